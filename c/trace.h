@@ -1,0 +1,28 @@
+// The process-wide trace of failure reports.  Every caller passes a null
+// trace, meaning the process-wide one.
+#ifndef TRELLAN_TRACE_H
+#define TRELLAN_TRACE_H
+
+#include "rc.h"
+
+#include <cstdarg>
+
+typedef RC (*FNTRACEMESSAGE)(void *context, const char *format, va_list args);
+
+typedef struct _TRACE_PARAMS {
+    const char *fileName; // null: no file is written
+    int level;
+    FNTRACEMESSAGE callback;
+    void *callbackContext;
+} TRACE_PARAMS;
+
+RC TraceInit(Trace **trace, const TRACE_PARAMS *params);
+RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const char *format, va_list args);
+void TraceSetAutoFlush(Trace *trace, bool on);
+RC TraceExit(Trace *trace);
+
+// Used by the reporters: whether the trace has been started, and its level.
+bool TraceIsStarted(Trace *trace);
+int TraceQueryLevel(Trace *trace);
+
+#endif

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that Trellan needs to build, run and test, when missing.
+set -euo pipefail
+
+packages=(
+    build-essential cmake ninja-build ccache pkg-config
+    qtbase5-dev qttools5-dev
+    libxml2-dev libxml2-utils
+    liblua5.2-dev lua5.2
+    libicu-dev icu-devtools
+    libssl-dev zlib1g-dev
+    libgraphviz-dev graphviz
+    swig python3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    fonts-dejavu-core
+    rhash bsdiff xxd unzip binutils file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
