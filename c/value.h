@@ -1,0 +1,78 @@
+// Value: a named, typed value (number, boolean, string or bits) with its text
+// forms, comparison across types and the write-back into a byte array.
+#ifndef TRELLAN_VALUE_H
+#define TRELLAN_VALUE_H
+
+#include "qortypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+struct _QorString;
+typedef struct _QorString *HSTRING;
+struct _ByteArray;
+typedef struct _ByteArray ByteArray;
+
+typedef struct _VALUE Value;
+
+// Lifetime.
+RC ValueCreate(Value **value);
+RC ValueCreateCopy(Value **value, Value *source);
+RC ValueCreateReference(Value **out, Value *value);
+RC ValueDestroy(Value *value);
+// ValueDestroy in the shape of a list's release function.
+RC ValueDestroyCallback(void *value);
+
+// Name, description and the window layer's client data.
+RC ValueQueryName(Value *value, HSTRING *name);
+RC ValueSetName(Value *value, HSTRING name);
+RC ValueQueryDescription(Value *value, HSTRING *description);
+RC ValueSetDescription(Value *value, HSTRING description);
+RC ValueSetUserData(Value *value, void *userData, FNDESTROY release);
+RC ValueQueryUserData(Value *value, void **userData);
+
+// Type and content; the number queries convert from every number, boolean
+// and string value (binary or no content: 12).
+RC ValueQueryType(Value *value, VALUE_TYPE *type);  // 0 before any content
+RC ValueQueryBitLength(Value *value, int32_t *bits);
+RC ValueQueryBoolean(Value *value, bool *result);
+RC ValueQueryNumberUnsigned(Value *value, uint64_t *number);
+RC ValueQueryNumberSigned(Value *value, int64_t *number);
+RC ValueQueryNumberFloat(Value *value, double *number);
+RC ValueQueryString(Value *value, HSTRING *text);  // no new reference
+RC ValueQueryBinary(Value *value, const uint8_t **bytes, uint64_t *count);
+// Encodes a number into `size` bytes in the byte order.
+RC ValueQueryNumberData(Value *value, uint8_t *data, uint64_t size, ENDIAN_TYPE endian);
+// The text form of a number, always terminated within `size` bytes.
+RC ValueFormatNumber(Value *value, char *buffer, uint64_t size, NUMBER_DISPLAY_TYPE display);
+// Sets the caller's existing string to the value's text form.
+RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_TYPE display);
+
+// Setters: each replaces the content and sets the type.
+RC ValueSetBoolean(Value *value, bool flag);
+RC ValueSetNumberUnsigned(Value *value, uint64_t number);
+RC ValueSetNumberSigned(Value *value, int64_t number);
+RC ValueSetNumberFloat(Value *value, double number);
+RC ValueSetBitLength(Value *value, int32_t bits);  // 0..64, else 11
+RC ValueSetString(Value *value, HSTRING text);     // takes a new reference
+RC ValueSetStringRef(Value *value, HSTRING text);  // takes over the caller's reference
+// Copies `bitCount` bits starting `bitOffset` bits into `data` (from the most
+// significant bit of the first byte), left-aligned into the value's own bytes.
+RC ValueSetBinary(Value *value, const uint8_t *data, uint64_t bitCount, uint32_t bitOffset);
+RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool isFloat,
+                          ENDIAN_TYPE endian, SIGNED_TYPE signedType);
+RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat,
+                              ENDIAN_TYPE endian, SIGNED_TYPE signedType);
+RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYPE signedType,
+                            NUMBER_DISPLAY_TYPE display);
+RC ValueClearContent(Value *value);
+
+// Copy, compare, write back.
+RC ValueCopy(Value *destination, Value *source);
+int ValueCompare(Value *a, Value *b);
+// Range in bytes.
+RC ValueWriteToByteArray(Value *value, ByteArray *array, BYTEARRAYRANGE range, ENDIAN_TYPE endian);
+// Range in bits; unaligned ranges merge with the neighbouring bits.
+RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE range, ENDIAN_TYPE endian);
+
+#endif
