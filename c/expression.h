@@ -1,0 +1,58 @@
+// Expression: one arithmetic expression of a grammar or of the user (lengths,
+// repeat counts, value expressions, the go-to field), parsed once and evaluated
+// many times with variable values supplied by the caller.
+#ifndef TRELLAN_EXPRESSION_H
+#define TRELLAN_EXPRESSION_H
+
+#include "qortypes.h"
+
+#include <cstdint>
+
+struct _QorString;
+typedef struct _QorString *HSTRING;
+struct _LogSrc;
+typedef struct _LogSrc LogSrc;
+struct _Value;
+typedef struct _Value Value;
+
+struct _Expression;
+typedef struct _Expression Expression;
+
+// Variable lookup of one evaluation: fills value with a number and sets found.
+// It must keep neither the name nor the value.
+typedef RC (*FNQUERYVARIABLE)(Expression *expression, HSTRING name, Value *value, void *context,
+                              bool *found);
+// Asked at every break check of an evaluation; true stops the evaluation.
+typedef bool (*FNEXPRESSIONCANCEL)(void *context);
+
+// Nodes one evaluation may visit before it is stopped as runaway (a for loop
+// without end); checked at the evaluator's break checks, so it is approximate.
+#define EXPRESSION_NODE_BUDGET 50000000LL
+
+RC ExpressionCreate(Expression **expression, LogSrc *log);
+RC ExpressionDestroy(Expression *expression);
+RC ExpressionParse(Expression *expression, HSTRING text);
+// Stores the result as VALUE_NUMBER_FLOAT, _SIGNED or _UNSIGNED (other types
+// store nothing).  NaN converts to 0; out-of-range values saturate.
+RC ExpressionEvaluate(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable,
+                      void *context, Value *value, VALUE_TYPE type);
+// The same, stopped with RC_EXPR_BROKEN when cancel says so or the node budget runs out.
+RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log,
+                                 FNQUERYVARIABLE queryVariable, void *context, Value *value,
+                                 VALUE_TYPE type, FNEXPRESSIONCANCEL cancel,
+                                 void *cancelContext);
+RC ExpressionQueryHasVariables(Expression *expression, bool *hasVariables);
+RC ExpressionQueryErrorPosition(Expression *expression, int32_t *start, int32_t *end);
+// No reference is taken; none before the first parse.
+RC ExpressionQueryText(Expression *expression, HSTRING *text);
+// The names of the last parse's variables, each without a leading "this.", most
+// recently met first; owned by the expression until its next parse.
+RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, int32_t *count);
+// Evaluator code to RC: 1..23 to 59..81, -1 to defaultRc, anything else to 0.
+RC ExpressionMapLibraryError(int code, RC defaultRc, RC *rc);
+
+// The explicit rules by which a result double becomes an integer.
+int64_t ExpressionDoubleToSigned(double value);
+uint64_t ExpressionDoubleToUnsigned(double value);
+
+#endif
