@@ -5,15 +5,12 @@
 #define TRELLAN_EXPRESSION_H
 
 #include "qortypes.h"
+#include "value.h"
 
 #include <cstdint>
 
-struct _QorString;
-typedef struct _QorString *HSTRING;
 struct _LogSrc;
 typedef struct _LogSrc LogSrc;
-struct _Value;
-typedef struct _Value Value;
 
 struct _Expression;
 typedef struct _Expression Expression;
