@@ -137,4 +137,15 @@ typedef enum _FIND_TYPE {
     FIND_TYPE_STRINGS = 4,
 } FIND_TYPE;
 
+// One UTF-16 code unit, machine byte order (ICU's UChar).
+typedef char16_t UCCHAR;
+
+// The position a log message refers to.
+typedef struct _LOG_POS {
+    int64_t position;
+    LENGTH_UNIT unit; // bits: shown as byte and bit
+    int64_t line;     // text line, or the source line of a trace line; 0: none
+    int64_t column;   // 0: none
+} LOG_POS;
+
 #endif

@@ -1,0 +1,27 @@
+// Folders and paths.  The separator is '/'; paths compare case-sensitively.
+#ifndef TRELLAN_FILEUTIL_H
+#define TRELLAN_FILEUTIL_H
+
+#include "qorstring.h"
+#include "qortypes.h"
+
+typedef RC (*FNLISTDIRECTORY)(void *context, HSTRING name, bool *stop);
+
+// With parents: every missing folder up to path; an existing folder fails
+// too (24).  Without: the one folder, mode 0700.
+RC FileCreateDirectory(HSTRING path, bool withParents);
+// Calls back with the name of each file (not folder) in the folder, until the
+// callback sets stop; returns the last callback's result.
+RC FileListDirectory(HSTRING folder, FNLISTDIRECTORY callback, void *context);
+// Appends '/' unless the path ends with one, then the name.
+RC FilePathAppend(HSTRING path, HSTRING name);
+RC FilePathAppend(HSTRING path, const char *name);
+// Replaces the name's extension (null removes it; a dot is added unless the
+// extension starts with one).
+RC FilePathSetExtension(HSTRING path, HSTRING extension);
+// folder: everything up to and with the last '/'; name: the rest.  Either
+// output may be null.
+RC FilePathSplit(HSTRING *folder, HSTRING *name, HSTRING path);
+RC FileExists(HSTRING path, bool *exists);
+
+#endif

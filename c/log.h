@@ -1,0 +1,108 @@
+// Logs carry the messages meant for the user.  Modules write through a
+// LogSrc into a Log, which filters by severity and hands each message to its
+// one LogDest, a destination given by a table of functions.  A log can defer
+// messages during long work and replay all of them, or only the important
+// ones, when it ends.
+#ifndef TRELLAN_LOG_H
+#define TRELLAN_LOG_H
+
+#include "qortypes.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+struct _Log;
+typedef struct _Log Log;
+struct _LogSrc;
+typedef struct _LogSrc LogSrc;
+struct _LogDest;
+typedef struct _LogDest LogDest;
+struct _StringFactory;
+typedef struct _StringFactory StringFactory;
+
+// Bits of the flags of LogSrcMessage.
+enum { LOG_FLAG_FORCED = 1, LOG_FLAG_HIGHLIGHT = 2 };
+
+// Severity masks: bit k-1 lets severity k pass; a negative mask passes all.
+enum { LOG_MASK_ALL_SEVERITIES = 63, LOG_MASK_UP_TO_VERBOSE = 31 };
+#define LOG_MASK_EVERYTHING ((int32_t)0x8000003F)
+
+// The size of the buffer a message is formatted into (terminator included).
+enum { LOG_MESSAGE_BUFFER_SIZE = 1024 };
+
+// A destination's functions.  The texts handed to write and writeString are
+// valid only during the call.  Every slot but create may be null.
+typedef RC (*FNLOGDEST_CREATE)(void **context, void *argument);
+typedef RC (*FNLOGDEST_OPEN)(void *context, const char *path);
+typedef RC (*FNLOGDEST_WRITE)(void *context, const LOG_POS *position, const char *module, const char *text,
+                              LOG_SEVERITY severity, int number, bool highlight);
+typedef RC (*FNLOGDEST_WRITESTRING)(void *context, const LOG_POS *position, const char *text, size_t length);
+typedef RC (*FNLOGDEST_FLUSH)(void *context);
+typedef RC (*FNLOGDEST_CLOSE)(void *context);
+typedef RC (*FNLOGDEST_DESTROY)(void *context);
+typedef RC (*FNLOGDEST_QUERYSEVERITYMASK)(void *context, int32_t *mask); // null slot: 63
+
+typedef struct _LOGDEST_FUNCTIONS {
+    FNLOGDEST_CREATE create;
+    FNLOGDEST_OPEN open;
+    FNLOGDEST_WRITE write;
+    FNLOGDEST_WRITESTRING writeString; // used when write is null
+    FNLOGDEST_FLUSH flush;
+    FNLOGDEST_CLOSE close;
+    FNLOGDEST_DESTROY destroy;
+    FNLOGDEST_QUERYSEVERITYMASK querySeverityMask;
+} LOGDEST_FUNCTIONS;
+
+// Log: mask 0 at creation (only forced messages pass), no destination, its
+// own string factory for the texts of deferred messages.
+RC LogCreate(Log **log);
+RC LogCreateReference(Log **out, Log *log);
+RC LogDestroy(Log *log);
+RC LogSetSeverityMask(Log *log, int32_t mask);
+// The source writes into this log and holds a reference to it (a log it had
+// before is released).
+RC LogAttachSrc(Log *log, LogSrc *source);
+// The log's one destination; the log holds a reference (a previous
+// destination is released).
+RC LogAttachDest(Log *log, LogDest *destination);
+// The log's mask AND its destination's mask; 0 without a destination.
+RC LogQuerySeverityMask(Log *log, int32_t *mask);
+// The log's factory, without a new reference.
+RC LogQueryStringFactory(Log *log, StringFactory **factory);
+// Deletes every stored message and resets the highlight.
+RC LogDeleteDeferredMessages(Log *log);
+
+RC LogSrcCreate(LogSrc **source);
+RC LogSrcCreateReference(LogSrc **out, LogSrc *source);
+RC LogSrcDestroy(LogSrc *source);
+RC LogSrcQueryLog(LogSrc *source, Log **log);
+// Delivers (or, while the log defers, stores) one message.  flags: bit 0
+// forced, bit 1 highlight.  position may be null.  The format is always ours:
+// outside text travels as an argument ("%s").
+RC LogSrcMessage(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
+                 LOG_SEVERITY severity, const char *format, ...) __attribute__((format(printf, 7, 8)));
+RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
+                  LOG_SEVERITY severity, const char *format, va_list args);
+// One trace line: prefix, blank, formatted message, newline; the
+// destination must be open (12 otherwise).
+RC LogSrcTraceMessage(LogSrc *source, int unused, const LOG_POS *position, const char *prefix, const char *format,
+                      va_list args);
+RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask);
+// On: messages of every source of the log are stored.  Off: the stored
+// messages are deleted undelivered (replay them first).
+RC LogSrcSetDeferred(LogSrc *source, bool on);
+// Delivers the stored messages (all, or only the forced, fatal and error
+// ones) and deletes them; nothing when the source does not defer.
+RC LogSrcReplayMessages(LogSrc *source, bool all);
+
+// unused: 0 for the program's destinations, 1 for files made by scripts.
+RC LogDestCreate(LogDest **destination, int unused, const LOGDEST_FUNCTIONS *functions, void *argument);
+RC LogDestDestroy(LogDest *destination);
+// A second open after a failed one only says so on standard error.
+RC LogDestOpen(LogDest *destination, const char *path);
+RC LogDestFlush(LogDest *destination);
+RC LogDestQuerySeverityMask(LogDest *destination, int32_t *mask);
+bool LogDestIsOpened(LogDest *destination);
+
+#endif

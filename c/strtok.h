@@ -1,0 +1,20 @@
+// Tokenizer: splits a core string at delimiter bytes; never yields an empty
+// token.
+#ifndef TRELLAN_STRTOK_H
+#define TRELLAN_STRTOK_H
+
+#include "qortypes.h"
+
+struct _Tokenizer;
+typedef struct _Tokenizer Tokenizer;
+struct _QorString;
+typedef struct _QorString QorString;
+typedef QorString *HSTRING;
+
+RC TokenizerCreate(Tokenizer **tokenizer, HSTRING text, const char *delimiters);
+// The next token, or null when none is left.  The string belongs to the
+// tokenizer and changes with the next query: copy it to keep it.
+RC TokenizerQueryNextToken(Tokenizer *tokenizer, HSTRING *token);
+RC TokenizerDestroy(Tokenizer *tokenizer);
+
+#endif
