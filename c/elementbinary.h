@@ -1,0 +1,31 @@
+// Binary elements (kind 1): a run of bytes or bits shown as raw data; the only
+// kind data is the length.
+#ifndef TRELLAN_ELEMENTBINARY_H
+#define TRELLAN_ELEMENTBINARY_H
+
+#include "element.h"
+
+typedef struct _BinaryElementData {
+    LENGTH_DATA length;
+} BinaryElementData;
+
+extern const ElementKindOps BinaryElementKindOps;
+
+// The value of a binary element holds at most this many bits of its data.
+enum { BINARY_ELEMENT_VALUE_BITS = 8192 };
+
+RC StructureElementBinaryInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults);
+RC StructureElementBinaryRelease(ELEMENT_KIND_AREA *area);
+RC StructureElementBinaryCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
+int StructureElementBinaryCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
+RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area);
+RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
+                                   bool *enabled);
+
+// Attribute operations (also used for custom elements); other kinds give 12.
+RC StructureElementBinaryQueryLengthDerived(StructureElement *element, bool *derived);
+RC StructureElementBinarySetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit);
+RC StructureElementBinarySetLengthDerived(StructureElement *element, bool derived);
+
+#endif

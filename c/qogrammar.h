@@ -1,0 +1,139 @@
+// A grammar: the root structure with the top-level structures, the start
+// structure, descriptive metadata, grammar scripts and the change callbacks
+// through which every change of its structures and elements is announced.
+#ifndef TRELLAN_QOGRAMMAR_H
+#define TRELLAN_QOGRAMMAR_H
+
+#include "array.h"
+#include "log.h"
+#include "qorstring.h"
+#include "qoscript.h"
+#include "qortypes.h"
+
+struct _Grammar;
+typedef struct _Grammar Grammar;
+typedef Grammar *HGRAMMAR;
+struct _Structure;
+typedef struct _Structure Structure;
+typedef Structure *HSTRUCTURE;
+struct _StructureElement;
+typedef struct _StructureElement StructureElement;
+struct _GrammarMgr;
+typedef struct _GrammarMgr GrammarMgr;
+
+// A GROW_ARRAY of ScriptCollection pointers held without references.
+typedef GROW_ARRAY SCRIPT_COLLECTION_ARRAY;
+
+typedef enum _GRAMMAR_CHANGE {
+    GRAMMAR_CHANGE_STRUCTURE_COMMENT = 0,
+    GRAMMAR_CHANGE_NAME = 1,
+    GRAMMAR_CHANGE_FILE_EXTENSION = 2,
+    GRAMMAR_CHANGE_UTI = 3,
+    GRAMMAR_CHANGE_AUTHOR = 4,
+    GRAMMAR_CHANGE_EMAIL = 5,
+    GRAMMAR_CHANGE_COMPLETE = 6,
+    GRAMMAR_CHANGE_DESCRIPTION = 7,
+    GRAMMAR_CHANGE_FILE_PATH = 8,
+    GRAMMAR_CHANGE_START_NODE = 9,
+    GRAMMAR_CHANGE_STRUCTURE_TEXT = 11,
+    GRAMMAR_CHANGE_STRUCTURE = 12,
+    GRAMMAR_CHANGE_COLOR = 13,
+    GRAMMAR_CHANGE_NODES = 14,
+    GRAMMAR_CHANGE_ELEMENT_ADDED = 15,
+    GRAMMAR_CHANGE_SCRIPT = 16,
+    GRAMMAR_CHANGE_SCRIPT_ADDED = 17,
+    GRAMMAR_CHANGE_STRUCTURE_NAME = 18,
+} GRAMMAR_CHANGE;
+
+// Flag bits of a grammar change notice.
+enum {
+    GRAMMAR_CHANGE_FLAG_TEXT = 1,
+    GRAMMAR_CHANGE_FLAG_STRUCTURE = 2,
+    GRAMMAR_CHANGE_FLAG_COLOR = 4,
+    GRAMMAR_CHANGE_FLAG_NAME = 8,
+};
+
+typedef struct _GRAMMAR_CHANGE_DATA {
+    bool before;
+    int32_t code;   // GRAMMAR_CHANGE
+    int32_t flags;  // less the grammar's withheld flags mask
+    uint64_t value; // the placed StructureElement for code 15, else 0
+} GRAMMAR_CHANGE_DATA;
+
+typedef RC (*FNGRAMMARCHANGE)(HGRAMMAR grammar, GRAMMAR_CHANGE_DATA *data, void *context);
+
+// Lifecycle: owner references keep the contents, structure back-references
+// (weak) keep only the record.
+RC GrammarCreate(HGRAMMAR *grammar, GrammarMgr *registry);
+RC GrammarCreateReference(HGRAMMAR *reference, HGRAMMAR grammar);
+RC GrammarDestroy(HGRAMMAR grammar);
+RC GrammarCreateWeakReference(HGRAMMAR *reference, HGRAMMAR grammar);
+RC GrammarDestroyWeakReference(HGRAMMAR grammar);
+RC GrammarCreateUniqueID(HGRAMMAR grammar, UNIQUE_ID *id);
+
+// Top-level structures.
+RC GrammarQueryRootNode(HGRAMMAR grammar, HSTRUCTURE *root);
+RC GrammarQueryNodeCount(HGRAMMAR grammar, int32_t *count);
+RC GrammarQueryNodeByIndex(HGRAMMAR grammar, int32_t index, HSTRUCTURE *structure);
+RC GrammarQueryNodeByName(HGRAMMAR grammar, HSTRING name, HSTRUCTURE *structure, bool *found);
+RC GrammarAddNode(HGRAMMAR grammar, HSTRUCTURE structure);
+RC GrammarInsertNodeAtIndex(HGRAMMAR grammar, HSTRUCTURE structure, int32_t index);
+RC GrammarDeleteNodeAtIndex(HGRAMMAR grammar, int32_t index);
+RC GrammarCreateUniqueStructureName(HGRAMMAR grammar, const char *baseName, HSTRING *name);
+RC GrammarQueryStartNode(HGRAMMAR grammar, HSTRUCTURE *structure);
+RC GrammarSetStartNode(HGRAMMAR grammar, HSTRUCTURE structure);
+RC GrammarQueryStartNodeName(HGRAMMAR grammar, HSTRING *name);
+
+// Metadata; texts are handed out without a new reference, setters keep a
+// reference to the caller's handle.
+RC GrammarQueryName(HGRAMMAR grammar, HSTRING *name);
+RC GrammarSetName(HGRAMMAR grammar, HSTRING name);
+RC GrammarQueryFileExtension(HGRAMMAR grammar, HSTRING *extension);
+RC GrammarSetFileExtension(HGRAMMAR grammar, HSTRING extension);
+RC GrammarQueryUTI(HGRAMMAR grammar, HSTRING *uti);
+RC GrammarSetUTI(HGRAMMAR grammar, HSTRING uti);
+RC GrammarQueryAuthor(HGRAMMAR grammar, HSTRING *author);
+RC GrammarSetAuthor(HGRAMMAR grammar, HSTRING author);
+RC GrammarQueryEmail(HGRAMMAR grammar, HSTRING *email);
+RC GrammarSetEmail(HGRAMMAR grammar, HSTRING email);
+RC GrammarQueryComplete(HGRAMMAR grammar, bool *complete);
+RC GrammarSetComplete(HGRAMMAR grammar, bool complete);
+RC GrammarQueryDescription(HGRAMMAR grammar, HSTRING *description);
+RC GrammarSetDescription(HGRAMMAR grammar, HSTRING description);
+RC GrammarQueryFilePath(HGRAMMAR grammar, HSTRING *path);
+RC GrammarSetFilePath(HGRAMMAR grammar, HSTRING path);
+
+// Environment.
+RC GrammarQueryGrammarMgr(HGRAMMAR grammar, GrammarMgr **registry);
+RC GrammarQueryLogSrc(HGRAMMAR grammar, LogSrc **logSrc);
+RC GrammarQueryStringFactory(HGRAMMAR grammar, StringFactory **factory);
+RC GrammarSetLog(HGRAMMAR grammar, Log *log);
+
+// Change callbacks and notices.
+RC GrammarAddChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context);
+RC GrammarRemoveChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context);
+RC GrammarDisableChangeCallback(HGRAMMAR grammar);
+RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit);
+RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled);
+RC GrammarSetChangeFlagsMask(HGRAMMAR grammar, int32_t mask);
+RC GrammarNotifyBeforeChange(HGRAMMAR grammar, int32_t code, int32_t flags);
+RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags);
+RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element);
+
+// Grammar scripts, one collection per script type (none for type 5).
+RC GrammarAddScript(HGRAMMAR grammar, HSCRIPT script);
+RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script);
+RC GrammarQueryScriptCollection(HGRAMMAR grammar, int32_t type, ScriptCollection **collection);
+RC GrammarQueryScriptCollectionSlot(HGRAMMAR grammar, int32_t type, ScriptCollection ***slot);
+// Fills a new array (the caller frees it with GrowArrayClear).
+RC GrammarQueryScriptCollections(HGRAMMAR grammar, SCRIPT_COLLECTION_ARRAY *collections);
+// Fills a new array of Script pointers without references.
+RC GrammarQueryScripts(HGRAMMAR grammar, GROW_ARRAY *scripts);
+RC GrammarQueryScriptCount(HGRAMMAR grammar, int32_t *count);
+RC GrammarQueryScriptByIndex(HGRAMMAR grammar, int32_t index, HSCRIPT *script);
+RC GrammarQueryScriptByID(HGRAMMAR grammar, int32_t id, HSCRIPT *script);
+RC GrammarAppendCollectionScripts(GROW_ARRAY *scripts, ScriptCollection *collection);
+// The change callback the grammar installs on each of its scripts.
+RC GrammarScriptChangeCallback(void *grammar, HSCRIPT script);
+
+#endif
