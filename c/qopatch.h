@@ -1,0 +1,48 @@
+// Patch: the ordered operations read from a patch file, and the reading of a
+// patch file through the table of known patch formats.
+#ifndef TRELLAN_QOPATCH_H
+#define TRELLAN_QOPATCH_H
+
+#include "qortypes.h"
+
+#include <cstdint>
+
+struct _Patch;
+typedef struct _Patch Patch;
+struct _ByteArray;
+typedef struct _ByteArray ByteArray;
+struct _Log;
+typedef struct _Log Log;
+struct _Gio;
+typedef struct _Gio Gio;
+
+typedef enum _PATCH_OPERATION_KIND {
+    PATCH_OPERATION_LITERAL = 1,    // bytes held by the operation
+    PATCH_OPERATION_BYTE_ARRAY = 2, // the bytes of another ByteArray
+    PATCH_OPERATION_COPY = 3,       // a range of the source
+} PATCH_OPERATION_KIND;
+
+// One row of the table of patch formats.
+typedef struct _PATCH_FORMAT {
+    const char *name;
+    // Whether the stream holds this format; leaves the stream's position as it was.
+    RC (*probe)(Gio *stream, bool *accepted);
+    RC (*createReader)(void **reader, Log *log);
+    RC (*destroyReader)(void *reader);
+    RC (*read)(void *reader, Patch *patch, Gio *stream);
+} PATCH_FORMAT;
+
+RC PatchCreate(Patch **patch, Log *log);
+RC PatchDestroy(Patch *patch);
+RC PatchQueryLog(Patch *patch, Log **log);
+
+RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range);
+RC PatchQueryOperationCount(Patch *patch, int32_t *count);
+// The kind of operation index; for a copy its source range (range may be null).
+RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range);
+
+// Reads a patch file of a known format from the stream's position; no format
+// accepts it: 13, the stream where it was.
+RC PatchReadFromFile(Patch *patch, Gio *stream);
+
+#endif

@@ -1,0 +1,67 @@
+// The bsdiff patch format ("BSDIFF40"): its row of the patch format table,
+// its header and the control triples that drive a patch.
+#ifndef TRELLAN_QOPATCHBS_H
+#define TRELLAN_QOPATCHBS_H
+
+#include "qopatch.h"
+
+#include <cstdint>
+
+enum { BSPATCH_HEADER_SIZE = 32, BSPATCH_TRIPLE_SIZE = 24 };
+
+// The three numbers after the identifier, unsigned 64-bit little endian.
+typedef struct _BSPATCH_HEADER {
+    uint64_t controlBlockLength;
+    uint64_t diffBlockLength;
+    uint64_t newFileLength;
+} BSPATCH_HEADER;
+
+// One control triple: copy length bytes of the source (plus the diff bytes),
+// then extra length bytes of the extra block, then move the source position by seek.
+typedef struct _BSPATCH_TRIPLE {
+    int64_t copyLength;
+    int64_t extraLength;
+    int64_t seek;
+} BSPATCH_TRIPLE;
+
+// Where the triples of one patch have got to, and the limits they must keep.
+typedef struct _BSPATCH_CURSOR {
+    int64_t sourcePosition;
+    uint64_t newPosition;
+    uint64_t diffPosition;
+    uint64_t extraPosition;
+    uint64_t newLength;
+    uint64_t diffLength;
+    uint64_t extraLength;
+} BSPATCH_CURSOR;
+
+RC BsPatchProbe(Gio *stream, bool *accepted);
+RC BsPatchCreateReader(void **reader, Log *log);
+RC BsPatchDestroyReader(void *reader);
+// Maps the built-in patch grammar onto the stream and turns its results into
+// operations.
+RC BsPatchRead(void *reader, Patch *patch, Gio *stream);
+
+// The built-in grammar text of bsdiff patches.
+const char *BsPatchQueryGrammarText();
+
+// Reads and checks the header at the stream's position: the identifier, and
+// lengths whose blocks lie inside a stream of streamLength bytes.  A short or
+// foreign header, or lengths that do not fit: 13, the stream where it was.
+RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header);
+// Decodes one 8-byte sign-magnitude little-endian number of a control triple.
+int64_t BsPatchDecodeNumber(const uint8_t *bytes);
+// Reads the triple at *position of a control block stored as is; fewer than
+// 24 bytes left: 13.  Advances *position.
+RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple);
+RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength);
+// Checks the triple against the cursor's limits (13 when it leaves them, the
+// cursor unchanged), appends its copy to the patch and advances the cursor.
+RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple);
+// Turns a control block stored as is into copy operations; a compressed
+// block (bzip2, "BZh") is not decoded and yields no operation.  The triples
+// must produce exactly the new file's length: 13 otherwise.
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
+                        uint64_t extraLength, bool *decoded);
+
+#endif
