@@ -1,0 +1,69 @@
+// A parsed expression with the default lists, as the tests of the evaluator use it.
+#ifndef TRELLAN_TESTS_EVALUATOR_SUPPORT_H
+#define TRELLAN_TESTS_EVALUATOR_SUPPORT_H
+
+#include "qoexpeval.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+class ParsedText {
+public:
+    explicit ParsedText(const std::string &text, FNEXPBREAK breakFunction = nullptr, void *user = nullptr) {
+        EXPECT_EQ(ExpFunctionListCreate(&functions_), 0);
+        EXPECT_EQ(ExpFunctionListAddDefaults(functions_), 0);
+        EXPECT_EQ(ExpValueListCreate(&constants_), 0);
+        EXPECT_EQ(ExpValueListAddDefaultConstants(constants_), 0);
+        EXPECT_EQ(ExpValueListCreate(&variables_), 0);
+        EXPECT_EQ(ExpParsedCreate(&parsed_, functions_, variables_, constants_, breakFunction, user), 0);
+        parseCode_ = ExpParse(parsed_, text.c_str());
+    }
+    ~ParsedText() {
+        ExpParsedFree(parsed_);
+        ExpValueListFree(variables_);
+        ExpValueListFree(constants_);
+        ExpFunctionListFree(functions_);
+    }
+    ParsedText(const ParsedText &) = delete;
+    ParsedText &operator=(const ParsedText &) = delete;
+
+    int parseCode() const { return parseCode_; }
+    ExpParsed *parsed() { return parsed_; }
+    ExpFunctionList *functions() { return functions_; }
+
+    int evaluate(double *out) { return ExpEvaluate(parsed_, out); }
+    void set(const std::string &name, double value) {
+        double *address = nullptr;
+        ASSERT_EQ(ExpValueListFind(variables_, name.c_str(), &address), 0) << name;
+        *address = value;
+    }
+    double get(const std::string &name) {
+        double *address = nullptr;
+        EXPECT_EQ(ExpValueListFind(variables_, name.c_str(), &address), 0) << name;
+        return address ? *address : 0;
+    }
+    // Variable names in list order.
+    std::vector<std::string> variableNames() {
+        std::vector<std::string> names;
+        ExpValueEntry *entry = nullptr;
+        const char *name = nullptr;
+        while (ExpValueListIterate(variables_, entry, &entry, &name, nullptr, nullptr) == 0) names.push_back(name);
+        return names;
+    }
+    std::pair<int, int> errorPosition() const {
+        int32_t start = 0, end = 0;
+        ExpQueryErrorPosition(parsed_, &start, &end);
+        return {start, end};
+    }
+
+private:
+    ExpFunctionList *functions_ = nullptr;
+    ExpValueList *constants_ = nullptr;
+    ExpValueList *variables_ = nullptr;
+    ExpParsed *parsed_ = nullptr;
+    int parseCode_ = 0;
+};
+
+#endif

@@ -1,0 +1,366 @@
+// The expression language: tokens, precedence, assignment, calls and the parse errors.
+#include "evaluator_support.h"
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+namespace {
+
+struct LanguageCase {
+    const char *text;
+    int parseCode;
+    int evaluateCode;  // only looked at when the parse succeeds
+    double value;      // only looked at when both succeed
+};
+
+const LanguageCase kLanguageCases[] = {
+    // precedence and associativity
+    {"1 + 2 * 3", 0, 0, 7},
+    {"(1 + 2) * 3", 0, 0, 9},
+    {"2 - 3 - 4", 0, 0, -5},
+    {"8 / 2 / 2", 0, 0, 2},
+    {"2^3^2", 0, 0, 64},
+    {"-2^2", 0, 0, 4},
+    {"2 * -3", 0, 0, -6},
+    {"2 - -3", 0, 0, 5},
+    {"+5", 0, 0, 5},
+    {"- - 5", 0, 0, 5},
+    {"2 ^ -1", 0, 0, 0.5},
+    {"1 + 2 * 3 ^ 2 - 4 / 2", 0, 0, 17},
+    {"((((7))))", 0, 0, 7},
+    {"7 / 2", 0, 0, 3.5},
+    {"7 / 0", 0, 18, 0},
+    {"7 / -0", 0, 18, 0},
+    // statements, assignment and comments
+    {"x = 3; x * 2", 0, 0, 6},
+    {"a = b = 3; a + b", 0, 0, 6},
+    {"1;2;3;", 0, 0, 3},
+    {"1 # a comment\n+ 2", 0, 0, 3},
+    {"4 # comment to the end\r* 2", 0, 0, 8},
+    {"5 #", 0, 0, 5},
+    {"\t 5 \n", 0, 0, 5},
+    // literals
+    {"0xFF", 0, 0, 255},
+    {"0x7fffffff", 0, 0, 2147483647},
+    {"0x80000000", 0, 0, 2147483647},
+    {"0xFFFFFFFFFFFFFFFFFFFFFFFF", 0, 0, 2147483647},
+    {"0x", 0, 0, 0},
+    {".5", 0, 0, 0.5},
+    {"5.", 0, 0, 5},
+    {".", 0, 0, 0},
+    {"007.250", 0, 0, 7.25},
+    {"M_PI", 0, 0, 3.141592653589793},
+    {"M_1_SQRTPI", 0, 0, 0.56418958354776},
+    // an identifier naming a function without "(" is a variable
+    {"sqrt + 1", 0, 0, 1},
+    {"this.length + prev.size", 0, 0, 0},
+    // parse errors
+    {"", 9, 0, 0},
+    {"   \t\n", 9, 0, 0},
+    {"# only a comment", 9, 0, 0},
+    {"0XFF", -1, 0, 0},
+    {"1e5", -1, 0, 0},
+    {"1.2.3", -1, 0, 0},
+    {"a b", -1, 0, 0},
+    {"a =", 11, 0, 0},
+    {"= 3", 11, 0, 0},
+    {"3 = 4", 11, 0, 0},
+    {"x + y = 4", 11, 0, 0},
+    {"M_PI = 3", 21, 0, 0},
+    {"(1 + 2", 10, 0, 0},
+    {"1 + 2)", 10, 0, 0},
+    {"()", 11, 0, 0},
+    {";;", 11, 0, 0},
+    {";", 11, 0, 0},
+    {"1;;2", 11, 0, 0},
+    {"(1;2)", 11, 0, 0},
+    {"1 +", 11, 0, 0},
+    {"* 2", 11, 0, 0},
+    {"-", -1, 0, 0},
+    {"2 f(3)", 11, 0, 0},
+    {"(1)(2)", 11, 0, 0},
+    {"sqrt(4, 5)", 15, 0, 0},
+    {"sqrt()", 15, 0, 0},
+    {"select(1, 2)", 15, 0, 0},
+    {"select(1, 2, 3, 4, 5)", 15, 0, 0},
+    {"rand()", 15, 0, 0},
+    {"rand(&a, &b)", 15, 0, 0},
+    {"abs(&a)", 15, 0, 0},
+    {"nosuch(1)", 14, 0, 0},
+    {"rand(&M_PI)", 22, 0, 0},
+    {"rand(& 3)", 11, 0, 0},
+    {"rand(&a b)", 11, 0, 0},
+    {"min(1, a&)", 11, 0, 0},
+    {"min(1, , 2)", -1, 0, 0},
+    {"$", 5, 0, 0},
+    {"1 + \xC3\xA9", 5, 0, 0},
+    {"1 @ 2", 5, 0, 0},
+};
+
+void PrintTo(const LanguageCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
+
+class Language : public ::testing::TestWithParam<LanguageCase> {};
+
+TEST_P(Language, ParsesAndEvaluatesAsWritten) {
+    const LanguageCase &c = GetParam();
+    ParsedText p(c.text);
+    ASSERT_EQ(p.parseCode(), c.parseCode) << '"' << c.text << '"';
+    if (c.parseCode != 0) {
+        // A failed record refuses a second parse and any evaluation.
+        EXPECT_EQ(ExpParse(p.parsed(), "1"), 7);
+        EXPECT_EQ(p.evaluate(nullptr), 16);
+        return;
+    }
+    double value = -12345;
+    ASSERT_EQ(p.evaluate(&value), c.evaluateCode) << '"' << c.text << '"';
+    if (c.evaluateCode == 0) {
+        EXPECT_EQ(value, c.value) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(ExpParse(p.parsed(), "1"), 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kLanguageCases),
+                         [](const ::testing::TestParamInfo<LanguageCase> &info) {
+                             return "case" + std::to_string(info.index);
+                         });
+
+TEST(LanguageErrors, PositionsNameTheFaultyCharacters) {
+    struct PositionCase {
+        const char *text;
+        int code, start, end;
+    } cases[] = {
+        {"$", 5, 0, 0},
+        {"1 + $", 5, 4, 4},
+        {"12 + nosuch(1)", 14, 5, 10},
+        {"1 + sqrt(4, 5)", 15, 4, 13},
+        {"1 + 2)", 10, 5, 5},
+        {"1;;2", 11, 2, 2},
+        {"a =", 11, 2, 2},
+        {"x + 1 +", 11, 6, 6},
+        {"()", 11, 0, 1},
+        // characters, not bytes: the comment's "é" counts once
+        {"# \xC3\xA9\n$", 5, 4, 4},
+        {"2 + \xC3\xA9", 5, 4, 4},
+    };
+    for (const auto &c : cases) {
+        ParsedText p(c.text);
+        EXPECT_EQ(p.parseCode(), c.code) << c.text;
+        EXPECT_EQ(p.errorPosition(), std::make_pair(c.start, c.end)) << c.text;
+    }
+    // Failures without a position of their own leave -1.
+    ParsedText p("a b");
+    EXPECT_EQ(p.errorPosition(), std::make_pair(-1, -1));
+}
+
+TEST(LanguageErrors, NamesLongerThan255CharactersAreRefused) {
+    std::string name(255, 'n');
+    ParsedText fits(name + " + 1");
+    EXPECT_EQ(fits.parseCode(), 0);
+    ParsedText tooLong("1 + " + name + "n");
+    EXPECT_EQ(tooLong.parseCode(), 13);
+    EXPECT_EQ(tooLong.errorPosition(), std::make_pair(4, 4 + 255));
+    ParsedText number("1 + " + std::string(256, '1'));
+    EXPECT_EQ(number.parseCode(), 13);
+}
+
+TEST(LanguageVariables, ListRunsFromLastMetToFirstMet) {
+    ParsedText p("beta + alpha * beta + rand(&seed) + gamma");
+    ASSERT_EQ(p.parseCode(), 0);
+    EXPECT_EQ(p.variableNames(), (std::vector<std::string>{"gamma", "seed", "alpha", "beta"}));
+    ParsedText constantsOnly("M_PI * 2 + M_E");
+    EXPECT_TRUE(constantsOnly.variableNames().empty());
+}
+
+TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem) {
+    ParsedText p("x = 3; y = x * 2; x + y");
+    ASSERT_EQ(p.parseCode(), 0);
+    double value = 0;
+    ASSERT_EQ(p.evaluate(&value), 0);
+    EXPECT_EQ(value, 9);
+    EXPECT_EQ(p.get("x"), 3);
+    EXPECT_EQ(p.get("y"), 6);
+
+    ParsedText q("count * 4 + offset");
+    q.set("count", 3);
+    q.set("offset", 0.5);
+    ASSERT_EQ(q.evaluate(&value), 0);
+    EXPECT_EQ(value, 12.5);
+    // Values set between evaluations are read again.
+    q.set("count", 10);
+    ASSERT_EQ(q.evaluate(&value), 0);
+    EXPECT_EQ(value, 40.5);
+}
+
+TEST(LanguageVariables, WithoutVariableListIdentifiersFail) {
+    ExpFunctionList *functions = nullptr;
+    ExpValueList *constants = nullptr;
+    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
+    ASSERT_EQ(ExpFunctionListAddDefaults(functions), 0);
+    ASSERT_EQ(ExpValueListCreate(&constants), 0);
+    ASSERT_EQ(ExpValueListAddDefaultConstants(constants), 0);
+    struct {
+        const char *text;
+        int code;
+    } cases[] = {{"M_PI * 2", 0}, {"x", 19}, {"x = 1", 19}, {"rand(&s)", 19}, {"sqrt(4)", 0}};
+    for (const auto &c : cases) {
+        ExpParsed *parsed = nullptr;
+        ASSERT_EQ(ExpParsedCreate(&parsed, functions, nullptr, constants, nullptr, nullptr), 0);
+        EXPECT_EQ(ExpParse(parsed, c.text), c.code) << c.text;
+        ExpParsedFree(parsed);
+    }
+    ExpValueListFree(constants);
+    ExpFunctionListFree(functions);
+}
+
+TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
+    auto nested = [](int depth) {
+        return std::string(depth, '(') + "1" + std::string(depth, ')');
+    };
+    {
+        ParsedText p(nested(EXPEVAL_MAX_NESTING - 1));
+        ASSERT_EQ(p.parseCode(), 0);
+        double value = 0;
+        EXPECT_EQ(p.evaluate(&value), 0);
+        EXPECT_EQ(value, 1);
+    }
+    EXPECT_EQ(ParsedText(nested(EXPEVAL_MAX_NESTING + 1)).parseCode(), 11);
+    EXPECT_EQ(ParsedText(std::string(EXPEVAL_MAX_NESTING + 1, '-') + "1").parseCode(), 11);
+    // A long chain of left-associative operators nests one level per operator.
+    std::string sum = "1";
+    for (int i = 0; i < 900; ++i) sum += "+1";
+    {
+        ParsedText p(sum);
+        ASSERT_EQ(p.parseCode(), 0);
+        double value = 0;
+        EXPECT_EQ(p.evaluate(&value), 0);
+        EXPECT_EQ(value, 901);
+    }
+    for (int i = 0; i < 200; ++i) sum += "+1";
+    EXPECT_EQ(ParsedText(sum).parseCode(), 11);
+    // Nesting through function arguments counts as well.
+    std::string calls;
+    for (int i = 0; i < EXPEVAL_MAX_NESTING + 1; ++i) calls += "abs(";
+    calls += "1" + std::string(EXPEVAL_MAX_NESTING + 1, ')');
+    EXPECT_EQ(ParsedText(calls).parseCode(), 11);
+
+    // Many statements are flat, but the token count is bounded.
+    std::string statements;
+    for (int i = 0; i < EXPEVAL_MAX_TOKENS / 2 - 1; ++i) statements += "1;";
+    EXPECT_EQ(ParsedText(statements).parseCode(), 0);
+    statements += "1;1";
+    ParsedText tooMany(statements);
+    EXPECT_EQ(tooMany.parseCode(), 11);
+    EXPECT_EQ(tooMany.errorPosition().first, 2 * EXPEVAL_MAX_TOKENS / 2);
+}
+
+TEST(LanguageLists, NamesAreCheckedAndUnique) {
+    ExpFunctionList *functions = nullptr;
+    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
+    EXPECT_EQ(ExpFunctionListAddDefaults(functions), 0);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "abs", nullptr, 1, 1, 1, 0, 0), 6);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "bad name", nullptr, 1, 1, 1, 0, 0), 13);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "", nullptr, 1, 1, 1, 0, 0), 13);
+    EXPECT_EQ(ExpFunctionListAdd(nullptr, "f", nullptr, 1, 1, 1, 0, 0), 2);
+    int32_t id = 0, minArguments = 0, maxArguments = 0, minReferences = 0, maxReferences = 0;
+    ASSERT_EQ(ExpFunctionListFind(functions, "random", nullptr, &id, &minArguments, &maxArguments,
+                                  &minReferences, &maxReferences),
+              0);
+    EXPECT_EQ(id, 27);
+    EXPECT_EQ(minArguments, 2);
+    EXPECT_EQ(maxArguments, 2);
+    EXPECT_EQ(minReferences, 1);
+    EXPECT_EQ(maxReferences, 1);
+    EXPECT_EQ(ExpFunctionListFind(functions, "ABS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(ExpFunctionListFind(functions, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 3);
+    ExpFunctionListFree(functions);
+
+    ExpValueList *values = nullptr;
+    ASSERT_EQ(ExpValueListCreate(&values), 0);
+    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 2), 0);
+    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 3), 6);
+    EXPECT_EQ(ExpValueListAdd(values, "a-b", 3), 13);
+    double *address = nullptr;
+    EXPECT_EQ(ExpValueListFind(values, "a.b_1", &address), 0);
+    EXPECT_EQ(*address, 2);
+    EXPECT_EQ(ExpValueListFind(values, "A.B_1", &address), 3);
+    ExpValueListFree(values);
+}
+
+// A caller's function: the sum of its value arguments, written to each reference.
+int SumInto(ExpParsed *parsed, const ExpNode *arguments, int count, double *const *references, int referenceCount,
+            double *out) {
+    double sum = 0;
+    for (int i = 0; i < count; ++i) {
+        double v = 0;
+        int code = ExpEvaluateArgument(parsed, arguments, i, &v);
+        if (code) return code;
+        sum += v;
+    }
+    for (int i = 0; i < referenceCount; ++i) *references[i] = sum;
+    *out = sum;
+    return 0;
+}
+
+TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences) {
+    ParsedText p("1");
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "sumto", SumInto, 0, 1, -1, 1, 2), 0);
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "nothing", nullptr, 0, 0, 0, 0, 0), 0);
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "unknownid", nullptr, 4711, 0, 0, 0, 0), 0);
+    ExpParsed *parsed = nullptr;
+    ExpValueList *variables = nullptr;
+    ASSERT_EQ(ExpValueListCreate(&variables), 0);
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ExpParse(parsed, "sumto(1, &r, 2 * 3, &s) + r + s"), 0);
+    double value = 0;
+    ASSERT_EQ(ExpEvaluate(parsed, &value), 0);
+    EXPECT_EQ(value, 21);
+    ExpParsedFree(parsed);
+
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ExpParse(parsed, "sumto(1)"), 15);
+    ExpParsedFree(parsed);
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ExpParse(parsed, "nothing()"), 14);
+    ExpParsedFree(parsed);
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(ExpParse(parsed, "unknownid()"), 0);
+    EXPECT_EQ(ExpEvaluate(parsed, &value), -1);
+    ExpParsedFree(parsed);
+    ExpValueListFree(variables);
+}
+
+TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts) {
+    // A list entry may claim other limits for a built-in id; the call is still
+    // refused when the built-in cannot serve it.
+    ExpFunctionList *functions = nullptr;
+    ExpValueList *variables = nullptr;
+    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
+    ASSERT_EQ(ExpValueListCreate(&variables), 0);
+    ASSERT_EQ(ExpFunctionListAdd(functions, "myrand", nullptr, EXPEVAL_FN_RAND, -1, -1, -1, -1), 0);
+    ASSERT_EQ(ExpFunctionListAdd(functions, "myatan2", nullptr, EXPEVAL_FN_ATAN2, -1, -1, -1, -1), 0);
+    struct {
+        const char *text;
+        int code;
+    } cases[] = {{"myrand()", 15}, {"myrand(&s)", 0}, {"myatan2(1)", 15}, {"myatan2(1, 2)", 0}};
+    for (const auto &c : cases) {
+        ExpParsed *parsed = nullptr;
+        ASSERT_EQ(ExpParsedCreate(&parsed, functions, variables, nullptr, nullptr, nullptr), 0);
+        EXPECT_EQ(ExpParse(parsed, c.text), c.code) << c.text;
+        ExpParsedFree(parsed);
+    }
+    ExpValueListFree(variables);
+    ExpFunctionListFree(functions);
+}
+
+TEST(LanguageLists, NullArgumentsGiveTwo) {
+    EXPECT_EQ(ExpFunctionListCreate(nullptr), 2);
+    EXPECT_EQ(ExpValueListCreate(nullptr), 2);
+    EXPECT_EQ(ExpParsedCreate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
+    EXPECT_EQ(ExpParse(nullptr, "1"), 2);
+    EXPECT_EQ(ExpEvaluate(nullptr, nullptr), 2);
+    ParsedText p("1");
+    EXPECT_EQ(ExpParse(p.parsed(), nullptr), 2);
+}
+
+}  // namespace
