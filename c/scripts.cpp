@@ -1,0 +1,478 @@
+#include "scripts.h"
+
+#include "gio.h"
+#include "log.h"
+#include "qorstring.h"
+#include "qoxmlwriter.h"
+#include "structurereader.h"
+#include "xmlutil.h"
+
+#include <libxml/xmlreader.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+const char kCategory[] = "SCR";
+const int kMessageNumber = 2000;
+
+RC WriteElement(Script *script, XmlWriter *writer)
+{
+    RC rc = XmlWriterStartElement(writer, "script");
+    HSTRING name = nullptr;
+    if (rc == 0)
+        rc = ScriptQueryName(script, &name);
+    if (rc == 0)
+        rc = name ? XmlWriterWriteStringAttribute(writer, "name", name)
+                  : XmlWriterWriteAttribute(writer, "name", "unnamed");
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    if (rc == 0)
+        rc = ScriptQueryType(script, &type);
+    if (rc == 0 && ScriptTypeQueryWord(type))
+        rc = XmlWriterWriteAttribute(writer, "type", ScriptTypeQueryWord(type));
+    uint32_t id = 0;
+    if (rc == 0)
+        rc = ScriptQueryId(script, &id);
+    if (rc == 0 && id != 0)
+        rc = XmlWriterWriteFormatAttribute(writer, "id", "%d", static_cast<int32_t>(id));
+    HSTRING description = nullptr;
+    if (rc == 0)
+        rc = ScriptQueryDescription(script, &description);
+    if (rc == 0 && description) {
+        rc = XmlWriterStartElement(writer, "description");
+        if (rc == 0 && !StringIsEmpty(description))
+            rc = XmlWriterWriteString(writer, description);
+        if (rc == 0)
+            rc = XmlWriterEndElement(writer);
+    }
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    if (rc == 0)
+        rc = ScriptQueryLanguage(script, &language);
+    if (rc == 0)
+        rc = XmlWriterStartElement(writer, "source");
+    if (rc == 0)
+        rc = XmlWriterWriteAttribute(writer, "language", ScriptLanguageQueryWord(language));
+    HSTRING source = nullptr;
+    if (rc == 0)
+        rc = ScriptQuerySource(script, &source);
+    if (rc == 0 && source && !StringIsEmpty(source))
+        rc = XmlWriterWriteString(writer, source);
+    if (rc == 0)
+        rc = XmlWriterEndElement(writer);
+    if (rc == 0)
+        rc = XmlWriterEndElement(writer);
+    return rc;
+}
+
+SCRIPT_LANGUAGE LanguageFromWord(const char *word)
+{
+    if (!word)
+        return SCRIPT_LANGUAGE_NONE;
+    for (SCRIPT_LANGUAGE language : {SCRIPT_LANGUAGE_LUA, SCRIPT_LANGUAGE_PYTHON, SCRIPT_LANGUAGE_BINARY_TEMPLATE}) {
+        if (strcmp(word, ScriptLanguageQueryWord(language)) == 0)
+            return language;
+    }
+    return SCRIPT_LANGUAGE_NONE;
+}
+
+// State of reading one script element.
+struct ReaderContext {
+    Script *script = nullptr;
+    xmlTextReaderPtr reader = nullptr;
+    LogSrc *logSrc = nullptr;
+    char encoding[20] = {0};
+    bool sourceSeen = false;
+    bool havePending = false;
+    std::string pending;  // UTF-8, as libxml2 hands every text over
+};
+
+void LogWarning(ReaderContext *context, const char *format, const char *argument)
+{
+    if (!context->logSrc)
+        return;
+    LOG_POS position = {};
+    position.line = xmlTextReaderGetParserLineNumber(context->reader);
+    position.column = xmlTextReaderGetParserColumnNumber(context->reader);
+    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SEVERITY_WARNING, format, argument);
+}
+
+// The attribute as a new UTF-8 core string, null when absent.
+RC QueryAttribute(ReaderContext *context, const char *name, HSTRING *value)
+{
+    *value = nullptr;
+    bool found = false;
+    RC rc = XmlReaderQueryAttribute(context->reader, nullptr, name, value, &found);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (!found)
+        *value = nullptr;
+    return 0;
+}
+
+RC QueryLanguageAttribute(ReaderContext *context, SCRIPT_LANGUAGE *language)
+{
+    xmlChar *word = xmlTextReaderGetAttribute(context->reader, BAD_CAST "language");
+    *language = LanguageFromWord(reinterpret_cast<const char *>(word));
+    if (word)
+        xmlFree(word);
+    return 0;
+}
+
+RC StartScript(ReaderContext *context)
+{
+    Script *script = context->script;
+    HSTRING name = nullptr;
+    RC rc = QueryAttribute(context, "name", &name);
+    if (rc == 0 && name) {
+        rc = ScriptSetName(script, name);
+        StringDestroy(name);
+    }
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    if (rc == 0)
+        rc = QueryLanguageAttribute(context, &language);
+    if (rc == 0)
+        rc = ScriptSetLanguage(script, language);
+    if (rc == 0) {
+        SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+        xmlChar *word = xmlTextReaderGetAttribute(context->reader, BAD_CAST "type");
+        if (word) {
+            bool known = false;
+            for (int t = SCRIPT_TYPE_GENERIC; t <= SCRIPT_TYPE_SELECTION; ++t) {
+                if (strcmp(reinterpret_cast<const char *>(word), ScriptTypeQueryWord(static_cast<SCRIPT_TYPE>(t))) == 0) {
+                    type = static_cast<SCRIPT_TYPE>(t);
+                    known = true;
+                }
+            }
+            // Only the seven types exist: anything else is read as Generic, and said so.
+            if (!known)
+                LogWarning(context, "Unknown script type '%s' read as 'Generic'", reinterpret_cast<const char *>(word));
+            xmlFree(word);
+        }
+        rc = ScriptSetType(script, type);
+    }
+    if (rc == 0) {
+        int32_t id = 0;
+        rc = StructureReaderQueryIntAttribute(context->reader, "id", &id, nullptr);
+        if (rc == 0)
+            rc = ScriptSetId(script, static_cast<uint32_t>(id));
+    }
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+// The pending text as a core string; an element without text gives the empty text.
+RC TakePending(ReaderContext *context, HSTRING *text)
+{
+    RC rc = StringCreateFromUtf8String(text, nullptr, context->pending.c_str());
+    context->pending.clear();
+    context->havePending = false;
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+void DropPending(ReaderContext *context)
+{
+    context->pending.clear();
+    context->havePending = false;
+}
+
+RC SetFromPending(ReaderContext *context, RC (*setter)(Script *, HSTRING))
+{
+    HSTRING text = nullptr;
+    RC rc = TakePending(context, &text);
+    if (rc != 0)
+        return rc;
+    rc = setter(context->script, text);
+    StringDestroy(text);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+bool IsNamed(xmlTextReaderPtr reader, const char *name)
+{
+    const xmlChar *local = xmlTextReaderConstLocalName(reader);
+    return local && strcmp(reinterpret_cast<const char *>(local), name) == 0;
+}
+
+RC EndElement(ReaderContext *context, bool *complete)
+{
+    xmlTextReaderPtr reader = context->reader;
+    if (IsNamed(reader, "source")) {
+        context->sourceSeen = true;
+        return SetFromPending(context, ScriptSetSource);
+    }
+    if (IsNamed(reader, "description"))
+        return SetFromPending(context, ScriptSetDescription);
+    if (IsNamed(reader, "script")) {
+        // Older files hold the code directly inside the script element.
+        RC rc = context->sourceSeen ? 0 : SetFromPending(context, ScriptSetSource);
+        DropPending(context);
+        *complete = true;
+        return rc;
+    }
+    DropPending(context);
+    return 0;
+}
+
+RC HandleNode(ReaderContext *context, bool *complete)
+{
+    xmlTextReaderPtr reader = context->reader;
+    switch (xmlTextReaderNodeType(reader)) {
+    case XML_READER_TYPE_ELEMENT: {
+        RC rc = 0;
+        DropPending(context);
+        if (IsNamed(reader, "script")) {
+            rc = StartScript(context);
+        } else if (IsNamed(reader, "source")) {
+            SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+            rc = QueryLanguageAttribute(context, &language);
+            if (rc == 0)
+                rc = ScriptSetLanguage(context->script, language);
+        }
+        // An empty element has no end node of its own.
+        if (rc == 0 && xmlTextReaderIsEmptyElement(reader) == 1)
+            rc = EndElement(context, complete);
+        return rc;
+    }
+    case XML_READER_TYPE_END_ELEMENT:
+        return EndElement(context, complete);
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_CDATA: {
+        const xmlChar *value = xmlTextReaderConstValue(reader);
+        if (value)
+            context->pending.append(reinterpret_cast<const char *>(value));
+        context->havePending = true;
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+LOG_SEVERITY SeverityOf(xmlErrorLevel level)
+{
+    switch (level) {
+    case XML_ERR_WARNING:
+        return SEVERITY_WARNING;
+    case XML_ERR_ERROR:
+        return SEVERITY_ERROR;
+    case XML_ERR_FATAL:
+        return SEVERITY_FATAL;
+    default:
+        return SEVERITY_INFO;
+    }
+}
+
+void ReaderErrorHandler(void *data, xmlErrorPtr error)
+{
+    auto *context = static_cast<ReaderContext *>(data);
+    if (!context || !error || !context->logSrc)
+        return;
+    LOG_POS position = {};
+    position.line = xmlTextReaderGetParserLineNumber(context->reader);
+    position.column = xmlTextReaderGetParserColumnNumber(context->reader);
+    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SeverityOf(error->level), "%s",
+                  error->message ? error->message : "");
+}
+
+// A fresh file beside the target: created exclusively so that no link or
+// other file is followed or overwritten.
+RC CreateTemporaryBeside(const std::string &path, std::string *temporary)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()),
+                 static_cast<int>((time(nullptr) + attempt * 7919) % 1000000));
+        std::string candidate = path + suffix;
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            *temporary = candidate;
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return FAIL(RC_FILE_OPEN);
+}
+
+RC SyncFile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return FAIL(RC_FILE_FLUSH);
+    int result = fsync(fd);
+    close(fd);
+    return result == 0 ? 0 : FAIL(RC_FILE_FLUSH);
+}
+
+} // namespace
+
+RC ScriptWriteToXmlWriter(Script *script, XmlWriter *writer)
+{
+    if (!script || !writer)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = WriteElement(script, writer);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC ScriptWriteToStream(Script *script, Gio *stream)
+{
+    if (!stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    XmlWriter *writer = nullptr;
+    RC rc = XmlWriterCreate(&writer);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    rc = XmlWriterOpenGio(writer, stream, true);
+    if (rc == 0)
+        rc = XmlWriterStartDocument(writer);
+    if (rc == 0 && script)
+        rc = ScriptWriteToXmlWriter(script, writer);
+    if (rc == 0)
+        rc = XmlWriterEndDocument(writer);
+    RC destroyed = XmlWriterDestroy(writer);
+    if (rc == 0)
+        rc = destroyed;
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (script)
+        ScriptClearChanged(script);
+    return 0;
+}
+
+RC ScriptWriteToFile(Script *script, HSTRING path)
+{
+    if (!path)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *target = nullptr;
+    RC rc = StringQueryUTF8String(path, &target);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    const std::string targetPath = target;
+    // The old file stays until the new one is complete on disk.
+    std::string temporary;
+    rc = CreateTemporaryBeside(targetPath, &temporary);
+    if (rc != 0) {
+        TRACE_ERROR("Cannot create a file beside '%s'", targetPath.c_str());
+        return rc;
+    }
+    Gio *stream = nullptr;
+    rc = GioCreateFile(&stream);
+    if (rc == 0)
+        rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, temporary.c_str());
+    if (rc == 0)
+        rc = ScriptWriteToStream(script, stream);
+    if (stream) {
+        RC destroyed = GioDestroy(stream);
+        if (rc == 0)
+            rc = destroyed;
+    }
+    if (rc == 0)
+        rc = SyncFile(temporary);
+    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0)
+        rc = FAIL(RC_FILE_WRITE);
+    if (rc != 0) {
+        unlink(temporary.c_str());
+        REPORT_RC(rc);
+    }
+    return rc;
+}
+
+RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const char *encoding, LogSrc *logSrc)
+{
+    if (!script || !reader)
+        return FAIL(RC_INVALID_PARAMETER);
+    ReaderContext context;
+    context.script = script;
+    context.reader = reader;
+    context.logSrc = logSrc;
+    snprintf(context.encoding, sizeof context.encoding, "%s", encoding ? encoding : "UTF-8");
+    bool complete = false;
+    for (;;) {
+        RC rc = HandleNode(&context, &complete);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        if (complete)
+            return 0;
+        int result = xmlTextReaderRead(reader);
+        if (result < 0)
+            return FAIL(RC_XML_READ);
+        if (result == 0)
+            return 0;
+    }
+}
+
+RC ScriptReadFromFile(Script *script, HSTRING path, Log *log)
+{
+    if (!script || !path)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *file = nullptr;
+    RC rc = StringQueryUTF8String(path, &file);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    LogSrc *logSrc = nullptr;
+    rc = LogSrcCreate(&logSrc);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (log) {
+        rc = LogAttachSrc(log, logSrc);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            LogSrcDestroy(logSrc);
+            return rc;
+        }
+    }
+    // No network, no external DTD, no entity substitution.
+    xmlTextReaderPtr reader = xmlReaderForFile(file, nullptr, XML_PARSE_NONET);
+    if (!reader) {
+        TRACE_ERROR("testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
+        LogSrcDestroy(logSrc);
+        return FAIL(RC_XML_READ);
+    }
+    ReaderContext errorContext;
+    errorContext.script = script;
+    errorContext.reader = reader;
+    errorContext.logSrc = log ? logSrc : nullptr;
+    xmlTextReaderSetStructuredErrorHandler(reader, ReaderErrorHandler, &errorContext);
+    int result = xmlTextReaderRead(reader);
+    if (result < 0) {
+        rc = FAIL(RC_XML_READ);
+    } else if (result > 0) {
+        const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
+        rc = ScriptReadFromXmlReader(script, reader, reinterpret_cast<const char *>(encoding),
+                                     errorContext.logSrc);
+        if (rc != 0)
+            REPORT_RC(rc);
+    }
+    xmlFreeTextReader(reader);
+    LogSrcDestroy(logSrc);
+    if (rc == 0)
+        ScriptClearChanged(script);
+    return rc;
+}
