@@ -1,0 +1,439 @@
+// The advanced comparison: walk both sides in step while they agree; at a
+// mismatch open a window (1,024 reference and 2,048 candidate bytes), build
+// chains of matching bytes in it, keep the best chain and resume after it.
+// Memory stays bounded by the window sizes.
+#include "qodiffcore.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kReferenceWindow = 1024;
+constexpr uint64_t kCandidateWindow = 2048;
+constexpr size_t kMaxHeads = 30;
+constexpr int32_t kNone = -1;
+
+// A match ref[i] = cand[j] and the chain of matches before it.
+struct Node {
+    int32_t refCount;
+    int32_t i;
+    int32_t j;
+    int32_t score;
+    int32_t length;
+    int32_t predecessor; // index into the pool, or kNone
+};
+
+class Window {
+public:
+    RC open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint64_t candCount);
+    // The best head, or kNone when no byte matched.
+    int32_t best() const;
+    const Node &node(int32_t index) const { return nodes_[static_cast<size_t>(index)]; }
+
+private:
+    RC addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound);
+    RC allocate(int32_t *index);
+    void release(int32_t index);
+    bool better(const Node &n, int32_t candidate, bool tiesAccepted) const;
+    int32_t take(Node &n, int32_t predecessor);
+
+    std::vector<Node> nodes_;
+    std::vector<int32_t> free_;
+    std::vector<int32_t> heads_;
+    std::vector<int32_t> occurrences_[256];
+};
+
+RC Window::allocate(int32_t *index) {
+    try {
+        if (!free_.empty()) {
+            *index = free_.back();
+            free_.pop_back();
+        } else {
+            if (nodes_.size() >= static_cast<size_t>(INT32_MAX))
+                return FAIL(RC_OUT_OF_MEMORY);
+            nodes_.push_back(Node{});
+            // Released nodes go back to the pool without allocating.
+            free_.reserve(nodes_.capacity());
+            *index = static_cast<int32_t>(nodes_.size() - 1);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+// Drops one reference; a node without references returns to the pool and
+// releases its predecessor in turn.
+void Window::release(int32_t index) {
+    while (index != kNone) {
+        Node &n = nodes_[static_cast<size_t>(index)];
+        if (--n.refCount > 0)
+            return;
+        const int32_t predecessor = n.predecessor;
+        n.predecessor = kNone;
+        free_.push_back(index);
+        index = predecessor;
+    }
+}
+
+bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
+    if (candidate == kNone)
+        return n.length <= 1;
+    const Node &x = nodes_[static_cast<size_t>(candidate)];
+    if (x.i == n.i || x.j == n.j)
+        return false;
+    if (x.length + 1 > n.length)
+        return true;
+    if (x.length + 1 < n.length)
+        return false;
+    const int32_t s = x.score + (n.i == x.i + 1 ? 1 : 0) + (n.j == x.j + 1 ? 1 : 0);
+    if (s > n.score)
+        return true;
+    return s == n.score && tiesAccepted;
+}
+
+// Makes predecessor (or none) the node's predecessor, with length and score.
+int32_t Window::take(Node &n, int32_t predecessor) {
+    n.predecessor = predecessor;
+    if (predecessor == kNone) {
+        n.length = 1;
+        n.score = 1;
+    } else {
+        const Node &x = nodes_[static_cast<size_t>(predecessor)];
+        n.length = x.length + 1;
+        n.score = x.score + (n.i == x.i + 1 ? 1 : 0) + (n.j == x.j + 1 ? 1 : 0);
+    }
+    return predecessor;
+}
+
+RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
+    *resume = false;
+    *lowerBound = INT32_MAX;
+    int32_t index;
+    RC rc = allocate(&index);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // Copy out, fill, store back: the pool may move while heads are searched.
+    Node n{1, i, j, 1, 1, kNone};
+    if (heads_.empty()) {
+        nodes_[static_cast<size_t>(index)] = n;
+        try {
+            heads_.push_back(index);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        return RC_SUCCESS;
+    }
+
+    enum { NONE, REPLACE, APPEND } outcome = NONE;
+    size_t replaceAt = 0;
+    size_t pick = SIZE_MAX;
+    int32_t lengthLimit = INT32_MAX, scoreLimit = INT32_MAX, distance = 0;
+    for (size_t h = heads_.size(); h-- > 0;) {
+        const Node &x = nodes_[static_cast<size_t>(heads_[h])];
+        const int32_t d = std::abs(x.i - x.j);
+        if (x.length <= lengthLimit && x.score <= scoreLimit && d > distance) {
+            pick = h;
+            lengthLimit = x.length;
+            scoreLimit = x.score;
+            distance = d;
+        }
+        if (x.i == i)
+            continue;
+        if (x.j + 1 < *lowerBound)
+            *lowerBound = x.j + 1;
+        if (x.j < j) {
+            if (better(n, heads_[h], false)) {
+                take(n, heads_[h]);
+                outcome = REPLACE;
+                replaceAt = h;
+            }
+        } else {
+            *resume = true;
+            int32_t y;
+            if (x.j == j) {
+                y = x.predecessor;
+            } else {
+                y = x.predecessor;
+                while (y != kNone && nodes_[static_cast<size_t>(y)].j >= j)
+                    y = nodes_[static_cast<size_t>(y)].predecessor;
+            }
+            if (better(n, y, true)) {
+                take(n, y);
+                outcome = APPEND;
+            }
+        }
+    }
+
+    if (outcome == NONE) {
+        nodes_[static_cast<size_t>(index)] = n;
+        nodes_[static_cast<size_t>(index)].refCount = 1;
+        release(index);
+        return RC_SUCCESS;
+    }
+    if (n.predecessor != kNone)
+        nodes_[static_cast<size_t>(n.predecessor)].refCount++;
+    nodes_[static_cast<size_t>(index)] = n;
+    if (outcome == REPLACE) {
+        // The replaced head lives on as the node's predecessor.
+        const int32_t replaced = heads_[replaceAt];
+        heads_[replaceAt] = index;
+        release(replaced);
+        return RC_SUCCESS;
+    }
+    try {
+        heads_.push_back(index);
+    } catch (const std::bad_alloc &) {
+        release(index);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (heads_.size() > kMaxHeads && pick != SIZE_MAX) {
+        const int32_t evicted = heads_[pick];
+        heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(pick));
+        release(evicted);
+    }
+    return RC_SUCCESS;
+}
+
+RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint64_t candCount) {
+    for (int32_t head : heads_)
+        release(head);
+    heads_.clear();
+    nodes_.clear();
+    free_.clear();
+    try {
+        for (auto &list : occurrences_)
+            list.clear();
+        for (uint64_t j = 0; j < candCount; j++)
+            occurrences_[cand[j]].push_back(static_cast<int32_t>(j));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    int32_t seen[256] = {0};
+    for (uint64_t i = 0; i < refCount; i++) {
+        const uint8_t c = ref[i];
+        // Start near the diagonal of equal ordinals.
+        const int32_t k = seen[c] - 8 > 0 ? seen[c] - 8 : 0;
+        seen[c]++;
+        const std::vector<int32_t> &list = occurrences_[c];
+        int32_t lower = 0;
+        for (size_t p = static_cast<size_t>(k); p < list.size(); p++) {
+            const int32_t j = list[p];
+            if (j < lower)
+                continue;
+            bool resume;
+            RC rc = addMatch(static_cast<int32_t>(i), j, &resume, &lower);
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (!resume)
+                break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+int32_t Window::best() const {
+    int32_t best = kNone;
+    for (int32_t head : heads_) {
+        if (best == kNone) {
+            best = head;
+            continue;
+        }
+        const Node &x = nodes_[static_cast<size_t>(head)];
+        const Node &b = nodes_[static_cast<size_t>(best)];
+        if (x.length > b.length || (x.length == b.length && x.score > b.score))
+            best = head;
+    }
+    return best;
+}
+
+// A side read in chunks; a window always lies inside the chunk.
+struct Side {
+    DiffInput &input;
+    uint64_t length;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    const uint8_t *bytes = nullptr;
+
+    explicit Side(DiffInput &in) : input(in), length(in.length()) {}
+    // Makes [position, position + count) readable; true when a chunk was loaded.
+    RC cover(uint64_t position, uint64_t count, bool *loaded) {
+        *loaded = false;
+        if (position >= start && position + count <= end)
+            return RC_SUCCESS;
+        const uint64_t left = length - position;
+        const uint64_t size = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
+        RC rc = input.access(position, size, &bytes);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        start = position;
+        end = position + size;
+        *loaded = true;
+        return RC_SUCCESS;
+    }
+    const uint8_t *at(uint64_t position) const { return bytes + (position - start); }
+};
+
+struct Progress {
+    FNDIFFPROGRESS callback;
+    void *context;
+    uint64_t R, C;
+    int64_t lastReference = 0;
+    int64_t lastCandidate = 0;
+
+    // Reports when the whole percentage of either side grew.
+    RC report(uint64_t p, uint64_t q, bool *cancel) {
+        *cancel = false;
+        if (!callback)
+            return RC_SUCCESS;
+        const double referencePercent = static_cast<double>(p) * 100.0 / static_cast<double>(R);
+        const double candidatePercent = static_cast<double>(q) * 100.0 / static_cast<double>(C);
+        const auto reference = static_cast<int64_t>(referencePercent);
+        const auto candidate = static_cast<int64_t>(candidatePercent);
+        if (reference <= lastReference && candidate <= lastCandidate)
+            return RC_SUCCESS;
+        lastReference = reference;
+        lastCandidate = candidate;
+        RC rc = callback(context, nullptr, referencePercent, candidatePercent, cancel);
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+        return rc;
+    }
+};
+
+} // namespace
+
+RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
+                     void *context) {
+    Side ref(reference), cand(candidate);
+    const uint64_t R = ref.length, C = cand.length;
+    RC rc;
+    if (DiffHandleEmptySide(diff, R, C, &rc))
+        return rc;
+
+    std::unique_ptr<Window> window(new (std::nothrow) Window);
+    if (!window)
+        return FAIL(RC_OUT_OF_MEMORY);
+    Progress reporter{progress, context, R, C};
+    uint64_t p = 0, q = 0, run = 0;
+    int state = 0;
+    bool cancel = false;
+
+    while (p < R && q < C && !cancel) {
+        bool loadedRef, loadedCand;
+        if ((rc = ref.cover(p, 1, &loadedRef)) != RC_SUCCESS || (rc = cand.cover(q, 1, &loadedCand)) != RC_SUCCESS)
+            return rc;
+        if (loadedRef || loadedCand) {
+            if ((rc = reporter.report(ref.start, cand.start, &cancel)) != RC_SUCCESS)
+                return rc;
+            if (cancel)
+                break;
+        }
+        if (state == 0)
+            state = *ref.at(p) == *cand.at(q) ? 1 : 2;
+        if (state == 1) {
+            // The equal stretch, a word at a time, up to the end of either chunk.
+            const uint64_t span = (ref.end - p) < (cand.end - q) ? ref.end - p : cand.end - q;
+            const uint64_t k = DiffFindMismatch(ref.at(p), cand.at(q), span);
+            run += k;
+            p += k;
+            q += k;
+            if (k == span)
+                continue;
+        }
+        if (run > 0) {
+            if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS) {
+                REPORT_RC(rc);
+                return rc;
+            }
+            run = 0;
+        }
+
+        // A window at (p, q).
+        const uint64_t refCount = R - p < kReferenceWindow ? R - p : kReferenceWindow;
+        const uint64_t candCount = C - q < kCandidateWindow ? C - q : kCandidateWindow;
+        if ((rc = ref.cover(p, refCount, &loadedRef)) != RC_SUCCESS ||
+            (rc = cand.cover(q, candCount, &loadedCand)) != RC_SUCCESS)
+            return rc;
+        if ((rc = reporter.report(p, q, &cancel)) != RC_SUCCESS)
+            return rc;
+        if (cancel)
+            break;
+        if ((rc = window->open(ref.at(p), refCount, cand.at(q), candCount)) != RC_SUCCESS)
+            return rc;
+        const int32_t best = window->best();
+        state = 1;
+        if (best == kNone) {
+            if ((rc = DiffAddDifference(diff, refCount * 8, candCount * 8)) != RC_SUCCESS) {
+                REPORT_RC(rc);
+                return rc;
+            }
+            p += refCount;
+            q += candCount;
+            continue;
+        }
+
+        // The chain from its head back to its first match, emitted in forward order.
+        struct Pending {
+            uint64_t equal;
+            uint64_t reference;
+            uint64_t candidate;
+        };
+        std::vector<Pending> pieces;
+        const Node *n = &window->node(best);
+        uint64_t e = 0;
+        while (true) {
+            const int32_t a = n->i, b = n->j;
+            if (n->predecessor == kNone) {
+                if (e > 0)
+                    pieces.push_back({e, 0, 0});
+                if (a > 0 || b > 0)
+                    pieces.push_back({0, static_cast<uint64_t>(a), static_cast<uint64_t>(b)});
+                break;
+            }
+            const Node &prev = window->node(n->predecessor);
+            if (a == prev.i + 1 && b == prev.j + 1) {
+                e++;
+            } else {
+                if (e > 0)
+                    pieces.push_back({e, 0, 0});
+                const auto gapA = static_cast<uint64_t>(a - prev.i - 1);
+                const auto gapB = static_cast<uint64_t>(b - prev.j - 1);
+                if (gapA > 0 || gapB > 0)
+                    pieces.push_back({0, gapA, gapB});
+                e = 1;
+            }
+            n = &prev;
+        }
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+            rc = it->equal > 0 ? DiffAddEqual(diff, it->equal * 8)
+                               : DiffAddDifference(diff, it->reference * 8, it->candidate * 8);
+            if (rc != RC_SUCCESS) {
+                REPORT_RC(rc);
+                return rc;
+            }
+        }
+        p += static_cast<uint64_t>(window->node(best).i);
+        q += static_cast<uint64_t>(window->node(best).j);
+    }
+
+    if (state == 1 && run > 0) {
+        if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    if (p < R || q < C) {
+        if ((rc = DiffAddDifference(diff, (R - p) * 8, (C - q) * 8)) != RC_SUCCESS) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    return RC_SUCCESS;
+}

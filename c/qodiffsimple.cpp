@@ -1,0 +1,123 @@
+// Byte-by-byte comparison: both sides walked in step, the common length cut
+// into alternating equal and different runs, the surplus one closing
+// difference.  Streams through chunks, so any size works.
+#include "qodiffcore.h"
+
+namespace {
+
+struct Chunk {
+    uint64_t start = 0;
+    uint64_t end = 0; // exclusive
+    const uint8_t *bytes = nullptr;
+};
+
+RC Load(DiffInput &input, uint64_t position, Chunk &chunk) {
+    const uint64_t left = input.length() - position;
+    const uint64_t count = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
+    RC rc = input.access(position, count, &chunk.bytes);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    chunk.start = position;
+    chunk.end = position + count;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
+                       void *context) {
+    const uint64_t R = reference.length();
+    const uint64_t C = candidate.length();
+    RC rc;
+    if (DiffHandleEmptySide(diff, R, C, &rc))
+        return rc;
+
+    const uint64_t common = R < C ? R : C;
+    Chunk ref, cand;
+    uint64_t offset = 0;
+    uint64_t run = 0;
+    int state = 0; // 0 undetermined, 1 equal, 2 different
+    int64_t lastReferenceTenths = 0;
+    int64_t lastCandidateTenths = 0;
+
+    while (offset < common) {
+        if (offset == ref.end) {
+            rc = Load(reference, offset, ref);
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (progress) {
+                const double referencePercent = static_cast<double>(ref.start) * 100.0 / static_cast<double>(R);
+                const double candidatePercent = static_cast<double>(cand.start) * 100.0 / static_cast<double>(C);
+                const auto referenceTenths = static_cast<int64_t>(referencePercent * 10.0);
+                const auto candidateTenths = static_cast<int64_t>(candidatePercent * 10.0);
+                if (referenceTenths > lastReferenceTenths || candidateTenths > lastCandidateTenths) {
+                    bool cancel = false;
+                    rc = progress(context, nullptr, referencePercent, candidatePercent, &cancel);
+                    if (rc != RC_SUCCESS) {
+                        REPORT_RC(rc);
+                        return rc;
+                    }
+                    lastReferenceTenths = referenceTenths;
+                    lastCandidateTenths = candidateTenths;
+                    if (cancel)
+                        break;
+                }
+            }
+        }
+        if (offset == cand.end) {
+            rc = Load(candidate, offset, cand);
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        const uint8_t *a = ref.bytes + (offset - ref.start);
+        const uint8_t *b = cand.bytes + (offset - cand.start);
+        uint64_t span = (ref.end < cand.end ? ref.end : cand.end) - offset;
+        if (state == 0)
+            state = a[0] == b[0] ? 1 : 2;
+        // Runs are found a word at a time; the entries are those of a byte-wise walk.
+        while (span > 0) {
+            const uint64_t k = state == 1 ? DiffFindMismatch(a, b, span) : DiffFindMatch(a, b, span);
+            run += k;
+            a += k;
+            b += k;
+            span -= k;
+            offset += k;
+            if (span == 0)
+                break;
+            if (run > 0) {
+                rc = state == 1 ? DiffAddEqual(diff, run * 8) : DiffAddDifference(diff, run * 8, run * 8);
+                if (rc != RC_SUCCESS) {
+                    REPORT_RC(rc);
+                    return rc;
+                }
+                run = 0;
+            }
+            state = state == 1 ? 2 : 1;
+        }
+    }
+
+    uint64_t pending = 0;
+    if (state == 1) {
+        if (run > 0) {
+            rc = DiffAddEqual(diff, run * 8);
+            if (rc != RC_SUCCESS) {
+                REPORT_RC(rc);
+                return rc;
+            }
+        }
+    } else {
+        pending = run;
+    }
+    const uint64_t referenceLeft = R - offset;
+    const uint64_t candidateLeft = C - offset;
+    if (referenceLeft > 0 || candidateLeft > 0 || pending > 0) {
+        rc = DiffAddDifference(diff, (referenceLeft + pending) * 8, (candidateLeft + pending) * 8);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    return RC_SUCCESS;
+}
