@@ -3,13 +3,11 @@
 #ifndef TRELLAN_STRTOK_H
 #define TRELLAN_STRTOK_H
 
+#include "qorstring.h"
 #include "qortypes.h"
 
 struct _Tokenizer;
 typedef struct _Tokenizer Tokenizer;
-struct _QorString;
-typedef struct _QorString QorString;
-typedef QorString *HSTRING;
 
 RC TokenizerCreate(Tokenizer **tokenizer, HSTRING text, const char *delimiters);
 // The next token, or null when none is left.  The string belongs to the

@@ -6,6 +6,10 @@
 #include "rc.h"
 
 #include <cstdarg>
+#include <cstddef>
+
+// The trace file's name in the private temporary folder.
+#define TRACE_FILE_NAME "Trellan.trc"
 
 typedef RC (*FNTRACEMESSAGE)(void *context, const char *format, va_list args);
 
@@ -20,6 +24,9 @@ RC TraceInit(Trace **trace, const TRACE_PARAMS *params);
 RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const char *format, va_list args);
 void TraceSetAutoFlush(Trace *trace, bool on);
 RC TraceExit(Trace *trace);
+
+// The trace file's path: the private temporary folder and TRACE_FILE_NAME.
+RC TraceQueryDefaultFileName(char *buffer, size_t size);
 
 // Used by the reporters: whether the trace has been started, and its level.
 bool TraceIsStarted(Trace *trace);
