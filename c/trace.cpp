@@ -1,26 +1,79 @@
-// Interim trace: start count, level, and lines written straight to the file.
-// The log-backed file destination replaces the direct writes.
+// The process-wide trace writes its lines through a Log, a LogSrc and a file
+// LogDest.  Those report their own failures back to the trace; the busy flag
+// keeps that loop finite.
 #include "trace.h"
+
+#include "log.h"
+#include "logfile.h"
+#include "qorenv.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
+#include <unistd.h>
 
 struct _Trace {
     std::atomic<int> count{0};
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    LogDest *destination = nullptr;
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
-    bool flushEachLine = true;
+    bool opened = false;
+    bool openFailed = false;
+    // Set while the trace writes through its log: the log's own failure
+    // reports come back here while busy and are left out, so that each
+    // failing line is said once, by the trace.
+    std::atomic<bool> quiet{false};
+    bool flushEachLine = false;
+    std::string fileName;
     int level = 0;
     FNTRACEMESSAGE callback = nullptr;
     void *callbackContext = nullptr;
-    std::string fileName;
-    std::FILE *file = nullptr;
 };
 
 namespace {
+
 Trace g_trace;
 Trace *pick(Trace *t) { return t ? t : &g_trace; }
+
+void releaseParts(Trace *t)
+{
+    if (t->source && LogSrcDestroy(t->source))
+        REPORT_DESTROY("trace log source", "LogSrcDestroy");
+    t->source = nullptr;
+    if (t->destination && LogDestDestroy(t->destination))
+        REPORT_DESTROY("trace log destination", "LogDestDestroy");
+    t->destination = nullptr;
+    if (t->log && LogDestroy(t->log))
+        REPORT_DESTROY("trace log", "LogDestroy");
+    t->log = nullptr;
+    t->fileName.clear();
+    t->opened = false;
+    t->openFailed = false;
+}
+
+RC startFile(Trace *t, const char *fileName)
+{
+    try {
+        t->fileName = fileName;
+    } catch (const std::bad_alloc &) {
+        return RC_OUT_OF_MEMORY;
+    }
+    ::unlink(fileName); // an old trace goes; failing to delete it is no reason not to trace
+    RC rc = LogCreate(&t->log);
+    if (!rc)
+        rc = LogSrcCreate(&t->source);
+    if (!rc)
+        rc = LogDestCreateFile(&t->destination, 0);
+    if (!rc)
+        rc = LogAttachSrc(t->log, t->source);
+    if (!rc)
+        rc = LogAttachDest(t->log, t->destination);
+    return rc;
+}
+
 } // namespace
 
 bool TraceIsStarted(Trace *trace) { return pick(trace)->count.load() >= 1; }
@@ -30,7 +83,7 @@ RC TraceInit(Trace **out, const TRACE_PARAMS *params)
 {
     Trace *t = out ? new (std::nothrow) Trace : &g_trace;
     if (!t)
-        return 1;
+        return RC_OUT_OF_MEMORY;
     if (t->count.load() != 0) {
         ++t->count;
         if (out)
@@ -40,10 +93,18 @@ RC TraceInit(Trace **out, const TRACE_PARAMS *params)
     t->level = params ? params->level : 0;
     t->callback = params ? params->callback : nullptr;
     t->callbackContext = params ? params->callbackContext : nullptr;
+    t->flushEachLine = false;
     t->fileName.clear();
+    t->opened = false;
+    t->openFailed = false;
     if (params && params->fileName) {
-        t->fileName = params->fileName;
-        std::remove(t->fileName.c_str());
+        RC rc = startFile(t, params->fileName);
+        if (rc) {
+            releaseParts(t);
+            if (t != &g_trace)
+                delete t;
+            return rc;
+        }
     }
     t->count = 1;
     if (out)
@@ -55,34 +116,48 @@ RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const 
 {
     Trace *t = pick(trace);
     if (t->busy.test_and_set()) {
-        std::fprintf(stderr, "Error writing trace message '%s'", format);
+        if (!t->quiet)
+            std::fprintf(stderr, "Error writing trace message '%s'", format ? format : "");
         return 0;
     }
     RC rc = 0;
-    if (!t->fileName.empty()) {
-        if (!t->file)
-            t->file = std::fopen(t->fileName.c_str(), "w");
-        if (t->file) {
-            char message[1024];
+    RC openRc = 0;
+    char prefix[LOG_MESSAGE_BUFFER_SIZE];
+    std::snprintf(prefix, sizeof prefix, "%10s %5d %s", file ? file : "", line, TraceGetLevelName(level));
+
+    t->quiet = true;
+    if (t->destination && !t->openFailed) {
+        if (!t->opened) {
+            openRc = LogDestOpen(t->destination, t->fileName.c_str());
+            if (openRc == 0) {
+                t->opened = true;
+            } else {
+                // Said once, here; later lines leave the file out and the program goes on.
+                t->openFailed = true;
+                std::fprintf(stderr, "Error opening trace file '%s'\n", t->fileName.c_str());
+            }
+        }
+        if (t->opened) {
+            LOG_POS position{0, LENGTH_UNIT_BYTES, line, 0};
             va_list copy;
             va_copy(copy, args);
-            std::vsnprintf(message, sizeof message, format, copy);
+            rc = LogSrcTraceMessage(t->source, 0, &position, prefix, format, copy);
             va_end(copy);
-            std::fprintf(t->file, "%10s %5d %s %s\n", file, line, TraceGetLevelName(level), message);
-            if (t->flushEachLine)
-                std::fflush(t->file);
-        } else {
-            rc = 17;
+            if (rc == 0 && t->flushEachLine)
+                rc = LogDestFlush(t->destination);
         }
     }
+    t->quiet = false;
     if (rc == 0 && t->callback) {
         va_list copy;
         va_copy(copy, args);
         rc = t->callback(t->callbackContext, format, copy);
         va_end(copy);
     }
+    if (rc)
+        REPORT_RC(rc); // arrives while busy: on standard error, not in the file
     t->busy.clear();
-    return rc;
+    return rc ? rc : openRc;
 }
 
 void TraceSetAutoFlush(Trace *trace, bool on)
@@ -98,11 +173,23 @@ RC TraceExit(Trace *trace)
     if (t->count.load() <= 0)
         return 0;
     if (--t->count == 0) {
-        if (t->file)
-            std::fclose(t->file);
-        t->file = nullptr;
+        releaseParts(t);
         if (t != &g_trace)
             delete t;
     }
+    return 0;
+}
+
+RC TraceQueryDefaultFileName(char *buffer, size_t size)
+{
+    RC rc = EnvQueryTempDirPath(buffer, size);
+    if (rc) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    size_t used = std::strlen(buffer);
+    if (size - used <= std::strlen(TRACE_FILE_NAME))
+        return FAIL(RC_BUFFER_TOO_SMALL);
+    std::strcat(buffer, TRACE_FILE_NAME);
     return 0;
 }

@@ -1,0 +1,240 @@
+#include "fileutil.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+RC utf8Of(HSTRING string, const char **text)
+{
+    if (!string)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = StringQueryUTF8String(string, text);
+    if (rc) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (!*text)
+        *text = "";
+    return 0;
+}
+
+// Splits at the last '/'.  A path longer than the system takes, or a name
+// longer than a file name may be, does not split.
+bool splitPath(const std::string &path, std::string *folder, std::string *name)
+{
+    if (path.size() >= PATH_MAX)
+        return false;
+    size_t slash = path.rfind('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (path.size() - nameStart > NAME_MAX)
+        return false;
+    *folder = path.substr(0, nameStart);
+    *name = path.substr(nameStart);
+    return true;
+}
+
+RC setUtf8(HSTRING string, const std::string &text)
+{
+    RC rc = StringSetUtf8StringWithLength(string, text.data(), text.size());
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC appendName(HSTRING path, const char *name)
+{
+    const char *base = nullptr;
+    RC rc = utf8Of(path, &base);
+    if (rc)
+        return rc;
+    std::string joined = base;
+    if (joined.empty() || joined.back() != '/')
+        joined += '/';
+    joined += name;
+    return setUtf8(path, joined);
+}
+
+bool isListedFile(int dirFd, const struct dirent *entry)
+{
+    if (entry->d_type == DT_REG)
+        return true;
+    if (entry->d_type != DT_UNKNOWN && entry->d_type != DT_LNK)
+        return false;
+    // Links count as what they point to, so a linked file is listed too.
+    struct stat st;
+    return ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+RC FileCreateDirectory(HSTRING path, bool withParents)
+{
+    const char *text = nullptr;
+    RC rc = utf8Of(path, &text);
+    if (rc)
+        return rc;
+    if (!withParents) {
+        if (::mkdir(text, 0700) != 0) {
+            TRACE_ERROR("Error creating directory '%s': '%s'", text, std::strerror(errno));
+            return FAIL(RC_CREATE_DIRECTORY);
+        }
+        return 0;
+    }
+    std::string target = text;
+    while (target.size() > 1 && target.back() == '/')
+        target.pop_back();
+    bool ok = !target.empty();
+    // Every missing folder above the target first; folders that exist are fine there.
+    for (size_t slash = target.find('/', 1); ok && slash != std::string::npos; slash = target.find('/', slash + 1)) {
+        std::string parent = target.substr(0, slash);
+        struct stat st;
+        if (::mkdir(parent.c_str(), 0777) != 0 && !(errno == EEXIST && ::stat(parent.c_str(), &st) == 0 &&
+                                                    S_ISDIR(st.st_mode)))
+            ok = false;
+    }
+    if (ok && ::mkdir(target.c_str(), 0700) != 0)
+        ok = false;
+    if (!ok) {
+        TRACE_ERROR("Error creating directory '%s' recursively", text);
+        return FAIL(RC_CREATE_DIRECTORY);
+    }
+    return 0;
+}
+
+RC FileListDirectory(HSTRING folder, FNLISTDIRECTORY callback, void *context)
+{
+    if (!callback)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *text = nullptr;
+    RC rc = utf8Of(folder, &text);
+    if (rc)
+        return rc;
+    DIR *dir = ::opendir(text);
+    if (!dir)
+        return 0;
+    HSTRING name = nullptr;
+    rc = 0;
+    bool stop = false;
+    while (!stop) {
+        errno = 0;
+        struct dirent *entry = ::readdir(dir);
+        if (!entry)
+            break;
+        if (!isListedFile(::dirfd(dir), entry))
+            continue;
+        RC set = name ? StringSetUtf8StringWithLength(name, entry->d_name, std::strlen(entry->d_name))
+                      : StringCreateFromUtf8String(&name, nullptr, entry->d_name);
+        if (set) {
+            REPORT_RC(set);
+            rc = set;
+            break;
+        }
+        rc = callback(context, name, &stop);
+        if (rc)
+            break; // a failing callback ends the listing with its code
+    }
+    ::closedir(dir);
+    if (name && StringDestroy(name))
+        REPORT_DESTROY("listed file name", "StringDestroy");
+    return rc;
+}
+
+RC FilePathAppend(HSTRING path, HSTRING name)
+{
+    const char *text = nullptr;
+    RC rc = utf8Of(name, &text);
+    if (rc)
+        return rc;
+    rc = appendName(path, text);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC FilePathAppend(HSTRING path, const char *name)
+{
+    if (!name)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = appendName(path, name);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC FilePathSetExtension(HSTRING path, HSTRING extension)
+{
+    const char *text = nullptr;
+    RC rc = utf8Of(path, &text);
+    if (rc)
+        return rc;
+    const char *ext = "";
+    if (extension) {
+        rc = utf8Of(extension, &ext);
+        if (rc)
+            return rc;
+    }
+    std::string folder, name;
+    if (!splitPath(text, &folder, &name))
+        return FAIL(RC_EINVAL);
+    // The extension starts at the name's last dot; a leading dot belongs to
+    // the name (".profile" has none).
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    if (*ext) {
+        if (*ext != '.')
+            name += '.';
+        name += ext;
+    }
+    rc = setUtf8(path, folder + name);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC FilePathSplit(HSTRING *folder, HSTRING *name, HSTRING path)
+{
+    const char *text = nullptr;
+    RC rc = utf8Of(path, &text);
+    if (rc)
+        return rc;
+    std::string folderPart, namePart;
+    if (!splitPath(text, &folderPart, &namePart))
+        return FAIL(RC_EINVAL);
+    HSTRING f = nullptr, n = nullptr;
+    if (folder)
+        rc = StringCreateFromUtf8String(&f, nullptr, folderPart.c_str());
+    if (!rc && name)
+        rc = StringCreateFromUtf8String(&n, nullptr, namePart.c_str());
+    if (rc) {
+        if (f)
+            StringDestroy(f);
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (folder)
+        *folder = f;
+    if (name)
+        *name = n;
+    return 0;
+}
+
+RC FileExists(HSTRING path, bool *exists)
+{
+    if (!exists)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *text = nullptr;
+    RC rc = utf8Of(path, &text);
+    if (rc)
+        return rc;
+    struct stat st;
+    *exists = ::stat(text, &st) == 0;
+    return 0;
+}

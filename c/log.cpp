@@ -1,0 +1,551 @@
+#include "log.h"
+
+#include "qorstring.h"
+#include "stringfactory.h"
+#include "strutil.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+struct DeferredMessage {
+    LOG_POS position;
+    char module[4];
+    LOG_SEVERITY severity;
+    int number;
+    HSTRING text;
+    bool highlight;
+    bool replay; // delivered also when only forced messages are replayed
+};
+
+} // namespace
+
+struct _Log {
+    std::atomic<int> references{1};
+    int32_t mask = 0;
+    LogDest *destination = nullptr;
+    StringFactory *factory = nullptr;
+    int deferringSources = 0;
+    bool highlightPending = false;
+    bool highlightGiven = false;
+    std::vector<DeferredMessage> deferred;
+    // Guards the deferred list, the highlight and delivery, so that the GUI
+    // thread and a mapping thread may write to one document log.
+    std::recursive_mutex lock;
+};
+
+struct _LogSrc {
+    std::atomic<int> references{1};
+    Log *log = nullptr;
+    bool deferred = false;
+};
+
+struct _LogDest {
+    std::atomic<int> references{1};
+    bool opened = false;
+    bool openFailed = false;
+    const LOGDEST_FUNCTIONS *functions = nullptr;
+    void *context = nullptr;
+};
+
+namespace {
+
+// Formats into buffer (LOG_MESSAGE_BUFFER_SIZE bytes); a text that does not
+// fit is cut at a character boundary.  Returns the length.
+size_t formatMessage(char *buffer, const char *prefix, const char *format, va_list args, bool newline)
+{
+    const size_t size = LOG_MESSAGE_BUFFER_SIZE;
+    size_t length = 0;
+    if (prefix) {
+        int n = std::snprintf(buffer, size, "%s ", prefix);
+        length = n < 0 ? 0 : (static_cast<size_t>(n) >= size ? size - 1 : static_cast<size_t>(n));
+    }
+    buffer[length] = '\0';
+    if (format && length < size - 1) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vsnprintf(buffer + length, size - length, format, copy);
+        va_end(copy);
+        if (n < 0)
+            buffer[length] = '\0';
+        else
+            length = static_cast<size_t>(n) >= size - length ? size - 1 : length + static_cast<size_t>(n);
+    }
+    if (newline && length < size - 1) {
+        buffer[length++] = '\n';
+        buffer[length] = '\0';
+    }
+    if (length == size - 1) {
+        // Cut: never leave half a UTF-8 character at the end.
+        size_t end = length;
+        while (end > 0 && Utf8IsContinuationByte(static_cast<unsigned char>(buffer[end - 1])))
+            --end;
+        if (end > 0 && !Utf8IsSingleByte(static_cast<unsigned char>(buffer[end - 1]))) {
+            unsigned char lead = static_cast<unsigned char>(buffer[end - 1]);
+            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (length - (end - 1) < need)
+                length = end - 1;
+        }
+        buffer[length] = '\0';
+    }
+    return length;
+}
+
+RC deliver(LogDest *dest, const LOG_POS *position, const char *module, const char *text, size_t length,
+           LOG_SEVERITY severity, int number, bool highlight)
+{
+    const LOGDEST_FUNCTIONS *f = dest->functions;
+    if (f->write)
+        return f->write(dest->context, position, module, text, severity, number, highlight);
+    if (f->writeString)
+        return f->writeString(dest->context, position, text, length);
+    return 0;
+}
+
+void deleteDeferred(Log *log)
+{
+    for (DeferredMessage &m : log->deferred) {
+        if (m.text && StringDestroy(m.text))
+            REPORT_DESTROY("deferred log message", "StringDestroy");
+    }
+    log->deferred.clear();
+    log->highlightPending = false;
+    log->highlightGiven = false;
+}
+
+RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
+                const char *text, bool highlight, bool replay)
+{
+    DeferredMessage m{};
+    if (position)
+        m.position = *position;
+    if (module) {
+        std::strncpy(m.module, module, 3);
+        m.module[3] = '\0';
+    }
+    m.severity = severity;
+    m.number = number;
+    m.highlight = highlight;
+    m.replay = replay;
+    RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
+    if (rc) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    try {
+        log->deferred.push_back(m);
+    } catch (const std::bad_alloc &) {
+        StringDestroy(m.text);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+// Lowers a log's count of deferring sources when a deferring source leaves
+// it, so that the log does not defer for ever.
+void leaveLog(LogSrc *source)
+{
+    if (source->log && source->deferred) {
+        std::lock_guard<std::recursive_mutex> guard(source->log->lock);
+        --source->log->deferringSources;
+        source->deferred = false;
+    }
+}
+
+} // namespace
+
+// ---- Log ----
+
+RC LogCreate(Log **log)
+{
+    if (!log)
+        return FAIL(RC_INVALID_PARAMETER);
+    Log *l = new (std::nothrow) Log;
+    if (!l)
+        return FAIL(RC_OUT_OF_MEMORY);
+    RC rc = StringFactoryCreate(&l->factory, nullptr, STRING_FACTORY_NO_LOCKING | STRING_FACTORY_POOLING);
+    if (rc) {
+        delete l;
+        REPORT_RC(rc);
+        return rc;
+    }
+    *log = l;
+    return 0;
+}
+
+RC LogCreateReference(Log **out, Log *log)
+{
+    if (!out || !log)
+        return FAIL(RC_INVALID_PARAMETER);
+    ++log->references;
+    *out = log;
+    return 0;
+}
+
+RC LogDestroy(Log *log)
+{
+    if (!log)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--log->references > 0)
+        return 0;
+    if (log->destination && LogDestDestroy(log->destination))
+        REPORT_DESTROY("log destination", "LogDestDestroy");
+    deleteDeferred(log);
+    if (log->factory && StringFactoryDestroy(log->factory))
+        REPORT_DESTROY("log string factory", "StringFactoryDestroy");
+    delete log;
+    return 0;
+}
+
+RC LogSetSeverityMask(Log *log, int32_t mask)
+{
+    if (!log)
+        return FAIL(RC_INVALID_PARAMETER);
+    log->mask = mask;
+    return 0;
+}
+
+RC LogAttachSrc(Log *log, LogSrc *source)
+{
+    if (!log || !source)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (source->log == log)
+        return 0;
+    const bool wasDeferred = source->deferred;
+    leaveLog(source);
+    Log *old = source->log;
+    ++log->references;
+    source->log = log;
+    if (wasDeferred) {
+        std::lock_guard<std::recursive_mutex> guard(log->lock);
+        ++log->deferringSources;
+        source->deferred = true;
+    }
+    if (old && LogDestroy(old))
+        REPORT_DESTROY("log", "LogDestroy");
+    return 0;
+}
+
+RC LogAttachDest(Log *log, LogDest *destination)
+{
+    if (!log || !destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    if (log->destination == destination)
+        return 0;
+    ++destination->references;
+    LogDest *old = log->destination;
+    log->destination = destination;
+    if (old && LogDestDestroy(old))
+        REPORT_DESTROY("log destination", "LogDestDestroy");
+    return 0;
+}
+
+RC LogQuerySeverityMask(Log *log, int32_t *mask)
+{
+    if (!log || !mask)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!log->destination) {
+        *mask = 0;
+        return 0;
+    }
+    int32_t destMask = LOG_MASK_ALL_SEVERITIES;
+    RC rc = LogDestQuerySeverityMask(log->destination, &destMask);
+    if (rc) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    *mask = log->mask & destMask;
+    return 0;
+}
+
+RC LogQueryStringFactory(Log *log, StringFactory **factory)
+{
+    if (!log || !factory)
+        return FAIL(RC_INVALID_PARAMETER);
+    *factory = log->factory;
+    return 0;
+}
+
+RC LogDeleteDeferredMessages(Log *log)
+{
+    if (!log)
+        return FAIL(RC_INVALID_PARAMETER);
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    deleteDeferred(log);
+    return 0;
+}
+
+// ---- LogSrc ----
+
+RC LogSrcCreate(LogSrc **source)
+{
+    if (!source)
+        return FAIL(RC_INVALID_PARAMETER);
+    *source = new (std::nothrow) LogSrc;
+    if (!*source)
+        return FAIL(RC_OUT_OF_MEMORY);
+    return 0;
+}
+
+RC LogSrcCreateReference(LogSrc **out, LogSrc *source)
+{
+    if (!out || !source)
+        return FAIL(RC_INVALID_PARAMETER);
+    ++source->references;
+    *out = source;
+    return 0;
+}
+
+RC LogSrcDestroy(LogSrc *source)
+{
+    if (!source)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--source->references > 0)
+        return 0;
+    leaveLog(source);
+    if (source->log && LogDestroy(source->log))
+        REPORT_DESTROY("log", "LogDestroy");
+    delete source;
+    return 0;
+}
+
+RC LogSrcQueryLog(LogSrc *source, Log **log)
+{
+    if (!source || !log)
+        return FAIL(RC_INVALID_PARAMETER);
+    *log = source->log;
+    return 0;
+}
+
+RC LogSrcMessage(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
+                 LOG_SEVERITY severity, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    RC rc = LogSrcMessageV(source, flags, position, module, number, severity, format, args);
+    va_end(args);
+    return rc;
+}
+
+RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
+                  LOG_SEVERITY severity, const char *format, va_list args)
+{
+    if (!source || !source->log)
+        return FAIL(RC_INVALID_PARAMETER);
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+
+    // The highlight goes to the first message that asks for it, even when the
+    // filter then drops that message.
+    bool highlight = false;
+    if ((flags & LOG_FLAG_HIGHLIGHT) && !log->highlightGiven)
+        log->highlightPending = true;
+    if (log->highlightPending) {
+        highlight = true;
+        log->highlightPending = false;
+        log->highlightGiven = true;
+    }
+
+    bool replay = false;
+    if (!(flags & LOG_FLAG_FORCED)) {
+        int32_t mask = 0;
+        RC rc = LogQuerySeverityMask(log, &mask);
+        if (rc) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        if (mask < 0) {
+            replay = true;
+        } else if (severity >= SEVERITY_FATAL && severity <= SEVERITY_DEBUG && (mask & (1 << (severity - 1)))) {
+            replay = severity == SEVERITY_FATAL || severity == SEVERITY_ERROR;
+        } else {
+            return 0;
+        }
+    } else {
+        replay = true;
+    }
+
+    char buffer[LOG_MESSAGE_BUFFER_SIZE];
+    size_t length = formatMessage(buffer, nullptr, format, args, false);
+    if (log->deferringSources > 0) {
+        RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay);
+        if (rc)
+            REPORT_RC(rc);
+        return rc;
+    }
+    if (length == 0 || !log->destination)
+        return 0;
+    if (buffer[length - 1] == '\n')
+        buffer[--length] = '\0';
+    return deliver(log->destination, position, module, buffer, length, severity, number, highlight);
+}
+
+RC LogSrcTraceMessage(LogSrc *source, int unused, const LOG_POS *position, const char *prefix, const char *format,
+                      va_list args)
+{
+    if (!source || !source->log || !source->log->destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    if (!log->destination->opened)
+        return FAIL(RC_INVALID_CONTEXT);
+    char buffer[LOG_MESSAGE_BUFFER_SIZE];
+    size_t length = formatMessage(buffer, prefix ? prefix : "", format, args, true);
+    return deliver(log->destination, position, "XXX", buffer, length, SEVERITY_UNKNOWN, 1, false);
+}
+
+RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask)
+{
+    if (!source || !source->log)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = LogQuerySeverityMask(source->log, mask);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC LogSrcSetDeferred(LogSrc *source, bool on)
+{
+    if (!source || !source->log)
+        return FAIL(RC_INVALID_PARAMETER);
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    if (on && !source->deferred) {
+        ++log->deferringSources;
+        source->deferred = true;
+    } else if (!on && source->deferred) {
+        deleteDeferred(log);
+        --log->deferringSources;
+        source->deferred = false;
+    }
+    return 0;
+}
+
+RC LogSrcReplayMessages(LogSrc *source, bool all)
+{
+    if (!source || !source->log)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!source->deferred)
+        return 0;
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    RC rc = 0;
+    if (log->destination) {
+        for (const DeferredMessage &m : log->deferred) {
+            if (!all && !m.replay)
+                continue;
+            const char *text = "";
+            if (m.text && StringQueryUTF8String(m.text, &text) != 0)
+                text = "";
+            rc = deliver(log->destination, &m.position, m.module, text, std::strlen(text), m.severity, m.number,
+                         m.highlight);
+            if (rc) {
+                REPORT_RC(rc);
+                break;
+            }
+        }
+    }
+    deleteDeferred(log);
+    return rc;
+}
+
+// ---- LogDest ----
+
+RC LogDestCreate(LogDest **destination, int unused, const LOGDEST_FUNCTIONS *functions, void *argument)
+{
+    if (!destination || !functions || !functions->create)
+        return FAIL(RC_INVALID_PARAMETER);
+    LogDest *d = new (std::nothrow) LogDest;
+    if (!d)
+        return FAIL(RC_OUT_OF_MEMORY);
+    d->functions = functions;
+    RC rc = functions->create(&d->context, argument);
+    if (rc) {
+        delete d;
+        REPORT_RC(rc);
+        return rc;
+    }
+    *destination = d;
+    return 0;
+}
+
+RC LogDestDestroy(LogDest *destination)
+{
+    if (!destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--destination->references > 0)
+        return 0;
+    // A failing close or destroy is reported and returned; the record goes
+    // anyway, since no one holds it any more.
+    RC rc = 0;
+    if (destination->opened && destination->functions->close) {
+        RC c = destination->functions->close(destination->context);
+        if (c) {
+            REPORT_RC(c);
+            rc = c;
+        }
+    }
+    if (destination->functions->destroy) {
+        RC c = destination->functions->destroy(destination->context);
+        if (c) {
+            REPORT_RC(c);
+            if (!rc)
+                rc = c;
+        }
+    }
+    delete destination;
+    return rc;
+}
+
+RC LogDestOpen(LogDest *destination, const char *path)
+{
+    if (!destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (destination->openFailed) {
+        std::fprintf(stderr, "Error opening trace file '%s'", path ? path : "");
+        return 0;
+    }
+    if (!destination->functions->open)
+        return 0;
+    RC rc = destination->functions->open(destination->context, path);
+    if (rc) {
+        destination->openFailed = true;
+        REPORT_RC(rc);
+        return rc;
+    }
+    destination->opened = true;
+    return 0;
+}
+
+RC LogDestFlush(LogDest *destination)
+{
+    if (!destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!destination->functions->flush)
+        return 0;
+    RC rc = destination->functions->flush(destination->context);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC LogDestQuerySeverityMask(LogDest *destination, int32_t *mask)
+{
+    if (!destination || !mask)
+        return FAIL(RC_INVALID_PARAMETER);
+    *mask = LOG_MASK_ALL_SEVERITIES;
+    if (!destination->functions->querySeverityMask)
+        return 0;
+    RC rc = destination->functions->querySeverityMask(destination->context, mask);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
+bool LogDestIsOpened(LogDest *destination) { return destination && destination->opened; }
