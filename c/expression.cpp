@@ -31,6 +31,9 @@ struct _Expression {
     FNEXPRESSIONCANCEL cancel = nullptr;
     void *cancelContext = nullptr;
     int64_t breakChecks = 0;
+    HSTRING scratchName = nullptr;
+    Value *scratchValue = nullptr;
+    std::vector<std::pair<double *, double>> fetched;
 };
 
 namespace {
@@ -94,6 +97,10 @@ void Release(Expression *expression) {
     if (expression->lock && SemaphoreDestroy(expression->lock) != RC_SUCCESS)
         REPORT_DESTROY("lock", "SemaphoreDestroy");
     ReleaseNames(expression);
+    if (expression->scratchName && StringDestroy(expression->scratchName) != RC_SUCCESS)
+        REPORT_DESTROY("scratch name", "StringDestroy");
+    if (expression->scratchValue && ValueDestroy(expression->scratchValue) != RC_SUCCESS)
+        REPORT_DESTROY("scratch value", "ValueDestroy");
     delete expression;
 }
 
@@ -113,43 +120,38 @@ private:
     RC rc_;
 };
 
-// Scratch objects of one evaluation.
-struct Scratch {
-    HSTRING name = nullptr;
-    Value *value = nullptr;
-    ~Scratch() {
-        if (name && StringDestroy(name) != RC_SUCCESS) REPORT_DESTROY("scratch name", "StringDestroy");
-        if (value && ValueDestroy(value) != RC_SUCCESS) REPORT_DESTROY("scratch value", "ValueDestroy");
-    }
-};
-
 // Asks the caller for every variable of the last parse, most recent first.
 RC FetchVariables(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context) {
-    Scratch scratch;
-    RC rc = StringCreate(&scratch.name, nullptr);
-    if (rc != RC_SUCCESS) return FAIL(rc);
-    rc = ValueCreate(&scratch.value);
-    if (rc != RC_SUCCESS) return FAIL(rc);
+    // The scratch objects live as long as the expression: evaluations run under
+    // its lock, and creating them per evaluation would dominate a short one.
+    RC rc;
+    if (expression->scratchName == nullptr && (rc = StringCreate(&expression->scratchName, nullptr)) != RC_SUCCESS)
+        return FAIL(rc);
+    if (expression->scratchValue == nullptr && (rc = ValueCreate(&expression->scratchValue)) != RC_SUCCESS)
+        return FAIL(rc);
+    HSTRING scratchName = expression->scratchName;
+    Value *scratchValue = expression->scratchValue;
     ExpValueEntry *entry = nullptr;
     const char *name = nullptr;
     double *address = nullptr;
     // Values are stored only once every lookup has succeeded.
-    std::vector<std::pair<double *, double>> found;
+    std::vector<std::pair<double *, double>> &found = expression->fetched;
+    found.clear();
     while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, &address) == EXPEVAL_OK) {
         if (std::strcmp(name, kUnlimited) == 0) {
             found.emplace_back(address, -1.0);
             continue;
         }
-        rc = StringSetUtf8StringWithLength(scratch.name, name, std::strlen(name));
+        rc = StringSetUtf8StringWithLength(scratchName, name, std::strlen(name));
         if (rc != RC_SUCCESS) return FAIL(rc);
-        rc = ValueClearContent(scratch.value);
+        rc = ValueClearContent(scratchValue);
         if (rc != RC_SUCCESS) return FAIL(rc);
         bool isFound = false;
-        rc = queryVariable(expression, scratch.name, scratch.value, context, &isFound);
+        rc = queryVariable(expression, scratchName, scratchValue, context, &isFound);
         if (rc != RC_SUCCESS) return FAIL(rc);
         double number = 0;
         if (isFound) {
-            rc = ValueQueryNumberFloat(scratch.value, &number);
+            rc = ValueQueryNumberFloat(scratchValue, &number);
             if (rc != RC_SUCCESS) return FAIL(rc);
         } else if (log) {
             RC logRc = LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Variable '%s' not found", name);
@@ -294,6 +296,10 @@ RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVAR
     }
     Locked locked(expression->lock);
     if (locked.rc() != RC_SUCCESS) return FAIL(locked.rc());
+    if (!expression->parsed) {  // a parse on another thread failed meanwhile
+        TRACE_ERROR("Expression is not parsed");
+        return FAIL(RC_INVALID_CONTEXT);
+    }
 
     RC rc = RC_SUCCESS;
     if (queryVariable) {

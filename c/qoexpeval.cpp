@@ -880,7 +880,7 @@ private:
         return (s >> 16) & 0x7FFFu;
     }
 
-    int builtin(const _ExpNode &n, double *out) {
+    __attribute__((noinline)) int builtin(const _ExpNode &n, double *out) {
         double v[5];
         double a;
         int code;
