@@ -112,6 +112,14 @@ RC LineProducerRemoveListener(LineProducer *producer, FNLINEPRODUCERCHANGE callb
 RC LineProducerWriteOffsetColumn(uint64_t row, const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCER_LINE *line);
 RC LineProducerWriteTextColumn(uint64_t row, const LINE_PRODUCER_LAYOUT *layout, ByteView **view,
                                LINE_PRODUCER_LINE *line);
+// The read range and byte count of a row that starts at position on a side
+// of length bytes: the bytes per line plus the look-ahead of the encoding.
+RC LineProducerQueryReadRange(const LINE_PRODUCER_LAYOUT *layout, uint64_t position, uint64_t length,
+                              BYTEARRAYRANGE *range, int32_t *byteCount);
+// Byte column k of the hexadecimal column: two digits and a blank, or three
+// blanks for no byte.
+void LineProducerWriteHexColumn(const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCER_LINE *line, int32_t column,
+                                const uint8_t *byte);
 // Tells the producer's listeners a LINE_PRODUCER_CHANGE code.
 RC LineProducerNotify(LineProducer *producer, int code);
 

@@ -107,7 +107,14 @@ RC DiffCreate(Diff **diff, Log *log) {
     Diff *created = new (std::nothrow) Diff;
     if (!created)
         return FAIL(RC_OUT_OF_MEMORY);
-    created->log = log; // LOGREF
+    if (log) {
+        RC rc = LogCreateReference(&created->log, log);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            delete created;
+            return rc;
+        }
+    }
     *diff = created;
     return RC_SUCCESS;
 }
@@ -127,7 +134,11 @@ RC DiffDestroy(Diff *diff) {
         return RC_SUCCESS;
     // Nobody is told of the release.
     diff->listeners.clear();
-    diff->log = nullptr; // LOGREF
+    if (diff->log) {
+        if (LogDestroy(diff->log) != RC_SUCCESS)
+            REPORT_DESTROY("Log", "DiffDestroy");
+        diff->log = nullptr;
+    }
     ReleaseEntries(diff);
     delete diff;
     return RC_SUCCESS;

@@ -1,0 +1,262 @@
+// The bsdiff patch format: recognition, the header, the control triples and
+// the built-in grammar that describes the file.
+#include "qopatchbs.h"
+
+#include "gio.h"
+#include "log.h"
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+const char kIdentifier[] = "BSDIFF40";
+
+// The patch format in the grammar language, read through a memory stream.
+const char kGrammarText[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<tgrm version=\"1.9\">\n"
+    "    <grammar name=\"BSDIFF patch grammar\" start=\"id:17\" fileextension=\"bsdiff\">\n"
+    "        <description>Grammar for BSDIFF patches</description>\n"
+    "        <structure name=\"BSDIFF file\" id=\"17\" encoding=\"ISO_8859-1:1987\" endian=\"little\" "
+    "signed=\"no\">\n"
+    "            <structure name=\"Header\" id=\"23\">\n"
+    "                <string name=\"Identifier\" id=\"19\" fillcolor=\"FF84FF\" type=\"fixed-length\" "
+    "length=\"8\" encoding=\"ISO_8859-3:1988\"/>\n"
+    "                <number name=\"CtrlBlockLength\" id=\"20\" fillcolor=\"7980FF\" type=\"integer\" "
+    "length=\"8\"/>\n"
+    "                <number name=\"DiffBlockLength\" id=\"21\" fillcolor=\"72FA78\" type=\"integer\" "
+    "length=\"8\"/>\n"
+    "                <number name=\"NewFileLength\" id=\"22\" fillcolor=\"FF7D78\" type=\"integer\" "
+    "length=\"8\"/>\n"
+    "            </structure>\n"
+    "            <binary name=\"ControlBlock\" id=\"25\" fillcolor=\"FFD478\" length=\"CtrlBlockLength\"/>\n"
+    "            <binary name=\"DiffBlock\" id=\"26\" fillcolor=\"D4FB78\" length=\"DiffBlockLength\"/>\n"
+    "            <binary name=\"ExtraBlock\" id=\"27\" fillcolor=\"75D5FF\" length=\"remaining\"/>\n"
+    "        </structure>\n"
+    "    </grammar>\n"
+    "</tgrm>\n";
+
+struct Reader {
+    Log *log;
+    LogSrc *source;
+};
+
+uint64_t LoadLittleEndian(const uint8_t *bytes) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; i--)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+RC Restore(Gio *stream, FILEPOS position) {
+    RC rc = GioSeek(stream, position, GIO_SEEK_SET);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+bool Add(int64_t a, int64_t b, int64_t *sum) { return !__builtin_add_overflow(a, b, sum); }
+
+} // namespace
+
+const char *BsPatchQueryGrammarText() { return kGrammarText; }
+
+RC BsPatchProbe(Gio *stream, bool *accepted) {
+    if (!stream || !accepted)
+        return FAIL(RC_INVALID_PARAMETER);
+    *accepted = false;
+    FILEPOS position = 0;
+    RC rc = GioTell(stream, &position);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    uint8_t bytes[8];
+    uint64_t count = 0;
+    rc = GioRead(stream, bytes, sizeof bytes, &count);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        Restore(stream, position);
+        return rc;
+    }
+    *accepted = count == sizeof bytes && std::memcmp(bytes, kIdentifier, sizeof bytes) == 0;
+    return Restore(stream, position);
+}
+
+RC BsPatchCreateReader(void **reader, Log *log) {
+    if (!reader)
+        return FAIL(RC_INVALID_PARAMETER);
+    auto *created = new (std::nothrow) Reader{nullptr, nullptr};
+    if (!created)
+        return FAIL(RC_OUT_OF_MEMORY);
+    if (log) {
+        RC rc = LogCreateReference(&created->log, log);
+        if (rc == RC_SUCCESS)
+            rc = LogSrcCreate(&created->source);
+        if (rc == RC_SUCCESS)
+            rc = LogAttachSrc(created->log, created->source);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            BsPatchDestroyReader(created);
+            return rc;
+        }
+    }
+    *reader = created;
+    return RC_SUCCESS;
+}
+
+RC BsPatchDestroyReader(void *reader) {
+    auto *r = static_cast<Reader *>(reader);
+    if (!r)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (r->source && LogSrcDestroy(r->source) != RC_SUCCESS)
+        REPORT_DESTROY("LogSrc", "BsPatchDestroyReader");
+    if (r->log && LogDestroy(r->log) != RC_SUCCESS)
+        REPORT_DESTROY("Log", "BsPatchDestroyReader");
+    delete r;
+    return RC_SUCCESS;
+}
+
+RC BsPatchRead(void *reader, Patch *patch, Gio *stream) {
+    if (!reader || !patch || !stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    // The patch is read by mapping the grammar above onto the stream
+    // (GrammarCreate, GrammarReadFromStream over a memory stream holding the
+    // grammar text, ResultsCreate, StructureMapperProcessStream), then the
+    // results "NewFileLength", "ControlBlock" and "ExtraBlock" go through
+    // BsPatchAddOperations.  This build has no grammar reader to read the
+    // grammar with.
+    TRACE_ERROR("Reading bsdiff patches needs the grammar reader and the structure mapper");
+    return FAIL(RC_NOT_IMPLEMENTED);
+}
+
+RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header) {
+    if (!stream || !header)
+        return FAIL(RC_INVALID_PARAMETER);
+    FILEPOS position = 0;
+    RC rc = GioTell(stream, &position);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    uint8_t bytes[BSPATCH_HEADER_SIZE];
+    uint64_t count = 0;
+    rc = GioRead(stream, bytes, sizeof bytes, &count);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        Restore(stream, position);
+        return rc;
+    }
+    BSPATCH_HEADER read{LoadLittleEndian(bytes + 8), LoadLittleEndian(bytes + 16), LoadLittleEndian(bytes + 24)};
+    const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
+    const uint64_t start = position > 0 ? static_cast<uint64_t>(position) : 0;
+    // Blocks must lie inside the stream after the header.
+    const uint64_t room = streamLength >= start + BSPATCH_HEADER_SIZE ? streamLength - start - BSPATCH_HEADER_SIZE : 0;
+    if (count != sizeof bytes || std::memcmp(bytes, kIdentifier, 8) != 0 || read.controlBlockLength > limit ||
+        read.diffBlockLength > limit || read.newFileLength > limit || read.controlBlockLength > room ||
+        read.diffBlockLength > room - read.controlBlockLength) {
+        Restore(stream, position);
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    *header = read;
+    return RC_SUCCESS;
+}
+
+int64_t BsPatchDecodeNumber(const uint8_t *bytes) {
+    const uint64_t raw = LoadLittleEndian(bytes);
+    const auto magnitude = static_cast<int64_t>(raw & 0x7FFFFFFFFFFFFFFFull);
+    return raw >> 63 ? -magnitude : magnitude;
+}
+
+RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple) {
+    if (!block || !position || !triple)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (*position > blockLength || blockLength - *position < BSPATCH_TRIPLE_SIZE)
+        return FAIL(RC_INVALID_FORMAT);
+    const uint8_t *at = block + *position;
+    triple->copyLength = BsPatchDecodeNumber(at);
+    triple->extraLength = BsPatchDecodeNumber(at + 8);
+    triple->seek = BsPatchDecodeNumber(at + 16);
+    *position += BSPATCH_TRIPLE_SIZE;
+    return RC_SUCCESS;
+}
+
+RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength) {
+    if (!cursor || !header)
+        return FAIL(RC_INVALID_PARAMETER);
+    *cursor = BSPATCH_CURSOR{0, 0, 0, 0, header->newFileLength, header->diffBlockLength, extraLength};
+    return RC_SUCCESS;
+}
+
+RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple) {
+    if (!cursor || !triple)
+        return FAIL(RC_INVALID_PARAMETER);
+    const int64_t copy = triple->copyLength;
+    const int64_t extra = triple->extraLength;
+    const uint64_t newLeft = cursor->newLength - cursor->newPosition;
+    int64_t next = 0;
+    if (copy < 0 || extra < 0 || static_cast<uint64_t>(copy) > newLeft ||
+        static_cast<uint64_t>(copy) > cursor->diffLength - cursor->diffPosition ||
+        static_cast<uint64_t>(extra) > newLeft - static_cast<uint64_t>(copy) ||
+        static_cast<uint64_t>(extra) > cursor->extraLength - cursor->extraPosition ||
+        (copy > 0 && cursor->sourcePosition < 0) || !Add(cursor->sourcePosition, copy, &next) ||
+        !Add(next, triple->seek, &next)) {
+        TRACE_ERROR("bsdiff control triple (%lld, %lld, %lld) leaves the patch's bounds",
+                    static_cast<long long>(copy), static_cast<long long>(extra),
+                    static_cast<long long>(triple->seek));
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    if (patch && copy > 0) {
+        const BYTEARRAYRANGE range{static_cast<uint64_t>(cursor->sourcePosition), static_cast<uint64_t>(copy)};
+        RC rc = PatchAddCopyOperation(patch, &range);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    cursor->newPosition += static_cast<uint64_t>(copy) + static_cast<uint64_t>(extra);
+    cursor->diffPosition += static_cast<uint64_t>(copy);
+    cursor->extraPosition += static_cast<uint64_t>(extra);
+    cursor->sourcePosition = next;
+    return RC_SUCCESS;
+}
+
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
+                        uint64_t extraLength, bool *decoded) {
+    if (!patch || !header || !decoded || (!controlBlock && header->controlBlockLength > 0))
+        return FAIL(RC_INVALID_PARAMETER);
+    *decoded = false;
+    const uint64_t length = header->controlBlockLength;
+    // The published format compresses the blocks with bzip2; they are not decoded here.
+    if (length >= 3 && std::memcmp(controlBlock, "BZh", 3) == 0)
+        return RC_SUCCESS;
+    if (length % BSPATCH_TRIPLE_SIZE != 0) {
+        TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples", static_cast<unsigned long long>(length));
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    // Checked whole first, so a bad triple leaves the patch as it was.
+    for (int pass = 0; pass < 2; pass++) {
+        BSPATCH_CURSOR cursor;
+        BsPatchCursorInit(&cursor, header, extraLength);
+        uint64_t position = 0;
+        while (position < length) {
+            BSPATCH_TRIPLE triple;
+            RC rc = BsPatchReadTriple(controlBlock, length, &position, &triple);
+            if (rc == RC_SUCCESS)
+                rc = BsPatchApplyTriple(pass == 0 ? nullptr : patch, &cursor, &triple);
+            if (rc != RC_SUCCESS) {
+                REPORT_RC(rc);
+                return rc;
+            }
+        }
+        if (cursor.newPosition != cursor.newLength) {
+            TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
+                        static_cast<unsigned long long>(cursor.newPosition),
+                        static_cast<unsigned long long>(cursor.newLength));
+            return FAIL(RC_INVALID_FORMAT);
+        }
+    }
+    *decoded = true;
+    return RC_SUCCESS;
+}
