@@ -898,7 +898,7 @@ RC StringAppendFormat(HSTRING string, const char *format, ...)
     // that does not fit whole; any other text is Latin-1, as many bytes as fit.
     const char *encoding = "ISO-8859-1";
     size_t cut = static_cast<size_t>(written) > kFormatLimit ? Utf8SafeCut(buffer, kFormatLimit) : length;
-    if (HasNonAscii(buffer, cut) && IsWellFormedUtf8(buffer, cut)) {
+    if (HasNonAscii(buffer, length) && IsWellFormedUtf8(buffer, cut)) {
         encoding = "UTF-8";
         length = cut;
     }
