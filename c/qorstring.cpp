@@ -384,14 +384,11 @@ RC SetCodepageLocked(HSTRING s, const char *encoding, const char *bytes, size_t 
 
 RC AppendCodepageLocked(HSTRING s, const char *encoding, const char *bytes, size_t length)
 {
-    const char *name = nullptr;
-    RC rc = StringFactoryQueryStandardName(s->factory, &name, encoding);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    RC rc = 0;
     try {
-        if (s->primary == REPRESENTATION_CODEPAGE && s->codepage == name) {
+        if (s->primary == REPRESENTATION_CODEPAGE &&
+            StringFactoryCompareEncodingNames(StringFactoryIanaName(encoding), s->codepage) == 0) {
+            const char *name = s->codepage;
             s->codepageBytes.append(bytes, length);
             KeepOnly(s, REPRESENTATION_CODEPAGE);
             s->codepage = name;
@@ -423,19 +420,14 @@ RC QueryCodepageLocked(HSTRING s, const char *encoding, const char **bytes, size
             *length = s->cachedText.size();
         return 0;
     }
-    if (s->available & REPRESENTATION_CODEPAGE) {
-        const char *name = nullptr;
-        RC rc = StringFactoryQueryStandardName(s->factory, &name, encoding);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
-        if (name == s->codepage) {
-            *bytes = s->codepageBytes.c_str();
-            if (length)
-                *length = s->codepageBytes.size();
-            return 0;
-        }
+    // Compared by name, so that asking for an unknown encoding enters nothing
+    // into the factory's catalogue.
+    if ((s->available & REPRESENTATION_CODEPAGE) &&
+        StringFactoryCompareEncodingNames(StringFactoryIanaName(encoding), s->codepage) == 0) {
+        *bytes = s->codepageBytes.c_str();
+        if (length)
+            *length = s->codepageBytes.size();
+        return 0;
     }
     RC rc = MakeUtf16(s);
     if (rc)

@@ -34,8 +34,9 @@ int CompareNameKeys(const void *a, const void *b)
 
 Sortcol *Table(StringFactory *factory) { return factory->table; }
 
-// ICU's IANA name for an encoding, or the name itself when ICU has none.
-const char *IanaName(const char *encoding)
+} // namespace
+
+const char *StringFactoryIanaName(const char *encoding)
 {
     UErrorCode status = U_ZERO_ERROR;
     const char *standard = ucnv_getStandardName(encoding, "IANA", &status);
@@ -43,6 +44,8 @@ const char *IanaName(const char *encoding)
         return encoding;
     return standard;
 }
+
+namespace {
 
 RC FindEntry(StringFactory *factory, const char *name, CONVERTER_ENTRY **entry, uint32_t *index)
 {
@@ -340,9 +343,6 @@ RC StringFactoryAddToDefault(CodepageList *codepages)
     RC rc = StringFactoryResolve(nullptr, &factory);
     if (rc)
         return rc;
-    FactoryGuard guard(factory);
-    if (guard.rc())
-        return guard.rc();
     return EnterNames(factory, codepages);
 }
 
@@ -511,7 +511,7 @@ RC StringFactoryQueryStandardName(StringFactory *factory, const char **name, con
     if (guard.rc())
         return guard.rc();
     CONVERTER_ENTRY *entry = nullptr;
-    rc = FindOrEnter(f, IanaName(encoding), &entry);
+    rc = FindOrEnter(f, StringFactoryIanaName(encoding), &entry);
     if (rc)
         return rc;
     *name = entry->name;
@@ -538,7 +538,7 @@ RC StringFactoryQueryCodepageCount(StringFactory *factory, int *count)
             const char *name = ucnv_getAvailableName(i);
             if (!name)
                 continue;
-            const char *standard = IanaName(name);
+            const char *standard = StringFactoryIanaName(name);
             if (StringFactoryCompareEncodingNames(standard, kSkippedCatalogueName) == 0 ||
                 StringFactoryCompareEncodingNames(name, kSkippedCatalogueName) == 0)
                 continue;

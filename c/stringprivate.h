@@ -45,6 +45,9 @@ private:
 // The factory itself, or the default one for null (made on first use).
 RC StringFactoryResolve(StringFactory *factory, StringFactory **resolved);
 
+// ICU's IANA name for an encoding, or the name itself when ICU has none.
+const char *StringFactoryIanaName(const char *encoding);
+
 // Converts bytes with an open converter and appends the units to out.  The
 // output grows as needed, so a byte that yields two units is never cut.
 // ICU's substitution covers undecodable input; only a failure status gives 39.

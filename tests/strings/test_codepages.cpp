@@ -203,6 +203,17 @@ TEST(Codepages, CatalogueIsSortedStableAndUsesStandardNames)
         EXPECT_EQ(StringFactoryQueryCodepageType(factory, name.c_str(), &type), 0) << name;
     }
 
+    // Asking a string for an unknown encoding adds nothing to the catalogue.
+    {
+        Str s("ISO-8859-1", "abc", factory);
+        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &count), 0); // the look-up entered "ISO-8859-1"
+        const char *bytes = nullptr;
+        EXPECT_EQ(StringQueryCodepageString(s, "no-such-codepage", &bytes, nullptr), 38);
+        EXPECT_EQ(StringAppendCodepageStringWithLength(s, "no-such-codepage", "x", 1), 38);
+        EXPECT_EQ(s.utf8(), "abc");
+        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &again), 0);
+        EXPECT_EQ(again, count);
+    }
     {
         strtest::TraceCapture trace;
         const char *name = nullptr;
