@@ -1,0 +1,102 @@
+// Inside of the byte array module, shared by its files (storages, arrays,
+// listeners, views); nothing outside the module includes it.
+#ifndef TRELLAN_BYTEARRAYIMPL_H
+#define TRELLAN_BYTEARRAYIMPL_H
+
+#include "bytearray.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+// Storage access for the array and its views.  CopyRange and WriteRange take
+// the storage's lock themselves; AccessUnlocked is for memory storages only
+// (their bytes never change) and gives 5 for a kind without direct access.
+RC ByteStorageAccessUnlocked(ByteStorage *storage, const BYTEARRAYRANGE *range, const uint8_t **pointer);
+RC ByteStorageCopyRange(ByteStorage *storage, const BYTEARRAYRANGE *range, GROW_ARRAY64 *buffer);
+RC ByteStorageWriteRange(ByteStorage *storage, const BYTEARRAYRANGE *range, Gio *stream);
+
+struct BytePiece {
+    uint64_t stamp;
+    uint64_t offset;
+    uint64_t length;
+    ByteStorage *storage;
+    BYTE_STORAGE_TYPE storageType;
+};
+
+// The piece table: an implicit treap ordered by position.  A piece's position
+// is the sum of the lengths before it, so an edit moves every later piece in
+// O(log n) without touching it.
+class PieceTree {
+public:
+    PieceTree();
+    ~PieceTree();
+    PieceTree(const PieceTree &) = delete;
+    PieceTree &operator=(const PieceTree &) = delete;
+
+    uint64_t count() const;
+    uint64_t length() const;
+    const BytePiece &at(uint64_t index) const;
+    BytePiece &mutableAt(uint64_t index); // not for the length: see setLength
+    uint64_t startOf(uint64_t index) const;
+    // The index of the first piece that ends after pos (the piece containing
+    // pos), or count() when pos is at or past the end; *start is its position.
+    uint64_t locate(uint64_t pos, uint64_t *start) const;
+    void setLength(uint64_t index, uint64_t length);
+    // Returns false when no memory was left.
+    bool insert(uint64_t index, const BytePiece &piece);
+    BytePiece erase(uint64_t index);
+    // Hands every piece to release in order and empties the table.
+    template <typename F> void clear(F release)
+    {
+        for (uint64_t i = 0; i < count(); ++i)
+            release(at(i));
+        destroy(root_);
+        root_ = nullptr;
+    }
+
+private:
+    struct Node;
+    static uint64_t sumOf(const Node *n);
+    static uint64_t countOf(const Node *n);
+    static void pull(Node *n);
+    static void split(Node *t, uint64_t k, Node *&a, Node *&b);
+    static Node *merge(Node *a, Node *b);
+    static void destroy(Node *n);
+    Node *nodeAt(uint64_t index) const;
+
+    Node *root_ = nullptr;
+    uint64_t seed_;
+};
+
+struct ByteListener {
+    FNBYTEARRAYCHANGE callback;
+    void *context;
+    uint64_t id;
+};
+
+struct _ByteArray {
+    std::atomic<int32_t> refCount{1};
+    // 64 bits: a long editing session must never bring an old value back.
+    uint64_t changeCounter = 0;
+    PieceTree pieces;
+    Log *log = nullptr;
+    std::vector<ByteListener> listeners;
+    uint64_t nextListenerId = 1;
+    bool listenersEnabled = true;
+    std::vector<BYTEARRAYPOS> startPositions;
+    BYTEARRAY_CHANGE currentChange = BYTEARRAY_CHANGE_NONE;
+    BYTEARRAYRANGE editRange = {0, 0};
+    BYTEARRAY_OPERATION currentOperation = BYTEARRAY_OPERATION_NONE;
+    BYTEARRAYRANGE operationRange = {0, 0};
+};
+
+// Calls the listeners (when enabled) in order; the first failure ends the
+// pass and is returned.
+RC ByteArrayNotify(ByteArray *array, bool before, BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                   const BYTEARRAYRANGE *range);
+// The before and after announcements of one primitive edit.
+RC ByteArrayAnnounceBefore(ByteArray *array, BYTEARRAY_OPERATION operation, BYTEARRAYPOS pos, uint64_t len);
+RC ByteArrayAnnounceAfter(ByteArray *array);
+
+#endif

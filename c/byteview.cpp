@@ -1,0 +1,321 @@
+// Byte views: cached read windows onto byte arrays.
+#include "byteviewimpl.h"
+
+#include "arraybits.h"
+#include "gio.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+bool rangeWithin(uint64_t pos, uint64_t len, uint64_t size) { return !(len > size || pos > size - len); }
+
+// The piece containing pos (which lies inside the array).
+uint64_t findPiece(ByteView *view, uint64_t pos, uint64_t *start)
+{
+    ByteArray *array = view->array;
+    if (view->pieceValid && view->pieceStamp == array->changeCounter && pos >= view->pieceStart &&
+        pos - view->pieceStart < view->pieceLength) {
+        *start = view->pieceStart;
+        return view->pieceIndex;
+    }
+    const uint64_t index = array->pieces.locate(pos, start);
+    view->pieceValid = true;
+    view->pieceStamp = array->changeCounter;
+    view->pieceIndex = index;
+    view->pieceStart = *start;
+    view->pieceLength = array->pieces.at(index).length;
+    return index;
+}
+
+// Appends [pos, pos + len) of the array to the buffer, piece by piece, from
+// the piece at index (which begins at start).
+RC gather(ByteView *view, uint64_t pos, uint64_t len, uint64_t index, uint64_t start, GROW_ARRAY64 *buffer)
+{
+    const PieceTree &pieces = view->array->pieces;
+    uint64_t skip = pos - start, remaining = len;
+    RC rc = GrowArrayReserve(buffer, buffer->count + len);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    while (remaining) {
+        if (index >= pieces.count())
+            return FAIL(RC_INCONSISTENT_STATE);
+        const BytePiece &piece = pieces.at(index);
+        const uint64_t part = std::min(piece.length - skip, remaining);
+        if (part) {
+            const BYTEARRAYRANGE range = {piece.offset + skip, part};
+            const uint8_t *direct = nullptr;
+            // Memory bytes never change: they need neither the lock nor a
+            // file position.
+            if (piece.storageType == BYTE_STORAGE_MEMORY &&
+                ByteStorageAccessUnlocked(piece.storage, &range, &direct) == 0) {
+                std::memcpy(static_cast<uint8_t *>(buffer->items) + buffer->count, direct, part);
+                buffer->count += part;
+            } else {
+                rc = ByteStorageCopyRange(piece.storage, &range, buffer);
+                if (rc)
+                    return REPORT_RC(rc), rc;
+            }
+        }
+        remaining -= part;
+        skip = 0;
+        ++index;
+    }
+    return 0;
+}
+
+// A pointer to [pos, pos + len) without copying, when one piece of memory
+// or the cache holds it; null otherwise.  *index and *start tell the piece.
+const uint8_t *directPointer(ByteView *view, uint64_t pos, uint64_t len, uint64_t *index, uint64_t *start)
+{
+    *index = findPiece(view, pos, start);
+    const BytePiece &piece = view->array->pieces.at(*index);
+    if (piece.storageType == BYTE_STORAGE_MEMORY && len <= piece.length - (pos - *start)) {
+        const BYTEARRAYRANGE range = {piece.offset + (pos - *start), len};
+        const uint8_t *pointer = nullptr;
+        if (ByteStorageAccessUnlocked(piece.storage, &range, &pointer) == 0)
+            return pointer;
+    }
+    if (ByteViewCacheCovers(view, pos, len))
+        return static_cast<const uint8_t *>(view->cache.items) + (pos - view->cached.pos);
+    return nullptr;
+}
+
+} // namespace
+
+RC ByteViewCreate(ByteView **view, ByteArray *array)
+{
+    if (!view || !array)
+        return FAIL(RC_INVALID_PARAMETER);
+    ByteView *v = new (std::nothrow) ByteView;
+    if (!v)
+        return FAIL(RC_OUT_OF_MEMORY);
+    GrowArrayInit(&v->cache, 1, nullptr);
+    GrowArrayInit(&v->bits, 1, nullptr);
+    ByteArrayCreateReference(&v->array, array);
+    *view = v;
+    return 0;
+}
+
+RC ByteViewCreateReference(ByteView **out, ByteView *view)
+{
+    if (!out || !view)
+        return FAIL(RC_INVALID_PARAMETER);
+    view->refCount.fetch_add(1, std::memory_order_relaxed);
+    *out = view;
+    return 0;
+}
+
+RC ByteViewDestroy(ByteView *view)
+{
+    if (!view)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (view->refCount.fetch_sub(1, std::memory_order_acq_rel) > 1)
+        return 0;
+    if (view->array) {
+        RC rc = ByteArrayDestroy(view->array);
+        if (rc) {
+            REPORT_DESTROY("ByteView", "ByteArrayDestroy");
+            return rc;
+        }
+        view->array = nullptr;
+    }
+    GrowArrayEmpty(&view->cache);
+    GrowArrayEmpty(&view->bits);
+    delete view;
+    return 0;
+}
+
+RC ByteViewQueryByteArray(ByteView *view, ByteArray **array)
+{
+    if (!view || !array)
+        return RC_INVALID_PARAMETER;
+    *array = view->array;
+    return 0;
+}
+
+RC ByteViewQueryLength(ByteView *view, BYTEARRAYLENGTH *length)
+{
+    if (!view || !length)
+        return RC_INVALID_PARAMETER;
+    if (!view->array)
+        return FAIL(RC_INVALID_PARAMETER);
+    *length = view->array->pieces.length();
+    return 0;
+}
+
+RC ByteViewSetWindowSize(ByteView *view, uint64_t bytes)
+{
+    if (!view || bytes == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    view->windowSize = bytes;
+    return 0;
+}
+
+RC ByteViewSetReadAhead(ByteView *view, uint64_t bytes)
+{
+    if (!view)
+        return FAIL(RC_INVALID_PARAMETER);
+    view->readAhead = bytes;
+    return 0;
+}
+
+RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer)
+{
+    if (!view || !range || !pointer || !view->array)
+        return FAIL(RC_INVALID_PARAMETER);
+    const uint64_t length = view->array->pieces.length();
+    const uint64_t pos = range->pos, len = range->len;
+    if (!rangeWithin(pos, len, length))
+        return FAIL(RC_OUT_OF_RANGE);
+    if (len == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    uint64_t index = 0, start = 0;
+    if (const uint8_t *direct = directPointer(view, pos, len, &index, &start)) {
+        *pointer = direct;
+        return 0;
+    }
+    // Read ahead, so that reading a file element by element costs a few
+    // large reads and not one per element.
+    const uint64_t fill = std::max(len, std::min(view->readAhead, length - pos));
+    view->cacheValid = false;
+    view->cache.count = 0;
+    RC rc = gather(view, pos, fill, index, start, &view->cache);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    view->cached = BYTEARRAYRANGE{pos, fill};
+    view->stamp = view->array->changeCounter;
+    view->cacheValid = true;
+    *pointer = static_cast<const uint8_t *>(view->cache.items);
+    return 0;
+}
+
+RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignment, const uint8_t **pointer,
+                      uint64_t *byteCount)
+{
+    if (!view || !bitRange || !pointer || !view->array || bitRange->len == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (alignment != BYTEVIEW_ALIGN_START && alignment != BYTEVIEW_ALIGN_END)
+        return FAIL(RC_INVALID_PARAMETER);
+    const uint64_t first = bitRange->pos, bits = bitRange->len;
+    if (bits > UINT64_MAX - first)
+        return FAIL(RC_OUT_OF_RANGE);
+    const uint64_t firstByte = first / 8, lastByte = (first + bits - 1) / 8;
+    const uint64_t n = lastByte - firstByte + 1;
+    const uint64_t m = bits / 8 + (bits % 8 ? 1 : 0);
+    if (lastByte >= view->array->pieces.length())
+        return FAIL(RC_OUT_OF_RANGE);
+    const BYTEARRAYRANGE covering = {firstByte, n};
+    const uint8_t *bytes = nullptr;
+    RC rc = ByteViewAccess(view, &covering, &bytes);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    const unsigned rest = static_cast<unsigned>(bits % 8);
+    if (alignment == BYTEVIEW_ALIGN_START) {
+        if (first % 8 == 0 && rest == 0) {
+            *pointer = bytes;
+        } else {
+            rc = GrowArraySetCount(&view->bits, n);
+            if (rc)
+                return REPORT_RC(rc), rc;
+            uint8_t *out = static_cast<uint8_t *>(view->bits.items);
+            rc = ArrayCopyBitShifted(out, n, bytes, n, static_cast<unsigned>(first % 8), ARRAY_SHIFT_LEFT);
+            if (rc)
+                return REPORT_RC(rc), rc;
+            if (rest)
+                out[m - 1] = static_cast<uint8_t>(out[m - 1] & (0xFF00u >> rest));
+            *pointer = out;
+        }
+    } else {
+        const unsigned end = static_cast<unsigned>((first + bits) % 8);
+        if (end == 0 && rest == 0) {
+            *pointer = bytes;
+        } else {
+            rc = GrowArraySetCount(&view->bits, std::max(n, m));
+            if (rc)
+                return REPORT_RC(rc), rc;
+            uint8_t *out = static_cast<uint8_t *>(view->bits.items);
+            if (end == 0)
+                rc = ArrayCopyBitShifted(out, m, bytes, n, 0, ARRAY_SHIFT_RIGHT);
+            else if (n == m)
+                rc = ArrayCopyBitShifted(out, m, bytes, n, 8 - end, ARRAY_SHIFT_RIGHT);
+            else
+                rc = ArrayCopyBitShifted(out, m, bytes, n, end, ARRAY_SHIFT_LEFT);
+            if (rc)
+                return REPORT_RC(rc), rc;
+            if (rest)
+                out[0] = static_cast<uint8_t>(out[0] & ((1u << rest) - 1));
+            *pointer = out;
+        }
+    }
+    if (byteCount)
+        *byteCount = m;
+    return 0;
+}
+
+RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *buffer)
+{
+    if (!view || !range || !buffer || !view->array)
+        return FAIL(RC_INVALID_PARAMETER);
+    const uint64_t pos = range->pos, len = range->len;
+    if (!rangeWithin(pos, len, view->array->pieces.length()))
+        return FAIL(RC_OUT_OF_RANGE);
+    if (len == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    uint64_t index = 0, start = 0;
+    RC rc;
+    if (const uint8_t *direct = directPointer(view, pos, len, &index, &start)) {
+        rc = GrowArrayReserve(buffer, len);
+        if (rc)
+            return REPORT_RC(rc), rc;
+        std::memmove(buffer->items, direct, len);
+        buffer->count = len;
+        return 0;
+    }
+    // Straight into the caller's buffer: a large range is not copied twice.
+    buffer->count = 0;
+    rc = gather(view, pos, len, index, start, buffer);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    return 0;
+}
+
+RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress,
+                     void *context)
+{
+    if (!view || !stream || (!range && !view->array) || !view->array)
+        return FAIL(RC_INVALID_PARAMETER);
+    const BYTEARRAYRANGE whole = range ? *range : BYTEARRAYRANGE{0, view->array->pieces.length()};
+    if (!rangeWithin(whole.pos, whole.len, view->array->pieces.length()))
+        return FAIL(RC_OUT_OF_RANGE);
+    auto share = [&](uint64_t done) { return whole.len ? static_cast<double>(done) / whole.len * 100.0 : 100.0; };
+    uint64_t done = 0;
+    RC rc = 0;
+    while (done < whole.len) {
+        if (progress) {
+            bool cancel = false;
+            progress(context, share(done), &cancel);
+            if (cancel) {
+                rc = RC_CANCELED;
+                break;
+            }
+        }
+        const BYTEARRAYRANGE chunk = {whole.pos + done, std::min(whole.len - done, view->windowSize)};
+        const uint8_t *bytes = nullptr;
+        rc = ByteViewAccess(view, &chunk, &bytes);
+        if (!rc)
+            rc = GioWrite(stream, bytes, chunk.len);
+        if (rc)
+            break;
+        done += chunk.len;
+    }
+    if (progress) {
+        bool cancel = false;
+        progress(context, share(done), &cancel);
+    }
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}

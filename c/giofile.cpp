@@ -1,0 +1,194 @@
+#include "giofile.h"
+
+#include "qorstring.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace {
+
+struct FileData {
+    FILE *file;
+    HSTRING path;
+};
+
+FileData *fileData(void *data) { return static_cast<FileData *>(data); }
+
+FILE *openFile(const char *path, uint32_t mode)
+{
+    FILE *file = std::fopen(path, GioFileModeText(mode));
+    // Readers (byte storages, XML readers) ask for large blocks and seek
+    // often: a stdio buffer would only add a copy, a pre-read at every seek
+    // and stale bytes when the file changes behind our back.
+    if (file && std::strcmp(GioFileModeText(mode), "rb") == 0)
+        std::setvbuf(file, nullptr, _IONBF, 0);
+    return file;
+}
+
+} // namespace
+
+const GioOps GioFileOps = {
+    GioFileCreate, GioFileDestroy, GioFileOpen,  GioFileReopen, GioFileClose,
+    GioFileRead,   GioFileWrite,   GioFileFlush, GioFileSeek,   GioFileTell,
+};
+
+const char *GioFileModeText(uint32_t mode)
+{
+    const bool read = mode & GIO_MODE_READ;
+    if (mode & GIO_MODE_APPEND)
+        return read ? "a+b" : "ab";
+    if (mode & GIO_MODE_TRUNCATE)
+        return read ? "w+b" : "wb";
+    return (mode & GIO_MODE_WRITE) ? "r+b" : "rb";
+}
+
+RC GioFileCreate(void **data)
+{
+    if (!data)
+        return FAIL(RC_INVALID_PARAMETER);
+    FileData *f = new (std::nothrow) FileData{nullptr, nullptr};
+    if (!f)
+        return FAIL(RC_OUT_OF_MEMORY);
+    *data = f;
+    return 0;
+}
+
+RC GioFileDestroy(void *data)
+{
+    FileData *f = fileData(data);
+    if (!f)
+        return 0;
+    if (f->path) {
+        RC rc = StringDestroy(f->path);
+        if (rc)
+            return REPORT_RC(rc), rc;
+    }
+    delete f;
+    return 0;
+}
+
+RC GioFileOpen(void *data, uint32_t mode, HSTRING path)
+{
+    FileData *f = fileData(data);
+    if (!f || !path)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    const char *utf8 = nullptr;
+    RC rc = StringQueryUTF8String(path, &utf8);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    if (!utf8)
+        return FAIL(RC_FILE_OPEN);
+    FILE *file = openFile(utf8, mode);
+    if (!file)
+        return FAIL(RC_FILE_OPEN);
+    HSTRING copy = nullptr;
+    rc = StringCreateCopy(&copy, path);
+    if (rc) {
+        std::fclose(file);
+        return REPORT_RC(rc), rc;
+    }
+    if (f->path)
+        StringDestroy(f->path);
+    f->path = copy;
+    f->file = file;
+    return 0;
+}
+
+RC GioFileReopen(void *data, uint32_t mode)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->path)
+        return FAIL(RC_INVALID_CONTEXT);
+    const char *utf8 = nullptr;
+    RC rc = StringQueryUTF8String(f->path, &utf8);
+    if (rc)
+        return REPORT_RC(rc), rc;
+    if (f->file) {
+        std::fclose(f->file);
+        f->file = nullptr;
+    }
+    FILE *file = utf8 ? openFile(utf8, mode) : nullptr;
+    if (!file)
+        return FAIL(RC_FILE_OPEN);
+    f->file = file;
+    return 0;
+}
+
+RC GioFileClose(void *data)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return 0;
+    // fclose releases the stream even when it fails, so the file is gone
+    // either way; a failure still tells the caller the data may be lost.
+    const int result = std::fclose(f->file);
+    f->file = nullptr;
+    if (result != 0)
+        return FAIL(RC_FILE_CLOSE);
+    return 0;
+}
+
+RC GioFileRead(void *data, void *buffer, uint64_t size, uint64_t *bytesRead)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    if (size == 0) {
+        if (bytesRead)
+            *bytesRead = 0;
+        return 0;
+    }
+    const size_t got = std::fread(buffer, 1, size, f->file);
+    if (got == 0)
+        return RC_FILE_READ;
+    if (bytesRead)
+        *bytesRead = got;
+    return 0;
+}
+
+RC GioFileWrite(void *data, const void *bytes, uint64_t size)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    if (std::fwrite(bytes, 1, size, f->file) != size)
+        return FAIL(RC_FILE_WRITE);
+    return 0;
+}
+
+RC GioFileFlush(void *data)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    if (std::fflush(f->file) != 0)
+        return FAIL(RC_FILE_FLUSH);
+    return 0;
+}
+
+RC GioFileSeek(void *data, FILEPOS position, int origin)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    const int whence = origin == GIO_SEEK_CUR ? SEEK_CUR : origin == GIO_SEEK_END ? SEEK_END : SEEK_SET;
+    if (fseeko(f->file, static_cast<off_t>(position), whence) != 0)
+        return FAIL(RC_FILE_SEEK);
+    return 0;
+}
+
+RC GioFileTell(void *data, FILEPOS *position)
+{
+    FileData *f = fileData(data);
+    if (!f || !f->file || !position)
+        return FAIL(RC_INVALID_CONTEXT);
+    const off_t at = ftello(f->file);
+    if (at < 0)
+        return FAIL(RC_FILE_TELL);
+    *position = static_cast<FILEPOS>(at);
+    return 0;
+}

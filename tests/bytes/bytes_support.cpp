@@ -1,0 +1,141 @@
+#include "bytes_support.h"
+
+#include "giofile.h"
+#include "trace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <sstream>
+
+namespace bytestest {
+
+ReadCounter &Counter()
+{
+    static ReadCounter counter;
+    return counter;
+}
+
+static RC countingRead(void *data, void *buffer, uint64_t size, uint64_t *bytesRead)
+{
+    uint64_t got = 0;
+    RC rc = GioFileRead(data, buffer, size, &got);
+    ++Counter().reads;
+    Counter().bytes += got;
+    if (bytesRead)
+        *bytesRead = got;
+    return rc;
+}
+
+const GioOps CountingFileOps = {
+    GioFileCreate, GioFileDestroy, GioFileOpen,  GioFileReopen, GioFileClose,
+    countingRead,  GioFileWrite,   GioFileFlush, GioFileSeek,   GioFileTell,
+};
+
+Gio *OpenFile(const std::string &path, bool counted)
+{
+    Gio *stream = nullptr;
+    EXPECT_EQ(counted ? GioCreate(&stream, &CountingFileOps) : GioCreateFile(&stream), 0);
+    EXPECT_EQ(GioOpenFile(stream, GIO_MODE_READ, path.c_str()), 0) << path;
+    return stream;
+}
+
+ByteArray *ArrayOverFile(const std::string &path, bool counted)
+{
+    Gio *stream = OpenFile(path, counted);
+    ByteStorage *storage = nullptr;
+    EXPECT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
+    EXPECT_EQ(GioDestroy(stream), 0);
+    ByteArray *array = nullptr;
+    EXPECT_EQ(ByteArrayCreate(&array), 0);
+    EXPECT_EQ(ByteArrayAppend(array, storage), 0);
+    EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    return array;
+}
+
+ByteArray *ArrayOverBytes(const std::string &bytes)
+{
+    ByteArray *array = nullptr;
+    EXPECT_EQ(ByteArrayCreate(&array), 0);
+    if (!bytes.empty()) {
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), 0);
+    }
+    return array;
+}
+
+std::string Content(ByteArray *array)
+{
+    BYTEARRAYLENGTH length = 0;
+    EXPECT_EQ(ByteArrayQueryLength(array, &length), 0);
+    if (length == 0)
+        return std::string();
+    ByteView *view = nullptr;
+    EXPECT_EQ(ByteViewCreate(&view, array), 0);
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    const BYTEARRAYRANGE all = {0, length};
+    EXPECT_EQ(ByteViewReadRange(view, &all, &buffer), 0);
+    std::string out(static_cast<const char *>(buffer.items), buffer.count);
+    GrowArrayEmpty(&buffer);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+    return out;
+}
+
+std::vector<PieceRow> Pieces(ByteArray *array)
+{
+    std::vector<PieceRow> rows;
+    uint64_t count = 0;
+    EXPECT_EQ(ByteArrayQueryPieceCount(array, &count), 0);
+    for (uint64_t i = 0; i < count; ++i) {
+        BYTEPIECE_INFO info;
+        EXPECT_EQ(ByteArrayQueryPiece(array, i, &info), 0);
+        rows.push_back(PieceRow{info.position, info.offset, info.length, info.storageType});
+    }
+    return rows;
+}
+
+std::string Describe(const std::vector<PieceRow> &rows)
+{
+    std::ostringstream out;
+    for (const PieceRow &r : rows)
+        out << (r.type == BYTE_STORAGE_FILE ? "file" : "mem") << "(" << r.position << "," << r.offset << ","
+            << r.length << ") ";
+    return out.str();
+}
+
+static RC collect(void *context, const char *format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    static_cast<std::vector<std::string> *>(context)->push_back(text);
+    return 0;
+}
+
+TraceCapture::TraceCapture()
+{
+    TRACE_PARAMS params = {nullptr, 3, collect, &lines_};
+    TraceInit(nullptr, &params);
+}
+
+TraceCapture::~TraceCapture() { TraceExit(nullptr); }
+
+bool TraceCapture::contains(const std::string &text) const
+{
+    for (const std::string &line : lines_)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+GROW_ARRAY64 Buffer(const std::string &bytes)
+{
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    GrowArrayAppend(&buffer, bytes.data(), bytes.size());
+    return buffer;
+}
+
+void FreeBuffer(GROW_ARRAY64 *buffer) { GrowArrayEmpty(buffer); }
+
+} // namespace bytestest

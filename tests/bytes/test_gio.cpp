@@ -1,0 +1,245 @@
+// Streams: the memory and file back ends, the front operations and the XML
+// reader callbacks.
+#include "bytes_support.h"
+#include "giofile.h"
+#include "gioxml.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+#include <libxml/xmlreader.h>
+
+#include <string>
+
+using namespace bytestest;
+
+namespace {
+
+std::string readAll(Gio *stream)
+{
+    std::string out;
+    char buffer[7];
+    for (;;) {
+        uint64_t got = 0;
+        RC rc = GioRead(stream, buffer, sizeof buffer, &got);
+        if (rc || got == 0)
+            break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(GioMemory, WritesAppendAndReadingNeedsAReopen)
+{
+    Gio *m = nullptr;
+    ASSERT_EQ(GioCreateMemory(&m), 0);
+    char byte;
+    uint64_t got = 99;
+    // Neither readable nor writable before it is opened.
+    EXPECT_EQ(GioRead(m, &byte, 1, &got), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioWrite(m, "x", 1), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioReopen(m, GIO_MODE_READ), RC_INVALID_CONTEXT);
+
+    ASSERT_EQ(GioOpenFile(m, GIO_MODE_WRITE, "ignored"), 0);
+    EXPECT_EQ(GioWrite(m, "abc", 3), 0);
+    EXPECT_EQ(GioWriteString(m, "defg"), 0);
+    EXPECT_EQ(GioWrite(m, nullptr, 0), 0);
+    EXPECT_EQ(GioWriteString(m, ""), 0);
+    EXPECT_EQ(GioRead(m, &byte, 1, &got), RC_INVALID_CONTEXT);
+
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ), 0);
+    EXPECT_EQ(readAll(m), "abcdefg");
+    // A zero-length read is no failure.
+    EXPECT_EQ(GioRead(m, &byte, 0, &got), 0);
+    EXPECT_EQ(got, 0u);
+
+    // Past the end: 0 bytes and result 0; origin 7 leaves the position.
+    EXPECT_EQ(GioSeek(m, 100, GIO_SEEK_SET), 0);
+    EXPECT_EQ(GioRead(m, &byte, 1, &got), 0);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GioSeek(m, 3, 7), 0);
+    FILEPOS at = 0;
+    EXPECT_EQ(GioTell(m, &at), 0);
+    EXPECT_EQ(at, 100);
+    EXPECT_EQ(GioSeek(m, -2, GIO_SEEK_END), 0);
+    EXPECT_EQ(readAll(m), "fg");
+    // Before the start is refused rather than wrapped.
+    EXPECT_EQ(GioSeek(m, -1, GIO_SEEK_SET), RC_FILE_SEEK);
+
+    FILEPOS size = 0;
+    EXPECT_EQ(GioSeek(m, 4, GIO_SEEK_SET), 0);
+    EXPECT_EQ(GioQuerySize(m, &size), 0);
+    EXPECT_EQ(size, 7);
+    EXPECT_EQ(GioTell(m, &at), 0);
+    EXPECT_EQ(at, 4);
+
+    // Append keeps the content and moves to the end; truncate empties it.
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_WRITE | GIO_MODE_APPEND), 0);
+    EXPECT_EQ(GioTell(m, &at), 0);
+    EXPECT_EQ(at, 7);
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_TRUNCATE), 0);
+    EXPECT_EQ(GioQuerySize(m, &size), 0);
+    EXPECT_EQ(size, 0);
+    // Truncate alone allows no writing on the memory back end.
+    EXPECT_EQ(GioWrite(m, "x", 1), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioDestroy(m), 0);
+}
+
+TEST(GioMemory, SetMemoryDataMakesTextReadable)
+{
+    Gio *m = nullptr;
+    ASSERT_EQ(GioCreateMemory(&m), 0);
+    ASSERT_EQ(GioSetMemoryData(m, "hello ", 6), 0);
+    ASSERT_EQ(GioSetMemoryData(m, "world", 5), 0);
+    EXPECT_EQ(readAll(m), "hello world");
+    EXPECT_EQ(GioDestroy(m), 0);
+
+    Gio *f = nullptr;
+    ASSERT_EQ(GioCreateFile(&f), 0);
+    EXPECT_EQ(GioSetMemoryData(f, "x", 1), RC_WRONG_CONTEXT);
+    EXPECT_EQ(GioDestroy(f), 0);
+}
+
+TEST(GioFile, ModeTexts)
+{
+    const struct {
+        uint32_t mode;
+        const char *text;
+    } cases[] = {{1, "rb"}, {2, "r+b"}, {3, "r+b"}, {4, "wb"}, {6, "wb"}, {5, "w+b"}, {7, "w+b"}, {8, "ab"}, {9, "a+b"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(GioFileModeText(c.mode), c.text) << c.mode;
+}
+
+TEST(GioFile, ReadWriteSizeAndEnd)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("ten");
+    Gio *w = nullptr;
+    ASSERT_EQ(GioCreateFile(&w), 0);
+    ASSERT_EQ(GioOpenFile(w, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), 0);
+    EXPECT_EQ(GioWriteString(w, "0123456789"), 0);
+    EXPECT_EQ(GioFlush(w), 0);
+    EXPECT_EQ(GioDestroy(w), 0); // closes the opened stream
+    EXPECT_EQ(testsupport::ReadFile(path), "0123456789");
+
+    Gio *r = OpenFile(path);
+    EXPECT_EQ(GioSeek(r, 4, GIO_SEEK_SET), 0);
+    FILEPOS size = 0, at = 0;
+    EXPECT_EQ(GioQuerySize(r, &size), 0);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(GioTell(r, &at), 0);
+    EXPECT_EQ(at, 4);
+    EXPECT_EQ(readAll(r), "456789");
+    char byte;
+    uint64_t got = 0;
+    EXPECT_EQ(GioRead(r, &byte, 1, &got), RC_FILE_READ);
+    EXPECT_EQ(GioRead(r, &byte, 0, &got), 0);
+    // Opening twice is refused; reopen with another mode works.
+    EXPECT_EQ(GioOpenFile(r, GIO_MODE_READ, path.c_str()), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioReopen(r, GIO_MODE_READ | GIO_MODE_WRITE), 0);
+    EXPECT_EQ(GioWriteString(r, "AB"), 0);
+    EXPECT_EQ(GioClose(r), 0);
+    EXPECT_EQ(GioClose(r), 0);
+    EXPECT_EQ(GioDestroy(r), 0);
+    EXPECT_EQ(testsupport::ReadFile(path), "AB23456789");
+
+    Gio *missing = nullptr;
+    ASSERT_EQ(GioCreateFile(&missing), 0);
+    EXPECT_EQ(GioOpenFile(missing, GIO_MODE_READ, dir.file("nope").c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(GioReopen(missing, GIO_MODE_READ), RC_INVALID_CONTEXT);
+    EXPECT_EQ(GioDestroy(missing), 0);
+}
+
+TEST(GioFile, CopyRange)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("src"), std::string("abcdefghij"));
+    Gio *src = OpenFile(dir.file("src"));
+    Gio *dst = nullptr;
+    ASSERT_EQ(GioCreateMemory(&dst), 0);
+    ASSERT_EQ(GioOpenFile(dst, GIO_MODE_WRITE, "mem"), 0);
+    EXPECT_EQ(GioCopyRange(dst, 2, 0, src), 0);
+    EXPECT_EQ(GioCopyRange(dst, 2, 3, src), 0);
+    // A source that ends early: the bytes up to its end, then 21.
+    EXPECT_EQ(GioCopyRange(dst, 8, 5, src), RC_FILE_READ);
+    ASSERT_EQ(GioReopen(dst, GIO_MODE_READ), 0);
+    EXPECT_EQ(readAll(dst), "cdeij");
+    EXPECT_EQ(GioDestroy(dst), 0);
+    EXPECT_EQ(GioDestroy(src), 0);
+}
+
+namespace {
+
+struct NoReopen {
+    static RC create(void **data)
+    {
+        *data = new int(0);
+        return 0;
+    }
+    static RC destroy(void *data)
+    {
+        delete static_cast<int *>(data);
+        return 0;
+    }
+    static RC open(void *, uint32_t, HSTRING) { return 0; }
+    static RC close(void *) { return 0; }
+    static RC read(void *, void *, uint64_t, uint64_t *n)
+    {
+        if (n)
+            *n = 0;
+        return 0;
+    }
+    static RC write(void *, const void *, uint64_t) { return 0; }
+    static RC seek(void *, FILEPOS, int) { return 0; }
+    static RC tell(void *, FILEPOS *p)
+    {
+        *p = 0;
+        return 0;
+    }
+};
+
+} // namespace
+
+TEST(Gio, BackEndWithoutReopenOrFlush)
+{
+    static const GioOps ops = {NoReopen::create, NoReopen::destroy, NoReopen::open, nullptr,         NoReopen::close,
+                               NoReopen::read,   NoReopen::write,   nullptr,        NoReopen::seek, NoReopen::tell};
+    Gio *g = nullptr;
+    ASSERT_EQ(GioCreate(&g, &ops), 0);
+    EXPECT_EQ(GioReopen(g, 1), RC_NOT_IMPLEMENTED);
+    EXPECT_EQ(GioFlush(g), 0);
+    void *data = nullptr;
+    EXPECT_EQ(GioQueryBackendData(g, &data), 0);
+    EXPECT_NE(data, nullptr);
+    Gio *again = nullptr;
+    EXPECT_EQ(GioCreateReference(&again, g), 0);
+    EXPECT_EQ(again, g);
+    EXPECT_EQ(GioDestroy(g), 0);
+    EXPECT_EQ(GioDestroy(again), 0);
+}
+
+TEST(GioXml, PullReaderReadsAFileStream)
+{
+    testsupport::TempDir dir;
+    std::string xml = "<?xml version=\"1.0\"?><root>";
+    for (int i = 0; i < 3000; ++i)
+        xml += "<item n=\"" + std::to_string(i) + "\"/>";
+    xml += "</root>";
+    testsupport::WriteFile(dir.file("doc.xml"), xml);
+    Gio *stream = OpenFile(dir.file("doc.xml"));
+    xmlTextReaderPtr reader = xmlReaderForIO(GioXmlReadCallback, GioXmlCloseCallback, stream, ".", nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    int items = 0, result;
+    while ((result = xmlTextReaderRead(reader)) == 1)
+        if (xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT &&
+            xmlStrEqual(xmlTextReaderConstName(reader), BAD_CAST "item"))
+            ++items;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(items, 3000);
+    xmlFreeTextReader(reader);
+    bool opened = true;
+    EXPECT_EQ(GioQueryIsOpen(stream, &opened), 0);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(GioDestroy(stream), 0);
+}
