@@ -66,4 +66,14 @@ private:
     int parseCode_ = 0;
 };
 
+// Parses a text over the given lists into a fresh record; its result code.
+inline int ParseOver(ExpFunctionList *functions, ExpValueList *variables, ExpValueList *constants,
+                     const char *text) {
+    ExpParsed *parsed = nullptr;
+    if (ExpParsedCreate(&parsed, functions, variables, constants, nullptr, nullptr) != 0) return -100;
+    int code = ExpParse(parsed, text);
+    ExpParsedFree(parsed);
+    return code;
+}
+
 #endif

@@ -203,12 +203,7 @@ TEST(LanguageVariables, WithoutVariableListIdentifiersFail) {
         const char *text;
         int code;
     } cases[] = {{"M_PI * 2", 0}, {"x", 19}, {"x = 1", 19}, {"rand(&s)", 19}, {"sqrt(4)", 0}};
-    for (const auto &c : cases) {
-        ExpParsed *parsed = nullptr;
-        ASSERT_EQ(ExpParsedCreate(&parsed, functions, nullptr, constants, nullptr, nullptr), 0);
-        EXPECT_EQ(ExpParse(parsed, c.text), c.code) << c.text;
-        ExpParsedFree(parsed);
-    }
+    for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, nullptr, constants, c.text), c.code) << c.text;
     ExpValueListFree(constants);
     ExpFunctionListFree(functions);
 }
@@ -317,12 +312,8 @@ TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences) {
     EXPECT_EQ(value, 21);
     ExpParsedFree(parsed);
 
-    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(ExpParse(parsed, "sumto(1)"), 15);
-    ExpParsedFree(parsed);
-    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(ExpParse(parsed, "nothing()"), 14);
-    ExpParsedFree(parsed);
+    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "sumto(1)"), 15);
+    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "nothing()"), 14);
     ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
     ASSERT_EQ(ExpParse(parsed, "unknownid()"), 0);
     EXPECT_EQ(ExpEvaluate(parsed, &value), -1);
@@ -343,12 +334,7 @@ TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts) {
         const char *text;
         int code;
     } cases[] = {{"myrand()", 15}, {"myrand(&s)", 0}, {"myatan2(1)", 15}, {"myatan2(1, 2)", 0}};
-    for (const auto &c : cases) {
-        ExpParsed *parsed = nullptr;
-        ASSERT_EQ(ExpParsedCreate(&parsed, functions, variables, nullptr, nullptr, nullptr), 0);
-        EXPECT_EQ(ExpParse(parsed, c.text), c.code) << c.text;
-        ExpParsedFree(parsed);
-    }
+    for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, variables, nullptr, c.text), c.code) << c.text;
     ExpValueListFree(variables);
     ExpFunctionListFree(functions);
 }
