@@ -22,10 +22,6 @@ struct _Trace {
     std::atomic_flag busy = ATOMIC_FLAG_INIT;
     bool opened = false;
     bool openFailed = false;
-    // Set while the trace writes through its log: the log's own failure
-    // reports come back here while busy and are left out, so that each
-    // failing line is said once, by the trace.
-    std::atomic<bool> quiet{false};
     bool flushEachLine = false;
     std::string fileName;
     int level = 0;
@@ -36,6 +32,12 @@ struct _Trace {
 namespace {
 
 Trace g_trace;
+
+// Set while this thread writes a line through the trace's log: the log's own
+// failure reports come back here while busy and are left out, so that each
+// failing line is said once, by the trace.  Other threads that find the
+// trace busy still say so.
+thread_local bool t_quiet = false;
 Trace *pick(Trace *t) { return t ? t : &g_trace; }
 
 void releaseParts(Trace *t)
@@ -116,7 +118,7 @@ RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const 
 {
     Trace *t = pick(trace);
     if (t->busy.test_and_set()) {
-        if (!t->quiet)
+        if (!t_quiet)
             std::fprintf(stderr, "Error writing trace message '%s'", format ? format : "");
         return 0;
     }
@@ -125,7 +127,7 @@ RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const 
     char prefix[LOG_MESSAGE_BUFFER_SIZE];
     std::snprintf(prefix, sizeof prefix, "%10s %5d %s", file ? file : "", line, TraceGetLevelName(level));
 
-    t->quiet = true;
+    t_quiet = true;
     if (t->destination && !t->openFailed) {
         if (!t->opened) {
             openRc = LogDestOpen(t->destination, t->fileName.c_str());
@@ -147,7 +149,7 @@ RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const 
                 rc = LogDestFlush(t->destination);
         }
     }
-    t->quiet = false;
+    t_quiet = false;
     if (rc == 0 && t->callback) {
         va_list copy;
         va_copy(copy, args);

@@ -1,0 +1,427 @@
+#include "log.h"
+#include "logfile.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Delivered {
+    std::string module;
+    std::string text;
+    int severity;
+    int number;
+    bool highlight;
+    int64_t position;
+};
+
+// A destination that records what reaches it.
+struct Sink {
+    std::vector<Delivered> got;
+    int32_t mask = 63;
+    RC writeResult = 0;
+};
+
+RC sinkCreate(void **context, void *argument)
+{
+    *context = argument;
+    return 0;
+}
+RC sinkWrite(void *context, const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity,
+             int number, bool highlight)
+{
+    auto *s = static_cast<Sink *>(context);
+    s->got.push_back({module ? module : "", text, severity, number, highlight, position ? position->position : -1});
+    return s->writeResult;
+}
+RC sinkMask(void *context, int32_t *mask)
+{
+    *mask = static_cast<Sink *>(context)->mask;
+    return 0;
+}
+
+const LOGDEST_FUNCTIONS kSinkWithMask = {sinkCreate, nullptr, sinkWrite, nullptr, nullptr, nullptr, nullptr, sinkMask};
+const LOGDEST_FUNCTIONS kSinkWithoutMask = {sinkCreate, nullptr, sinkWrite, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr};
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(LogCreate(&log), 0);
+        ASSERT_EQ(LogSrcCreate(&source), 0);
+        ASSERT_EQ(LogAttachSrc(log, source), 0);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(LogSrcDestroy(source), 0);
+        EXPECT_EQ(LogDestroy(log), 0);
+    }
+    // Attaches a recording destination; the log keeps the only reference.
+    void attach(const LOGDEST_FUNCTIONS *functions)
+    {
+        LogDest *dest = nullptr;
+        ASSERT_EQ(LogDestCreate(&dest, 0, functions, &sink), 0);
+        ASSERT_EQ(LogAttachDest(log, dest), 0);
+        ASSERT_EQ(LogDestDestroy(dest), 0);
+    }
+    RC say(LOG_SEVERITY severity, const char *text, int flags = 0, const char *module = "MAP")
+    {
+        LOG_POS pos{static_cast<int64_t>(sink.got.size()), LENGTH_UNIT_BYTES, 0, 0};
+        return LogSrcMessage(source, flags, &pos, module, 7, severity, "%s", text);
+    }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (const Delivered &d : sink.got)
+            out.push_back(d.text);
+        return out;
+    }
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    Sink sink;
+};
+
+} // namespace
+
+TEST_F(LogTest, DeliveryFollowsTheMasksForcingAndDeferral)
+{
+    enum Outcome { DROPPED, DELIVERED, STORED };
+    const int32_t NONE = 0x7FFFFFFF; // destination without a mask function
+    struct Case {
+        int32_t logMask;
+        int32_t destMask;
+        int severity;
+        int flags;
+        bool deferred;
+        Outcome outcome;
+    } cases[] = {
+        {0, 63, SEVERITY_ERROR, 0, false, DROPPED},                      // a new log passes nothing...
+        {0, 63, SEVERITY_ERROR, LOG_FLAG_FORCED, false, DELIVERED},      // ...but forced messages
+        {0, NONE, SEVERITY_DEBUG, LOG_FLAG_FORCED, false, DELIVERED},
+        {63, NONE, SEVERITY_DEBUG, 0, false, DELIVERED},                 // no mask function: 63
+        {LOG_MASK_EVERYTHING, 31, SEVERITY_DEBUG, 0, false, DROPPED},
+        {LOG_MASK_EVERYTHING, 31, SEVERITY_VERBOSE, 0, false, DELIVERED},
+        {LOG_MASK_EVERYTHING, LOG_MASK_EVERYTHING, SEVERITY_UNKNOWN, 0, false, DELIVERED}, // negative: all
+        {LOG_MASK_EVERYTHING, LOG_MASK_EVERYTHING, 7, 0, false, DELIVERED},
+        {63, 63, 7, 0, false, DROPPED},
+        {63, 63, SEVERITY_UNKNOWN, 0, false, DROPPED},
+        {63, 2, SEVERITY_FATAL, 0, false, DROPPED},
+        {63, 2, SEVERITY_ERROR, 0, false, DELIVERED},
+        {2, 63, SEVERITY_WARNING, 0, false, DROPPED},
+        {63, 63, SEVERITY_WARNING, 0, true, STORED},
+        {63, 2, SEVERITY_WARNING, 0, true, DROPPED},                     // deferral filters first
+        {0, 63, SEVERITY_INFO, LOG_FLAG_FORCED, true, STORED},
+        {63, 63, SEVERITY_INFO, LOG_FLAG_HIGHLIGHT, false, DELIVERED},
+    };
+    attach(&kSinkWithMask);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "log mask " << c.logMask << " dest mask " << c.destMask << " severity "
+                                        << c.severity << " flags " << c.flags << " deferred " << c.deferred);
+        attach(c.destMask == NONE ? &kSinkWithoutMask : &kSinkWithMask);
+        sink.mask = c.destMask;
+        sink.got.clear();
+        ASSERT_EQ(LogSetSeverityMask(log, c.logMask), 0);
+        ASSERT_EQ(LogSrcSetDeferred(source, c.deferred), 0);
+        EXPECT_EQ(say(static_cast<LOG_SEVERITY>(c.severity), "message", c.flags), 0);
+        EXPECT_EQ(sink.got.size(), c.outcome == DELIVERED ? 1u : 0u);
+        if (c.deferred) {
+            ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+            EXPECT_EQ(sink.got.size(), c.outcome == STORED ? 1u : 0u);
+            ASSERT_EQ(LogSrcSetDeferred(source, false), 0);
+        }
+    }
+}
+
+TEST_F(LogTest, WithoutADestinationEvenForcedMessagesAreDropped)
+{
+    int32_t mask = 99;
+    ASSERT_EQ(LogSetSeverityMask(log, 63), 0);
+    ASSERT_EQ(LogQuerySeverityMask(log, &mask), 0);
+    EXPECT_EQ(mask, 0);
+    EXPECT_EQ(say(SEVERITY_FATAL, "lost", LOG_FLAG_FORCED), 0);
+    attach(&kSinkWithMask);
+    sink.mask = 6;
+    ASSERT_EQ(LogSrcQuerySeverityMask(source, &mask), 0);
+    EXPECT_EQ(mask, 6);
+    EXPECT_TRUE(sink.got.empty());
+}
+
+TEST_F(LogTest, ReplayDeliversAllOrOnlyTheImportantOnes)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    ASSERT_EQ(LogSrcSetDeferred(source, true), 0);
+    say(SEVERITY_WARNING, "warning");
+    say(SEVERITY_ERROR, "error");
+    say(SEVERITY_INFO, "forced info", LOG_FLAG_FORCED);
+    say(SEVERITY_FATAL, "fatal");
+    say(SEVERITY_INFO, "info");
+    EXPECT_TRUE(sink.got.empty());
+    ASSERT_EQ(LogSrcReplayMessages(source, false), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"error", "forced info", "fatal"}));
+    // Replaying deleted them; the source still defers.
+    sink.got.clear();
+    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    EXPECT_TRUE(sink.got.empty());
+
+    say(SEVERITY_WARNING, "a");
+    say(SEVERITY_INFO, "b");
+    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(sink.got[0].position, 0); // the position travels with the stored message
+    EXPECT_EQ(sink.got[0].number, 7);
+    EXPECT_EQ(sink.got[0].severity, SEVERITY_WARNING);
+
+    // Switching off deletes what is stored without delivering it.
+    sink.got.clear();
+    say(SEVERITY_ERROR, "dropped at switch-off");
+    ASSERT_EQ(LogSrcSetDeferred(source, false), 0);
+    EXPECT_TRUE(sink.got.empty());
+    ASSERT_EQ(LogSrcReplayMessages(source, true), 0); // not deferring: nothing
+    say(SEVERITY_ERROR, "direct");
+    EXPECT_EQ(texts(), std::vector<std::string>{"direct"});
+}
+
+TEST_F(LogTest, ANegativeMaskMarksEveryMessageForTheShortReplay)
+{
+    attach(&kSinkWithMask);
+    sink.mask = LOG_MASK_EVERYTHING;
+    LogSetSeverityMask(log, LOG_MASK_EVERYTHING);
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_DEBUG, "debug");
+    say(SEVERITY_WARNING, "warning");
+    ASSERT_EQ(LogSrcReplayMessages(source, false), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"debug", "warning"}));
+}
+
+TEST_F(LogTest, OneDeferringSourceDefersTheWholeLog)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    LogSrc *other = nullptr;
+    ASSERT_EQ(LogSrcCreate(&other), 0);
+    ASSERT_EQ(LogAttachSrc(log, other), 0);
+    ASSERT_EQ(LogSrcSetDeferred(source, true), 0);
+    ASSERT_EQ(LogSrcMessage(other, 0, nullptr, "GRM", 1, SEVERITY_ERROR, "%s", "from the other source"), 0);
+    EXPECT_TRUE(sink.got.empty());
+    // Only a deferring source replays.
+    ASSERT_EQ(LogSrcReplayMessages(other, true), 0);
+    EXPECT_TRUE(sink.got.empty());
+    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    EXPECT_EQ(texts(), std::vector<std::string>{"from the other source"});
+    EXPECT_EQ(sink.got[0].position, 0); // no position: zeros
+    // A deferring source that goes away no longer holds the log back.
+    LogSrcSetDeferred(other, true);
+    LogSrcSetDeferred(source, false);
+    ASSERT_EQ(LogSrcDestroy(other), 0);
+    sink.got.clear();
+    say(SEVERITY_ERROR, "direct again");
+    EXPECT_EQ(texts(), std::vector<std::string>{"direct again"});
+}
+
+TEST_F(LogTest, OnlyTheFirstHighlightSinceTheLastResetIsGiven)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    say(SEVERITY_ERROR, "first", LOG_FLAG_HIGHLIGHT);
+    say(SEVERITY_ERROR, "second", LOG_FLAG_HIGHLIGHT);
+    say(SEVERITY_ERROR, "plain");
+    ASSERT_EQ(LogDeleteDeferredMessages(log), 0);
+    say(SEVERITY_ERROR, "after reset", LOG_FLAG_HIGHLIGHT);
+    ASSERT_EQ(sink.got.size(), 4u);
+    EXPECT_TRUE(sink.got[0].highlight);
+    EXPECT_FALSE(sink.got[1].highlight);
+    EXPECT_FALSE(sink.got[2].highlight);
+    EXPECT_TRUE(sink.got[3].highlight);
+
+    // A highlighted message that the filter drops uses the highlight up.
+    LogDeleteDeferredMessages(log);
+    sink.got.clear();
+    sink.mask = 31;
+    say(SEVERITY_DEBUG, "dropped by the destination's mask", LOG_FLAG_HIGHLIGHT);
+    say(SEVERITY_ERROR, "kept", LOG_FLAG_HIGHLIGHT);
+    ASSERT_EQ(texts(), std::vector<std::string>{"kept"});
+    EXPECT_FALSE(sink.got[0].highlight);
+
+    // Switching deferral off resets it as well; a stored message keeps its highlight.
+    LogSrcSetDeferred(source, true);
+    LogSrcSetDeferred(source, false);
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_ERROR, "stored", LOG_FLAG_HIGHLIGHT);
+    LogSrcReplayMessages(source, true);
+    ASSERT_EQ(sink.got.size(), 1u);
+    EXPECT_TRUE(sink.got[0].highlight);
+    LogSrcSetDeferred(source, false);
+}
+
+TEST_F(LogTest, TextsAreCutNewlinesDroppedAndModulesKeptOrCut)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    say(SEVERITY_ERROR, "line\n", 0, "ABCDE");
+    std::string longText(2000, 'x');
+    say(SEVERITY_ERROR, longText.c_str());
+    // A cut never leaves half a character: 1022 bytes and a two-byte one do not fit in 1023.
+    std::string accented = std::string(1022, 'y') + "\xC3\xA9";
+    say(SEVERITY_ERROR, accented.c_str());
+    say(SEVERITY_ERROR, ""); // an empty text is not delivered
+    // Outside text is never a format.
+    say(SEVERITY_ERROR, "100% %s %n %x");
+    ASSERT_EQ(sink.got.size(), 4u);
+    EXPECT_EQ(sink.got[0].text, "line");
+    EXPECT_EQ(sink.got[0].module, "ABCDE");
+    EXPECT_EQ(sink.got[1].text, std::string(1023, 'x'));
+    EXPECT_EQ(sink.got[2].text, std::string(1022, 'y'));
+    EXPECT_EQ(sink.got[3].text, "100% %s %n %x");
+
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_ERROR, "stored\n", 0, "ABCDE");
+    say(SEVERITY_ERROR, "");
+    LogSrcReplayMessages(source, true);
+    ASSERT_EQ(sink.got.size(), 2u);
+    EXPECT_EQ(sink.got[0].module, "ABC");
+    EXPECT_EQ(sink.got[0].text, "stored\n"); // a stored text keeps its newline
+    EXPECT_EQ(sink.got[1].text, "");
+    LogSrcSetDeferred(source, false);
+}
+
+TEST_F(LogTest, ADestinationFailureIsReturned)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    sink.writeResult = RC_FILE_WRITE;
+    EXPECT_EQ(say(SEVERITY_ERROR, "x"), RC_FILE_WRITE);
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_ERROR, "a");
+    say(SEVERITY_ERROR, "b");
+    testsupport::StderrCapture quiet;
+    EXPECT_EQ(LogSrcReplayMessages(source, true), RC_FILE_WRITE);
+    quiet.finish();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"x", "a"})); // the first failure ends the replay
+    sink.got.clear();
+    sink.writeResult = 0;
+    EXPECT_EQ(LogSrcReplayMessages(source, true), 0);
+    EXPECT_TRUE(sink.got.empty()); // and the stored messages are gone
+    LogSrcSetDeferred(source, false);
+}
+
+TEST(Log, NullHandlesAndDetachedSources)
+{
+    testsupport::StderrCapture quiet;
+    LogSrc *source = nullptr;
+    ASSERT_EQ(LogSrcCreate(&source), 0);
+    int32_t mask = 0;
+    EXPECT_EQ(LogSrcQuerySeverityMask(source, &mask), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogSrcMessage(source, 1, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", "x"), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogSrcMessage(nullptr, 1, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", "x"), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogSrcReplayMessages(nullptr, true), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogAttachSrc(nullptr, source), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogAttachDest(nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogDestDestroy(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(LogDestOpen(nullptr, "x"), RC_INVALID_PARAMETER);
+    Log *log = nullptr, *second = nullptr;
+    ASSERT_EQ(LogCreate(&log), 0);
+    StringFactory *factory = nullptr;
+    ASSERT_EQ(LogQueryStringFactory(log, &factory), 0);
+    EXPECT_NE(factory, nullptr);
+    ASSERT_EQ(LogCreateReference(&second, log), 0);
+    EXPECT_EQ(LogDestroy(second), 0);
+    ASSERT_EQ(LogAttachSrc(log, source), 0);
+    EXPECT_EQ(LogDestroy(log), 0); // the source still holds it
+    Log *attached = nullptr;
+    ASSERT_EQ(LogSrcQueryLog(source, &attached), 0);
+    EXPECT_EQ(attached, log);
+    EXPECT_EQ(LogSrcDestroy(source), 0);
+    quiet.finish();
+}
+
+TEST(LogFile, WritesLinesWithExactlyOneNewline)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("out.log");
+    testsupport::WriteFile(path, "old content that must go\n");
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    LogDest *dest = nullptr;
+    ASSERT_EQ(LogCreate(&log), 0);
+    ASSERT_EQ(LogSrcCreate(&source), 0);
+    ASSERT_EQ(LogDestCreateFile(&dest, 1), 0);
+    ASSERT_EQ(LogAttachSrc(log, source), 0);
+    ASSERT_EQ(LogAttachDest(log, dest), 0);
+    ASSERT_EQ(LogSetSeverityMask(log, 63), 0);
+    ASSERT_EQ(LogDestOpen(dest, path.c_str()), 0);
+    EXPECT_TRUE(LogDestIsOpened(dest));
+    LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "one");
+    LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "two\n");
+    LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "");
+    LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%d%%", 50);
+    ASSERT_EQ(LogDestFlush(dest), 0);
+    EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n50%\n");
+    LogSrcSetDeferred(source, true);
+    LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "three\n");
+    LogSrcReplayMessages(source, true);
+    LogSrcSetDeferred(source, false);
+    EXPECT_EQ(LogSrcDestroy(source), 0);
+    EXPECT_EQ(LogDestroy(log), 0);
+    EXPECT_EQ(LogDestDestroy(dest), 0); // closes the file
+    EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n50%\nthree\n");
+}
+
+TEST(LogFile, FileFunctionsDirectly)
+{
+    testsupport::TempDir dir;
+    void *context = nullptr;
+    ASSERT_EQ(LogFileCreate(&context, nullptr), 0);
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "x", 1), RC_INVALID_CONTEXT); // not open
+    EXPECT_EQ(LogFileFlush(context), 0);
+    EXPECT_EQ(LogFileClose(context), 0);
+    ASSERT_EQ(LogFileOpen(context, dir.file("f").c_str()), 0);
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\n", 0), 0); // length 0: nothing
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\nignored", 4), 0);
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "de", 2), 0);
+    EXPECT_EQ(LogFileClose(context), 0);
+    EXPECT_EQ(testsupport::ReadFile(dir.file("f")), "abc\nde\n");
+    EXPECT_EQ(LogFileDestroy(context), 0);
+}
+
+TEST(LogFile, AFailedOpenIsReturnedOnceThenOnlySaid)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("missing/folder/out.log");
+    LogDest *dest = nullptr;
+    ASSERT_EQ(LogDestCreateFile(&dest, 0), 0);
+    std::string said;
+    {
+        testsupport::StderrCapture capture;
+        EXPECT_EQ(LogDestOpen(dest, path.c_str()), RC_FILE_OPEN);
+        capture.finish();
+    }
+    {
+        testsupport::StderrCapture capture;
+        EXPECT_EQ(LogDestOpen(dest, path.c_str()), 0);
+        said = capture.finish();
+    }
+    EXPECT_EQ(said, "Error opening trace file '" + path + "'");
+    EXPECT_FALSE(LogDestIsOpened(dest));
+    EXPECT_EQ(LogDestDestroy(dest), 0);
+}
+
+TEST(LogFile, ALinkInPlaceOfTheFileIsNotFollowed)
+{
+    testsupport::TempDir dir;
+    const std::string target = dir.file("precious");
+    testsupport::WriteFile(target, "keep me\n");
+    ASSERT_EQ(symlink(target.c_str(), dir.file("out.log").c_str()), 0);
+    void *context = nullptr;
+    ASSERT_EQ(LogFileCreate(&context, nullptr), 0);
+    EXPECT_EQ(LogFileOpen(context, dir.file("out.log").c_str()), RC_FILE_OPEN);
+    EXPECT_EQ(LogFileDestroy(context), 0);
+    EXPECT_EQ(testsupport::ReadFile(target), "keep me\n");
+}
