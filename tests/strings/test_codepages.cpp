@@ -273,7 +273,7 @@ TEST(Codepages, TypesUnitSizesAndPrintableBytes)
         {"ISO-8859-1", 1, 1}, {"windows-1252", 1, 1}, {"IBM037", 1, 1},  {"UTF-7", 1, 1},    {"SCSU", 1, 1},
         {"ISO-2022-JP", 1, 1}, {"UTF-8", 2, 1},       {"Shift_JIS", 3, 1}, {"GB18030", 3, 1}, {"EUC-KR", 3, 1},
         {"UTF-16", 4, 2},     {"UTF-16LE", 4, 2},     {"UTF-16BE", 4, 2}, {"UTF-32", 5, 4},  {"UTF-32BE", 5, 4},
-        {"UTF-32LE", 5, 4},
+        {"UTF-32LE", 5, 4},   {"LMBCS-1", 3, 1},      {"x11-compound-text", 0, 1},
     };
     for (const auto &c : cases) {
         int type = -1;
