@@ -86,10 +86,10 @@ struct ReaderContext {
     Script *script = nullptr;
     xmlTextReaderPtr reader = nullptr;
     LogSrc *logSrc = nullptr;
-    char encoding[20] = {0};
     bool sourceSeen = false;
-    bool havePending = false;
-    std::string pending;  // UTF-8, as libxml2 hands every text over
+    // libxml2 hands every text over as UTF-8, whatever the document declares,
+    // so texts become core strings from UTF-8 and the encoding name is not needed.
+    std::string pending;
 };
 
 void LogWarning(ReaderContext *context, const char *format, const char *argument)
@@ -174,7 +174,6 @@ RC TakePending(ReaderContext *context, HSTRING *text)
 {
     RC rc = StringCreateFromUtf8String(text, nullptr, context->pending.c_str());
     context->pending.clear();
-    context->havePending = false;
     if (rc != 0)
         REPORT_RC(rc);
     return rc;
@@ -183,7 +182,6 @@ RC TakePending(ReaderContext *context, HSTRING *text)
 void DropPending(ReaderContext *context)
 {
     context->pending.clear();
-    context->havePending = false;
 }
 
 RC SetFromPending(ReaderContext *context, RC (*setter)(Script *, HSTRING))
@@ -215,7 +213,10 @@ RC EndElement(ReaderContext *context, bool *complete)
     if (IsNamed(reader, "description"))
         return SetFromPending(context, ScriptSetDescription);
     if (IsNamed(reader, "script")) {
-        // Older files hold the code directly inside the script element.
+        // Older files hold the code directly inside the script element; the
+        // layout between child elements is no code.
+        if (context->pending.find_first_not_of(" \t\r\n") == std::string::npos)
+            context->pending.clear();
         RC rc = context->sourceSeen ? 0 : SetFromPending(context, ScriptSetSource);
         DropPending(context);
         *complete = true;
@@ -248,11 +249,12 @@ RC HandleNode(ReaderContext *context, bool *complete)
     case XML_READER_TYPE_END_ELEMENT:
         return EndElement(context, complete);
     case XML_READER_TYPE_TEXT:
-    case XML_READER_TYPE_CDATA: {
+    case XML_READER_TYPE_CDATA:
+    case XML_READER_TYPE_WHITESPACE:
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: {
         const xmlChar *value = xmlTextReaderConstValue(reader);
         if (value)
             context->pending.append(reinterpret_cast<const char *>(value));
-        context->havePending = true;
         return 0;
     }
     default:
@@ -406,7 +408,7 @@ RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const 
     context.script = script;
     context.reader = reader;
     context.logSrc = logSrc;
-    snprintf(context.encoding, sizeof context.encoding, "%s", encoding ? encoding : "UTF-8");
+    (void)encoding;
     bool complete = false;
     for (;;) {
         RC rc = HandleNode(&context, &complete);
