@@ -1,5 +1,6 @@
 // Script files: written documents pass xmllint and read back equal; the
 // written forms, hand-written and legacy files, encodings and hostile input.
+#include "coreobjects.h"
 #include "log.h"
 #include "qorstring.h"
 #include "qoscript.h"
@@ -19,36 +20,36 @@
 
 namespace {
 
-struct ScriptDeleter {
-    void operator()(Script *s) const { ScriptDestroy(s); }
+using testsupport::NewScript;
+using testsupport::ScriptPtr;
+using testsupport::Text;
+using testsupport::Utf8;
+
+// What a script holds, as plain values.
+struct Fields {
+    std::string name, source, description;
+    int type = -1, language = -1;
+    uint32_t id = 0;
 };
-using ScriptPtr = std::unique_ptr<Script, ScriptDeleter>;
 
-struct StringDeleter {
-    void operator()(QorString *s) const { StringDestroy(s); }
-};
-using StringPtr = std::unique_ptr<QorString, StringDeleter>;
-
-StringPtr Text(const std::string &utf8)
+Fields Query(Script *script)
 {
-    HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8.c_str()), 0);
-    return StringPtr(s);
-}
-
-ScriptPtr NewScript()
-{
-    Script *s = nullptr;
-    EXPECT_EQ(ScriptCreate(&s), 0);
-    return ScriptPtr(s);
-}
-
-std::string Utf8(HSTRING s)
-{
-    if (!s)
-        return "<none>";
-    const char *text = StringGetUTF8String(s);
-    return text ? text : "";
+    HSTRING name = nullptr, source = nullptr, description = nullptr;
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    Fields fields;
+    ScriptQueryName(script, &name);
+    ScriptQuerySource(script, &source);
+    ScriptQueryDescription(script, &description);
+    ScriptQueryType(script, &type);
+    ScriptQueryLanguage(script, &language);
+    ScriptQueryId(script, &fields.id);
+    fields.name = Utf8(name);
+    fields.source = Utf8(source);
+    fields.description = Utf8(description);
+    fields.type = type;
+    fields.language = language;
+    return fields;
 }
 
 struct Message {
@@ -175,26 +176,18 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
 
         ScriptPtr back = NewScript();
         ASSERT_EQ(ReadFile(path, back.get()), 0) << c.what;
-        HSTRING name = nullptr, source = nullptr, description = nullptr;
-        SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
-        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-        uint32_t id = 0;
-        ScriptQueryName(back.get(), &name);
-        ScriptQuerySource(back.get(), &source);
-        ScriptQueryDescription(back.get(), &description);
-        ScriptQueryType(back.get(), &type);
-        ScriptQueryLanguage(back.get(), &language);
-        ScriptQueryId(back.get(), &id);
-        EXPECT_EQ(Utf8(name), c.readName) << c.what;
-        EXPECT_EQ(Utf8(source), c.source) << c.what;
-        EXPECT_EQ(Utf8(description), c.description ? c.description : "<none>") << c.what;
-        EXPECT_EQ(static_cast<int>(type), c.readType) << c.what;
-        EXPECT_EQ(static_cast<int>(language), c.readLanguage) << c.what;
-        EXPECT_EQ(id, c.id) << c.what;
+        Fields got = Query(back.get());
+        EXPECT_EQ(got.name, c.readName) << c.what;
+        EXPECT_EQ(got.source, c.source) << c.what;
+        EXPECT_EQ(got.description, c.description ? c.description : "<none>") << c.what;
+        EXPECT_EQ(got.type, c.readType) << c.what;
+        EXPECT_EQ(got.language, c.readLanguage) << c.what;
+        EXPECT_EQ(got.id, c.id) << c.what;
         ScriptQueryChanged(back.get(), &changed);
         EXPECT_FALSE(changed) << c.what;
-        if (c.name && c.type != 0 && c.language != 2)
+        if (c.name && c.type != 0 && c.language != 2) {
             EXPECT_EQ(ScriptCompare(back.get(), s.get()), 0) << c.what;
+        }
     }
 }
 
@@ -252,22 +245,13 @@ TEST(ScriptFile, HandWrittenFilesReadAsTheFormatSays)
         testsupport::WriteFile(path, c.document);
         ScriptPtr s = NewScript();
         ASSERT_EQ(ReadFile(path, s.get()), 0) << c.what;
-        HSTRING name = nullptr, source = nullptr, description = nullptr;
-        SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
-        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-        uint32_t id = 0;
-        ScriptQueryName(s.get(), &name);
-        ScriptQuerySource(s.get(), &source);
-        ScriptQueryDescription(s.get(), &description);
-        ScriptQueryType(s.get(), &type);
-        ScriptQueryLanguage(s.get(), &language);
-        ScriptQueryId(s.get(), &id);
-        EXPECT_EQ(Utf8(name), c.name) << c.what;
-        EXPECT_EQ(static_cast<int>(type), c.type) << c.what;
-        EXPECT_EQ(static_cast<int>(language), c.language) << c.what;
-        EXPECT_EQ(Utf8(source), c.source) << c.what;
-        EXPECT_EQ(Utf8(description), c.description) << c.what;
-        EXPECT_EQ(id, c.id) << c.what;
+        Fields got = Query(s.get());
+        EXPECT_EQ(got.name, c.name) << c.what;
+        EXPECT_EQ(got.type, c.type) << c.what;
+        EXPECT_EQ(got.language, c.language) << c.what;
+        EXPECT_EQ(got.source, c.source) << c.what;
+        EXPECT_EQ(got.description, c.description) << c.what;
+        EXPECT_EQ(got.id, c.id) << c.what;
     }
 }
 

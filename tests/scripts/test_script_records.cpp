@@ -1,5 +1,6 @@
 // Script records and collections: defaults, the changed flag and callback,
 // compiled code, comparison and collection membership.
+#include "coreobjects.h"
 #include "qorstring.h"
 #include "qoscript.h"
 #include "tracecapture.h"
@@ -10,29 +11,9 @@
 
 namespace {
 
-struct ScriptDeleter {
-    void operator()(Script *s) const { ScriptDestroy(s); }
-};
-using ScriptPtr = std::unique_ptr<Script, ScriptDeleter>;
-
-struct StringDeleter {
-    void operator()(QorString *s) const { StringDestroy(s); }
-};
-using StringPtr = std::unique_ptr<QorString, StringDeleter>;
-
-StringPtr Text(const char *utf8)
-{
-    HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8), 0);
-    return StringPtr(s);
-}
-
-ScriptPtr NewScript()
-{
-    Script *s = nullptr;
-    EXPECT_EQ(ScriptCreate(&s), 0);
-    return ScriptPtr(s);
-}
+using testsupport::NewScript;
+using testsupport::ScriptPtr;
+using testsupport::Text;
 
 bool Changed(Script *s)
 {

@@ -1,5 +1,6 @@
 // Masks: named values compared, copied, deleted and resized as a number
 // element's masks need.
+#include "coreobjects.h"
 #include "mask.h"
 #include "qorstring.h"
 
@@ -9,22 +10,8 @@
 
 namespace {
 
-struct MaskDeleter {
-    void operator()(Mask *m) const { MaskDestroy(m); }
-};
-using MaskPtr = std::unique_ptr<Mask, MaskDeleter>;
-
-struct StringDeleter {
-    void operator()(QorString *s) const { StringDestroy(s); }
-};
-using StringPtr = std::unique_ptr<QorString, StringDeleter>;
-
-StringPtr Text(const char *utf8)
-{
-    HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8), 0);
-    return StringPtr(s);
-}
+using testsupport::MaskPtr;
+using testsupport::Text;
 
 Value *Named(const char *name, uint64_t pattern)
 {

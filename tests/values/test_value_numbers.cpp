@@ -1,5 +1,6 @@
 // Values: decoding against python3's struct and int.from_bytes, conversions,
 // text forms, reading numbers from text, comparison and copy.
+#include "coreobjects.h"
 #include "qorstring.h"
 #include "testsupport.h"
 #include "tracecapture.h"
@@ -16,37 +17,12 @@
 
 namespace {
 
-struct ValueDeleter {
-    void operator()(Value *v) const { ValueDestroy(v); }
-};
-using ValuePtr = std::unique_ptr<Value, ValueDeleter>;
+using testsupport::NewValue;
+using testsupport::StringPtr;
+using testsupport::Text;
+using testsupport::ValuePtr;
 
-struct StringDeleter {
-    void operator()(QorString *s) const { StringDestroy(s); }
-};
-using StringPtr = std::unique_ptr<QorString, StringDeleter>;
-
-ValuePtr NewValue()
-{
-    Value *v = nullptr;
-    EXPECT_EQ(ValueCreate(&v), 0);
-    return ValuePtr(v);
-}
-
-StringPtr Text(const char *utf8)
-{
-    HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8), 0);
-    return StringPtr(s);
-}
-
-std::vector<uint8_t> FromHex(const std::string &hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using testsupport::FromHex;
 
 // The text form of a value, or the code when it fails.
 std::string Represent(Value *v, int display, RC *rc = nullptr)

@@ -1,6 +1,7 @@
 // Values written back into byte arrays, aligned and at bit offsets, compared
 // with copies that python3 patched; every bit outside the field stays.
 #include "bytearray.h"
+#include "coreobjects.h"
 #include "qorstring.h"
 #include "testsupport.h"
 #include "value.h"
@@ -15,18 +16,9 @@
 
 namespace {
 
-struct ValueDeleter {
-    void operator()(Value *v) const { ValueDestroy(v); }
-};
-using ValuePtr = std::unique_ptr<Value, ValueDeleter>;
+using testsupport::ValuePtr;
 
-std::vector<uint8_t> FromHex(const std::string &hex)
-{
-    std::vector<uint8_t> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
+using testsupport::FromHex;
 
 // A byte array over a copy of the bytes, read back through a view.
 class Bytes {
