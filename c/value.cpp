@@ -171,6 +171,21 @@ void CopyBits(uint8_t *out, uint64_t outBytes, const uint8_t *data, uint64_t bit
         out[outBytes - 1] &= static_cast<uint8_t>(0xFF << (8 - bitCount % 8));
 }
 
+// A range that the array does not hold is refused before any buffer is made
+// for it: its length may come from a file or a grammar.
+RC CheckByteRange(ByteArray *array, uint64_t pos, uint64_t len)
+{
+    BYTEARRAYLENGTH size = 0;
+    RC rc = ByteArrayQueryLength(array, &size);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (len > size || pos > size - len)
+        return FAIL(RC_INVALID_PARAMETER);
+    return 0;
+}
+
 RC WriteBuffer(ByteArray *array, BYTEARRAYRANGE range, const std::vector<uint8_t> &bytes, bool bits)
 {
     // A borrowing view of the bytes in the byte array's buffer shape.
@@ -999,7 +1014,9 @@ RC ValueWriteToByteArray(Value *value, ByteArray *array, BYTEARRAYRANGE range, E
     if (!value || !array)
         return FAIL(RC_INVALID_PARAMETER);
     std::vector<uint8_t> bytes;
-    RC rc = EncodeValue(value, &bytes, range.len, endian);
+    RC rc = CheckByteRange(array, range.pos, range.len);
+    if (rc == 0)
+        rc = EncodeValue(value, &bytes, range.len, endian);
     if (rc == 0)
         rc = WriteBuffer(array, range, bytes, false);
     if (rc != 0)
@@ -1023,7 +1040,10 @@ RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE rang
         // As many bytes as the field's bits need, however long the field: a
         // fixed 8-byte buffer would overflow for binary values beyond 64 bits.
         std::vector<uint8_t> bytes;
-        rc = EncodeValue(value, &bytes, range.len / 8 + (range.len % 8 != 0 ? 1 : 0), endian);
+        const uint64_t first = range.pos / 8;
+        rc = CheckByteRange(array, first, (range.pos + range.len - 1) / 8 - first + 1);
+        if (rc == 0)
+            rc = EncodeValue(value, &bytes, range.len / 8 + (range.len % 8 != 0 ? 1 : 0), endian);
         if (rc == 0)
             rc = WriteBuffer(array, range, bytes, true);
     }

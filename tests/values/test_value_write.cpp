@@ -212,6 +212,13 @@ TEST(ValueWrite, EdgeCasesOfTheWriteBack)
     // A range past the end is refused and leaves the bytes.
     EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {5, 2}, ENDIAN_BIG), 0);
     EXPECT_NE(ValueWriteToByteArrayBits(v.get(), bytes.get(), {UINT64_MAX - 3, 8}, ENDIAN_BIG), 0);
+    EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {45, 4}, ENDIAN_BIG), RC_INVALID_PARAMETER);
+    // A length no array holds is refused before a buffer is made for it.
+    EXPECT_EQ(ValueWriteToByteArray(v.get(), bytes.get(), {0, UINT64_C(1) << 62}, ENDIAN_BIG), RC_INVALID_PARAMETER);
+    ASSERT_EQ(ValueSetBinary(v.get(), two, 16, 0), 0);
+    EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {3, UINT64_C(1) << 62}, ENDIAN_BIG),
+              RC_INVALID_PARAMETER);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 5), 0);
     EXPECT_EQ(bytes.content(), untouched);
     EXPECT_EQ(ValueWriteToByteArray(nullptr, bytes.get(), {0, 1}, ENDIAN_BIG), RC_INVALID_PARAMETER);
 
