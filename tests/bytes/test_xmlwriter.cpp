@@ -1,0 +1,244 @@
+// The XML writer and the attribute reader: layout, flags, and documents that
+// xmllint reads whatever text they were given.
+#include "bytes_support.h"
+#include "qorstring.h"
+#include "qoxmlwriter.h"
+#include "testsupport.h"
+#include "xmlutil.h"
+
+#include <gtest/gtest.h>
+#include <libxml/xmlreader.h>
+
+#include <random>
+#include <string>
+
+using namespace bytestest;
+
+namespace {
+
+struct MemoryDocument {
+    Gio *stream = nullptr;
+    XmlWriter *writer = nullptr;
+    explicit MemoryDocument(bool closeStream = false)
+    {
+        EXPECT_EQ(GioCreateMemory(&stream), 0);
+        EXPECT_EQ(GioOpenFile(stream, GIO_MODE_WRITE, "memory"), 0);
+        EXPECT_EQ(XmlWriterCreate(&writer), 0);
+        EXPECT_EQ(XmlWriterOpenGio(writer, stream, closeStream), 0);
+    }
+    ~MemoryDocument()
+    {
+        if (writer)
+            XmlWriterDestroy(writer);
+        GioDestroy(stream);
+    }
+    std::string text()
+    {
+        EXPECT_EQ(XmlWriterClose(writer), 0);
+        EXPECT_EQ(GioReopen(stream, GIO_MODE_READ | GIO_MODE_APPEND), 0);
+        EXPECT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), 0);
+        std::string out;
+        char buffer[4096];
+        uint64_t got = 0;
+        while (GioRead(stream, buffer, sizeof buffer, &got) == 0 && got)
+            out.append(buffer, got);
+        return out;
+    }
+};
+
+HSTRING str(const std::string &text)
+{
+    HSTRING s = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, text.c_str()), 0);
+    return s;
+}
+
+} // namespace
+
+TEST(XmlWriter, IndentedLayout)
+{
+    MemoryDocument doc;
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "root"), 0);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "child"), 0);
+    ASSERT_EQ(XmlWriterWriteAttribute(doc.writer, "name", "a<b & \"c\""), 0);
+    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "on", true), 0);
+    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "off", false), 0);
+    ASSERT_EQ(XmlWriterWriteIntAttribute(doc.writer, "int", -7), 0);
+    ASSERT_EQ(XmlWriterWriteInt64Attribute(doc.writer, "big", INT64_MIN), 0);
+    ASSERT_EQ(XmlWriterEndElement(doc.writer), 0);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "text"), 0);
+    HSTRING t = str("x < y");
+    ASSERT_EQ(XmlWriterWriteString(doc.writer, t), 0);
+    ASSERT_EQ(XmlWriterWriteStringAttribute(doc.writer, "late", nullptr), RC_XML_WRITE); // after content
+    StringDestroy(t);
+    ASSERT_EQ(XmlWriterEndDocument(doc.writer), 0);
+    ASSERT_EQ(XmlWriterEndDocument(doc.writer), 0);
+    EXPECT_EQ(doc.text(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<root>\n"
+                          "    <child name=\"a&lt;b &amp; &quot;c&quot;\" on=\"yes\" off=\"no\" int=\"-7\" "
+                          "big=\"-9223372036854775808\"/>\n"
+                          "    <text>x &lt; y</text>\n"
+                          "</root>\n");
+}
+
+TEST(XmlWriter, EndWithoutStartAndClosingTheStream)
+{
+    {
+        MemoryDocument doc(false);
+        EXPECT_EQ(XmlWriterEndDocument(doc.writer), 0);
+        ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
+        ASSERT_EQ(XmlWriterClose(doc.writer), 0);
+        bool opened = false;
+        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), 0);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(XmlWriterClose(doc.writer), 0);
+    }
+    {
+        MemoryDocument doc(true);
+        ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
+        ASSERT_EQ(XmlWriterClose(doc.writer), 0);
+        bool opened = true;
+        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), 0);
+        EXPECT_FALSE(opened);
+    }
+}
+
+TEST(XmlWriter, FormatAttributeKeeps1023Characters)
+{
+    MemoryDocument doc;
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
+    const std::string longText(1500, 'q');
+    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "v", "%s-%d", longText.c_str(), 5), 0);
+    // A cut inside a multi-byte character drops the broken character.
+    const std::string euros = std::string(1022, 'e') + "\xE2\x82\xAC";
+    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "w", "%s", euros.c_str()), 0);
+    const std::string out = doc.text();
+    EXPECT_NE(out.find("v=\"" + std::string(1023, 'q') + "\""), std::string::npos);
+    EXPECT_NE(out.find("w=\"" + std::string(1022, 'e') + "\""), std::string::npos);
+}
+
+TEST(XmlWriter, BadNamesAndFailingStreamsGive32)
+{
+    MemoryDocument doc;
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+    EXPECT_EQ(XmlWriterStartElement(doc.writer, "bad name"), RC_XML_WRITE);
+    EXPECT_EQ(XmlWriterStartElement(doc.writer, "1x"), RC_XML_WRITE);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "ok"), 0);
+    EXPECT_EQ(XmlWriterWriteAttribute(doc.writer, "a=b", "v"), RC_XML_WRITE);
+    EXPECT_EQ(XmlWriterOpenGio(nullptr, doc.stream, false), RC_INVALID_PARAMETER);
+
+    // A stream that refuses writes: the failure surfaces as 32.
+    Gio *readOnly = nullptr;
+    ASSERT_EQ(GioCreateMemory(&readOnly), 0);
+    ASSERT_EQ(GioOpenFile(readOnly, GIO_MODE_READ, "memory"), 0);
+    XmlWriter *w = nullptr;
+    ASSERT_EQ(XmlWriterCreate(&w), 0);
+    ASSERT_EQ(XmlWriterOpenGio(w, readOnly, false), 0);
+    RC rc = XmlWriterStartDocument(w);
+    if (!rc)
+        rc = XmlWriterStartElement(w, "x");
+    if (!rc)
+        rc = XmlWriterEndDocument(w);
+    EXPECT_EQ(rc, RC_XML_WRITE);
+    XmlWriterDestroy(w);
+    GioDestroy(readOnly);
+}
+
+TEST(XmlWriter, AnyTextGivesAReadableDocument)
+{
+    if (!testsupport::HaveProgram("xmllint"))
+        GTEST_SKIP() << "xmllint missing";
+    testsupport::TempDir dir;
+    std::mt19937 rng(5);
+    std::vector<std::string> samples = {"--", "-", "a--b", "---", "end-", "\x01\x02\x1f", "\x7f\xff\xfe",
+                                        "\xc3\x28", "\xed\xa0\x80", "\xef\xbf\xbe", "]]>", "<!-- x -->",
+                                        "\t\r\n", "caf\xc3\xa9", "\xf0\x9f\x98\x80"};
+    for (int i = 0; i < 300; ++i) {
+        std::string s(rng() % 40, '\0');
+        for (auto &c : s) {
+            const unsigned r = rng() % 10;
+            c = r < 3 ? '-' : static_cast<char>(1 + rng() % 255);
+        }
+        samples.push_back(s);
+    }
+    const std::string path = dir.file("doc.xml");
+    Gio *stream = nullptr;
+    ASSERT_EQ(GioCreateFile(&stream), 0);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), 0);
+    XmlWriter *w = nullptr;
+    ASSERT_EQ(XmlWriterCreate(&w), 0);
+    ASSERT_EQ(XmlWriterOpenGio(w, stream, true), 0);
+    ASSERT_EQ(XmlWriterStartDocument(w), 0);
+    ASSERT_EQ(XmlWriterStartElement(w, "samples"), 0);
+    for (const std::string &s : samples) {
+        HSTRING latin = nullptr;
+        ASSERT_EQ(StringCreateFromLatin1String(&latin, nullptr, s.c_str()), 0);
+        ASSERT_EQ(XmlWriterWriteComment(w, latin), 0);
+        ASSERT_EQ(XmlWriterStartElement(w, "s"), 0);
+        ASSERT_EQ(XmlWriterWriteAttribute(w, "raw", s.c_str()), 0);
+        ASSERT_EQ(XmlWriterWriteStringAttribute(w, "latin", latin), 0);
+        ASSERT_EQ(XmlWriterWriteText(w, s.c_str()), 0);
+        ASSERT_EQ(XmlWriterEndElement(w), 0);
+        StringDestroy(latin);
+    }
+    ASSERT_EQ(XmlWriterDestroy(w), 0);
+    ASSERT_EQ(GioDestroy(stream), 0);
+    int status = -1;
+    const std::string errors = testsupport::RunCommand("xmllint --noout " + testsupport::ShellQuote(path) + " 2>&1",
+                                                       &status);
+    EXPECT_EQ(status, 0) << errors.substr(0, 2000);
+
+    // Text that XML can hold comes back unchanged; comments lose their "--".
+    xmlTextReaderPtr reader = xmlReaderForFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    ASSERT_NE(reader, nullptr);
+    std::vector<std::string> texts, comments;
+    while (xmlTextReaderRead(reader) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ELEMENT && xmlStrEqual(xmlTextReaderConstName(reader), BAD_CAST "s")) {
+            xmlChar *text = xmlTextReaderReadString(reader);
+            texts.push_back(text ? reinterpret_cast<const char *>(text) : "");
+            xmlFree(text);
+        } else if (type == XML_READER_TYPE_COMMENT) {
+            comments.push_back(reinterpret_cast<const char *>(xmlTextReaderConstValue(reader)));
+        }
+    }
+    xmlFreeTextReader(reader);
+    ASSERT_EQ(texts.size(), samples.size());
+    ASSERT_EQ(comments.size(), samples.size());
+    for (int i : {0, 1, 2, 3, 4, 10, 11, 12, 13, 14})
+        EXPECT_EQ(texts[i], samples[i]) << i;
+    EXPECT_EQ(texts[5], "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(texts[7], "\xEF\xBF\xBD(");
+    EXPECT_EQ(comments[0], "- - ");
+    EXPECT_EQ(comments[2], "a- -b");
+    EXPECT_EQ(comments[3], "- - - ");
+    EXPECT_EQ(comments[4], "end- ");
+    EXPECT_EQ(comments[13], "caf\xC3\x83\xC2\xA9"); // the comments were read as Latin-1
+}
+
+TEST(XmlReader, QueryAttribute)
+{
+    const std::string xml = "<a present=\"caf\xc3\xa9\" empty=\"\"/>";
+    xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, 0);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(xmlTextReaderRead(reader), 1);
+    HSTRING value = reinterpret_cast<HSTRING>(0x1);
+    bool found = true;
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, &found), 0);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(value, reinterpret_cast<HSTRING>(0x1));
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, nullptr), 0);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "empty", &value, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(StringGetUTF8String(value), "");
+    StringDestroy(value);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "present", &value, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_STREQ(StringGetUTF8String(value), "caf\xc3\xa9");
+    StringDestroy(value);
+    xmlFreeTextReader(reader);
+}
