@@ -112,6 +112,15 @@ double floatFromHalf(uint16_t h)
     return negative ? -v : v;
 }
 
+// Reading more than 8 bytes would shift the value by 64 or more.
+RC refuseOversize(const char *file, int line)
+{
+    TraceError(nullptr, file, line, "Data size exceeds size of INT64");
+    ReportRC(file, line, RC_INVALID_PARAMETER);
+    return RC_INVALID_PARAMETER;
+}
+#define REFUSE_OVERSIZE() refuseOversize(__FILE__, __LINE__)
+
 RC encodeInt(uint8_t *bytes, uint64_t size, uint64_t value, ENDIAN_TYPE order)
 {
     if (size == 0)
@@ -191,10 +200,8 @@ RC QuerySignedIntFromData(int64_t *value, const uint8_t *bytes, uint64_t size, E
 {
     if (!bytes || !value || size == 0)
         return FAIL(RC_INVALID_PARAMETER);
-    if (size > 8) {
-        TRACE_ERROR("Data size exceeds size of INT64");
-        return FAIL(RC_INVALID_PARAMETER);
-    }
+    if (size > 8)
+        return REFUSE_OVERSIZE();
     *value = signExtend(loadBytes(bytes, size, order), static_cast<unsigned>(size * 8));
     return 0;
 }
@@ -203,11 +210,8 @@ RC QueryUnsignedIntFromData(uint64_t *value, const uint8_t *bytes, uint64_t coun
 {
     if (!bytes || !value)
         return FAIL(RC_INVALID_PARAMETER);
-    // More than 8 bytes would shift the value by 64 or more.
-    if (count > 8) {
-        TRACE_ERROR("Data size exceeds size of INT64");
-        return FAIL(RC_INVALID_PARAMETER);
-    }
+    if (count > 8)
+        return REFUSE_OVERSIZE();
     *value = loadBytes(bytes, count, order);
     return 0;
 }
@@ -222,10 +226,8 @@ RC QuerySignedIntFromDataBits(int64_t *value, const uint8_t *bytes, uint64_t bit
             REPORT_RC(rc);
         return rc;
     }
-    if (bitCount > 64) {
-        TRACE_ERROR("Data size exceeds size of INT64");
-        return FAIL(RC_INVALID_PARAMETER);
-    }
+    if (bitCount > 64)
+        return REFUSE_OVERSIZE();
     const uint64_t k = bitCount / 8 + 1;
     *value = signExtend(loadBytes(bytes, k, order), static_cast<unsigned>(bitCount));
     return 0;

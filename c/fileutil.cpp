@@ -152,10 +152,7 @@ RC FilePathAppend(HSTRING path, HSTRING name)
     RC rc = utf8Of(name, &text);
     if (rc)
         return rc;
-    rc = appendName(path, text);
-    if (rc)
-        REPORT_RC(rc);
-    return rc;
+    return FilePathAppend(path, text);
 }
 
 RC FilePathAppend(HSTRING path, const char *name)

@@ -83,11 +83,11 @@ RC LogSrcQueryLog(LogSrc *source, Log **log);
 RC LogSrcMessage(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
                  LOG_SEVERITY severity, const char *format, ...) __attribute__((format(printf, 7, 8)));
 RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
-                  LOG_SEVERITY severity, const char *format, va_list args);
+                  LOG_SEVERITY severity, const char *format, va_list args) __attribute__((format(printf, 7, 0)));
 // One trace line: prefix, blank, formatted message, newline; the
 // destination must be open (12 otherwise).
 RC LogSrcTraceMessage(LogSrc *source, int unused, const LOG_POS *position, const char *prefix, const char *format,
-                      va_list args);
+                      va_list args) __attribute__((format(printf, 5, 0)));
 RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask);
 // On: messages of every source of the log are stored.  Off: the stored
 // messages are deleted undelivered (replay them first).

@@ -21,7 +21,8 @@ typedef struct _TRACE_PARAMS {
 } TRACE_PARAMS;
 
 RC TraceInit(Trace **trace, const TRACE_PARAMS *params);
-RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const char *format, va_list args);
+RC TraceWriteMessage(Trace *trace, const char *file, int line, int level, const char *format, va_list args)
+    __attribute__((format(printf, 5, 0)));
 void TraceSetAutoFlush(Trace *trace, bool on);
 RC TraceExit(Trace *trace);
 
