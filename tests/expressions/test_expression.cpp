@@ -1,0 +1,482 @@
+// Expression: parse and evaluate with variables from a callback, result codes,
+// messages, the result's conversion and the bounds of a runaway evaluation.
+#include "expression.h"
+#include "log.h"
+#include "qorstring.h"
+#include "value.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct LoggedMessage {
+    std::string module;
+    int number;
+    LOG_SEVERITY severity;
+    std::string text;
+};
+
+// A log whose destination keeps every message it is handed.
+class CapturedLog {
+public:
+    CapturedLog() {
+        static const LOGDEST_FUNCTIONS functions = {Create, nullptr, Write, nullptr, nullptr, nullptr, nullptr, nullptr};
+        EXPECT_EQ(LogCreate(&log_), 0);
+        EXPECT_EQ(LogSetSeverityMask(log_, 63), 0);
+        EXPECT_EQ(LogDestCreate(&destination_, 0, &functions, this), 0);
+        EXPECT_EQ(LogAttachDest(log_, destination_), 0);
+        EXPECT_EQ(LogSrcCreate(&source_), 0);
+        EXPECT_EQ(LogAttachSrc(log_, source_), 0);
+    }
+    ~CapturedLog() {
+        LogSrcDestroy(source_);
+        LogDestDestroy(destination_);
+        LogDestroy(log_);
+    }
+    CapturedLog(const CapturedLog &) = delete;
+    CapturedLog &operator=(const CapturedLog &) = delete;
+
+    LogSrc *source() { return source_; }
+    std::vector<LoggedMessage> messages;
+
+private:
+    static RC Create(void **context, void *argument) {
+        *context = argument;
+        return 0;
+    }
+    static RC Write(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity,
+                    int number, bool) {
+        static_cast<CapturedLog *>(context)->messages.push_back({module, number, severity, text});
+        return 0;
+    }
+
+    Log *log_ = nullptr;
+    LogDest *destination_ = nullptr;
+    LogSrc *source_ = nullptr;
+};
+
+HSTRING Text(const std::string &text) {
+    HSTRING string = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text.c_str()), 0);
+    return string;
+}
+
+std::string Utf8(HSTRING string) {
+    const char *text = nullptr;
+    EXPECT_EQ(StringQueryUTF8String(string, &text), 0);
+    return text ? text : "";
+}
+
+// An Expression parsed from a text, released with the object.
+class Parsed {
+public:
+    explicit Parsed(const std::string &text, LogSrc *log = nullptr) {
+        EXPECT_EQ(ExpressionCreate(&expression_, log), 0);
+        HSTRING string = Text(text);
+        rc_ = ExpressionParse(expression_, string);
+        StringDestroy(string);
+    }
+    ~Parsed() { EXPECT_EQ(ExpressionDestroy(expression_), 0); }
+    Parsed(const Parsed &) = delete;
+    Parsed &operator=(const Parsed &) = delete;
+    Expression *get() { return expression_; }
+    RC parseRc() const { return rc_; }
+
+private:
+    Expression *expression_ = nullptr;
+    RC rc_ = -1;
+};
+
+// Variable values by name; records every name asked for.
+struct Variables {
+    std::map<std::string, double> values;
+    std::vector<std::string> asked;
+    RC failure = 0;
+};
+
+RC Lookup(Expression *, HSTRING name, Value *value, void *context, bool *found) {
+    auto *variables = static_cast<Variables *>(context);
+    std::string text = Utf8(name);
+    variables->asked.push_back(text);
+    if (variables->failure) return variables->failure;
+    auto it = variables->values.find(text);
+    *found = it != variables->values.end();
+    if (*found) return ValueSetNumberFloat(value, it->second);
+    return 0;
+}
+
+class ValueHolder {
+public:
+    ValueHolder() { EXPECT_EQ(ValueCreate(&value_), 0); }
+    ~ValueHolder() { ValueDestroy(value_); }
+    ValueHolder(const ValueHolder &) = delete;
+    ValueHolder &operator=(const ValueHolder &) = delete;
+    Value *get() { return value_; }
+    VALUE_TYPE type() {
+        VALUE_TYPE type = VALUE_TYPE(0);
+        ValueQueryType(value_, &type);
+        return type;
+    }
+    double asFloat() {
+        double d = 0;
+        EXPECT_EQ(ValueQueryNumberFloat(value_, &d), 0);
+        return d;
+    }
+    int64_t asSigned() {
+        int64_t n = 0;
+        EXPECT_EQ(ValueQueryNumberSigned(value_, &n), 0);
+        return n;
+    }
+    uint64_t asUnsigned() {
+        uint64_t n = 0;
+        EXPECT_EQ(ValueQueryNumberUnsigned(value_, &n), 0);
+        return n;
+    }
+
+private:
+    Value *value_ = nullptr;
+};
+
+TEST(Expression, ConstantTextEvaluatesInEveryNumberType) {
+    Parsed e("16 * 2");
+    ASSERT_EQ(e.parseRc(), 0);
+    bool hasVariables = true;
+    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), 0);
+    EXPECT_FALSE(hasVariables);
+    {
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT), 0);
+        EXPECT_EQ(v.type(), VALUE_NUMBER_FLOAT);
+        EXPECT_EQ(v.asFloat(), 32);
+    }
+    {
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+        EXPECT_EQ(v.type(), VALUE_NUMBER_SIGNED);
+        EXPECT_EQ(v.asSigned(), 32);
+    }
+    {
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+        EXPECT_EQ(v.type(), VALUE_NUMBER_UNSIGNED);
+        EXPECT_EQ(v.asUnsigned(), 32u);
+    }
+    for (VALUE_TYPE other : {VALUE_BINARY, VALUE_BOOLEAN, VALUE_STRING}) {
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), other), 0);
+        EXPECT_EQ(v.type(), VALUE_TYPE(0));  // nothing stored
+    }
+    EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, nullptr, VALUE_NUMBER_SIGNED), 0);
+    HSTRING text = nullptr;
+    ASSERT_EQ(ExpressionQueryText(e.get(), &text), 0);
+    EXPECT_EQ(Utf8(text), "16 * 2");
+}
+
+TEST(Expression, VariablesComeFromTheCallback) {
+    Parsed e("count * 4");
+    ASSERT_EQ(e.parseRc(), 0);
+    bool hasVariables = false;
+    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), 0);
+    EXPECT_TRUE(hasVariables);
+    Variables variables;
+    variables.values["count"] = 3;
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 12);
+    // Without a callback the variable keeps its value from the parse: 0.
+    Parsed fresh("count * 4");
+    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 0);
+}
+
+TEST(Expression, UnlimitedIsMinusOneWithoutAskingTheCallback) {
+    Parsed e("unlimited");
+    Variables variables;
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), -1);
+    EXPECT_TRUE(variables.asked.empty());
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+    EXPECT_EQ(v.asUnsigned(), UINT64_MAX);
+    Parsed fresh("unlimited");
+    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 0);
+}
+
+TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis) {
+    Parsed e("this.length + 1 + header.size * this.count");
+    ASSERT_EQ(e.parseRc(), 0);
+    Variables variables;
+    variables.values = {{"this.length", 10}, {"header.size", 2}, {"this.count", 3}};
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 17);
+    EXPECT_EQ(variables.asked, (std::vector<std::string>{"this.count", "header.size", "this.length"}));
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &names, &count), 0);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(Utf8(names[0]), "count");
+    EXPECT_EQ(Utf8(names[1]), "header.size");
+    EXPECT_EQ(Utf8(names[2]), "length");
+    // Asked again, the same collection.
+    HSTRING const *again = nullptr;
+    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &again, &count), 0);
+    EXPECT_EQ(again, names);
+}
+
+TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
+    struct {
+        const char *text;
+        RC rc;
+        int start, end;
+    } cases[] = {
+        {"(1 + 2", RC_EXPR_UNMATCHED_PARENTHESIS, -1, -1},
+        {"", RC_EXPR_EMPTY_EXPRESSION, -1, -1},
+        {"size $ 2", RC_EXPR_INVALID_CHARACTERS_IN_EXPRESSION, 5, 5},
+        {"nosuch(1)", RC_EXPR_NO_SUCH_FUNCTION, 0, 5},
+        {"sqrt(1, 2)", RC_EXPR_BAD_ARGUMENT_COUNT, 0, 9},
+        {"a b", RC_EXPR_ERROR_PARSING_EXPRESSION, -1, -1},
+        {"M_PI = 1", RC_EXPR_ASSIGNMENT_TO_A_CONSTANT, -1, -1},
+        {"rand(&M_E)", RC_EXPR_CONSTANT_USED_AS_A_REFERENCE_PARAMETER, -1, -1},
+    };
+    for (const auto &c : cases) {
+        CapturedLog log;
+        Parsed e(c.text, log.source());
+        EXPECT_EQ(e.parseRc(), c.rc) << c.text;
+        const char *rcText = nullptr;
+        RCQueryText(c.rc, &rcText);
+        ASSERT_EQ(log.messages.size(), 1u) << c.text;
+        EXPECT_EQ(log.messages[0].module, "EXP");
+        EXPECT_EQ(log.messages[0].number, 1);
+        EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
+        EXPECT_EQ(log.messages[0].text, "Expression parser error: '" + std::string(rcText) + "': '" + c.text + "'");
+        int32_t start = 0, end = 0;
+        ASSERT_EQ(ExpressionQueryErrorPosition(e.get(), &start, &end), 0);
+        EXPECT_EQ(start, c.start) << c.text;
+        EXPECT_EQ(end, c.end) << c.text;
+        // A failed parse leaves the expression unparsed.
+        ValueHolder v;
+        EXPECT_EQ(ExpressionEvaluate(e.get(), log.source(), nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED),
+                  RC_INVALID_CONTEXT);
+        EXPECT_EQ(v.type(), VALUE_TYPE(0));
+        EXPECT_EQ(log.messages.size(), 1u);
+    }
+    CapturedLog log;
+    Parsed e("(1 + 2", log.source());
+    EXPECT_EQ(log.messages.at(0).text, "Expression parser error: 'Unmatched parenthesis': '(1 + 2'");
+}
+
+TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
+    Parsed e("1 + $");
+    ASSERT_EQ(e.parseRc(), RC_EXPR_INVALID_CHARACTERS_IN_EXPRESSION);
+    HSTRING good = Text("a * 2");
+    ASSERT_EQ(ExpressionParse(e.get(), good), 0);
+    StringDestroy(good);
+    int32_t start = 0, end = 0;
+    ExpressionQueryErrorPosition(e.get(), &start, &end);
+    EXPECT_EQ(start, 4);  // a successful parse leaves it
+    Variables variables;
+    variables.values["a"] = 21;
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 42);
+    HSTRING bad = Text("a *");
+    EXPECT_EQ(ExpressionParse(e.get(), bad), RC_EXPR_SYNTAX_ERROR_IN_EXPRESSION);
+    StringDestroy(bad);
+    EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED),
+              RC_INVALID_CONTEXT);
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    EXPECT_EQ(ExpressionQueryVariableNames(e.get(), &names, &count), RC_INVALID_CONTEXT);
+    HSTRING text = nullptr;
+    ExpressionQueryText(e.get(), &text);
+    EXPECT_EQ(Utf8(text), "a *");
+}
+
+TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
+    CapturedLog parseLog, evaluationLog;
+    Parsed e("5 / 0", parseLog.source());
+    ASSERT_EQ(e.parseRc(), 0);
+    ValueHolder v;
+    ASSERT_EQ(ValueSetNumberSigned(v.get(), 7), 0);
+    EXPECT_EQ(ExpressionEvaluate(e.get(), evaluationLog.source(), nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED),
+              RC_EXPR_DIVISION_BY_ZERO);
+    EXPECT_TRUE(parseLog.messages.empty());
+    ASSERT_EQ(evaluationLog.messages.size(), 1u);
+    EXPECT_EQ(evaluationLog.messages[0].text,
+              "Expression parser error: 'Attempted a division by zero': '5 / 0'");
+    EXPECT_EQ(v.asSigned(), 7);  // nothing stored
+
+    Parsed bad("sqrt(-1)");
+    EXPECT_EQ(ExpressionEvaluate(bad.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT),
+              RC_EXPR_BAD_VALUE);
+}
+
+TEST(Expression, MissingVariablesAreLoggedAndCountAsZero) {
+    CapturedLog log;
+    Parsed e("x + y");
+    Variables variables;
+    variables.values["y"] = 5;
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), log.source(), Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 5);
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].text, "Variable 'x' not found");
+    EXPECT_EQ(log.messages[0].module, "EXP");
+    EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
+}
+
+TEST(Expression, CallbackFailureEndsTheEvaluationAndStoresNothing) {
+    Parsed e("a = a + 1; a");
+    Variables variables;
+    variables.values["a"] = 1;
+    ValueHolder v;
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 2);
+    variables.failure = RC_NOT_FOUND;
+    EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_NOT_FOUND);
+    EXPECT_EQ(v.asSigned(), 2);
+    // The variable kept what the last evaluation assigned.
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 3);
+}
+
+TEST(Expression, NeverParsedAndNullArguments) {
+    Expression *e = nullptr;
+    ASSERT_EQ(ExpressionCreate(&e, nullptr), 0);
+    ValueHolder v;
+    EXPECT_EQ(ExpressionEvaluate(e, nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_INVALID_CONTEXT);
+    EXPECT_EQ(v.type(), VALUE_TYPE(0));
+    HSTRING text = reinterpret_cast<HSTRING>(1);
+    EXPECT_EQ(ExpressionQueryText(e, &text), 0);
+    EXPECT_EQ(text, nullptr);
+    int32_t start = -5, end = -5;
+    EXPECT_EQ(ExpressionQueryErrorPosition(e, &start, &end), 0);
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, 0);
+    bool hasVariables = true;
+    EXPECT_EQ(ExpressionQueryHasVariables(e, &hasVariables), 0);
+    EXPECT_FALSE(hasVariables);
+    EXPECT_EQ(ExpressionParse(e, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ExpressionParse(nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ExpressionEvaluate(nullptr, nullptr, nullptr, nullptr, nullptr, VALUE_NUMBER_SIGNED),
+              RC_INVALID_PARAMETER);
+    EXPECT_EQ(ExpressionDestroy(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ExpressionCreate(nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ExpressionDestroy(e), 0);
+}
+
+TEST(Expression, LibraryCodesMapToResultCodes) {
+    for (int code = 1; code <= 23; ++code) {
+        RC rc = -1;
+        EXPECT_EQ(ExpressionMapLibraryError(code, 90, &rc), 0);
+        EXPECT_EQ(rc, 58 + code);
+    }
+    RC rc = -1;
+    ExpressionMapLibraryError(-1, RC_EXPR_ERROR_EVALUATING_EXPRESSION, &rc);
+    EXPECT_EQ(rc, RC_EXPR_ERROR_EVALUATING_EXPRESSION);
+    for (int code : {0, 24, -2, 1000}) {
+        rc = -1;
+        ExpressionMapLibraryError(code, 90, &rc);
+        EXPECT_EQ(rc, 0) << code;
+    }
+    const char *text = nullptr;
+    RCQueryText(RC_EXPR_NOT_PARSED, &text);
+    EXPECT_STREQ(text, "This is a bad expression to evaluate. It has not been parsed or has unsuccessfully");
+}
+
+TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
+    const std::string big = "1" + std::string(200, '0');  // no exponent form in the language
+    const double two63 = 9223372036854775808.0;
+    struct {
+        std::string text;
+        int64_t asSigned;
+        uint64_t asUnsigned;
+    } cases[] = {
+        {"2.9", 2, 2},
+        {"-2.9", -2, UINT64_MAX - 1},
+        {"-1", -1, UINT64_MAX},
+        {big + " * " + big, INT64_MAX, UINT64_MAX},                      // +inf
+        {"-" + big + " * " + big, INT64_MIN, 0x8000000000000000ull},     // -inf
+        {big + " * " + big + " - " + big + " * " + big, 0, 0},           // NaN
+        {big, INT64_MAX, UINT64_MAX},
+        {"-" + big, INT64_MIN, 0x8000000000000000ull},
+        {"9223372036854775808", INT64_MAX, 0x8000000000000000ull},       // 2^63
+        {"13835058055282163712", INT64_MAX, 0xC000000000000000ull},      // 1.5 * 2^63
+        {"18446744073709551616", INT64_MAX, UINT64_MAX},                 // 2^64
+        {"9223372036854774784", 9223372036854774784LL, 9223372036854774784ull},  // largest below 2^63
+    };
+    for (const auto &c : cases) {
+        Parsed e(c.text);
+        ASSERT_EQ(e.parseRc(), 0) << c.text;
+        ValueHolder v;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+        EXPECT_EQ(v.asSigned(), c.asSigned) << c.text;
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+        EXPECT_EQ(v.asUnsigned(), c.asUnsigned) << c.text;
+    }
+    EXPECT_EQ(ExpressionDoubleToSigned(-two63), INT64_MIN);
+    EXPECT_EQ(ExpressionDoubleToUnsigned(two63 - 1024), 9223372036854774784ull);
+}
+
+bool CancelAfterThree(void *context) { return ++*static_cast<int *>(context) >= 3; }
+
+TEST(Expression, RunawayLoopsStop) {
+    CapturedLog log;
+    Parsed e("n = 0; for(0, 1, n = n + 1, 0)");
+    ASSERT_EQ(e.parseRc(), 0);
+    ValueHolder v;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ExpressionEvaluate(e.get(), log.source(), nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED),
+              RC_EXPR_BROKEN);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].text,
+              "Expression parser error: 'Expression was broken by break function': 'n = 0; for(0, 1, n = n + 1, 0)'");
+
+    // The caller's cancel stops it sooner.
+    int calls = 0;
+    EXPECT_EQ(ExpressionEvaluateCancellable(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED,
+                                            CancelAfterThree, &calls),
+              RC_EXPR_BROKEN);
+    EXPECT_EQ(calls, 3);
+
+    // The budget is per evaluation: short evaluations never run out.
+    Parsed small("for(i = 0, below(i, 1000), i = i + 1, i)");
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(ExpressionEvaluate(small.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(v.asSigned(), 999);
+}
+
+TEST(Expression, ThreadsShareOneExpression) {
+    Parsed e("base + index * 4");
+    ASSERT_EQ(e.parseRc(), 0);
+    std::atomic<int> wrong{0};
+    auto worker = [&](double base) {
+        Variables variables;
+        ValueHolder v;
+        for (int i = 0; i < 2000; ++i) {
+            variables.values["base"] = base;
+            variables.values["index"] = i;
+            variables.asked.clear();
+            if (ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED) != 0 ||
+                v.asSigned() != static_cast<int64_t>(base) + i * 4)
+                ++wrong;
+        }
+    };
+    std::thread a(worker, 1000000.0), b(worker, 2000000.0);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
