@@ -4,6 +4,7 @@
 // Memory stays bounded by the window sizes.
 #include "qodiffcore.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -15,16 +16,24 @@ namespace {
 constexpr uint64_t kReferenceWindow = 1024;
 constexpr uint64_t kCandidateWindow = 2048;
 constexpr size_t kMaxHeads = 30;
+constexpr size_t kAttempts = 16;
 constexpr int32_t kNone = -1;
+// Chains hold at most one match per reference byte of a window.
+constexpr int kLevels = 11;
+static_assert((1u << kLevels) > kReferenceWindow, "jumps must span a whole chain");
 
-// A match ref[i] = cand[j] and the chain of matches before it.
+// A match ref[i] = cand[j] and the chain of matches before it.  Nodes live
+// until the next window: with at most kAttempts matches per reference byte a
+// window makes a bounded number of them, so none is freed one by one.
 struct Node {
-    int32_t refCount;
     int32_t i;
     int32_t j;
     int32_t score;
     int32_t length;
     int32_t predecessor; // index into the pool, or kNone
+    // up[k]: the ancestor 2^k steps back; a chain's j falls strictly, so the
+    // first ancestor below a given j is found in log steps.
+    int32_t up[kLevels];
 };
 
 class Window {
@@ -37,47 +46,27 @@ public:
 private:
     RC addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound);
     RC allocate(int32_t *index);
-    void release(int32_t index);
     bool better(const Node &n, int32_t candidate, bool tiesAccepted) const;
     int32_t take(Node &n, int32_t predecessor);
+    // The first node back from X with a j below j, within depth steps.
+    bool firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const;
+    void link(Node &n) const;
 
     std::vector<Node> nodes_;
-    std::vector<int32_t> free_;
     std::vector<int32_t> heads_;
     std::vector<int32_t> occurrences_[256];
 };
 
 RC Window::allocate(int32_t *index) {
+    if (nodes_.size() >= static_cast<size_t>(INT32_MAX))
+        return FAIL(RC_OUT_OF_MEMORY);
     try {
-        if (!free_.empty()) {
-            *index = free_.back();
-            free_.pop_back();
-        } else {
-            if (nodes_.size() >= static_cast<size_t>(INT32_MAX))
-                return FAIL(RC_OUT_OF_MEMORY);
-            nodes_.push_back(Node{});
-            // Released nodes go back to the pool without allocating.
-            free_.reserve(nodes_.capacity());
-            *index = static_cast<int32_t>(nodes_.size() - 1);
-        }
+        nodes_.push_back(Node{});
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
+    *index = static_cast<int32_t>(nodes_.size() - 1);
     return RC_SUCCESS;
-}
-
-// Drops one reference; a node without references returns to the pool and
-// releases its predecessor in turn.
-void Window::release(int32_t index) {
-    while (index != kNone) {
-        Node &n = nodes_[static_cast<size_t>(index)];
-        if (--n.refCount > 0)
-            return;
-        const int32_t predecessor = n.predecessor;
-        n.predecessor = kNone;
-        free_.push_back(index);
-        index = predecessor;
-    }
 }
 
 bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
@@ -110,26 +99,46 @@ int32_t Window::take(Node &n, int32_t predecessor) {
     return predecessor;
 }
 
+bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const {
+    if (depth < 1)
+        return false;
+    int32_t y = x.predecessor;
+    if (y == kNone || nodes_[static_cast<size_t>(y)].j < j) {
+        *found = y;
+        return true;
+    }
+    // y is at depth 1 with j at or above the bound; the answer is the
+    // predecessor of the deepest such ancestor, at most depth steps back.
+    int32_t budget = depth - 2;
+    if (budget < 0)
+        return false;
+    for (int k = kLevels - 1; k >= 0; k--) {
+        if ((1 << k) > budget)
+            continue;
+        const int32_t u = nodes_[static_cast<size_t>(y)].up[k];
+        if (u != kNone && nodes_[static_cast<size_t>(u)].j >= j) {
+            y = u;
+            budget -= 1 << k;
+        }
+    }
+    const int32_t candidate = nodes_[static_cast<size_t>(y)].up[0];
+    if (candidate != kNone && nodes_[static_cast<size_t>(candidate)].j >= j)
+        return false;
+    *found = candidate;
+    return true;
+}
+
+void Window::link(Node &n) const {
+    n.up[0] = n.predecessor;
+    for (int k = 1; k < kLevels; k++)
+        n.up[k] = n.up[k - 1] == kNone ? kNone : nodes_[static_cast<size_t>(n.up[k - 1])].up[k - 1];
+}
+
 RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
     *resume = false;
     *lowerBound = INT32_MAX;
-    int32_t index;
-    RC rc = allocate(&index);
-    if (rc != RC_SUCCESS)
-        return rc;
-    // Copy out, fill, store back: the pool may move while heads are searched.
-    Node n{1, i, j, 1, 1, kNone};
-    if (heads_.empty()) {
-        nodes_[static_cast<size_t>(index)] = n;
-        try {
-            heads_.push_back(index);
-        } catch (const std::bad_alloc &) {
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
-        return RC_SUCCESS;
-    }
-
-    enum { NONE, REPLACE, APPEND } outcome = NONE;
+    Node n{i, j, 1, 1, kNone, {}};
+    enum { NONE, REPLACE, APPEND } outcome = heads_.empty() ? APPEND : NONE;
     size_t replaceAt = 0;
     size_t pick = SIZE_MAX;
     int32_t lengthLimit = INT32_MAX, scoreLimit = INT32_MAX, distance = 0;
@@ -154,57 +163,44 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
             }
         } else {
             *resume = true;
+            // Y lies d >= 1 steps back in X's chain and has length X.length - d:
+            // deeper than X.length + 1 - n.length it cannot win, so the
+            // search stops there.
             int32_t y;
-            if (x.j == j) {
-                y = x.predecessor;
-            } else {
-                y = x.predecessor;
-                while (y != kNone && nodes_[static_cast<size_t>(y)].j >= j)
-                    y = nodes_[static_cast<size_t>(y)].predecessor;
-            }
+            if (!firstBelow(x, j, x.length + 1 - n.length, &y))
+                continue;
             if (better(n, y, true)) {
                 take(n, y);
                 outcome = APPEND;
             }
         }
     }
-
-    if (outcome == NONE) {
-        nodes_[static_cast<size_t>(index)] = n;
-        nodes_[static_cast<size_t>(index)].refCount = 1;
-        release(index);
+    if (outcome == NONE)
         return RC_SUCCESS;
-    }
-    if (n.predecessor != kNone)
-        nodes_[static_cast<size_t>(n.predecessor)].refCount++;
+    link(n);
+    int32_t index;
+    RC rc = allocate(&index);
+    if (rc != RC_SUCCESS)
+        return rc;
     nodes_[static_cast<size_t>(index)] = n;
     if (outcome == REPLACE) {
         // The replaced head lives on as the node's predecessor.
-        const int32_t replaced = heads_[replaceAt];
         heads_[replaceAt] = index;
-        release(replaced);
         return RC_SUCCESS;
     }
     try {
         heads_.push_back(index);
     } catch (const std::bad_alloc &) {
-        release(index);
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    if (heads_.size() > kMaxHeads && pick != SIZE_MAX) {
-        const int32_t evicted = heads_[pick];
+    if (heads_.size() > kMaxHeads && pick != SIZE_MAX)
         heads_.erase(heads_.begin() + static_cast<std::ptrdiff_t>(pick));
-        release(evicted);
-    }
     return RC_SUCCESS;
 }
 
 RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint64_t candCount) {
-    for (int32_t head : heads_)
-        release(head);
     heads_.clear();
     nodes_.clear();
-    free_.clear();
     try {
         for (auto &list : occurrences_)
             list.clear();
@@ -221,7 +217,11 @@ RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint
         seen[c]++;
         const std::vector<int32_t> &list = occurrences_[c];
         int32_t lower = 0;
-        for (size_t p = static_cast<size_t>(k); p < list.size(); p++) {
+        // At most kAttempts candidates per reference byte: in data of few
+        // byte values every value occurs hundreds of times in a window, and
+        // trying them all makes a window cost seconds.
+        const size_t last = std::min(list.size(), static_cast<size_t>(k) + kAttempts);
+        for (size_t p = static_cast<size_t>(k); p < last; p++) {
             const int32_t j = list[p];
             if (j < lower)
                 continue;
