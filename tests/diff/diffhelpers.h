@@ -3,6 +3,7 @@
 #ifndef TRELLAN_TEST_DIFFHELPERS_H
 #define TRELLAN_TEST_DIFFHELPERS_H
 
+#include "bytearray.h"
 #include "qodiff.h"
 #include "qodiffcore.h"
 
@@ -123,6 +124,16 @@ inline Bytes RandomBytes(std::mt19937_64 &random, size_t n, int alphabet) {
     for (auto &b : out)
         b = static_cast<uint8_t>(random() % alphabet);
     return out;
+}
+
+// A byte array holding a copy of the bytes; the caller destroys it.
+inline ByteArray *MakeArray(const Bytes &bytes) {
+    ByteArray *array = nullptr;
+    EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    if (!bytes.empty()) {
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    }
+    return array;
 }
 
 } // namespace difftest
