@@ -140,6 +140,10 @@ RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
         REPORT_RC(rc);
         return rc;
     }
+    const uint64_t start = position > 0 ? static_cast<uint64_t>(position) : 0;
+    // Too short to hold a header: not a patch, rather than a failed read.
+    if (start > streamLength || streamLength - start < BSPATCH_HEADER_SIZE)
+        return FAIL(RC_INVALID_FORMAT);
     uint8_t bytes[BSPATCH_HEADER_SIZE];
     uint64_t count = 0;
     rc = GioRead(stream, bytes, sizeof bytes, &count);
@@ -150,9 +154,8 @@ RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
     }
     BSPATCH_HEADER read{LoadLittleEndian(bytes + 8), LoadLittleEndian(bytes + 16), LoadLittleEndian(bytes + 24)};
     const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
-    const uint64_t start = position > 0 ? static_cast<uint64_t>(position) : 0;
     // Blocks must lie inside the stream after the header.
-    const uint64_t room = streamLength >= start + BSPATCH_HEADER_SIZE ? streamLength - start - BSPATCH_HEADER_SIZE : 0;
+    const uint64_t room = streamLength - start - BSPATCH_HEADER_SIZE;
     if (count != sizeof bytes || std::memcmp(bytes, kIdentifier, 8) != 0 || read.controlBlockLength > limit ||
         read.diffBlockLength > limit || read.newFileLength > limit || read.controlBlockLength > room ||
         read.diffBlockLength > room - read.controlBlockLength) {
