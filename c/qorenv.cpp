@@ -76,26 +76,30 @@ RC EnvQueryTempDirPath(char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return FAIL(RC_INVALID_PARAMETER);
-    std::string folder;
+    // The session's runtime folder first; a missing or unusable one falls
+    // back to a folder of our own in /tmp, checked the same way.
+    std::vector<std::string> candidates;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
-        folder = runtime;
+        std::string folder = runtime;
         if (folder.back() != '/')
             folder += '/';
-        folder += "trellan";
-    } else {
-        folder = "/tmp/trellan-" + std::to_string(::geteuid());
+        candidates.push_back(folder + "trellan");
     }
-    RC rc = ensurePrivateFolder(folder);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
+    candidates.push_back("/tmp/trellan-" + std::to_string(::geteuid()));
+    RC rc = 0;
+    for (const std::string &candidate : candidates) {
+        rc = ensurePrivateFolder(candidate);
+        if (rc)
+            continue;
+        const std::string folder = candidate + '/';
+        if (folder.size() >= size)
+            return FAIL(RC_BUFFER_TOO_SMALL);
+        std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+        return 0;
     }
-    folder += '/';
-    if (folder.size() >= size)
-        return FAIL(RC_BUFFER_TOO_SMALL);
-    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-    return 0;
+    REPORT_RC(rc);
+    return rc;
 }
 
 RC EnvQueryTempDir(HSTRING *folder)

@@ -296,30 +296,37 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(EnvQueryTempDirPath(buffer, 5), RC_BUFFER_TOO_SMALL);
 
-    // A link in place of the folder: refused, whatever it points at.
+    // Refused in the runtime folder: a link in place of the folder (whatever
+    // it points at), a file, someone else's folder (only root can make one
+    // here), a runtime folder that is missing or not absolute.  Each time the
+    // fallback in /tmp serves instead.
+    const std::string fallback = "/tmp/trellan-" + std::to_string(geteuid()) + "/";
     ASSERT_EQ(rmdir(folder.c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), folder.c_str()), 0);
-    EXPECT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_CREATE_DIRECTORY);
+    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), fallback);
     ASSERT_EQ(unlink(folder.c_str()), 0);
 
-    // A file in place of the folder: refused.
     testsupport::WriteFile(folder, "x");
-    EXPECT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_CREATE_DIRECTORY);
+    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+    EXPECT_EQ(std::string(buffer), fallback);
     ASSERT_EQ(unlink(folder.c_str()), 0);
 
-    // Someone else's folder (only root can make one here).
     if (geteuid() == 0) {
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-        EXPECT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_CREATE_DIRECTORY);
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+        EXPECT_EQ(std::string(buffer), fallback);
         rmdir(folder.c_str());
     }
 
-    // Without a usable runtime folder: /tmp/trellan-<uid>.
-    setenv("XDG_RUNTIME_DIR", "relative/path", 1);
-    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
-    EXPECT_EQ(std::string(buffer), "/tmp/trellan-" + std::to_string(geteuid()) + "/");
+    for (const char *runtime : {"relative/path", "/nonexistent/runtime"}) {
+        setenv("XDG_RUNTIME_DIR", runtime, 1);
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+        EXPECT_EQ(std::string(buffer), fallback);
+    }
+
     quiet.finish();
     if (old)
         setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
