@@ -1,17 +1,51 @@
-// The grammar file reader's attribute helpers.
+// The grammar file reader: a table-driven pull reader over libxml2's text
+// reader that fills a Grammar through the model's operations, with
+// placeholders for structures and elements referred to before they are
+// defined.  Entities are never expanded, no external DTD is loaded and the
+// network is never touched.
 #ifndef TRELLAN_STRUCTUREREADER_H
 #define TRELLAN_STRUCTUREREADER_H
 
-#include "rc.h"
+#include "qortypes.h"
 
 #include <cstdint>
 
 struct _xmlTextReader;
+struct _Grammar;
+struct _Log;
+struct _QorString;
+struct _Gio;
 
 // Reads an integer attribute of the current element: automatic C base, reading
 // stops at the first character that is no digit, "unlimited" is -1, the result
 // saturates at the 32-bit bounds. Absent: 0 and not present. Always 0.
 RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
                                     bool *present);
+
+// Reads a grammar file into the grammar and sets its file path.  version:
+// 20 bytes for the file's version text, or null; schemaPath: UTF-8 path of
+// an XML schema to validate against, or null; headerOnly: only the name,
+// type identifier and file extensions.
+RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorString *path, const char *schemaPath,
+                       struct _Log *log, bool headerOnly);
+// Reads a whole grammar document from a stream open for reading; the stream
+// is closed (not destroyed) when the reading ends.  No file path is set.
+RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
+                         struct _Log *log);
+// The reading itself; takes over the text reader (freed before returning).
+RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader,
+                       const char *schemaPath, struct _Log *log, bool skipSchema, bool headerOnly);
+
+// Attribute forms of grammar files, for the current element of a text reader.
+// Absent or unrecognised values give 0.
+// "big" 2, "little" 3, "dynamic" 4.
+RC StructureReaderQueryEndian(struct _xmlTextReader *reader, ENDIAN_TYPE *endian);
+// "no" 1, "left" 2, "right" 3.
+RC StructureReaderQueryByteAlignment(struct _xmlTextReader *reader, int32_t *alignment);
+// "integer" 1, "float" 2.
+RC StructureReaderQueryNumberType(struct _xmlTextReader *reader, int32_t *type);
+// Six hexadecimal digits in either case; one that does not scan is traced and
+// counts as absent.
+RC StructureReaderParseColor(struct _xmlTextReader *reader, const char *name, RGBCOLOR *color, bool *present);
 
 #endif
