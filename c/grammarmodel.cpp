@@ -1,0 +1,104 @@
+// Helpers shared by the files of the grammar model.
+#include "grammarmodel.h"
+
+#include "qorstring.h"
+
+const RGBCOLOR GrammarModelWhite = {1.0f, 1.0f, 1.0f};
+const RGBCOLOR GrammarModelBlack = {0.0f, 0.0f, 0.0f};
+
+bool NameLess::operator()(HSTRING a, HSTRING b) const
+{
+    // StringCompare is positive when a sorts before b.
+    return StringCompareLocking(a, b) > 0;
+}
+
+bool ColorEqual(const RGBCOLOR *a, const RGBCOLOR *b)
+{
+    return a->red == b->red && a->green == b->green && a->blue == b->blue;
+}
+
+int RGBColorCompareValues(const RGBCOLOR *a, const RGBCOLOR *b)
+{
+    if (a->red != b->red)
+        return a->red < b->red ? -1 : 1;
+    if (a->green != b->green)
+        return a->green < b->green ? -1 : 1;
+    if (a->blue != b->blue)
+        return a->blue < b->blue ? -1 : 1;
+    return 0;
+}
+
+void ReleaseText(HSTRING *text)
+{
+    if (*text == nullptr)
+        return;
+    if (StringDestroy(*text) != RC_SUCCESS)
+        REPORT_DESTROY("string", "StringDestroy");
+    *text = nullptr;
+}
+
+void ReleaseExpression(Expression **expression)
+{
+    if (*expression == nullptr)
+        return;
+    if (ExpressionDestroy(*expression) != RC_SUCCESS)
+        REPORT_DESTROY("expression", "ExpressionDestroy");
+    *expression = nullptr;
+}
+
+RC CopyText(HSTRING *copy, HSTRING source)
+{
+    *copy = nullptr;
+    if (source == nullptr)
+        return RC_SUCCESS;
+    RC rc = StringCreateCopy(copy, source);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        *copy = nullptr;
+    }
+    return rc;
+}
+
+const char *TextForMessage(HSTRING text)
+{
+    if (text == nullptr)
+        return "";
+    const char *utf8 = StringGetUTF8String(text);
+    return utf8 ? utf8 : "";
+}
+
+RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
+                   int64_t *constant)
+{
+    RC rc;
+    *hasVariables = false;
+    *constant = 0;
+    if (*expression == nullptr) {
+        rc = ExpressionCreate(expression, logSrc);
+        if (rc != RC_SUCCESS) {
+            *expression = nullptr;
+            return FAIL(rc);
+        }
+    }
+    rc = ExpressionParse(*expression, text);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = ExpressionQueryHasVariables(*expression, hasVariables);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (*hasVariables)
+        return RC_SUCCESS;
+    Value *value = nullptr;
+    rc = ValueCreate(&value);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = ExpressionEvaluate(*expression, nullptr, nullptr, nullptr, value, type);
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberSigned(value, constant);
+    if (ValueDestroy(value) != RC_SUCCESS)
+        REPORT_DESTROY("value", "ValueDestroy");
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    ReleaseExpression(expression);
+    return RC_SUCCESS;
+}

@@ -1,0 +1,166 @@
+// Private to the grammar model (qogrammar, structure*, element*): the records
+// of grammars, structures and elements, shared by the files that implement
+// them.  No other module includes this header.
+#ifndef TRELLAN_GRAMMARMODEL_H
+#define TRELLAN_GRAMMARMODEL_H
+
+#include "element.h"
+#include "sem.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Chains of parents and enclosing structures are walked at most this deep, so
+// that a damaged chain cannot make a query recurse without end.
+enum { GRAMMAR_MODEL_MAX_CHAIN = 4096 };
+
+struct ElementRepeat {
+    int64_t number;
+    HSTRING text;
+    Expression *expression;
+    bool setLocally;
+};
+
+struct _StructureElement {
+    char tag[4];
+    std::atomic<int32_t> strong;
+    std::atomic<int32_t> weak;
+    std::atomic<int32_t> link;
+    UNIQUE_ID id;
+    Mutex *lock;
+    StructureElement *parent;
+    HSTRING comment;
+    HSTRING description;
+    HSTRUCTURE enclosing;
+    HSTRING name;
+    bool disabled;
+    bool unused;
+    bool unusedSet;
+    ELEMENT_KIND_AREA area;
+    ElementRepeat repeatMin;
+    ElementRepeat repeatMax;
+    bool mustMatch;
+    bool mustMatchSet;
+    Value *minValue;
+    bool minValueSet;
+    Value *maxValue;
+    bool maxValueSet;
+    RGBCOLOR stroke;
+    bool strokeSet;
+    RGBCOLOR fill;
+    bool fillSet;
+    HSCRIPT script;
+    bool scriptSet;
+    GROW_ARRAY fixedValues;
+    bool fixedValuesSet;
+    void *client;
+    FNDESTROY clientRelease;
+    FNSTRUCTUREELEMENTCHANGE callback;
+    bool released; // contents released, record kept for weak references
+};
+
+struct StructureRepeat {
+    uint64_t number;
+    HSTRING text;
+    Expression *expression;
+    bool setLocally;
+};
+
+// Orders names by content; keys hold a reference of the index's own so that a
+// key never dangles while its element is renamed elsewhere.
+struct NameLess {
+    bool operator()(HSTRING a, HSTRING b) const;
+};
+typedef std::map<HSTRING, StructureElement *, NameLess> NameIndex;
+
+struct _Structure {
+    char tag[4];
+    std::atomic<int32_t> strong;
+    std::atomic<int32_t> weak;
+    UNIQUE_ID id;
+    Mutex *lock;
+    HSTRUCTURE parent;
+    HSTRUCTURE enclosing;
+    StructureElement *ownElement;
+    StructureElement *alignmentElement;
+    HSTRING comment;
+    HSTRING description;
+    HSTRING name;
+    HSTRING valueExpression;
+    bool valueExpressionSet;
+    bool disabled;
+    LENGTH_DATA length;
+    int64_t alignment;
+    bool alignmentSet;
+    int32_t lengthOffset;
+    bool lengthOffsetSet;
+    bool placeholder;
+    bool dismantling;
+    bool dismantled; // contents released, record kept for remaining links
+    bool debug;
+    bool debugSet;
+    StructureElement *repeatCountElement;
+    StructureRepeat repeatMin;
+    StructureRepeat repeatMax;
+    ORDER_TYPE order;
+    bool orderSet;
+    std::vector<StructureElement *> *elements;
+    NameIndex *nameIndex;
+    // Per base name, a number below which every "base-n" is known to be taken;
+    // forgotten whenever a name leaves the index.
+    std::unordered_map<std::string, int32_t> *uniqueHints;
+    bool root;
+    bool floating;
+    GROW_ARRAY floatingStructures;
+    HSTRUCTURE buildingBlock;
+    RGBCOLOR stroke;
+    bool strokeSet;
+    RGBCOLOR fill;
+    bool fillSet;
+    ENDIAN_TYPE defaultEndian;
+    bool defaultEndianSet;
+    SIGNED_TYPE defaultSigned;
+    bool defaultSignedSet;
+    const char *defaultEncoding;
+    bool defaultEncodingSet;
+    HGRAMMAR grammar;
+    void *client;
+    FNDESTROY clientRelease;
+    FNSTRUCTURECHANGE callback;
+};
+
+// Releases a structure's contents when only its client (or nothing) holds it,
+// and the record when no reference of any kind is left.
+RC StructureFree(HSTRUCTURE structure);
+
+// Name index of a structure (structure.cpp).
+bool StructureNameIndexHas(HSTRUCTURE structure, HSTRING name);
+// Removes the entry of a name; gives the element it mapped to (or null).
+StructureElement *StructureNameIndexRemove(HSTRUCTURE structure, HSTRING name);
+RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, StructureElement *element);
+
+// The default colours of the conventions.
+extern const RGBCOLOR GrammarModelWhite;
+extern const RGBCOLOR GrammarModelBlack;
+bool ColorEqual(const RGBCOLOR *a, const RGBCOLOR *b);
+int RGBColorCompareValues(const RGBCOLOR *a, const RGBCOLOR *b);
+
+// Releases a text field and clears it, reporting a failing release.
+void ReleaseText(HSTRING *text);
+// Releases an expression field and clears it, reporting a failing release.
+void ReleaseExpression(Expression **expression);
+// A copy of a text (null for null) through StringCreateCopy.
+RC CopyText(HSTRING *copy, HSTRING source);
+// The UTF-8 text of a string for messages; "" for none.
+const char *TextForMessage(HSTRING text);
+
+// Parses a text into *expression (created with logSrc when missing).  On
+// success tells whether it refers to variables; a constant is evaluated as a
+// signed number into *constant and the expression released.
+RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
+                   int64_t *constant);
+
+#endif

@@ -1,0 +1,1037 @@
+// Grammars: the root structure with the top-level structures, metadata,
+// grammar scripts, and the change callbacks with their batching.
+#include "qogrammar.h"
+
+#include "elementstructure.h"
+#include "grammarmodel.h"
+#include "log.h"
+#include "qorstring.h"
+#include "qoscript.h"
+#include "stringfactory.h"
+#include "structure.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+// The registry is linked only when its module is part of the build; without
+// it no registry can exist, so these are never reached through a null.
+extern RC GrammarMgrCreateReference(GrammarMgr **reference, GrammarMgr *registry) __attribute__((weak));
+extern RC GrammarMgrDestroy(GrammarMgr *registry) __attribute__((weak));
+extern RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR grammar) __attribute__((weak));
+extern RC GrammarMgrCreateUniqueID(GrammarMgr *registry, UNIQUE_ID *id) __attribute__((weak));
+
+namespace {
+
+enum { SCRIPT_SLOTS = 6 };
+
+struct ChangeCallback {
+    FNGRAMMARCHANGE function;
+    void *context;
+};
+
+} // namespace
+
+struct _Grammar {
+    char tag[4];
+    std::atomic<int32_t> owners;
+    std::atomic<int32_t> structures;
+    std::mutex freeLock; // decides who frees, when both counts drop on two threads
+    bool freeing;
+    GrammarMgr *registry;
+    int32_t idCounter;
+    HSTRUCTURE root;
+    HSTRUCTURE start;
+    // Keeps the root's "Alignment" element whole for the results it names.
+    StructureElement *alignment;
+    HSTRING name;
+    HSTRING fileExtension;
+    HSTRING uti;
+    HSTRING author;
+    HSTRING email;
+    HSTRING filePath;
+    Log *log;
+    LogSrc *logSrc;
+    HSTRING description;
+    StringFactory *factory;
+    bool complete;
+    int32_t disableCounter;
+    bool pendingSet;
+    int32_t pendingCode;
+    int32_t pendingFlags;
+    int32_t withheldMask;
+    std::vector<ChangeCallback> callbacks;
+    ScriptCollection *collections[SCRIPT_SLOTS];
+};
+
+namespace {
+
+int SlotOfType(int32_t type)
+{
+    switch (type) {
+    case SCRIPT_TYPE_GENERIC:
+        return 0;
+    case SCRIPT_TYPE_GRAMMAR:
+        return 1;
+    case SCRIPT_TYPE_FILE:
+        return 2;
+    case SCRIPT_TYPE_PROCESS_RESULTS:
+        return 3;
+    case SCRIPT_TYPE_DATA_TYPE:
+        return 4;
+    case SCRIPT_TYPE_SELECTION:
+        return 5;
+    default:
+        return -1;
+    }
+}
+
+// The order in which collections are listed: Generic, File, Grammar,
+// ProcessResults, DataType, Selection.
+const int32_t ListingOrder[SCRIPT_SLOTS] = {SCRIPT_TYPE_GENERIC,         SCRIPT_TYPE_FILE,
+                                            SCRIPT_TYPE_GRAMMAR,         SCRIPT_TYPE_PROCESS_RESULTS,
+                                            SCRIPT_TYPE_DATA_TYPE,       SCRIPT_TYPE_SELECTION};
+
+RC SendNotice(HGRAMMAR grammar, bool before, int32_t code, int32_t flags, uint64_t value)
+{
+    GRAMMAR_CHANGE_DATA data = {before, code, flags & ~grammar->withheldMask, value};
+    // A callback may remove itself: walk a snapshot.
+    std::vector<ChangeCallback> callbacks = grammar->callbacks;
+    for (const ChangeCallback &callback : callbacks) {
+        RC rc = callback.function(grammar, &data, callback.context);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC SendBefore(HGRAMMAR grammar, int32_t code, int32_t flags)
+{
+    if (grammar->disableCounter != 0)
+        return RC_SUCCESS;
+    return SendNotice(grammar, true, code, flags, 0);
+}
+
+RC SendAfter(HGRAMMAR grammar, int32_t code, int32_t flags, uint64_t value)
+{
+    if (grammar->disableCounter != 0) {
+        grammar->pendingSet = true;
+        grammar->pendingCode = code;
+        grammar->pendingFlags |= flags;
+        return RC_SUCCESS;
+    }
+    return SendNotice(grammar, false, code, flags, value);
+}
+
+void ReleaseScriptCollections(HGRAMMAR grammar)
+{
+    for (ScriptCollection *&collection : grammar->collections) {
+        if (collection == nullptr)
+            continue;
+        // The scripts may outlive the grammar: they must not call back into it.
+        uint32_t count = 0;
+        ScriptCollectionQueryScriptCount(collection, &count);
+        for (uint32_t i = 0; i < count; i++) {
+            HSCRIPT script = nullptr;
+            if (ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script) == RC_SUCCESS &&
+                script)
+                ScriptSetChangeCallback(script, nullptr, nullptr);
+        }
+        if (ScriptCollectionDestroy(collection) != RC_SUCCESS)
+            REPORT_DESTROY("script collection", "ScriptCollectionDestroy");
+        collection = nullptr;
+    }
+}
+
+void ReleaseContents(HGRAMMAR grammar)
+{
+    grammar->disableCounter = 0;
+    if (grammar->registry) {
+        GrammarMgr *registry = grammar->registry;
+        grammar->registry = nullptr;
+        if (GrammarMgrDestroy == nullptr || GrammarMgrDestroy(registry) != RC_SUCCESS)
+            REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
+    }
+    if (grammar->start) {
+        HSTRUCTURE start = grammar->start;
+        grammar->start = nullptr;
+        if (StructureDestroy(start) != RC_SUCCESS)
+            REPORT_DESTROY("start structure", "StructureDestroy");
+    }
+    if (grammar->alignment) {
+        StructureElement *alignment = grammar->alignment;
+        grammar->alignment = nullptr;
+        if (StructureElementDestroy(alignment) != RC_SUCCESS)
+            REPORT_DESTROY("alignment element", "StructureElementDestroy");
+    }
+    if (grammar->root) {
+        HSTRUCTURE root = grammar->root;
+        grammar->root = nullptr;
+        if (StructureDestroy(root) != RC_SUCCESS)
+            REPORT_DESTROY("root structure", "StructureDestroy");
+    }
+    HSTRING *texts[] = {&grammar->author,      &grammar->email,       &grammar->name,    &grammar->fileExtension,
+                        &grammar->uti,         &grammar->description, &grammar->filePath};
+    for (HSTRING *text : texts)
+        ReleaseText(text);
+    ReleaseScriptCollections(grammar);
+    if (grammar->logSrc) {
+        LogSrc *logSrc = grammar->logSrc;
+        grammar->logSrc = nullptr;
+        if (LogSrcDestroy(logSrc) != RC_SUCCESS)
+            REPORT_DESTROY("log source", "LogSrcDestroy");
+    }
+    if (grammar->log) {
+        Log *log = grammar->log;
+        grammar->log = nullptr;
+        if (LogDestroy(log) != RC_SUCCESS)
+            REPORT_DESTROY("log", "LogDestroy");
+    }
+    // Texts of the grammar were made by its factory: it goes last.
+    if (grammar->factory) {
+        StringFactory *factory = grammar->factory;
+        grammar->factory = nullptr;
+        if (StringFactoryDestroy(factory) != RC_SUCCESS)
+            REPORT_DESTROY("string factory", "StringFactoryDestroy");
+    }
+    grammar->callbacks.clear();
+    grammar->callbacks.shrink_to_fit();
+}
+
+RC GrammarFree(HGRAMMAR grammar)
+{
+    {
+        std::lock_guard<std::mutex> guard(grammar->freeLock);
+        if (grammar->freeing)
+            return RC_SUCCESS;
+        grammar->freeing = true;
+    }
+    if (grammar->owners.load() == 0)
+        ReleaseContents(grammar);
+    bool freeRecord;
+    {
+        std::lock_guard<std::mutex> guard(grammar->freeLock);
+        grammar->freeing = false;
+        freeRecord = grammar->owners.load() == 0 && grammar->structures.load() == 0 &&
+                     memcmp(grammar->tag, "GRAM", 4) == 0;
+        if (freeRecord)
+            memcpy(grammar->tag, "FRED", 4);
+    }
+    if (freeRecord)
+        delete grammar;
+    return RC_SUCCESS;
+}
+
+RC SetText(HGRAMMAR grammar, HSTRING *field, HSTRING text, int32_t code, bool skipEmpty)
+{
+    bool same = (text == nullptr && *field == nullptr) || (text && *field && StringCompare(text, *field) == 0);
+    if (same || (skipEmpty && StringIsEmpty(text) && StringIsEmpty(*field)))
+        return RC_SUCCESS;
+    HSTRING reference = nullptr;
+    if (text) {
+        RC rc = StringCreateReference(&reference, text);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    RC rc = SendBefore(grammar, code, 0);
+    if (rc != RC_SUCCESS) {
+        ReleaseText(&reference);
+        return REPORT_RC(rc), rc;
+    }
+    ReleaseText(field);
+    *field = reference;
+    rc = SendAfter(grammar, code, 0, 0);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC QueryText(HGRAMMAR grammar, HSTRING field, HSTRING *text)
+{
+    if (grammar == nullptr || text == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *text = field;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+// ---------------------------------------------------------------------------
+
+RC GrammarCreate(HGRAMMAR *out, GrammarMgr *registry)
+{
+    if (out == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    HGRAMMAR grammar = new (std::nothrow) Grammar();
+    if (grammar == nullptr)
+        return FAIL(RC_OUT_OF_MEMORY);
+    memcpy(grammar->tag, "GRAM", 4);
+    grammar->owners = 1;
+    grammar->structures = 0;
+    RC rc = StringFactoryCreate(&grammar->factory, nullptr, 2);
+    HSTRING rootName = nullptr, alignmentName = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = StructureCreate(&grammar->root, grammar);
+    if (rc == RC_SUCCESS)
+        rc = StructureSetIsRootNode(grammar->root);
+    if (rc == RC_SUCCESS)
+        rc = StringCreateFromLatin1String(&rootName, grammar->factory, "Root node");
+    if (rc == RC_SUCCESS)
+        rc = StructureSetName(grammar->root, rootName);
+    if (rc == RC_SUCCESS)
+        rc = StructureSetStrokeColor(grammar->root, &GrammarModelBlack);
+    if (rc == RC_SUCCESS)
+        rc = StructureSetFillColor(grammar->root, &GrammarModelWhite);
+    if (rc == RC_SUCCESS)
+        rc = StringCreateFromLatin1String(&alignmentName, grammar->factory, "Alignment");
+    if (rc == RC_SUCCESS)
+        rc = StructureElementCreate(&grammar->alignment, ELEMENT_BINARY, alignmentName, true);
+    if (rc == RC_SUCCESS)
+        rc = StructureSetAlignmentElement(grammar->root, grammar->alignment);
+    if (rc == RC_SUCCESS)
+        rc = LogSrcCreate(&grammar->logSrc);
+    if (rc == RC_SUCCESS && registry) {
+        if (GrammarMgrCreateReference == nullptr || GrammarMgrRegisterGrammar == nullptr)
+            rc = RC_NOT_IMPLEMENTED;
+        if (rc == RC_SUCCESS)
+            rc = GrammarMgrCreateReference(&grammar->registry, registry);
+        if (rc == RC_SUCCESS)
+            rc = GrammarMgrRegisterGrammar(grammar->registry, nullptr, grammar);
+    }
+    ReleaseText(&rootName);
+    ReleaseText(&alignmentName);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        GrammarDestroy(grammar);
+        return rc;
+    }
+    *out = grammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateReference(HGRAMMAR *reference, HGRAMMAR grammar)
+{
+    if (reference == nullptr || grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->owners++;
+    *reference = grammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarDestroy(HGRAMMAR grammar)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--grammar->owners == 0)
+        return GrammarFree(grammar);
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateWeakReference(HGRAMMAR *reference, HGRAMMAR grammar)
+{
+    if (reference == nullptr || grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->structures++;
+    *reference = grammar;
+    return RC_SUCCESS;
+}
+
+RC GrammarDestroyWeakReference(HGRAMMAR grammar)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--grammar->structures == 0)
+        return GrammarFree(grammar);
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateUniqueID(HGRAMMAR grammar, UNIQUE_ID *id)
+{
+    if (grammar == nullptr || id == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->registry) {
+        if (GrammarMgrCreateUniqueID == nullptr)
+            return FAIL(RC_NOT_IMPLEMENTED);
+        RC rc = GrammarMgrCreateUniqueID(grammar->registry, id);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        return RC_SUCCESS;
+    }
+    *id = static_cast<UNIQUE_ID>(++grammar->idCounter);
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Structures of the grammar
+// ---------------------------------------------------------------------------
+
+RC GrammarQueryRootNode(HGRAMMAR grammar, HSTRUCTURE *root)
+{
+    if (grammar == nullptr || root == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *root = grammar->root;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryNodeCount(HGRAMMAR grammar, int32_t *count)
+{
+    if (grammar == nullptr || count == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = 0;
+    if (grammar->root == nullptr)
+        return RC_SUCCESS;
+    return StructureQueryElementCount(grammar->root, count);
+}
+
+RC GrammarQueryNodeByIndex(HGRAMMAR grammar, int32_t index, HSTRUCTURE *structure)
+{
+    if (grammar == nullptr || structure == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->root == nullptr)
+        return FAIL(RC_OUT_OF_RANGE);
+    StructureElement *element = nullptr;
+    RC rc = StructureQueryElementByIndex(grammar->root, index, &element);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    rc = StructureElementStructureQueryStructure(element, structure);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryNodeByName(HGRAMMAR grammar, HSTRING name, HSTRUCTURE *structure, bool *found)
+{
+    if (grammar == nullptr || name == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (structure)
+        *structure = nullptr;
+    if (found)
+        *found = false;
+    if (grammar->root == nullptr)
+        return RC_SUCCESS;
+    StructureElement *element = nullptr;
+    bool present = false;
+    RC rc = StructureQueryElementByName(grammar->root, name, &element, &present);
+    if (rc != RC_SUCCESS) {
+        if (grammar->logSrc)
+            LogSrcMessage(grammar->logSrc, 0, nullptr, "GRM", 1, SEVERITY_ERROR, "Error querying structure '%s'",
+                          TextForMessage(name));
+        TRACE_ERROR("Error querying structure '%s'", TextForMessage(name));
+        return REPORT_RC(rc), rc;
+    }
+    if (present && element) {
+        HSTRUCTURE embedded = nullptr;
+        StructureElementStructureQueryStructure(element, &embedded);
+        if (structure)
+            *structure = embedded;
+    }
+    if (found)
+        *found = present;
+    return RC_SUCCESS;
+}
+
+RC GrammarAddNode(HGRAMMAR grammar, HSTRUCTURE structure)
+{
+    if (grammar == nullptr || structure == nullptr || grammar->root == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    StructureElement *element = nullptr;
+    if ((rc = StructureQueryStructureElement(structure, &element)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = StructureAppendElement(grammar->root, element, nullptr)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarInsertNodeAtIndex(HGRAMMAR grammar, HSTRUCTURE structure, int32_t index)
+{
+    if (grammar == nullptr || structure == nullptr || grammar->root == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    StructureElement *element = nullptr;
+    if ((rc = StructureQueryStructureElement(structure, &element)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = StructureInsertElementAtIndex(grammar->root, element, index)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarDeleteNodeAtIndex(HGRAMMAR grammar, int32_t index)
+{
+    if (grammar == nullptr || grammar->root == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = StructureDeleteElementAtIndex(grammar->root, index)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateUniqueStructureName(HGRAMMAR grammar, const char *baseName, HSTRING *name)
+{
+    if (grammar == nullptr || baseName == nullptr || name == nullptr || grammar->root == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = StructureCreateUniqueElementName(grammar->root, baseName, true, name);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarQueryStartNode(HGRAMMAR grammar, HSTRUCTURE *structure)
+{
+    if (grammar == nullptr || structure == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *structure = grammar->start;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetStartNode(HGRAMMAR grammar, HSTRUCTURE structure)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->start == structure)
+        return RC_SUCCESS;
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_START_NODE, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (grammar->start) {
+        HSTRUCTURE old = grammar->start;
+        if ((rc = StructureNotifyBeforeChange(old, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        grammar->start = nullptr;
+        if ((rc = StructureNotifyAfterChange(old, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (StructureDestroy(old) != RC_SUCCESS)
+            REPORT_DESTROY("start structure", "StructureDestroy");
+    }
+    if (structure) {
+        if ((rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if ((rc = StructureCreateReference(&grammar->start, structure)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if ((rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_START_NODE, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryStartNodeName(HGRAMMAR grammar, HSTRING *name)
+{
+    if (grammar == nullptr || name == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *name = nullptr;
+    if (grammar->start == nullptr)
+        return RC_SUCCESS;
+    return StructureQueryName(grammar->start, name);
+}
+
+// ---------------------------------------------------------------------------
+// Metadata
+// ---------------------------------------------------------------------------
+
+RC GrammarQueryName(HGRAMMAR grammar, HSTRING *name)
+{
+    return QueryText(grammar, grammar ? grammar->name : nullptr, name);
+}
+
+RC GrammarSetName(HGRAMMAR grammar, HSTRING name)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->name, name, GRAMMAR_CHANGE_NAME, true);
+}
+
+RC GrammarQueryFileExtension(HGRAMMAR grammar, HSTRING *extension)
+{
+    return QueryText(grammar, grammar ? grammar->fileExtension : nullptr, extension);
+}
+
+RC GrammarSetFileExtension(HGRAMMAR grammar, HSTRING extension)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->fileExtension, extension, GRAMMAR_CHANGE_FILE_EXTENSION, true);
+}
+
+RC GrammarQueryUTI(HGRAMMAR grammar, HSTRING *uti)
+{
+    return QueryText(grammar, grammar ? grammar->uti : nullptr, uti);
+}
+
+RC GrammarSetUTI(HGRAMMAR grammar, HSTRING uti)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->uti, uti, GRAMMAR_CHANGE_UTI, true);
+}
+
+RC GrammarQueryAuthor(HGRAMMAR grammar, HSTRING *author)
+{
+    return QueryText(grammar, grammar ? grammar->author : nullptr, author);
+}
+
+RC GrammarSetAuthor(HGRAMMAR grammar, HSTRING author)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->author, author, GRAMMAR_CHANGE_AUTHOR, true);
+}
+
+RC GrammarQueryEmail(HGRAMMAR grammar, HSTRING *email)
+{
+    return QueryText(grammar, grammar ? grammar->email : nullptr, email);
+}
+
+RC GrammarSetEmail(HGRAMMAR grammar, HSTRING email)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->email, email, GRAMMAR_CHANGE_EMAIL, true);
+}
+
+RC GrammarQueryDescription(HGRAMMAR grammar, HSTRING *description)
+{
+    return QueryText(grammar, grammar ? grammar->description : nullptr, description);
+}
+
+RC GrammarSetDescription(HGRAMMAR grammar, HSTRING description)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->description, description, GRAMMAR_CHANGE_DESCRIPTION, true);
+}
+
+RC GrammarQueryFilePath(HGRAMMAR grammar, HSTRING *path)
+{
+    return QueryText(grammar, grammar ? grammar->filePath : nullptr, path);
+}
+
+RC GrammarSetFilePath(HGRAMMAR grammar, HSTRING path)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    return SetText(grammar, &grammar->filePath, path, GRAMMAR_CHANGE_FILE_PATH, false);
+}
+
+RC GrammarQueryComplete(HGRAMMAR grammar, bool *complete)
+{
+    if (grammar == nullptr || complete == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *complete = grammar->complete;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetComplete(HGRAMMAR grammar, bool complete)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->complete == complete)
+        return RC_SUCCESS;
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_COMPLETE, 0);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    grammar->complete = complete;
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_COMPLETE, 0, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Environment
+// ---------------------------------------------------------------------------
+
+RC GrammarQueryGrammarMgr(HGRAMMAR grammar, GrammarMgr **registry)
+{
+    if (grammar == nullptr || registry == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *registry = grammar->registry;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryLogSrc(HGRAMMAR grammar, LogSrc **logSrc)
+{
+    if (grammar == nullptr || logSrc == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *logSrc = grammar->logSrc;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryStringFactory(HGRAMMAR grammar, StringFactory **factory)
+{
+    if (grammar == nullptr || factory == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *factory = grammar->factory;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetLog(HGRAMMAR grammar, Log *log)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc;
+    if (grammar->log) {
+        Log *old = grammar->log;
+        grammar->log = nullptr;
+        if ((rc = LogDestroy(old)) != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    if (log) {
+        if ((rc = LogCreateReference(&grammar->log, log)) != RC_SUCCESS) {
+            grammar->log = nullptr;
+            return FAIL(rc);
+        }
+        if (grammar->logSrc && (rc = LogAttachSrc(log, grammar->logSrc)) != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Change callbacks
+// ---------------------------------------------------------------------------
+
+RC GrammarAddChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context)
+{
+    if (grammar == nullptr || callback == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    try {
+        grammar->callbacks.push_back({callback, context});
+    } catch (...) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarRemoveChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void *context)
+{
+    if (grammar == nullptr || callback == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    for (auto entry = grammar->callbacks.begin(); entry != grammar->callbacks.end(); ++entry) {
+        if (entry->function == callback && entry->context == context) {
+            grammar->callbacks.erase(entry);
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarDisableChangeCallback(HGRAMMAR grammar)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->disableCounter++;
+    grammar->pendingSet = false;
+    grammar->pendingCode = 0;
+    grammar->pendingFlags = 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->disableCounter < 1) {
+        TRACE_ERROR("Change callback more often enabled than disabled");
+        return RC_SUCCESS;
+    }
+    if (--grammar->disableCounter > 0)
+        return RC_SUCCESS;
+    if (emit && grammar->pendingSet) {
+        RC rc = SendNotice(grammar, true, grammar->pendingCode, grammar->pendingFlags, 0);
+        if (rc == RC_SUCCESS)
+            rc = SendNotice(grammar, false, grammar->pendingCode, grammar->pendingFlags, 0);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    grammar->pendingSet = false;
+    grammar->pendingCode = 0;
+    grammar->pendingFlags = 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled)
+{
+    if (grammar == nullptr || enabled == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *enabled = grammar->disableCounter == 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetChangeFlagsMask(HGRAMMAR grammar, int32_t mask)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->withheldMask = mask;
+    return RC_SUCCESS;
+}
+
+RC GrammarNotifyBeforeChange(HGRAMMAR grammar, int32_t code, int32_t flags)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SendBefore(grammar, code, flags);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SendAfter(grammar, code, flags, 0);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (grammar->disableCounter != 0) {
+        grammar->pendingSet = true;
+        grammar->pendingCode = GRAMMAR_CHANGE_ELEMENT_ADDED;
+        return RC_SUCCESS;
+    }
+    RC rc = SendNotice(grammar, false, GRAMMAR_CHANGE_ELEMENT_ADDED, 0,
+                       static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)));
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+// ---------------------------------------------------------------------------
+
+RC GrammarQueryScriptCollectionSlot(HGRAMMAR grammar, int32_t type, ScriptCollection ***slot)
+{
+    if (grammar == nullptr || slot == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    int index = SlotOfType(type);
+    *slot = index < 0 ? nullptr : &grammar->collections[index];
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScriptCollection(HGRAMMAR grammar, int32_t type, ScriptCollection **collection)
+{
+    if (grammar == nullptr || collection == nullptr || type == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    int index = SlotOfType(type);
+    *collection = index < 0 ? nullptr : grammar->collections[index];
+    return RC_SUCCESS;
+}
+
+RC GrammarAddScript(HGRAMMAR grammar, HSCRIPT script)
+{
+    if (grammar == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    RC rc = ScriptQueryType(script, &type);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    int index = SlotOfType(type);
+    if (index < 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    if ((rc = SendBefore(grammar, GRAMMAR_CHANGE_SCRIPT_ADDED, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    uint32_t id = 0;
+    ScriptQueryId(script, &id);
+    if (id == 0) {
+        UNIQUE_ID unique = 0;
+        if ((rc = GrammarCreateUniqueID(grammar, &unique)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if ((rc = ScriptSetId(script, unique)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    ScriptCollection *&collection = grammar->collections[index];
+    if (collection == nullptr) {
+        if ((rc = ScriptCollectionCreate(&collection)) != RC_SUCCESS) {
+            collection = nullptr;
+            return REPORT_RC(rc), rc;
+        }
+        if ((rc = ScriptCollectionSetType(collection, type)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    if ((rc = ScriptSetChangeCallback(script, GrammarScriptChangeCallback, grammar)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = ScriptCollectionAddScript(collection, script)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_SCRIPT_ADDED, 0, 0)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script)
+{
+    if (grammar == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    RC rc = ScriptQueryType(script, &type);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (type == 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    int index = SlotOfType(type);
+    if (index < 0 || grammar->collections[index] == nullptr)
+        return RC_SUCCESS;
+    // Keep the script while its callback runs and while we look at it after.
+    HSCRIPT held = nullptr;
+    if ((rc = ScriptCreateReference(&held, script)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    rc = ScriptCollectionRemoveScript(grammar->collections[index], script);
+    if (rc == RC_SUCCESS) {
+        // A script no longer in the grammar must not call back into it.
+        bool stillHeld = false;
+        uint32_t count = 0;
+        ScriptCollectionQueryScriptCount(grammar->collections[index], &count);
+        for (uint32_t i = 0; i < count && !stillHeld; i++) {
+            HSCRIPT other = nullptr;
+            ScriptCollectionQueryScriptByIndex(grammar->collections[index], static_cast<int32_t>(i), &other);
+            stillHeld = other == script;
+        }
+        if (!stillHeld)
+            ScriptSetChangeCallback(script, nullptr, nullptr);
+    }
+    ScriptDestroy(held);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC GrammarAppendCollectionScripts(GROW_ARRAY *scripts, ScriptCollection *collection)
+{
+    if (scripts == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (collection == nullptr)
+        return RC_SUCCESS;
+    uint32_t count = 0;
+    RC rc = ScriptCollectionQueryScriptCount(collection, &count);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    for (uint32_t i = 0; i < count; i++) {
+        HSCRIPT script = nullptr;
+        if ((rc = ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script)) != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if ((rc = GrowArrayAppend(scripts, &script, 1)) != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScriptCollections(HGRAMMAR grammar, SCRIPT_COLLECTION_ARRAY *collections)
+{
+    if (grammar == nullptr || collections == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    GrowArrayInit(collections, sizeof(ScriptCollection *), nullptr);
+    for (int32_t type : ListingOrder) {
+        ScriptCollection *collection = grammar->collections[SlotOfType(type)];
+        if (collection && GrowArrayAppend(collections, &collection, 1) != RC_SUCCESS) {
+            GrowArrayEmpty(collections);
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScripts(HGRAMMAR grammar, GROW_ARRAY *scripts)
+{
+    if (grammar == nullptr || scripts == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    GrowArrayInit(scripts, sizeof(HSCRIPT), nullptr);
+    for (int32_t type : ListingOrder) {
+        RC rc = GrammarAppendCollectionScripts(scripts, grammar->collections[SlotOfType(type)]);
+        if (rc != RC_SUCCESS) {
+            GrowArrayEmpty(scripts);
+            return REPORT_RC(rc), rc;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScriptCount(HGRAMMAR grammar, int32_t *count)
+{
+    if (grammar == nullptr || count == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    uint32_t total = 0;
+    for (ScriptCollection *collection : grammar->collections) {
+        uint32_t n = 0;
+        if (collection && ScriptCollectionQueryScriptCount(collection, &n) == RC_SUCCESS)
+            total += n;
+    }
+    *count = static_cast<int32_t>(total);
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScriptByIndex(HGRAMMAR grammar, int32_t index, HSCRIPT *script)
+{
+    if (grammar == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    GROW_ARRAY scripts;
+    RC rc = GrammarQueryScripts(grammar, &scripts);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (index < 0 || static_cast<uint32_t>(index) >= scripts.count) {
+        GrowArrayEmpty(&scripts);
+        return FAIL(RC_OUT_OF_RANGE);
+    }
+    *script = GROW_ARRAY_ITEM(&scripts, HSCRIPT, index);
+    GrowArrayEmpty(&scripts);
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryScriptByID(HGRAMMAR grammar, int32_t id, HSCRIPT *script)
+{
+    if (grammar == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *script = nullptr;
+    GROW_ARRAY scripts;
+    RC rc = GrammarQueryScripts(grammar, &scripts);
+    if (rc != RC_SUCCESS)
+        return rc;
+    for (uint32_t i = 0; i < scripts.count; i++) {
+        HSCRIPT candidate = GROW_ARRAY_ITEM(&scripts, HSCRIPT, i);
+        uint32_t candidateId = 0;
+        if (ScriptQueryId(candidate, &candidateId) == RC_SUCCESS && candidateId == static_cast<uint32_t>(id)) {
+            *script = candidate;
+            break;
+        }
+    }
+    GrowArrayEmpty(&scripts);
+    return RC_SUCCESS;
+}
+
+RC GrammarScriptChangeCallback(void *context, HSCRIPT script)
+{
+    HGRAMMAR grammar = static_cast<HGRAMMAR>(context);
+    if (grammar == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    ScriptQueryType(script, &type);
+    int32_t flags = (type == SCRIPT_TYPE_ELEMENT || type == SCRIPT_TYPE_DATA_TYPE) ? 1 : 0;
+    RC rc = SendBefore(grammar, GRAMMAR_CHANGE_SCRIPT, flags);
+    if (rc == RC_SUCCESS)
+        rc = SendAfter(grammar, GRAMMAR_CHANGE_SCRIPT, flags, 0);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
