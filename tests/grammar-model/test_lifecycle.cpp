@@ -1,0 +1,213 @@
+// References and release of grammars, structures and elements.  Run under
+// AddressSanitizer with leak checks: every case must free all it made.
+#include "grammartest.h"
+
+#include "elementstructure.h"
+
+#include <thread>
+
+using namespace grammartest;
+
+namespace {
+
+int g_clientReleases = 0;
+HSTRUCTURE g_heldByClient = nullptr;
+
+RC ReleaseClient(void *)
+{
+    g_clientReleases++;
+    return RC_SUCCESS;
+}
+
+// A client that drops its own strong reference when it is released, as the
+// grammar editor's tree item does.
+RC ReleaseClientAndItsReference(void *)
+{
+    g_clientReleases++;
+    HSTRUCTURE structure = g_heldByClient;
+    g_heldByClient = nullptr;
+    return structure ? StructureDestroy(structure) : RC_SUCCESS;
+}
+
+class Lifecycle : public GrammarFixture {};
+
+TEST_F(Lifecycle, AClientsReferenceDoesNotKeepTheContents)
+{
+    HSTRUCTURE s = nullptr, clientReference = nullptr;
+    ASSERT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
+    Text name("s");
+    ASSERT_EQ(StructureSetName(s, name), RC_SUCCESS);
+    Append(s, ELEMENT_BINARY, "a");
+    ASSERT_EQ(StructureCreateReference(&clientReference, s), RC_SUCCESS);
+    g_clientReleases = 0;
+    int client = 0;
+    ASSERT_EQ(StructureSetClient(s, &client, ReleaseClient, nullptr), RC_SUCCESS);
+    // The other owner goes: contents released, the record kept for the client.
+    ASSERT_EQ(StructureDestroy(s), RC_SUCCESS);
+    EXPECT_EQ(g_clientReleases, 1);
+    int32_t count = -1;
+    EXPECT_EQ(StructureQueryElementCount(clientReference, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    HSTRING stored = name;
+    StructureQueryName(clientReference, &stored);
+    EXPECT_EQ(stored, nullptr);
+    void *attached = &client;
+    EXPECT_EQ(StructureQueryClient(clientReference, &attached), RC_SUCCESS);
+    EXPECT_EQ(attached, nullptr);
+    // The client's reference frees the record.
+    EXPECT_EQ(StructureDestroy(clientReference), RC_SUCCESS);
+}
+
+TEST_F(Lifecycle, AClientDroppingItsReferenceWhileReleasedIsSafe)
+{
+    HSTRUCTURE s = nullptr;
+    ASSERT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
+    Append(s, ELEMENT_BINARY, "a");
+    ASSERT_EQ(StructureCreateReference(&g_heldByClient, s), RC_SUCCESS);
+    g_clientReleases = 0;
+    int client = 0;
+    ASSERT_EQ(StructureSetClient(s, &client, ReleaseClientAndItsReference, nullptr), RC_SUCCESS);
+    EXPECT_EQ(StructureDestroy(s), RC_SUCCESS);
+    EXPECT_EQ(g_clientReleases, 1);
+    EXPECT_EQ(g_heldByClient, nullptr);
+}
+
+TEST_F(Lifecycle, AStructureOnlyItsOwnElementKnowsIsFreedWithItsCreator)
+{
+    HSTRUCTURE s = nullptr;
+    ASSERT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
+    StructureElement *own = nullptr;
+    ASSERT_EQ(StructureQueryStructureElement(s, &own), RC_SUCCESS);
+    HSTRUCTURE embedded = nullptr;
+    EXPECT_EQ(StructureElementStructureQueryStructure(own, &embedded), RC_SUCCESS);
+    EXPECT_EQ(embedded, s);
+    EXPECT_EQ(StructureDestroy(s), RC_SUCCESS); // the leak check sees the rest
+}
+
+TEST_F(Lifecycle, ElementRecordOutlivesItsContentsWhileWeaklyHeld)
+{
+    StructureElement *element = nullptr, *weak = nullptr;
+    Text name("e");
+    ASSERT_EQ(StructureElementCreate(&element, ELEMENT_BINARY, name, true), RC_SUCCESS);
+    HSTRING shared = nullptr;
+    EXPECT_EQ(StructureElementQueryName(element, &shared), RC_SUCCESS);
+    EXPECT_EQ(shared, static_cast<HSTRING>(name)) << "the element shares the caller's name";
+    ASSERT_EQ(StructureElementCreateWeakReference(&weak, element), RC_SUCCESS);
+    ASSERT_EQ(StructureElementDestroy(element), RC_SUCCESS);
+    HSTRING after = name;
+    EXPECT_EQ(StructureElementQueryName(weak, &after), RC_SUCCESS);
+    EXPECT_EQ(after, nullptr) << "the contents went with the last strong reference";
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    EXPECT_EQ(StructureElementQueryType(weak, &kind), RC_SUCCESS);
+    EXPECT_EQ(kind, ELEMENT_BINARY);
+    TraceLines::Clear();
+    EXPECT_EQ(StructureElementDestroy(weak), RC_SUCCESS) << "one strong release too many";
+    EXPECT_TRUE(TraceLines::Has("Structure element ref count < 0"));
+    EXPECT_EQ(StructureElementDestroyWeakReference(weak), RC_SUCCESS);
+}
+
+TEST_F(Lifecycle, LinkReferencesCountAndHold)
+{
+    StructureElement *element = NewElement(ELEMENT_BINARY, "n");
+    HSTRUCTURE s = NewStructure("s");
+    EXPECT_EQ(StructureSetRepeatCountElement(s, element), RC_SUCCESS);
+    int32_t links = 0;
+    EXPECT_EQ(StructureElementQueryLinkCount(element, &links), RC_SUCCESS);
+    EXPECT_EQ(links, 1);
+    EXPECT_EQ(StructureSetRepeatCountElement(s, nullptr), RC_SUCCESS);
+    EXPECT_EQ(StructureElementQueryLinkCount(element, &links), RC_SUCCESS);
+    EXPECT_EQ(links, 0);
+}
+
+TEST(GrammarLifecycle, AGrammarHeldOnlyByStructuresKeepsItsRecordUntilTheyGo)
+{
+    HGRAMMAR grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    HSTRUCTURE kept = nullptr;
+    ASSERT_EQ(StructureCreate(&kept, grammar), RC_SUCCESS);
+    HSTRUCTURE placed = nullptr;
+    ASSERT_EQ(StructureCreate(&placed, grammar), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(grammar, placed), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(placed), RC_SUCCESS);
+    ASSERT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
+    // The owners are gone: contents released, record still answering.
+    HGRAMMAR of = nullptr;
+    EXPECT_EQ(StructureQueryGrammar(kept, &of), RC_SUCCESS);
+    EXPECT_EQ(of, grammar);
+    HSTRUCTURE root = reinterpret_cast<HSTRUCTURE>(1);
+    EXPECT_EQ(GrammarQueryRootNode(grammar, &root), RC_SUCCESS);
+    EXPECT_EQ(root, nullptr);
+    int32_t count = -1;
+    EXPECT_EQ(GrammarQueryNodeCount(grammar, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(StructureDestroy(kept), RC_SUCCESS); // the last back-reference frees the record
+}
+
+TEST(GrammarLifecycle, IdentifiersCountPerGrammar)
+{
+    HGRAMMAR a = nullptr, b = nullptr;
+    ASSERT_EQ(GrammarCreate(&a, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GrammarCreate(&b, nullptr), RC_SUCCESS);
+    UNIQUE_ID first = 0, second = 0, other = 0;
+    GrammarCreateUniqueID(a, &first);
+    GrammarCreateUniqueID(a, &second);
+    GrammarCreateUniqueID(b, &other);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(other, first) << "both grammars made the same structures at creation";
+    GrammarDestroy(a);
+    GrammarDestroy(b);
+}
+
+TEST(GrammarLifecycle, TheRootIsNamedAndColouredAndHasAnAlignmentElement)
+{
+    HGRAMMAR grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    HSTRUCTURE root = nullptr;
+    ASSERT_EQ(GrammarQueryRootNode(grammar, &root), RC_SUCCESS);
+    HSTRING name = nullptr;
+    ASSERT_EQ(StructureQueryName(root, &name), RC_SUCCESS);
+    EXPECT_EQ(Utf8(name), "Root node");
+    bool isRoot = false;
+    EXPECT_EQ(StructureQueryIsRootNode(root, &isRoot), RC_SUCCESS);
+    EXPECT_TRUE(isRoot);
+    const RGBCOLOR *fill = nullptr, *stroke = nullptr;
+    StructureQueryFillColor(root, &fill);
+    StructureQueryStrokeColor(root, &stroke);
+    ASSERT_TRUE(fill && stroke);
+    EXPECT_EQ(fill->red + fill->green + fill->blue, 3.0f);
+    EXPECT_EQ(stroke->red + stroke->green + stroke->blue, 0.0f);
+    StructureElement *alignment = nullptr;
+    EXPECT_EQ(StructureQueryAlignmentElement(root, &alignment), RC_SUCCESS);
+    ASSERT_NE(alignment, nullptr);
+    HSTRING alignmentName = nullptr;
+    StructureElementQueryName(alignment, &alignmentName);
+    EXPECT_EQ(Utf8(alignmentName), "Alignment");
+    int64_t length = 0;
+    StructureElementQueryLength(alignment, &length, nullptr, nullptr);
+    EXPECT_EQ(length, LENGTH_REMAINING);
+    GrammarDestroy(grammar);
+}
+
+TEST_F(Lifecycle, ReferenceCountsSurviveTwoThreads)
+{
+    StructureElement *element = NewElement(ELEMENT_BINARY, "shared");
+    HSTRUCTURE structure = NewStructure("shared");
+    auto work = [&] {
+        for (int i = 0; i < 20000; i++) {
+            StructureElement *reference = nullptr;
+            HSTRUCTURE structureReference = nullptr;
+            StructureElementCreateReference(&reference, element);
+            StructureCreateReference(&structureReference, structure);
+            StructureElementDestroy(reference);
+            StructureDestroy(structureReference);
+        }
+    };
+    std::thread first(work), second(work);
+    first.join();
+    second.join();
+    HSTRING name = nullptr;
+    EXPECT_EQ(StructureElementQueryName(element, &name), RC_SUCCESS);
+    EXPECT_EQ(Utf8(name), "shared") << "the element is still whole";
+}
+
+} // namespace
