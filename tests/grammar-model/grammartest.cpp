@@ -39,15 +39,16 @@ RC CaptureTrace(void *, const char *format, va_list args)
     return RC_SUCCESS;
 }
 
-// Starts the process-wide trace once, writing only to the capture.
-struct TraceStarter {
-    TraceStarter()
-    {
+// Starts the process-wide trace once, writing only to the capture; on first
+// use, so that the trace itself is constructed by then.
+void StartTrace()
+{
+    static bool started = [] {
         TRACE_PARAMS params = {nullptr, TRACE_LEVEL_INFO, CaptureTrace, nullptr};
-        TraceInit(nullptr, &params);
-    }
-};
-TraceStarter g_starter;
+        return TraceInit(nullptr, &params) == RC_SUCCESS;
+    }();
+    (void)started;
+}
 
 std::map<void *, Recorder *> &Owners()
 {
@@ -63,7 +64,7 @@ RC OnGrammar(HGRAMMAR, GRAMMAR_CHANGE_DATA *data, void *context)
     if (data->value)
         event += "@v";
     recorder->events.push_back(event);
-    return recorder->grammarResult;
+    return data->before ? recorder->beforeResult : recorder->afterResult;
 }
 
 RC OnStructure(HSTRUCTURE structure, bool before, int32_t code)
@@ -86,6 +87,7 @@ RC OnElement(StructureElement *element, bool before, int32_t code)
 
 void TraceLines::Clear()
 {
+    StartTrace();
     g_lines.clear();
 }
 

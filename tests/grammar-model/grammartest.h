@@ -44,7 +44,8 @@ public:
 class Recorder {
 public:
     std::vector<std::string> events;
-    RC grammarResult = RC_SUCCESS; // what the grammar callback answers
+    RC beforeResult = RC_SUCCESS; // what the grammar callback answers
+    RC afterResult = RC_SUCCESS;
     void Watch(HGRAMMAR grammar);
     void Unwatch(HGRAMMAR grammar);
     void Watch(HSTRUCTURE structure);

@@ -104,8 +104,9 @@ LogCapture::~LogCapture()
 MapperDouble::MapperDouble(const std::string &bytes)
 {
     EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    }
     Finish();
 }
 

@@ -56,8 +56,9 @@ protected:
     StructureElement *Binary(int64_t length, LENGTH_UNIT unit)
     {
         StructureElement *element = NewElement(ELEMENT_BINARY, "blob");
-        if (length != LENGTH_REMAINING)
+        if (length != LENGTH_REMAINING) {
             EXPECT_EQ(StructureElementSetLength(element, length, nullptr, unit), RC_SUCCESS);
+        }
         return element;
     }
 };

@@ -17,8 +17,9 @@ protected:
     {
         StructureElement *element = Append(s, ELEMENT_BINARY, name);
         EXPECT_EQ(StructureElementSetLength(element, length, nullptr, unit), RC_SUCCESS);
-        if (unused)
+        if (unused) {
             EXPECT_EQ(StructureElementSetUnused(element, true), RC_SUCCESS);
+        }
         return element;
     }
     std::string Layout(HSTRUCTURE s)

@@ -115,25 +115,26 @@ TEST_F(Events, EnablingMoreOftenThanDisablingIsTracedAndHarmless)
     EXPECT_EQ(recorder.Joined(), "G-12/2");
 }
 
-TEST_F(Events, AFailingCallbackStopsTheNoticeAfterTheChange)
+TEST_F(Events, AFailingCallbackStopsTheNotice)
 {
     Recorder later;
-    recorder.grammarResult = RC_NOT_IMPLEMENTED;
     later.Watch(grammar);
-    // The before notice fails first: nothing changes.
-    Text name("first");
-    EXPECT_EQ(GrammarSetName(grammar, name), RC_NOT_IMPLEMENTED);
+    Text first("first"), second("second");
+    // Failing before the change: nothing changes.
+    recorder.beforeResult = RC_NOT_IMPLEMENTED;
+    EXPECT_EQ(GrammarSetName(grammar, first), RC_NOT_IMPLEMENTED);
     HSTRING stored = nullptr;
     GrammarQueryName(grammar, &stored);
     EXPECT_EQ(stored, nullptr);
     EXPECT_EQ(later.Joined(), "") << "callbacks after the failing one are not called";
-    // A failing after notice is returned once the change is made.
-    EXPECT_EQ(GrammarNotifyAfterChange(grammar, 12, 2), RC_NOT_IMPLEMENTED);
-    recorder.grammarResult = RC_SUCCESS;
-    recorder.Unwatch(grammar);
-    recorder.grammarResult = RC_NOT_IMPLEMENTED;
-    recorder.Watch(grammar);
-    EXPECT_EQ(GrammarSetComplete(grammar, true), RC_SUCCESS) << "first callback answers 0 on the before notice";
+    // Failing after the change: the change stays made.
+    recorder.beforeResult = RC_SUCCESS;
+    recorder.afterResult = RC_NOT_IMPLEMENTED;
+    EXPECT_EQ(GrammarSetName(grammar, second), RC_NOT_IMPLEMENTED);
+    GrammarQueryName(grammar, &stored);
+    EXPECT_EQ(Utf8(stored), "second");
+    EXPECT_EQ(later.Joined(), "G+1/0");
+    recorder.afterResult = RC_SUCCESS;
     later.Unwatch(grammar);
 }
 
@@ -226,9 +227,10 @@ TEST_F(Events, WhileDisabledTheClientHearsOnlyTheBeforeEvent)
     EXPECT_EQ(GrammarEnableChangeCallback(grammar, true), RC_SUCCESS);
     EXPECT_EQ(recorder.Joined(), "S+15 G+11/1 G-11/1");
     recorder.Clear();
-    EXPECT_EQ(StructureNotifyAfterChange(s, 41), RC_OUT_OF_RANGE) << "an unknown code fails the translation";
     EXPECT_EQ(StructureNotifyBeforeChange(s, 0), RC_OUT_OF_RANGE);
     EXPECT_EQ(recorder.Joined(), "") << "a failing before-announcement reaches nobody";
+    EXPECT_EQ(StructureNotifyAfterChange(s, 41), RC_OUT_OF_RANGE) << "an unknown code fails the translation";
+    EXPECT_EQ(recorder.Joined(), "S-41") << "after the client heard it";
 }
 
 TEST_F(Events, ElementNoticesNestInsideTheStructureOnes)
