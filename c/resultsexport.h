@@ -1,0 +1,19 @@
+// Export of a mapping's results to a stream: indented text (ISO-8859-1) or an
+// XML document (UTF-8).
+#ifndef TRELLAN_RESULTSEXPORT_H
+#define TRELLAN_RESULTSEXPORT_H
+
+#include "qortypes.h"
+
+struct _Results;
+typedef struct _Results Results;
+typedef Results *HPARSINGRESULTS;
+struct _Gio;
+typedef struct _Gio Gio;
+
+// The stream must be open for writing.  The XML export closes it (through the
+// writer) when it ends; the text export leaves it open.  An XML export always
+// has the single root element "results" around the top-level structures.
+RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format);
+
+#endif
