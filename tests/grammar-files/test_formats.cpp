@@ -186,8 +186,9 @@ TEST(FormatsCatalogue, BrokenDocumentsFailWithTheirMessages)
         ListHolder holder;
         EXPECT_EQ(ReadCatalogue(c.text, &holder, log.get()), c.expected) << c.label;
         EXPECT_EQ(holder.list != nullptr, c.listHandedOut) << c.label;
-        if (*c.message)
+        if (*c.message) {
             EXPECT_TRUE(log.has(c.message)) << c.label << log.all();
+        }
         if (c.expected == RC_XML_READ) {
             ASSERT_FALSE(log.messages().empty()) << c.label;
             EXPECT_EQ(log.messages().front().module, "FRM") << c.label;
