@@ -5,8 +5,7 @@
 //
 // Algorithms: 1 advanced (default), 2 bsdiff-based, 3 and 7 byte by byte,
 // 4 bit-vector LCS, 5 Hunt-Szymanski, 6 LCS by table.
-#include "bytearray.h"
-#include "gio.h"
+#include "difffiles.h"
 #include "qodiff.h"
 
 #include <chrono>
@@ -16,25 +15,6 @@
 #include <string>
 
 namespace {
-
-RC OpenArray(const char *path, ByteArray **array) {
-    Gio *stream = nullptr;
-    ByteStorage *storage = nullptr;
-    RC rc = GioCreateFile(&stream);
-    if (rc == RC_SUCCESS)
-        rc = GioOpenFile(stream, GIO_MODE_READ, path);
-    if (rc == RC_SUCCESS)
-        rc = ByteStorageCreateFromFile(&storage, stream);
-    if (rc == RC_SUCCESS)
-        rc = ByteArrayCreate(array);
-    if (rc == RC_SUCCESS)
-        rc = ByteArrayAppend(*array, storage);
-    if (storage)
-        ByteStorageDestroy(storage);
-    if (stream)
-        GioDestroy(stream);
-    return rc;
-}
 
 RC Progress(void *context, void *, double reference, double candidate, bool *) {
     if (context)
@@ -69,9 +49,9 @@ int main(int argc, char **argv) {
 
     ByteArray *reference = nullptr, *candidate = nullptr;
     Diff *diff = nullptr;
-    RC rc = OpenArray(argv[i], &reference);
+    RC rc = OpenFileArray(argv[i], &reference);
     if (rc == RC_SUCCESS)
-        rc = OpenArray(argv[i + 1], &candidate);
+        rc = OpenFileArray(argv[i + 1], &candidate);
     if (rc == RC_SUCCESS)
         rc = DiffCreate(&diff, nullptr);
     if (rc == RC_SUCCESS && progress)

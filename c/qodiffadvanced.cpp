@@ -53,7 +53,12 @@ private:
     void link(Node &n) const;
 
     std::vector<Node> nodes_;
-    std::vector<int32_t> heads_;
+    // The heads with copies of the fields every match looks at, so that the
+    // scan over them stays in a few cache lines.
+    struct Head {
+        int32_t i, j, length, score, node;
+    };
+    std::vector<Head> heads_;
     std::vector<int32_t> occurrences_[256];
 };
 
@@ -112,7 +117,8 @@ bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found)
     int32_t budget = depth - 2;
     if (budget < 0)
         return false;
-    for (int k = kLevels - 1; k >= 0; k--) {
+    const int top = budget > 0 ? std::min(kLevels - 1, 31 - __builtin_clz(static_cast<unsigned>(budget))) : -1;
+    for (int k = top; k >= 0; k--) {
         if ((1 << k) > budget)
             continue;
         const int32_t u = nodes_[static_cast<size_t>(y)].up[k];
@@ -143,7 +149,7 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
     size_t pick = SIZE_MAX;
     int32_t lengthLimit = INT32_MAX, scoreLimit = INT32_MAX, distance = 0;
     for (size_t h = heads_.size(); h-- > 0;) {
-        const Node &x = nodes_[static_cast<size_t>(heads_[h])];
+        const Head &x = heads_[h];
         const int32_t d = std::abs(x.i - x.j);
         if (x.length <= lengthLimit && x.score <= scoreLimit && d > distance) {
             pick = h;
@@ -156,8 +162,8 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
         if (x.j + 1 < *lowerBound)
             *lowerBound = x.j + 1;
         if (x.j < j) {
-            if (better(n, heads_[h], false)) {
-                take(n, heads_[h]);
+            if (better(n, x.node, false)) {
+                take(n, x.node);
                 outcome = REPLACE;
                 replaceAt = h;
             }
@@ -167,7 +173,7 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
             // deeper than X.length + 1 - n.length it cannot win, so the
             // search stops there.
             int32_t y;
-            if (!firstBelow(x, j, x.length + 1 - n.length, &y))
+            if (!firstBelow(nodes_[static_cast<size_t>(x.node)], j, x.length + 1 - n.length, &y))
                 continue;
             if (better(n, y, true)) {
                 take(n, y);
@@ -185,11 +191,11 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
     nodes_[static_cast<size_t>(index)] = n;
     if (outcome == REPLACE) {
         // The replaced head lives on as the node's predecessor.
-        heads_[replaceAt] = index;
+        heads_[replaceAt] = Head{n.i, n.j, n.length, n.score, index};
         return RC_SUCCESS;
     }
     try {
-        heads_.push_back(index);
+        heads_.push_back(Head{n.i, n.j, n.length, n.score, index});
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
@@ -237,18 +243,12 @@ RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint
 }
 
 int32_t Window::best() const {
-    int32_t best = kNone;
-    for (int32_t head : heads_) {
-        if (best == kNone) {
-            best = head;
-            continue;
-        }
-        const Node &x = nodes_[static_cast<size_t>(head)];
-        const Node &b = nodes_[static_cast<size_t>(best)];
-        if (x.length > b.length || (x.length == b.length && x.score > b.score))
-            best = head;
+    const Head *best = nullptr;
+    for (const Head &x : heads_) {
+        if (!best || x.length > best->length || (x.length == best->length && x.score > best->score))
+            best = &x;
     }
-    return best;
+    return best ? best->node : kNone;
 }
 
 // A side read in chunks; a window always lies inside the chunk.
