@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -424,4 +425,24 @@ TEST(LogFile, ALinkInPlaceOfTheFileIsNotFollowed)
     EXPECT_EQ(LogFileOpen(context, dir.file("out.log").c_str()), RC_FILE_OPEN);
     EXPECT_EQ(LogFileDestroy(context), 0);
     EXPECT_EQ(testsupport::ReadFile(target), "keep me\n");
+}
+
+// A document's log is written by the GUI thread and a mapping thread at once:
+// nothing is lost or delivered twice.
+TEST_F(LogTest, TwoThreadsWritingOneLog)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    LogSrc *mapping = nullptr;
+    ASSERT_EQ(LogSrcCreate(&mapping), 0);
+    ASSERT_EQ(LogAttachSrc(log, mapping), 0);
+    std::thread worker([mapping] {
+        for (int i = 0; i < 500; ++i)
+            LogSrcMessage(mapping, 0, nullptr, "MAP", i, SEVERITY_ERROR, "mapping %d", i);
+    });
+    for (int i = 0; i < 500; ++i)
+        LogSrcMessage(source, 0, nullptr, "GRM", i, SEVERITY_ERROR, "gui %d", i);
+    worker.join();
+    EXPECT_EQ(sink.got.size(), 1000u);
+    EXPECT_EQ(LogSrcDestroy(mapping), 0);
 }
