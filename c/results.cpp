@@ -1,0 +1,1493 @@
+// Results: the tree, the order of addition and the start-bit index of one
+// mapping run, plus the indexes that keep the mapper's look-ups off full scans.
+#include "results.h"
+
+#include "bytearray.h"
+#include "element.h"
+#include "elementstructure.h"
+#include "mask.h"
+#include "mem.h"
+#include "qorstring.h"
+#include "structure.h"
+#include "value.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kNoSeq = UINT64_MAX;
+
+// One entry of the start-bit index: one result, or the members of a group of
+// results that start at the same bit (tagged with bit 0), or 0 when removed.
+struct Group {
+    std::vector<Result *> members;
+};
+
+struct PosEntry {
+    uint64_t start;
+    uintptr_t ref;
+};
+
+inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
+inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
+inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
+
+} // namespace
+
+struct _Result {
+    int32_t references;
+    uint8_t type;
+    bool addSizeToEnclosing;
+    bool pending;   // waiting in the index's out-of-order list
+    bool inOrder;   // part of the order of addition
+    int32_t level;
+    int32_t indexUnderParent;
+    int32_t iteration;
+    uint32_t childCount;
+    uint32_t childCapacity;
+    uint64_t start;
+    int64_t length;
+    int64_t padding;
+    // Bits no result covers that were counted into the parent before this one.
+    int64_t gap;
+    uint64_t seq;   // place in the order of addition
+    HSTRING name;
+    ByteView *view;
+    Results *owner;
+    Result *parent;
+    Result *previousOfObject; // the result of the same object added before
+    void *userData;
+    FNRESULTUSERDATARELEASE userRelease;
+    Result **children;
+    void *object;
+    Value *value;
+};
+
+struct _Results {
+    int32_t references = 1;
+    int32_t walkThreshold = 100;
+    ByteArray *byteArray = nullptr;
+    Result *root = nullptr;
+    bool tearingDown = false;
+
+    std::vector<Result *> order;       // order of addition; a result's seq is its place
+    std::vector<Result *> stack;       // open structures
+    int64_t walkPosition = -1;         // seq of the result the last walk visited
+
+    // Start-bit index: sorted, distinct starts; results that arrive behind the
+    // end wait in pending and are merged in before the next index query.
+    std::vector<PosEntry> sorted;
+    std::vector<Result *> pending;
+    size_t removedEntries = 0;
+
+    // Newest result per structure, element and mask.
+    std::unordered_map<const void *, Result *> newestOfObject;
+    // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
+    std::unordered_map<std::string, std::vector<const void *>> objectsByName;
+    bool namesStale = true;
+
+    // Records of destroyed results, reused for the next ones.
+    std::vector<Result *> freeRecords;
+    std::vector<std::unique_ptr<Result[]>> slabs;
+    size_t slabUsed = 0;
+};
+
+namespace {
+
+RC ReleaseRecordContents(Result *r);
+
+Result *AllocateRecord(Results *owner) {
+    if (!owner->freeRecords.empty()) {
+        Result *r = owner->freeRecords.back();
+        owner->freeRecords.pop_back();
+        return r;
+    }
+    constexpr size_t kSlab = 4096;
+    if (owner->slabs.empty() || owner->slabUsed == kSlab) {
+        std::unique_ptr<Result[]> slab(new (std::nothrow) Result[kSlab]);
+        if (!slab)
+            return nullptr;
+        owner->slabs.push_back(std::move(slab));
+        owner->slabUsed = 0;
+    }
+    return &owner->slabs.back()[owner->slabUsed++];
+}
+
+inline int64_t TotalLength(const Result *r) { return r->length + r->padding; }
+
+// Adds delta to a structure's length and to every enclosing structure the size
+// travels up to.
+void AddLengthUp(Result *s, int64_t delta) {
+    while (s) {
+        s->length += delta;
+        if (!s->addSizeToEnclosing)
+            break;
+        s = s->parent;
+    }
+}
+
+// ---- start-bit index -------------------------------------------------------
+
+void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
+    if (entry.ref == 0) {
+        entry.ref = reinterpret_cast<uintptr_t>(r);
+        rs->removedEntries--;
+    } else if (IsGroup(entry.ref)) {
+        AsGroup(entry.ref)->members.push_back(r);
+    } else {
+        Group *group = new Group;
+        group->members.push_back(reinterpret_cast<Result *>(entry.ref));
+        group->members.push_back(r);
+        entry.ref = TagGroup(group);
+    }
+}
+
+void IndexInsert(Results *rs, Result *r) {
+    r->references++;
+    r->pending = false;
+    auto &sorted = rs->sorted;
+    if (sorted.empty() || r->start > sorted.back().start) {
+        sorted.push_back({r->start, reinterpret_cast<uintptr_t>(r)});
+        return;
+    }
+    if (r->start == sorted.back().start) {
+        EntryAdd(rs, sorted.back(), r);
+        return;
+    }
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), r->start,
+                               [](const PosEntry &e, uint64_t s) { return e.start < s; });
+    if (it != sorted.end() && it->start == r->start) {
+        EntryAdd(rs, *it, r);
+        return;
+    }
+    r->pending = true;
+    rs->pending.push_back(r);
+}
+
+// Drops the index's hold on a result (without releasing the reference).
+void IndexRemove(Results *rs, Result *r) {
+    if (r->pending) {
+        auto &pending = rs->pending;
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (pending[i] == r) {
+                pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
+        }
+        r->pending = false;
+        return;
+    }
+    auto &sorted = rs->sorted;
+    PosEntry *entry = nullptr;
+    if (!sorted.empty() && sorted.back().start == r->start) {
+        entry = &sorted.back();
+    } else {
+        auto it = std::lower_bound(sorted.begin(), sorted.end(), r->start,
+                                   [](const PosEntry &e, uint64_t s) { return e.start < s; });
+        if (it == sorted.end() || it->start != r->start)
+            return;
+        entry = &*it;
+    }
+    if (IsGroup(entry->ref)) {
+        Group *group = AsGroup(entry->ref);
+        auto &m = group->members;
+        for (size_t i = m.size(); i-- > 0;) {
+            if (m[i] == r) {
+                m.erase(m.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
+        }
+        if (!m.empty())
+            return;
+        delete group;
+    } else if (entry->ref != reinterpret_cast<uintptr_t>(r)) {
+        return;
+    }
+    entry->ref = 0;
+    rs->removedEntries++;
+    while (!sorted.empty() && sorted.back().ref == 0) {
+        sorted.pop_back();
+        rs->removedEntries--;
+    }
+}
+
+// Brings the index into its sorted, compact form before it is queried.
+void IndexNormalize(Results *rs) {
+    if (rs->pending.empty() && rs->removedEntries == 0)
+        return;
+    std::vector<Result *> pending;
+    pending.swap(rs->pending);
+    std::stable_sort(pending.begin(), pending.end(), [](const Result *a, const Result *b) {
+        return a->start != b->start ? a->start < b->start : a->seq < b->seq;
+    });
+    std::vector<PosEntry> merged;
+    merged.reserve(rs->sorted.size() + pending.size());
+    size_t p = 0;
+    auto appendResult = [&merged](Result *r) {
+        r->pending = false;
+        if (!merged.empty() && merged.back().start == r->start) {
+            PosEntry &e = merged.back();
+            if (IsGroup(e.ref)) {
+                auto &m = AsGroup(e.ref)->members;
+                // members stay in the order they arrived
+                auto at = std::upper_bound(m.begin(), m.end(), r,
+                                           [](const Result *a, const Result *b) { return a->seq < b->seq; });
+                m.insert(at, r);
+            } else {
+                Result *old = reinterpret_cast<Result *>(e.ref);
+                Group *group = new Group;
+                if (old->seq < r->seq) {
+                    group->members = {old, r};
+                } else {
+                    group->members = {r, old};
+                }
+                e.ref = TagGroup(group);
+            }
+        } else {
+            merged.push_back({r->start, reinterpret_cast<uintptr_t>(r)});
+        }
+    };
+    for (const PosEntry &e : rs->sorted) {
+        if (e.ref == 0)
+            continue;
+        while (p < pending.size() && pending[p]->start < e.start)
+            appendResult(pending[p++]);
+        if (!merged.empty() && merged.back().start == e.start) {
+            // pending results of this start arrived before: fold the entry in
+            if (IsGroup(e.ref)) {
+                Group *group = AsGroup(e.ref);
+                for (Result *r : group->members)
+                    appendResult(r);
+                delete group;
+            } else {
+                appendResult(reinterpret_cast<Result *>(e.ref));
+            }
+        } else {
+            merged.push_back(e);
+        }
+        while (p < pending.size() && pending[p]->start == e.start)
+            appendResult(pending[p++]);
+    }
+    while (p < pending.size())
+        appendResult(pending[p++]);
+    rs->sorted.swap(merged);
+    rs->removedEntries = 0;
+}
+
+// The member a group stands for: the last element, else the last structure
+// end, else the last member.
+Result *ChosenMember(uintptr_t ref) {
+    if (!IsGroup(ref))
+        return reinterpret_cast<Result *>(ref);
+    auto &m = AsGroup(ref)->members;
+    for (size_t i = m.size(); i-- > 0;)
+        if (m[i]->type == RESULT_STRUCTURE_ELEMENT_TYPE)
+            return m[i];
+    for (size_t i = m.size(); i-- > 0;)
+        if (m[i]->type == RESULT_STRUCTURE_END_TYPE)
+            return m[i];
+    return m.empty() ? nullptr : m.back();
+}
+
+// A result holds a position when it lies after its start and before its last
+// bit (the last bit itself is only ever matched as a start).
+bool Contains(const Result *r, uint64_t position) {
+    int64_t total = TotalLength(r);
+    if (total <= 1 || position <= r->start)
+        return false;
+    return position - r->start < static_cast<uint64_t>(total) - 1;
+}
+
+bool EntryContains(uintptr_t ref, uint64_t position) {
+    if (!IsGroup(ref))
+        return Contains(reinterpret_cast<Result *>(ref), position);
+    for (Result *r : AsGroup(ref)->members)
+        if (Contains(r, position))
+            return true;
+    return false;
+}
+
+// ---- per-object index ------------------------------------------------------
+
+const void *IndexedObject(const Result *r) {
+    switch (r->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+    case RESULT_MASK_TYPE:
+        return r->object;
+    default:
+        return nullptr;
+    }
+}
+
+void ObjectIndexAdd(Results *rs, Result *r) {
+    const void *object = IndexedObject(r);
+    if (!object)
+        return;
+    auto it = rs->newestOfObject.find(object);
+    if (it == rs->newestOfObject.end()) {
+        rs->newestOfObject.emplace(object, r);
+        r->previousOfObject = nullptr;
+        rs->namesStale = true;
+    } else {
+        if (!it->second)
+            rs->namesStale = true;
+        r->previousOfObject = it->second;
+        it->second = r;
+    }
+}
+
+void ObjectIndexRemove(Results *rs, Result *r) {
+    const void *object = IndexedObject(r);
+    if (!object)
+        return;
+    auto it = rs->newestOfObject.find(object);
+    if (it != rs->newestOfObject.end() && it->second == r)
+        it->second = r->previousOfObject;
+}
+
+// ---- references held by a result --------------------------------------------
+
+RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object) {
+    if (!object)
+        return RC_SUCCESS;
+    RC rc = RC_SUCCESS;
+    switch (type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_END_TYPE: {
+        HSTRUCTURE s = nullptr;
+        rc = StructureCreateReference(&s, static_cast<HSTRUCTURE>(object));
+        break;
+    }
+    case RESULT_STRUCTURE_ELEMENT_TYPE: {
+        StructureElement *e = nullptr;
+        rc = StructureElementCreateReference(&e, static_cast<StructureElement *>(object));
+        break;
+    }
+    case RESULT_MASK_TYPE: {
+        Mask *m = nullptr;
+        rc = MaskCreateReference(&m, static_cast<Mask *>(object));
+        break;
+    }
+    default:
+        return RC_SUCCESS;
+    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    r->object = object;
+    return RC_SUCCESS;
+}
+
+void ReleaseObject(Result *r) {
+    if (!r->object)
+        return;
+    RC rc = RC_SUCCESS;
+    switch (r->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_END_TYPE:
+        rc = StructureDestroy(static_cast<HSTRUCTURE>(r->object));
+        if (rc != RC_SUCCESS)
+            REPORT_DESTROY("Structure", "ResultDestroy");
+        break;
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+        rc = StructureElementDestroy(static_cast<StructureElement *>(r->object));
+        if (rc != RC_SUCCESS)
+            REPORT_DESTROY("StructureElement", "ResultDestroy");
+        break;
+    case RESULT_MASK_TYPE:
+        rc = MaskDestroy(static_cast<Mask *>(r->object));
+        if (rc != RC_SUCCESS)
+            REPORT_DESTROY("Mask", "ResultDestroy");
+        break;
+    default:
+        break;
+    }
+    r->object = nullptr;
+}
+
+RC TakeValueReference(Result *r, Value *value) {
+    if (!value)
+        return RC_SUCCESS;
+    Value *v = nullptr;
+    RC rc = ValueCreateReference(&v, value);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    r->value = value;
+    return RC_SUCCESS;
+}
+
+void ReleaseValue(Result *r) {
+    if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
+        REPORT_DESTROY("Value", "ResultDestroy");
+    r->value = nullptr;
+}
+
+// ---- inserting ---------------------------------------------------------------
+
+RC ChildAppend(Result *parent, Result *child) {
+    if (parent->childCount == parent->childCapacity) {
+        uint32_t capacity = parent->childCapacity ? parent->childCapacity * 2 : 4;
+        if (capacity < parent->childCapacity)
+            return FAIL(RC_OUT_OF_MEMORY);
+        void *grown = MemRealloc(parent->children, capacity * sizeof(Result *));
+        if (!grown)
+            return FAIL(RC_OUT_OF_MEMORY);
+        parent->children = static_cast<Result **>(grown);
+        parent->childCapacity = capacity;
+    }
+    parent->children[parent->childCount++] = child;
+    return RC_SUCCESS;
+}
+
+void ChildRemove(Result *parent, Result *child) {
+    uint32_t i = parent->childCount;
+    // children go away newest first, so look from the end
+    while (i-- > 0) {
+        if (parent->children[i] == child) {
+            std::memmove(parent->children + i, parent->children + i + 1,
+                         (parent->childCount - i - 1) * sizeof(Result *));
+            parent->childCount--;
+            return;
+        }
+    }
+}
+
+// The common step of every building operation.
+RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, int64_t length,
+                Result *parent, Result **out) {
+    Result *r = nullptr;
+    RC rc = ResultCreate(&r, rs, type, view);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    r->length = length;
+    if (!parent && !rs->stack.empty())
+        parent = rs->stack.back();
+    if (parent) {
+        r->level = parent->level + 1;
+        if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+            start = parent->start + static_cast<uint64_t>(parent->length);
+        r->indexUnderParent = static_cast<int32_t>(parent->childCount);
+        rc = ChildAppend(parent, r);
+        if (rc != RC_SUCCESS) {
+            ResultDestroy(r);
+            return REPORT_RC(rc), rc;
+        }
+        r->parent = parent;
+    }
+    r->start = start;
+    r->seq = rs->order.size();
+    try {
+        rs->order.push_back(r);
+        r->inOrder = true;
+        IndexInsert(rs, r);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *out = r;
+    return RC_SUCCESS;
+}
+
+void RecountAfterRemoval(Result *r) {
+    Result *parent = r->parent;
+    if (!parent)
+        return;
+    switch (r->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+        if (r->gap)
+            AddLengthUp(parent, -r->gap);
+        break;
+    case RESULT_STRUCTURE_END_TYPE:
+        parent->padding = 0;
+        if (parent->addSizeToEnclosing && parent->parent)
+            AddLengthUp(parent->parent, -r->length);
+        break;
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+        AddLengthUp(parent, -(r->length + r->gap));
+        break;
+    default:
+        break;
+    }
+}
+
+void FreeRecord(Result *r) {
+    Results *owner = r->owner;
+    if (r->children)
+        MemFree(r->children);
+    std::memset(static_cast<void *>(r), 0, sizeof(*r));
+    try {
+        owner->freeRecords.push_back(r);
+    } catch (const std::bad_alloc &) {
+        // the record stays in its slab and is freed with the Results
+    }
+}
+
+RC ReleaseRecordContents(Result *r) {
+    if (r->userRelease) {
+        RC rc = r->userRelease(r->userData);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    if (r->name && StringDestroy(r->name) != RC_SUCCESS)
+        REPORT_DESTROY("QorString", "ResultDestroy");
+    r->name = nullptr;
+    if (r->view && ByteViewDestroy(r->view) != RC_SUCCESS)
+        REPORT_DESTROY("ByteView", "ResultDestroy");
+    r->view = nullptr;
+    Results *owner = r->owner;
+    if (r->parent && !owner->tearingDown)
+        ChildRemove(r->parent, r);
+    for (uint32_t i = r->childCount; i-- > 0;) {
+        Result *child = r->children[i];
+        r->childCount = i;
+        if (r->type != RESULT_MULTI)
+            child->parent = nullptr; // the child no longer needs to leave us
+        if (ResultDestroy(child) != RC_SUCCESS)
+            REPORT_DESTROY("Result", "ResultDestroy");
+    }
+    if (!owner->tearingDown && r->type != RESULT_MULTI)
+        RecountAfterRemoval(r);
+    ReleaseObject(r);
+    ReleaseValue(r);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// ---- lifetime ----------------------------------------------------------------
+
+RC ResultsCreate(HPARSINGRESULTS *results) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    Results *rs = new (std::nothrow) Results;
+    if (!rs)
+        return FAIL(RC_OUT_OF_MEMORY);
+    RC rc = ResultsAddStructureStart(rs, nullptr, nullptr, 0, 0, nullptr, false, &rs->root);
+    if (rc != RC_SUCCESS) {
+        delete rs;
+        return REPORT_RC(rc), rc;
+    }
+    *results = rs;
+    return RC_SUCCESS;
+}
+
+RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results) {
+    if (!slot || !results)
+        return FAIL(RC_INVALID_PARAMETER);
+    results->references++;
+    *slot = results;
+    return RC_SUCCESS;
+}
+
+RC ResultsDestroy(HPARSINGRESULTS results) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--results->references > 0)
+        return RC_SUCCESS;
+    results->tearingDown = true;
+    for (PosEntry &e : results->sorted) {
+        if (e.ref == 0)
+            continue;
+        if (IsGroup(e.ref)) {
+            Group *group = AsGroup(e.ref);
+            for (Result *r : group->members)
+                ResultDestroy(r);
+            delete group;
+        } else {
+            ResultDestroy(reinterpret_cast<Result *>(e.ref));
+        }
+    }
+    for (Result *r : results->pending)
+        ResultDestroy(r);
+    results->sorted.clear();
+    results->pending.clear();
+    if (results->root && ResultDestroy(results->root) != RC_SUCCESS)
+        REPORT_DESTROY("Result", "ResultsDestroy");
+    if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
+        REPORT_DESTROY("ByteArray", "ResultsDestroy");
+    delete results;
+    return RC_SUCCESS;
+}
+
+RC ResultsSetByteArray(HPARSINGRESULTS results, ByteArray *byteArray) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    ByteArray *taken = nullptr;
+    if (byteArray) {
+        RC rc = ByteArrayCreateReference(&taken, byteArray);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
+        REPORT_DESTROY("ByteArray", "ResultsSetByteArray");
+    results->byteArray = taken;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryByteArray(HPARSINGRESULTS results, ByteArray **byteArray) {
+    if (!results || !byteArray)
+        return FAIL(RC_INVALID_PARAMETER);
+    *byteArray = results->byteArray;
+    return RC_SUCCESS;
+}
+
+RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type, ByteView *view) {
+    if (!result || !owner)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *r = AllocateRecord(owner);
+    if (!r)
+        return FAIL(RC_OUT_OF_MEMORY);
+    std::memset(static_cast<void *>(r), 0, sizeof(*r));
+    r->references = 1;
+    r->type = static_cast<uint8_t>(type);
+    r->owner = owner;
+    r->seq = kNoSeq;
+    if (view) {
+        ByteView *taken = nullptr;
+        RC rc = ByteViewCreateReference(&taken, view);
+        if (rc != RC_SUCCESS) {
+            FreeRecord(r);
+            return REPORT_RC(rc), rc;
+        }
+        r->view = view;
+    }
+    *result = r;
+    return RC_SUCCESS;
+}
+
+RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result) {
+    if (!slot || !result)
+        return FAIL(RC_INVALID_PARAMETER);
+    result->references++;
+    *slot = result;
+    return RC_SUCCESS;
+}
+
+RC ResultDestroy(HPARSINGRESULT result) {
+    if (!result)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--result->references > 0)
+        return RC_SUCCESS;
+    RC rc = ReleaseRecordContents(result);
+    if (rc != RC_SUCCESS) {
+        result->references = 1;
+        return rc;
+    }
+    FreeRecord(result);
+    return RC_SUCCESS;
+}
+
+RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELEASE release) {
+    if (!result)
+        return FAIL(RC_INVALID_PARAMETER);
+    result->userData = userData;
+    result->userRelease = release;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryUserData(HPARSINGRESULT result, void **userData) {
+    if (!result || !userData)
+        return FAIL(RC_INVALID_PARAMETER);
+    *userData = result->userData;
+    return RC_SUCCESS;
+}
+
+// ---- building ----------------------------------------------------------------
+
+RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE structure,
+                            uint64_t startBits, int32_t iteration, HSTRING name,
+                            bool addSizeToEnclosing, HPARSINGRESULT *result) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *top = results->stack.empty() ? nullptr : results->stack.back();
+    // A script that passes no position gets the end of the open structure, as
+    // every element does.
+    if (addSizeToEnclosing && startBits == 0 && top)
+        startBits = top->start + static_cast<uint64_t>(top->length);
+    Result *r = nullptr;
+    RC rc = InsertResult(results, RESULT_STRUCTURE_START_TYPE, view, startBits, 0, nullptr, &r);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    r->iteration = iteration;
+    r->addSizeToEnclosing = addSizeToEnclosing;
+    rc = TakeObjectReference(r, RESULT_STRUCTURE_START_TYPE, structure);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (name) {
+        HSTRING taken = nullptr;
+        rc = StringCreateReference(&taken, name);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        r->name = name;
+    }
+    // A structure that adds its size upward and starts behind the end of the
+    // open structure counts the bits in between, so later siblings keep their
+    // true positions.
+    if (addSizeToEnclosing && top) {
+        uint64_t end = top->start + static_cast<uint64_t>(top->length);
+        if (startBits > end) {
+            r->gap = static_cast<int64_t>(startBits - end);
+            AddLengthUp(top, r->gap);
+        }
+    }
+    ObjectIndexAdd(results, r);
+    try {
+        results->stack.push_back(r);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (result)
+        *result = r;
+    return RC_SUCCESS;
+}
+
+static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                     const uint64_t *startBits, int64_t lengthBits, int32_t iteration, Value *value,
+                     HPARSINGRESULT *result) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (results->stack.empty())
+        return FAIL(RC_WRONG_CONTEXT);
+    Result *top = results->stack.back();
+    int64_t gap = 0;
+    if (startBits) {
+        uint64_t end = top->start + static_cast<uint64_t>(top->length);
+        if (*startBits > end) {
+            gap = static_cast<int64_t>(*startBits - end);
+            AddLengthUp(top, gap);
+        }
+    }
+    Result *r = nullptr;
+    RC rc = InsertResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, 0, lengthBits, top, &r);
+    if (rc != RC_SUCCESS) {
+        if (gap)
+            AddLengthUp(top, -gap);
+        return REPORT_RC(rc), rc;
+    }
+    r->gap = gap;
+    r->iteration = iteration;
+    AddLengthUp(top, lengthBits);
+    rc = TakeObjectReference(r, RESULT_STRUCTURE_ELEMENT_TYPE, element);
+    if (rc == RC_SUCCESS)
+        rc = TakeValueReference(r, value);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    ObjectIndexAdd(results, r);
+    if (result)
+        *result = r;
+    return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                              int64_t lengthBits, int32_t iteration, Value *value,
+                              HPARSINGRESULT *result) {
+    RC rc = AddElement(results, view, element, nullptr, lengthBits, iteration, value, result);
+    return rc;
+}
+
+RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                uint64_t startBits, int64_t lengthBits, int32_t iteration,
+                                Value *value, HPARSINGRESULT *result) {
+    return AddElement(results, view, element, &startBits, lengthBits, iteration, value, result);
+}
+
+RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *value) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (results->stack.empty())
+        return FAIL(RC_WRONG_CONTEXT);
+    if (results->order.empty())
+        return FAIL(RC_INVALID_CONTEXT);
+    size_t i = results->order.size() - 1;
+    while (i > 0 && results->order[i]->type == RESULT_MASK_TYPE)
+        i--;
+    Result *element = results->order[i];
+    if (element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return FAIL(RC_INVALID_CONTEXT);
+    Result *r = nullptr;
+    RC rc = InsertResult(results, RESULT_MASK_TYPE, view, element->start, element->length, element, &r);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    rc = TakeObjectReference(r, RESULT_MASK_TYPE, mask);
+    if (rc == RC_SUCCESS)
+        rc = TakeValueReference(r, value);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    ObjectIndexAdd(results, r);
+    return RC_SUCCESS;
+}
+
+RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits,
+                          HPARSINGRESULT *result) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (results->stack.empty())
+        return FAIL(RC_WRONG_CONTEXT);
+    Result *s = results->stack.back();
+    uint64_t end = s->start + static_cast<uint64_t>(s->length);
+    Result *r = nullptr;
+    if (endBits > end) {
+        int64_t gap = static_cast<int64_t>(endBits - end);
+        RC rc = InsertResult(results, RESULT_STRUCTURE_END_TYPE, view, end, gap, s, &r);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        rc = TakeObjectReference(r, RESULT_STRUCTURE_END_TYPE, s->object);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        s->padding = gap;
+        if (s->addSizeToEnclosing && s->parent)
+            AddLengthUp(s->parent, gap);
+    }
+    results->stack.pop_back();
+    if (result)
+        *result = r;
+    return RC_SUCCESS;
+}
+
+RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result && (!result->inOrder || result->owner != results))
+        return FAIL(RC_INVALID_PARAMETER);
+    // The open structures become the removed result's ancestors (only the root
+    // without a result): new results go where the removed ones were.
+    try {
+        results->stack.clear();
+        if (result) {
+            for (Result *a = result->parent; a; a = a->parent)
+                if (a->type == RESULT_STRUCTURE_START_TYPE)
+                    results->stack.push_back(a);
+            std::reverse(results->stack.begin(), results->stack.end());
+        } else if (results->root) {
+            results->stack.push_back(results->root);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    while (!results->order.empty()) {
+        Result *last = results->order.back();
+        // without a result everything but the root goes
+        if (last == results->root && result != results->root)
+            break;
+        IndexRemove(results, last);
+        ObjectIndexRemove(results, last);
+        results->order.pop_back();
+        last->inOrder = false;
+        if (last == results->root) {
+            results->root = nullptr;
+            results->stack.clear();
+        }
+        // one reference for the index, one for the tree
+        last->references--;
+        RC rc = ResultDestroy(last);
+        if (rc != RC_SUCCESS)
+            REPORT_DESTROY("Result", "ResultsCut");
+        if (last == result)
+            break;
+    }
+    // a walk must not continue from a removed result
+    if (results->walkPosition >= static_cast<int64_t>(results->order.size()))
+        results->walkPosition = static_cast<int64_t>(results->order.size()) - 1;
+    return RC_SUCCESS;
+}
+
+// ---- queries on the whole --------------------------------------------------------
+
+RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root) {
+    if (!results || !root)
+        return FAIL(RC_INVALID_PARAMETER);
+    *root = results->root;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev,
+                    bool *found) {
+    if (!results || !prev)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *answer = nullptr;
+    if (!result) {
+        if (!results->order.empty())
+            answer = results->order.back();
+    } else if (result->inOrder && result->owner == results && result->seq > 0) {
+        answer = results->order[result->seq - 1];
+    }
+    if (found)
+        *found = answer != nullptr;
+    if (answer)
+        *prev = answer;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last) {
+    if (!results || !last)
+        return FAIL(RC_INVALID_PARAMETER);
+    *last = results->order.empty() ? nullptr : results->order.back();
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count) {
+    if (!results || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = static_cast<int32_t>(results->stack.size());
+    return RC_SUCCESS;
+}
+
+static Result *NewestOf(Results *rs, const void *object) {
+    auto it = rs->newestOfObject.find(object);
+    return it == rs->newestOfObject.end() ? nullptr : it->second;
+}
+
+RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element,
+                                   HPARSINGRESULT *result) {
+    if (!results || !result)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *best = nullptr;
+    if (element) {
+        best = NewestOf(results, element);
+        if (best && best->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+            best = nullptr;
+        // structure starts stand for their structure's own structure element
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE structure = nullptr;
+            StructureElement *own = nullptr;
+            if (StructureElementStructureQueryStructure(element, &structure) == RC_SUCCESS && structure &&
+                StructureQueryStructureElement(structure, &own) == RC_SUCCESS && own == element) {
+                Result *s = NewestOf(results, structure);
+                if (s && s->type == RESULT_STRUCTURE_START_TYPE && (!best || s->seq > best->seq))
+                    best = s;
+            }
+        }
+    }
+    *result = best;
+    return RC_SUCCESS;
+}
+
+static bool ObjectName(const void *object, RESULT_TYPE type, std::string *name) {
+    HSTRING text = nullptr;
+    RC rc = type == RESULT_MASK_TYPE
+                ? MaskQueryName(const_cast<Mask *>(static_cast<const Mask *>(object)), &text)
+                : StructureElementQueryName(
+                      const_cast<StructureElement *>(static_cast<const StructureElement *>(object)), &text);
+    if (rc != RC_SUCCESS || !text)
+        return false;
+    const char *utf8 = nullptr;
+    if (StringQueryUTF8String(text, &utf8) != RC_SUCCESS || !utf8)
+        return false;
+    name->assign(utf8);
+    return true;
+}
+
+RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name, bool includeMasks,
+                                  HPARSINGRESULT *result) {
+    if (!results || !utf8Name || !result)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (results->namesStale) {
+        results->objectsByName.clear();
+        for (auto &entry : results->newestOfObject) {
+            Result *r = entry.second;
+            // find the type through any live result of the object
+            if (!r)
+                continue;
+            if (r->type != RESULT_STRUCTURE_ELEMENT_TYPE && r->type != RESULT_MASK_TYPE)
+                continue;
+            std::string name;
+            if (ObjectName(entry.first, static_cast<RESULT_TYPE>(r->type), &name))
+                results->objectsByName[name].push_back(entry.first);
+        }
+        results->namesStale = false;
+    }
+    Result *best = nullptr;
+    auto it = results->objectsByName.find(utf8Name);
+    if (it != results->objectsByName.end()) {
+        for (const void *object : it->second) {
+            Result *r = NewestOf(results, object);
+            if (!r || (r->type == RESULT_MASK_TYPE && !includeMasks))
+                continue;
+            if (!best || r->seq > best->seq)
+                best = r;
+        }
+    }
+    *result = best;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count) {
+    if (!results || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    IndexNormalize(results);
+    *count = static_cast<int64_t>(results->sorted.size());
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result) {
+    if (!results || !result)
+        return FAIL(RC_INVALID_PARAMETER);
+    IndexNormalize(results);
+    if (index < 0 || static_cast<uint64_t>(index) >= results->sorted.size())
+        return FAIL(RC_OUT_OF_RANGE);
+    *result = ChosenMember(results->sorted[static_cast<size_t>(index)].ref);
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits,
+                                HPARSINGRESULT *result, int64_t *index, bool *found) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    IndexNormalize(results);
+    const auto &sorted = results->sorted;
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), positionBits,
+                               [](const PosEntry &e, uint64_t s) { return e.start < s; });
+    int64_t i = it - sorted.begin();
+    bool hit = false;
+    Result *answer = nullptr;
+    if (it != sorted.end() && it->start == positionBits) {
+        hit = true;
+        answer = ChosenMember(it->ref);
+    } else if (i == 0) {
+        hit = false;
+    } else {
+        i--;
+        if (EntryContains(sorted[static_cast<size_t>(i)].ref, positionBits)) {
+            hit = true;
+            answer = ChosenMember(sorted[static_cast<size_t>(i)].ref);
+        }
+    }
+    if (index)
+        *index = i;
+    if (found)
+        *found = hit;
+    if (hit && result)
+        *result = answer;
+    return RC_SUCCESS;
+}
+
+RC ResultsFreeArray(void *array) {
+    MemFree(array);
+    return RC_SUCCESS;
+}
+
+template <typename T> static RC HandOut(const std::vector<T> &items, T **array) {
+    *array = nullptr;
+    if (items.empty())
+        return RC_SUCCESS;
+    T *block = static_cast<T *>(MemAlloc(items.size() * sizeof(T)));
+    if (!block)
+        return FAIL(RC_OUT_OF_MEMORY);
+    std::memcpy(block, items.data(), items.size() * sizeof(T));
+    *array = block;
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT **path,
+                          int32_t **indexes, int32_t *count) {
+    if (!results || !path || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *path = nullptr;
+    if (indexes)
+        *indexes = nullptr;
+    *count = 0;
+    Result *found = nullptr;
+    bool hit = false;
+    if (!results->root)
+        return RC_SUCCESS;
+    RC rc = ResultsQueryResultAtPosition(results, positionBits, &found, nullptr, &hit);
+    if (rc != RC_SUCCESS || !hit || !found)
+        return rc;
+    std::vector<Result *> chain;
+    std::vector<int32_t> places;
+    try {
+        for (Result *r = found; r && r != results->root; r = r->parent) {
+            chain.push_back(r);
+            places.push_back(r->indexUnderParent);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    std::reverse(chain.begin(), chain.end());
+    std::reverse(places.begin(), places.end());
+    rc = HandOut(chain, path);
+    if (rc == RC_SUCCESS && indexes)
+        rc = HandOut(places, indexes);
+    if (rc != RC_SUCCESS) {
+        MemFree(*path);
+        *path = nullptr;
+        return REPORT_RC(rc), rc;
+    }
+    *count = static_cast<int32_t>(chain.size());
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
+                               StructureElement ***elements, int32_t *count) {
+    if (!results || !elements || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *elements = nullptr;
+    *count = 0;
+    if (range.pos > UINT64_MAX / 8)
+        return FAIL(RC_OUT_OF_RANGE);
+    Result *current = nullptr;
+    bool hit = false;
+    RC rc = ResultsQueryResultAtPosition(results, range.pos * 8, &current, nullptr, &hit);
+    if (rc != RC_SUCCESS || !hit)
+        return rc;
+    uint64_t last = range.len > UINT64_MAX - range.pos ? UINT64_MAX : range.pos + range.len;
+    std::vector<StructureElement *> found;
+    auto nextInOrder = [results](Result *r) -> Result * {
+        if (!r->inOrder || r->seq + 1 >= results->order.size())
+            return nullptr;
+        return results->order[r->seq + 1];
+    };
+    try {
+        while (current && current->start / 8 <= last) {
+            if (current->type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+                if (current->object)
+                    found.push_back(static_cast<StructureElement *>(current->object));
+                current = nextInOrder(current);
+            } else if (current->type == RESULT_STRUCTURE_START_TYPE) {
+                if (current->object) {
+                    StructureElement *own = nullptr;
+                    rc = StructureQueryStructureElement(static_cast<HSTRUCTURE>(current->object), &own);
+                    if (rc != RC_SUCCESS)
+                        return REPORT_RC(rc), rc;
+                    if (own)
+                        found.push_back(own);
+                }
+                int64_t total = TotalLength(current);
+                if (total <= 0) {
+                    // an empty structure would be found again at its own start
+                    current = nextInOrder(current);
+                    continue;
+                }
+                Result *next = nullptr;
+                hit = false;
+                rc = ResultsQueryResultAtPosition(results, current->start + static_cast<uint64_t>(total),
+                                                  &next, nullptr, &hit);
+                if (rc != RC_SUCCESS)
+                    return REPORT_RC(rc), rc;
+                if (!hit || !next || next->start <= current->start)
+                    break;
+                current = next;
+            } else {
+                current = nextInOrder(current);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    rc = HandOut(found, elements);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    *count = static_cast<int32_t>(found.size());
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGRESULT **found,
+                            int32_t *count) {
+    (void)found;
+    if (!results || !path)
+        return FAIL(RC_INVALID_PARAMETER);
+    // Paths name no results yet: the text is only split into its parts.
+    std::vector<std::string> parts;
+    try {
+        std::string text(path);
+        size_t from = 0;
+        while (from <= text.size()) {
+            size_t slash = text.find('/', from);
+            if (slash == std::string::npos)
+                slash = text.size();
+            parts.push_back(text.substr(from, slash - from));
+            from = slash + 1;
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (count)
+        *count = 0;
+    return RC_SUCCESS;
+}
+
+RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final) {
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!callback)
+        return RC_SUCCESS;
+    if (!results->root)
+        return FAIL(RC_INVALID_PARAMETER);
+    uint32_t children = results->root->childCount;
+    if (children == 0 || (!final && children < static_cast<uint32_t>(results->walkThreshold)))
+        return RC_SUCCESS;
+    RC rc = RC_SUCCESS;
+    for (;;) {
+        int64_t next = results->walkPosition + 1;
+        if (next >= static_cast<int64_t>(results->order.size()))
+            break;
+        rc = callback(results->order[static_cast<size_t>(next)], context);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            break;
+        }
+        results->walkPosition = next;
+    }
+    if (final) {
+        results->walkPosition = -1;
+        rc = callback(nullptr, context);
+    }
+    return rc;
+}
+
+// ---- queries on one result ---------------------------------------------------------
+
+RC ResultQueryType(HPARSINGRESULT result, RESULT_TYPE *type) {
+    if (!result || !type)
+        return FAIL(RC_INVALID_PARAMETER);
+    *type = static_cast<RESULT_TYPE>(result->type);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryLevel(HPARSINGRESULT result, int32_t *level) {
+    if (!result || !level)
+        return FAIL(RC_INVALID_PARAMETER);
+    *level = result->level;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsAlone) {
+    if (!result || !iteration)
+        return FAIL(RC_INVALID_PARAMETER);
+    *iteration = result->iteration;
+    if (standsAlone) {
+        bool alone = result->iteration <= 0;
+        if (alone && result->inOrder) {
+            Results *rs = result->owner;
+            if (result->seq + 1 < rs->order.size()) {
+                Result *next = rs->order[result->seq + 1];
+                if (next->iteration != 0 && next->level == result->level)
+                    alone = false;
+            }
+        }
+        *standsAlone = alone;
+    }
+    return RC_SUCCESS;
+}
+
+RC ResultQueryStartBits(HPARSINGRESULT result, uint64_t *start) {
+    if (!result || !start)
+        return FAIL(RC_INVALID_PARAMETER);
+    *start = result->start;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryStart(HPARSINGRESULT result, int64_t *start) {
+    if (!result || !start)
+        return FAIL(RC_INVALID_PARAMETER);
+    *start = static_cast<int64_t>(result->start / 8);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start) {
+    if (!result || !start)
+        return FAIL(RC_INVALID_PARAMETER);
+    *start = result->parent ? static_cast<int64_t>(result->start - result->parent->start)
+                            : static_cast<int64_t>(result->start);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryLengthBits(HPARSINGRESULT result, int64_t *length) {
+    if (!result || !length)
+        return FAIL(RC_INVALID_PARAMETER);
+    *length = TotalLength(result);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryLength(HPARSINGRESULT result, int64_t *length) {
+    if (!result || !length)
+        return FAIL(RC_INVALID_PARAMETER);
+    int64_t bits = TotalLength(result);
+    *length = bits / 8 + (bits % 8 > 0 ? 1 : 0);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryName(HPARSINGRESULT result, HSTRING *name) {
+    if (!result || !name)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->name) {
+        *name = result->name;
+        return RC_SUCCESS;
+    }
+    *name = nullptr;
+    if (!result->object)
+        return RC_SUCCESS;
+    RC rc = RC_SUCCESS;
+    switch (result->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_END_TYPE:
+        rc = StructureQueryName(static_cast<HSTRUCTURE>(result->object), name);
+        break;
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+        rc = StructureElementQueryName(static_cast<StructureElement *>(result->object), name);
+        break;
+    case RESULT_MASK_TYPE:
+        rc = MaskQueryName(static_cast<Mask *>(result->object), name);
+        break;
+    default:
+        break;
+    }
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *iteration) {
+    if (!result)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
+        return RC_INVALID_CONTEXT;
+    if (structure)
+        *structure = static_cast<HSTRUCTURE>(result->object);
+    if (iteration)
+        *iteration = result->iteration;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value,
+                               int32_t *iteration) {
+    if (!result || !element)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return FAIL(RC_INVALID_PARAMETER);
+    *element = static_cast<StructureElement *>(result->object);
+    if (value)
+        *value = result->value;
+    if (iteration)
+        *iteration = result->iteration;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryMask(HPARSINGRESULT result, Mask **mask) {
+    if (!result)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->type != RESULT_MASK_TYPE)
+        return RC_INVALID_CONTEXT;
+    if (mask)
+        *mask = static_cast<Mask *>(result->object);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult) {
+    if (!result || !valueResult)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->type != RESULT_STRUCTURE_START_TYPE) {
+        *valueResult = result;
+        return RC_SUCCESS;
+    }
+    *valueResult = nullptr;
+    Result *current = result;
+    // bounded by the depth of the tree: each step goes one level down
+    while (current && current->type == RESULT_STRUCTURE_START_TYPE) {
+        HSTRING expression = nullptr;
+        if (!current->object)
+            return RC_SUCCESS;
+        RC rc = StructureQueryValueExpression(static_cast<HSTRUCTURE>(current->object), &expression);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (!expression)
+            return RC_SUCCESS;
+        Result *match = nullptr;
+        for (uint32_t i = 0; i < current->childCount && !match; i++) {
+            HSTRING childName = nullptr;
+            if (ResultQueryName(current->children[i], &childName) == RC_SUCCESS && childName &&
+                StringCompare(childName, expression) == 0)
+                match = current->children[i];
+        }
+        if (!match)
+            return RC_SUCCESS;
+        current = match;
+    }
+    *valueResult = current;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryValue(HPARSINGRESULT result, Value **value) {
+    if (!result || !value)
+        return FAIL(RC_INVALID_PARAMETER);
+    *value = nullptr;
+    switch (result->type) {
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+    case RESULT_MASK_TYPE:
+        *value = result->value;
+        return RC_SUCCESS;
+    case RESULT_STRUCTURE_START_TYPE: {
+        Result *valueResult = nullptr;
+        RC rc = ResultQueryValueResult(result, &valueResult);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (valueResult && valueResult != result)
+            *value = valueResult->value;
+        return RC_SUCCESS;
+    }
+    default:
+        return RC_SUCCESS;
+    }
+}
+
+RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent) {
+    if (!result || !parent)
+        return FAIL(RC_INVALID_PARAMETER);
+    *parent = result->parent;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count) {
+    if (!result || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = static_cast<int32_t>(result->childCount);
+    return RC_SUCCESS;
+}
+
+RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT *child) {
+    if (!result || !child)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (index < 0 || static_cast<uint32_t>(index) >= result->childCount)
+        return FAIL(RC_INVALID_PARAMETER);
+    *child = result->children[index];
+    return RC_SUCCESS;
+}
+
+RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view) {
+    if (!result || !view)
+        return FAIL(RC_INVALID_PARAMETER);
+    *view = result->view;
+    return RC_SUCCESS;
+}
+
+RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable) {
+    if (!result || !editable)
+        return FAIL(RC_INVALID_PARAMETER);
+    *editable = false;
+    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE || !result->object)
+        return RC_SUCCESS;
+    RC rc = StructureElementQueryEditable(static_cast<StructureElement *>(result->object), editable);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC ResultSetValue(HPARSINGRESULT result, Value *value) {
+    if (!result || result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return FAIL(RC_INVALID_PARAMETER);
+    Value *taken = nullptr;
+    if (value) {
+        RC rc = ValueCreateReference(&taken, value);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    ReleaseValue(result);
+    result->value = taken;
+    return RC_SUCCESS;
+}

@@ -1,0 +1,505 @@
+// Results: the building operations, the queries and a random builder checked
+// against the invariants that every reader of the results relies on.
+#include "results.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct ResultsHolder {
+    HPARSINGRESULTS r = nullptr;
+    ResultsHolder() { EXPECT_EQ(ResultsCreate(&r), RC_SUCCESS); }
+    ~ResultsHolder() { EXPECT_EQ(ResultsDestroy(r), RC_SUCCESS); }
+};
+
+uint64_t StartOf(HPARSINGRESULT r) {
+    uint64_t s = 0;
+    EXPECT_EQ(ResultQueryStartBits(r, &s), RC_SUCCESS);
+    return s;
+}
+
+int64_t LengthOf(HPARSINGRESULT r) {
+    int64_t l = 0;
+    EXPECT_EQ(ResultQueryLengthBits(r, &l), RC_SUCCESS);
+    return l;
+}
+
+RESULT_TYPE TypeOf(HPARSINGRESULT r) {
+    RESULT_TYPE t = RESULT_MULTI;
+    EXPECT_EQ(ResultQueryType(r, &t), RC_SUCCESS);
+    return t;
+}
+
+int32_t LevelOf(HPARSINGRESULT r) {
+    int32_t l = -1;
+    EXPECT_EQ(ResultQueryLevel(r, &l), RC_SUCCESS);
+    return l;
+}
+
+std::vector<HPARSINGRESULT> Children(HPARSINGRESULT r) {
+    int32_t n = 0;
+    EXPECT_EQ(ResultQueryChildCount(r, &n), RC_SUCCESS);
+    std::vector<HPARSINGRESULT> out;
+    for (int32_t i = 0; i < n; i++) {
+        HPARSINGRESULT c = nullptr;
+        EXPECT_EQ(ResultQueryChildByIndex(r, i, &c), RC_SUCCESS);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The order of addition, read backwards from the last result.
+std::vector<HPARSINGRESULT> OrderOfAddition(HPARSINGRESULTS rs) {
+    std::vector<HPARSINGRESULT> out;
+    HPARSINGRESULT cur = nullptr;
+    bool found = false;
+    EXPECT_EQ(ResultsQueryPrev(rs, nullptr, &cur, &found), RC_SUCCESS);
+    while (found) {
+        out.push_back(cur);
+        HPARSINGRESULT prev = nullptr;
+        EXPECT_EQ(ResultsQueryPrev(rs, cur, &prev, &found), RC_SUCCESS);
+        cur = prev;
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void PreOrder(HPARSINGRESULT r, std::vector<HPARSINGRESULT> *out) {
+    out->push_back(r);
+    for (HPARSINGRESULT c : Children(r))
+        PreOrder(c, out);
+}
+
+TEST(Results, NewResultsHoldOnlyTheRoot) {
+    ResultsHolder h;
+    HPARSINGRESULT root = nullptr;
+    ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(TypeOf(root), RESULT_STRUCTURE_START_TYPE);
+    EXPECT_EQ(LevelOf(root), 0);
+    EXPECT_EQ(StartOf(root), 0u);
+    EXPECT_EQ(LengthOf(root), 0);
+    HSTRING name = reinterpret_cast<HSTRING>(1);
+    EXPECT_EQ(ResultQueryName(root, &name), RC_SUCCESS);
+    EXPECT_EQ(name, nullptr);
+    HSTRUCTURE structure = reinterpret_cast<HSTRUCTURE>(1);
+    EXPECT_EQ(ResultQueryStructure(root, &structure, nullptr), RC_SUCCESS);
+    EXPECT_EQ(structure, nullptr);
+    int64_t count = 0;
+    EXPECT_EQ(ResultsQueryResultCount(h.r, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 1);
+    HPARSINGRESULT* found = nullptr;
+    int32_t n = 5;
+    EXPECT_EQ(ResultsQueryResultByPath(h.r, "a/b", &found, &n), RC_SUCCESS);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(found, nullptr);
+    EXPECT_EQ(ResultsQueryResultByPath(h.r, nullptr, &found, &n), RC_INVALID_PARAMETER);
+}
+
+TEST(Results, ResultsSharingAStartBitFormOneEntryThatShowsTheElement) {
+    ResultsHolder h;
+    HPARSINGRESULT s = nullptr, e = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 16, 0, nullptr, &e), RC_SUCCESS);
+    int64_t count = 0;
+    ASSERT_EQ(ResultsQueryResultCount(h.r, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 1);
+    HPARSINGRESULT at = nullptr;
+    int64_t index = -1;
+    bool found = false;
+    ASSERT_EQ(ResultsQueryResultAtPosition(h.r, 0, &at, &index, &found), RC_SUCCESS);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(at, e);
+    // the element's length travelled up into the structure and the root
+    HPARSINGRESULT root = nullptr;
+    ResultsQueryRootResult(h.r, &root);
+    EXPECT_EQ(LengthOf(s), 16);
+    EXPECT_EQ(LengthOf(root), 16);
+}
+
+TEST(Results, ClosingAtTheDeclaredLengthAddsPadding) {
+    ResultsHolder h;
+    HPARSINGRESULT s = nullptr, e = nullptr, end = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 80, 0, nullptr, true, &s), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 32, 0, nullptr, &e), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 80 + 80, &end), RC_SUCCESS);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(TypeOf(end), RESULT_STRUCTURE_END_TYPE);
+    EXPECT_EQ(StartOf(e), 80u);
+    EXPECT_EQ(StartOf(end), 80u + 32);
+    EXPECT_EQ(LengthOf(end), 48);
+    EXPECT_EQ(LengthOf(s), 80);
+    int64_t bytes = 0;
+    ResultQueryLength(s, &bytes);
+    EXPECT_EQ(bytes, 10);
+    HPARSINGRESULT at = nullptr;
+    bool found = false;
+    ASSERT_EQ(ResultsQueryResultAtPosition(h.r, 80 + 40, &at, nullptr, &found), RC_SUCCESS);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(at, end);
+    int32_t open = 0;
+    ResultsQueryOpenStructureCount(h.r, &open);
+    EXPECT_EQ(open, 1);
+    // the structure started at bit 80 behind the root's end: the root counts the
+    // gap, so its length reaches the structure's end
+    HPARSINGRESULT root = nullptr;
+    ResultsQueryRootResult(h.r, &root);
+    EXPECT_EQ(LengthOf(root), 160);
+}
+
+TEST(Results, ClosingAtOrBeforeTheEndAddsNothingButPops) {
+    ResultsHolder h;
+    HPARSINGRESULT s = nullptr, end = reinterpret_cast<HPARSINGRESULT>(1);
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 4, &end), RC_SUCCESS);
+    EXPECT_EQ(end, nullptr);
+    int32_t open = 0;
+    ResultsQueryOpenStructureCount(h.r, &open);
+    EXPECT_EQ(open, 1);
+}
+
+TEST(Results, WrongContextsAreRefused) {
+    ResultsHolder h;
+    HPARSINGRESULT s = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
+    EXPECT_EQ(ResultsAddMask(h.r, nullptr, nullptr, nullptr), RC_INVALID_CONTEXT);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_SUCCESS); // the root
+    EXPECT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_WRONG_CONTEXT);
+    EXPECT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_WRONG_CONTEXT);
+    EXPECT_EQ(ResultsAddMask(h.r, nullptr, nullptr, nullptr), RC_WRONG_CONTEXT);
+    HPARSINGRESULT c = nullptr;
+    EXPECT_EQ(ResultQueryChildByIndex(s, 0, &c), RC_INVALID_PARAMETER);
+    RESULT_TYPE t;
+    EXPECT_EQ(ResultsCreate(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ResultQueryType(nullptr, &t), RC_INVALID_PARAMETER);
+    StructureElement *element = nullptr;
+    EXPECT_EQ(ResultQueryStructureElement(s, &element, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ResultQueryMask(s, nullptr), RC_INVALID_CONTEXT);
+}
+
+TEST(Results, CutWithNoneLeavesTheOpenRootAlone) {
+    ResultsHolder h;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, i * 64, i, nullptr, true, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, (i + 1) * 64, nullptr), RC_SUCCESS);
+    }
+    ASSERT_EQ(ResultsCut(h.r, nullptr), RC_SUCCESS);
+    HPARSINGRESULT root = nullptr;
+    ResultsQueryRootResult(h.r, &root);
+    EXPECT_EQ(LengthOf(root), 0);
+    EXPECT_TRUE(Children(root).empty());
+    int32_t open = 0;
+    ResultsQueryOpenStructureCount(h.r, &open);
+    EXPECT_EQ(open, 1);
+    int64_t count = 0;
+    ResultsQueryResultCount(h.r, &count);
+    EXPECT_EQ(count, 1);
+    // the root is still open and takes new results at the right place
+    HPARSINGRESULT e = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &e), RC_SUCCESS);
+    EXPECT_EQ(StartOf(e), 0u);
+}
+
+struct WalkLog {
+    std::vector<HPARSINGRESULT> seen;
+    int finals = 0;
+};
+
+RC RecordWalk(HPARSINGRESULT r, void *context) {
+    auto *log = static_cast<WalkLog *>(context);
+    if (r)
+        log->seen.push_back(r);
+    else
+        log->finals++;
+    return RC_SUCCESS;
+}
+
+TEST(Results, WalksHandOnOnlyWhatIsNewAndWaitForAHundredTopLevelResults) {
+    ResultsHolder h;
+    for (int i = 0; i < 99; i++)
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, i, nullptr, nullptr), RC_SUCCESS);
+    WalkLog log;
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, false), RC_SUCCESS);
+    EXPECT_TRUE(log.seen.empty());
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 99, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, false), RC_SUCCESS);
+    EXPECT_EQ(log.seen.size(), 101u); // the root and 100 elements
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, false), RC_SUCCESS);
+    EXPECT_EQ(log.seen.size(), 101u);
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, true), RC_SUCCESS);
+    EXPECT_EQ(log.seen.size(), 101u);
+    EXPECT_EQ(log.finals, 1);
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, false), RC_SUCCESS);
+    EXPECT_EQ(log.seen.size(), 202u);
+    // a cut behind the walk position: the next walk starts after the last kept result
+    std::vector<HPARSINGRESULT> order = OrderOfAddition(h.r);
+    ASSERT_EQ(ResultsCut(h.r, order[50]), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    log.seen.clear();
+    ASSERT_EQ(ResultsWalk(h.r, RecordWalk, &log, true), RC_SUCCESS);
+    ASSERT_EQ(log.seen.size(), 1u);
+    EXPECT_EQ(log.seen[0], OrderOfAddition(h.r).back());
+}
+
+TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore) {
+    ResultsHolder h;
+    HPARSINGRESULT a = nullptr, b = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 32, 0, nullptr, &a), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 100, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &b), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_SUCCESS);
+    struct Case {
+        uint64_t position;
+        bool found;
+        HPARSINGRESULT result;
+        int64_t index;
+    } cases[] = {
+        {0, true, a, 0},       // a shares bit 0 with the root and wins
+        {1, true, a, 0},
+        {30, true, a, 0},
+        {31, false, nullptr, 0}, // the last bit of a result is only found as a start
+        {50, false, nullptr, 0},
+        {100, true, b, 1},
+        {106, true, b, 1},
+        {107, false, nullptr, 1},
+        {5000, false, nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        HPARSINGRESULT at = nullptr;
+        int64_t index = -1;
+        bool found = !c.found;
+        ASSERT_EQ(ResultsQueryResultAtPosition(h.r, c.position, &at, &index, &found), RC_SUCCESS);
+        EXPECT_EQ(found, c.found) << c.position;
+        EXPECT_EQ(index, c.index) << c.position;
+        if (c.found)
+            EXPECT_EQ(at, c.result) << c.position;
+        else
+            EXPECT_EQ(at, nullptr) << c.position;
+    }
+}
+
+TEST(Results, ElementsGetTheirTruePositionWhenBitsWithoutResultsPrecedeThem) {
+    ResultsHolder h;
+    HPARSINGRESULT s = nullptr, e1 = nullptr, e2 = nullptr, inner = nullptr, e3 = nullptr;
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElementAt(h.r, nullptr, nullptr, 0, 8, 0, nullptr, &e1), RC_SUCCESS);
+    // 16 bits were read without a result
+    ASSERT_EQ(ResultsAddStructureElementAt(h.r, nullptr, nullptr, 24, 8, 0, nullptr, &e2), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 40, 0, nullptr, true, &inner), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 48, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &e3), RC_SUCCESS);
+    EXPECT_EQ(StartOf(e2), 24u);
+    EXPECT_EQ(StartOf(inner), 40u);
+    EXPECT_EQ(StartOf(e3), 48u);
+    EXPECT_EQ(LengthOf(s), 56);
+    // cutting the later results gives their gaps back
+    ASSERT_EQ(ResultsCut(h.r, e2), RC_SUCCESS);
+    EXPECT_EQ(LengthOf(s), 8);
+    HPARSINGRESULT again = nullptr;
+    ASSERT_EQ(ResultsAddStructureElementAt(h.r, nullptr, nullptr, 8, 8, 0, nullptr, &again), RC_SUCCESS);
+    EXPECT_EQ(StartOf(again), 8u);
+}
+
+// ---- random builder ------------------------------------------------------------
+
+// Whether each structure start of the builder adds its size to its parent
+// (records are reused after cuts, so the entry is overwritten on each start).
+std::map<HPARSINGRESULT, bool> gAddsSize;
+
+// Checks every invariant the readers rely on.
+void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
+    HPARSINGRESULT root = nullptr;
+    ASSERT_EQ(ResultsQueryRootResult(rs, &root), RC_SUCCESS);
+    ASSERT_NE(root, nullptr);
+    // pre-order of the tree is the order of addition
+    std::vector<HPARSINGRESULT> tree;
+    PreOrder(root, &tree);
+    std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
+    if (tree != order) {
+        for (HPARSINGRESULT r : order) {
+            HPARSINGRESULT parent = nullptr;
+            ResultQueryParent(r, &parent);
+            fprintf(stderr, "%p type %d level %d parent %p in tree %d\n", (void *)r, TypeOf(r), LevelOf(r), (void *)parent,
+                    (int)(std::find(tree.begin(), tree.end(), r) != tree.end()));
+        }
+    }
+    ASSERT_EQ(tree, order);
+
+    // levels, and starts equal the parent's start plus what earlier siblings added
+    std::map<uint64_t, std::vector<HPARSINGRESULT>> byStart;
+    for (HPARSINGRESULT r : order) {
+        byStart[StartOf(r)].push_back(r);
+        HPARSINGRESULT parent = nullptr;
+        ASSERT_EQ(ResultQueryParent(r, &parent), RC_SUCCESS);
+        if (parent)
+            EXPECT_EQ(LevelOf(r), LevelOf(parent) + 1);
+        RESULT_TYPE type = TypeOf(r);
+        if (type == RESULT_MASK_TYPE) {
+            EXPECT_EQ(StartOf(r), StartOf(parent));
+            continue;
+        }
+        if (type != RESULT_STRUCTURE_START_TYPE)
+            continue;
+        uint64_t position = StartOf(r);
+        int64_t padding = 0;
+        for (HPARSINGRESULT c : Children(r)) {
+            RESULT_TYPE ct = TypeOf(c);
+            if (ct == RESULT_STRUCTURE_ELEMENT_TYPE) {
+                EXPECT_EQ(StartOf(c), position);
+                position += LengthOf(c);
+            } else if (ct == RESULT_STRUCTURE_END_TYPE) {
+                EXPECT_EQ(StartOf(c), position);
+                padding = LengthOf(c);
+            } else if (ct == RESULT_STRUCTURE_START_TYPE) {
+                // nested structures that add their size start where the parent stands
+                if (gAddsSize[c]) {
+                    EXPECT_EQ(StartOf(c), position);
+                    position += LengthOf(c);
+                }
+            }
+        }
+        EXPECT_EQ(static_cast<int64_t>(position - StartOf(r)) + padding, LengthOf(r));
+    }
+
+    // one index entry per distinct start, in increasing order
+    int64_t count = 0;
+    ASSERT_EQ(ResultsQueryResultCount(rs, &count), RC_SUCCESS);
+    ASSERT_EQ(static_cast<size_t>(count), byStart.size());
+    auto chosen = [](const std::vector<HPARSINGRESULT> &members) {
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            if (TypeOf(*it) == RESULT_STRUCTURE_ELEMENT_TYPE)
+                return *it;
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            if (TypeOf(*it) == RESULT_STRUCTURE_END_TYPE)
+                return *it;
+        return members.back();
+    };
+    std::vector<uint64_t> starts;
+    int64_t i = 0;
+    for (auto &entry : byStart) {
+        HPARSINGRESULT r = nullptr;
+        ASSERT_EQ(ResultsQueryResultByIndex(rs, i, &r), RC_SUCCESS);
+        EXPECT_EQ(r, chosen(entry.second));
+        starts.push_back(entry.first);
+        i++;
+    }
+    HPARSINGRESULT none = nullptr;
+    EXPECT_EQ(ResultsQueryResultByIndex(rs, count, &none), RC_OUT_OF_RANGE);
+
+    // position look-ups against a plain model
+    uint64_t maxStart = starts.empty() ? 0 : starts.back() + 200;
+    for (int k = 0; k < 50; k++) {
+        uint64_t p = rng() % (maxStart + 1);
+        auto it = std::lower_bound(starts.begin(), starts.end(), p);
+        bool expectFound = false;
+        HPARSINGRESULT expect = nullptr;
+        int64_t expectIndex = it - starts.begin();
+        if (it != starts.end() && *it == p) {
+            expectFound = true;
+            expect = chosen(byStart[p]);
+        } else if (expectIndex > 0) {
+            expectIndex--;
+            const auto &members = byStart[starts[expectIndex]];
+            for (HPARSINGRESULT m : members) {
+                int64_t total = LengthOf(m);
+                if (total > 1 && p > StartOf(m) && p - StartOf(m) < static_cast<uint64_t>(total) - 1)
+                    expectFound = true;
+            }
+            if (expectFound)
+                expect = chosen(members);
+        }
+        HPARSINGRESULT at = nullptr;
+        int64_t index = -1;
+        bool found = false;
+        ASSERT_EQ(ResultsQueryResultAtPosition(rs, p, &at, &index, &found), RC_SUCCESS);
+        EXPECT_EQ(found, expectFound) << p;
+        EXPECT_EQ(index, expectIndex) << p;
+        if (expectFound)
+            EXPECT_EQ(at, expect) << p;
+    }
+}
+
+TEST(Results, RandomBuilderKeepsEveryViewConsistent) {
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        std::mt19937_64 rng(seed);
+        ResultsHolder h;
+        HPARSINGRESULTS rs = h.r;
+        for (int step = 0; step < 400; step++) {
+            int32_t open = 0;
+            ResultsQueryOpenStructureCount(rs, &open);
+            int op = static_cast<int>(rng() % 100);
+            if (open == 0) {
+                // the root was closed: only a cut can reopen the tree
+                std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
+                if (order.size() > 1)
+                    ASSERT_EQ(ResultsCut(rs, order[1 + rng() % (order.size() - 1)]), RC_SUCCESS);
+                else
+                    break;
+                continue;
+            }
+            if (op < 40) {
+                int64_t length = static_cast<int64_t>(rng() % 40);
+                ASSERT_EQ(ResultsAddStructureElement(rs, nullptr, nullptr, length, step, nullptr, nullptr),
+                          RC_SUCCESS);
+            } else if (op < 50) {
+                RC rc = ResultsAddMask(rs, nullptr, nullptr, nullptr);
+                EXPECT_TRUE(rc == RC_SUCCESS || rc == RC_INVALID_CONTEXT);
+            } else if (op < 68) {
+                // a nested structure where the open one ends, or somewhere else
+                // without adding its size (as offset-referenced structures do)
+                std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
+                bool adds = rng() % 4 != 0;
+                uint64_t start = rng() % 4000;
+                if (adds) {
+                    // find the open structure: the last structure start still open
+                    HPARSINGRESULT top = order.back();
+                    while (LevelOf(top) > open - 1) {
+                        HPARSINGRESULT parent = nullptr;
+                        ResultQueryParent(top, &parent);
+                        top = parent;
+                    }
+                    start = StartOf(top) + static_cast<uint64_t>(LengthOf(top));
+                }
+                HPARSINGRESULT added = nullptr;
+                ASSERT_EQ(ResultsAddStructureStart(rs, nullptr, nullptr, start, step % 3, nullptr, adds, &added),
+                          RC_SUCCESS);
+                gAddsSize[added] = adds;
+            } else if (op < 85) {
+                if (open > 1 || rng() % 8 == 0) {
+                    std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
+                    // close at, before or behind the current end
+                    uint64_t end = rng() % 3 == 0 ? 0 : StartOf(order.back()) + rng() % 300;
+                    ASSERT_EQ(ResultsAddStructureEnd(rs, nullptr, end, nullptr), RC_SUCCESS);
+                }
+            } else if (op < 97) {
+                std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
+                if (order.size() > 1)
+                    ASSERT_EQ(ResultsCut(rs, order[1 + rng() % (order.size() - 1)]), RC_SUCCESS);
+            } else {
+                ASSERT_EQ(ResultsCut(rs, nullptr), RC_SUCCESS);
+                ResultsQueryOpenStructureCount(rs, &open);
+                ASSERT_EQ(open, 1);
+            }
+            if (step % 37 == 0)
+                CheckInvariants(rs, rng);
+        }
+        CheckInvariants(rs, rng);
+        if (::testing::Test::HasFailure()) {
+            ADD_FAILURE() << "seed " << seed;
+            return;
+        }
+    }
+}
+
+} // namespace
