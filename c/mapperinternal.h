@@ -1,0 +1,148 @@
+// Inside the structure mapper: the mapper record, the state of one structure
+// being mapped, and the element attributes the mapper reads through a table.
+#ifndef TRELLAN_MAPPERINTERNAL_H
+#define TRELLAN_MAPPERINTERNAL_H
+
+#include "results.h"
+#include "structuremapper.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Attributes of the number, offset and structure-reference kinds that the
+// mapper reads.  The element kinds that provide them fill the default table;
+// a null slot means the kind is not available, and an element that needs it
+// fails with RC_NOT_IMPLEMENTED instead of being mapped wrongly.
+typedef struct _MAPPER_KIND_ACCESS {
+    // reads one repetition of a value kind (the grammar model's dispatcher)
+    RC (*readValue)(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+    RC (*numberMaskCount)(StructureElement *element, int32_t *count);
+    RC (*numberMaskByIndex)(StructureElement *element, int32_t index, Mask **mask);
+    RC (*structureRefStructure)(StructureElement *element, HSTRUCTURE *structure);
+    RC (*offsetReferencedStructure)(StructureElement *element, HSTRUCTURE *structure);
+    RC (*offsetReferencedSizeElement)(StructureElement *element, StructureElement **size);
+    RC (*offsetRelativeTo)(StructureElement *element, StructureElement **relativeTo);
+    RC (*offsetFollowNullReference)(StructureElement *element, bool *follow);
+    // the additional value: an expression (evaluated by the mapper) or a number
+    RC (*offsetAdditional)(StructureElement *element, Expression **expression, int64_t *number);
+} MAPPER_KIND_ACCESS;
+
+// The table every new mapper starts with; tests may hand a mapper another one.
+extern const MAPPER_KIND_ACCESS MapperDefaultKindAccess;
+RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCESS *access);
+
+struct PendingOffset {
+    HSTRUCTURE structure;
+    StructureElement *element;
+    StructureElement *sizeElement;
+    uint64_t position; // bytes
+    uint64_t length;   // bytes
+};
+
+struct MappingContext {
+    HSTRUCTURE structure = nullptr;
+    int32_t level = 0;
+    int64_t start = 0;
+    uint64_t consumed = 0;
+    uint64_t available = 0;
+    uint64_t alignment = 0;
+    uint64_t skipped = 0;
+    HSTRING name = nullptr;
+    std::string nameText;
+    ORDER_TYPE order = ORDER_FIXED;
+
+    // declared length
+    Expression *lengthExpression = nullptr;
+    HSTRING lengthText = nullptr;
+    std::string lengthTextUtf8;
+    std::string lengthFieldName;
+    std::vector<std::string> variableNames;
+    std::vector<const char *> variableNamePointers; // null-terminated, for evaluation
+    std::vector<LENGTH_VARIABLE> lengthVariables;
+    bool perIterationLength = false;
+    bool lengthHasVariables = false;
+    bool lengthResolved = false;
+    bool lengthSet = false;
+    int32_t lengthOffset = 0;
+    int64_t length = 0;
+
+    int64_t repeatMin = 1;
+    int64_t repeatMax = 1;
+    int64_t repeatCount = -1;
+    int32_t elementCount = 0;
+    int debug = 0;
+    bool verbose = false;
+    bool failed = false;
+    bool canceled = false;
+    bool stop = false;
+    bool abort = false;
+    bool repeatMaxZero = false;
+    int64_t iteration = 0;
+    int64_t iterationLength = 0;
+    uint64_t iterationConsumed = 0;
+    uint64_t alignmentSkip = 0;
+    int32_t elementsMapped = -1;
+    Result *openStart = nullptr;
+    std::vector<PendingOffset> pendingOffsets;
+
+    // the element being mapped
+    int64_t elementBits = 0;
+    int64_t elementRepeatMin = 1;
+    int64_t elementRepeatMax = 1;
+    int64_t elementRepetitions = 0;
+};
+
+struct _STRUCTURE_MAPPER {
+    HGRAMMAR grammar = nullptr;
+    ByteArray *byteArray = nullptr;
+    ByteView *view = nullptr;
+    Value *scratch = nullptr;
+    uint64_t fileLength = 0;
+    StringFactory *factory = nullptr;
+    Results *results = nullptr;
+    LogSrc *logSrc = nullptr;
+    int environment = 0;
+    bool debugMessages = false;
+    HSTRUCTURE currentStructure = nullptr;
+    StructureElement *currentElement = nullptr;
+    uint64_t currentOffset = 0;
+    uint64_t remainingSize = 0;
+    ENDIAN_TYPE dynamicEndianness = ENDIAN_UNDEFINED;
+    MappingContext *context = nullptr;
+    bool fillRemaining = true;
+    FNPROCESS_RESULT walkCallback = nullptr;
+    void *walkContext = nullptr;
+    FNPROGRESS progress = nullptr;
+    void *progressContext = nullptr;
+    // nesting depth a nested mapper continues from
+    int32_t baseLevel = 0;
+    const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
+    // (structure, bit position) pairs that offset chains are mapping right now
+    std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
+};
+
+enum { MAPPER_MAX_LEVEL = 256 };
+
+// One "MAP" message; position UINT64_MAX means none.
+void MapperMessage(StructureMapper *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
+                   const char *format, ...) __attribute__((format(printf, 5, 6)));
+
+// The mapping steps (mapperloop.cpp).
+RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
+                    bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
+                    int64_t *bitsConsumed, bool *success, bool *canceled);
+RC MapElement(StructureMapper *mapper, MappingContext *context, StructureElement *element,
+              int64_t budgetBits);
+
+// Evaluates into the scratch value and reads it as a signed number.
+RC MapperEvaluateSigned(StructureMapper *mapper, Expression *expression, const char *const *names,
+                        LENGTH_VARIABLE *slots, int64_t *number);
+// The name of an element or structure as UTF-8 ("" without one).
+std::string MapperElementName(StructureElement *element);
+std::string MapperStructureName(HSTRUCTURE structure);
+
+#endif

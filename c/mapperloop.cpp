@@ -1,0 +1,1271 @@
+// The mapping steps: a structure over a range of bits with its iterations,
+// the elements of one iteration, declared lengths and offset-referenced
+// structures.  Sums of positions and lengths that come from the file are
+// computed in 128 bits so that no value can wrap.
+#include "bytearray.h"
+#include "element.h"
+#include "elementoffset.h"
+#include "elementstructure.h"
+#include "expression.h"
+#include "log.h"
+#include "mapperinternal.h"
+#include "mask.h"
+#include "qorstring.h"
+#include "structure.h"
+#include "value.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+typedef __int128 Wide;
+
+const uint64_t kNoPosition = UINT64_MAX;
+
+uint64_t ClampToU64(Wide v) {
+    if (v < 0)
+        return 0;
+    if (v > static_cast<Wide>(UINT64_MAX))
+        return UINT64_MAX;
+    return static_cast<uint64_t>(v);
+}
+
+int64_t ClampToI64(Wide v) {
+    if (v < static_cast<Wide>(INT64_MIN))
+        return INT64_MIN;
+    if (v > static_cast<Wide>(INT64_MAX))
+        return INT64_MAX;
+    return static_cast<int64_t>(v);
+}
+
+// The declared length with its offset, in bits.
+Wide DeclaredBits(const MappingContext &c) { return (static_cast<Wide>(c.lengthOffset) + c.length) * 8; }
+
+std::string Utf8(HSTRING s) {
+    const char *text = nullptr;
+    if (s && StringQueryUTF8String(s, &text) == RC_SUCCESS && text)
+        return text;
+    return std::string();
+}
+
+bool StartsWith(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Repeat counts as signed numbers: an expression is evaluated, -1 is unlimited.
+RC EvaluateCount(StructureMapper *mapper, uint64_t number, Expression *expression, int64_t *count) {
+    if (expression)
+        return MapperEvaluateSigned(mapper, expression, nullptr, nullptr, count);
+    *count = number == UINT64_MAX ? -1 : static_cast<int64_t>(std::min<uint64_t>(number, INT64_MAX));
+    return RC_SUCCESS;
+}
+
+std::string ValueText(StructureMapper *mapper, Value *value) {
+    HSTRING text = nullptr;
+    std::string out;
+    if (StringCreate(&text, mapper->factory) != RC_SUCCESS)
+        return out;
+    if (ValueQueryStringRepresentation(value, text, NUMBER_DISPLAY_DECIMAL) == RC_SUCCESS)
+        out = Utf8(text);
+    StringDestroy(text);
+    return out;
+}
+
+// ---- declared lengths ------------------------------------------------------------------------
+
+RC FindNamedValue(StructureMapper *mapper, const char *name, Value **value) {
+    *value = nullptr;
+    Result *result = nullptr;
+    RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (result) {
+        rc = ResultQueryValue(result, value);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *nameNotFound) {
+    *nameNotFound = false;
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    Expression *expression = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc = StructureQueryLength(c.structure, &number, &text, &expression, &unit);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryLengthOffset(c.structure, &c.lengthOffset);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    c.length = number;
+    c.lengthText = text;
+    c.lengthTextUtf8 = Utf8(text);
+    int flags = c.debug | LOG_FLAG_HIGHLIGHT;
+    uint64_t where = static_cast<uint64_t>(c.start);
+    if (expression) {
+        c.lengthExpression = expression;
+        c.lengthHasVariables = true;
+        HSTRING const *names = nullptr;
+        int32_t count = 0;
+        rc = ExpressionQueryVariableNames(expression, &names, &count);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        c.variableNames.clear();
+        for (int32_t i = 0; i < count; i++)
+            c.variableNames.push_back(Utf8(names[i]));
+        c.lengthVariables.assign(c.variableNames.size(), LENGTH_VARIABLE{false, false, nullptr});
+        c.variableNamePointers.clear();
+        for (const std::string &n : c.variableNames)
+            c.variableNamePointers.push_back(n.c_str());
+        c.variableNamePointers.push_back(nullptr);
+        bool allResolved = true;
+        int32_t elementCount = 0;
+        StructureQueryElementCount(c.structure, &elementCount);
+        for (size_t i = 0; i < c.variableNames.size(); i++) {
+            const std::string &name = c.variableNames[i];
+            LENGTH_VARIABLE &slot = c.lengthVariables[i];
+            std::string lookup = name;
+            bool inStructure = false;
+            if (StartsWith(name, "prev.")) {
+                lookup = name.substr(5);
+            } else {
+                for (int32_t e = 0; e < elementCount && !inStructure; e++) {
+                    StructureElement *element = nullptr;
+                    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+                    if (StructureQueryElementByIndex(c.structure, e, &element) == RC_SUCCESS && element &&
+                        StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
+                        MapperElementName(element) == name)
+                        inStructure = true;
+                }
+            }
+            if (inStructure) {
+                allResolved = false;
+                continue;
+            }
+            slot.fixed = true;
+            Value *value = nullptr;
+            rc = FindNamedValue(mapper, lookup.c_str(), &value);
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (!value) {
+                MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length with name '%s' of structure '%s' not found",
+                              name.c_str(), c.nameText.c_str());
+                *nameNotFound = true;
+                return RC_SUCCESS;
+            }
+            slot.found = true;
+            slot.value = value;
+        }
+        if (!allResolved) {
+            c.perIterationLength = true;
+            return RC_SUCCESS;
+        }
+        int64_t result = 0;
+        rc = MapperEvaluateSigned(mapper, expression, c.variableNamePointers.data(), c.lengthVariables.data(), &result);
+        if (rc != RC_SUCCESS)
+            return rc;
+        if (result < 0) {
+            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
+                          c.lengthTextUtf8.c_str());
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        c.length = result;
+        c.lengthResolved = c.lengthSet = true;
+        c.iterationLength = ClampToI64(DeclaredBits(c));
+        return RC_SUCCESS;
+    }
+    if (!text) {
+        c.lengthResolved = true;
+        if (c.length != 0 && static_cast<Wide>(c.length) + c.lengthOffset < c.iterationLength / 8) {
+            c.lengthSet = true;
+            c.iterationLength = ClampToI64(DeclaredBits(c));
+        }
+        return RC_SUCCESS;
+    }
+    if (StartsWith(c.lengthTextUtf8, "prev.")) {
+        Value *value = nullptr;
+        rc = FindNamedValue(mapper, c.lengthTextUtf8.c_str() + 5, &value);
+        if (rc != RC_SUCCESS)
+            return rc;
+        int64_t length = 0;
+        if (!value || ValueQueryNumberSigned(value, &length) != RC_SUCCESS) {
+            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' not found in parsed results",
+                          c.lengthTextUtf8.c_str());
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        // a length from the file is checked like every other length
+        if (length < 0) {
+            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
+                          c.lengthTextUtf8.c_str());
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        c.length = length;
+        c.lengthResolved = c.lengthSet = true;
+        c.iterationLength = ClampToI64(DeclaredBits(c));
+        return RC_SUCCESS;
+    }
+    c.perIterationLength = true;
+    c.lengthFieldName = StartsWith(c.lengthTextUtf8, "this.") ? c.lengthTextUtf8.substr(5) : c.lengthTextUtf8;
+    return RC_SUCCESS;
+}
+
+// Called for a number element's value while the iteration's length is open.
+RC LengthHook(StructureMapper *mapper, MappingContext &c, const std::string &name, Value *value) {
+    bool resolvedNow = false;
+    if (c.lengthHasVariables) {
+        bool all = true;
+        for (size_t i = 0; i < c.lengthVariables.size(); i++) {
+            LENGTH_VARIABLE &slot = c.lengthVariables[i];
+            if (slot.fixed)
+                continue;
+            if (c.variableNames[i] == name) {
+                slot.found = true;
+                slot.value = value;
+            }
+            all = all && slot.found;
+        }
+        if (all) {
+            int64_t length = 0;
+            RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
+                                         c.lengthVariables.data(), &length);
+            if (rc != RC_SUCCESS)
+                return rc;
+            c.length = length;
+            c.lengthResolved = resolvedNow = true;
+        }
+    } else if (!c.lengthFieldName.empty() && name == c.lengthFieldName) {
+        int64_t length = 0;
+        RC rc = ValueQueryNumberSigned(value, &length);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        c.length = length;
+        c.lengthResolved = resolvedNow = true;
+    }
+    if (!resolvedNow)
+        return RC_SUCCESS;
+    int flags = c.debug | LOG_FLAG_HIGHLIGHT;
+    uint64_t where = static_cast<uint64_t>(c.start) + c.consumed + c.iterationConsumed;
+    if (c.length < 0) {
+        MapperMessage(mapper, flags, where, SEVERITY_ERROR,
+                      "Structure length using value of element '%s' evaluated to a negative result", name.c_str());
+        c.failed = c.abort = true;
+    } else if (DeclaredBits(c) > static_cast<Wide>(c.available)) {
+        MapperMessage(mapper, flags, where, SEVERITY_INFO, "Length field with value '%ld' exceeds remaining structure size '%lld'",
+                      static_cast<long>(c.length), static_cast<long long>(c.available / 8));
+        c.failed = c.abort = true;
+    } else {
+        c.lengthSet = true;
+        c.iterationLength = ClampToI64(DeclaredBits(c));
+        if (c.iterationLength == 0) {
+            MapperMessage(mapper, flags, where, SEVERITY_INFO, "Length field with value '%ld' contains size '%lld'",
+                          static_cast<long>(c.length), static_cast<long long>(c.available / 8));
+            c.failed = c.abort = true;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// ---- offsets ------------------------------------------------------------------------------
+
+RC MapOffsetStructure(StructureMapper *mapper, const PendingOffset &pending, int32_t level, bool *success,
+                      bool *canceled) {
+    *success = true;
+    *canceled = false;
+    if (pending.length > mapper->fileLength || pending.position > mapper->fileLength - pending.length) {
+        MapperMessage(mapper, 0, kNoPosition, SEVERITY_WARNING, "Offset '%lld' + Length '%lld' exceed file size '%lld'",
+                      static_cast<long long>(pending.position), static_cast<long long>(pending.length),
+                      static_cast<long long>(mapper->fileLength));
+        return RC_SUCCESS;
+    }
+    // An offset chain that comes back to a structure it is already mapping at
+    // the same place would never end.
+    auto key = std::make_pair(pending.structure, pending.position * 8);
+    if (mapper->offsetTargets.count(key)) {
+        MapperMessage(mapper, mapper->context ? mapper->context->debug | LOG_FLAG_HIGHLIGHT : LOG_FLAG_HIGHLIGHT,
+                      pending.position * 8, SEVERITY_WARNING,
+                      "Offset element '%s' points back to structure '%s' at position '%llu' that is being mapped - skipped",
+                      MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
+                      static_cast<unsigned long long>(pending.position));
+        return RC_SUCCESS;
+    }
+    mapper->offsetTargets.insert(key);
+    int64_t bits = 0;
+    RC rc = MapStructureBits(mapper, pending.structure, nullptr, false, false, static_cast<int64_t>(pending.position * 8),
+                             pending.length * 8, level + 1, &bits, success, canceled);
+    mapper->offsetTargets.erase(key);
+    return rc;
+}
+
+RC ProcessOffsetStructures(StructureMapper *mapper, MappingContext &c) {
+    std::vector<PendingOffset> pending;
+    pending.swap(c.pendingOffsets);
+    for (PendingOffset &p : pending) {
+        if (p.sizeElement) {
+            Result *sizeResult = nullptr;
+            Value *value = nullptr;
+            uint64_t size = 0;
+            RC rc = ResultsQueryLastResultOfElement(mapper->results, p.sizeElement, &sizeResult);
+            if (rc == RC_SUCCESS && sizeResult)
+                rc = ResultQueryValue(sizeResult, &value);
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            if (value && ValueQueryNumberUnsigned(value, &size) == RC_SUCCESS)
+                p.length = size;
+            else
+                MapperMessage(mapper, c.debug, static_cast<uint64_t>(c.start) + c.consumed, SEVERITY_ERROR,
+                              "Size element '%s' of offset element '%s' not found",
+                              MapperElementName(p.sizeElement).c_str(), MapperElementName(p.element).c_str());
+        }
+        if (c.verbose)
+            MapperMessage(mapper, c.debug, kNoPosition, SEVERITY_DEBUG, "Process structure referenced by offset element '%s'",
+                          MapperElementName(p.element).c_str());
+        bool success = false, canceled = false;
+        RC rc = MapOffsetStructure(mapper, p, c.level, &success, &canceled);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (canceled)
+            c.canceled = true;
+        if (!success || canceled) {
+            c.failed = !success;
+            break;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+// The offset branch of an element repetition.
+RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *element, uint64_t p, int64_t b,
+              int64_t *bitsRead) {
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    if (!k->offsetReferencedStructure || !k->offsetFollowNullReference || !k->offsetRelativeTo ||
+        !k->offsetAdditional || !k->offsetReferencedSizeElement) {
+        TRACE_ERROR("Offset elements are not available");
+        c.failed = true;
+        return FAIL(RC_NOT_IMPLEMENTED);
+    }
+    Value *raw = nullptr;
+    bool outOfData = false, enabled = false;
+    RC rc = k->readValue(mapper, element, static_cast<int64_t>(p), b, &raw, bitsRead, &outOfData, &enabled);
+    if (rc != RC_SUCCESS) {
+        c.failed = true;
+        return REPORT_RC(rc), rc;
+    }
+    if (outOfData)
+        c.failed = true;
+    if (c.failed || !raw) {
+        if (raw)
+            ValueDestroy(raw);
+        return RC_SUCCESS;
+    }
+    std::string name = MapperElementName(element);
+    if (c.verbose)
+        MapperMessage(mapper, c.debug, p, SEVERITY_DEBUG, "Read value for element '%s': '%s'", name.c_str(),
+                      ValueText(mapper, raw).c_str());
+    Value *value = raw;
+    Expression *expression = nullptr;
+    rc = StructureElementOffsetQueryValueExpression(element, &expression);
+    if (rc == RC_SUCCESS && expression) {
+        const char *names[] = {name.c_str(), nullptr};
+        LENGTH_VARIABLE slots[] = {{false, true, raw}};
+        rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
+        if (rc == RC_SUCCESS)
+            rc = ValueCopy(raw, mapper->scratch);
+    }
+    uint64_t offset = 0;
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberUnsigned(value, &offset);
+    bool follow = false;
+    if (rc == RC_SUCCESS)
+        rc = k->offsetFollowNullReference(element, &follow);
+    if (rc != RC_SUCCESS) {
+        ValueDestroy(raw);
+        c.failed = true;
+        return REPORT_RC(rc), rc;
+    }
+    int32_t repetition = static_cast<int32_t>(c.elementRepetitions);
+    if (!follow && offset == 0) {
+        if (c.verbose)
+            MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG,
+                          "Don't follow NULL reference of offset element named '%s'", name.c_str());
+        c.failed = c.abort = false;
+        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
+        ValueDestroy(raw);
+        return rc == RC_SUCCESS ? rc : (REPORT_RC(rc), rc);
+    }
+    StructureElement *relativeTo = nullptr;
+    Expression *additionalExpression = nullptr;
+    int64_t additional = 0;
+    rc = k->offsetRelativeTo(element, &relativeTo);
+    if (rc == RC_SUCCESS)
+        rc = k->offsetAdditional(element, &additionalExpression, &additional);
+    if (rc == RC_SUCCESS && additionalExpression)
+        rc = MapperEvaluateSigned(mapper, additionalExpression, nullptr, nullptr, &additional);
+    Wide base = 0;
+    if (rc == RC_SUCCESS) {
+        if (relativeTo == element) {
+            base = p / 8;
+        } else if (relativeTo) {
+            Result *last = nullptr;
+            rc = ResultsQueryLastResultOfElement(mapper->results, relativeTo, &last);
+            int64_t start = 0;
+            if (rc == RC_SUCCESS && last)
+                rc = ResultQueryStart(last, &start);
+            base = start;
+        } else {
+            BYTEARRAYPOS startPosition = 0;
+            rc = ByteArrayQueryStartPosition(mapper->byteArray, &startPosition);
+            base = startPosition / 8;
+        }
+    }
+    if (rc != RC_SUCCESS) {
+        ValueDestroy(raw);
+        c.failed = true;
+        return REPORT_RC(rc), rc;
+    }
+    Wide target = base + additional + static_cast<Wide>(offset);
+    if (target < 0 || target >= static_cast<Wide>(mapper->fileLength)) {
+        MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_ERROR,
+                      "Offset with value '%llu'/%llu' points behind file size '%llu'", static_cast<unsigned long long>(offset),
+                      static_cast<unsigned long long>(ClampToU64(target)), static_cast<unsigned long long>(mapper->fileLength));
+        c.failed = c.abort = true;
+        ValueDestroy(raw);
+        return RC_SUCCESS;
+    }
+    HSTRUCTURE referenced = nullptr;
+    bool placeholder = false;
+    rc = k->offsetReferencedStructure(element, &referenced);
+    if (rc == RC_SUCCESS && referenced)
+        rc = StructureQueryIsPlaceholder(referenced, &placeholder);
+    if (rc != RC_SUCCESS) {
+        ValueDestroy(raw);
+        return REPORT_RC(rc), rc;
+    }
+    if (!referenced || placeholder) {
+        MapperMessage(mapper, c.debug, p, SEVERITY_ERROR, "Structure for element '%s' not set!", name.c_str());
+        TRACE_ERROR("Structure for element '%s' doesn't exist!", name.c_str());
+        ValueDestroy(raw);
+        return RC_SUCCESS;
+    }
+    StructureElement *sizeElement = nullptr;
+    rc = k->offsetReferencedSizeElement(element, &sizeElement);
+    if (rc == RC_SUCCESS)
+        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
+    ValueDestroy(raw);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    uint64_t position = static_cast<uint64_t>(target);
+    c.pendingOffsets.push_back({referenced, element, sizeElement, position, mapper->fileLength - position});
+    return RC_SUCCESS;
+}
+
+// ---- value kinds -------------------------------------------------------------------------
+
+RC AddMasks(StructureMapper *mapper, StructureElement *element, Value *value) {
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED)
+        return RC_SUCCESS;
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    if (!k->numberMaskCount || !k->numberMaskByIndex)
+        return RC_SUCCESS; // a kind without masks has none to add
+    int32_t count = 0;
+    RC rc = k->numberMaskCount(element, &count);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    uint64_t number = 0;
+    rc = ValueQueryNumberUnsigned(value, &number);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    for (int32_t i = 0; i < count; i++) {
+        Mask *mask = nullptr;
+        uint64_t bits = 0;
+        rc = k->numberMaskByIndex(element, i, &mask);
+        if (rc == RC_SUCCESS)
+            rc = MaskQueryValue(mask, &bits);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        uint64_t masked = bits & number;
+        uint32_t fixedCount = 0;
+        Value *named = nullptr;
+        MaskQueryFixedValueCount(mask, &fixedCount);
+        for (uint32_t f = 0; f < fixedCount && !named; f++) {
+            Value *candidate = nullptr;
+            uint64_t n = 0;
+            if (MaskQueryFixedValueByIndex(mask, f, &candidate) == RC_SUCCESS && candidate &&
+                ValueQueryNumberUnsigned(candidate, &n) == RC_SUCCESS && n == masked)
+                named = candidate;
+        }
+        if (named) {
+            rc = ResultsAddMask(mapper->results, mapper->view, mask, named);
+        } else {
+            Value *plain = nullptr;
+            rc = ValueCreate(&plain);
+            if (rc == RC_SUCCESS)
+                rc = ValueSetNumberUnsigned(plain, masked);
+            if (rc == RC_SUCCESS)
+                rc = ResultsAddMask(mapper->results, mapper->view, mask, plain);
+            if (plain)
+                ValueDestroy(plain);
+        }
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC ReadValueKind(StructureMapper *mapper, MappingContext &c, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind,
+                 uint64_t p, int64_t b, bool mustMatch, int64_t *bitsRead) {
+    Value *value = nullptr;
+    bool outOfData = false, enabled = false;
+    RC rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData, &enabled);
+    if (rc != RC_SUCCESS) {
+        c.failed = true;
+        if (value)
+            ValueDestroy(value);
+        return REPORT_RC(rc), rc;
+    }
+    if (outOfData)
+        c.failed = true;
+    if (c.failed || !value) {
+        if (value)
+            ValueDestroy(value);
+        return RC_SUCCESS;
+    }
+    std::string name = MapperElementName(element);
+    int mm = c.debug | (mustMatch ? LOG_FLAG_HIGHLIGHT : 0);
+    Expression *expression = nullptr;
+    if (kind == ELEMENT_NUMBER && StructureElementQueryValueExpression(element, &expression) == RC_SUCCESS &&
+        expression) {
+        const char *names[] = {name.c_str(), nullptr};
+        LENGTH_VARIABLE slots[] = {{false, true, value}};
+        rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
+        Value *computed = nullptr;
+        if (rc == RC_SUCCESS)
+            rc = ValueCreateCopy(&computed, mapper->scratch);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            MapperMessage(mapper, c.debug, p, SEVERITY_ERROR, "Error computing value of element '%s'", name.c_str());
+            c.failed = true;
+            ValueDestroy(value);
+            return RC_SUCCESS;
+        }
+        ValueDestroy(value);
+        value = computed;
+    }
+    if (c.verbose)
+        MapperMessage(mapper, c.debug, p, SEVERITY_DEBUG, "Read value for element '%s': '%s'", name.c_str(),
+                      ValueText(mapper, value).c_str());
+    bool rejected = false;
+    Value *minimum = nullptr, *maximum = nullptr;
+    if (StructureElementQueryMinValue(element, &minimum) == RC_SUCCESS && minimum && ValueCompare(minimum, value) > 0) {
+        if (c.verbose)
+            MapperMessage(mapper, mm, p, SEVERITY_DEBUG, "Min value failed for element '%s'", name.c_str());
+        rejected = rejected || mustMatch;
+    }
+    if (StructureElementQueryMaxValue(element, &maximum) == RC_SUCCESS && maximum && ValueCompare(maximum, value) < 0) {
+        if (c.verbose)
+            MapperMessage(mapper, mm, p, SEVERITY_DEBUG, "Max value failed for element '%s'", name.c_str());
+        rejected = rejected || mustMatch;
+    }
+    int32_t fixedCount = 0;
+    if (StructureElementQueryFixedValueCount(element, &fixedCount) == RC_SUCCESS && fixedCount > 0) {
+        bool matched = false;
+        for (int32_t i = 0; i < fixedCount && !matched; i++) {
+            Value *fixed = nullptr;
+            if (StructureElementQueryFixedValueByIndex(element, i, &fixed) == RC_SUCCESS && fixed &&
+                ValueCompare(fixed, value) == 0)
+                matched = true;
+        }
+        if (!matched) {
+            if (c.verbose)
+                MapperMessage(mapper, mm, p, SEVERITY_DEBUG,
+                              "No fixed value for element '%s' / value '%s' at position '%ld' found (must match: '%s')",
+                              name.c_str(), ValueText(mapper, value).c_str(), static_cast<long>(p / 8),
+                              mustMatch ? "yes" : "no");
+            rejected = rejected || mustMatch;
+        }
+    }
+    if (rejected) {
+        c.failed = true;
+        ValueDestroy(value);
+        return RC_SUCCESS;
+    }
+    if (kind == ELEMENT_NUMBER && !c.lengthResolved) {
+        rc = LengthHook(mapper, c, name, value);
+        if (rc != RC_SUCCESS || c.failed) {
+            ValueDestroy(value);
+            return rc;
+        }
+    }
+    rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead,
+                                      static_cast<int32_t>(c.elementRepetitions), value, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = AddMasks(mapper, element, value);
+    ValueDestroy(value);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+// Floating structures of the building block and its parents, wherever they
+// occur before a referenced structure.
+RC MapFloatingStructures(StructureMapper *mapper, MappingContext &c, uint64_t *p, int64_t *b) {
+    HSTRUCTURE block = nullptr;
+    RC rc = StructureQueryBuildingBlock(c.structure, &block);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    bool restart = true;
+    while (restart && block && !c.canceled) {
+        restart = false;
+        int guard = 0;
+        for (HSTRUCTURE s = block; s && !restart && guard < 1024; guard++) {
+            const GROW_ARRAY *floating = nullptr;
+            rc = StructureQueryFloatingStructures(s, &floating);
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            for (uint32_t i = 0; floating && i < floating->count && !restart; i++) {
+                HSTRUCTURE f = GROW_ARRAY_ITEM(floating, HSTRUCTURE, i);
+                int64_t bits = 0;
+                bool success = false, canceled = false;
+                rc = MapStructureBits(mapper, f, nullptr, false, true, static_cast<int64_t>(*p),
+                                      static_cast<uint64_t>(std::max<int64_t>(*b, 0)), c.level + 1, &bits, &success,
+                                      &canceled);
+                if (rc != RC_SUCCESS)
+                    return REPORT_RC(rc), rc;
+                if (canceled) {
+                    c.canceled = true;
+                    return RC_SUCCESS;
+                }
+                // one that maps nothing must not start the search again, or it never ends
+                if (success && bits > 0) {
+                    uint64_t used = std::min<uint64_t>(static_cast<uint64_t>(bits), static_cast<uint64_t>(std::max<int64_t>(*b, 0)));
+                    c.iterationConsumed += used;
+                    *b -= static_cast<int64_t>(used);
+                    c.elementsMapped++;
+                    *p += used;
+                    restart = true;
+                }
+            }
+            if (!restart) {
+                HSTRUCTURE parent = nullptr;
+                rc = StructureQueryParent(s, &parent);
+                if (rc != RC_SUCCESS)
+                    return REPORT_RC(rc), rc;
+                s = parent;
+            }
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC MapStructureElements(StructureMapper *mapper, MappingContext &c) {
+    for (int32_t i = 0; i < c.elementCount; i++) {
+        StructureElement *element = nullptr;
+        RC rc = StructureQueryElementByIndex(c.structure, i, &element);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        bool disabled = false;
+        StructureElementQueryDisabled(element, &disabled);
+        if (disabled)
+            continue;
+        rc = MapElement(mapper, &c, element, ClampToI64(static_cast<Wide>(c.iterationLength) - c.iterationConsumed));
+        if (rc != RC_SUCCESS)
+            return rc;
+        if (c.abort || c.canceled)
+            return RC_SUCCESS;
+        if (c.failed) {
+            if (c.elementRepetitions < c.elementRepeatMin) {
+                if (c.verbose)
+                    MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c.start), SEVERITY_DEBUG,
+                                  "Minimum element repeat count of '%d' for element '%s' not reached ('%d')",
+                                  static_cast<int>(c.elementRepeatMin), MapperElementName(element).c_str(),
+                                  static_cast<int>(c.elementRepetitions));
+                return RC_SUCCESS;
+            }
+            c.failed = false;
+        }
+        if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
+            return RC_SUCCESS;
+        if (c.order == ORDER_VARIABLE && c.iterationConsumed > 0) {
+            TRACE_INFO("Order: Variable");
+            return RC_SUCCESS;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+RC CutOpenStart(StructureMapper *mapper, MappingContext &c) {
+    if (!c.openStart)
+        return RC_SUCCESS;
+    RC rc = ResultsCut(mapper->results, c.openStart);
+    c.openStart = nullptr;
+    c.pendingOffsets.clear();
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// ---- one element with its repetitions ------------------------------------------------------
+
+RC MapElement(StructureMapper *mapper, MappingContext *context, StructureElement *element, int64_t budget) {
+    MappingContext &c = *context;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    Expression *minExpression = nullptr, *maxExpression = nullptr;
+    RC rc = StructureElementQueryType(element, &kind);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryRepeatMin(element, &number, &text, &minExpression);
+    if (rc == RC_SUCCESS)
+        rc = minExpression ? MapperEvaluateSigned(mapper, minExpression, nullptr, nullptr, &c.elementRepeatMin)
+                           : (c.elementRepeatMin = number, RC_SUCCESS);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryRepeatMax(element, &number, &text, &maxExpression);
+    if (rc == RC_SUCCESS)
+        rc = maxExpression ? MapperEvaluateSigned(mapper, maxExpression, nullptr, nullptr, &c.elementRepeatMax)
+                           : (c.elementRepeatMax = number, RC_SUCCESS);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    auto left = [&c]() -> uint64_t {
+        Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
+        Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
+        return ClampToU64(std::min(inRange, inIteration));
+    };
+    if (c.elementRepeatMin == 0 && left() == 0)
+        return RC_SUCCESS;
+    bool mustMatch = false;
+    StructureElementQueryMustMatch(element, &mustMatch);
+    c.elementBits = 0;
+    c.elementRepetitions = 0;
+    std::string name;
+    while (c.elementRepeatMax == -1 || c.elementRepetitions < c.elementRepeatMax) {
+        uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
+        int64_t b = ClampToI64(std::min<Wide>(left(), static_cast<Wide>(budget) - c.elementBits));
+        int64_t bitsRead = 0;
+        switch (kind) {
+        case ELEMENT_BINARY:
+        case ELEMENT_NUMBER:
+        case ELEMENT_STRING:
+            rc = ReadValueKind(mapper, c, element, kind, p, b, mustMatch, &bitsRead);
+            break;
+        case ELEMENT_CUSTOM:
+        case ELEMENT_GRAMMAR_REF:
+        case ELEMENT_SCRIPT: {
+            Value *value = nullptr;
+            bool outOfData = false, enabled = false;
+            rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead, &outOfData,
+                                          &enabled);
+            if (value)
+                ValueDestroy(value);
+            if (rc != RC_SUCCESS || outOfData)
+                c.failed = true;
+            break;
+        }
+        case ELEMENT_STRUCTURE: {
+            HSTRUCTURE structure = nullptr;
+            rc = StructureElementStructureQueryStructure(element, &structure);
+            if (rc == RC_SUCCESS && structure) {
+                bool success = false, canceled = false;
+                rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(p),
+                                      static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1, &bitsRead, &success,
+                                      &canceled);
+                if (!success)
+                    c.failed = true;
+                if (canceled)
+                    c.canceled = true;
+            }
+            break;
+        }
+        case ELEMENT_STRUCTURE_REF: {
+            if (!mapper->kinds->structureRefStructure) {
+                TRACE_ERROR("Structure references are not available");
+                c.failed = true;
+                rc = FAIL(RC_NOT_IMPLEMENTED);
+                break;
+            }
+            rc = MapFloatingStructures(mapper, c, &p, &b);
+            if (rc != RC_SUCCESS || c.canceled)
+                break;
+            HSTRUCTURE referenced = nullptr;
+            bool placeholder = false;
+            rc = mapper->kinds->structureRefStructure(element, &referenced);
+            if (rc == RC_SUCCESS && referenced)
+                rc = StructureQueryIsPlaceholder(referenced, &placeholder);
+            if (rc != RC_SUCCESS)
+                break;
+            if (!referenced || placeholder) {
+                name = MapperElementName(element);
+                MapperMessage(mapper, c.debug, p, SEVERITY_ERROR, "Structure for element '%s' not set!", name.c_str());
+                TRACE_ERROR("Structure for element '%s' doesn't exist!", name.c_str());
+                break;
+            }
+            HSTRING resultName = nullptr;
+            StructureElementQueryName(element, &resultName);
+            bool success = false, canceled = false;
+            rc = MapStructureBits(mapper, referenced, resultName, false, true, static_cast<int64_t>(p),
+                                  static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1, &bitsRead, &success,
+                                  &canceled);
+            if (!success)
+                c.failed = true;
+            if (canceled)
+                c.canceled = true;
+            break;
+        }
+        case ELEMENT_OFFSET:
+            rc = ReadOffset(mapper, c, element, p, b, &bitsRead);
+            break;
+        default:
+            TRACE_ERROR("Invalid structure element: '%d'", static_cast<int>(kind));
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (c.failed || c.canceled) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG, "Failed to read element '%s'",
+                              MapperElementName(element).c_str());
+            return RC_SUCCESS;
+        }
+        if (bitsRead < 1)
+            return RC_SUCCESS;
+        c.iterationConsumed += static_cast<uint64_t>(bitsRead);
+        c.elementBits += bitsRead;
+        c.elementRepetitions++;
+        c.elementsMapped++;
+        if (static_cast<Wide>(c.consumed) + c.iterationConsumed > static_cast<Wide>(c.available)) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_INFO,
+                              "Actual structure length '%ld' exceeds defined length '%ld'",
+                              static_cast<long>(c.iterationConsumed / 8 + c.consumed / 8),
+                              static_cast<long>(c.iterationLength / 8));
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        // Element scripts need a script engine; a mapper has none yet, so an
+        // element's own script does not run (as for a language without engine).
+        if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
+            return RC_SUCCESS;
+        if (c.order == ORDER_VARIABLE) {
+            TRACE_INFO("Order: Variable");
+            return RC_SUCCESS;
+        }
+        if (c.failed)
+            return RC_SUCCESS;
+    }
+    return RC_SUCCESS;
+}
+
+// ---- one structure over a range of bits ------------------------------------------------------
+
+RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
+                    bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
+                    int64_t *bitsConsumed, bool *success, bool *canceledOut) {
+    MappingContext c;
+    c.structure = structure;
+    c.level = level;
+    c.start = startBits;
+    c.available = availableBits;
+    c.iterationLength = ClampToI64(availableBits);
+    MappingContext *saved = mapper->context;
+    mapper->context = &c;
+    struct Restore {
+        StructureMapper *m;
+        MappingContext *saved;
+        ~Restore() { m->context = saved; }
+    } restore{mapper, saved};
+
+    bool debug = false;
+    RC rc = StructureQueryDebug(structure, &debug);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    c.debug = debug ? LOG_FLAG_FORCED : 0;
+    c.verbose = debug || mapper->debugMessages;
+
+    auto output = [&](bool ok) {
+        *bitsConsumed = ClampToI64(static_cast<Wide>(c.skipped) + c.consumed);
+        *success = ok;
+        *canceledOut = c.canceled;
+    };
+    auto finishSetup = [&](bool ok) -> RC {
+        if (ok && mapper->logSrc) {
+            RC replay = LogSrcReplayMessages(mapper->logSrc, false);
+            if (replay != RC_SUCCESS)
+                REPORT_RC(replay);
+        }
+        output(ok);
+        return RC_SUCCESS;
+    };
+
+    bool disabled = false;
+    rc = StructureQueryDisabled(structure, &disabled);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        finishSetup(true);
+        return rc;
+    }
+    if (disabled)
+        return finishSetup(true);
+    if (level > MAPPER_MAX_LEVEL) {
+        MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_ERROR,
+                      "Structure recursion level reached '%d' - stop here", static_cast<int>(level));
+        output(false);
+        return RC_SUCCESS;
+    }
+    c.nameText = MapperStructureName(structure);
+    StructureQueryName(structure, &c.name);
+
+    // set-up: an error ends it, the replay and the outputs still follow
+    uint64_t number = 0;
+    HSTRING text = nullptr;
+    Expression *expression = nullptr;
+    rc = StructureQueryRepeatMin(structure, &number, &text, &expression);
+    if (rc == RC_SUCCESS)
+        rc = EvaluateCount(mapper, number, expression, &c.repeatMin);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        finishSetup(!c.failed);
+        return rc;
+    }
+    if (c.available < 1 && c.repeatMin == 0) {
+        output(false);
+        return RC_SUCCESS;
+    }
+    expression = nullptr;
+    rc = StructureQueryRepeatMax(structure, &number, &text, &expression);
+    if (rc == RC_SUCCESS)
+        rc = EvaluateCount(mapper, number, expression, &c.repeatMax);
+    StructureElement *countElement = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryRepeatCountElement(structure, &countElement);
+    if (rc == RC_SUCCESS && countElement) {
+        Result *last = nullptr;
+        rc = ResultsQueryLastResultOfElement(mapper->results, countElement, &last);
+        if (rc == RC_SUCCESS && !last) {
+            MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(startBits), SEVERITY_ERROR,
+                          "Repeat count element '%s' of structure '%s' not found", MapperElementName(countElement).c_str(),
+                          c.nameText.c_str());
+            output(false);
+            return RC_SUCCESS;
+        }
+        Value *value = nullptr;
+        if (rc == RC_SUCCESS)
+            rc = ResultQueryValue(last, &value);
+        VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+        if (rc == RC_SUCCESS && value && ValueQueryType(value, &type) == RC_SUCCESS &&
+            (type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED)) {
+            int64_t count = 0;
+            ValueQueryNumberSigned(value, &count);
+            c.repeatCount = static_cast<int32_t>(count);
+        }
+    }
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryOrder(structure, &c.order);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryElementCount(structure, &c.elementCount);
+    bool nameNotFound = false;
+    if (rc == RC_SUCCESS)
+        rc = PrepareStructureLength(mapper, c, &nameNotFound);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        finishSetup(!c.failed);
+        return rc;
+    }
+    if (nameNotFound) {
+        c.consumed = c.skipped = 0;
+        c.failed = true;
+    }
+    if (DeclaredBits(c) > static_cast<Wide>(c.available)) {
+        MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_INFO,
+                      "Length field of size '%ld' exceeds remaining size '%ld'", static_cast<long>(c.length),
+                      static_cast<long>(c.available / 8));
+        return finishSetup(true);
+    }
+    if (c.elementCount == 0 && c.length == 0 && !c.lengthExpression && !c.lengthText) {
+        bool isStart = false;
+        StructureQueryIsStartNode(structure, &isStart);
+        if (isStart) {
+            c.length = static_cast<int64_t>(c.available / 8);
+        } else if (c.lengthSet) {
+            return finishSetup(true);
+        } else {
+            MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_WARNING,
+                          "Structure '%s' is empty and size was not explicitely set", c.nameText.c_str());
+            return finishSetup(!c.failed);
+        }
+    }
+    int64_t alignment = 0;
+    rc = StructureQueryAlignment(structure, &alignment);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        finishSetup(!c.failed);
+        return rc;
+    }
+    c.alignment = alignment > 0 ? static_cast<uint64_t>(alignment) : 0;
+
+    // the iterations
+    RC loopRc = RC_SUCCESS;
+    uint64_t consumedAtOpen = 0;
+    for (;;) {
+        c.failed = false;
+        uint64_t where = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
+        const char *name = c.nameText.c_str();
+        if (c.repeatMax == 0) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum repeat count '%d' reached",
+                              name, 0);
+            c.repeatMaxZero = c.stop = true;
+        } else if (c.iteration > 0 && c.iterationConsumed == 0 && !(c.lengthSet && c.iterationLength != 0)) {
+            if (c.verbose) {
+                if (!c.lengthSet)
+                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
+                                  "Stop mapping '%s' - no more elements mapped in last iteration", name);
+                else
+                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum structure size is zero",
+                                  name);
+            }
+            c.stop = true;
+        } else if (c.repeatMax != -1 && c.iteration >= c.repeatMax) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum repeat count '%d' reached",
+                              name, static_cast<int>(c.repeatMax));
+            c.stop = true;
+        } else if (c.repeatCount != -1 && c.iteration >= c.repeatCount) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - repeat count '%d' reached", name,
+                              static_cast<int>(c.repeatCount));
+            c.stop = true;
+        } else if (c.consumed >= c.available) {
+            if (c.verbose) {
+                bool isStart = false;
+                StructureQueryIsStartNode(structure, &isStart);
+                MapperMessage(mapper, c.debug | (isStart ? LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT : 0), where,
+                              SEVERITY_DEBUG, "Stop mapping '%s' - remaining size '%lld' consumed", name,
+                              static_cast<long long>(c.available / 8));
+            }
+            c.stop = true;
+        } else if (c.iterationLength == 0) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum structure size is zero",
+                              name);
+            c.stop = true;
+        } else if (c.order == ORDER_VARIABLE) {
+            if (c.elementsMapped == 0) {
+                TRACE_INFO("Order: Variable");
+                if (c.verbose)
+                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - no more element matched", name);
+                c.stop = true;
+            } else if (static_cast<Wide>(c.consumed) == c.iterationLength) {
+                TRACE_INFO("Order: Variable");
+                if (c.verbose)
+                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
+                                  "Stop mapping '%s' - maximum length of structure '%lld' reached", name,
+                                  static_cast<long long>(c.iterationLength / 8));
+                c.stop = true;
+            }
+        }
+
+        // close the open iteration
+        if (c.openStart) {
+            Wide declared = DeclaredBits(c);
+            Wide u = 0;
+            if (c.stop && declared > static_cast<Wide>(c.alignmentSkip) + c.consumed) {
+                u = declared - c.consumed;
+            } else if (fill) {
+                u = static_cast<Wide>(c.available) - c.consumed;
+            } else if (c.iterationLength > 0 && c.lengthSet) {
+                u = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
+                if (u + c.consumed + c.alignmentSkip > static_cast<Wide>(c.available)) {
+                    u = static_cast<Wide>(c.available) - c.consumed;
+                    c.stop = true;
+                }
+            }
+            if (u < 0)
+                u = 0;
+            // never past the range
+            if (u > static_cast<Wide>(c.available) - c.consumed)
+                u = std::max<Wide>(static_cast<Wide>(c.available) - c.consumed, 0);
+            if (c.order != ORDER_VARIABLE || c.stop) {
+                // an iteration that holds nothing leaves no empty start behind
+                if (u == 0 && c.consumed == consumedAtOpen) {
+                    rc = CutOpenStart(mapper, c);
+                } else {
+                    rc = ResultsAddStructureEnd(mapper->results, mapper->view,
+                                                ClampToU64(static_cast<Wide>(c.start) + c.consumed + u), nullptr);
+                    c.consumed += static_cast<uint64_t>(u);
+                    c.openStart = nullptr;
+                }
+                if (rc != RC_SUCCESS) {
+                    loopRc = (REPORT_RC(rc), rc);
+                    break;
+                }
+            }
+        }
+        if (c.stop)
+            break;
+
+        // a new pass
+        c.alignmentSkip = 0;
+        c.elementsMapped = 0;
+        c.iterationConsumed = 0;
+        if (!c.openStart) {
+            if (c.perIterationLength) {
+                for (LENGTH_VARIABLE &v : c.lengthVariables)
+                    if (!v.fixed)
+                        v.found = false;
+                c.lengthResolved = c.lengthSet = false;
+            }
+            if (c.alignment != 0) {
+                Wide unit = static_cast<Wide>(c.alignment) * 8;
+                Wide r = (static_cast<Wide>(c.start) + c.consumed) % unit;
+                if (r != 0) {
+                    Wide skip = unit - r;
+                    if (skip + static_cast<Wide>(c.length) * 8 > static_cast<Wide>(c.available) - c.consumed) {
+                        MapperMessage(mapper, c.debug, where, SEVERITY_ERROR,
+                                      "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
+                                      static_cast<long>(skip), static_cast<long>(c.length), static_cast<long>(c.available / 8));
+                        // iterations accepted before keep their bits and results
+                        if (c.iteration == 0)
+                            c.consumed = c.skipped = 0;
+                        c.failed = c.iteration == 0;
+                        break;
+                    }
+                    if (c.verbose)
+                        MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
+                                      "Skip '%d' bits at pos '%ld' due to alignment of '%d' bytes", static_cast<int>(skip),
+                                      static_cast<long>(c.start / 8 + static_cast<int64_t>(c.consumed / 8)),
+                                      static_cast<int>(c.alignment));
+                    StructureElement *alignmentElement = nullptr;
+                    StructureQueryAlignmentElement(structure, &alignmentElement);
+                    if (alignmentElement) {
+                        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, alignmentElement,
+                                                          ClampToU64(static_cast<Wide>(c.start) + c.consumed),
+                                                          static_cast<int64_t>(skip), 0, nullptr, nullptr);
+                        if (rc != RC_SUCCESS) {
+                            loopRc = (REPORT_RC(rc), rc);
+                            break;
+                        }
+                    }
+                    c.skipped += static_cast<uint64_t>(skip);
+                    c.start += static_cast<int64_t>(skip);
+                    c.available -= static_cast<uint64_t>(skip);
+                    c.iterationLength = ClampToI64(std::min<Wide>(c.iterationLength, c.available));
+                    c.alignmentSkip = static_cast<uint64_t>(skip);
+                }
+            }
+            uint64_t at = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
+            rc = ResultsAddStructureStart(mapper->results, mapper->view, structure, at,
+                                          static_cast<int32_t>(c.iteration), resultName, addSizeToEnclosing, &c.openStart);
+            if (rc != RC_SUCCESS) {
+                loopRc = (REPORT_RC(rc), rc);
+                break;
+            }
+            consumedAtOpen = c.consumed;
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", name,
+                              static_cast<long>(at / 8));
+        }
+        if (c.elementCount > 0) {
+            rc = MapStructureElements(mapper, c);
+            if (rc != RC_SUCCESS) {
+                loopRc = rc;
+                break;
+            }
+            if (c.canceled)
+                break;
+            if (c.order != ORDER_VARIABLE && c.failed) {
+                if (c.elementsMapped < c.elementCount) {
+                    rc = CutOpenStart(mapper, c);
+                    if (rc != RC_SUCCESS)
+                        loopRc = rc;
+                    break;
+                }
+            } else if (c.order == ORDER_VARIABLE && c.iterationConsumed == 0 && c.iteration == 0) {
+                if (c.verbose)
+                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "No element of structure '%s' matched", name);
+                rc = CutOpenStart(mapper, c);
+                if (rc != RC_SUCCESS)
+                    loopRc = rc;
+                break;
+            }
+            c.consumed += c.iterationConsumed;
+            if (!c.pendingOffsets.empty()) {
+                bool failedBefore = c.failed;
+                rc = ProcessOffsetStructures(mapper, c);
+                c.failed = failedBefore || c.failed;
+                if (rc != RC_SUCCESS) {
+                    loopRc = rc;
+                    break;
+                }
+                if (c.canceled) {
+                    c.iteration++;
+                    break;
+                }
+            }
+            c.iteration++;
+        } else {
+            c.iteration++;
+        }
+    }
+    // an iteration left open by an error or a cancel goes, so results stay nested
+    if (c.openStart) {
+        rc = CutOpenStart(mapper, c);
+        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+            loopRc = rc;
+    }
+
+    // after the loop
+    uint64_t where = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
+    if (c.iteration < c.repeatMin && c.iterationLength > 0) {
+        c.failed = true;
+        output(false);
+        return loopRc;
+    }
+    bool ok;
+    if (c.abort && c.iteration == 0)
+        ok = false;
+    else if (c.iteration >= c.repeatMin)
+        ok = true;
+    else if (!c.abort)
+        ok = true;
+    else
+        ok = !c.failed;
+    c.failed = !ok;
+    if (c.verbose && ok && !(c.abort && c.iteration == 0))
+        MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c.nameText.c_str());
+    if (!c.repeatMaxZero) {
+        Wide declared = std::min<Wide>(DeclaredBits(c), c.available);
+        if (static_cast<Wide>(c.consumed) < declared) {
+            if (c.verbose)
+                MapperMessage(mapper, c.debug, where, SEVERITY_INFO, "Skip '%d' bytes at pos '%ld' ...",
+                              static_cast<int>(declared / 8 - c.consumed / 8),
+                              static_cast<long>(c.start / 8 + static_cast<int64_t>(c.consumed / 8)));
+            c.consumed = static_cast<uint64_t>(declared);
+        }
+    }
+    rc = ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
+    if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+        loopRc = rc;
+    if (mapper->progress) {
+        double total = static_cast<double>(mapper->fileLength) * 8.0;
+        double done = static_cast<double>(static_cast<Wide>(c.lengthOffset) * 8 + c.consumed + c.start);
+        // an empty file is done as soon as it starts
+        double percent = total > 0 ? done * 100.0 / total : 100.0;
+        bool cancel = false;
+        rc = mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", percent, &cancel);
+        if (cancel)
+            c.canceled = true;
+        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+            loopRc = (REPORT_RC(rc), rc);
+    }
+    if (ok && mapper->logSrc) {
+        rc = LogSrcReplayMessages(mapper->logSrc, false);
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+    }
+    output(ok);
+    return loopRc;
+}
