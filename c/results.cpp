@@ -11,7 +11,10 @@
 #include "structure.h"
 #include "value.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,6 +41,76 @@ inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
 inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
 inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
 
+// A growing array of plain items in its own mapping: it grows in place or
+// moves its pages (no copy), and uses huge pages when the system offers them.
+template <typename T> class MappedArray {
+public:
+    MappedArray() = default;
+    MappedArray(const MappedArray &) = delete;
+    MappedArray &operator=(const MappedArray &) = delete;
+    ~MappedArray() {
+        if (items_)
+            munmap(items_, capacity_ * sizeof(T));
+    }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T *begin() { return items_; }
+    T *end() { return items_ + size_; }
+    const T *begin() const { return items_; }
+    const T *end() const { return items_ + size_; }
+    T &operator[](size_t i) { return items_[i]; }
+    const T &operator[](size_t i) const { return items_[i]; }
+    T &back() { return items_[size_ - 1]; }
+    const T &back() const { return items_[size_ - 1]; }
+    void pop_back() { size_--; }
+    void clear() { size_ = 0; }
+    void resize_down(size_t n) {
+        if (n < size_)
+            size_ = n;
+    }
+    void push_back(const T &item) {
+        if (size_ == capacity_ && !grow(size_ + 1))
+            throw std::bad_alloc();
+        items_[size_++] = item;
+    }
+    void reserve(size_t n) {
+        if (n > capacity_ && !grow(n))
+            throw std::bad_alloc();
+    }
+    void swap(MappedArray &other) {
+        std::swap(items_, other.items_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    void erase_at(size_t i) {
+        std::memmove(items_ + i, items_ + i + 1, (size_ - i - 1) * sizeof(T));
+        size_--;
+    }
+
+private:
+    bool grow(size_t need) {
+        size_t bytes = std::max<size_t>(capacity_ * sizeof(T) * 2, 64 << 10);
+        while (bytes < need * sizeof(T))
+            bytes *= 2;
+        bytes = (bytes + 4095) & ~size_t(4095);
+        void *block;
+        if (items_)
+            block = mremap(items_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
+        else
+            block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            return false;
+        if (bytes >= (size_t(2) << 20))
+            madvise(block, bytes, MADV_HUGEPAGE);
+        items_ = static_cast<T *>(block);
+        capacity_ = bytes / sizeof(T);
+        return true;
+    }
+    T *items_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 } // namespace
 
 struct _Result {
@@ -46,6 +119,7 @@ struct _Result {
     bool addSizeToEnclosing;
     bool pending;   // waiting in the index's out-of-order list
     bool inOrder;   // part of the order of addition
+    bool hasUserData;
     int32_t level;
     int32_t indexUnderParent;
     int32_t iteration;
@@ -62,11 +136,17 @@ struct _Result {
     Results *owner;
     Result *parent;
     Result *previousOfObject; // the result of the same object added before
-    void *userData;
-    FNRESULTUSERDATARELEASE userRelease;
     Result **children;
     void *object;
     Value *value;
+};
+
+// Records are carved from large blocks: one allocation per block instead of
+// per result, and huge pages where the system offers them, since first
+// touching fresh memory dominates the cost of adding a result.
+struct Slab {
+    Result *records;
+    size_t capacity;
 };
 
 struct _Results {
@@ -76,13 +156,17 @@ struct _Results {
     Result *root = nullptr;
     bool tearingDown = false;
 
-    std::vector<Result *> order;       // order of addition; a result's seq is its place
+    MappedArray<Result *> order;       // order of addition; a result's seq is its place
     std::vector<Result *> stack;       // open structures
     int64_t walkPosition = -1;         // seq of the result the last walk visited
 
     // Start-bit index: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
-    std::vector<PosEntry> sorted;
+    MappedArray<PosEntry> sorted;
+    // every 64th start of sorted, so a look-up touches a small top array and
+    // one block instead of probing all over a large index
+    std::vector<uint64_t> samples;
+    bool samplesValid = false;
     std::vector<Result *> pending;
     size_t removedEntries = 0;
 
@@ -92,15 +176,25 @@ struct _Results {
     std::unordered_map<std::string, std::vector<const void *>> objectsByName;
     bool namesStale = true;
 
+    // Client data of the few results that carry any (the results tree's items).
+    std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
+
     // Records of destroyed results, reused for the next ones.
     std::vector<Result *> freeRecords;
-    std::vector<std::unique_ptr<Result[]>> slabs;
+    std::vector<Slab> slabs;
     size_t slabUsed = 0;
+
+    ~_Results() {
+        for (Slab &slab : slabs)
+            std::free(slab.records);
+    }
 };
 
 namespace {
 
 RC ReleaseRecordContents(Result *r);
+
+constexpr size_t kHugeBlock = size_t(2) << 20;
 
 Result *AllocateRecord(Results *owner) {
     if (!owner->freeRecords.empty()) {
@@ -108,15 +202,23 @@ Result *AllocateRecord(Results *owner) {
         owner->freeRecords.pop_back();
         return r;
     }
-    constexpr size_t kSlab = 4096;
-    if (owner->slabs.empty() || owner->slabUsed == kSlab) {
-        std::unique_ptr<Result[]> slab(new (std::nothrow) Result[kSlab]);
-        if (!slab)
+    if (owner->slabs.empty() || owner->slabUsed == owner->slabs.back().capacity) {
+        // small first blocks keep small results small
+        size_t bytes = owner->slabs.size() < 4 ? (size_t(64) << 10) << owner->slabs.size() : kHugeBlock;
+        void *block = bytes == kHugeBlock ? std::aligned_alloc(kHugeBlock, bytes) : std::malloc(bytes);
+        if (!block)
             return nullptr;
-        owner->slabs.push_back(std::move(slab));
+        if (bytes == kHugeBlock)
+            madvise(block, bytes, MADV_HUGEPAGE);
+        try {
+            owner->slabs.push_back({static_cast<Result *>(block), bytes / sizeof(Result)});
+        } catch (const std::bad_alloc &) {
+            std::free(block);
+            return nullptr;
+        }
         owner->slabUsed = 0;
     }
-    return &owner->slabs.back()[owner->slabUsed++];
+    return &owner->slabs.back().records[owner->slabUsed++];
 }
 
 inline int64_t TotalLength(const Result *r) { return r->length + r->padding; }
@@ -149,6 +251,7 @@ void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
 }
 
 void IndexInsert(Results *rs, Result *r) {
+    rs->samplesValid = false;
     r->references++;
     r->pending = false;
     auto &sorted = rs->sorted;
@@ -172,6 +275,7 @@ void IndexInsert(Results *rs, Result *r) {
 
 // Drops the index's hold on a result (without releasing the reference).
 void IndexRemove(Results *rs, Result *r) {
+    rs->samplesValid = false;
     if (r->pending) {
         auto &pending = rs->pending;
         for (size_t i = pending.size(); i-- > 0;) {
@@ -218,7 +322,7 @@ void IndexRemove(Results *rs, Result *r) {
 }
 
 // Brings the index into its sorted, compact form before it is queried.
-void IndexNormalize(Results *rs) {
+void IndexNormalizeOrThrow(Results *rs) {
     if (rs->pending.empty() && rs->removedEntries == 0)
         return;
     std::vector<Result *> pending;
@@ -226,7 +330,7 @@ void IndexNormalize(Results *rs) {
     std::stable_sort(pending.begin(), pending.end(), [](const Result *a, const Result *b) {
         return a->start != b->start ? a->start < b->start : a->seq < b->seq;
     });
-    std::vector<PosEntry> merged;
+    MappedArray<PosEntry> merged;
     merged.reserve(rs->sorted.size() + pending.size());
     size_t p = 0;
     auto appendResult = [&merged](Result *r) {
@@ -278,6 +382,23 @@ void IndexNormalize(Results *rs) {
         appendResult(pending[p++]);
     rs->sorted.swap(merged);
     rs->removedEntries = 0;
+}
+
+constexpr size_t kSampleStep = 64;
+
+RC IndexNormalize(Results *rs) {
+    try {
+        IndexNormalizeOrThrow(rs);
+        if (!rs->samplesValid) {
+            rs->samples.clear();
+            for (size_t i = 0; i < rs->sorted.size(); i += kSampleStep)
+                rs->samples.push_back(rs->sorted[i].start);
+            rs->samplesValid = true;
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
 }
 
 // The member a group stands for: the last element, else the last structure
@@ -528,10 +649,17 @@ void FreeRecord(Result *r) {
 }
 
 RC ReleaseRecordContents(Result *r) {
-    if (r->userRelease) {
-        RC rc = r->userRelease(r->userData);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
+    if (r->hasUserData) {
+        auto it = r->owner->userData.find(r);
+        if (it != r->owner->userData.end()) {
+            if (it->second.second) {
+                RC rc = it->second.second(it->second.first);
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
+            }
+            r->owner->userData.erase(it);
+        }
+        r->hasUserData = false;
     }
     if (r->name && StringDestroy(r->name) != RC_SUCCESS)
         REPORT_DESTROY("QorString", "ResultDestroy");
@@ -685,15 +813,24 @@ RC ResultDestroy(HPARSINGRESULT result) {
 RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELEASE release) {
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
-    result->userData = userData;
-    result->userRelease = release;
+    try {
+        result->owner->userData[result] = {userData, release};
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    result->hasUserData = true;
     return RC_SUCCESS;
 }
 
 RC ResultQueryUserData(HPARSINGRESULT result, void **userData) {
     if (!result || !userData)
         return FAIL(RC_INVALID_PARAMETER);
-    *userData = result->userData;
+    *userData = nullptr;
+    if (result->hasUserData) {
+        auto it = result->owner->userData.find(result);
+        if (it != result->owner->userData.end())
+            *userData = it->second.first;
+    }
     return RC_SUCCESS;
 }
 
@@ -1020,7 +1157,9 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
 RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count) {
     if (!results || !count)
         return FAIL(RC_INVALID_PARAMETER);
-    IndexNormalize(results);
+    RC rc = IndexNormalize(results);
+    if (rc != RC_SUCCESS)
+        return rc;
     *count = static_cast<int64_t>(results->sorted.size());
     return RC_SUCCESS;
 }
@@ -1028,7 +1167,9 @@ RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count) {
 RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result) {
     if (!results || !result)
         return FAIL(RC_INVALID_PARAMETER);
-    IndexNormalize(results);
+    RC rc = IndexNormalize(results);
+    if (rc != RC_SUCCESS)
+        return rc;
     if (index < 0 || static_cast<uint64_t>(index) >= results->sorted.size())
         return FAIL(RC_OUT_OF_RANGE);
     *result = ChosenMember(results->sorted[static_cast<size_t>(index)].ref);
@@ -1039,9 +1180,15 @@ RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits,
                                 HPARSINGRESULT *result, int64_t *index, bool *found) {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
-    IndexNormalize(results);
+    RC rc = IndexNormalize(results);
+    if (rc != RC_SUCCESS)
+        return rc;
     const auto &sorted = results->sorted;
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), positionBits,
+    size_t block = std::upper_bound(results->samples.begin(), results->samples.end(), positionBits) -
+                   results->samples.begin();
+    size_t from = block > 0 ? (block - 1) * kSampleStep : 0;
+    size_t to = std::min(sorted.size(), block * kSampleStep);
+    auto it = std::lower_bound(sorted.begin() + from, sorted.begin() + to, positionBits,
                                [](const PosEntry &e, uint64_t s) { return e.start < s; });
     int64_t i = it - sorted.begin();
     bool hit = false;

@@ -1,0 +1,93 @@
+// Timed driver for Results: builds a flat mapping of N 32-bit element results
+// (default 10 million), then reports build rate, heap bytes per result and the
+// latency of ResultsQueryResultAtPosition.  Usage: results_bench [count]
+#include "results.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// Resident memory: counts the heap and the index's own mappings alike.
+size_t HeapInUse() {
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<size_t>(resident) * 4096;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    long long count = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
+    if (count <= 0) {
+        std::fprintf(stderr, "usage: results_bench [count]\n");
+        return 2;
+    }
+    size_t heapBefore = HeapInUse();
+    auto started = std::chrono::steady_clock::now();
+    HPARSINGRESULTS results = nullptr;
+    if (ResultsCreate(&results) != RC_SUCCESS)
+        return 1;
+    // one structure per 1000 elements, as a mapping of records in blocks does
+    for (long long i = 0; i < count; i++) {
+        if (i % 1000 == 0) {
+            if (i > 0 && ResultsAddStructureEnd(results, nullptr, 0, nullptr) != RC_SUCCESS)
+                return 1;
+            if (ResultsAddStructureStart(results, nullptr, nullptr, static_cast<uint64_t>(i) * 32, 0, nullptr, true,
+                                         nullptr) != RC_SUCCESS)
+                return 1;
+        }
+        if (ResultsAddStructureElement(results, nullptr, nullptr, 32, static_cast<int32_t>(i % 1000), nullptr,
+                                       nullptr) != RC_SUCCESS)
+            return 1;
+    }
+    ResultsAddStructureEnd(results, nullptr, 0, nullptr);
+    double buildSeconds = Seconds(started);
+    long long total = count + (count + 999) / 1000 + 1;
+    size_t heapAfter = HeapInUse();
+
+    // the first index query merges nothing here, but count it apart
+    auto firstQuery = std::chrono::steady_clock::now();
+    int64_t entries = 0;
+    ResultsQueryResultCount(results, &entries);
+    double firstSeconds = Seconds(firstQuery);
+
+    std::mt19937_64 rng(7);
+    const int queries = 2000000;
+    std::vector<uint64_t> positions(queries);
+    for (auto &p : positions)
+        p = rng() % (static_cast<uint64_t>(count) * 32);
+    auto queryStart = std::chrono::steady_clock::now();
+    long long hits = 0;
+    for (uint64_t p : positions) {
+        HPARSINGRESULT r = nullptr;
+        bool found = false;
+        ResultsQueryResultAtPosition(results, p, &r, nullptr, &found);
+        hits += found;
+    }
+    double querySeconds = Seconds(queryStart);
+
+    auto destroyStart = std::chrono::steady_clock::now();
+    ResultsDestroy(results);
+    double destroySeconds = Seconds(destroyStart);
+
+    std::printf("results: %lld (index entries %lld)\n", total, static_cast<long long>(entries));
+    std::printf("build: %.3f s, %.2f million results/s\n", buildSeconds, total / buildSeconds / 1e6);
+    std::printf("memory: %.1f bytes per result\n", static_cast<double>(heapAfter - heapBefore) / total);
+    std::printf("first index query: %.6f s\n", firstSeconds);
+    std::printf("ResultsQueryResultAtPosition: %.1f ns per query (%lld found of %d)\n", querySeconds / queries * 1e9,
+                hits, queries);
+    std::printf("destroy: %.3f s\n", destroySeconds);
+    return 0;
+}
