@@ -27,6 +27,7 @@ typedef struct _MAPPER_KIND_ACCESS {
     RC (*offsetReferencedSizeElement)(StructureElement *element, StructureElement **size);
     RC (*offsetRelativeTo)(StructureElement *element, StructureElement **relativeTo);
     RC (*offsetFollowNullReference)(StructureElement *element, bool *follow);
+    RC (*offsetValueExpression)(StructureElement *element, Expression **expression);
     // the additional value: an expression (evaluated by the mapper) or a number
     RC (*offsetAdditional)(StructureElement *element, Expression **expression, int64_t *number);
 } MAPPER_KIND_ACCESS;

@@ -4,7 +4,6 @@
 // computed in 128 bits so that no value can wrap.
 #include "bytearray.h"
 #include "element.h"
-#include "elementoffset.h"
 #include "elementstructure.h"
 #include "expression.h"
 #include "log.h"
@@ -284,8 +283,8 @@ RC MapOffsetStructure(StructureMapper *mapper, const PendingOffset &pending, int
     // the same place would never end.
     auto key = std::make_pair(pending.structure, pending.position * 8);
     if (mapper->offsetTargets.count(key)) {
-        MapperMessage(mapper, mapper->context ? mapper->context->debug | LOG_FLAG_HIGHLIGHT : LOG_FLAG_HIGHLIGHT,
-                      pending.position * 8, SEVERITY_WARNING,
+        // forced: the user must learn why part of the file was not mapped
+        MapperMessage(mapper, LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT, pending.position * 8, SEVERITY_WARNING,
                       "Offset element '%s' points back to structure '%s' at position '%llu' that is being mapped - skipped",
                       MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
                       static_cast<unsigned long long>(pending.position));
@@ -341,7 +340,7 @@ RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *elem
               int64_t *bitsRead) {
     const MAPPER_KIND_ACCESS *k = mapper->kinds;
     if (!k->offsetReferencedStructure || !k->offsetFollowNullReference || !k->offsetRelativeTo ||
-        !k->offsetAdditional || !k->offsetReferencedSizeElement) {
+        !k->offsetAdditional || !k->offsetReferencedSizeElement || !k->offsetValueExpression) {
         TRACE_ERROR("Offset elements are not available");
         c.failed = true;
         return FAIL(RC_NOT_IMPLEMENTED);
@@ -366,7 +365,7 @@ RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *elem
                       ValueText(mapper, raw).c_str());
     Value *value = raw;
     Expression *expression = nullptr;
-    rc = StructureElementOffsetQueryValueExpression(element, &expression);
+    rc = k->offsetValueExpression(element, &expression);
     if (rc == RC_SUCCESS && expression) {
         const char *names[] = {name.c_str(), nullptr};
         LENGTH_VARIABLE slots[] = {{false, true, raw}};
@@ -1006,7 +1005,17 @@ RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resul
     }
     c.alignment = alignment > 0 ? static_cast<uint64_t>(alignment) : 0;
 
-    // the iterations
+    // the iterations; a structure that fails takes back every result it added
+    Result *lastBefore = nullptr;
+    ResultsQueryLastResult(mapper->results, &lastBefore);
+    auto takeBack = [&]() -> RC {
+        if (!lastBefore)
+            return RC_SUCCESS;
+        RC cut = ResultsCutAfter(mapper->results, lastBefore);
+        c.openStart = nullptr;
+        c.pendingOffsets.clear();
+        return cut;
+    };
     RC loopRc = RC_SUCCESS;
     uint64_t consumedAtOpen = 0;
     for (;;) {
@@ -1221,6 +1230,9 @@ RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resul
     uint64_t where = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
     if (c.iteration < c.repeatMin && c.iterationLength > 0) {
         c.failed = true;
+        rc = takeBack();
+        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+            loopRc = rc;
         output(false);
         return loopRc;
     }
@@ -1234,6 +1246,11 @@ RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resul
     else
         ok = !c.failed;
     c.failed = !ok;
+    if (!ok) {
+        rc = takeBack();
+        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+            loopRc = rc;
+    }
     if (c.verbose && ok && !(c.abort && c.iteration == 0))
         MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c.nameText.c_str());
     if (!c.repeatMaxZero) {

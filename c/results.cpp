@@ -1033,6 +1033,14 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result) {
     return RC_SUCCESS;
 }
 
+RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result) {
+    if (!results || !result || !result->inOrder || result->owner != results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (result->seq + 1 >= results->order.size())
+        return RC_SUCCESS;
+    return ResultsCut(results, results->order[result->seq + 1]);
+}
+
 // ---- queries on the whole --------------------------------------------------------
 
 RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root) {

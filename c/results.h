@@ -64,6 +64,8 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
 RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits,
                           HPARSINGRESULT *result);
 RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result);
+// Removes everything added after the given result (which stays).
+RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result);
 
 // Queries on the whole
 RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root);

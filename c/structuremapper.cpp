@@ -22,7 +22,7 @@
 const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
     StructureElementReadValue,
     // The number, offset and structure-reference kinds fill these slots.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 void MapperMessage(StructureMapper *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,

@@ -1,0 +1,332 @@
+#include "mapperfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "trace.h"
+
+#include <cstdio>
+
+namespace mappertest {
+
+namespace {
+
+std::vector<std::string> gTrace;
+
+RC CollectTrace(void *, const char *format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    gTrace.push_back(text);
+    return RC_SUCCESS;
+}
+
+class TraceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        TRACE_PARAMS params = {nullptr, 3, CollectTrace, nullptr};
+        TraceInit(nullptr, &params);
+    }
+    void TearDown() override { TraceExit(nullptr); }
+};
+
+const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
+
+} // namespace
+
+std::vector<std::string> TakeTraceLines() {
+    std::vector<std::string> out;
+    out.swap(gTrace);
+    return out;
+}
+
+std::map<StructureElement *, int> MapperFixture::widths;
+std::map<StructureElement *, OffsetDouble> MapperFixture::offsets;
+std::map<StructureElement *, HSTRUCTURE> MapperFixture::references;
+
+namespace {
+
+RC CreateDest(void **context, void *argument) {
+    *context = argument;
+    return RC_SUCCESS;
+}
+
+RC WriteDest(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity, int,
+             bool highlight) {
+    static_cast<MapperFixture *>(context)->messages.push_back({module ? module : "", text ? text : "", severity, highlight});
+    return RC_SUCCESS;
+}
+
+const LOGDEST_FUNCTIONS kDest = {CreateDest, nullptr, WriteDest, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Big-endian unsigned numbers for the number and offset elements of the tests.
+RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
+              Value **value, int64_t *length, bool *outOfData, bool *enabled) {
+    auto it = MapperFixture::widths.find(element);
+    if (it == MapperFixture::widths.end())
+        return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
+    int64_t bits = it->second * 8;
+    *value = nullptr;
+    *length = 0;
+    *outOfData = false;
+    if (available < bits) {
+        *outOfData = true;
+        return RC_SUCCESS;
+    }
+    ByteView *view = nullptr;
+    StructureMapperQueryCurrentByteView(mapper, &view);
+    const uint8_t *data = nullptr;
+    uint64_t count = 0;
+    BYTEARRAYRANGE range = {static_cast<uint64_t>(position), static_cast<uint64_t>(bits)};
+    RC rc = ByteViewAccessBits(view, &range, 3, &data, &count);
+    if (rc != RC_SUCCESS)
+        return rc;
+    uint64_t number = 0;
+    for (uint64_t i = 0; i < count; i++)
+        number = number << 8 | data[i];
+    ValueCreate(value);
+    ValueSetNumberUnsigned(*value, number);
+    *length = bits;
+    return RC_SUCCESS;
+}
+
+RC RefStructure(StructureElement *element, HSTRUCTURE *structure) {
+    auto it = MapperFixture::references.find(element);
+    *structure = it == MapperFixture::references.end() ? nullptr : it->second;
+    return RC_SUCCESS;
+}
+
+const OffsetDouble &OffsetOf(StructureElement *element) { return MapperFixture::offsets[element]; }
+
+RC OffsetStructure(StructureElement *e, HSTRUCTURE *s) {
+    *s = OffsetOf(e).structure;
+    return RC_SUCCESS;
+}
+RC OffsetSize(StructureElement *e, StructureElement **s) {
+    *s = OffsetOf(e).sizeElement;
+    return RC_SUCCESS;
+}
+RC OffsetRelative(StructureElement *e, StructureElement **s) {
+    *s = OffsetOf(e).relativeTo;
+    return RC_SUCCESS;
+}
+RC OffsetFollow(StructureElement *e, bool *f) {
+    *f = OffsetOf(e).followNull;
+    return RC_SUCCESS;
+}
+RC OffsetExpression(StructureElement *, Expression **x) {
+    *x = nullptr;
+    return RC_SUCCESS;
+}
+RC OffsetAdditional(StructureElement *e, Expression **x, int64_t *n) {
+    *x = nullptr;
+    *n = OffsetOf(e).additional;
+    return RC_SUCCESS;
+}
+
+RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel) {
+    auto *f = static_cast<MapperFixture *>(context);
+    EXPECT_STREQ(text, "Mapping structures ...");
+    if (f->cancelAt == static_cast<int>(f->progress.size()))
+        *cancel = true;
+    f->progress.push_back(percent);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values)
+        out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+MapperFixture::MapperFixture() {
+    widths.clear();
+    offsets.clear();
+    references.clear();
+    EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
+    EXPECT_EQ(LogDestCreate(&dest_, 0, &kDest, this), RC_SUCCESS);
+    EXPECT_EQ(LogAttachDest(log, dest_), RC_SUCCESS);
+    EXPECT_EQ(LogSrcCreate(&logSrc), RC_SUCCESS);
+    EXPECT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
+    kinds = MapperDefaultKindAccess;
+    kinds.readValue = ReadDouble;
+    kinds.structureRefStructure = RefStructure;
+    kinds.offsetReferencedStructure = OffsetStructure;
+    kinds.offsetReferencedSizeElement = OffsetSize;
+    kinds.offsetRelativeTo = OffsetRelative;
+    kinds.offsetFollowNullReference = OffsetFollow;
+    kinds.offsetValueExpression = OffsetExpression;
+    kinds.offsetAdditional = OffsetAdditional;
+}
+
+MapperFixture::~MapperFixture() {
+    if (results)
+        ResultsDestroy(results);
+    if (mapper)
+        StructureMapperDestroy(mapper);
+    for (HSTRING s : strings_)
+        StringDestroy(s);
+    if (array_)
+        ByteArrayDestroy(array_);
+    LogSrcDestroy(logSrc);
+    LogDestroy(log);
+    GrammarDestroy(grammar);
+}
+
+HSTRING MapperFixture::Text(const std::string &text) {
+    HSTRING s = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, text.c_str()), RC_SUCCESS);
+    strings_.push_back(s);
+    return s;
+}
+
+HSTRUCTURE MapperFixture::NewStructure(const std::string &name, bool start) {
+    HSTRUCTURE s = nullptr;
+    EXPECT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
+    EXPECT_EQ(StructureSetName(s, Text(name)), RC_SUCCESS);
+    EXPECT_EQ(GrammarAddNode(grammar, s), RC_SUCCESS);
+    if (start)
+        EXPECT_EQ(GrammarSetStartNode(grammar, s), RC_SUCCESS);
+    StructureDestroy(s);
+    return s;
+}
+
+static StructureElement *Append(HSTRUCTURE s, StructureElement *e) {
+    int32_t index = 0;
+    EXPECT_EQ(StructureAppendElement(s, e, &index), RC_SUCCESS);
+    StructureElementDestroy(e);
+    return e;
+}
+
+StructureElement *MapperFixture::Binary(HSTRUCTURE s, const std::string &name, int64_t bytes) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, Text(name), true), RC_SUCCESS);
+    EXPECT_EQ(StructureElementSetLength(e, bytes, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    return Append(s, e);
+}
+
+StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_NUMBER, Text(name), true), RC_SUCCESS);
+    widths[e] = width;
+    return Append(s, e);
+}
+
+StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_OFFSET, Text(name), true), RC_SUCCESS);
+    widths[e] = width;
+    offsets[e] = target;
+    return Append(s, e);
+}
+
+StructureElement *MapperFixture::Embed(HSTRUCTURE s, HSTRUCTURE inner) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementStructureCreate(&e, inner), RC_SUCCESS);
+    return Append(s, e);
+}
+
+StructureElement *MapperFixture::Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_STRUCTURE_REF, Text(name), true), RC_SUCCESS);
+    references[e] = target;
+    return Append(s, e);
+}
+
+RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {
+    if (results) {
+        ResultsDestroy(results);
+        results = nullptr;
+    }
+    if (mapper) {
+        StructureMapperDestroy(mapper);
+        mapper = nullptr;
+    }
+    if (array_) {
+        ByteArrayDestroy(array_);
+        array_ = nullptr;
+    }
+    messages.clear();
+    progress.clear();
+    LogSetSeverityMask(log, debugLog ? LOG_MASK_EVERYTHING : LOG_MASK_UP_TO_VERBOSE);
+    EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
+    if (!bytes.empty())
+        EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array_, logSrc),
+              RC_SUCCESS);
+    StructureMapperSetKindAccess(mapper, &kinds);
+    StructureMapperSetProgressCallback(mapper, Progress, this);
+    if (keepResults)
+        EXPECT_EQ(ResultsCreate(&results), RC_SUCCESS);
+    bool runFailed = false;
+    RC rc = StructureMapperProcessFile(mapper, results, &runFailed);
+    if (failed)
+        *failed = runFailed;
+    return rc;
+}
+
+std::vector<std::string> MapperFixture::Lines() const {
+    std::vector<std::string> lines;
+    if (!results)
+        return lines;
+    std::vector<HPARSINGRESULT> order;
+    HPARSINGRESULT cur = nullptr;
+    bool found = false;
+    ResultsQueryPrev(results, nullptr, &cur, &found);
+    while (found) {
+        order.push_back(cur);
+        HPARSINGRESULT prev = nullptr;
+        ResultsQueryPrev(results, cur, &prev, &found);
+        cur = prev;
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        HPARSINGRESULT r = *it;
+        RESULT_TYPE type;
+        int32_t level = 0;
+        uint64_t start = 0;
+        int64_t length = 0;
+        HSTRING name = nullptr;
+        ResultQueryType(r, &type);
+        ResultQueryLevel(r, &level);
+        ResultQueryStartBits(r, &start);
+        ResultQueryLengthBits(r, &length);
+        ResultQueryName(r, &name);
+        const char *text = nullptr;
+        if (name)
+            StringQueryUTF8String(name, &text);
+        static const char kTypes[] = "?SEem";
+        std::string line = std::to_string(level) + " " + kTypes[type] + " " + (text ? text : "-") + " " +
+                           std::to_string(start) + "+" + std::to_string(length);
+        Value *value = nullptr;
+        if (type == RESULT_STRUCTURE_ELEMENT_TYPE && ResultQueryValue(r, &value) == RC_SUCCESS && value) {
+            VALUE_TYPE vt;
+            uint64_t n = 0;
+            if (ValueQueryType(value, &vt) == RC_SUCCESS && vt == VALUE_NUMBER_UNSIGNED &&
+                ValueQueryNumberUnsigned(value, &n) == RC_SUCCESS)
+                line += " =" + std::to_string(n);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool MapperFixture::HasMessage(const std::string &text) const {
+    for (const Message &m : messages)
+        if (m.text == text)
+            return true;
+    return false;
+}
+
+int MapperFixture::CountMessages(const std::string &prefix) const {
+    int n = 0;
+    for (const Message &m : messages)
+        if (m.text.compare(0, prefix.size(), prefix) == 0)
+            n++;
+    return n;
+}
+
+} // namespace mappertest

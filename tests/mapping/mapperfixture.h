@@ -1,0 +1,92 @@
+// Grammars built through the model's API, mapped onto bytes made in the test,
+// with the messages of the run captured.  Number and offset elements are read
+// by a small big-endian reader of the test (their kinds arrive separately).
+#ifndef TRELLAN_TEST_MAPPERFIXTURE_H
+#define TRELLAN_TEST_MAPPERFIXTURE_H
+
+#include "bytearray.h"
+#include "element.h"
+#include "elementstructure.h"
+#include "log.h"
+#include "mapperinternal.h"
+#include "qogrammar.h"
+#include "qorstring.h"
+#include "results.h"
+#include "structure.h"
+#include "structuremapper.h"
+#include "value.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mappertest {
+
+struct Message {
+    std::string module;
+    std::string text;
+    LOG_SEVERITY severity;
+    bool highlight;
+};
+
+struct OffsetDouble {
+    HSTRUCTURE structure = nullptr;
+    StructureElement *relativeTo = nullptr;
+    StructureElement *sizeElement = nullptr;
+    bool followNull = false;
+    int64_t additional = 0;
+};
+
+class MapperFixture {
+public:
+    MapperFixture();
+    ~MapperFixture();
+
+    HSTRING Text(const std::string &text);
+    HSTRUCTURE NewStructure(const std::string &name, bool start = false);
+    StructureElement *Binary(HSTRUCTURE s, const std::string &name, int64_t bytes);
+    // A number of width bytes, big-endian, unsigned.
+    StructureElement *Number(HSTRUCTURE s, const std::string &name, int width);
+    StructureElement *Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target);
+    StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner);
+    StructureElement *Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name);
+
+    // Maps the grammar onto the bytes; returns the RC and sets failed.
+    RC Map(const std::vector<uint8_t> &bytes, bool *failed = nullptr, bool keepResults = true);
+    // One line per result in the order of addition: level, type, name, start and
+    // length in bits ("1 S rec 0+16").
+    std::vector<std::string> Lines() const;
+    bool HasMessage(const std::string &text) const;
+    int CountMessages(const std::string &prefix) const;
+
+    HGRAMMAR grammar = nullptr;
+    Log *log = nullptr;
+    LogSrc *logSrc = nullptr;
+    HPARSINGRESULTS results = nullptr;
+    StructureMapper *mapper = nullptr;
+    std::vector<Message> messages;
+    std::vector<double> progress;
+    // cancel when the progress report with this index (0 = the first) arrives
+    int cancelAt = -1;
+    bool debugLog = false; // let debug messages through the log's mask
+    MAPPER_KIND_ACCESS kinds;
+
+    static std::map<StructureElement *, int> widths;
+    static std::map<StructureElement *, OffsetDouble> offsets;
+    static std::map<StructureElement *, HSTRUCTURE> references;
+
+private:
+    std::vector<HSTRING> strings_;
+    ByteArray *array_ = nullptr;
+    LogDest *dest_ = nullptr;
+};
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
+
+// The trace lines written since the last call (the test program keeps the
+// process-wide trace in memory).
+std::vector<std::string> TakeTraceLines();
+
+} // namespace mappertest
+
+#endif

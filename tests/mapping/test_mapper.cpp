@@ -1,0 +1,491 @@
+// The structure mapper on grammars built in the test: iterations and their
+// stop rules, lengths, nesting, offsets, messages, progress and cancel.
+#include "mapperfixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using mappertest::Bytes;
+using mappertest::MapperFixture;
+using mappertest::OffsetDouble;
+typedef std::vector<std::string> Lines;
+
+namespace {
+
+bool Contains(const Lines &lines, const std::string &line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+TEST(Mapper, FlatRecordsFillTheFile) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
+    f.Number(rec, "v", 2);
+    f.Embed(file, rec);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 0, 3}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+48",       "1 S file 0+48",     "2 S rec 0+16", "3 e v 0+16 =1", "2 S rec 16+16",
+                    "3 e v 16+16 =2", "2 S rec 32+16", "3 e v 32+16 =3"};
+    EXPECT_EQ(f.Lines(), expect);
+    // a successful run without debug structures delivers none of its messages
+    EXPECT_TRUE(f.messages.empty());
+}
+
+TEST(Mapper, TrailingBytesThatFitNoRecordAreCoveredByTheStartStructure) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
+    f.Number(rec, "v", 2);
+    f.Embed(file, rec);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 9}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+40",     "1 S file 0+40",     "2 S rec 0+16", "3 e v 0+16 =1",
+                    "2 S rec 16+16", "3 e v 16+16 =2", "2 E file 32+8"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
+TEST(Mapper, RepeatCountElementGivesTheNumberOfIterations) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    StructureElement *count = f.Number(file, "count", 1);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMax(rec, 10, nullptr);
+    StructureSetRepeatCountElement(rec, count);
+    f.Number(rec, "v", 1);
+    f.Embed(file, rec);
+    f.Binary(file, "rest", 2);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({3, 7, 8, 9, 0xAA, 0xBB}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find(" S rec ") != std::string::npos; }), 3);
+    EXPECT_TRUE(Contains(lines, "2 e rest 32+16"));
+}
+
+TEST(Mapper, MissingRepeatCountElementFailsTheStructure) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE other = f.NewStructure("other");
+    StructureElement *count = f.Number(other, "count", 1);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatCountElement(rec, count);
+    f.Number(rec, "v", 1);
+    f.Embed(file, rec);
+    bool failed = false;
+    ASSERT_EQ(f.Map(Bytes({1, 2}), &failed), RC_SUCCESS);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(f.HasMessage("Repeat count element 'count' of structure 'rec' not found"));
+    EXPECT_TRUE(f.HasMessage("Failed to map structures"));
+    EXPECT_TRUE(f.HasMessage("Ended Structure Mapping"));
+}
+
+TEST(Mapper, LengthFieldPadsEachIterationToItsLength) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE chunk = f.NewStructure("chunk");
+    StructureSetRepeatMax(chunk, UINT64_MAX, nullptr);
+    StructureSetLength(chunk, 0, f.Text("size"), LENGTH_UNIT_BYTES);
+    f.Number(chunk, "size", 1);
+    f.Number(chunk, "type", 1);
+    f.Embed(file, chunk);
+    // chunks of 4, 2 and 3 bytes
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({4, 0xA, 0, 0, 2, 0xB, 3, 0xC, 0}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+72",        "1 S file 0+72",      "2 S chunk 0+32",   "3 e size 0+8 =4",
+                    "3 e type 8+8 =10",  "3 E chunk 16+16",    "2 S chunk 32+16",  "3 e size 32+8 =2",
+                    "3 e type 40+8 =11", "2 S chunk 48+24",    "3 e size 48+8 =3", "3 e type 56+8 =12",
+                    "3 E chunk 64+8"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
+TEST(Mapper, LengthExpressionOverAFieldOfTheStructure) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE chunk = f.NewStructure("chunk");
+    StructureSetRepeatMax(chunk, UINT64_MAX, nullptr);
+    ASSERT_EQ(StructureSetLength(chunk, 0, f.Text("this.n * 2 + 1"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+    f.Number(chunk, "n", 1);
+    f.Embed(file, chunk);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({1, 0, 0, 0, 0xFF}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_TRUE(Contains(lines, "2 S chunk 0+24")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "3 e n 24+8 =0"));
+}
+
+TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char *message;
+    } cases[] = {
+        {Bytes({9, 1, 2}), "Length field with value '9' exceeds remaining structure size '3'"},
+        {Bytes({0, 1, 2}), "Length field with value '0' contains size '3'"},
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE chunk = f.NewStructure("chunk");
+        StructureSetLength(chunk, 0, f.Text("size"), LENGTH_UNIT_BYTES);
+        f.Number(chunk, "size", 1);
+        f.Embed(file, chunk);
+        f.debugLog = true;
+        bool failed = false;
+        ASSERT_EQ(f.Map(c.bytes, &failed), RC_SUCCESS);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(f.HasMessage(c.message)) << c.message;
+        // the length field's own result is not added
+        for (const std::string &l : f.Lines())
+            EXPECT_EQ(l.find(" e size "), std::string::npos) << l;
+    }
+}
+
+TEST(Mapper, PrevLengthIsCheckedForNegativeValues) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE head = f.NewStructure("head");
+    f.Number(head, "len", 1);
+    HSTRUCTURE body = f.NewStructure("body");
+    StructureSetLength(body, 0, f.Text("prev.len"), LENGTH_UNIT_BYTES);
+    f.Binary(body, "data", 1);
+    f.Embed(file, head);
+    f.Embed(file, body);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({2, 0xA, 0xB, 0xC}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(Contains(f.Lines(), "2 S body 8+16")) << ::testing::PrintToString(f.Lines());
+}
+
+TEST(Mapper, StopRules) {
+    // repeat minimum, repeat maximum, bytes: expected lines of the inner structure and failure
+    struct Case {
+        uint64_t min, max;
+        std::vector<uint8_t> bytes;
+        int iterations;
+        bool failed;
+    } cases[] = {
+        {0, 0, Bytes({1, 2}), 0, false},          // maximum 0 with minimum 0: nothing, success
+        {1, 0, Bytes({1, 2}), 0, true},           // maximum 0 with the default minimum fails
+        {1, 1, Bytes({1, 2}), 1, false},          // the default: one iteration
+        {1, 3, Bytes({1, 2, 3, 4, 5}), 3, false}, // the maximum stops before the data ends
+        {1, UINT64_MAX, Bytes({1, 2, 3}), 3, false}, // unlimited: until the range is consumed
+        {4, UINT64_MAX, Bytes({1, 2, 3}), 3, true},  // fewer iterations than the minimum
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE rec = f.NewStructure("rec");
+        StructureSetRepeatMin(rec, c.min, nullptr);
+        StructureSetRepeatMax(rec, c.max, nullptr);
+        f.Number(rec, "v", 1);
+        StructureElement *embed = f.Embed(file, rec);
+        StructureElementSetRepeatMin(embed, 0, nullptr);
+        HSTRUCTURE tail = f.NewStructure("tail");
+        StructureSetRepeatMax(tail, UINT64_MAX, nullptr);
+        f.Number(tail, "t", 1);
+        f.Embed(file, tail);
+        bool failed = false;
+        ASSERT_EQ(f.Map(c.bytes, &failed), RC_SUCCESS);
+        Lines lines = f.Lines();
+        int n = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find(" S rec ") != std::string::npos;
+        }));
+        EXPECT_EQ(n, c.failed ? 0 : c.iterations) << c.min << " " << c.max << ::testing::PrintToString(lines);
+        EXPECT_FALSE(failed);
+    }
+}
+
+TEST(Mapper, FixedOrderIterationFailingInTheMiddleIsCut) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
+    f.Number(rec, "tag", 1);
+    StructureElement *value = f.Number(rec, "v", 1);
+    StructureElementSetMustMatch(value, true);
+    Value *fixed = nullptr;
+    ValueCreate(&fixed);
+    ValueSetNumberUnsigned(fixed, 7);
+    StructureElementAddFixedValue(value, fixed);
+    ValueDestroy(fixed);
+    f.Embed(file, rec);
+    f.Binary(file, "rest", 2);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({1, 7, 2, 7, 3, 8}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+48",        "1 S file 0+48",   "2 S rec 0+16",     "3 e tag 0+8 =1", "3 e v 8+8 =7",
+                    "2 S rec 16+16",     "3 e tag 16+8 =2", "3 e v 24+8 =7",    "2 e rest 32+16"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
+TEST(Mapper, VariableOrderMapsOneMatchingElementPerPass) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE any = f.NewStructure("any");
+    StructureSetOrder(any, ORDER_VARIABLE);
+    StructureSetRepeatMax(any, UINT64_MAX, nullptr);
+    const int tags[] = {1, 2, 3};
+    for (int tag : tags) {
+        StructureElement *e = f.Number(any, "t" + std::to_string(tag), 1);
+        StructureElementSetRepeatMin(e, 0, nullptr);
+        StructureElementSetMustMatch(e, true);
+        Value *v = nullptr;
+        ValueCreate(&v);
+        ValueSetNumberUnsigned(v, tag);
+        StructureElementAddFixedValue(e, v);
+        ValueDestroy(v);
+    }
+    f.Embed(file, any);
+    f.Binary(file, "rest", 1);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({3, 1, 2, 9}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+32",    "1 S file 0+32",  "2 S any 0+24", "3 e t3 0+8 =3",
+                    "3 e t1 8+8 =1", "3 e t2 16+8 =2", "2 e rest 24+8"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
+// A chain of structures each embedding the next, the last holding one byte.
+void BuildChain(MapperFixture &f, int depth) {
+    HSTRUCTURE previous = f.NewStructure("s0", true);
+    for (int i = 1; i <= depth; i++) {
+        HSTRUCTURE s = f.NewStructure("s" + std::to_string(i));
+        f.Embed(previous, s);
+        previous = s;
+    }
+    f.Number(previous, "leaf", 1);
+}
+
+TEST(Mapper, NestingStopsBelowTwoHundredFiftySixLevels) {
+    {
+        MapperFixture f;
+        BuildChain(f, 256);
+        bool failed = true;
+        ASSERT_EQ(f.Map(Bytes({5}), &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed);
+        EXPECT_TRUE(Contains(f.Lines(), "258 e leaf 0+8 =5"));
+    }
+    {
+        MapperFixture f;
+        BuildChain(f, 257);
+        bool failed = false;
+        ASSERT_EQ(f.Map(Bytes({5}), &failed), RC_SUCCESS);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here"));
+    }
+}
+
+TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetDebug(rec, true);
+    f.Number(rec, "v", 1);
+    f.Embed(file, rec);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({1}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    // the forced messages of the debug structure survive, nothing else does
+    EXPECT_TRUE(f.HasMessage("Try 'rec' at pos '0' ..."));
+    EXPECT_FALSE(f.HasMessage("Started Structure Mapping"));
+    EXPECT_FALSE(f.HasMessage("Ended Structure Mapping"));
+
+    // a failed run shows what was written since the last structure that mapped
+    MapperFixture g;
+    HSTRUCTURE gfile = g.NewStructure("file", true);
+    HSTRUCTURE grec = g.NewStructure("rec");
+    g.Number(grec, "v", 2);
+    g.Embed(gfile, grec);
+    g.debugLog = true;
+    ASSERT_EQ(g.Map(Bytes({1}), &failed), RC_SUCCESS);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(g.HasMessage("Started Structure Mapping"));
+    EXPECT_TRUE(g.HasMessage("Failed to read element 'v'"));
+    EXPECT_TRUE(g.HasMessage("Ended Structure Mapping"));
+    EXPECT_TRUE(g.HasMessage("Failed to map structures"));
+}
+
+TEST(Mapper, ProgressAfterEveryStructureAndCancel) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    f.Number(rec, "v", 1);
+    // each repetition of the element maps the structure once
+    StructureElement *each = f.Embed(file, rec);
+    StructureElementSetRepeatMax(each, -1, nullptr);
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4})), RC_SUCCESS);
+    std::vector<double> expect = {0, 25, 50, 75, 100, 100};
+    EXPECT_EQ(f.progress, expect);
+
+    // cancel at the 0 % report: nothing is mapped and nothing is written
+    f.cancelAt = 0;
+    bool failed = false;
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4}), &failed), RC_SUCCESS);
+    EXPECT_EQ(f.Lines(), Lines({"0 S - 0+0"}));
+    EXPECT_FALSE(f.HasMessage("Started Structure Mapping"));
+
+    // cancel after the second record: the run ends there
+    f.cancelAt = 2;
+    f.debugLog = true;
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4}), &failed), RC_SUCCESS);
+    EXPECT_EQ(f.progress.size(), 3u);
+    EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+}
+
+TEST(Mapper, EmptyFileIsDoneAtOnce) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMin(rec, 0, nullptr);
+    f.Number(rec, "v", 1);
+    f.Embed(file, rec);
+    bool failed = false;
+    ASSERT_EQ(f.Map({}, &failed), RC_SUCCESS);
+    ASSERT_FALSE(f.progress.empty());
+    for (size_t i = 1; i < f.progress.size(); i++)
+        EXPECT_EQ(f.progress[i], 100.0);
+}
+
+TEST(Mapper, OffsetsMapTheirTargetsAfterTheIteration) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE table = f.NewStructure("table");
+    HSTRUCTURE target = f.NewStructure("target");
+    f.Number(target, "x", 1);
+    OffsetDouble to;
+    to.structure = target;
+    f.Offset(table, "ptr", 1, to);
+    StructureSetRepeatMax(table, 2, nullptr);
+    f.Embed(file, table);
+    bool failed = true;
+    // two pointers to bytes 3 and 2
+    ASSERT_EQ(f.Map(Bytes({3, 2, 0, 0xB, 0xA}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_TRUE(Contains(lines, "3 S target 24+8")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "4 e x 24+8 =11"));
+    EXPECT_TRUE(Contains(lines, "3 S target 16+8"));
+    EXPECT_TRUE(Contains(lines, "4 e x 16+8 =0"));
+    // position queries see the targets at their own places
+    HPARSINGRESULT at = nullptr;
+    bool found = false;
+    ResultsQueryResultAtPosition(f.results, 24, &at, nullptr, &found);
+    ASSERT_TRUE(found);
+    uint64_t start = 0;
+    ResultQueryStartBits(at, &start);
+    EXPECT_EQ(start, 24u);
+}
+
+TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
+    {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE target = f.NewStructure("target");
+        f.Number(target, "x", 1);
+        OffsetDouble to;
+        to.structure = target;
+        f.Offset(file, "ptr", 1, to);
+        f.debugLog = true;
+        bool failed = false;
+        ASSERT_EQ(f.Map(Bytes({2, 0}), &failed), RC_SUCCESS);
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(f.HasMessage("Offset with value '2'/2' points behind file size '2'"));
+    }
+    {
+        // a structure whose offset points back at its own start
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE node = f.NewStructure("node");
+        OffsetDouble to;
+        to.structure = node;
+        to.followNull = true;
+        f.Offset(node, "next", 1, to);
+        f.Embed(file, node);
+        bool failed = true;
+        ASSERT_EQ(f.Map(Bytes({1, 1}), &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed);
+        Lines lines = f.Lines();
+        EXPECT_LT(lines.size(), 20u);
+        EXPECT_EQ(f.CountMessages("Offset element 'next' points back to structure 'node'"), 1);
+        EXPECT_TRUE(Contains(lines, "3 S node 8+8")) << ::testing::PrintToString(lines);
+    }
+}
+
+TEST(Mapper, StructureReferencesAndFloatingStructures) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE block = f.NewStructure("block");
+    HSTRUCTURE pad = f.NewStructure("pad");
+    StructureElement *p = f.Number(pad, "p", 1);
+    StructureElementSetMustMatch(p, true);
+    Value *zero = nullptr;
+    ValueCreate(&zero);
+    ValueSetNumberUnsigned(zero, 0);
+    StructureElementAddFixedValue(p, zero);
+    ValueDestroy(zero);
+    // a floating structure that maps nothing must not make the search go round
+    HSTRUCTURE nothing = f.NewStructure("nothing");
+    StructureSetRepeatMin(nothing, 0, nullptr);
+    StructureSetRepeatMax(nothing, 0, nullptr);
+    f.Number(nothing, "n", 1);
+    StructureAddFloatingStructure(block, nothing);
+    StructureAddFloatingStructure(block, pad);
+    HSTRUCTURE item = f.NewStructure("item");
+    f.Number(item, "i", 1);
+    StructureSetBuildingBlock(file, block);
+    f.Reference(file, item, "first");
+    HSTRUCTURE missing = f.NewStructure("missing");
+    StructureSetIsPlaceholder(missing, true);
+    StructureElement *broken = f.Reference(file, missing, "broken");
+    StructureElementSetRepeatMin(broken, 0, nullptr);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({0, 0, 5}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_TRUE(Contains(lines, "2 S pad 0+8")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "2 S pad 8+8"));
+    EXPECT_TRUE(Contains(lines, "2 S first 16+8"));
+    EXPECT_TRUE(Contains(lines, "3 e i 16+8 =5"));
+}
+
+TEST(Mapper, RunsKeepNoPointerToTheirResults) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    f.Number(file, "v", 1);
+    ASSERT_EQ(f.Map(Bytes({1})), RC_SUCCESS);
+    HPARSINGRESULTS current = reinterpret_cast<HPARSINGRESULTS>(1);
+    StructureMapperQueryCurrentResults(f.mapper, &current);
+    EXPECT_EQ(current, nullptr);
+    // without results the run maps into its own and discards them
+    ASSERT_EQ(f.Map(Bytes({1}), nullptr, false), RC_SUCCESS);
+    ScriptEngine *engine = reinterpret_cast<ScriptEngine *>(1);
+    EXPECT_EQ(StructureMapperQueryScriptEngine(f.mapper, SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
+    EXPECT_EQ(engine, nullptr);
+}
+
+TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    f.Number(file, "v", 1);
+    ASSERT_EQ(f.Map(Bytes({1, 2})), RC_SUCCESS);
+    int64_t bytes = 0;
+    bool failed = false;
+    EXPECT_EQ(StructureMapperProcessStructure(f.mapper, file, &bytes, &failed), RC_WRONG_CONTEXT);
+    BYTEARRAYRANGE tooLong = {1, 2};
+    EXPECT_EQ(StructureMapperProcessStructureAtPosition(f.mapper, file, tooLong, &bytes, &failed), RC_OUT_OF_RANGE);
+    EXPECT_TRUE(f.HasMessage("Trying to map structure at position '1' with length '2' - exceeds file length '2'"));
+    EXPECT_EQ(StructureMapperSetCurrentOffset(f.mapper, 2), RC_SUCCESS);
+    EXPECT_TRUE(f.HasMessage("Can't set current offset '2' - length is only '2'"));
+    StructureMapper *none = nullptr;
+    EXPECT_EQ(StructureMapperCreate(&none, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, nullptr, nullptr, nullptr),
+              RC_INVALID_PARAMETER);
+    EXPECT_EQ(none, nullptr);
+}
+
+} // namespace
