@@ -20,6 +20,7 @@ typedef struct _MAPPER_KIND_ACCESS {
     // reads one repetition of a value kind (the grammar model's dispatcher)
     RC (*readValue)(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                     int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+    RC (*numberValueExpression)(StructureElement *element, Expression **expression);
     RC (*numberMaskCount)(StructureElement *element, int32_t *count);
     RC (*numberMaskByIndex)(StructureElement *element, int32_t index, Mask **mask);
     RC (*structureRefStructure)(StructureElement *element, HSTRUCTURE *structure);

@@ -535,8 +535,8 @@ RC ReadValueKind(StructureMapper *mapper, MappingContext &c, StructureElement *e
     std::string name = MapperElementName(element);
     int mm = c.debug | (mustMatch ? LOG_FLAG_HIGHLIGHT : 0);
     Expression *expression = nullptr;
-    if (kind == ELEMENT_NUMBER && StructureElementQueryValueExpression(element, &expression) == RC_SUCCESS &&
-        expression) {
+    if (kind == ELEMENT_NUMBER && mapper->kinds->numberValueExpression &&
+        mapper->kinds->numberValueExpression(element, &expression) == RC_SUCCESS && expression) {
         const char *names[] = {name.c_str(), nullptr};
         LENGTH_VARIABLE slots[] = {{false, true, value}};
         rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);

@@ -28,8 +28,57 @@ constexpr uint64_t kNoSeq = UINT64_MAX;
 
 // One entry of the start-bit index: one result, or the members of a group of
 // results that start at the same bit (tagged with bit 0), or 0 when removed.
-struct Group {
-    std::vector<Result *> members;
+// Results that share a start bit, in the order they arrived.  Most groups
+// hold a structure start and its first element, so a few members live in the
+// record itself; records come from a pool of the Results.
+class Group {
+public:
+    uint32_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Result *const *begin() const { return items(); }
+    Result *const *end() const { return items() + count_; }
+    Result *operator[](uint32_t i) const { return items()[i]; }
+    Result *back() const { return items()[count_ - 1]; }
+    void clear() {
+        if (heap_)
+            std::free(heap_);
+        heap_ = nullptr;
+        count_ = 0;
+        capacity_ = kInline;
+    }
+    // inserts before position i; throws std::bad_alloc
+    void insert(uint32_t i, Result *r) {
+        if (count_ == capacity_) {
+            uint32_t capacity = capacity_ * 2;
+            auto **grown = static_cast<Result **>(std::malloc(capacity * sizeof(Result *)));
+            if (!grown)
+                throw std::bad_alloc();
+            std::memcpy(grown, items(), count_ * sizeof(Result *));
+            if (heap_)
+                std::free(heap_);
+            heap_ = grown;
+            capacity_ = capacity;
+        }
+        Result **at = items();
+        std::memmove(at + i + 1, at + i, (count_ - i) * sizeof(Result *));
+        at[i] = r;
+        count_++;
+    }
+    void push_back(Result *r) { insert(count_, r); }
+    void erase(uint32_t i) {
+        Result **at = items();
+        std::memmove(at + i, at + i + 1, (count_ - i - 1) * sizeof(Result *));
+        count_--;
+    }
+
+private:
+    static constexpr uint32_t kInline = 4;
+    Result **items() { return heap_ ? heap_ : inline_; }
+    Result *const *items() const { return heap_ ? heap_ : inline_; }
+    uint32_t count_ = 0;
+    uint32_t capacity_ = kInline;
+    Result **heap_ = nullptr;
+    Result *inline_[kInline] = {};
 };
 
 struct PosEntry {
@@ -179,6 +228,10 @@ struct _Results {
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
 
+    // Group records, allocated in blocks and reused.
+    std::vector<std::unique_ptr<Group[]>> groupBlocks;
+    std::vector<Group *> freeGroups;
+
     // Records of destroyed results, reused for the next ones.
     std::vector<Result *> freeRecords;
     std::vector<Slab> slabs;
@@ -236,16 +289,35 @@ void AddLengthUp(Result *s, int64_t delta) {
 
 // ---- start-bit index -------------------------------------------------------
 
+// throws std::bad_alloc
+Group *GroupNew(Results *rs) {
+    if (rs->freeGroups.empty()) {
+        constexpr size_t kBlock = 1024;
+        rs->groupBlocks.emplace_back(new Group[kBlock]);
+        rs->freeGroups.reserve(rs->freeGroups.size() + kBlock);
+        for (size_t i = 0; i < kBlock; i++)
+            rs->freeGroups.push_back(&rs->groupBlocks.back()[i]);
+    }
+    Group *group = rs->freeGroups.back();
+    rs->freeGroups.pop_back();
+    return group;
+}
+
+void GroupFree(Results *rs, Group *group) {
+    group->clear();
+    rs->freeGroups.push_back(group); // capacity was reserved with the block
+}
+
 void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
     if (entry.ref == 0) {
         entry.ref = reinterpret_cast<uintptr_t>(r);
         rs->removedEntries--;
     } else if (IsGroup(entry.ref)) {
-        AsGroup(entry.ref)->members.push_back(r);
+        AsGroup(entry.ref)->push_back(r);
     } else {
-        Group *group = new Group;
-        group->members.push_back(reinterpret_cast<Result *>(entry.ref));
-        group->members.push_back(r);
+        Group *group = GroupNew(rs);
+        group->push_back(reinterpret_cast<Result *>(entry.ref));
+        group->push_back(r);
         entry.ref = TagGroup(group);
     }
 }
@@ -300,16 +372,15 @@ void IndexRemove(Results *rs, Result *r) {
     }
     if (IsGroup(entry->ref)) {
         Group *group = AsGroup(entry->ref);
-        auto &m = group->members;
-        for (size_t i = m.size(); i-- > 0;) {
-            if (m[i] == r) {
-                m.erase(m.begin() + static_cast<ptrdiff_t>(i));
+        for (uint32_t i = group->size(); i-- > 0;) {
+            if ((*group)[i] == r) {
+                group->erase(i);
                 break;
             }
         }
-        if (!m.empty())
+        if (!group->empty())
             return;
-        delete group;
+        GroupFree(rs, group);
     } else if (entry->ref != reinterpret_cast<uintptr_t>(r)) {
         return;
     }
@@ -333,24 +404,22 @@ void IndexNormalizeOrThrow(Results *rs) {
     MappedArray<PosEntry> merged;
     merged.reserve(rs->sorted.size() + pending.size());
     size_t p = 0;
-    auto appendResult = [&merged](Result *r) {
+    auto appendResult = [&merged, rs](Result *r) {
         r->pending = false;
         if (!merged.empty() && merged.back().start == r->start) {
             PosEntry &e = merged.back();
             if (IsGroup(e.ref)) {
-                auto &m = AsGroup(e.ref)->members;
+                Group *group = AsGroup(e.ref);
                 // members stay in the order they arrived
-                auto at = std::upper_bound(m.begin(), m.end(), r,
-                                           [](const Result *a, const Result *b) { return a->seq < b->seq; });
-                m.insert(at, r);
+                uint32_t at = group->size();
+                while (at > 0 && (*group)[at - 1]->seq > r->seq)
+                    at--;
+                group->insert(at, r);
             } else {
                 Result *old = reinterpret_cast<Result *>(e.ref);
-                Group *group = new Group;
-                if (old->seq < r->seq) {
-                    group->members = {old, r};
-                } else {
-                    group->members = {r, old};
-                }
+                Group *group = GroupNew(rs);
+                group->push_back(old->seq < r->seq ? old : r);
+                group->push_back(old->seq < r->seq ? r : old);
                 e.ref = TagGroup(group);
             }
         } else {
@@ -366,9 +435,9 @@ void IndexNormalizeOrThrow(Results *rs) {
             // pending results of this start arrived before: fold the entry in
             if (IsGroup(e.ref)) {
                 Group *group = AsGroup(e.ref);
-                for (Result *r : group->members)
+                for (Result *r : *group)
                     appendResult(r);
-                delete group;
+                GroupFree(rs, group);
             } else {
                 appendResult(reinterpret_cast<Result *>(e.ref));
             }
@@ -406,11 +475,11 @@ RC IndexNormalize(Results *rs) {
 Result *ChosenMember(uintptr_t ref) {
     if (!IsGroup(ref))
         return reinterpret_cast<Result *>(ref);
-    auto &m = AsGroup(ref)->members;
-    for (size_t i = m.size(); i-- > 0;)
+    const Group &m = *AsGroup(ref);
+    for (uint32_t i = m.size(); i-- > 0;)
         if (m[i]->type == RESULT_STRUCTURE_ELEMENT_TYPE)
             return m[i];
-    for (size_t i = m.size(); i-- > 0;)
+    for (uint32_t i = m.size(); i-- > 0;)
         if (m[i]->type == RESULT_STRUCTURE_END_TYPE)
             return m[i];
     return m.empty() ? nullptr : m.back();
@@ -428,7 +497,7 @@ bool Contains(const Result *r, uint64_t position) {
 bool EntryContains(uintptr_t ref, uint64_t position) {
     if (!IsGroup(ref))
         return Contains(reinterpret_cast<Result *>(ref), position);
-    for (Result *r : AsGroup(ref)->members)
+    for (Result *r : *AsGroup(ref))
         if (Contains(r, position))
             return true;
     return false;
@@ -638,6 +707,12 @@ void RecountAfterRemoval(Result *r) {
 
 void FreeRecord(Result *r) {
     Results *owner = r->owner;
+    // the blocks themselves go with the Results
+    if (owner->tearingDown) {
+        if (r->children)
+            MemFree(r->children);
+        return;
+    }
     if (r->children)
         MemFree(r->children);
     std::memset(static_cast<void *>(r), 0, sizeof(*r));
@@ -723,9 +798,9 @@ RC ResultsDestroy(HPARSINGRESULTS results) {
             continue;
         if (IsGroup(e.ref)) {
             Group *group = AsGroup(e.ref);
-            for (Result *r : group->members)
+            for (Result *r : *group)
                 ResultDestroy(r);
-            delete group;
+            group->clear();
         } else {
             ResultDestroy(reinterpret_cast<Result *>(e.ref));
         }

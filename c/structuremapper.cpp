@@ -21,6 +21,7 @@
 
 const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
     StructureElementReadValue,
+    StructureElementQueryValueExpression,
     // The number, offset and structure-reference kinds fill these slots.
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };

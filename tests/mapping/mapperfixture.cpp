@@ -154,6 +154,7 @@ MapperFixture::MapperFixture() {
     EXPECT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
     kinds = MapperDefaultKindAccess;
     kinds.readValue = ReadDouble;
+    kinds.numberValueExpression = OffsetExpression;
     kinds.structureRefStructure = RefStructure;
     kinds.offsetReferencedStructure = OffsetStructure;
     kinds.offsetReferencedSizeElement = OffsetSize;
@@ -174,6 +175,7 @@ MapperFixture::~MapperFixture() {
         ByteArrayDestroy(array_);
     LogSrcDestroy(logSrc);
     LogDestroy(log);
+    LogDestDestroy(dest_);
     GrammarDestroy(grammar);
 }
 

@@ -454,6 +454,41 @@ TEST(Mapper, StructureReferencesAndFloatingStructures) {
     EXPECT_TRUE(Contains(lines, "3 e i 16+8 =5"));
 }
 
+TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    // an offset without a referenced structure reads its byte but adds no result
+    f.Offset(file, "dangling", 1, OffsetDouble());
+    f.Number(file, "after", 1);
+    HSTRUCTURE inner = f.NewStructure("inner");
+    f.Number(inner, "x", 1);
+    f.Embed(file, inner);
+    f.Number(file, "last", 1);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+32", "1 S file 0+32", "2 e after 8+8 =2", "2 S inner 16+8", "3 e x 16+8 =3",
+                    "2 e last 24+8 =4"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
+TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE rec = f.NewStructure("rec");
+    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
+    StructureElement *v = f.Number(rec, "v", 2);
+    StructureElementSetRepeatMin(v, 0, nullptr);
+    f.Embed(file, rec);
+    f.Binary(file, "odd", 1);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 7}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+40",     "1 S file 0+40",  "2 S rec 0+16", "3 e v 0+16 =1",
+                    "2 S rec 16+16", "3 e v 16+16 =2", "2 e odd 32+8"};
+    EXPECT_EQ(f.Lines(), expect);
+}
+
 TEST(Mapper, RunsKeepNoPointerToTheirResults) {
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
