@@ -65,7 +65,8 @@ RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     auto it = MapperFixture::widths.find(element);
     if (it == MapperFixture::widths.end())
         return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
-    int64_t bits = it->second * 8;
+    bool little = it->second < 0;
+    int64_t bits = (little ? -it->second : it->second) * 8;
     *value = nullptr;
     *length = 0;
     *outOfData = false;
@@ -83,7 +84,7 @@ RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         return rc;
     uint64_t number = 0;
     for (uint64_t i = 0; i < count; i++)
-        number = number << 8 | data[i];
+        number = number << 8 | data[little ? count - 1 - i : i];
     ValueCreate(value);
     ValueSetNumberUnsigned(*value, number);
     *length = bits;
@@ -165,14 +166,9 @@ MapperFixture::MapperFixture() {
 }
 
 MapperFixture::~MapperFixture() {
-    if (results)
-        ResultsDestroy(results);
-    if (mapper)
-        StructureMapperDestroy(mapper);
+    Reset();
     for (HSTRING s : strings_)
         StringDestroy(s);
-    if (array_)
-        ByteArrayDestroy(array_);
     LogSrcDestroy(logSrc);
     LogDestroy(log);
     LogDestDestroy(dest_);
@@ -211,17 +207,18 @@ StructureElement *MapperFixture::Binary(HSTRUCTURE s, const std::string &name, i
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width) {
+StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width, bool little) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_NUMBER, Text(name), true), RC_SUCCESS);
-    widths[e] = width;
+    widths[e] = little ? -width : width;
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target) {
+StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target,
+                                        bool little) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_OFFSET, Text(name), true), RC_SUCCESS);
-    widths[e] = width;
+    widths[e] = little ? -width : width;
     offsets[e] = target;
     return Append(s, e);
 }
@@ -239,7 +236,7 @@ StructureElement *MapperFixture::Reference(HSTRUCTURE s, HSTRUCTURE target, cons
     return Append(s, e);
 }
 
-RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {
+void MapperFixture::Reset() {
     if (results) {
         ResultsDestroy(results);
         results = nullptr;
@@ -252,12 +249,38 @@ RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keep
         ByteArrayDestroy(array_);
         array_ = nullptr;
     }
+    if (storage_) {
+        ByteStorageDestroy(storage_);
+        storage_ = nullptr;
+    }
+    if (stream_) {
+        GioDestroy(stream_);
+        stream_ = nullptr;
+    }
     messages.clear();
     progress.clear();
-    LogSetSeverityMask(log, debugLog ? LOG_MASK_EVERYTHING : LOG_MASK_UP_TO_VERBOSE);
+}
+
+RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {
+    Reset();
     EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
     if (!bytes.empty())
         EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    return Run(failed, keepResults);
+}
+
+RC MapperFixture::MapFile(const std::string &path, bool *failed) {
+    Reset();
+    EXPECT_EQ(GioCreateFile(&stream_), RC_SUCCESS);
+    EXPECT_EQ(GioOpenFile(stream_, 1, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageCreateFromFile(&storage_, stream_), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayAppend(array_, storage_), RC_SUCCESS);
+    return Run(failed, true);
+}
+
+RC MapperFixture::Run(bool *failed, bool keepResults) {
+    LogSetSeverityMask(log, debugLog ? LOG_MASK_EVERYTHING : LOG_MASK_UP_TO_VERBOSE);
     EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array_, logSrc),
               RC_SUCCESS);
     StructureMapperSetKindAccess(mapper, &kinds);

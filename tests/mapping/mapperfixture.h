@@ -7,6 +7,7 @@
 #include "bytearray.h"
 #include "element.h"
 #include "elementstructure.h"
+#include "gio.h"
 #include "log.h"
 #include "mapperinternal.h"
 #include "qogrammar.h"
@@ -45,14 +46,17 @@ public:
     HSTRING Text(const std::string &text);
     HSTRUCTURE NewStructure(const std::string &name, bool start = false);
     StructureElement *Binary(HSTRUCTURE s, const std::string &name, int64_t bytes);
-    // A number of width bytes, big-endian, unsigned.
-    StructureElement *Number(HSTRUCTURE s, const std::string &name, int width);
-    StructureElement *Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target);
+    // An unsigned number of width bytes, big-endian unless little is set.
+    StructureElement *Number(HSTRUCTURE s, const std::string &name, int width, bool little = false);
+    StructureElement *Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target,
+                             bool little = false);
     StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner);
     StructureElement *Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name);
 
     // Maps the grammar onto the bytes; returns the RC and sets failed.
     RC Map(const std::vector<uint8_t> &bytes, bool *failed = nullptr, bool keepResults = true);
+    // Maps a file through a file storage (it is not read whole).
+    RC MapFile(const std::string &path, bool *failed = nullptr);
     // One line per result in the order of addition: level, type, name, start and
     // length in bits ("1 S rec 0+16").
     std::vector<std::string> Lines() const;
@@ -71,12 +75,17 @@ public:
     bool debugLog = false; // let debug messages through the log's mask
     MAPPER_KIND_ACCESS kinds;
 
+    // width in bytes; negative for little-endian
     static std::map<StructureElement *, int> widths;
     static std::map<StructureElement *, OffsetDouble> offsets;
     static std::map<StructureElement *, HSTRUCTURE> references;
 
 private:
+    void Reset();
+    RC Run(bool *failed, bool keepResults);
     std::vector<HSTRING> strings_;
+    Gio *stream_ = nullptr;
+    ByteStorage *storage_ = nullptr;
     ByteArray *array_ = nullptr;
     LogDest *dest_ = nullptr;
 };
