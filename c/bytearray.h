@@ -175,10 +175,13 @@ typedef struct _FIND_PARAMS {
 RC FindParamsInit(FIND_PARAMS *params);
 RC FindParamsRelease(FIND_PARAMS *params);
 
-// Searches and copies to streams work in windows of at most this size.
-constexpr uint64_t BYTEVIEW_DEFAULT_WINDOW = 104857600;
+// Searches and copies to streams work in windows of this size (at most
+// 100 MiB): a few MiB keep the window in the processor's caches and the
+// view's memory small, while a read of that size costs next to nothing.
+constexpr uint64_t BYTEVIEW_DEFAULT_WINDOW = 4194304;
+constexpr uint64_t BYTEVIEW_MAXIMUM_WINDOW = 104857600;
 // A cache refill reads at least this much (clipped to the array's end).
-constexpr uint64_t BYTEVIEW_DEFAULT_READ_AHEAD = 262144;
+constexpr uint64_t BYTEVIEW_DEFAULT_READ_AHEAD = 1048576;
 
 RC ByteViewCreate(ByteView **view, ByteArray *array);
 RC ByteViewCreateReference(ByteView **out, ByteView *view);
@@ -186,9 +189,36 @@ RC ByteViewDestroy(ByteView *view);
 // Without a new reference.
 RC ByteViewQueryByteArray(ByteView *view, ByteArray **array);
 RC ByteViewQueryLength(ByteView *view, BYTEARRAYLENGTH *length);
+// The bytes that the last read of a view found in one piece: a memory piece
+// or the cached part of a file piece.  A view record begins with it, so
+// that reads inside it are served inline, without a call; it holds only
+// while the array's change counter stands at stamp.  Nobody else uses it.
+typedef struct _BYTEVIEW_WINDOW {
+    const uint8_t *bytes; // null: no window
+    BYTEARRAYPOS pos;
+    uint64_t len;
+    uint64_t stamp;
+    const uint64_t *counter;
+} BYTEVIEW_WINDOW;
+
+RC ByteViewAccessUncached(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer);
+
 // The pointer stays valid until the next read through this view or the next
-// change of the array.
-RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer);
+// change of the array; a pointer into a memory storage stays valid while the
+// storage lives.
+inline RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer)
+{
+    const BYTEVIEW_WINDOW *window = reinterpret_cast<const BYTEVIEW_WINDOW *>(view);
+    if (view && range && pointer && window->bytes && *window->counter == window->stamp && range->len &&
+        range->pos >= window->pos) {
+        const uint64_t offset = range->pos - window->pos;
+        if (offset < window->len && range->len <= window->len - offset) {
+            *pointer = window->bytes + offset;
+            return 0;
+        }
+    }
+    return ByteViewAccessUncached(view, range, pointer);
+}
 // alignment 2: the bits start at the most significant bit of the first byte;
 // 3: they end at the least significant bit of the last byte.
 enum { BYTEVIEW_ALIGN_START = 2, BYTEVIEW_ALIGN_END = 3 };
@@ -202,8 +232,8 @@ RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, F
 // found tells whether hit holds the first hit from params->start on.
 RC ByteViewFind(ByteView *view, const FIND_PARAMS *params, BYTEARRAYRANGE *hit, bool *found);
 
-// Window of searches and copies (at least 1 byte; tests lower it), and the
-// least size of a cache refill.
+// Window of searches and copies (1 byte to BYTEVIEW_MAXIMUM_WINDOW; tests
+// lower it), and the least size of a cache refill.
 RC ByteViewSetWindowSize(ByteView *view, uint64_t bytes);
 RC ByteViewSetReadAhead(ByteView *view, uint64_t bytes);
 

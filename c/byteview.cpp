@@ -22,11 +22,17 @@ uint64_t findPiece(ByteView *view, uint64_t pos, uint64_t *start)
         return view->pieceIndex;
     }
     const uint64_t index = array->pieces.locate(pos, start);
+    const BytePiece &piece = array->pieces.at(index);
     view->pieceValid = true;
     view->pieceStamp = array->changeCounter;
     view->pieceIndex = index;
     view->pieceStart = *start;
-    view->pieceLength = array->pieces.at(index).length;
+    view->pieceLength = piece.length;
+    view->pieceBytes = nullptr;
+    const BYTEARRAYRANGE whole = {piece.offset, piece.length};
+    if (piece.storageType == BYTE_STORAGE_MEMORY && piece.length &&
+        ByteStorageAccessUnlocked(piece.storage, &whole, &view->pieceBytes) != 0)
+        view->pieceBytes = nullptr;
     return index;
 }
 
@@ -66,18 +72,37 @@ RC gather(ByteView *view, uint64_t pos, uint64_t len, uint64_t index, uint64_t s
     return 0;
 }
 
+// The window of the piece at index (beginning at start) for a read at pos:
+// the whole piece when it is a memory piece, else the part of it that the
+// cache holds, when the cache holds pos.
+void setWindow(ByteView *view, uint64_t pos, uint64_t start)
+{
+    BYTEVIEW_WINDOW &w = view->window;
+    w.bytes = nullptr;
+    w.counter = &view->array->changeCounter;
+    w.stamp = view->array->changeCounter;
+    if (view->pieceBytes) {
+        w.bytes = view->pieceBytes;
+        w.pos = start;
+        w.len = view->pieceLength;
+        return;
+    }
+    if (!ByteViewCacheCovers(view, pos, 1))
+        return;
+    const uint64_t first = std::max(start, view->cached.pos);
+    const uint64_t end = std::min(start + view->pieceLength, view->cached.pos + view->cached.len);
+    w.bytes = static_cast<const uint8_t *>(view->cache.items) + (first - view->cached.pos);
+    w.pos = first;
+    w.len = end - first;
+}
+
 // A pointer to [pos, pos + len) without copying, when one piece of memory
 // or the cache holds it; null otherwise.  *index and *start tell the piece.
 const uint8_t *directPointer(ByteView *view, uint64_t pos, uint64_t len, uint64_t *index, uint64_t *start)
 {
     *index = findPiece(view, pos, start);
-    const BytePiece &piece = view->array->pieces.at(*index);
-    if (piece.storageType == BYTE_STORAGE_MEMORY && len <= piece.length - (pos - *start)) {
-        const BYTEARRAYRANGE range = {piece.offset + (pos - *start), len};
-        const uint8_t *pointer = nullptr;
-        if (ByteStorageAccessUnlocked(piece.storage, &range, &pointer) == 0)
-            return pointer;
-    }
+    if (view->pieceBytes && len <= view->pieceLength - (pos - *start))
+        return view->pieceBytes + (pos - *start);
     if (ByteViewCacheCovers(view, pos, len))
         return static_cast<const uint8_t *>(view->cache.items) + (pos - view->cached.pos);
     return nullptr;
@@ -148,7 +173,7 @@ RC ByteViewQueryLength(ByteView *view, BYTEARRAYLENGTH *length)
 
 RC ByteViewSetWindowSize(ByteView *view, uint64_t bytes)
 {
-    if (!view || bytes == 0)
+    if (!view || bytes == 0 || bytes > BYTEVIEW_MAXIMUM_WINDOW)
         return FAIL(RC_INVALID_PARAMETER);
     view->windowSize = bytes;
     return 0;
@@ -162,18 +187,19 @@ RC ByteViewSetReadAhead(ByteView *view, uint64_t bytes)
     return 0;
 }
 
-RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer)
+RC ByteViewAccessUncached(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **pointer)
 {
     if (!view || !range || !pointer || !view->array)
         return FAIL(RC_INVALID_PARAMETER);
-    const uint64_t length = view->array->pieces.length();
     const uint64_t pos = range->pos, len = range->len;
+    const uint64_t length = view->array->pieces.length();
     if (!rangeWithin(pos, len, length))
         return FAIL(RC_OUT_OF_RANGE);
     if (len == 0)
         return FAIL(RC_INVALID_PARAMETER);
     uint64_t index = 0, start = 0;
     if (const uint8_t *direct = directPointer(view, pos, len, &index, &start)) {
+        setWindow(view, pos, start);
         *pointer = direct;
         return 0;
     }
@@ -181,6 +207,7 @@ RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **p
     // large reads and not one per element.
     const uint64_t fill = std::max(len, std::min(view->readAhead, length - pos));
     view->cacheValid = false;
+    view->window.bytes = nullptr;
     view->cache.count = 0;
     RC rc = gather(view, pos, fill, index, start, &view->cache);
     if (rc)
@@ -188,6 +215,7 @@ RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint8_t **p
     view->cached = BYTEARRAYRANGE{pos, fill};
     view->stamp = view->array->changeCounter;
     view->cacheValid = true;
+    setWindow(view, pos, start);
     *pointer = static_cast<const uint8_t *>(view->cache.items);
     return 0;
 }

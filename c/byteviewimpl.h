@@ -5,6 +5,7 @@
 #include "bytearrayimpl.h"
 
 struct _ByteView {
+    BYTEVIEW_WINDOW window = {nullptr, 0, 0, 0, nullptr}; // first: ByteViewAccess reads it inline
     std::atomic<int32_t> refCount{1};
     ByteArray *array = nullptr;
     GROW_ARRAY64 cache;
@@ -21,6 +22,9 @@ struct _ByteView {
     uint64_t pieceIndex = 0;
     uint64_t pieceStart = 0;
     uint64_t pieceLength = 0;
+    // For a memory piece: its first byte, so that reads inside it need no
+    // storage call.
+    const uint8_t *pieceBytes = nullptr;
 };
 
 // Whether the cache holds [pos, pos + len) of the array as it is now.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <string>
 
 using namespace bytestest;
@@ -266,5 +268,38 @@ TEST(ByteView, ReadRangeReplacesTheBuffer)
     EXPECT_EQ(std::string(static_cast<const char *>(buffer.items), buffer.count), "bcXYZd");
     FreeBuffer(&buffer);
     EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), 0);
+}
+
+TEST(ByteView, ThreadsReadOneArrayThroughTheirOwnViews)
+{
+    testsupport::TempDir dir;
+    const std::string bytes = randomBytes(1 << 20, 9);
+    testsupport::WriteFile(dir.file("f"), bytes);
+    ByteArray *a = ArrayOverFile(dir.file("f"));
+    ASSERT_EQ(ByteArrayInsertBytes(a, 1000, "memory piece", 12), 0);
+    const std::string content = bytes.substr(0, 1000) + "memory piece" + bytes.substr(1000);
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            ByteView *v = nullptr;
+            ByteViewCreate(&v, a);
+            // Small read-aheads make every thread go to the file often.
+            ByteViewSetReadAhead(v, 512);
+            std::mt19937 rng(t);
+            for (int i = 0; i < 3000; ++i) {
+                const uint64_t pos = rng() % (content.size() - 64), len = 1 + rng() % 64;
+                const BYTEARRAYRANGE r = {pos, len};
+                const uint8_t *p = nullptr;
+                if (ByteViewAccess(v, &r, &p) != 0 || std::memcmp(p, content.data() + pos, len) != 0)
+                    ++mismatches;
+            }
+            ByteViewDestroy(v);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(ByteArrayDestroy(a), 0);
 }
