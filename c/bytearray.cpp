@@ -185,39 +185,39 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
     return 0;
 }
 
+// One primitive edit between its before and after announcements.
+template <typename Edit>
+RC announced(ByteArray *array, BYTEARRAY_OPERATION operation, uint64_t pos, uint64_t len, Edit edit)
+{
+    RC rc = ByteArrayAnnounceBefore(array, operation, pos, len);
+    if (!rc)
+        rc = edit();
+    if (!rc)
+        rc = ByteArrayAnnounceAfter(array);
+    if (rc)
+        REPORT_RC(rc);
+    return rc;
+}
+
 // Appends a storage range at the end without joining, announced on its own.
 RC appendPart(ByteArray *array, ByteStorage *storage, uint64_t offset, uint64_t length)
 {
     const uint64_t end = array->pieces.length();
     if (length > UINT64_MAX - end)
         return FAIL(RC_OUT_OF_RANGE);
-    RC rc = ByteArrayAnnounceBefore(array, BYTEARRAY_OPERATION_INSERT, end, length);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    rc = addPiece(array, array->pieces.count(), makePiece(array, storage, offset, length));
-    if (rc)
-        return REPORT_RC(rc), rc;
-    ++array->changeCounter;
-    rc = ByteArrayAnnounceAfter(array);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    return 0;
+    return announced(array, BYTEARRAY_OPERATION_INSERT, end, length, [&] {
+        RC rc = addPiece(array, array->pieces.count(), makePiece(array, storage, offset, length));
+        ++array->changeCounter;
+        return rc;
+    });
 }
 
 RC insertStorage(ByteArray *array, BYTEARRAYPOS pos, ByteStorage *storage, uint64_t offset, uint64_t length)
 {
     if (pos > array->pieces.length())
         return FAIL(RC_OUT_OF_RANGE);
-    RC rc = ByteArrayAnnounceBefore(array, BYTEARRAY_OPERATION_INSERT, pos, length);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    rc = insertRange(array, pos, storage, offset, length);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    rc = ByteArrayAnnounceAfter(array);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    return 0;
+    return announced(array, BYTEARRAY_OPERATION_INSERT, pos, length,
+                     [&] { return insertRange(array, pos, storage, offset, length); });
 }
 
 } // namespace
@@ -461,16 +461,8 @@ RC ByteArrayDeleteRange(ByteArray *array, const BYTEARRAYRANGE *range)
         return FAIL(RC_INVALID_PARAMETER);
     if (!rangeWithin(range, array->pieces.length()))
         return FAIL(RC_INVALID_PARAMETER);
-    RC rc = ByteArrayAnnounceBefore(array, BYTEARRAY_OPERATION_DELETE, range->pos, range->len);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    rc = removeRange(array, range->pos, range->len);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    rc = ByteArrayAnnounceAfter(array);
-    if (rc)
-        return REPORT_RC(rc), rc;
-    return 0;
+    return announced(array, BYTEARRAY_OPERATION_DELETE, range->pos, range->len,
+                     [&] { return removeRange(array, range->pos, range->len); });
 }
 
 RC ByteArrayFillRange(ByteArray *array, const BYTEARRAYRANGE *range, const void *pattern, uint64_t patternLength)
