@@ -364,13 +364,18 @@ RC XmlWriterDestroy(XmlWriter *writer)
 {
     if (!writer)
         return FAIL(RC_INVALID_PARAMETER);
+    RC rc = 0;
     if (writer->open && writer->writer) {
-        RC rc = XmlWriterClose(writer);
-        if (rc)
-            return REPORT_RC(rc), rc;
+        rc = XmlWriterClose(writer);
+        if (rc) {
+            // The document cannot be finished (its stream failed): the
+            // writer goes all the same, or nobody could ever release it.
+            REPORT_RC(rc);
+            xmlFreeTextWriter(writer->writer);
+        }
     }
     delete writer;
-    return 0;
+    return rc;
 }
 
 int XmlWriterWriteCallback(void *context, const char *bytes, int length)

@@ -144,7 +144,8 @@ TEST(XmlWriter, BadNamesAndFailingStreamsGive32)
     if (!rc)
         rc = XmlWriterEndDocument(w);
     EXPECT_EQ(rc, RC_XML_WRITE);
-    XmlWriterDestroy(w);
+    // The unfinished document still lets the writer go (no leak), with 32.
+    EXPECT_EQ(XmlWriterDestroy(w), RC_XML_WRITE);
     GioDestroy(readOnly);
 }
 
