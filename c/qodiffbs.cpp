@@ -228,10 +228,7 @@ RC DiffRunBsDiffOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIF
     // Two arrays of R + 1 signed 64-bit numbers, and both sides read whole.
     const uint64_t cap = DIFF_BSDIFF_MEMORY_CAP;
     if (R > cap / 17 || C > cap - 17 * (R + 1)) {
-        TRACE_ERROR("bsdiff comparison of %llu and %llu bytes needs more than %llu bytes of memory",
-                    static_cast<unsigned long long>(R), static_cast<unsigned long long>(C),
-                    static_cast<unsigned long long>(cap));
-        return FAIL(RC_OUT_OF_MEMORY);
+        return DiffRefuseOverCap("bsdiff", R, C, cap);
     }
     std::vector<Index> I, V;
     try {
@@ -242,13 +239,8 @@ RC DiffRunBsDiffOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIF
     }
     const uint8_t *old = nullptr;
     const uint8_t *nw = nullptr;
-    rc = reference.access(0, R, &old);
-    if (rc == RC_SUCCESS)
-        rc = candidate.access(0, C, &nw);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
+    if ((rc = DiffAccessWhole(reference, candidate, &old, &nw)) != RC_SUCCESS)
         return rc;
-    }
     const auto oldsize = static_cast<Index>(R);
     const auto newsize = static_cast<Index>(C);
     SuffixSort(I.data(), V.data(), old, oldsize);

@@ -25,10 +25,7 @@ RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFP
     // (C + 1) kept vectors and 256 masks of words x 8 bytes, without overflow.
     const uint64_t vectorBytes = words * 8;
     if (C + 1 + 256 > DIFF_CIPR_VECTOR_CAP / vectorBytes) {
-        TRACE_ERROR("Bit-vector comparison of %llu and %llu bytes needs more than %llu bytes of vectors",
-                    static_cast<unsigned long long>(R), static_cast<unsigned long long>(C),
-                    static_cast<unsigned long long>(DIFF_CIPR_VECTOR_CAP));
-        return FAIL(RC_OUT_OF_MEMORY);
+        return DiffRefuseOverCap("Bit-vector", R, C, DIFF_CIPR_VECTOR_CAP);
     }
     std::vector<uint64_t> masks, vectors;
     try {
@@ -39,13 +36,8 @@ RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFP
     }
     const uint8_t *ref = nullptr;
     const uint8_t *cand = nullptr;
-    rc = reference.access(0, R, &ref);
-    if (rc == RC_SUCCESS)
-        rc = candidate.access(0, C, &cand);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
+    if ((rc = DiffAccessWhole(reference, candidate, &ref, &cand)) != RC_SUCCESS)
         return rc;
-    }
     for (uint64_t i = 0; i < R; i++)
         masks[ref[i] * words + i / 64] |= 1ull << (i % 64);
 

@@ -168,3 +168,20 @@ bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidat
     }
     return true;
 }
+
+RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **referenceBytes,
+                   const uint8_t **candidateBytes) {
+    RC rc = reference.access(0, reference.length(), referenceBytes);
+    if (rc == RC_SUCCESS)
+        rc = candidate.access(0, candidate.length(), candidateBytes);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap) {
+    TRACE_ERROR("%s comparison of %llu and %llu bytes needs more than %llu bytes", algorithm,
+                static_cast<unsigned long long>(referenceLength), static_cast<unsigned long long>(candidateLength),
+                static_cast<unsigned long long>(cap));
+    return FAIL(RC_OUT_OF_MEMORY);
+}

@@ -90,6 +90,12 @@ uint64_t DiffFindMatch(const uint8_t *a, const uint8_t *b, uint64_t count);
 // other.  Returns whether that settled the comparison.
 bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidateLength, RC *rc);
 
+// Reads both sides whole, for the algorithms that need them in memory.
+RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **referenceBytes,
+                   const uint8_t **candidateBytes);
+// Traces that a comparison of these sizes needs more than the cap, and gives 1.
+RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap);
+
 typedef RC (*FNDIFFRUN)(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
                         void *context);
 

@@ -26,13 +26,8 @@ RC DiffRunHuntSzymanskiOn(Diff *diff, DiffInput &reference, DiffInput &candidate
         return rc;
     const uint8_t *ref = nullptr;
     const uint8_t *cand = nullptr;
-    rc = reference.access(0, R, &ref);
-    if (rc == RC_SUCCESS)
-        rc = candidate.access(0, C, &cand);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
+    if ((rc = DiffAccessWhole(reference, candidate, &ref, &cand)) != RC_SUCCESS)
         return rc;
-    }
     uint64_t referenceCounts[256] = {0};
     uint64_t candidateCounts[256] = {0};
     for (uint64_t i = 0; i < R; i++)
@@ -43,10 +38,7 @@ RC DiffRunHuntSzymanskiOn(Diff *diff, DiffInput &reference, DiffInput &candidate
     for (int v = 0; v < 256; v++) {
         const uint64_t a = referenceCounts[v], b = candidateCounts[v];
         if (b != 0 && a > (DIFF_HUNT_SZYMANSKI_MATCH_CAP - pairs) / b) {
-            TRACE_ERROR("Hunt-Szymanski comparison of %llu and %llu bytes has more than %llu equal byte pairs",
-                        static_cast<unsigned long long>(R), static_cast<unsigned long long>(C),
-                        static_cast<unsigned long long>(DIFF_HUNT_SZYMANSKI_MATCH_CAP));
-            return FAIL(RC_OUT_OF_MEMORY);
+            return DiffRefuseOverCap("Hunt-Szymanski (pairs of equal bytes)", R, C, DIFF_HUNT_SZYMANSKI_MATCH_CAP);
         }
         pairs += a * b;
     }

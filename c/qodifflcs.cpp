@@ -25,10 +25,7 @@ RC DiffRunLcsOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPR
     if (DiffHandleEmptySide(diff, R, C, &rc))
         return rc;
     if (!TableFits(R, C)) {
-        TRACE_ERROR("LCS comparison of %llu and %llu bytes needs more than %llu bytes of table",
-                    static_cast<unsigned long long>(R), static_cast<unsigned long long>(C),
-                    static_cast<unsigned long long>(DIFF_LCS_TABLE_CAP));
-        return FAIL(RC_OUT_OF_MEMORY);
+        return DiffRefuseOverCap("LCS", R, C, DIFF_LCS_TABLE_CAP);
     }
     std::vector<int32_t> table;
     try {
@@ -38,13 +35,8 @@ RC DiffRunLcsOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPR
     }
     const uint8_t *ref = nullptr;
     const uint8_t *cand = nullptr;
-    rc = reference.access(0, R, &ref);
-    if (rc == RC_SUCCESS)
-        rc = candidate.access(0, C, &cand);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
+    if ((rc = DiffAccessWhole(reference, candidate, &ref, &cand)) != RC_SUCCESS)
         return rc;
-    }
 
     const uint64_t width = C + 1;
     for (uint64_t r = 0; r < R; r++) {

@@ -56,20 +56,18 @@ RC RunOnArrays(FNDIFFRUN run, Diff *diff, ByteArray *reference, ByteArray *candi
     return rc;
 }
 
+// The frame of DiffComputeOn over the two views; the algorithm number travels
+// as the context.
+RC ComputeOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *context) {
+    return DiffComputeOn(diff, *static_cast<const int *>(context), reference, candidate);
+}
+
 } // namespace
 
 RC DiffCompute(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate) {
     if (!diff || !DiffQueryRunner(algorithm))
         return FAIL(RC_INVALID_PARAMETER);
-    ByteViewDiffInput ref, cand;
-    RC rc = ref.open(reference);
-    if (rc == RC_SUCCESS)
-        rc = cand.open(candidate);
-    if (rc == RC_SUCCESS)
-        rc = DiffComputeOn(diff, algorithm, ref, cand);
-    if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+    return RunOnArrays(ComputeOn, diff, reference, candidate, nullptr, &algorithm);
 }
 
 RC DiffRunAdvanced(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context) {

@@ -56,6 +56,20 @@ RC Restore(Gio *stream, FILEPOS position) {
     return rc;
 }
 
+// Reads up to size bytes at the stream's position, which it stores; a failed
+// read leaves the stream where it was.
+RC ReadHere(Gio *stream, uint8_t *bytes, uint64_t size, FILEPOS *position, uint64_t *count) {
+    RC rc = GioTell(stream, position);
+    if (rc == RC_SUCCESS) {
+        rc = GioRead(stream, bytes, size, count);
+        if (rc != RC_SUCCESS)
+            Restore(stream, *position);
+    }
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
 bool Add(int64_t a, int64_t b, int64_t *sum) { return !__builtin_add_overflow(a, b, sum); }
 
 } // namespace
@@ -67,19 +81,11 @@ RC BsPatchProbe(Gio *stream, bool *accepted) {
         return FAIL(RC_INVALID_PARAMETER);
     *accepted = false;
     FILEPOS position = 0;
-    RC rc = GioTell(stream, &position);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
     uint8_t bytes[8];
     uint64_t count = 0;
-    rc = GioRead(stream, bytes, sizeof bytes, &count);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        Restore(stream, position);
+    RC rc = ReadHere(stream, bytes, sizeof bytes, &position, &count);
+    if (rc != RC_SUCCESS)
         return rc;
-    }
     *accepted = count == sizeof bytes && std::memcmp(bytes, kIdentifier, sizeof bytes) == 0;
     return Restore(stream, position);
 }
@@ -146,12 +152,8 @@ RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
         return FAIL(RC_INVALID_FORMAT);
     uint8_t bytes[BSPATCH_HEADER_SIZE];
     uint64_t count = 0;
-    rc = GioRead(stream, bytes, sizeof bytes, &count);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        Restore(stream, position);
+    if ((rc = ReadHere(stream, bytes, sizeof bytes, &position, &count)) != RC_SUCCESS)
         return rc;
-    }
     BSPATCH_HEADER read{LoadLittleEndian(bytes + 8), LoadLittleEndian(bytes + 16), LoadLittleEndian(bytes + 24)};
     const uint64_t limit = static_cast<uint64_t>(INT64_MAX);
     // Blocks must lie inside the stream after the header.
