@@ -1,0 +1,172 @@
+// Structures that extend a parent: derived elements filled in, unchanged ones
+// dropped when the link is cut, inherited values made own.
+#include "grammartest.h"
+#include "mapperdouble.h"
+
+#include "elementstructure.h"
+
+using namespace grammartest;
+
+namespace {
+
+class Derived : public GrammarFixture {
+protected:
+    HSTRUCTURE WithElements(const char *name, const std::vector<const char *> &names,
+                            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_BINARY)
+    {
+        HSTRUCTURE s = AddTopLevel(name);
+        for (const char *element : names)
+            Append(s, kind, element);
+        return s;
+    }
+    // "name<-parent's element name" for each element, "name" without a link.
+    std::string Links(HSTRUCTURE s)
+    {
+        int32_t count = 0;
+        StructureQueryElementCount(s, &count);
+        std::string text;
+        for (int32_t i = 0; i < count; i++) {
+            StructureElement *element = nullptr, *parentElement = nullptr;
+            StructureQueryElementByIndex(s, i, &element);
+            StructureElementQueryParent(element, &parentElement);
+            text += (i ? "," : "") + Name(element);
+            if (parentElement) {
+                HSTRUCTURE owner = nullptr;
+                StructureElementQueryEnclosingStructure(parentElement, &owner);
+                text += "<-" + Name(owner);
+            }
+        }
+        return text;
+    }
+};
+
+TEST_F(Derived, FillingCases)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> own;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"no elements", {}, "a<-p,b<-p,c<-p"},
+        {"a and an element the parent lacks", {"a", "x"}, "a<-p,b<-p,x"},
+        {"a prefix of the parent's elements", {"a", "b"}, "a<-p,b<-p,c<-p"},
+    };
+    for (const Case &c : cases) {
+        HSTRUCTURE p = WithElements("p", {"a", "b", "c"});
+        HSTRUCTURE s = WithElements("s", c.own);
+        ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS) << c.what;
+        EXPECT_EQ(Links(s), c.expected) << c.what;
+        ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 1), RC_SUCCESS);
+        ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 0), RC_SUCCESS);
+    }
+}
+
+TEST_F(Derived, TheReaderStopsAtANamedElement)
+{
+    HSTRUCTURE p = AddTopLevel("p");
+    Append(p, ELEMENT_BINARY, "a");
+    Append(p, ELEMENT_BINARY, "b");
+    StructureElement *c = Append(p, ELEMENT_NUMBER, "c");
+    struct Case {
+        STRUCTURE_ELEMENT_TYPE asked;
+        StructureElement *expected;
+    };
+    for (const Case &k : {Case{ELEMENT_NUMBER, c}, Case{ELEMENT_BINARY, nullptr}}) {
+        HSTRUCTURE s = AddTopLevel("s");
+        Append(s, ELEMENT_BINARY, "a");
+        ASSERT_EQ(StructureSetParent(s, p, false), RC_SUCCESS);
+        Text name("c");
+        StructureElement *found = reinterpret_cast<StructureElement *>(1);
+        ASSERT_EQ(StructureFillDerivedElements(s, name, k.asked, &found), RC_SUCCESS);
+        EXPECT_EQ(found, k.expected);
+        EXPECT_EQ(Links(s), "a<-p,b<-p");
+        ASSERT_EQ(GrammarDeleteNodeAtIndex(grammar, 1), RC_SUCCESS);
+    }
+}
+
+TEST_F(Derived, AnElementOfAnotherKindIsLoggedAndLeftAlone)
+{
+    LogCapture log;
+    ASSERT_EQ(GrammarSetLog(grammar, log.log), RC_SUCCESS);
+    HSTRUCTURE p = WithElements("p", {"a"}, ELEMENT_NUMBER);
+    HSTRUCTURE s = WithElements("s", {"a"}, ELEMENT_BINARY);
+    ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS);
+    EXPECT_EQ(Links(s), "a");
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0], "STR/1/2: Element 'a' in structure 's' has different type than parent");
+    GrammarSetLog(grammar, nullptr);
+}
+
+TEST_F(Derived, CuttingTheParentKeepsWhatTheStructureShowed)
+{
+    HSTRUCTURE p = WithElements("p", {"a", "b"});
+    ASSERT_EQ(StructureSetAlignment(p, 4), RC_SUCCESS);
+    RGBCOLOR red = {1, 0, 0};
+    ASSERT_EQ(StructureSetFillColor(p, &red), RC_SUCCESS);
+    HSTRUCTURE s = AddTopLevel(nullptr);
+    ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS);
+    EXPECT_EQ(Name(s), "p");
+    // b changes, a stays as derived.
+    StructureElement *b = nullptr;
+    StructureQueryElementByIndex(s, 1, &b);
+    ASSERT_EQ(StructureElementSetLength(b, 9, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    ASSERT_EQ(StructureSetParent(s, nullptr, true), RC_SUCCESS);
+    EXPECT_EQ(Links(s), "b") << "the unchanged a went, b is independent";
+    int64_t alignment = 0;
+    bool derived = true;
+    StructureQueryAlignment(s, &alignment);
+    StructureQueryAlignmentDerived(s, &derived);
+    EXPECT_EQ(alignment, 4);
+    EXPECT_FALSE(derived);
+    const RGBCOLOR *color = nullptr;
+    StructureQueryFillColor(s, &color);
+    EXPECT_EQ(color->red, 1.0f);
+    StructureQueryFillColorDerived(s, &derived);
+    EXPECT_FALSE(derived);
+    EXPECT_EQ(Name(s), "p") << "the inherited name became its own";
+    HSTRUCTURE none = p;
+    StructureQueryParent(s, &none);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Derived, NestedStructuresAreDerivedToo)
+{
+    HSTRUCTURE p = AddTopLevel("p");
+    HSTRUCTURE inner = NewStructure("inner");
+    Append(inner, ELEMENT_BINARY, "deep");
+    StructureElement *innerElement = nullptr;
+    ASSERT_EQ(StructureQueryStructureElement(inner, &innerElement), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(p, innerElement, nullptr), RC_SUCCESS);
+    HSTRUCTURE s = AddTopLevel("s");
+    ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS);
+    StructureElement *element = nullptr;
+    ASSERT_EQ(StructureQueryElementByIndex(s, 0, &element), RC_SUCCESS);
+    HSTRUCTURE derivedStructure = nullptr, itsParent = nullptr;
+    ASSERT_EQ(StructureElementStructureQueryStructure(element, &derivedStructure), RC_SUCCESS);
+    ASSERT_NE(derivedStructure, nullptr);
+    EXPECT_NE(derivedStructure, inner) << "a structure of its own";
+    StructureQueryParent(derivedStructure, &itsParent);
+    EXPECT_EQ(itsParent, inner);
+    EXPECT_EQ(Links(derivedStructure), "deep<-inner");
+    EXPECT_EQ(Name(element), "inner") << "named by inheritance";
+    StructureElement *parentElement = nullptr;
+    StructureElementQueryParent(element, &parentElement);
+    EXPECT_EQ(parentElement, innerElement);
+}
+
+TEST_F(Derived, ADerivedElementWithoutStructureUsesItsParents)
+{
+    HSTRUCTURE inner = NewStructure("inner");
+    StructureElement *own = nullptr;
+    ASSERT_EQ(StructureQueryStructureElement(inner, &own), RC_SUCCESS);
+    StructureElement *simple = nullptr;
+    ASSERT_EQ(StructureElementCreateDerivedSimple(&simple, own), RC_SUCCESS);
+    elements.push_back(simple);
+    HSTRUCTURE answered = nullptr;
+    EXPECT_EQ(StructureElementStructureQueryStructure(simple, &answered), RC_SUCCESS);
+    EXPECT_EQ(answered, inner);
+    EXPECT_EQ(Name(simple), "inner");
+}
+
+} // namespace
