@@ -881,6 +881,8 @@ namespace {
 RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
               Value **value, int64_t *length, bool *outOfData)
 {
+    if (!GrammarModelMapperLinked())
+        return FAIL(RC_NOT_IMPLEMENTED);
     LENGTH_DATA *record = nullptr;
     RC rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)

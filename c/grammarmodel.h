@@ -13,6 +13,24 @@
 #include <unordered_map>
 #include <vector>
 
+// The mapping engine is linked only into programs that map; element reads
+// reach it through these weak references, and report 5 "Not implemented"
+// when it is absent (no mapper can have been handed to them then).
+extern RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
+                                            LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type)
+    __attribute__((weak));
+extern RC StructureMapperQueryScratchValue(StructureMapper *mapper, Value **value) __attribute__((weak));
+extern RC StructureMapperQueryCurrentLogSrc(StructureMapper *mapper, LogSrc **logSrc) __attribute__((weak));
+extern RC StructureMapperQueryCurrentByteView(StructureMapper *mapper, ByteView **view) __attribute__((weak));
+extern RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
+    __attribute__((weak));
+inline bool GrammarModelMapperLinked()
+{
+    return StructureMapperEvaluateExpression && StructureMapperQueryScratchValue &&
+           StructureMapperQueryCurrentLogSrc && StructureMapperQueryCurrentByteView &&
+           StructureMapperQueryEffectiveEndianness;
+}
+
 // Chains of parents and enclosing structures are walked at most this deep, so
 // that a damaged chain cannot make a query recurse without end.
 enum { GRAMMAR_MODEL_MAX_CHAIN = 4096 };
@@ -135,6 +153,9 @@ struct _Structure {
 // Releases a structure's contents when only its client (or nothing) holds it,
 // and the record when no reference of any kind is left.
 RC StructureFree(HSTRUCTURE structure);
+
+// Cuts an element's link back to a structure it leaves (structure.cpp).
+void LeaveStructure(StructureElement *element, HSTRUCTURE structure);
 
 // Name index of a structure (structure.cpp).
 bool StructureNameIndexHas(HSTRUCTURE structure, HSTRING name);

@@ -14,6 +14,20 @@
 
 extern RC StructureElementCustomQueryScript(StructureElement *element, HSCRIPT *script) __attribute__((weak));
 
+// Cuts the link from an element (or its own embedded structure) back to the
+// structure it leaves; a structure element without a structure of its own
+// leaves the structure of its parent element alone.
+void LeaveStructure(StructureElement *element, HSTRUCTURE structure)
+{
+    if (element->area.kind == ELEMENT_STRUCTURE) {
+        HSTRUCTURE own = ElementKindData<StructureElementData>(&element->area)->structure;
+        if (own && own->enclosing == structure)
+            StructureSetEnclosingStructure(own, nullptr);
+    } else if (element->enclosing == structure) {
+        element->enclosing = nullptr;
+    }
+}
+
 namespace {
 
 RC LockStructure(HSTRUCTURE structure)
@@ -128,7 +142,7 @@ RC Dismantle(HSTRUCTURE structure)
         }
         for (StructureElement *element : *elements) {
             // An element kept alive elsewhere must not point back at this record.
-            StructureElementSetEnclosingStructure(element, nullptr);
+            LeaveStructure(element, structure);
             if (StructureElementDestroy(element) != RC_SUCCESS)
                 REPORT_DESTROY("structure element", "StructureElementDestroy");
         }
@@ -676,7 +690,7 @@ RC InsertElement(HSTRUCTURE structure, StructureElement *element, int32_t index)
         StructureElementQueryName(element, &name);
         if (name && StructureNameIndexRemove(structure, name) != element && name)
             StructureNameIndexInsert(structure, name, element);
-        StructureElementSetEnclosingStructure(element, nullptr);
+        LeaveStructure(element, structure);
         StructureElementDestroy(reference);
         return FAIL(RC_OUT_OF_MEMORY);
     }
@@ -884,7 +898,7 @@ RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool relea
                 StructureNameIndexInsert(structure, name, indexed);
         }
         structure->elements->erase(structure->elements->begin() + index);
-        StructureElementSetEnclosingStructure(element, nullptr);
+        LeaveStructure(element, structure);
         if (release && StructureElementDestroy(element) != RC_SUCCESS)
             REPORT_DESTROY("structure element", "StructureElementDestroy");
     }

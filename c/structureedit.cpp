@@ -238,7 +238,7 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
                 }
                 list[at] = reference;
                 StructureElementSetClient(existing, nullptr, nullptr, nullptr);
-                StructureElementSetEnclosingStructure(existing, nullptr);
+                LeaveStructure(existing, structure);
                 if (StructureElementDestroy(existing) != RC_SUCCESS)
                     REPORT_DESTROY("structure element", "StructureElementDestroy");
             }
