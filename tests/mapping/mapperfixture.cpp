@@ -43,6 +43,9 @@ std::vector<std::string> TakeTraceLines() {
 std::map<StructureElement *, int> MapperFixture::widths;
 std::map<StructureElement *, OffsetDouble> MapperFixture::offsets;
 std::map<StructureElement *, HSTRUCTURE> MapperFixture::references;
+std::map<StructureElement *, std::vector<Mask *>> MapperFixture::masks;
+std::map<StructureElement *, HSTRUCTURE> MapperFixture::scripts;
+std::map<StructureElement *, HGRAMMAR> MapperFixture::grammarRefs;
 
 namespace {
 
@@ -62,6 +65,46 @@ const LOGDEST_FUNCTIONS kDest = {CreateDest, nullptr, WriteDest, nullptr, nullpt
 // Big-endian unsigned numbers for the number and offset elements of the tests.
 RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
               Value **value, int64_t *length, bool *outOfData, bool *enabled) {
+    *value = nullptr;
+    *length = 0;
+    *outOfData = false;
+    auto script = MapperFixture::scripts.find(element);
+    if (script != MapperFixture::scripts.end()) {
+        // what a script element's script does: map a structure where it stands
+        HSTRUCTURE current = nullptr;
+        StructureElementQueryEnclosingStructure(element, &current);
+        StructureMapperSetCurrentState(mapper, current, element, static_cast<uint64_t>(position),
+                                       static_cast<uint64_t>(available));
+        int64_t bytes = 0;
+        bool failed = false;
+        RC rc = StructureMapperProcessStructure(mapper, script->second, &bytes, &failed);
+        *outOfData = failed;
+        return rc;
+    }
+    auto reference = MapperFixture::grammarRefs.find(element);
+    if (reference != MapperFixture::grammarRefs.end()) {
+        // what a grammar-reference element does: a nested mapper over its range
+        ByteArray *array = nullptr;
+        HPARSINGRESULTS results = nullptr;
+        LogSrc *src = nullptr;
+        StructureMapperQueryCurrentByteArray(mapper, &array);
+        StructureMapperQueryCurrentResults(mapper, &results);
+        StructureMapperQueryCurrentLogSrc(mapper, &src);
+        StructureMapper *nested = nullptr;
+        RC rc = StructureMapperCreate(&nested, STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REFERENCE, reference->second,
+                                      array, src);
+        if (rc != RC_SUCCESS)
+            return rc;
+        StructureMapperSetParentMapper(nested, mapper);
+        StructureMapperSetFillRemaining(nested, false);
+        StructureMapperSetKindAccess(nested, static_cast<StructureMapper *>(mapper)->kinds);
+        BYTEARRAYRANGE range = {static_cast<uint64_t>(position) / 8, static_cast<uint64_t>(available) / 8};
+        bool failed = false;
+        rc = StructureMapperProcessRange(nested, results, &range, length, &failed, nullptr);
+        StructureMapperDestroy(nested);
+        *outOfData = failed;
+        return rc;
+    }
     auto it = MapperFixture::widths.find(element);
     if (it == MapperFixture::widths.end())
         return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
@@ -88,6 +131,17 @@ RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     ValueCreate(value);
     ValueSetNumberUnsigned(*value, number);
     *length = bits;
+    return RC_SUCCESS;
+}
+
+RC MaskCount(StructureElement *element, int32_t *count) {
+    auto it = MapperFixture::masks.find(element);
+    *count = it == MapperFixture::masks.end() ? 0 : static_cast<int32_t>(it->second.size());
+    return RC_SUCCESS;
+}
+
+RC MaskByIndex(StructureElement *element, int32_t index, Mask **mask) {
+    *mask = MapperFixture::masks[element].at(static_cast<size_t>(index));
     return RC_SUCCESS;
 }
 
@@ -147,6 +201,9 @@ MapperFixture::MapperFixture() {
     widths.clear();
     offsets.clear();
     references.clear();
+    masks.clear();
+    scripts.clear();
+    grammarRefs.clear();
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
     EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
     EXPECT_EQ(LogDestCreate(&dest_, 0, &kDest, this), RC_SUCCESS);
@@ -157,6 +214,8 @@ MapperFixture::MapperFixture() {
     kinds.readValue = ReadDouble;
     kinds.numberValueExpression = OffsetExpression;
     kinds.structureRefStructure = RefStructure;
+    kinds.numberMaskCount = MaskCount;
+    kinds.numberMaskByIndex = MaskByIndex;
     kinds.offsetReferencedStructure = OffsetStructure;
     kinds.offsetReferencedSizeElement = OffsetSize;
     kinds.offsetRelativeTo = OffsetRelative;
@@ -167,6 +226,8 @@ MapperFixture::MapperFixture() {
 
 MapperFixture::~MapperFixture() {
     Reset();
+    for (Mask *m : masks_)
+        MaskDestroy(m);
     for (HSTRING s : strings_)
         StringDestroy(s);
     LogSrcDestroy(logSrc);
@@ -259,6 +320,38 @@ void MapperFixture::Reset() {
     }
     messages.clear();
     progress.clear();
+}
+
+StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_SCRIPT, Text(name), true), RC_SUCCESS);
+    scripts[e] = mapped;
+    return Append(s, e);
+}
+
+StructureElement *MapperFixture::GrammarRef(HSTRUCTURE s, const std::string &name) {
+    StructureElement *e = nullptr;
+    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_GRAMMAR_REF, Text(name), true), RC_SUCCESS);
+    grammarRefs[e] = grammar;
+    return Append(s, e);
+}
+
+Mask *MapperFixture::AddMask(StructureElement *number, const std::string &name, uint64_t bits,
+                             const std::vector<std::pair<uint64_t, std::string>> &named) {
+    Mask *mask = nullptr;
+    EXPECT_EQ(MaskCreate(&mask), RC_SUCCESS);
+    MaskSetName(mask, Text(name));
+    MaskSetValue(mask, bits);
+    for (const auto &entry : named) {
+        Value *v = nullptr;
+        ValueCreate(&v);
+        ValueSetNumberUnsigned(v, entry.first);
+        ValueSetName(v, Text(entry.second));
+        MaskAddFixedValue(mask, v); // the mask takes the value over
+    }
+    masks[number].push_back(mask);
+    masks_.push_back(mask);
+    return mask;
 }
 
 RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {

@@ -9,6 +9,7 @@
 #include "elementstructure.h"
 #include "gio.h"
 #include "log.h"
+#include "mask.h"
 #include "mapperinternal.h"
 #include "qogrammar.h"
 #include "qorstring.h"
@@ -52,6 +53,11 @@ public:
                              bool little = false);
     StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner);
     StructureElement *Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name);
+    StructureElement *Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name);
+    StructureElement *GrammarRef(HSTRUCTURE s, const std::string &name);
+    // A mask of a number element; the value names are given as (value, name).
+    Mask *AddMask(StructureElement *number, const std::string &name, uint64_t bits,
+                  const std::vector<std::pair<uint64_t, std::string>> &named = {});
 
     // Maps the grammar onto the bytes; returns the RC and sets failed.
     RC Map(const std::vector<uint8_t> &bytes, bool *failed = nullptr, bool keepResults = true);
@@ -79,11 +85,17 @@ public:
     static std::map<StructureElement *, int> widths;
     static std::map<StructureElement *, OffsetDouble> offsets;
     static std::map<StructureElement *, HSTRUCTURE> references;
+    static std::map<StructureElement *, std::vector<Mask *>> masks;
+    // script elements whose script maps a structure through the mapper's entry point
+    static std::map<StructureElement *, HSTRUCTURE> scripts;
+    // grammar-reference elements whose nested mapper maps this grammar again
+    static std::map<StructureElement *, HGRAMMAR> grammarRefs;
 
 private:
     void Reset();
     RC Run(bool *failed, bool keepResults);
     std::vector<HSTRING> strings_;
+    std::vector<Mask *> masks_;
     Gio *stream_ = nullptr;
     ByteStorage *storage_ = nullptr;
     ByteArray *array_ = nullptr;

@@ -489,6 +489,72 @@ TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind) {
     EXPECT_EQ(f.Lines(), expect);
 }
 
+TEST(Mapper, MasksCarryTheirNamedValueOrTheMaskedBits) {
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    StructureElement *number = f.Number(file, "n", 1);
+    f.AddMask(number, "high", 0xF0, {{0x30, "three"}});
+    f.AddMask(number, "low", 0x0F, {{0x1, "one"}});
+    f.Number(file, "next", 1);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({0x35, 9}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines expect = {"0 S - 0+16", "1 S file 0+16", "2 e n 0+8 =53", "3 m high 0+8", "3 m low 0+8", "2 e next 8+8 =9"};
+    EXPECT_EQ(f.Lines(), expect);
+    std::vector<HPARSINGRESULT> order;
+    HPARSINGRESULT cur = nullptr;
+    bool found = false;
+    ResultsQueryPrev(f.results, nullptr, &cur, &found);
+    while (found) {
+        order.insert(order.begin(), cur);
+        HPARSINGRESULT prev = nullptr;
+        ResultsQueryPrev(f.results, cur, &prev, &found);
+        cur = prev;
+    }
+    ASSERT_EQ(order.size(), expect.size());
+    struct Want {
+        size_t index;
+        uint64_t value;
+        const char *name;
+    } wants[] = {{3, 0x30, "three"}, {4, 0x5, nullptr}};
+    for (const Want &w : wants) {
+        Value *v = nullptr;
+        uint64_t n = 0;
+        ASSERT_EQ(ResultQueryValue(order[w.index], &v), RC_SUCCESS);
+        ValueQueryNumberUnsigned(v, &n);
+        EXPECT_EQ(n, w.value);
+        HSTRING name = nullptr;
+        ValueQueryName(v, &name);
+        const char *text = nullptr;
+        if (name)
+            StringQueryUTF8String(name, &text);
+        EXPECT_STREQ(text, w.name);
+    }
+}
+
+TEST(Mapper, ScriptEntryPointsCarryTheNestingDepth) {
+    // a script element whose script maps the structure it stands in: without the
+    // depth carried on this would never end
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    f.Script(file, file, "again");
+    f.debugLog = true;
+    bool failed = false;
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3}), &failed), RC_SUCCESS);
+    EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here"));
+}
+
+TEST(Mapper, NestedMappersCarryTheNestingDepth) {
+    // a grammar reference to its own grammar
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    f.GrammarRef(file, "self");
+    f.debugLog = true;
+    bool failed = false;
+    ASSERT_EQ(f.Map(Bytes({1, 2, 3}), &failed), RC_SUCCESS);
+    EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here"));
+}
+
 TEST(Mapper, RunsKeepNoPointerToTheirResults) {
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
