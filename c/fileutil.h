@@ -11,7 +11,8 @@ typedef RC (*FNLISTDIRECTORY)(void *context, HSTRING name, bool *stop);
 // too (24).  Without: the one folder, mode 0700.
 RC FileCreateDirectory(HSTRING path, bool withParents);
 // Calls back with the name of each file (not folder) in the folder, until the
-// callback sets stop; returns the last callback's result.
+// callback sets stop or fails; returns the last callback's result.  A folder
+// that cannot be listed gives 0 and no call.
 RC FileListDirectory(HSTRING folder, FNLISTDIRECTORY callback, void *context);
 // Appends '/' unless the path ends with one, then the name.
 RC FilePathAppend(HSTRING path, HSTRING name);
