@@ -5,6 +5,7 @@
 #include "gio.h"
 #include "log.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -227,14 +228,63 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
     return RC_SUCCESS;
 }
 
-RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
-                        uint64_t extraLength, bool *decoded) {
-    if (!patch || !header || !decoded || (!controlBlock && header->controlBlockLength > 0))
+namespace {
+
+// Hands out the bytes of a control block piece by piece: from memory, or
+// from a stream in windows, so a large block is never held whole.
+class ControlBlock {
+public:
+    virtual ~ControlBlock() = default;
+    // Up to count bytes from offset on; *got may be less only at the end.
+    virtual RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) = 0;
+};
+
+class MemoryControlBlock : public ControlBlock {
+public:
+    MemoryControlBlock(const uint8_t *bytes, uint64_t length) : bytes_(bytes), length_(length) {}
+    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override {
+        *got = offset >= length_ ? 0 : std::min(count, length_ - offset);
+        if (*got)
+            std::memcpy(bytes, bytes_ + offset, *got);
+        return RC_SUCCESS;
+    }
+
+private:
+    const uint8_t *bytes_;
+    uint64_t length_;
+};
+
+class StreamControlBlock : public ControlBlock {
+public:
+    StreamControlBlock(Gio *stream, uint64_t start) : stream_(stream), start_(start) {}
+    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override {
+        RC rc = GioSeek(stream_, static_cast<FILEPOS>(start_ + offset), GIO_SEEK_SET);
+        if (rc == RC_SUCCESS)
+            rc = GioRead(stream_, bytes, count, got);
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+        return rc;
+    }
+
+private:
+    Gio *stream_;
+    uint64_t start_;
+};
+
+RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block, uint64_t extraLength,
+                 bool *decoded) {
+    if (!patch || !header || !decoded)
         return FAIL(RC_INVALID_PARAMETER);
     *decoded = false;
     const uint64_t length = header->controlBlockLength;
+    // Whole triples per window.
+    uint8_t window[BSPATCH_TRIPLE_SIZE * 2730];
+    uint64_t got = 0;
+    RC rc = block.read(0, window, std::min<uint64_t>(3, length), &got);
+    if (rc != RC_SUCCESS)
+        return rc;
     // The published format compresses the blocks with bzip2; they are not decoded here.
-    if (length >= 3 && std::memcmp(controlBlock, "BZh", 3) == 0)
+    if (got == 3 && std::memcmp(window, "BZh", 3) == 0)
         return RC_SUCCESS;
     if (length % BSPATCH_TRIPLE_SIZE != 0) {
         TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples", static_cast<unsigned long long>(length));
@@ -244,16 +294,26 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_
     for (int pass = 0; pass < 2; pass++) {
         BSPATCH_CURSOR cursor;
         BsPatchCursorInit(&cursor, header, extraLength);
-        uint64_t position = 0;
-        while (position < length) {
-            BSPATCH_TRIPLE triple;
-            RC rc = BsPatchReadTriple(controlBlock, length, &position, &triple);
-            if (rc == RC_SUCCESS)
-                rc = BsPatchApplyTriple(pass == 0 ? nullptr : patch, &cursor, &triple);
-            if (rc != RC_SUCCESS) {
-                REPORT_RC(rc);
+        for (uint64_t offset = 0; offset < length;) {
+            const uint64_t want = std::min<uint64_t>(sizeof window, length - offset);
+            if ((rc = block.read(offset, window, want, &got)) != RC_SUCCESS)
                 return rc;
+            if (got != want) {
+                TRACE_ERROR("bsdiff control block ends early");
+                return FAIL(RC_INVALID_FORMAT);
             }
+            uint64_t position = 0;
+            while (position < got) {
+                BSPATCH_TRIPLE triple;
+                rc = BsPatchReadTriple(window, got, &position, &triple);
+                if (rc == RC_SUCCESS)
+                    rc = BsPatchApplyTriple(pass == 0 ? nullptr : patch, &cursor, &triple);
+                if (rc != RC_SUCCESS) {
+                    REPORT_RC(rc);
+                    return rc;
+                }
+            }
+            offset += got;
         }
         if (cursor.newPosition != cursor.newLength) {
             TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
@@ -264,4 +324,22 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_
     }
     *decoded = true;
     return RC_SUCCESS;
+}
+
+} // namespace
+
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
+                        uint64_t extraLength, bool *decoded) {
+    if (!header || (!controlBlock && header->controlBlockLength > 0))
+        return FAIL(RC_INVALID_PARAMETER);
+    MemoryControlBlock block(controlBlock, header->controlBlockLength);
+    return AddOperations(patch, header, block, extraLength, decoded);
+}
+
+RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,
+                                  uint64_t extraLength, bool *decoded) {
+    if (!stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    StreamControlBlock block(stream, controlStart);
+    return AddOperations(patch, header, block, extraLength, decoded);
 }

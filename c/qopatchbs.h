@@ -63,5 +63,9 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
 // must produce exactly the new file's length: 13 otherwise.
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
                         uint64_t extraLength, bool *decoded);
+// The same for a control block read from the stream at controlStart, a
+// window of triples at a time.
+RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,
+                                  uint64_t extraLength, bool *decoded);
 
 #endif

@@ -68,9 +68,12 @@ inline RC RunAlgorithm(int algorithm, const Bytes &reference, const Bytes &candi
 }
 
 // The entries cover both sides in order, every entry has a length, equal
-// ranges are really equal; gives the number of equal bytes.
+// ranges are really equal, and replaying them (equal ranges taken from the
+// reference, differences from the candidate) rebuilds the candidate; gives
+// the number of equal bytes.
 inline uint64_t CheckCover(const std::vector<Entry> &entries, const Bytes &reference, const Bytes &candidate) {
     uint64_t r = 0, c = 0, equal = 0;
+    Bytes rebuilt;
     for (const Entry &e : entries) {
         EXPECT_EQ(e.first % 8, 0u);
         EXPECT_EQ(e.second % 8, 0u);
@@ -83,18 +86,22 @@ inline uint64_t CheckCover(const std::vector<Entry> &entries, const Bytes &refer
                 return equal;
             EXPECT_TRUE(std::equal(reference.begin() + r, reference.begin() + r + n, candidate.begin() + c))
                 << "equal range at " << r << "/" << c << " of " << n;
+            rebuilt.insert(rebuilt.end(), reference.begin() + r, reference.begin() + r + n);
             r += n;
             c += n;
             equal += n;
         } else {
             EXPECT_EQ(e.type, DIFF_ENTRY_DIFFERENCE);
             EXPECT_GT(e.first + e.second, 0u);
+            if (c + e.second / 8 <= candidate.size())
+                rebuilt.insert(rebuilt.end(), candidate.begin() + c, candidate.begin() + c + e.second / 8);
             r += e.first / 8;
             c += e.second / 8;
         }
     }
     EXPECT_EQ(r, reference.size());
     EXPECT_EQ(c, candidate.size());
+    EXPECT_TRUE(rebuilt == candidate) << "replay";
     return equal;
 }
 

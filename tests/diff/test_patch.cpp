@@ -277,3 +277,42 @@ TEST(Patch, BuiltInGrammarIsWellFormed) {
     EXPECT_EQ(names, "BSDIFF patch grammar id:17 ['BSDIFF file', 'Header', 'Identifier', 'CtrlBlockLength', "
                      "'DiffBlockLength', 'NewFileLength', 'ControlBlock', 'DiffBlock', 'ExtraBlock']\n");
 }
+
+TEST(Patch, ControlBlockReadFromTheStreamInWindows) {
+    // 5000 triples: more than one window of the stream reader.
+    std::vector<BSPATCH_TRIPLE> triples;
+    for (int k = 0; k < 5000; k++)
+        triples.push_back({3, 1, k % 2 ? -1 : 2});
+    const Bytes control = Triples(triples);
+    const uint64_t diffLength = 3 * 5000, extraLength = 5000;
+    Bytes file(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
+    for (uint64_t v : {static_cast<uint64_t>(control.size()), diffLength, static_cast<uint64_t>(4 * 5000)})
+        for (int i = 0; i < 8; i++)
+            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    file.insert(file.end(), control.begin(), control.end());
+    file.resize(file.size() + diffLength + extraLength, 0);
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("p"), file);
+    Gio *stream = OpenAt(dir.file("p"), 0);
+    BSPATCH_HEADER header{};
+    ASSERT_EQ(BsPatchReadHeader(stream, file.size(), &header), RC_SUCCESS);
+    Patch *fromStream = nullptr, *fromMemory = nullptr;
+    ASSERT_EQ(PatchCreate(&fromStream, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PatchCreate(&fromMemory, nullptr), RC_SUCCESS);
+    bool decoded = false;
+    ASSERT_EQ(BsPatchAddOperationsFromStream(fromStream, &header, stream, BSPATCH_HEADER_SIZE, extraLength, &decoded),
+              RC_SUCCESS);
+    EXPECT_TRUE(decoded);
+    ASSERT_EQ(BsPatchAddOperations(fromMemory, &header, control.data(), extraLength, &decoded), RC_SUCCESS);
+    const auto a = Copies(fromStream), b = Copies(fromMemory);
+    ASSERT_EQ(a.size(), 5000u);
+    ASSERT_EQ(b.size(), 5000u);
+    for (size_t i = 0; i < a.size(); i++) {
+        EXPECT_EQ(a[i].pos, b[i].pos);
+        EXPECT_EQ(a[i].len, 3u);
+    }
+    EXPECT_EQ(a[2].pos, 7u); // 0 + 3 + 2, then 5 + 3 - 1
+    PatchDestroy(fromStream);
+    PatchDestroy(fromMemory);
+    GioDestroy(stream);
+}
