@@ -321,6 +321,8 @@ RC ByteArrayEmpty(ByteArray *array)
             first = rc;
     });
     array->startPositions.clear();
+    // Views must not serve bytes of the released pieces from their windows.
+    ++array->changeCounter;
     if (first)
         REPORT_RC(first);
     return first;

@@ -1,6 +1,7 @@
 // Byte arrays: the piece lists of the edge cases, and long random edit
 // sequences checked against a plain vector.
 #include "bytes_support.h"
+#include "log.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -386,4 +387,26 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
         EXPECT_EQ(ByteViewDestroy(view), 0);
         EXPECT_EQ(ByteArrayDestroy(a), 0);
     }
+}
+
+TEST(ByteArray, LogIsHeldByReference)
+{
+    Log *log = nullptr;
+    ASSERT_EQ(LogCreate(&log), 0);
+    ByteArray *a = ArrayOverBytes("abc");
+    Log *held = reinterpret_cast<Log *>(0x1);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(held, nullptr);
+    ASSERT_EQ(ByteArraySetLog(a, log), 0);
+    // The array keeps the log alive after its creator lets go.
+    EXPECT_EQ(LogDestroy(log), 0);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(held, log);
+    int32_t mask = -1;
+    EXPECT_EQ(LogQuerySeverityMask(held, &mask), 0);
+    EXPECT_EQ(ByteArraySetLog(a, nullptr), 0);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(held, nullptr);
+    EXPECT_EQ(ByteArraySetLog(nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ByteArrayDestroy(a), 0);
 }

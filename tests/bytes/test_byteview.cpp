@@ -303,3 +303,25 @@ TEST(ByteView, ThreadsReadOneArrayThroughTheirOwnViews)
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(ByteArrayDestroy(a), 0);
 }
+
+TEST(ByteView, NothingStaleAfterTheArrayIsEmptied)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("f"), std::string("0123456789"));
+    ByteArray *a = ArrayOverFile(dir.file("f"));
+    ASSERT_EQ(ByteArrayInsertBytes(a, 10, "abcdef", 6), 0);
+    ByteView *v = nullptr;
+    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    const BYTEARRAYRANGE file = {2, 3}, memory = {11, 3};
+    const uint8_t *p = nullptr;
+    ASSERT_EQ(ByteViewAccess(v, &file, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &memory, &p), 0);
+    ASSERT_EQ(ByteArrayEmpty(a), 0);
+    EXPECT_EQ(ByteViewAccess(v, &file, &p), RC_OUT_OF_RANGE);
+    EXPECT_EQ(ByteViewAccess(v, &memory, &p), RC_OUT_OF_RANGE);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "ZYXWVUTSRQPONMLK", 16), 0);
+    ASSERT_EQ(ByteViewAccess(v, &memory, &p), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 3), "ONM");
+    EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), 0);
+}
