@@ -85,6 +85,20 @@ RC FindNamedValue(StructureMapper *mapper, const char *name, Value **value) {
     return RC_SUCCESS;
 }
 
+// A length found before the iterations: a negative one is refused, any other
+// one sets every iteration's length.
+void SetDeclaredLength(StructureMapper *mapper, MappingContext &c, int64_t length, int flags, uint64_t where) {
+    if (length < 0) {
+        MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
+                      c.lengthTextUtf8.c_str());
+        c.failed = true;
+        return;
+    }
+    c.length = length;
+    c.lengthResolved = c.lengthSet = true;
+    c.iterationLength = ClampToI64(DeclaredBits(c));
+}
+
 RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *nameNotFound) {
     *nameNotFound = false;
     int64_t number = 0;
@@ -163,15 +177,7 @@ RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *name
         rc = MapperEvaluateSigned(mapper, expression, c.variableNamePointers.data(), c.lengthVariables.data(), &result);
         if (rc != RC_SUCCESS)
             return rc;
-        if (result < 0) {
-            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
-                          c.lengthTextUtf8.c_str());
-            c.failed = true;
-            return RC_SUCCESS;
-        }
-        c.length = result;
-        c.lengthResolved = c.lengthSet = true;
-        c.iterationLength = ClampToI64(DeclaredBits(c));
+        SetDeclaredLength(mapper, c, result, flags, where);
         return RC_SUCCESS;
     }
     if (!text) {
@@ -195,15 +201,7 @@ RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *name
             return RC_SUCCESS;
         }
         // a length from the file is checked like every other length
-        if (length < 0) {
-            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
-                          c.lengthTextUtf8.c_str());
-            c.failed = true;
-            return RC_SUCCESS;
-        }
-        c.length = length;
-        c.lengthResolved = c.lengthSet = true;
-        c.iterationLength = ClampToI64(DeclaredBits(c));
+        SetDeclaredLength(mapper, c, length, flags, where);
         return RC_SUCCESS;
     }
     c.perIterationLength = true;

@@ -14,6 +14,7 @@
 #include "structure.h"
 #include "value.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -365,30 +366,44 @@ RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *s
 
 // ---- entry points for scripts during a run --------------------------------------------
 
+// The entry points need a run, and the current offset and remaining size the
+// script set must lie inside the file.
+static RC CheckScriptState(StructureMapper *mapper, MappingContext **context) {
+    *context = mapper->context;
+    if (!*context)
+        return FAIL(RC_WRONG_CONTEXT);
+    if (mapper->fileLength > UINT64_MAX / 8 || mapper->remainingSize > mapper->fileLength * 8 ||
+        mapper->currentOffset > mapper->fileLength * 8 - mapper->remainingSize)
+        return FAIL(RC_OUT_OF_RANGE);
+    return RC_SUCCESS;
+}
+
+// Moves the script's current offset past what was mapped; gives the bits used.
+static uint64_t AdvanceScriptState(StructureMapper *mapper, uint64_t used) {
+    used = std::min(used, mapper->remainingSize);
+    mapper->currentOffset += used;
+    mapper->remainingSize -= used;
+    return used;
+}
+
 RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure, int64_t *bytesConsumed,
                                    bool *failed) {
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
-    MappingContext *context = mapper->context;
-    if (!context)
-        return FAIL(RC_WRONG_CONTEXT);
-    if (mapper->remainingSize > mapper->fileLength * 8 ||
-        mapper->currentOffset > mapper->fileLength * 8 - mapper->remainingSize)
-        return FAIL(RC_OUT_OF_RANGE);
+    MappingContext *context = nullptr;
+    RC rc = CheckScriptState(mapper, &context);
+    if (rc != RC_SUCCESS)
+        return rc;
     int64_t bits = 0;
     bool success = false, canceled = false;
     // a script's structure is one level below the one it runs in
-    RC rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
+    rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
                              mapper->remainingSize, context->level + 1, &bits, &success, &canceled);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
     if (canceled)
         context->canceled = true;
-    uint64_t used = bits > 0 ? static_cast<uint64_t>(bits) : 0;
-    if (used > mapper->remainingSize)
-        used = mapper->remainingSize;
-    mapper->currentOffset += used;
-    mapper->remainingSize -= used;
+    uint64_t used = AdvanceScriptState(mapper, bits > 0 ? static_cast<uint64_t>(bits) : 0);
     context->elementBits += static_cast<int64_t>(used);
     context->iterationConsumed += used;
     if (bytesConsumed)
@@ -434,23 +449,17 @@ RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureEleme
                                          int64_t *bytesConsumed, bool *failed) {
     if (!mapper || !element)
         return FAIL(RC_INVALID_PARAMETER);
-    MappingContext *context = mapper->context;
-    if (!context)
-        return FAIL(RC_WRONG_CONTEXT);
-    if (mapper->remainingSize > mapper->fileLength * 8 ||
-        mapper->currentOffset > mapper->fileLength * 8 - mapper->remainingSize)
-        return FAIL(RC_OUT_OF_RANGE);
+    MappingContext *context = nullptr;
+    RC rc = CheckScriptState(mapper, &context);
+    if (rc != RC_SUCCESS)
+        return rc;
     if (maxSizeBytes < 0 || maxSizeBytes > INT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
     uint64_t before = context->iterationConsumed;
-    RC rc = MapElement(mapper, context, element, maxSizeBytes * 8);
+    rc = MapElement(mapper, context, element, maxSizeBytes * 8);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    uint64_t used = context->iterationConsumed - before;
-    if (used > mapper->remainingSize)
-        used = mapper->remainingSize;
-    mapper->currentOffset += used;
-    mapper->remainingSize -= used;
+    uint64_t used = AdvanceScriptState(mapper, context->iterationConsumed - before);
     if (bytesConsumed)
         *bytesConsumed = static_cast<int64_t>(used / 8);
     if (failed)

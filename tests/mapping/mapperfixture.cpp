@@ -322,6 +322,19 @@ void MapperFixture::Reset() {
     progress.clear();
 }
 
+HSTRUCTURE MapperFixture::Records(int width, uint64_t repeatMax, StructureElement **v, StructureElement **embed) {
+    HSTRUCTURE file = NewStructure("file", true);
+    HSTRUCTURE rec = NewStructure("rec");
+    StructureSetRepeatMax(rec, repeatMax, nullptr);
+    StructureElement *number = Number(rec, "v", width);
+    StructureElement *element = Embed(file, rec);
+    if (v)
+        *v = number;
+    if (embed)
+        *embed = element;
+    return rec;
+}
+
 StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_SCRIPT, Text(name), true), RC_SUCCESS);

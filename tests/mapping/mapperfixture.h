@@ -53,6 +53,10 @@ public:
                              bool little = false);
     StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner);
     StructureElement *Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name);
+    // The start structure "file" embedding "rec", which holds one number "v"
+    // of width bytes; gives rec and, when asked, v and the embedding element.
+    HSTRUCTURE Records(int width, uint64_t repeatMax, StructureElement **v = nullptr,
+                       StructureElement **embed = nullptr);
     StructureElement *Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name);
     StructureElement *GrammarRef(HSTRUCTURE s, const std::string &name);
     // A mask of a number element; the value names are given as (value, name).

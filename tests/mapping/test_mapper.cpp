@@ -19,11 +19,7 @@ bool Contains(const Lines &lines, const std::string &line) {
 
 TEST(Mapper, FlatRecordsFillTheFile) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
-    f.Number(rec, "v", 2);
-    f.Embed(file, rec);
+    f.Records(2, UINT64_MAX);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 0, 3}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
@@ -36,11 +32,7 @@ TEST(Mapper, FlatRecordsFillTheFile) {
 
 TEST(Mapper, TrailingBytesThatFitNoRecordAreCoveredByTheStartStructure) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
-    f.Number(rec, "v", 2);
-    f.Embed(file, rec);
+    f.Records(2, UINT64_MAX);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 9}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
@@ -283,11 +275,7 @@ TEST(Mapper, NestingStopsBelowTwoHundredFiftySixLevels) {
 
 TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    StructureSetDebug(rec, true);
-    f.Number(rec, "v", 1);
-    f.Embed(file, rec);
+    StructureSetDebug(f.Records(1, 1), true);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({1}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
@@ -313,11 +301,9 @@ TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything) {
 
 TEST(Mapper, ProgressAfterEveryStructureAndCancel) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    f.Number(rec, "v", 1);
     // each repetition of the element maps the structure once
-    StructureElement *each = f.Embed(file, rec);
+    StructureElement *each = nullptr;
+    f.Records(1, 1, nullptr, &each);
     StructureElementSetRepeatMax(each, -1, nullptr);
     ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4})), RC_SUCCESS);
     std::vector<double> expect = {0, 25, 50, 75, 100, 100};
@@ -340,11 +326,7 @@ TEST(Mapper, ProgressAfterEveryStructureAndCancel) {
 
 TEST(Mapper, EmptyFileIsDoneAtOnce) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    StructureSetRepeatMin(rec, 0, nullptr);
-    f.Number(rec, "v", 1);
-    f.Embed(file, rec);
+    StructureSetRepeatMin(f.Records(1, 1), 0, nullptr);
     bool failed = false;
     ASSERT_EQ(f.Map({}, &failed), RC_SUCCESS);
     ASSERT_FALSE(f.progress.empty());
@@ -474,12 +456,11 @@ TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults) {
 
 TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind) {
     MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE rec = f.NewStructure("rec");
-    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
-    StructureElement *v = f.Number(rec, "v", 2);
+    StructureElement *v = nullptr;
+    f.Records(2, UINT64_MAX, &v);
     StructureElementSetRepeatMin(v, 0, nullptr);
-    f.Embed(file, rec);
+    HSTRUCTURE file = nullptr;
+    GrammarQueryStartNode(f.grammar, &file);
     f.Binary(file, "odd", 1);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 7}), &failed), RC_SUCCESS);

@@ -311,6 +311,42 @@ TEST(Results, ElementsGetTheirTruePositionWhenBitsWithoutResultsPrecedeThem) {
     EXPECT_EQ(StartOf(again), 8u);
 }
 
+TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance) {
+    ResultsHolder h;
+    HPARSINGRESULT outer = nullptr, inner = nullptr, e = nullptr;
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 8, 0, nullptr, true, &outer), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 16, 0, nullptr, true, &inner), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 16, 0, nullptr, &e), RC_SUCCESS);
+    HPARSINGRESULT *path = nullptr;
+    int32_t *indexes = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ResultsQueryResultPath(h.r, 20, &path, &indexes, &count), RC_SUCCESS);
+    ASSERT_EQ(count, 3);
+    EXPECT_EQ(path[0], outer);
+    EXPECT_EQ(path[1], inner);
+    EXPECT_EQ(path[2], e);
+    EXPECT_EQ(indexes[0], 1);
+    EXPECT_EQ(indexes[1], 1);
+    EXPECT_EQ(indexes[2], 0);
+    ResultsFreeArray(path);
+    ResultsFreeArray(indexes);
+    ASSERT_EQ(ResultsQueryResultPath(h.r, 5000, &path, &indexes, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(path, nullptr);
+
+    // an empty structure would be found again at its own end
+    ResultsHolder g;
+    ASSERT_EQ(ResultsAddStructureStart(g.r, nullptr, nullptr, 8, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureEnd(g.r, nullptr, 0, nullptr), RC_SUCCESS);
+    StructureElement **elements = nullptr;
+    BYTEARRAYRANGE range = {1, 4};
+    ASSERT_EQ(ResultsQueryElementsInRange(g.r, range, &elements, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    ResultsFreeArray(elements);
+}
+
 // ---- random builder ------------------------------------------------------------
 
 // Whether each structure start of the builder adds its size to its parent
