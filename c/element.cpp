@@ -338,50 +338,41 @@ RC StructureElementCreateWeak(StructureElement **element, STRUCTURE_ELEMENT_TYPE
     return rc;
 }
 
-RC StructureElementCreateReference(StructureElement **reference, StructureElement *element)
+namespace {
+
+// Adds references under the element's lock and hands out the same element.
+RC AddReferences(StructureElement **reference, StructureElement *element, int strong, int weak, int link)
 {
     if (reference == nullptr || element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = LockElement(element);
     if (rc != RC_SUCCESS)
         return rc;
-    element->strong++;
+    element->strong += strong;
+    element->weak += weak;
+    element->link += link;
     rc = UnlockElement(element);
     if (rc != RC_SUCCESS)
         return rc;
     *reference = element;
     return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureElementCreateReference(StructureElement **reference, StructureElement *element)
+{
+    return AddReferences(reference, element, 1, 0, 0);
 }
 
 RC StructureElementCreateWeakReference(StructureElement **reference, StructureElement *element)
 {
-    if (reference == nullptr || element == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    RC rc = LockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    element->weak++;
-    rc = UnlockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    *reference = element;
-    return RC_SUCCESS;
+    return AddReferences(reference, element, 0, 1, 0);
 }
 
 RC StructureElementCreateLinkReference(StructureElement **reference, StructureElement *element)
 {
-    if (reference == nullptr || element == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    RC rc = LockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    element->strong++;
-    element->link++;
-    rc = UnlockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    *reference = element;
-    return RC_SUCCESS;
+    return AddReferences(reference, element, 1, 0, 1);
 }
 
 RC StructureElementDestroy(StructureElement *element)
@@ -876,6 +867,31 @@ RC StructureElementNotifyAfterChange(StructureElement *element, int32_t code)
 // Mapping
 // ---------------------------------------------------------------------------
 
+RC EvaluateLengthNumber(MAPPING_RUNTIME_DATA *mapper, const LENGTH_DATA *record, int64_t *number)
+{
+    *number = record->number;
+    if (record->expression == nullptr)
+        return RC_SUCCESS;
+    RC rc = StructureMapperEvaluateExpression(record->expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    Value *scratch = nullptr;
+    rc = StructureMapperQueryScratchValue(mapper, &scratch);
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberSigned(scratch, number);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+int64_t LengthInBits(int64_t number, int32_t unit)
+{
+    if (unit == LENGTH_UNIT_BITS)
+        return number;
+    // A byte count that cannot be told in bits is longer than any data.
+    return (number > INT64_MAX / 8 || number < INT64_MIN / 8) ? INT64_MAX : number * 8;
+}
+
 namespace {
 
 RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
@@ -887,25 +903,10 @@ RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     RC rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    int64_t number = record->number;
-    if (record->expression) {
-        rc = StructureMapperEvaluateExpression(record->expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-        Value *scratch = nullptr;
-        rc = StructureMapperQueryScratchValue(mapper, &scratch);
-        if (rc == RC_SUCCESS)
-            rc = ValueQueryNumberSigned(scratch, &number);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-    }
-    int64_t bits = number;
-    if (record->unit != LENGTH_UNIT_BITS) {
-        if (number > INT64_MAX / 8 || number < INT64_MIN / 8)
-            bits = INT64_MAX;
-        else
-            bits = number * 8;
-    }
+    int64_t number = 0;
+    if ((rc = EvaluateLengthNumber(mapper, record, &number)) != RC_SUCCESS)
+        return rc;
+    int64_t bits = LengthInBits(number, record->unit);
     *length = bits;
     if (bits > available) {
         LogSrc *logSrc = nullptr;

@@ -130,24 +130,10 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    int64_t bits = record->number;
-    if (record->expression) {
-        rc = StructureMapperEvaluateExpression(record->expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-        Value *scratch = nullptr;
-        rc = StructureMapperQueryScratchValue(mapper, &scratch);
-        if (rc == RC_SUCCESS)
-            rc = ValueQueryNumberSigned(scratch, &bits);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-    }
-    if (bits == LENGTH_REMAINING) {
-        bits = available;
-    } else if (record->unit != LENGTH_UNIT_BITS) {
-        // A byte count that cannot be expressed in bits exceeds any data.
-        bits = (bits > INT64_MAX / 8 || bits < INT64_MIN / 8) ? INT64_MAX : bits * 8;
-    }
+    int64_t bits = 0;
+    if ((rc = EvaluateLengthNumber(mapper, record, &bits)) != RC_SUCCESS)
+        return rc;
+    bits = bits == LENGTH_REMAINING ? available : LengthInBits(bits, record->unit);
     if (available <= 0 || bits > available || bits < 0) {
         LogSrc *logSrc = nullptr;
         rc = StructureMapperQueryCurrentLogSrc(mapper, &logSrc);

@@ -31,6 +31,11 @@ inline bool GrammarModelMapperLinked()
            StructureMapperQueryEffectiveEndianness;
 }
 
+// The number of a length record, its expression evaluated by the mapper when
+// it has one (element.cpp); and a length in bits, saturating.
+RC EvaluateLengthNumber(MAPPING_RUNTIME_DATA *mapper, const LENGTH_DATA *record, int64_t *number);
+int64_t LengthInBits(int64_t number, int32_t unit);
+
 // Chains of parents and enclosing structures are walked at most this deep, so
 // that a damaged chain cannot make a query recurse without end.
 enum { GRAMMAR_MODEL_MAX_CHAIN = 4096 };
@@ -162,6 +167,8 @@ bool StructureNameIndexHas(HSTRUCTURE structure, HSTRING name);
 // Removes the entry of a name; gives the element it mapped to (or null).
 StructureElement *StructureNameIndexRemove(HSTRUCTURE structure, HSTRING name);
 RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, StructureElement *element);
+// Removes the entry of a name only when it maps to the given element.
+void StructureNameIndexRemoveElement(HSTRUCTURE structure, HSTRING name, StructureElement *element);
 
 // The default colours of the conventions.
 extern const RGBCOLOR GrammarModelWhite;

@@ -531,6 +531,15 @@ StructureElement *StructureNameIndexRemove(HSTRUCTURE structure, HSTRING name)
     return element;
 }
 
+void StructureNameIndexRemoveElement(HSTRUCTURE structure, HSTRING name, StructureElement *element)
+{
+    if (name == nullptr)
+        return;
+    StructureElement *indexed = StructureNameIndexRemove(structure, name);
+    if (indexed != element && indexed != nullptr)
+        StructureNameIndexInsert(structure, name, indexed);
+}
+
 RC StructureNameIndexInsert(HSTRUCTURE structure, HSTRING name, StructureElement *element)
 {
     if (structure == nullptr || name == nullptr || structure->nameIndex == nullptr)
@@ -688,8 +697,7 @@ RC InsertElement(HSTRUCTURE structure, StructureElement *element, int32_t index)
     } catch (...) {
         HSTRING name = nullptr;
         StructureElementQueryName(element, &name);
-        if (name && StructureNameIndexRemove(structure, name) != element && name)
-            StructureNameIndexInsert(structure, name, element);
+        StructureNameIndexRemoveElement(structure, name, element);
         LeaveStructure(element, structure);
         StructureElementDestroy(reference);
         return FAIL(RC_OUT_OF_MEMORY);
@@ -892,11 +900,7 @@ RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool relea
             rc = IndexOf(structure, element, &index);
     }
     if (rc == RC_SUCCESS) {
-        if (name) {
-            StructureElement *indexed = StructureNameIndexRemove(structure, name);
-            if (indexed != element && indexed != nullptr)
-                StructureNameIndexInsert(structure, name, indexed);
-        }
+        StructureNameIndexRemoveElement(structure, name, element);
         structure->elements->erase(structure->elements->begin() + index);
         LeaveStructure(element, structure);
         if (release && StructureElementDestroy(element) != RC_SUCCESS)

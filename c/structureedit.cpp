@@ -231,11 +231,7 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
             } else {
                 HSTRING name = nullptr;
                 StructureElementQueryName(existing, &name);
-                if (name) {
-                    StructureElement *indexed = StructureNameIndexRemove(structure, name);
-                    if (indexed != existing && indexed != nullptr)
-                        StructureNameIndexInsert(structure, name, indexed);
-                }
+                StructureNameIndexRemoveElement(structure, name, existing);
                 list[at] = reference;
                 StructureElementSetClient(existing, nullptr, nullptr, nullptr);
                 LeaveStructure(existing, structure);
