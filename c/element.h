@@ -80,8 +80,11 @@ typedef RC (*FNSTRUCTUREELEMENTCHANGE)(StructureElement *element, bool before, i
 
 // The kind area of an element: the kind number followed by one fixed-size
 // data area that holds the record of whichever kind the element has.  Kind
-// records are plain data (zero is their empty state) and must fit the area;
-// each kind module checks that with a static_assert.
+// records are plain data (zero is their empty state) and must fit the area
+// (ElementKindData checks that).  The binary, custom, number, offset, string
+// and structure-reference records begin with their LENGTH_DATA, which the
+// element layer reads as the element's length.  A kind module makes its
+// ElementKindOps known in the kind table (elementkinds.cpp).
 enum { ELEMENT_KIND_DATA_SIZE = 512 };
 
 typedef struct _ELEMENT_KIND_AREA {
