@@ -74,7 +74,7 @@ RC Window::allocate(int32_t *index) {
     return RC_SUCCESS;
 }
 
-bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
+inline bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
     if (candidate == kNone)
         return n.length <= 1;
     const Node &x = nodes_[static_cast<size_t>(candidate)];
@@ -91,7 +91,7 @@ bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
 }
 
 // Makes predecessor (or none) the node's predecessor, with length and score.
-int32_t Window::take(Node &n, int32_t predecessor) {
+inline int32_t Window::take(Node &n, int32_t predecessor) {
     n.predecessor = predecessor;
     if (predecessor == kNone) {
         n.length = 1;
@@ -104,7 +104,7 @@ int32_t Window::take(Node &n, int32_t predecessor) {
     return predecessor;
 }
 
-bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const {
+inline bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const {
     if (depth < 1)
         return false;
     int32_t y = x.predecessor;
