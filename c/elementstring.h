@@ -3,8 +3,60 @@
 #ifndef TRELLAN_ELEMENTSTRING_H
 #define TRELLAN_ELEMENTSTRING_H
 
+#include "array.h"
 #include "element.h"
 
+typedef struct _STRING_ELEMENT_DATA {
+    LENGTH_DATA length;  // bytes; -1 "remaining", -2 "actual"
+    int32_t lengthType;  // STRING_LENGTH_TYPE, 0 not given
+    bool lengthTypeSet;
+    int64_t bytesPerChar;
+    bool bytesPerCharSet;
+    const char *encoding; // canonical name, owned by the string layer
+    bool encodingSet;
+    StringFactory *factory; // one reference
+    GROW_ARRAY64 delimiter; // bytes
+    bool delimiterSet;
+} STRING_ELEMENT_DATA;
+
+extern const ElementKindOps StringElementKindOps;
+
+// A string value holds at most this many bytes of its text; the element's
+// length stays whole (an unterminated string may take the rest of a file).
+enum { STRING_ELEMENT_VALUE_BYTES = 1 << 20 };
+
+// Kind operations.
+RC StructureElementStringInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults);
+RC StructureElementStringRelease(ELEMENT_KIND_AREA *area);
+RC StructureElementStringCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
+int StructureElementStringCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
+RC StructureElementStringConvert(ELEMENT_KIND_AREA *area);
+RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
+                                   bool *enabled);
+
+// Queries: own, else inherited, else the default.
+RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type);
+RC StructureElementStringQueryTypeDerived(StructureElement *element, bool *derived);
+RC StructureElementStringQueryEncoding(StructureElement *element, const char **encoding);
+RC StructureElementStringQueryEncodingDerived(StructureElement *element, bool *derived);
+// Not a copy; null when no element of the chain has delimiter bytes.
+RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter);
+RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *derived);
+RC StructureElementStringQueryBytesPerChar(StructureElement *element, int64_t *bytesPerChar);
+RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
+                                     Expression **expression);
+RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *derived);
+
+// Setters with their change notices.
+RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type);
+RC StructureElementStringSetTypeDerived(StructureElement *element, bool derived);
+RC StructureElementStringSetEncoding(StructureElement *element, const char *encoding);
+RC StructureElementStringSetEncodingDerived(StructureElement *element, bool derived);
+RC StructureElementStringSetDelimiter(StructureElement *element, const uint8_t *bytes, uint64_t count);
+RC StructureElementStringSetDelimiterDerived(StructureElement *element, bool derived);
+RC StructureElementStringSetLength(StructureElement *element, int64_t number, HSTRING text);
+RC StructureElementStringSetLengthDerived(StructureElement *element, bool derived);
 RC StructureElementStringSetStringFactory(StructureElement *element, StringFactory *factory);
 
 #endif

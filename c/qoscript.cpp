@@ -21,6 +21,7 @@ struct _SCRIPT {
     FNSCRIPTCHANGE callback = nullptr;
     void *callbackContext = nullptr;
     bool changed = false;
+    uint64_t changeCount = 0;
 };
 
 struct _SCRIPT_COLLECTION {
@@ -51,6 +52,7 @@ void ReleaseString(HSTRING *slot, const char *what)
 RC MarkChanged(Script *script)
 {
     script->changed = true;
+    script->changeCount++;
     if (script->callback) {
         RC rc = script->callback(script->callbackContext, script);
         if (rc != 0) {
@@ -228,6 +230,14 @@ RC ScriptQueryModificationTime(Script *script, int64_t *seconds)
     if (!script || !seconds)
         return FAIL(RC_INVALID_PARAMETER);
     *seconds = script->modificationTime;
+    return 0;
+}
+
+RC ScriptQueryChangeCount(Script *script, uint64_t *count)
+{
+    if (!script || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = script->changeCount;
     return 0;
 }
 

@@ -37,6 +37,9 @@ RC ScriptQueryType(Script *script, SCRIPT_TYPE *type);  // 0 until set
 RC ScriptQueryCompiledCode(Script *script, void **code);
 RC ScriptQueryModificationTime(Script *script, int64_t *seconds);  // since 1970
 RC ScriptQueryChanged(Script *script, bool *changed);
+// Counts the script's changes: unlike the modification time (whole seconds,
+// and not stamped while a change callback is set) it moves with every change.
+RC ScriptQueryChangeCount(Script *script, uint64_t *count);
 
 // Setters flag the script as changed (text setters only when the text differs).
 RC ScriptSetName(Script *script, HSTRING name);

@@ -161,8 +161,8 @@ TEST_F(Elements, ReadingAStructureElementGivesNothing)
     EXPECT_TRUE(TraceLines::Has("Invalid element type '8'"));
     StructureElement *number = NewElement(ELEMENT_NUMBER, "n");
     EXPECT_EQ(StructureElementReadValue(nullptr, number, 0, 64, &value, &length, &outOfData, &enabled),
-              RC_NOT_IMPLEMENTED)
-        << "a kind whose module is not built says so";
+              RC_INVALID_PARAMETER)
+        << "a kind that reads data needs a mapper";
 }
 
 TEST_F(Elements, EqualNamesGetNumbers)

@@ -1,0 +1,85 @@
+// Helpers shared by the element kind modules.
+#include "elementkindsupport.h"
+
+#include "qorstring.h"
+
+#include <cstdarg>
+
+bool KindMapperLinked(bool all)
+{
+    // What reading a number needs; the other kinds use more of the mapper.
+    static const bool basic = StructureMapperQueryCurrentByteView && StructureMapperQueryCurrentLogSrc &&
+                              StructureMapperQueryScratchValue && StructureMapperQueryEffectiveEndianness &&
+                              StructureMapperEvaluateExpression;
+    static const bool rest =
+        StructureMapperCreate && StructureMapperDestroy && StructureMapperSetParentMapper &&
+        StructureMapperSetFillRemaining && StructureMapperProcessRange && StructureMapperQueryCurrentByteArray &&
+        StructureMapperQueryCurrentGrammar && StructureMapperQueryCurrentResults && StructureMapperSetCurrentState &&
+        StructureMapperQueryStringFactory && StructureMapperQueryScriptEngine;
+    return basic && (rest || !all);
+}
+
+RC KindMapperMissing()
+{
+    TRACE_ERROR("Element cannot be read: the structure mapper is not part of the build");
+    return RC_NOT_IMPLEMENTED;
+}
+
+const char *KindElementName(StructureElement *element)
+{
+    HSTRING name = nullptr;
+    if (element == nullptr || StructureElementQueryName(element, &name) != RC_SUCCESS)
+        return "";
+    return TextForMessage(name);
+}
+
+void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENGTH_UNIT unit, const char *category,
+                 int number, LOG_SEVERITY severity, const char *format, ...)
+{
+    LogSrc *logSrc = nullptr;
+    if (StructureMapperQueryCurrentLogSrc == nullptr || StructureMapperQueryCurrentLogSrc(mapper, &logSrc) != RC_SUCCESS || logSrc == nullptr)
+        return;
+    LOG_POS where = {position, unit, 0, 0};
+    va_list args;
+    va_start(args, format);
+    RC rc = LogSrcMessageV(logSrc, flags, &where, category, number, severity, format, args);
+    va_end(args);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+}
+
+RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int64_t *number)
+{
+    if (!KindMapperLinked(false))
+        return KindMapperMissing();
+    RC rc = StructureMapperEvaluateExpression(expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    Value *scratch = nullptr;
+    rc = StructureMapperQueryScratchValue(mapper, &scratch);
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberSigned(scratch, number);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC KindLengthDataCopy(ELEMENT_KIND_AREA *to, LENGTH_DATA *target, const LENGTH_DATA *source)
+{
+    // The target may hold the defaults of its init: start it afresh.
+    LengthDataRelease(target);
+    RC rc = LengthDataCopy(target, source);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (target->text == nullptr)
+        return RC_SUCCESS;
+    rc = StructureElementCreateExpression(StructureElementFromKindArea(to), &target->expression);
+    if (rc == RC_SUCCESS)
+        rc = ExpressionParse(target->expression, target->text);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        ReleaseExpression(&target->expression);
+        return rc;
+    }
+    return RC_SUCCESS;
+}

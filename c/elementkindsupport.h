@@ -1,0 +1,113 @@
+// Private to the element kind modules (number, offset, string, structure
+// reference, grammar reference, script, custom): walks along the parent chain,
+// change-notice brackets and the messages the read operations send.
+#ifndef TRELLAN_ELEMENTKINDSUPPORT_H
+#define TRELLAN_ELEMENTKINDSUPPORT_H
+
+#include "grammarmodel.h"
+#include "log.h"
+
+// The structure mapper is reached only through a mapper handle, which exists
+// only when the mapper is linked; weak references keep the kind modules from
+// pulling the mapper into programs that never map (and that may stand in for
+// a few of its queries).
+extern RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment,
+                                HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc) __attribute__((weak));
+extern RC StructureMapperDestroy(StructureMapper *mapper) __attribute__((weak));
+extern RC StructureMapperSetParentMapper(StructureMapper *mapper, StructureMapper *parent) __attribute__((weak));
+extern RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill) __attribute__((weak));
+extern RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+                                      int64_t *bitsConsumed, bool *failed, bool *reserved) __attribute__((weak));
+extern RC StructureMapperQueryCurrentByteArray(StructureMapper *mapper, ByteArray **byteArray) __attribute__((weak));
+extern RC StructureMapperQueryCurrentByteView(StructureMapper *mapper, ByteView **view) __attribute__((weak));
+extern RC StructureMapperQueryCurrentGrammar(StructureMapper *mapper, HGRAMMAR *grammar) __attribute__((weak));
+extern RC StructureMapperQueryCurrentLogSrc(StructureMapper *mapper, LogSrc **logSrc) __attribute__((weak));
+extern RC StructureMapperQueryCurrentResults(StructureMapper *mapper, HPARSINGRESULTS *results)
+    __attribute__((weak));
+extern RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure, StructureElement *element,
+                                         uint64_t offsetBits, uint64_t remainingBits) __attribute__((weak));
+extern RC StructureMapperQueryScratchValue(StructureMapper *mapper, Value **value) __attribute__((weak));
+extern RC StructureMapperQueryStringFactory(StructureMapper *mapper, StringFactory **factory) __attribute__((weak));
+extern RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
+    __attribute__((weak));
+extern RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine)
+    __attribute__((weak));
+extern RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
+                                            LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type)
+    __attribute__((weak));
+
+// Whether every mapper operation the kinds use is linked; when one is not,
+// the read operations trace it and give 5 instead of calling through null.
+// all false: only the queries a number read uses.
+bool KindMapperLinked(bool all);
+RC KindMapperMissing();
+
+// The first element of the parent chain (the element itself included) for
+// which has() is true, or null.  The walk is bounded so that a damaged chain
+// cannot loop.
+template <typename Has> StructureElement *KindSupplier(StructureElement *element, Has has)
+{
+    for (int depth = 0; element != nullptr && depth < GRAMMAR_MODEL_MAX_CHAIN; depth++) {
+        if (has(element))
+            return element;
+        element = element->parent;
+    }
+    return nullptr;
+}
+
+// The kind record of an element.
+template <typename T> inline T *KindDataOf(StructureElement *element)
+{
+    return ElementKindData<T>(&element->area);
+}
+
+#define KIND_NOTIFY_BEFORE(element, code)                                                                          \
+    do {                                                                                                           \
+        RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                       \
+        if (notifyRc != RC_SUCCESS)                                                                                \
+            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+    } while (0)
+#define KIND_NOTIFY_AFTER(element, code)                                                                           \
+    do {                                                                                                           \
+        RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                        \
+        if (notifyRc != RC_SUCCESS)                                                                                \
+            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+    } while (0)
+
+// The element's name as UTF-8 for messages ("" without one).
+const char *KindElementName(StructureElement *element);
+
+// One message of a read operation through the mapper's LogSrc (nothing when
+// the mapper has none).  The format is always ours.
+void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENGTH_UNIT unit, const char *category,
+                 int number, LOG_SEVERITY severity, const char *format, ...) __attribute__((format(printf, 8, 9)));
+
+// Evaluates a length expression in the mapper's context into *number.
+RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int64_t *number);
+
+// LengthDataCopy into a kind area of the element, parsing a copied text
+// again: a length given by an expression maps only when parsed.
+RC KindLengthDataCopy(ELEMENT_KIND_AREA *to, LENGTH_DATA *target, const LENGTH_DATA *source);
+
+// A byte count in bits; counts that bits cannot hold exceed any data.
+inline int64_t KindBytesToBits(int64_t bytes)
+{
+    if (bytes > INT64_MAX / 8)
+        return INT64_MAX;
+    if (bytes < INT64_MIN / 8)
+        return INT64_MIN;
+    return bytes * 8;
+}
+
+// Writes the common outputs of a read operation.
+inline void KindReadOutputs(Value **value, Value *result, int64_t *length, int64_t bits, bool *outOfData,
+                            bool out, bool *enabled, bool isEnabled)
+{
+    *value = result;
+    *length = bits;
+    *outOfData = out;
+    if (enabled)
+        *enabled = isEnabled;
+}
+
+#endif

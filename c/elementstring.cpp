@@ -1,0 +1,680 @@
+// String elements: the string attributes with their inheritance, and the read
+// operation that finds a string's extent and decodes it in its encoding.
+#include "elementstring.h"
+
+#include "bytearray.h"
+#include "byteorder.h"
+#include "elementkindsupport.h"
+#include "qorstring.h"
+#include "stringfactory.h"
+
+#include <algorithm>
+#include <cstring>
+
+const ElementKindOps StringElementKindOps = {
+    ELEMENT_STRING,
+    StructureElementStringInit,
+    StructureElementStringRelease,
+    StructureElementStringCopy,
+    StructureElementStringCompare,
+    StructureElementStringConvert,
+    StructureElementDefaultQueryEditable,
+    StructureElementStringReadValue,
+};
+
+namespace {
+
+// Bytes scanned per read while looking for a terminator.
+constexpr uint64_t kScanWindow = 64 * 1024;
+
+STRING_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area)
+{
+    return ElementKindData<STRING_ELEMENT_DATA>(area);
+}
+
+STRING_ELEMENT_DATA *DataOf(StructureElement *element)
+{
+    return KindDataOf<STRING_ELEMENT_DATA>(element);
+}
+
+void PrepareDelimiter(STRING_ELEMENT_DATA *data)
+{
+    if (data->delimiter.elementSize == 0)
+        GrowArrayInit(&data->delimiter, 1, nullptr);
+}
+
+int32_t EffectiveType(StructureElement *element)
+{
+    StructureElement *from = KindSupplier(
+        element, [](StructureElement *e) { return DataOf(e)->lengthTypeSet && DataOf(e)->lengthType != 0; });
+    return from ? DataOf(from)->lengthType : 0;
+}
+
+RC EffectiveEncoding(StructureElement *element, const char **encoding)
+{
+    StructureElement *last = element;
+    StructureElement *from = KindSupplier(element, [&last](StructureElement *e) {
+        last = e;
+        return DataOf(e)->encodingSet && DataOf(e)->encoding != nullptr;
+    });
+    if (from) {
+        *encoding = DataOf(from)->encoding;
+        return RC_SUCCESS;
+    }
+    *encoding = nullptr;
+    if (last && last->enclosing) {
+        RC rc = StructureQueryDefaultEncoding(last->enclosing, encoding);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    if (*encoding == nullptr) {
+        RC rc = StringFactoryQueryStandardName(element ? DataOf(element)->factory : nullptr, encoding, "ISO-8859-1");
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    return RC_SUCCESS;
+}
+
+const GROW_ARRAY64 *EffectiveDelimiter(StructureElement *element)
+{
+    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->delimiter.count > 0; });
+    return from ? &DataOf(from)->delimiter : nullptr;
+}
+
+// Sets the length to "remaining" when it is "actual", which a fixed-length
+// string cannot have.
+RC ReplaceActualLength(StructureElement *element)
+{
+    int64_t number = 0;
+    RC rc = StructureElementQueryLength(element, &number, nullptr, nullptr);
+    if (rc == RC_SUCCESS && number == LENGTH_ACTUAL)
+        rc = StructureElementStringSetLength(element, LENGTH_REMAINING, nullptr);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+// Finds the terminator from byte `start` within `available` bytes, testing at
+// every multiple of `unit`.  *offset is where it begins, or -1.
+RC FindTerminator(ByteView *view, uint64_t start, uint64_t available, const uint8_t *terminator, uint64_t size,
+                  uint64_t unit, int64_t *offset)
+{
+    *offset = -1;
+    if (size > available)
+        return RC_SUCCESS;
+    uint64_t last = available - size; // the last offset the terminator fits at
+    uint64_t window = std::max<uint64_t>(kScanWindow - kScanWindow % unit, unit);
+    for (uint64_t base = 0; base <= last; base += window) {
+        uint64_t end = std::min(last, base + window - unit); // last candidate offset of this window
+        BYTEARRAYRANGE range = {start + base, end - base + size};
+        const uint8_t *bytes = nullptr;
+        RC rc = ByteViewAccess(view, &range, &bytes);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        for (uint64_t k = 0; base + k <= end; k += unit) {
+            if (bytes[k] == terminator[0] && memcmp(bytes + k, terminator, size) == 0) {
+                *offset = static_cast<int64_t>(base + k);
+                return RC_SUCCESS;
+            }
+        }
+        if (end == last)
+            break;
+    }
+    return RC_SUCCESS;
+}
+
+struct StringExtent {
+    uint64_t textStart = 0; // byte position of the text
+    uint64_t textBytes = 0;
+    uint64_t elementBytes = 0;
+    bool bitAligned = false; // a fixed-length string at a bit position
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Kind operations
+// ---------------------------------------------------------------------------
+
+RC StructureElementStringInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults)
+{
+    if (area == nullptr || element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    STRING_ELEMENT_DATA *data = DataOf(area);
+    if (!withDefaults) {
+        if (!data->lengthTypeSet && data->lengthType == 0)
+            data->lengthType = STRING_LENGTH_FIXED;
+        return RC_SUCCESS;
+    }
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_STRING_TYPE);
+    data->lengthType = STRING_LENGTH_FIXED;
+    data->lengthTypeSet = true;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_STRING_TYPE);
+    RC rc = ReplaceActualLength(element);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    PrepareDelimiter(DataOf(element));
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringRelease(ELEMENT_KIND_AREA *area)
+{
+    if (area == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    STRING_ELEMENT_DATA *data = DataOf(area);
+    LengthDataRelease(&data->length);
+    if (data->factory) {
+        if (StringFactoryDestroy(data->factory) != RC_SUCCESS)
+            REPORT_DESTROY("string factory", "StringFactoryDestroy");
+        data->factory = nullptr;
+    }
+    GrowArrayEmpty(&data->delimiter);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
+{
+    if (to == nullptr || from == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    STRING_ELEMENT_DATA *target = DataOf(to);
+    STRING_ELEMENT_DATA *source = DataOf(from);
+    target->lengthType = source->lengthType;
+    target->lengthTypeSet = source->lengthTypeSet;
+    target->bytesPerChar = source->bytesPerChar;
+    target->bytesPerCharSet = source->bytesPerCharSet;
+    target->encoding = source->encoding;
+    target->encodingSet = source->encodingSet;
+    target->delimiterSet = source->delimiterSet;
+    RC rc = KindLengthDataCopy(to, &target->length, &source->length);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    PrepareDelimiter(target);
+    GrowArraySetCount(&target->delimiter, 0);
+    if (source->delimiter.count > 0 &&
+        (rc = GrowArrayAppend(&target->delimiter, source->delimiter.items, source->delimiter.count)) != RC_SUCCESS)
+        return FAIL(rc);
+    if (source->factory && source->factory != target->factory) {
+        StringFactory *reference = nullptr;
+        rc = StringFactoryCreateReference(&reference, source->factory);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        if (target->factory && StringFactoryDestroy(target->factory) != RC_SUCCESS)
+            REPORT_DESTROY("string factory", "StringFactoryDestroy");
+        target->factory = reference;
+    }
+    return RC_SUCCESS;
+}
+
+int StructureElementStringCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement)
+{
+    if (area == nullptr || other == nullptr) {
+        REPORT_RC(RC_INVALID_PARAMETER);
+        return 0;
+    }
+    STRING_ELEMENT_DATA *a = DataOf(area);
+    STRING_ELEMENT_DATA *b = DataOf(other);
+    int32_t otherType = otherElement ? EffectiveType(otherElement) : 0;
+    if (a->lengthTypeSet && a->lengthType != 0 && a->lengthType != otherType)
+        return a->lengthType - otherType;
+    if (a->length.setLocally) {
+        int result = LengthDataCompare(&a->length, &b->length);
+        if (result != 0)
+            return result;
+    }
+    if (a->encodingSet && a->encoding) {
+        if (b->encoding == nullptr)
+            return 1;
+        int result = strcmp(a->encoding, b->encoding);
+        if (result != 0)
+            return result < 0 ? -1 : 1;
+    }
+    if (a->delimiterSet && otherType == STRING_LENGTH_DELIMITER_TERMINATED) {
+        uint64_t count = std::min(a->delimiter.count, b->delimiter.count);
+        if (count > 0) {
+            int result = memcmp(a->delimiter.items, b->delimiter.items, count);
+            if (result != 0)
+                return result < 0 ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+RC StructureElementStringConvert(ELEMENT_KIND_AREA *area)
+{
+    if (area == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (area->kind == ELEMENT_STRING)
+        return RC_SUCCESS;
+    int32_t oldKind = area->kind;
+    bool hasLength = oldKind == ELEMENT_BINARY || oldKind == ELEMENT_NUMBER || oldKind == ELEMENT_OFFSET ||
+                     oldKind == ELEMENT_STRUCTURE_REF;
+    LENGTH_DATA oldLength = {};
+    if (hasLength)
+        oldLength = *ElementKindData<LENGTH_DATA>(area);
+    RC rc = StructureElementClearKindData(area);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    STRING_ELEMENT_DATA *data = DataOf(area);
+    if (hasLength) {
+        data->length.number = oldLength.number;
+        data->length.setLocally = oldLength.setLocally;
+    }
+    data->length.unit = LENGTH_UNIT_BYTES;
+    area->kind = ELEMENT_STRING;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
+    if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr ||
+        position < 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!KindMapperLinked(true))
+        return KindMapperMissing();
+    bool disabled = false;
+    RC rc = StructureElementQueryDisabled(element, &disabled);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    const int64_t byte = position / 8;
+    const int64_t remaining = available > 0 ? available / 8 : 0;
+    const char *name = nullptr;
+    auto elementName = [&]() {
+        if (name == nullptr)
+            name = KindElementName(element);
+        return name;
+    };
+
+    LENGTH_DATA *record = nullptr;
+    rc = StructureElementQueryLengthData(element, true, &record);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    int64_t declared = record->number;
+    bool fromExpression = record->expression != nullptr;
+    if (fromExpression && (rc = KindEvaluateLength(mapper, record->expression, &declared)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (declared == LENGTH_REMAINING)
+        declared = remaining;
+    if (declared < 0 && declared != LENGTH_ACTUAL) {
+        KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                    "Negative string size value '%lld' is invalid - element '%s'", static_cast<long long>(declared),
+                    elementName());
+        KindReadOutputs(value, nullptr, length, 0, outOfData, true, enabled, !disabled);
+        return RC_SUCCESS;
+    }
+    if (declared > remaining) {
+        KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                    "Remaining '%lld' bytes less than string length '%lld' - element '%s'",
+                    static_cast<long long>(remaining), static_cast<long long>(declared), elementName());
+        KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled, !disabled);
+        return RC_SUCCESS;
+    }
+    int32_t type = EffectiveType(element);
+    const char *encoding = nullptr;
+    if ((rc = EffectiveEncoding(element, &encoding)) != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+
+    ByteView *view = nullptr;
+    StringFactory *factory = nullptr;
+    rc = StructureMapperQueryCurrentByteView(mapper, &view);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperQueryStringFactory(mapper, &factory);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+
+    StringExtent extent;
+    if (type == STRING_LENGTH_FIXED) {
+        if (declared == 0 || declared == LENGTH_ACTUAL) {
+            if (fromExpression)
+                KindMessage(mapper, 0, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_INFO,
+                            "String size evaluated to zero - skip element '%s'", elementName());
+            else if (declared == LENGTH_ACTUAL)
+                KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                            "String size 'Actual' not valid for fixed-length strings - skip element '%s'",
+                            elementName());
+            else
+                KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                            "String size set to zero - skip element '%s'", elementName());
+            KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, false, enabled, false);
+            return RC_SUCCESS;
+        }
+        extent.textStart = static_cast<uint64_t>(byte);
+        extent.textBytes = static_cast<uint64_t>(declared);
+        extent.elementBytes = static_cast<uint64_t>(declared);
+        extent.bitAligned = position % 8 != 0;
+    } else {
+        int unitSize = 1;
+        rc = StringFactoryQueryCodepageUnitSize(factory, encoding, &unitSize);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        const uint64_t unit = unitSize == 2 || unitSize == 4 ? static_cast<uint64_t>(unitSize) : 1;
+        const uint64_t have = static_cast<uint64_t>(remaining);
+        if (type == STRING_LENGTH_PASCAL) {
+            // The prefix itself must fit before it is read.
+            if (unit > have) {
+                KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_DEBUG,
+                            "Pascal string of length '%lld' larger than remaining '%lld' bytes - element '%s'",
+                            static_cast<long long>(unit), static_cast<long long>(have), elementName());
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
+                                !disabled);
+                return RC_SUCCESS;
+            }
+            if (declared > 0 && static_cast<uint64_t>(declared) < unit) {
+                KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_ERROR,
+                            "Pascal string length '%lld' shorter than its length prefix of '%lld' bytes - element "
+                            "'%s'",
+                            static_cast<long long>(declared), static_cast<long long>(unit), elementName());
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
+                                !disabled);
+                return RC_SUCCESS;
+            }
+            BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(byte), unit};
+            const uint8_t *bytes = nullptr;
+            if ((rc = ByteViewAccess(view, &range, &bytes)) != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            uint64_t prefix = bytes[0];
+            if (unit > 1) {
+                ENDIAN_TYPE order = ENDIAN_LITTLE;
+                StructureQueryDefaultEndianness(element->enclosing, &order);
+                rc = QueryUnsignedIntFromData(&prefix, bytes, unit, order == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE);
+                if (rc != RC_SUCCESS)
+                    return REPORT_RC(rc), rc;
+            }
+            uint64_t count = prefix * unit; // at most 2^32 units of 4 bytes
+            if (count > have - unit) {
+                KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_DEBUG,
+                            "Pascal string of length '%lld' larger than remaining '%lld' bytes - element '%s'",
+                            static_cast<long long>(unit + count), static_cast<long long>(have), elementName());
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
+                                !disabled);
+                return RC_SUCCESS;
+            }
+            extent.textStart = static_cast<uint64_t>(byte) + unit;
+            extent.textBytes = count;
+            extent.elementBytes = unit + count;
+            if (declared > 0) {
+                if (unit + count > static_cast<uint64_t>(declared))
+                    extent.textBytes = static_cast<uint64_t>(declared) - unit;
+                extent.elementBytes = static_cast<uint64_t>(declared);
+            }
+        } else {
+            uint8_t zeros[4] = {0, 0, 0, 0};
+            const uint8_t *terminator = zeros;
+            uint64_t size = unit;
+            if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
+                const GROW_ARRAY64 *delimiter = EffectiveDelimiter(element);
+                if (delimiter) {
+                    terminator = static_cast<const uint8_t *>(delimiter->items);
+                    size = delimiter->count;
+                }
+            }
+            if (size > have)
+                size = std::min(unit, size); // only the terminator's first code unit is sought
+            int64_t found = -1;
+            rc = FindTerminator(view, static_cast<uint64_t>(byte), have, terminator, size, unit, &found);
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            extent.textStart = static_cast<uint64_t>(byte);
+            if (found >= 0) {
+                extent.textBytes = static_cast<uint64_t>(found);
+                extent.elementBytes = static_cast<uint64_t>(found) + size;
+            } else {
+                extent.textBytes = have;
+                extent.elementBytes = have;
+            }
+        }
+    }
+
+    Value *result = nullptr;
+    if (!disabled) {
+        HSTRING text = nullptr;
+        uint64_t take = std::min<uint64_t>(extent.textBytes, STRING_ELEMENT_VALUE_BYTES);
+        if (take > 0) {
+            const uint8_t *bytes = nullptr;
+            if (extent.bitAligned) {
+                BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), take * 8};
+                uint64_t count = 0;
+                rc = ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_START, &bytes, &count);
+            } else {
+                BYTEARRAYRANGE range = {extent.textStart, take};
+                rc = ByteViewAccess(view, &range, &bytes);
+            }
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, bytes, take);
+            if (rc != RC_SUCCESS) {
+                KindMessage(mapper, 0, static_cast<int64_t>(extent.textStart), LENGTH_UNIT_BYTES, "ELM", 1,
+                            SEVERITY_ERROR, "Error creating string with encoding '%s'", encoding);
+                return REPORT_RC(rc), rc;
+            }
+        }
+        rc = ValueCreate(&result);
+        if (rc == RC_SUCCESS)
+            rc = ValueSetStringRef(result, text);
+        if (rc != RC_SUCCESS) {
+            REPORT_RC(rc);
+            if (result)
+                ValueDestroy(result);
+            else if (text)
+                StringDestroy(text);
+            return rc;
+        }
+    }
+    KindReadOutputs(value, result, length, KindBytesToBits(static_cast<int64_t>(extent.elementBytes)), outOfData,
+                    false, enabled, !disabled);
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type)
+{
+    if (type == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *type = static_cast<STRING_LENGTH_TYPE>(element ? EffectiveType(element) : 0);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryTypeDerived(StructureElement *element, bool *derived)
+{
+    if (element == nullptr || derived == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *derived = !DataOf(element)->lengthTypeSet && element->parent != nullptr;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryEncoding(StructureElement *element, const char **encoding)
+{
+    if (encoding == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *encoding = nullptr;
+    if (element == nullptr)
+        return RC_SUCCESS;
+    RC rc = EffectiveEncoding(element, encoding);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryEncodingDerived(StructureElement *element, bool *derived)
+{
+    if (element == nullptr || derived == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (DataOf(element)->encodingSet) {
+        *derived = false;
+        return RC_SUCCESS;
+    }
+    if (element->parent) {
+        *derived = true;
+        return RC_SUCCESS;
+    }
+    const char *inherited = nullptr;
+    if (element->enclosing)
+        StructureQueryDefaultEncoding(element->enclosing, &inherited);
+    *derived = inherited != nullptr;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter)
+{
+    if (delimiter == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *delimiter = EffectiveDelimiter(element);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *derived)
+{
+    if (element == nullptr || derived == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *derived = !DataOf(element)->delimiterSet && element->parent != nullptr;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryBytesPerChar(StructureElement *element, int64_t *bytesPerChar)
+{
+    if (bytesPerChar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->bytesPerCharSet; });
+    *bytesPerChar = from ? DataOf(from)->bytesPerChar : 1;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
+                                     Expression **expression)
+{
+    RC rc = StructureElementQueryLength(element, number, text, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryLengthExpression(element, expression);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *derived)
+{
+    RC rc = StructureElementQueryLengthDerived(element, derived);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Setters
+// ---------------------------------------------------------------------------
+
+RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_STRING_TYPE);
+    DataOf(element)->lengthType = type;
+    DataOf(element)->lengthTypeSet = true;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_STRING_TYPE);
+    if (type == STRING_LENGTH_FIXED) {
+        RC rc = ReplaceActualLength(element);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetTypeDerived(StructureElement *element, bool derived)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    DataOf(element)->lengthTypeSet = !derived;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetEncoding(StructureElement *element, const char *encoding)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_ENCODING);
+    if (encoding == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *canonical = nullptr;
+    RC rc = StringFactoryQueryStandardName(DataOf(element)->factory, &canonical, encoding);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    DataOf(element)->encoding = canonical;
+    DataOf(element)->encodingSet = true;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_ENCODING);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetEncodingDerived(StructureElement *element, bool derived)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_ENCODING_DERIVED);
+    DataOf(element)->encodingSet = !derived;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_ENCODING_DERIVED);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetDelimiter(StructureElement *element, const uint8_t *bytes, uint64_t count)
+{
+    if (element == nullptr || (bytes == nullptr && count > 0))
+        return FAIL(RC_INVALID_PARAMETER);
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_DELIMITER);
+    STRING_ELEMENT_DATA *data = DataOf(element);
+    PrepareDelimiter(data);
+    GrowArraySetCount(&data->delimiter, 0);
+    if (count > 0) {
+        RC rc = GrowArrayAppend(&data->delimiter, bytes, count);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    data->delimiterSet = true;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_DELIMITER);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetDelimiterDerived(StructureElement *element, bool derived)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_DELIMITER_DERIVED);
+    DataOf(element)->delimiterSet = !derived;
+    KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_DELIMITER_DERIVED);
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetLength(StructureElement *element, int64_t number, HSTRING text)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = StructureElementSetLength(element, number, text, LENGTH_UNIT_BYTES);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetLengthDerived(StructureElement *element, bool derived)
+{
+    RC rc = StructureElementSetLengthDerived(element, derived);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetStringFactory(StructureElement *element, StringFactory *factory)
+{
+    if (element == nullptr || factory == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    STRING_ELEMENT_DATA *data = DataOf(element);
+    if (data->factory == factory)
+        return RC_SUCCESS;
+    StringFactory *reference = nullptr;
+    RC rc = StringFactoryCreateReference(&reference, factory);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (data->factory && StringFactoryDestroy(data->factory) != RC_SUCCESS)
+        REPORT_DESTROY("string factory", "StringFactoryDestroy");
+    data->factory = reference;
+    return RC_SUCCESS;
+}
