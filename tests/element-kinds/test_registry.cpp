@@ -1,0 +1,253 @@
+// The grammar registry: shared identifiers, registration, lookups by file
+// name (as given, beside the referring grammar, in the grammar folder), by
+// type identifier and by extension, and the query callback.
+#include "kindtest.h"
+
+#include "elementnumber.h"
+#include "grammarmgr.h"
+#include "structurereader.h"
+#include "testsupport.h"
+
+#include <regex>
+
+using kindtest::Text;
+
+namespace {
+
+int g_reads = 0;
+
+std::string Attribute(const std::string &xml, const std::string &name)
+{
+    std::smatch match;
+    std::regex pattern(" " + name + "=\"([^\"]*)\"");
+    return std::regex_search(xml, match, pattern) ? match[1].str() : "";
+}
+
+void SetText(RC (*setter)(HGRAMMAR, HSTRING), HGRAMMAR grammar, const std::string &value)
+{
+    if (value.empty())
+        return;
+    Text text(value);
+    EXPECT_EQ(setter(grammar, text), RC_SUCCESS);
+}
+
+// A grammar file of ours: one grammar with a start structure "Top" holding a
+// one-byte number "n".
+std::string GrammarFile(const std::string &name, const std::string &uti, const std::string &extension)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n    <grammar name=\"" + name +
+           "\" start=\"id:1\" uti=\"" + uti + "\" fileextension=\"" + extension +
+           "\">\n        <structure name=\"Top\" id=\"1\">\n            <number name=\"n\" id=\"2\" length=\"1\"/>\n"
+           "        </structure>\n    </grammar>\n</tgrm>\n";
+}
+
+} // namespace
+
+// Stands in for the grammar reader while it is not part of the build: reads
+// the grammar attributes of the files above and builds their structure.
+RC __attribute__((weak))
+GrammarReadFromFile(HGRAMMAR grammar, char *version, HSTRING path, const char *, Log *, bool)
+{
+    g_reads++;
+    std::string xml = testsupport::ReadFile(kindtest::Utf8(path));
+    if (xml.find("<tgrm") == std::string::npos)
+        return RC_XML_READ;
+    if (version)
+        snprintf(version, GRAMMAR_VERSION_BUFFER_SIZE, "%s", Attribute(xml.substr(xml.find("<tgrm")), "version").c_str());
+    SetText(GrammarSetName, grammar, Attribute(xml, "name"));
+    SetText(GrammarSetUTI, grammar, Attribute(xml, "uti"));
+    SetText(GrammarSetFileExtension, grammar, Attribute(xml, "fileextension"));
+    HSTRUCTURE top = nullptr;
+    EXPECT_EQ(StructureCreate(&top, grammar), RC_SUCCESS);
+    Text topName("Top");
+    StructureSetName(top, topName);
+    GrammarAddNode(grammar, top);
+    GrammarSetStartNode(grammar, top);
+    StructureElement *n = nullptr;
+    Text nName("n");
+    StructureElementCreate(&n, ELEMENT_NUMBER, nName, true);
+    StructureAppendElement(top, n, nullptr);
+    StructureElementDestroy(n);
+    StructureDestroy(top);
+    return GrammarSetFilePath(grammar, path);
+}
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_reads = 0;
+        ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    }
+    void TearDown() override
+    {
+        // The registry and its grammars hold each other: unregister first.
+        int32_t count = 0;
+        while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+            HGRAMMAR grammar = nullptr;
+            ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+            ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+        }
+        EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+    }
+    std::string write(const std::string &relative, const std::string &name, const std::string &uti = "",
+                      const std::string &extension = "")
+    {
+        std::string path = dir.file(relative);
+        testsupport::RunCommand("mkdir -p " + testsupport::ShellQuote(path.substr(0, path.rfind('/'))));
+        testsupport::WriteFile(path, GrammarFile(name, uti, extension));
+        return path;
+    }
+    std::string nameOf(HGRAMMAR grammar)
+    {
+        HSTRING name = nullptr;
+        if (grammar == nullptr || GrammarQueryName(grammar, &name) != RC_SUCCESS)
+            return "<none>";
+        return kindtest::Utf8(name);
+    }
+
+    testsupport::TempDir dir;
+    GrammarMgr *registry = nullptr;
+};
+
+} // namespace
+
+TEST_F(Registry, IdentifiersAreSharedAndRegisteringTwiceKeepsOneEntry)
+{
+    HGRAMMAR a = nullptr, b = nullptr;
+    ASSERT_EQ(GrammarCreate(&a, registry), RC_SUCCESS);
+    ASSERT_EQ(GrammarCreate(&b, registry), RC_SUCCESS);
+    UNIQUE_ID first = 0, second = 0, third = 0;
+    ASSERT_EQ(GrammarCreateUniqueID(a, &first), RC_SUCCESS);
+    ASSERT_EQ(GrammarCreateUniqueID(b, &second), RC_SUCCESS);
+    ASSERT_EQ(GrammarCreateUniqueID(a, &third), RC_SUCCESS);
+    EXPECT_EQ(second, first + 1);
+    EXPECT_EQ(third, first + 2);
+
+    int32_t count = 0;
+    GrammarMgrQueryGrammarCount(registry, &count);
+    EXPECT_EQ(count, 2);
+    Text path("/nowhere/a.grammar");
+    ASSERT_EQ(GrammarMgrRegisterGrammar(registry, path, a), RC_SUCCESS);
+    ASSERT_EQ(GrammarMgrRegisterGrammar(registry, path, a), RC_SUCCESS);
+    GrammarMgrQueryGrammarCount(registry, &count);
+    EXPECT_EQ(count, 2);
+    // The grammar lives while either holds it.
+    EXPECT_EQ(GrammarDestroy(a), RC_SUCCESS);
+    EXPECT_EQ(GrammarDestroy(b), RC_SUCCESS);
+    HGRAMMAR still = nullptr;
+    ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 1, &still), RC_SUCCESS);
+    EXPECT_EQ(still, a);
+}
+
+TEST_F(Registry, FileNamesAreFoundBesideTheReferringGrammarThenInTheGrammarFolder)
+{
+    std::string referring = write("outer/outer.grammar", "Outer");
+    write("outer/inner.grammar", "BesideOuter");
+    write("library/inner.grammar", "InLibrary");
+    write("library/only.grammar", "OnlyInLibrary");
+    write("outer/sub/deep.grammar", "Deep");
+    Text library(dir.file("library"));
+    ASSERT_EQ(GrammarMgrSetGrammarFolder(registry, library), RC_SUCCESS);
+    Text referringPath(referring);
+
+    struct Case {
+        std::string name;
+        bool withReferring;
+        std::string expected;
+    } cases[] = {
+        {"inner.grammar", true, "BesideOuter"},
+        {"inner.grammar", false, "InLibrary"},
+        {"only.grammar", true, "OnlyInLibrary"},
+        {"missing.grammar", true, "<none>"},
+        {dir.file("library/inner.grammar"), true, "InLibrary"},
+        {"sub\\deep.grammar", true, "Deep"},
+        {"sub/deep.grammar", true, "Deep"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Text name(c.name);
+        HGRAMMAR found = reinterpret_cast<HGRAMMAR>(1);
+        ASSERT_EQ(GrammarMgrLoadGrammar(registry, name, c.withReferring ? referringPath.get() : nullptr, &found),
+                  RC_SUCCESS);
+        EXPECT_EQ(nameOf(found), c.expected);
+    }
+    // Each file was read once; later lookups found the registered grammar.
+    EXPECT_EQ(g_reads, 4);
+    Text again("inner.grammar");
+    HGRAMMAR first = nullptr, second = nullptr;
+    ASSERT_EQ(GrammarMgrLoadGrammar(registry, again, referringPath, &first), RC_SUCCESS);
+    ASSERT_EQ(GrammarMgrLoadGrammar(registry, again, referringPath, &second), RC_SUCCESS);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(g_reads, 4);
+    // Without a folder part the name is never tried as given.
+    std::string cwdFile = "cwd-only.grammar";
+    Text plain(cwdFile);
+    HGRAMMAR none = nullptr;
+    ASSERT_EQ(GrammarMgrLoadGrammar(registry, plain, nullptr, &none), RC_SUCCESS);
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST_F(Registry, TypeIdentifiersExtensionsAndTheQueryCallback)
+{
+    std::string jpeg = write("jpeg.grammar", "JPEG", "public.jpeg", "jpg,jpeg");
+    Text jpegPath(jpeg);
+    HGRAMMAR read = nullptr;
+    char version[GRAMMAR_VERSION_BUFFER_SIZE] = {};
+    ASSERT_EQ(GrammarMgrReadGrammarFile(registry, version, jpegPath, nullptr, &read), RC_SUCCESS);
+    EXPECT_STREQ(version, "1.17");
+    GrammarDestroy(read); // the registry keeps it
+
+    struct Case {
+        bool uti;
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {true, "public.jpeg", "JPEG"}, {true, "public.png", "<none>"}, {false, "jpg,jpeg", "JPEG"},
+        {false, "jpg", "<none>"},
+    };
+    for (const Case &c : cases) {
+        Text text(c.text);
+        HGRAMMAR found = nullptr;
+        ASSERT_EQ(c.uti ? GrammarMgrQueryGrammarForUTI(registry, text, &found)
+                        : GrammarMgrQueryGrammarForFileExtension(registry, text, &found),
+                  RC_SUCCESS);
+        EXPECT_EQ(nameOf(found), c.expected) << c.text;
+    }
+
+    // The callback is asked for what no registered grammar has.
+    std::string png = write("png.grammar", "PNG", "public.png", "png");
+    struct Asked {
+        std::string path;
+        std::vector<std::string> questions;
+    } asked{png, {}};
+    ASSERT_EQ(GrammarMgrSetQueryCallback(
+                  registry,
+                  [](void *context, HSTRING uti, HSTRING extension, HSTRING *path) -> RC {
+                      Asked *a = static_cast<Asked *>(context);
+                      a->questions.push_back((uti ? "uti:" + kindtest::Utf8(uti) : "") +
+                                             (extension ? "ext:" + kindtest::Utf8(extension) : ""));
+                      return StringCreateFromUtf8String(path, nullptr, a->path.c_str());
+                  },
+                  &asked),
+              RC_SUCCESS);
+    Text pngUti("public.png");
+    HGRAMMAR found = nullptr;
+    ASSERT_EQ(GrammarMgrQueryGrammarForUTI(registry, pngUti, &found), RC_SUCCESS);
+    EXPECT_EQ(nameOf(found), "PNG");
+    Text pngExt("png");
+    ASSERT_EQ(GrammarMgrQueryGrammarForFileExtension(registry, pngExt, &found), RC_SUCCESS);
+    EXPECT_EQ(nameOf(found), "PNG");
+    std::vector<std::string> questions = {"uti:public.png"};
+    EXPECT_EQ(asked.questions, questions);
+
+    // A file that is not a grammar fails to read and is not handed out.
+    std::string bad = dir.file("bad.grammar");
+    testsupport::WriteFile(bad, "not xml");
+    Text badPath(bad);
+    HGRAMMAR none = nullptr;
+    EXPECT_NE(GrammarMgrReadGrammarFile(registry, nullptr, badPath, nullptr, &none), RC_SUCCESS);
+    EXPECT_EQ(none, nullptr);
+}
