@@ -1,8 +1,12 @@
 #include "fileutil.h"
 
+#include "gio.h"
+
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -234,4 +238,87 @@ RC FileExists(HSTRING path, bool *exists)
     struct stat st;
     *exists = ::stat(text, &st) == 0;
     return 0;
+}
+
+namespace {
+
+RC CreateTemporaryBeside(const std::string &path, std::string *temporary, int *descriptor)
+{
+    mode_t mode = 0666;
+    struct stat old;
+    if (stat(path.c_str(), &old) == 0)
+        mode = old.st_mode & 07777;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[64];
+        snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()),
+                 static_cast<int>((time(nullptr) + attempt * 7919) % 1000000));
+        std::string candidate = path + suffix;
+        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            // The umask applied to a new file; an existing one keeps its mode.
+            if (mode == 0666) {
+                mode_t mask = umask(0);
+                umask(mask);
+                mode &= ~mask;
+            }
+            fchmod(fd, mode);
+            *temporary = candidate;
+            *descriptor = fd;
+            return 0;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return FAIL(RC_FILE_OPEN);
+}
+
+} // namespace
+
+RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context)
+{
+    if (!path || !write)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *target = nullptr;
+    RC rc = StringQueryUTF8String(path, &target);
+    if (rc != 0 || !target) {
+        if (rc == 0)
+            rc = FAIL(RC_INVALID_PARAMETER);
+        return rc;
+    }
+    const std::string targetPath = target;
+    std::string temporary;
+    int fd = -1;
+    rc = CreateTemporaryBeside(targetPath, &temporary, &fd);
+    if (rc != 0) {
+        TRACE_ERROR("Cannot create a file beside '%s'", targetPath.c_str());
+        return rc;
+    }
+    Gio *stream = nullptr;
+    rc = GioCreateFile(&stream);
+    if (rc == 0)
+        rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, temporary.c_str());
+    if (rc == 0)
+        rc = write(stream, context);
+    if (rc == 0) {
+        bool opened = false;
+        if (GioQueryIsOpen(stream, &opened) == 0 && opened)
+            rc = GioFlush(stream);
+    }
+    if (stream) {
+        RC destroyed = GioDestroy(stream);
+        if (destroyed != 0)
+            REPORT_DESTROY("Gio", "GioDestroy");
+        if (rc == 0)
+            rc = destroyed;
+    }
+    if (rc == 0 && fsync(fd) != 0)
+        rc = FAIL(RC_FILE_FLUSH);
+    close(fd);
+    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0)
+        rc = FAIL(RC_FILE_WRITE);
+    if (rc != 0) {
+        unlink(temporary.c_str());
+        REPORT_RC(rc);
+    }
+    return rc;
 }

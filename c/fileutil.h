@@ -11,8 +11,7 @@ typedef RC (*FNLISTDIRECTORY)(void *context, HSTRING name, bool *stop);
 // too (24).  Without: the one folder, mode 0700.
 RC FileCreateDirectory(HSTRING path, bool withParents);
 // Calls back with the name of each file (not folder) in the folder, until the
-// callback sets stop or fails; returns the last callback's result.  A folder
-// that cannot be listed gives 0 and no call.
+// callback sets stop; returns the last callback's result.
 RC FileListDirectory(HSTRING folder, FNLISTDIRECTORY callback, void *context);
 // Appends '/' unless the path ends with one, then the name.
 RC FilePathAppend(HSTRING path, HSTRING name);
@@ -24,5 +23,14 @@ RC FilePathSetExtension(HSTRING path, HSTRING extension);
 // output may be null.
 RC FilePathSplit(HSTRING *folder, HSTRING *name, HSTRING path);
 RC FileExists(HSTRING path, bool *exists);
+
+struct _Gio;
+typedef RC (*FNWRITESTREAM)(struct _Gio *stream, void *context);
+// Replaces the file at path only when a complete new content is on disk: the
+// callback writes into a file stream on a fresh temporary file beside it
+// (created without following links, with the old file's permissions), which is
+// flushed, synced and renamed over the target.  Any failure removes the
+// temporary and leaves the old file as it was.
+RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context);
 
 #endif

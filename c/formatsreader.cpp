@@ -325,20 +325,6 @@ LOG_POS ReaderPosition(xmlTextReaderPtr reader)
     return position;
 }
 
-LOG_SEVERITY SeverityOf(int level)
-{
-    switch (level) {
-    case XML_ERR_WARNING:
-        return SEVERITY_WARNING;
-    case XML_ERR_ERROR:
-        return SEVERITY_ERROR;
-    case XML_ERR_FATAL:
-        return SEVERITY_FATAL;
-    default:
-        return SEVERITY_INFO;
-    }
-}
-
 void FreeUnfinished(ReaderContext *context)
 {
     if (context->name)
@@ -370,11 +356,8 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
 static void FormatsReaderXmlErrorCallback(void *data, xmlErrorPtr error)
 {
     auto *context = static_cast<ReaderContext *>(data);
-    if (!context || !error || !context->logSrc)
-        return;
-    LOG_POS position = ReaderPosition(context->reader);
-    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SeverityOf(error->level), "%s",
-                  error->message ? error->message : "");
+    if (context)
+        XmlReaderLogError(context->logSrc, context->reader, kCategory, error);
 }
 
 static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *context)

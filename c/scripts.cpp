@@ -1,5 +1,6 @@
 #include "scripts.h"
 
+#include "fileutil.h"
 #include "gio.h"
 #include "log.h"
 #include "qorstring.h"
@@ -262,61 +263,16 @@ RC HandleNode(ReaderContext *context, bool *complete)
     }
 }
 
-LOG_SEVERITY SeverityOf(xmlErrorLevel level)
-{
-    switch (level) {
-    case XML_ERR_WARNING:
-        return SEVERITY_WARNING;
-    case XML_ERR_ERROR:
-        return SEVERITY_ERROR;
-    case XML_ERR_FATAL:
-        return SEVERITY_FATAL;
-    default:
-        return SEVERITY_INFO;
-    }
-}
-
 void ReaderErrorHandler(void *data, xmlErrorPtr error)
 {
     auto *context = static_cast<ReaderContext *>(data);
-    if (!context || !error || !context->logSrc)
-        return;
-    LOG_POS position = {};
-    position.line = xmlTextReaderGetParserLineNumber(context->reader);
-    position.column = xmlTextReaderGetParserColumnNumber(context->reader);
-    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SeverityOf(error->level), "%s",
-                  error->message ? error->message : "");
+    if (context)
+        XmlReaderLogError(context->logSrc, context->reader, kCategory, error);
 }
 
-// A fresh file beside the target: created exclusively so that no link or
-// other file is followed or overwritten.
-RC CreateTemporaryBeside(const std::string &path, std::string *temporary)
+RC WriteScriptStream(Gio *stream, void *script)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()),
-                 static_cast<int>((time(nullptr) + attempt * 7919) % 1000000));
-        std::string candidate = path + suffix;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            close(fd);
-            *temporary = candidate;
-            return 0;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return FAIL(RC_FILE_OPEN);
-}
-
-RC SyncFile(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return FAIL(RC_FILE_FLUSH);
-    int result = fsync(fd);
-    close(fd);
-    return result == 0 ? 0 : FAIL(RC_FILE_FLUSH);
+    return ScriptWriteToStream(static_cast<Script *>(script), stream);
 }
 
 } // namespace
@@ -364,39 +320,10 @@ RC ScriptWriteToFile(Script *script, HSTRING path)
 {
     if (!path)
         return FAIL(RC_INVALID_PARAMETER);
-    const char *target = nullptr;
-    RC rc = StringQueryUTF8String(path, &target);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
-    const std::string targetPath = target;
     // The old file stays until the new one is complete on disk.
-    std::string temporary;
-    rc = CreateTemporaryBeside(targetPath, &temporary);
-    if (rc != 0) {
-        TRACE_ERROR("Cannot create a file beside '%s'", targetPath.c_str());
-        return rc;
-    }
-    Gio *stream = nullptr;
-    rc = GioCreateFile(&stream);
-    if (rc == 0)
-        rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, temporary.c_str());
-    if (rc == 0)
-        rc = ScriptWriteToStream(script, stream);
-    if (stream) {
-        RC destroyed = GioDestroy(stream);
-        if (rc == 0)
-            rc = destroyed;
-    }
-    if (rc == 0)
-        rc = SyncFile(temporary);
-    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0)
-        rc = FAIL(RC_FILE_WRITE);
-    if (rc != 0) {
-        unlink(temporary.c_str());
+    RC rc = FileWriteThroughTemporary(path, WriteScriptStream, script);
+    if (rc != 0)
         REPORT_RC(rc);
-    }
     return rc;
 }
 

@@ -1,5 +1,6 @@
 #include "xmlutil.h"
 
+#include "log.h"
 #include "qorstring.h"
 
 #include <libxml/xmlreader.h>
@@ -24,4 +25,31 @@ RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, cons
     if (found)
         *found = true;
     return 0;
+}
+
+void XmlReaderLogError(struct _LogSrc *logSrc, xmlTextReaderPtr reader, const char *category,
+                       const struct _xmlError *error)
+{
+    if (!logSrc || !error)
+        return;
+    LOG_SEVERITY severity = SEVERITY_INFO;
+    switch (error->level) {
+    case XML_ERR_WARNING:
+        severity = SEVERITY_WARNING;
+        break;
+    case XML_ERR_ERROR:
+        severity = SEVERITY_ERROR;
+        break;
+    case XML_ERR_FATAL:
+        severity = SEVERITY_FATAL;
+        break;
+    default:
+        break;
+    }
+    LOG_POS position = {};
+    if (reader) {
+        position.line = xmlTextReaderGetParserLineNumber(reader);
+        position.column = xmlTextReaderGetParserColumnNumber(reader);
+    }
+    LogSrcMessage(logSrc, 0, &position, category, 2000, severity, "%s", error->message ? error->message : "");
 }

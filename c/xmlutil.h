@@ -16,4 +16,14 @@ typedef struct _xmlTextReader *xmlTextReaderPtr;
 RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, const char *name, HSTRING *value,
                            bool *found);
 
+struct _LogSrc;
+struct _xmlError;
+
+// Logs one error or warning of libxml2's parser as a message of the category
+// (number 2000) at the reader's current line and column: warnings as
+// warnings, errors as errors, fatal errors as fatal.  The parser's text is
+// passed as text, never as a format.  No log source: nothing.
+void XmlReaderLogError(struct _LogSrc *logSrc, xmlTextReaderPtr reader, const char *category,
+                       const struct _xmlError *error);
+
 #endif
