@@ -361,6 +361,19 @@ RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *num
     return RC_SUCCESS;
 }
 
+RC StructureElementOffsetQueryAdditionalValue(StructureElement *element, Expression **expression, int64_t *number)
+{
+    if (element == nullptr || expression == nullptr || number == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    LENGTH_DATA *additional = &EmptyAdditional;
+    RC rc = StructureElementOffsetQueryAdditionalData(element, &additional, true);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    *expression = additional->expression;
+    *number = additional->expression ? 0 : additional->number;
+    return RC_SUCCESS;
+}
+
 RC StructureElementOffsetQueryAdditionalDerived(StructureElement *element, bool *derived)
 {
     if (element == nullptr || derived == nullptr)

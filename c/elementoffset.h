@@ -50,6 +50,9 @@ RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *num
 // follow: the parent's record when the own one is not set locally; the end of
 // the chain gives a shared empty record.  Never gives null.
 RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_DATA **additional, bool follow);
+// The effective additional value as the mapper uses it: the parsed expression
+// when it names variables (then *number is 0), else the number.
+RC StructureElementOffsetQueryAdditionalValue(StructureElement *element, Expression **expression, int64_t *number);
 RC StructureElementOffsetQueryAdditionalDerived(StructureElement *element, bool *derived);
 RC StructureElementOffsetQueryDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE *display);
 RC StructureElementOffsetQueryDisplayDerived(StructureElement *element, bool *derived);

@@ -5,6 +5,9 @@
 
 #include "bytearray.h"
 #include "element.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstructureref.h"
 #include "expression.h"
 #include "log.h"
 #include "mapperinternal.h"
@@ -23,8 +26,15 @@
 const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
     StructureElementReadValue,
     StructureElementQueryValueExpression,
-    // The number, offset and structure-reference kinds fill these slots.
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    StructureElementNumberQueryMaskCount,
+    StructureElementNumberQueryMaskByIndex,
+    StructureElementStructureRefQueryStructure,
+    StructureElementOffsetQueryReferencedStructure,
+    StructureElementOffsetQueryReferencedSizeElement,
+    StructureElementOffsetQueryRelativeTo,
+    StructureElementOffsetQueryFollowNullReference,
+    StructureElementOffsetQueryValueExpression,
+    StructureElementOffsetQueryAdditionalValue,
 };
 
 void MapperMessage(StructureMapper *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,

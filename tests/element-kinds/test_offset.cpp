@@ -356,3 +356,57 @@ TEST(OffsetRead, FieldsAreReadByTheElementLayer)
     EXPECT_EQ(f.messages[0].category, "OFF");
     EXPECT_EQ(f.messages[0].severity, SEVERITY_WARNING);
 }
+
+namespace {
+
+// The value of the newest result of that name, or -1.
+int64_t NewestValue(MappingFixture &f, const char *name)
+{
+    HPARSINGRESULT result = nullptr;
+    Value *value = nullptr;
+    uint64_t number = 0;
+    if (ResultsQueryNewestResultByName(f.results, name, false, &result) != RC_SUCCESS || result == nullptr ||
+        ResultQueryValue(result, &value) != RC_SUCCESS || value == nullptr ||
+        ValueQueryNumberUnsigned(value, &number) != RC_SUCCESS)
+        return -1;
+    return static_cast<int64_t>(number);
+}
+
+void MapAll(MappingFixture &f)
+{
+    ResultsDestroy(f.results);
+    ASSERT_EQ(ResultsCreate(&f.results), RC_SUCCESS);
+    ResultsSetByteArray(f.results, f.array);
+    int64_t bits = 0;
+    bool failed = false;
+    ASSERT_EQ(StructureMapperProcessRange(f.mapper, f.results, nullptr, &bits, &failed, nullptr), RC_SUCCESS);
+}
+
+} // namespace
+
+TEST(OffsetMapping, OffsetsAndStructureReferencesAreFollowedByTheMapper)
+{
+    MappingFixture f;
+    HSTRUCTURE target = AddTopLevel(f, "Target");
+    StructureElement *t = NewElement(ELEMENT_NUMBER, "t");
+    ASSERT_EQ(StructureAppendElement(target, t, nullptr), RC_SUCCESS);
+    StructureElementDestroy(t);
+    StructureElement *o = f.add(ELEMENT_OFFSET, "off");
+    ASSERT_EQ(StructureElementOffsetSetReferencedStructure(o, target), RC_SUCCESS);
+    ASSERT_EQ(StructureElementOffsetSetAdditional(o, 1, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    f.setData({0x01, 0xAA, 0x55});
+    MapAll(f);
+    EXPECT_EQ(NewestValue(f, "off"), 1);
+    EXPECT_EQ(NewestValue(f, "t"), 0x55);
+
+    MappingFixture g;
+    HSTRUCTURE other = AddTopLevel(g, "Other");
+    StructureElement *u = NewElement(ELEMENT_NUMBER, "u");
+    ASSERT_EQ(StructureAppendElement(other, u, nullptr), RC_SUCCESS);
+    StructureElementDestroy(u);
+    StructureElement *r = g.add(ELEMENT_STRUCTURE_REF, "ref");
+    ASSERT_EQ(StructureElementStructureRefSetStructure(r, other), RC_SUCCESS);
+    g.setData({0x77});
+    MapAll(g);
+    EXPECT_EQ(NewestValue(g, "u"), 0x77);
+}
