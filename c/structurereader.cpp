@@ -1,10 +1,42 @@
 #include "structurereader.h"
 
+#include "element.h"
+#include "elementbinary.h"
+#include "elementcustom.h"
+#include "elementgrammar.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
+#include "elementstring.h"
+#include "elementstructure.h"
+#include "elementstructureref.h"
+#include "gio.h"
+#include "gioxml.h"
+#include "log.h"
+#include "mask.h"
+#include "qogrammar.h"
+#include "qorstring.h"
+#include "qoscript.h"
+#include "scripts.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "value.h"
+#include "xmlutil.h"
+
 #include <libxml/xmlreader.h>
+#include <libxml/xmlschemas.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
                                     bool *present)
@@ -38,5 +70,2179 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
         *value = number;
     if (present)
         *present = true;
+    return 0;
+}
+
+namespace {
+
+const char kCategory[] = "SRD";
+const int kMessageNumber = 2000;
+
+// Identifiers of the open XML elements, as the element table gives them.
+enum ElementId {
+    ID_TGRM = 1,
+    ID_STRUCTURES = 2,
+    ID_STRUCTURE = 3,
+    ID_STRUCTREF = 4,
+    ID_GRAMMAR = 5,
+    ID_GRAMMARREF = 6,
+    ID_NUMBER = 8,
+    ID_BINARY = 9,
+    ID_CUSTOM = 10,
+    ID_OFFSET = 11,
+    ID_SCRIPTELEMENT = 12,
+    ID_SCRIPTS = 13,
+    ID_STRING = 14,
+    ID_FIXEDVALUE = 15,
+    ID_FIXEDVALUES = 16,
+    ID_MASK = 17,
+    ID_MASK_UNUSED = 18,
+    ID_SCRIPT = 19,
+    ID_DESCRIPTION = 20,
+};
+
+// One identifier or name met in the file and the object made for it.
+struct Entry {
+    char label[256] = {0}; // room for the terminator
+    uint32_t id = 0;
+    bool defined = false;
+    HSTRUCTURE structure = nullptr;      // strong reference
+    StructureElement *element = nullptr; // strong reference
+};
+
+// An XML text that libxml2 allocated, freed with the holder.
+class XmlText {
+public:
+    XmlText(xmlTextReaderPtr reader, const char *name)
+        : text_(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)))
+    {
+    }
+    ~XmlText()
+    {
+        if (text_)
+            xmlFree(text_);
+    }
+    XmlText(const XmlText &) = delete;
+    XmlText &operator=(const XmlText &) = delete;
+    bool present() const { return text_ != nullptr; }
+    const char *get() const { return reinterpret_cast<const char *>(text_); }
+
+private:
+    xmlChar *text_;
+};
+
+// A core string owned by the holder.
+class OwnedString {
+public:
+    OwnedString() = default;
+    ~OwnedString() { reset(); }
+    OwnedString(const OwnedString &) = delete;
+    OwnedString &operator=(const OwnedString &) = delete;
+    HSTRING get() const { return string_; }
+    HSTRING *out()
+    {
+        reset();
+        return &string_;
+    }
+    void reset()
+    {
+        if (string_)
+            StringDestroy(string_);
+        string_ = nullptr;
+    }
+    HSTRING release()
+    {
+        HSTRING s = string_;
+        string_ = nullptr;
+        return s;
+    }
+
+private:
+    HSTRING string_ = nullptr;
+};
+
+} // namespace
+
+struct StructureReader {
+    HGRAMMAR grammar = nullptr;
+    LogSrc *logSrc = nullptr;
+    xmlTextReaderPtr xml = nullptr;
+    char version[20] = {0};
+    char encoding[20] = {0};
+    bool headerRead = false;
+    int32_t unnamedCount = 0;
+    std::vector<HSTRUCTURE> structures;
+    std::vector<int32_t> ids;
+    std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingParents;
+    StructureElement *element = nullptr;
+    StructureElement *structRef = nullptr; // the last structref, for its attached script
+    Value *fixedValue = nullptr;
+    Mask *mask = nullptr;
+    HSTRING description = nullptr;
+    HSTRING comment = nullptr;
+    Script *script = nullptr;
+    StringFactory *factory = nullptr;
+    std::vector<std::unique_ptr<Entry>> entries;
+    std::map<uint32_t, Entry *> byId;
+    std::map<std::string, Entry *> byName;
+};
+
+namespace {
+
+typedef RC (*StartAction)(xmlTextReaderPtr reader, StructureReader *context, bool *doNotPush);
+typedef RC (*EndAction)(xmlTextReaderPtr reader, StructureReader *context);
+
+LOG_POS Position(StructureReader *context)
+{
+    LOG_POS position = {};
+    if (context->xml) {
+        position.line = xmlTextReaderGetParserLineNumber(context->xml);
+        position.column = xmlTextReaderGetParserColumnNumber(context->xml);
+    }
+    return position;
+}
+
+void Message(StructureReader *context, LOG_SEVERITY severity, int flags, bool positioned, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+void Message(StructureReader *context, LOG_SEVERITY severity, int flags, bool positioned, const char *format, ...)
+{
+    if (!context->logSrc)
+        return;
+    LOG_POS position = {};
+    if (positioned)
+        position = Position(context);
+    va_list args;
+    va_start(args, format);
+    LogSrcMessageV(context->logSrc, flags, &position, kCategory, kMessageNumber, severity, format, args);
+    va_end(args);
+}
+
+const char *Utf8(HSTRING string)
+{
+    const char *text = nullptr;
+    if (!string || StringQueryUTF8String(string, &text) != 0 || !text)
+        return "";
+    return text;
+}
+
+void Release(HSTRING *string)
+{
+    if (*string && StringDestroy(*string) != 0)
+        REPORT_DESTROY("HSTRING", "StringDestroy");
+    *string = nullptr;
+}
+
+bool ParseBoolean(const char *text)
+{
+    return strcmp(text, "yes") == 0 || strcmp(text, "true") == 0;
+}
+
+SIGNED_TYPE ParseSigned(const char *text)
+{
+    return strcmp(text, "TRUE") == 0 || strcmp(text, "true") == 0 || strcmp(text, "YES") == 0 ||
+                   strcmp(text, "yes") == 0
+               ? SIGNED_TYPE_SIGNED
+               : SIGNED_TYPE_UNSIGNED;
+}
+
+// "id:" followed by a decimal number; anything else gives 0.
+uint32_t ParseIdReference(const char *text)
+{
+    if (!text || strncmp(text, "id:", 3) != 0)
+        return 0;
+    return static_cast<uint32_t>(strtol(text + 3, nullptr, 10));
+}
+
+// A boolean attribute; absent leaves *value alone and gives false.
+bool QueryBoolean(xmlTextReaderPtr reader, const char *name, bool *value)
+{
+    XmlText text(reader, name);
+    if (!text.present())
+        return false;
+    *value = ParseBoolean(text.get());
+    return true;
+}
+
+RC QueryString(StructureReader *context, const char *name, OwnedString *value, bool *found)
+{
+    bool present = false;
+    RC rc = XmlReaderQueryAttribute(context->xml, context->factory, name, value->out(), &present);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (found)
+        *found = present && value->get();
+    return 0;
+}
+
+// A length attribute: "remaining" -1, "actual" -2, a whole number, else 0
+// with the text (an expression).
+RC QueryLength(StructureReader *context, int64_t *number, OwnedString *text, LENGTH_UNIT *unit, bool *present)
+{
+    if (number)
+        *number = 0;
+    if (unit)
+        *unit = LENGTH_UNIT_BYTES;
+    *present = false;
+    XmlText length(context->xml, "length");
+    if (!length.present())
+        return 0;
+    *present = true;
+    const char *s = length.get();
+    if (strcmp(s, "actual") == 0) {
+        if (number)
+            *number = LENGTH_ACTUAL;
+    } else if (strcmp(s, "remaining") == 0) {
+        if (number)
+            *number = LENGTH_REMAINING;
+    } else {
+        if (number) {
+            char *end = nullptr;
+            errno = 0;
+            long long value = strtoll(s, &end, 0);
+            *number = (end && end != s && *end == 0 && errno == 0) ? value : 0;
+        }
+        if (text) {
+            RC rc = StringCreateFromUtf8String(text->out(), context->factory, s);
+            if (rc != 0) {
+                REPORT_RC(rc);
+                return rc;
+            }
+        }
+    }
+    if (unit) {
+        XmlText lengthUnit(context->xml, "lengthunit");
+        if (lengthUnit.present() && strcmp(lengthUnit.get(), "bit") == 0)
+            *unit = LENGTH_UNIT_BITS;
+    }
+    return 0;
+}
+
+// Six hexadecimal digits; anything else is traced and counts as absent.
+bool ScanColor(const char *text, RGBCOLOR *color)
+{
+    unsigned red = 0, green = 0, blue = 0;
+    if (sscanf(text, "%02x%02x%02x", &red, &green, &blue) != 3) {
+        TRACE_ERROR("Can't convert '%s' to an RGB color", text);
+        return false;
+    }
+    color->red = static_cast<float>(red) / 255.0f;
+    color->green = static_cast<float>(green) / 255.0f;
+    color->blue = static_cast<float>(blue) / 255.0f;
+    return true;
+}
+
+bool QueryColor(xmlTextReaderPtr reader, const char *name, RGBCOLOR *color)
+{
+    XmlText text(reader, name);
+    return text.present() && ScanColor(text.get(), color);
+}
+
+RC ReadHexBytes(const char *text, std::vector<uint8_t> *bytes)
+{
+    bytes->clear();
+    int high = -1;
+    try {
+        for (const char *p = text; *p; ++p) {
+            int digit;
+            if (*p >= '0' && *p <= '9')
+                digit = *p - '0';
+            else if (*p >= 'a' && *p <= 'f')
+                digit = *p - 'a' + 10;
+            else if (*p >= 'A' && *p <= 'F')
+                digit = *p - 'A' + 10;
+            else
+                continue;
+            if (high < 0) {
+                high = digit;
+            } else {
+                bytes->push_back(static_cast<uint8_t>(high * 16 + digit));
+                high = -1;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+bool AllDigitsOfBase(const char *begin, const char *end, int base)
+{
+    if (begin == end)
+        return false;
+    for (const char *p = begin; p < end; ++p) {
+        int digit = (*p >= '0' && *p <= '9') ? *p - '0' : 99;
+        if (digit >= base)
+            return false;
+    }
+    return true;
+}
+
+bool LooksLikeFloat(const char *text)
+{
+    if (strncmp(text, "0x", 2) == 0 || strncmp(text, "0X", 2) == 0 || strncmp(text, "-0x", 3) == 0)
+        return strchr(text, 'p') != nullptr || strchr(text, 'P') != nullptr;
+    return strpbrk(text, ".eEnN") != nullptr && strcmp(text, "unlimited") != 0;
+}
+
+// A number in the notation the writer uses for the display type: octal
+// digits with a trailing 'o', binary digits, or C notation with automatic base.
+RC ParseNumberText(const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display, Value *value)
+{
+    const char *start = text;
+    while (*start == ' ' || *start == '\t')
+        ++start;
+    bool negative = *start == '-';
+    const char *digits = negative || *start == '+' ? start + 1 : start;
+    size_t length = strlen(digits);
+    while (length > 0 && (digits[length - 1] == ' ' || digits[length - 1] == '\t'))
+        --length;
+    int base = 0;
+    std::string body(digits, length);
+    if (length > 1 && (digits[length - 1] == 'o' || digits[length - 1] == 'O') &&
+        AllDigitsOfBase(digits, digits + length - 1, 8)) {
+        base = 8;
+        body.assign(digits, length - 1);
+    } else if (display == NUMBER_DISPLAY_BINARY && AllDigitsOfBase(digits, digits + length, 2)) {
+        base = 2;
+    }
+    errno = 0;
+    if (type == VALUE_NUMBER_UNSIGNED) {
+        uint64_t number = strtoull(body.c_str(), nullptr, base);
+        if (negative)
+            number = 0 - number;
+        return ValueSetNumberUnsigned(value, number);
+    }
+    uint64_t magnitude = strtoull(body.c_str(), nullptr, base);
+    int64_t number = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
+    return ValueSetNumberSigned(value, number);
+}
+
+RC ReadValueText(StructureReader *context, const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display,
+                 bool isFloat, Value **out)
+{
+    *out = nullptr;
+    if (type != VALUE_BINARY && type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED &&
+        type != VALUE_STRING) {
+        TRACE_ERROR("Not implemented for value type '%d'", static_cast<int>(type));
+        return FAIL(RC_NOT_IMPLEMENTED);
+    }
+    Value *value = nullptr;
+    RC rc = ValueCreate(&value);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (type == VALUE_BINARY) {
+        std::vector<uint8_t> bytes;
+        rc = ReadHexBytes(text, &bytes);
+        if (rc == 0)
+            rc = ValueSetBinary(value, bytes.data(), static_cast<uint64_t>(bytes.size()) * 8, 0);
+    } else if (type == VALUE_STRING) {
+        HSTRING string = nullptr;
+        rc = StringCreateFromUtf8String(&string, context->factory, text);
+        if (rc == 0)
+            rc = ValueSetStringRef(value, string);
+        if (rc != 0 && string)
+            StringDestroy(string);
+    } else if (isFloat && LooksLikeFloat(text)) {
+        rc = ValueSetNumberFloat(value, strtod(text, nullptr));
+    } else {
+        rc = ParseNumberText(text, type, display, value);
+    }
+    if (rc != 0) {
+        REPORT_RC(rc);
+        ValueDestroy(value);
+        return rc;
+    }
+    *out = value;
+    return 0;
+}
+
+// How values of an element are read: its value type, display and number type.
+struct ValueForm {
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    bool isFloat = false;
+};
+
+ValueForm ElementValueForm(StructureElement *element)
+{
+    ValueForm form;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    if (!element || StructureElementQueryType(element, &kind) != 0)
+        return form;
+    SIGNED_TYPE signedType = SIGNED_TYPE_UNSIGNED;
+    if (kind == ELEMENT_NUMBER) {
+        StructureElementNumberQuerySigned(element, &signedType);
+        StructureElementNumberQueryDisplay(element, &form.display);
+        NUMBER_TYPE numberType = NUMBER_INTEGER;
+        if (StructureElementNumberQueryType(element, &numberType) == 0)
+            form.isFloat = numberType == NUMBER_FLOAT;
+    } else if (kind == ELEMENT_OFFSET) {
+        StructureElementOffsetQueryDisplay(element, &form.display);
+    }
+    form.type = StructureElementTypeToValueType(kind, signedType);
+    return form;
+}
+
+// ---- Entries ----
+
+void ReleaseEntry(Entry *entry)
+{
+    if (entry->structure && StructureDestroy(entry->structure) != 0)
+        REPORT_DESTROY("Structure", "StructureDestroy");
+    if (entry->element && StructureElementDestroy(entry->element) != 0)
+        REPORT_DESTROY("StructureElement", "StructureElementDestroy");
+    entry->structure = nullptr;
+    entry->element = nullptr;
+}
+
+RC NewEntry(StructureReader *context, Entry **entry)
+{
+    try {
+        context->entries.emplace_back(new Entry());
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *entry = context->entries.back().get();
+    return 0;
+}
+
+// Finds the entry of an identifier (or, for structures, of a name) or makes
+// one.  An identifier that names an object of the other kind gets a fresh
+// entry of its own: an entry never stands for an object it does not hold.
+RC LookupEntry(StructureReader *context, uint32_t id, const char *name, bool byName, bool isReference,
+               bool wantStructure, Entry **out, bool *created)
+{
+    *out = nullptr;
+    *created = false;
+    Entry *entry = nullptr;
+    if (id != 0) {
+        auto found = context->byId.find(id);
+        if (found != context->byId.end())
+            entry = found->second;
+    }
+    if (!entry && byName && name) {
+        auto found = context->byName.find(name);
+        if (found != context->byName.end())
+            entry = found->second;
+    }
+    if (!entry) {
+        RC rc = NewEntry(context, &entry);
+        if (rc != 0)
+            return rc;
+        if (id != 0) {
+            entry->id = id;
+            try {
+                context->byId[id] = entry;
+            } catch (const std::bad_alloc &) {
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
+        }
+        entry->defined = !isReference;
+        *out = entry;
+        *created = true;
+        return 0;
+    }
+    bool otherKind = wantStructure ? (!entry->structure && entry->element) : (!entry->element && entry->structure);
+    if (otherKind) {
+        Message(context, SEVERITY_ERROR, 0, true,
+                "Identifier '%u' names both a structure and a structure element: a separate %s is made", id,
+                wantStructure ? "structure" : "structure element");
+    }
+    if (otherKind || (!isReference && entry->defined)) {
+        RC rc = NewEntry(context, &entry);
+        if (rc != 0)
+            return rc;
+        entry->defined = !isReference;
+        *out = entry;
+        *created = true;
+        return 0;
+    }
+    if (!isReference)
+        entry->defined = true;
+    *out = entry;
+    return 0;
+}
+
+RC IndexByName(StructureReader *context, Entry *entry)
+{
+    HSTRING name = nullptr;
+    RC rc = StructureQueryName(entry->structure, &name);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (!name)
+        return 0;
+    const char *text = Utf8(name);
+    if (context->byName.count(text)) {
+        Message(context, SEVERITY_ERROR, 0, true, "Base structure with name '%s' defined more than once", text);
+        return 0;
+    }
+    try {
+        context->byName[text] = entry;
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, HSTRING name, bool byName,
+                                        bool isReference, const char *label, HSTRUCTURE *structure)
+{
+    *structure = nullptr;
+    const char *nameText = name ? Utf8(name) : nullptr;
+    if (isReference && id == 0 && nameText && strncmp(nameText, "id:", 3) == 0) {
+        id = ParseIdReference(nameText);
+        name = nullptr;
+        nameText = nullptr;
+    }
+    Entry *entry = nullptr;
+    bool created = false;
+    RC rc = LookupEntry(context, id, nameText, byName, isReference, true, &entry, &created);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (created) {
+        snprintf(entry->label, sizeof entry->label, "%s", label);
+        rc = StructureCreate(&entry->structure, context->grammar);
+        if (rc == 0 && isReference)
+            rc = StructureSetIsPlaceholder(entry->structure, true);
+        if (rc == 0 && name)
+            rc = StructureSetName(entry->structure, name);
+        if (rc == 0 && byName && name)
+            rc = IndexByName(context, entry);
+    } else if (!isReference) {
+        rc = StructureSetIsPlaceholder(entry->structure, false);
+        HSTRING own = nullptr;
+        if (rc == 0 && name && StructureQueryName(entry->structure, &own) == 0 && !own) {
+            rc = StructureSetName(entry->structure, name);
+            if (rc == 0 && byName)
+                rc = IndexByName(context, entry);
+        }
+    }
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    *structure = entry->structure;
+    return 0;
+}
+
+RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING name, STRUCTURE_ELEMENT_TYPE kind,
+                                bool isReference, const char *label, StructureElement **element)
+{
+    *element = nullptr;
+    Entry *entry = nullptr;
+    bool created = false;
+    RC rc = LookupEntry(context, id, nullptr, false, isReference, false, &entry, &created);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (created) {
+        snprintf(entry->label, sizeof entry->label, "%s", label);
+        rc = StructureElementCreate(&entry->element, kind, name, false);
+    } else if (!isReference) {
+        STRUCTURE_ELEMENT_TYPE current = ELEMENT_NONE;
+        rc = StructureElementQueryType(entry->element, &current);
+        if (rc == 0 && current != kind)
+            rc = StructureElementSetType(entry->element, kind);
+        if (rc == 0 && name)
+            rc = StructureElementSetName(entry->element, name);
+    }
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    *element = entry->element;
+    return 0;
+}
+
+RC TakeComment(StructureReader *context, HSTRUCTURE structure, StructureElement *element)
+{
+    if (!context->comment)
+        return 0;
+    RC rc = structure ? StructureSetComment(structure, context->comment)
+                      : StructureElementSetComment(element, context->comment);
+    Release(&context->comment);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+// ---- Start and end actions ----
+
+RC RootStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    XmlText version(reader, "version");
+    if (version.present())
+        snprintf(context->version, sizeof context->version, "%s", version.get());
+    return 0;
+}
+
+RC GrammarStartImpl(xmlTextReaderPtr reader, StructureReader *context)
+{
+    HGRAMMAR grammar = context->grammar;
+    OwnedString text;
+    bool found = false;
+    RC rc = QueryString(context, "name", &text, &found);
+    if (rc == 0 && found)
+        rc = GrammarSetName(grammar, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "start", &text, &found);
+    if (rc == 0 && found) {
+        HSTRUCTURE start = nullptr;
+        rc = StructureReaderFindOrCreateStructure(context, 0, text.get(), true, true, "Start Structure", &start);
+        if (rc == 0)
+            rc = GrammarSetStartNode(grammar, start);
+    }
+    if (rc == 0)
+        rc = QueryString(context, "author", &text, &found);
+    if (rc == 0 && found)
+        rc = GrammarSetAuthor(grammar, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "email", &text, &found);
+    if (rc == 0 && found)
+        rc = GrammarSetEmail(grammar, text.get());
+    bool complete = false;
+    if (rc == 0 && QueryBoolean(reader, "complete", &complete))
+        rc = GrammarSetComplete(grammar, complete);
+    if (rc == 0)
+        rc = QueryString(context, "fileextension", &text, &found);
+    if (rc == 0 && found)
+        rc = GrammarSetFileExtension(grammar, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "uti", &text, &found);
+    if (rc == 0 && found)
+        rc = GrammarSetUTI(grammar, text.get());
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    RC rc = GrammarStartImpl(reader, context);
+    context->headerRead = true;
+    return rc;
+}
+
+RC NothingStart(xmlTextReaderPtr, StructureReader *, bool *)
+{
+    return 0;
+}
+
+RC NothingEnd(xmlTextReaderPtr, StructureReader *)
+{
+    return 0;
+}
+
+RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE parent, bool fill)
+{
+    RC rc = StructureSetParent(structure, parent, fill);
+    if (rc == RC_INVALID_PARAMETER) {
+        HSTRING name = nullptr;
+        HSTRING parentName = nullptr;
+        StructureQueryName(structure, &name);
+        StructureQueryName(parent, &parentName);
+        Message(context, SEVERITY_ERROR, 0, false,
+                "Structure '%s' cannot extend '%s': its parents would run in a circle", Utf8(name),
+                Utf8(parentName));
+        return 0;
+    }
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUCTURE structure)
+{
+    RC rc = 0;
+    {
+        XmlText text(reader, "signed");
+        if (text.present())
+            rc = StructureSetDefaultSigned(structure, ParseSigned(text.get()));
+    }
+    ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
+    if (rc == 0)
+        StructureReaderQueryEndian(reader, &endian);
+    if (rc == 0 && endian != ENDIAN_UNDEFINED)
+        rc = StructureSetDefaultEndianness(structure, endian);
+    if (rc == 0) {
+        XmlText text(reader, "encoding");
+        if (text.present()) {
+            const char *canonical = nullptr;
+            if (StringFactoryQueryStandardName(context->factory, &canonical, text.get()) != 0 || !canonical)
+                canonical = text.get();
+            rc = StructureSetDefaultEncoding(structure, canonical);
+        }
+    }
+    OwnedString text;
+    bool present = false;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    if (rc == 0)
+        rc = QueryLength(context, nullptr, &text, &unit, &present);
+    if (rc == 0 && present)
+        rc = StructureSetLength(structure, 0, text.get(), unit);
+    int32_t number = 0;
+    if (rc == 0 && (StructureReaderQueryIntAttribute(reader, "lengthoffset", &number, &present), present))
+        rc = StructureSetLengthOffset(structure, number);
+    if (rc == 0 && (StructureReaderQueryIntAttribute(reader, "alignment", &number, &present), present))
+        rc = StructureSetAlignment(structure, number);
+    if (rc == 0) {
+        XmlText repeat(reader, "repeat");
+        if (repeat.present()) {
+            StructureElement *element = nullptr;
+            rc = StructureReaderCreateElement(context, ParseIdReference(repeat.get()), nullptr, ELEMENT_NUMBER, true,
+                                              "Repeat count element", &element);
+            if (rc == 0)
+                rc = StructureSetRepeatCountElement(structure, element);
+        }
+    }
+    if (rc == 0)
+        rc = QueryString(context, "repeatmin", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureSetRepeatMin(structure, 1, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "repeatmax", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureSetRepeatMax(structure, 1, text.get());
+    if (rc == 0) {
+        XmlText order(reader, "order");
+        if (order.present()) {
+            if (strcmp(order.get(), "fixed") == 0)
+                rc = StructureSetOrder(structure, ORDER_FIXED);
+            else if (strcmp(order.get(), "variable") == 0)
+                rc = StructureSetOrder(structure, ORDER_VARIABLE);
+        }
+    }
+    bool flag = false;
+    if (rc == 0 && QueryBoolean(reader, "disabled", &flag))
+        rc = StructureSetDisabled(structure, flag);
+    if (rc == 0 && QueryBoolean(reader, "debug", &flag))
+        rc = StructureSetDebug(structure, flag);
+    if (rc == 0 && QueryBoolean(reader, "floating", &flag))
+        rc = StructureSetFloating(structure, flag);
+    RGBCOLOR color = {};
+    if (rc == 0 && QueryColor(reader, "strokecolor", &color))
+        rc = StructureSetStrokeColor(structure, &color);
+    if (rc == 0 && QueryColor(reader, "fillcolor", &color))
+        rc = StructureSetFillColor(structure, &color);
+    if (rc == 0)
+        rc = QueryString(context, "valueexpression", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureSetValueExpression(structure, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "consists-of", &text, &present);
+    if (rc == 0 && present) {
+        HSTRUCTURE block = nullptr;
+        rc = StructureReaderFindOrCreateStructure(context, 0, text.get(), true, true, "Building Block Structure",
+                                                  &block);
+        if (rc == 0)
+            rc = StructureSetBuildingBlock(structure, block);
+    }
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    int32_t id = 0;
+    StructureReaderQueryIntAttribute(reader, "id", &id, nullptr);
+    OwnedString name;
+    bool found = false;
+    RC rc = QueryString(context, "name", &name, &found);
+    if (rc != 0)
+        return rc;
+    if (!found) {
+        context->unnamedCount++;
+        char text[32];
+        snprintf(text, sizeof text, "Unnamed-%d", static_cast<int>(context->unnamedCount));
+        rc = StringCreateFromUtf8String(name.out(), context->factory, text);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    const bool nested = !context->structures.empty();
+    HSTRUCTURE structure = nullptr;
+    rc = StructureReaderFindOrCreateStructure(context, static_cast<uint32_t>(id), name.get(), !nested, false,
+                                              "Structure", &structure);
+    if (rc != 0)
+        return rc;
+    HSTRUCTURE enclosing = nested ? context->structures.back() : nullptr;
+    if (nested) {
+        StructureElement *parentElement = nullptr;
+        rc = StructureFillDerivedElements(enclosing, name.get(), ELEMENT_STRUCTURE, &parentElement);
+        if (rc == 0 && parentElement) {
+            StructureElement *own = nullptr;
+            rc = StructureQueryStructureElement(structure, &own);
+            if (rc == 0 && own)
+                rc = StructureElementSetParent(own, parentElement);
+        }
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    rc = StructureAttributes(reader, context, structure);
+    if (rc != 0)
+        return rc;
+    OwnedString extends;
+    rc = QueryString(context, "extends", &extends, &found);
+    if (rc != 0)
+        return rc;
+    if (found) {
+        HSTRUCTURE parent = nullptr;
+        rc = StructureReaderFindOrCreateStructure(context, 0, extends.get(), true, true, "Parent Structure", &parent);
+        if (rc != 0)
+            return rc;
+        bool placeholder = false;
+        if (parent == structure) {
+            HSTRING own = nullptr;
+            StructureQueryName(structure, &own);
+            Message(context, SEVERITY_ERROR, 0, true, "Structure defined as its own parent: '%s'", Utf8(own));
+        } else if (StructureQueryIsPlaceholder(parent, &placeholder) == 0 && placeholder) {
+            try {
+                context->pendingParents.emplace_back(structure, parent);
+            } catch (const std::bad_alloc &) {
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
+        } else {
+            rc = SetParentChecked(context, structure, parent, false);
+            if (rc != 0)
+                return rc;
+        }
+    } else if (nested) {
+        HSTRUCTURE enclosingParent = nullptr;
+        rc = StructureQueryParent(enclosing, &enclosingParent);
+        int32_t count = 0;
+        if (rc == 0 && enclosingParent)
+            rc = StructureQueryElementCount(enclosingParent, &count);
+        for (int32_t i = 0; rc == 0 && i < count; ++i) {
+            StructureElement *candidate = nullptr;
+            HSTRING candidateName = nullptr;
+            rc = StructureQueryElementByIndex(enclosingParent, i, &candidate);
+            if (rc == 0)
+                rc = StructureElementQueryName(candidate, &candidateName);
+            if (rc != 0 || !candidateName || StringCompare(candidateName, name.get()) != 0)
+                continue;
+            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+            StructureElementQueryType(candidate, &kind);
+            if (kind == ELEMENT_STRUCTURE) {
+                HSTRUCTURE parent = nullptr;
+                rc = StructureElementStructureQueryStructure(candidate, &parent);
+                if (rc == 0 && parent && parent != structure)
+                    rc = SetParentChecked(context, structure, parent, false);
+            } else {
+                Message(context, SEVERITY_FATAL, 0, true,
+                        "Error setting parent for structure '%s': parent is no structure", Utf8(name.get()));
+            }
+            break;
+        }
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    rc = TakeComment(context, structure, nullptr);
+    if (rc != 0)
+        return rc;
+    try {
+        context->structures.push_back(structure);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+RC StructureEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    if (context->structures.empty()) {
+        Message(context, SEVERITY_FATAL, 0, true, "Error parsing grammar: structure stack is empty");
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    }
+    HSTRUCTURE structure = context->structures.back();
+    RC rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    context->structures.pop_back();
+    if (!context->structures.empty()) {
+        StructureElement *own = nullptr;
+        rc = StructureQueryStructureElement(structure, &own);
+        if (rc == 0)
+            rc = StructureAppendElement(context->structures.back(), own, nullptr);
+    } else {
+        bool floating = false;
+        HSTRUCTURE parent = nullptr;
+        rc = StructureQueryFloating(structure, &floating);
+        if (rc == 0 && floating)
+            rc = StructureQueryParent(structure, &parent);
+        if (rc == 0 && parent)
+            rc = StructureAddFloatingStructure(parent, structure);
+        if (rc == 0)
+            rc = GrammarAddNode(context->grammar, structure);
+    }
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+// Elements stand inside a structure and never inside another element.
+RC CheckElementPlace(StructureReader *context, const char *kind)
+{
+    if (context->structures.empty()) {
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: element '%s' outside any structure", kind);
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    }
+    if (context->element) {
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: element '%s' inside another element", kind);
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    }
+    return 0;
+}
+
+// Creates the element of an element start tag and derives it from the
+// same-named element of the enclosing structure's parent.
+RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind,
+                        StructureElement **element)
+{
+    int32_t id = 0;
+    StructureReaderQueryIntAttribute(context->xml, "id", &id, nullptr);
+    RC rc = StructureReaderCreateElement(context, static_cast<uint32_t>(id), name, kind, false, "Element", element);
+    if (rc != 0)
+        return rc;
+    return 0;
+}
+
+RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element)
+{
+    StructureElement *parent = nullptr;
+    RC rc = StructureFillDerivedElements(context->structures.back(), name, kind, &parent);
+    if (rc == 0)
+        rc = parent ? StructureElementSetParent(element, parent) : StructureElementApplyKindDefaults(element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value)
+{
+    *value = nullptr;
+    XmlText text(context->xml, name);
+    if (!text.present())
+        return 0;
+    return ReadValueText(context, text.get(), form.type, form.display, form.isFloat, value);
+}
+
+RC StructureReaderReadElementAttributes(StructureReader *context, const ValueForm &form, StructureElement *element)
+{
+    xmlTextReaderPtr reader = context->xml;
+    OwnedString text;
+    bool present = false;
+    RC rc = QueryString(context, "repeatmin", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementSetRepeatMin(element, 1, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "repeatmax", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementSetRepeatMax(element, 1, text.get());
+    Value *value = nullptr;
+    if (rc == 0)
+        rc = ReadValueAttribute(context, "minval", form, &value);
+    if (rc == 0 && value)
+        rc = StructureElementSetMinValue(element, value);
+    value = nullptr;
+    if (rc == 0)
+        rc = ReadValueAttribute(context, "maxval", form, &value);
+    if (rc == 0 && value)
+        rc = StructureElementSetMaxValue(element, value);
+    value = nullptr;
+    if (rc == 0) {
+        XmlText fixed(reader, "fixedval");
+        if (fixed.present() && form.type == 0) {
+            // Kinds without a value type have no fixed values to compare with.
+            HSTRING name = nullptr;
+            StructureElementQueryName(element, &name);
+            Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type",
+                    Utf8(name));
+        } else if (fixed.present()) {
+            rc = ReadValueText(context, fixed.get(), form.type, form.display, form.isFloat, &value);
+            if (rc == 0)
+                rc = StructureElementAddFixedValue(element, value);
+            if (value)
+                ValueDestroy(value);
+        }
+    }
+    bool flag = false;
+    if (rc == 0 && QueryBoolean(reader, "mustmatch", &flag))
+        rc = StructureElementSetMustMatch(element, flag);
+    if (rc == 0 && QueryBoolean(reader, "disabled", &flag))
+        rc = StructureElementSetDisabled(element, flag);
+    if (rc == 0 && QueryBoolean(reader, "unused", &flag))
+        rc = StructureElementSetUnused(element, flag);
+    RGBCOLOR color = {};
+    if (rc == 0 && QueryColor(reader, "strokecolor", &color))
+        rc = StructureElementSetStrokeColor(element, &color);
+    if (rc == 0 && QueryColor(reader, "fillcolor", &color))
+        rc = StructureElementSetFillColor(element, &color);
+    if (rc == 0)
+        rc = TakeComment(context, nullptr, element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC ElementName(StructureReader *context, const char *kind, OwnedString *name, bool *found)
+{
+    RC rc = QueryString(context, "name", name, found);
+    if (rc != 0)
+        return rc;
+    if (!*found) {
+        if (strcmp(kind, "binary") == 0 || strcmp(kind, "custom") == 0 || strcmp(kind, "structref") == 0) {
+            TRACE_ERROR("Missing name attribute for %s element", kind);
+            return 0;
+        }
+        if (strcmp(kind, "number") == 0)
+            TRACE_ERROR("Error getting name for number");
+        else
+            TRACE_ERROR("Error getting name for %s element", kind);
+        Message(context, SEVERITY_ERROR, 0, true, "Missing attribute '%s' for element '%s'", "name", kind);
+        return FAIL(RC_XML_READ);
+    }
+    return 0;
+}
+
+RC LengthOf(StructureReader *context, OwnedString *text, LENGTH_UNIT *unit, bool *present)
+{
+    return QueryLength(context, nullptr, text, unit, present);
+}
+
+RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "binary");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "binary", &name, &found);
+    if (rc != 0 || !found)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_BINARY, &element);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_BINARY, element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    ValueForm form;
+    form.type = VALUE_BINARY;
+    rc = StructureReaderReadElementAttributes(context, form, element);
+    OwnedString length;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    bool present = false;
+    if (rc == 0)
+        rc = LengthOf(context, &length, &unit, &present);
+    if (rc == 0 && present)
+        rc = StructureElementBinarySetLength(element, 0, length.get(), unit);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "custom");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "custom", &name, &found);
+    if (rc != 0 || !found)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_CUSTOM, &element);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_CUSTOM, element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    {
+        XmlText script(reader, "script");
+        uint32_t id = script.present() ? ParseIdReference(script.get()) : 0;
+        if (id != 0) {
+            HSCRIPT found_script = nullptr;
+            if (GrammarQueryScriptByID(context->grammar, static_cast<int32_t>(id), &found_script) == 0 &&
+                found_script)
+                rc = StructureElementCustomSetScript(element, found_script);
+        }
+    }
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, ValueForm(), element);
+    OwnedString length;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    bool present = false;
+    if (rc == 0)
+        rc = LengthOf(context, &length, &unit, &present);
+    if (rc == 0 && present)
+        rc = StructureElementSetLength(element, 0, length.get(), unit);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "grammarref");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "grammarref", &name, &found);
+    if (rc != 0)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_GRAMMAR_REF, &element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    OwnedString text;
+    bool present = false;
+    rc = QueryString(context, "filename", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementGrammarRefSetFileName(element, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "uti", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementGrammarRefSetUTI(element, text.get());
+    if (rc == 0)
+        rc = QueryString(context, "fileextension", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementGrammarRefSetFileExtension(element, text.get());
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_GRAMMAR_REF, element);
+    ValueForm form;
+    form.type = VALUE_NUMBER_SIGNED;
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, form, element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+NUMBER_DISPLAY_TYPE ParseDisplay(const char *text, bool withExponent)
+{
+    if (strcmp(text, "octal") == 0)
+        return NUMBER_DISPLAY_OCTAL;
+    if (strcmp(text, "hex") == 0)
+        return NUMBER_DISPLAY_HEX;
+    if (strcmp(text, "binary") == 0)
+        return NUMBER_DISPLAY_BINARY;
+    if (withExponent && strcmp(text, "exponent") == 0)
+        return NUMBER_DISPLAY_EXPONENT;
+    return NUMBER_DISPLAY_DECIMAL;
+}
+
+RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "number");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "number", &name, &found);
+    if (rc != 0)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_NUMBER, &element);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_NUMBER, element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    int32_t value = 0;
+    StructureReaderQueryByteAlignment(reader, &value);
+    if (value != 0)
+        rc = StructureElementNumberSetByteAlignment(element, static_cast<BYTE_ALIGNMENT>(value));
+    if (rc == 0) {
+        StructureReaderQueryNumberType(reader, &value);
+        if (value != 0)
+            rc = StructureElementNumberSetType(element, static_cast<NUMBER_TYPE>(value));
+    }
+    if (rc == 0) {
+        XmlText text(reader, "signed");
+        if (text.present())
+            rc = StructureElementNumberSetSigned(element, ParseSigned(text.get()));
+    }
+    OwnedString text;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    bool present = false;
+    if (rc == 0)
+        rc = LengthOf(context, &text, &unit, &present);
+    if (rc == 0 && present)
+        rc = StructureElementNumberSetLength(element, 0, text.get(), unit);
+    ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
+    if (rc == 0)
+        StructureReaderQueryEndian(reader, &endian);
+    if (rc == 0 && endian != ENDIAN_UNDEFINED)
+        rc = StructureElementNumberSetEndianess(element, endian);
+    if (rc == 0)
+        rc = QueryString(context, "valueexpression", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementNumberSetValueExpression(element, text.get());
+    // The display comes before the values: they are written in its notation.
+    if (rc == 0) {
+        XmlText display(reader, "display");
+        if (display.present())
+            rc = StructureElementNumberSetDisplay(element, ParseDisplay(display.get(), true));
+    }
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, ElementValueForm(element), element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "offset");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "offset", &name, &found);
+    if (rc != 0)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_OFFSET, &element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    OwnedString text;
+    bool present = false;
+    rc = QueryString(context, "references", &text, &present);
+    if (rc == 0) {
+        HSTRUCTURE referenced = nullptr;
+        rc = StructureReaderFindOrCreateStructure(context, 0, present ? text.get() : name.get(), true, true,
+                                                  "Offset Structure Reference", &referenced);
+        if (rc == 0)
+            rc = StructureElementOffsetSetReferencedStructure(element, referenced);
+    }
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_OFFSET, element);
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    if (rc == 0)
+        rc = LengthOf(context, &text, &unit, &present);
+    if (rc == 0 && present)
+        rc = StructureElementOffsetSetLength(element, 0, text.get(), unit);
+    ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
+    if (rc == 0)
+        StructureReaderQueryEndian(reader, &endian);
+    if (rc == 0 && endian != ENDIAN_UNDEFINED)
+        rc = StructureElementOffsetSetEndianess(element, endian);
+    if (rc == 0) {
+        XmlText size(reader, "referenced-size");
+        if (size.present()) {
+            StructureElement *sizeElement = nullptr;
+            rc = StructureReaderCreateElement(context, ParseIdReference(size.get()), nullptr, ELEMENT_NUMBER, true,
+                                              "Referenced size element", &sizeElement);
+            if (rc == 0)
+                rc = StructureElementOffsetSetReferencedSizeElement(element, sizeElement);
+        }
+    }
+    if (rc == 0) {
+        XmlText relative(reader, "relative-to");
+        if (relative.present() && strncmp(relative.get(), "id:", 3) == 0) {
+            uint32_t id = ParseIdReference(relative.get());
+            auto entry = context->byId.find(id);
+            StructureElement *target = nullptr;
+            if (entry == context->byId.end()) {
+                Message(context, SEVERITY_ERROR, 0, true, "No element with unique ID '%d' found",
+                        static_cast<int>(id));
+            } else if (entry->second->element) {
+                target = entry->second->element;
+            } else if (entry->second->structure) {
+                rc = StructureQueryStructureElement(entry->second->structure, &target);
+            }
+            if (rc == 0 && target)
+                rc = StructureElementOffsetSetRelativeTo(element, target);
+        }
+    }
+    if (rc == 0)
+        rc = QueryString(context, "additional", &text, &present);
+    if (rc == 0 && present) {
+        // The additional value's unit has an attribute of its own, so that an
+        // offset with both in bits stays well-formed.
+        XmlText additionalUnit(reader, "additionalunit");
+        LENGTH_UNIT additional =
+            additionalUnit.present() && strcmp(additionalUnit.get(), "bit") == 0 ? LENGTH_UNIT_BITS : LENGTH_UNIT_BYTES;
+        rc = StructureElementOffsetSetAdditional(element, 0, text.get(), additional);
+    }
+    if (rc == 0) {
+        XmlText display(reader, "display");
+        if (display.present())
+            rc = StructureElementOffsetSetDisplay(element, ParseDisplay(display.get(), false));
+    }
+    if (rc == 0)
+        rc = QueryString(context, "valueexpression", &text, &present);
+    if (rc == 0 && present)
+        rc = StructureElementOffsetSetValueExpression(element, text.get());
+    bool follow = false;
+    if (rc == 0 && QueryBoolean(reader, "follownullreference", &follow))
+        rc = StructureElementOffsetSetFollowNullReference(element, follow);
+    ValueForm form = ElementValueForm(element);
+    form.type = VALUE_NUMBER_SIGNED;
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, form, element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC ScriptElementStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "scriptelement");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "scriptelement", &name, &found);
+    if (rc != 0)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_SCRIPT, &element);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_SCRIPT, element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    ValueForm form;
+    form.type = VALUE_STRING;
+    rc = StructureReaderReadElementAttributes(context, form, element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    RC rc = CheckElementPlace(context, "string");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "string", &name, &found);
+    if (rc != 0)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_STRING, &element);
+    if (rc == 0)
+        rc = StructureElementStringSetStringFactory(element, context->factory);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_STRING, element);
+    if (rc != 0)
+        return rc;
+    context->element = element;
+    {
+        XmlText type(reader, "type");
+        if (type.present()) {
+            const char *t = type.get();
+            int32_t value = strcmp(t, "fixed-length") == 0           ? STRING_LENGTH_FIXED
+                            : strcmp(t, "zero-terminated") == 0      ? STRING_LENGTH_ZERO_TERMINATED
+                            : strcmp(t, "pascal") == 0               ? STRING_LENGTH_PASCAL
+                            : strcmp(t, "delimiter-terminated") == 0 ? STRING_LENGTH_DELIMITER_TERMINATED
+                                                                     : 0;
+            rc = StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(value));
+            if (rc == 0 && (value == STRING_LENGTH_FIXED || value == STRING_LENGTH_PASCAL)) {
+                int64_t number = 0;
+                OwnedString text;
+                bool present = false;
+                rc = QueryLength(context, &number, &text, nullptr, &present);
+                if (rc == 0 && present)
+                    rc = StructureElementStringSetLength(element, number, text.get());
+            } else if (rc == 0 && value == STRING_LENGTH_DELIMITER_TERMINATED) {
+                XmlText delimiter(reader, "delimiter");
+                if (delimiter.present()) {
+                    std::vector<uint8_t> bytes;
+                    rc = ReadHexBytes(delimiter.get(), &bytes);
+                    if (rc == 0)
+                        rc = StructureElementStringSetDelimiter(element, bytes.data(), bytes.size());
+                }
+            }
+        }
+    }
+    if (rc == 0) {
+        XmlText encoding(reader, "encoding");
+        if (encoding.present())
+            rc = StructureElementStringSetEncoding(element, encoding.get());
+    }
+    ValueForm form;
+    form.type = VALUE_STRING;
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, form, element);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC ElementEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    if (!context->element) {
+        TRACE_ERROR("No element to end");
+        return FAIL(RC_INVALID_PARAMETER);
+    }
+    StructureElement *element = context->element;
+    context->element = nullptr;
+    if (context->structures.empty())
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    RC rc = StructureAppendElement(context->structures.back(), element, nullptr);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC StructRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    context->structRef = nullptr;
+    RC rc = CheckElementPlace(context, "structref");
+    OwnedString name;
+    bool found = false;
+    if (rc == 0)
+        rc = ElementName(context, "structref", &name, &found);
+    if (rc != 0 || !found)
+        return rc;
+    StructureElement *element = nullptr;
+    rc = CreateCurrentElement(context, name.get(), ELEMENT_STRUCTURE_REF, &element);
+    if (rc == 0)
+        rc = DeriveElement(context, name.get(), ELEMENT_STRUCTURE_REF, element);
+    OwnedString text;
+    bool present = false;
+    if (rc == 0)
+        rc = QueryString(context, "structure", &text, &present);
+    if (rc == 0) {
+        HSTRUCTURE referenced = nullptr;
+        rc = StructureReaderFindOrCreateStructure(context, 0, present ? text.get() : name.get(), true, true,
+                                                  "Structure Reference", &referenced);
+        if (rc == 0)
+            rc = StructureElementStructureRefSetStructure(element, referenced);
+    }
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, ValueForm(), element);
+    if (rc == 0)
+        rc = StructureAppendElement(context->structures.back(), element, nullptr);
+    if (rc == 0)
+        context->structRef = element;
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC MaskStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    if (!context->element || context->mask) {
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: element '%s' outside a number element", "mask");
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    }
+    RC rc = MaskCreate(&context->mask);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    OwnedString name;
+    bool present = false;
+    rc = QueryString(context, "name", &name, &present);
+    if (rc == 0 && present)
+        rc = MaskSetName(context->mask, name.get());
+    XmlText value(reader, "value");
+    if (rc == 0 && value.present())
+        rc = MaskSetValue(context->mask, strtoull(value.get(), nullptr, 0));
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC MaskEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    Mask *mask = context->mask;
+    context->mask = nullptr;
+    if (!mask)
+        return 0;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    RC rc = 0;
+    if (context->element)
+        StructureElementQueryType(context->element, &kind);
+    if (kind == ELEMENT_NUMBER) {
+        rc = StructureElementNumberAddMask(context->element, mask);
+        if (rc != 0)
+            REPORT_RC(rc);
+    } else {
+        HSTRING name = nullptr;
+        MaskQueryName(mask, &name);
+        Message(context, SEVERITY_ERROR, 0, true, "Mask '%s' outside a number element is skipped", Utf8(name));
+    }
+    if (MaskDestroy(mask) != 0)
+        REPORT_DESTROY("Mask", "MaskDestroy");
+    return rc;
+}
+
+RC FixedValuesStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    if (!context->element)
+        return 0;
+    RC rc = StructureElementSetFixedValuesDerived(context->element, false);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC FixedValueStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
+{
+    if (context->fixedValue) {
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: element '%s' inside another fixed value", "fixedvalue");
+        return FAIL(RC_GRAMMAR_STRUCTURE);
+    }
+    if (!context->element) {
+        TRACE_INFO("Fixed value outside an element dropped");
+        return 0;
+    }
+    ValueForm form = ElementValueForm(context->element);
+    if (form.type == 0) {
+        HSTRING name = nullptr;
+        StructureElementQueryName(context->element, &name);
+        Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type",
+                Utf8(name));
+        return 0;
+    }
+    if (context->mask)
+        form.display = NUMBER_DISPLAY_HEX;
+    XmlText value(reader, "value");
+    if (!value.present()) {
+        Message(context, SEVERITY_ERROR, 0, true, "Missing attribute '%s' for element '%s'", "value", "fixedvalue");
+        return 0;
+    }
+    RC rc = ReadValueText(context, value.get(), form.type, form.display, form.isFloat, &context->fixedValue);
+    if (rc != 0)
+        return rc;
+    OwnedString name;
+    bool present = false;
+    rc = QueryString(context, "name", &name, &present);
+    if (rc == 0 && present)
+        rc = ValueSetName(context->fixedValue, name.get());
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC FixedValueEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    Value *value = context->fixedValue;
+    context->fixedValue = nullptr;
+    if (!value)
+        return 0;
+    int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
+    RC rc = 0;
+    bool taken = false;
+    if (enclosing == ID_MASK || (enclosing == ID_FIXEDVALUES && context->mask)) {
+        if (context->mask) {
+            rc = MaskAddFixedValue(context->mask, value);
+            taken = rc == 0;
+        }
+    } else if (enclosing == ID_NUMBER || enclosing == ID_BINARY || enclosing == ID_OFFSET || enclosing == ID_STRING ||
+               enclosing == ID_FIXEDVALUES) {
+        if (context->element)
+            rc = StructureElementAddFixedValue(context->element, value);
+    }
+    if (!taken && ValueDestroy(value) != 0)
+        REPORT_DESTROY("Value", "ValueDestroy");
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC DescriptionEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    if (!context->description) {
+        TRACE_INFO("No description found in element text");
+        return 0;
+    }
+    HSTRING text = context->description;
+    int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
+    RC rc = 0;
+    switch (enclosing) {
+    case ID_STRUCTURE:
+        if (!context->structures.empty())
+            rc = StructureSetDescription(context->structures.back(), text);
+        break;
+    case ID_GRAMMAR:
+        rc = GrammarSetDescription(context->grammar, text);
+        break;
+    case ID_GRAMMARREF:
+    case ID_NUMBER:
+    case ID_BINARY:
+    case ID_OFFSET:
+    case ID_SCRIPTELEMENT:
+    case ID_STRING:
+        if (context->element)
+            rc = StructureElementSetDescription(context->element, text);
+        break;
+    case ID_FIXEDVALUE:
+        if (context->fixedValue)
+            rc = ValueSetDescription(context->fixedValue, text);
+        break;
+    case ID_MASK:
+        if (context->mask)
+            rc = MaskSetDescription(context->mask, text);
+        break;
+    default:
+        TRACE_INFO("Description string not used");
+        break;
+    }
+    Release(&context->description);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC PlaceScript(StructureReader *context, int32_t enclosing, Script *script)
+{
+    switch (enclosing) {
+    case ID_NUMBER:
+    case ID_BINARY:
+    case ID_OFFSET:
+    case ID_STRING:
+        return context->element ? StructureElementSetScript(context->element, script) : 0;
+    case ID_STRUCTREF:
+        return context->structRef ? StructureElementSetScript(context->structRef, script) : 0;
+    case ID_SCRIPTELEMENT:
+        return context->element ? StructureElementScriptSetScript(context->element, script) : 0;
+    case ID_SCRIPTS:
+        return GrammarAddScript(context->grammar, script);
+    default:
+        return 0;
+    }
+}
+
+RC ScriptStart(xmlTextReaderPtr reader, StructureReader *context, bool *doNotPush)
+{
+    Script *script = nullptr;
+    RC rc = ScriptCreate(&script);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    rc = ScriptReadFromXmlReader(script, reader, context->encoding, context->logSrc);
+    int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
+    if (rc == 0)
+        rc = PlaceScript(context, enclosing, script);
+    if (ScriptDestroy(script) != 0)
+        REPORT_DESTROY("Script", "ScriptDestroy");
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    // The script reader consumed the whole element, end tag included.
+    *doNotPush = true;
+    return 0;
+}
+
+RC ScriptEnd(xmlTextReaderPtr, StructureReader *context)
+{
+    Script *script = context->script;
+    context->script = nullptr;
+    if (!script)
+        return 0;
+    int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
+    RC rc = PlaceScript(context, enclosing, script);
+    ScriptDestroy(script);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+struct ElementRow {
+    const char *name;
+    StartAction start;
+    EndAction end;
+    int32_t id;
+};
+
+const ElementRow kRows[] = {
+    {"tgrm", RootStart, nullptr, ID_TGRM},
+    {"grammar", GrammarStart, NothingEnd, ID_GRAMMAR},
+    {"structures", NothingStart, nullptr, ID_STRUCTURES},
+    {"structure", StructureStart, StructureEnd, ID_STRUCTURE},
+    {"binary", BinaryStart, ElementEnd, ID_BINARY},
+    {"custom", CustomStart, ElementEnd, ID_CUSTOM},
+    {"grammarref", GrammarRefStart, ElementEnd, ID_GRAMMARREF},
+    {"number", NumberStart, ElementEnd, ID_NUMBER},
+    {"offset", OffsetStart, ElementEnd, ID_OFFSET},
+    {"scriptelement", ScriptElementStart, ElementEnd, ID_SCRIPTELEMENT},
+    {"string", StringStart, ElementEnd, ID_STRING},
+    {"mask", MaskStart, MaskEnd, ID_MASK},
+    {"mask", NothingStart, nullptr, ID_MASK_UNUSED},
+    {"structref", StructRefStart, nullptr, ID_STRUCTREF},
+    {"fixedvalues", FixedValuesStart, nullptr, ID_FIXEDVALUES},
+    {"fixedvalue", FixedValueStart, FixedValueEnd, ID_FIXEDVALUE},
+    {"script", ScriptStart, ScriptEnd, ID_SCRIPT},
+    {"scripts", nullptr, nullptr, ID_SCRIPTS},
+    {"description", nullptr, DescriptionEnd, ID_DESCRIPTION},
+};
+
+const ElementRow *FindRow(const char *name)
+{
+    for (const ElementRow &row : kRows)
+        if (strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
+}
+
+LOG_SEVERITY SeverityOf(int level)
+{
+    switch (level) {
+    case XML_ERR_WARNING:
+        return SEVERITY_WARNING;
+    case XML_ERR_ERROR:
+        return SEVERITY_ERROR;
+    case XML_ERR_FATAL:
+        return SEVERITY_FATAL;
+    default:
+        return SEVERITY_INFO;
+    }
+}
+
+} // namespace
+
+static void StructureReaderXmlErrorCallback(void *data, xmlErrorPtr error)
+{
+    auto *context = static_cast<StructureReader *>(data);
+    if (!context || !error || !context->logSrc)
+        return;
+    LOG_POS position = Position(context);
+    if (error->line > 0)
+        position.line = error->line;
+    // The parser's text is passed as text, never as a format.
+    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SeverityOf(error->level), "%s",
+                  error->message ? error->message : "");
+}
+
+static void StructureReaderSchemaMessage(bool warning, const char *format, va_list args)
+{
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    if (warning)
+        TRACE_WARNING("%s", text);
+    else
+        TRACE_ERROR("%s", text);
+}
+
+static void StructureReaderSchemaError(void *, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    StructureReaderSchemaMessage(false, format, args);
+    va_end(args);
+}
+
+static void StructureReaderSchemaWarning(void *, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    StructureReaderSchemaMessage(true, format, args);
+    va_end(args);
+}
+
+static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *context)
+{
+    int type = xmlTextReaderNodeType(reader);
+    switch (type) {
+    case XML_READER_TYPE_ELEMENT: {
+        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        if (!name)
+            return 0;
+        const ElementRow *row = FindRow(name);
+        if (!row) {
+            TRACE_INFO("Element '%s' start not processed", name);
+            return 0;
+        }
+        bool doNotPush = false;
+        if (row->start) {
+            RC rc = row->start(reader, context, &doNotPush);
+            if (rc != 0) {
+                REPORT_RC(rc);
+                TRACE_INFO("Element '%s' start not processed", name);
+                return rc;
+            }
+        } else {
+            TRACE_INFO("Element '%s' start not processed", name);
+        }
+        if (doNotPush)
+            return 0;
+        try {
+            context->ids.push_back(row->id);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        if (xmlTextReaderIsEmptyElement(reader) == 1) {
+            context->ids.pop_back();
+            if (row->end) {
+                RC rc = row->end(reader, context);
+                if (rc != 0) {
+                    REPORT_RC(rc);
+                    return rc;
+                }
+            }
+        }
+        return 0;
+    }
+    case XML_READER_TYPE_TEXT: {
+        if (context->ids.empty()) {
+            const xmlChar *value = xmlTextReaderConstValue(reader);
+            TRACE_ERROR("Error in grammar reading: Unexpected text found!");
+            Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true, "Error in grammar reading: Unexpected text found: '%s'",
+                    value ? reinterpret_cast<const char *>(value) : "");
+            return FAIL(RC_XML_READ);
+        }
+        if (context->ids.back() != ID_DESCRIPTION)
+            return 0;
+        xmlChar *text = xmlTextReaderReadString(reader);
+        HSTRING string = nullptr;
+        // libxml2 hands out UTF-8 whatever the document's encoding.
+        RC rc = StringCreateFromUtf8String(&string, context->factory,
+                                           text ? reinterpret_cast<const char *>(text) : "");
+        if (text)
+            xmlFree(text);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        Release(&context->description);
+        context->description = string;
+        return 0;
+    }
+    case XML_READER_TYPE_COMMENT: {
+        const xmlChar *value = xmlTextReaderConstValue(reader);
+        HSTRING string = nullptr;
+        RC rc = StringCreateFromUtf8String(&string, context->factory,
+                                           value ? reinterpret_cast<const char *>(value) : "");
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        Release(&context->comment);
+        context->comment = string;
+        return 0;
+    }
+    case XML_READER_TYPE_DOCUMENT_TYPE: {
+        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        if (!name)
+            return FAIL(RC_NO_XML_DOCUMENT_TYPE);
+        if (strcmp(name, "tgrm") == 0)
+            return 0;
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true, "Error in grammar reading: Wrong document type: '%s'",
+                name);
+        return FAIL(RC_WRONG_XML_DOCUMENT_TYPE);
+    }
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        return 0;
+    case XML_READER_TYPE_END_ELEMENT: {
+        const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
+        if (!name)
+            return 0;
+        const ElementRow *row = FindRow(name);
+        if (!row) {
+            TRACE_INFO("Element '%s' end not processed", name);
+            return 0;
+        }
+        if (!context->ids.empty())
+            context->ids.pop_back();
+        if (!row->end) {
+            TRACE_INFO("Element '%s' end not processed", name);
+            return 0;
+        }
+        RC rc = row->end(reader, context);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            TRACE_INFO("Element '%s' end not processed", name);
+        }
+        return rc;
+    }
+    default:
+        TRACE_INFO("Unprocessed parsing event: '%d'", type);
+        return 0;
+    }
+}
+
+static RC EndChecks(StructureReader *context)
+{
+    RC result = 0;
+    RC rc = 0;
+    for (auto &item : context->byName) {
+        Entry *entry = item.second;
+        if (entry->defined || !entry->structure)
+            continue;
+        Message(context, SEVERITY_ERROR, 0, false, "Grammar inconsistency: Adding referenced structure '%s' to grammar",
+                item.first.c_str());
+        rc = StructureSetIsPlaceholder(entry->structure, false);
+        if (rc == 0)
+            rc = GrammarAddNode(context->grammar, entry->structure);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            result = rc;
+            break;
+        }
+        entry->defined = true;
+    }
+    for (auto &item : context->byId) {
+        Entry *entry = item.second;
+        if (entry->defined)
+            continue;
+        char text[32];
+        snprintf(text, sizeof text, "ID: %d", static_cast<int>(item.first));
+        HSTRING name = nullptr;
+        rc = StringCreateFromUtf8String(&name, context->factory, text);
+        if (rc == 0 && entry->structure) {
+            rc = StructureSetName(entry->structure, name);
+            Message(context, SEVERITY_ERROR, 0, false,
+                    "Grammar inconsistency: Adding referenced structure with id '%d' to grammar",
+                    static_cast<int>(item.first));
+            if (rc == 0)
+                rc = StructureSetIsPlaceholder(entry->structure, false);
+            if (rc == 0)
+                rc = GrammarAddNode(context->grammar, entry->structure);
+        } else if (rc == 0 && entry->element) {
+            rc = StructureElementSetName(entry->element, name);
+            Message(context, SEVERITY_ERROR, 0, false,
+                    "Grammar inconsistency: Referenced structure element '%s' with id '%d' doesn't exist",
+                    entry->label, static_cast<int>(item.first));
+        }
+        if (name)
+            StringDestroy(name);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            result = rc;
+            break;
+        }
+        entry->defined = true;
+    }
+    for (auto &link : context->pendingParents) {
+        rc = SetParentChecked(context, link.first, link.second, true);
+        if (rc != 0) {
+            result = rc;
+            break;
+        }
+    }
+    return result;
+}
+
+static void Cleanup(StructureReader *context)
+{
+    for (auto &entry : context->entries)
+        ReleaseEntry(entry.get());
+    context->entries.clear();
+    context->byId.clear();
+    context->byName.clear();
+    if (context->fixedValue)
+        ValueDestroy(context->fixedValue);
+    if (context->mask)
+        MaskDestroy(context->mask);
+    if (context->script)
+        ScriptDestroy(context->script);
+    context->fixedValue = nullptr;
+    context->mask = nullptr;
+    context->script = nullptr;
+    Release(&context->description);
+    Release(&context->comment);
+}
+
+RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader,
+                       const char *schemaPath, struct _Log *log, bool skipSchema, bool headerOnly)
+{
+    if (!grammar || !reader) {
+        if (reader)
+            xmlFreeTextReader(reader);
+        return FAIL(RC_INVALID_PARAMETER);
+    }
+    StructureReader context;
+    context.grammar = grammar;
+    context.xml = reader;
+    RC rc = LogSrcCreate(&context.logSrc);
+    if (rc == 0 && log)
+        rc = LogAttachSrc(log, context.logSrc);
+    if (rc == 0 && log)
+        rc = GrammarSetLog(grammar, log);
+    if (rc == 0)
+        rc = GrammarQueryStringFactory(grammar, &context.factory);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        if (context.logSrc)
+            LogSrcDestroy(context.logSrc);
+        xmlFreeTextReader(reader);
+        return rc;
+    }
+    if (!log) {
+        // Without a caller's log the messages go nowhere.
+        LogSrcDestroy(context.logSrc);
+        context.logSrc = nullptr;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader, StructureReaderXmlErrorCallback, &context);
+
+    xmlSchemaParserCtxtPtr schemaParser = nullptr;
+    xmlSchemaPtr schema = nullptr;
+    if (!skipSchema && schemaPath) {
+        schemaParser = xmlSchemaNewParserCtxt(schemaPath);
+        if (schemaParser) {
+            xmlSchemaSetParserErrors(schemaParser, StructureReaderSchemaError, StructureReaderSchemaWarning, nullptr);
+            xmlSchemaSetParserStructuredErrors(schemaParser, StructureReaderXmlErrorCallback, &context);
+            schema = xmlSchemaParse(schemaParser);
+            if (schema && xmlTextReaderSetSchema(reader, schema) < 0)
+                rc = FAIL(RC_XML_SET_SCHEMA);
+        }
+    }
+
+    int result = 0;
+    if (rc == 0) {
+        result = xmlTextReaderRead(reader);
+        const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
+        snprintf(context.encoding, sizeof context.encoding, "%s",
+                 encoding ? reinterpret_cast<const char *>(encoding) : "UTF-8");
+        while (result == 1) {
+            rc = StructureReaderProcessNode(reader, &context);
+            if (rc != 0) {
+                REPORT_RC(rc);
+                break;
+            }
+            if (headerOnly && context.headerRead)
+                break;
+            result = xmlTextReaderRead(reader);
+        }
+    }
+    if (rc == 0 && !headerOnly) {
+        if (result < 0) {
+            rc = FAIL(RC_XML_READ);
+        } else {
+            rc = EndChecks(&context);
+            if (rc == 0 && version)
+                memcpy(version, context.version, sizeof context.version);
+        }
+    }
+    Cleanup(&context);
+    // The reader's callbacks point at this frame: detach them before freeing.
+    xmlTextReaderSetStructuredErrorHandler(reader, nullptr, nullptr);
+    xmlFreeTextReader(reader);
+    if (schema)
+        xmlSchemaFree(schema);
+    if (schemaParser)
+        xmlSchemaFreeParserCtxt(schemaParser);
+    if (context.logSrc && LogSrcDestroy(context.logSrc) != 0)
+        REPORT_DESTROY("LogSrc", "LogSrcDestroy");
+    return rc;
+}
+
+RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorString *path, const char *schemaPath,
+                       struct _Log *log, bool headerOnly)
+{
+    if (!grammar || !path)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *file = nullptr;
+    RC rc = StringQueryUTF8String(path, &file);
+    if (rc != 0 || !file) {
+        if (rc == 0)
+            rc = FAIL(RC_INVALID_PARAMETER);
+        return rc;
+    }
+    // No network, no external DTD, no entity substitution.
+    xmlTextReaderPtr reader = xmlReaderForFile(file, nullptr, XML_PARSE_NONET);
+    if (!reader) {
+        TRACE_ERROR("testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
+        return FAIL(RC_XML_READ);
+    }
+    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    rc = GrammarSetFilePath(grammar, path);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
+                         struct _Log *log)
+{
+    if (!grammar || !stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    xmlTextReaderPtr reader =
+        xmlReaderForIO(GioXmlReadCallback, GioXmlCloseCallback, stream, ".", nullptr, XML_PARSE_NONET);
+    if (!reader) {
+        TRACE_ERROR("xmlReaderForIO: Error creating the xml reader");
+        return FAIL(RC_XML_READ);
+    }
+    RC rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, false);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC StructureReaderQueryEndian(struct _xmlTextReader *reader, ENDIAN_TYPE *endian)
+{
+    if (!endian)
+        return FAIL(RC_INVALID_PARAMETER);
+    *endian = ENDIAN_UNDEFINED;
+    XmlText text(reader, "endian");
+    if (!text.present())
+        return 0;
+    if (strcmp(text.get(), "big") == 0)
+        *endian = ENDIAN_BIG;
+    else if (strcmp(text.get(), "little") == 0)
+        *endian = ENDIAN_LITTLE;
+    else if (strcmp(text.get(), "dynamic") == 0)
+        *endian = ENDIAN_DYNAMIC;
+    return 0;
+}
+
+RC StructureReaderQueryByteAlignment(struct _xmlTextReader *reader, int32_t *alignment)
+{
+    if (!alignment)
+        return FAIL(RC_INVALID_PARAMETER);
+    *alignment = 0;
+    XmlText text(reader, "bytealignment");
+    if (!text.present())
+        return 0;
+    if (strcmp(text.get(), "no") == 0)
+        *alignment = 1;
+    else if (strcmp(text.get(), "left") == 0)
+        *alignment = 2;
+    else if (strcmp(text.get(), "right") == 0)
+        *alignment = 3;
+    return 0;
+}
+
+RC StructureReaderQueryNumberType(struct _xmlTextReader *reader, int32_t *type)
+{
+    if (!type)
+        return FAIL(RC_INVALID_PARAMETER);
+    *type = 0;
+    XmlText text(reader, "type");
+    if (!text.present())
+        return 0;
+    if (strcmp(text.get(), "integer") == 0)
+        *type = NUMBER_INTEGER;
+    else if (strcmp(text.get(), "float") == 0)
+        *type = NUMBER_FLOAT;
+    return 0;
+}
+
+RC StructureReaderParseColor(struct _xmlTextReader *reader, const char *name, RGBCOLOR *color, bool *present)
+{
+    if (!name || !color || !present)
+        return FAIL(RC_INVALID_PARAMETER);
+    *present = QueryColor(reader, name, color);
     return 0;
 }

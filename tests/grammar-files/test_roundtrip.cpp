@@ -1,0 +1,102 @@
+// Grammar files read into the model, compared as a canonical dump with the
+// expected text, and written back: read, write, read, write gives the same bytes.
+#include "filestest.h"
+#include "grammardump.h"
+#include "qogrammar.h"
+#include "structurereader.h"
+#include "structurewriter.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace testsupport;
+using namespace filestest;
+
+namespace {
+
+const std::string kData = std::string(TRELLAN_TEST_DATA_DIR) + "/grammar-files/";
+const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/tgrm.xsd";
+
+class GrammarHolder {
+public:
+    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), 0); }
+    ~GrammarHolder() { GrammarDestroy(grammar_); }
+    GrammarHolder(const GrammarHolder &) = delete;
+    GrammarHolder &operator=(const GrammarHolder &) = delete;
+    HGRAMMAR get() const { return grammar_; }
+
+private:
+    HGRAMMAR grammar_ = nullptr;
+};
+
+RC ReadGrammar(HGRAMMAR grammar, const std::string &path, Log *log = nullptr, const char *schema = nullptr)
+{
+    return GrammarReadFromFile(grammar, nullptr, Text(path).get(), schema, log, false);
+}
+
+std::string WriteGrammar(HGRAMMAR grammar, const std::string &path)
+{
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.17", Text(path).get(), true), 0);
+    return ReadFile(path);
+}
+
+bool XmllintAccepts(const std::string &path, const std::string &schema = "")
+{
+    int status = -1;
+    std::string command = "xmllint --noout --nonet ";
+    if (!schema.empty())
+        command += "--schema " + ShellQuote(schema) + " ";
+    RunCommand(command + ShellQuote(path) + " 2>&1", &status);
+    return status == 0;
+}
+
+TEST(GrammarFiles, FixturesAreWellFormedAndValid)
+{
+    for (const char *name : {"full.grammar", "inherit.grammar"}) {
+        EXPECT_TRUE(XmllintAccepts(kData + name)) << name;
+        EXPECT_TRUE(XmllintAccepts(kData + name, kSchema)) << name;
+    }
+}
+
+TEST(GrammarFiles, ReadsEveryElementAndAttributeIntoTheModel)
+{
+    for (const char *name : {"full", "inherit"}) {
+        CapturedLog log;
+        GrammarHolder grammar;
+        ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.get(), kSchema.c_str()), 0)
+            << name << "\n" << log.all();
+        std::string dump = DumpGrammar(grammar.get());
+        if (getenv("TRELLAN_REGENERATE_EXPECTED")) {
+            WriteFile(kData + name + ".dump", dump);
+            WriteFile(kData + name + ".messages", log.all());
+        }
+        std::string expected = ReadFile(kData + name + ".dump");
+        EXPECT_EQ(dump, expected) << name;
+        std::string messages = ReadFile(kData + name + ".messages");
+        EXPECT_EQ(log.all(), messages) << name;
+    }
+}
+
+TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
+{
+    TempDir dir;
+    for (const char *name : {"full", "inherit"}) {
+        GrammarHolder first;
+        ASSERT_EQ(ReadGrammar(first.get(), kData + name + ".grammar"), 0) << name;
+        std::string once = WriteGrammar(first.get(), dir.file(std::string(name) + "-1.grammar"));
+        EXPECT_TRUE(XmllintAccepts(dir.file(std::string(name) + "-1.grammar"), kSchema)) << once;
+        EXPECT_EQ(once.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << once;
+        EXPECT_NE(once.find("\n    <grammar"), std::string::npos) << once;
+
+        GrammarHolder second;
+        CapturedLog log;
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.get()), 0) << log.all();
+        EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << name;
+        std::string twice = WriteGrammar(second.get(), dir.file(std::string(name) + "-2.grammar"));
+        EXPECT_EQ(twice, once) << name;
+    }
+}
+
+} // namespace
