@@ -228,11 +228,22 @@ RC GraphvizWriterAddStructure(GraphvizWriter *writer, struct _Structure *structu
         return FAIL(RC_INVALID_PARAMETER);
     }
     agset(self, Text("shape"), Text("record"));
+    // The grammar's root holds the shared defaults: a colour that comes from
+    // there is no colour of the structure.
+    HGRAMMAR grammar = nullptr;
+    HSTRUCTURE root = nullptr;
+    const RGBCOLOR *rootStroke = nullptr;
+    const RGBCOLOR *rootFill = nullptr;
+    if (StructureQueryGrammar(structure, &grammar) == 0 && grammar && GrammarQueryRootNode(grammar, &root) == 0 &&
+        root) {
+        StructureQueryStrokeColor(root, &rootStroke);
+        StructureQueryFillColor(root, &rootFill);
+    }
     const RGBCOLOR *color = nullptr;
-    if (StructureQueryStrokeColor(structure, &color) == 0)
+    if (StructureQueryStrokeColor(structure, &color) == 0 && color != rootStroke)
         SetColor(self, "color", color);
     color = nullptr;
-    if (StructureQueryFillColor(structure, &color) == 0)
+    if (StructureQueryFillColor(structure, &color) == 0 && color != rootFill)
         SetColor(self, "fillcolor", color);
 
     std::string label = "<f0> ";

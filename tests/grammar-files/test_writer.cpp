@@ -1,0 +1,180 @@
+// What the writer writes: values in the element's display notation read back
+// as the same numbers, offsets with two bit units stay well-formed, derived
+// elements equal to their parent are left out, and files are replaced only
+// when complete.
+#include "filestest.h"
+#include "gio.h"
+#include "grammardump.h"
+#include "qogrammar.h"
+#include "structurereader.h"
+#include "structurewriter.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace testsupport;
+using namespace filestest;
+
+namespace {
+
+struct Holder {
+    HGRAMMAR grammar = nullptr;
+    Holder() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), 0); }
+    ~Holder() { GrammarDestroy(grammar); }
+};
+
+RC Read(HGRAMMAR grammar, const std::string &path)
+{
+    return GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, nullptr, false);
+}
+
+std::string Write(HGRAMMAR grammar, const std::string &path, bool ids = true)
+{
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.12", Text(path).get(), ids), 0);
+    return ReadFile(path);
+}
+
+bool WellFormed(const std::string &path)
+{
+    int status = -1;
+    RunCommand("xmllint --noout --nonet " + ShellQuote(path) + " 2>&1", &status);
+    return status == 0;
+}
+
+// Saves and reloads; the model must come back the same and a second save give the same bytes.
+void RoundTrip(const std::string &document, TempDir &dir, std::string *written)
+{
+    WriteFile(dir.file("in.grammar"), document);
+    Holder first;
+    ASSERT_EQ(Read(first.grammar, dir.file("in.grammar")), 0);
+    *written = Write(first.grammar, dir.file("one.grammar"));
+    EXPECT_TRUE(WellFormed(dir.file("one.grammar"))) << *written;
+    Holder second;
+    ASSERT_EQ(Read(second.grammar, dir.file("one.grammar")), 0) << *written;
+    EXPECT_EQ(DumpGrammar(second.grammar), DumpGrammar(first.grammar)) << *written;
+    EXPECT_EQ(Write(second.grammar, dir.file("two.grammar")), *written);
+}
+
+TEST(GrammarWriter, ValuesInOctalAndBinaryDisplaySurviveSaveAndReload)
+{
+    TempDir dir;
+    std::string written;
+    RoundTrip(R"(<tgrm><grammar name="v"><structure name="S">
+        <number name="oct" type="integer" length="2" display="octal" minval="0x8" maxval="511">
+            <fixedvalues><fixedvalue name="eight" value="8"/></fixedvalues>
+        </number>
+        <number name="bin" type="integer" length="8" lengthunit="bit" display="binary" minval="1" maxval="200">
+            <fixedvalues><fixedvalue name="big" value="0xC8"/></fixedvalues>
+            <mask name="m" value="0xF0"><fixedvalue name="hi" value="0x10"/></mask>
+        </number>
+        <number name="neg" type="integer" length="4" signed="yes" minval="-5" display="hex"/>
+        <number name="real" type="float" length="8" minval="1.5" maxval="2.25"/>
+    </structure></grammar></tgrm>)",
+              dir, &written);
+    EXPECT_NE(written.find("minval=\"10o\""), std::string::npos) << written;
+    EXPECT_NE(written.find("value=\"11001000\""), std::string::npos) << written;
+    Holder back;
+    ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), 0);
+    std::string dump = DumpGrammar(back.grammar);
+    EXPECT_NE(dump.find("min=t3:\"8\" max=t3:\"511\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("fixed t3:\"8\" name=\"eight\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("min=t3:\"1\" max=t3:\"200\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("fixed t3:\"200\" name=\"big\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("min=t4:\"-5\""), std::string::npos) << dump;
+    EXPECT_NE(dump.find("min=t5:\"1.5"), std::string::npos) << dump;
+}
+
+TEST(GrammarWriter, OffsetWithLengthAndAdditionalInBitsStaysWellFormed)
+{
+    TempDir dir;
+    std::string written;
+    RoundTrip(R"(<tgrm><grammar name="o"><structure name="S">
+        <offset name="o" length="12" lengthunit="bit" additional="3" additionalunit="bit" references="S"/>
+    </structure></grammar></tgrm>)",
+              dir, &written);
+    EXPECT_NE(written.find("lengthunit=\"bit\""), std::string::npos) << written;
+    EXPECT_NE(written.find("additionalunit=\"bit\""), std::string::npos) << written;
+}
+
+TEST(GrammarWriter, DerivedElementsEqualToTheirParentAreNotWritten)
+{
+    TempDir dir;
+    std::string written;
+    RoundTrip(R"(<tgrm><grammar name="d" start="D">
+        <structure name="B"><number name="same" length="1"/><number name="changed" length="1"/></structure>
+        <structure name="D" extends="B"><number name="changed" length="2"/></structure>
+    </grammar></tgrm>)",
+              dir, &written);
+    size_t derived = written.find("name=\"D\"");
+    ASSERT_NE(derived, std::string::npos) << written;
+    EXPECT_EQ(written.find("name=\"same\"", derived), std::string::npos) << written;
+    EXPECT_NE(written.find("name=\"changed\"", derived), std::string::npos) << written;
+    EXPECT_EQ(written.find("<scripts"), std::string::npos) << written;
+}
+
+TEST(GrammarWriter, StreamWithoutGrammarOrVersionIsAnEmptyRoot)
+{
+    Gio *stream = MemoryStream("");
+    ASSERT_EQ(GrammarWriteToStream(nullptr, nullptr, stream, true, false), 0);
+    FILEPOS size = 0;
+    ASSERT_EQ(GioQuerySize(stream, &size), 0);
+    std::string bytes(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), 0);
+    ASSERT_EQ(GioRead(stream, &bytes[0], bytes.size(), nullptr), 0);
+    EXPECT_EQ(bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm/>\n");
+    GioDestroy(stream);
+
+    Holder empty;
+    TempDir dir;
+    std::string written = Write(empty.grammar, dir.file("e.grammar"));
+    EXPECT_NE(written.find("<grammar/>"), std::string::npos) << written;
+}
+
+TEST(GrammarWriter, AFailedSaveLeavesTheOldFile)
+{
+    TempDir dir;
+    WriteFile(dir.file("in.grammar"), "<tgrm><grammar name=\"x\"><structure name=\"S\"/></grammar></tgrm>");
+    Holder h;
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), 0);
+    // The target is a folder: the rename fails after everything was written.
+    std::string folder = dir.file("taken.grammar");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    WriteFile(folder + "/inside", "old content");
+    EXPECT_NE(GrammarWriteToFile(h.grammar, "1.12", Text(folder).get(), true), 0);
+    EXPECT_EQ(ReadFile(folder + "/inside"), "old content");
+    EXPECT_EQ(RunCommand("ls -A " + ShellQuote(dir.path())), "in.grammar\ntaken.grammar\n");
+    HSTRING path = nullptr;
+    GrammarQueryFilePath(h.grammar, &path);
+    EXPECT_EQ(Utf8(path), dir.file("in.grammar"));
+
+    std::string locked = dir.file("locked");
+    ASSERT_EQ(mkdir(locked.c_str(), 0700), 0);
+    WriteFile(locked + "/old.grammar", "old content");
+    // A complete save replaces the file and leaves nothing beside it.
+    Write(h.grammar, locked + "/old.grammar");
+    EXPECT_NE(ReadFile(locked + "/old.grammar").find("<structure name=\"S\""), std::string::npos);
+    EXPECT_EQ(RunCommand("ls -A " + ShellQuote(locked)), "old.grammar\n");
+}
+
+TEST(GrammarWriter, WithoutIdentifiersReferencesAreWrittenByName)
+{
+    TempDir dir;
+    WriteFile(dir.file("in.grammar"), R"(<tgrm><grammar name="n" start="A">
+        <structure name="A"><offset name="o" length="4" references="B"/><structref name="r" structure="B"/></structure>
+        <structure name="B" extends="A"/></grammar></tgrm>)");
+    Holder h;
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), 0);
+    std::string written = Write(h.grammar, dir.file("out.grammar"), false);
+    EXPECT_NE(written.find("start=\"A\""), std::string::npos) << written;
+    EXPECT_NE(written.find("references=\"B\""), std::string::npos) << written;
+    EXPECT_NE(written.find("structure=\"B\""), std::string::npos) << written;
+    EXPECT_NE(written.find("extends=\"A\""), std::string::npos) << written;
+    EXPECT_EQ(written.find(" id=\""), std::string::npos) << written;
+    Holder back;
+    ASSERT_EQ(Read(back.grammar, dir.file("out.grammar")), 0);
+    EXPECT_EQ(DumpGrammar(back.grammar), DumpGrammar(h.grammar));
+}
+
+} // namespace
