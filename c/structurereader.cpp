@@ -1129,20 +1129,37 @@ RC LengthOf(StructureReader *context, OwnedString *text, LENGTH_UNIT *unit, bool
     return QueryLength(context, nullptr, text, unit, present);
 }
 
-RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
+// The shared start of every element kind: its place, its name, the element
+// made (or found) for its identifier and, unless the kind reads attributes
+// first, its derivation.  An element skipped for a missing name gives 0 and
+// no element.
+RC BeginElement(StructureReader *context, const char *kindName, STRUCTURE_ELEMENT_TYPE kind, bool derive,
+                OwnedString *name, StructureElement **element)
 {
-    RC rc = CheckElementPlace(context, "binary");
-    OwnedString name;
+    *element = nullptr;
+    RC rc = CheckElementPlace(context, kindName);
     bool found = false;
     if (rc == 0)
-        rc = ElementName(context, "binary", &name, &found);
+        rc = ElementName(context, kindName, name, &found);
     if (rc != 0 || !found)
         return rc;
-    StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_BINARY, &element);
+    StructureElement *made = nullptr;
+    rc = CreateCurrentElement(context, name->get(), kind, &made);
+    if (rc == 0 && kind == ELEMENT_STRING)
+        rc = StructureElementStringSetStringFactory(made, context->factory);
+    if (rc == 0 && derive)
+        rc = DeriveElement(context, name->get(), kind, made);
     if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_BINARY, element);
-    if (rc != 0)
+        *element = made;
+    return rc;
+}
+
+RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
+{
+    OwnedString name;
+    StructureElement *element = nullptr;
+    RC rc = BeginElement(context, "binary", ELEMENT_BINARY, true, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     ValueForm form;
@@ -1162,18 +1179,10 @@ RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
 
 RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "custom");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "custom", &name, &found);
-    if (rc != 0 || !found)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_CUSTOM, &element);
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_CUSTOM, element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "custom", ELEMENT_CUSTOM, true, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     {
@@ -1202,16 +1211,10 @@ RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 
 RC GrammarRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "grammarref");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "grammarref", &name, &found);
-    if (rc != 0)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_GRAMMAR_REF, &element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "grammarref", ELEMENT_GRAMMAR_REF, false, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     OwnedString text;
@@ -1253,18 +1256,10 @@ NUMBER_DISPLAY_TYPE ParseDisplay(const char *text, bool withExponent)
 
 RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "number");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "number", &name, &found);
-    if (rc != 0)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_NUMBER, &element);
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_NUMBER, element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "number", ELEMENT_NUMBER, true, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     int32_t value = 0;
@@ -1312,16 +1307,10 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 
 RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "offset");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "offset", &name, &found);
-    if (rc != 0)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_OFFSET, &element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "offset", ELEMENT_OFFSET, false, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     OwnedString text;
@@ -1407,18 +1396,10 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 
 RC ScriptElementStart(xmlTextReaderPtr, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "scriptelement");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "scriptelement", &name, &found);
-    if (rc != 0)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_SCRIPT, &element);
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_SCRIPT, element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "scriptelement", ELEMENT_SCRIPT, true, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     ValueForm form;
@@ -1431,20 +1412,10 @@ RC ScriptElementStart(xmlTextReaderPtr, StructureReader *context, bool *)
 
 RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
-    RC rc = CheckElementPlace(context, "string");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "string", &name, &found);
-    if (rc != 0)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_STRING, &element);
-    if (rc == 0)
-        rc = StructureElementStringSetStringFactory(element, context->factory);
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_STRING, element);
-    if (rc != 0)
+    RC rc = BeginElement(context, "string", ELEMENT_STRING, true, &name, &element);
+    if (rc != 0 || !element)
         return rc;
     context->element = element;
     {
@@ -1508,17 +1479,11 @@ RC ElementEnd(xmlTextReaderPtr, StructureReader *context)
 RC StructRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
 {
     context->structRef = nullptr;
-    RC rc = CheckElementPlace(context, "structref");
     OwnedString name;
-    bool found = false;
-    if (rc == 0)
-        rc = ElementName(context, "structref", &name, &found);
-    if (rc != 0 || !found)
-        return rc;
     StructureElement *element = nullptr;
-    rc = CreateCurrentElement(context, name.get(), ELEMENT_STRUCTURE_REF, &element);
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_STRUCTURE_REF, element);
+    RC rc = BeginElement(context, "structref", ELEMENT_STRUCTURE_REF, true, &name, &element);
+    if (rc != 0 || !element)
+        return rc;
     OwnedString text;
     bool present = false;
     if (rc == 0)
@@ -1802,33 +1767,13 @@ const ElementRow *FindRow(const char *name)
     return nullptr;
 }
 
-LOG_SEVERITY SeverityOf(int level)
-{
-    switch (level) {
-    case XML_ERR_WARNING:
-        return SEVERITY_WARNING;
-    case XML_ERR_ERROR:
-        return SEVERITY_ERROR;
-    case XML_ERR_FATAL:
-        return SEVERITY_FATAL;
-    default:
-        return SEVERITY_INFO;
-    }
-}
-
 } // namespace
 
 static void StructureReaderXmlErrorCallback(void *data, xmlErrorPtr error)
 {
     auto *context = static_cast<StructureReader *>(data);
-    if (!context || !error || !context->logSrc)
-        return;
-    LOG_POS position = Position(context);
-    if (error->line > 0)
-        position.line = error->line;
-    // The parser's text is passed as text, never as a format.
-    LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SeverityOf(error->level), "%s",
-                  error->message ? error->message : "");
+    if (context)
+        XmlReaderLogError(context->logSrc, context->xml, kCategory, error);
 }
 
 static void StructureReaderSchemaMessage(bool warning, const char *format, va_list args)
