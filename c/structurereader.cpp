@@ -2135,52 +2135,51 @@ RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *s
     return rc;
 }
 
-RC StructureReaderQueryEndian(struct _xmlTextReader *reader, ENDIAN_TYPE *endian)
+namespace {
+
+struct Keyword {
+    const char *text;
+    int32_t value;
+};
+
+// The value of a keyword attribute; absent or unknown: 0.
+template <size_t N> int32_t QueryKeyword(xmlTextReaderPtr reader, const char *name, const Keyword (&keywords)[N])
 {
-    if (!endian)
-        return FAIL(RC_INVALID_PARAMETER);
-    *endian = ENDIAN_UNDEFINED;
-    XmlText text(reader, "endian");
+    XmlText text(reader, name);
     if (!text.present())
         return 0;
-    if (strcmp(text.get(), "big") == 0)
-        *endian = ENDIAN_BIG;
-    else if (strcmp(text.get(), "little") == 0)
-        *endian = ENDIAN_LITTLE;
-    else if (strcmp(text.get(), "dynamic") == 0)
-        *endian = ENDIAN_DYNAMIC;
+    for (const Keyword &keyword : keywords)
+        if (strcmp(text.get(), keyword.text) == 0)
+            return keyword.value;
+    return 0;
+}
+
+} // namespace
+
+RC StructureReaderQueryEndian(struct _xmlTextReader *reader, ENDIAN_TYPE *endian)
+{
+    static const Keyword keywords[] = {{"big", ENDIAN_BIG}, {"little", ENDIAN_LITTLE}, {"dynamic", ENDIAN_DYNAMIC}};
+    if (!endian)
+        return FAIL(RC_INVALID_PARAMETER);
+    *endian = static_cast<ENDIAN_TYPE>(QueryKeyword(reader, "endian", keywords));
     return 0;
 }
 
 RC StructureReaderQueryByteAlignment(struct _xmlTextReader *reader, int32_t *alignment)
 {
+    static const Keyword keywords[] = {{"no", 1}, {"left", 2}, {"right", 3}};
     if (!alignment)
         return FAIL(RC_INVALID_PARAMETER);
-    *alignment = 0;
-    XmlText text(reader, "bytealignment");
-    if (!text.present())
-        return 0;
-    if (strcmp(text.get(), "no") == 0)
-        *alignment = 1;
-    else if (strcmp(text.get(), "left") == 0)
-        *alignment = 2;
-    else if (strcmp(text.get(), "right") == 0)
-        *alignment = 3;
+    *alignment = QueryKeyword(reader, "bytealignment", keywords);
     return 0;
 }
 
 RC StructureReaderQueryNumberType(struct _xmlTextReader *reader, int32_t *type)
 {
+    static const Keyword keywords[] = {{"integer", NUMBER_INTEGER}, {"float", NUMBER_FLOAT}};
     if (!type)
         return FAIL(RC_INVALID_PARAMETER);
-    *type = 0;
-    XmlText text(reader, "type");
-    if (!text.present())
-        return 0;
-    if (strcmp(text.get(), "integer") == 0)
-        *type = NUMBER_INTEGER;
-    else if (strcmp(text.get(), "float") == 0)
-        *type = NUMBER_FLOAT;
+    *type = QueryKeyword(reader, "type", keywords);
     return 0;
 }
 

@@ -346,7 +346,7 @@ struct ChildResult {
     int signal = 0;
 };
 
-ChildResult ReadInChild(const std::string &path, const std::string &needle, unsigned seconds)
+ChildResult ReadInChild(const std::string &path, const std::string &needle, bool wantsMessage, unsigned seconds)
 {
     fflush(nullptr);
     pid_t pid = fork();
@@ -357,8 +357,8 @@ ChildResult ReadInChild(const std::string &path, const std::string &needle, unsi
         CapturedLog log;
         RC rc = GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, log.get(), false);
         std::string all = log.all();
-        if (rc != 0 && log.messages().empty())
-            _exit(200); // a failure without a message
+        if ((rc != 0 || wantsMessage) && log.messages().empty())
+            _exit(200); // a failure or a damaged grammar without a message
         if (!needle.empty() && DumpGrammar(grammar).find(needle) != std::string::npos)
             _exit(201); // what must never be read was read
         GrammarDestroy(grammar);
@@ -384,7 +384,7 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
     struct Hostile {
         const char *label;
         std::string document;
-        bool mayFail;
+        bool wantsMessage;
         std::string needle;
     } cases[] = {
         {"entity expansion bomb",
@@ -402,10 +402,10 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
          "<?xml version=\"1.0\"?>\n<!DOCTYPE tgrm [\n<!ENTITY x SYSTEM \"file://" + dir.file("secret.txt") +
              "\">\n]>\n<tgrm><grammar name=\"g\"><description>&x;</description>"
              "<structure name=\"S\"><description>&x;</description></structure></grammar></tgrm>\n",
-         true, "TOPSECRET"},
+         false, "TOPSECRET"},
         {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE tgrm SYSTEM \"http://127.0.0.1:9/tgrm.dtd\">\n"
                          "<tgrm><grammar name=\"g\"/></tgrm>\n",
-         true, ""},
+         false, ""},
         {"element outside any structure", Doc("<number name=\"n\" length=\"1\"/>"), true, ""},
         {"one id for a structure and an element",
          Doc("<structure name=\"S\" id=\"3\" repeat=\"id:3\"><number name=\"n\" id=\"3\" length=\"1\"/>"
@@ -444,7 +444,7 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
     for (const Hostile &h : cases) {
         SCOPED_TRACE(h.label);
         WriteFile(dir.file("hostile.grammar"), h.document);
-        ChildResult result = ReadInChild(dir.file("hostile.grammar"), h.needle, 20);
+        ChildResult result = ReadInChild(dir.file("hostile.grammar"), h.needle, h.wantsMessage, 20);
         EXPECT_TRUE(result.exited) << "signal " << result.signal;
         EXPECT_NE(result.code, 200) << "failed without a message";
         EXPECT_NE(result.code, 201) << "read what must not be read";
