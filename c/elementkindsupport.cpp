@@ -83,3 +83,19 @@ RC KindLengthDataCopy(ELEMENT_KIND_AREA *to, LENGTH_DATA *target, const LENGTH_D
     }
     return RC_SUCCESS;
 }
+
+bool KindTakeOldLength(const ELEMENT_KIND_AREA *area, LENGTH_DATA *length)
+{
+    *length = LENGTH_DATA{};
+    switch (area->kind) {
+    case ELEMENT_BINARY:
+    case ELEMENT_NUMBER:
+    case ELEMENT_OFFSET:
+    case ELEMENT_STRING:
+    case ELEMENT_STRUCTURE_REF:
+        *length = *reinterpret_cast<const LENGTH_DATA *>(area->data);
+        return true;
+    default:
+        return false;
+    }
+}

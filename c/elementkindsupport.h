@@ -89,6 +89,11 @@ RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int6
 // again: a length given by an expression maps only when parsed.
 RC KindLengthDataCopy(ELEMENT_KIND_AREA *to, LENGTH_DATA *target, const LENGTH_DATA *source);
 
+// The length record that a kind converting from another kind may keep: the
+// binary, number, offset, string and structure-reference kinds hold it first
+// in their data.  False (and an empty record) for the other kinds.
+bool KindTakeOldLength(const ELEMENT_KIND_AREA *area, LENGTH_DATA *length);
+
 // A byte count in bits; counts that bits cannot hold exceed any data.
 inline int64_t KindBytesToBits(int64_t bytes)
 {

@@ -338,12 +338,8 @@ RC StructureElementNumberConvert(ELEMENT_KIND_AREA *area)
     if (area->kind == ELEMENT_NUMBER)
         return RC_SUCCESS;
     int32_t oldKind = area->kind;
-    // These kinds keep their length record first in their kind data.
-    bool hasLength = oldKind == ELEMENT_BINARY || oldKind == ELEMENT_STRING || oldKind == ELEMENT_OFFSET ||
-                     oldKind == ELEMENT_STRUCTURE_REF;
-    LENGTH_DATA oldLength = {};
-    if (hasLength)
-        oldLength = *ElementKindData<LENGTH_DATA>(area);
+    LENGTH_DATA oldLength;
+    bool hasLength = KindTakeOldLength(area, &oldLength);
     int32_t display = 0;
     bool displaySet = false;
     int32_t endianness = 0;

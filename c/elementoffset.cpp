@@ -272,10 +272,8 @@ RC StructureElementOffsetConvert(ELEMENT_KIND_AREA *area)
         return RC_SUCCESS;
     }
     int32_t oldKind = area->kind;
-    bool hasLength = oldKind == ELEMENT_BINARY || oldKind == ELEMENT_NUMBER || oldKind == ELEMENT_STRING;
-    LENGTH_DATA oldLength = {};
-    if (hasLength)
-        oldLength = *ElementKindData<LENGTH_DATA>(area);
+    LENGTH_DATA oldLength;
+    bool hasLength = KindTakeOldLength(area, &oldLength);
     int32_t display = 0;
     bool displaySet = false;
     if (oldKind == ELEMENT_NUMBER) {

@@ -245,12 +245,8 @@ RC StructureElementStringConvert(ELEMENT_KIND_AREA *area)
         return FAIL(RC_INVALID_PARAMETER);
     if (area->kind == ELEMENT_STRING)
         return RC_SUCCESS;
-    int32_t oldKind = area->kind;
-    bool hasLength = oldKind == ELEMENT_BINARY || oldKind == ELEMENT_NUMBER || oldKind == ELEMENT_OFFSET ||
-                     oldKind == ELEMENT_STRUCTURE_REF;
-    LENGTH_DATA oldLength = {};
-    if (hasLength)
-        oldLength = *ElementKindData<LENGTH_DATA>(area);
+    LENGTH_DATA oldLength;
+    bool hasLength = KindTakeOldLength(area, &oldLength);
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;

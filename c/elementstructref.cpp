@@ -67,10 +67,8 @@ RC StructureElementStructureRefConvert(ELEMENT_KIND_AREA *area)
         return RC_SUCCESS;
     }
     int32_t oldKind = area->kind;
-    bool hasLength = oldKind == ELEMENT_BINARY || oldKind == ELEMENT_NUMBER || oldKind == ELEMENT_STRING;
-    LENGTH_DATA oldLength = {};
-    if (hasLength)
-        oldLength = *ElementKindData<LENGTH_DATA>(area);
+    LENGTH_DATA oldLength;
+    KindTakeOldLength(area, &oldLength);
     int32_t endianness = 0;
     bool endiannessSet = false;
     if (oldKind == ELEMENT_NUMBER) {
