@@ -2,7 +2,9 @@
 // reached and the edges of their elements, and names that record labels give
 // a meaning to stay plain text.
 #include "filestest.h"
+#include "element.h"
 #include "qogrammar.h"
+#include "structure.h"
 #include "structurereader.h"
 #include "testsupport.h"
 #include "writegraphviz.h"
@@ -89,6 +91,35 @@ TEST(GraphvizExport, DotParsesAndCountsMatchTheGrammar)
     // The record fields as dot itself lays them out: every element is a field.
     std::string plain = RunCommand("dot -Tplain " + ShellQuote(dot));
     EXPECT_NE(plain.find("record"), std::string::npos) << plain;
+}
+
+TEST(GraphvizExport, LoneStartStructureAndAnOffsetWithoutTarget)
+{
+    TempDir dir;
+    Export e;
+    HSTRUCTURE start = nullptr;
+    ASSERT_EQ(StructureCreate(&start, e.grammar), 0);
+    ASSERT_EQ(StructureSetName(start, Text("Lone").get()), 0);
+    ASSERT_EQ(GrammarAddNode(e.grammar, start), 0);
+    ASSERT_EQ(GrammarSetStartNode(e.grammar, start), 0);
+    std::string dot = dir.file("lone.dot");
+    ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), 0);
+    std::string text = ReadFile(dot);
+    EXPECT_NE(text.find("label=\"<f0> Lone\""), std::string::npos) << text;
+    EXPECT_NE(text.find("root=true"), std::string::npos) << text;
+
+    StructureElement *offset = nullptr;
+    ASSERT_EQ(StructureElementCreate(&offset, ELEMENT_OFFSET, Text("nowhere").get(), true), 0);
+    ASSERT_EQ(StructureAppendElement(start, offset, nullptr), 0);
+    StructureElementDestroy(offset);
+    GraphvizWriter *second = nullptr;
+    ASSERT_EQ(GraphvizWriterCreate(&second), 0);
+    ASSERT_EQ(GrammarWriteToGraphviz(second, e.grammar, Text(dot).get()), 0);
+    GraphvizWriterDestroy(second);
+    text = ReadFile(dot);
+    EXPECT_NE(text.find("<f0> Lone | <f1> nowhere"), std::string::npos) << text;
+    EXPECT_EQ(text.find("->"), std::string::npos) << text;
+    StructureDestroy(start);
 }
 
 TEST(GraphvizExport, GrammarWithoutStartStructureFailsAndLeavesTheOldFile)
