@@ -71,6 +71,8 @@ std::string MapperStructureName(HSTRUCTURE structure) {
 
 namespace {
 
+constexpr uint64_t kMapperReadAhead = 64 << 10;
+
 struct LookupScope {
     const char *const *names;
     LENGTH_VARIABLE *slots;
@@ -207,6 +209,10 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
         rc = ByteArrayQueryLength(byteArray, &m->fileLength);
     if (rc == RC_SUCCESS)
         rc = ByteViewCreate(&m->view, byteArray);
+    // Elements are small and offsets jump around the file: a modest read-ahead
+    // keeps sequential reads few and large without copying a megabyte per jump.
+    if (rc == RC_SUCCESS)
+        rc = ByteViewSetReadAhead(m->view, kMapperReadAhead);
     if (rc == RC_SUCCESS)
         rc = ValueCreate(&m->scratch);
     // No script engines exist yet: the mapper runs without them, and element
