@@ -1721,3 +1721,10 @@ RC ResultSetValue(HPARSINGRESULT result, Value *value) {
     result->value = taken;
     return RC_SUCCESS;
 }
+
+RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner) {
+    if (!result || !owner)
+        return FAIL(RC_INVALID_PARAMETER);
+    *owner = result->owner;
+    return RC_SUCCESS;
+}

@@ -116,5 +116,7 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
 RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view);
 RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable);
 RC ResultSetValue(HPARSINGRESULT result, Value *value);
+// The Results the result belongs to (no reference added).
+RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner);
 
 #endif

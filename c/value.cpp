@@ -31,6 +31,9 @@ struct _VALUE {
     void *userData = nullptr;
     FNDESTROY userRelease = nullptr;
     int32_t bitLength = 0;
+    // The byte order a number was decoded from bytes in; 0 for a number set
+    // otherwise.  Write-back uses it where the element's order was dynamic.
+    ENDIAN_TYPE byteOrder = ENDIAN_UNDEFINED;
     // Number and boolean content; the string and binary content live beside it.
     union {
         uint8_t boolean;
@@ -124,6 +127,7 @@ RC ReleaseString(HSTRING *slot, const char *what)
 void SetType(Value *value, VALUE_TYPE type)
 {
     value->type = type;
+    value->byteOrder = ENDIAN_UNDEFINED;
 }
 
 int CompareUnsigned(uint64_t a, uint64_t b)
@@ -809,6 +813,8 @@ RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool
         if (rc == 0)
             rc = ValueSetNumberUnsigned(value, number);
     }
+    if (rc == 0)
+        value->byteOrder = endian == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE;
     if (rc != 0)
         REPORT_RC(rc);
     return rc;
@@ -836,6 +842,8 @@ RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCou
         if (rc == 0)
             rc = ValueSetNumberUnsigned(value, number);
     }
+    if (rc == 0)
+        value->byteOrder = endian == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE;
     if (rc != 0)
         REPORT_RC(rc);
     return rc;
@@ -959,6 +967,8 @@ RC ValueCopy(Value *destination, Value *source)
         TRACE_ERROR("Value type '%d' not implemented", static_cast<int>(source->type));
         return 0;
     }
+    if (rc == 0)
+        destination->byteOrder = source->byteOrder;
     if (rc != 0)
         REPORT_RC(rc);
     return rc;
@@ -1050,4 +1060,12 @@ RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE rang
     if (rc != 0)
         REPORT_RC(rc);
     return rc;
+}
+
+RC ValueQueryByteOrder(Value *value, ENDIAN_TYPE *order)
+{
+    if (!value || !order)
+        return FAIL(RC_INVALID_PARAMETER);
+    *order = value->byteOrder;
+    return 0;
 }

@@ -66,6 +66,9 @@ RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCou
 RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYPE signedType,
                             NUMBER_DISPLAY_TYPE display);
 RC ValueClearContent(Value *value);
+// The byte order a number was decoded in by ValueSetNumberFromData or
+// ValueSetNumberFromDataBits (big or little); 0 for a value set otherwise.
+RC ValueQueryByteOrder(Value *value, ENDIAN_TYPE *order);
 
 // Copy, compare, write back.
 RC ValueCopy(Value *destination, Value *source);
