@@ -4,6 +4,11 @@
 
 #include "gio.h"
 #include "log.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+#include "value.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,17 +102,17 @@ RC BsPatchCreateReader(void **reader, Log *log) {
     auto *created = new (std::nothrow) Reader{nullptr, nullptr};
     if (!created)
         return FAIL(RC_OUT_OF_MEMORY);
-    if (log) {
-        RC rc = LogCreateReference(&created->log, log);
-        if (rc == RC_SUCCESS)
-            rc = LogSrcCreate(&created->source);
-        if (rc == RC_SUCCESS)
-            rc = LogAttachSrc(created->log, created->source);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            BsPatchDestroyReader(created);
-            return rc;
-        }
+    // The mapper reports through a log source: without the caller's log it
+    // gets a log of its own, which passes nothing on.
+    RC rc = log ? LogCreateReference(&created->log, log) : LogCreate(&created->log);
+    if (rc == RC_SUCCESS)
+        rc = LogSrcCreate(&created->source);
+    if (rc == RC_SUCCESS)
+        rc = LogAttachSrc(created->log, created->source);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        BsPatchDestroyReader(created);
+        return rc;
     }
     *reader = created;
     return RC_SUCCESS;
@@ -125,17 +130,124 @@ RC BsPatchDestroyReader(void *reader) {
     return RC_SUCCESS;
 }
 
+namespace {
+
+RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number) {
+    HPARSINGRESULT result = nullptr;
+    Value *value = nullptr;
+    RC rc = ResultsQueryNewestResultByName(results, name, false, &result);
+    if (rc == RC_SUCCESS && !result)
+        rc = RC_INVALID_FORMAT;
+    if (rc == RC_SUCCESS)
+        rc = ResultQueryValue(result, &value);
+    if (rc == RC_SUCCESS && !value)
+        rc = RC_INVALID_FORMAT;
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberUnsigned(value, number);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    return rc;
+}
+
+RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint64_t *length) {
+    HPARSINGRESULT result = nullptr;
+    int64_t position = 0, size = 0;
+    RC rc = ResultsQueryNewestResultByName(results, name, false, &result);
+    if (rc == RC_SUCCESS && !result)
+        rc = RC_INVALID_FORMAT;
+    if (rc == RC_SUCCESS)
+        rc = ResultQueryStart(result, &position);
+    if (rc == RC_SUCCESS)
+        rc = ResultQueryLength(result, &size);
+    if (rc == RC_SUCCESS && (position < 0 || size < 0))
+        rc = RC_INVALID_FORMAT;
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    *start = static_cast<uint64_t>(position);
+    *length = static_cast<uint64_t>(size);
+    return RC_SUCCESS;
+}
+
+// Turns the mapping's results into the patch's operations: the header numbers
+// and the blocks as the grammar found them, checked against each other and
+// against the stream before any triple is read.
+RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream) {
+    BSPATCH_HEADER header{};
+    uint64_t controlStart = 0, controlLength = 0, diffStart = 0, diffLength = 0, extraStart = 0, extraLength = 0;
+    FILEPOS size = 0;
+    RC rc = NumberResult(results, "CtrlBlockLength", &header.controlBlockLength);
+    if (rc == RC_SUCCESS)
+        rc = NumberResult(results, "DiffBlockLength", &header.diffBlockLength);
+    if (rc == RC_SUCCESS)
+        rc = NumberResult(results, "NewFileLength", &header.newFileLength);
+    if (rc == RC_SUCCESS)
+        rc = RangeResult(results, "ControlBlock", &controlStart, &controlLength);
+    if (rc == RC_SUCCESS)
+        rc = RangeResult(results, "DiffBlock", &diffStart, &diffLength);
+    if (rc == RC_SUCCESS)
+        rc = RangeResult(results, "ExtraBlock", &extraStart, &extraLength);
+    if (rc == RC_SUCCESS)
+        rc = GioQuerySize(stream, &size);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    const uint64_t total = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (controlLength != header.controlBlockLength || diffLength != header.diffBlockLength ||
+        header.newFileLength > static_cast<uint64_t>(INT64_MAX) || controlLength > total ||
+        controlStart > total - controlLength || extraLength > total || extraStart > total - extraLength) {
+        TRACE_ERROR("bsdiff patch blocks do not match its header");
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    bool decoded = false;
+    rc = BsPatchAddOperationsFromStream(patch, &header, stream, controlStart, extraLength, &decoded);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    if (!decoded)
+        TRACE_INFO("bsdiff control block is compressed: the patch holds no operations");
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC BsPatchRead(void *reader, Patch *patch, Gio *stream) {
-    if (!reader || !patch || !stream)
+    auto *r = static_cast<Reader *>(reader);
+    if (!r || !patch || !stream)
         return FAIL(RC_INVALID_PARAMETER);
-    // The patch is read by mapping the grammar above onto the stream
-    // (GrammarCreate, GrammarReadFromStream over a memory stream holding the
-    // grammar text, ResultsCreate, StructureMapperProcessStream), then the
-    // results "NewFileLength", "ControlBlock" and "ExtraBlock" go through
-    // BsPatchAddOperations.  This build has no grammar reader to read the
-    // grammar with.
-    TRACE_ERROR("Reading bsdiff patches needs the grammar reader and the structure mapper");
-    return FAIL(RC_NOT_IMPLEMENTED);
+    Gio *grammarText = nullptr;
+    HGRAMMAR grammar = nullptr;
+    HPARSINGRESULTS results = nullptr;
+    bool failed = false;
+    RC rc = GioCreateMemory(&grammarText);
+    if (rc == RC_SUCCESS)
+        rc = GioSetMemoryData(grammarText, kGrammarText, sizeof kGrammarText - 1);
+    if (rc == RC_SUCCESS)
+        rc = GrammarCreate(&grammar, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = GrammarReadFromStream(grammar, nullptr, grammarText, nullptr, r->log);
+    if (rc == RC_SUCCESS)
+        rc = ResultsCreate(&results);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, stream, grammar, results,
+                                          r->source, &failed);
+    // A file the grammar does not fit is no bsdiff patch.
+    if (rc == RC_SUCCESS && failed)
+        rc = FAIL(RC_INVALID_FORMAT);
+    if (rc == RC_SUCCESS)
+        rc = Convert(results, patch, stream);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    if (results && ResultsDestroy(results) != RC_SUCCESS)
+        REPORT_DESTROY("Results", "BsPatchRead");
+    if (grammar && GrammarDestroy(grammar) != RC_SUCCESS)
+        REPORT_DESTROY("Grammar", "BsPatchRead");
+    if (grammarText && GioDestroy(grammarText) != RC_SUCCESS)
+        REPORT_DESTROY("Gio", "BsPatchRead");
+    return rc;
 }
 
 RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header) {

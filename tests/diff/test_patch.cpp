@@ -316,3 +316,54 @@ TEST(Patch, ControlBlockReadFromTheStreamInWindows) {
     PatchDestroy(fromMemory);
     GioDestroy(stream);
 }
+
+TEST(Patch, ReadThroughTheBuiltInGrammar) {
+    testsupport::TempDir dir;
+    // A patch with stored blocks: two copies with extra bytes between them.
+    const Bytes control = Triples({{40, 10, 5}, {30, 20, -60}});
+    Bytes file(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
+    for (uint64_t v : {static_cast<uint64_t>(control.size()), static_cast<uint64_t>(70), static_cast<uint64_t>(100)})
+        for (int i = 0; i < 8; i++)
+            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    file.insert(file.end(), control.begin(), control.end());
+    file.resize(file.size() + 70 + 30, 0x55);
+    testsupport::WriteFile(dir.file("stored.bsdiff"), file);
+    Gio *stream = OpenAt(dir.file("stored.bsdiff"), 0);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    const auto copies = Copies(patch);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(copies[0].pos, 0u);
+    EXPECT_EQ(copies[0].len, 40u);
+    EXPECT_EQ(copies[1].pos, 45u);
+    EXPECT_EQ(copies[1].len, 30u);
+    PatchDestroy(patch);
+    GioDestroy(stream);
+
+    // A header whose blocks run past the end of the file.
+    file.resize(file.size() - 90);
+    testsupport::WriteFile(dir.file("short.bsdiff"), file);
+    stream = OpenAt(dir.file("short.bsdiff"), 0);
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    EXPECT_NE(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    EXPECT_TRUE(Copies(patch).empty());
+    PatchDestroy(patch);
+    GioDestroy(stream);
+
+    if (!testsupport::HaveProgram("bsdiff"))
+        return;
+    testsupport::WriteFile(dir.file("old"), std::string(5000, 'a') + "tail");
+    testsupport::WriteFile(dir.file("new"), std::string(3000, 'a') + "middle" + std::string(2000, 'a') + "tail");
+    int status = -1;
+    testsupport::RunCommand("bsdiff " + ShellQuote(dir.file("old")) + " " + ShellQuote(dir.file("new")) + " " +
+                                ShellQuote(dir.file("debian.bsdiff")),
+                            &status);
+    ASSERT_EQ(status, 0);
+    stream = OpenAt(dir.file("debian.bsdiff"), 0);
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS); // recognised and mapped; blocks compressed
+    EXPECT_TRUE(Copies(patch).empty());
+    PatchDestroy(patch);
+    GioDestroy(stream);
+}
