@@ -13,11 +13,6 @@
 #include <cstring>
 #include <new>
 
-// Kind modules that are linked only when present: a call through a missing
-// one reports 5 "Not implemented" instead of reading data it cannot.
-extern RC StructureElementOffsetQueryEndianess(StructureElement *element, ENDIAN_TYPE *endianness)
-    __attribute__((weak));
-
 namespace {
 
 RC LockElement(StructureElement *element)
@@ -897,8 +892,6 @@ namespace {
 RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
               Value **value, int64_t *length, bool *outOfData)
 {
-    if (!GrammarModelMapperLinked())
-        return FAIL(RC_NOT_IMPLEMENTED);
     LENGTH_DATA *record = nullptr;
     RC rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
@@ -926,8 +919,6 @@ RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         return FAIL(RC_INVALID_CONTEXT);
     ENDIAN_TYPE endian = ENDIAN_BIG;
     if (bits > 8) {
-        if (StructureElementOffsetQueryEndianess == nullptr)
-            return FAIL(RC_NOT_IMPLEMENTED);
         rc = StructureElementOffsetQueryEndianess(element, &endian);
         if (rc != RC_SUCCESS)
             return REPORT_RC(rc), rc;

@@ -10,18 +10,6 @@
 #include "qorstring.h"
 #include "qoscript.h"
 
-// Kind modules that are linked only when present (see element.cpp).
-extern RC StructureElementNumberQueryValueExpression(StructureElement *element, Expression **expression)
-    __attribute__((weak));
-extern RC StructureElementOffsetQueryValueExpression(StructureElement *element, Expression **expression)
-    __attribute__((weak));
-extern RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRUCTURE structure)
-    __attribute__((weak));
-extern RC StructureElementStructureRefSetStructure(StructureElement *element, HSTRUCTURE structure)
-    __attribute__((weak));
-extern RC StructureElementStructureRefQueryStructureName(StructureElement *element, HSTRING *name)
-    __attribute__((weak));
-
 namespace {
 
 LENGTH_DATA EmptyLengthData = {nullptr, 0, nullptr, LENGTH_UNIT_BYTES, false};
@@ -142,8 +130,6 @@ RC StructureElementQueryName(StructureElement *element, HSTRING *name)
             continue;
         }
         if (element->area.kind == ELEMENT_STRUCTURE_REF && element->name == nullptr) {
-            if (StructureElementStructureRefQueryStructureName == nullptr)
-                return RC_SUCCESS;
             RC rc = StructureElementStructureRefQueryStructureName(element, name);
             if (rc != RC_SUCCESS)
                 return REPORT_RC(rc), rc;

@@ -120,8 +120,6 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 {
     if (element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!GrammarModelMapperLinked())
-        return FAIL(RC_NOT_IMPLEMENTED);
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)

@@ -125,8 +125,6 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 {
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!KindMapperLinked(true))
-        return KindMapperMissing();
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);

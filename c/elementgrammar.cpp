@@ -176,8 +176,6 @@ RC StructureElementGrammarRefReadValue(MAPPING_RUNTIME_DATA *mapper, StructureEl
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr ||
         position < 0)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!KindMapperLinked(true))
-        return KindMapperMissing();
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)

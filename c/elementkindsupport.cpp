@@ -5,26 +5,6 @@
 
 #include <cstdarg>
 
-bool KindMapperLinked(bool all)
-{
-    // What reading a number needs; the other kinds use more of the mapper.
-    static const bool basic = StructureMapperQueryCurrentByteView && StructureMapperQueryCurrentLogSrc &&
-                              StructureMapperQueryScratchValue && StructureMapperQueryEffectiveEndianness &&
-                              StructureMapperEvaluateExpression;
-    static const bool rest =
-        StructureMapperCreate && StructureMapperDestroy && StructureMapperSetParentMapper &&
-        StructureMapperSetFillRemaining && StructureMapperProcessRange && StructureMapperQueryCurrentByteArray &&
-        StructureMapperQueryCurrentGrammar && StructureMapperQueryCurrentResults && StructureMapperSetCurrentState &&
-        StructureMapperQueryStringFactory && StructureMapperQueryScriptEngine;
-    return basic && (rest || !all);
-}
-
-RC KindMapperMissing()
-{
-    TRACE_ERROR("Element cannot be read: the structure mapper is not part of the build");
-    return RC_NOT_IMPLEMENTED;
-}
-
 const char *KindElementName(StructureElement *element)
 {
     HSTRING name = nullptr;
@@ -50,8 +30,6 @@ void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENG
 
 RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int64_t *number)
 {
-    if (!KindMapperLinked(false))
-        return KindMapperMissing();
     RC rc = StructureMapperEvaluateExpression(expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;

@@ -6,41 +6,7 @@
 
 #include "grammarmodel.h"
 #include "log.h"
-
-// The structure mapper is reached only through a mapper handle, which exists
-// only when the mapper is linked; weak references keep the kind modules from
-// pulling the mapper into programs that never map (and that may stand in for
-// a few of its queries).
-extern RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment,
-                                HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc) __attribute__((weak));
-extern RC StructureMapperDestroy(StructureMapper *mapper) __attribute__((weak));
-extern RC StructureMapperSetParentMapper(StructureMapper *mapper, StructureMapper *parent) __attribute__((weak));
-extern RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill) __attribute__((weak));
-extern RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
-                                      int64_t *bitsConsumed, bool *failed, bool *reserved) __attribute__((weak));
-extern RC StructureMapperQueryCurrentByteArray(StructureMapper *mapper, ByteArray **byteArray) __attribute__((weak));
-extern RC StructureMapperQueryCurrentByteView(StructureMapper *mapper, ByteView **view) __attribute__((weak));
-extern RC StructureMapperQueryCurrentGrammar(StructureMapper *mapper, HGRAMMAR *grammar) __attribute__((weak));
-extern RC StructureMapperQueryCurrentLogSrc(StructureMapper *mapper, LogSrc **logSrc) __attribute__((weak));
-extern RC StructureMapperQueryCurrentResults(StructureMapper *mapper, HPARSINGRESULTS *results)
-    __attribute__((weak));
-extern RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure, StructureElement *element,
-                                         uint64_t offsetBits, uint64_t remainingBits) __attribute__((weak));
-extern RC StructureMapperQueryScratchValue(StructureMapper *mapper, Value **value) __attribute__((weak));
-extern RC StructureMapperQueryStringFactory(StructureMapper *mapper, StringFactory **factory) __attribute__((weak));
-extern RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
-    __attribute__((weak));
-extern RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine)
-    __attribute__((weak));
-extern RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                            LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type)
-    __attribute__((weak));
-
-// Whether every mapper operation the kinds use is linked; when one is not,
-// the read operations trace it and give 5 instead of calling through null.
-// all false: only the queries a number read uses.
-bool KindMapperLinked(bool all);
-RC KindMapperMissing();
+#include "structuremapper.h"
 
 // The first element of the parent chain (the element itself included) for
 // which has() is true, or null.  The walk is bounded so that a damaged chain

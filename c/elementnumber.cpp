@@ -385,8 +385,6 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 {
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!KindMapperLinked(false))
-        return KindMapperMissing();
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)

@@ -8,25 +8,6 @@
 #include <atomic>
 #include <cstring>
 
-// The scripting subsystem is linked only when it is part of the build.  Until
-// then the mapper has no engines and no runner can be made: both kinds report
-// the missing engine instead of running anything.
-extern RC ScriptEngineLoadScript(ScriptEngine *engine, Script *script) __attribute__((weak));
-extern RC ScriptEngineRun(ScriptEngine *engine) __attribute__((weak));
-extern RC ScriptEngineQueryReturnValues(ScriptEngine *engine, GROW_ARRAY **values) __attribute__((weak));
-extern RC ScriptEngineSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value) __attribute__((weak));
-extern RC ScriptEngineSetGlobalObject(ScriptEngine *engine, const char *name, const char *className, void *handle)
-    __attribute__((weak));
-extern RC ScriptRunnerCreate(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory)
-    __attribute__((weak));
-extern RC ScriptRunnerCreateWithEngine(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory,
-                                       ScriptEngine *engine) __attribute__((weak));
-extern RC ScriptRunnerDestroy(ScriptRunner *runner) __attribute__((weak));
-extern RC ScriptRunnerParseRange(ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range,
-                                 ByteView *view, Results *results, bool *bitVariant) __attribute__((weak));
-extern RC ScriptRunnerQueryHasFillFunction(ScriptRunner *runner, bool *hasFill) __attribute__((weak));
-extern RC ScriptRunnerQueryReturnValues(ScriptRunner *runner, GROW_ARRAY **values) __attribute__((weak));
-
 const ElementKindOps ScriptElementKindOps = {
     ELEMENT_SCRIPT,
     StructureElementScriptInit,
@@ -40,53 +21,37 @@ const ElementKindOps ScriptElementKindOps = {
 
 namespace {
 
-// The default services: each forwards to the scripting subsystem when it is
-// linked.  An engine exists only when the subsystem does, so the engine
-// operations are reached only then.
+// The default services.  The script engines and runners belong to the
+// scripting subsystem, which is not part of the build yet: until it installs
+// its own services, every engine and runner request reports the missing
+// engine instead of running anything.
 RC MissingSubsystem()
 {
     return ElementScriptingReportMissingEngine(SCRIPT_LANGUAGE_NONE);
 }
 
+RC MissingEngineFor(Script *script)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    ScriptQueryLanguage(script, &language);
+    return ElementScriptingReportMissingEngine(language);
+}
+
 const ELEMENT_SCRIPTING DefaultScripting = {
-    [](StructureMapper *m, SCRIPT_LANGUAGE l, ScriptEngine **e) {
-        return StructureMapperQueryScriptEngine ? StructureMapperQueryScriptEngine(m, l, e) : KindMapperMissing();
+    StructureMapperQueryScriptEngine,
+    [](ScriptEngine *, const char *, const char *, void *) { return MissingSubsystem(); },
+    [](ScriptEngine *, const char *, int64_t) { return MissingSubsystem(); },
+    [](ScriptEngine *, Script *s) { return MissingEngineFor(s); },
+    [](ScriptEngine *) { return MissingSubsystem(); },
+    [](ScriptEngine *, GROW_ARRAY **) { return MissingSubsystem(); },
+    [](ScriptRunner **, Script *s, LogSrc *, StringFactory *) { return MissingEngineFor(s); },
+    [](ScriptRunner **, Script *s, LogSrc *, StringFactory *, ScriptEngine *) { return MissingEngineFor(s); },
+    [](ScriptRunner *) { return MissingSubsystem(); },
+    [](ScriptRunner *, StructureElement *, BYTEARRAYRANGE, ByteView *, Results *, bool *) {
+        return MissingSubsystem();
     },
-    [](ScriptEngine *e, const char *n, const char *c, void *h) {
-        return ScriptEngineSetGlobalObject ? ScriptEngineSetGlobalObject(e, n, c, h) : MissingSubsystem();
-    },
-    [](ScriptEngine *e, const char *n, int64_t v) {
-        return ScriptEngineSetGlobalLongLong ? ScriptEngineSetGlobalLongLong(e, n, v) : MissingSubsystem();
-    },
-    [](ScriptEngine *e, Script *s) { return ScriptEngineLoadScript ? ScriptEngineLoadScript(e, s) : MissingSubsystem(); },
-    [](ScriptEngine *e) { return ScriptEngineRun ? ScriptEngineRun(e) : MissingSubsystem(); },
-    [](ScriptEngine *e, GROW_ARRAY **v) {
-        return ScriptEngineQueryReturnValues ? ScriptEngineQueryReturnValues(e, v) : MissingSubsystem();
-    },
-    [](ScriptRunner **r, Script *s, LogSrc *l, StringFactory *f) {
-        if (ScriptRunnerCreate)
-            return ScriptRunnerCreate(r, s, l, f);
-        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-        ScriptQueryLanguage(s, &language);
-        return ElementScriptingReportMissingEngine(language);
-    },
-    [](ScriptRunner **r, Script *s, LogSrc *l, StringFactory *f, ScriptEngine *e) {
-        if (ScriptRunnerCreateWithEngine)
-            return ScriptRunnerCreateWithEngine(r, s, l, f, e);
-        SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-        ScriptQueryLanguage(s, &language);
-        return ElementScriptingReportMissingEngine(language);
-    },
-    [](ScriptRunner *r) { return ScriptRunnerDestroy ? ScriptRunnerDestroy(r) : MissingSubsystem(); },
-    [](ScriptRunner *r, StructureElement *e, BYTEARRAYRANGE range, ByteView *v, Results *res, bool *bit) {
-        return ScriptRunnerParseRange ? ScriptRunnerParseRange(r, e, range, v, res, bit) : MissingSubsystem();
-    },
-    [](ScriptRunner *r, bool *f) {
-        return ScriptRunnerQueryHasFillFunction ? ScriptRunnerQueryHasFillFunction(r, f) : MissingSubsystem();
-    },
-    [](ScriptRunner *r, GROW_ARRAY **v) {
-        return ScriptRunnerQueryReturnValues ? ScriptRunnerQueryReturnValues(r, v) : MissingSubsystem();
-    },
+    [](ScriptRunner *, bool *) { return MissingSubsystem(); },
+    [](ScriptRunner *, GROW_ARRAY **) { return MissingSubsystem(); },
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};
@@ -268,8 +233,6 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 {
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!KindMapperLinked(true))
-        return KindMapperMissing();
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);

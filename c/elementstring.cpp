@@ -266,8 +266,6 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr ||
         position < 0)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!KindMapperLinked(true))
-        return KindMapperMissing();
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)

@@ -13,11 +13,6 @@
 #include <cstring>
 #include <new>
 
-// The grammar reader is linked only when its module is part of the build;
-// without it a grammar file cannot be read, which a lookup reports.
-extern RC GrammarReadFromFile(HGRAMMAR grammar, char *version, HSTRING path, const char *schemaPath, Log *log,
-                              bool headerOnly) __attribute__((weak));
-
 struct _GrammarMgr {
     char tag[4];
     std::atomic<int32_t> references;
@@ -322,20 +317,15 @@ RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, 
     RC rc = GrammarCreate(&created, registry);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    if (GrammarReadFromFile == nullptr) {
-        TRACE_ERROR("Cannot read grammar file '%s': the grammar reader is not available", StringGetUTF8String(path));
-        rc = FAIL(RC_NOT_IMPLEMENTED);
-    } else {
-        const char *schema = nullptr;
-        if (registry->schemaPath)
-            schema = StringGetUTF8String(registry->schemaPath);
-        Log *log = nullptr;
-        if (logSrc)
-            LogSrcQueryLog(logSrc, &log);
-        rc = GrammarReadFromFile(created, version, path, schema, log, false);
-        if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-    }
+    const char *schema = nullptr;
+    if (registry->schemaPath)
+        schema = StringGetUTF8String(registry->schemaPath);
+    Log *log = nullptr;
+    if (logSrc)
+        LogSrcQueryLog(logSrc, &log);
+    rc = GrammarReadFromFile(created, version, path, schema, log, false);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
     if (rc == RC_SUCCESS && (rc = GrammarMgrRegisterGrammar(registry, path, created)) != RC_SUCCESS)
         REPORT_RC(rc);
     if (rc != RC_SUCCESS) {

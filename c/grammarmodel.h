@@ -13,23 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-// The mapping engine is linked only into programs that map; element reads
-// reach it through these weak references, and report 5 "Not implemented"
-// when it is absent (no mapper can have been handed to them then).
-extern RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                            LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type)
-    __attribute__((weak));
-extern RC StructureMapperQueryScratchValue(StructureMapper *mapper, Value **value) __attribute__((weak));
-extern RC StructureMapperQueryCurrentLogSrc(StructureMapper *mapper, LogSrc **logSrc) __attribute__((weak));
-extern RC StructureMapperQueryCurrentByteView(StructureMapper *mapper, ByteView **view) __attribute__((weak));
-extern RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
-    __attribute__((weak));
-inline bool GrammarModelMapperLinked()
-{
-    return StructureMapperEvaluateExpression && StructureMapperQueryScratchValue &&
-           StructureMapperQueryCurrentLogSrc && StructureMapperQueryCurrentByteView &&
-           StructureMapperQueryEffectiveEndianness;
-}
 
 // The number of a length record, its expression evaluated by the mapper when
 // it has one (element.cpp); and a length in bits, saturating.

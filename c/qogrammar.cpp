@@ -3,6 +3,7 @@
 #include "qogrammar.h"
 
 #include "elementstructure.h"
+#include "grammarmgr.h"
 #include "grammarmodel.h"
 #include "log.h"
 #include "qorstring.h"
@@ -16,13 +17,6 @@
 #include <new>
 #include <utility>
 #include <vector>
-
-// The registry is linked only when its module is part of the build; without
-// it no registry can exist, so these are never reached through a null.
-extern RC GrammarMgrCreateReference(GrammarMgr **reference, GrammarMgr *registry) __attribute__((weak));
-extern RC GrammarMgrDestroy(GrammarMgr *registry) __attribute__((weak));
-extern RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR grammar) __attribute__((weak));
-extern RC GrammarMgrCreateUniqueID(GrammarMgr *registry, UNIQUE_ID *id) __attribute__((weak));
 
 namespace {
 
@@ -152,7 +146,7 @@ void ReleaseContents(HGRAMMAR grammar)
     if (grammar->registry) {
         GrammarMgr *registry = grammar->registry;
         grammar->registry = nullptr;
-        if (GrammarMgrDestroy == nullptr || GrammarMgrDestroy(registry) != RC_SUCCESS)
+        if (GrammarMgrDestroy(registry) != RC_SUCCESS)
             REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
     }
     if (grammar->start) {
@@ -296,10 +290,7 @@ RC GrammarCreate(HGRAMMAR *out, GrammarMgr *registry)
     if (rc == RC_SUCCESS)
         rc = LogSrcCreate(&grammar->logSrc);
     if (rc == RC_SUCCESS && registry) {
-        if (GrammarMgrCreateReference == nullptr || GrammarMgrRegisterGrammar == nullptr)
-            rc = RC_NOT_IMPLEMENTED;
-        if (rc == RC_SUCCESS)
-            rc = GrammarMgrCreateReference(&grammar->registry, registry);
+        rc = GrammarMgrCreateReference(&grammar->registry, registry);
         if (rc == RC_SUCCESS)
             rc = GrammarMgrRegisterGrammar(grammar->registry, nullptr, grammar);
     }
@@ -355,8 +346,6 @@ RC GrammarCreateUniqueID(HGRAMMAR grammar, UNIQUE_ID *id)
     if (grammar == nullptr || id == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (grammar->registry) {
-        if (GrammarMgrCreateUniqueID == nullptr)
-            return FAIL(RC_NOT_IMPLEMENTED);
         RC rc = GrammarMgrCreateUniqueID(grammar->registry, id);
         if (rc != RC_SUCCESS)
             return REPORT_RC(rc), rc;

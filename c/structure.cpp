@@ -12,8 +12,6 @@
 #include <cstring>
 #include <new>
 
-extern RC StructureElementCustomQueryScript(StructureElement *element, HSCRIPT *script) __attribute__((weak));
-
 // Cuts the link from an element (or its own embedded structure) back to the
 // structure it leaves; a structure element without a structure of its own
 // leaves the structure of its parent element alone.
@@ -658,7 +656,7 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
     }
     if (name && (rc = StructureNameIndexInsert(structure, name, element)) != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    if (element->area.kind == ELEMENT_CUSTOM && StructureElementCustomQueryScript && structure->grammar) {
+    if (element->area.kind == ELEMENT_CUSTOM && structure->grammar) {
         HSCRIPT script = nullptr;
         StructureElementCustomQueryScript(element, &script);
         if (script) {

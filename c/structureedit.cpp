@@ -12,13 +12,6 @@
 
 #include <string>
 
-extern RC StructureElementNumberQueryType(StructureElement *element, NUMBER_TYPE *type) __attribute__((weak));
-extern RC StructureElementCustomSetScript(StructureElement *element, HSCRIPT script) __attribute__((weak));
-extern RC StructureElementStringSetStringFactory(StructureElement *element, StringFactory *factory)
-    __attribute__((weak));
-extern RC StructureElementScriptSetLanguage(StructureElement *element, SCRIPT_LANGUAGE language)
-    __attribute__((weak));
-
 namespace {
 
 // Names are built in a buffer of this many bytes, its terminating zero included.
@@ -315,20 +308,17 @@ RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, 
                 rc = StructureElementSetReferencedStructure(element, referenced);
                 break;
             case ELEMENT_CUSTOM:
-                rc = StructureElementCustomSetScript ? StructureElementCustomSetScript(element, script)
-                                                     : FAIL(RC_NOT_IMPLEMENTED);
+                rc = StructureElementCustomSetScript(element, script);
                 break;
             case ELEMENT_STRING: {
                 StringFactory *factory = nullptr;
                 if (structure->grammar)
                     GrammarQueryStringFactory(structure->grammar, &factory);
-                rc = StructureElementStringSetStringFactory ? StructureElementStringSetStringFactory(element, factory)
-                                                            : FAIL(RC_NOT_IMPLEMENTED);
+                rc = StructureElementStringSetStringFactory(element, factory);
                 break;
             }
             case ELEMENT_SCRIPT:
-                rc = StructureElementScriptSetLanguage ? StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA)
-                                                       : FAIL(RC_NOT_IMPLEMENTED);
+                rc = StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA);
                 break;
             default:
                 break;
@@ -666,8 +656,6 @@ RC StructureQueryRepeatCountCandidates(HSTRUCTURE structure, GROW_ARRAY *candida
             StructureElement *element = list[i];
             if (element->area.kind != ELEMENT_NUMBER)
                 continue;
-            if (StructureElementNumberQueryType == nullptr)
-                return FAIL(RC_NOT_IMPLEMENTED);
             NUMBER_TYPE type = static_cast<NUMBER_TYPE>(0);
             StructureElementNumberQueryType(element, &type);
             if (type != NUMBER_INTEGER)

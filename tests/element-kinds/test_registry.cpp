@@ -5,31 +5,11 @@
 
 #include "elementnumber.h"
 #include "grammarmgr.h"
-#include "structurereader.h"
 #include "testsupport.h"
-
-#include <regex>
 
 using kindtest::Text;
 
 namespace {
-
-int g_reads = 0;
-
-std::string Attribute(const std::string &xml, const std::string &name)
-{
-    std::smatch match;
-    std::regex pattern(" " + name + "=\"([^\"]*)\"");
-    return std::regex_search(xml, match, pattern) ? match[1].str() : "";
-}
-
-void SetText(RC (*setter)(HGRAMMAR, HSTRING), HGRAMMAR grammar, const std::string &value)
-{
-    if (value.empty())
-        return;
-    Text text(value);
-    EXPECT_EQ(setter(grammar, text), RC_SUCCESS);
-}
 
 // A grammar file of ours: one grammar with a start structure "Top" holding a
 // one-byte number "n".
@@ -43,42 +23,12 @@ std::string GrammarFile(const std::string &name, const std::string &uti, const s
 
 } // namespace
 
-// Stands in for the grammar reader while it is not part of the build: reads
-// the grammar attributes of the files above and builds their structure.
-RC __attribute__((weak))
-GrammarReadFromFile(HGRAMMAR grammar, char *version, HSTRING path, const char *, Log *, bool)
-{
-    g_reads++;
-    std::string xml = testsupport::ReadFile(kindtest::Utf8(path));
-    if (xml.find("<tgrm") == std::string::npos)
-        return RC_XML_READ;
-    if (version)
-        snprintf(version, GRAMMAR_VERSION_BUFFER_SIZE, "%s", Attribute(xml.substr(xml.find("<tgrm")), "version").c_str());
-    SetText(GrammarSetName, grammar, Attribute(xml, "name"));
-    SetText(GrammarSetUTI, grammar, Attribute(xml, "uti"));
-    SetText(GrammarSetFileExtension, grammar, Attribute(xml, "fileextension"));
-    HSTRUCTURE top = nullptr;
-    EXPECT_EQ(StructureCreate(&top, grammar), RC_SUCCESS);
-    Text topName("Top");
-    StructureSetName(top, topName);
-    GrammarAddNode(grammar, top);
-    GrammarSetStartNode(grammar, top);
-    StructureElement *n = nullptr;
-    Text nName("n");
-    StructureElementCreate(&n, ELEMENT_NUMBER, nName, true);
-    StructureAppendElement(top, n, nullptr);
-    StructureElementDestroy(n);
-    StructureDestroy(top);
-    return GrammarSetFilePath(grammar, path);
-}
-
 namespace {
 
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        g_reads = 0;
         ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
     }
     void TearDown() override
@@ -174,14 +124,20 @@ TEST_F(Registry, FileNamesAreFoundBesideTheReferringGrammarThenInTheGrammarFolde
                   RC_SUCCESS);
         EXPECT_EQ(nameOf(found), c.expected);
     }
-    // Each file was read once; later lookups found the registered grammar.
-    EXPECT_EQ(g_reads, 4);
+    // Each file was read once; later lookups find the registered grammar, so
+    // a file changed on disk since is not read again.
+    int32_t count = 0;
+    ASSERT_EQ(GrammarMgrQueryGrammarCount(registry, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 4);
+    write("outer/inner.grammar", "Rewritten");
     Text again("inner.grammar");
     HGRAMMAR first = nullptr, second = nullptr;
     ASSERT_EQ(GrammarMgrLoadGrammar(registry, again, referringPath, &first), RC_SUCCESS);
     ASSERT_EQ(GrammarMgrLoadGrammar(registry, again, referringPath, &second), RC_SUCCESS);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(g_reads, 4);
+    EXPECT_EQ(nameOf(first), "BesideOuter");
+    ASSERT_EQ(GrammarMgrQueryGrammarCount(registry, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 4);
     // Without a folder part the name is never tried as given.
     std::string cwdFile = "cwd-only.grammar";
     Text plain(cwdFile);

@@ -2,7 +2,7 @@
 // them), the length is the whole element, and data that runs out is a
 // message with the out-of-data flag, not an error.
 #include "grammartest.h"
-#include "mapperdouble.h"
+#include "mappedbytes.h"
 
 #include "elementbinary.h"
 #include "testsupport.h"
@@ -65,7 +65,7 @@ protected:
 
 TEST_F(BinaryRead, CasesOverMemory)
 {
-    MapperDouble data(std::string("\xAB\xCD\x01\x02\x03\x04\x05\x06\x07\x08", 10));
+    MappedBytes data(std::string("\xAB\xCD\x01\x02\x03\x04\x05\x06\x07\x08", 10));
     struct Case {
         const char *what;
         int64_t length;
@@ -88,7 +88,7 @@ TEST_F(BinaryRead, CasesOverMemory)
     };
     for (const Case &c : cases) {
         StructureElement *element = Binary(c.length, c.unit);
-        Read read = ReadElement(&data.mapper, element, c.position, c.available);
+        Read read = ReadElement(data.mapper, element, c.position, c.available);
         EXPECT_EQ(read.rc, RC_SUCCESS) << c.what;
         EXPECT_EQ(read.hex, c.hex) << c.what;
         EXPECT_EQ(read.length, c.readLength) << c.what;
@@ -105,12 +105,12 @@ TEST_F(BinaryRead, CasesOverMemory)
 
 TEST_F(BinaryRead, ZeroLengthAndDisabled)
 {
-    MapperDouble data("abcd");
+    MappedBytes data("abcd");
     StructureElement *element = NewElement(ELEMENT_BINARY, "empty");
     LENGTH_DATA *length = nullptr;
     StructureElementQueryLengthData(element, false, &length);
     length->number = 0; // a length of 0 cannot be set through the setter, which stores "remaining"
-    Read read = ReadElement(&data.mapper, element, 0, 32);
+    Read read = ReadElement(data.mapper, element, 0, 32);
     EXPECT_EQ(read.rc, RC_SUCCESS);
     EXPECT_EQ(read.hex, "-");
     EXPECT_EQ(read.length, 0);
@@ -118,19 +118,19 @@ TEST_F(BinaryRead, ZeroLengthAndDisabled)
     EXPECT_FALSE(read.enabled);
     StructureElement *disabled = Binary(2, LENGTH_UNIT_BYTES);
     ASSERT_EQ(StructureElementSetDisabled(disabled, true), RC_SUCCESS);
-    read = ReadElement(&data.mapper, disabled, 0, 32);
+    read = ReadElement(data.mapper, disabled, 0, 32);
     EXPECT_EQ(read.hex, "6162");
     EXPECT_FALSE(read.enabled);
 }
 
 TEST_F(BinaryRead, ExpressionLengthsAreEvaluatedByTheMapper)
 {
-    MapperDouble data("0123456789");
-    data.mapper.variableValue = 3;
+    MappedBytes data("0123456789");
+    data.AddResult(NewElement(ELEMENT_NUMBER, "count"), 3);
     StructureElement *element = NewElement(ELEMENT_BINARY, "counted");
     Text text("count*2");
     ASSERT_EQ(StructureElementSetLength(element, 0, text, LENGTH_UNIT_BYTES), RC_SUCCESS);
-    Read read = ReadElement(&data.mapper, element, 8, 72);
+    Read read = ReadElement(data.mapper, element, 8, 72);
     EXPECT_EQ(read.rc, RC_SUCCESS);
     EXPECT_EQ(read.hex, "313233343536");
     EXPECT_EQ(read.length, 48);
@@ -141,9 +141,9 @@ TEST_F(BinaryRead, ALongElementReadsTheCappedValueWithTheFullLength)
     std::string bytes(3000, '\0');
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<char>(i * 7);
-    MapperDouble data(bytes);
+    MappedBytes data(bytes);
     StructureElement *element = Binary(2000, LENGTH_UNIT_BYTES);
-    Read read = ReadElement(&data.mapper, element, 0, 3000 * 8);
+    Read read = ReadElement(data.mapper, element, 0, 3000 * 8);
     EXPECT_EQ(read.rc, RC_SUCCESS);
     EXPECT_EQ(read.length, 16000);
     EXPECT_EQ(read.hex, Hex(reinterpret_cast<const uint8_t *>(bytes.data()), 1024));
@@ -159,14 +159,14 @@ TEST_F(BinaryRead, ARealFileReadsAsXxdShowsIt)
     for (size_t i = 0; i < bytes.size(); i++)
         bytes[i] = static_cast<uint8_t>((i * 131) ^ (i >> 8));
     testsupport::WriteFile(path, bytes);
-    MapperDouble data(path.c_str(), true);
+    MappedBytes data(path.c_str(), true);
     struct Case {
         int64_t position;
         int64_t count;
     };
     for (const Case &c : {Case{0, 16}, Case{65530, 12}, Case{199990, 10}, Case{123457, 1}}) {
         StructureElement *element = Binary(c.count, LENGTH_UNIT_BYTES);
-        Read read = ReadElement(&data.mapper, element, c.position * 8, (200000 - c.position) * 8);
+        Read read = ReadElement(data.mapper, element, c.position * 8, (200000 - c.position) * 8);
         std::string expected = testsupport::RunCommand("xxd -p -s " + std::to_string(c.position) + " -l " +
                                                        std::to_string(c.count) + " " + testsupport::ShellQuote(path));
         expected.erase(std::remove(expected.begin(), expected.end(), '\n'), expected.end());

@@ -1,7 +1,7 @@
 // Structures that extend a parent: derived elements filled in, unchanged ones
 // dropped when the link is cut, inherited values made own.
 #include "grammartest.h"
-#include "mapperdouble.h"
+#include "mappedbytes.h"
 
 #include "elementstructure.h"
 

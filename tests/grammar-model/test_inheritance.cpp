@@ -2,7 +2,7 @@
 // enclosing structure's and the fixed fallbacks, the derived flags, and the
 // change codes each setter announces.
 #include "grammartest.h"
-#include "mapperdouble.h"
+#include "mappedbytes.h"
 
 #include "stringfactory.h"
 #include "value.h"
