@@ -3,7 +3,8 @@
 // pointing to shuffled targets, a variable-order structure whose first nine
 // alternatives fail, and the linearity of length look-ups by name.
 //
-// Usage: mapping_bench [MiB per input, default 64] [scenario ...]
+// Usage: mapping_bench [MiB per input, default 64] [scenario ...] [export]
+// With "export" every mapping is also exported as text and as XML.
 // Number and offset elements are read by a big-endian reader of this driver
 // (their element kinds are built separately); everything else is the product.
 #include "bytearray.h"
@@ -15,6 +16,7 @@
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "results.h"
+#include "resultsexport.h"
 #include "structure.h"
 #include "structuremapper.h"
 #include "trace.h"
@@ -30,6 +32,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +182,44 @@ RC CountResult(HPARSINGRESULT result, void *context) {
     return RC_SUCCESS;
 }
 
+bool gExport = false;
+
+// Exports the results as text and as XML into a scratch file and reports the
+// throughput of each.
+void ExportBoth(HPARSINGRESULTS results) {
+    const struct {
+        RESULTS_EXPORT_FORMAT format;
+        const char *name;
+    } formats[] = {{EXPORT_RESULTS_FORMAT_TEXT, "text"}, {EXPORT_RESULTS_FORMAT_XML, "xml"}};
+    for (const auto &f : formats) {
+        char path[] = "/tmp/trellan-mapping-export-XXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0) {
+            std::perror("mkstemp");
+            return;
+        }
+        close(fd);
+        Gio *stream = nullptr;
+        GioCreateFile(&stream);
+        if (GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path) != RC_SUCCESS) {
+            GioDestroy(stream);
+            unlink(path);
+            return;
+        }
+        auto started = std::chrono::steady_clock::now();
+        RC rc = ResultsExportToFile(results, stream, f.format);
+        GioClose(stream);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        GioDestroy(stream);
+        struct stat info = {};
+        stat(path, &info);
+        double mb = double(info.st_size) / 1e6;
+        std::printf("  export %-4s %8.1f MB %8.3f s %7.1f MB/s%s\n", f.name, mb, seconds, mb / seconds,
+                    rc == RC_SUCCESS ? "" : " (failed)");
+        unlink(path);
+    }
+}
+
 struct Outcome {
     double seconds = 0;
     long long results = 0;
@@ -224,6 +265,8 @@ Outcome Run(HGRAMMAR grammar, const std::vector<uint8_t> &bytes) {
     if (rc != RC_SUCCESS)
         std::fprintf(stderr, "mapping returned %d\n", rc);
     ResultsWalk(results, CountResult, &outcome.results, true);
+    if (gExport)
+        ExportBoth(results);
     outcome.bytesPerResult = outcome.results ? double(after > before ? after - before : 0) / outcome.results : 0;
     ResultsDestroy(results);
     StructureMapperDestroy(mapper);
@@ -365,6 +408,7 @@ int main(int argc, char **argv) {
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
+    gExport = only.erase("export") > 0;
     auto want = [&only](const char *name) { return only.empty() || only.count(name); };
     size_t bytes = mib << 20;
     // a trace at the failure level only, kept out of the figures

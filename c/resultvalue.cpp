@@ -473,8 +473,7 @@ RC EncodePrefix(HSTRING text, const char *encoding, uint64_t limit, std::string 
     return 0;
 }
 
-RC WriteString(HPARSINGRESULT result, StructureElement *element, Value *value, ByteArray *array,
-               BYTEARRAYRANGE range)
+RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEARRAYRANGE range)
 {
     HSTRING text = nullptr;
     RC rc = ValueQueryString(value, &text);
@@ -546,12 +545,14 @@ RC WriteString(HPARSINGRESULT result, StructureElement *element, Value *value, B
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
+    // The prefix, the text and as much of the terminator as fits; zeros after.
     uint64_t at = std::min<uint64_t>(head.size(), size);
-    std::memcpy(field.data(), head.data(), at);
-    std::memcpy(field.data() + at, encoded.data(), encoded.size());
+    std::copy(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(at), field.begin());
+    std::copy(encoded.begin(), encoded.end(), field.begin() + static_cast<std::ptrdiff_t>(at));
     at += encoded.size();
-    std::memcpy(field.data() + at, tail.data(), std::min<uint64_t>(tail.size(), size - at));
-    (void)result;
+    const uint64_t terminator = std::min<uint64_t>(tail.size(), size - at);
+    std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(terminator),
+              field.begin() + static_cast<std::ptrdiff_t>(at));
     rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_STRING);
     if (rc)
         REPORT_RC(rc);
@@ -717,7 +718,7 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
         ValueQueryType(value, &newType);
         if (kind != ELEMENT_STRING || newType != VALUE_STRING)
             return FAIL(RC_NOT_IMPLEMENTED);
-        rc = WriteString(result, element, value, array, range);
+        rc = WriteString(element, value, array, range);
         if (!rc)
             rc = ValueCreateReference(&written, value);
         break;

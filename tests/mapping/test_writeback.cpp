@@ -230,7 +230,9 @@ TEST_F(Edit, StringTypesKeepTheirFieldAndTerminator)
         HPARSINGRESULTS mapped = Map(local.grammar, bytes);
         std::vector<HPARSINGRESULT> found = ResultsOf(mapped, e);
         ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(ResultUpdateFile(found[0], String(c.text)), RC_SUCCESS);
+        Value *text = String(c.text);
+        EXPECT_EQ(ResultUpdateFile(found[0], text), RC_SUCCESS);
+        ValueDestroy(text);
         const std::vector<uint8_t> now = Contents(bytes);
         EXPECT_EQ(std::string(now.begin(), now.end()), c.after);
         ResultsDestroy(mapped);
