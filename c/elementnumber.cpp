@@ -6,6 +6,8 @@
 #include "elementkindsupport.h"
 #include "elementoffset.h"
 
+#include <cstring>
+
 const ElementKindOps NumberElementKindOps = {
     ELEMENT_NUMBER,
     StructureElementNumberInit,
@@ -456,6 +458,15 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                             &data, &count);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
+    // A little-endian field that ends inside a byte comes left-aligned; its
+    // top bits belong in the low bits of the most significant byte, where the
+    // decoders (and write-back) keep them.
+    uint8_t shifted[16];
+    if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof shifted) {
+        memcpy(shifted, data, count);
+        shifted[count - 1] = static_cast<uint8_t>(shifted[count - 1] >> (8 - bits % 8));
+        data = shifted;
+    }
     Value *result = nullptr;
     rc = ValueCreate(&result);
     if (rc != RC_SUCCESS)

@@ -123,15 +123,7 @@ TEST(WriteBack, NumbersOfEveryWidthAndByteOrder)
         ASSERT_EQ(ResultQueryValue(found[0], &held), RC_SUCCESS);
         EXPECT_EQ(ValueCompare(held, value), 0);
         ValueDestroy(value);
-        // What a new mapping reads is the value written.  Little-endian
-        // fields of a partial last byte are left out: their reader hands the
-        // top bits in the high bits of the last byte, where the decoders take
-        // them from the low bits, so no write can make them read back.
-        if (c.little && c.bits > 8 && c.bits % 8) {
-            ResultsDestroy(results);
-            ByteArrayDestroy(array);
-            continue;
-        }
+        // What a new mapping reads is the value written.
         HPARSINGRESULTS again = Map(g.grammar, array);
         std::vector<HPARSINGRESULT> reread = ResultsOf(again, field);
         ASSERT_EQ(reread.size(), 1u);
