@@ -3,6 +3,8 @@
 // evaluation in the mapper's context.
 #include "structuremapper.h"
 
+#include "mappingdump.h"
+
 #include "bytearray.h"
 #include "element.h"
 #include "elementnumber.h"
@@ -275,8 +277,20 @@ static RC MapStartStructure(StructureMapper *mapper, HSTRUCTURE start, uint64_t 
     return rc;
 }
 
+// One run over a range; the walk callback (the dump's writer) sees the results
+// as they are added, and is cleared again at the end of the run.
+static RC ProcessRangeWalking(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+                              int64_t *bitsConsumed, bool *failed, bool *reserved, FNPROCESS_RESULT walkCallback,
+                              void *walkContext);
+
 RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
                                int64_t *bitsConsumed, bool *failed, bool *reserved) {
+    return ProcessRangeWalking(mapper, results, range, bitsConsumed, failed, reserved, nullptr, nullptr);
+}
+
+static RC ProcessRangeWalking(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+                              int64_t *bitsConsumed, bool *failed, bool *reserved, FNPROCESS_RESULT walkCallback,
+                              void *walkContext) {
     if (!mapper || !results)
         return FAIL(RC_INVALID_PARAMETER);
     if (reserved)
@@ -295,8 +309,8 @@ RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results,
     if (position > mapper->fileLength || length > mapper->fileLength - position)
         return FAIL(RC_OUT_OF_RANGE);
     mapper->results = results;
-    mapper->walkCallback = nullptr;
-    mapper->walkContext = nullptr;
+    mapper->walkCallback = walkCallback;
+    mapper->walkContext = walkContext;
     if (mapper->progress) {
         bool cancel = false;
         rc = mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", 0.0, &cancel);
@@ -322,6 +336,29 @@ RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results,
     // the results belong to the caller: keep no pointer to them after the run
     mapper->results = nullptr;
     mapper->context = nullptr;
+    mapper->walkCallback = nullptr;
+    mapper->walkContext = nullptr;
+    return rc;
+}
+
+RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream) {
+    if (!mapper || !stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    HPARSINGRESULTS results = nullptr;
+    RC rc = ResultsCreate(&results);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    rc = ResultsSetByteArray(results, mapper->byteArray);
+    MAPPING_DUMP_CONTEXT context = {stream, 0};
+    if (rc == RC_SUCCESS) {
+        BYTEARRAYRANGE all = {0, mapper->fileLength};
+        bool runFailed = false;
+        rc = ProcessRangeWalking(mapper, results, &all, nullptr, &runFailed, nullptr, MappingDumpResult, &context);
+    }
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    if (ResultsDestroy(results) != RC_SUCCESS)
+        REPORT_DESTROY("Results", "StructureMapperDumpFile");
     return rc;
 }
 

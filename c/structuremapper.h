@@ -68,6 +68,9 @@ RC StructureMapperDestroy(StructureMapper *mapper);
 RC StructureMapperSetParentMapper(StructureMapper *mapper, StructureMapper *parent);
 
 RC StructureMapperProcessFile(StructureMapper *mapper, HPARSINGRESULTS results, bool *failed);
+// Maps the whole file into results of its own and writes every result, as it
+// is added, as indented text to the open stream.
+RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream);
 // range: position and length in bytes, or null for the whole byte array.
 RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results,
                                const BYTEARRAYRANGE *range, int64_t *bitsConsumed, bool *failed,

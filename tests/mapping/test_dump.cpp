@@ -5,6 +5,10 @@
 #include "elementnumber.h"
 #include "gio.h"
 #include "mappingdump.h"
+#include "bytearray.h"
+#include "testsupport.h"
+#include "structuremapper.h"
+#include "log.h"
 #include "mapperfixture.h"
 
 #include <gtest/gtest.h>
@@ -92,6 +96,48 @@ TEST_F(DumpTest, ThreeLevels)
               "        }\n"
               "    }\n"
               " }\n");
+}
+
+TEST(MapperDump, WritesWhileMappingWhatAFinishedMappingShows)
+{
+    GrammarFixture g;
+    HSTRUCTURE file = g.structure("File", true);
+    HSTRUCTURE record = g.structure("Record");
+    ASSERT_EQ(StructureSetRepeatMax(record, 2, nullptr), RC_SUCCESS);
+    g.number(record, "Kind", 4, ENDIAN_BIG);
+    g.number(record, "Size", 12, ENDIAN_BIG);
+    g.embed(file, record);
+    ByteArray *array = ArrayOf({0x10, 0x02, 0x2F, 0xFF, 0x30, 0x00});
+    HPARSINGRESULTS results = Map(g.grammar, array);
+    const std::string expected = Dump(results);
+    ResultsDestroy(results);
+
+    Log *log = nullptr;
+    LogSrc *logSrc = nullptr;
+    ASSERT_EQ(LogCreate(&log), RC_SUCCESS);
+    ASSERT_EQ(LogSrcCreate(&logSrc), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
+    StructureMapper *mapper = nullptr;
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, g.grammar, array, logSrc),
+              RC_SUCCESS);
+    testsupport::TempDir dir;
+    Gio *stream = nullptr;
+    ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("dump.txt").c_str()), RC_SUCCESS);
+    EXPECT_EQ(StructureMapperDumpFile(mapper, stream), RC_SUCCESS);
+    EXPECT_EQ(StructureMapperDumpFile(mapper, nullptr), RC_INVALID_PARAMETER);
+    ASSERT_EQ(GioClose(stream), RC_SUCCESS);
+    GioDestroy(stream);
+    const std::string written = testsupport::ReadFile(dir.file("dump.txt"));
+    EXPECT_EQ(written.rfind(" Root [0] (0)\n {\n    File [0] (0)\n", 0), 0u) << written;
+    EXPECT_NE(written.find("Size: 2 [0]"), std::string::npos) << written;
+    EXPECT_NE(written.find("Record [1] (2)\n        {\n            Kind: 2 [0]\n            Size: 4095 [0]"), std::string::npos) << written;
+    EXPECT_EQ(written, expected);
+    StructureMapperDestroy(mapper);
+    LogSrcDestroy(logSrc);
+    LogDestroy(log);
+    ByteArrayDestroy(array);
+    mappertest::TakeTraceLines();
 }
 
 TEST_F(DumpTest, OnlyTheRootAndBadContext)
