@@ -150,19 +150,25 @@ RC CreateFactory(StringFactory **out, CodepageList *codepages, unsigned flags, b
 // ---------------------------------------------------------------------------
 // Conversion helpers shared with the strings.
 
-RC ConvertBytesToUnits(UConverter *converter, const char *bytes, size_t length, std::u16string &out)
+namespace {
+
+// Runs one ICU conversion to its end, growing the output whenever ICU reports
+// it full, so nothing is cut; the converter is reset after a failure.
+template <typename Source, typename Output, typename Convert>
+RC ConvertGrowing(UConverter *converter, const Source *source, size_t count, Output &out, size_t slack,
+                  Convert convert, void (*reset)(UConverter *))
 {
+    using Unit = typename Output::value_type;
     try {
-        ucnv_resetToUnicode(converter);
+        reset(converter);
         size_t used = out.size();
-        out.resize(used + length + 1);
-        const char *source = bytes;
-        const char *sourceLimit = bytes + length;
+        out.resize(used + count + slack);
+        const Source *sourceLimit = source + count;
         for (;;) {
-            UChar *target = &out[0] + used;
-            UChar *targetLimit = &out[0] + out.size();
+            Unit *target = &out[0] + used;
+            Unit *targetLimit = &out[0] + out.size();
             UErrorCode status = U_ZERO_ERROR;
-            ucnv_toUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, true, &status);
+            convert(converter, &target, targetLimit, &source, sourceLimit, nullptr, true, &status);
             used = static_cast<size_t>(target - &out[0]);
             if (status == U_BUFFER_OVERFLOW_ERROR) {
                 out.resize(out.size() + out.size() / 2 + 16);
@@ -170,7 +176,7 @@ RC ConvertBytesToUnits(UConverter *converter, const char *bytes, size_t length, 
             }
             out.resize(used);
             if (U_FAILURE(status)) {
-                ucnv_resetToUnicode(converter);
+                reset(converter);
                 return RC_CONVERT_STRING;
             }
             return 0;
@@ -180,34 +186,17 @@ RC ConvertBytesToUnits(UConverter *converter, const char *bytes, size_t length, 
     }
 }
 
+} // namespace
+
+RC ConvertBytesToUnits(UConverter *converter, const char *bytes, size_t length, std::u16string &out)
+{
+    return ConvertGrowing(converter, bytes, length, out, 1, ucnv_toUnicode, ucnv_resetToUnicode);
+}
+
 RC ConvertUnitsToBytes(UConverter *converter, const UCCHAR *units, size_t count, std::string &out)
 {
-    try {
-        ucnv_resetFromUnicode(converter);
-        size_t used = out.size();
-        out.resize(used + count + 16);
-        const UChar *source = units;
-        const UChar *sourceLimit = units + count;
-        for (;;) {
-            char *target = &out[0] + used;
-            char *targetLimit = &out[0] + out.size();
-            UErrorCode status = U_ZERO_ERROR;
-            ucnv_fromUnicode(converter, &target, targetLimit, &source, sourceLimit, nullptr, true, &status);
-            used = static_cast<size_t>(target - &out[0]);
-            if (status == U_BUFFER_OVERFLOW_ERROR) {
-                out.resize(out.size() + out.size() / 2 + 16);
-                continue;
-            }
-            out.resize(used);
-            if (U_FAILURE(status)) {
-                ucnv_resetFromUnicode(converter);
-                return RC_CONVERT_STRING;
-            }
-            return 0;
-        }
-    } catch (const std::bad_alloc &) {
-        return RC_OUT_OF_MEMORY;
-    }
+    return ConvertGrowing(converter, reinterpret_cast<const UChar *>(units), count, out, 16, ucnv_fromUnicode,
+                          ucnv_resetFromUnicode);
 }
 
 // ---------------------------------------------------------------------------
