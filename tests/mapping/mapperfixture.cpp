@@ -4,6 +4,11 @@
 
 #include <cstring>
 
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementstructureref.h"
+#include "structurereader.h"
+#include "testsupport.h"
 #include "trace.h"
 
 #include <cstdio>
@@ -40,10 +45,6 @@ std::vector<std::string> TakeTraceLines() {
     return out;
 }
 
-std::map<StructureElement *, int> MapperFixture::widths;
-std::map<StructureElement *, OffsetDouble> MapperFixture::offsets;
-std::map<StructureElement *, HSTRUCTURE> MapperFixture::references;
-std::map<StructureElement *, std::vector<Mask *>> MapperFixture::masks;
 std::map<StructureElement *, HSTRUCTURE> MapperFixture::scripts;
 std::map<StructureElement *, HGRAMMAR> MapperFixture::grammarRefs;
 
@@ -62,14 +63,15 @@ RC WriteDest(void *context, const LOG_POS *, const char *module, const char *tex
 
 const LOGDEST_FUNCTIONS kDest = {CreateDest, nullptr, WriteDest, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Big-endian unsigned numbers for the number and offset elements of the tests.
-RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
-              Value **value, int64_t *length, bool *outOfData, bool *enabled) {
-    *value = nullptr;
-    *length = 0;
-    *outOfData = false;
+// Script elements and grammar references: what their script or referenced
+// grammar would do.  Every other element is read by its own kind.
+RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
+               Value **value, int64_t *length, bool *outOfData, bool *enabled) {
     auto script = MapperFixture::scripts.find(element);
     if (script != MapperFixture::scripts.end()) {
+        *value = nullptr;
+        *length = 0;
+        *outOfData = false;
         // what a script element's script does: map a structure where it stands
         HSTRUCTURE current = nullptr;
         StructureElementQueryEnclosingStructure(element, &current);
@@ -83,6 +85,9 @@ RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     }
     auto reference = MapperFixture::grammarRefs.find(element);
     if (reference != MapperFixture::grammarRefs.end()) {
+        *value = nullptr;
+        *length = 0;
+        *outOfData = false;
         // what a grammar-reference element does: a nested mapper over its range
         ByteArray *array = nullptr;
         HPARSINGRESULTS results = nullptr;
@@ -105,78 +110,7 @@ RC ReadDouble(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         *outOfData = failed;
         return rc;
     }
-    auto it = MapperFixture::widths.find(element);
-    if (it == MapperFixture::widths.end())
-        return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
-    bool little = it->second < 0;
-    int64_t bits = (little ? -it->second : it->second) * 8;
-    *value = nullptr;
-    *length = 0;
-    *outOfData = false;
-    if (available < bits) {
-        *outOfData = true;
-        return RC_SUCCESS;
-    }
-    ByteView *view = nullptr;
-    StructureMapperQueryCurrentByteView(mapper, &view);
-    const uint8_t *data = nullptr;
-    uint64_t count = 0;
-    BYTEARRAYRANGE range = {static_cast<uint64_t>(position), static_cast<uint64_t>(bits)};
-    RC rc = ByteViewAccessBits(view, &range, 3, &data, &count);
-    if (rc != RC_SUCCESS)
-        return rc;
-    uint64_t number = 0;
-    for (uint64_t i = 0; i < count; i++)
-        number = number << 8 | data[little ? count - 1 - i : i];
-    ValueCreate(value);
-    ValueSetNumberUnsigned(*value, number);
-    *length = bits;
-    return RC_SUCCESS;
-}
-
-RC MaskCount(StructureElement *element, int32_t *count) {
-    auto it = MapperFixture::masks.find(element);
-    *count = it == MapperFixture::masks.end() ? 0 : static_cast<int32_t>(it->second.size());
-    return RC_SUCCESS;
-}
-
-RC MaskByIndex(StructureElement *element, int32_t index, Mask **mask) {
-    *mask = MapperFixture::masks[element].at(static_cast<size_t>(index));
-    return RC_SUCCESS;
-}
-
-RC RefStructure(StructureElement *element, HSTRUCTURE *structure) {
-    auto it = MapperFixture::references.find(element);
-    *structure = it == MapperFixture::references.end() ? nullptr : it->second;
-    return RC_SUCCESS;
-}
-
-const OffsetDouble &OffsetOf(StructureElement *element) { return MapperFixture::offsets[element]; }
-
-RC OffsetStructure(StructureElement *e, HSTRUCTURE *s) {
-    *s = OffsetOf(e).structure;
-    return RC_SUCCESS;
-}
-RC OffsetSize(StructureElement *e, StructureElement **s) {
-    *s = OffsetOf(e).sizeElement;
-    return RC_SUCCESS;
-}
-RC OffsetRelative(StructureElement *e, StructureElement **s) {
-    *s = OffsetOf(e).relativeTo;
-    return RC_SUCCESS;
-}
-RC OffsetFollow(StructureElement *e, bool *f) {
-    *f = OffsetOf(e).followNull;
-    return RC_SUCCESS;
-}
-RC OffsetExpression(StructureElement *, Expression **x) {
-    *x = nullptr;
-    return RC_SUCCESS;
-}
-RC OffsetAdditional(StructureElement *e, Expression **x, int64_t *n) {
-    *x = nullptr;
-    *n = OffsetOf(e).additional;
-    return RC_SUCCESS;
+    return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
 }
 
 RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel) {
@@ -198,10 +132,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 MapperFixture::MapperFixture() {
-    widths.clear();
-    offsets.clear();
-    references.clear();
-    masks.clear();
     scripts.clear();
     grammarRefs.clear();
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
@@ -211,17 +141,7 @@ MapperFixture::MapperFixture() {
     EXPECT_EQ(LogSrcCreate(&logSrc), RC_SUCCESS);
     EXPECT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
     kinds = MapperDefaultKindAccess;
-    kinds.readValue = ReadDouble;
-    kinds.numberValueExpression = OffsetExpression;
-    kinds.structureRefStructure = RefStructure;
-    kinds.numberMaskCount = MaskCount;
-    kinds.numberMaskByIndex = MaskByIndex;
-    kinds.offsetReferencedStructure = OffsetStructure;
-    kinds.offsetReferencedSizeElement = OffsetSize;
-    kinds.offsetRelativeTo = OffsetRelative;
-    kinds.offsetFollowNullReference = OffsetFollow;
-    kinds.offsetValueExpression = OffsetExpression;
-    kinds.offsetAdditional = OffsetAdditional;
+    kinds.readValue = ReadStandIn;
 }
 
 MapperFixture::~MapperFixture() {
@@ -248,8 +168,9 @@ HSTRUCTURE MapperFixture::NewStructure(const std::string &name, bool start) {
     EXPECT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
     EXPECT_EQ(StructureSetName(s, Text(name)), RC_SUCCESS);
     EXPECT_EQ(GrammarAddNode(grammar, s), RC_SUCCESS);
-    if (start)
+    if (start) {
         EXPECT_EQ(GrammarSetStartNode(grammar, s), RC_SUCCESS);
+    }
     StructureDestroy(s);
     return s;
 }
@@ -271,16 +192,33 @@ StructureElement *MapperFixture::Binary(HSTRUCTURE s, const std::string &name, i
 StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width, bool little) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_NUMBER, Text(name), true), RC_SUCCESS);
-    widths[e] = little ? -width : width;
+    EXPECT_EQ(StructureElementNumberSetLength(e, width, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    EXPECT_EQ(StructureElementNumberSetEndianess(e, little ? ENDIAN_LITTLE : ENDIAN_BIG), RC_SUCCESS);
+    EXPECT_EQ(StructureElementNumberSetSigned(e, SIGNED_TYPE_UNSIGNED), RC_SUCCESS);
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target,
+StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetTarget &target,
                                         bool little) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_OFFSET, Text(name), true), RC_SUCCESS);
-    widths[e] = little ? -width : width;
-    offsets[e] = target;
+    EXPECT_EQ(StructureElementOffsetSetLength(e, width, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    EXPECT_EQ(StructureElementOffsetSetEndianess(e, little ? ENDIAN_LITTLE : ENDIAN_BIG), RC_SUCCESS);
+    EXPECT_EQ(StructureElementOffsetSetFollowNullReference(e, target.followNull), RC_SUCCESS);
+    if (target.structure) {
+        EXPECT_EQ(StructureElementOffsetSetReferencedStructure(e, target.structure), RC_SUCCESS);
+    }
+    // an offset relative to itself names itself, which the target cannot hold before it exists
+    StructureElement *relativeTo = target.relativeToSelf ? e : target.relativeTo;
+    if (relativeTo) {
+        EXPECT_EQ(StructureElementOffsetSetRelativeTo(e, relativeTo), RC_SUCCESS);
+    }
+    if (target.sizeElement) {
+        EXPECT_EQ(StructureElementOffsetSetReferencedSizeElement(e, target.sizeElement), RC_SUCCESS);
+    }
+    if (target.additional) {
+        EXPECT_EQ(StructureElementOffsetSetAdditional(e, target.additional, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    }
     return Append(s, e);
 }
 
@@ -293,8 +231,20 @@ StructureElement *MapperFixture::Embed(HSTRUCTURE s, HSTRUCTURE inner) {
 StructureElement *MapperFixture::Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name) {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_STRUCTURE_REF, Text(name), true), RC_SUCCESS);
-    references[e] = target;
+    EXPECT_EQ(StructureElementStructureRefSetStructure(e, target), RC_SUCCESS);
     return Append(s, e);
+}
+
+RC MapperFixture::ReadGrammar(const std::string &xml) {
+    Reset();
+    GrammarDestroy(grammar);
+    grammar = nullptr;
+    EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    testsupport::TempDir dir;
+    std::string path = dir.file("test.grammar");
+    testsupport::WriteFile(path, xml);
+    HSTRING text = Text(path);
+    return GrammarReadFromFile(grammar, nullptr, text, nullptr, log, false);
 }
 
 void MapperFixture::Reset() {
@@ -362,7 +312,7 @@ Mask *MapperFixture::AddMask(StructureElement *number, const std::string &name, 
         ValueSetName(v, Text(entry.second));
         MaskAddFixedValue(mask, v); // the mask takes the value over
     }
-    masks[number].push_back(mask);
+    EXPECT_EQ(StructureElementNumberAddMask(number, mask), RC_SUCCESS);
     masks_.push_back(mask);
     return mask;
 }
@@ -370,8 +320,9 @@ Mask *MapperFixture::AddMask(StructureElement *number, const std::string &name, 
 RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {
     Reset();
     EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    }
     return Run(failed, keepResults);
 }
 
@@ -391,8 +342,9 @@ RC MapperFixture::Run(bool *failed, bool keepResults) {
               RC_SUCCESS);
     StructureMapperSetKindAccess(mapper, &kinds);
     StructureMapperSetProgressCallback(mapper, Progress, this);
-    if (keepResults)
+    if (keepResults) {
         EXPECT_EQ(ResultsCreate(&results), RC_SUCCESS);
+    }
     bool runFailed = false;
     RC rc = StructureMapperProcessFile(mapper, results, &runFailed);
     if (failed)

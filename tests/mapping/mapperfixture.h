@@ -1,6 +1,9 @@
-// Grammars built through the model's API, mapped onto bytes made in the test,
-// with the messages of the run captured.  Number and offset elements are read
-// by a small big-endian reader of the test (their kinds arrive separately).
+// Grammars built through the model's API (or read from grammar-file text),
+// mapped onto bytes made in the test, with the messages of the run captured.
+// Every element is the real kind except script elements (no script engine
+// runs yet) and grammar references (their nested mapper needs grammar files
+// and a manager): for those a stand-in does what their script or referenced
+// grammar would do.
 #ifndef TRELLAN_TEST_MAPPERFIXTURE_H
 #define TRELLAN_TEST_MAPPERFIXTURE_H
 
@@ -31,9 +34,11 @@ struct Message {
     bool highlight;
 };
 
-struct OffsetDouble {
+// Where an offset element points and how.
+struct OffsetTarget {
     HSTRUCTURE structure = nullptr;
     StructureElement *relativeTo = nullptr;
+    bool relativeToSelf = false;
     StructureElement *sizeElement = nullptr;
     bool followNull = false;
     int64_t additional = 0;
@@ -49,7 +54,7 @@ public:
     StructureElement *Binary(HSTRUCTURE s, const std::string &name, int64_t bytes);
     // An unsigned number of width bytes, big-endian unless little is set.
     StructureElement *Number(HSTRUCTURE s, const std::string &name, int width, bool little = false);
-    StructureElement *Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetDouble &target,
+    StructureElement *Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetTarget &target,
                              bool little = false);
     StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner);
     StructureElement *Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name);
@@ -63,6 +68,9 @@ public:
     Mask *AddMask(StructureElement *number, const std::string &name, uint64_t bits,
                   const std::vector<std::pair<uint64_t, std::string>> &named = {});
 
+    // Replaces the grammar with one read from grammar-file text by the
+    // product's reader; returns the reader's RC.
+    RC ReadGrammar(const std::string &xml);
     // Maps the grammar onto the bytes; returns the RC and sets failed.
     RC Map(const std::vector<uint8_t> &bytes, bool *failed = nullptr, bool keepResults = true);
     // Maps a file through a file storage (it is not read whole).
@@ -85,11 +93,6 @@ public:
     bool debugLog = false; // let debug messages through the log's mask
     MAPPER_KIND_ACCESS kinds;
 
-    // width in bytes; negative for little-endian
-    static std::map<StructureElement *, int> widths;
-    static std::map<StructureElement *, OffsetDouble> offsets;
-    static std::map<StructureElement *, HSTRUCTURE> references;
-    static std::map<StructureElement *, std::vector<Mask *>> masks;
     // script elements whose script maps a structure through the mapper's entry point
     static std::map<StructureElement *, HSTRUCTURE> scripts;
     // grammar-reference elements whose nested mapper maps this grammar again

@@ -8,7 +8,7 @@
 
 using mappertest::Bytes;
 using mappertest::MapperFixture;
-using mappertest::OffsetDouble;
+using mappertest::OffsetTarget;
 typedef std::vector<std::string> Lines;
 
 namespace {
@@ -340,7 +340,7 @@ TEST(Mapper, OffsetsMapTheirTargetsAfterTheIteration) {
     HSTRUCTURE table = f.NewStructure("table");
     HSTRUCTURE target = f.NewStructure("target");
     f.Number(target, "x", 1);
-    OffsetDouble to;
+    OffsetTarget to;
     to.structure = target;
     f.Offset(table, "ptr", 1, to);
     StructureSetRepeatMax(table, 2, nullptr);
@@ -370,7 +370,7 @@ TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
         HSTRUCTURE file = f.NewStructure("file", true);
         HSTRUCTURE target = f.NewStructure("target");
         f.Number(target, "x", 1);
-        OffsetDouble to;
+        OffsetTarget to;
         to.structure = target;
         f.Offset(file, "ptr", 1, to);
         f.debugLog = true;
@@ -384,7 +384,7 @@ TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
         MapperFixture f;
         HSTRUCTURE file = f.NewStructure("file", true);
         HSTRUCTURE node = f.NewStructure("node");
-        OffsetDouble to;
+        OffsetTarget to;
         to.structure = node;
         to.followNull = true;
         f.Offset(node, "next", 1, to);
@@ -440,7 +440,7 @@ TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults) {
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     // an offset without a referenced structure reads its byte but adds no result
-    f.Offset(file, "dangling", 1, OffsetDouble());
+    f.Offset(file, "dangling", 1, OffsetTarget());
     f.Number(file, "after", 1);
     HSTRUCTURE inner = f.NewStructure("inner");
     f.Number(inner, "x", 1);

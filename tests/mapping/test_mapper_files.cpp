@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 using mappertest::MapperFixture;
-using mappertest::OffsetDouble;
+using mappertest::OffsetTarget;
 
 namespace {
 
@@ -138,7 +138,7 @@ TEST(MapperFiles, OwnSectionHeadersAgainstReadelf) {
     f.Number(elf, "entry", 8, true);
     f.Number(elf, "phoff", 8, true);
     HSTRUCTURE section = f.NewStructure("section");
-    OffsetDouble table;
+    OffsetTarget table;
     table.structure = section;
     f.Offset(elf, "shoff", 8, table, true);
     f.Number(elf, "flags", 4, true);
