@@ -1,163 +1,65 @@
-// Timed driver for the structure mapper on generated files: a flat array of
-// 32-bit records, PNG-like chunks with per-iteration lengths, an offset table
-// pointing to shuffled targets, a variable-order structure whose first nine
+// Timed driver for the structure mapper on generated files, with grammars read
+// from XML and every element read by its own kind: a flat array of 32-bit
+// records, PNG-like chunks with per-iteration lengths, an offset table pointing
+// to shuffled targets, a variable-order structure whose first nine
 // alternatives fail, and the linearity of length look-ups by name.
 //
 // Usage: mapping_bench [MiB per input, default 64] [scenario ...] [export]
-// With "export" every mapping is also exported as text and as XML.
-// Number and offset elements are read by a big-endian reader of this driver
-// (their element kinds are built separately); everything else is the product.
+// Each scenario runs in a process of its own, so memory per result is not
+// blurred by what an earlier one freed.  With "export" every mapping is also
+// exported as text and as XML.
 #include "bytearray.h"
-#include "element.h"
-#include "elementstructure.h"
 #include "gio.h"
 #include "log.h"
-#include "mapperinternal.h"
 #include "qogrammar.h"
-#include "qorstring.h"
 #include "results.h"
 #include "resultsexport.h"
-#include "structure.h"
 #include "structuremapper.h"
+#include "structurereader.h"
 #include "trace.h"
-#include "value.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <numeric>
 #include <random>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-std::set<StructureElement *> gNumbers;
-std::map<StructureElement *, HSTRUCTURE> gOffsetTargets;
-
-RC ReadNumber(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
-              Value **value, int64_t *length, bool *outOfData, bool *enabled) {
-    if (!gNumbers.count(element))
-        return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
-    *value = nullptr;
-    *length = 0;
-    *outOfData = available < 32;
-    if (*outOfData)
-        return RC_SUCCESS;
-    ByteView *view = nullptr;
-    StructureMapperQueryCurrentByteView(mapper, &view);
-    BYTEARRAYRANGE range = {static_cast<uint64_t>(position), 32};
-    const uint8_t *data = nullptr;
-    uint64_t count = 0;
-    RC rc = ByteViewAccessBits(view, &range, 3, &data, &count);
-    if (rc != RC_SUCCESS)
-        return rc;
-    uint32_t n = (uint32_t(data[0]) << 24) | (uint32_t(data[1]) << 16) | (uint32_t(data[2]) << 8) | data[3];
-    ValueCreate(value);
-    ValueSetNumberUnsigned(*value, n);
-    *length = 32;
-    return RC_SUCCESS;
+double Seconds(std::chrono::steady_clock::time_point from) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-RC OffsetStructure(StructureElement *e, HSTRUCTURE *s) {
-    *s = gOffsetTargets[e];
-    return RC_SUCCESS;
-}
-RC NoElement(StructureElement *, StructureElement **s) {
-    *s = nullptr;
-    return RC_SUCCESS;
-}
-RC NoFollow(StructureElement *, bool *f) {
-    *f = false;
-    return RC_SUCCESS;
-}
-RC NoExpression(StructureElement *, Expression **x) {
-    *x = nullptr;
-    return RC_SUCCESS;
-}
-RC NoAdditional(StructureElement *, Expression **x, int64_t *n) {
-    *x = nullptr;
-    *n = 0;
-    return RC_SUCCESS;
+HGRAMMAR ReadGrammar(const std::string &xml) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                       "<grammar name=\"bench\" start=\"id:1\">\n" +
+                       xml + "</grammar>\n</tgrm>\n";
+    HGRAMMAR grammar = nullptr;
+    Gio *stream = nullptr;
+    RC rc = GrammarCreate(&grammar, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = GioCreateMemory(&stream);
+    if (rc == RC_SUCCESS)
+        rc = GioSetMemoryData(stream, text.data(), text.size());
+    if (rc == RC_SUCCESS)
+        rc = GrammarReadFromStream(grammar, nullptr, stream, nullptr, nullptr);
+    GioDestroy(stream);
+    if (rc != RC_SUCCESS) {
+        std::fprintf(stderr, "the grammar could not be read (%d)\n", rc);
+        std::exit(1);
+    }
+    return grammar;
 }
 
-MAPPER_KIND_ACCESS Kinds() {
-    MAPPER_KIND_ACCESS k = MapperDefaultKindAccess;
-    k.readValue = ReadNumber;
-    k.numberValueExpression = NoExpression;
-    k.offsetReferencedStructure = OffsetStructure;
-    k.offsetReferencedSizeElement = NoElement;
-    k.offsetRelativeTo = NoElement;
-    k.offsetFollowNullReference = NoFollow;
-    k.offsetValueExpression = NoExpression;
-    k.offsetAdditional = NoAdditional;
-    return k;
-}
-
-HSTRING Text(const char *text) {
-    HSTRING s = nullptr;
-    StringCreateFromUtf8String(&s, nullptr, text);
-    return s;
-}
-
-struct Grammar {
-    HGRAMMAR g = nullptr;
-    Grammar() {
-        gNumbers.clear();
-        gOffsetTargets.clear();
-        GrammarCreate(&g, nullptr);
-    }
-    ~Grammar() { GrammarDestroy(g); }
-    HSTRUCTURE Structure(const char *name, bool start = false) {
-        HSTRUCTURE s = nullptr;
-        StructureCreate(&s, g);
-        HSTRING n = Text(name);
-        StructureSetName(s, n);
-        StringDestroy(n);
-        GrammarAddNode(g, s);
-        if (start)
-            GrammarSetStartNode(g, s);
-        StructureDestroy(s);
-        return s;
-    }
-    StructureElement *Add(HSTRUCTURE s, STRUCTURE_ELEMENT_TYPE kind, const char *name) {
-        StructureElement *e = nullptr;
-        HSTRING n = Text(name);
-        StructureElementCreate(&e, kind, n, true);
-        StringDestroy(n);
-        int32_t index = 0;
-        StructureAppendElement(s, e, &index);
-        StructureElementDestroy(e);
-        return e;
-    }
-    StructureElement *Number(HSTRUCTURE s, const char *name) {
-        StructureElement *e = Add(s, ELEMENT_NUMBER, name);
-        gNumbers.insert(e);
-        return e;
-    }
-    StructureElement *Binary(HSTRUCTURE s, const char *name, int64_t bytes, const char *expression = nullptr) {
-        StructureElement *e = Add(s, ELEMENT_BINARY, name);
-        HSTRING text = expression ? Text(expression) : nullptr;
-        StructureElementSetLength(e, bytes, text, LENGTH_UNIT_BYTES);
-        if (text)
-            StringDestroy(text);
-        return e;
-    }
-    StructureElement *Embed(HSTRUCTURE s, HSTRUCTURE inner) {
-        StructureElement *e = nullptr;
-        StructureElementStructureCreate(&e, inner);
-        int32_t index = 0;
-        StructureAppendElement(s, e, &index);
-        StructureElementDestroy(e);
-        return e;
-    }
-};
+const char *kNumber = "type=\"integer\" length=\"4\" endian=\"big\" signed=\"no\"";
 
 void Put32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
     out[at] = uint8_t(v >> 24);
@@ -209,7 +111,7 @@ void ExportBoth(HPARSINGRESULTS results) {
         auto started = std::chrono::steady_clock::now();
         RC rc = ResultsExportToFile(results, stream, f.format);
         GioClose(stream);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double seconds = Seconds(started);
         GioDestroy(stream);
         struct stat info = {};
         stat(path, &info);
@@ -220,6 +122,26 @@ void ExportBoth(HPARSINGRESULTS results) {
     }
 }
 
+// Random position look-ups in a finished mapping.
+void LookUps(HPARSINGRESULTS results, uint64_t bits) {
+    std::mt19937_64 rng(7);
+    const int queries = 1000000;
+    std::vector<uint64_t> positions(queries);
+    for (auto &p : positions)
+        p = rng() % bits;
+    HPARSINGRESULT r = nullptr;
+    bool found = false;
+    ResultsQueryResultAtPosition(results, 0, &r, nullptr, &found); // merges what waits for the index
+    auto started = std::chrono::steady_clock::now();
+    long long hits = 0;
+    for (uint64_t p : positions) {
+        ResultsQueryResultAtPosition(results, p, &r, nullptr, &found);
+        hits += found;
+    }
+    std::printf("  ResultsQueryResultAtPosition %.0f ns per query (%lld of %d found)\n",
+                Seconds(started) / queries * 1e9, hits, queries);
+}
+
 struct Outcome {
     double seconds = 0;
     long long results = 0;
@@ -228,8 +150,9 @@ struct Outcome {
 };
 
 // Writes the bytes to a file and maps the grammar over it through a file storage.
-Outcome Run(HGRAMMAR grammar, const std::vector<uint8_t> &bytes) {
+Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool lookUps = false) {
     Outcome outcome;
+    HGRAMMAR grammar = ReadGrammar(xml);
     char path[] = "/tmp/trellan-mapping-bench-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
@@ -252,22 +175,22 @@ Outcome Run(HGRAMMAR grammar, const std::vector<uint8_t> &bytes) {
     LogSrcCreate(&src);
     LogAttachSrc(log, src);
     StructureMapper *mapper = nullptr;
-    static MAPPER_KIND_ACCESS kinds = Kinds();
     StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, src);
-    StructureMapperSetKindAccess(mapper, &kinds);
     HPARSINGRESULTS results = nullptr;
     ResultsCreate(&results);
     size_t before = ResidentBytes();
     auto started = std::chrono::steady_clock::now();
     RC rc = StructureMapperProcessFile(mapper, results, &outcome.failed);
-    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.seconds = Seconds(started);
     size_t after = ResidentBytes();
     if (rc != RC_SUCCESS)
         std::fprintf(stderr, "mapping returned %d\n", rc);
     ResultsWalk(results, CountResult, &outcome.results, true);
+    outcome.bytesPerResult = outcome.results ? double(after > before ? after - before : 0) / outcome.results : 0;
     if (gExport)
         ExportBoth(results);
-    outcome.bytesPerResult = outcome.results ? double(after > before ? after - before : 0) / outcome.results : 0;
+    if (lookUps)
+        LookUps(results, static_cast<uint64_t>(bytes.size()) * 8);
     ResultsDestroy(results);
     StructureMapperDestroy(mapper);
     LogSrcDestroy(src);
@@ -275,6 +198,7 @@ Outcome Run(HGRAMMAR grammar, const std::vector<uint8_t> &bytes) {
     ByteArrayDestroy(array);
     ByteStorageDestroy(storage);
     GioDestroy(stream);
+    GrammarDestroy(grammar);
     unlink(path);
     return outcome;
 }
@@ -287,32 +211,27 @@ void Report(const char *name, const Outcome &o) {
 
 // file { rec* { v: 32 bits } }
 void Flat(size_t bytes) {
-    Grammar g;
-    HSTRUCTURE file = g.Structure("file", true);
-    HSTRUCTURE rec = g.Structure("rec");
-    StructureSetRepeatMax(rec, UINT64_MAX, nullptr);
-    g.Number(rec, "v");
-    g.Embed(file, rec);
+    std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
+                                  " <structure name=\"rec\" id=\"2\" repeatmax=\"unlimited\">\n"
+                                  "  <number name=\"v\" id=\"3\" ") +
+                      kNumber + "/>\n </structure>\n</structure>\n";
     std::vector<uint8_t> data(bytes / 4 * 4);
     for (size_t i = 0; i + 4 <= data.size(); i += 4)
         Put32(data, i, static_cast<uint32_t>(i));
-    Report("flat", Run(g.g, data));
+    Report("flat", Run(xml, data, true));
 }
 
 // file { chunk* (length len + 12) { len, type[4], data[len], crc[4] } }
 void Chunks(size_t bytes) {
-    Grammar g;
-    HSTRUCTURE file = g.Structure("file", true);
-    HSTRUCTURE chunk = g.Structure("chunk");
-    StructureSetRepeatMax(chunk, UINT64_MAX, nullptr);
-    HSTRING length = Text("len + 12");
-    StructureSetLength(chunk, 0, length, LENGTH_UNIT_BYTES);
-    StringDestroy(length);
-    g.Number(chunk, "len");
-    g.Binary(chunk, "type", 4);
-    g.Binary(chunk, "data", 0, "len");
-    g.Binary(chunk, "crc", 4);
-    g.Embed(file, chunk);
+    std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
+                                  " <structure name=\"chunk\" id=\"2\" repeatmax=\"unlimited\" length=\"len + 12\">\n"
+                                  "  <number name=\"len\" id=\"3\" ") +
+                      kNumber +
+                      "/>\n"
+                      "  <binary name=\"type\" id=\"4\" length=\"4\"/>\n"
+                      "  <binary name=\"data\" id=\"5\" length=\"len\"/>\n"
+                      "  <binary name=\"crc\" id=\"6\" length=\"4\"/>\n"
+                      " </structure>\n</structure>\n";
     std::vector<uint8_t> data;
     data.reserve(bytes);
     std::mt19937 rng(1);
@@ -323,22 +242,20 @@ void Chunks(size_t bytes) {
         Put32(data, at, len);
         std::memcpy(&data[at + 4], "IDAT", 4);
     }
-    Report("chunks", Run(g.g, data));
+    Report("chunks", Run(xml, data));
 }
 
 // file { table { ptr* (count entries) } } with each ptr pointing to a target { v }
 void OffsetTable(size_t bytes) {
-    Grammar g;
-    HSTRUCTURE file = g.Structure("file", true);
-    HSTRUCTURE table = g.Structure("table");
-    HSTRUCTURE target = g.Structure("target");
-    g.Number(target, "v");
-    StructureElement *ptr = g.Add(table, ELEMENT_OFFSET, "ptr");
-    gNumbers.insert(ptr);
-    gOffsetTargets[ptr] = target;
-    StructureSetRepeatMax(table, UINT64_MAX, nullptr);
-    g.Embed(file, table);
     size_t entries = std::min<size_t>(bytes / 8, 1000000);
+    std::string xml = "<structure name=\"file\" id=\"1\">\n"
+                      " <structure name=\"table\" id=\"2\" repeatmax=\"" +
+                      std::to_string(entries) +
+                      "\">\n"
+                      "  <offset name=\"ptr\" id=\"3\" length=\"4\" endian=\"big\" references=\"target\"/>\n"
+                      " </structure>\n</structure>\n"
+                      "<structure name=\"target\" id=\"10\">\n <number name=\"v\" id=\"11\" " +
+                      kNumber + "/>\n</structure>\n";
     std::vector<uint8_t> data(entries * 8);
     std::vector<uint32_t> order(entries);
     std::iota(order.begin(), order.end(), 0);
@@ -347,56 +264,60 @@ void OffsetTable(size_t bytes) {
         Put32(data, i * 4, static_cast<uint32_t>(entries * 4 + order[i] * 4));
         Put32(data, entries * 4 + i * 4, static_cast<uint32_t>(i));
     }
-    StructureSetRepeatMax(table, entries, nullptr);
-    Report("offsets", Run(g.g, data));
+    Report("offsets", Run(xml, data));
 }
 
 // file { any* (variable order: ten tags, the data always matches the last) }
 void Variable(size_t bytes) {
-    Grammar g;
-    HSTRUCTURE file = g.Structure("file", true);
-    HSTRUCTURE any = g.Structure("any");
-    StructureSetOrder(any, ORDER_VARIABLE);
-    StructureSetRepeatMax(any, UINT64_MAX, nullptr);
-    for (int tag = 1; tag <= 10; tag++) {
-        std::string name = "tag" + std::to_string(tag);
-        StructureElement *e = g.Number(any, name.c_str());
-        StructureElementSetRepeatMin(e, 0, nullptr);
-        StructureElementSetMustMatch(e, true);
-        Value *v = nullptr;
-        ValueCreate(&v);
-        ValueSetNumberUnsigned(v, tag);
-        StructureElementAddFixedValue(e, v);
-        ValueDestroy(v);
-    }
-    g.Embed(file, any);
+    std::string xml = "<structure name=\"file\" id=\"1\">\n"
+                      " <structure name=\"any\" id=\"2\" order=\"variable\" repeatmax=\"unlimited\">\n";
+    for (int tag = 1; tag <= 10; tag++)
+        xml += "  <number name=\"tag" + std::to_string(tag) + "\" id=\"" + std::to_string(10 + tag) + "\" " +
+               kNumber + " repeatmin=\"0\" mustmatch=\"yes\"><fixedvalues><fixedvalue name=\"t\" value=\"" +
+               std::to_string(tag) + "\"/></fixedvalues></number>\n";
+    xml += " </structure>\n</structure>\n";
     std::vector<uint8_t> data(bytes / 4 * 4);
     for (size_t i = 0; i + 4 <= data.size(); i += 4)
         Put32(data, i, 10);
-    Report("variable", Run(g.g, data));
+    Report("variable", Run(xml, data));
 }
 
 // header { size } then records that each look the size up by name
 double Linear(size_t records) {
-    Grammar g;
-    HSTRUCTURE file = g.Structure("file", true);
-    HSTRUCTURE header = g.Structure("header");
-    g.Number(header, "size");
-    HSTRUCTURE rec = g.Structure("rec");
-    HSTRING length = Text("prev.size");
-    StructureSetLength(rec, 0, length, LENGTH_UNIT_BYTES);
-    StringDestroy(length);
-    g.Number(rec, "v");
-    g.Embed(file, header);
-    StructureElement *each = g.Embed(file, rec);
-    StructureElementSetRepeatMax(each, -1, nullptr);
+    std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
+                                  " <structure name=\"header\" id=\"2\">\n  <number name=\"size\" id=\"3\" ") +
+                      kNumber +
+                      "/>\n </structure>\n"
+                      " <structure name=\"rec\" id=\"4\" length=\"prev.size\" repeatmax=\"unlimited\">\n"
+                      "  <number name=\"v\" id=\"5\" " +
+                      kNumber + "/>\n </structure>\n</structure>\n";
     std::vector<uint8_t> data(4 + records * 8);
     Put32(data, 0, 8);
-    Outcome o = Run(g.g, data);
+    Outcome o = Run(xml, data);
     char name[64];
     std::snprintf(name, sizeof name, "linear %zu", records);
     Report(name, o);
     return o.seconds;
+}
+
+void LinearPair() {
+    double small = Linear(125000);
+    double large = Linear(1000000);
+    std::printf("linear: 1,000,000 records take %.1f times as long as 125,000\n", large / small);
+}
+
+// Runs one scenario in a child process.
+template <typename F> void Apart(F scenario) {
+    std::fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        scenario();
+        std::fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "a scenario did not finish\n");
 }
 
 } // namespace
@@ -404,7 +325,7 @@ double Linear(size_t records) {
 int main(int argc, char **argv) {
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoll(argv[1])) : 64;
     if (mib == 0) {
-        std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|linear ...]\n");
+        std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|linear ...] [export]\n");
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
@@ -415,17 +336,14 @@ int main(int argc, char **argv) {
     TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
     TraceInit(nullptr, &params);
     if (want("flat"))
-        Flat(bytes);
+        Apart([bytes] { Flat(bytes); });
     if (want("chunks"))
-        Chunks(bytes);
+        Apart([bytes] { Chunks(bytes); });
     if (want("offsets"))
-        OffsetTable(bytes);
+        Apart([bytes] { OffsetTable(bytes); });
     if (want("variable"))
-        Variable(bytes);
-    if (want("linear")) {
-        double small = Linear(125000);
-        double large = Linear(1000000);
-        std::printf("linear: 1,000,000 records take %.1f times as long as 125,000\n", large / small);
-    }
+        Apart([bytes] { Variable(bytes); });
+    if (want("linear"))
+        Apart(LinearPair);
     return 0;
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr uint64_t kNoSeq = UINT64_MAX;
+constexpr uint32_t kNoSeq = UINT32_MAX;
 
 // One entry of the start-bit index: one result, or the members of a group of
 // results that start at the same bit (tagged with bit 0), or 0 when removed.
@@ -72,7 +72,7 @@ public:
     }
 
 private:
-    static constexpr uint32_t kInline = 4;
+    static constexpr uint32_t kInline = 2;
     Result **items() { return heap_ ? heap_ : inline_; }
     Result *const *items() const { return heap_ ? heap_ : inline_; }
     uint32_t count_ = 0;
@@ -165,27 +165,24 @@ private:
 struct _Result {
     int32_t references;
     uint8_t type;
-    bool addSizeToEnclosing;
-    bool pending;   // waiting in the index's out-of-order list
-    bool inOrder;   // part of the order of addition
-    bool hasUserData;
+    bool addSizeToEnclosing : 1;
+    bool pending : 1;     // waiting in the index's out-of-order list
+    bool inOrder : 1;     // part of the order of addition
+    bool hasUserData : 1;
+    bool hasExtra : 1;    // gap, padding or name in the Results' side table
+    bool childArray : 1;  // children points to an array, else to the only child
     int32_t level;
     int32_t indexUnderParent;
     int32_t iteration;
     uint32_t childCount;
-    uint32_t childCapacity;
+    uint32_t viewIndex;   // 1-based into the Results' views, 0 for none
+    uint32_t seq;         // place in the order of addition
     uint64_t start;
     int64_t length;
-    int64_t padding;
-    // Bits no result covers that were counted into the parent before this one.
-    int64_t gap;
-    uint64_t seq;   // place in the order of addition
-    HSTRING name;
-    ByteView *view;
     Results *owner;
     Result *parent;
     Result *previousOfObject; // the result of the same object added before
-    Result **children;
+    void *children;
     void *object;
     Value *value;
 };
@@ -196,6 +193,12 @@ struct _Result {
 struct Slab {
     Result *records;
     size_t capacity;
+};
+
+struct ResultExtra {
+    int64_t gap = 0;     // bits no result covers, counted into the parent before this one
+    int64_t padding = 0; // bits of a structure behind its last child
+    HSTRING name = nullptr;
 };
 
 struct _Results {
@@ -219,6 +222,11 @@ struct _Results {
     std::vector<Result *> pending;
     size_t removedEntries = 0;
 
+    // What few results carry beyond the common fields.
+    std::unordered_map<const Result *, ResultExtra> extras;
+    // The byte views results were read through, each held once.
+    std::vector<ByteView *> views;
+
     // Newest result per structure, element and mask.
     std::unordered_map<const void *, Result *> newestOfObject;
     // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
@@ -240,6 +248,9 @@ struct _Results {
     ~_Results() {
         for (Slab &slab : slabs)
             std::free(slab.records);
+        for (ByteView *view : views)
+            if (ByteViewDestroy(view) != RC_SUCCESS)
+                REPORT_DESTROY("ByteView", "ResultsDestroy");
     }
 };
 
@@ -274,7 +285,44 @@ Result *AllocateRecord(Results *owner) {
     return &owner->slabs.back().records[owner->slabUsed++];
 }
 
-inline int64_t TotalLength(const Result *r) { return r->length + r->padding; }
+const ResultExtra kNoExtra;
+
+const ResultExtra &ExtraOf(const Result *r) {
+    if (!r->hasExtra)
+        return kNoExtra;
+    auto it = r->owner->extras.find(r);
+    return it == r->owner->extras.end() ? kNoExtra : it->second;
+}
+
+// throws std::bad_alloc
+ResultExtra &ExtraFor(Result *r) {
+    ResultExtra &extra = r->owner->extras[r];
+    r->hasExtra = true;
+    return extra;
+}
+
+inline int64_t Gap(const Result *r) { return r->hasExtra ? ExtraOf(r).gap : 0; }
+inline int64_t Padding(const Result *r) { return r->hasExtra ? ExtraOf(r).padding : 0; }
+inline int64_t TotalLength(const Result *r) { return r->length + Padding(r); }
+
+void DropExtra(Result *r) {
+    if (!r->hasExtra)
+        return;
+    auto it = r->owner->extras.find(r);
+    if (it != r->owner->extras.end()) {
+        if (it->second.name && StringDestroy(it->second.name) != RC_SUCCESS)
+            REPORT_DESTROY("QorString", "ResultDestroy");
+        r->owner->extras.erase(it);
+    }
+    r->hasExtra = false;
+}
+
+inline Result *const *Children(const Result *r) {
+    return r->childArray ? static_cast<Result *const *>(r->children)
+                         : reinterpret_cast<Result *const *>(&r->children);
+}
+
+inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? r->owner->views[r->viewIndex - 1] : nullptr; }
 
 // Adds delta to a structure's length and to every enclosing structure the size
 // travels up to.
@@ -620,32 +668,60 @@ void ReleaseValue(Result *r) {
 
 // ---- inserting ---------------------------------------------------------------
 
+// Most structures of a large mapping hold a single child: it lives in the
+// children field itself.  An array, once made, grows in powers of two from 4,
+// so its capacity follows from the count: never less than what was allocated.
 RC ChildAppend(Result *parent, Result *child) {
-    if (parent->childCount == parent->childCapacity) {
-        uint32_t capacity = parent->childCapacity ? parent->childCapacity * 2 : 4;
-        if (capacity < parent->childCapacity)
+    uint32_t count = parent->childCount;
+    if (!parent->childArray) {
+        if (count == 0) {
+            parent->children = child;
+            parent->childCount = 1;
+            return RC_SUCCESS;
+        }
+        auto **array = static_cast<Result **>(MemAlloc(4 * sizeof(Result *)));
+        if (!array)
             return FAIL(RC_OUT_OF_MEMORY);
-        void *grown = MemRealloc(parent->children, capacity * sizeof(Result *));
+        array[0] = static_cast<Result *>(parent->children);
+        parent->children = array;
+        parent->childArray = true;
+    } else if (count >= 4 && (count & (count - 1)) == 0) {
+        if (count > UINT32_MAX / 2)
+            return FAIL(RC_OUT_OF_MEMORY);
+        void *grown = MemRealloc(parent->children, size_t(count) * 2 * sizeof(Result *));
         if (!grown)
             return FAIL(RC_OUT_OF_MEMORY);
-        parent->children = static_cast<Result **>(grown);
-        parent->childCapacity = capacity;
+        parent->children = grown;
     }
-    parent->children[parent->childCount++] = child;
+    static_cast<Result **>(parent->children)[parent->childCount++] = child;
     return RC_SUCCESS;
 }
 
 void ChildRemove(Result *parent, Result *child) {
+    if (!parent->childArray) {
+        if (parent->childCount == 1 && parent->children == child) {
+            parent->children = nullptr;
+            parent->childCount = 0;
+        }
+        return;
+    }
+    auto **children = static_cast<Result **>(parent->children);
     uint32_t i = parent->childCount;
     // children go away newest first, so look from the end
     while (i-- > 0) {
-        if (parent->children[i] == child) {
-            std::memmove(parent->children + i, parent->children + i + 1,
-                         (parent->childCount - i - 1) * sizeof(Result *));
+        if (children[i] == child) {
+            std::memmove(children + i, children + i + 1, (parent->childCount - i - 1) * sizeof(Result *));
             parent->childCount--;
             return;
         }
     }
+}
+
+void FreeChildren(Result *r) {
+    if (r->childArray)
+        MemFree(r->children);
+    r->children = nullptr;
+    r->childArray = false;
 }
 
 // The common step of every building operation.
@@ -671,7 +747,11 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
         r->parent = parent;
     }
     r->start = start;
-    r->seq = rs->order.size();
+    if (rs->order.size() >= kNoSeq) {
+        ResultDestroy(r);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    r->seq = static_cast<uint32_t>(rs->order.size());
     try {
         rs->order.push_back(r);
         r->inOrder = true;
@@ -689,16 +769,20 @@ void RecountAfterRemoval(Result *r) {
         return;
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
-        if (r->gap)
-            AddLengthUp(parent, -r->gap);
+        if (int64_t gap = Gap(r))
+            AddLengthUp(parent, -gap);
         break;
     case RESULT_STRUCTURE_END_TYPE:
-        parent->padding = 0;
+        if (parent->hasExtra) {
+            auto it = parent->owner->extras.find(parent);
+            if (it != parent->owner->extras.end())
+                it->second.padding = 0;
+        }
         if (parent->addSizeToEnclosing && parent->parent)
             AddLengthUp(parent->parent, -r->length);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        AddLengthUp(parent, -(r->length + r->gap));
+        AddLengthUp(parent, -(r->length + Gap(r)));
         break;
     default:
         break;
@@ -708,13 +792,9 @@ void RecountAfterRemoval(Result *r) {
 void FreeRecord(Result *r) {
     Results *owner = r->owner;
     // the blocks themselves go with the Results
-    if (owner->tearingDown) {
-        if (r->children)
-            MemFree(r->children);
+    FreeChildren(r);
+    if (owner->tearingDown)
         return;
-    }
-    if (r->children)
-        MemFree(r->children);
     std::memset(static_cast<void *>(r), 0, sizeof(*r));
     try {
         owner->freeRecords.push_back(r);
@@ -736,17 +816,12 @@ RC ReleaseRecordContents(Result *r) {
         }
         r->hasUserData = false;
     }
-    if (r->name && StringDestroy(r->name) != RC_SUCCESS)
-        REPORT_DESTROY("QorString", "ResultDestroy");
-    r->name = nullptr;
-    if (r->view && ByteViewDestroy(r->view) != RC_SUCCESS)
-        REPORT_DESTROY("ByteView", "ResultDestroy");
-    r->view = nullptr;
+    r->viewIndex = 0;
     Results *owner = r->owner;
     if (r->parent && !owner->tearingDown)
         ChildRemove(r->parent, r);
     for (uint32_t i = r->childCount; i-- > 0;) {
-        Result *child = r->children[i];
+        Result *child = Children(r)[i];
         r->childCount = i;
         if (r->type != RESULT_MULTI)
             child->parent = nullptr; // the child no longer needs to leave us
@@ -755,6 +830,7 @@ RC ReleaseRecordContents(Result *r) {
     }
     if (!owner->tearingDown && r->type != RESULT_MULTI)
         RecountAfterRemoval(r);
+    DropExtra(r);
     ReleaseObject(r);
     ReleaseValue(r);
     return RC_SUCCESS;
@@ -851,13 +927,29 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
     r->owner = owner;
     r->seq = kNoSeq;
     if (view) {
-        ByteView *taken = nullptr;
-        RC rc = ByteViewCreateReference(&taken, view);
-        if (rc != RC_SUCCESS) {
-            FreeRecord(r);
-            return REPORT_RC(rc), rc;
+        // a mapping reads through one view or a few: the Results hold each once
+        auto &views = owner->views;
+        size_t i = views.size();
+        while (i > 0 && views[i - 1] != view)
+            i--;
+        if (i == 0) {
+            ByteView *taken = nullptr;
+            RC rc = views.size() < UINT32_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;
+            if (rc == RC_SUCCESS) {
+                try {
+                    views.push_back(taken);
+                } catch (const std::bad_alloc &) {
+                    ByteViewDestroy(taken);
+                    rc = RC_OUT_OF_MEMORY;
+                }
+            }
+            if (rc != RC_SUCCESS) {
+                FreeRecord(r);
+                return FAIL(rc);
+            }
+            i = views.size();
         }
-        r->view = view;
+        r->viewIndex = static_cast<uint32_t>(i);
     }
     *result = r;
     return RC_SUCCESS;
@@ -930,22 +1022,31 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     rc = TakeObjectReference(r, RESULT_STRUCTURE_START_TYPE, structure);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    if (name) {
-        HSTRING taken = nullptr;
-        rc = StringCreateReference(&taken, name);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-        r->name = name;
-    }
     // A structure that adds its size upward and starts behind the end of the
     // open structure counts the bits in between, so later siblings keep their
     // true positions.
+    int64_t gap = 0;
     if (addSizeToEnclosing && top) {
         uint64_t end = top->start + static_cast<uint64_t>(top->length);
-        if (startBits > end) {
-            r->gap = static_cast<int64_t>(startBits - end);
-            AddLengthUp(top, r->gap);
+        if (startBits > end)
+            gap = static_cast<int64_t>(startBits - end);
+    }
+    if (name || gap) {
+        try {
+            ResultExtra &extra = ExtraFor(r);
+            if (name) {
+                HSTRING taken = nullptr;
+                rc = StringCreateReference(&taken, name);
+                if (rc != RC_SUCCESS)
+                    return REPORT_RC(rc), rc;
+                extra.name = name;
+            }
+            extra.gap = gap;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
         }
+        if (gap)
+            AddLengthUp(top, gap);
     }
     ObjectIndexAdd(results, r);
     try {
@@ -981,7 +1082,14 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
             AddLengthUp(top, -gap);
         return REPORT_RC(rc), rc;
     }
-    r->gap = gap;
+    if (gap) {
+        try {
+            ExtraFor(r).gap = gap;
+        } catch (const std::bad_alloc &) {
+            AddLengthUp(top, -gap);
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
     r->iteration = iteration;
     AddLengthUp(top, lengthBits);
     rc = TakeObjectReference(r, RESULT_STRUCTURE_ELEMENT_TYPE, element);
@@ -1051,7 +1159,11 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
         rc = TakeObjectReference(r, RESULT_STRUCTURE_END_TYPE, s->object);
         if (rc != RC_SUCCESS)
             return REPORT_RC(rc), rc;
-        s->padding = gap;
+        try {
+            ExtraFor(s).padding = gap;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
         if (s->addSizeToEnclosing && s->parent)
             AddLengthUp(s->parent, gap);
     }
@@ -1546,8 +1658,8 @@ RC ResultQueryLength(HPARSINGRESULT result, int64_t *length) {
 RC ResultQueryName(HPARSINGRESULT result, HSTRING *name) {
     if (!result || !name)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->name) {
-        *name = result->name;
+    if (HSTRING own = ExtraOf(result).name) {
+        *name = own;
         return RC_SUCCESS;
     }
     *name = nullptr;
@@ -1631,9 +1743,10 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult) {
         Result *match = nullptr;
         for (uint32_t i = 0; i < current->childCount && !match; i++) {
             HSTRING childName = nullptr;
-            if (ResultQueryName(current->children[i], &childName) == RC_SUCCESS && childName &&
+            Result *child = Children(current)[i];
+            if (ResultQueryName(child, &childName) == RC_SUCCESS && childName &&
                 StringCompare(childName, expression) == 0)
-                match = current->children[i];
+                match = child;
         }
         if (!match)
             return RC_SUCCESS;
@@ -1685,14 +1798,14 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
         return FAIL(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<uint32_t>(index) >= result->childCount)
         return FAIL(RC_INVALID_PARAMETER);
-    *child = result->children[index];
+    *child = Children(result)[index];
     return RC_SUCCESS;
 }
 
 RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view) {
     if (!result || !view)
         return FAIL(RC_INVALID_PARAMETER);
-    *view = result->view;
+    *view = ViewOf(result);
     return RC_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -23,13 +24,17 @@ const char kLatin1[] = "ISO-8859-1";
 
 } // namespace
 
-struct _VALUE {
-    std::atomic<int32_t> refCount{1};
-    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+// What few values carry: kept apart so the values of a large mapping stay small.
+struct ValueExtra {
     HSTRING name = nullptr;
     HSTRING description = nullptr;
     void *userData = nullptr;
     FNDESTROY userRelease = nullptr;
+};
+
+struct _VALUE {
+    std::atomic<int32_t> refCount{1};
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
     int32_t bitLength = 0;
     // The byte order a number was decoded from bytes in; 0 for a number set
     // otherwise.  Write-back uses it where the element's order was dynamic.
@@ -42,7 +47,42 @@ struct _VALUE {
         double f;
     } number{};
     HSTRING string = nullptr;
-    std::vector<uint8_t> binary;
+    // Binary content: up to 8 bytes in place, more on the heap.
+    union {
+        uint8_t *heap;
+        uint8_t bytes[8];
+    } binary{};
+    uint64_t binarySize = 0;
+    ValueExtra *extra = nullptr;
+
+    const uint8_t *BinaryData() const { return binarySize <= sizeof binary.bytes ? binary.bytes : binary.heap; }
+    uint8_t *BinaryData() { return binarySize <= sizeof binary.bytes ? binary.bytes : binary.heap; }
+    void ClearBinary() {
+        if (binarySize > sizeof binary.bytes)
+            std::free(binary.heap);
+        binary.heap = nullptr;
+        binarySize = 0;
+    }
+    // count zero bytes; false when out of memory
+    bool AssignBinary(uint64_t count) {
+        ClearBinary();
+        if (count > sizeof binary.bytes) {
+            void *block = count <= SIZE_MAX ? std::calloc(static_cast<size_t>(count), 1) : nullptr;
+            if (!block)
+                return false;
+            binary.heap = static_cast<uint8_t *>(block);
+        }
+        binarySize = count;
+        return true;
+    }
+    // throws std::bad_alloc
+    ValueExtra &Extra() {
+        if (!extra)
+            extra = new ValueExtra;
+        return *extra;
+    }
+    HSTRING Name() const { return extra ? extra->name : nullptr; }
+    HSTRING Description() const { return extra ? extra->description : nullptr; }
 };
 
 namespace {
@@ -211,9 +251,9 @@ RC EncodeValue(Value *value, std::vector<uint8_t> *bytes, uint64_t size, ENDIAN_
         return FAIL(RC_OUT_OF_MEMORY);
     }
     if (value->type == VALUE_BINARY) {
-        uint64_t n = std::min<uint64_t>(size, value->binary.size());
+        uint64_t n = std::min<uint64_t>(size, value->binarySize);
         if (n)
-            memcpy(bytes->data(), value->binary.data(), n);
+            memcpy(bytes->data(), value->BinaryData(), n);
         return 0;
     }
     RC rc = ValueQueryNumberData(value, bytes->data(), size, endian);
@@ -270,20 +310,24 @@ RC ValueDestroy(Value *value)
         return FAIL(RC_INVALID_PARAMETER);
     if (value->refCount.fetch_sub(1, std::memory_order_acq_rel) != 1)
         return 0;
-    ReleaseString(&value->name, "name");
-    ReleaseString(&value->description, "description");
+    ValueExtra *extra = value->extra;
+    if (extra) {
+        ReleaseString(&extra->name, "name");
+        ReleaseString(&extra->description, "description");
+    }
     RC rc = ValueClearContent(value);
-    if (rc == 0 && value->userRelease && value->userData) {
-        rc = value->userRelease(value->userData);
+    if (rc == 0 && extra && extra->userRelease && extra->userData) {
+        rc = extra->userRelease(extra->userData);
         if (rc == 0)
-            value->userData = nullptr;
+            extra->userData = nullptr;
     }
     if (rc != 0) {
-        // The record stays allocated, as the Part's callers expect.
+        // The record stays allocated, as the callers expect.
         value->refCount.store(1);
         REPORT_RC(rc);
         return rc;
     }
+    delete extra;
     delete value;
     return 0;
 }
@@ -297,7 +341,7 @@ RC ValueQueryName(Value *value, HSTRING *name)
 {
     if (!value || !name)
         return FAIL(RC_INVALID_PARAMETER);
-    *name = value->name;
+    *name = value->Name();
     return 0;
 }
 
@@ -313,8 +357,16 @@ RC ValueSetName(Value *value, HSTRING name)
             return rc;
         }
     }
-    ReleaseString(&value->name, "name");
-    value->name = held;
+    if (!held && !value->extra)
+        return 0;
+    try {
+        ValueExtra &extra = value->Extra();
+        ReleaseString(&extra.name, "name");
+        extra.name = held;
+    } catch (const std::bad_alloc &) {
+        StringDestroy(held);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     return 0;
 }
 
@@ -322,7 +374,7 @@ RC ValueQueryDescription(Value *value, HSTRING *description)
 {
     if (!value || !description)
         return FAIL(RC_INVALID_PARAMETER);
-    *description = value->description;
+    *description = value->Description();
     return 0;
 }
 
@@ -338,8 +390,16 @@ RC ValueSetDescription(Value *value, HSTRING description)
             return rc;
         }
     }
-    ReleaseString(&value->description, "description");
-    value->description = held;
+    if (!held && !value->extra)
+        return 0;
+    try {
+        ValueExtra &extra = value->Extra();
+        ReleaseString(&extra.description, "description");
+        extra.description = held;
+    } catch (const std::bad_alloc &) {
+        StringDestroy(held);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     return 0;
 }
 
@@ -347,16 +407,24 @@ RC ValueSetUserData(Value *value, void *userData, FNDESTROY release)
 {
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
-    if (value->userRelease && value->userData) {
-        RC rc = value->userRelease(value->userData);
-        value->userData = nullptr;
+    ValueExtra *extra = value->extra;
+    if (extra && extra->userRelease && extra->userData) {
+        RC rc = extra->userRelease(extra->userData);
+        extra->userData = nullptr;
         if (rc != 0) {
             REPORT_RC(rc);
             return rc;
         }
     }
-    value->userData = userData;
-    value->userRelease = release;
+    if (!userData && !release && !extra)
+        return 0;
+    try {
+        ValueExtra &held = value->Extra();
+        held.userData = userData;
+        held.userRelease = release;
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     return 0;
 }
 
@@ -364,7 +432,7 @@ RC ValueQueryUserData(Value *value, void **userData)
 {
     if (!value || !userData)
         return FAIL(RC_INVALID_PARAMETER);
-    *userData = value->userData;
+    *userData = value->extra ? value->extra->userData : nullptr;
     return 0;
 }
 
@@ -527,8 +595,8 @@ RC ValueQueryBinary(Value *value, const uint8_t **bytes, uint64_t *count)
 {
     if (!value || !bytes || !count || value->type != VALUE_BINARY)
         return FAIL(RC_INVALID_PARAMETER);
-    *bytes = value->binary.empty() ? nullptr : value->binary.data();
-    *count = value->binary.size();
+    *bytes = value->binarySize ? value->BinaryData() : nullptr;
+    *count = value->binarySize;
     return 0;
 }
 
@@ -631,11 +699,15 @@ RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_T
     case VALUE_BINARY: {
         static const char digits[] = "0123456789ABCDEF";
         try {
-            text.reserve(value->binary.size() * 2);
+            text.reserve(value->binarySize * 2);
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
+        } catch (const std::length_error &) {
+            return FAIL(RC_OUT_OF_MEMORY);
         }
-        for (uint8_t byte : value->binary) {
+        const uint8_t *data = value->BinaryData();
+        for (uint64_t i = 0; i < value->binarySize; i++) {
+            uint8_t byte = data[i];
             text.push_back(digits[byte >> 4]);
             text.push_back(digits[byte & 0x0F]);
         }
@@ -780,14 +852,9 @@ RC ValueSetBinary(Value *value, const uint8_t *data, uint64_t bitCount, uint32_t
     if (bitCount == 0)
         return 0;
     const uint64_t count = bitCount / 8 + (bitCount % 8 != 0 ? 1 : 0);
-    try {
-        value->binary.assign(count, 0);
-    } catch (const std::bad_alloc &) {
+    if (!value->AssignBinary(count))
         return FAIL(RC_OUT_OF_MEMORY);
-    } catch (const std::length_error &) {
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    CopyBits(value->binary.data(), count, data, bitCount, bitOffset);
+    CopyBits(value->BinaryData(), count, data, bitCount, bitOffset);
     return 0;
 }
 
@@ -895,7 +962,7 @@ RC ValueClearContent(Value *value)
 {
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
-    std::vector<uint8_t>().swap(value->binary);
+    value->ClearBinary();
     RC rc = ReleaseString(&value->string, "string");
     if (rc != 0)
         REPORT_RC(rc);
@@ -909,9 +976,9 @@ RC ValueCopy(Value *destination, Value *source)
     if (destination == source)
         return 0;
     RC rc;
-    if (source->name) {
+    if (source->Name()) {
         HSTRING copy = nullptr;
-        rc = StringCreateCopy(&copy, source->name);
+        rc = StringCreateCopy(&copy, source->Name());
         if (rc == 0) {
             rc = ValueSetName(destination, copy);
             StringDestroy(copy);
@@ -921,9 +988,9 @@ RC ValueCopy(Value *destination, Value *source)
             return rc;
         }
     }
-    if (source->description) {
+    if (source->Description()) {
         HSTRING copy = nullptr;
-        rc = StringCreateCopy(&copy, source->description);
+        rc = StringCreateCopy(&copy, source->Description());
         if (rc == 0) {
             rc = ValueSetDescription(destination, copy);
             StringDestroy(copy);
@@ -937,7 +1004,9 @@ RC ValueCopy(Value *destination, Value *source)
     case 0:
         return 0;
     case VALUE_BINARY:
-        rc = ValueSetBinary(destination, source->binary.data(), source->binary.size() * 8, 0);
+        if (source->binarySize > UINT64_MAX / 8)
+            return FAIL(RC_OUT_OF_MEMORY);
+        rc = ValueSetBinary(destination, source->BinaryData(), source->binarySize * 8, 0);
         break;
     case VALUE_BOOLEAN:
         rc = ValueSetBoolean(destination, source->number.boolean != 0);
@@ -983,17 +1052,17 @@ int ValueCompare(Value *a, Value *b)
     if (a->type == b->type) {
         switch (a->type) {
         case VALUE_BINARY: {
-            if (a->binary.size() != b->binary.size()) {
-                int64_t diff = static_cast<int64_t>(a->binary.size()) - static_cast<int64_t>(b->binary.size());
+            if (a->binarySize != b->binarySize) {
+                int64_t diff = static_cast<int64_t>(a->binarySize) - static_cast<int64_t>(b->binarySize);
                 if (diff > INT32_MAX)
                     return INT32_MAX;
                 if (diff < INT32_MIN)
                     return INT32_MIN;
                 return static_cast<int>(diff);
             }
-            if (a->binary.empty())
+            if (a->binarySize == 0)
                 return 0;
-            return memcmp(a->binary.data(), b->binary.data(), a->binary.size());
+            return memcmp(a->BinaryData(), b->BinaryData(), a->binarySize);
         }
         case VALUE_BOOLEAN:
             return static_cast<int>(a->number.boolean) - static_cast<int>(b->number.boolean);
