@@ -1,0 +1,823 @@
+// Real files made by standard tools, mapped with grammar files written here
+// and read by the grammar reader, through the real element kinds; every mapped
+// value is compared with an independent reading of the same file.
+#include "mapperfixture.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+#include <unistd.h>
+
+using mappertest::MapperFixture;
+
+namespace {
+
+// One result, as the tests compare it.
+struct Mapped {
+    HPARSINGRESULT result;
+    RESULT_TYPE type;
+    std::string name;
+    uint64_t startBits;
+    int64_t lengthBits;
+    int32_t level;
+    uint64_t start() const { return startBits / 8; }
+    uint64_t length() const { return static_cast<uint64_t>(lengthBits) / 8; }
+};
+
+std::string Utf8(HSTRING s) {
+    const char *text = nullptr;
+    if (s && StringQueryUTF8String(s, &text) == RC_SUCCESS && text)
+        return text;
+    return std::string();
+}
+
+// Every result in the order of addition (structure ends left out).
+std::vector<Mapped> AllResults(HPARSINGRESULTS results) {
+    std::vector<Mapped> out;
+    HPARSINGRESULT cur = nullptr;
+    bool found = false;
+    ResultsQueryPrev(results, nullptr, &cur, &found);
+    while (found) {
+        Mapped m{cur, RESULT_MULTI, "", 0, 0, 0};
+        ResultQueryType(cur, &m.type);
+        HSTRING name = nullptr;
+        if (ResultQueryName(cur, &name) == RC_SUCCESS)
+            m.name = Utf8(name);
+        ResultQueryStartBits(cur, &m.startBits);
+        ResultQueryLengthBits(cur, &m.lengthBits);
+        ResultQueryLevel(cur, &m.level);
+        if (m.type != RESULT_STRUCTURE_END_TYPE)
+            out.push_back(m);
+        HPARSINGRESULT prev = nullptr;
+        ResultsQueryPrev(results, cur, &prev, &found);
+        cur = prev;
+    }
+    return std::vector<Mapped>(out.rbegin(), out.rend());
+}
+
+std::vector<Mapped> Named(const std::vector<Mapped> &all, const std::string &name) {
+    std::vector<Mapped> out;
+    for (const Mapped &m : all)
+        if (m.name == name)
+            out.push_back(m);
+    return out;
+}
+
+uint64_t Number(const Mapped &m) {
+    Value *v = nullptr;
+    uint64_t n = 0;
+    EXPECT_EQ(ResultQueryValue(m.result, &v), RC_SUCCESS) << m.name;
+    EXPECT_EQ(ValueQueryNumberUnsigned(v, &n), RC_SUCCESS) << m.name;
+    return n;
+}
+
+// A string value as UTF-8, a binary one as its bytes.
+std::string Text(const Mapped &m) {
+    Value *v = nullptr;
+    EXPECT_EQ(ResultQueryValue(m.result, &v), RC_SUCCESS) << m.name;
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    ValueQueryType(v, &type);
+    if (type == VALUE_STRING) {
+        HSTRING s = nullptr;
+        ValueQueryString(v, &s);
+        return Utf8(s);
+    }
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(ValueQueryBinary(v, &bytes, &count), RC_SUCCESS) << m.name;
+    return std::string(reinterpret_cast<const char *>(bytes), count);
+}
+
+// A grammar file around the structures given.
+std::string GrammarFile(const std::string &name, const std::string &start, const std::string &structures) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tgrm>\n<tgrm version=\"1.17\">\n"
+           "<grammar name=\"" +
+           name + "\" start=\"" + start + "\" author=\"Trellan Tests\">\n" + structures + "</grammar>\n</tgrm>\n";
+}
+
+// Reads the grammar text and maps the file; the reading must log nothing
+// worse than information and the mapping must succeed.
+void ReadAndMap(MapperFixture &f, const std::string &grammar, const std::string &path) {
+    ASSERT_EQ(f.ReadGrammar(grammar), RC_SUCCESS);
+    for (const mappertest::Message &m : f.messages)
+        EXPECT_GT(m.severity, SEVERITY_WARNING) << m.text;
+    bool failed = true;
+    ASSERT_EQ(f.MapFile(path, &failed), RC_SUCCESS);
+    if (failed) {
+        // again with every message let through, to show why
+        f.debugLog = true;
+        f.MapFile(path, &failed);
+        f.debugLog = false;
+        std::string messages;
+        for (const mappertest::Message &m : f.messages)
+            messages += m.text + "\n";
+        FAIL() << "the mapping failed:\n" << messages;
+    }
+}
+
+// Lines of whitespace-separated words that python printed.
+std::vector<std::vector<std::string>> Rows(const std::string &text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        std::string w;
+        while (in >> w)
+            words.push_back(w);
+        if (!words.empty())
+            rows.push_back(words);
+    }
+    return rows;
+}
+
+uint64_t U(const std::string &text) { return std::stoull(text, nullptr, 0); }
+
+const char kPngGrammar[] = R"xx(
+<structure name="png" id="1" endian="big" signed="no" encoding="ISO-8859-1">
+    <binary name="signature" id="2" length="8" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="magic" value="89 50 4E 47 0D 0A 1A 0A"/>
+        </fixedvalues>
+    </binary>
+    <structure name="chunk" id="3" length="length + 12" repeatmax="unlimited">
+        <number name="length" id="4" type="integer" length="4"/>
+        <string name="type" id="5" type="fixed-length" length="4"/>
+        <binary name="data" id="6" length="length" repeatmin="0"/>
+        <number name="crc" id="7" type="integer" length="4" display="hex"/>
+    </structure>
+</structure>
+)xx";
+
+TEST(GrammarFiles, PngChunksAgainstPython) {
+    testsupport::TempDir dir;
+    for (int seed : {11, 12, 13}) {
+        std::string png = dir.file("random.png");
+        // a small image with random extra chunks; python lists every chunk it wrote
+        std::string listing = testsupport::RunPython(R"xx(
+import random, struct, sys, zlib
+random.seed(int(sys.argv[2]))
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 2, 8, 2, 0, 0, 0))]
+for i in range(random.randint(3, 12)):
+    out.append(chunk(random.choice([b'tEXt', b'zTXt', b'prVt', b'sPLT']), bytes(random.randrange(256) for _ in range(random.randint(0, 300)))))
+raw = b''.join(b'\0' + bytes(9) for _ in range(2))
+out.append(chunk(b'IDAT', zlib.compress(raw)))
+out.append(chunk(b'IEND', b''))
+data = b''.join(out)
+open(sys.argv[1], 'wb').write(data)
+pos = 8
+while pos < len(data):
+    n, = struct.unpack('>I', data[pos:pos + 4])
+    print(pos, data[pos + 4:pos + 8].decode(), n, struct.unpack('>I', data[pos + 8 + n:pos + 12 + n])[0])
+    pos += 12 + n
+)xx",
+                                                     png + " " + std::to_string(seed));
+        std::vector<std::vector<std::string>> rows = Rows(listing);
+        ASSERT_GE(rows.size(), 5u);
+
+        MapperFixture f;
+        ReadAndMap(f, GrammarFile("PNG", "id:1", kPngGrammar), png);
+        std::vector<Mapped> all = AllResults(f.results);
+        std::vector<Mapped> chunks = Named(all, "chunk"), lengths = Named(all, "length"), types = Named(all, "type"),
+                            crcs = Named(all, "crc");
+        ASSERT_EQ(chunks.size(), rows.size());
+        ASSERT_EQ(lengths.size(), rows.size());
+        ASSERT_EQ(types.size(), rows.size());
+        ASSERT_EQ(crcs.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); i++) {
+            EXPECT_EQ(chunks[i].start(), U(rows[i][0])) << i;
+            EXPECT_EQ(Text(types[i]), rows[i][1]) << i;
+            EXPECT_EQ(Number(lengths[i]), U(rows[i][2])) << i;
+            EXPECT_EQ(chunks[i].length(), U(rows[i][2]) + 12) << i;
+            EXPECT_EQ(Number(crcs[i]), U(rows[i][3])) << i;
+            EXPECT_EQ(crcs[i].start(), U(rows[i][0]) + 8 + U(rows[i][2])) << i;
+        }
+    }
+}
+
+// The flag byte as a number with one mask per flag; the optional fields are
+// there only when their flag is set (a repeat maximum computed from the flags).
+const char kGzipGrammar[] = R"xx(
+<structure name="gzip" id="1" endian="little" signed="no">
+    <number name="magic" id="2" type="integer" length="2" endian="big" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="gzip" value="0x1F8B"/>
+        </fixedvalues>
+    </number>
+    <number name="method" id="3" type="integer" length="1"/>
+    <number name="flags" id="4" type="integer" length="1" display="binary">
+        <mask name="FTEXT" value="0x01"/>
+        <mask name="FHCRC" value="0x02"/>
+        <mask name="FEXTRA" value="0x04"/>
+        <mask name="FNAME" value="0x08">
+            <fixedvalue name="named" value="0x08"/>
+        </mask>
+        <mask name="FCOMMENT" value="0x10"/>
+    </number>
+    <number name="mtime" id="5" type="integer" length="4"/>
+    <number name="xfl" id="6" type="integer" length="1"/>
+    <number name="os" id="7" type="integer" length="1"/>
+    <structure name="extra" id="8" repeatmin="0" repeatmax="mod(floor(flags / 4), 2)">
+        <number name="xlen" id="9" type="integer" length="2"/>
+        <binary name="extradata" id="10" length="xlen"/>
+    </structure>
+    <string name="name" id="11" type="zero-terminated" repeatmin="0" repeatmax="mod(floor(flags / 8), 2)"/>
+    <string name="comment" id="12" type="zero-terminated" repeatmin="0" repeatmax="mod(floor(flags / 16), 2)"/>
+    <number name="hcrc" id="13" type="integer" length="2" repeatmin="0" repeatmax="mod(floor(flags / 2), 2)"/>
+    <binary name="deflated" id="14" length="remaining"/>
+</structure>
+)xx";
+
+TEST(GrammarFiles, GzipFlagsAsMasksAgainstPython) {
+    testsupport::TempDir dir;
+    // every combination of the five flags, one file each: the header written by
+    // hand with the optional fields its flags ask for; python's gzip must read
+    // each file back, and python prints its own reading of the header
+    std::string facts = testsupport::RunPython(R"xx(
+import gzip, struct, sys, zlib
+payload = b'hello ' * 50
+for flags in range(32):
+    path = '%s/%d.gz' % (sys.argv[1], flags)
+    head = b'\x1f\x8b\x08' + bytes([flags]) + struct.pack('<I', 1234567 + flags) + b'\x02\x03'
+    extra = bytes(range(flags % 7 + 1))
+    if flags & 4: head += struct.pack('<H', len(extra)) + extra
+    if flags & 8: head += b'inner%d.txt\0' % flags
+    if flags & 16: head += b'a comment\0'
+    if flags & 2: head += struct.pack('<H', zlib.crc32(head) & 0xFFFF)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    body = c.compress(payload) + c.flush()
+    open(path, 'wb').write(head + body + struct.pack('<II', zlib.crc32(payload), len(payload)))
+    assert gzip.open(path).read() == payload
+    h = open(path, 'rb').read()
+    f, mtime = h[3], struct.unpack('<I', h[4:8])[0]
+    pos = 10
+    xlen = 0
+    if f & 4:
+        xlen = struct.unpack('<H', h[pos:pos + 2])[0]; pos += 2 + xlen
+    name = comment = '-'
+    if f & 8:
+        end = h.index(b'\0', pos); name = h[pos:end].decode(); pos = end + 1
+    if f & 16:
+        end = h.index(b'\0', pos); comment = h[pos:end].decode().replace(' ', '_'); pos = end + 1
+    hcrc = -1
+    if f & 2:
+        hcrc = struct.unpack('<H', h[pos:pos + 2])[0]; pos += 2
+    print(f & 1, f & 2, f & 4, f & 8, f & 16, mtime, h[9], xlen, name, comment, hcrc, pos, len(h) - pos)
+)xx",
+                                               testsupport::ShellQuote(dir.path()));
+    std::vector<std::vector<std::string>> rows = Rows(facts);
+    ASSERT_EQ(rows.size(), 32u) << facts;
+    for (int flags = 0; flags < 32; flags++) {
+        std::string path = dir.file(std::to_string(flags) + ".gz");
+        const std::vector<std::string> &w = rows[static_cast<size_t>(flags)];
+
+        MapperFixture f;
+        ReadAndMap(f, GrammarFile("gzip", "id:1", kGzipGrammar), path);
+        std::vector<Mapped> all = AllResults(f.results);
+        const char *names[] = {"FTEXT", "FHCRC", "FEXTRA", "FNAME", "FCOMMENT"};
+        for (int bit = 0; bit < 5; bit++) {
+            std::vector<Mapped> masks = Named(all, names[bit]);
+            ASSERT_EQ(masks.size(), 1u) << names[bit];
+            EXPECT_EQ(Number(masks[0]), U(w[bit])) << names[bit] << " flags " << flags;
+            EXPECT_EQ(masks[0].start(), 3u);
+            EXPECT_EQ(masks[0].lengthBits, 8);
+        }
+        // the named value of a set flag
+        Value *v = nullptr;
+        HSTRING valueName = nullptr;
+        ASSERT_EQ(ResultQueryValue(Named(all, "FNAME").at(0).result, &v), RC_SUCCESS);
+        ValueQueryName(v, &valueName);
+        EXPECT_EQ(Utf8(valueName), (flags & 8) ? "named" : "");
+        EXPECT_EQ(Number(Named(all, "mtime").at(0)), U(w[5]));
+        EXPECT_EQ(Number(Named(all, "os").at(0)), U(w[6]));
+        EXPECT_EQ(Number(Named(all, "magic").at(0)), 0x1F8Bu);
+        EXPECT_EQ(Named(all, "xlen").size(), (flags & 4) ? 1u : 0u);
+        if (flags & 4) {
+            EXPECT_EQ(Number(Named(all, "xlen").at(0)), U(w[7]));
+            EXPECT_EQ(Named(all, "extradata").at(0).length(), U(w[7]));
+        }
+        std::vector<Mapped> name = Named(all, "name"), comment = Named(all, "comment"), hcrc = Named(all, "hcrc");
+        ASSERT_EQ(name.size(), (flags & 8) ? 1u : 0u) << flags;
+        ASSERT_EQ(comment.size(), (flags & 16) ? 1u : 0u) << flags;
+        ASSERT_EQ(hcrc.size(), (flags & 2) ? 1u : 0u) << flags;
+        if (flags & 8) {
+            EXPECT_EQ(Text(name[0]), w[8]);
+        }
+        if (flags & 16) {
+            std::string text = Text(comment[0]);
+            std::replace(text.begin(), text.end(), ' ', '_');
+            EXPECT_EQ(text, w[9]);
+        }
+        if (flags & 2) {
+            EXPECT_EQ(Number(hcrc[0]), U(w[10]));
+        }
+        std::vector<Mapped> deflated = Named(all, "deflated");
+        ASSERT_EQ(deflated.size(), 1u);
+        EXPECT_EQ(deflated[0].start(), U(w[11])) << flags;
+        EXPECT_EQ(deflated[0].length(), U(w[12])) << flags;
+    }
+}
+
+} // namespace
+
+// RIFF chunks in variable order: the format chunk, the sample data and any
+// other chunk, each padded to an even length.
+const char kWavGrammar[] = R"xx(
+<structure name="riff" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+    <string name="riffid" id="2" type="fixed-length" length="4" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="riff" value="RIFF"/>
+        </fixedvalues>
+    </string>
+    <number name="riffsize" id="3" type="integer" length="4"/>
+    <string name="form" id="4" type="fixed-length" length="4" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="wave" value="WAVE"/>
+        </fixedvalues>
+    </string>
+    <structure name="chunks" id="5" order="variable" repeatmax="unlimited">
+        <structure name="fmt" id="10" length="size + 8" repeatmin="0">
+            <string name="id" id="11" type="fixed-length" length="4" mustmatch="yes">
+                <fixedvalues>
+                    <fixedvalue name="format" value="fmt "/>
+                </fixedvalues>
+            </string>
+            <number name="size" id="12" type="integer" length="4"/>
+            <number name="format" id="13" type="integer" length="2"/>
+            <number name="channels" id="14" type="integer" length="2"/>
+            <number name="rate" id="15" type="integer" length="4"/>
+            <number name="byterate" id="16" type="integer" length="4"/>
+            <number name="align" id="17" type="integer" length="2"/>
+            <number name="bits" id="18" type="integer" length="2"/>
+        </structure>
+        <structure name="samples" id="20" length="size + mod(size, 2) + 8" repeatmin="0">
+            <string name="id" id="21" type="fixed-length" length="4" mustmatch="yes">
+                <fixedvalues>
+                    <fixedvalue name="data" value="data"/>
+                </fixedvalues>
+            </string>
+            <number name="size" id="22" type="integer" length="4"/>
+            <structure name="frames" id="24" length="size" repeatmin="0">
+                <binary name="frame" id="23" length="align" repeatmax="unlimited" repeatmin="0"/>
+            </structure>
+        </structure>
+        <structure name="chunk" id="30" length="size + mod(size, 2) + 8" repeatmin="0">
+            <string name="id" id="31" type="fixed-length" length="4"/>
+            <number name="size" id="32" type="integer" length="4"/>
+            <binary name="payload" id="33" length="size" repeatmin="0"/>
+        </structure>
+    </structure>
+</structure>
+)xx";
+
+TEST(GrammarFiles, WavFormatAndPaddedChunksAgainstPython) {
+    testsupport::TempDir dir;
+    struct Case {
+        int channels, width, rate, frames;
+    } cases[] = {{1, 1, 8000, 767}, {2, 1, 11025, 384}, {1, 2, 22050, 383}, {2, 2, 44100, 100}};
+    for (const Case &c : cases) {
+        std::string path = dir.file("sound.wav");
+        // wave writes the file; an odd-sized chunk (with its pad byte) goes in
+        // before the samples and one after them; python then lists the chunks
+        std::string facts = testsupport::RunPython(R"xx(
+import io, struct, sys, wave
+path, channels, width, rate, frames = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+buf = io.BytesIO()
+w = wave.open(buf, 'wb')
+w.setnchannels(channels); w.setsampwidth(width); w.setframerate(rate)
+w.writeframes(bytes(i % 251 for i in range(frames * channels * width)))
+w.close()
+data = buf.getvalue()
+at = data.index(b'data')
+size = struct.unpack('<I', data[at + 4:at + 8])[0]
+end = at + 8 + size
+if size & 1 and len(data) == end: data += b'\0'
+end += size & 1
+odd = b'odd ' + struct.pack('<I', 3) + b'abc' + bytes(1)
+tail = b'LIST' + struct.pack('<I', 5) + b'tail!' + bytes(1)
+data = data[:at] + odd + data[at:end] + tail + data[end:]
+data = data[:4] + struct.pack('<I', len(data) - 8) + data[8:]
+open(path, 'wb').write(data)
+r = wave.open(path, 'rb')
+p = r.getparams()
+print(p.nchannels, p.sampwidth, p.framerate, p.nframes)
+pos = 12
+while pos < len(data):
+    size = struct.unpack('<I', data[pos + 4:pos + 8])[0]
+    print(pos, data[pos:pos + 4].decode().strip(), size)
+    pos += 8 + size + (size & 1)
+)xx",
+                                                   path + " " + std::to_string(c.channels) + " " +
+                                                       std::to_string(c.width) + " " + std::to_string(c.rate) + " " +
+                                                       std::to_string(c.frames));
+        std::vector<std::vector<std::string>> rows = Rows(facts);
+        ASSERT_EQ(rows.size(), 5u) << facts;
+
+        MapperFixture f;
+        ReadAndMap(f, GrammarFile("WAV", "id:1", kWavGrammar), path);
+        std::vector<Mapped> all = AllResults(f.results);
+        EXPECT_EQ(Number(Named(all, "channels").at(0)), U(rows[0][0]));
+        EXPECT_EQ(Number(Named(all, "bits").at(0)), U(rows[0][1]) * 8);
+        EXPECT_EQ(Number(Named(all, "rate").at(0)), U(rows[0][2]));
+        EXPECT_EQ(Number(Named(all, "align").at(0)), U(rows[0][0]) * U(rows[0][1]));
+        EXPECT_EQ(Number(Named(all, "byterate").at(0)), U(rows[0][2]) * U(rows[0][0]) * U(rows[0][1]));
+        EXPECT_EQ(Named(all, "frame").size(), U(rows[0][3]));
+        // every chunk where python found it and as long as its size and pad byte
+        std::vector<Mapped> chunks;
+        for (const Mapped &m : all)
+            if (m.type == RESULT_STRUCTURE_START_TYPE && (m.name == "fmt" || m.name == "samples" || m.name == "chunk"))
+                chunks.push_back(m);
+        ASSERT_EQ(chunks.size(), rows.size() - 1);
+        const std::map<std::string, std::string> kinds = {{"fmt", "fmt"}, {"data", "samples"}};
+        for (size_t i = 1; i < rows.size(); i++) {
+            const Mapped &chunk = chunks[i - 1];
+            EXPECT_EQ(chunk.start(), U(rows[i][0])) << rows[i][1];
+            auto kind = kinds.find(rows[i][1]);
+            EXPECT_EQ(chunk.name, kind == kinds.end() ? "chunk" : kind->second) << rows[i][1];
+            uint64_t size = U(rows[i][2]);
+            // the format chunk declares no pad byte (its size is even anyway)
+            EXPECT_EQ(chunk.length(), size + (size & 1) + 8) << rows[i][1];
+        }
+    }
+}
+
+// 24-bit bitmaps: the pixel rows are where the header's offset points, each
+// padded to four bytes by a length computed from the width, as many as the
+// height says.
+const char kBmpGrammar[] = R"xx(
+<structure name="bmp" id="1" endian="little" signed="no" encoding="ISO-8859-1">
+    <string name="magic" id="2" type="fixed-length" length="2" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="bitmap" value="BM"/>
+        </fixedvalues>
+    </string>
+    <number name="filesize" id="3" type="integer" length="4"/>
+    <number name="reserved" id="4" type="integer" length="4"/>
+    <offset name="pixeloffset" id="5" length="4" references="pixels" follownullreference="no"/>
+    <number name="dibsize" id="6" type="integer" length="4"/>
+    <number name="width" id="7" type="integer" length="4" signed="yes"/>
+    <number name="height" id="8" type="integer" length="4" signed="yes"/>
+    <number name="planes" id="9" type="integer" length="2"/>
+    <number name="bpp" id="10" type="integer" length="2"/>
+    <number name="compression" id="11" type="integer" length="4"/>
+    <number name="imagesize" id="12" type="integer" length="4"/>
+    <number name="xppm" id="13" type="integer" length="4" signed="yes"/>
+    <number name="yppm" id="14" type="integer" length="4" signed="yes"/>
+    <number name="colors" id="15" type="integer" length="4"/>
+    <number name="important" id="16" type="integer" length="4"/>
+</structure>
+<structure name="pixels" id="20">
+    <structure name="row" id="21" length="floor((width * 3 + 3) / 4) * 4" repeat="id:8" repeatmax="unlimited">
+        <binary name="pixel" id="22" length="3" repeatmax="width"/>
+    </structure>
+</structure>
+)xx";
+
+TEST(GrammarFiles, BmpRowsPaddedByAnExpressionAgainstPython) {
+    testsupport::TempDir dir;
+    // widths 1 to 7; a gap between the headers and the pixels, so that only
+    // the offset finds them
+    std::string facts = testsupport::RunPython(R"xx(
+import struct, sys
+for w in range(1, 8):
+    h = 2 + w % 3
+    rowlen = (w * 3 + 3) // 4 * 4
+    rows = [bytes((x * 7 + y * 13 + c) % 256 for x in range(w) for c in range(3)) + bytes(rowlen - w * 3) for y in range(h)]
+    pixels = b''.join(rows)
+    offset = 54 + w
+    size = offset + len(pixels)
+    head = b'BM' + struct.pack('<IHHI', size, 0, 0, offset)
+    dib = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+    open('%s/%d.bmp' % (sys.argv[1], w), 'wb').write(head + dib + bytes(w) + pixels)
+    print(w, h, rowlen, offset, ' '.join(rows[y][:w * 3].hex() for y in range(h)))
+)xx",
+                                               testsupport::ShellQuote(dir.path()));
+    std::vector<std::vector<std::string>> rows = Rows(facts);
+    ASSERT_EQ(rows.size(), 7u) << facts;
+    for (const std::vector<std::string> &w : rows) {
+        uint64_t width = U(w[0]), height = U(w[1]), rowLength = U(w[2]), offset = U(w[3]);
+        MapperFixture f;
+        ReadAndMap(f, GrammarFile("BMP", "id:1", kBmpGrammar), dir.file(w[0] + ".bmp"));
+        std::vector<Mapped> all = AllResults(f.results);
+        std::vector<Mapped> lines = Named(all, "row"), pixels = Named(all, "pixel");
+        ASSERT_EQ(lines.size(), height) << "width " << width;
+        ASSERT_EQ(pixels.size(), width * height) << "width " << width;
+        EXPECT_EQ(Number(Named(all, "pixeloffset").at(0)), offset);
+        for (uint64_t y = 0; y < height; y++) {
+            EXPECT_EQ(lines[y].start(), offset + y * rowLength) << "width " << width << " row " << y;
+            EXPECT_EQ(lines[y].length(), rowLength) << "width " << width << " row " << y;
+            std::string bytes;
+            for (uint64_t x = 0; x < width; x++) {
+                const Mapped &pixel = pixels[y * width + x];
+                EXPECT_EQ(pixel.start(), offset + y * rowLength + x * 3);
+                bytes += Text(pixel);
+            }
+            std::string hex;
+            for (unsigned char b : bytes) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", b);
+                hex += two;
+            }
+            EXPECT_EQ(hex, w[4 + y]) << "width " << width << " row " << y;
+        }
+    }
+}
+
+// The ELF header's offset to the section header table, whose headers repeat
+// as often as the header's count says, each as long as the header's entry size.
+const char kElfGrammar[] = R"xx(
+<structure name="elf" id="1" endian="little" signed="no">
+    <binary name="magic" id="2" length="4" mustmatch="yes" fixedval="7F 45 4C 46"/>
+    <number name="class" id="40" type="integer" length="1" mustmatch="yes" fixedval="2"/>
+    <number name="data" id="41" type="integer" length="1" mustmatch="yes" fixedval="1"/>
+    <number name="identversion" id="42" type="integer" length="1"/>
+    <number name="osabi" id="43" type="integer" length="1"/>
+    <binary name="padding" id="44" length="8"/>
+    <number name="type" id="3" type="integer" length="2"/>
+    <number name="machine" id="4" type="integer" length="2"/>
+    <number name="version" id="5" type="integer" length="4"/>
+    <number name="entry" id="6" type="integer" length="8" display="hex"/>
+    <number name="phoff" id="7" type="integer" length="8"/>
+    <offset name="shoff" id="8" length="8" references="section" follownullreference="no"/>
+    <number name="flags" id="9" type="integer" length="4"/>
+    <number name="ehsize" id="10" type="integer" length="2"/>
+    <number name="phentsize" id="11" type="integer" length="2"/>
+    <number name="phnum" id="12" type="integer" length="2"/>
+    <number name="shentsize" id="13" type="integer" length="2"/>
+    <number name="shnum" id="14" type="integer" length="2"/>
+    <number name="shstrndx" id="15" type="integer" length="2"/>
+</structure>
+<structure name="section" id="20" length="shentsize" repeat="id:14" repeatmax="unlimited" endian="little" signed="no">
+    <number name="name" id="21" type="integer" length="4"/>
+    <number name="sectype" id="22" type="integer" length="4"/>
+    <number name="secflags" id="23" type="integer" length="8"/>
+    <number name="addr" id="24" type="integer" length="8"/>
+    <number name="offset" id="25" type="integer" length="8"/>
+    <number name="size" id="26" type="integer" length="8"/>
+    <number name="link" id="27" type="integer" length="4"/>
+    <number name="info" id="28" type="integer" length="4"/>
+    <number name="align" id="29" type="integer" length="8"/>
+    <number name="entsize" id="30" type="integer" length="8"/>
+</structure>
+)xx";
+
+TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
+    if (!testsupport::HaveProgram("readelf"))
+        GTEST_SKIP() << "readelf is not installed";
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    MapperFixture f;
+    ReadAndMap(f, GrammarFile("ELF", "id:1", kElfGrammar), self);
+    std::vector<Mapped> all = AllResults(f.results);
+
+    // readelf: "  [Nr] Name Type Address Off Size ES Flg Lk Inf Al"; the null
+    // section has no name and no section has flags that readelf leaves out
+    std::string listing = testsupport::RunCommand("readelf -S -W " + testsupport::ShellQuote(self));
+    std::vector<std::vector<std::string>> expected;
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t open = line.find('['), close = line.find(']');
+        if (open == std::string::npos || close == std::string::npos || line.find("Nr]") != std::string::npos)
+            continue;
+        std::vector<std::vector<std::string>> words = Rows(line.substr(close + 1));
+        ASSERT_EQ(words.size(), 1u) << line;
+        if (std::stoul(line.substr(open + 1, close - open - 1)) == 0)
+            words[0].insert(words[0].begin(), "");
+        ASSERT_GE(words[0].size(), 9u) << line;
+        expected.push_back(words[0]);
+    }
+    ASSERT_GT(expected.size(), 10u);
+    const std::map<std::string, uint64_t> types = {
+        {"NULL", 0},         {"PROGBITS", 1},        {"SYMTAB", 2},          {"STRTAB", 3},
+        {"RELA", 4},         {"HASH", 5},            {"DYNAMIC", 6},         {"NOTE", 7},
+        {"NOBITS", 8},       {"REL", 9},             {"DYNSYM", 11},         {"INIT_ARRAY", 14},
+        {"FINI_ARRAY", 15},  {"PREINIT_ARRAY", 16},  {"GROUP", 17},          {"SYMTAB SECTION INDICES", 18},
+        {"GNU_HASH", 0x6ffffff6}, {"VERDEF", 0x6ffffffd}, {"VERNEED", 0x6ffffffe}, {"VERSYM", 0x6fffffff},
+        {"X86_64_UNWIND", 0x70000001}, {"GNU_ATTRIBUTES", 0x6ffffff5}, {"LLVM_ADDRSIG", 0x6fff4c03}};
+    const char *fields[] = {"name", "sectype", "addr", "offset", "size", "entsize", "link", "info", "align"};
+    std::map<std::string, std::vector<Mapped>> mapped;
+    for (const char *field : fields) {
+        mapped[field] = Named(all, field);
+        ASSERT_EQ(mapped[field].size(), expected.size()) << field;
+    }
+    std::vector<Mapped> sections = Named(all, "section");
+    ASSERT_EQ(sections.size(), expected.size());
+    EXPECT_EQ(sections[0].start(), Number(Named(all, "shoff").at(0)));
+    EXPECT_EQ(Number(Named(all, "shnum").at(0)), expected.size());
+
+    // the names are read from the string table section that the header names,
+    // at the offsets the mapped headers give
+    uint64_t strings = Number(mapped["offset"].at(Number(Named(all, "shstrndx").at(0))));
+    std::ifstream file(self, std::ios::binary);
+    for (size_t i = 0; i < expected.size(); i++) {
+        const std::vector<std::string> &w = expected[i];
+        uint64_t at = strings + Number(mapped["name"][i]);
+        std::string name;
+        file.seekg(static_cast<std::streamoff>(at));
+        ASSERT_TRUE(std::getline(file, name, '\0')) << i;
+        EXPECT_EQ(name, w[0]) << i;
+        EXPECT_EQ(sections[i].start(), sections[0].start() + i * 64) << i;
+        EXPECT_EQ(sections[i].length(), 64u) << i;
+        auto type = types.find(w[1]);
+        if (type == types.end())
+            ADD_FAILURE() << "readelf names a type this test does not know: " << w[1];
+        else
+            EXPECT_EQ(Number(mapped["sectype"][i]), type->second) << w[0];
+        EXPECT_EQ(Number(mapped["addr"][i]), std::stoull(w[2], nullptr, 16)) << w[0];
+        EXPECT_EQ(Number(mapped["offset"][i]), std::stoull(w[3], nullptr, 16)) << w[0];
+        EXPECT_EQ(Number(mapped["size"][i]), std::stoull(w[4], nullptr, 16)) << w[0];
+        EXPECT_EQ(Number(mapped["entsize"][i]), std::stoull(w[5], nullptr, 16)) << w[0];
+        EXPECT_EQ(Number(mapped["link"][i]), U(w[w.size() - 3])) << w[0];
+        EXPECT_EQ(Number(mapped["info"][i]), U(w[w.size() - 2])) << w[0];
+        EXPECT_EQ(Number(mapped["align"][i]), U(w[w.size() - 1])) << w[0];
+    }
+}
+
+// A ZIP archive read the way unzip reads it: the end-of-central-directory
+// record is searched for (a variable-order scan that tries the record at each
+// byte and else steps one byte on), its offset leads to the central
+// directory, as many entries as it says, and each entry's offset leads to its
+// local header.
+const char kZipGrammar[] = R"xx(
+<structure name="zip" id="1" endian="little" signed="no" encoding="UTF-8">
+    <structure name="scan" id="2" order="variable" repeatmax="unlimited">
+        <structure name="eocd" id="3" repeatmin="0">
+            <binary name="eocdsig" id="4" length="4" mustmatch="yes" fixedval="50 4B 05 06"/>
+            <number name="disk" id="5" type="integer" length="2"/>
+            <number name="cddisk" id="6" type="integer" length="2"/>
+            <number name="diskentries" id="7" type="integer" length="2"/>
+            <number name="entries" id="8" type="integer" length="2"/>
+            <number name="cdsize" id="9" type="integer" length="4"/>
+            <offset name="cdoffset" id="10" length="4" references="central" follownullreference="yes"/>
+            <number name="commentlength" id="11" type="integer" length="2"/>
+            <string name="comment" id="12" type="fixed-length" length="commentlength" repeatmin="0"/>
+        </structure>
+        <binary name="skip" id="13" length="1"/>
+    </structure>
+</structure>
+<structure name="central" id="20" repeat="id:8" repeatmin="0" repeatmax="unlimited" endian="little" signed="no" encoding="UTF-8">
+    <binary name="centralsig" id="21" length="4" mustmatch="yes" fixedval="50 4B 01 02"/>
+    <number name="madeby" id="22" type="integer" length="2"/>
+    <number name="needed" id="23" type="integer" length="2"/>
+    <number name="flags" id="24" type="integer" length="2"/>
+    <number name="method" id="25" type="integer" length="2"/>
+    <number name="time" id="26" type="integer" length="2"/>
+    <number name="date" id="27" type="integer" length="2"/>
+    <number name="crc" id="28" type="integer" length="4" display="hex"/>
+    <number name="csize" id="29" type="integer" length="4"/>
+    <number name="usize" id="30" type="integer" length="4"/>
+    <number name="namelength" id="31" type="integer" length="2"/>
+    <number name="extralength" id="32" type="integer" length="2"/>
+    <number name="filecommentlength" id="33" type="integer" length="2"/>
+    <number name="disknumber" id="34" type="integer" length="2"/>
+    <number name="internal" id="35" type="integer" length="2"/>
+    <number name="external" id="36" type="integer" length="4"/>
+    <offset name="localoffset" id="37" length="4" references="local" follownullreference="yes"/>
+    <string name="name" id="38" type="fixed-length" length="namelength"/>
+    <binary name="extra" id="39" length="extralength" repeatmin="0"/>
+    <string name="filecomment" id="40" type="fixed-length" length="filecommentlength" repeatmin="0"/>
+</structure>
+<structure name="local" id="50" endian="little" signed="no" encoding="UTF-8">
+    <binary name="localsig" id="51" length="4" mustmatch="yes" fixedval="50 4B 03 04"/>
+    <number name="localneeded" id="52" type="integer" length="2"/>
+    <number name="localflags" id="53" type="integer" length="2"/>
+    <number name="localmethod" id="54" type="integer" length="2"/>
+    <number name="localtime" id="55" type="integer" length="2"/>
+    <number name="localdate" id="56" type="integer" length="2"/>
+    <number name="localcrc" id="57" type="integer" length="4" display="hex"/>
+    <number name="localcsize" id="58" type="integer" length="4"/>
+    <number name="localusize" id="59" type="integer" length="4"/>
+    <number name="localnamelength" id="60" type="integer" length="2"/>
+    <number name="localextralength" id="61" type="integer" length="2"/>
+    <string name="localname" id="62" type="fixed-length" length="localnamelength"/>
+    <binary name="localextra" id="63" length="localextralength" repeatmin="0"/>
+    <binary name="filedata" id="64" length="localcsize" repeatmin="0"/>
+</structure>
+)xx";
+
+TEST(GrammarFiles, ZipDirectoryAgainstUnzipAndPython) {
+    if (!testsupport::HaveProgram("unzip"))
+        GTEST_SKIP() << "unzip is not installed";
+    testsupport::TempDir dir;
+    for (int variant = 0; variant < 3; variant++) {
+        std::string path = dir.file("archive.zip");
+        // several members, stored and deflated, one with an extra field and a
+        // comment, an archive comment; variant 2 is an empty archive
+        std::string facts = testsupport::RunPython(R"xx(
+import random, sys, zipfile
+path, variant = sys.argv[1], int(sys.argv[2])
+random.seed(variant)
+with zipfile.ZipFile(path, 'w') as z:
+    for i in range(0 if variant == 2 else 3 + variant * 2):
+        info = zipfile.ZipInfo('dir%d/member%d.%s' % (i % 2, i, 'txt' if i % 2 else 'bin'), (2020, 1, 2, 3, 4, 6))
+        info.compress_type = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
+        if i == 1:
+            info.extra = b'\x34\x12\x04\x00abcd'
+            info.comment = b'member comment'
+        data = bytes(random.randrange(256) for _ in range(random.randint(0, 400))) if i % 2 == 0 else b'text ' * (i * 30)
+        z.writestr(info, data)
+    if variant != 1:
+        z.comment = b'archive comment %d' % variant
+data = open(path, 'rb').read()
+eocd = data.rfind(b'PK\x05\x06')
+print(eocd, len(zipfile.ZipFile(path).infolist()))
+for info in zipfile.ZipFile(path).infolist():
+    print(info.filename, info.header_offset, info.compress_size, info.file_size, info.CRC, len(info.extra), len(info.comment))
+)xx",
+                                                   path + " " + std::to_string(variant));
+        std::vector<std::vector<std::string>> rows = Rows(facts);
+        ASSERT_FALSE(rows.empty()) << facts;
+        size_t members = U(rows[0][1]);
+        ASSERT_EQ(rows.size(), members + 1) << facts;
+
+        // unzip's own reading: the record's offset and per entry the name,
+        // the local header's offset and the two sizes
+        std::string listing = testsupport::RunCommand("unzip -Z -v " + testsupport::ShellQuote(path));
+        uint64_t unzipRecord = UINT64_MAX;
+        std::vector<std::vector<std::string>> entries; // name, offset, compressed, uncompressed
+        std::istringstream lines(listing);
+        std::string line;
+        bool nameNext = false;
+        auto after = [](const std::string &l, const std::string &label) {
+            std::istringstream in(l.substr(l.find(label) + label.size()));
+            std::string word;
+            in >> word;
+            return word;
+        };
+        while (std::getline(lines, line)) {
+            if (line.find("Actual end-cent-dir record offset:") != std::string::npos)
+                unzipRecord = U(after(line, "offset:"));
+            else if (line.rfind("Central directory entry #", 0) == 0)
+                entries.push_back({}), nameNext = true;
+            else if (nameNext && line.size() > 2 && line[0] == ' ' && line.find_first_not_of(' ') != std::string::npos)
+                entries.back().push_back(line.substr(2)), nameNext = false;
+            else if (line.find("offset of local header from start of archive:") != std::string::npos)
+                entries.back().push_back(after(line, "archive:"));
+            else if (line.find("  compressed size:") != std::string::npos)
+                entries.back().push_back(after(line, "size:"));
+            else if (line.find("uncompressed size:") != std::string::npos)
+                entries.back().push_back(after(line, "size:"));
+        }
+        if (members > 0) {
+            EXPECT_EQ(unzipRecord, U(rows[0][0])) << listing;
+        }
+        ASSERT_EQ(entries.size(), members) << listing;
+
+        MapperFixture f;
+        ReadAndMap(f, GrammarFile("ZIP", "id:1", kZipGrammar), path);
+        std::vector<Mapped> all = AllResults(f.results);
+        std::vector<Mapped> records = Named(all, "eocd");
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].start(), U(rows[0][0]));
+        EXPECT_EQ(Number(Named(all, "entries").at(0)), members);
+        std::vector<Mapped> centrals = Named(all, "central"), names = Named(all, "name"), offsets = Named(all, "localoffset"),
+                            csizes = Named(all, "csize"), usizes = Named(all, "usize"), crcs = Named(all, "crc"),
+                            locals = Named(all, "local"), localNames = Named(all, "localname"),
+                            data = Named(all, "filedata");
+        ASSERT_EQ(centrals.size(), members);
+        ASSERT_EQ(names.size(), members);
+        ASSERT_EQ(offsets.size(), members);
+        ASSERT_EQ(locals.size(), members);
+        ASSERT_EQ(localNames.size(), members);
+        if (members > 0) {
+            EXPECT_EQ(centrals[0].start(), Number(Named(all, "cdoffset").at(0)));
+        }
+        for (size_t i = 0; i < members; i++) {
+            const std::vector<std::string> &py = rows[i + 1];
+            const std::vector<std::string> &uz = entries[i];
+            ASSERT_EQ(uz.size(), 4u) << ::testing::PrintToString(uz);
+            EXPECT_EQ(Text(names[i]), py[0]);
+            EXPECT_EQ(Text(names[i]), uz[0]);
+            EXPECT_EQ(Number(offsets[i]), U(py[1]));
+            EXPECT_EQ(Number(offsets[i]), U(uz[1]));
+            EXPECT_EQ(Number(csizes[i]), U(py[2]));
+            EXPECT_EQ(Number(csizes[i]), U(uz[2]));
+            EXPECT_EQ(Number(usizes[i]), U(py[3]));
+            EXPECT_EQ(Number(usizes[i]), U(uz[3]));
+            EXPECT_EQ(Number(crcs[i]), U(py[4]));
+            // the local header is where the entry points, names the same file
+            // and its data is as long as the entry says
+            EXPECT_EQ(locals[i].start(), U(py[1])) << py[0];
+            EXPECT_EQ(Text(localNames[i]), py[0]);
+            uint64_t compressed = U(py[2]);
+            uint64_t dataLength = 0;
+            for (const Mapped &d : data)
+                if (d.start() > locals[i].start() && d.start() < locals[i].start() + locals[i].length())
+                    dataLength = d.length();
+            EXPECT_EQ(dataLength, compressed) << py[0];
+        }
+        // only the second member has an extra field, in both headers
+        EXPECT_EQ(Named(all, "extra").size(), members > 1 ? 1u : 0u);
+        EXPECT_EQ(Named(all, "localextra").size(), members > 1 ? 1u : 0u);
+    }
+}
