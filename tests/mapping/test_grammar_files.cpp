@@ -139,19 +139,42 @@ std::vector<std::vector<std::string>> Rows(const std::string &text) {
 
 uint64_t U(const std::string &text) { return std::stoull(text, nullptr, 0); }
 
+// Chunks in variable order: the header and end chunks are structures that
+// extend the generic chunk and must carry their type; any other chunk is the
+// generic one.
 const char kPngGrammar[] = R"xx(
 <structure name="png" id="1" endian="big" signed="no" encoding="ISO-8859-1">
-    <binary name="signature" id="2" length="8" mustmatch="yes">
-        <fixedvalues>
-            <fixedvalue name="magic" value="89 50 4E 47 0D 0A 1A 0A"/>
-        </fixedvalues>
-    </binary>
-    <structure name="chunk" id="3" length="length + 12" repeatmax="unlimited">
-        <number name="length" id="4" type="integer" length="4"/>
-        <string name="type" id="5" type="fixed-length" length="4"/>
-        <binary name="data" id="6" length="length" repeatmin="0"/>
-        <number name="crc" id="7" type="integer" length="4" display="hex"/>
+    <binary name="signature" id="2" length="8" mustmatch="yes" fixedval="89 50 4E 47 0D 0A 1A 0A"/>
+    <structure name="chunks" id="3" order="variable" repeatmax="unlimited">
+        <structref name="IHDR" id="4" structure="id:20" repeatmin="0"/>
+        <structref name="IEND" id="5" structure="id:30" repeatmin="0"/>
+        <structref name="chunk" id="6" structure="id:10" repeatmin="0"/>
     </structure>
+</structure>
+<structure name="chunk" id="10" length="length + 12">
+    <number name="length" id="11" type="integer" length="4"/>
+    <string name="type" id="12" type="fixed-length" length="4"/>
+    <binary name="data" id="13" length="length" repeatmin="0"/>
+    <number name="crc" id="14" type="integer" length="4" display="hex"/>
+</structure>
+<structure name="IHDR" id="20" extends="id:10">
+    <string name="type" id="21" type="fixed-length" length="4" mustmatch="yes">
+        <fixedvalues>
+            <fixedvalue name="header" value="IHDR"/>
+        </fixedvalues>
+    </string>
+    <structure name="data" id="22">
+        <number name="width" id="23" type="integer" length="4"/>
+        <number name="height" id="24" type="integer" length="4"/>
+        <number name="depth" id="25" type="integer" length="1"/>
+        <number name="colortype" id="26" type="integer" length="1"/>
+        <number name="compression" id="27" type="integer" length="1"/>
+        <number name="filter" id="28" type="integer" length="1"/>
+        <number name="interlace" id="29" type="integer" length="1"/>
+    </structure>
+</structure>
+<structure name="IEND" id="30" extends="id:10">
+    <string name="type" id="31" type="fixed-length" length="4" mustmatch="yes" fixedval="IEND"/>
 </structure>
 )xx";
 
@@ -165,7 +188,7 @@ import random, struct, sys, zlib
 random.seed(int(sys.argv[2]))
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', struct.pack('>IIBBBBB', 3, 2, 8, 2, 0, 0, 0))]
+out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', struct.pack('>IIBBBBB', random.randint(1, 9999), random.randint(1, 9999), 8, 2, 0, 0, random.randint(0, 1)))]
 for i in range(random.randint(3, 12)):
     out.append(chunk(random.choice([b'tEXt', b'zTXt', b'prVt', b'sPLT']), bytes(random.randrange(256) for _ in range(random.randint(0, 300)))))
 raw = b''.join(b'\0' + bytes(9) for _ in range(2))
@@ -178,27 +201,45 @@ while pos < len(data):
     n, = struct.unpack('>I', data[pos:pos + 4])
     print(pos, data[pos + 4:pos + 8].decode(), n, struct.unpack('>I', data[pos + 8 + n:pos + 12 + n])[0])
     pos += 12 + n
+print(*struct.unpack('>IIBBBBB', data[16:29]))
 )xx",
                                                      png + " " + std::to_string(seed));
         std::vector<std::vector<std::string>> rows = Rows(listing);
-        ASSERT_GE(rows.size(), 5u);
+        ASSERT_GE(rows.size(), 6u);
+        std::vector<std::string> header = rows.back();
+        rows.pop_back();
 
         MapperFixture f;
         ReadAndMap(f, GrammarFile("PNG", "id:1", kPngGrammar), png);
         std::vector<Mapped> all = AllResults(f.results);
-        std::vector<Mapped> chunks = Named(all, "chunk"), lengths = Named(all, "length"), types = Named(all, "type"),
+        std::vector<Mapped> chunks, lengths = Named(all, "length"), types = Named(all, "type"),
                             crcs = Named(all, "crc");
+        for (const Mapped &m : all)
+            if (m.type == RESULT_STRUCTURE_START_TYPE && m.level == 3)
+                chunks.push_back(m);
         ASSERT_EQ(chunks.size(), rows.size());
         ASSERT_EQ(lengths.size(), rows.size());
         ASSERT_EQ(types.size(), rows.size());
         ASSERT_EQ(crcs.size(), rows.size());
         for (size_t i = 0; i < rows.size(); i++) {
             EXPECT_EQ(chunks[i].start(), U(rows[i][0])) << i;
+            std::string type = rows[i][1];
+            EXPECT_EQ(chunks[i].name, type == "IHDR" || type == "IEND" ? type : "chunk") << i;
             EXPECT_EQ(Text(types[i]), rows[i][1]) << i;
             EXPECT_EQ(Number(lengths[i]), U(rows[i][2])) << i;
             EXPECT_EQ(chunks[i].length(), U(rows[i][2]) + 12) << i;
             EXPECT_EQ(Number(crcs[i]), U(rows[i][3])) << i;
             EXPECT_EQ(crcs[i].start(), U(rows[i][0]) + 8 + U(rows[i][2])) << i;
+        }
+        // the header chunk's data as a structure of its own
+        const char *fields[] = {"width", "height", "depth", "colortype", "compression", "filter", "interlace"};
+        uint64_t at = 16;
+        for (size_t i = 0; i < 7; i++) {
+            std::vector<Mapped> field = Named(all, fields[i]);
+            ASSERT_EQ(field.size(), 1u) << fields[i];
+            EXPECT_EQ(Number(field[0]), U(header[i])) << fields[i];
+            EXPECT_EQ(field[0].start(), at) << fields[i];
+            at += i < 2 ? 4 : 1;
         }
     }
 }
@@ -421,30 +462,50 @@ while pos < len(data):
         std::vector<std::vector<std::string>> rows = Rows(facts);
         ASSERT_EQ(rows.size(), 5u) << facts;
 
-        MapperFixture f;
-        ReadAndMap(f, GrammarFile("WAV", "id:1", kWavGrammar), path);
-        std::vector<Mapped> all = AllResults(f.results);
-        EXPECT_EQ(Number(Named(all, "channels").at(0)), U(rows[0][0]));
-        EXPECT_EQ(Number(Named(all, "bits").at(0)), U(rows[0][1]) * 8);
-        EXPECT_EQ(Number(Named(all, "rate").at(0)), U(rows[0][2]));
-        EXPECT_EQ(Number(Named(all, "align").at(0)), U(rows[0][0]) * U(rows[0][1]));
-        EXPECT_EQ(Number(Named(all, "byterate").at(0)), U(rows[0][2]) * U(rows[0][0]) * U(rows[0][1]));
-        EXPECT_EQ(Named(all, "frame").size(), U(rows[0][3]));
-        // every chunk where python found it and as long as its size and pad byte
-        std::vector<Mapped> chunks;
-        for (const Mapped &m : all)
-            if (m.type == RESULT_STRUCTURE_START_TYPE && (m.name == "fmt" || m.name == "samples" || m.name == "chunk"))
-                chunks.push_back(m);
-        ASSERT_EQ(chunks.size(), rows.size() - 1);
-        const std::map<std::string, std::string> kinds = {{"fmt", "fmt"}, {"data", "samples"}};
-        for (size_t i = 1; i < rows.size(); i++) {
-            const Mapped &chunk = chunks[i - 1];
-            EXPECT_EQ(chunk.start(), U(rows[i][0])) << rows[i][1];
-            auto kind = kinds.find(rows[i][1]);
-            EXPECT_EQ(chunk.name, kind == kinds.end() ? "chunk" : kind->second) << rows[i][1];
-            uint64_t size = U(rows[i][2]);
-            // the format chunk declares no pad byte (its size is even anyway)
-            EXPECT_EQ(chunk.length(), size + (size & 1) + 8) << rows[i][1];
+        // the pad byte as part of the chunk's length, or as the alignment of
+        // the next chunk (the same grammar with "alignment" in place of the
+        // pad in the length)
+        for (bool aligned : {false, true}) {
+            std::string grammar = kWavGrammar;
+            if (aligned) {
+                const std::string padded = "length=\"size + mod(size, 2) + 8\"";
+                for (size_t at; (at = grammar.find(padded)) != std::string::npos;)
+                    grammar.replace(at, padded.size(), "length=\"size + 8\" alignment=\"2\"");
+            }
+            MapperFixture f;
+            ReadAndMap(f, GrammarFile("WAV", "id:1", grammar), path);
+            std::vector<Mapped> all = AllResults(f.results);
+            EXPECT_EQ(Number(Named(all, "channels").at(0)), U(rows[0][0]));
+            EXPECT_EQ(Number(Named(all, "bits").at(0)), U(rows[0][1]) * 8);
+            EXPECT_EQ(Number(Named(all, "rate").at(0)), U(rows[0][2]));
+            EXPECT_EQ(Number(Named(all, "align").at(0)), U(rows[0][0]) * U(rows[0][1]));
+            EXPECT_EQ(Number(Named(all, "byterate").at(0)), U(rows[0][2]) * U(rows[0][0]) * U(rows[0][1]));
+            EXPECT_EQ(Named(all, "frame").size(), U(rows[0][3]));
+            // every chunk where python found it and as long as its size and pad byte
+            std::vector<Mapped> chunks;
+            for (const Mapped &m : all)
+                if (m.type == RESULT_STRUCTURE_START_TYPE && (m.name == "fmt" || m.name == "samples" || m.name == "chunk"))
+                    chunks.push_back(m);
+            ASSERT_EQ(chunks.size(), rows.size() - 1);
+            std::vector<Mapped> pads = Named(all, "Alignment");
+            size_t odd = 0;
+            const std::map<std::string, std::string> kinds = {{"fmt", "fmt"}, {"data", "samples"}};
+            for (size_t i = 1; i < rows.size(); i++) {
+                const Mapped &chunk = chunks[i - 1];
+                EXPECT_EQ(chunk.start(), U(rows[i][0])) << rows[i][1];
+                auto kind = kinds.find(rows[i][1]);
+                EXPECT_EQ(chunk.name, kind == kinds.end() ? "chunk" : kind->second) << rows[i][1];
+                uint64_t size = U(rows[i][2]);
+                // the format chunk declares no pad byte (its size is even anyway)
+                EXPECT_EQ(chunk.length(), size + (aligned ? 0 : size & 1) + 8) << rows[i][1];
+                if (aligned && (size & 1)) {
+                    ASSERT_LT(odd, pads.size());
+                    EXPECT_EQ(pads[odd].start(), chunk.start() + size + 8) << rows[i][1];
+                    EXPECT_EQ(pads[odd].lengthBits, 8) << rows[i][1];
+                    odd++;
+                }
+            }
+            EXPECT_EQ(pads.size(), odd);
         }
     }
 }

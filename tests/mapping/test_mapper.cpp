@@ -1,5 +1,6 @@
 // The structure mapper on grammars built in the test: iterations and their
 // stop rules, lengths, nesting, offsets, messages, progress and cancel.
+#include "elementoffset.h"
 #include "mapperfixture.h"
 
 #include <gtest/gtest.h>
@@ -397,6 +398,81 @@ TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
         EXPECT_EQ(f.CountMessages("Offset element 'next' points back to structure 'node'"), 1);
         EXPECT_TRUE(Contains(lines, "3 S node 8+8")) << ::testing::PrintToString(lines);
     }
+}
+
+TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement) {
+    // file: "lead" (4 bytes), "base" (1 byte), "ptr" (1 byte), "len" (1 byte),
+    // then data; ptr's target structure holds one-byte items as long as the
+    // range it is given
+    enum Base { FILE_START, SELF, BASE_ELEMENT };
+    struct Case {
+        const char *what;
+        Base base;
+        int64_t additional;
+        bool followNull, sized;
+        int value, len;
+        uint64_t target; // byte; 0 with no expected target
+        int items;       // items mapped at the target
+    } cases[] = {
+        {"from the file start", FILE_START, 0, false, false, 9, 0, 9, 3},
+        {"relative to itself", SELF, 0, false, false, 3, 0, 8, 4},
+        {"relative to another element", BASE_ELEMENT, 0, false, false, 5, 0, 9, 3},
+        {"with an additional value", FILE_START, 2, false, false, 8, 0, 10, 2},
+        {"sized by a later element", FILE_START, 0, false, true, 8, 2, 8, 2},
+        {"at the last byte", FILE_START, 0, false, false, 11, 0, 11, 1},
+        {"null not followed", FILE_START, 0, false, false, 0, 0, 0, 0},
+        {"null followed to the base", SELF, 3, true, false, 0, 0, 8, 4},
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE items = f.NewStructure("items");
+        StructureElement *item = f.Number(items, "item", 1);
+        StructureElementSetRepeatMax(item, -1, nullptr);
+        f.Binary(file, "lead", 4);
+        StructureElement *base = f.Number(file, "base", 1);
+        mappertest::OffsetTarget to;
+        to.structure = items;
+        to.relativeToSelf = c.base == SELF;
+        to.relativeTo = c.base == BASE_ELEMENT ? base : nullptr;
+        to.additional = c.additional;
+        to.followNull = c.followNull;
+        f.Offset(file, "ptr", 1, to);
+        StructureElement *len = f.Number(file, "len", 1);
+        if (c.sized) {
+            StructureElement *ptr = nullptr;
+            StructureQueryElementByIndex(file, 2, &ptr);
+            ASSERT_EQ(StructureElementOffsetSetReferencedSizeElement(ptr, len), RC_SUCCESS);
+        }
+        std::vector<uint8_t> bytes = Bytes({0xA, 0xB, 0xC, 0xD, 0xE, c.value, c.len, 0x11, 0x12, 0x13, 0x14, 0x15});
+        bool failed = true;
+        ASSERT_EQ(f.Map(bytes, &failed), RC_SUCCESS) << c.what;
+        EXPECT_FALSE(failed) << c.what;
+        Lines lines = f.Lines();
+        EXPECT_TRUE(Contains(lines, "2 e ptr 40+8 =" + std::to_string(c.value))) << c.what << ::testing::PrintToString(lines);
+        int n = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
+            return l.find(" e item ") != std::string::npos;
+        }));
+        EXPECT_EQ(n, c.items) << c.what << ::testing::PrintToString(lines);
+        if (c.items > 0) {
+            EXPECT_TRUE(Contains(lines, "2 S items " + std::to_string(c.target * 8) + "+" + std::to_string(c.items * 8)))
+                << c.what << ::testing::PrintToString(lines);
+        }
+    }
+    // one past the last byte points behind the file
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE items = f.NewStructure("items");
+    f.Number(items, "item", 1);
+    mappertest::OffsetTarget to;
+    to.structure = items;
+    to.relativeToSelf = true;
+    f.Offset(file, "ptr", 1, to);
+    f.debugLog = true;
+    bool failed = false;
+    ASSERT_EQ(f.Map(Bytes({2, 0}), &failed), RC_SUCCESS);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(f.HasMessage("Offset with value '2'/2' points behind file size '2'"));
 }
 
 TEST(Mapper, StructureReferencesAndFloatingStructures) {
