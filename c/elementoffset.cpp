@@ -796,6 +796,14 @@ RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRU
     return RC_SUCCESS;
 }
 
+RC StructureElementOffsetDropReferencedStructure(StructureElement *element)
+{
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    ReleaseReferencedStructure(DataOf(element));
+    return RC_SUCCESS;
+}
+
 RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, HSTRING name)
 {
     if (element == nullptr)

@@ -86,6 +86,11 @@ RC StructureElementOffsetSetFollowNullReference(StructureElement *element, bool 
 // setter with none clears the reference.
 RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, HSTRING name);
+// Drops the strong reference to the referenced structure, without change
+// notices.  A grammar being released does this for every offset and
+// structure-reference element, so that a recursive grammar (a structure whose
+// element refers back to it) does not keep itself alive.
+RC StructureElementOffsetDropReferencedStructure(StructureElement *element);
 RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, HSTRING name, bool *found);
 RC StructureElementOffsetSetReferencedSizeElement(StructureElement *element, StructureElement *sizeElement);
 RC StructureElementOffsetSetRelativeTo(StructureElement *element, StructureElement *relativeTo);

@@ -2,6 +2,7 @@
 // grammar scripts, and the change callbacks with their batching.
 #include "qogrammar.h"
 
+#include "elementoffset.h"
 #include "elementstructure.h"
 #include "grammarmgr.h"
 #include "grammarmodel.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -140,8 +142,39 @@ void ReleaseScriptCollections(HGRAMMAR grammar)
     }
 }
 
+// Offset and structure-reference elements hold their referenced structure
+// strongly; in a recursive grammar that structure holds the element, so the
+// references are dropped before the structures are released.
+void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
+{
+    if (structure == nullptr || !seen.insert(structure).second)
+        return;
+    int32_t count = 0;
+    if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
+        return;
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS || element == nullptr ||
+            StructureElementQueryType(element, &kind) != RC_SUCCESS)
+            continue;
+        if (kind == ELEMENT_OFFSET || kind == ELEMENT_STRUCTURE_REF) {
+            if (StructureElementOffsetDropReferencedStructure(element) != RC_SUCCESS)
+                REPORT_DESTROY("referenced structure", "StructureElementOffsetDropReferencedStructure");
+        } else if (kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE inner = nullptr;
+            if (StructureElementStructureQueryStructure(element, &inner) == RC_SUCCESS)
+                DropStructureReferences(inner, seen);
+        }
+    }
+}
+
 void ReleaseContents(HGRAMMAR grammar)
 {
+    if (grammar->root) {
+        std::set<HSTRUCTURE> seen;
+        DropStructureReferences(grammar->root, seen);
+    }
     grammar->disableCounter = 0;
     if (grammar->registry) {
         GrammarMgr *registry = grammar->registry;

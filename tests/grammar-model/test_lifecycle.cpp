@@ -2,7 +2,9 @@
 // AddressSanitizer with leak checks: every case must free all it made.
 #include "grammartest.h"
 
+#include "elementoffset.h"
 #include "elementstructure.h"
+#include "elementstructureref.h"
 
 #include <thread>
 
@@ -141,6 +143,40 @@ TEST(GrammarLifecycle, AGrammarHeldOnlyByStructuresKeepsItsRecordUntilTheyGo)
     EXPECT_EQ(GrammarQueryNodeCount(grammar, &count), RC_SUCCESS);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(StructureDestroy(kept), RC_SUCCESS); // the last back-reference frees the record
+}
+
+TEST(GrammarLifecycle, ARecursiveGrammarIsReleasedWithItsLastOwner)
+{
+    // a node that refers to itself: by a structure reference (a tree) and, from
+    // a structure embedded in it, by an offset (a linked list)
+    HGRAMMAR grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    HSTRUCTURE node = nullptr, link = nullptr;
+    ASSERT_EQ(StructureCreate(&node, grammar), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(grammar, node), RC_SUCCESS);
+    ASSERT_EQ(StructureCreate(&link, grammar), RC_SUCCESS);
+    Text childName("child"), nextName("next");
+    StructureElement *child = nullptr, *next = nullptr, *embedded = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(StructureElementCreate(&child, ELEMENT_STRUCTURE_REF, childName, true), RC_SUCCESS);
+    ASSERT_EQ(StructureElementStructureRefSetStructure(child, node), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(node, child, &index), RC_SUCCESS);
+    ASSERT_EQ(StructureElementCreate(&next, ELEMENT_OFFSET, nextName, true), RC_SUCCESS);
+    ASSERT_EQ(StructureElementOffsetSetReferencedStructure(next, node), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(link, next, &index), RC_SUCCESS);
+    ASSERT_EQ(StructureElementStructureCreate(&embedded, link), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(node, embedded, &index), RC_SUCCESS);
+    for (StructureElement *e : {child, next, embedded})
+        ASSERT_EQ(StructureElementDestroy(e), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(link), RC_SUCCESS);
+    g_clientReleases = 0;
+    int client = 0;
+    ASSERT_EQ(StructureSetClient(node, &client, ReleaseClient, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(node), RC_SUCCESS);
+    // the grammar's last owner goes: the node is released although its own
+    // elements refer to it
+    ASSERT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
+    EXPECT_EQ(g_clientReleases, 1);
 }
 
 TEST(GrammarLifecycle, IdentifiersCountPerGrammar)
