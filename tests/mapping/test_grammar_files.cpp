@@ -593,7 +593,12 @@ for w in range(1, 8):
 }
 
 // The ELF header's offset to the section header table, whose headers repeat
-// as often as the header's count says, each as long as the header's entry size.
+// as often as the header's count says, each as long as the header's entry
+// size.  A symbol table's header (told apart by its type) has an offset to
+// its symbols, sized by the header's size field that follows it.  The two
+// kinds of header are alternatives made optional by their references: an
+// optional structure of declared length would take its length even when it
+// does not match, so the first alternative would always win.
 const char kElfGrammar[] = R"xx(
 <structure name="elf" id="1" endian="little" signed="no">
     <binary name="magic" id="2" length="4" mustmatch="yes" fixedval="7F 45 4C 46"/>
@@ -607,7 +612,7 @@ const char kElfGrammar[] = R"xx(
     <number name="version" id="5" type="integer" length="4"/>
     <number name="entry" id="6" type="integer" length="8" display="hex"/>
     <number name="phoff" id="7" type="integer" length="8"/>
-    <offset name="shoff" id="8" length="8" references="section" follownullreference="no"/>
+    <offset name="shoff" id="8" length="8" references="sections" follownullreference="no"/>
     <number name="flags" id="9" type="integer" length="4"/>
     <number name="ehsize" id="10" type="integer" length="2"/>
     <number name="phentsize" id="11" type="integer" length="2"/>
@@ -616,19 +621,52 @@ const char kElfGrammar[] = R"xx(
     <number name="shnum" id="14" type="integer" length="2"/>
     <number name="shstrndx" id="15" type="integer" length="2"/>
 </structure>
-<structure name="section" id="20" length="shentsize" repeat="id:14" repeatmax="unlimited" endian="little" signed="no">
-    <number name="name" id="21" type="integer" length="4"/>
-    <number name="sectype" id="22" type="integer" length="4"/>
-    <number name="secflags" id="23" type="integer" length="8"/>
-    <number name="addr" id="24" type="integer" length="8"/>
-    <number name="offset" id="25" type="integer" length="8"/>
-    <number name="size" id="26" type="integer" length="8"/>
-    <number name="link" id="27" type="integer" length="4"/>
-    <number name="info" id="28" type="integer" length="4"/>
-    <number name="align" id="29" type="integer" length="8"/>
-    <number name="entsize" id="30" type="integer" length="8"/>
+<structure name="sections" id="20" order="variable" repeat="id:14" repeatmax="unlimited" endian="little" signed="no">
+    <structref name="symtab" id="61" structure="id:30" repeatmin="0"/>
+    <structref name="section" id="62" structure="id:50" repeatmin="0"/>
+</structure>
+<structure name="symtab" id="30" length="shentsize" endian="little" signed="no">
+    <number name="name" id="31" type="integer" length="4"/>
+    <number name="sectype" id="32" type="integer" length="4" mustmatch="yes" fixedval="2"/>
+    <number name="secflags" id="33" type="integer" length="8"/>
+    <number name="addr" id="34" type="integer" length="8"/>
+    <offset name="offset" id="35" length="8" references="symbol" referenced-size="id:36" follownullreference="no"/>
+    <number name="size" id="36" type="integer" length="8"/>
+    <number name="link" id="37" type="integer" length="4"/>
+    <number name="info" id="38" type="integer" length="4"/>
+    <number name="align" id="39" type="integer" length="8"/>
+    <number name="entsize" id="45" type="integer" length="8"/>
+</structure>
+<structure name="section" id="50" length="shentsize" endian="little" signed="no">
+    <number name="name" id="51" type="integer" length="4"/>
+    <number name="sectype" id="52" type="integer" length="4"/>
+    <number name="secflags" id="53" type="integer" length="8"/>
+    <number name="addr" id="54" type="integer" length="8"/>
+    <number name="offset" id="55" type="integer" length="8"/>
+    <number name="size" id="56" type="integer" length="8"/>
+    <number name="link" id="57" type="integer" length="4"/>
+    <number name="info" id="58" type="integer" length="4"/>
+    <number name="align" id="59" type="integer" length="8"/>
+    <number name="entsize" id="60" type="integer" length="8"/>
+</structure>
+<structure name="symbol" id="70" length="24" repeatmax="unlimited" endian="little" signed="no">
+    <number name="symname" id="71" type="integer" length="4"/>
+    <number name="syminfo" id="72" type="integer" length="1"/>
+    <number name="other" id="73" type="integer" length="1"/>
+    <number name="shndx" id="74" type="integer" length="2"/>
+    <number name="value" id="75" type="integer" length="8" display="hex"/>
+    <number name="symsize" id="76" type="integer" length="8"/>
 </structure>
 )xx";
+
+// A zero-terminated text of a file, read at a position.
+std::string TextAt(std::ifstream &file, uint64_t position) {
+    std::string text;
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(position));
+    std::getline(file, text, '\0');
+    return text;
+}
 
 TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
     if (!testsupport::HaveProgram("readelf"))
@@ -671,7 +709,10 @@ TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
         mapped[field] = Named(all, field);
         ASSERT_EQ(mapped[field].size(), expected.size()) << field;
     }
-    std::vector<Mapped> sections = Named(all, "section");
+    std::vector<Mapped> sections;
+    for (const Mapped &m : all)
+        if (m.type == RESULT_STRUCTURE_START_TYPE && (m.name == "section" || m.name == "symtab"))
+            sections.push_back(m);
     ASSERT_EQ(sections.size(), expected.size());
     EXPECT_EQ(sections[0].start(), Number(Named(all, "shoff").at(0)));
     EXPECT_EQ(Number(Named(all, "shnum").at(0)), expected.size());
@@ -680,15 +721,15 @@ TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
     // at the offsets the mapped headers give
     uint64_t strings = Number(mapped["offset"].at(Number(Named(all, "shstrndx").at(0))));
     std::ifstream file(self, std::ios::binary);
+    size_t symtab = expected.size();
     for (size_t i = 0; i < expected.size(); i++) {
         const std::vector<std::string> &w = expected[i];
-        uint64_t at = strings + Number(mapped["name"][i]);
-        std::string name;
-        file.seekg(static_cast<std::streamoff>(at));
-        ASSERT_TRUE(std::getline(file, name, '\0')) << i;
-        EXPECT_EQ(name, w[0]) << i;
+        EXPECT_EQ(TextAt(file, strings + Number(mapped["name"][i])), w[0]) << i;
         EXPECT_EQ(sections[i].start(), sections[0].start() + i * 64) << i;
         EXPECT_EQ(sections[i].length(), 64u) << i;
+        EXPECT_EQ(sections[i].name, w[1] == "SYMTAB" ? "symtab" : "section") << w[0];
+        if (w[1] == "SYMTAB")
+            symtab = i;
         auto type = types.find(w[1]);
         if (type == types.end())
             ADD_FAILURE() << "readelf names a type this test does not know: " << w[1];
@@ -701,6 +742,35 @@ TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
         EXPECT_EQ(Number(mapped["link"][i]), U(w[w.size() - 3])) << w[0];
         EXPECT_EQ(Number(mapped["info"][i]), U(w[w.size() - 2])) << w[0];
         EXPECT_EQ(Number(mapped["align"][i]), U(w[w.size() - 1])) << w[0];
+    }
+    if (symtab == expected.size())
+        GTEST_SKIP() << "the test program has no symbol table";
+
+    // readelf -s: "Num: Value Size Type Bind Vis Ndx Name" for the symbol table
+    std::string symbols = testsupport::RunCommand("readelf -s -W " + testsupport::ShellQuote(self));
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream symbolLines(symbols);
+    bool inSymtab = false;
+    while (std::getline(symbolLines, line)) {
+        if (line.rfind("Symbol table", 0) == 0)
+            inSymtab = line.find("'.symtab'") != std::string::npos;
+        else if (inSymtab && line.find(':') != std::string::npos && line.find("Num:") == std::string::npos)
+            rows.push_back(Rows(line.substr(line.find(':') + 1)).at(0));
+    }
+    std::vector<Mapped> values = Named(all, "value"), sizes = Named(all, "symsize"), names = Named(all, "symname"),
+                        entries = Named(all, "symbol");
+    ASSERT_EQ(rows.size(), Number(mapped["size"][symtab]) / 24);
+    ASSERT_EQ(entries.size(), rows.size());
+    ASSERT_EQ(values.size(), rows.size());
+    ASSERT_EQ(sizes.size(), rows.size());
+    ASSERT_EQ(names.size(), rows.size());
+    // the symbol names are in the string table the symbol table links to
+    uint64_t symbolStrings = Number(mapped["offset"].at(Number(mapped["link"][symtab])));
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(entries[i].start(), Number(mapped["offset"][symtab]) + i * 24) << i;
+        EXPECT_EQ(Number(values[i]), std::stoull(rows[i][0], nullptr, 16)) << i;
+        EXPECT_EQ(Number(sizes[i]), U(rows[i][1])) << i;
+        EXPECT_EQ(TextAt(file, symbolStrings + Number(names[i])), rows[i].size() > 6 ? rows[i][6] : "") << i;
     }
 }
 
@@ -732,8 +802,16 @@ const char kZipGrammar[] = R"xx(
     <number name="needed" id="23" type="integer" length="2"/>
     <number name="flags" id="24" type="integer" length="2"/>
     <number name="method" id="25" type="integer" length="2"/>
-    <number name="time" id="26" type="integer" length="2"/>
-    <number name="date" id="27" type="integer" length="2"/>
+    <number name="time" id="26" type="integer" length="2">
+        <mask name="hour" value="0xF800"/>
+        <mask name="minute" value="0x07E0"/>
+        <mask name="halfsecond" value="0x001F"/>
+    </number>
+    <number name="date" id="27" type="integer" length="2">
+        <mask name="year" value="0xFE00"/>
+        <mask name="month" value="0x01E0"/>
+        <mask name="day" value="0x001F"/>
+    </number>
     <number name="crc" id="28" type="integer" length="4" display="hex"/>
     <number name="csize" id="29" type="integer" length="4"/>
     <number name="usize" id="30" type="integer" length="4"/>
@@ -780,7 +858,8 @@ path, variant = sys.argv[1], int(sys.argv[2])
 random.seed(variant)
 with zipfile.ZipFile(path, 'w') as z:
     for i in range(0 if variant == 2 else 3 + variant * 2):
-        info = zipfile.ZipInfo('dir%d/member%d.%s' % (i % 2, i, 'txt' if i % 2 else 'bin'), (2020, 1, 2, 3, 4, 6))
+        stamp = (1990 + i * 7, 1 + i, 2 + i * 3, 3 + i * 2, 4 + i * 7, 6 + i * 4)
+        info = zipfile.ZipInfo('dir%d/member%d.%s' % (i % 2, i, 'txt' if i % 2 else 'bin'), stamp)
         info.compress_type = zipfile.ZIP_DEFLATED if i % 2 else zipfile.ZIP_STORED
         if i == 1:
             info.extra = b'\x34\x12\x04\x00abcd'
@@ -793,7 +872,7 @@ data = open(path, 'rb').read()
 eocd = data.rfind(b'PK\x05\x06')
 print(eocd, len(zipfile.ZipFile(path).infolist()))
 for info in zipfile.ZipFile(path).infolist():
-    print(info.filename, info.header_offset, info.compress_size, info.file_size, info.CRC, len(info.extra), len(info.comment))
+    print(info.filename, info.header_offset, info.compress_size, info.file_size, info.CRC, *info.date_time)
 )xx",
                                                    path + " " + std::to_string(variant));
         std::vector<std::vector<std::string>> rows = Rows(facts);
@@ -866,6 +945,21 @@ for info in zipfile.ZipFile(path).infolist():
             EXPECT_EQ(Number(usizes[i]), U(py[3]));
             EXPECT_EQ(Number(usizes[i]), U(uz[3]));
             EXPECT_EQ(Number(crcs[i]), U(py[4]));
+            // the date and time fields' bits, each where its mask has them
+            struct Field {
+                const char *mask;
+                int shift;
+                uint64_t base;
+                size_t column;
+            } fields[] = {{"year", 9, 1980, 5},  {"month", 5, 0, 6},  {"day", 0, 0, 7},
+                          {"hour", 11, 0, 8},   {"minute", 5, 0, 9}, {"halfsecond", 0, 0, 10}};
+            for (const Field &field : fields) {
+                std::vector<Mapped> masks = Named(all, field.mask);
+                ASSERT_EQ(masks.size(), members) << field.mask;
+                uint64_t value = (Number(masks[i]) >> field.shift) + field.base;
+                EXPECT_EQ(std::string(field.mask) == "halfsecond" ? value * 2 : value, U(py[field.column]))
+                    << py[0] << " " << field.mask;
+            }
             // the local header is where the entry points, names the same file
             // and its data is as long as the entry says
             EXPECT_EQ(locals[i].start(), U(py[1])) << py[0];
