@@ -3,6 +3,7 @@
 #include "bytearray.h"
 
 #include "gio.h"
+#include "giofile.h"
 #include "mem.h"
 #include "sem.h"
 
@@ -109,17 +110,24 @@ RC fileCopyRange(void *data, const BYTEARRAYRANGE *range, GROW_ARRAY64 *target)
     if (rc)
         return REPORT_RC(rc), rc;
     Gio *stream = fileStream(data);
-    rc = GioSeek(stream, static_cast<FILEPOS>(range->pos), GIO_SEEK_SET);
-    if (rc)
-        return REPORT_RC(rc), rc;
     uint8_t *place = static_cast<uint8_t *>(target->items) + target->count;
     uint64_t done = 0;
-    while (done < range->len) {
-        uint64_t got = 0;
-        rc = GioRead(stream, place + done, range->len - done, &got);
-        if (rc || got == 0)
-            break;
-        done += got;
+    // one positioned read where the stream is a plain file
+    rc = GioFileReadAt(stream, static_cast<FILEPOS>(range->pos), place, range->len, &done);
+    if (rc == RC_NOT_IMPLEMENTED) {
+        done = 0;
+        rc = GioSeek(stream, static_cast<FILEPOS>(range->pos), GIO_SEEK_SET);
+        if (rc)
+            return REPORT_RC(rc), rc;
+        while (done < range->len) {
+            uint64_t got = 0;
+            rc = GioRead(stream, place + done, range->len - done, &got);
+            if (rc || got == 0)
+                break;
+            done += got;
+        }
+    } else if (rc) {
+        return REPORT_RC(rc), rc;
     }
     if (done < range->len) {
         // A file that shrank behind our back: the bytes that came would sit

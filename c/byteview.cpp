@@ -72,6 +72,9 @@ RC gather(ByteView *view, uint64_t pos, uint64_t len, uint64_t index, uint64_t s
     return 0;
 }
 
+// What a read away from the last window fills: a few pages.
+constexpr uint64_t BYTEVIEW_JUMP_READ = 4096;
+
 // The window of the piece at index (beginning at start) for a read at pos:
 // the whole piece when it is a memory piece, else the part of it that the
 // cache holds, when the cache holds pos.
@@ -87,11 +90,17 @@ void setWindow(ByteView *view, uint64_t pos, uint64_t start)
         w.len = view->pieceLength;
         return;
     }
-    if (!ByteViewCacheCovers(view, pos, 1))
-        return;
-    const uint64_t first = std::max(start, view->cached.pos);
-    const uint64_t end = std::min(start + view->pieceLength, view->cached.pos + view->cached.len);
-    w.bytes = static_cast<const uint8_t *>(view->cache.items) + (first - view->cached.pos);
+    const GROW_ARRAY64 *cache = &view->cache;
+    const BYTEARRAYRANGE *cached = &view->cached;
+    if (!ByteViewCacheCovers(view, pos, 1)) {
+        if (!ByteViewJumpCovers(view, pos, 1))
+            return;
+        cache = &view->jump;
+        cached = &view->jumped;
+    }
+    const uint64_t first = std::max(start, cached->pos);
+    const uint64_t end = std::min(start + view->pieceLength, cached->pos + cached->len);
+    w.bytes = static_cast<const uint8_t *>(cache->items) + (first - cached->pos);
     w.pos = first;
     w.len = end - first;
 }
@@ -103,8 +112,14 @@ const uint8_t *directPointer(ByteView *view, uint64_t pos, uint64_t len, uint64_
     *index = findPiece(view, pos, start);
     if (view->pieceBytes && len <= view->pieceLength - (pos - *start))
         return view->pieceBytes + (pos - *start);
-    if (ByteViewCacheCovers(view, pos, len))
+    if (ByteViewCacheCovers(view, pos, len)) {
+        view->jumpNewer = false;
         return static_cast<const uint8_t *>(view->cache.items) + (pos - view->cached.pos);
+    }
+    if (ByteViewJumpCovers(view, pos, len)) {
+        view->jumpNewer = true;
+        return static_cast<const uint8_t *>(view->jump.items) + (pos - view->jumped.pos);
+    }
     return nullptr;
 }
 
@@ -118,6 +133,7 @@ RC ByteViewCreate(ByteView **view, ByteArray *array)
     if (!v)
         return FAIL(RC_OUT_OF_MEMORY);
     GrowArrayInit(&v->cache, 1, nullptr);
+    GrowArrayInit(&v->jump, 1, nullptr);
     GrowArrayInit(&v->bits, 1, nullptr);
     ByteArrayCreateReference(&v->array, array);
     *view = v;
@@ -148,6 +164,7 @@ RC ByteViewDestroy(ByteView *view)
         view->array = nullptr;
     }
     GrowArrayEmpty(&view->cache);
+    GrowArrayEmpty(&view->jump);
     GrowArrayEmpty(&view->bits);
     delete view;
     return 0;
@@ -204,19 +221,42 @@ RC ByteViewAccessUncached(ByteView *view, const BYTEARRAYRANGE *range, const uin
         return 0;
     }
     // Read ahead, so that reading a file element by element costs a few
-    // large reads and not one per element.
-    const uint64_t fill = std::max(len, std::min(view->readAhead, length - pos));
-    view->cacheValid = false;
+    // large reads and not one per element.  The view keeps two windows: a
+    // read that goes on from one refills that one in full; a jump away from
+    // both (an offset followed, a look-up) reads a page's worth into the one
+    // used less recently.  A table of offsets to scattered targets thus costs
+    // one small read per target and keeps the table's window.
+    const uint64_t ahead = view->readAhead;
+    // reading goes on from a window when it starts in it or just behind it
+    const auto near = [pos](const BYTEARRAYRANGE &r) {
+        return r.len > 0 && pos >= r.pos && pos - r.pos <= r.len + BYTEVIEW_JUMP_READ;
+    };
+    bool useJump = false, small = false;
+    if (near(view->cached)) {
+        useJump = false;
+    } else if (near(view->jumped)) {
+        useJump = true;
+    } else if (view->cached.len > 0) {
+        useJump = !view->jumpNewer;
+        small = true;
+    }
+    view->jumpNewer = useJump;
+    GROW_ARRAY64 *cache = useJump ? &view->jump : &view->cache;
+    BYTEARRAYRANGE *cached = useJump ? &view->jumped : &view->cached;
+    bool *valid = useJump ? &view->jumpValid : &view->cacheValid;
+    uint64_t *stamp = useJump ? &view->jumpStamp : &view->stamp;
+    const uint64_t fill = std::max(len, std::min(small ? std::min(ahead, BYTEVIEW_JUMP_READ) : ahead, length - pos));
+    *valid = false;
     view->window.bytes = nullptr;
-    view->cache.count = 0;
-    RC rc = gather(view, pos, fill, index, start, &view->cache);
+    cache->count = 0;
+    RC rc = gather(view, pos, fill, index, start, cache);
     if (rc)
         return REPORT_RC(rc), rc;
-    view->cached = BYTEARRAYRANGE{pos, fill};
-    view->stamp = view->array->changeCounter;
-    view->cacheValid = true;
+    *cached = BYTEARRAYRANGE{pos, fill};
+    *stamp = view->array->changeCounter;
+    *valid = true;
     setWindow(view, pos, start);
-    *pointer = static_cast<const uint8_t *>(view->cache.items);
+    *pointer = static_cast<const uint8_t *>(cache->items);
     return 0;
 }
 

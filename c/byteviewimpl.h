@@ -12,6 +12,13 @@ struct _ByteView {
     BYTEARRAYRANGE cached = {0, 0};
     bool cacheValid = false;
     uint64_t stamp = 0;
+    // A second window, for reads away from the first (an offset followed),
+    // so a window survives the jump and the way back.
+    GROW_ARRAY64 jump;
+    BYTEARRAYRANGE jumped = {0, 0};
+    bool jumpValid = false;
+    bool jumpNewer = false; // the second window was used more recently
+    uint64_t jumpStamp = 0;
     GROW_ARRAY64 bits;
     uint64_t windowSize = BYTEVIEW_DEFAULT_WINDOW;
     uint64_t readAhead = BYTEVIEW_DEFAULT_READ_AHEAD;
@@ -32,6 +39,12 @@ inline bool ByteViewCacheCovers(const ByteView *view, uint64_t pos, uint64_t len
 {
     return view->cacheValid && view->stamp == view->array->changeCounter && view->cached.pos <= pos &&
            pos - view->cached.pos <= view->cached.len && len <= view->cached.len - (pos - view->cached.pos);
+}
+
+inline bool ByteViewJumpCovers(const ByteView *view, uint64_t pos, uint64_t len)
+{
+    return view->jumpValid && view->jumpStamp == view->array->changeCounter && view->jumped.pos <= pos &&
+           pos - view->jumped.pos <= view->jumped.len && len <= view->jumped.len - (pos - view->jumped.pos);
 }
 
 #endif

@@ -101,6 +101,14 @@ RC GioQueryBackendData(Gio *stream, void **data)
     return 0;
 }
 
+RC GioQueryOps(Gio *stream, const GioOps **ops)
+{
+    if (!stream || !ops)
+        return FAIL(RC_INVALID_PARAMETER);
+    *ops = stream->ops;
+    return 0;
+}
+
 RC GioQueryIsOpen(Gio *stream, bool *opened)
 {
     if (!stream || !opened)

@@ -51,6 +51,7 @@ RC GioDestroy(Gio *stream);
 // The back end's own data, for the layer that made the table (a save-file
 // back end finds its file object there).
 RC GioQueryBackendData(Gio *stream, void **data);
+RC GioQueryOps(Gio *stream, const GioOps **ops);
 RC GioQueryIsOpen(Gio *stream, bool *opened);
 
 RC GioOpen(Gio *stream, uint32_t mode, HSTRING path);

@@ -2,10 +2,14 @@
 
 #include "qorstring.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
+
+#include <unistd.h>
 
 namespace {
 
@@ -147,6 +151,35 @@ RC GioFileRead(void *data, void *buffer, uint64_t size, uint64_t *bytesRead)
         return RC_FILE_READ;
     if (bytesRead)
         *bytesRead = got;
+    return 0;
+}
+
+RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uint64_t *bytesRead)
+{
+    const GioOps *ops = nullptr;
+    void *data = nullptr;
+    if (!bytesRead || position < 0 || GioQueryOps(stream, &ops) != 0 || GioQueryBackendData(stream, &data) != 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (ops != &GioFileOps)
+        return RC_NOT_IMPLEMENTED;
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    // bytes written through the stream must reach the file first
+    if (std::fflush(f->file) != 0)
+        return FAIL(RC_FILE_READ);
+    const int fd = fileno(f->file);
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, SSIZE_MAX));
+        const ssize_t got = pread(fd, static_cast<uint8_t *>(buffer) + done, want, position + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<uint64_t>(got);
+    }
+    *bytesRead = done;
     return 0;
 }
 

@@ -122,6 +122,48 @@ TEST(ByteView, ReadingElementByElementMakesFewLargeReads)
     EXPECT_EQ(ByteArrayDestroy(a), 0);
 }
 
+TEST(ByteView, JumpsAwayKeepTheWindowTheyCameFrom)
+{
+    testsupport::TempDir dir;
+    const size_t size = 4 << 20;
+    const std::string bytes = randomBytes(size, 3);
+    testsupport::WriteFile(dir.file("f"), bytes);
+    ByteArray *a = ArrayOverFile(dir.file("f"), true);
+    ByteView *v = nullptr;
+    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewSetReadAhead(v, 64 * 1024), 0);
+    std::mt19937 rng(4);
+    Counter() = ReadCounter();
+    const uint8_t *p = nullptr;
+    uint64_t mismatches = 0;
+    // a table of 4-byte entries in the first 256 KiB, each followed by a read
+    // at a scattered target behind it
+    const uint64_t entries = 65536;
+    for (uint64_t i = 0; i < entries; i++) {
+        const BYTEARRAYRANGE entry = {i * 4, 4};
+        ASSERT_EQ(ByteViewAccess(v, &entry, &p), 0);
+        mismatches += std::memcmp(p, bytes.data() + entry.pos, 4) != 0;
+        const BYTEARRAYRANGE target = {(1 << 20) + rng() % (3 << 20) / 4 * 4, 4};
+        ASSERT_EQ(ByteViewAccess(v, &target, &p), 0);
+        mismatches += std::memcmp(p, bytes.data() + target.pos, 4) != 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // one small read per target, and the table costs a few windows only
+    EXPECT_LE(Counter().reads, entries + 64);
+    EXPECT_LE(Counter().bytes, entries * 8192);
+    // an edit makes both windows stale
+    const BYTEARRAYRANGE head = {0, 8}, far = {(2 << 20) + 1, 8};
+    ASSERT_EQ(ByteViewAccess(v, &far, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &head, &p), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "z", 1), 0);
+    ASSERT_EQ(ByteViewAccess(v, &far, &p), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 8), bytes.substr(2 << 20, 8));
+    ASSERT_EQ(ByteViewAccess(v, &head, &p), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 8), "z" + bytes.substr(0, 7));
+    EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), 0);
+}
+
 TEST(ByteView, ShortFileReadIsAnError)
 {
     testsupport::TempDir dir;
