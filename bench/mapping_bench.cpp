@@ -210,7 +210,7 @@ void Report(const char *name, const Outcome &o) {
 }
 
 // file { rec* { v: 32 bits } }
-void Flat(size_t bytes) {
+double Flat(size_t bytes) {
     std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
                                   " <structure name=\"rec\" id=\"2\" repeatmax=\"unlimited\">\n"
                                   "  <number name=\"v\" id=\"3\" ") +
@@ -218,11 +218,13 @@ void Flat(size_t bytes) {
     std::vector<uint8_t> data(bytes / 4 * 4);
     for (size_t i = 0; i + 4 <= data.size(); i += 4)
         Put32(data, i, static_cast<uint32_t>(i));
-    Report("flat", Run(xml, data, true));
+    Outcome o = Run(xml, data, true);
+    Report("flat", o);
+    return o.seconds;
 }
 
 // file { chunk* (length len + 12) { len, type[4], data[len], crc[4] } }
-void Chunks(size_t bytes) {
+double Chunks(size_t bytes) {
     std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
                                   " <structure name=\"chunk\" id=\"2\" repeatmax=\"unlimited\" length=\"len + 12\">\n"
                                   "  <number name=\"len\" id=\"3\" ") +
@@ -242,11 +244,13 @@ void Chunks(size_t bytes) {
         Put32(data, at, len);
         std::memcpy(&data[at + 4], "IDAT", 4);
     }
-    Report("chunks", Run(xml, data));
+    Outcome o = Run(xml, data);
+    Report("chunks", o);
+    return o.seconds;
 }
 
 // file { table { ptr* (count entries) } } with each ptr pointing to a target { v }
-void OffsetTable(size_t bytes) {
+double OffsetTable(size_t bytes) {
     size_t entries = std::min<size_t>(bytes / 8, 1000000);
     std::string xml = "<structure name=\"file\" id=\"1\">\n"
                       " <structure name=\"table\" id=\"2\" repeatmax=\"" +
@@ -264,11 +268,13 @@ void OffsetTable(size_t bytes) {
         Put32(data, i * 4, static_cast<uint32_t>(entries * 4 + order[i] * 4));
         Put32(data, entries * 4 + i * 4, static_cast<uint32_t>(i));
     }
-    Report("offsets", Run(xml, data));
+    Outcome o = Run(xml, data);
+    Report("offsets", o);
+    return o.seconds;
 }
 
 // file { any* (variable order: ten tags, the data always matches the last) }
-void Variable(size_t bytes) {
+double Variable(size_t bytes) {
     std::string xml = "<structure name=\"file\" id=\"1\">\n"
                       " <structure name=\"any\" id=\"2\" order=\"variable\" repeatmax=\"unlimited\">\n";
     for (int tag = 1; tag <= 10; tag++)
@@ -279,7 +285,9 @@ void Variable(size_t bytes) {
     std::vector<uint8_t> data(bytes / 4 * 4);
     for (size_t i = 0; i + 4 <= data.size(); i += 4)
         Put32(data, i, 10);
-    Report("variable", Run(xml, data));
+    Outcome o = Run(xml, data);
+    Report("variable", o);
+    return o.seconds;
 }
 
 // header { size } then records that each look the size up by name
@@ -300,24 +308,40 @@ double Linear(size_t records) {
     return o.seconds;
 }
 
-void LinearPair() {
-    double small = Linear(125000);
-    double large = Linear(1000000);
-    std::printf("linear: 1,000,000 records take %.1f times as long as 125,000\n", large / small);
-}
-
-// Runs one scenario in a child process.
-template <typename F> void Apart(F scenario) {
+// Runs one scenario in a child process and hands back what it returns.
+template <typename F> double Apart(F scenario) {
     std::fflush(stdout);
+    int channel[2];
+    if (pipe(channel) != 0)
+        return 0;
     pid_t child = fork();
     if (child == 0) {
-        scenario();
+        close(channel[0]);
+        double result = scenario();
         std::fflush(stdout);
-        _exit(0);
+        ssize_t written = write(channel[1], &result, sizeof result);
+        _exit(written == sizeof result ? 0 : 1);
     }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    close(channel[1]);
+    double result = 0;
+    if (child < 0 || read(channel[0], &result, sizeof result) != sizeof result)
         std::fprintf(stderr, "a scenario did not finish\n");
+    close(channel[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    return result;
+}
+
+// Each size maps three times, each in a fresh process; the best counts, so a
+// busy machine does not decide the ratio.
+void LinearPair() {
+    double small = 1e9, large = 1e9;
+    for (int i = 0; i < 3; i++) {
+        small = std::min(small, Apart([] { return Linear(125000); }));
+        large = std::min(large, Apart([] { return Linear(1000000); }));
+    }
+    std::printf("linear: 1,000,000 records take %.1f times as long as 125,000\n", large / small);
 }
 
 } // namespace
@@ -336,14 +360,14 @@ int main(int argc, char **argv) {
     TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
     TraceInit(nullptr, &params);
     if (want("flat"))
-        Apart([bytes] { Flat(bytes); });
+        Apart([bytes] { return Flat(bytes); });
     if (want("chunks"))
-        Apart([bytes] { Chunks(bytes); });
+        Apart([bytes] { return Chunks(bytes); });
     if (want("offsets"))
-        Apart([bytes] { OffsetTable(bytes); });
+        Apart([bytes] { return OffsetTable(bytes); });
     if (want("variable"))
-        Apart([bytes] { Variable(bytes); });
+        Apart([bytes] { return Variable(bytes); });
     if (want("linear"))
-        Apart(LinearPair);
+        LinearPair();
     return 0;
 }

@@ -210,7 +210,27 @@ RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *name
 }
 
 // Called for a number element's value while the iteration's length is open.
-RC LengthHook(StructureMapper *mapper, MappingContext &c, const std::string &name, Value *value) {
+// An element's name, looked up only when a message or a length needs it:
+// most elements of a large mapping never do.
+class LazyName {
+public:
+    explicit LazyName(StructureElement *element) : element_(element) {}
+    const std::string &str() {
+        if (!done_) {
+            text_ = MapperElementName(element_);
+            done_ = true;
+        }
+        return text_;
+    }
+    const char *c_str() { return str().c_str(); }
+
+private:
+    StructureElement *element_;
+    std::string text_;
+    bool done_ = false;
+};
+
+RC LengthHook(StructureMapper *mapper, MappingContext &c, LazyName &name, Value *value) {
     bool resolvedNow = false;
     if (c.lengthHasVariables) {
         bool all = true;
@@ -218,7 +238,7 @@ RC LengthHook(StructureMapper *mapper, MappingContext &c, const std::string &nam
             LENGTH_VARIABLE &slot = c.lengthVariables[i];
             if (slot.fixed)
                 continue;
-            if (c.variableNames[i] == name) {
+            if (c.variableNames[i] == name.str()) {
                 slot.found = true;
                 slot.value = value;
             }
@@ -233,7 +253,7 @@ RC LengthHook(StructureMapper *mapper, MappingContext &c, const std::string &nam
             c.length = length;
             c.lengthResolved = resolvedNow = true;
         }
-    } else if (!c.lengthFieldName.empty() && name == c.lengthFieldName) {
+    } else if (!c.lengthFieldName.empty() && name.str() == c.lengthFieldName) {
         int64_t length = 0;
         RC rc = ValueQueryNumberSigned(value, &length);
         if (rc != RC_SUCCESS)
@@ -357,7 +377,7 @@ RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *elem
             ValueDestroy(raw);
         return RC_SUCCESS;
     }
-    std::string name = MapperElementName(element);
+    LazyName name(element);
     if (c.verbose)
         MapperMessage(mapper, c.debug, p, SEVERITY_DEBUG, "Read value for element '%s': '%s'", name.c_str(),
                       ValueText(mapper, raw).c_str());
@@ -530,7 +550,7 @@ RC ReadValueKind(StructureMapper *mapper, MappingContext &c, StructureElement *e
             ValueDestroy(value);
         return RC_SUCCESS;
     }
-    std::string name = MapperElementName(element);
+    LazyName name(element);
     int mm = c.debug | (mustMatch ? LOG_FLAG_HIGHLIGHT : 0);
     Expression *expression = nullptr;
     if (kind == ELEMENT_NUMBER && mapper->kinds->numberValueExpression &&
