@@ -188,9 +188,11 @@ import random, struct, sys, zlib
 random.seed(int(sys.argv[2]))
 def chunk(kind, data):
     return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
-out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', struct.pack('>IIBBBBB', random.randint(1, 9999), random.randint(1, 9999), 8, 2, 0, 0, random.randint(0, 1)))]
+header = struct.pack('>IIBBBBB', random.randint(1, 9999), random.randint(1, 9999), 8, 2, 0, 0, random.randint(0, 1))
+out = [b'\x89PNG\r\n\x1a\n', chunk(b'IHDR', header)]
 for i in range(random.randint(3, 12)):
-    out.append(chunk(random.choice([b'tEXt', b'zTXt', b'prVt', b'sPLT']), bytes(random.randrange(256) for _ in range(random.randint(0, 300)))))
+    data = bytes(random.randrange(256) for _ in range(random.randint(0, 300)))
+    out.append(chunk(random.choice([b'tEXt', b'zTXt', b'prVt', b'sPLT']), data))
 raw = b''.join(b'\0' + bytes(9) for _ in range(2))
 out.append(chunk(b'IDAT', zlib.compress(raw)))
 out.append(chunk(b'IEND', b''))
@@ -430,7 +432,8 @@ TEST(GrammarFiles, WavFormatAndPaddedChunksAgainstPython) {
         // before the samples and one after them; python then lists the chunks
         std::string facts = testsupport::RunPython(R"xx(
 import io, struct, sys, wave
-path, channels, width, rate, frames = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
+path = sys.argv[1]
+channels, width, rate, frames = (int(a) for a in sys.argv[2:6])
 buf = io.BytesIO()
 w = wave.open(buf, 'wb')
 w.setnchannels(channels); w.setsampwidth(width); w.setframerate(rate)
@@ -484,7 +487,8 @@ while pos < len(data):
             // every chunk where python found it and as long as its size and pad byte
             std::vector<Mapped> chunks;
             for (const Mapped &m : all)
-                if (m.type == RESULT_STRUCTURE_START_TYPE && (m.name == "fmt" || m.name == "samples" || m.name == "chunk"))
+                if (m.type == RESULT_STRUCTURE_START_TYPE &&
+                    (m.name == "fmt" || m.name == "samples" || m.name == "chunk"))
                     chunks.push_back(m);
             ASSERT_EQ(chunks.size(), rows.size() - 1);
             std::vector<Mapped> pads = Named(all, "Alignment");
@@ -551,7 +555,8 @@ import struct, sys
 for w in range(1, 8):
     h = 2 + w % 3
     rowlen = (w * 3 + 3) // 4 * 4
-    rows = [bytes((x * 7 + y * 13 + c) % 256 for x in range(w) for c in range(3)) + bytes(rowlen - w * 3) for y in range(h)]
+    line = lambda y: bytes((x * 7 + y * 13 + c) % 256 for x in range(w) for c in range(3)) + bytes(rowlen - w * 3)
+    rows = [line(y) for y in range(h)]
     pixels = b''.join(rows)
     offset = 54 + w
     size = offset + len(pixels)
@@ -775,28 +780,54 @@ TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
 }
 
 // A ZIP archive read the way unzip reads it: the end-of-central-directory
-// record is searched for (a variable-order scan that tries the record at each
-// byte and else steps one byte on), its offset leads to the central
-// directory, as many entries as it says, and each entry's offset leads to its
-// local header.
-const char kZipGrammar[] = R"xx(
+// record is searched for, its offset leads to the central directory, as many
+// entries as it says, and each entry's offset leads to its local header.
+const char kZipRecord[] = R"xx(
+    <binary name="eocdsig" id="4" length="4" mustmatch="yes" fixedval="50 4B 05 06"/>
+    <number name="disk" id="5" type="integer" length="2"/>
+    <number name="cddisk" id="6" type="integer" length="2"/>
+    <number name="diskentries" id="7" type="integer" length="2"/>
+    <number name="entries" id="8" type="integer" length="2"/>
+    <number name="cdsize" id="9" type="integer" length="4"/>
+    <offset name="cdoffset" id="10" length="4" references="central" follownullreference="yes"/>
+    <number name="commentlength" id="11" type="integer" length="2"/>
+    <string name="comment" id="12" type="fixed-length" length="commentlength" repeatmin="0"/>
+)xx";
+
+// The search: a variable-order scan that tries the record at each byte and
+// else steps one byte on ...
+std::string ZipScanning() {
+    return std::string(R"xx(
 <structure name="zip" id="1" endian="little" signed="no" encoding="UTF-8">
     <structure name="scan" id="2" order="variable" repeatmax="unlimited">
-        <structure name="eocd" id="3" repeatmin="0">
-            <binary name="eocdsig" id="4" length="4" mustmatch="yes" fixedval="50 4B 05 06"/>
-            <number name="disk" id="5" type="integer" length="2"/>
-            <number name="cddisk" id="6" type="integer" length="2"/>
-            <number name="diskentries" id="7" type="integer" length="2"/>
-            <number name="entries" id="8" type="integer" length="2"/>
-            <number name="cdsize" id="9" type="integer" length="4"/>
-            <offset name="cdoffset" id="10" length="4" references="central" follownullreference="yes"/>
-            <number name="commentlength" id="11" type="integer" length="2"/>
-            <string name="comment" id="12" type="fixed-length" length="commentlength" repeatmin="0"/>
+        <structure name="eocd" id="3" repeatmin="0">)xx") +
+           kZipRecord + R"xx(
         </structure>
         <binary name="skip" id="13" length="1"/>
     </structure>
 </structure>
-<structure name="central" id="20" repeat="id:8" repeatmin="0" repeatmax="unlimited" endian="little" signed="no" encoding="UTF-8">
+)xx";
+}
+
+// ... or a floating record, tried before each byte the archive steps over.
+std::string ZipFloating() {
+    return std::string(R"xx(
+<structure name="records" id="90" endian="little" signed="no" encoding="UTF-8"/>
+<structure name="zip" id="1" consists-of="id:90">
+    <structref name="byte" id="91" structure="id:92" repeatmin="0" repeatmax="unlimited"/>
+</structure>
+<structure name="onebyte" id="92">
+    <binary name="skip" id="13" length="1"/>
+</structure>
+<structure name="eocd" id="3" extends="id:90" floating="yes">)xx") +
+           kZipRecord + R"xx(
+</structure>
+)xx";
+}
+
+const char kZipEntries[] = R"xx(
+<structure name="central" id="20" repeat="id:8" repeatmin="0" repeatmax="unlimited"
+           endian="little" signed="no" encoding="UTF-8">
     <binary name="centralsig" id="21" length="4" mustmatch="yes" fixedval="50 4B 01 02"/>
     <number name="madeby" id="22" type="integer" length="2"/>
     <number name="needed" id="23" type="integer" length="2"/>
@@ -864,7 +895,10 @@ with zipfile.ZipFile(path, 'w') as z:
         if i == 1:
             info.extra = b'\x34\x12\x04\x00abcd'
             info.comment = b'member comment'
-        data = bytes(random.randrange(256) for _ in range(random.randint(0, 400))) if i % 2 == 0 else b'text ' * (i * 30)
+        if i % 2 == 0:
+            data = bytes(random.randrange(256) for _ in range(random.randint(0, 400)))
+        else:
+            data = b'text ' * (i * 30)
         z.writestr(info, data)
     if variant != 1:
         z.comment = b'archive comment %d' % variant
@@ -913,66 +947,69 @@ for info in zipfile.ZipFile(path).infolist():
         }
         ASSERT_EQ(entries.size(), members) << listing;
 
-        MapperFixture f;
-        ReadAndMap(f, GrammarFile("ZIP", "id:1", kZipGrammar), path);
-        std::vector<Mapped> all = AllResults(f.results);
-        std::vector<Mapped> records = Named(all, "eocd");
-        ASSERT_EQ(records.size(), 1u);
-        EXPECT_EQ(records[0].start(), U(rows[0][0]));
-        EXPECT_EQ(Number(Named(all, "entries").at(0)), members);
-        std::vector<Mapped> centrals = Named(all, "central"), names = Named(all, "name"), offsets = Named(all, "localoffset"),
-                            csizes = Named(all, "csize"), usizes = Named(all, "usize"), crcs = Named(all, "crc"),
-                            locals = Named(all, "local"), localNames = Named(all, "localname"),
-                            data = Named(all, "filedata");
-        ASSERT_EQ(centrals.size(), members);
-        ASSERT_EQ(names.size(), members);
-        ASSERT_EQ(offsets.size(), members);
-        ASSERT_EQ(locals.size(), members);
-        ASSERT_EQ(localNames.size(), members);
-        if (members > 0) {
-            EXPECT_EQ(centrals[0].start(), Number(Named(all, "cdoffset").at(0)));
-        }
-        for (size_t i = 0; i < members; i++) {
-            const std::vector<std::string> &py = rows[i + 1];
-            const std::vector<std::string> &uz = entries[i];
-            ASSERT_EQ(uz.size(), 4u) << ::testing::PrintToString(uz);
-            EXPECT_EQ(Text(names[i]), py[0]);
-            EXPECT_EQ(Text(names[i]), uz[0]);
-            EXPECT_EQ(Number(offsets[i]), U(py[1]));
-            EXPECT_EQ(Number(offsets[i]), U(uz[1]));
-            EXPECT_EQ(Number(csizes[i]), U(py[2]));
-            EXPECT_EQ(Number(csizes[i]), U(uz[2]));
-            EXPECT_EQ(Number(usizes[i]), U(py[3]));
-            EXPECT_EQ(Number(usizes[i]), U(uz[3]));
-            EXPECT_EQ(Number(crcs[i]), U(py[4]));
-            // the date and time fields' bits, each where its mask has them
-            struct Field {
-                const char *mask;
-                int shift;
-                uint64_t base;
-                size_t column;
-            } fields[] = {{"year", 9, 1980, 5},  {"month", 5, 0, 6},  {"day", 0, 0, 7},
-                          {"hour", 11, 0, 8},   {"minute", 5, 0, 9}, {"halfsecond", 0, 0, 10}};
-            for (const Field &field : fields) {
-                std::vector<Mapped> masks = Named(all, field.mask);
-                ASSERT_EQ(masks.size(), members) << field.mask;
-                uint64_t value = (Number(masks[i]) >> field.shift) + field.base;
-                EXPECT_EQ(std::string(field.mask) == "halfsecond" ? value * 2 : value, U(py[field.column]))
-                    << py[0] << " " << field.mask;
+        // the same entries after either way of finding the record
+        for (const std::string &search : {ZipScanning(), ZipFloating()}) {
+            MapperFixture f;
+            ReadAndMap(f, GrammarFile("ZIP", "id:1", search + kZipEntries), path);
+            std::vector<Mapped> all = AllResults(f.results);
+            std::vector<Mapped> records = Named(all, "eocd");
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].start(), U(rows[0][0]));
+            EXPECT_EQ(Number(Named(all, "entries").at(0)), members);
+            std::vector<Mapped> centrals = Named(all, "central"), names = Named(all, "name"),
+                                offsets = Named(all, "localoffset"), csizes = Named(all, "csize"),
+                                usizes = Named(all, "usize"), crcs = Named(all, "crc"), locals = Named(all, "local"),
+                                localNames = Named(all, "localname"), data = Named(all, "filedata");
+            ASSERT_EQ(centrals.size(), members);
+            ASSERT_EQ(names.size(), members);
+            ASSERT_EQ(offsets.size(), members);
+            ASSERT_EQ(locals.size(), members);
+            ASSERT_EQ(localNames.size(), members);
+            if (members > 0) {
+                EXPECT_EQ(centrals[0].start(), Number(Named(all, "cdoffset").at(0)));
             }
-            // the local header is where the entry points, names the same file
-            // and its data is as long as the entry says
-            EXPECT_EQ(locals[i].start(), U(py[1])) << py[0];
-            EXPECT_EQ(Text(localNames[i]), py[0]);
-            uint64_t compressed = U(py[2]);
-            uint64_t dataLength = 0;
-            for (const Mapped &d : data)
-                if (d.start() > locals[i].start() && d.start() < locals[i].start() + locals[i].length())
-                    dataLength = d.length();
-            EXPECT_EQ(dataLength, compressed) << py[0];
+            for (size_t i = 0; i < members; i++) {
+                const std::vector<std::string> &py = rows[i + 1];
+                const std::vector<std::string> &uz = entries[i];
+                ASSERT_EQ(uz.size(), 4u) << ::testing::PrintToString(uz);
+                EXPECT_EQ(Text(names[i]), py[0]);
+                EXPECT_EQ(Text(names[i]), uz[0]);
+                EXPECT_EQ(Number(offsets[i]), U(py[1]));
+                EXPECT_EQ(Number(offsets[i]), U(uz[1]));
+                EXPECT_EQ(Number(csizes[i]), U(py[2]));
+                EXPECT_EQ(Number(csizes[i]), U(uz[2]));
+                EXPECT_EQ(Number(usizes[i]), U(py[3]));
+                EXPECT_EQ(Number(usizes[i]), U(uz[3]));
+                EXPECT_EQ(Number(crcs[i]), U(py[4]));
+                // the date and time fields' bits, each where its mask has them
+                struct Field {
+                    const char *mask;
+                    int shift;
+                    uint64_t base;
+                    size_t column;
+                } fields[] = {{"year", 9, 1980, 5},  {"month", 5, 0, 6},  {"day", 0, 0, 7},
+                              {"hour", 11, 0, 8},   {"minute", 5, 0, 9}, {"halfsecond", 0, 0, 10}};
+                for (const Field &field : fields) {
+                    std::vector<Mapped> masks = Named(all, field.mask);
+                    ASSERT_EQ(masks.size(), members) << field.mask;
+                    uint64_t value = (Number(masks[i]) >> field.shift) + field.base;
+                    EXPECT_EQ(std::string(field.mask) == "halfsecond" ? value * 2 : value, U(py[field.column]))
+                        << py[0] << " " << field.mask;
+                }
+                // the local header is where the entry points, names the same file
+                // and its data is as long as the entry says
+                EXPECT_EQ(locals[i].start(), U(py[1])) << py[0];
+                EXPECT_EQ(Text(localNames[i]), py[0]);
+                uint64_t compressed = U(py[2]);
+                uint64_t dataLength = 0;
+                for (const Mapped &d : data)
+                    if (d.start() > locals[i].start() && d.start() < locals[i].start() + locals[i].length())
+                        dataLength = d.length();
+                EXPECT_EQ(dataLength, compressed) << py[0];
+            }
+            // only the second member has an extra field, in both headers
+            EXPECT_EQ(Named(all, "extra").size(), members > 1 ? 1u : 0u);
+            EXPECT_EQ(Named(all, "localextra").size(), members > 1 ? 1u : 0u);
         }
-        // only the second member has an extra field, in both headers
-        EXPECT_EQ(Named(all, "extra").size(), members > 1 ? 1u : 0u);
-        EXPECT_EQ(Named(all, "localextra").size(), members > 1 ? 1u : 0u);
     }
 }

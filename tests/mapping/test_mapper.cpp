@@ -449,7 +449,8 @@ TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement) {
         ASSERT_EQ(f.Map(bytes, &failed), RC_SUCCESS) << c.what;
         EXPECT_FALSE(failed) << c.what;
         Lines lines = f.Lines();
-        EXPECT_TRUE(Contains(lines, "2 e ptr 40+8 =" + std::to_string(c.value))) << c.what << ::testing::PrintToString(lines);
+        EXPECT_TRUE(Contains(lines, "2 e ptr 40+8 =" + std::to_string(c.value)))
+            << c.what << ::testing::PrintToString(lines);
         int n = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
             return l.find(" e item ") != std::string::npos;
         }));
