@@ -8,7 +8,9 @@
 #include "grammarmgr.h"
 #include "qorstring.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 const ElementKindOps GrammarRefElementKindOps = {
     ELEMENT_GRAMMAR_REF,
@@ -104,6 +106,15 @@ RC HoldGrammar(StructureElement *element, HGRAMMAR grammar)
     HGRAMMAR referring = nullptr;
     StructureElementQueryGrammar(element, &referring);
     HGRAMMAR reference = nullptr;
+    if (referring && grammar == referring) {
+        RC rc = GrammarCreateWeakReference(&reference, grammar);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        data->referenced = reference;
+        data->referring = nullptr;
+        data->referencesItself = true;
+        return RC_SUCCESS;
+    }
     RC rc = GrammarCreateReference(&reference, grammar);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
@@ -291,20 +302,37 @@ RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area)
             return REPORT_RC(rc), rc;
     }
     HGRAMMAR held = data->referenced;
+    bool weak = data->referencesItself;
     data->referenced = nullptr;
     data->referring = nullptr;
-    if (GrammarDestroy(held) != RC_SUCCESS)
+    data->referencesItself = false;
+    if ((weak ? GrammarDestroyWeakReference(held) : GrammarDestroy(held)) != RC_SUCCESS)
         REPORT_DESTROY("referenced grammar", "GrammarDestroy");
     return RC_SUCCESS;
 }
 
-RC StructureElementGrammarRefGrammarChanged(HGRAMMAR, GRAMMAR_CHANGE_DATA *data, void *referring)
+RC StructureElementGrammarRefGrammarChanged(HGRAMMAR changed, GRAMMAR_CHANGE_DATA *data, void *referring)
 {
     if (data == nullptr || referring == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     HGRAMMAR target = static_cast<HGRAMMAR>(referring);
+    // Grammars that refer to each other would pass a notice round for ever:
+    // each grammar of the chain hears it once.
+    static thread_local std::vector<HGRAMMAR> passing;
+    bool first = passing.empty();
+    if (first)
+        passing.push_back(changed);
+    if (std::find(passing.begin(), passing.end(), target) != passing.end()) {
+        if (first)
+            passing.clear();
+        return RC_SUCCESS;
+    }
+    passing.push_back(target);
     RC rc = data->before ? GrammarNotifyBeforeChange(target, data->code, data->flags)
                          : GrammarNotifyAfterChange(target, data->code, data->flags);
+    passing.pop_back();
+    if (first)
+        passing.clear();
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
     return RC_SUCCESS;

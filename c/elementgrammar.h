@@ -12,6 +12,10 @@ typedef struct _GrammarRefElementData {
     HSTRING extension;
     HGRAMMAR referenced; // one owner reference, taken at the first read
     HGRAMMAR referring;  // not counted: the context of the forwarding callback
+    // referenced is the element's own grammar, held by a weak reference and
+    // without forwarding: an owner reference would keep the grammar alive for
+    // ever, and its changes would be forwarded to itself without end
+    bool referencesItself;
 } GrammarRefElementData;
 
 extern const ElementKindOps GrammarRefElementKindOps;

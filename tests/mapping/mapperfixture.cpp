@@ -7,6 +7,7 @@
 #include "elementnumber.h"
 #include "elementoffset.h"
 #include "elementstructureref.h"
+#include "grammarmgr.h"
 #include "structurereader.h"
 #include "testsupport.h"
 #include "trace.h"
@@ -46,7 +47,6 @@ std::vector<std::string> TakeTraceLines() {
 }
 
 std::map<StructureElement *, HSTRUCTURE> MapperFixture::scripts;
-std::map<StructureElement *, HGRAMMAR> MapperFixture::grammarRefs;
 
 namespace {
 
@@ -63,8 +63,8 @@ RC WriteDest(void *context, const LOG_POS *, const char *module, const char *tex
 
 const LOGDEST_FUNCTIONS kDest = {CreateDest, nullptr, WriteDest, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-// Script elements and grammar references: what their script or referenced
-// grammar would do.  Every other element is read by its own kind.
+// Script elements: what their script would do.  Every other element is read
+// by its own kind.
 RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
                Value **value, int64_t *length, bool *outOfData, bool *enabled) {
     auto script = MapperFixture::scripts.find(element);
@@ -80,33 +80,6 @@ RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t 
         int64_t bytes = 0;
         bool failed = false;
         RC rc = StructureMapperProcessStructure(mapper, script->second, &bytes, &failed);
-        *outOfData = failed;
-        return rc;
-    }
-    auto reference = MapperFixture::grammarRefs.find(element);
-    if (reference != MapperFixture::grammarRefs.end()) {
-        *value = nullptr;
-        *length = 0;
-        *outOfData = false;
-        // what a grammar-reference element does: a nested mapper over its range
-        ByteArray *array = nullptr;
-        HPARSINGRESULTS results = nullptr;
-        LogSrc *src = nullptr;
-        StructureMapperQueryCurrentByteArray(mapper, &array);
-        StructureMapperQueryCurrentResults(mapper, &results);
-        StructureMapperQueryCurrentLogSrc(mapper, &src);
-        StructureMapper *nested = nullptr;
-        RC rc = StructureMapperCreate(&nested, STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REFERENCE, reference->second,
-                                      array, src);
-        if (rc != RC_SUCCESS)
-            return rc;
-        StructureMapperSetParentMapper(nested, mapper);
-        StructureMapperSetFillRemaining(nested, false);
-        StructureMapperSetKindAccess(nested, static_cast<StructureMapper *>(mapper)->kinds);
-        BYTEARRAYRANGE range = {static_cast<uint64_t>(position) / 8, static_cast<uint64_t>(available) / 8};
-        bool failed = false;
-        rc = StructureMapperProcessRange(nested, results, &range, length, &failed, nullptr);
-        StructureMapperDestroy(nested);
         *outOfData = failed;
         return rc;
     }
@@ -133,7 +106,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 
 MapperFixture::MapperFixture() {
     scripts.clear();
-    grammarRefs.clear();
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
     EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
     EXPECT_EQ(LogDestCreate(&dest_, 0, &kDest, this), RC_SUCCESS);
@@ -247,6 +219,13 @@ RC MapperFixture::ReadGrammar(const std::string &xml) {
     return GrammarReadFromFile(grammar, nullptr, text, nullptr, log, false);
 }
 
+RC MapperFixture::ReadGrammarFile(GrammarMgr *registry, const std::string &path) {
+    Reset();
+    GrammarDestroy(grammar);
+    grammar = nullptr;
+    return GrammarMgrReadGrammarFile(registry, nullptr, Text(path), logSrc, &grammar);
+}
+
 void MapperFixture::Reset() {
     if (results) {
         ResultsDestroy(results);
@@ -289,13 +268,6 @@ StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const s
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_SCRIPT, Text(name), true), RC_SUCCESS);
     scripts[e] = mapped;
-    return Append(s, e);
-}
-
-StructureElement *MapperFixture::GrammarRef(HSTRUCTURE s, const std::string &name) {
-    StructureElement *e = nullptr;
-    EXPECT_EQ(StructureElementCreate(&e, ELEMENT_GRAMMAR_REF, Text(name), true), RC_SUCCESS);
-    grammarRefs[e] = grammar;
     return Append(s, e);
 }
 

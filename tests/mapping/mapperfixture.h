@@ -1,9 +1,7 @@
 // Grammars built through the model's API (or read from grammar-file text),
 // mapped onto bytes made in the test, with the messages of the run captured.
 // Every element is the real kind except script elements (no script engine
-// runs yet) and grammar references (their nested mapper needs grammar files
-// and a manager): for those a stand-in does what their script or referenced
-// grammar would do.
+// runs yet): for those a stand-in does what their script would do.
 #ifndef TRELLAN_TEST_MAPPERFIXTURE_H
 #define TRELLAN_TEST_MAPPERFIXTURE_H
 
@@ -63,7 +61,6 @@ public:
     HSTRUCTURE Records(int width, uint64_t repeatMax, StructureElement **v = nullptr,
                        StructureElement **embed = nullptr);
     StructureElement *Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name);
-    StructureElement *GrammarRef(HSTRUCTURE s, const std::string &name);
     // A mask of a number element; the value names are given as (value, name).
     Mask *AddMask(StructureElement *number, const std::string &name, uint64_t bits,
                   const std::vector<std::pair<uint64_t, std::string>> &named = {});
@@ -71,6 +68,9 @@ public:
     // Replaces the grammar with one read from grammar-file text by the
     // product's reader; returns the reader's RC.
     RC ReadGrammar(const std::string &xml);
+    // Replaces the grammar with one the registry reads from a file (grammar
+    // references find their grammars through it).
+    RC ReadGrammarFile(GrammarMgr *registry, const std::string &path);
     // Maps the grammar onto the bytes; returns the RC and sets failed.
     RC Map(const std::vector<uint8_t> &bytes, bool *failed = nullptr, bool keepResults = true);
     // Maps a file through a file storage (it is not read whole).
@@ -95,8 +95,6 @@ public:
 
     // script elements whose script maps a structure through the mapper's entry point
     static std::map<StructureElement *, HSTRUCTURE> scripts;
-    // grammar-reference elements whose nested mapper maps this grammar again
-    static std::map<StructureElement *, HGRAMMAR> grammarRefs;
 
 private:
     void Reset();

@@ -1,7 +1,10 @@
 // The structure mapper on grammars built in the test: iterations and their
 // stop rules, lengths, nesting, offsets, messages, progress and cancel.
+#include "elementgrammar.h"
 #include "elementoffset.h"
+#include "grammarmgr.h"
 #include "mapperfixture.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -602,15 +605,67 @@ TEST(Mapper, ScriptEntryPointsCarryTheNestingDepth) {
     EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here"));
 }
 
+int gChanges = 0;
+RC CountChange(HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *) {
+    gChanges++;
+    return RC_SUCCESS;
+}
+
+// A grammar file whose start structure is a grammar reference to another file.
+std::string ReferringGrammar(const std::string &name, const std::string &referenced) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n<grammar name=\"" + name +
+           "\" start=\"id:1\">\n<structure name=\"file\" id=\"1\">\n<grammarref name=\"nested\" id=\"2\" filename=\"" +
+           referenced + "\"/>\n</structure>\n</grammar>\n</tgrm>\n";
+}
+
 TEST(Mapper, NestedMappersCarryTheNestingDepth) {
-    // a grammar reference to its own grammar
-    MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    f.GrammarRef(file, "self");
-    f.debugLog = true;
-    bool failed = false;
-    ASSERT_EQ(f.Map(Bytes({1, 2, 3}), &failed), RC_SUCCESS);
-    EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here"));
+    // grammar references found through the registry: a grammar that refers to
+    // itself, and two that refer to each other
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("self.grammar"), ReferringGrammar("self", "self.grammar"));
+    testsupport::WriteFile(dir.file("a.grammar"), ReferringGrammar("a", "b.grammar"));
+    testsupport::WriteFile(dir.file("b.grammar"), ReferringGrammar("b", "a.grammar"));
+    GrammarMgr *registry = nullptr;
+    ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    for (const char *file : {"self.grammar", "a.grammar"}) {
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammarFile(registry, dir.file(file)), RC_SUCCESS) << file;
+        f.debugLog = true;
+        bool failed = false;
+        ASSERT_EQ(f.Map(Bytes({1, 2, 3}), &failed), RC_SUCCESS) << file;
+        EXPECT_TRUE(f.HasMessage("Structure recursion level reached '257' - stop here")) << file;
+        // a change reaches the grammar's own listeners once (before and
+        // after), however the references go round
+        ASSERT_EQ(GrammarAddChangeCallback(f.grammar, CountChange, nullptr), RC_SUCCESS);
+        gChanges = 0;
+        HSTRING renamed = f.Text("renamed");
+        ASSERT_EQ(GrammarSetName(f.grammar, renamed), RC_SUCCESS);
+        EXPECT_EQ(gChanges, 2) << file;
+        GrammarRemoveChangeCallback(f.grammar, CountChange, nullptr);
+    }
+    // grammars that hold each other are released once their references are
+    // dropped (setting the file name again drops the grammar found)
+    int32_t count = 0;
+    for (int32_t i = 0; GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && i < count; i++) {
+        HGRAMMAR grammar = nullptr;
+        HSTRUCTURE start = nullptr;
+        StructureElement *nested = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, i, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarQueryStartNode(grammar, &start), RC_SUCCESS);
+        ASSERT_EQ(StructureQueryElementByIndex(start, 0, &nested), RC_SUCCESS);
+        HSTRING name = nullptr;
+        ASSERT_EQ(StructureElementGrammarRefQueryFileName(nested, &name), RC_SUCCESS);
+        HSTRING copy = nullptr;
+        ASSERT_EQ(StringCreateCopy(&copy, name), RC_SUCCESS);
+        ASSERT_EQ(StructureElementGrammarRefSetFileName(nested, copy), RC_SUCCESS);
+        StringDestroy(copy);
+    }
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+    }
+    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
 TEST(Mapper, RunsKeepNoPointerToTheirResults) {
