@@ -191,7 +191,7 @@ struct _Result {
 // per result, and huge pages where the system offers them, since first
 // touching fresh memory dominates the cost of adding a result.
 struct Slab {
-    Result *records;
+    void *records;
     size_t capacity;
 };
 
@@ -237,7 +237,8 @@ struct _Results {
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
 
     // Group records, allocated in blocks and reused.
-    std::vector<std::unique_ptr<Group[]>> groupBlocks;
+    std::vector<Slab> groupBlocks;
+    size_t groupsUsed = 0;
     std::vector<Group *> freeGroups;
 
     // Records of destroyed results, reused for the next ones.
@@ -248,6 +249,8 @@ struct _Results {
     ~_Results() {
         for (Slab &slab : slabs)
             std::free(slab.records);
+        for (Slab &block : groupBlocks)
+            std::free(block.records);
         for (ByteView *view : views)
             if (ByteViewDestroy(view) != RC_SUCCESS)
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
@@ -260,6 +263,18 @@ RC ReleaseRecordContents(Result *r);
 
 constexpr size_t kHugeBlock = size_t(2) << 20;
 
+// Small first blocks keep small results small; then huge pages.
+size_t BlockBytes(size_t blocksBefore) {
+    return blocksBefore < 4 ? (size_t(64) << 10) << blocksBefore : kHugeBlock;
+}
+
+void *AllocateBlock(size_t bytes) {
+    void *block = bytes == kHugeBlock ? std::aligned_alloc(kHugeBlock, bytes) : std::malloc(bytes);
+    if (block && bytes == kHugeBlock)
+        madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
 Result *AllocateRecord(Results *owner) {
     if (!owner->freeRecords.empty()) {
         Result *r = owner->freeRecords.back();
@@ -267,22 +282,19 @@ Result *AllocateRecord(Results *owner) {
         return r;
     }
     if (owner->slabs.empty() || owner->slabUsed == owner->slabs.back().capacity) {
-        // small first blocks keep small results small
-        size_t bytes = owner->slabs.size() < 4 ? (size_t(64) << 10) << owner->slabs.size() : kHugeBlock;
-        void *block = bytes == kHugeBlock ? std::aligned_alloc(kHugeBlock, bytes) : std::malloc(bytes);
+        size_t bytes = BlockBytes(owner->slabs.size());
+        void *block = AllocateBlock(bytes);
         if (!block)
             return nullptr;
-        if (bytes == kHugeBlock)
-            madvise(block, bytes, MADV_HUGEPAGE);
         try {
-            owner->slabs.push_back({static_cast<Result *>(block), bytes / sizeof(Result)});
+            owner->slabs.push_back({block, bytes / sizeof(Result)});
         } catch (const std::bad_alloc &) {
             std::free(block);
             return nullptr;
         }
         owner->slabUsed = 0;
     }
-    return &owner->slabs.back().records[owner->slabUsed++];
+    return static_cast<Result *>(owner->slabs.back().records) + owner->slabUsed++;
 }
 
 const ResultExtra kNoExtra;
@@ -339,21 +351,34 @@ void AddLengthUp(Result *s, int64_t delta) {
 
 // throws std::bad_alloc
 Group *GroupNew(Results *rs) {
-    if (rs->freeGroups.empty()) {
-        constexpr size_t kBlock = 1024;
-        rs->groupBlocks.emplace_back(new Group[kBlock]);
-        rs->freeGroups.reserve(rs->freeGroups.size() + kBlock);
-        for (size_t i = 0; i < kBlock; i++)
-            rs->freeGroups.push_back(&rs->groupBlocks.back()[i]);
+    if (!rs->freeGroups.empty()) {
+        Group *group = rs->freeGroups.back();
+        rs->freeGroups.pop_back();
+        return group;
     }
-    Group *group = rs->freeGroups.back();
-    rs->freeGroups.pop_back();
-    return group;
+    if (rs->groupBlocks.empty() || rs->groupsUsed == rs->groupBlocks.back().capacity) {
+        size_t bytes = BlockBytes(rs->groupBlocks.size());
+        void *block = AllocateBlock(bytes);
+        if (!block)
+            throw std::bad_alloc();
+        try {
+            rs->groupBlocks.push_back({block, bytes / sizeof(Group)});
+        } catch (const std::bad_alloc &) {
+            std::free(block);
+            throw;
+        }
+        rs->groupsUsed = 0;
+    }
+    return new (static_cast<Group *>(rs->groupBlocks.back().records) + rs->groupsUsed++) Group;
 }
 
 void GroupFree(Results *rs, Group *group) {
     group->clear();
-    rs->freeGroups.push_back(group); // capacity was reserved with the block
+    try {
+        rs->freeGroups.push_back(group);
+    } catch (const std::bad_alloc &) {
+        // the group stays in its block and goes with the Results
+    }
 }
 
 void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
