@@ -1013,3 +1013,73 @@ for info in zipfile.ZipFile(path).infolist():
         }
     }
 }
+
+// Beyond 4 GiB: a sparse file whose header has a 64-bit offset to a record
+// behind the 4 GiB mark and a blob longer than 4 GiB, after which a record
+// follows.  Nothing of the file is read whole.
+const char kLargeGrammar[] = R"xx(
+<structure name="file" id="1" endian="little" signed="no">
+    <binary name="magic" id="2" length="4" mustmatch="yes" fixedval="42 49 47 21"/>
+    <offset name="far" id="3" length="8" references="target" follownullreference="no"/>
+    <number name="blobsize" id="4" type="integer" length="8"/>
+    <binary name="blob" id="5" length="blobsize"/>
+    <structure name="after" id="6">
+        <binary name="aftermagic" id="7" length="4" mustmatch="yes" fixedval="41 46 54 52"/>
+    </structure>
+</structure>
+<structure name="target" id="20" endian="little" signed="no">
+    <binary name="targetmagic" id="21" length="4" mustmatch="yes" fixedval="54 47 54 21"/>
+    <number name="value" id="22" type="integer" length="8"/>
+    <structure name="items" id="23" repeatmax="unlimited">
+        <number name="item" id="24" type="integer" length="4"/>
+    </structure>
+</structure>
+)xx";
+
+TEST(GrammarFiles, SparseFileLargerThanFourGibibytes) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("large.bin");
+    std::string facts = testsupport::RunPython(R"xx(
+import os, struct, sys
+path = sys.argv[1]
+far, blob = 4 * 2**30 + 2**29 + 7, 2**32 + 5
+with open(path, 'wb') as f:
+    f.write(b'BIG!' + struct.pack('<QQ', far, blob))
+    f.seek(20 + blob)
+    f.write(b'AFTR')
+    f.seek(far)
+    f.write(b'TGT!' + struct.pack('<Q', 0x1122334455667788) + struct.pack('<IIII', 1, 2, 3, 4))
+print(far, blob, os.path.getsize(path), os.stat(path).st_blocks * 512)
+)xx",
+                                               testsupport::ShellQuote(path));
+    std::vector<std::vector<std::string>> rows = Rows(facts);
+    ASSERT_EQ(rows.size(), 1u) << facts;
+    uint64_t far = U(rows[0][0]), blob = U(rows[0][1]), size = U(rows[0][2]);
+    if (U(rows[0][3]) > (64u << 20))
+        GTEST_SKIP() << "this file system does not keep files sparse";
+    MapperFixture f;
+    ReadAndMap(f, GrammarFile("large", "id:1", kLargeGrammar), path);
+    std::vector<Mapped> all = AllResults(f.results);
+    EXPECT_EQ(Number(Named(all, "far").at(0)), far);
+    EXPECT_EQ(Named(all, "blob").at(0).start(), 20u);
+    EXPECT_EQ(Named(all, "blob").at(0).length(), blob);
+    EXPECT_EQ(Named(all, "after").at(0).start(), 20 + blob);
+    EXPECT_EQ(Named(all, "target").at(0).start(), far);
+    EXPECT_EQ(Number(Named(all, "value").at(0)), 0x1122334455667788u);
+    std::vector<Mapped> items = Named(all, "item");
+    ASSERT_EQ(items.size(), 4u);
+    for (uint64_t i = 0; i < 4; i++) {
+        EXPECT_EQ(items[i].start(), far + 12 + i * 4);
+        EXPECT_EQ(Number(items[i]), i + 1);
+    }
+    EXPECT_EQ(size, far + 28);
+    EXPECT_EQ(f.progress.back(), 100.0);
+    // a position query far out finds the item there
+    HPARSINGRESULT at = nullptr;
+    bool found = false;
+    ASSERT_EQ(ResultsQueryResultAtPosition(f.results, (far + 16) * 8, &at, nullptr, &found), RC_SUCCESS);
+    ASSERT_TRUE(found);
+    uint64_t start = 0;
+    ResultQueryStartBits(at, &start);
+    EXPECT_EQ(start, (far + 16) * 8);
+}
