@@ -369,7 +369,6 @@ for flags in range(32):
     }
 }
 
-} // namespace
 
 // RIFF chunks in variable order: the format chunk, the sample data and any
 // other chunk, each padded to an even length.
@@ -1083,3 +1082,95 @@ print(far, blob, os.path.getsize(path), os.stat(path).st_blocks * 512)
     ResultQueryStartBits(at, &start);
     EXPECT_EQ(start, (far + 16) * 8);
 }
+
+// MPEG transport stream packets: the header's flags and identifiers are
+// numbers of 1, 2, 4 and 13 bits, some crossing byte boundaries; the
+// adaptation field is there when its flag bit says so.
+const char kTransportGrammar[] = R"xx(
+<structure name="stream" id="1" endian="big" signed="no">
+    <structure name="packet" id="2" length="188" repeatmax="unlimited">
+        <number name="sync" id="3" type="integer" length="1" mustmatch="yes" fixedval="0x47"/>
+        <number name="tei" id="4" type="integer" length="1" lengthunit="bit"/>
+        <number name="pusi" id="5" type="integer" length="1" lengthunit="bit"/>
+        <number name="priority" id="6" type="integer" length="1" lengthunit="bit"/>
+        <number name="pid" id="7" type="integer" length="13" lengthunit="bit"/>
+        <number name="scrambling" id="8" type="integer" length="2" lengthunit="bit"/>
+        <number name="adaptation" id="9" type="integer" length="2" lengthunit="bit"/>
+        <number name="continuity" id="10" type="integer" length="4" lengthunit="bit"/>
+        <structure name="field" id="11" repeatmin="0" repeatmax="floor(adaptation / 2)">
+            <number name="fieldlength" id="12" type="integer" length="1"/>
+            <binary name="fielddata" id="13" length="fieldlength" repeatmin="0"/>
+        </structure>
+        <binary name="payload" id="14" length="remaining"/>
+    </structure>
+</structure>
+)xx";
+
+TEST(GrammarFiles, TransportStreamBitFieldsAgainstPython) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("stream.ts");
+    std::string facts = testsupport::RunPython(R"xx(
+import random, struct, sys
+random.seed(7)
+out = b''
+for i in range(40):
+    tei, pusi, priority = (random.randint(0, 1) for _ in range(3))
+    scrambling = random.randrange(4)
+    pid, adaptation, continuity = random.randrange(8192), random.randrange(4), random.randrange(16)
+    head = struct.pack('>BHB', 0x47, tei << 15 | pusi << 14 | priority << 13 | pid,
+                       scrambling << 6 | adaptation << 4 | continuity)
+    field = -1
+    body = b''
+    if adaptation & 2:
+        field = random.randint(0, 30)
+        body = bytes([field]) + bytes(random.randrange(256) for _ in range(field))
+    body += bytes(random.randrange(256) for _ in range(184 - len(body)))
+    # the fields as python reads them back from the bytes
+    word, = struct.unpack('>I', head)
+    print(len(out), word >> 23 & 1, word >> 22 & 1, word >> 21 & 1, word >> 8 & 0x1FFF, word >> 6 & 3,
+          word >> 4 & 3, word & 15, field)
+    out += head + body
+open(sys.argv[1], 'wb').write(out)
+)xx",
+                                               testsupport::ShellQuote(path));
+    std::vector<std::vector<std::string>> rows = Rows(facts);
+    ASSERT_EQ(rows.size(), 40u) << facts;
+    MapperFixture f;
+    ReadAndMap(f, GrammarFile("TS", "id:1", kTransportGrammar), path);
+    std::vector<Mapped> all = AllResults(f.results);
+    std::vector<Mapped> packets = Named(all, "packet"), payloads = Named(all, "payload"),
+                        fieldLengths = Named(all, "fieldlength");
+    ASSERT_EQ(packets.size(), rows.size());
+    ASSERT_EQ(payloads.size(), rows.size());
+    struct Bits {
+        const char *name;
+        uint64_t offset, width; // in bits from the packet's start
+    } fields[] = {{"tei", 8, 1},         {"pusi", 9, 1},       {"priority", 10, 1}, {"pid", 11, 13},
+                  {"scrambling", 24, 2}, {"adaptation", 26, 2}, {"continuity", 28, 4}};
+    size_t withField = 0;
+    for (size_t i = 0; i < rows.size(); i++) {
+        uint64_t start = U(rows[i][0]);
+        EXPECT_EQ(packets[i].start(), start) << i;
+        EXPECT_EQ(packets[i].length(), 188u) << i;
+        for (size_t k = 0; k < 7; k++) {
+            Mapped m = Named(all, fields[k].name).at(i);
+            EXPECT_EQ(Number(m), U(rows[i][k + 1])) << i << " " << fields[k].name;
+            EXPECT_EQ(m.startBits, start * 8 + fields[k].offset) << i << " " << fields[k].name;
+            EXPECT_EQ(static_cast<uint64_t>(m.lengthBits), fields[k].width) << i << " " << fields[k].name;
+        }
+        int64_t field = std::stoll(rows[i][8]);
+        uint64_t payload = start + 4;
+        if (field >= 0) {
+            ASSERT_LT(withField, fieldLengths.size());
+            EXPECT_EQ(Number(fieldLengths[withField]), static_cast<uint64_t>(field)) << i;
+            EXPECT_EQ(fieldLengths[withField].start(), start + 4) << i;
+            withField++;
+            payload += 1 + static_cast<uint64_t>(field);
+        }
+        EXPECT_EQ(payloads[i].start(), payload) << i;
+        EXPECT_EQ(payloads[i].start() + payloads[i].length(), start + 188) << i;
+    }
+    EXPECT_EQ(withField, fieldLengths.size());
+}
+
+} // namespace
