@@ -1173,4 +1173,49 @@ open(sys.argv[1], 'wb').write(out)
     EXPECT_EQ(withField, fieldLengths.size());
 }
 
+
+// A registry export: UTF-16LE text with a byte order mark, one line per
+// delimiter-terminated string.
+const char kRegGrammar[] = R"xx(
+<structure name="file" id="1" endian="little" signed="no">
+    <binary name="bom" id="2" length="2" mustmatch="yes" fixedval="FF FE"/>
+    <string name="line" id="3" type="delimiter-terminated" delimiter="0D 00 0A 00" encoding="UTF-16LE"
+            repeatmax="unlimited"/>
+</structure>
+)xx";
+
+TEST(GrammarFiles, RegistryExportLinesInUtf16AgainstPython) {
+    testsupport::TempDir dir;
+    std::string path = dir.file("export.reg");
+    // python writes the file and prints each line as UTF-8 hex ("-" when empty)
+    std::string facts = testsupport::RunPython(R"xx(
+import sys
+text = ('Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Trellan Tests]\r\n'
+        '"Name"="Grüße ☃ 𝄞"\r\n"Size"=dword:0000002a\r\n\r\n')
+open(sys.argv[1], 'wb').write(b'\xff\xfe' + text.encode('utf-16le'))
+at = 2
+for line in text.split('\r\n')[:-1]:
+    print(at, len(line.encode('utf-16le')) + 4, line.encode('utf-8').hex() or '-')
+    at += len(line.encode('utf-16le')) + 4
+)xx",
+                                               testsupport::ShellQuote(path));
+    std::vector<std::vector<std::string>> rows = Rows(facts);
+    ASSERT_EQ(rows.size(), 6u) << facts;
+    MapperFixture f;
+    ReadAndMap(f, GrammarFile("REG", "id:1", kRegGrammar), path);
+    std::vector<Mapped> lines = Named(AllResults(f.results), "line");
+    ASSERT_EQ(lines.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_EQ(lines[i].start(), U(rows[i][0])) << i;
+        EXPECT_EQ(lines[i].length(), U(rows[i][1])) << i;
+        std::string hex;
+        for (unsigned char c : Text(lines[i])) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", c);
+            hex += two;
+        }
+        EXPECT_EQ(hex.empty() ? "-" : hex, rows[i][2]) << i;
+    }
+}
+
 } // namespace
