@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <algorithm>
 #include <map>
@@ -138,6 +139,17 @@ std::vector<std::vector<std::string>> Rows(const std::string &text) {
 }
 
 uint64_t U(const std::string &text) { return std::stoull(text, nullptr, 0); }
+
+// Bytes as lower-case hexadecimal digits, as python's bytes.hex() gives them.
+std::string Hex(const std::string &bytes) {
+    std::string hex;
+    for (unsigned char b : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
 
 // Chunks in variable order: the header and end chunks are structures that
 // extend the generic chunk and must carry their type; any other chunk is the
@@ -585,13 +597,7 @@ for w in range(1, 8):
                 EXPECT_EQ(pixel.start(), offset + y * rowLength + x * 3);
                 bytes += Text(pixel);
             }
-            std::string hex;
-            for (unsigned char b : bytes) {
-                char two[3];
-                std::snprintf(two, sizeof two, "%02x", b);
-                hex += two;
-            }
-            EXPECT_EQ(hex, w[4 + y]) << "width " << width << " row " << y;
+            EXPECT_EQ(Hex(bytes), w[4 + y]) << "width " << width << " row " << y;
         }
     }
 }
@@ -1208,12 +1214,7 @@ for line in text.split('\r\n')[:-1]:
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_EQ(lines[i].start(), U(rows[i][0])) << i;
         EXPECT_EQ(lines[i].length(), U(rows[i][1])) << i;
-        std::string hex;
-        for (unsigned char c : Text(lines[i])) {
-            char two[3];
-            std::snprintf(two, sizeof two, "%02x", c);
-            hex += two;
-        }
+        std::string hex = Hex(Text(lines[i]));
         EXPECT_EQ(hex.empty() ? "-" : hex, rows[i][2]) << i;
     }
 }
