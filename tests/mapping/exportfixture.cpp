@@ -49,8 +49,9 @@ HSTRUCTURE GrammarFixture::structure(const std::string &name, bool start)
     EXPECT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
     EXPECT_EQ(StructureSetName(s, Text(name)), RC_SUCCESS);
     EXPECT_EQ(GrammarAddNode(grammar, s), RC_SUCCESS);
-    if (start)
+    if (start) {
         EXPECT_EQ(GrammarSetStartNode(grammar, s), RC_SUCCESS);
+    }
     structures_.push_back(s);
     return s;
 }
@@ -59,8 +60,9 @@ StructureElement *GrammarFixture::element(HSTRUCTURE s, STRUCTURE_ELEMENT_TYPE k
 {
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, kind, Text(name), true), RC_SUCCESS);
-    if (s)
+    if (s) {
         EXPECT_EQ(StructureAppendElement(s, e, nullptr), RC_SUCCESS);
+    }
     elements_.push_back(e);
     return e;
 }
@@ -107,8 +109,9 @@ Mask *GrammarFixture::mask(StructureElement *e, const std::string &name, uint64_
     EXPECT_EQ(MaskCreate(&m), RC_SUCCESS);
     EXPECT_EQ(MaskSetName(m, Text(name)), RC_SUCCESS);
     EXPECT_EQ(MaskSetValue(m, bits), RC_SUCCESS);
-    if (e)
+    if (e) {
         EXPECT_EQ(StructureElementNumberAddMask(e, m), RC_SUCCESS);
+    }
     masks_.push_back(m);
     return m;
 }
@@ -178,8 +181,9 @@ ByteArray *ArrayOf(const std::vector<uint8_t> &bytes)
 {
     ByteArray *array = nullptr;
     EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
-    if (!bytes.empty())
+    if (!bytes.empty()) {
         EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+    }
     return array;
 }
 
@@ -198,8 +202,9 @@ HPARSINGRESULTS Map(HGRAMMAR grammar, ByteArray *array, ENDIAN_TYPE dynamic)
     EXPECT_EQ(ResultsSetByteArray(results, array), RC_SUCCESS);
     EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, logSrc),
               RC_SUCCESS);
-    if (dynamic != ENDIAN_UNDEFINED)
+    if (dynamic != ENDIAN_UNDEFINED) {
         EXPECT_EQ(StructureMapperSetDynamicEndianness(mapper, dynamic), RC_SUCCESS);
+    }
     bool failed = true;
     mappertest::TakeTraceLines();
     EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed), RC_SUCCESS);

@@ -117,8 +117,9 @@ TEST(WriteBack, NumbersOfEveryWidthAndByteOrder)
         ASSERT_EQ(ResultQueryValue(found[0], &current), RC_SUCCESS);
         const bool same = ValueCompare(current, value) == 0;
         ASSERT_EQ(ResultUpdateFile(found[0], value), RC_SUCCESS);
-        if (!same)
+        if (!same) {
             EXPECT_EQ(Hex(Contents(array)), expected[i]);
+        }
         Value *held = nullptr;
         ASSERT_EQ(ResultQueryValue(found[0], &held), RC_SUCCESS);
         EXPECT_EQ(ValueCompare(held, value), 0);
@@ -214,10 +215,11 @@ TEST_F(Edit, StringTypesKeepTheirFieldAndTerminator)
         GrammarFixture local;
         HSTRUCTURE top = local.structure("S", true);
         StructureElement *e = local.string(top, "Text", c.type, c.length, c.encoding);
-        if (c.delimiter)
+        if (c.delimiter) {
             ASSERT_EQ(StructureElementStringSetDelimiter(e, reinterpret_cast<const uint8_t *>(c.delimiter),
                                                          std::strlen(c.delimiter)),
                       RC_SUCCESS);
+        }
         ByteArray *bytes = ArrayOf(B(c.before));
         HPARSINGRESULTS mapped = Map(local.grammar, bytes);
         std::vector<HPARSINGRESULT> found = ResultsOf(mapped, e);
