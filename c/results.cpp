@@ -187,12 +187,48 @@ struct _Result {
     Value *value;
 };
 
-// Records are carved from large blocks: one allocation per block instead of
-// per result, and huge pages where the system offers them, since first
-// touching fresh memory dominates the cost of adding a result.
-struct Slab {
-    void *records;
-    size_t capacity;
+namespace {
+
+// Records and index groups are carved from large blocks: one allocation per
+// block instead of per item, and huge pages where the system offers them,
+// since first touching fresh memory dominates the cost of adding a result.
+// The blocks go with the Results.
+class Blocks {
+public:
+    Blocks() = default;
+    Blocks(const Blocks &) = delete;
+    Blocks &operator=(const Blocks &) = delete;
+    ~Blocks() {
+        for (void *block : blocks_)
+            std::free(block);
+    }
+    // Room for one more item of the given size; null when out of memory.
+    void *Take(size_t itemSize) {
+        if (blocks_.empty() || used_ == capacity_) {
+            // small first blocks keep small results small
+            size_t bytes = blocks_.size() < 4 ? (size_t(64) << 10) << blocks_.size() : kHuge;
+            void *block = bytes == kHuge ? std::aligned_alloc(kHuge, bytes) : std::malloc(bytes);
+            if (!block)
+                return nullptr;
+            if (bytes == kHuge)
+                madvise(block, bytes, MADV_HUGEPAGE);
+            try {
+                blocks_.push_back(block);
+            } catch (const std::bad_alloc &) {
+                std::free(block);
+                return nullptr;
+            }
+            capacity_ = bytes / itemSize;
+            used_ = 0;
+        }
+        return static_cast<char *>(blocks_.back()) + itemSize * used_++;
+    }
+
+private:
+    static constexpr size_t kHuge = size_t(2) << 20;
+    std::vector<void *> blocks_;
+    size_t used_ = 0;
+    size_t capacity_ = 0;
 };
 
 struct ResultExtra {
@@ -200,6 +236,8 @@ struct ResultExtra {
     int64_t padding = 0; // bits of a structure behind its last child
     HSTRING name = nullptr;
 };
+
+} // namespace
 
 struct _Results {
     int32_t references = 1;
@@ -237,20 +275,14 @@ struct _Results {
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
 
     // Group records, allocated in blocks and reused.
-    std::vector<Slab> groupBlocks;
-    size_t groupsUsed = 0;
+    Blocks groupBlocks;
     std::vector<Group *> freeGroups;
 
     // Records of destroyed results, reused for the next ones.
     std::vector<Result *> freeRecords;
-    std::vector<Slab> slabs;
-    size_t slabUsed = 0;
+    Blocks recordBlocks;
 
     ~_Results() {
-        for (Slab &slab : slabs)
-            std::free(slab.records);
-        for (Slab &block : groupBlocks)
-            std::free(block.records);
         for (ByteView *view : views)
             if (ByteViewDestroy(view) != RC_SUCCESS)
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
@@ -261,40 +293,13 @@ namespace {
 
 RC ReleaseRecordContents(Result *r);
 
-constexpr size_t kHugeBlock = size_t(2) << 20;
-
-// Small first blocks keep small results small; then huge pages.
-size_t BlockBytes(size_t blocksBefore) {
-    return blocksBefore < 4 ? (size_t(64) << 10) << blocksBefore : kHugeBlock;
-}
-
-void *AllocateBlock(size_t bytes) {
-    void *block = bytes == kHugeBlock ? std::aligned_alloc(kHugeBlock, bytes) : std::malloc(bytes);
-    if (block && bytes == kHugeBlock)
-        madvise(block, bytes, MADV_HUGEPAGE);
-    return block;
-}
-
 Result *AllocateRecord(Results *owner) {
     if (!owner->freeRecords.empty()) {
         Result *r = owner->freeRecords.back();
         owner->freeRecords.pop_back();
         return r;
     }
-    if (owner->slabs.empty() || owner->slabUsed == owner->slabs.back().capacity) {
-        size_t bytes = BlockBytes(owner->slabs.size());
-        void *block = AllocateBlock(bytes);
-        if (!block)
-            return nullptr;
-        try {
-            owner->slabs.push_back({block, bytes / sizeof(Result)});
-        } catch (const std::bad_alloc &) {
-            std::free(block);
-            return nullptr;
-        }
-        owner->slabUsed = 0;
-    }
-    return static_cast<Result *>(owner->slabs.back().records) + owner->slabUsed++;
+    return static_cast<Result *>(owner->recordBlocks.Take(sizeof(Result)));
 }
 
 const ResultExtra kNoExtra;
@@ -356,20 +361,10 @@ Group *GroupNew(Results *rs) {
         rs->freeGroups.pop_back();
         return group;
     }
-    if (rs->groupBlocks.empty() || rs->groupsUsed == rs->groupBlocks.back().capacity) {
-        size_t bytes = BlockBytes(rs->groupBlocks.size());
-        void *block = AllocateBlock(bytes);
-        if (!block)
-            throw std::bad_alloc();
-        try {
-            rs->groupBlocks.push_back({block, bytes / sizeof(Group)});
-        } catch (const std::bad_alloc &) {
-            std::free(block);
-            throw;
-        }
-        rs->groupsUsed = 0;
-    }
-    return new (static_cast<Group *>(rs->groupBlocks.back().records) + rs->groupsUsed++) Group;
+    void *room = rs->groupBlocks.Take(sizeof(Group));
+    if (!room)
+        throw std::bad_alloc();
+    return new (room) Group;
 }
 
 void GroupFree(Results *rs, Group *group) {

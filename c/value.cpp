@@ -262,6 +262,30 @@ RC EncodeValue(Value *value, std::vector<uint8_t> *bytes, uint64_t size, ENDIAN_
     return rc;
 }
 
+// Holds a reference to text in one of the value's rarely set texts.
+RC SetExtraText(Value *value, HSTRING ValueExtra::*field, HSTRING text, const char *what)
+{
+    HSTRING held = nullptr;
+    if (text) {
+        RC rc = StringCreateReference(&held, text);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+    }
+    if (!held && !value->extra)
+        return 0;
+    try {
+        ValueExtra &extra = value->Extra();
+        ReleaseString(&(extra.*field), what);
+        extra.*field = held;
+    } catch (const std::bad_alloc &) {
+        StringDestroy(held);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
 } // namespace
 
 RC ValueCreate(Value **value)
@@ -349,25 +373,7 @@ RC ValueSetName(Value *value, HSTRING name)
 {
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
-    HSTRING held = nullptr;
-    if (name) {
-        RC rc = StringCreateReference(&held, name);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-    }
-    if (!held && !value->extra)
-        return 0;
-    try {
-        ValueExtra &extra = value->Extra();
-        ReleaseString(&extra.name, "name");
-        extra.name = held;
-    } catch (const std::bad_alloc &) {
-        StringDestroy(held);
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    return 0;
+    return SetExtraText(value, &ValueExtra::name, name, "name");
 }
 
 RC ValueQueryDescription(Value *value, HSTRING *description)
@@ -382,25 +388,7 @@ RC ValueSetDescription(Value *value, HSTRING description)
 {
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
-    HSTRING held = nullptr;
-    if (description) {
-        RC rc = StringCreateReference(&held, description);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-    }
-    if (!held && !value->extra)
-        return 0;
-    try {
-        ValueExtra &extra = value->Extra();
-        ReleaseString(&extra.description, "description");
-        extra.description = held;
-    } catch (const std::bad_alloc &) {
-        StringDestroy(held);
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    return 0;
+    return SetExtraText(value, &ValueExtra::description, description, "description");
 }
 
 RC ValueSetUserData(Value *value, void *userData, FNDESTROY release)
