@@ -333,11 +333,11 @@ template <typename F> double Apart(F scenario) {
     return result;
 }
 
-// Each size maps three times, each in a fresh process; the best counts, so a
+// Each size maps five times, each in a fresh process; the best counts, so a
 // busy machine does not decide the ratio.
 void LinearPair() {
     double small = 1e9, large = 1e9;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 5; i++) {
         small = std::min(small, Apart([] { return Linear(125000); }));
         large = std::min(large, Apart([] { return Linear(1000000); }));
     }
