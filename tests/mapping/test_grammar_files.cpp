@@ -190,7 +190,7 @@ const char kPngGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, PngChunksAgainstPython) {
+TEST(MappedFiles, PngChunksAgainstPython) {
     testsupport::TempDir dir;
     for (int seed : {11, 12, 13}) {
         std::string png = dir.file("random.png");
@@ -291,7 +291,7 @@ const char kGzipGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, GzipFlagsAsMasksAgainstPython) {
+TEST(MappedFiles, GzipFlagsAsMasksAgainstPython) {
     testsupport::TempDir dir;
     // every combination of the five flags, one file each: the header written by
     // hand with the optional fields its flags ask for; python's gzip must read
@@ -432,7 +432,7 @@ const char kWavGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, WavFormatAndPaddedChunksAgainstPython) {
+TEST(MappedFiles, WavFormatAndPaddedChunksAgainstPython) {
     testsupport::TempDir dir;
     struct Case {
         int channels, width, rate, frames;
@@ -557,7 +557,7 @@ const char kBmpGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, BmpRowsPaddedByAnExpressionAgainstPython) {
+TEST(MappedFiles, BmpRowsPaddedByAnExpressionAgainstPython) {
     testsupport::TempDir dir;
     // widths 1 to 7; a gap between the headers and the pixels, so that only
     // the offset finds them
@@ -678,7 +678,7 @@ std::string TextAt(std::ifstream &file, uint64_t position) {
     return text;
 }
 
-TEST(GrammarFiles, OwnSectionHeadersAgainstReadelf) {
+TEST(MappedFiles, OwnSectionHeadersAgainstReadelf) {
     if (!testsupport::HaveProgram("readelf"))
         GTEST_SKIP() << "readelf is not installed";
     char self[4096] = {};
@@ -880,7 +880,7 @@ const char kZipEntries[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, ZipDirectoryAgainstUnzipAndPython) {
+TEST(MappedFiles, ZipDirectoryAgainstUnzipAndPython) {
     if (!testsupport::HaveProgram("unzip"))
         GTEST_SKIP() << "unzip is not installed";
     testsupport::TempDir dir;
@@ -1041,7 +1041,7 @@ const char kLargeGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, SparseFileLargerThanFourGibibytes) {
+TEST(MappedFiles, SparseFileLargerThanFourGibibytes) {
     testsupport::TempDir dir;
     std::string path = dir.file("large.bin");
     std::string facts = testsupport::RunPython(R"xx(
@@ -1112,7 +1112,7 @@ const char kTransportGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, TransportStreamBitFieldsAgainstPython) {
+TEST(MappedFiles, TransportStreamBitFieldsAgainstPython) {
     testsupport::TempDir dir;
     std::string path = dir.file("stream.ts");
     std::string facts = testsupport::RunPython(R"xx(
@@ -1190,7 +1190,7 @@ const char kRegGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(GrammarFiles, RegistryExportLinesInUtf16AgainstPython) {
+TEST(MappedFiles, RegistryExportLinesInUtf16AgainstPython) {
     testsupport::TempDir dir;
     std::string path = dir.file("export.reg");
     // python writes the file and prints each line as UTF-8 hex ("-" when empty)
