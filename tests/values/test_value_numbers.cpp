@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -595,4 +596,53 @@ TEST(ValueLifetime, ReferencesBitLengthAndClientData)
     EXPECT_EQ(ValueDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueCreateReference(&second, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueSetNumberSigned(nullptr, 1), RC_INVALID_PARAMETER);
+}
+
+// Values are made by the million during a mapping and may be dropped on
+// another thread: each keeps its own content through any order of release.
+TEST(ValueLifetime, ManyValuesMadeAndDroppedInAnyOrderAndThread)
+{
+    constexpr uint64_t kCount = 150000; // several of the allocator's blocks
+    std::vector<Value *> values(kCount);
+    for (uint64_t i = 0; i < kCount; i++) {
+        ASSERT_EQ(ValueCreate(&values[i]), 0);
+        ASSERT_EQ(ValueSetNumberUnsigned(values[i], i), 0);
+    }
+    uint64_t wrong = 0;
+    auto check = [&wrong](Value *v, uint64_t expected) {
+        uint64_t n = 0;
+        wrong += ValueQueryNumberUnsigned(v, &n) != 0 || n != expected;
+    };
+    // every other one goes first, then new ones fill the gaps
+    for (uint64_t i = 0; i < kCount; i += 2) {
+        check(values[i], i);
+        ASSERT_EQ(ValueDestroy(values[i]), 0);
+    }
+    for (uint64_t i = 0; i < kCount; i += 2) {
+        ASSERT_EQ(ValueCreate(&values[i]), 0);
+        ASSERT_EQ(ValueSetNumberUnsigned(values[i], kCount + i), 0);
+    }
+    for (uint64_t i = 0; i < kCount; i++)
+        check(values[i], i % 2 ? i : kCount + i);
+    EXPECT_EQ(wrong, 0u);
+    // another thread drops the first half while this one makes and drops more
+    std::thread dropper([&values] {
+        for (uint64_t i = 0; i < kCount / 2; i++)
+            ValueDestroy(values[i]);
+    });
+    for (int round = 0; round < 50000; round++) {
+        Value *v = nullptr;
+        ASSERT_EQ(ValueCreate(&v), 0);
+        ASSERT_EQ(ValueSetNumberSigned(v, -round), 0);
+        int64_t n = 0;
+        ValueQueryNumberSigned(v, &n);
+        wrong += n != -round;
+        ValueDestroy(v);
+    }
+    dropper.join();
+    for (uint64_t i = kCount / 2; i < kCount; i++) {
+        check(values[i], i % 2 ? i : kCount + i);
+        ValueDestroy(values[i]);
+    }
+    EXPECT_EQ(wrong, 0u);
 }
