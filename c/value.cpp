@@ -266,17 +266,25 @@ RC EncodeValue(Value *value, std::vector<uint8_t> *bytes, uint64_t size, ENDIAN_
     return rc;
 }
 
+// A reference to text, or null for no text.
+RC HoldString(HSTRING text, HSTRING *held)
+{
+    *held = nullptr;
+    if (!text)
+        return 0;
+    RC rc = StringCreateReference(held, text);
+    if (rc != 0)
+        REPORT_RC(rc);
+    return rc;
+}
+
 // Holds a reference to text in one of the value's rarely set texts.
 RC SetExtraText(Value *value, HSTRING ValueExtra::*field, HSTRING text, const char *what)
 {
     HSTRING held = nullptr;
-    if (text) {
-        RC rc = StringCreateReference(&held, text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-    }
+    RC rc = HoldString(text, &held);
+    if (rc != 0)
+        return rc;
     if (!held && !value->extra)
         return 0;
     try {
@@ -940,14 +948,10 @@ RC ValueSetString(Value *value, HSTRING text)
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
     HSTRING held = nullptr;
-    if (text) {
-        RC rc = StringCreateReference(&held, text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-    }
-    RC rc = ValueSetStringRef(value, held);
+    RC rc = HoldString(text, &held);
+    if (rc != 0)
+        return rc;
+    rc = ValueSetStringRef(value, held);
     if (rc != 0) {
         REPORT_RC(rc);
         if (held)
