@@ -947,11 +947,22 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
     r->owner = owner;
     r->seq = kNoSeq;
     if (view) {
-        // a mapping reads through one view or a few: the Results hold each once
+        // Views of one array read the same bytes: the Results hold one view
+        // per array, so the views of nested mappings (one per grammar
+        // reference, each with its read-ahead) do not outlive their mappers.
         auto &views = owner->views;
         size_t i = views.size();
-        while (i > 0 && views[i - 1] != view)
-            i--;
+        if (i == 0 || views[i - 1] != view) {
+            ByteArray *array = nullptr;
+            ByteViewQueryByteArray(view, &array);
+            while (i > 0 && views[i - 1] != view) {
+                ByteArray *held = nullptr;
+                ByteViewQueryByteArray(views[i - 1], &held);
+                if (held == array)
+                    break;
+                i--;
+            }
+        }
         if (i == 0) {
             ByteView *taken = nullptr;
             RC rc = views.size() < UINT32_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;

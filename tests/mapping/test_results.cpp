@@ -1,5 +1,6 @@
 // Results: the building operations, the queries and a random builder checked
 // against the invariants that every reader of the results relies on.
+#include "bytearray.h"
 #include "results.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,49 @@ TEST(Results, NewResultsHoldOnlyTheRoot) {
     EXPECT_EQ(n, 0);
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(ResultsQueryResultByPath(h.r, nullptr, &found, &n), RC_INVALID_PARAMETER);
+}
+
+// A nested mapping reads through a view of its own: its results still show
+// the array's bytes once that view is gone, and another array keeps its view.
+TEST(Results, ResultsReadThroughAnyViewOfTheirArray) {
+    ByteArray *array = nullptr, *other = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayCreate(&other), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abcd", 4), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(other, 0, "wxyz", 4), RC_SUCCESS);
+    ByteView *outer = nullptr, *nested = nullptr, *apart = nullptr;
+    ASSERT_EQ(ByteViewCreate(&outer, array), RC_SUCCESS);
+    ASSERT_EQ(ByteViewCreate(&nested, array), RC_SUCCESS);
+    ASSERT_EQ(ByteViewCreate(&apart, other), RC_SUCCESS);
+    HPARSINGRESULT first = nullptr, second = nullptr, third = nullptr;
+    {
+        ResultsHolder h;
+        ASSERT_EQ(ResultsAddStructureElement(h.r, outer, nullptr, 8, 0, nullptr, &first), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nested, nullptr, 8, 0, nullptr, &second), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, apart, nullptr, 8, 0, nullptr, &third), RC_SUCCESS);
+        ASSERT_EQ(ByteViewDestroy(nested), RC_SUCCESS);
+        ASSERT_EQ(ByteViewDestroy(apart), RC_SUCCESS);
+        const struct {
+            HPARSINGRESULT result;
+            ByteArray *array;
+            char byte;
+        } cases[] = {{first, array, 'b'}, {second, array, 'b'}, {third, other, 'x'}};
+        for (const auto &c : cases) {
+            ByteView *view = nullptr;
+            ByteArray *viewed = nullptr;
+            ASSERT_EQ(ResultQueryByteView(c.result, &view), RC_SUCCESS);
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(ByteViewQueryByteArray(view, &viewed), RC_SUCCESS);
+            EXPECT_EQ(viewed, c.array);
+            const BYTEARRAYRANGE one = {1, 1};
+            const uint8_t *byte = nullptr;
+            ASSERT_EQ(ByteViewAccess(view, &one, &byte), RC_SUCCESS);
+            EXPECT_EQ(static_cast<char>(*byte), c.byte);
+        }
+    }
+    EXPECT_EQ(ByteViewDestroy(outer), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(other), RC_SUCCESS);
 }
 
 TEST(Results, ResultsSharingAStartBitFormOneEntryThatShowsTheElement) {
@@ -378,8 +422,9 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
         byStart[StartOf(r)].push_back(r);
         HPARSINGRESULT parent = nullptr;
         ASSERT_EQ(ResultQueryParent(r, &parent), RC_SUCCESS);
-        if (parent)
+        if (parent) {
             EXPECT_EQ(LevelOf(r), LevelOf(parent) + 1);
+        }
         RESULT_TYPE type = TypeOf(r);
         if (type == RESULT_MASK_TYPE) {
             EXPECT_EQ(StartOf(r), StartOf(parent));
@@ -461,8 +506,9 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
         ASSERT_EQ(ResultsQueryResultAtPosition(rs, p, &at, &index, &found), RC_SUCCESS);
         EXPECT_EQ(found, expectFound) << p;
         EXPECT_EQ(index, expectIndex) << p;
-        if (expectFound)
+        if (expectFound) {
             EXPECT_EQ(at, expect) << p;
+        }
     }
 }
 
@@ -520,8 +566,9 @@ TEST(Results, RandomBuilderKeepsEveryViewConsistent) {
                 }
             } else if (op < 97) {
                 std::vector<HPARSINGRESULT> order = OrderOfAddition(rs);
-                if (order.size() > 1)
+                if (order.size() > 1) {
                     ASSERT_EQ(ResultsCut(rs, order[1 + rng() % (order.size() - 1)]), RC_SUCCESS);
+                }
             } else {
                 ASSERT_EQ(ResultsCut(rs, nullptr), RC_SUCCESS);
                 ResultsQueryOpenStructureCount(rs, &open);
