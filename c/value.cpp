@@ -430,7 +430,7 @@ Value *NewValue()
 void DeleteValue(Value *value)
 {
 #ifdef TRELLAN_VALUE_HEAP
-    DeleteValue(value);
+    delete value;
 #else
     value->~Value();
     Pool().Give(value);
