@@ -17,7 +17,7 @@ void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENG
                  int number, LOG_SEVERITY severity, const char *format, ...)
 {
     LogSrc *logSrc = nullptr;
-    if (StructureMapperQueryCurrentLogSrc == nullptr || StructureMapperQueryCurrentLogSrc(mapper, &logSrc) != RC_SUCCESS || logSrc == nullptr)
+    if (StructureMapperQueryCurrentLogSrc(mapper, &logSrc) != RC_SUCCESS || logSrc == nullptr)
         return;
     LOG_POS where = {position, unit, 0, 0};
     va_list args;
