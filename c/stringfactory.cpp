@@ -239,6 +239,27 @@ RC StringFactoryResolve(StringFactory *factory, StringFactory **resolved)
     return 0;
 }
 
+namespace {
+
+// Runs use with the encoding's converter while the factory is locked.
+template <typename Use> RC WithConverter(StringFactory *factory, const char *encoding, Use use)
+{
+    StringFactory *f = nullptr;
+    RC rc = StringFactoryResolve(factory, &f);
+    if (rc)
+        return rc;
+    FactoryGuard guard(f);
+    if (guard.rc())
+        return guard.rc();
+    UConverter *converter = nullptr;
+    rc = OpenConverter(f, encoding, &converter);
+    if (rc)
+        return rc;
+    return use(converter);
+}
+
+} // namespace
+
 RC StringFactoryLock(StringFactory *factory, StringFactory **resolved)
 {
     StringFactory *f = nullptr;
@@ -573,19 +594,10 @@ RC StringFactoryQueryCodepageType(StringFactory *factory, const char *encoding, 
 {
     if (!encoding || !type)
         return FAIL(RC_INVALID_PARAMETER);
-    StringFactory *f = nullptr;
-    RC rc = StringFactoryResolve(factory, &f);
-    if (rc)
-        return rc;
-    FactoryGuard guard(f);
-    if (guard.rc())
-        return guard.rc();
-    UConverter *converter = nullptr;
-    rc = OpenConverter(f, encoding, &converter);
-    if (rc)
-        return rc;
-    *type = ClassifyConverter(converter);
-    return 0;
+    return WithConverter(factory, encoding, [type](UConverter *converter) -> RC {
+        *type = ClassifyConverter(converter);
+        return 0;
+    });
 }
 
 RC StringFactoryQueryCodepageUnitSize(StringFactory *factory, const char *encoding, int *size)
@@ -606,45 +618,36 @@ RC StringFactoryQueryPrintableBytes(StringFactory *factory, const char *encoding
 {
     if (!encoding || !printable)
         return FAIL(RC_INVALID_PARAMETER);
-    StringFactory *f = nullptr;
-    RC rc = StringFactoryResolve(factory, &f);
-    if (rc)
-        return rc;
-    FactoryGuard guard(f);
-    if (guard.rc())
-        return guard.rc();
-    UConverter *converter = nullptr;
-    rc = OpenConverter(f, encoding, &converter);
-    if (rc)
-        return rc;
-    char bytes[256];
-    for (int i = 0; i < 256; ++i)
-        bytes[i] = static_cast<char>(i);
-    // Offsets tie each character to its byte, so a byte that maps to a
-    // character outside the BMP (two units) still gets its own flag.
-    UChar units[2 * 256 + 2];
-    int32_t offsets[2 * 256 + 2];
-    UChar *target = units;
-    const char *source = bytes;
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_resetToUnicode(converter);
-    ucnv_toUnicode(converter, &target, units + 2 * 256 + 2, &source, bytes + 256, offsets, true, &status);
-    ucnv_resetToUnicode(converter);
-    int32_t produced = static_cast<int32_t>(target - units);
-    char flags[256] = {};
-    int characters = 0;
-    for (int32_t i = 0; U_SUCCESS(status) && i < produced;) {
-        int32_t offset = offsets[i];
-        UChar32 c;
-        U16_NEXT(units, i, produced, c);
-        if (offset >= 0 && offset < 256)
-            flags[offset] = u_isprint(c) ? 1 : 0;
-        ++characters;
-    }
-    if (U_FAILURE(status) || characters < 256)
-        return FAIL(RC_CONVERT_STRING);
-    std::memcpy(printable, flags, sizeof flags);
-    return 0;
+    return WithConverter(factory, encoding, [printable](UConverter *converter) -> RC {
+        char bytes[256];
+        for (int i = 0; i < 256; ++i)
+            bytes[i] = static_cast<char>(i);
+        // Offsets tie each character to its byte, so a byte that maps to a
+        // character outside the BMP (two units) still gets its own flag.
+        UChar units[2 * 256 + 2];
+        int32_t offsets[2 * 256 + 2];
+        UChar *target = units;
+        const char *source = bytes;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(converter);
+        ucnv_toUnicode(converter, &target, units + 2 * 256 + 2, &source, bytes + 256, offsets, true, &status);
+        ucnv_resetToUnicode(converter);
+        int32_t produced = static_cast<int32_t>(target - units);
+        char flags[256] = {};
+        int characters = 0;
+        for (int32_t i = 0; U_SUCCESS(status) && i < produced;) {
+            int32_t offset = offsets[i];
+            UChar32 c;
+            U16_NEXT(units, i, produced, c);
+            if (offset >= 0 && offset < 256)
+                flags[offset] = u_isprint(c) ? 1 : 0;
+            ++characters;
+        }
+        if (U_FAILURE(status) || characters < 256)
+            return FAIL(RC_CONVERT_STRING);
+        std::memcpy(printable, flags, sizeof flags);
+        return 0;
+    });
 }
 
 RC StringFactoryQueryCodepageIncludesUtf16String(StringFactory *factory, const char *encoding, const UCCHAR *text,
@@ -718,23 +721,12 @@ RC StringFactoryConvertCodepageToUtf16(StringFactory *factory, const char *encod
         return FAIL(RC_INVALID_PARAMETER);
     if (source->count == 0)
         return GrowArraySetCount(destination, 0);
-    StringFactory *f = nullptr;
-    RC rc = StringFactoryResolve(factory, &f);
+    std::u16string units;
+    RC rc = WithConverter(factory, encoding, [source, &units](UConverter *converter) -> RC {
+        return ConvertBytesToUnits(converter, static_cast<const char *>(source->items), source->count, units);
+    });
     if (rc)
         return rc;
-    std::u16string units;
-    {
-        FactoryGuard guard(f);
-        if (guard.rc())
-            return guard.rc();
-        UConverter *converter = nullptr;
-        rc = OpenConverter(f, encoding, &converter);
-        if (rc)
-            return rc;
-        rc = ConvertBytesToUnits(converter, static_cast<const char *>(source->items), source->count, units);
-        if (rc)
-            return rc;
-    }
     if (units.size() >= UINT32_MAX)
         return RC_CONVERT_STRING;
     uint32_t count = static_cast<uint32_t>(units.size());
@@ -761,23 +753,13 @@ RC StringFactoryConvertUtf16ToCodepage(StringFactory *factory, const char *encod
         return FAIL(RC_INVALID_PARAMETER);
     if (source->count == 0)
         return GrowArraySetCount(destination, 0);
-    StringFactory *f = nullptr;
-    RC rc = StringFactoryResolve(factory, &f);
+    std::string bytes;
+    RC rc = WithConverter(factory, encoding, [source, &bytes](UConverter *converter) -> RC {
+        RC converted = ConvertUnitsToBytes(converter, static_cast<const UCCHAR *>(source->items), source->count, bytes);
+        return converted ? FAIL(converted) : 0;
+    });
     if (rc)
         return rc;
-    std::string bytes;
-    {
-        FactoryGuard guard(f);
-        if (guard.rc())
-            return guard.rc();
-        UConverter *converter = nullptr;
-        rc = OpenConverter(f, encoding, &converter);
-        if (rc)
-            return rc;
-        rc = ConvertUnitsToBytes(converter, static_cast<const UCCHAR *>(source->items), source->count, bytes);
-        if (rc)
-            return FAIL(rc);
-    }
     rc = GrowArrayReserve(destination, bytes.size() + 1);
     if (rc == 0)
         rc = GrowArraySetCount(destination, bytes.size());
