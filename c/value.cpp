@@ -266,6 +266,21 @@ RC EncodeValue(Value *value, std::vector<uint8_t> *bytes, uint64_t size, ENDIAN_
     return rc;
 }
 
+// A string value's number, as far as its text reads as a decimal one.
+RC IntegerFromText(Value *value, int64_t *number)
+{
+    std::string text;
+    RC rc = QueryLatin1Text(value, &text);
+    if (rc != 0) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    const char *end = nullptr;
+    *number = ReadInteger(text, 10, &end);
+    TraceLeftOver(text, end);
+    return 0;
+}
+
 // A reference to text, or null for no text.
 RC HoldString(HSTRING text, HSTRING *held)
 {
@@ -640,16 +655,11 @@ RC ValueQueryNumberUnsigned(Value *value, uint64_t *number)
         *number = FloatToUnsigned(value->number.f);
         return 0;
     case VALUE_STRING: {
-        std::string text;
-        RC rc = QueryLatin1Text(value, &text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-        const char *end = nullptr;
-        *number = static_cast<uint64_t>(ReadInteger(text, 10, &end));
-        TraceLeftOver(text, end);
-        return 0;
+        int64_t read = 0;
+        RC rc = IntegerFromText(value, &read);
+        if (rc == 0)
+            *number = static_cast<uint64_t>(read);
+        return rc;
     }
     default:
         return FAIL(RC_INVALID_CONTEXT);
@@ -671,18 +681,8 @@ RC ValueQueryNumberSigned(Value *value, int64_t *number)
     case VALUE_NUMBER_FLOAT:
         *number = FloatToSigned(value->number.f);
         return 0;
-    case VALUE_STRING: {
-        std::string text;
-        RC rc = QueryLatin1Text(value, &text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
-        const char *end = nullptr;
-        *number = ReadInteger(text, 10, &end);
-        TraceLeftOver(text, end);
-        return 0;
-    }
+    case VALUE_STRING:
+        return IntegerFromText(value, number);
     default:
         return FAIL(RC_INVALID_CONTEXT);
     }
