@@ -1,0 +1,44 @@
+// The calls of start-up, shut-down and routing whose subsystems come with
+// later work: the script modules, the script editor, the grammar library and
+// downloads, the shell registration and the shell's open requests.  Each
+// records itself (Lifecycle) and does what this build can: the script
+// modules and downloads say on the trace that they are not part of it.
+#ifndef TRELLAN_APPLICATIONSEAMS_H
+#define TRELLAN_APPLICATIONSEAMS_H
+
+#include "log.h"
+#include "qoscript.h"
+#include "qorstring.h"
+#include "stringfactory.h"
+
+#include <QString>
+#include <QUrl>
+
+class DocumentController;
+class QObject;
+class QWidget;
+
+class ApplicationSeams
+{
+public:
+    // One language's process-wide module (1 Lua, 3 Python, 4 binary templates).
+    static RC createScriptModule(int language, HSTRING programFolder);
+    // The shell's document types and URL schemes for the current user.
+    static void registerShellType(const QString &typeKey, const QString &description, const QString &extension,
+                                  const QString &iconFile, bool urlProtocol);
+    // The shell's open requests reach the controller (Linux: command line and socket).
+    static void connectShellOpenRequests(DocumentController *controller);
+    // The script editor window, or null while it is not part of the build.
+    static QWidget *createScriptEditor(QObject *application);
+    static void connectScriptEditor(DocumentController *controller, QWidget *scriptEditor);
+    static void connectGrammarLibrary(QObject *application, DocumentController *controller);
+    static void deleteGrammarLibrary();
+    // Downloads; false when nothing was started (this build cannot download).
+    static bool downloadGrammar(const QUrl &url);
+    static bool downloadScript(const QUrl &url);
+    static bool downloadUrl(const QUrl &url, DocumentController *controller);
+    static void showPreferencesWindow();
+    static void runGenericScript(HSCRIPT script, LogSrc *logSource, StringFactory *factory);
+};
+
+#endif
