@@ -1,0 +1,68 @@
+// What every application-shell test needs: its own temporary HOME and XDG
+// folders (set before anything reads them), an answerer for modal message
+// boxes, and a main that sets the application names.
+#ifndef TRELLAN_APPTESTSUPPORT_H
+#define TRELLAN_APPTESTSUPPORT_H
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TestEnvironment
+{
+public:
+    // installed: the registry key of an installed Trellan exists, so
+    // settings and recent files go to the XDG folders, not the program's.
+    static void setUp(bool installed = true);
+    static QString root();
+    static QString path(const QString &name); // root + "/" + name
+    static QString runtimeFolder();           // $XDG_RUNTIME_DIR/trellan/
+    static QString dataFolder();              // ~/.local/share/Ostrix/Trellan
+    static void setInstalled(bool installed);
+    // Removes what the program keeps per user, for a fresh start.
+    static void clearUserState();
+};
+
+// Answers every modal QMessageBox with the chosen button (default OK, or
+// the box's escape button) and keeps "title: text" of each.
+class ModalAnswerer
+{
+public:
+    static void install(); // for every QApplication made afterwards
+    static QStringList texts();
+    static void clear();
+    static void setAnswer(QMessageBox::StandardButton button);
+};
+
+QString sha256Of(const QString &path);
+void writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+#define TRELLAN_APP_TEST_MAIN(TestClass)                                                                           \
+    int main(int argc, char **argv)                                                                                \
+    {                                                                                                              \
+        TestEnvironment::setUp();                                                                                  \
+        ModalAnswerer::install();                                                                                  \
+        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                          \
+        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                          \
+        QApplication app(argc, argv);                                                                              \
+        TestClass test;                                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                                    \
+    }
+
+// For tests that make their own application objects, one after another.
+#define TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(TestClass)                                                       \
+    int main(int argc, char **argv)                                                                                \
+    {                                                                                                              \
+        TestEnvironment::setUp();                                                                                  \
+        ModalAnswerer::install();                                                                                  \
+        QCoreApplication::setApplicationName(QStringLiteral("Trellan"));                                          \
+        QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));                                          \
+        TestClass test;                                                                                            \
+        return QTest::qExec(&test, argc, argv);                                                                    \
+    }
+
+#endif

@@ -1,0 +1,240 @@
+// The preferences store: every key's default, setter, change signal and
+// persistence, in the native settings and in portable mode (an INI file in
+// the program's folder), each in a temporary folder; the update checker's
+// two properties in the registry store.
+#include "AppTestSupport.h"
+
+#include "Platform/RegistryStore.h"
+#include "Platform/UpdateChecker.h"
+#include "Preferences/TrellanPreferences.h"
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QMetaProperty>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+
+// A value that differs from the key's default, of the key's type.
+QVariant otherValue(const QVariant &defaultValue)
+{
+    switch (static_cast<int>(defaultValue.type())) {
+    case QVariant::Bool:
+        return !defaultValue.toBool();
+    case QVariant::Int:
+        return defaultValue.toInt() == 2 ? 5 : 2;
+    case QVariant::String:
+        return defaultValue.toString() + QStringLiteral("-x");
+    case QVariant::Color:
+        return QColor(QStringLiteral("#123456"));
+    case QVariant::Font:
+        return QFont(QStringLiteral("DejaVu Serif"), 17);
+    default:
+        return QVariant();
+    }
+}
+
+QMetaProperty propertyOf(const QString &key)
+{
+    const QByteArray name = key.left(1).toLower().toLatin1() + key.mid(1).toLatin1();
+    const QMetaObject &meta = TrellanPreferences::staticMetaObject;
+    return meta.property(meta.indexOfProperty(name.constData()));
+}
+
+} // namespace
+
+class PreferencesTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyKey_data();
+    void everyKey();
+    void signalNamesAndTypes();
+    void hexEditorFont();
+    void wrongTypesReadAsEmpty();
+    void portableModeWritesOnlyTheIniFile();
+    void updateCheckInterval_data();
+    void updateCheckInterval();
+    void registryStore();
+};
+
+void PreferencesTest::everyKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("portable");
+    for (const QString &key : TrellanPreferences::keys()) {
+        QTest::newRow(qPrintable(key + QStringLiteral(" native"))) << key << false;
+        QTest::newRow(qPrintable(key + QStringLiteral(" portable"))) << key << true;
+    }
+}
+
+// Absent gives the default; the setter stores, always signals with the
+// value, and the value is read back from the file by a new store object.
+void PreferencesTest::everyKey()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, portable);
+    const QString folder = TestEnvironment::path(QStringLiteral("program-%1").arg(key));
+    QDir().mkpath(folder);
+    QString file;
+    {
+        TrellanPreferences preferences(TrellanPreferences::openSettings(portable, folder));
+        file = preferences.settings()->fileName();
+        if (key != QLatin1String("HexEditorFont")) {
+            preferences.settings()->remove(key);
+            QCOMPARE(preferences.property(propertyOf(key).name()), TrellanPreferences::defaultValue(key));
+        }
+        const QVariant value = otherValue(TrellanPreferences::defaultValue(key));
+        QVERIFY2(value.isValid(), qPrintable(key));
+        const QMetaProperty property = propertyOf(key);
+        QVERIFY(property.isValid());
+        QSignalSpy changed(&preferences, property.notifySignal());
+        for (int round = 0; round < 2; ++round) // the same value again signals again
+            QVERIFY(property.write(&preferences, value));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(1).at(0), value);
+        preferences.sync();
+    }
+    if (portable)
+        QCOMPARE(file, folder + QStringLiteral("/Trellan.ini"));
+    else
+        QCOMPARE(file, TestEnvironment::path(QStringLiteral("config/Ostrix/Trellan.conf")));
+    TrellanPreferences again(TrellanPreferences::openSettings(portable, folder));
+    QCOMPARE(again.property(propertyOf(key).name()), otherValue(TrellanPreferences::defaultValue(key)));
+    again.settings()->remove(key);
+}
+
+void PreferencesTest::signalNamesAndTypes()
+{
+    const QMetaObject &meta = TrellanPreferences::staticMetaObject;
+    for (const char *signature :
+         {"hexEditorFontChanged(QFont)", "bytesPerLineChanged(int)",
+          "selectionPosDisplayTypeChanged(NUMBER_DISPLAY_TYPE)", "logPositionFormatChanged(LINE_NUMBER_FORMAT)",
+          "sigParseFilesOnGrammarChangesAutoChanged(bool)", "suggestGrammarsChanged(bool)",
+          "checkForUpdatesIntervalChanged(TrellanPreferences::CheckForUpdatesInterval)"})
+        QVERIFY2(meta.indexOfSignal(signature) >= 0, signature);
+    QCOMPARE(TrellanPreferences::keys().size(), 52);
+    QCOMPARE(TrellanPreferences::defaultValue(QStringLiteral("BytesPerLine")), QVariant(-1));
+    QCOMPARE(TrellanPreferences::defaultValue(QStringLiteral("DiffAlgorithm")), QVariant(QStringLiteral("0")));
+    QCOMPARE(TrellanPreferences::defaultValue(QStringLiteral("ResultPosDisplayType")), QVariant(3));
+}
+
+void PreferencesTest::hexEditorFont()
+{
+    const QString folder = TestEnvironment::path(QStringLiteral("font"));
+    QDir().mkpath(folder);
+    QFont stored;
+    {
+        TrellanPreferences preferences(TrellanPreferences::openSettings(true, folder));
+        QVERIFY(preferences.settings()->contains(QStringLiteral("HexEditorFont")));
+        stored = preferences.hexEditorFont();
+        QVERIFY(QFontInfo(stored).fixedPitch());
+        // A proportional font the user chose stays.
+        preferences.setHexEditorFont(QFont(QStringLiteral("DejaVu Sans"), 11));
+        preferences.sync();
+    }
+    TrellanPreferences again(TrellanPreferences::openSettings(true, folder));
+    QCOMPARE(again.hexEditorFont().family(), QStringLiteral("DejaVu Sans"));
+}
+
+void PreferencesTest::wrongTypesReadAsEmpty()
+{
+    const QString folder = TestEnvironment::path(QStringLiteral("wrong"));
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/Trellan.ini"),
+              "[General]\nShowWelcomePanel=maybe\nBytesPerColumn=many\nBackgroundColor=not a colour\n"
+              "DisplayPrefix=false\nBytesPerLine=16\n");
+    TrellanPreferences preferences(TrellanPreferences::openSettings(true, folder));
+    QCOMPARE(preferences.showWelcomePanel(), false);
+    QCOMPARE(preferences.bytesPerColumn(), 0);
+    QVERIFY(!preferences.backgroundColor().isValid());
+    QCOMPARE(preferences.displayPrefix(), false);
+    QCOMPARE(preferences.bytesPerLine(), 16);
+    QCOMPARE(preferences.suggestGrammars(), true); // absent: its default
+}
+
+void PreferencesTest::portableModeWritesOnlyTheIniFile()
+{
+    const QString native = TestEnvironment::path(QStringLiteral("config/Ostrix/Trellan.conf"));
+    QFile::remove(native);
+    const QString folder = TestEnvironment::path(QStringLiteral("portable"));
+    QDir().mkpath(folder);
+    {
+        TrellanPreferences preferences(TrellanPreferences::openSettings(true, folder));
+        preferences.setCurrentEncoding(QStringLiteral("UTF-8"));
+        preferences.sync();
+    }
+    QVERIFY(!QFile::exists(native));
+    QVERIFY(readFile(folder + QStringLiteral("/Trellan.ini")).contains("CurrentEncoding=UTF-8"));
+    // Without a program folder the native settings are used.
+    TrellanPreferences fallback(TrellanPreferences::openSettings(true, QString()));
+    QCOMPARE(fallback.settings()->fileName(), native);
+}
+
+void PreferencesTest::updateCheckInterval_data()
+{
+    QTest::addColumn<int>("choice");
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<int>("readBack");
+    QTest::newRow("hourly") << 0 << qint64(3600) << 0;
+    QTest::newRow("daily") << 1 << qint64(86400) << 1;
+    QTest::newRow("weekly") << 2 << qint64(604800) << 2;
+    QTest::newRow("monthly is thirty weeks") << 3 << qint64(18144000) << 3;
+    QTest::newRow("anything else is weekly") << 7 << qint64(604800) << 2;
+}
+
+void PreferencesTest::updateCheckInterval()
+{
+    QFETCH(int, choice);
+    QFETCH(qint64, seconds);
+    QFETCH(int, readBack);
+    TrellanPreferences preferences(TrellanPreferences::openSettings(true, TestEnvironment::path(QStringLiteral("u"))));
+    QSignalSpy changed(&preferences, &TrellanPreferences::checkForUpdatesIntervalChanged);
+    preferences.setCheckForUpdatesInterval(choice);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(int(qvariant_cast<TrellanPreferences::CheckForUpdatesInterval>(changed.at(0).at(0))), choice);
+    QCOMPARE(UpdateChecker::instance().updateCheckInterval(), seconds);
+    QCOMPARE(int(preferences.checkForUpdatesInterval()), readBack);
+    QCOMPARE(RegistryStore::value(RegistryStore::CurrentUser, UpdateChecker::instance().registryPath(),
+                                  QStringLiteral("UpdateInterval")),
+             QString::number(seconds));
+    // Thirty days stored by the checker reads as weekly, less than an hour too.
+    UpdateChecker::instance().setUpdateCheckInterval(30 * 86400);
+    QCOMPARE(preferences.checkForUpdatesInterval(), TrellanPreferences::Weekly);
+    UpdateChecker::instance().setUpdateCheckInterval(60);
+    QCOMPARE(preferences.checkForUpdatesInterval(), TrellanPreferences::Weekly);
+
+    for (bool on : {true, false}) {
+        preferences.setCheckForUpdatesAuto(on);
+        QCOMPARE(preferences.checkForUpdatesAuto(), on);
+    }
+}
+
+void PreferencesTest::registryStore()
+{
+    const QString key = QStringLiteral("Software\\Test\\Mixed Case");
+    QVERIFY(RegistryStore::setValue(key, QStringLiteral("Line = Break"), QStringLiteral("a\nb=c%d")));
+    QVERIFY(RegistryStore::keyExists(RegistryStore::CurrentUser, QStringLiteral("software\\TEST\\mixed case")));
+    QVERIFY(RegistryStore::keyExists(RegistryStore::CurrentUser, QStringLiteral("Software\\Test")));
+    QVERIFY(!RegistryStore::keyExists(RegistryStore::CurrentUser, QStringLiteral("Software\\Tes")));
+    bool found = false;
+    QCOMPARE(RegistryStore::value(RegistryStore::CurrentUser, QStringLiteral("SOFTWARE/test/MIXED CASE"),
+                                  QStringLiteral("line = break"), &found),
+             QStringLiteral("a\nb=c%d"));
+    QVERIFY(found);
+    QVERIFY(RegistryStore::setValue(key, QString(), QStringLiteral("default")));
+    QCOMPARE(RegistryStore::value(RegistryStore::CurrentUser, key, QString()), QStringLiteral("default"));
+    QVERIFY(RegistryStore::deleteKey(QStringLiteral("software\\test")));
+    QVERIFY(!RegistryStore::keyExists(RegistryStore::CurrentUser, key));
+    // The machine's hive is read from the XDG system folder, never written.
+    QCOMPARE(RegistryStore::hiveFile(RegistryStore::LocalMachine), TestEnvironment::path(QStringLiteral("etc/Ostrix/registry.ini")));
+    QDir().mkpath(TestEnvironment::path(QStringLiteral("etc/Ostrix")));
+    writeFile(RegistryStore::hiveFile(RegistryStore::LocalMachine), "[Software\\Ostrix\\Machine]\nName=1\n");
+    QVERIFY(RegistryStore::keyExists(RegistryStore::LocalMachine, QStringLiteral("software\\ostrix\\machine")));
+    QVERIFY(!RegistryStore::keyExists(RegistryStore::CurrentUser, QStringLiteral("software\\ostrix\\machine")));
+}
+
+TRELLAN_APP_TEST_MAIN(PreferencesTest)
+#include "test_preferences.moc"
