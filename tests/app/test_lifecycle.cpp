@@ -1,0 +1,525 @@
+// The application object in this process, made and destroyed once per case:
+// the start-up and shut-down order as the steps record it, failing steps,
+// the command line, the queue of files to open, the document controller and
+// the application windows.
+#include "AppTestSupport.h"
+
+#include "Application/AboutPanel.h"
+#include "Application/DocumentController.h"
+#include "Application/Lifecycle.h"
+#include "Application/StartWindows.h"
+#include "Application/TrellanApplication.h"
+#include "Helpers/QOstrixString.h"
+#include "Preferences/TrellanPreferences.h"
+#include "TrellanDocument/PlaceholderDocument.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLocalServer>
+#include <QMenu>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+// A document whose opening and closing the test controls.
+class FakeDocument : public TrellanDocument
+{
+public:
+    static QStringList opened;
+    static std::function<void(const QString &)> onOpen;
+
+    bool refuseClose = false;
+
+    ~FakeDocument() override { emit sigDocumentClosed(this); }
+    bool openFile(HSTRING path) override
+    {
+        const QString text = QOstrixString(path).text();
+        opened << text;
+        if (onOpen)
+            onOpen(text);
+        return !text.contains(QLatin1String("unreadable")) && TrellanDocument::openFile(path);
+    }
+    void closeFile() override {}
+    QString displayName() const override { return filePath().isEmpty() ? QStringLiteral("fake") : filePath(); }
+    QList<QAction *> scriptActions() override { return {}; }
+    QWidget *messagesFrame() override { return nullptr; }
+    QString getSaveFileName(const QString &) override { return QString(); }
+    QString fileTypeName() const override { return QStringLiteral("fake"); }
+    bool writeContents(Gio *) override { return true; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        if (refuseClose)
+            event->ignore();
+        else
+            event->accept();
+    }
+};
+
+QStringList FakeDocument::opened;
+std::function<void(const QString &)> FakeDocument::onOpen;
+
+class FakeFactory : public DocumentFactory
+{
+public:
+    TrellanDocument *create() override { return new FakeDocument; }
+};
+
+// One application object over a command line.
+struct App {
+    QList<QByteArray> arguments;
+    std::vector<char *> argv;
+    int argc = 0;
+    std::unique_ptr<TrellanApplication> application;
+
+    explicit App(const QStringList &args = {})
+    {
+        Lifecycle::clear();
+        ModalAnswerer::clear();
+        arguments << QByteArray("trellan");
+        for (const QString &arg : args)
+            arguments << arg.toUtf8();
+        for (QByteArray &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        argc = arguments.size();
+        application = std::make_unique<TrellanApplication>(argc, argv.data());
+    }
+    ~App() { destroy(); }
+    QStringList destroy()
+    {
+        if (!application)
+            return {};
+        const int before = Lifecycle::steps().size();
+        application.reset();
+        return Lifecycle::steps().mid(before);
+    }
+    DocumentController *controller() const { return application->documentController(); }
+    void useFakeDocuments()
+    {
+        controller()->registerFactory(DocumentKind::Binary, std::make_unique<FakeFactory>());
+        controller()->registerFactory(DocumentKind::Grammar, std::make_unique<FakeFactory>());
+        controller()->registerFactory(DocumentKind::Comparison, std::make_unique<FakeFactory>());
+    }
+};
+
+const QStringList kStartOfPrimary = {"trace", "single-instance lock", "local server", "window icon", "text conversion",
+                                     "program folder", "script module Lua", "script module Python",
+                                     "script module binary templates", "keep running without windows",
+                                     "URL handlers", "shell registration Trellan.Grammar",
+                                     "shell registration Trellan.Script", "shell registration grammar",
+                                     "shell registration vardexascript", "shell open requests", "command line"};
+const QStringList kWindowedEnd = {"script editor",        "connect script editor", "connect document controller",
+                                  "grammar library",      "update checker",       "release program folder"};
+const QStringList kShutDown = {"update checker cleanup", "preferences sync",    "delete grammar library",
+                               "delete windows",         "text conversion release", "trace end",
+                               "single-instance lock release", "document controller"};
+
+QString existingFile(const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    if (!QFile::exists(path))
+        writeFile(path, "some bytes");
+    return path;
+}
+
+} // namespace
+
+class LifecycleTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void order_data();
+    void order();
+    void failingStepEndsTheProcess_data();
+    void failingStepEndsTheProcess();
+    void welcomePanelOff();
+    void commandLineClassification_data();
+    void commandLineClassification();
+    void queueIsNotReentrant();
+    void openingRaisesTheOpenDocument();
+    void quitWithARefusingDocument();
+    void windowMenuActionsBelongToTheWindow();
+    void staleMenuActionIsHarmless();
+    void recentFilesMenu();
+    void aboutPanel();
+    void startWindowButtons();
+    void placeholderDocument();
+
+private:
+    void checkNoWindows();
+};
+
+void LifecycleTest::init()
+{
+    TestEnvironment::clearUserState();
+    FakeDocument::opened.clear();
+    FakeDocument::onOpen = nullptr;
+    Lifecycle::setFailingStep(QString());
+}
+
+void LifecycleTest::order_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("startUp");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("documents");
+    QTest::addColumn<QStringList>("messages");
+
+    QTest::newRow("no arguments") << QStringList() << kStartOfPrimary + QStringList{"start window"} + kWindowedEnd
+                                  << true << 0 << 0 << QStringList();
+    const QString file = existingFile(QStringLiteral("order.bin"));
+    QTest::newRow("one existing file") << QStringList{file}
+                                       << kStartOfPrimary + QStringList{"open queued files"} + kWindowedEnd << true
+                                       << 0 << 1 << QStringList();
+    const QString missing = TestEnvironment::path(QStringLiteral("missing.bin"));
+    QTest::newRow("only a missing file")
+        << QStringList{missing} << kStartOfPrimary + QStringList{"open queued files", "release program folder"}
+        << false << 1 << 0 << QStringList{"Error opening file: Passed file '" + missing + "' doesn't exist"};
+    QTest::newRow("only a grammar URL")
+        << QStringList{"grammar://example/x.grammar"}
+        << kStartOfPrimary + QStringList{"download grammar", "open queued files", "release program folder"} << false
+        << 0 << 0 << QStringList();
+}
+
+void LifecycleTest::order()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, startUp);
+    QFETCH(bool, runs);
+    QFETCH(int, exitCode);
+    QFETCH(int, documents);
+    QFETCH(QStringList, messages);
+    App app(arguments);
+    QCOMPARE(Lifecycle::steps(), startUp);
+    QCOMPARE(app.application->runsEventLoop(), runs);
+    QCOMPARE(app.application->exitCode(), exitCode);
+    QCOMPARE(app.application->showsWindows(), runs);
+    QCOMPARE(app.controller()->documentCount(), documents);
+    QCOMPARE(ModalAnswerer::texts(), messages);
+    if (arguments.isEmpty()) {
+        // The first start: no recent files yet, so the first-run window.
+        QVERIFY(app.application->firstRunWindow() && app.application->firstRunWindow()->isVisible());
+        QVERIFY(!app.application->welcomeWindow());
+    } else {
+        QVERIFY(!app.application->firstRunWindow() && !app.application->welcomeWindow());
+    }
+    QVERIFY(QFile::exists(app.application->serverName()));
+    const QString socket = app.application->serverName();
+    QCOMPARE(app.destroy(), kShutDown);
+    QVERIFY(!QFile::exists(socket)); // no stale socket after a clean end
+}
+
+void LifecycleTest::failingStepEndsTheProcess_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QStringList>("shutDown");
+    QTest::newRow("trace") << "trace" << QStringList{"document controller"};
+    QTest::newRow("runtime folder") << "single-instance lock"
+                                    << QStringList{"trace end", "document controller"};
+    QTest::newRow("text conversion")
+        << "text conversion" << kShutDown;
+    QTest::newRow("program folder") << "program folder" << kShutDown;
+}
+
+void LifecycleTest::failingStepEndsTheProcess()
+{
+    QFETCH(QString, step);
+    QFETCH(QStringList, shutDown);
+    Lifecycle::setFailingStep(step);
+    {
+        App app;
+        QCOMPARE(Lifecycle::steps().last(), step);
+        QVERIFY(!app.application->runsEventLoop());
+        QCOMPARE(app.application->exitCode(), 1);
+        QCOMPARE(app.controller()->documentCount(), 0);
+        checkNoWindows();
+        QStringList expected = shutDown;
+        if (step == QLatin1String("text conversion") || step == QLatin1String("program folder")) {
+            // What was not set up is not released.
+            if (step == QLatin1String("text conversion"))
+                expected.removeAll(QStringLiteral("text conversion release"));
+        }
+        QCOMPARE(app.destroy(), expected);
+    }
+    // The lock was given back: the next start is the primary again.
+    Lifecycle::setFailingStep(QString());
+    App next;
+    QVERIFY(!next.application->isSecondaryInstance());
+    QVERIFY(next.application->runsEventLoop());
+}
+
+void LifecycleTest::checkNoWindows()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY2(!widget->isVisible(), qPrintable(widget->windowTitle()));
+}
+
+void LifecycleTest::welcomePanelOff()
+{
+    {
+        App first; // the preferences exist from here on
+    }
+    TrellanPreferences::instance()->setShowWelcomePanel(false);
+    App app;
+    QVERIFY(Lifecycle::steps().contains(QStringLiteral("new empty document")));
+    QCOMPARE(app.controller()->referenceDocuments().size(), 1);
+    TrellanDocument *document = app.controller()->referenceDocuments().first();
+    QVERIFY(document->isVisible());
+    QCOMPARE(document->windowTitle(), QStringLiteral("Untitled[*] - Trellan"));
+    TrellanPreferences::instance()->setShowWelcomePanel(true);
+}
+
+void LifecycleTest::commandLineClassification_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QStringList>("opened");
+    QTest::addColumn<QString>("message");
+    const QString file = existingFile(QStringLiteral("classify.bin"));
+    QTest::newRow("absolute path") << file << QStringList{file} << QString();
+    QTest::newRow("the one option") << "/creategrammar" << QStringList() << QString();
+    QTest::newRow("a longer option is a path") << "/creategrammarX" << QStringList()
+                                               << "Error opening file: Passed file '/creategrammarX' doesn't exist";
+    QTest::newRow("upper-case scheme is a path") << "GRAMMAR:x" << QStringList()
+                                                 << "Error opening file: Passed file 'GRAMMAR:x' doesn't exist";
+    QTest::newRow("relative path is made absolute") << "classify.bin" << QStringList{file} << QString();
+    const QString unreadable = existingFile(QStringLiteral("unreadable.bin"));
+    QTest::newRow("a file that cannot be opened") << unreadable << QStringList{unreadable}
+                                                  << "Error opening file: File '" + unreadable + "' can't be opened";
+}
+
+void LifecycleTest::commandLineClassification()
+{
+    QFETCH(QString, argument);
+    QFETCH(QStringList, opened);
+    QFETCH(QString, message);
+    App app;
+    app.useFakeDocuments();
+    ModalAnswerer::clear();
+    QDir::setCurrent(TestEnvironment::root());
+    app.application->processMessage(argument);
+    QCOMPARE(FakeDocument::opened, opened);
+    QCOMPARE(ModalAnswerer::texts(), message.isEmpty() ? QStringList() : QStringList{message});
+    if (argument == QLatin1String("/creategrammar")) {
+        QCOMPARE(app.controller()->grammarDocuments().size(), 1);
+        QVERIFY(app.controller()->grammarDocuments().first()->isVisible());
+    }
+}
+
+// A hand-over that arrives while the queue is being opened (here: during the
+// opening of the first file) joins the queue; every file opens once, in order.
+void LifecycleTest::queueIsNotReentrant()
+{
+    const QString first = existingFile(QStringLiteral("first.bin"));
+    const QString second = existingFile(QStringLiteral("second.bin"));
+    const QString third = existingFile(QStringLiteral("third.bin"));
+    App app;
+    app.useFakeDocuments();
+    FakeDocument::onOpen = [&](const QString &path) {
+        if (path == first) {
+            app.application->processMessage(second);
+            app.application->processMessage(third);
+        }
+    };
+    app.application->processMessage(first);
+    QCOMPARE(FakeDocument::opened, (QStringList{first, second, third}));
+    QCOMPARE(app.controller()->referenceDocuments().size(), 3);
+    QVERIFY(app.application->pendingFiles().isEmpty());
+}
+
+void LifecycleTest::openingRaisesTheOpenDocument()
+{
+    const QString file = existingFile(QStringLiteral("raise.bin"));
+    const QString link = TestEnvironment::path(QStringLiteral("raise-link.bin"));
+    QFile::link(file, link);
+    App app({file, file}); // the second argument raises the first's window
+    QCOMPARE(app.controller()->referenceDocuments().size(), 1);
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QMainWindow *window = app.controller()->referenceDocuments().first();
+    QCOMPARE(app.controller()->openDocument(link, true), window);
+    QCOMPARE(app.controller()->openDocument(TestEnvironment::root() + QStringLiteral("/./raise.bin"), true), window);
+    QCOMPARE(app.controller()->recentFiles()->files().size(), 1);
+    QCOMPARE(DocumentController::kindForPath(QStringLiteral("x.grammar")), DocumentKind::Grammar);
+    QCOMPARE(DocumentController::kindForPath(QStringLiteral("xgrammar")), DocumentKind::Grammar);
+    QCOMPARE(DocumentController::kindForPath(QStringLiteral("p.bsdiff")), DocumentKind::Comparison);
+    QCOMPARE(DocumentController::kindForPath(QStringLiteral("x.GRAMMAR")), DocumentKind::Binary);
+}
+
+void LifecycleTest::quitWithARefusingDocument()
+{
+    App app;
+    app.useFakeDocuments();
+    const QString a = existingFile(QStringLiteral("quit-a.bin"));
+    const QString b = existingFile(QStringLiteral("quit-b.bin"));
+    auto *refusing = dynamic_cast<FakeDocument *>(app.controller()->openDocument(a, false));
+    auto *closing = dynamic_cast<FakeDocument *>(app.controller()->openDocument(b, false));
+    QVERIFY(refusing && closing);
+    refusing->refuseClose = true;
+    QPointer<FakeDocument> gone(closing);
+    QCloseEvent close;
+    QCoreApplication::sendEvent(app.application.get(), &close);
+    QVERIFY(!close.isAccepted());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(gone.isNull());
+    QCOMPARE(app.controller()->referenceDocuments(), QList<TrellanDocument *>{refusing});
+    app.application->exitApplication();
+    QVERIFY(!QApplication::quitOnLastWindowClosed()); // still running
+    QVERIFY(refusing->isVisible());
+    refusing->refuseClose = false;
+    app.application->exitApplication();
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    // Documents closed by closing all are marked open in the recent files.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(app.controller()->recentFiles()->entry(a)->open, true);
+    QCOMPARE(app.controller()->recentFiles()->entry(b)->open, true);
+    const QString c = existingFile(QStringLiteral("quit-c.bin"));
+    auto *single = app.controller()->openDocument(c, false);
+    single->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(app.controller()->recentFiles()->entry(c)->open, false);
+}
+
+// Window-menu actions made per window go with the window: after 1,000
+// windows opened and closed none is left.
+void LifecycleTest::windowMenuActionsBelongToTheWindow()
+{
+    App app;
+    app.useFakeDocuments();
+    QList<QPointer<QAction>> made;
+    for (int i = 0; i < 1000; ++i) {
+        TrellanDocument *document = app.controller()->newEmptyDocument();
+        QMenu *menu = new QMenu(document);
+        app.controller()->fillWindowMenu(menu, document);
+        app.controller()->fillWindowMenu(menu, document); // rebuilt: the old ones go
+        for (QAction *action : app.controller()->windowMenuActions(document))
+            made << action;
+        for (QAction *action : menu->actions())
+            made << action;
+        document->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QCOMPARE(app.controller()->documentCount(), 0);
+    int alive = 0;
+    for (const QPointer<QAction> &action : made)
+        alive += action.isNull() ? 0 : 1;
+    QCOMPARE(alive, 0);
+    QCOMPARE(app.controller()->findChildren<QAction *>().size(), 0);
+    QCOMPARE(made.size(), 2000);
+}
+
+void LifecycleTest::staleMenuActionIsHarmless()
+{
+    App app;
+    app.useFakeDocuments();
+    TrellanDocument *keep = app.controller()->newEmptyDocument();
+    TrellanDocument *gone = app.controller()->newEmptyDocument();
+    QMenu menu;
+    app.controller()->fillWindowMenu(&menu, keep);
+    QCOMPARE(menu.actions().size(), 2);
+    QVERIFY(menu.actions().at(0)->isChecked());
+    gone->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    menu.actions().at(1)->trigger(); // names the closed window
+    menu.actions().at(0)->trigger();
+    QVERIFY(keep->isVisible());
+}
+
+void LifecycleTest::recentFilesMenu()
+{
+    App app;
+    QMenu menu;
+    app.controller()->fillRecentFilesMenu(&menu);
+    QCOMPARE(menu.actions().size(), 1);
+    QCOMPARE(menu.actions().first()->text(), QStringLiteral("no recent files"));
+    QVERIFY(!menu.actions().first()->isEnabled());
+    const QString file = existingFile(QStringLiteral("recent.bin"));
+    app.controller()->addRecentFile(file);
+    app.controller()->fillRecentFilesMenu(&menu);
+    QCOMPARE(menu.actions().size(), 3);
+    QCOMPARE(menu.actions().at(0)->text(), file);
+    QVERIFY(menu.actions().at(1)->isSeparator());
+    menu.actions().at(0)->trigger();
+    QCOMPARE(app.controller()->referenceDocuments().size(), 1);
+    menu.actions().at(2)->trigger(); // Clear
+    QVERIFY(app.controller()->recentFiles()->files().isEmpty());
+}
+
+void LifecycleTest::aboutPanel()
+{
+    App app;
+    auto delegate = QSharedPointer<DocumentDelegate>::create(DocumentDelegate::ShowAbout, nullptr);
+    emit app.controller()->sigApplicationDelegate(delegate);
+    AboutPanel *panel = app.application->aboutPanel();
+    QVERIFY(panel && panel->isVisible());
+    QCOMPARE(panel->windowTitle(), QStringLiteral("About Trellan"));
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("labelVersion"))->text(), QStringLiteral("Version 1.8"));
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("labelLogo"))->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
+    emit app.controller()->sigApplicationDelegate(delegate);
+    QCOMPARE(app.application->aboutPanel(), panel);
+    auto *licenses = panel->findChild<QPushButton *>(QStringLiteral("pushButtonLicenses"));
+    QTest::mouseClick(licenses, Qt::LeftButton);
+    ExternalComponentsLicenseDialog *dialog = panel->licensesDialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QTest::mouseClick(licenses, Qt::LeftButton);
+    QCOMPARE(panel->findChildren<ExternalComponentsLicenseDialog *>().size(), 1);
+    QVERIFY(dialog->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("libxml2")));
+}
+
+void LifecycleTest::startWindowButtons()
+{
+    existingFile(QStringLiteral("welcome.bin"));
+    App app;
+    app.useFakeDocuments();
+    // First start: the first-run window; its Quit ends the program.
+    FirstRunWindow *firstRun = app.application->firstRunWindow();
+    QVERIFY(firstRun && firstRun->isVisible());
+    QTest::mouseClick(firstRun->quitButton(), Qt::LeftButton);
+    QVERIFY(QApplication::quitOnLastWindowClosed());
+    QApplication::setQuitOnLastWindowClosed(false);
+    // With a recent-files list the welcome window comes when the last document closes.
+    TrellanDocument *document =
+        qobject_cast<TrellanDocument *>(app.controller()->openDocument(TestEnvironment::path("welcome.bin"), false));
+    QVERIFY(document);
+    document->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    WelcomeWindow *welcome = app.application->welcomeWindow();
+    QVERIFY(welcome && welcome->isVisible());
+    QVERIFY(!firstRun->isVisible());
+    // Quit with a document open only hides the welcome window.
+    app.controller()->newEmptyDocument();
+    QTest::mouseClick(welcome->quitButton(), Qt::LeftButton);
+    QVERIFY(!welcome->isVisible());
+    QVERIFY(!QApplication::quitOnLastWindowClosed());
+    QVERIFY_EXCEPTION_THROWN(app.application->slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate>::create(9)),
+                             std::runtime_error);
+}
+
+void LifecycleTest::placeholderDocument()
+{
+    const QString file = existingFile(QStringLiteral("shown.bin"));
+    App app({file});
+    auto *document = qobject_cast<PlaceholderDocument *>(app.controller()->referenceDocuments().value(0));
+    QVERIFY(document);
+    QCOMPARE(document->windowTitle(), QStringLiteral("shown.bin[*] - Trellan"));
+    QVERIFY(document->infoText().contains(QStringLiteral("10 bytes")));
+    QCOMPARE(document->filePath(), QFileInfo(file).canonicalFilePath());
+    // An error message opens the pane.
+    LogSrcMessage(document->logSource(), 0, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", "failed");
+    QVERIFY(document->messagesShown());
+    QVERIFY(document->messagesFrame()->isVisible());
+    QTest::keyClick(document, Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(app.controller()->documentCount(), 0);
+    // Its geometry was stored for the next opening.
+    QVERIFY(!app.controller()->recentFiles()->windowGeometry(QFileInfo(file).canonicalFilePath()).isEmpty());
+}
+
+TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(LifecycleTest)
+#include "test_lifecycle.moc"
