@@ -1,0 +1,244 @@
+// One instance per user, with real trellan processes: a later start hands its
+// arguments to the running one and exits 0; a crashed instance's lock and
+// socket do not stop the next start; a lock is never stale by age alone; a
+// start that cannot reach the running instance says so and exits non-zero;
+// only the same user reaches the socket.
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kSocketName = QStringLiteral("Ostrix_Trellan_local_server");
+const QString kLockName = QStringLiteral("Ostrix_Trellan_lock_file");
+
+QString socketPath() { return TestEnvironment::runtimeFolder() + kSocketName; }
+QString lockPath() { return TestEnvironment::runtimeFolder() + kLockName; }
+QString recentFilesPath() { return TestEnvironment::dataFolder() + QStringLiteral("/RecentFiles.txt"); }
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return environment;
+}
+
+struct Result {
+    bool finished = false;
+    int exitCode = -1;
+    QString errors;
+    qint64 ms = 0;
+};
+
+Result runTrellan(const QStringList &arguments, const QString &workingFolder = QString(), int timeoutMs = 15000)
+{
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment());
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(TRELLAN_PROGRAM), arguments);
+    Result result;
+    result.finished = process.waitForFinished(timeoutMs);
+    result.ms = timer.elapsed();
+    if (!result.finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    result.exitCode = process.exitCode();
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+bool recentFilesName(const QString &path)
+{
+    return readFile(recentFilesPath()).contains("FILE:" + path.toUtf8() + "\n");
+}
+
+} // namespace
+
+class InstanceTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void handOver();
+    void crashedInstanceLeavesNothingInTheWay();
+    void lockIsNotStaleByAge();
+    void unreachablePrimary();
+    void socketIsTheUsersOnly();
+    void otherUserIsRefused();
+
+private:
+    void startPrimary();
+    QProcess *m_primary = nullptr;
+};
+
+void InstanceTest::init()
+{
+    TestEnvironment::clearUserState();
+    QVERIFY(!QFile::exists(lockPath()) || QFile::remove(lockPath()));
+}
+
+void InstanceTest::cleanup()
+{
+    if (m_primary) {
+        m_primary->kill();
+        m_primary->waitForFinished();
+        delete m_primary;
+        m_primary = nullptr;
+    }
+    QFile::remove(socketPath());
+    QFile::remove(lockPath());
+}
+
+void InstanceTest::startPrimary()
+{
+    QFile::remove(socketPath());
+    m_primary = new QProcess;
+    m_primary->setProcessEnvironment(programEnvironment());
+    m_primary->start(QStringLiteral(TRELLAN_PROGRAM), QStringList());
+    QVERIFY(m_primary->waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketPath()).exists(), 15000);
+}
+
+void InstanceTest::handOver()
+{
+    startPrimary();
+    const QString folder = TestEnvironment::path(QStringLiteral("hand-over"));
+    QDir().mkpath(folder);
+    const QString plain = folder + QStringLiteral("/plain.bin");
+    const QString unicode = folder + QString::fromUtf8("/ünïcødé 𝄞.bin");
+    writeFile(plain, "1");
+    writeFile(unicode, "2");
+    // A relative path is taken from the later start's working folder.
+    const Result result = runTrellan({QStringLiteral("plain.bin"), unicode}, folder);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(plain) && recentFilesName(unicode), 10000);
+    QCOMPARE(m_primary->state(), QProcess::Running);
+}
+
+void InstanceTest::crashedInstanceLeavesNothingInTheWay()
+{
+    startPrimary();
+    m_primary->kill(); // no chance to clean up
+    m_primary->waitForFinished();
+    delete m_primary;
+    m_primary = nullptr;
+    QVERIFY(QFileInfo::exists(socketPath()));
+    QVERIFY(QFileInfo::exists(lockPath()));
+    // The next start takes the dead one's lock, removes its socket and serves.
+    startPrimary();
+    QTest::qWait(300);
+    QCOMPARE(m_primary->state(), QProcess::Running);
+    const QString file = TestEnvironment::path(QStringLiteral("after-crash.bin"));
+    writeFile(file, "x");
+    const Result result = runTrellan({file});
+    QCOMPARE(result.exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(file), 10000);
+}
+
+// The running instance holds its lock for hours; an old lock of a live
+// process must not make a later start a second primary.
+void InstanceTest::lockIsNotStaleByAge()
+{
+    startPrimary();
+    struct timeval old[2];
+    gettimeofday(&old[0], nullptr);
+    old[0].tv_sec -= 3600;
+    old[1] = old[0];
+    QCOMPARE(::utimes(lockPath().toUtf8().constData(), old), 0);
+    const QString file = TestEnvironment::path(QStringLiteral("aged.bin"));
+    writeFile(file, "x");
+    const Result result = runTrellan({file});
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(file), 10000);
+}
+
+void InstanceTest::unreachablePrimary()
+{
+    // This test process holds the lock and serves nothing.
+    QDir().mkpath(TestEnvironment::runtimeFolder());
+    QLockFile lock(lockPath());
+    lock.setStaleLockTime(0);
+    QVERIFY(lock.tryLock(0));
+    const QString file = TestEnvironment::path(QStringLiteral("unreached.bin"));
+    writeFile(file, "x");
+    const Result result = runTrellan({file, file});
+    QVERIFY2(result.finished, "the later start must not hang");
+    QVERIFY(result.ms < 10000);
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.errors.contains(QStringLiteral("did not answer")), qPrintable(result.errors));
+    QVERIFY(result.errors.contains(file));
+}
+
+void InstanceTest::socketIsTheUsersOnly()
+{
+    startPrimary();
+    struct stat socketStat {};
+    QCOMPARE(::stat(socketPath().toUtf8().constData(), &socketStat), 0);
+    QVERIFY(S_ISSOCK(socketStat.st_mode));
+    QCOMPARE(socketStat.st_mode & 0777, mode_t(0700));
+    QCOMPARE(socketStat.st_uid, ::geteuid());
+    struct stat folderStat {};
+    QCOMPARE(::stat(TestEnvironment::runtimeFolder().toUtf8().constData(), &folderStat), 0);
+    QCOMPARE(folderStat.st_mode & 0777, mode_t(0700));
+}
+
+// Another user reaches neither the folder nor, when the folders and the
+// socket are opened up on purpose, the server: it checks the peer.
+void InstanceTest::otherUserIsRefused()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to act as another user");
+    startPrimary();
+    const QString file = TestEnvironment::path(QStringLiteral("other-user.bin"));
+    writeFile(file, "x");
+    const QString script = QStringLiteral(
+        "import os, socket, sys\n"
+        "os.setgid(65534); os.setuid(65534)\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "try:\n"
+        "    s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode()); s.close(); print('sent')\n"
+        "except PermissionError:\n"
+        "    print('refused')\n");
+    auto connectAsNobody = [&]() {
+        QProcess python;
+        python.start(QStringLiteral(TRELLAN_TEST_PYTHON), {QStringLiteral("-c"), script, socketPath(), file});
+        python.waitForFinished(10000);
+        return QString::fromLatin1(python.readAllStandardOutput()).trimmed();
+    };
+    QCOMPARE(connectAsNobody(), QStringLiteral("refused"));
+
+    const QStringList folders = {TestEnvironment::root(), TestEnvironment::path(QStringLiteral("run")),
+                                 TestEnvironment::runtimeFolder()};
+    for (const QString &folder : folders)
+        ::chmod(folder.toUtf8().constData(), 0711);
+    ::chmod(socketPath().toUtf8().constData(), 0777);
+    const QString answer = connectAsNobody();
+    for (const QString &folder : folders)
+        ::chmod(folder.toUtf8().constData(), 0700);
+    QCOMPARE(answer, QStringLiteral("sent"));
+    QTest::qWait(1500);
+    QVERIFY(!recentFilesName(file));
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc"))
+                                 .contains("Refused a single-instance connection of another user"),
+                             5000);
+}
+
+TRELLAN_APP_TEST_MAIN(InstanceTest)
+#include "test_instance.moc"
