@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and starts Trellan.
+# Installs what is missing, builds and starts Trellan with the given
+# arguments (files to open, taken from the folder run.sh was called in).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/deps.sh
-bash scripts/build.sh
+root=$(cd "$(dirname "$0")/.." && pwd)
+(cd "$root" && bash scripts/deps.sh && bash scripts/build.sh)
 build_dir=${BUILD_DIR:-build}
-if [ -x "$build_dir/trellan" ]; then
-    exec "$build_dir/trellan" "$@"
-fi
-# The window layer is not built yet: what runs today is the core and its drivers.
-echo "Trellan's window layer is not built yet; the core library and its command-line drivers are in $build_dir:"
-ls "$build_dir/bench" | grep -v -e '\.cmake$' -e CMakeFiles || true
+case "$build_dir" in
+/*) ;;
+*) build_dir=$root/$build_dir ;;
+esac
+exec "$build_dir/trellan" "$@"

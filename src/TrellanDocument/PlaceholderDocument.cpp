@@ -21,7 +21,7 @@ PlaceholderDocument::PlaceholderDocument(QWidget *parent) : TrellanDocument(pare
     layout->addWidget(m_info, 1);
     m_messages = new QFrame(central);
     m_messages->hide();
-    layout->addWidget(m_messages);
+    layout->addWidget(m_messages, 1);
     setCentralWidget(central);
     resize(640, 400);
     m_info->setText(infoText());

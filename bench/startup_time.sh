@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Start-up time of trellan to its first shown window, as the program measures
+# it itself (TRELLAN_STARTUP_TIME=1: "startup-ms: <since main> <since the
+# process started>" on standard error after the first window's show).
+# Each run starts a fresh primary instance in its own temporary folders and
+# ends it; prints every run and the median.  Usage:
+#   bench/startup_time.sh [runs] [build dir]      (default 10, build)
+# Runs under QT_QPA_PLATFORM (default offscreen); with DISPLAY set and
+# QT_QPA_PLATFORM=xcb it measures a real X server (for example Xvfb).
+set -euo pipefail
+runs=${1:-10}
+build=${2:-build}
+program=$(cd "$build" && pwd)/trellan
+platform=${QT_QPA_PLATFORM:-offscreen}
+since_main=()
+since_start=()
+for ((i = 0; i < runs; i++)); do
+    root=$(mktemp -d /tmp/trellan-bench-XXXXXX)
+    mkdir -p "$root"/{home,config/Ostrix,data,run}
+    chmod 700 "$root/run"
+    # An installed Trellan: settings and recent files stay in the temporary folders.
+    printf '[Software\\Ostrix\\Trellan]\n' > "$root/config/Ostrix/registry.ini"
+    HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run \
+        XDG_CONFIG_DIRS=$root/etc QT_QPA_PLATFORM=$platform TRELLAN_STARTUP_TIME=1 \
+        "$program" 2> "$root/stderr" &
+    pid=$!
+    for ((w = 0; w < 100; w++)); do
+        grep -q '^startup-ms:' "$root/stderr" 2>/dev/null && break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    line=$(grep '^startup-ms:' "$root/stderr" || true)
+    rm -rf "$root"
+    if [ -z "$line" ]; then
+        echo "run $i: no window within 10 s" >&2
+        exit 1
+    fi
+    read -r _ main start <<< "$line"
+    echo "run $i: ${main} ms since main, ${start} ms since the process started"
+    since_main+=("$main")
+    since_start+=("$start")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "median: $(median "${since_main[@]}") ms since main, $(median "${since_start[@]}") ms since the process started (goal: below 300)"
