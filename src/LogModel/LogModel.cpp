@@ -2,7 +2,6 @@
 
 #include "Preferences/TrellanPreferences.h"
 
-#include <QMutexLocker>
 #include <QThread>
 
 // The destination's context.  The window's Log holds the destination and may
@@ -10,7 +9,7 @@
 // this record, which the model disconnects in its destructor and the
 // destination frees with its last reference.
 struct LogModel::Sink {
-    QRecursiveMutex lock; // a slot that answers a row may itself write a message
+    std::recursive_mutex lock; // a slot that answers a row may itself write a message
     LogModel *model = nullptr;
 };
 
@@ -26,14 +25,14 @@ RC sinkWrite(void *context, const LOG_POS *position, const char *module, const c
              int number, bool highlight)
 {
     auto *sink = static_cast<LogModel::Sink *>(context);
-    QMutexLocker hold(&sink->lock);
+    std::lock_guard<std::recursive_mutex> hold(sink->lock);
     return sink->model ? sink->model->write(position, module, text, severity, number, highlight) : 0;
 }
 
 RC sinkQuerySeverityMask(void *context, int32_t *mask)
 {
     auto *sink = static_cast<LogModel::Sink *>(context);
-    QMutexLocker hold(&sink->lock);
+    std::lock_guard<std::recursive_mutex> hold(sink->lock);
     *mask = sink->model ? sink->model->severityMask() : 0;
     return 0;
 }
@@ -83,7 +82,7 @@ LogModel::LogModel(QObject *parent) : QAbstractTableModel(parent)
 LogModel::~LogModel()
 {
     if (m_sink) {
-        QMutexLocker hold(&m_sink->lock);
+        std::lock_guard<std::recursive_mutex> hold(m_sink->lock);
         m_sink->model = nullptr;
     }
     if (m_logDest && LogDestDestroy(m_logDest))
@@ -94,7 +93,7 @@ void LogModel::setSeverityMask(int mask) { m_severityMask.store(mask); }
 
 bool LogModel::updatesDeferred() const
 {
-    QMutexLocker hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     return m_deferred;
 }
 
@@ -116,7 +115,7 @@ RC LogModel::write(const LOG_POS *position, const char *module, const char *text
 
     const bool onOwnThread = QThread::currentThread() == thread();
     {
-        QMutexLocker hold(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_messages.push_back(std::move(message));
         if (m_deferred) {
             if (isFailure(severity))
@@ -145,7 +144,7 @@ void LogModel::announcePending()
     int highlight;
     bool error;
     {
-        QMutexLocker hold(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_announceQueued = false;
         if (m_deferred)
             return; // the end of the deferral announces them
@@ -176,7 +175,7 @@ void LogModel::setUpdatesDeferred(bool deferred)
     int total;
     bool error;
     {
-        QMutexLocker hold(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         if (m_deferred == deferred)
             return;
         m_deferred = deferred;
@@ -199,7 +198,7 @@ void LogModel::clear()
     if (known > 0)
         beginRemoveRows(QModelIndex(), 0, known - 1);
     {
-        QMutexLocker hold(&m_lock);
+        std::lock_guard<std::mutex> hold(m_lock);
         m_messages.clear();
         m_pendingHighlight = -1;
         m_pendingError = false;
@@ -211,7 +210,7 @@ void LogModel::clear()
 
 LogMessage LogModel::message(int row) const
 {
-    QMutexLocker hold(&m_lock);
+    std::lock_guard<std::mutex> hold(m_lock);
     if (row < 0 || row >= m_announced || row >= static_cast<int>(m_messages.size()))
         return LogMessage();
     return m_messages[static_cast<size_t>(row)];

@@ -10,9 +10,9 @@
 #include "log.h"
 
 #include <QAbstractTableModel>
-#include <QMutex>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 struct LogMessage {
@@ -82,7 +82,8 @@ private:
     std::atomic<int> m_severityMask{LOG_MASK_UP_TO_VERBOSE};
     LINE_NUMBER_FORMAT m_positionFormat = LINE_NUMBER_FORMAT_HEX;
 
-    mutable QMutex m_lock; // guards everything below but m_announced
+    // std::mutex rather than QMutex: ThreadSanitizer sees its edges.
+    mutable std::mutex m_lock; // guards everything below but m_announced
     std::vector<LogMessage> m_messages;
     bool m_deferred = false;
     bool m_errorWhileDeferred = false;

@@ -151,6 +151,7 @@ private slots:
     void aboutPanel();
     void startWindowButtons();
     void placeholderDocument();
+    void saveThroughTheSaveFile();
 
 private:
     void checkNoWindows();
@@ -212,6 +213,7 @@ void LifecycleTest::order()
         QVERIFY(!app.application->firstRunWindow() && !app.application->welcomeWindow());
     }
     QVERIFY(QFile::exists(app.application->serverName()));
+    QCOMPARE(app.application->localServer()->socketOptions(), QLocalServer::UserAccessOption);
     const QString socket = app.application->serverName();
     QCOMPARE(app.destroy(), kShutDown);
     QVERIFY(!QFile::exists(socket)); // no stale socket after a clean end
@@ -519,6 +521,35 @@ void LifecycleTest::placeholderDocument()
     QCOMPARE(app.controller()->documentCount(), 0);
     // Its geometry was stored for the next opening.
     QVERIFY(!app.controller()->recentFiles()->windowGeometry(QFileInfo(file).canonicalFilePath()).isEmpty());
+}
+
+// The document base's save: the target is replaced only by a complete file;
+// a document that cannot write leaves it as it was and says so.
+void LifecycleTest::saveThroughTheSaveFile()
+{
+    const QString source = TestEnvironment::path(QStringLiteral("save-source.bin"));
+    QByteArray bytes;
+    for (int i = 0; i < 300000; ++i)
+        bytes.append(static_cast<char>(i * 7));
+    writeFile(source, bytes);
+    const QString target = TestEnvironment::path(QStringLiteral("save-target.bin"));
+    writeFile(target, "old target");
+    App app({source});
+    auto *document = qobject_cast<PlaceholderDocument *>(app.controller()->referenceDocuments().value(0));
+    QVERIFY(document);
+    QVERIFY(document->saveFile(target));
+    QCOMPARE(sha256Of(target), sha256Of(source));
+    QCOMPARE(document->filePath(), QFileInfo(target).canonicalFilePath());
+    QCOMPARE(document->windowTitle(), QStringLiteral("save-target.bin[*] - Trellan"));
+    // Its file gone, the document cannot write: the box, and the old target stays.
+    const QString other = TestEnvironment::path(QStringLiteral("save-other.bin"));
+    writeFile(other, "keep me");
+    const QString keep = sha256Of(other);
+    QVERIFY(QFile::remove(target));
+    ModalAnswerer::clear();
+    QVERIFY(!document->saveFile(other));
+    QCOMPARE(sha256Of(other), keep);
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + other + "'"});
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(LifecycleTest)
