@@ -1,0 +1,256 @@
+#include "HexEditor/HexEditorCoreQT.h"
+
+#include "HexEditor/HexEditorInterface.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QPainter>
+
+#include <cmath>
+
+QColor QColorFromRgbColor(const RGBCOLOR &color)
+{
+    auto component = [](float value) {
+        const long v = std::lround(static_cast<double>(value) * 255.0);
+        return static_cast<int>(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    return QColor(component(color.red), component(color.green), component(color.blue), 255);
+}
+
+RGBCOLOR RgbColorFromQColor(const QColor &color)
+{
+    return RGBCOLOR{static_cast<float>(color.redF()), static_cast<float>(color.greenF()),
+                    static_cast<float>(color.blueF())};
+}
+
+HexEditorCoreQT::HexEditorCoreQT(HexEditorInterface *view, QObject *parent)
+    : QObject(parent), HexEditorCore(&selectionManager_), selectionManager_(this), caretTimer_(this), view_(view)
+{
+    connect(&caretTimer_, &QTimer::timeout, this, &HexEditorCoreQT::caretTimerElapsed);
+}
+
+HexEditorCoreQT::~HexEditorCoreQT()
+{
+    caretTimer_.stop();
+}
+
+void HexEditorCoreQT::paint(const QRect &rect, QPainter *painter)
+{
+    painter_ = painter;
+    HexEditorCore::paint(HexRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
+                                 static_cast<double>(rect.right() - rect.left() + 1),
+                                 static_cast<double>(rect.bottom() - rect.top() + 1)});
+    painter_ = nullptr;
+}
+
+void HexEditorCoreQT::paintHeader(const QRect &rect, int headerHeight, QPainter *painter)
+{
+    painter_ = painter;
+    HexEditorCore::paintHeader(HexRect{static_cast<double>(rect.x()), static_cast<double>(rect.y()),
+                                       static_cast<double>(rect.right() - rect.left() + 1),
+                                       static_cast<double>(rect.bottom() - rect.top() + 1)},
+                               headerHeight);
+    painter_ = nullptr;
+}
+
+QMenu *HexEditorCoreQT::createLineOffsetMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    struct Entry {
+        const char *text;
+        void (HexEditorCoreQT::*slot)();
+    };
+    static const Entry entries[] = {
+        {"Hex", &HexEditorCoreQT::showLineOffsetHex},
+        {"Decimal", &HexEditorCoreQT::showLineOffsetDecimal},
+        {"Octal", &HexEditorCoreQT::showLineOffsetOctal},
+        {"Line", &HexEditorCoreQT::showLineOffsetLine},
+    };
+    for (int i = 0; i < 4; i++) {
+        QAction *action = menu->addAction(QString::fromLatin1(entries[i].text));
+        connect(action, &QAction::triggered, this, entries[i].slot);
+        if (i == lineNumberFormat()) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+    }
+    return menu;
+}
+
+void HexEditorCoreQT::chooseLineNumberFormat(int format)
+{
+    setLineNumberFormat(format);
+    emit sigLineNumberFormatChosen(format);
+}
+
+void HexEditorCoreQT::showLineOffsetHex()
+{
+    chooseLineNumberFormat(LINE_NUMBER_FORMAT_HEX);
+}
+
+void HexEditorCoreQT::showLineOffsetDecimal()
+{
+    chooseLineNumberFormat(LINE_NUMBER_FORMAT_DECIMAL);
+}
+
+void HexEditorCoreQT::showLineOffsetOctal()
+{
+    chooseLineNumberFormat(LINE_NUMBER_FORMAT_OCTAL);
+}
+
+void HexEditorCoreQT::showLineOffsetLine()
+{
+    chooseLineNumberFormat(LINE_NUMBER_FORMAT_LINE_NUMBER);
+}
+
+void HexEditorCoreQT::caretTimerElapsed()
+{
+    caretBlink();
+}
+
+// ---------------------------------------------------------------- primitives
+
+void HexEditorCoreQT::ensurePositionVisible(int64_t position)
+{
+    const int64_t b = lineProducerBytesPerLine() > 0 ? lineProducerBytesPerLine() : 1;
+    const int64_t line = (position < 0 ? 0 : position) / b;
+    double y = static_cast<double>(line) * lineHeight();
+    if (y > static_cast<double>(scrollY()))
+        y += lineHeight();
+    view_->ensureYVisible(0, y);
+}
+
+void HexEditorCoreQT::selectionChanged(Selection *selection)
+{
+    if (selection)
+        emit sigSelectionContentChanged(selection);
+    HexEditorCore::selectionChanged(selection);
+}
+
+void HexEditorCoreQT::currentSelectionChanged(Selection *selection)
+{
+    emit sigSelectionChanged(selection);
+}
+
+void HexEditorCoreQT::linePropertiesChanged()
+{
+    emit sigLinePropertiesChanged();
+}
+
+double HexEditorCoreQT::visibleHeight()
+{
+    return view_->visibleHeight();
+}
+
+void HexEditorCoreQT::setViewMinimumWidth(int width)
+{
+    view_->setViewMinimumWidth(width);
+}
+
+void HexEditorCoreQT::setScrollRange(uint64_t totalHeight)
+{
+    view_->setScrollRange(totalHeight);
+}
+
+void HexEditorCoreQT::setScrollPosition(int64_t y)
+{
+    view_->setScrollPosition(y);
+}
+
+void HexEditorCoreQT::update()
+{
+    view_->updateView();
+}
+
+void HexEditorCoreQT::updateRect(const HexRect &rect)
+{
+    view_->updateViewRect(rect.x, rect.y, rect.width, rect.height);
+}
+
+void HexEditorCoreQT::beginTextDrawing()
+{
+    ascent_ = painter_ ? painter_->fontMetrics().ascent() : 0;
+}
+
+void HexEditorCoreQT::translate(const HexPoint &point)
+{
+    if (painter_)
+        painter_->translate(QPointF(point.x, point.y));
+}
+
+void HexEditorCoreQT::fillRect(const HexRect &rect, const RGBCOLOR &color)
+{
+    if (painter_)
+        painter_->fillRect(QRectF(rect.x, rect.y, rect.width, rect.height), QColorFromRgbColor(color));
+}
+
+void HexEditorCoreQT::beginPath()
+{
+    path_ = QPainterPath();
+}
+
+void HexEditorCoreQT::closePath()
+{
+    path_.closeSubpath();
+}
+
+void HexEditorCoreQT::strokePath(const RGBCOLOR &color)
+{
+    if (painter_)
+        painter_->strokePath(path_, QPen(QColorFromRgbColor(color)));
+}
+
+void HexEditorCoreQT::fillPath(const RGBCOLOR &color)
+{
+    if (painter_)
+        painter_->fillPath(path_, QBrush(QColorFromRgbColor(color)));
+}
+
+void HexEditorCoreQT::moveTo(double x, double y)
+{
+    path_.moveTo(x, y);
+}
+
+void HexEditorCoreQT::lineTo(double x, double y)
+{
+    path_.lineTo(x, y);
+}
+
+void HexEditorCoreQT::setPenColor(const RGBCOLOR &color)
+{
+    if (painter_)
+        painter_->setPen(QPen(QColorFromRgbColor(color)));
+}
+
+void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint32_t count)
+{
+    if (!painter_ || !units || count == 0)
+        return;
+    const QString text = QString::fromRawData(reinterpret_cast<const QChar *>(units), static_cast<int>(count));
+    painter_->drawText(QPoint(static_cast<int>(point.x), static_cast<int>(ascent_ + point.y)), text);
+}
+
+void HexEditorCoreQT::startCaretTimer()
+{
+    caretTimer_.start(CaretBlinkMilliseconds);
+    setCaretVisible(true);
+}
+
+void HexEditorCoreQT::stopCaretTimer()
+{
+    caretTimer_.stop();
+    setCaretVisible(false);
+}
+
+void HexEditorCoreQT::updateCaret()
+{
+    stopCaretTimer();
+    if (selectionManager_.isInsertMode() && selectionManager_.totalSelectedLength() == 0)
+        startCaretTimer();
+}
+
+void HexEditorCoreQT::beep()
+{
+    QApplication::beep();
+}
