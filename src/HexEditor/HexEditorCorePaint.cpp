@@ -258,6 +258,8 @@ void HexEditorCore::paintResults(const BYTEARRAYRANGE &painted)
         }
         if (start < 0 || static_cast<uint64_t>(start) > paintedEnd)
             break;
+        if (length <= 0 || static_cast<uint64_t>(start + length) <= painted.pos)
+            continue;
         const RGBCOLOR *stroke = nullptr, *fill = nullptr;
         bool structure = false;
         if (type == RESULT_STRUCTURE_START_TYPE || type == RESULT_STRUCTURE_END_TYPE) {
@@ -284,8 +286,7 @@ void HexEditorCore::paintResults(const BYTEARRAYRANGE &painted)
         }
         if (IsWhite(fill))
             fill = nullptr;
-        if (length > 0)
-            drawRangeShape(BYTEARRAYRANGE{static_cast<uint64_t>(start), static_cast<uint64_t>(length)},
+        drawRangeShape(BYTEARRAYRANGE{static_cast<uint64_t>(start), static_cast<uint64_t>(length)},
                            structure ? structureShape() : hexShape(), stroke, fill);
     }
 }
