@@ -47,7 +47,8 @@ void Selection::setCursor(int64_t position, bool makeVisible, bool notify)
 
 void Selection::setStart(int64_t position)
 {
-    if (position < 0)
+    // Past the last byte would select a byte the file does not have.
+    if (position < 0 || (observer_ && !observer_->isPositionValid(position)))
         return;
     const int64_t oldStart = start(), oldEnd = end();
     // With both ends on one byte the cursor is the end that moves.

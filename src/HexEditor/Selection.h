@@ -30,7 +30,7 @@ public:
     // False when nothing changes and the selection was set before.
     bool set(int64_t anchor, int64_t cursor, bool makeVisible, bool notify);
     void setCursor(int64_t position, bool makeVisible, bool notify);
-    // Moves the lower end (ignored for a negative position).
+    // Moves the lower end to a valid position.
     void setStart(int64_t position);
     // Moves the upper end to a valid position.
     void setEnd(int64_t position);
