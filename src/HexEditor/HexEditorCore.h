@@ -149,6 +149,12 @@ public:
     double hexColumnWidth() const { return hexColumnWidth_; }
     double textColumnWidth() const { return textColumnWidth_; }
     bool isTextColumnShown() const { return textColumnWidth_ > 0; }
+    // Right edge of what a paint covers; the widget fills the rest.
+    double paintedWidth() const
+    {
+        return leftMargin_ + offsetColumnWidth_ + offsetGap_ + hexColumnWidth_ + textGap_ + textColumnWidth_ +
+               textGap_ / 2;
+    }
     int bytesPerLine() const { return bytesPerLine_; }
     int bytesPerColumn() const { return bytesPerColumn_; }
     int lineProducerBytesPerLine() const;

@@ -4,10 +4,17 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QMenu>
 #include <QPainter>
 
 #include <cmath>
+
+namespace {
+
+const quint32 kGlyphUnknown = 0xFFFFFFFFu;
+
+} // namespace
 
 QColor QColorFromRgbColor(const RGBCOLOR &color)
 {
@@ -171,6 +178,11 @@ void HexEditorCoreQT::updateRect(const HexRect &rect)
 void HexEditorCoreQT::beginTextDrawing()
 {
     ascent_ = painter_ ? painter_->fontMetrics().ascent() : 0;
+    if (painter_ && (!rawFont_.isValid() || painter_->font() != glyphFont_)) {
+        glyphFont_ = painter_->font();
+        rawFont_ = QRawFont::fromFont(glyphFont_);
+        glyphs_.assign(65536, kGlyphUnknown);
+    }
 }
 
 void HexEditorCoreQT::translate(const HexPoint &point)
@@ -223,12 +235,61 @@ void HexEditorCoreQT::setPenColor(const RGBCOLOR &color)
         painter_->setPen(QPen(QColorFromRgbColor(color)));
 }
 
+quint32 HexEditorCoreQT::glyphFor(UCCHAR unit)
+{
+    quint32 &glyph = glyphs_[unit];
+    if (glyph == kGlyphUnknown) {
+        const QChar c(unit);
+        glyph = 0;
+        if (!c.isSurrogate() && rawFont_.supportsCharacter(c)) {
+            const QVector<quint32> indexes = rawFont_.glyphIndexesForString(QString(c));
+            glyph = indexes.isEmpty() ? 0 : indexes.first();
+        }
+    }
+    return glyph;
+}
+
 void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint32_t count)
 {
     if (!painter_ || !units || count == 0)
         return;
-    const QString text = QString::fromRawData(reinterpret_cast<const QChar *>(units), static_cast<int>(count));
-    painter_->drawText(QPoint(static_cast<int>(point.x), static_cast<int>(ascent_ + point.y)), text);
+    const int baseline = static_cast<int>(ascent_ + point.y);
+    if (!rawFont_.isValid()) {
+        const QString text = QString::fromRawData(reinterpret_cast<const QChar *>(units), static_cast<int>(count));
+        painter_->drawText(QPoint(static_cast<int>(point.x), baseline), text);
+        return;
+    }
+    // Every character stands in its own cell of the engine's width, so the
+    // text lines up with the selection outlines whatever the font's advances.
+    const double cell = charWidth();
+    const double x0 = static_cast<int>(point.x);
+    runGlyphs_.resize(0);
+    runPositions_.resize(0);
+    for (uint32_t i = 0; i < count; i++) {
+        const UCCHAR unit = units[i];
+        if (unit == u' ')
+            continue;
+        const quint32 glyph = glyphFor(unit);
+        if (glyph != 0) {
+            runGlyphs_.append(glyph);
+            runPositions_.append(QPointF(std::floor(x0 + i * cell + 0.5), baseline));
+        } else {
+            // A character the font lacks (or half of a surrogate pair) is
+            // drawn on its own, with the fonts that have it.
+            const bool pair = QChar::isHighSurrogate(unit) && i + 1 < count && QChar::isLowSurrogate(units[i + 1]);
+            const QString text = QString::fromRawData(reinterpret_cast<const QChar *>(units + i), pair ? 2 : 1);
+            painter_->drawText(QPointF(x0 + i * cell, baseline), text);
+            if (pair)
+                i++;
+        }
+    }
+    if (runGlyphs_.isEmpty())
+        return;
+    QGlyphRun run;
+    run.setRawFont(rawFont_);
+    run.setGlyphIndexes(runGlyphs_);
+    run.setPositions(runPositions_);
+    painter_->drawGlyphRun(QPointF(0, 0), run);
 }
 
 void HexEditorCoreQT::startCaretTimer()

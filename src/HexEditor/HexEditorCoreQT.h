@@ -7,9 +7,16 @@
 #include "HexEditor/HexEditorCore.h"
 #include "HexEditor/SelectionManagerQT.h"
 
+#include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QPainterPath>
+#include <QPointF>
+#include <QRawFont>
 #include <QTimer>
+#include <QVector>
+
+#include <vector>
 
 class HexEditorInterface;
 class QMenu;
@@ -84,6 +91,9 @@ public slots:
 
 private:
     void chooseLineNumberFormat(int format);
+    // The glyph of a character in the current raw font; 0 when the font has
+    // none (the character is then drawn with font fallback).
+    quint32 glyphFor(UCCHAR unit);
 
     SelectionManagerQT selectionManager_;
     QTimer caretTimer_;
@@ -91,6 +101,13 @@ private:
     QPainter *painter_ = nullptr;
     QPainterPath path_;
     int ascent_ = 0;
+    // Text is drawn as runs of cached glyphs, one character cell each, with
+    // no text layout per line: a 4K screen holds some 50,000 characters.
+    QFont glyphFont_;
+    QRawFont rawFont_;
+    std::vector<quint32> glyphs_;
+    QVector<quint32> runGlyphs_;
+    QVector<QPointF> runPositions_;
 };
 
 // RGBCOLOR components (0..1) as a QColor, rounded to the nearest 8-bit value

@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -63,9 +64,9 @@ QorHexEditor::QorHexEditor(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::WheelFocus);
     setAttribute(Qt::WA_KeyCompression);
     setAttribute(Qt::WA_InputMethodEnabled);
-    // The engine paints the columns; the rest of the widget takes the
-    // background colour rather than the window's.
-    setAutoFillBackground(true);
+    // Every pixel is painted by paintEvent: Qt need not clear the widget
+    // first (a second full fill of a 4K view on every repaint).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setEditorFont(defaultEditorFont());
     setDisplayPrefix(true);
     setDisplayTextWithResults(true);
@@ -191,9 +192,6 @@ void QorHexEditor::setLineOffsetColor(const QColor &lineOffsetColor)
 void QorHexEditor::setBackgroundColor(const QColor &backgroundColor)
 {
     core_->setBackgroundColor(RgbColorFromQColor(backgroundColor));
-    QPalette p = palette();
-    p.setColor(QPalette::Window, backgroundColor);
-    setPalette(p);
 }
 
 void QorHexEditor::setSearchHighlightColor(const QColor &searchHighlightColor)
@@ -568,7 +566,13 @@ void QorHexEditor::focusOutEvent(QFocusEvent *event)
 void QorHexEditor::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    core_->paint(event->rect(), &painter);
+    const QRect rect = event->rect();
+    // Right of the text column the view shows its background colour.
+    const int right = static_cast<int>(std::ceil(core_->paintedWidth()));
+    if (right <= rect.right())
+        painter.fillRect(QRect(right, rect.y(), rect.right() - right + 1, rect.height()),
+                         QColorFromRgbColor(core_->backgroundColor()));
+    core_->paint(rect, &painter);
 }
 
 void QorHexEditor::resizeEvent(QResizeEvent *event)
