@@ -274,6 +274,7 @@ private:
     void setActiveColumnAt(const HexPoint &point);
     BYTEARRAYRANGE selectedSpan() const;
     RC deleteSelections();
+    int64_t pendingNibbleAt() const;
     void typeNibble(int digit);
     void insertNibble(int digit);
     void overwriteNibble(int digit);
@@ -347,6 +348,9 @@ private:
     HexRect caretRect_;
     bool pendingNibble_ = false;
     int pendingNibbleValue_ = 0;
+    // Where the half-typed byte stands: a digit typed anywhere else starts a
+    // new byte instead of completing that one.
+    int64_t pendingPosition_ = -1;
     bool composing_ = false;
     bool hasFocus_ = false;
 

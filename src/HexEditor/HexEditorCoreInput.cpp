@@ -291,8 +291,18 @@ RC HexEditorCore::deleteSelections()
     return RC_SUCCESS;
 }
 
+int64_t HexEditorCore::pendingNibbleAt() const
+{
+    const Selection *current = selectionManager_->currentSelection();
+    return current ? current->start() : selectionManager_->cursorPosition();
+}
+
 void HexEditorCore::typeNibble(int digit)
 {
+    // In insert mode a move of the caret changes no selection: the position
+    // tells whether this digit completes the pending byte.
+    if (pendingNibble_ && pendingPosition_ != pendingNibbleAt())
+        pendingNibble_ = false;
     if (selectionManager_->isInsertMode() && selectionManager_->totalSelectedLength() == 0)
         insertNibble(digit);
     else
@@ -321,6 +331,7 @@ void HexEditorCore::insertNibble(int digit)
                 return;
             pendingNibble_ = true;
             pendingNibbleValue_ = digit;
+            pendingPosition_ = pendingNibbleAt();
         }
     }
     refreshAfterMove();
@@ -348,6 +359,7 @@ void HexEditorCore::overwriteNibble(int digit)
             // Set after the selection notifications, which drop a pending nibble.
             pendingNibble_ = true;
             pendingNibbleValue_ = digit;
+            pendingPosition_ = pendingNibbleAt();
         }
     }
     refreshAfterMove();

@@ -205,6 +205,10 @@ void HexKeys::keyTable_data()
     row("insert past the end", "001122", true, false, latin, 3, -1, "abcd", "00 11 22 AB CD", 5, none,
         "3@3+0 3@3+0 3@4+0 3@4+0");
     row("insert into an empty file", "", true, false, latin, 0, -1, "ab", "AB", 1, none, "3@0+0 3@0+0");
+    row("insert a digit, move, a digit", "001122", true, false, latin, 2, -1, "4<Left>f", "00 0F 11 04 22", 1,
+        none, "3@2+0 3@1+0");
+    row("overwrite a digit, move, a digit", "001122", false, false, latin, 2, -1, "4<Left>f", "00 0F 04", 1,
+        sel(1, 1), "4@2+1 4@1+1");
     row("Ctrl+K then insert", "001122", false, false, latin, 1, -1, "<C-K><Right>4", "00 11 04 22", 2, none,
         "3@2+0");
 
