@@ -35,8 +35,13 @@ TEST(HexViewLayout, WithoutProducerOneLineAndOnlyBackgrounds)
 {
     RecordingCore core;
     core.setByteArray(nullptr);
-    // Before any font: one line of 11 pixels.
+    // Before any font: one line of 11 pixels, and nothing can be fitted
+    // (no division by a character width of 0).
     EXPECT_EQ(core.totalHeight(), 11u);
+    core.setBytesPerLineFixed(false);
+    core.resize(500);
+    EXPECT_EQ(core.fittingBytesPerLine(), 0);
+    EXPECT_EQ(core.bytesPerLine(), 8);
     EXPECT_EQ(core.lineHeight(), 11.0);
     const auto listing = core.paintListing(HexRect{0, 0, 300, 100});
     EXPECT_EQ(Join(listing), "beginTextDrawing\n"
