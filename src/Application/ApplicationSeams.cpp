@@ -1,6 +1,10 @@
 #include "Application/ApplicationSeams.h"
 
+#include "Application/DocumentController.h"
+#include "Application/GrammarManager.h"
 #include "Application/Lifecycle.h"
+#include "Application/TrellanApplication.h"
+#include "Application/UrlDownload.h"
 
 #include "rc.h"
 
@@ -50,18 +54,34 @@ void ApplicationSeams::connectScriptEditor(DocumentController *, QWidget *)
     Lifecycle::record(QStringLiteral("connect script editor"));
 }
 
-void ApplicationSeams::connectGrammarLibrary(QObject *, DocumentController *)
+void ApplicationSeams::connectGrammarLibrary(QObject *application, DocumentController *controller)
 {
     Lifecycle::record(QStringLiteral("grammar library"));
+    GrammarManager *library = GrammarManager::instance();
+    if (auto *trellan = qobject_cast<TrellanApplication *>(application)) {
+        QObject::connect(library, &GrammarManager::grammarDownloaded, trellan,
+                         &TrellanApplication::slotGrammarDownloaded);
+        QObject::connect(library, &GrammarManager::grammarDownloadFailed, trellan,
+                         &TrellanApplication::slotGrammarDownloadFailed);
+    }
+    // Every change of the installed grammars (a download among them) refreshes
+    // the binary documents' grammar choices.
+    QObject::connect(library, &GrammarManager::installedGrammarsChanged, controller, [controller] {
+        QString none;
+        controller->slotGrammarDownloaded(none);
+    });
 }
 
-void ApplicationSeams::deleteGrammarLibrary() { Lifecycle::record(QStringLiteral("delete grammar library")); }
+void ApplicationSeams::deleteGrammarLibrary()
+{
+    Lifecycle::record(QStringLiteral("delete grammar library"));
+    GrammarManager::deleteInstance();
+}
 
-bool ApplicationSeams::downloadGrammar(const QUrl &url)
+void ApplicationSeams::downloadGrammar(const QUrl &url, std::function<void(bool, const QString &)> finished)
 {
     Lifecycle::record(QStringLiteral("download grammar"));
-    TRACE_ERROR("Downloading is not part of this build: '%s' not fetched", url.toString().toUtf8().constData());
-    return false;
+    GrammarManager::instance()->downloadGrammar(url, std::move(finished));
 }
 
 bool ApplicationSeams::downloadScript(const QUrl &url)
@@ -71,11 +91,10 @@ bool ApplicationSeams::downloadScript(const QUrl &url)
     return false;
 }
 
-bool ApplicationSeams::downloadUrl(const QUrl &url, DocumentController *)
+bool ApplicationSeams::downloadUrl(const QUrl &url, DocumentController *controller)
 {
     Lifecycle::record(QStringLiteral("download url"));
-    TRACE_ERROR("Downloading is not part of this build: '%s' not fetched", url.toString().toUtf8().constData());
-    return false;
+    return UrlDownload::start(url, controller);
 }
 
 void ApplicationSeams::showPreferencesWindow() { Lifecycle::record(QStringLiteral("preferences window")); }

@@ -2,7 +2,7 @@
 // later work: the script modules, the script editor, the grammar library and
 // downloads, the shell registration and the shell's open requests.  Each
 // records itself (Lifecycle) and does what this build can: the script
-// modules and downloads say on the trace that they are not part of it.
+// modules and script downloads say on the trace that they are not part of it.
 #ifndef TRELLAN_APPLICATIONSEAMS_H
 #define TRELLAN_APPLICATIONSEAMS_H
 
@@ -13,6 +13,8 @@
 
 #include <QString>
 #include <QUrl>
+
+#include <functional>
 
 class DocumentController;
 class QObject;
@@ -33,8 +35,10 @@ public:
     static void connectScriptEditor(DocumentController *controller, QWidget *scriptEditor);
     static void connectGrammarLibrary(QObject *application, DocumentController *controller);
     static void deleteGrammarLibrary();
+    // A grammar into the library; finished(true, installed file) or
+    // finished(false, reason) runs exactly once, at once for a refused URL.
+    static void downloadGrammar(const QUrl &url, std::function<void(bool, const QString &)> finished);
     // Downloads; false when nothing was started (this build cannot download).
-    static bool downloadGrammar(const QUrl &url);
     static bool downloadScript(const QUrl &url);
     static bool downloadUrl(const QUrl &url, DocumentController *controller);
     static void showPreferencesWindow();

@@ -596,11 +596,21 @@ void TrellanApplication::handleGrammarUrl(QUrl url)
     QUrl remote = url;
     remote.setScheme(QStringLiteral("https"));
     ++m_pendingDownloads;
-    if (!ApplicationSeams::downloadGrammar(remote)) {
-        QString path = remote.toString();
-        slotGrammarDownloadFailed(path);
+    // This download's own outcome, not any other grammar's: the success
+    // notice, or (when no windows show the library's failure notice) the
+    // failure; either ends a process started only for it.
+    ApplicationSeams::downloadGrammar(remote, [this, remote](bool succeeded, const QString &fileOrReason) {
+        if (succeeded) {
+            QString file = fileOrReason;
+            slotDownloadedGrammar(file);
+            return;
+        }
+        if (!m_showsWindows) {
+            QString path = remote.toString() + QStringLiteral(" (") + fileOrReason + QLatin1Char(')');
+            slotGrammarDownloadFailed(path);
+        }
         downloadEnded();
-    }
+    });
 }
 
 void TrellanApplication::handleScriptUrl(QUrl url)

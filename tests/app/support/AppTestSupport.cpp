@@ -73,6 +73,9 @@ void TestEnvironment::setUp(bool installed)
         qputenv(name[0], folder.toUtf8());
     }
     setInstalled(installed);
+    // The grammar library fetches its catalogue at start: from a local port
+    // where nothing listens, never from the network.
+    qputenv("TRELLAN_GRAMMAR_SITE", "https://127.0.0.1:1");
 }
 
 QString TestEnvironment::root() { return rootDir()->path(); }

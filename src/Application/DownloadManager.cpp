@@ -1,0 +1,273 @@
+#include "Application/DownloadManager.h"
+
+#include "Application/DownloadNames.h"
+#include "Platform/RuntimeFolder.h"
+
+#include "rc.h"
+
+#include <QCoreApplication>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+const qint64 kChunk = 64 * 1024;
+
+bool isHttp(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+bool isHttps(const QUrl &url) { return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0; }
+
+QString megabytes(qint64 bytes) { return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB"); }
+
+} // namespace
+
+struct DownloadManager::Transfer {
+    QUrl url;
+    QPointer<QObject> context;
+    bool guarded = false; // a context was given: no callback once it is gone
+    Callback success;
+    Callback failure;
+    DownloadOptions options;
+    std::unique_ptr<QTemporaryFile> body;
+    qint64 received = 0;
+    QString reason; // set when this manager ended the transfer itself
+    QStringList sslErrors;
+    DownloadResult result;
+};
+
+DownloadManager *DownloadManager::instance()
+{
+    // Owned by the application object, so that it goes before the network
+    // stack it uses; a later application object makes a new one.
+    static QPointer<DownloadManager> manager;
+    if (!manager) {
+        manager = new DownloadManager;
+        manager->setParent(QCoreApplication::instance());
+    }
+    return manager;
+}
+
+DownloadManager::DownloadManager()
+{
+    connect(&m_network, &QNetworkAccessManager::finished, this, &DownloadManager::onFinished);
+}
+
+void DownloadManager::setCaCertificates(const QList<QSslCertificate> &certificates) { m_caCertificates = certificates; }
+
+void DownloadManager::refuseLater(const QUrl &url, QObject *context, Callback failure, const QString &reason)
+{
+    TRACE_ERROR("Download of '%s' refused: %s", url.toString().toUtf8().constData(), reason.toUtf8().constData());
+    QPointer<QObject> guard(context);
+    const bool guarded = context != nullptr;
+    QTimer::singleShot(0, this, [url, guard, guarded, failure, reason] {
+        if ((guarded && !guard) || !failure)
+            return;
+        DownloadResult result;
+        result.url = url;
+        result.finalUrl = url;
+        result.errorString = reason;
+        failure(guard.data(), result);
+    });
+}
+
+bool DownloadManager::download(const QUrl &url, QObject *context, Callback success, Callback failure,
+                               const DownloadOptions &options)
+{
+    if (m_pendingUrls.contains(url))
+        return false;
+    if (!url.isValid() || !isHttp(url) || url.host().isEmpty()) {
+        refuseLater(url, context, failure, tr("only http and https addresses with a host can be downloaded"));
+        return true;
+    }
+    if (options.httpsOnly && !isHttps(url)) {
+        refuseLater(url, context, failure, tr("only https addresses are accepted here"));
+        return true;
+    }
+    const QString folder = RuntimeFolder::path();
+    if (folder.isEmpty()) {
+        refuseLater(url, context, failure, tr("the private temporary folder is not available"));
+        return true;
+    }
+    auto transfer = std::make_shared<Transfer>();
+    transfer->url = url;
+    transfer->context = context;
+    transfer->guarded = context != nullptr;
+    transfer->success = std::move(success);
+    transfer->failure = std::move(failure);
+    transfer->options = options;
+    transfer->body = std::make_unique<QTemporaryFile>(folder + QStringLiteral("download-XXXXXX"));
+    if (!transfer->body->open()) {
+        refuseLater(url, context, transfer->failure,
+                    tr("no temporary file could be made: %1").arg(transfer->body->errorString()));
+        return true;
+    }
+
+    QNetworkRequest request(url);
+    // Each redirect is checked here (onRedirected): never to a less safe scheme.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(options.maximumRedirects);
+    request.setHeader(QNetworkRequest::UserAgentHeader,
+                      QStringLiteral("%1/%2").arg(QCoreApplication::applicationName(),
+                                                  QCoreApplication::applicationVersion()));
+    if (!m_caCertificates.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(m_caCertificates);
+        request.setSslConfiguration(configuration);
+    }
+    QNetworkReply *reply = m_network.get(request);
+    reply->setReadBufferSize(4 * kChunk);
+    m_transfers.insert(reply, transfer);
+    m_pendingUrls.insert(url);
+
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) { onRedirected(reply, target); });
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, this, [this, reply, options] {
+        fail(reply, tr("no complete answer within %1 seconds").arg(options.timeoutMs / 1000.0));
+    });
+    deadline->start(options.timeoutMs);
+    return true;
+}
+
+void DownloadManager::cancel(const QUrl &url)
+{
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it)
+        if (it.value()->url == url) {
+            fail(it.key(), tr("cancelled"));
+            return;
+        }
+}
+
+void DownloadManager::fail(QNetworkReply *reply, const QString &reason)
+{
+    auto it = m_transfers.find(reply);
+    if (it == m_transfers.end())
+        return;
+    if (it.value()->reason.isEmpty())
+        it.value()->reason = reason;
+    reply->abort(); // finishes the reply: onFinished reports the reason
+}
+
+void DownloadManager::onMetaData(QNetworkReply *reply)
+{
+    const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
+    if (!transfer)
+        return;
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > transfer->options.maximumSize)
+        fail(reply, tr("the answer is %1, more than the %2 allowed")
+                        .arg(megabytes(length.toLongLong()), megabytes(transfer->options.maximumSize)));
+}
+
+void DownloadManager::onReadyRead(QNetworkReply *reply)
+{
+    const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
+    if (!transfer || !transfer->reason.isEmpty())
+        return;
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray chunk = reply->read(kChunk);
+        if (chunk.isEmpty())
+            break;
+        transfer->received += chunk.size();
+        if (transfer->received > transfer->options.maximumSize) {
+            fail(reply, tr("the answer is larger than the %1 allowed").arg(megabytes(transfer->options.maximumSize)));
+            return;
+        }
+        if (transfer->body->write(chunk) != chunk.size()) {
+            fail(reply, tr("the download could not be written to the private temporary folder: %1")
+                            .arg(transfer->body->errorString()));
+            return;
+        }
+    }
+    emit downloadProgress(transfer->url, transfer->received,
+                          reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
+}
+
+void DownloadManager::onRedirected(QNetworkReply *reply, const QUrl &target)
+{
+    const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
+    if (!transfer)
+        return;
+    const QUrl from = reply->url();
+    if (!isHttp(target) || (isHttps(from) && !isHttps(target)) || (transfer->options.httpsOnly && !isHttps(target))) {
+        fail(reply, tr("refused a redirect from %1 to the less safe %2").arg(from.toString(), target.toString()));
+        return;
+    }
+    if (transfer->options.sameOriginRedirects && !DownloadNames::sameOrigin(transfer->url, target)) {
+        fail(reply, tr("refused a redirect to another site: %1").arg(target.toString()));
+        return;
+    }
+    emit reply->redirectAllowed();
+}
+
+void DownloadManager::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
+{
+    const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
+    for (const QSslError &error : errors) {
+        // Never ignored: the reply fails with these.
+        std::fprintf(stderr, "SSL error: %s\n", error.errorString().toLocal8Bit().constData());
+        TRACE_ERROR("SSL error for '%s': %s", reply->url().toString().toUtf8().constData(),
+                    error.errorString().toUtf8().constData());
+        if (transfer)
+            transfer->sslErrors << error.errorString();
+    }
+}
+
+void DownloadManager::onFinished(QNetworkReply *reply)
+{
+    const std::shared_ptr<Transfer> transfer = m_transfers.take(reply);
+    reply->deleteLater();
+    if (!transfer)
+        return;
+    m_pendingUrls.remove(transfer->url);
+    if (transfer->reason.isEmpty() && reply->error() == QNetworkReply::NoError)
+        onReadyRead(reply); // what came with the end
+    DownloadResult &result = transfer->result;
+    result.url = transfer->url;
+    result.finalUrl = reply->url();
+    result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.size = transfer->received;
+    if (!transfer->reason.isEmpty()) {
+        result.errorString = transfer->reason;
+    } else if (reply->error() != QNetworkReply::NoError) {
+        result.errorString = reply->errorString();
+        if (!transfer->sslErrors.isEmpty())
+            result.errorString += QStringLiteral(" (") + transfer->sslErrors.join(QStringLiteral("; ")) +
+                                  QLatin1Char(')');
+    } else if (!transfer->body->flush()) {
+        result.errorString =
+            tr("the download could not be written to the private temporary folder: %1").arg(transfer->body->errorString());
+    } else {
+        result.succeeded = true;
+    }
+    transfer->body->close();
+    result.bodyPath = transfer->body->fileName();
+    if (!result.succeeded)
+        TRACE_ERROR("Download of '%s' failed: %s", result.url.toString().toUtf8().constData(),
+                    result.errorString.toUtf8().constData());
+    // The callbacks may ask questions (nested event loops): not from inside
+    // the network stack's signal.
+    QTimer::singleShot(0, this, [this, transfer] { complete(transfer); });
+}
+
+void DownloadManager::complete(const std::shared_ptr<Transfer> &transfer)
+{
+    const Callback &callback = transfer->result.succeeded ? transfer->success : transfer->failure;
+    if (callback && !(transfer->guarded && !transfer->context))
+        callback(transfer->context.data(), transfer->result);
+    transfer->body.reset(); // removes the temporary file
+}

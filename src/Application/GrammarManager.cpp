@@ -1,0 +1,725 @@
+#include "Application/GrammarManager.h"
+
+#include "Application/DownloadNames.h"
+#include "Application/GrammarExtensions.h"
+#include "Helpers/QOstrixString.h"
+#include "Preferences/TrellanPreferences.h"
+
+#include "gio.h"
+#include "qogrammar.h"
+#include "rc.h"
+#include "structurereader.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTimer>
+
+namespace {
+
+const char kSiteKey[] = "GrammarSite";
+const char kSiteEnvironment[] = "TRELLAN_GRAMMAR_SITE";
+const char kSuffix[] = ".grammar";
+const qint64 kCopyChunk = 64 * 1024;
+
+GrammarManager *&theInstance()
+{
+    static GrammarManager *manager = nullptr;
+    return manager;
+}
+
+QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation); }
+
+bool isHttpsWithHost(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+QString text(HSTRING string) { return string ? QOstrixString(string).text() : QString(); }
+
+// Sets one text field of a format record through a core string of its own.
+template <typename Record>
+RC setText(Record *record, RC (*setter)(Record *, HSTRING), const QString &value)
+{
+    HSTRING string = QOstrixString::createCoreString(value);
+    if (!string)
+        return RC_OUT_OF_MEMORY;
+    RC rc = setter(record, string);
+    if (StringDestroy(string))
+        REPORT_DESTROY("format text", "StringDestroy");
+    return rc;
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QString();
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+QWidget *questionParent() { return QApplication::activeWindow(); }
+
+} // namespace
+
+GrammarManager *GrammarManager::instance()
+{
+    if (!theInstance())
+        theInstance() = new GrammarManager;
+    return theInstance();
+}
+
+bool GrammarManager::exists() { return theInstance() != nullptr; }
+
+GrammarMgr *GrammarManager::grammarMgr() { return instance()->m_grammarMgr; }
+
+void GrammarManager::deleteInstance()
+{
+    delete theInstance();
+    theInstance() = nullptr;
+}
+
+QDir GrammarManager::grammarsFolder()
+{
+    QDir folder(dataFolder() + QStringLiteral("/Grammars"));
+    if (!folder.exists() && !QDir().mkpath(folder.absolutePath()))
+        TRACE_ERROR("Error creating the grammar folder '%s'", folder.absolutePath().toUtf8().constData());
+    return folder;
+}
+
+QUrl GrammarManager::defaultGrammarSite()
+{
+    const QUrl fromEnvironment(QString::fromUtf8(qgetenv(kSiteEnvironment)));
+    if (isHttpsWithHost(fromEnvironment))
+        return fromEnvironment;
+    return QUrl(QStringLiteral("https://grammars.ostrix.example"));
+}
+
+QUrl GrammarManager::grammarSite()
+{
+    const QVariant stored = TrellanPreferences::instance()->settings()->value(QLatin1String(kSiteKey));
+    if (stored.isValid()) {
+        const QUrl site(stored.toString());
+        if (isHttpsWithHost(site))
+            return site;
+        TRACE_ERROR("The grammar site '%s' is no https address; the default is used",
+                    stored.toString().toUtf8().constData());
+    }
+    return defaultGrammarSite();
+}
+
+void GrammarManager::setGrammarSite(const QUrl &site)
+{
+    QSettings *settings = TrellanPreferences::instance()->settings();
+    if (site.isEmpty())
+        settings->remove(QLatin1String(kSiteKey));
+    else
+        settings->setValue(QLatin1String(kSiteKey), site.toString());
+}
+
+QString GrammarManager::downloadsRecordPath() { return dataFolder() + QStringLiteral("/DownloadedGrammars.ini"); }
+
+GrammarManager::GrammarManager()
+{
+    m_grammarOptions.httpsOnly = true;
+    m_grammarOptions.sameOriginRedirects = true;
+    m_grammarOptions.maximumSize = 16 * 1024 * 1024;
+    m_catalogueOptions = m_grammarOptions;
+    m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
+    m_downloads = std::make_unique<QSettings>(downloadsRecordPath(), QSettings::IniFormat);
+
+    RC rc = GrammarMgrCreate(&m_grammarMgr);
+    if (rc) {
+        REPORT_RC(rc);
+        m_grammarMgr = nullptr;
+        return;
+    }
+    const QDir folder = grammarsFolder();
+    HSTRING coreFolder = QOstrixString::createCoreString(folder.absolutePath());
+    rc = coreFolder ? GrammarMgrSetGrammarFolder(m_grammarMgr, coreFolder) : RC(RC_OUT_OF_MEMORY);
+    if (coreFolder && StringDestroy(coreFolder))
+        REPORT_DESTROY("grammar folder", "StringDestroy");
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    requestCatalogue();
+    rc = FormatsListCreate(&m_installedFormats);
+    if (rc) {
+        REPORT_RC(rc);
+        m_installedFormats = nullptr;
+        return;
+    }
+    loadInstalledGrammars();
+
+    // Grammars copied into or removed from the folder show without a restart.
+    m_rescanTimer = new QTimer(this);
+    m_rescanTimer->setSingleShot(true);
+    m_rescanTimer->setInterval(250);
+    connect(m_rescanTimer, &QTimer::timeout, this, &GrammarManager::loadInstalledGrammars);
+    m_watcher = new QFileSystemWatcher(this);
+    if (m_watcher->addPath(folder.absolutePath()))
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &GrammarManager::scheduleRescan);
+}
+
+GrammarManager::~GrammarManager()
+{
+    if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))
+        REPORT_DESTROY("remote formats", "FormatsListDestroy");
+    if (m_installedFormats && FormatsListDestroy(m_installedFormats))
+        REPORT_DESTROY("installed formats", "FormatsListDestroy");
+    if (m_grammarMgr && GrammarMgrDestroy(m_grammarMgr))
+        REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
+}
+
+void GrammarManager::scheduleRescan() { m_rescanTimer->start(); }
+
+// Only the header: name, type identifier and extensions.  The grammar is not
+// kept, nor registered.
+bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) const
+{
+    HGRAMMAR read = nullptr;
+    RC rc = GrammarCreate(&read, nullptr);
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    QOstrixString corePath(path);
+    HSTRING name = nullptr, uti = nullptr, extensions = nullptr;
+    rc = corePath.coreString() ? GrammarReadFromFile(read, nullptr, corePath.coreString(), nullptr, nullptr, true)
+                               : RC(RC_OUT_OF_MEMORY);
+    if (!rc)
+        rc = GrammarQueryName(read, &name);
+    if (!rc)
+        rc = GrammarQueryUTI(read, &uti);
+    if (!rc)
+        rc = GrammarQueryFileExtension(read, &extensions);
+    if (!rc) {
+        const QFileInfo info(path);
+        grammar->path = info.absoluteFilePath();
+        grammar->name = text(name);
+        grammar->uti = text(uti);
+        grammar->extensions = text(extensions);
+        grammar->modified = info.lastModified();
+        grammar->size = info.size();
+    }
+    if (GrammarDestroy(read))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    return rc == 0;
+}
+
+bool GrammarManager::addGrammarFile(const QString &path)
+{
+    InstalledGrammar grammar;
+    if (!readHeader(path, &grammar))
+        return false; // not a grammar: left out without a message
+    bool replaced = false;
+    for (InstalledGrammar &installed : m_installed)
+        if (installed.path == grammar.path) {
+            installed = grammar;
+            replaced = true;
+        }
+    if (!replaced)
+        m_installed.append(grammar);
+    rebuildInstalledFormats();
+    emit installedGrammarsChanged();
+    return true;
+}
+
+void GrammarManager::loadInstalledGrammars()
+{
+    const QDir folder = grammarsFolder();
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.grammar")},
+                                                     QDir::Files | QDir::Readable | QDir::CaseSensitive, QDir::Name);
+    QHash<QString, QFileInfo> present;
+    for (const QFileInfo &file : files)
+        present.insert(file.absoluteFilePath(), file);
+    bool changed = false;
+    QList<InstalledGrammar> kept;
+    for (const InstalledGrammar &installed : qAsConst(m_installed)) {
+        auto it = present.find(installed.path);
+        if (it == present.end()) {
+            changed = true; // removed
+            continue;
+        }
+        if (it->lastModified() == installed.modified && it->size() == installed.size) {
+            kept.append(installed);
+        } else {
+            InstalledGrammar reread;
+            if (readHeader(installed.path, &reread))
+                kept.append(reread);
+            changed = true;
+        }
+        present.erase(it);
+    }
+    for (const QFileInfo &file : files) {
+        if (!present.contains(file.absoluteFilePath()))
+            continue;
+        InstalledGrammar added;
+        if (readHeader(file.absoluteFilePath(), &added)) {
+            kept.append(added);
+            changed = true;
+        }
+    }
+    if (!changed && m_installedFormats)
+        return;
+    m_installed = kept;
+    rebuildInstalledFormats();
+    emit installedGrammarsChanged();
+}
+
+void GrammarManager::rebuildInstalledFormats()
+{
+    FormatsList *list = nullptr;
+    RC rc = FormatsListCreate(&list);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    for (const InstalledGrammar &installed : qAsConst(m_installed)) {
+        Format *format = nullptr;
+        FormatName *name = nullptr;
+        FormatType *type = nullptr;
+        FormatGrammar *grammar = nullptr;
+        rc = FormatCreate(&format);
+        if (!rc && (rc = FormatNameCreate(&name)) == 0)
+            rc = setText(name, FormatNameSetLongName, installed.name);
+        if (!rc && (rc = FormatGrammarCreate(&grammar)) == 0)
+            rc = setText(grammar, FormatGrammarSetUrl, installed.path);
+        if (!rc && (rc = FormatTypeCreate(&type)) == 0) {
+            if (!installed.uti.isEmpty())
+                rc = setText(type, FormatTypeSetUTI, installed.uti);
+            if (!rc && !installed.extensions.isEmpty())
+                rc = setText(type, FormatTypeAddExtensions, installed.extensions);
+        }
+        // Each add takes its entry over: what was added is not released here.
+        if (!rc && (rc = FormatAddName(format, name)) == 0)
+            name = nullptr;
+        if (!rc && (rc = FormatAddType(format, type)) == 0)
+            type = nullptr;
+        if (!rc && (rc = FormatAddGrammar(format, grammar)) == 0)
+            grammar = nullptr;
+        if (!rc && (rc = FormatsListAddFormat(list, format)) == 0)
+            format = nullptr;
+        if (name)
+            FormatNameDestroyCallback(name);
+        if (type)
+            FormatTypeDestroyCallback(type);
+        if (grammar)
+            FormatGrammarDestroyCallback(grammar);
+        if (format)
+            FormatDestroy(format);
+        if (rc) {
+            REPORT_RC(rc);
+            break;
+        }
+    }
+    if (m_installedFormats && FormatsListDestroy(m_installedFormats))
+        REPORT_DESTROY("installed formats", "FormatsListDestroy");
+    m_installedFormats = list;
+}
+
+QString GrammarManager::installedGrammarPath(const QString &extension) const
+{
+    for (const InstalledGrammar &installed : m_installed)
+        if (GrammarExtensions::matches(extension, installed.extensions))
+            return installed.path;
+    return QString();
+}
+
+QString GrammarManager::findGrammarForExtension(FormatsList *list, const QString &extension)
+{
+    if (!list || extension.isEmpty())
+        return QString();
+    int32_t formats = 0;
+    RC rc = FormatsListQueryFormatCount(list, &formats);
+    for (int32_t f = 0; !rc && f < formats; ++f) {
+        Format *format = nullptr;
+        int32_t types = 0;
+        if ((rc = FormatsListQueryFormatByIndex(list, f, &format)) != 0 ||
+            (rc = FormatQueryTypeCount(format, &types)) != 0)
+            break;
+        bool listed = false;
+        for (int32_t t = 0; !rc && !listed && t < types; ++t) {
+            FormatType *type = nullptr;
+            int32_t count = 0;
+            if ((rc = FormatQueryTypeByIndex(format, t, &type)) != 0 ||
+                (rc = FormatTypeQueryExtensionCount(type, &count)) != 0)
+                break;
+            for (int32_t e = 0; !rc && !listed && e < count; ++e) {
+                HSTRING listedExtension = nullptr;
+                if ((rc = FormatTypeQueryExtensionByIndex(type, e, &listedExtension)) == 0)
+                    listed = GrammarExtensions::matches(extension, QStringList{text(listedExtension)});
+            }
+        }
+        if (rc || !listed)
+            continue;
+        int32_t grammars = 0;
+        if ((rc = FormatQueryGrammarCount(format, &grammars)) != 0 || grammars == 0)
+            break; // the first format listing it decides
+        FormatGrammar *grammar = nullptr;
+        HSTRING url = nullptr;
+        if ((rc = FormatQueryGrammarByIndex(format, 0, &grammar)) == 0 &&
+            (rc = FormatGrammarQueryUrl(grammar, &url)) == 0)
+            return text(url);
+    }
+    if (rc)
+        REPORT_RC(rc);
+    return QString();
+}
+
+QUrl GrammarManager::remoteGrammarUrl(const QString &extension) const
+{
+    const QString url = findGrammarForExtension(m_remoteFormats, extension);
+    return url.isEmpty() ? QUrl() : m_catalogueUrl.resolved(QUrl(url));
+}
+
+QList<CatalogueGrammar> GrammarManager::catalogueGrammars() const
+{
+    QList<CatalogueGrammar> grammars;
+    if (!m_remoteFormats)
+        return grammars;
+    int32_t formats = 0;
+    RC rc = FormatsListQueryFormatCount(m_remoteFormats, &formats);
+    for (int32_t f = 0; !rc && f < formats; ++f) {
+        Format *format = nullptr;
+        int32_t names = 0, grammarCount = 0, types = 0;
+        if ((rc = FormatsListQueryFormatByIndex(m_remoteFormats, f, &format)) != 0 ||
+            (rc = FormatQueryNameCount(format, &names)) != 0 ||
+            (rc = FormatQueryGrammarCount(format, &grammarCount)) != 0 ||
+            (rc = FormatQueryTypeCount(format, &types)) != 0)
+            break;
+        if (names == 0 || grammarCount == 0)
+            continue; // nothing to offer
+        FormatName *name = nullptr;
+        FormatGrammar *grammar = nullptr;
+        HSTRING longName = nullptr, url = nullptr;
+        if ((rc = FormatQueryNameByIndex(format, 0, &name)) != 0 ||
+            (rc = FormatNameQueryLongName(name, &longName)) != 0 ||
+            (rc = FormatQueryGrammarByIndex(format, 0, &grammar)) != 0 ||
+            (rc = FormatGrammarQueryUrl(grammar, &url)) != 0)
+            break;
+        CatalogueGrammar entry;
+        entry.name = text(longName);
+        entry.url = m_catalogueUrl.resolved(QUrl(text(url)));
+        for (int32_t t = 0; !rc && t < types; ++t) {
+            FormatType *type = nullptr;
+            int32_t count = 0;
+            if ((rc = FormatQueryTypeByIndex(format, t, &type)) != 0 ||
+                (rc = FormatTypeQueryExtensionCount(type, &count)) != 0)
+                break;
+            for (int32_t e = 0; !rc && e < count; ++e) {
+                HSTRING extension = nullptr;
+                if ((rc = FormatTypeQueryExtensionByIndex(type, e, &extension)) == 0)
+                    entry.extensions << text(extension);
+            }
+        }
+        grammars.append(entry);
+    }
+    if (rc)
+        REPORT_RC(rc);
+    return grammars;
+}
+
+void GrammarManager::fillGrammarDownloadMenu(QMenu *menu)
+{
+    menu->clear();
+    for (const CatalogueGrammar &offered : catalogueGrammars()) {
+        bool installed = false;
+        for (const InstalledGrammar &grammar : qAsConst(m_installed))
+            installed = installed || grammar.name == offered.name;
+        if (installed || offered.name.isEmpty())
+            continue;
+        // Owned by the menu: clearing the menu deletes it.
+        auto *action = new GrammarDownloadAction(menu);
+        action->setUrl(offered.url);
+        action->setText(offered.name);
+        connect(action, &GrammarDownloadAction::downloadGrammar, this, &GrammarManager::downloadGrammarSlot);
+        menu->addAction(action);
+    }
+}
+
+void GrammarManager::requestCatalogue()
+{
+    const QUrl site = grammarSite();
+    QUrl catalogue = site;
+    QString path = site.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    catalogue.setPath(path + QStringLiteral("formats.xml"));
+    m_catalogueUrl = catalogue;
+    DownloadManager::instance()->download(
+        catalogue, this,
+        [](QObject *context, const DownloadResult &result) {
+            static_cast<GrammarManager *>(context)->catalogueDownloaded(result);
+        },
+        nullptr, m_catalogueOptions); // a failed catalogue is only missing for this run
+}
+
+void GrammarManager::catalogueDownloaded(const DownloadResult &result)
+{
+    Gio *stream = nullptr;
+    FormatsList *list = nullptr;
+    RC rc = GioCreateFile(&stream);
+    if (!rc)
+        rc = GioOpenFile(stream, GIO_MODE_READ, result.bodyPath.toUtf8().constData());
+    if (!rc)
+        rc = FormatsListReadFromGio(&list, stream, nullptr);
+    if (stream && GioDestroy(stream))
+        REPORT_DESTROY("catalogue stream", "GioDestroy");
+    if (rc) {
+        REPORT_RC(rc);
+        if (list)
+            FormatsListDestroy(list); // half a catalogue is no catalogue
+        return;
+    }
+    if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))
+        REPORT_DESTROY("remote formats", "FormatsListDestroy");
+    m_remoteFormats = list;
+    m_catalogueUrl = result.finalUrl;
+    emit catalogueChanged();
+}
+
+void GrammarManager::downloadGrammarSlot(QUrl &grammarUrl) { downloadGrammar(grammarUrl); }
+
+bool GrammarManager::confirmForeignSite(const QUrl &url) const
+{
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        questionParent(), tr("Download grammar from another site?"),
+        tr("The grammar '%1' is not on the grammar site %2. Grammars can contain scripts.\n\n"
+           "Download it anyway?")
+            .arg(url.toDisplayString(), grammarSite().toDisplayString()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    return answer == QMessageBox::Yes;
+}
+
+void GrammarManager::downloadGrammar(const QUrl &url, DownloadFinished finished)
+{
+    if (m_waiting.contains(url)) {
+        // Under way already: one transfer, every requester told.
+        m_waiting[url].append(finished);
+        return;
+    }
+    m_waiting.insert(url, QList<DownloadFinished>{finished});
+    QString reason;
+    const QString fileName = DownloadNames::safeFileName(url, QLatin1String(kSuffix), &reason);
+    if (!isHttpsWithHost(url)) {
+        finishDownload(url, false, tr("grammars are downloaded over https only"));
+        return;
+    }
+    if (fileName.isEmpty()) {
+        finishDownload(url, false, reason);
+        return;
+    }
+    if (!DownloadNames::sameOrigin(url, grammarSite()) && !confirmForeignSite(url)) {
+        finishDownload(url, false, tr("the grammar is not on the grammar site and its download was not confirmed"));
+        return;
+    }
+    DownloadOptions options = m_grammarOptions;
+    const bool started = DownloadManager::instance()->download(
+        url, this,
+        [fileName](QObject *context, const DownloadResult &result) {
+            static_cast<GrammarManager *>(context)->grammarFetched(result, fileName);
+        },
+        [](QObject *context, const DownloadResult &result) {
+            static_cast<GrammarManager *>(context)->finishDownload(result.url, false, result.errorString);
+        },
+        options);
+    if (!started)
+        finishDownload(url, false, tr("the same address is being downloaded for another purpose"));
+}
+
+void GrammarManager::grammarFetched(const DownloadResult &result, const QString &fileName)
+{
+    QString reason;
+    const QString installed = installDownloadedGrammar(result.bodyPath, fileName, result.url, &reason);
+    finishDownload(result.url, !installed.isEmpty(), installed.isEmpty() ? reason : installed);
+}
+
+void GrammarManager::finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason)
+{
+    const QList<DownloadFinished> waiting = m_waiting.take(url);
+    if (succeeded) {
+        QString file = fileOrReason;
+        emit grammarDownloaded(file);
+    } else {
+        m_lastDownloadError = fileOrReason;
+        TRACE_ERROR("Grammar download from '%s' failed: %s", url.toString().toUtf8().constData(),
+                    fileOrReason.toUtf8().constData());
+        QString path = url.path(QUrl::FullyDecoded);
+        emit grammarDownloadFailed(path);
+        emit grammarDownloadError(url, fileOrReason);
+    }
+    for (const DownloadFinished &finished : waiting)
+        if (finished)
+            finished(succeeded, fileOrReason);
+}
+
+QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, const QString &fileName,
+                                                 const QUrl &origin, QString *reason)
+{
+    auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return QString();
+    };
+    // A complete, readable grammar only: an error page or a cut-off file is not installed.
+    HGRAMMAR check = nullptr;
+    RC rc = GrammarCreate(&check, nullptr);
+    QOstrixString coreSource(sourcePath);
+    if (!rc)
+        rc = coreSource.coreString() ? GrammarReadFromFile(check, nullptr, coreSource.coreString(), nullptr, nullptr,
+                                                           false)
+                                     : RC(RC_OUT_OF_MEMORY);
+    if (check && GrammarDestroy(check))
+        REPORT_DESTROY("downloaded grammar", "GrammarDestroy");
+    if (rc)
+        return refuse(tr("the downloaded file is not a readable grammar"));
+
+    const QDir folder = grammarsFolder();
+    QString why;
+    QString target = DownloadNames::pathInside(folder, fileName, &why);
+    if (target.isEmpty())
+        return refuse(why);
+    if (QFileInfo::exists(target)) {
+        if (sha256Of(target) == sha256Of(sourcePath) && !sha256Of(target).isEmpty())
+            return target; // the very same grammar is installed already
+        QMessageBox box(QMessageBox::Question, tr("Grammar already installed"),
+                        tr("A grammar file named '%1' is already installed.\n\n"
+                           "Replace it with the downloaded grammar, or keep both?")
+                            .arg(fileName),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, questionParent());
+        box.button(QMessageBox::Yes)->setText(tr("Replace"));
+        box.button(QMessageBox::No)->setText(tr("Keep Both"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        const int answer = box.exec();
+        if (answer == QMessageBox::No) {
+            const QString unique = DownloadNames::uniqueName(folder, fileName);
+            target = unique.isEmpty() ? QString() : DownloadNames::pathInside(folder, unique, &why);
+            if (target.isEmpty())
+                return refuse(tr("no free name was found beside '%1'").arg(fileName));
+        } else if (answer != QMessageBox::Yes) {
+            return refuse(tr("the installed grammar '%1' was kept").arg(fileName));
+        }
+    }
+
+    // Through a save file: the target is replaced only by the complete file.
+    QFile source(sourcePath);
+    QSaveFile save(target);
+    auto writeFailure = [&](const QString &error) {
+        TRACE_ERROR("Error writing downloaded grammar to '%s': '%s'", target.toLocal8Bit().constData(),
+                    error.toLocal8Bit().constData());
+        save.cancelWriting();
+        return refuse(tr("Error writing downloaded grammar to '%1': '%2'").arg(target, error));
+    };
+    if (!source.open(QIODevice::ReadOnly))
+        return writeFailure(source.errorString());
+    if (!save.open(QIODevice::WriteOnly))
+        return writeFailure(save.errorString());
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(kCopyChunk);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            return writeFailure(source.errorString());
+        if (save.write(chunk) != chunk.size())
+            return writeFailure(save.errorString());
+    }
+    if (!save.commit())
+        return writeFailure(save.errorString());
+
+    // A new file: any earlier consent was for other contents.
+    const QString key = recordKey(target);
+    m_downloads->remove(key);
+    m_downloads->setValue(key + QStringLiteral("/url"), origin.toString());
+    m_downloads->setValue(key + QStringLiteral("/sha256"), sha256Of(target));
+    m_downloads->sync();
+    addGrammarFile(target);
+    return target;
+}
+
+QString GrammarManager::recordKey(const QString &grammarPath) const
+{
+    const QFileInfo file(grammarPath);
+    const QString folder = QFileInfo(grammarsFolder().absolutePath()).canonicalFilePath();
+    const QString canonical = file.canonicalFilePath();
+    if (canonical.isEmpty() || QFileInfo(canonical).absolutePath() != folder)
+        return QString();
+    // QSettings keys are case-insensitive on some systems and treat '/' as a
+    // group: the name is stored encoded.
+    return QStringLiteral("grammars/") + QString::fromLatin1(file.fileName().toUtf8().toHex());
+}
+
+bool GrammarManager::isDownloadedGrammar(const QString &grammarPath) const
+{
+    const QString key = recordKey(grammarPath);
+    return !key.isEmpty() && m_downloads->contains(key + QStringLiteral("/url"));
+}
+
+QUrl GrammarManager::downloadOrigin(const QString &grammarPath) const
+{
+    const QString key = recordKey(grammarPath);
+    return key.isEmpty() ? QUrl() : QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
+}
+
+bool GrammarManager::mayRunScripts(const QString &grammarPath) const
+{
+    if (!isDownloadedGrammar(grammarPath))
+        return true; // the user's own grammar
+    const QString allowed = m_downloads->value(recordKey(grammarPath) + QStringLiteral("/scriptsAllowed")).toString();
+    return !allowed.isEmpty() && allowed == sha256Of(grammarPath);
+}
+
+bool GrammarManager::mayRunScripts(HGRAMMAR grammar) const
+{
+    HSTRING path = nullptr;
+    if (!grammar || GrammarQueryFilePath(grammar, &path) || !path)
+        return true; // not from a file: made in this run by the user
+    return mayRunScripts(text(path));
+}
+
+void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
+{
+    if (!isDownloadedGrammar(grammarPath))
+        return;
+    const QString key = recordKey(grammarPath) + QStringLiteral("/scriptsAllowed");
+    if (allowed)
+        m_downloads->setValue(key, sha256Of(grammarPath));
+    else
+        m_downloads->remove(key);
+    m_downloads->sync();
+}
+
+bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
+{
+    if (mayRunScripts(grammarPath))
+        return true;
+    const QMessageBox::StandardButton answer = QMessageBox::question(
+        parent, tr("Run grammar scripts?"),
+        tr("The grammar '%1' was downloaded from %2 and contains scripts. Scripts run with your permissions and "
+           "can read and change your files.\n\nAllow the scripts of this grammar to run?")
+            .arg(QFileInfo(grammarPath).fileName(), downloadOrigin(grammarPath).toDisplayString()),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return false;
+    setScriptsAllowed(grammarPath, true);
+    return true;
+}
+
+GrammarDownloadAction::GrammarDownloadAction(QObject *parent) : QAction(parent)
+{
+    connect(this, &QAction::triggered, this, &GrammarDownloadAction::requestDownload);
+}
+
+void GrammarDownloadAction::requestDownload() { emit downloadGrammar(m_url); }

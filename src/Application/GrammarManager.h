@@ -1,0 +1,187 @@
+// The window side of the grammar library: the per-user "Grammars" folder and
+// the grammars installed in it, the core grammar registry that grammar
+// documents create their grammars with, the catalogue of the grammar web
+// site, and downloading grammars into the folder.  One instance, made on
+// first use, deleted at shut-down.
+//
+// Downloads are checked before anything is written: https only, a plain file
+// name ending in ".grammar", from the grammar site (another site only when
+// the user confirms), a readable grammar; an installed grammar of the same
+// name is replaced only when the user says so.  Downloaded grammars are
+// recorded with their origin, and their scripts may run only once the user
+// agreed for that grammar (mayRunScripts, askToRunScripts).
+#ifndef TRELLAN_GRAMMARMANAGER_H
+#define TRELLAN_GRAMMARMANAGER_H
+
+#include "Application/DownloadManager.h"
+
+#include "formatsreader.h"
+#include "grammarmgr.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+class QFileSystemWatcher;
+class QMenu;
+class QSettings;
+class QTimer;
+class QWidget;
+
+// One installed grammar file, as its header describes it.
+struct InstalledGrammar {
+    QString path;       // absolute, in the Grammars folder
+    QString name;       // the grammar's name
+    QString uti;        // empty when it has none
+    QString extensions; // as the grammar lists them (blanks or commas between)
+    QDateTime modified; // of the file when it was read
+    qint64 size = 0;
+};
+
+// One grammar the catalogue offers.
+struct CatalogueGrammar {
+    QString name;       // the long name of the format's first name entry
+    QStringList extensions;
+    QUrl url;           // of its first grammar entry, resolved against the catalogue's address
+};
+
+class GrammarManager : public QObject
+{
+    Q_OBJECT
+public:
+    static GrammarManager *instance();
+    static bool exists();
+    // The registry of the instance (made when needed).
+    static GrammarMgr *grammarMgr();
+    static void deleteInstance();
+
+    // "Grammars" below the per-user data folder, made when missing.
+    static QDir grammarsFolder();
+    // The grammar web site: the setting "GrammarSite"; when unset, the
+    // environment's TRELLAN_GRAMMAR_SITE; else the built-in default.  Only
+    // an https address with a host counts.
+    static QUrl grammarSite();
+    static void setGrammarSite(const QUrl &site); // an empty URL removes the setting
+    static QUrl defaultGrammarSite();
+    // The record of downloaded grammars and the user's script consent.
+    static QString downloadsRecordPath();
+
+    FormatsList *installedFormats() const { return m_installedFormats; }
+    FormatsList *remoteFormats() const { return m_remoteFormats; }
+    QList<InstalledGrammar> installedGrammars() const { return m_installed; }
+    QList<CatalogueGrammar> catalogueGrammars() const;
+    bool catalogueArrived() const { return m_remoteFormats != nullptr; }
+
+    // The first installed grammar (in the order they were added) listing the
+    // extension, case-insensitively; empty when none.
+    QString installedGrammarPath(const QString &extension) const;
+    // The first catalogue grammar listing the extension; empty when none or
+    // before the catalogue arrived.
+    QUrl remoteGrammarUrl(const QString &extension) const;
+    // The URL text of the first grammar entry of the first format of the list
+    // that lists the extension (case-insensitively); empty when none.
+    static QString findGrammarForExtension(FormatsList *list, const QString &extension);
+
+    // Reads one grammar file's header into the installed list (replacing the
+    // entry of the same path).  False when it is no readable grammar.
+    bool addGrammarFile(const QString &path);
+    // Brings the installed list in line with the folder: new files are read,
+    // changed ones read again, removed ones dropped.  Emits
+    // installedGrammarsChanged when the list changed.
+    void loadInstalledGrammars();
+    // Rebuilds a Download menu: the catalogue's grammars not installed by name.
+    void fillGrammarDownloadMenu(QMenu *menu);
+    // Fetches the catalogue (once at construction; again on request).
+    void requestCatalogue();
+
+    // finished(true, installed path) or finished(false, reason); called
+    // exactly once, at once for a refused address.
+    using DownloadFinished = std::function<void(bool succeeded, const QString &fileOrReason)>;
+    void downloadGrammar(const QUrl &url, DownloadFinished finished = DownloadFinished());
+    // Installs a downloaded grammar file under the name: checks that it is a
+    // readable grammar, asks before replacing an installed file of that name,
+    // writes through a save file, records its origin.  The installed path, or
+    // empty with *reason.
+    QString installDownloadedGrammar(const QString &sourcePath, const QString &fileName, const QUrl &origin,
+                                     QString *reason);
+    QString lastDownloadError() const { return m_lastDownloadError; }
+    // The limits of grammar downloads (the catalogue's are its own).
+    DownloadOptions &grammarDownloadOptions() { return m_grammarOptions; }
+    DownloadOptions &catalogueDownloadOptions() { return m_catalogueOptions; }
+
+    // Scripts of a grammar may run unless it was downloaded and the user has
+    // not agreed for its present contents.
+    bool isDownloadedGrammar(const QString &grammarPath) const;
+    QUrl downloadOrigin(const QString &grammarPath) const;
+    bool mayRunScripts(const QString &grammarPath) const;
+    bool mayRunScripts(HGRAMMAR grammar) const;
+    void setScriptsAllowed(const QString &grammarPath, bool allowed);
+    // mayRunScripts, else asks the user once and records a yes.
+    bool askToRunScripts(QWidget *parent, const QString &grammarPath);
+
+signals:
+    void grammarDownloaded(QString &grammarFileName);
+    // The decoded path of the failed URL.
+    void grammarDownloadFailed(QString &grammarFileName);
+    void grammarDownloadError(QUrl url, QString reason);
+    void installedGrammarsChanged();
+    void catalogueChanged();
+
+public slots:
+    void downloadGrammarSlot(QUrl &grammarUrl);
+
+private:
+    GrammarManager();
+    ~GrammarManager() override;
+    void rebuildInstalledFormats();
+    bool readHeader(const QString &path, InstalledGrammar *grammar) const;
+    void catalogueDownloaded(const DownloadResult &result);
+    void grammarFetched(const DownloadResult &result, const QString &fileName);
+    void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
+    bool confirmForeignSite(const QUrl &url) const;
+    QString recordKey(const QString &grammarPath) const;
+    void scheduleRescan();
+
+    GrammarMgr *m_grammarMgr = nullptr;
+    FormatsList *m_remoteFormats = nullptr;
+    FormatsList *m_installedFormats = nullptr;
+    QUrl m_catalogueUrl;
+    QList<InstalledGrammar> m_installed;
+    QHash<QUrl, QList<DownloadFinished>> m_waiting;
+    QString m_lastDownloadError;
+    DownloadOptions m_grammarOptions;
+    DownloadOptions m_catalogueOptions;
+    std::unique_ptr<QSettings> m_downloads;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_rescanTimer = nullptr;
+};
+
+// A Download-menu entry: triggering it asks the library for its grammar.
+class GrammarDownloadAction : public QAction
+{
+    Q_OBJECT
+public:
+    explicit GrammarDownloadAction(QObject *parent = nullptr);
+    void setUrl(const QUrl &url) { m_url = QUrl(url.toString()); }
+    QUrl url() const { return m_url; }
+
+signals:
+    void downloadGrammar(QUrl &url);
+
+public slots:
+    void requestDownload();
+
+private:
+    QUrl m_url;
+};
+
+#endif

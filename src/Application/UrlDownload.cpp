@@ -1,0 +1,122 @@
+#include "Application/UrlDownload.h"
+
+#include "Application/DocumentController.h"
+#include "Application/DownloadManager.h"
+#include "Application/DownloadNames.h"
+#include "Platform/RuntimeFolder.h"
+
+#include "rc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+namespace {
+
+const qint64 kMaximumSize = qint64(1) << 30;
+
+// Copies the received bytes to the target; the target changes only when all came over.
+bool copyTo(const QString &source, QFileDevice &target, QString *error)
+{
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        *error = input.errorString();
+        return false;
+    }
+    while (!input.atEnd()) {
+        const QByteArray chunk = input.read(64 * 1024);
+        if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
+            *error = input.errorString();
+            return false;
+        }
+        if (target.write(chunk) != chunk.size()) {
+            *error = target.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+void reportWriteError(const QString &target, const QString &error)
+{
+    const QString text = QStringLiteral("Error writing downloaded file to '%1': '%2'").arg(target, error);
+    TRACE_ERROR("%s", text.toUtf8().constData());
+    QMessageBox::warning(nullptr, QObject::tr("Error writing file"), text);
+}
+
+// The document's file: under the URL's own name when it is a safe one, else
+// a temporary file that the controller keeps until it ends.
+QString store(const DownloadResult &result, DocumentController *controller)
+{
+    QString error;
+    const QString name = DownloadNames::safeFileName(result.url, QString(), nullptr);
+    const QDir folder(UrlDownload::folder());
+    const QString target = name.isEmpty() || UrlDownload::folder().isEmpty()
+                               ? QString()
+                               : DownloadNames::pathInside(folder, name, nullptr);
+    if (target.isEmpty()) {
+        auto *file = new QTemporaryFile(RuntimeFolder::filePath(QStringLiteral("download-XXXXXX")), controller);
+        if (!file->open() || !copyTo(result.bodyPath, *file, &error) || !file->flush()) {
+            reportWriteError(file->fileName(), error.isEmpty() ? file->errorString() : error);
+            delete file;
+            return QString();
+        }
+        file->close();
+        return file->fileName();
+    }
+    if (QFileInfo::exists(target) &&
+        QMessageBox::warning(nullptr, QObject::tr("File already exists"),
+                             QObject::tr("File '%1' already exists. Do you want to overwrite it?").arg(target),
+                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return QString();
+    QSaveFile save(target);
+    if (!save.open(QIODevice::WriteOnly) || !copyTo(result.bodyPath, save, &error) || !save.commit()) {
+        reportWriteError(target, error.isEmpty() ? save.errorString() : error);
+        return QString();
+    }
+    return target;
+}
+
+void ended(DocumentController *controller, bool opened)
+{
+    if (!opened && controller->documentCount() == 0)
+        emit controller->sigAllDocumentsClosed();
+}
+
+} // namespace
+
+QString UrlDownload::folder()
+{
+    const QString runtime = RuntimeFolder::path();
+    if (runtime.isEmpty())
+        return QString();
+    const QString downloads = runtime + QStringLiteral("downloads");
+    if (!QDir().mkpath(downloads))
+        return QString();
+    QFile::setPermissions(downloads, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return downloads;
+}
+
+bool UrlDownload::start(const QUrl &url, DocumentController *controller)
+{
+    DownloadOptions options;
+    options.maximumSize = kMaximumSize;
+    options.timeoutMs = 10 * 60 * 1000;
+    return DownloadManager::instance()->download(
+        url, controller,
+        [](QObject *context, const DownloadResult &result) {
+            auto *controller = static_cast<DocumentController *>(context);
+            const QString path = store(result, controller);
+            ended(controller, !path.isEmpty() && controller->openDocument(path, true));
+        },
+        [](QObject *context, const DownloadResult &result) {
+            QMessageBox::warning(nullptr, QObject::tr("Error downloading file"),
+                                 QStringLiteral("Failed to download '%1': '%2'")
+                                     .arg(result.url.toString(), result.errorString));
+            ended(static_cast<DocumentController *>(context), false);
+        },
+        options);
+}
