@@ -39,6 +39,9 @@ struct DownloadManager::Transfer {
     Callback failure;
     DownloadOptions options;
     std::unique_ptr<QTemporaryFile> body;
+    QUrl current; // where the present request goes
+    int redirects = 0;
+    std::unique_ptr<QTimer> deadline; // over the whole transfer, redirects included
     qint64 received = 0;
     QString reason; // set when this manager ended the transfer itself
     QStringList sslErrors;
@@ -62,7 +65,12 @@ DownloadManager::DownloadManager()
     connect(&m_network, &QNetworkAccessManager::finished, this, &DownloadManager::onFinished);
 }
 
-void DownloadManager::setCaCertificates(const QList<QSslCertificate> &certificates) { m_caCertificates = certificates; }
+void DownloadManager::setCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    m_caCertificates = certificates;
+    // Connections kept for reuse carry the trust they were made with.
+    m_network.clearConnectionCache();
+}
 
 void DownloadManager::refuseLater(const QUrl &url, QObject *context, Callback failure, const QString &reason)
 {
@@ -100,6 +108,7 @@ bool DownloadManager::download(const QUrl &url, QObject *context, Callback succe
     }
     auto transfer = std::make_shared<Transfer>();
     transfer->url = url;
+    transfer->current = url;
     transfer->context = context;
     transfer->guarded = context != nullptr;
     transfer->success = std::move(success);
@@ -112,10 +121,27 @@ bool DownloadManager::download(const QUrl &url, QObject *context, Callback succe
         return true;
     }
 
-    QNetworkRequest request(url);
-    // Each redirect is checked here (onRedirected): never to a less safe scheme.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    request.setMaximumRedirectsAllowed(options.maximumRedirects);
+    transfer->deadline = std::make_unique<QTimer>();
+    transfer->deadline->setSingleShot(true);
+    const int timeoutMs = options.timeoutMs;
+    connect(transfer->deadline.get(), &QTimer::timeout, this, [this, url, timeoutMs] {
+        for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it)
+            if (it.value()->url == url) {
+                fail(it.key(), tr("no complete answer within %1 seconds").arg(timeoutMs / 1000.0));
+                return;
+            }
+    });
+    transfer->deadline->start(timeoutMs);
+    m_pendingUrls.insert(url);
+    startRequest(transfer);
+    return true;
+}
+
+void DownloadManager::startRequest(const std::shared_ptr<Transfer> &transfer)
+{
+    QNetworkRequest request(transfer->current);
+    // Redirects are followed here, one checked request at a time (followRedirect).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader,
                       QStringLiteral("%1/%2").arg(QCoreApplication::applicationName(),
                                                   QCoreApplication::applicationVersion()));
@@ -127,20 +153,10 @@ bool DownloadManager::download(const QUrl &url, QObject *context, Callback succe
     QNetworkReply *reply = m_network.get(request);
     reply->setReadBufferSize(4 * kChunk);
     m_transfers.insert(reply, transfer);
-    m_pendingUrls.insert(url);
-
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReadyRead(reply); });
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] { onMetaData(reply); });
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &target) { onRedirected(reply, target); });
     connect(reply, &QNetworkReply::sslErrors, this,
             [this, reply](const QList<QSslError> &errors) { onSslErrors(reply, errors); });
-    auto *deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, this, [this, reply, options] {
-        fail(reply, tr("no complete answer within %1 seconds").arg(options.timeoutMs / 1000.0));
-    });
-    deadline->start(options.timeoutMs);
-    return true;
 }
 
 void DownloadManager::cancel(const QUrl &url)
@@ -167,8 +183,9 @@ void DownloadManager::onMetaData(QNetworkReply *reply)
     const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
     if (!transfer)
         return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > transfer->options.maximumSize)
+    if (status >= 200 && status <= 299 && length.isValid() && length.toLongLong() > transfer->options.maximumSize)
         fail(reply, tr("the answer is %1, more than the %2 allowed")
                         .arg(megabytes(length.toLongLong()), megabytes(transfer->options.maximumSize)));
 }
@@ -178,6 +195,11 @@ void DownloadManager::onReadyRead(QNetworkReply *reply)
     const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
     if (!transfer || !transfer->reason.isEmpty())
         return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299)) {
+        reply->skip(reply->bytesAvailable()); // a redirect's or an error's page, not the file
+        return;
+    }
     while (reply->bytesAvailable() > 0) {
         const QByteArray chunk = reply->read(kChunk);
         if (chunk.isEmpty())
@@ -197,21 +219,29 @@ void DownloadManager::onReadyRead(QNetworkReply *reply)
                           reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
 }
 
-void DownloadManager::onRedirected(QNetworkReply *reply, const QUrl &target)
+bool DownloadManager::followRedirect(QNetworkReply *reply, const std::shared_ptr<Transfer> &transfer)
 {
-    const std::shared_ptr<Transfer> transfer = m_transfers.value(reply);
-    if (!transfer)
-        return;
-    const QUrl from = reply->url();
-    if (!isHttp(target) || (isHttps(from) && !isHttps(target)) || (transfer->options.httpsOnly && !isHttps(target))) {
-        fail(reply, tr("refused a redirect from %1 to the less safe %2").arg(from.toString(), target.toString()));
-        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QVariant location = reply->attribute(QNetworkRequest::RedirectionTargetAttribute);
+    if (!transfer->reason.isEmpty() || status < 300 || status > 399 || !location.isValid())
+        return false;
+    const QUrl from = transfer->current;
+    const QUrl target = from.resolved(location.toUrl());
+    QString refusal;
+    if (++transfer->redirects > transfer->options.maximumRedirects)
+        refusal = tr("more than %1 redirects").arg(transfer->options.maximumRedirects);
+    else if (!isHttp(target) || target.host().isEmpty() || (isHttps(from) && !isHttps(target)) ||
+             (transfer->options.httpsOnly && !isHttps(target)))
+        refusal = tr("refused a redirect from %1 to the less safe %2").arg(from.toString(), target.toString());
+    else if (transfer->options.sameOriginRedirects && !DownloadNames::sameOrigin(transfer->url, target))
+        refusal = tr("refused a redirect to another site: %1").arg(target.toString());
+    if (!refusal.isEmpty()) {
+        transfer->reason = refusal;
+        return false;
     }
-    if (transfer->options.sameOriginRedirects && !DownloadNames::sameOrigin(transfer->url, target)) {
-        fail(reply, tr("refused a redirect to another site: %1").arg(target.toString()));
-        return;
-    }
-    emit reply->redirectAllowed();
+    transfer->current = target;
+    startRequest(transfer);
+    return true;
 }
 
 void DownloadManager::onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors)
@@ -233,12 +263,15 @@ void DownloadManager::onFinished(QNetworkReply *reply)
     reply->deleteLater();
     if (!transfer)
         return;
+    if (reply->error() == QNetworkReply::NoError && followRedirect(reply, transfer))
+        return;
+    transfer->deadline->stop();
     m_pendingUrls.remove(transfer->url);
     if (transfer->reason.isEmpty() && reply->error() == QNetworkReply::NoError)
         onReadyRead(reply); // what came with the end
     DownloadResult &result = transfer->result;
     result.url = transfer->url;
-    result.finalUrl = reply->url();
+    result.finalUrl = transfer->current;
     result.httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.size = transfer->received;
     if (!transfer->reason.isEmpty()) {
@@ -248,6 +281,9 @@ void DownloadManager::onFinished(QNetworkReply *reply)
         if (!transfer->sslErrors.isEmpty())
             result.errorString += QStringLiteral(" (") + transfer->sslErrors.join(QStringLiteral("; ")) +
                                   QLatin1Char(')');
+    } else if (result.httpStatus != 0 && (result.httpStatus < 200 || result.httpStatus > 299)) {
+        // A redirect that was not followed, or any other answer that is not the file.
+        result.errorString = tr("the server answered with status %1").arg(result.httpStatus);
     } else if (!transfer->body->flush()) {
         result.errorString =
             tr("the download could not be written to the private temporary folder: %1").arg(transfer->body->errorString());

@@ -79,7 +79,9 @@ private:
     DownloadManager();
     void onReadyRead(QNetworkReply *reply);
     void onMetaData(QNetworkReply *reply);
-    void onRedirected(QNetworkReply *reply, const QUrl &target);
+    void startRequest(const std::shared_ptr<Transfer> &transfer);
+    // True when the finished reply was a redirect that is being followed.
+    bool followRedirect(QNetworkReply *reply, const std::shared_ptr<Transfer> &transfer);
     void onSslErrors(QNetworkReply *reply, const QList<QSslError> &errors);
     void onFinished(QNetworkReply *reply);
     void fail(QNetworkReply *reply, const QString &reason);

@@ -1,0 +1,118 @@
+#include "LibraryTestSupport.h"
+
+#include "Application/DownloadManager.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti, int padding)
+{
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n");
+    if (padding > 0)
+        text += QStringLiteral("<!-- ") + QString(padding, QLatin1Char('p')) + QStringLiteral(" -->\n");
+    text += QStringLiteral("  <grammar name=\"%1\" start=\"File\"").arg(name.toHtmlEscaped());
+    if (!extensions.isNull())
+        text += QStringLiteral(" fileextension=\"%1\"").arg(extensions.toHtmlEscaped());
+    if (!uti.isEmpty())
+        text += QStringLiteral(" uti=\"%1\"").arg(uti.toHtmlEscaped());
+    text += QStringLiteral(">\n    <structures>\n      <structure name=\"File\">\n"
+                           "        <binary name=\"head\" length=\"4\"/>\n      </structure>\n"
+                           "    </structures>\n  </grammar>\n</tgrm>\n");
+    return text.toUtf8();
+}
+
+QByteArray catalogueText(const QList<CatalogueEntry> &entries)
+{
+    QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<formats>\n");
+    for (const CatalogueEntry &entry : entries) {
+        text += QStringLiteral("  <format>\n    <name long=\"%1\"/>\n").arg(entry.name.toHtmlEscaped());
+        if (!entry.extensions.isEmpty())
+            text += QStringLiteral("    <type extension=\"%1\"/>\n").arg(entry.extensions.toHtmlEscaped());
+        if (!entry.url.isEmpty())
+            text += QStringLiteral("    <grammar url=\"%1\"/>\n").arg(entry.url.toHtmlEscaped());
+        text += QStringLiteral("    <description>%1 files</description>\n  </format>\n").arg(entry.name.toHtmlEscaped());
+    }
+    text += QStringLiteral("</formats>\n");
+    return text.toUtf8();
+}
+
+QStringList fileTree(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next().mid(folder.size());
+    entries.sort();
+    return entries;
+}
+
+StderrCapture::StderrCapture()
+{
+    m_path = TestEnvironment::path(QStringLiteral("stderr-%1.txt").arg(::getpid()));
+    std::fflush(stderr);
+    m_saved = ::dup(2);
+    const int fd = ::open(m_path.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+}
+
+StderrCapture::~StderrCapture()
+{
+    std::fflush(stderr);
+    ::dup2(m_saved, 2);
+    ::close(m_saved);
+    QFile::remove(m_path);
+}
+
+QString StderrCapture::text()
+{
+    std::fflush(stderr);
+    return QString::fromLocal8Bit(readFile(m_path));
+}
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    // A write past the limit then fails with EFBIG instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_soft = limit.rlim_cur;
+    m_hard = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit {};
+    limit.rlim_cur = static_cast<rlim_t>(m_soft);
+    limit.rlim_max = static_cast<rlim_t>(m_hard);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+bool TestServers::start()
+{
+    if (!certificates.make(TestEnvironment::path(QStringLiteral("certificates"))))
+        return false;
+    trusted = std::make_unique<HttpsTestServer>(certificates, HttpsTestServer::Trusted);
+    wrongHost = std::make_unique<HttpsTestServer>(certificates, HttpsTestServer::WrongHost);
+    selfSigned = std::make_unique<HttpsTestServer>(certificates, HttpsTestServer::SelfSigned);
+    plain = std::make_unique<HttpsTestServer>(certificates, HttpsTestServer::PlainHttp);
+    DownloadManager::instance()->setCaCertificates({certificates.authority});
+    return trusted->start() && wrongHost->start() && selfSigned->start() && plain->start();
+}
+
+bool waitForDownloads(int timeoutMs)
+{
+    const bool ended = QTest::qWaitFor([] { return DownloadManager::instance()->pendingCount() == 0; }, timeoutMs);
+    // The callbacks run from the event loop just after.
+    QTest::qWait(50);
+    return ended;
+}

@@ -1,0 +1,72 @@
+// What the library tests share: grammar and catalogue texts, a listing of
+// every file under a folder (to see that nothing was written elsewhere), a
+// capture of standard error, a file-size limit that makes writes fail like a
+// full disk, and the local servers with the test's own authority trusted.
+#ifndef TRELLAN_LIBRARYTESTSUPPORT_H
+#define TRELLAN_LIBRARYTESTSUPPORT_H
+
+#include "AppTestSupport.h"
+#include "HttpsTestServer.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// A small complete grammar; padding adds a comment of that many bytes.
+QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti = QString(),
+                       int padding = 0);
+
+struct CatalogueEntry {
+    QString name;
+    QString extensions; // empty: no type entry
+    QString url;        // empty: no grammar entry
+};
+QByteArray catalogueText(const QList<CatalogueEntry> &entries);
+
+// Every file and folder below the folder, relative, sorted.
+QStringList fileTree(const QString &folder);
+
+// Collects what is written to file descriptor 2 while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture();
+    ~StderrCapture();
+    QString text(); // what came so far
+private:
+    int m_saved = -1;
+    QString m_path;
+};
+
+// Files of this process cannot grow past the size while it lives (writes fail
+// as on a full disk).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+private:
+    unsigned long long m_soft = 0;
+    unsigned long long m_hard = 0;
+};
+
+// The servers of one test program, made once: a trusted one, one with a
+// certificate for another name, a self-signed one and a plain HTTP one; the
+// download manager trusts the test authority only.
+struct TestServers {
+    TestCertificates certificates;
+    std::unique_ptr<HttpsTestServer> trusted;
+    std::unique_ptr<HttpsTestServer> wrongHost;
+    std::unique_ptr<HttpsTestServer> selfSigned;
+    std::unique_ptr<HttpsTestServer> plain;
+
+    bool start();
+};
+
+// Runs the event loop until no download is pending and the callbacks ran.
+bool waitForDownloads(int timeoutMs = 20000);
+
+#endif
