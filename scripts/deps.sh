@@ -8,7 +8,7 @@ packages=(
     libxml2-dev libxml2-utils
     liblua5.2-dev lua5.2
     libicu-dev icu-devtools
-    libssl-dev zlib1g-dev
+    libssl-dev openssl zlib1g-dev
     libgraphviz-dev graphviz
     swig python3-dev
     libgtest-dev libgmock-dev libbenchmark-dev

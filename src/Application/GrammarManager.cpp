@@ -206,6 +206,10 @@ bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) 
         rc = GrammarQueryUTI(read, &uti);
     if (!rc)
         rc = GrammarQueryFileExtension(read, &extensions);
+    // A file that is no XML at all ends a header-only reading without a
+    // failure: a grammar without a name is not listed (nor could it be shown).
+    if (!rc && text(name).isEmpty())
+        rc = RC_INVALID_FORMAT;
     if (!rc) {
         const QFileInfo info(path);
         grammar->path = info.absoluteFilePath();

@@ -55,7 +55,8 @@ QStringList fileTree(const QString &folder)
 
 StderrCapture::StderrCapture()
 {
-    m_path = TestEnvironment::path(QStringLiteral("stderr-%1.txt").arg(::getpid()));
+    // Beside the test folders, so that listings of them do not see it.
+    m_path = QDir::tempPath() + QStringLiteral("/trellan-test-stderr-%1.txt").arg(::getpid());
     std::fflush(stderr);
     m_saved = ::dup(2);
     const int fd = ::open(m_path.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
