@@ -7,6 +7,8 @@
 #   bench/startup_time.sh [runs] [build dir]      (default 10, build)
 # Runs under QT_QPA_PLATFORM (default offscreen); with DISPLAY set and
 # QT_QPA_PLATFORM=xcb it measures a real X server (for example Xvfb).
+# The grammar site is a closed local port: the catalogue request never goes
+# out.  (The grammar library's own cost: bench/library_scan.)
 set -euo pipefail
 runs=${1:-10}
 build=${2:-build}
@@ -22,6 +24,7 @@ for ((i = 0; i < runs; i++)); do
     printf '[Software\\Ostrix\\Trellan]\n' > "$root/config/Ostrix/registry.ini"
     HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run \
         XDG_CONFIG_DIRS=$root/etc QT_QPA_PLATFORM=$platform TRELLAN_STARTUP_TIME=1 \
+        TRELLAN_GRAMMAR_SITE=https://127.0.0.1:1 \
         "$program" 2> "$root/stderr" &
     pid=$!
     for ((w = 0; w < 100; w++)); do
