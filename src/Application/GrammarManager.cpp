@@ -605,8 +605,11 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
                            "Replace it with the downloaded grammar, or keep both?")
                             .arg(fileName),
                         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, questionParent());
+        // Not the style's yes and no icons: neither answer is a refusal.
         box.button(QMessageBox::Yes)->setText(tr("Replace"));
+        box.button(QMessageBox::Yes)->setIcon(QIcon());
         box.button(QMessageBox::No)->setText(tr("Keep Both"));
+        box.button(QMessageBox::No)->setIcon(QIcon());
         box.setDefaultButton(QMessageBox::Cancel);
         box.setEscapeButton(QMessageBox::Cancel);
         const int answer = box.exec();
