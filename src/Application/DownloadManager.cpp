@@ -142,9 +142,11 @@ void DownloadManager::startRequest(const std::shared_ptr<Transfer> &transfer)
     QNetworkRequest request(transfer->current);
     // Redirects are followed here, one checked request at a time (followRedirect).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("%1/%2").arg(QCoreApplication::applicationName(),
-                                                  QCoreApplication::applicationVersion()));
+    const QString version = QCoreApplication::applicationVersion();
+    request.setHeader(QNetworkRequest::UserAgentHeader, version.isEmpty()
+                                                            ? QCoreApplication::applicationName()
+                                                            : QCoreApplication::applicationName() + QLatin1Char('/') +
+                                                                  version);
     if (!m_caCertificates.isEmpty()) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates(m_caCertificates);
