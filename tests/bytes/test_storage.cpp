@@ -139,6 +139,15 @@ struct PipeStream {
 const GioOps PipeOps = {PipeStream::create, PipeStream::destroy, PipeStream::open, nullptr,          PipeStream::close,
                         PipeStream::read,   PipeStream::write,   nullptr,          PipeStream::seek, PipeStream::tell};
 
+// The most the copy of the 5 GiB file may add to the resident size: bounded
+// blocks, never the whole file.  ThreadSanitizer's shadow memory counts into
+// the resident size at several times what the program itself touches.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kCopyResidentLimitKiB = 1024 * 1024;
+#else
+constexpr long kCopyResidentLimitKiB = 256 * 1024;
+#endif
+
 long maxResidentKiB()
 {
     rusage usage{};
@@ -205,7 +214,7 @@ TEST(LargeFile, FiveGiBSparseFileEditedAndWrittenOut)
     EXPECT_EQ(GioDestroy(stream), 0);
     EXPECT_EQ(ByteArrayDestroy(a), 0);
     // Copying goes through bounded blocks, never the whole file.
-    EXPECT_LT(maxResidentKiB() - residentBefore, 256 * 1024);
+    EXPECT_LT(maxResidentKiB() - residentBefore, kCopyResidentLimitKiB);
     const std::string actual = testsupport::ReadFile(out);
     reference.join();
     EXPECT_EQ(actual.size(), 65u);
