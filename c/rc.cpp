@@ -1,8 +1,7 @@
 #include "rc.h"
 
-#include "trace.h"
-
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <iterator>
 
@@ -213,18 +212,23 @@ const CodeText kCodeTexts[] = {
     {219, "ENOPOLICY: No such policy registered"},
 };
 
+std::atomic<const RC_REPORT_SINK *> g_sink{nullptr};
+
 RC report(Trace *trace, int level, const char *file, int line, const char *format, va_list args)
 {
-    if (!TraceIsStarted(trace)) {
+    const RC_REPORT_SINK *sink = g_sink.load(std::memory_order_acquire);
+    if (!sink || !sink->isStarted(trace)) {
         std::fputs("Trace not initialized\n", stderr);
         return 0;
     }
-    if (level <= TraceQueryLevel(trace))
-        TraceWriteMessage(trace, file, line, level, format, args);
+    if (level <= sink->queryLevel(trace))
+        sink->write(trace, file, line, level, format, args);
     return 0;
 }
 
 } // namespace
+
+void RCSetReportSink(const RC_REPORT_SINK *sink) { g_sink.store(sink, std::memory_order_release); }
 
 RC RCQueryText(RC rc, const char **text)
 {

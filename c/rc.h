@@ -223,6 +223,17 @@ const char *TraceGetLevelName(int level);
 
 enum { TRACE_LEVEL_FATAL = 0, TRACE_LEVEL_HIGH = 1, TRACE_LEVEL_LOW = 2, TRACE_LEVEL_INFO = 3 };
 
+// Where the reporters write.  Every module reports failures, so the reporters
+// sit at the bottom, below the strings and the log that the trace is built
+// on; the trace installs itself here when it starts.  Until then every
+// report says "Trace not initialized" on standard error.
+typedef struct _RC_REPORT_SINK {
+    bool (*isStarted)(Trace *trace);
+    int (*queryLevel)(Trace *trace);
+    RC (*write)(Trace *trace, const char *file, int line, int level, const char *format, va_list args);
+} RC_REPORT_SINK;
+void RCSetReportSink(const RC_REPORT_SINK *sink);
+
 // Reports a failure where it happens: "Encountered error '<text>' ('<code>')".
 void ReportRC(const char *file, int line, RC rc);
 // Reports a failed release of a part while its owner goes on releasing the rest.

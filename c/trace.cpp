@@ -81,8 +81,16 @@ RC startFile(Trace *t, const char *fileName)
 bool TraceIsStarted(Trace *trace) { return pick(trace)->count.load() >= 1; }
 int TraceQueryLevel(Trace *trace) { return pick(trace)->level; }
 
+namespace {
+
+const RC_REPORT_SINK kTraceSink = {TraceIsStarted, TraceQueryLevel, TraceWriteMessage};
+
+} // namespace
+
 RC TraceInit(Trace **out, const TRACE_PARAMS *params)
 {
+    // From now on the reporters of every module write here.
+    RCSetReportSink(&kTraceSink);
     Trace *t = out ? new (std::nothrow) Trace : &g_trace;
     if (!t)
         return RC_OUT_OF_MEMORY;
