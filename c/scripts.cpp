@@ -5,7 +5,6 @@
 #include "log.h"
 #include "qorstring.h"
 #include "qoxmlwriter.h"
-#include "structurereader.h"
 #include "xmlutil.h"
 
 #include <libxml/xmlreader.h>

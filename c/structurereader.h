@@ -7,6 +7,7 @@
 #define TRELLAN_STRUCTUREREADER_H
 
 #include "qortypes.h"
+#include "xmlutil.h" // StructureReaderQueryIntAttribute, shared with the script files
 
 #include <cstdint>
 
@@ -15,12 +16,6 @@ struct _Grammar;
 struct _Log;
 struct _QorString;
 struct _Gio;
-
-// Reads an integer attribute of the current element: automatic C base, reading
-// stops at the first character that is no digit, "unlimited" is -1, the result
-// saturates at the 32-bit bounds. Absent: 0 and not present. Always 0.
-RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
-                                    bool *present);
 
 // Reads a grammar file into the grammar and sets its file path.  version:
 // 20 bytes for the file's version text, or null; schemaPath: UTF-8 path of

@@ -1,8 +1,11 @@
-// Reading attributes of libxml2's pull reader into core strings.
+// Reading attributes of libxml2's pull reader into core strings and numbers,
+// and its parser errors into a log.
 #ifndef TRELLAN_XMLUTIL_H
 #define TRELLAN_XMLUTIL_H
 
 #include "qortypes.h"
+
+#include <cstdint>
 
 struct _QorString;
 typedef struct _QorString *HSTRING;
@@ -15,6 +18,13 @@ typedef struct _xmlTextReader *xmlTextReaderPtr;
 // is left alone.  A present one becomes a new string the caller owns.
 RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, const char *name, HSTRING *value,
                            bool *found);
+
+// Reads an integer attribute of the current element as grammar and script
+// files write them: automatic C base, reading stops at the first character
+// that is no digit, "unlimited" is -1, the result saturates at the 32-bit
+// bounds.  Absent: 0 and not present.  Always 0.
+RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
+                                    bool *present);
 
 struct _LogSrc;
 struct _xmlError;
