@@ -7,8 +7,14 @@
 #include "array.h"
 #include "log.h"
 #include "qoscript.h"
-#include "results.h"
 #include "scriptengine.h"
+
+struct _StructureElement;
+typedef struct _StructureElement StructureElement;
+struct _ByteView;
+typedef struct _ByteView ByteView;
+struct _Results;
+typedef struct _Results Results;
 
 struct _ScriptRunner;
 typedef struct _ScriptRunner ScriptRunner;
