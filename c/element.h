@@ -4,8 +4,8 @@
 #ifndef TRELLAN_ELEMENT_H
 #define TRELLAN_ELEMENT_H
 
+#include "mappingcontext.h"
 #include "structure.h"
-#include "structuremapper.h"
 #include "value.h"
 
 // The length of a structure or element.  number: -1 "remaining", -2 "actual".

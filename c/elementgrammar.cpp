@@ -1,11 +1,9 @@
-// Grammar-reference elements: find the referenced grammar through the
-// registry, keep it with the element, forward its changes to the referring
-// grammar, and map it over the rest of the data with a nested mapper.
+// Grammar-reference elements: keep the referenced grammar with the element
+// and forward its changes to the referring grammar.  Finding the grammar and
+// mapping it with a nested mapper is the mapper's work (mappergrammarref.cpp).
 #include "elementgrammar.h"
 
-#include "bytearray.h"
 #include "elementkindsupport.h"
-#include "grammarmgr.h"
 #include "qorstring.h"
 
 #include <algorithm>
@@ -64,69 +62,6 @@ RC SetText(StructureElement *element, HSTRING GrammarRefElementData::*field, HST
     return RC_SUCCESS;
 }
 
-// The grammar to map: the one held, else looked up by file name, type
-// identifier and extension, in that order.
-RC FindGrammar(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, HGRAMMAR *found)
-{
-    *found = DataOf(element)->referenced;
-    if (*found)
-        return RC_SUCCESS;
-    HGRAMMAR mapped = nullptr;
-    GrammarMgr *registry = nullptr;
-    RC rc = StructureMapperQueryCurrentGrammar(mapper, &mapped);
-    if (rc == RC_SUCCESS && mapped)
-        rc = GrammarQueryGrammarMgr(mapped, &registry);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    if (registry == nullptr)
-        return RC_SUCCESS;
-    HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
-    StructureElementGrammarRefQueryFileName(element, &fileName);
-    StructureElementGrammarRefQueryUTI(element, &uti);
-    StructureElementGrammarRefQueryFileExtension(element, &extension);
-    if (fileName) {
-        HGRAMMAR referring = nullptr;
-        HSTRING path = nullptr;
-        if (StructureElementQueryGrammar(element, &referring) == RC_SUCCESS && referring)
-            GrammarQueryFilePath(referring, &path);
-        if ((rc = GrammarMgrLoadGrammar(registry, fileName, path, found)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-    }
-    if (*found == nullptr && uti && (rc = GrammarMgrQueryGrammarForUTI(registry, uti, found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    if (*found == nullptr && extension &&
-        (rc = GrammarMgrQueryGrammarForFileExtension(registry, extension, found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
-}
-
-RC HoldGrammar(StructureElement *element, HGRAMMAR grammar)
-{
-    GrammarRefElementData *data = DataOf(element);
-    HGRAMMAR referring = nullptr;
-    StructureElementQueryGrammar(element, &referring);
-    HGRAMMAR reference = nullptr;
-    if (referring && grammar == referring) {
-        RC rc = GrammarCreateWeakReference(&reference, grammar);
-        if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-        data->referenced = reference;
-        data->referring = nullptr;
-        data->referencesItself = true;
-        return RC_SUCCESS;
-    }
-    RC rc = GrammarCreateReference(&reference, grammar);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    if (referring && (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) !=
-                         RC_SUCCESS) {
-        GrammarDestroy(reference);
-        return REPORT_RC(rc), rc;
-    }
-    data->referenced = reference;
-    data->referring = referring;
-    return RC_SUCCESS;
-}
 
 } // namespace
 
@@ -187,65 +122,36 @@ RC StructureElementGrammarRefReadValue(MAPPING_RUNTIME_DATA *mapper, StructureEl
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr ||
         position < 0)
         return FAIL(RC_INVALID_PARAMETER);
-    bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    HGRAMMAR grammar = nullptr;
-    if ((rc = FindGrammar(mapper, element, &grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    if (grammar == nullptr) {
-        HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
-        StructureElementGrammarRefQueryFileName(element, &fileName);
-        StructureElementGrammarRefQueryUTI(element, &uti);
-        StructureElementGrammarRefQueryFileExtension(element, &extension);
-        KindMessage(mapper, 0, position / 8, LENGTH_UNIT_BYTES, "EGR", 2000, SEVERITY_ERROR,
-                    "No grammar found with file name '%s' / for UTI '%s' / for file extension '%s'",
-                    TextForMessage(fileName), TextForMessage(uti), TextForMessage(extension));
-        KindReadOutputs(value, nullptr, length, 0, outOfData, false, enabled, false);
+    return MappingContextMapGrammarReference(mapper, element, position, available, value, length, outOfData, enabled);
+}
+
+RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR grammar)
+{
+    if (element == nullptr || grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    GrammarRefElementData *data = DataOf(element);
+    HGRAMMAR referring = nullptr;
+    StructureElementQueryGrammar(element, &referring);
+    HGRAMMAR reference = nullptr;
+    if (referring && grammar == referring) {
+        RC rc = GrammarCreateWeakReference(&reference, grammar);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        data->referenced = reference;
+        data->referring = nullptr;
+        data->referencesItself = true;
         return RC_SUCCESS;
     }
-    if (DataOf(element)->referenced == nullptr && (rc = HoldGrammar(element, grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-
-    ByteArray *array = nullptr;
-    LogSrc *logSrc = nullptr;
-    Results *results = nullptr;
-    rc = StructureMapperQueryCurrentByteArray(mapper, &array);
-    if (rc == RC_SUCCESS)
-        rc = StructureMapperQueryCurrentLogSrc(mapper, &logSrc);
-    if (rc == RC_SUCCESS)
-        rc = StructureMapperQueryCurrentResults(mapper, &results);
+    RC rc = GrammarCreateReference(&reference, grammar);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    StructureMapper *nested = nullptr;
-    rc = StructureMapperCreate(&nested, STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REFERENCE, grammar, array, logSrc);
-    if (rc != RC_SUCCESS)
+    if (referring && (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) !=
+                         RC_SUCCESS) {
+        GrammarDestroy(reference);
         return REPORT_RC(rc), rc;
-    // The nesting depth continues the outer mapper's, so a grammar that refers
-    // to itself cannot nest without end.
-    rc = StructureMapperSetParentMapper(nested, mapper);
-    if (rc == RC_SUCCESS)
-        rc = StructureMapperSetFillRemaining(nested, false);
-    int64_t consumed = 0;
-    bool failed = false;
-    if (rc == RC_SUCCESS && (rc = ByteArrayPushStartPosition(array, static_cast<BYTEARRAYPOS>(position))) ==
-                                RC_SUCCESS) {
-        BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
-                                static_cast<BYTEARRAYLENGTH>(available > 0 ? available / 8 : 0)};
-        rc = StructureMapperProcessRange(nested, results, &range, &consumed, &failed, nullptr);
-        RC popRc = ByteArrayPopStartPosition(array);
-        if (popRc != RC_SUCCESS) {
-            REPORT_RC(popRc);
-            if (rc == RC_SUCCESS)
-                rc = popRc;
-        }
     }
-    if (StructureMapperDestroy(nested) != RC_SUCCESS)
-        REPORT_DESTROY("structure mapper", "StructureMapperDestroy");
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    KindReadOutputs(value, nullptr, length, consumed, outOfData, failed, enabled, false);
+    data->referenced = reference;
+    data->referring = referring;
     return RC_SUCCESS;
 }
 

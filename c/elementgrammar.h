@@ -40,6 +40,10 @@ RC StructureElementGrammarRefSetUTI(StructureElement *element, HSTRING uti);
 RC StructureElementGrammarRefSetFileExtension(StructureElement *element, HSTRING extension);
 // The grammar found at the first read, or none (no new reference).
 RC StructureElementGrammarRefQueryReferencedGrammar(StructureElement *element, HGRAMMAR *grammar);
+// Keeps the grammar found at the first read: an owner reference whose change
+// notices are passed on to the referring grammar, or a weak one when the
+// element refers to its own grammar.
+RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR grammar);
 RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area);
 // Installed on the referenced grammar: passes its change notices on to the
 // referring grammar (the context).

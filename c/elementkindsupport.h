@@ -6,7 +6,7 @@
 
 #include "grammarmodel.h"
 #include "log.h"
-#include "structuremapper.h"
+#include "mappingcontext.h"
 
 // The first element of the parent chain (the element itself included) for
 // which has() is true, or null.  The walk is bounded so that a damaged chain

@@ -3,6 +3,7 @@
 #ifndef TRELLAN_MAPPERINTERNAL_H
 #define TRELLAN_MAPPERINTERNAL_H
 
+#include "mappingruntime.h"
 #include "results.h"
 #include "structuremapper.h"
 
@@ -45,7 +46,8 @@ struct PendingOffset {
     uint64_t length;   // bytes
 };
 
-struct MappingContext {
+// The state of one structure being mapped (one MapStructureBits).
+struct StructureRun {
     HSTRUCTURE structure = nullptr;
     int32_t level = 0;
     int64_t start = 0;
@@ -98,23 +100,13 @@ struct MappingContext {
     int64_t elementRepetitions = 0;
 };
 
-struct _STRUCTURE_MAPPER {
-    HGRAMMAR grammar = nullptr;
-    ByteArray *byteArray = nullptr;
-    ByteView *view = nullptr;
-    Value *scratch = nullptr;
+// A mapper: the mapping-runtime record the mapping context reads, and the
+// state of the run.  Every mapper is made as one by StructureMapperCreate.
+struct MapperState : _STRUCTURE_MAPPER {
     uint64_t fileLength = 0;
-    StringFactory *factory = nullptr;
-    Results *results = nullptr;
-    LogSrc *logSrc = nullptr;
     int environment = 0;
     bool debugMessages = false;
-    HSTRUCTURE currentStructure = nullptr;
-    StructureElement *currentElement = nullptr;
-    uint64_t currentOffset = 0;
-    uint64_t remainingSize = 0;
-    ENDIAN_TYPE dynamicEndianness = ENDIAN_UNDEFINED;
-    MappingContext *context = nullptr;
+    StructureRun *run = nullptr; // the structure being mapped
     bool fillRemaining = true;
     FNPROCESS_RESULT walkCallback = nullptr;
     void *walkContext = nullptr;
@@ -127,21 +119,29 @@ struct _STRUCTURE_MAPPER {
     std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
 };
 
+inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }
+
 enum { MAPPER_MAX_LEVEL = 256 };
 
 // One "MAP" message; position UINT64_MAX means none.
-void MapperMessage(StructureMapper *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
+void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
                    const char *format, ...) __attribute__((format(printf, 5, 6)));
 
 // The mapping steps (mapperloop.cpp).
-RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
+RC MapStructureBits(MapperState *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
                     bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
                     int64_t *bitsConsumed, bool *success, bool *canceled);
-RC MapElement(StructureMapper *mapper, MappingContext *context, StructureElement *element,
+RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
               int64_t budgetBits);
 
+// The grammar-reference kind's read operation (mappergrammarref.cpp): finds
+// the referenced grammar, loading it when it is named by file, and maps it
+// with a nested mapper over the same bytes.
+RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element, int64_t position,
+                             int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+
 // Evaluates into the scratch value and reads it as a signed number.
-RC MapperEvaluateSigned(StructureMapper *mapper, Expression *expression, const char *const *names,
+RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names,
                         LENGTH_VARIABLE *slots, int64_t *number);
 // The name of an element or structure as UTF-8 ("" without one).
 std::string MapperElementName(StructureElement *element);

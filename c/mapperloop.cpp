@@ -39,7 +39,7 @@ int64_t ClampToI64(Wide v) {
 }
 
 // The declared length with its offset, in bits.
-Wide DeclaredBits(const MappingContext &c) { return (static_cast<Wide>(c.lengthOffset) + c.length) * 8; }
+Wide DeclaredBits(const StructureRun &c) { return (static_cast<Wide>(c.lengthOffset) + c.length) * 8; }
 
 std::string Utf8(HSTRING s) {
     const char *text = nullptr;
@@ -51,14 +51,14 @@ std::string Utf8(HSTRING s) {
 bool StartsWith(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Repeat counts as signed numbers: an expression is evaluated, -1 is unlimited.
-RC EvaluateCount(StructureMapper *mapper, uint64_t number, Expression *expression, int64_t *count) {
+RC EvaluateCount(MapperState *mapper, uint64_t number, Expression *expression, int64_t *count) {
     if (expression)
         return MapperEvaluateSigned(mapper, expression, nullptr, nullptr, count);
     *count = number == UINT64_MAX ? -1 : static_cast<int64_t>(std::min<uint64_t>(number, INT64_MAX));
     return RC_SUCCESS;
 }
 
-std::string ValueText(StructureMapper *mapper, Value *value) {
+std::string ValueText(MapperState *mapper, Value *value) {
     HSTRING text = nullptr;
     std::string out;
     if (StringCreate(&text, mapper->factory) != RC_SUCCESS)
@@ -71,7 +71,7 @@ std::string ValueText(StructureMapper *mapper, Value *value) {
 
 // ---- declared lengths ------------------------------------------------------------------------
 
-RC FindNamedValue(StructureMapper *mapper, const char *name, Value **value) {
+RC FindNamedValue(MapperState *mapper, const char *name, Value **value) {
     *value = nullptr;
     Result *result = nullptr;
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
@@ -87,7 +87,7 @@ RC FindNamedValue(StructureMapper *mapper, const char *name, Value **value) {
 
 // A length found before the iterations: a negative one is refused, any other
 // one sets every iteration's length.
-void SetDeclaredLength(StructureMapper *mapper, MappingContext &c, int64_t length, int flags, uint64_t where) {
+void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int flags, uint64_t where) {
     if (length < 0) {
         MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
                       c.lengthTextUtf8.c_str());
@@ -99,7 +99,7 @@ void SetDeclaredLength(StructureMapper *mapper, MappingContext &c, int64_t lengt
     c.iterationLength = ClampToI64(DeclaredBits(c));
 }
 
-RC PrepareStructureLength(StructureMapper *mapper, MappingContext &c, bool *nameNotFound) {
+RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound) {
     *nameNotFound = false;
     int64_t number = 0;
     HSTRING text = nullptr;
@@ -230,7 +230,7 @@ private:
     bool done_ = false;
 };
 
-RC LengthHook(StructureMapper *mapper, MappingContext &c, LazyName &name, Value *value) {
+RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value) {
     bool resolvedNow = false;
     if (c.lengthHasVariables) {
         bool all = true;
@@ -287,7 +287,7 @@ RC LengthHook(StructureMapper *mapper, MappingContext &c, LazyName &name, Value 
 
 // ---- offsets ------------------------------------------------------------------------------
 
-RC MapOffsetStructure(StructureMapper *mapper, const PendingOffset &pending, int32_t level, bool *success,
+RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t level, bool *success,
                       bool *canceled) {
     *success = true;
     *canceled = false;
@@ -316,7 +316,7 @@ RC MapOffsetStructure(StructureMapper *mapper, const PendingOffset &pending, int
     return rc;
 }
 
-RC ProcessOffsetStructures(StructureMapper *mapper, MappingContext &c) {
+RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
     std::vector<PendingOffset> pending;
     pending.swap(c.pendingOffsets);
     for (PendingOffset &p : pending) {
@@ -354,7 +354,7 @@ RC ProcessOffsetStructures(StructureMapper *mapper, MappingContext &c) {
 }
 
 // The offset branch of an element repetition.
-RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *element, uint64_t p, int64_t b,
+RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b,
               int64_t *bitsRead) {
     const MAPPER_KIND_ACCESS *k = mapper->kinds;
     if (!k->offsetReferencedStructure || !k->offsetFollowNullReference || !k->offsetRelativeTo ||
@@ -480,7 +480,7 @@ RC ReadOffset(StructureMapper *mapper, MappingContext &c, StructureElement *elem
 
 // ---- value kinds -------------------------------------------------------------------------
 
-RC AddMasks(StructureMapper *mapper, StructureElement *element, Value *value) {
+RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
     if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED)
         return RC_SUCCESS;
@@ -532,7 +532,7 @@ RC AddMasks(StructureMapper *mapper, StructureElement *element, Value *value) {
     return RC_SUCCESS;
 }
 
-RC ReadValueKind(StructureMapper *mapper, MappingContext &c, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind,
+RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind,
                  uint64_t p, int64_t b, bool mustMatch, int64_t *bitsRead) {
     Value *value = nullptr;
     bool outOfData = false, enabled = false;
@@ -628,7 +628,7 @@ RC ReadValueKind(StructureMapper *mapper, MappingContext &c, StructureElement *e
 
 // Floating structures of the building block and its parents, wherever they
 // occur before a referenced structure.
-RC MapFloatingStructures(StructureMapper *mapper, MappingContext &c, uint64_t *p, int64_t *b) {
+RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int64_t *b) {
     HSTRUCTURE block = nullptr;
     RC rc = StructureQueryBuildingBlock(c.structure, &block);
     if (rc != RC_SUCCESS)
@@ -677,7 +677,7 @@ RC MapFloatingStructures(StructureMapper *mapper, MappingContext &c, uint64_t *p
     return RC_SUCCESS;
 }
 
-RC MapStructureElements(StructureMapper *mapper, MappingContext &c) {
+RC MapStructureElements(MapperState *mapper, StructureRun &c) {
     for (int32_t i = 0; i < c.elementCount; i++) {
         StructureElement *element = nullptr;
         RC rc = StructureQueryElementByIndex(c.structure, i, &element);
@@ -713,7 +713,7 @@ RC MapStructureElements(StructureMapper *mapper, MappingContext &c) {
     return RC_SUCCESS;
 }
 
-RC CutOpenStart(StructureMapper *mapper, MappingContext &c) {
+RC CutOpenStart(MapperState *mapper, StructureRun &c) {
     if (!c.openStart)
         return RC_SUCCESS;
     RC rc = ResultsCut(mapper->results, c.openStart);
@@ -728,8 +728,8 @@ RC CutOpenStart(StructureMapper *mapper, MappingContext &c) {
 
 // ---- one element with its repetitions ------------------------------------------------------
 
-RC MapElement(StructureMapper *mapper, MappingContext *context, StructureElement *element, int64_t budget) {
-    MappingContext &c = *context;
+RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budget) {
+    StructureRun &c = *run;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     int64_t number = 0;
     HSTRING text = nullptr;
@@ -878,21 +878,21 @@ RC MapElement(StructureMapper *mapper, MappingContext *context, StructureElement
 
 // ---- one structure over a range of bits ------------------------------------------------------
 
-RC MapStructureBits(StructureMapper *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
+RC MapStructureBits(MapperState *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
                     bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
                     int64_t *bitsConsumed, bool *success, bool *canceledOut) {
-    MappingContext c;
+    StructureRun c;
     c.structure = structure;
     c.level = level;
     c.start = startBits;
     c.available = availableBits;
     c.iterationLength = ClampToI64(availableBits);
-    MappingContext *saved = mapper->context;
-    mapper->context = &c;
+    StructureRun *saved = mapper->run;
+    mapper->run = &c;
     struct Restore {
-        StructureMapper *m;
-        MappingContext *saved;
-        ~Restore() { m->context = saved; }
+        MapperState *m;
+        StructureRun *saved;
+        ~Restore() { m->run = saved; }
     } restore{mapper, saved};
 
     bool debug = false;

@@ -1,6 +1,6 @@
 // The structure mapper object: creation, the entry points of a run, message
-// deferral, the queries the element kinds and scripts use, and expression
-// evaluation in the mapper's context.
+// deferral, and what the mapping context asks of the mapper (look-ups among
+// the results).
 #include "structuremapper.h"
 
 #include "mappingdump.h"
@@ -39,7 +39,7 @@ const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
     StructureElementOffsetQueryAdditionalValue,
 };
 
-void MapperMessage(StructureMapper *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
+void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
                    const char *format, ...) {
     if (!mapper->logSrc)
         return;
@@ -75,48 +75,19 @@ namespace {
 
 constexpr uint64_t kMapperReadAhead = 64 << 10;
 
-struct LookupScope {
-    const char *const *names;
-    LENGTH_VARIABLE *slots;
-    StructureMapper *mapper;
-};
-
-// The evaluator's variable look-up: the caller's slots first, then the newest
-// element result of that name; "this." looks only inside the structure being
-// mapped.
-RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context, bool *found) {
-    *found = false;
-    auto *scope = static_cast<LookupScope *>(context);
-    const char *text = nullptr;
-    if (!name || StringQueryUTF8String(name, &text) != RC_SUCCESS || !text)
-        return RC_SUCCESS;
-    static const char kThis[] = "this.";
-    bool local = std::strncmp(text, kThis, sizeof(kThis) - 1) == 0;
-    const char *bare = local ? text + sizeof(kThis) - 1 : text;
-    if (scope->names && scope->slots) {
-        for (int i = 0; scope->names[i]; i++) {
-            if (std::strcmp(scope->names[i], bare) == 0) {
-                LENGTH_VARIABLE &slot = scope->slots[i];
-                if (slot.found && slot.value) {
-                    RC rc = ValueCopy(value, slot.value);
-                    if (rc != RC_SUCCESS)
-                        return FAIL(rc);
-                    *found = true;
-                }
-                return RC_SUCCESS;
-            }
-        }
-    }
-    StructureMapper *mapper = scope->mapper;
-    if (!mapper || !mapper->results)
+// The mapping context's look-up among the results: the newest element result
+// of that name; local looks only inside the structure being mapped.
+RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value *value, bool *found) {
+    MapperState *mapper = StateOf(handle);
+    if (!mapper->results)
         return RC_SUCCESS;
     Result *result = nullptr;
-    RC rc = ResultsQueryNewestResultByName(mapper->results, bare, false, &result);
+    RC rc = ResultsQueryNewestResultByName(mapper->results, name, false, &result);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
     if (result && local) {
         // only results added since the structure being mapped began count
-        Result *open = mapper->context ? mapper->context->openStart : nullptr;
+        Result *open = mapper->run ? mapper->run->openStart : nullptr;
         if (!open)
             result = nullptr;
         else {
@@ -140,9 +111,11 @@ RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context
     return RC_SUCCESS;
 }
 
+const MAPPING_OPERATIONS kMapperOperations = {FindResultValue, MapperMapGrammarReference};
+
 } // namespace
 
-RC MapperEvaluateSigned(StructureMapper *mapper, Expression *expression, const char *const *names,
+RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names,
                         LENGTH_VARIABLE *slots, int64_t *number) {
     RC rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
@@ -153,20 +126,9 @@ RC MapperEvaluateSigned(StructureMapper *mapper, Expression *expression, const c
     return RC_SUCCESS;
 }
 
-RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                     LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type) {
-    if (!expression || !mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    LookupScope scope = {variableNames, slots, mapper};
-    RC rc = ExpressionEvaluate(expression, mapper->logSrc, LookupMappingVariable, &scope, mapper->scratch, type);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
-}
-
 // ---- lifetime ------------------------------------------------------------------------
 
-static void ReleaseMapper(StructureMapper *m) {
+static void ReleaseMapper(MapperState *m) {
     if (m->grammar && GrammarDestroy(m->grammar) != RC_SUCCESS)
         REPORT_DESTROY("Grammar", "StructureMapperDestroy");
     if (m->view && ByteViewDestroy(m->view) != RC_SUCCESS)
@@ -186,9 +148,10 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
                          ByteArray *byteArray, LogSrc *logSrc) {
     if (!mapper || !grammar || !byteArray)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureMapper *m = new (std::nothrow) StructureMapper;
+    MapperState *m = new (std::nothrow) MapperState;
     if (!m)
         return FAIL(RC_OUT_OF_MEMORY);
+    m->operations = &kMapperOperations;
     m->environment = environment;
     int32_t mask = 63;
     RC rc = RC_SUCCESS;
@@ -228,23 +191,27 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
     return RC_SUCCESS;
 }
 
-RC StructureMapperDestroy(StructureMapper *mapper) {
+RC StructureMapperDestroy(StructureMapper *handle) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     ReleaseMapper(mapper);
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetParentMapper(StructureMapper *mapper, StructureMapper *parent) {
-    if (!mapper || !parent)
+RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *parent) {
+    MapperState *mapper = StateOf(handle);
+    MapperState *outer = StateOf(parent);
+    if (!mapper || !outer)
         return FAIL(RC_INVALID_PARAMETER);
-    int32_t level = parent->context ? parent->context->level : parent->baseLevel;
+    int32_t level = outer->run ? outer->run->level : outer->baseLevel;
     mapper->baseLevel = level + 1;
-    mapper->offsetTargets = parent->offsetTargets;
+    mapper->offsetTargets = outer->offsetTargets;
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCESS *access) {
+RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCESS *access) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper || !access)
         return FAIL(RC_INVALID_PARAMETER);
     mapper->kinds = access;
@@ -253,7 +220,7 @@ RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCES
 
 // ---- runs --------------------------------------------------------------------------------
 
-static RC MapStartStructure(StructureMapper *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
+static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
                             int64_t *bitsConsumed, bool *failed) {
     if (position > UINT64_MAX / 8 || length > UINT64_MAX / 8 || length > INT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
@@ -279,16 +246,17 @@ static RC MapStartStructure(StructureMapper *mapper, HSTRUCTURE start, uint64_t 
 
 // One run over a range; the walk callback (the dump's writer) sees the results
 // as they are added, and is cleared again at the end of the run.
-static RC ProcessRangeWalking(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
                               int64_t *bitsConsumed, bool *failed, bool *reserved, FNPROCESS_RESULT walkCallback,
                               void *walkContext);
 
-RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+RC StructureMapperProcessRange(StructureMapper *handle, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
                                int64_t *bitsConsumed, bool *failed, bool *reserved) {
+    MapperState *mapper = StateOf(handle);
     return ProcessRangeWalking(mapper, results, range, bitsConsumed, failed, reserved, nullptr, nullptr);
 }
 
-static RC ProcessRangeWalking(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
                               int64_t *bitsConsumed, bool *failed, bool *reserved, FNPROCESS_RESULT walkCallback,
                               void *walkContext) {
     if (!mapper || !results)
@@ -335,13 +303,14 @@ static RC ProcessRangeWalking(StructureMapper *mapper, HPARSINGRESULTS results, 
     LogSrcSetDeferred(mapper->logSrc, false);
     // the results belong to the caller: keep no pointer to them after the run
     mapper->results = nullptr;
-    mapper->context = nullptr;
+    mapper->run = nullptr;
     mapper->walkCallback = nullptr;
     mapper->walkContext = nullptr;
     return rc;
 }
 
-RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream) {
+RC StructureMapperDumpFile(StructureMapper *handle, Gio *stream) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper || !stream)
         return FAIL(RC_INVALID_PARAMETER);
     HPARSINGRESULTS results = nullptr;
@@ -362,7 +331,8 @@ RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream) {
     return rc;
 }
 
-RC StructureMapperProcessFile(StructureMapper *mapper, HPARSINGRESULTS results, bool *failed) {
+RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, bool *failed) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     HPARSINGRESULTS own = nullptr;
@@ -421,9 +391,9 @@ RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *s
 
 // The entry points need a run, and the current offset and remaining size the
 // script set must lie inside the file.
-static RC CheckScriptState(StructureMapper *mapper, MappingContext **context) {
-    *context = mapper->context;
-    if (!*context)
+static RC CheckScriptState(MapperState *mapper, StructureRun **run) {
+    *run = mapper->run;
+    if (!*run)
         return FAIL(RC_WRONG_CONTEXT);
     if (mapper->fileLength > UINT64_MAX / 8 || mapper->remainingSize > mapper->fileLength * 8 ||
         mapper->currentOffset > mapper->fileLength * 8 - mapper->remainingSize)
@@ -432,33 +402,34 @@ static RC CheckScriptState(StructureMapper *mapper, MappingContext **context) {
 }
 
 // Moves the script's current offset past what was mapped; gives the bits used.
-static uint64_t AdvanceScriptState(StructureMapper *mapper, uint64_t used) {
+static uint64_t AdvanceScriptState(MapperState *mapper, uint64_t used) {
     used = std::min(used, mapper->remainingSize);
     mapper->currentOffset += used;
     mapper->remainingSize -= used;
     return used;
 }
 
-RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure, int64_t *bytesConsumed,
+RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure, int64_t *bytesConsumed,
                                    bool *failed) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
-    MappingContext *context = nullptr;
-    RC rc = CheckScriptState(mapper, &context);
+    StructureRun *run = nullptr;
+    RC rc = CheckScriptState(mapper, &run);
     if (rc != RC_SUCCESS)
         return rc;
     int64_t bits = 0;
     bool success = false, canceled = false;
     // a script's structure is one level below the one it runs in
     rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
-                             mapper->remainingSize, context->level + 1, &bits, &success, &canceled);
+                             mapper->remainingSize, run->level + 1, &bits, &success, &canceled);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
     if (canceled)
-        context->canceled = true;
+        run->canceled = true;
     uint64_t used = AdvanceScriptState(mapper, bits > 0 ? static_cast<uint64_t>(bits) : 0);
-    context->elementBits += static_cast<int64_t>(used);
-    context->iterationConsumed += used;
+    run->elementBits += static_cast<int64_t>(used);
+    run->iterationConsumed += used;
     if (bytesConsumed)
         *bytesConsumed = static_cast<int64_t>(used / 8);
     if (failed)
@@ -466,13 +437,14 @@ RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure
     return RC_SUCCESS;
 }
 
-RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE structure, BYTEARRAYRANGE range,
+RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE structure, BYTEARRAYRANGE range,
                                              int64_t *bytesConsumed, bool *failed) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
-    MappingContext *context = mapper->context;
+    StructureRun *run = mapper->run;
     if (range.pos > mapper->fileLength || range.len > mapper->fileLength - range.pos) {
-        MapperMessage(mapper, (context ? context->debug : 0) | LOG_FLAG_HIGHLIGHT, UINT64_MAX, SEVERITY_ERROR,
+        MapperMessage(mapper, (run ? run->debug : 0) | LOG_FLAG_HIGHLIGHT, UINT64_MAX, SEVERITY_ERROR,
                       "Trying to map structure at position '%llu' with length '%llu' - exceeds file length '%llu'",
                       static_cast<unsigned long long>(range.pos), static_cast<unsigned long long>(range.len),
                       static_cast<unsigned long long>(mapper->fileLength));
@@ -481,16 +453,16 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE
                     static_cast<unsigned long long>(mapper->fileLength));
         return RC_OUT_OF_RANGE;
     }
-    if (!context)
+    if (!run)
         return FAIL(RC_WRONG_CONTEXT);
     int64_t bits = 0;
     bool success = false, canceled = false;
     RC rc = MapStructureBits(mapper, structure, nullptr, false, false, static_cast<int64_t>(range.pos * 8),
-                             range.len * 8, context->level + 1, &bits, &success, &canceled);
+                             range.len * 8, run->level + 1, &bits, &success, &canceled);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
     if (canceled)
-        context->canceled = true;
+        run->canceled = true;
     if (bytesConsumed)
         *bytesConsumed = bits / 8;
     if (failed)
@@ -498,66 +470,33 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE
     return RC_SUCCESS;
 }
 
-RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureElement *element, int64_t maxSizeBytes,
+RC StructureMapperProcessElementWithSize(StructureMapper *handle, StructureElement *element, int64_t maxSizeBytes,
                                          int64_t *bytesConsumed, bool *failed) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper || !element)
         return FAIL(RC_INVALID_PARAMETER);
-    MappingContext *context = nullptr;
-    RC rc = CheckScriptState(mapper, &context);
+    StructureRun *run = nullptr;
+    RC rc = CheckScriptState(mapper, &run);
     if (rc != RC_SUCCESS)
         return rc;
     if (maxSizeBytes < 0 || maxSizeBytes > INT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
-    uint64_t before = context->iterationConsumed;
-    rc = MapElement(mapper, context, element, maxSizeBytes * 8);
+    uint64_t before = run->iterationConsumed;
+    rc = MapElement(mapper, run, element, maxSizeBytes * 8);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    uint64_t used = AdvanceScriptState(mapper, context->iterationConsumed - before);
+    uint64_t used = AdvanceScriptState(mapper, run->iterationConsumed - before);
     if (bytesConsumed)
         *bytesConsumed = static_cast<int64_t>(used / 8);
     if (failed)
-        *failed = context->failed;
+        *failed = run->failed;
     return RC_SUCCESS;
 }
 
 // ---- queries and setters ---------------------------------------------------------------
 
-#define QUERY_FIELD(function, type, field)                                                                          \
-    RC function(StructureMapper *mapper, type *out) {                                                               \
-        if (!mapper)                                                                                                \
-            return FAIL(RC_INVALID_PARAMETER);                                                                      \
-        if (out)                                                                                                    \
-            *out = mapper->field;                                                                                   \
-        return RC_SUCCESS;                                                                                          \
-    }
-
-QUERY_FIELD(StructureMapperQueryCurrentByteArray, ByteArray *, byteArray)
-QUERY_FIELD(StructureMapperQueryCurrentByteView, ByteView *, view)
-QUERY_FIELD(StructureMapperQueryCurrentGrammar, HGRAMMAR, grammar)
-QUERY_FIELD(StructureMapperQueryCurrentLogSrc, LogSrc *, logSrc)
-QUERY_FIELD(StructureMapperQueryCurrentResults, HPARSINGRESULTS, results)
-QUERY_FIELD(StructureMapperQueryCurrentStructure, HSTRUCTURE, currentStructure)
-QUERY_FIELD(StructureMapperQueryCurrentStructureElement, StructureElement *, currentElement)
-QUERY_FIELD(StructureMapperQueryScratchValue, Value *, scratch)
-QUERY_FIELD(StructureMapperQueryStringFactory, StringFactory *, factory)
-
-RC StructureMapperQueryCurrentOffset(StructureMapper *mapper, uint64_t *offset) {
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    if (offset)
-        *offset = mapper->currentOffset / 8;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *size) {
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    if (size)
-        *size = mapper->remainingSize / 8;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes) {
+RC StructureMapperSetCurrentOffset(StructureMapper *handle, uint64_t offsetBytes) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     if (offsetBytes < mapper->fileLength) {
@@ -569,64 +508,19 @@ RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure, StructureElement *element,
-                                  uint64_t offsetBits, uint64_t remainingBits) {
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    mapper->currentStructure = structure;
-    mapper->currentElement = element;
-    mapper->currentOffset = offsetBits;
-    mapper->remainingSize = remainingBits;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness) {
-    if (!mapper || !endianness)
-        return FAIL(RC_INVALID_PARAMETER);
-    if (mapper->dynamicEndianness != ENDIAN_UNDEFINED) {
-        *endianness = mapper->dynamicEndianness;
-        return RC_SUCCESS;
-    }
-    *endianness = ENDIAN_UNDEFINED;
-    if (!mapper->currentStructure)
-        return RC_SUCCESS;
-    RC rc = StructureQueryDefaultEndianness(mapper->currentStructure, endianness);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness) {
-    return StructureMapperQueryEffectiveEndianness(mapper, endianness);
-}
-
-RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness) {
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    mapper->dynamicEndianness = endianness;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill) {
+RC StructureMapperSetFillRemaining(StructureMapper *handle, bool fill) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     mapper->fillRemaining = fill;
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progress, void *context) {
+RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progress, void *context) {
+    MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     mapper->progress = progress;
     mapper->progressContext = context;
-    return RC_SUCCESS;
-}
-
-RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine) {
-    (void)language;
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    if (engine)
-        *engine = nullptr;
     return RC_SUCCESS;
 }

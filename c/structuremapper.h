@@ -1,44 +1,17 @@
 // The structure mapper: applies a grammar's start structure to a byte array in
 // bit units and fills a Results.  Element kinds receive the mapper as their
-// MAPPING_RUNTIME_DATA and use the queries below while they read a value.
+// MAPPING_RUNTIME_DATA and use the queries of the mapping context
+// (mappingcontext.h, included here) while they read a value.
 #ifndef TRELLAN_STRUCTUREMAPPER_H
 #define TRELLAN_STRUCTUREMAPPER_H
 
+#include "mappingcontext.h"
 #include "qortypes.h"
 
 #include <cstdint>
 
-struct _Grammar;
-typedef struct _Grammar Grammar;
-typedef Grammar *HGRAMMAR;
-struct _ByteArray;
-typedef struct _ByteArray ByteArray;
-struct _ByteView;
-typedef struct _ByteView ByteView;
-struct _LogSrc;
-typedef struct _LogSrc LogSrc;
-struct _Expression;
-typedef struct _Expression Expression;
-struct _ScriptEngine;
-typedef struct _ScriptEngine ScriptEngine;
-struct _StringFactory;
-typedef struct _StringFactory StringFactory;
-struct _Structure;
-typedef struct _Structure *HSTRUCTURE;
-struct _StructureElement;
-typedef struct _StructureElement StructureElement;
-struct _VALUE;
-typedef struct _VALUE Value;
-struct _Results;
-typedef struct _Results Results;
-typedef Results *HPARSINGRESULTS;
 struct _Gio;
 typedef struct _Gio Gio;
-
-struct _STRUCTURE_MAPPER;
-typedef struct _STRUCTURE_MAPPER StructureMapper;
-// What the element kinds' read operations receive: the mapper itself.
-typedef struct _STRUCTURE_MAPPER MAPPING_RUNTIME_DATA;
 
 // Who created a mapper; selects the mode of its script engines.
 typedef enum _STRUCTURE_MAPPER_ENVIRONMENT {
@@ -46,13 +19,6 @@ typedef enum _STRUCTURE_MAPPER_ENVIRONMENT {
     STRUCTURE_MAPPER_ENVIRONMENT_SCRIPTING = 1,
     STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REFERENCE = 3,
 } STRUCTURE_MAPPER_ENVIRONMENT;
-
-// One variable of a structure's length expression while the structure is mapped.
-typedef struct _LENGTH_VARIABLE {
-    bool fixed;   // resolved once before the iterations from earlier results
-    bool found;
-    Value *value; // not owned
-} LENGTH_VARIABLE;
 
 // Progress of a run: the text is "Mapping structures ..."; setting *cancel stops
 // the run, a non-zero RC is an error of the run.
@@ -89,43 +55,9 @@ RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureEleme
                                          int64_t maxSizeBytes, int64_t *bytesConsumed,
                                          bool *failed);
 
-RC StructureMapperQueryCurrentByteArray(StructureMapper *mapper, ByteArray **byteArray);
-RC StructureMapperQueryCurrentByteView(StructureMapper *mapper, ByteView **view);
-RC StructureMapperQueryCurrentGrammar(StructureMapper *mapper, HGRAMMAR *grammar);
-RC StructureMapperQueryCurrentLogSrc(StructureMapper *mapper, LogSrc **logSrc);
-RC StructureMapperQueryCurrentResults(StructureMapper *mapper, HPARSINGRESULTS *results);
-RC StructureMapperQueryCurrentStructure(StructureMapper *mapper, HSTRUCTURE *structure);
-RC StructureMapperQueryCurrentStructureElement(StructureMapper *mapper, StructureElement **element);
-// In bytes (bits divided by 8).
-RC StructureMapperQueryCurrentOffset(StructureMapper *mapper, uint64_t *offset);
-RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *size);
+// In bytes; an offset at or past the end is refused with a message.
 RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes);
-
-// The current state that the script element sets before it runs its script
-// (offset and remaining size in bits).
-RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure,
-                                  StructureElement *element, uint64_t offsetBits,
-                                  uint64_t remainingBits);
-
-// The scratch value that every StructureMapperEvaluateExpression leaves its
-// result in, and the string factory for the strings the kinds build.
-RC StructureMapperQueryScratchValue(StructureMapper *mapper, Value **value);
-RC StructureMapperQueryStringFactory(StructureMapper *mapper, StringFactory **factory);
-
-RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness);
-RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness);
-RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness);
 RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill);
 RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progress, void *context);
-// No script engines exist yet: every language answers none.
-RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language,
-                                    ScriptEngine **engine);
-
-// Evaluates the expression in the mapper's context into the scratch value.
-// variableNames (null-terminated UTF-8 names) and slots are parallel and may
-// both be null; names not among them are looked up in the results.
-RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                     LENGTH_VARIABLE *slots, StructureMapper *mapper,
-                                     VALUE_TYPE type);
 
 #endif
