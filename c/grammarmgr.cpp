@@ -1,29 +1,12 @@
 // The grammar registry: registered grammars in order of registration with an
-// index by file path, lookups by file name, type identifier and extension, and
-// the identifier counter shared by the registry's grammars.
+// index by file path, and the identifier counter shared by the registry's
+// grammars.  Reading grammar files into it is grammarmgrfiles.cpp's part.
 #include "grammarmgr.h"
 
-#include "array.h"
-#include "fileutil.h"
-#include "sortcol.h"
-#include "structurereader.h"
+#include "grammarmgrimpl.h"
 
-#include <atomic>
-#include <initializer_list>
 #include <cstring>
 #include <new>
-
-struct _GrammarMgr {
-    char tag[4];
-    std::atomic<int32_t> references;
-    std::atomic<int32_t> lastId;
-    HSTRING folder;
-    HSTRING schemaPath;
-    FNQUERYGRAMMAR query;
-    void *queryContext;
-    GROW_ARRAY grammars; // owner references, in order of registration
-    Sortcol *paths;      // path (own copy) -> grammar (no reference of its own)
-};
 
 namespace {
 
@@ -35,112 +18,6 @@ int ComparePaths(const void *a, const void *b)
 RC ReleaseGrammar(void *grammar)
 {
     return GrammarDestroy(static_cast<HGRAMMAR>(grammar));
-}
-
-void ReleaseString(HSTRING *text)
-{
-    if (*text && StringDestroy(*text) != RC_SUCCESS)
-        REPORT_DESTROY("string", "StringDestroy");
-    *text = nullptr;
-}
-
-RC Exists(HSTRING path, bool *exists)
-{
-    *exists = false;
-    RC rc = FileExists(path, exists);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
-}
-
-// folder + '/' + name as a new string.
-RC JoinPath(HSTRING folder, HSTRING name, HSTRING *joined)
-{
-    RC rc = StringCreateCopy(joined, folder);
-    if (rc == RC_SUCCESS)
-        rc = FilePathAppend(*joined, name);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        ReleaseString(joined);
-        return rc;
-    }
-    return RC_SUCCESS;
-}
-
-// The first existing file for a referenced name, as a new string, or none.
-RC ChooseFile(GrammarMgr *registry, HSTRING name, HSTRING referringPath, HSTRING *chosen)
-{
-    *chosen = nullptr;
-    HSTRING folder = nullptr;
-    RC rc = FilePathSplit(&folder, nullptr, name);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    bool hasFolder = !StringIsEmpty(folder);
-    ReleaseString(&folder);
-    bool exists = false;
-    if (hasFolder) {
-        if ((rc = Exists(name, &exists)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
-        if (exists)
-            return StringCreateCopy(chosen, name) == RC_SUCCESS ? RC_SUCCESS : FAIL(RC_OUT_OF_MEMORY);
-    }
-    HSTRING candidates[2] = {nullptr, nullptr};
-    if (referringPath && (rc = FilePathSplit(&candidates[0], nullptr, referringPath)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    for (HSTRING base : {candidates[0], registry->folder}) {
-        if (base == nullptr || StringIsEmpty(base))
-            continue;
-        HSTRING path = nullptr;
-        rc = JoinPath(base, name, &path);
-        if (rc == RC_SUCCESS)
-            rc = Exists(path, &exists);
-        if (rc != RC_SUCCESS || exists) {
-            ReleaseString(&candidates[0]);
-            if (rc != RC_SUCCESS) {
-                ReleaseString(&path);
-                return REPORT_RC(rc), rc;
-            }
-            *chosen = path;
-            return RC_SUCCESS;
-        }
-        ReleaseString(&path);
-    }
-    ReleaseString(&candidates[0]);
-    return RC_SUCCESS;
-}
-
-// Walks the registered grammars for the first whose text equals the given one.
-HGRAMMAR FindByText(GrammarMgr *registry, HSTRING text, RC (*query)(HGRAMMAR, HSTRING *))
-{
-    for (uint32_t i = 0; i < registry->grammars.count; i++) {
-        HGRAMMAR grammar = GROW_ARRAY_ITEM(&registry->grammars, HGRAMMAR, i);
-        HSTRING own = nullptr;
-        if (query(grammar, &own) != RC_SUCCESS)
-            return nullptr;
-        if (own && StringCompare(own, text) == 0)
-            return grammar;
-    }
-    return nullptr;
-}
-
-RC QueryByText(GrammarMgr *registry, HSTRING text, bool uti, HGRAMMAR *grammar)
-{
-    if (registry == nullptr || text == nullptr || grammar == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    *grammar = FindByText(registry, text, uti ? GrammarQueryUTI : GrammarQueryFileExtension);
-    if (*grammar || registry->query == nullptr)
-        return RC_SUCCESS;
-    HSTRING path = nullptr;
-    RC rc = registry->query(registry->queryContext, uti ? text : nullptr, uti ? nullptr : text, &path);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    if (path == nullptr)
-        return RC_SUCCESS;
-    rc = GrammarMgrLoadGrammar(registry, path, nullptr, grammar);
-    ReleaseString(&path);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
 }
 
 } // namespace
@@ -180,8 +57,8 @@ RC GrammarMgrDestroy(GrammarMgr *registry)
         return FAIL(RC_INVALID_PARAMETER);
     if (--registry->references > 0)
         return RC_SUCCESS;
-    ReleaseString(&registry->schemaPath);
-    ReleaseString(&registry->folder);
+    GrammarMgrReleaseString(&registry->schemaPath);
+    GrammarMgrReleaseString(&registry->folder);
     if (SortcolDestroy(registry->paths) != RC_SUCCESS)
         REPORT_DESTROY("path index", "SortcolDestroy");
     registry->paths = nullptr;
@@ -198,7 +75,7 @@ RC GrammarMgrSetGrammarFolder(GrammarMgr *registry, HSTRING folder)
     HSTRING copy = nullptr;
     if (folder && StringCreateCopy(&copy, folder) != RC_SUCCESS)
         return FAIL(RC_OUT_OF_MEMORY);
-    ReleaseString(&registry->folder);
+    GrammarMgrReleaseString(&registry->folder);
     registry->folder = copy;
     return RC_SUCCESS;
 }
@@ -218,7 +95,7 @@ RC GrammarMgrSetSchemaPath(GrammarMgr *registry, HSTRING schemaPath)
     HSTRING copy = nullptr;
     if (schemaPath && StringCreateCopy(&copy, schemaPath) != RC_SUCCESS)
         return FAIL(RC_OUT_OF_MEMORY);
-    ReleaseString(&registry->schemaPath);
+    GrammarMgrReleaseString(&registry->schemaPath);
     registry->schemaPath = copy;
     return RC_SUCCESS;
 }
@@ -306,87 +183,5 @@ RC GrammarMgrUnregisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR gram
             break;
         }
     }
-    return RC_SUCCESS;
-}
-
-RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, LogSrc *logSrc, HGRAMMAR *grammar)
-{
-    if (registry == nullptr || path == nullptr || grammar == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    HGRAMMAR created = nullptr;
-    RC rc = GrammarCreate(&created, registry);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    const char *schema = nullptr;
-    if (registry->schemaPath)
-        schema = StringGetUTF8String(registry->schemaPath);
-    Log *log = nullptr;
-    if (logSrc)
-        LogSrcQueryLog(logSrc, &log);
-    rc = GrammarReadFromFile(created, version, path, schema, log, false);
-    if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    if (rc == RC_SUCCESS && (rc = GrammarMgrRegisterGrammar(registry, path, created)) != RC_SUCCESS)
-        REPORT_RC(rc);
-    if (rc != RC_SUCCESS) {
-        // The grammar stays registered under no path; the caller gets none.
-        GrammarDestroy(created);
-        return rc;
-    }
-    *grammar = created;
-    return RC_SUCCESS;
-}
-
-RC GrammarMgrLoadGrammar(GrammarMgr *registry, HSTRING fileName, HSTRING referringPath, HGRAMMAR *grammar)
-{
-    if (registry == nullptr || fileName == nullptr || grammar == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
-    *grammar = nullptr;
-    // Grammars made on Windows separate folders with '\'.
-    HSTRING name = nullptr;
-    RC rc = StringCreateCopy(&name, fileName);
-    if (rc == RC_SUCCESS)
-        rc = StringReplaceChar(name, u'\\', u'/');
-    HSTRING chosen = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = ChooseFile(registry, name, referringPath, &chosen);
-    ReleaseString(&name);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    if (chosen == nullptr)
-        return RC_SUCCESS;
-    void *known = nullptr;
-    bool found = false;
-    rc = SortcolQueryByKey(registry->paths, chosen, &known, nullptr, &found);
-    if (rc == RC_SUCCESS && found) {
-        *grammar = static_cast<HGRAMMAR>(known);
-        ReleaseString(&chosen);
-        return RC_SUCCESS;
-    }
-    HGRAMMAR read = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = GrammarMgrReadGrammarFile(registry, nullptr, chosen, nullptr, &read);
-    ReleaseString(&chosen);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    // The registry now holds the grammar alone.
-    GrammarDestroy(read);
-    *grammar = read;
-    return RC_SUCCESS;
-}
-
-RC GrammarMgrQueryGrammarForUTI(GrammarMgr *registry, HSTRING uti, HGRAMMAR *grammar)
-{
-    RC rc = QueryByText(registry, uti, true, grammar);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    return RC_SUCCESS;
-}
-
-RC GrammarMgrQueryGrammarForFileExtension(GrammarMgr *registry, HSTRING extension, HGRAMMAR *grammar)
-{
-    RC rc = QueryByText(registry, extension, false, grammar);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
     return RC_SUCCESS;
 }

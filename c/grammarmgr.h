@@ -31,6 +31,8 @@ RC GrammarMgrQueryGrammarCount(GrammarMgr *registry, int32_t *count);
 RC GrammarMgrQueryGrammarByIndex(GrammarMgr *registry, int32_t index, HGRAMMAR *grammar);
 
 // Registering takes an owner reference; registering again leaves one entry.
+// (The functions from GrammarMgrReadGrammarFile on read grammar files and
+// live with the grammar file reader, in grammarmgrfiles.cpp.)
 RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR grammar);
 RC GrammarMgrUnregisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR grammar);
 // Reads and registers a grammar file; the caller owns the creation reference.
