@@ -27,7 +27,7 @@ using namespace filestest;
 
 namespace {
 
-const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/tgrm.xsd";
+const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/grammarfiles/tgrm.xsd";
 
 struct Reading {
     HGRAMMAR grammar = nullptr;

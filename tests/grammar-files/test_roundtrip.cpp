@@ -17,7 +17,7 @@ using namespace filestest;
 namespace {
 
 const std::string kData = std::string(TRELLAN_TEST_DATA_DIR) + "/grammar-files/";
-const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/tgrm.xsd";
+const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/grammarfiles/tgrm.xsd";
 
 class GrammarHolder {
 public:
