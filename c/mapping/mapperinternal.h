@@ -127,10 +127,27 @@ enum { MAPPER_MAX_LEVEL = 256 };
 void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
                    const char *format, ...) __attribute__((format(printf, 5, 6)));
 
+// What to map: one structure over a range of bits.
+struct StructureRequest {
+    HSTRUCTURE structure;
+    HSTRING resultName;      // the name of its results; null: the structure's own
+    bool fill;               // the last iteration extends to the end of the range
+    bool addSizeToEnclosing; // its size counts into the enclosing structure's
+    int64_t startBits;
+    uint64_t availableBits;
+    int32_t level;           // nesting depth, bounded by MAPPER_MAX_LEVEL
+};
+
+// What came of it.  Left as the caller set it when the set-up fails before
+// it begins.
+struct StructureOutcome {
+    int64_t bitsConsumed = 0;
+    bool success = false;
+    bool canceled = false;
+};
+
 // The mapping steps (mapperloop.cpp).
-RC MapStructureBits(MapperState *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
-                    bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
-                    int64_t *bitsConsumed, bool *success, bool *canceled);
+RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
               int64_t budgetBits);
 

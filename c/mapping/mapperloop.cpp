@@ -309,9 +309,14 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
         return RC_SUCCESS;
     }
     mapper->offsetTargets.insert(key);
-    int64_t bits = 0;
-    RC rc = MapStructureBits(mapper, pending.structure, nullptr, false, false, static_cast<int64_t>(pending.position * 8),
-                             pending.length * 8, level + 1, &bits, success, canceled);
+    StructureRequest request = {pending.structure, nullptr, false, false, static_cast<int64_t>(pending.position * 8),
+                                pending.length * 8, level + 1};
+    StructureOutcome outcome;
+    outcome.success = *success;
+    outcome.canceled = *canceled;
+    RC rc = MapStructureBits(mapper, request, &outcome);
+    *success = outcome.success;
+    *canceled = outcome.canceled;
     mapper->offsetTargets.erase(key);
     return rc;
 }
@@ -644,14 +649,15 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
                 return REPORT_RC(rc), rc;
             for (uint32_t i = 0; floating && i < floating->count && !restart; i++) {
                 HSTRUCTURE f = GROW_ARRAY_ITEM(floating, HSTRUCTURE, i);
-                int64_t bits = 0;
-                bool success = false, canceled = false;
-                rc = MapStructureBits(mapper, f, nullptr, false, true, static_cast<int64_t>(*p),
-                                      static_cast<uint64_t>(std::max<int64_t>(*b, 0)), c.level + 1, &bits, &success,
-                                      &canceled);
+                StructureRequest request = {f, nullptr, false, true, static_cast<int64_t>(*p),
+                                            static_cast<uint64_t>(std::max<int64_t>(*b, 0)), c.level + 1};
+                StructureOutcome outcome;
+                rc = MapStructureBits(mapper, request, &outcome);
+                int64_t bits = outcome.bitsConsumed;
+                bool success = outcome.success;
                 if (rc != RC_SUCCESS)
                     return REPORT_RC(rc), rc;
-                if (canceled) {
+                if (outcome.canceled) {
                     c.canceled = true;
                     return RC_SUCCESS;
                 }
@@ -786,13 +792,14 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             HSTRUCTURE structure = nullptr;
             rc = StructureElementStructureQueryStructure(element, &structure);
             if (rc == RC_SUCCESS && structure) {
-                bool success = false, canceled = false;
-                rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(p),
-                                      static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1, &bitsRead, &success,
-                                      &canceled);
-                if (!success)
+                StructureRequest request = {structure, nullptr, false, true, static_cast<int64_t>(p),
+                                            static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1};
+                StructureOutcome outcome;
+                rc = MapStructureBits(mapper, request, &outcome);
+                bitsRead = outcome.bitsConsumed;
+                if (!outcome.success)
                     c.failed = true;
-                if (canceled)
+                if (outcome.canceled)
                     c.canceled = true;
             }
             break;
@@ -822,13 +829,14 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             }
             HSTRING resultName = nullptr;
             StructureElementQueryName(element, &resultName);
-            bool success = false, canceled = false;
-            rc = MapStructureBits(mapper, referenced, resultName, false, true, static_cast<int64_t>(p),
-                                  static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1, &bitsRead, &success,
-                                  &canceled);
-            if (!success)
+            StructureRequest request = {referenced, resultName, false, true, static_cast<int64_t>(p),
+                                        static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1};
+            StructureOutcome outcome;
+            rc = MapStructureBits(mapper, request, &outcome);
+            bitsRead = outcome.bitsConsumed;
+            if (!outcome.success)
                 c.failed = true;
-            if (canceled)
+            if (outcome.canceled)
                 c.canceled = true;
             break;
         }
@@ -878,429 +886,529 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
 
 // ---- one structure over a range of bits ------------------------------------------------------
 
-RC MapStructureBits(MapperState *mapper, HSTRUCTURE structure, HSTRING resultName, bool fill,
-                    bool addSizeToEnclosing, int64_t startBits, uint64_t availableBits, int32_t level,
-                    int64_t *bitsConsumed, bool *success, bool *canceledOut) {
-    StructureRun c;
-    c.structure = structure;
-    c.level = level;
-    c.start = startBits;
-    c.available = availableBits;
-    c.iterationLength = ClampToI64(availableBits);
-    StructureRun *saved = mapper->run;
-    mapper->run = &c;
-    struct Restore {
-        MapperState *m;
-        StructureRun *saved;
-        ~Restore() { m->run = saved; }
-    } restore{mapper, saved};
+namespace {
 
-    bool debug = false;
-    RC rc = StructureQueryDebug(structure, &debug);
-    if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
-    c.debug = debug ? LOG_FLAG_FORCED : 0;
-    c.verbose = debug || mapper->debugMessages;
+// One structure mapped over a range of bits: the run's state and the steps of
+// its loop.  The driver (Map) sets up, then repeats the stop decision, the
+// close of the open iteration, the alignment and start of a new one and the
+// mapping of its elements, and finishes.  While it maps, the mapper points at
+// its state, so that element kinds and scripts see the current structure.
+class StructureMapping {
+public:
+    StructureMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
+        : mapper_(mapper), request_(request), outcome_(outcome), saved_(mapper->run) {
+        c_.structure = request.structure;
+        c_.level = request.level;
+        c_.start = request.startBits;
+        c_.available = request.availableBits;
+        c_.iterationLength = ClampToI64(request.availableBits);
+        mapper_->run = &c_;
+    }
+    ~StructureMapping() { mapper_->run = saved_; }
+    StructureMapping(const StructureMapping &) = delete;
+    StructureMapping &operator=(const StructureMapping &) = delete;
 
-    auto output = [&](bool ok) {
-        *bitsConsumed = ClampToI64(static_cast<Wide>(c.skipped) + c.consumed);
-        *success = ok;
-        *canceledOut = c.canceled;
-    };
-    auto finishSetup = [&](bool ok) -> RC {
-        if (ok && mapper->logSrc) {
-            RC replay = LogSrcReplayMessages(mapper->logSrc, false);
+    RC Map() {
+        bool ready = false;
+        RC rc = SetUp(&ready);
+        if (rc != RC_SUCCESS || !ready)
+            return rc;
+        // a structure that fails takes back every result it added
+        ResultsQueryLastResult(mapper_->results, &lastBefore_);
+        RC loopRc = Iterate();
+        // an iteration left open by an error or a cancel goes, so results stay nested
+        if (c_.openStart) {
+            rc = CutOpenStart(mapper_, c_);
+            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+                loopRc = rc;
+        }
+        return Finish(loopRc);
+    }
+
+private:
+    uint64_t Position() const { return ClampToU64(static_cast<Wide>(c_.start) + c_.consumed); }
+
+    void Output(bool ok) {
+        outcome_->bitsConsumed = ClampToI64(static_cast<Wide>(c_.skipped) + c_.consumed);
+        outcome_->success = ok;
+        outcome_->canceled = c_.canceled;
+    }
+
+    // The end of a set-up that maps nothing: the deferred messages of a
+    // successful one are delivered.
+    RC EndSetUp(bool ok) {
+        if (ok && mapper_->logSrc) {
+            RC replay = LogSrcReplayMessages(mapper_->logSrc, false);
             if (replay != RC_SUCCESS)
                 REPORT_RC(replay);
         }
-        output(ok);
+        Output(ok);
         return RC_SUCCESS;
-    };
-
-    bool disabled = false;
-    rc = StructureQueryDisabled(structure, &disabled);
-    if (rc != RC_SUCCESS) {
+    }
+    // An error ends the set-up; the replay and the outputs still follow.
+    RC FailSetUp(RC rc, bool ok) {
         REPORT_RC(rc);
-        finishSetup(true);
+        EndSetUp(ok);
         return rc;
     }
-    if (disabled)
-        return finishSetup(true);
-    if (level > MAPPER_MAX_LEVEL) {
-        MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_ERROR,
-                      "Structure recursion level reached '%d' - stop here", static_cast<int>(level));
-        output(false);
-        return RC_SUCCESS;
-    }
-    c.nameText = MapperStructureName(structure);
-    StructureQueryName(structure, &c.name);
 
-    // set-up: an error ends it, the replay and the outputs still follow
-    uint64_t number = 0;
-    HSTRING text = nullptr;
-    Expression *expression = nullptr;
-    rc = StructureQueryRepeatMin(structure, &number, &text, &expression);
-    if (rc == RC_SUCCESS)
-        rc = EvaluateCount(mapper, number, expression, &c.repeatMin);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        finishSetup(!c.failed);
-        return rc;
-    }
-    if (c.available < 1 && c.repeatMin == 0) {
-        output(false);
-        return RC_SUCCESS;
-    }
-    expression = nullptr;
-    rc = StructureQueryRepeatMax(structure, &number, &text, &expression);
-    if (rc == RC_SUCCESS)
-        rc = EvaluateCount(mapper, number, expression, &c.repeatMax);
-    StructureElement *countElement = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = StructureQueryRepeatCountElement(structure, &countElement);
-    if (rc == RC_SUCCESS && countElement) {
-        Result *last = nullptr;
-        rc = ResultsQueryLastResultOfElement(mapper->results, countElement, &last);
-        if (rc == RC_SUCCESS && !last) {
-            MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(startBits), SEVERITY_ERROR,
-                          "Repeat count element '%s' of structure '%s' not found", MapperElementName(countElement).c_str(),
-                          c.nameText.c_str());
-            output(false);
+    // ---- set-up: the structure's attributes, its counts and its length ----
+
+    RC SetUp(bool *ready) {
+        HSTRUCTURE structure = c_.structure;
+        bool debug = false;
+        RC rc = StructureQueryDebug(structure, &debug);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        c_.debug = debug ? LOG_FLAG_FORCED : 0;
+        c_.verbose = debug || mapper_->debugMessages;
+
+        bool disabled = false;
+        rc = StructureQueryDisabled(structure, &disabled);
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, true);
+        if (disabled)
+            return EndSetUp(true);
+        if (c_.level > MAPPER_MAX_LEVEL) {
+            MapperMessage(mapper_, c_.debug, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
+                          "Structure recursion level reached '%d' - stop here", static_cast<int>(c_.level));
+            Output(false);
             return RC_SUCCESS;
         }
-        Value *value = nullptr;
+        c_.nameText = MapperStructureName(structure);
+        StructureQueryName(structure, &c_.name);
+
+        bool counted = false;
+        rc = ReadRepeatCounts(&counted);
+        if (rc != RC_SUCCESS || !counted)
+            return rc;
+        rc = StructureQueryOrder(structure, &c_.order);
         if (rc == RC_SUCCESS)
-            rc = ResultQueryValue(last, &value);
-        VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
-        if (rc == RC_SUCCESS && value && ValueQueryType(value, &type) == RC_SUCCESS &&
-            (type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED)) {
-            int64_t count = 0;
-            ValueQueryNumberSigned(value, &count);
-            c.repeatCount = static_cast<int32_t>(count);
+            rc = StructureQueryElementCount(structure, &c_.elementCount);
+        bool nameNotFound = false;
+        if (rc == RC_SUCCESS)
+            rc = PrepareStructureLength(mapper_, c_, &nameNotFound);
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, !c_.failed);
+        if (nameNotFound) {
+            c_.consumed = c_.skipped = 0;
+            c_.failed = true;
         }
-    }
-    if (rc == RC_SUCCESS)
-        rc = StructureQueryOrder(structure, &c.order);
-    if (rc == RC_SUCCESS)
-        rc = StructureQueryElementCount(structure, &c.elementCount);
-    bool nameNotFound = false;
-    if (rc == RC_SUCCESS)
-        rc = PrepareStructureLength(mapper, c, &nameNotFound);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        finishSetup(!c.failed);
-        return rc;
-    }
-    if (nameNotFound) {
-        c.consumed = c.skipped = 0;
-        c.failed = true;
-    }
-    if (DeclaredBits(c) > static_cast<Wide>(c.available)) {
-        MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_INFO,
-                      "Length field of size '%ld' exceeds remaining size '%ld'", static_cast<long>(c.length),
-                      static_cast<long>(c.available / 8));
-        return finishSetup(true);
-    }
-    if (c.elementCount == 0 && c.length == 0 && !c.lengthExpression && !c.lengthText) {
-        bool isStart = false;
-        StructureQueryIsStartNode(structure, &isStart);
-        if (isStart) {
-            c.length = static_cast<int64_t>(c.available / 8);
-        } else if (c.lengthSet) {
-            return finishSetup(true);
-        } else {
-            MapperMessage(mapper, c.debug, static_cast<uint64_t>(startBits), SEVERITY_WARNING,
-                          "Structure '%s' is empty and size was not explicitely set", c.nameText.c_str());
-            return finishSetup(!c.failed);
+        if (DeclaredBits(c_) > static_cast<Wide>(c_.available)) {
+            MapperMessage(mapper_, c_.debug, static_cast<uint64_t>(c_.start), SEVERITY_INFO,
+                          "Length field of size '%ld' exceeds remaining size '%ld'", static_cast<long>(c_.length),
+                          static_cast<long>(c_.available / 8));
+            return EndSetUp(true);
         }
+        if (c_.elementCount == 0 && c_.length == 0 && !c_.lengthExpression && !c_.lengthText) {
+            bool isStart = false;
+            StructureQueryIsStartNode(structure, &isStart);
+            if (isStart) {
+                c_.length = static_cast<int64_t>(c_.available / 8);
+            } else if (c_.lengthSet) {
+                return EndSetUp(true);
+            } else {
+                MapperMessage(mapper_, c_.debug, static_cast<uint64_t>(c_.start), SEVERITY_WARNING,
+                              "Structure '%s' is empty and size was not explicitely set", c_.nameText.c_str());
+                return EndSetUp(!c_.failed);
+            }
+        }
+        int64_t alignment = 0;
+        rc = StructureQueryAlignment(structure, &alignment);
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, !c_.failed);
+        c_.alignment = alignment > 0 ? static_cast<uint64_t>(alignment) : 0;
+        *ready = true;
+        return RC_SUCCESS;
     }
-    int64_t alignment = 0;
-    rc = StructureQueryAlignment(structure, &alignment);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        finishSetup(!c.failed);
-        return rc;
-    }
-    c.alignment = alignment > 0 ? static_cast<uint64_t>(alignment) : 0;
 
-    // the iterations; a structure that fails takes back every result it added
-    Result *lastBefore = nullptr;
-    ResultsQueryLastResult(mapper->results, &lastBefore);
-    auto takeBack = [&]() -> RC {
-        if (!lastBefore)
+    // The least and most iterations, and the count a count element gives.
+    RC ReadRepeatCounts(bool *counted) {
+        HSTRUCTURE structure = c_.structure;
+        uint64_t number = 0;
+        HSTRING text = nullptr;
+        Expression *expression = nullptr;
+        RC rc = StructureQueryRepeatMin(structure, &number, &text, &expression);
+        if (rc == RC_SUCCESS)
+            rc = EvaluateCount(mapper_, number, expression, &c_.repeatMin);
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, !c_.failed);
+        if (c_.available < 1 && c_.repeatMin == 0) {
+            Output(false);
             return RC_SUCCESS;
-        RC cut = ResultsCutAfter(mapper->results, lastBefore);
-        c.openStart = nullptr;
-        c.pendingOffsets.clear();
-        return cut;
-    };
-    RC loopRc = RC_SUCCESS;
-    uint64_t consumedAtOpen = 0;
-    for (;;) {
-        c.failed = false;
-        uint64_t where = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
-        const char *name = c.nameText.c_str();
-        if (c.repeatMax == 0) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum repeat count '%d' reached",
-                              name, 0);
-            c.repeatMaxZero = c.stop = true;
-        } else if (c.iteration > 0 && c.iterationConsumed == 0 && !(c.lengthSet && c.iterationLength != 0)) {
-            if (c.verbose) {
-                if (!c.lengthSet)
-                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
+        }
+        expression = nullptr;
+        rc = StructureQueryRepeatMax(structure, &number, &text, &expression);
+        if (rc == RC_SUCCESS)
+            rc = EvaluateCount(mapper_, number, expression, &c_.repeatMax);
+        StructureElement *countElement = nullptr;
+        if (rc == RC_SUCCESS)
+            rc = StructureQueryRepeatCountElement(structure, &countElement);
+        if (rc == RC_SUCCESS && countElement) {
+            Result *last = nullptr;
+            rc = ResultsQueryLastResultOfElement(mapper_->results, countElement, &last);
+            if (rc == RC_SUCCESS && !last) {
+                MapperMessage(mapper_, c_.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
+                              "Repeat count element '%s' of structure '%s' not found",
+                              MapperElementName(countElement).c_str(), c_.nameText.c_str());
+                Output(false);
+                return RC_SUCCESS;
+            }
+            Value *value = nullptr;
+            if (rc == RC_SUCCESS)
+                rc = ResultQueryValue(last, &value);
+            VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+            if (rc == RC_SUCCESS && value && ValueQueryType(value, &type) == RC_SUCCESS &&
+                (type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED)) {
+                int64_t count = 0;
+                ValueQueryNumberSigned(value, &count);
+                // Counts are 32 bits wide, as grammar files give them: a larger
+                // one wraps, and a count of -1 reads as no count (the value
+                // that means none), so such a structure repeats as if uncounted.
+                c_.repeatCount = static_cast<int32_t>(count);
+            }
+        }
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, !c_.failed);
+        *counted = true;
+        return RC_SUCCESS;
+    }
+
+    // ---- the loop ----
+
+    // Returns the error that ended the loop, if one did.
+    RC Iterate() {
+        for (;;) {
+            c_.failed = false;
+            uint64_t where = Position();
+            DecideStop(where);
+            RC rc = CloseIteration();
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (c_.stop)
+                return RC_SUCCESS;
+            bool stop = false;
+            rc = BeginIteration(where, &stop);
+            if (rc != RC_SUCCESS || stop)
+                return rc;
+            rc = MapIteration(where, &stop);
+            if (rc != RC_SUCCESS || stop)
+                return rc;
+        }
+    }
+
+    // The stop decision before each iteration: the first reason that holds
+    // stops the structure, and says why when it is verbose.
+    void DecideStop(uint64_t where) {
+        const char *name = c_.nameText.c_str();
+        if (c_.repeatMax == 0) {
+            if (c_.verbose)
+                MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                              "Stop mapping '%s' - maximum repeat count '%d' reached", name, 0);
+            c_.repeatMaxZero = c_.stop = true;
+        } else if (c_.iteration > 0 && c_.iterationConsumed == 0 && !(c_.lengthSet && c_.iterationLength != 0)) {
+            if (c_.verbose) {
+                if (!c_.lengthSet)
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
                                   "Stop mapping '%s' - no more elements mapped in last iteration", name);
                 else
-                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum structure size is zero",
-                                  name);
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                                  "Stop mapping '%s' - maximum structure size is zero", name);
             }
-            c.stop = true;
-        } else if (c.repeatMax != -1 && c.iteration >= c.repeatMax) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum repeat count '%d' reached",
-                              name, static_cast<int>(c.repeatMax));
-            c.stop = true;
-        } else if (c.repeatCount != -1 && c.iteration >= c.repeatCount) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - repeat count '%d' reached", name,
-                              static_cast<int>(c.repeatCount));
-            c.stop = true;
-        } else if (c.consumed >= c.available) {
-            if (c.verbose) {
+            c_.stop = true;
+        } else if (c_.repeatMax != -1 && c_.iteration >= c_.repeatMax) {
+            if (c_.verbose)
+                MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                              "Stop mapping '%s' - maximum repeat count '%d' reached", name,
+                              static_cast<int>(c_.repeatMax));
+            c_.stop = true;
+        } else if (c_.repeatCount != -1 && c_.iteration >= c_.repeatCount) {
+            if (c_.verbose)
+                MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - repeat count '%d' reached",
+                              name, static_cast<int>(c_.repeatCount));
+            c_.stop = true;
+        } else if (c_.consumed >= c_.available) {
+            if (c_.verbose) {
                 bool isStart = false;
-                StructureQueryIsStartNode(structure, &isStart);
-                MapperMessage(mapper, c.debug | (isStart ? LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT : 0), where,
+                StructureQueryIsStartNode(c_.structure, &isStart);
+                MapperMessage(mapper_, c_.debug | (isStart ? LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT : 0), where,
                               SEVERITY_DEBUG, "Stop mapping '%s' - remaining size '%lld' consumed", name,
-                              static_cast<long long>(c.available / 8));
+                              static_cast<long long>(c_.available / 8));
             }
-            c.stop = true;
-        } else if (c.iterationLength == 0) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - maximum structure size is zero",
-                              name);
-            c.stop = true;
-        } else if (c.order == ORDER_VARIABLE) {
-            if (c.elementsMapped == 0) {
+            c_.stop = true;
+        } else if (c_.iterationLength == 0) {
+            if (c_.verbose)
+                MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                              "Stop mapping '%s' - maximum structure size is zero", name);
+            c_.stop = true;
+        } else if (c_.order == ORDER_VARIABLE) {
+            if (c_.elementsMapped == 0) {
                 TRACE_INFO("Order: Variable");
-                if (c.verbose)
-                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - no more element matched", name);
-                c.stop = true;
-            } else if (static_cast<Wide>(c.consumed) == c.iterationLength) {
+                if (c_.verbose)
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - no more element matched",
+                                  name);
+                c_.stop = true;
+            } else if (static_cast<Wide>(c_.consumed) == c_.iterationLength) {
                 TRACE_INFO("Order: Variable");
-                if (c.verbose)
-                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
+                if (c_.verbose)
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
                                   "Stop mapping '%s' - maximum length of structure '%lld' reached", name,
-                                  static_cast<long long>(c.iterationLength / 8));
-                c.stop = true;
+                                  static_cast<long long>(c_.iterationLength / 8));
+                c_.stop = true;
             }
         }
+    }
 
-        // close the open iteration
-        if (c.openStart) {
-            Wide declared = DeclaredBits(c);
-            Wide u = 0;
-            if (c.stop && declared > static_cast<Wide>(c.alignmentSkip) + c.consumed) {
-                u = declared - c.consumed;
-            } else if (fill) {
-                u = static_cast<Wide>(c.available) - c.consumed;
-            } else if (c.iterationLength > 0 && c.lengthSet) {
-                u = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
-                if (u + c.consumed + c.alignmentSkip > static_cast<Wide>(c.available)) {
-                    u = static_cast<Wide>(c.available) - c.consumed;
-                    c.stop = true;
-                }
-            }
-            if (u < 0)
-                u = 0;
-            // never past the range
-            if (u > static_cast<Wide>(c.available) - c.consumed)
-                u = std::max<Wide>(static_cast<Wide>(c.available) - c.consumed, 0);
-            if (c.order != ORDER_VARIABLE || c.stop) {
-                // an iteration that holds nothing leaves no empty start behind
-                if (u == 0 && c.consumed == consumedAtOpen) {
-                    rc = CutOpenStart(mapper, c);
-                } else {
-                    rc = ResultsAddStructureEnd(mapper->results, mapper->view,
-                                                ClampToU64(static_cast<Wide>(c.start) + c.consumed + u), nullptr);
-                    c.consumed += static_cast<uint64_t>(u);
-                    c.openStart = nullptr;
-                }
-                if (rc != RC_SUCCESS) {
-                    loopRc = (REPORT_RC(rc), rc);
-                    break;
-                }
+    // Padding: the open iteration is closed, extended to the declared length
+    // when the structure stops short of it, to the end of the range when it
+    // fills it, or to the iteration's length; an iteration that holds nothing
+    // leaves no empty start behind.
+    RC CloseIteration() {
+        if (!c_.openStart)
+            return RC_SUCCESS;
+        Wide declared = DeclaredBits(c_);
+        Wide u = 0;
+        if (c_.stop && declared > static_cast<Wide>(c_.alignmentSkip) + c_.consumed) {
+            u = declared - c_.consumed;
+        } else if (request_.fill) {
+            u = static_cast<Wide>(c_.available) - c_.consumed;
+        } else if (c_.iterationLength > 0 && c_.lengthSet) {
+            u = static_cast<Wide>(c_.iterationLength) - c_.iterationConsumed;
+            if (u + c_.consumed + c_.alignmentSkip > static_cast<Wide>(c_.available)) {
+                u = static_cast<Wide>(c_.available) - c_.consumed;
+                c_.stop = true;
             }
         }
-        if (c.stop)
-            break;
-
-        // a new pass
-        c.alignmentSkip = 0;
-        c.elementsMapped = 0;
-        c.iterationConsumed = 0;
-        if (!c.openStart) {
-            if (c.perIterationLength) {
-                for (LENGTH_VARIABLE &v : c.lengthVariables)
-                    if (!v.fixed)
-                        v.found = false;
-                c.lengthResolved = c.lengthSet = false;
-            }
-            if (c.alignment != 0) {
-                Wide unit = static_cast<Wide>(c.alignment) * 8;
-                Wide r = (static_cast<Wide>(c.start) + c.consumed) % unit;
-                if (r != 0) {
-                    Wide skip = unit - r;
-                    if (skip + static_cast<Wide>(c.length) * 8 > static_cast<Wide>(c.available) - c.consumed) {
-                        MapperMessage(mapper, c.debug, where, SEVERITY_ERROR,
-                                      "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
-                                      static_cast<long>(skip), static_cast<long>(c.length), static_cast<long>(c.available / 8));
-                        // iterations accepted before keep their bits and results
-                        if (c.iteration == 0)
-                            c.consumed = c.skipped = 0;
-                        c.failed = c.iteration == 0;
-                        break;
-                    }
-                    if (c.verbose)
-                        MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG,
-                                      "Skip '%d' bits at pos '%ld' due to alignment of '%d' bytes", static_cast<int>(skip),
-                                      static_cast<long>(c.start / 8 + static_cast<int64_t>(c.consumed / 8)),
-                                      static_cast<int>(c.alignment));
-                    StructureElement *alignmentElement = nullptr;
-                    StructureQueryAlignmentElement(structure, &alignmentElement);
-                    if (alignmentElement) {
-                        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, alignmentElement,
-                                                          ClampToU64(static_cast<Wide>(c.start) + c.consumed),
-                                                          static_cast<int64_t>(skip), 0, nullptr, nullptr);
-                        if (rc != RC_SUCCESS) {
-                            loopRc = (REPORT_RC(rc), rc);
-                            break;
-                        }
-                    }
-                    c.skipped += static_cast<uint64_t>(skip);
-                    c.start += static_cast<int64_t>(skip);
-                    c.available -= static_cast<uint64_t>(skip);
-                    c.iterationLength = ClampToI64(std::min<Wide>(c.iterationLength, c.available));
-                    c.alignmentSkip = static_cast<uint64_t>(skip);
-                }
-            }
-            uint64_t at = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
-            rc = ResultsAddStructureStart(mapper->results, mapper->view, structure, at,
-                                          static_cast<int32_t>(c.iteration), resultName, addSizeToEnclosing, &c.openStart);
-            if (rc != RC_SUCCESS) {
-                loopRc = (REPORT_RC(rc), rc);
-                break;
-            }
-            consumedAtOpen = c.consumed;
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", name,
-                              static_cast<long>(at / 8));
-        }
-        if (c.elementCount > 0) {
-            rc = MapStructureElements(mapper, c);
-            if (rc != RC_SUCCESS) {
-                loopRc = rc;
-                break;
-            }
-            if (c.canceled)
-                break;
-            if (c.order != ORDER_VARIABLE && c.failed) {
-                if (c.elementsMapped < c.elementCount) {
-                    rc = CutOpenStart(mapper, c);
-                    if (rc != RC_SUCCESS)
-                        loopRc = rc;
-                    break;
-                }
-            } else if (c.order == ORDER_VARIABLE && c.iterationConsumed == 0 && c.iteration == 0) {
-                if (c.verbose)
-                    MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "No element of structure '%s' matched", name);
-                rc = CutOpenStart(mapper, c);
-                if (rc != RC_SUCCESS)
-                    loopRc = rc;
-                break;
-            }
-            c.consumed += c.iterationConsumed;
-            if (!c.pendingOffsets.empty()) {
-                bool failedBefore = c.failed;
-                rc = ProcessOffsetStructures(mapper, c);
-                c.failed = failedBefore || c.failed;
-                if (rc != RC_SUCCESS) {
-                    loopRc = rc;
-                    break;
-                }
-                if (c.canceled) {
-                    c.iteration++;
-                    break;
-                }
-            }
-            c.iteration++;
+        if (u < 0)
+            u = 0;
+        // never past the range
+        if (u > static_cast<Wide>(c_.available) - c_.consumed)
+            u = std::max<Wide>(static_cast<Wide>(c_.available) - c_.consumed, 0);
+        if (c_.order == ORDER_VARIABLE && !c_.stop)
+            return RC_SUCCESS;
+        RC rc;
+        if (u == 0 && c_.consumed == consumedAtOpen_) {
+            rc = CutOpenStart(mapper_, c_);
         } else {
-            c.iteration++;
+            rc = ResultsAddStructureEnd(mapper_->results, mapper_->view,
+                                        ClampToU64(static_cast<Wide>(c_.start) + c_.consumed + u), nullptr);
+            c_.consumed += static_cast<uint64_t>(u);
+            c_.openStart = nullptr;
         }
-    }
-    // an iteration left open by an error or a cancel goes, so results stay nested
-    if (c.openStart) {
-        rc = CutOpenStart(mapper, c);
-        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
-            loopRc = rc;
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        return RC_SUCCESS;
     }
 
-    // after the loop
-    uint64_t where = ClampToU64(static_cast<Wide>(c.start) + c.consumed);
-    if (c.iteration < c.repeatMin && c.iterationLength > 0) {
-        c.failed = true;
-        rc = takeBack();
+    // A new pass; unless an iteration is still open (variable order), a new
+    // iteration starts: its length variables are found again, it is aligned,
+    // and its structure start is added.
+    RC BeginIteration(uint64_t where, bool *stop) {
+        c_.alignmentSkip = 0;
+        c_.elementsMapped = 0;
+        c_.iterationConsumed = 0;
+        if (c_.openStart)
+            return RC_SUCCESS;
+        if (c_.perIterationLength) {
+            for (LENGTH_VARIABLE &v : c_.lengthVariables)
+                if (!v.fixed)
+                    v.found = false;
+            c_.lengthResolved = c_.lengthSet = false;
+        }
+        RC rc = Align(where, stop);
+        if (rc != RC_SUCCESS || *stop)
+            return rc;
+        uint64_t at = Position();
+        rc = ResultsAddStructureStart(mapper_->results, mapper_->view, c_.structure, at,
+                                      static_cast<int32_t>(c_.iteration), request_.resultName,
+                                      request_.addSizeToEnclosing, &c_.openStart);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        consumedAtOpen_ = c_.consumed;
+        if (c_.verbose)
+            MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText.c_str(),
+                          static_cast<long>(at / 8));
+        return RC_SUCCESS;
+    }
+
+    // Alignment: the iteration starts at the next multiple of the alignment,
+    // the skipped bits shown as the alignment element when there is one.  An
+    // iteration that no longer fits ends the structure; iterations accepted
+    // before keep their bits and results.
+    RC Align(uint64_t where, bool *stop) {
+        if (c_.alignment == 0)
+            return RC_SUCCESS;
+        Wide unit = static_cast<Wide>(c_.alignment) * 8;
+        Wide r = (static_cast<Wide>(c_.start) + c_.consumed) % unit;
+        if (r == 0)
+            return RC_SUCCESS;
+        Wide skip = unit - r;
+        if (skip + static_cast<Wide>(c_.length) * 8 > static_cast<Wide>(c_.available) - c_.consumed) {
+            MapperMessage(mapper_, c_.debug, where, SEVERITY_ERROR,
+                          "Alignment '%ld' bits + structure size '%ld' exceeds remaining size '%ld'",
+                          static_cast<long>(skip), static_cast<long>(c_.length), static_cast<long>(c_.available / 8));
+            if (c_.iteration == 0)
+                c_.consumed = c_.skipped = 0;
+            c_.failed = c_.iteration == 0;
+            *stop = true;
+            return RC_SUCCESS;
+        }
+        if (c_.verbose)
+            MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                          "Skip '%d' bits at pos '%ld' due to alignment of '%d' bytes", static_cast<int>(skip),
+                          static_cast<long>(c_.start / 8 + static_cast<int64_t>(c_.consumed / 8)),
+                          static_cast<int>(c_.alignment));
+        StructureElement *alignmentElement = nullptr;
+        StructureQueryAlignmentElement(c_.structure, &alignmentElement);
+        if (alignmentElement) {
+            RC rc = ResultsAddStructureElementAt(mapper_->results, mapper_->view, alignmentElement, Position(),
+                                                 static_cast<int64_t>(skip), 0, nullptr, nullptr);
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+        }
+        c_.skipped += static_cast<uint64_t>(skip);
+        c_.start += static_cast<int64_t>(skip);
+        c_.available -= static_cast<uint64_t>(skip);
+        c_.iterationLength = ClampToI64(std::min<Wide>(c_.iterationLength, c_.available));
+        c_.alignmentSkip = static_cast<uint64_t>(skip);
+        return RC_SUCCESS;
+    }
+
+    // One iteration: the elements, then the structures its offsets refer to.
+    // An iteration of fixed order that misses an element, or a first
+    // iteration of variable order that matches none, is taken back and ends
+    // the structure.
+    RC MapIteration(uint64_t where, bool *stop) {
+        if (c_.elementCount <= 0) {
+            c_.iteration++;
+            return RC_SUCCESS;
+        }
+        RC rc = MapStructureElements(mapper_, c_);
+        if (rc != RC_SUCCESS)
+            return rc;
+        *stop = true;
+        if (c_.canceled)
+            return RC_SUCCESS;
+        if (c_.order != ORDER_VARIABLE && c_.failed) {
+            if (c_.elementsMapped < c_.elementCount)
+                return CutOpenStart(mapper_, c_);
+        } else if (c_.order == ORDER_VARIABLE && c_.iterationConsumed == 0 && c_.iteration == 0) {
+            if (c_.verbose)
+                MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "No element of structure '%s' matched",
+                              c_.nameText.c_str());
+            return CutOpenStart(mapper_, c_);
+        }
+        c_.consumed += c_.iterationConsumed;
+        if (!c_.pendingOffsets.empty()) {
+            bool failedBefore = c_.failed;
+            rc = ProcessOffsetStructures(mapper_, c_);
+            c_.failed = failedBefore || c_.failed;
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (c_.canceled) {
+                c_.iteration++;
+                return RC_SUCCESS;
+            }
+        }
+        c_.iteration++;
+        *stop = false;
+        return RC_SUCCESS;
+    }
+
+    // ---- finish: the verdict, padding to the declared length, progress ----
+
+    RC TakeBack() {
+        if (!lastBefore_)
+            return RC_SUCCESS;
+        RC cut = ResultsCutAfter(mapper_->results, lastBefore_);
+        c_.openStart = nullptr;
+        c_.pendingOffsets.clear();
+        return cut;
+    }
+
+    RC Finish(RC loopRc) {
+        uint64_t where = Position();
+        RC rc;
+        if (c_.iteration < c_.repeatMin && c_.iterationLength > 0) {
+            c_.failed = true;
+            rc = TakeBack();
+            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+                loopRc = rc;
+            Output(false);
+            return loopRc;
+        }
+        bool ok;
+        if (c_.abort && c_.iteration == 0)
+            ok = false;
+        else if (c_.iteration >= c_.repeatMin)
+            ok = true;
+        else if (!c_.abort)
+            ok = true;
+        else
+            ok = !c_.failed;
+        c_.failed = !ok;
+        if (!ok) {
+            rc = TakeBack();
+            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+                loopRc = rc;
+        }
+        if (c_.verbose && ok && !(c_.abort && c_.iteration == 0))
+            MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c_.nameText.c_str());
+        if (!c_.repeatMaxZero) {
+            Wide declared = std::min<Wide>(DeclaredBits(c_), c_.available);
+            if (static_cast<Wide>(c_.consumed) < declared) {
+                if (c_.verbose)
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_INFO, "Skip '%d' bytes at pos '%ld' ...",
+                                  static_cast<int>(declared / 8 - c_.consumed / 8),
+                                  static_cast<long>(c_.start / 8 + static_cast<int64_t>(c_.consumed / 8)));
+                c_.consumed = static_cast<uint64_t>(declared);
+            }
+        }
+        rc = ResultsWalk(mapper_->results, mapper_->walkCallback, mapper_->walkContext, false);
         if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
             loopRc = rc;
-        output(false);
+        rc = ReportProgress();
+        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS) {
+            REPORT_RC(rc);
+            loopRc = rc;
+        }
+        if (ok && mapper_->logSrc) {
+            rc = LogSrcReplayMessages(mapper_->logSrc, false);
+            if (rc != RC_SUCCESS)
+                REPORT_RC(rc);
+        }
+        Output(ok);
         return loopRc;
     }
-    bool ok;
-    if (c.abort && c.iteration == 0)
-        ok = false;
-    else if (c.iteration >= c.repeatMin)
-        ok = true;
-    else if (!c.abort)
-        ok = true;
-    else
-        ok = !c.failed;
-    c.failed = !ok;
-    if (!ok) {
-        rc = takeBack();
-        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
-            loopRc = rc;
-    }
-    if (c.verbose && ok && !(c.abort && c.iteration == 0))
-        MapperMessage(mapper, c.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c.nameText.c_str());
-    if (!c.repeatMaxZero) {
-        Wide declared = std::min<Wide>(DeclaredBits(c), c.available);
-        if (static_cast<Wide>(c.consumed) < declared) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug, where, SEVERITY_INFO, "Skip '%d' bytes at pos '%ld' ...",
-                              static_cast<int>(declared / 8 - c.consumed / 8),
-                              static_cast<long>(c.start / 8 + static_cast<int64_t>(c.consumed / 8)));
-            c.consumed = static_cast<uint64_t>(declared);
-        }
-    }
-    rc = ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
-    if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
-        loopRc = rc;
-    if (mapper->progress) {
-        double total = static_cast<double>(mapper->fileLength) * 8.0;
-        double done = static_cast<double>(static_cast<Wide>(c.lengthOffset) * 8 + c.consumed + c.start);
+
+    // Progress after each structure; the callback may cancel the run.  Its
+    // error is reported only when it is the first of the structure.
+    RC ReportProgress() {
+        if (!mapper_->progress)
+            return RC_SUCCESS;
+        double total = static_cast<double>(mapper_->fileLength) * 8.0;
+        double done = static_cast<double>(static_cast<Wide>(c_.lengthOffset) * 8 + c_.consumed + c_.start);
         // an empty file is done as soon as it starts
         double percent = total > 0 ? done * 100.0 / total : 100.0;
         bool cancel = false;
-        rc = mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", percent, &cancel);
+        RC rc = mapper_->progress(mapper_->progressContext, mapper_, "Mapping structures ...", percent, &cancel);
         if (cancel)
-            c.canceled = true;
-        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
-            loopRc = (REPORT_RC(rc), rc);
+            c_.canceled = true;
+        return rc;
     }
-    if (ok && mapper->logSrc) {
-        rc = LogSrcReplayMessages(mapper->logSrc, false);
-        if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-    }
-    output(ok);
-    return loopRc;
+
+    MapperState *mapper_;
+    const StructureRequest &request_;
+    StructureOutcome *outcome_;
+    StructureRun *saved_;
+    StructureRun c_;
+    Result *lastBefore_ = nullptr;
+    uint64_t consumedAtOpen_ = 0;
+};
+
+} // namespace
+
+RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome) {
+    StructureMapping mapping(mapper, request, outcome);
+    return mapping.Map();
 }

@@ -224,13 +224,15 @@ static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t posi
                             int64_t *bitsConsumed, bool *failed) {
     if (position > UINT64_MAX / 8 || length > UINT64_MAX / 8 || length > INT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
-    int64_t bits = 0;
-    bool success = false, canceled = false;
-    RC rc = MapStructureBits(mapper, start, nullptr, mapper->fillRemaining, true, static_cast<int64_t>(position * 8),
-                             length * 8, mapper->baseLevel, &bits, &success, &canceled);
+    StructureRequest request = {start, nullptr, mapper->fillRemaining, true, static_cast<int64_t>(position * 8),
+                                length * 8, mapper->baseLevel};
+    StructureOutcome outcome;
+    RC rc = MapStructureBits(mapper, request, &outcome);
+    int64_t bits = outcome.bitsConsumed;
+    bool success = outcome.success;
     if (rc != RC_SUCCESS)
         REPORT_RC(rc);
-    if (canceled) {
+    if (outcome.canceled) {
         MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Structure mapping canceled");
         return rc;
     }
@@ -418,15 +420,17 @@ RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure
     RC rc = CheckScriptState(mapper, &run);
     if (rc != RC_SUCCESS)
         return rc;
-    int64_t bits = 0;
-    bool success = false, canceled = false;
     // a script's structure is one level below the one it runs in
-    rc = MapStructureBits(mapper, structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
-                             mapper->remainingSize, run->level + 1, &bits, &success, &canceled);
+    StructureRequest request = {structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
+                                mapper->remainingSize, run->level + 1};
+    StructureOutcome outcome;
+    rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    if (canceled)
+    if (outcome.canceled)
         run->canceled = true;
+    int64_t bits = outcome.bitsConsumed;
+    bool success = outcome.success;
     uint64_t used = AdvanceScriptState(mapper, bits > 0 ? static_cast<uint64_t>(bits) : 0);
     run->elementBits += static_cast<int64_t>(used);
     run->iterationConsumed += used;
@@ -455,14 +459,16 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE
     }
     if (!run)
         return FAIL(RC_WRONG_CONTEXT);
-    int64_t bits = 0;
-    bool success = false, canceled = false;
-    RC rc = MapStructureBits(mapper, structure, nullptr, false, false, static_cast<int64_t>(range.pos * 8),
-                             range.len * 8, run->level + 1, &bits, &success, &canceled);
+    StructureRequest request = {structure, nullptr, false, false, static_cast<int64_t>(range.pos * 8), range.len * 8,
+                                run->level + 1};
+    StructureOutcome outcome;
+    RC rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
         return REPORT_RC(rc), rc;
-    if (canceled)
+    if (outcome.canceled)
         run->canceled = true;
+    int64_t bits = outcome.bitsConsumed;
+    bool success = outcome.success;
     if (bytesConsumed)
         *bytesConsumed = bits / 8;
     if (failed)
