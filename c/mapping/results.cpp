@@ -2,6 +2,7 @@
 // mapping run, plus the indexes that keep the mapper's look-ups off full scans.
 #include "results.h"
 
+#include "blockmemory.h"
 #include "bytearray.h"
 #include "element.h"
 #include "elementstructure.h"
@@ -10,8 +11,6 @@
 #include "qorstring.h"
 #include "structure.h"
 #include "value.h"
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,76 +89,6 @@ inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
 inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
 inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
 
-// A growing array of plain items in its own mapping: it grows in place or
-// moves its pages (no copy), and uses huge pages when the system offers them.
-template <typename T> class MappedArray {
-public:
-    MappedArray() = default;
-    MappedArray(const MappedArray &) = delete;
-    MappedArray &operator=(const MappedArray &) = delete;
-    ~MappedArray() {
-        if (items_)
-            munmap(items_, capacity_ * sizeof(T));
-    }
-    size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    T *begin() { return items_; }
-    T *end() { return items_ + size_; }
-    const T *begin() const { return items_; }
-    const T *end() const { return items_ + size_; }
-    T &operator[](size_t i) { return items_[i]; }
-    const T &operator[](size_t i) const { return items_[i]; }
-    T &back() { return items_[size_ - 1]; }
-    const T &back() const { return items_[size_ - 1]; }
-    void pop_back() { size_--; }
-    void clear() { size_ = 0; }
-    void resize_down(size_t n) {
-        if (n < size_)
-            size_ = n;
-    }
-    void push_back(const T &item) {
-        if (size_ == capacity_ && !grow(size_ + 1))
-            throw std::bad_alloc();
-        items_[size_++] = item;
-    }
-    void reserve(size_t n) {
-        if (n > capacity_ && !grow(n))
-            throw std::bad_alloc();
-    }
-    void swap(MappedArray &other) {
-        std::swap(items_, other.items_);
-        std::swap(size_, other.size_);
-        std::swap(capacity_, other.capacity_);
-    }
-    void erase_at(size_t i) {
-        std::memmove(items_ + i, items_ + i + 1, (size_ - i - 1) * sizeof(T));
-        size_--;
-    }
-
-private:
-    bool grow(size_t need) {
-        size_t bytes = std::max<size_t>(capacity_ * sizeof(T) * 2, 64 << 10);
-        while (bytes < need * sizeof(T))
-            bytes *= 2;
-        bytes = (bytes + 4095) & ~size_t(4095);
-        void *block;
-        if (items_)
-            block = mremap(items_, capacity_ * sizeof(T), bytes, MREMAP_MAYMOVE);
-        else
-            block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            return false;
-        if (bytes >= (size_t(2) << 20))
-            madvise(block, bytes, MADV_HUGEPAGE);
-        items_ = static_cast<T *>(block);
-        capacity_ = bytes / sizeof(T);
-        return true;
-    }
-    T *items_ = nullptr;
-    size_t size_ = 0;
-    size_t capacity_ = 0;
-};
-
 } // namespace
 
 struct _Result {
@@ -189,48 +118,6 @@ struct _Result {
 
 namespace {
 
-// Records and index groups are carved from large blocks: one allocation per
-// block instead of per item, and huge pages where the system offers them,
-// since first touching fresh memory dominates the cost of adding a result.
-// The blocks go with the Results.
-class Blocks {
-public:
-    Blocks() = default;
-    Blocks(const Blocks &) = delete;
-    Blocks &operator=(const Blocks &) = delete;
-    ~Blocks() {
-        for (void *block : blocks_)
-            std::free(block);
-    }
-    // Room for one more item of the given size; null when out of memory.
-    void *Take(size_t itemSize) {
-        if (blocks_.empty() || used_ == capacity_) {
-            // small first blocks keep small results small
-            size_t bytes = blocks_.size() < 4 ? (size_t(64) << 10) << blocks_.size() : kHuge;
-            void *block = bytes == kHuge ? std::aligned_alloc(kHuge, bytes) : std::malloc(bytes);
-            if (!block)
-                return nullptr;
-            if (bytes == kHuge)
-                madvise(block, bytes, MADV_HUGEPAGE);
-            try {
-                blocks_.push_back(block);
-            } catch (const std::bad_alloc &) {
-                std::free(block);
-                return nullptr;
-            }
-            capacity_ = bytes / itemSize;
-            used_ = 0;
-        }
-        return static_cast<char *>(blocks_.back()) + itemSize * used_++;
-    }
-
-private:
-    static constexpr size_t kHuge = size_t(2) << 20;
-    std::vector<void *> blocks_;
-    size_t used_ = 0;
-    size_t capacity_ = 0;
-};
-
 struct ResultExtra {
     int64_t gap = 0;     // bits no result covers, counted into the parent before this one
     int64_t padding = 0; // bits of a structure behind its last child
@@ -246,13 +133,13 @@ struct _Results {
     Result *root = nullptr;
     bool tearingDown = false;
 
-    MappedArray<Result *> order;       // order of addition; a result's seq is its place
+    blockmemory::MappedArray<Result *> order;       // order of addition; a result's seq is its place
     std::vector<Result *> stack;       // open structures
     int64_t walkPosition = -1;         // seq of the result the last walk visited
 
     // Start-bit index: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
-    MappedArray<PosEntry> sorted;
+    blockmemory::MappedArray<PosEntry> sorted;
     // every 64th start of sorted, so a look-up touches a small top array and
     // one block instead of probing all over a large index
     std::vector<uint64_t> samples;
@@ -274,13 +161,13 @@ struct _Results {
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
 
-    // Group records, allocated in blocks and reused.
-    Blocks groupBlocks;
+    // Group records, carved from blocks (blockmemory.h) and reused.
+    blockmemory::BlockCarver<Group> groupBlocks;
     std::vector<Group *> freeGroups;
 
     // Records of destroyed results, reused for the next ones.
     std::vector<Result *> freeRecords;
-    Blocks recordBlocks;
+    blockmemory::BlockCarver<Result> recordBlocks;
 
     ~_Results() {
         for (ByteView *view : views)
@@ -299,7 +186,7 @@ Result *AllocateRecord(Results *owner) {
         owner->freeRecords.pop_back();
         return r;
     }
-    return static_cast<Result *>(owner->recordBlocks.Take(sizeof(Result)));
+    return static_cast<Result *>(owner->recordBlocks.Take());
 }
 
 const ResultExtra kNoExtra;
@@ -361,7 +248,7 @@ Group *GroupNew(Results *rs) {
         rs->freeGroups.pop_back();
         return group;
     }
-    void *room = rs->groupBlocks.Take(sizeof(Group));
+    void *room = rs->groupBlocks.Take();
     if (!room)
         throw std::bad_alloc();
     return new (room) Group;
@@ -469,7 +356,7 @@ void IndexNormalizeOrThrow(Results *rs) {
     std::stable_sort(pending.begin(), pending.end(), [](const Result *a, const Result *b) {
         return a->start != b->start ? a->start < b->start : a->seq < b->seq;
     });
-    MappedArray<PosEntry> merged;
+    blockmemory::MappedArray<PosEntry> merged;
     merged.reserve(rs->sorted.size() + pending.size());
     size_t p = 0;
     auto appendResult = [&merged, rs](Result *r) {

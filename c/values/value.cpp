@@ -1,6 +1,7 @@
 #include "value.h"
 
 #include "array.h"
+#include "blockmemory.h"
 #include "bytearray.h"
 #include "byteorder.h"
 #include "qorstring.h"
@@ -10,11 +11,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <new>
-
-#include <sys/mman.h>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -314,142 +310,25 @@ RC SetExtraText(Value *value, HSTRING ValueExtra::*field, HSTRING text, const ch
 }
 
 // A large mapping makes a value per element, millions of them: they come
-// from blocks of huge pages rather than the general heap, whose small pages
-// each cost a fault when first touched.  Each block counts its live values and
-// goes back to the system with the last one (one empty block is kept, so a
-// value made and dropped in a loop does not make a block each time).
-// Under the address sanitizer values come from the heap, so leaks stay visible.
-#if defined(__SANITIZE_ADDRESS__)
-#define TRELLAN_VALUE_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRELLAN_VALUE_HEAP 1
-#endif
-#endif
-
-#ifndef TRELLAN_VALUE_HEAP
-class ValuePool {
-public:
-    void *Take()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (!open_) {
-            void *memory = std::aligned_alloc(kBlockBytes, kBlockBytes);
-            if (!memory)
-                return nullptr;
-            madvise(memory, kBlockBytes, MADV_HUGEPAGE);
-            open_ = new (memory) Block;
-            Link(open_);
-        }
-        Block *block = open_;
-        void *cell;
-        if (block->free) {
-            cell = block->free;
-            block->free = *static_cast<void **>(cell);
-        } else {
-            cell = reinterpret_cast<char *>(block) + kFirstCell + block->carved * kCell;
-            block->carved++;
-        }
-        block->live++;
-        if (!block->free && block->carved == kCells) {
-            Unlink(block);
-            open_ = blocks_;
-        }
-        if (block == spare_)
-            spare_ = nullptr;
-        return cell;
-    }
-
-    void Give(void *cell)
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        Block *block = reinterpret_cast<Block *>(reinterpret_cast<uintptr_t>(cell) & ~(kBlockBytes - 1));
-        *static_cast<void **>(cell) = block->free;
-        block->free = cell;
-        block->live--;
-        if (!block->listed) {
-            Link(block);
-            if (!open_)
-                open_ = block;
-        }
-        if (block->live > 0)
-            return;
-        if (!spare_) {
-            spare_ = block;
-            return;
-        }
-        Unlink(block);
-        if (open_ == block)
-            open_ = blocks_;
-        std::free(block);
-    }
-
-private:
-    struct Block {
-        Block *previous = nullptr, *next = nullptr; // blocks with room
-        void *free = nullptr;                       // freed cells, linked through their first word
-        uint32_t live = 0;
-        uint32_t carved = 0; // cells handed out from the block's fresh end
-        bool listed = false;
-    };
-    static constexpr size_t kBlockBytes = size_t(2) << 20;
-    static constexpr size_t kCell = (sizeof(Value) + alignof(Value) - 1) / alignof(Value) * alignof(Value);
-    static constexpr size_t kFirstCell = (sizeof(Block) + kCell - 1) / kCell * kCell;
-    static constexpr uint32_t kCells = static_cast<uint32_t>((kBlockBytes - kFirstCell) / kCell);
-
-    void Link(Block *block)
-    {
-        block->previous = nullptr;
-        block->next = blocks_;
-        if (blocks_)
-            blocks_->previous = block;
-        blocks_ = block;
-        block->listed = true;
-    }
-    void Unlink(Block *block)
-    {
-        if (block->previous)
-            block->previous->next = block->next;
-        else
-            blocks_ = block->next;
-        if (block->next)
-            block->next->previous = block->previous;
-        block->previous = block->next = nullptr;
-        block->listed = false;
-    }
-
-    std::mutex lock_;
-    Block *blocks_ = nullptr; // every block with room
-    Block *open_ = nullptr;   // the block values are taken from
-    Block *spare_ = nullptr;  // an empty block kept for the next value
-};
-
-// Never destroyed: values may outlive every other static object.
-ValuePool &Pool()
+// from a pool of huge-page blocks rather than the general heap (see
+// blockmemory.h).  Never destroyed: values may outlive every other static
+// object.
+blockmemory::CellPool<Value> &Pool()
 {
-    static ValuePool *pool = new ValuePool;
+    static auto *pool = new blockmemory::CellPool<Value>;
     return *pool;
 }
-#endif
 
 Value *NewValue()
 {
-#ifdef TRELLAN_VALUE_HEAP
-    return new (std::nothrow) Value();
-#else
     void *cell = Pool().Take();
     return cell ? new (cell) Value() : nullptr;
-#endif
 }
 
 void DeleteValue(Value *value)
 {
-#ifdef TRELLAN_VALUE_HEAP
-    delete value;
-#else
     value->~Value();
     Pool().Give(value);
-#endif
 }
 
 } // namespace
