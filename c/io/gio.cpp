@@ -6,11 +6,14 @@
 #include "qorstring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
 struct _Gio {
-    int32_t refCount;
+    // Atomic like every shared handle's count: streams go with results and
+    // byte storages to the mapping thread.
+    std::atomic<int32_t> refCount;
     const GioOps *ops;
     void *data;
     bool opened;
@@ -63,7 +66,7 @@ RC GioCreateReference(Gio **out, Gio *stream)
 {
     if (!out || !stream)
         return FAIL(RC_INVALID_PARAMETER);
-    ++stream->refCount;
+    stream->refCount.fetch_add(1, std::memory_order_relaxed);
     *out = stream;
     return 0;
 }
@@ -72,7 +75,8 @@ RC GioDestroy(Gio *stream)
 {
     if (!stream)
         return FAIL(RC_INVALID_PARAMETER);
-    if (stream->refCount > 0 && --stream->refCount > 0)
+    if (stream->refCount.load(std::memory_order_relaxed) > 0 &&
+        stream->refCount.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return 0;
     if (stream->opened) {
         RC rc = GioClose(stream);

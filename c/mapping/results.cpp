@@ -13,6 +13,7 @@
 #include "value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,8 +92,10 @@ inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(gro
 
 } // namespace
 
+// Reference counts are atomic, like every shared handle's: results go from
+// the mapping thread to the window layer's.
 struct _Result {
-    int32_t references;
+    std::atomic<int32_t> references;
     uint8_t type;
     bool addSizeToEnclosing : 1;
     bool pending : 1;     // waiting in the index's out-of-order list
@@ -127,7 +130,7 @@ struct ResultExtra {
 } // namespace
 
 struct _Results {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1};
     int32_t walkThreshold = 100;
     ByteArray *byteArray = nullptr;
     Result *root = nullptr;
@@ -279,7 +282,7 @@ void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
 
 void IndexInsert(Results *rs, Result *r) {
     rs->samplesValid = false;
-    r->references++;
+    r->references.fetch_add(1, std::memory_order_relaxed);
     r->pending = false;
     auto &sorted = rs->sorted;
     if (sorted.empty() || r->start > sorted.back().start) {
@@ -765,7 +768,7 @@ RC ResultsCreate(HPARSINGRESULTS *results) {
 RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results) {
     if (!slot || !results)
         return FAIL(RC_INVALID_PARAMETER);
-    results->references++;
+    results->references.fetch_add(1, std::memory_order_relaxed);
     *slot = results;
     return RC_SUCCESS;
 }
@@ -773,7 +776,7 @@ RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results) {
 RC ResultsDestroy(HPARSINGRESULTS results) {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
-    if (--results->references > 0)
+    if (results->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     results->tearingDown = true;
     for (PosEntry &e : results->sorted) {
@@ -829,7 +832,7 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
     if (!r)
         return FAIL(RC_OUT_OF_MEMORY);
     std::memset(static_cast<void *>(r), 0, sizeof(*r));
-    r->references = 1;
+    r->references.store(1, std::memory_order_relaxed);
     r->type = static_cast<uint8_t>(type);
     r->owner = owner;
     r->seq = kNoSeq;
@@ -876,7 +879,7 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
 RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result) {
     if (!slot || !result)
         return FAIL(RC_INVALID_PARAMETER);
-    result->references++;
+    result->references.fetch_add(1, std::memory_order_relaxed);
     *slot = result;
     return RC_SUCCESS;
 }
@@ -884,11 +887,11 @@ RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result) {
 RC ResultDestroy(HPARSINGRESULT result) {
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
-    if (--result->references > 0)
+    if (result->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     RC rc = ReleaseRecordContents(result);
     if (rc != RC_SUCCESS) {
-        result->references = 1;
+        result->references.store(1, std::memory_order_relaxed);
         return rc;
     }
     FreeRecord(result);
@@ -1125,7 +1128,7 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result) {
             results->stack.clear();
         }
         // one reference for the index, one for the tree
-        last->references--;
+        last->references.fetch_sub(1, std::memory_order_relaxed);
         RC rc = ResultDestroy(last);
         if (rc != RC_SUCCESS)
             REPORT_DESTROY("Result", "ResultsCut");
