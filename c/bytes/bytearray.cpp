@@ -38,7 +38,7 @@ RC addPiece(ByteArray *array, uint64_t index, const BytePiece &piece)
     ByteStorage *ref = nullptr;
     RC rc = ByteStorageCreateReference(&ref, piece.storage);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!array->pieces.insert(index, piece)) {
         ByteStorageDestroy(ref);
         return FAIL(RC_OUT_OF_MEMORY);
@@ -51,7 +51,7 @@ RC removePiece(ByteArray *array, uint64_t index)
     BytePiece piece = array->pieces.erase(index);
     RC rc = releasePiece(piece);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -70,7 +70,7 @@ RC joinWithNext(ByteArray *array, uint64_t index)
     array->pieces.mutableAt(index).stamp = ++array->changeCounter;
     RC rc = removePiece(array, index + 1);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -97,7 +97,7 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
             BytePiece tail = makePiece(array, a.storage, a.offset + head, a.length - head);
             rc = addPiece(array, index + 1, tail);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             pieces.setLength(index, head);
             pieces.mutableAt(index).stamp = ++array->changeCounter;
             rc = addPiece(array, index + 1, makePiece(array, storage, offset, length));
@@ -118,11 +118,11 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
         }
     }
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = joinWithNext(array, target);
     ++array->changeCounter;
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -150,7 +150,7 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
             BytePiece tail = makePiece(array, piece.storage, piece.offset + head + length, rest - length);
             rc = addPiece(array, index + 1, tail);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             remaining = 0;
         } else {
             remaining = length - rest;
@@ -167,7 +167,7 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
             remaining -= piece.length;
             rc = removePiece(array, next);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         } else {
             BytePiece &cut = pieces.mutableAt(next);
             cut.offset += remaining;
@@ -180,7 +180,7 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
     if (haveA) {
         rc = joinWithNext(array, a);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return 0;
 }
@@ -195,8 +195,8 @@ RC announced(ByteArray *array, BYTEARRAY_OPERATION operation, uint64_t pos, uint
     if (!rc)
         rc = ByteArrayAnnounceAfter(array);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // Appends a storage range at the end without joining, announced on its own.
@@ -266,8 +266,8 @@ RC ByteArrayDestroy(ByteArray *array)
     array->log = nullptr;
     delete array;
     if (first)
-        REPORT_RC(first);
-    return first;
+        return FAIL(first);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayQueryLength(ByteArray *array, BYTEARRAYLENGTH *length)
@@ -294,7 +294,7 @@ RC ByteArraySetLog(ByteArray *array, Log *log)
     if (log) {
         RC rc = LogCreateReference(&taken, log);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (array->log && LogDestroy(array->log))
         REPORT_DESTROY("Log", "LogDestroy");
@@ -324,8 +324,8 @@ RC ByteArrayEmpty(ByteArray *array)
     // Views must not serve bytes of the released pieces from their windows.
     ++array->changeCounter;
     if (first)
-        REPORT_RC(first);
-    return first;
+        return FAIL(first);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayQueryPieceCount(ByteArray *array, uint64_t *count)
@@ -354,8 +354,8 @@ RC ByteArrayAppend(ByteArray *array, ByteStorage *storage)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ByteArrayInsert(array, array->pieces.length(), storage);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayInsert(ByteArray *array, BYTEARRAYPOS position, ByteStorage *storage)
@@ -367,8 +367,8 @@ RC ByteArrayInsert(ByteArray *array, BYTEARRAYPOS position, ByteStorage *storage
     if (!rc)
         rc = insertStorage(array, position, storage, 0, length);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayInsertStorageRange(ByteArray *array, BYTEARRAYPOS position, ByteStorage *storage,
@@ -379,13 +379,13 @@ RC ByteArrayInsertStorageRange(ByteArray *array, BYTEARRAYPOS position, ByteStor
     uint64_t length = 0;
     RC rc = ByteStorageQueryLength(storage, &length);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!rangeWithin(storageRange, length))
         return FAIL(RC_OUT_OF_RANGE);
     rc = insertStorage(array, position, storage, storageRange->pos, storageRange->len);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayInsertBytes(ByteArray *array, BYTEARRAYPOS position, const void *bytes, uint64_t count)
@@ -399,7 +399,7 @@ RC ByteArrayInsertBytes(ByteArray *array, BYTEARRAYPOS position, const void *byt
     ByteStorage *storage = nullptr;
     RC rc = ByteStorageCreateFromMemory(&storage, bytes, count, false);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = insertStorage(array, position, storage, 0, count);
     if (rc)
         REPORT_RC(rc);
@@ -438,7 +438,7 @@ RC ByteArrayInsertByteArray(ByteArray *array, BYTEARRAYPOS position, ByteArray *
     if (rc) {
         for (const BytePiece &p : parts)
             ByteStorageDestroy(p.storage);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     uint64_t at = position;
     for (const BytePiece &p : parts) {
@@ -453,8 +453,8 @@ RC ByteArrayInsertByteArray(ByteArray *array, BYTEARRAYPOS position, ByteArray *
     if (!rc)
         rc = after;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayDeleteRange(ByteArray *array, const BYTEARRAYRANGE *range)
@@ -492,7 +492,7 @@ RC ByteArrayFillRange(ByteArray *array, const BYTEARRAYRANGE *range, const void 
     RC rc = ByteStorageCreateFromMemory(&storage, block, range->len, true);
     if (rc) {
         MemFree(block);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (range->pos < length)
         rc = ByteArrayDeleteRange(array, range);
@@ -526,7 +526,7 @@ RC ByteArrayAppendRange(ByteArray *destination, const BYTEARRAYRANGE *range, Byt
         if (part) {
             RC rc = appendPart(destination, piece.storage, piece.offset + skip, part);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
         remaining -= part;
         skip = 0;
@@ -544,11 +544,11 @@ RC ByteArrayCreateFromRange(ByteArray **array, const BYTEARRAYRANGE *range, Byte
     ByteArray *made = nullptr;
     RC rc = ByteArrayCreate(&made);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ByteArrayAppendRange(made, range, source);
     if (rc) {
         ByteArrayDestroy(made);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *array = made;
     return 0;
@@ -568,8 +568,8 @@ RC ByteArrayWrite(ByteArray *array, const BYTEARRAYRANGE *range, const GROW_ARRA
     if (!rc)
         rc = ByteArrayEndEditing(array);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ByteArrayWriteBits(ByteArray *array, const BYTEARRAYRANGE *bitRange, const GROW_ARRAY64 *buffer)
@@ -591,13 +591,13 @@ RC ByteArrayWriteBits(ByteArray *array, const BYTEARRAYRANGE *bitRange, const GR
     if (first % 8 == 0 && bits % 8 == 0) {
         rc = ByteArrayWrite(array, &covering, buffer);
         if (rc)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     ByteView *view = nullptr;
     rc = ByteViewCreate(&view, array);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     GROW_ARRAY64 merged;
     GrowArrayInit(&merged, 1, nullptr);
     rc = ByteViewReadRange(view, &covering, &merged);
@@ -617,8 +617,8 @@ RC ByteArrayWriteBits(ByteArray *array, const BYTEARRAYRANGE *bitRange, const GR
     if (ByteViewDestroy(view))
         REPORT_DESTROY("ByteView", "ByteViewDestroy");
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 namespace {
@@ -632,15 +632,15 @@ RC writeNumber(ByteArray *array, const BYTEARRAYRANGE *bitRange, T value, ENDIAN
     uint8_t encoded[8] = {};
     RC rc = encode(encoded, bytes, value, order);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     GROW_ARRAY64 buffer;
     GrowArrayInit(&buffer, 1, nullptr);
     buffer.items = encoded;
     buffer.count = buffer.capacity = bytes;
     rc = ByteArrayWriteBits(array, bitRange, &buffer);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -666,7 +666,7 @@ RC ByteArrayWriteToGio(ByteArray *array, Gio *stream)
         const BYTEARRAYRANGE range = {piece.offset, piece.length};
         RC rc = ByteStorageWriteRange(piece.storage, &range, stream);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return 0;
 }

@@ -115,7 +115,7 @@ RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
         const BYTEARRAYRANGE range = {w, length};
         RC rc = ByteViewAccess(view, &range, &window);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         const uint64_t limit = length - m + 1; // offsets 0 .. limit - 1
         uint64_t i = 0;
         while (i < limit) {
@@ -138,7 +138,7 @@ RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
             bool cancel = false;
             rc = progress.report(w + i, &cancel);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if (cancel)
                 return 0;
             ++i;
@@ -198,7 +198,7 @@ RC findStrings(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
         const BYTEARRAYRANGE range = {w, length};
         RC rc = ByteViewAccess(view, &range, &window);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         uint64_t i = 0;
         while (i < length) {
             const uint64_t mark = progress.next() > w ? progress.next() - w : 0;
@@ -213,7 +213,7 @@ RC findStrings(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
             bool cancel = false;
             rc = progress.report(w + i, &cancel);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if (cancel) {
                 judge();
                 return 0;
@@ -269,6 +269,6 @@ RC ByteViewFind(ByteView *view, const FIND_PARAMS *params, BYTEARRAYRANGE *hit, 
     else if (params->type == FIND_TYPE_STRINGS)
         rc = findStrings(view, params, end, hit, found);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

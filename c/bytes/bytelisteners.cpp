@@ -39,7 +39,7 @@ RC ByteArrayAnnounceBefore(ByteArray *array, BYTEARRAY_OPERATION operation, BYTE
     const BYTEARRAYRANGE range = array->operationRange;
     RC rc = ByteArrayNotify(array, true, array->currentChange, operation, &range);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -48,7 +48,7 @@ RC ByteArrayAnnounceAfter(ByteArray *array)
     const BYTEARRAYRANGE range = array->operationRange;
     RC rc = ByteArrayNotify(array, false, array->currentChange, array->currentOperation, &range);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     array->currentOperation = BYTEARRAY_OPERATION_NONE;
     array->operationRange = BYTEARRAYRANGE{0, 0};
     return 0;
@@ -95,7 +95,7 @@ RC ByteArrayStartEditing(ByteArray *array, BYTEARRAY_CHANGE change, const BYTEAR
     array->editRange = range ? *range : BYTEARRAYRANGE{0, array->pieces.length()};
     RC rc = ByteArrayNotify(array, true, change, BYTEARRAY_OPERATION_BRACKET, range);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -106,7 +106,7 @@ RC ByteArrayEndEditing(ByteArray *array)
     const BYTEARRAYRANGE range = array->editRange;
     RC rc = ByteArrayNotify(array, false, array->currentChange, BYTEARRAY_OPERATION_BRACKET, &range);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     array->currentChange = BYTEARRAY_CHANGE_NONE;
     array->editRange = BYTEARRAYRANGE{0, 0};
     return 0;

@@ -61,7 +61,7 @@ RC memCopyRange(void *data, const BYTEARRAYRANGE *range, GROW_ARRAY64 *target)
         return FAIL(RC_OUT_OF_RANGE);
     RC rc = GrowArrayAppend(target, static_cast<const uint8_t *>(buffer->items) + range->pos, range->len);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -72,7 +72,7 @@ RC memWriteRange(void *data, const BYTEARRAYRANGE *range, Gio *stream)
         return FAIL(RC_OUT_OF_RANGE);
     RC rc = GioWrite(stream, static_cast<const uint8_t *>(buffer->items) + range->pos, range->len);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -86,7 +86,7 @@ RC fileDestroy(void *data)
 {
     RC rc = GioDestroy(fileStream(data));
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -95,7 +95,7 @@ RC fileQueryLength(void *data, uint64_t *length)
     FILEPOS size = 0;
     RC rc = GioQuerySize(fileStream(data), &size);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *length = size < 0 ? 0 : static_cast<uint64_t>(size);
     return 0;
 }
@@ -108,7 +108,7 @@ RC fileCopyRange(void *data, const BYTEARRAYRANGE *range, GROW_ARRAY64 *target)
         return 0;
     RC rc = GrowArrayReserve(target, target->count + range->len);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Gio *stream = fileStream(data);
     uint8_t *place = static_cast<uint8_t *>(target->items) + target->count;
     uint64_t done = 0;
@@ -118,7 +118,7 @@ RC fileCopyRange(void *data, const BYTEARRAYRANGE *range, GROW_ARRAY64 *target)
         done = 0;
         rc = GioSeek(stream, static_cast<FILEPOS>(range->pos), GIO_SEEK_SET);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         while (done < range->len) {
             uint64_t got = 0;
             rc = GioRead(stream, place + done, range->len - done, &got);
@@ -127,7 +127,7 @@ RC fileCopyRange(void *data, const BYTEARRAYRANGE *range, GROW_ARRAY64 *target)
             done += got;
         }
     } else if (rc) {
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (done < range->len) {
         // A file that shrank behind our back: the bytes that came would sit
@@ -146,7 +146,7 @@ RC fileWriteRange(void *data, const BYTEARRAYRANGE *range, Gio *stream)
     RC rc = GioCopyRange(stream, static_cast<FILEPOS>(range->pos), static_cast<FILEPOS>(range->len),
                          fileStream(data));
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -165,7 +165,7 @@ RC createStorage(ByteStorage **storage, void *data, const ByteStorageOps *ops, B
     RC rc = SemaphoreCreate(&s->lock, 1, 1);
     if (rc) {
         delete s;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *storage = s;
     return 0;
@@ -202,7 +202,7 @@ RC ByteStorageCreateFromMemory(ByteStorage **storage, const void *bytes, uint64_
         if (!takeOver)
             MemFree(buffer->items);
         delete buffer;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     return 0;
 }
@@ -214,11 +214,11 @@ RC ByteStorageCreateFromFile(ByteStorage **storage, Gio *stream)
     Gio *own = nullptr;
     RC rc = GioCreateReference(&own, stream);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = createStorage(storage, own, &fileOps, BYTE_STORAGE_FILE);
     if (rc) {
         GioDestroy(own);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     return 0;
 }
@@ -266,7 +266,7 @@ RC ByteStorageLock(ByteStorage *storage)
         return 0;
     RC rc = SemaphoreWait(storage->lock, SEMAPHORE_WAIT_INFINITE, 0);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -278,7 +278,7 @@ RC ByteStorageUnlock(ByteStorage *storage)
         return 0;
     RC rc = SemaphoreSignal(storage->lock);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -288,7 +288,7 @@ RC ByteStorageQueryLength(ByteStorage *storage, uint64_t *length)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ByteStorageLock(storage);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = storage->ops->queryLength(storage->data, length);
     if (rc)
         REPORT_RC(rc);
@@ -318,7 +318,7 @@ RC ByteStorageCopyRange(ByteStorage *storage, const BYTEARRAYRANGE *range, GROW_
 {
     RC rc = ByteStorageLock(storage);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = storage->ops->copyRange(storage->data, range, buffer);
     if (rc)
         REPORT_RC(rc);
@@ -335,7 +335,7 @@ RC ByteStorageWriteRange(ByteStorage *storage, const BYTEARRAYRANGE *range, Gio 
 {
     RC rc = ByteStorageLock(storage);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = storage->ops->writeRange(storage->data, range, stream);
     if (rc)
         REPORT_RC(rc);

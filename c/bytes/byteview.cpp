@@ -44,7 +44,7 @@ RC gather(ByteView *view, uint64_t pos, uint64_t len, uint64_t index, uint64_t s
     uint64_t skip = pos - start, remaining = len;
     RC rc = GrowArrayReserve(buffer, buffer->count + len);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     while (remaining) {
         if (index >= pieces.count())
             return FAIL(RC_INCONSISTENT_STATE);
@@ -62,7 +62,7 @@ RC gather(ByteView *view, uint64_t pos, uint64_t len, uint64_t index, uint64_t s
             } else {
                 rc = ByteStorageCopyRange(piece.storage, &range, buffer);
                 if (rc)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
             }
         }
         remaining -= part;
@@ -251,7 +251,7 @@ RC ByteViewAccessUncached(ByteView *view, const BYTEARRAYRANGE *range, const uin
     cache->count = 0;
     RC rc = gather(view, pos, fill, index, start, cache);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *cached = BYTEARRAYRANGE{pos, fill};
     *stamp = view->array->changeCounter;
     *valid = true;
@@ -279,7 +279,7 @@ RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignm
     const uint8_t *bytes = nullptr;
     RC rc = ByteViewAccess(view, &covering, &bytes);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const unsigned rest = static_cast<unsigned>(bits % 8);
     if (alignment == BYTEVIEW_ALIGN_START) {
         if (first % 8 == 0 && rest == 0) {
@@ -287,11 +287,11 @@ RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignm
         } else {
             rc = GrowArraySetCount(&view->bits, n);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             uint8_t *out = static_cast<uint8_t *>(view->bits.items);
             rc = ArrayCopyBitShifted(out, n, bytes, n, static_cast<unsigned>(first % 8), ARRAY_SHIFT_LEFT);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if (rest)
                 out[m - 1] = static_cast<uint8_t>(out[m - 1] & (0xFF00u >> rest));
             *pointer = out;
@@ -303,7 +303,7 @@ RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignm
         } else {
             rc = GrowArraySetCount(&view->bits, std::max(n, m));
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             uint8_t *out = static_cast<uint8_t *>(view->bits.items);
             if (end == 0)
                 rc = ArrayCopyBitShifted(out, m, bytes, n, 0, ARRAY_SHIFT_RIGHT);
@@ -312,7 +312,7 @@ RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignm
             else
                 rc = ArrayCopyBitShifted(out, m, bytes, n, end, ARRAY_SHIFT_LEFT);
             if (rc)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if (rest)
                 out[0] = static_cast<uint8_t>(out[0] & ((1u << rest) - 1));
             *pointer = out;
@@ -337,7 +337,7 @@ RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *
     if (const uint8_t *direct = directPointer(view, pos, len, &index, &start)) {
         rc = GrowArrayReserve(buffer, len);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         std::memmove(buffer->items, direct, len);
         buffer->count = len;
         return 0;
@@ -346,7 +346,7 @@ RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *
     buffer->count = 0;
     rc = gather(view, pos, len, index, start, buffer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -384,6 +384,6 @@ RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, F
         progress(context, share(done), &cancel);
     }
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -43,10 +43,8 @@ RC TellListeners(Diff *diff, int code) {
     const auto listeners = diff->listeners;
     for (const auto &listener : listeners) {
         RC rc = listener.first(diff, listener.second, code);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -148,10 +146,8 @@ RC DiffReset(Diff *diff) {
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = TellListeners(diff, DIFF_CHANGE_ENTRIES_REMOVED);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return ReleaseEntries(diff);
 }
 
@@ -220,10 +216,8 @@ RC DiffWalkEntries(Diff *diff, FNDIFFENTRYWALK callback, void *context) {
         return FAIL(RC_INVALID_PARAMETER);
     for (auto &entry : diff->entries) {
         RC rc = callback(&entry, context);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -334,29 +328,23 @@ RC DiffComputeOn(Diff *diff, int algorithm, DiffInput &reference, DiffInput &can
     if (diff->progress) {
         bool cancel = false;
         RC rc = diff->progress(diff->progressContext, nullptr, 0.0, 0.0, &cancel);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     // Wall time on a monotonic clock: the processor time of this thread would
     // hide the waiting for file reads.
     const auto started = std::chrono::steady_clock::now();
     RC rc = run(diff, reference, candidate, diff->progress, diff->progressContext);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     diff->statistics.runTime = elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);
     if (diff->progress) {
         bool cancel = false;
         rc = diff->progress(diff->progressContext, nullptr, 100.0, 100.0, &cancel);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return TellListeners(diff, DIFF_CHANGE_COMPUTATION_FINISHED);
 }

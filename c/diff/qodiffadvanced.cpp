@@ -268,10 +268,8 @@ struct Side {
         const uint64_t left = length - position;
         const uint64_t size = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
         RC rc = input.access(position, size, &bytes);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         start = position;
         end = position + size;
         *loaded = true;
@@ -302,8 +300,8 @@ struct Progress {
         lastCandidate = candidate;
         RC rc = callback(context, nullptr, referencePercent, candidatePercent, cancel);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
 };
 
@@ -348,10 +346,8 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
                 continue;
         }
         if (run > 0) {
-            if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+                return FAIL(rc);
             run = 0;
         }
 
@@ -370,10 +366,8 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
         const int32_t best = window->best();
         state = 1;
         if (best == kNone) {
-            if ((rc = DiffAddDifference(diff, refCount * 8, candCount * 8)) != RC_SUCCESS) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if ((rc = DiffAddDifference(diff, refCount * 8, candCount * 8)) != RC_SUCCESS)
+                return FAIL(rc);
             p += refCount;
             q += candCount;
             continue;
@@ -414,26 +408,20 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
             rc = it->equal > 0 ? DiffAddEqual(diff, it->equal * 8)
                                : DiffAddDifference(diff, it->reference * 8, it->candidate * 8);
-            if (rc != RC_SUCCESS) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
         }
         p += static_cast<uint64_t>(window->node(best).i);
         q += static_cast<uint64_t>(window->node(best).j);
     }
 
     if (state == 1 && run > 0) {
-        if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+            return FAIL(rc);
     }
     if (p < R || q < C) {
-        if ((rc = DiffAddDifference(diff, (R - p) * 8, (C - q) * 8)) != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if ((rc = DiffAddDifference(diff, (R - p) * 8, (C - q) * 8)) != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }

@@ -56,10 +56,8 @@ RC DiffBackwardEmitter::appendTo(Diff *diff) {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         RC rc = it->equal ? DiffAddEqual(diff, it->reference * 8)
                           : DiffAddDifference(diff, it->reference * 8, it->candidate * 8);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     entries_.clear();
     return RC_SUCCESS;
@@ -70,10 +68,8 @@ RC DiffForwardEmitter::equal(uint64_t count) {
         return RC_SUCCESS;
     if (reference_ + candidate_ > 0) {
         RC rc = DiffAddDifference(diff_, reference_ * 8, candidate_ * 8);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         reference_ = candidate_ = 0;
     }
     run_ += count;
@@ -85,10 +81,8 @@ RC DiffForwardEmitter::difference(uint64_t reference, uint64_t candidate) {
         return RC_SUCCESS;
     if (run_ > 0) {
         RC rc = DiffAddEqual(diff_, run_ * 8);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         run_ = 0;
     }
     reference_ += reference;
@@ -102,10 +96,8 @@ RC DiffForwardEmitter::finish() {
         rc = DiffAddEqual(diff_, run_ * 8);
     else if (reference_ + candidate_ > 0)
         rc = DiffAddDifference(diff_, reference_ * 8, candidate_ * 8);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     run_ = reference_ = candidate_ = 0;
     return RC_SUCCESS;
 }
@@ -175,8 +167,8 @@ RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **r
     if (rc == RC_SUCCESS)
         rc = candidate.access(0, candidate.length(), candidateBytes);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap) {

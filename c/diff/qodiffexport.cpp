@@ -30,10 +30,8 @@ RC WriteEntry(DiffEntry *entry, void *context) {
     RC rc = DiffEntryQueryType(entry, &type);
     if (rc == RC_SUCCESS)
         rc = DiffEntryQueryLengths(entry, &first, &second);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (type == DIFF_ENTRY_EQUAL) {
         rc = XmlWriterStartElement(writer, "equal");
         if (rc == RC_SUCCESS)
@@ -48,8 +46,8 @@ RC WriteEntry(DiffEntry *entry, void *context) {
     if (rc == RC_SUCCESS)
         rc = XmlWriterEndElement(writer);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -59,16 +57,12 @@ RC DiffExportToStream(Diff *diff, Gio *stream) {
         return FAIL(RC_INVALID_PARAMETER);
     const DIFF_STATISTICS *statistics = nullptr;
     RC rc = DiffQueryStatistics(diff, &statistics);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     XmlWriter *writer = nullptr;
     rc = XmlWriterCreate(&writer);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     rc = XmlWriterOpenGio(writer, stream, false);
     if (rc == RC_SUCCESS)
         rc = XmlWriterStartDocument(writer);

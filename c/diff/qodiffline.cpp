@@ -42,10 +42,8 @@ RC Tell(DiffLineMap *map, int code) {
     const auto listeners = map->listeners;
     for (const auto &listener : listeners) {
         RC rc = listener.first(map, listener.second, code);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -62,10 +60,8 @@ RC EntrySizes(Diff *diff, int32_t index, uint64_t *reference, uint64_t *candidat
         rc = DiffEntryQuerySideLength(entry, 0, reference);
     if (rc == RC_SUCCESS)
         rc = DiffEntryQuerySideLength(entry, 1, candidate);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     *reference /= 8;
     *candidate /= 8;
     return RC_SUCCESS;
@@ -78,10 +74,8 @@ RC Rebuild(DiffLineMap *map) {
     if (width == 0 || !map->diff)
         return RC_SUCCESS;
     RC rc = DiffQueryEntryCount(map->diff, &count);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (count < 1)
         return RC_SUCCESS;
 
@@ -183,14 +177,12 @@ RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width) {
         return RC_SUCCESS;
     map->width = width;
     RC rc = Tell(map, DIFF_LINE_MAP_CHANGE_WIDTH);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     rc = Rebuild(map);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC DiffLineMapQueryWidth(DiffLineMap *map, int32_t *width) {
@@ -270,8 +262,8 @@ RC DiffLineMapDiffChanged(Diff *, void *context, int code) {
     if (code == DIFF_CHANGE_COMPUTATION_FINISHED) {
         RC rc = Rebuild(map);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     return RC_SUCCESS;
 }

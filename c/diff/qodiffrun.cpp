@@ -18,8 +18,8 @@ public:
         if (rc == RC_SUCCESS)
             rc = ByteViewQueryLength(view_, &length_);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     uint64_t length() const override { return length_; }
     RC access(uint64_t position, uint64_t count, const uint8_t **bytes) override {
@@ -32,8 +32,8 @@ public:
         const BYTEARRAYRANGE range{position, count};
         RC rc = ByteViewAccess(view_, &range, bytes);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
 
 private:
@@ -52,8 +52,8 @@ RC RunOnArrays(FNDIFFRUN run, Diff *diff, ByteArray *reference, ByteArray *candi
     if (rc == RC_SUCCESS)
         rc = run(diff, ref, cand, progress, context);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The frame of DiffComputeOn over the two views; the algorithm number travels

@@ -15,10 +15,8 @@ RC Load(DiffInput &input, uint64_t position, Chunk &chunk) {
     const uint64_t left = input.length() - position;
     const uint64_t count = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
     RC rc = input.access(position, count, &chunk.bytes);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     chunk.start = position;
     chunk.end = position + count;
     return RC_SUCCESS;
@@ -55,10 +53,8 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
                 if (referenceTenths > lastReferenceTenths || candidateTenths > lastCandidateTenths) {
                     bool cancel = false;
                     rc = progress(context, nullptr, referencePercent, candidatePercent, &cancel);
-                    if (rc != RC_SUCCESS) {
-                        REPORT_RC(rc);
-                        return rc;
-                    }
+                    if (rc != RC_SUCCESS)
+                        return FAIL(rc);
                     lastReferenceTenths = referenceTenths;
                     lastCandidateTenths = candidateTenths;
                     if (cancel)
@@ -88,10 +84,8 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
                 break;
             if (run > 0) {
                 rc = state == 1 ? DiffAddEqual(diff, run * 8) : DiffAddDifference(diff, run * 8, run * 8);
-                if (rc != RC_SUCCESS) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
                 run = 0;
             }
             state = state == 1 ? 2 : 1;
@@ -102,10 +96,8 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
     if (state == 1) {
         if (run > 0) {
             rc = DiffAddEqual(diff, run * 8);
-            if (rc != RC_SUCCESS) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
         }
     } else {
         pending = run;
@@ -114,10 +106,8 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
     const uint64_t candidateLeft = C - offset;
     if (referenceLeft > 0 || candidateLeft > 0 || pending > 0) {
         rc = DiffAddDifference(diff, (referenceLeft + pending) * 8, (candidateLeft + pending) * 8);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }

@@ -34,8 +34,8 @@ RC StructureElementBinaryInit(ELEMENT_KIND_AREA *, StructureElement *element, bo
         return RC_SUCCESS;
     RC rc = StructureElementSetLength(element, LENGTH_REMAINING, nullptr, LENGTH_UNIT_BYTES);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementBinaryRelease(ELEMENT_KIND_AREA *area)
@@ -55,7 +55,7 @@ RC StructureElementBinaryCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     LengthDataRelease(target);
     RC rc = LengthDataCopy(target, &DataOf(from)->length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // A length expression maps only when parsed: parse the copied text again.
     if (target->text) {
         StructureElement *element = StructureElementFromKindArea(to);
@@ -106,7 +106,7 @@ RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area)
     }
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     LENGTH_DATA *length = &DataOf(area)->length;
     length->number = number;
     length->setLocally = setLocally;
@@ -123,11 +123,11 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     LENGTH_DATA *record = nullptr;
     rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t bits = 0;
     if ((rc = EvaluateLengthNumber(mapper, record, &bits)) != RC_SUCCESS)
         return rc;
@@ -136,7 +136,7 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         LogSrc *logSrc = nullptr;
         rc = StructureMapperQueryCurrentLogSrc(mapper, &logSrc);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         HSTRING name = nullptr;
         StructureElementQueryName(element, &name);
         LOG_POS where = {position, LENGTH_UNIT_BITS, 0, 0};
@@ -161,18 +161,18 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     ByteView *view = nullptr;
     rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
                             static_cast<BYTEARRAYLENGTH>(std::min<int64_t>(bits, BINARY_ELEMENT_VALUE_BITS))};
     const uint8_t *bytes = nullptr;
     uint64_t count = 0;
     rc = ByteViewAccessBits(view, &range, 3, &bytes, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Value *result = nullptr;
     rc = ValueCreate(&result);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ValueSetBinary(result, bytes, count * 8, 0);
     if (rc != RC_SUCCESS) {
         REPORT_RC(rc);
@@ -194,7 +194,7 @@ RC RequireBinary(StructureElement *element)
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     RC rc = StructureElementQueryType(element, &kind);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // The grammar editor uses these pages for custom elements too.
     if (kind != ELEMENT_BINARY && kind != ELEMENT_CUSTOM)
         return FAIL(RC_INVALID_CONTEXT);
@@ -210,8 +210,8 @@ RC StructureElementBinaryQueryLengthDerived(StructureElement *element, bool *der
         return rc;
     rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementBinarySetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit)
@@ -221,8 +221,8 @@ RC StructureElementBinarySetLength(StructureElement *element, int64_t number, HS
         return rc;
     rc = StructureElementSetLength(element, number, text, unit);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementBinarySetLengthDerived(StructureElement *element, bool derived)
@@ -232,6 +232,6 @@ RC StructureElementBinarySetLengthDerived(StructureElement *element, bool derive
         return rc;
     rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -64,14 +64,14 @@ RC StructureElementCustomCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
         Script *copy = nullptr;
         RC rc = ScriptCreateCopy(&copy, source->script);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         ReleaseScript(&target->script);
         target->script = copy;
         target->editableKnown = false;
     }
     RC rc = KindLengthDataCopy(to, &target->length, &source->length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -99,7 +99,7 @@ RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
     uint64_t changes = 0;
     RC rc = ScriptQueryChangeCount(data->script, &changes);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (data->editableKnown && data->editableChangeCount == changes) {
         *editable = data->editable;
         return RC_SUCCESS;
@@ -112,7 +112,7 @@ RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
         rc = scripting->runnerQueryHasFillFunction(runner, &hasFill);
     ReleaseRunner(scripting, runner);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     data->editable = hasFill;
     data->editableKnown = true;
     data->editableChangeCount = changes;
@@ -129,14 +129,14 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     LENGTH_DATA *record = nullptr;
     rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t bits = record->number;
     if (record->expression && (rc = KindEvaluateLength(mapper, record->expression, &bits)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (record->unit != LENGTH_UNIT_BITS)
         bits = KindBytesToBits(bits);
     if (available <= 0 || bits > available) {
@@ -155,7 +155,7 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (rc == RC_SUCCESS)
         rc = ScriptQueryLanguage(script, &language);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ScriptEngine *engine = nullptr;
     LogSrc *logSrc = nullptr;
     StringFactory *factory = nullptr;
@@ -171,11 +171,11 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (rc == RC_SUCCESS)
         rc = StructureMapperQueryCurrentResults(mapper, &results);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ScriptRunner *runner = nullptr;
     rc = scripting->runnerCreateWithEngine(&runner, script, logSrc, factory, engine);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool bitVariant = false;
     GROW_ARRAY *values = nullptr;
     rc = scripting->runnerParseRange(runner, element, range, view, results, &bitVariant);
@@ -194,7 +194,7 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     }
     ReleaseRunner(scripting, runner);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t consumedBits = consumed > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(consumed);
     KindReadOutputs(value, nullptr, length, consumedBits, outOfData, false, enabled, !disabled);
     return RC_SUCCESS;
@@ -221,7 +221,7 @@ RC StructureElementCustomSetScript(StructureElement *element, HSCRIPT script)
     if (script) {
         RC rc = ScriptCreateReference(&reference, script);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     data = DataOf(element);
     ReleaseScript(&data->script);

@@ -51,13 +51,13 @@ RC SetText(StructureElement *element, HSTRING GrammarRefElementData::*field, HST
     HSTRING copy = nullptr;
     RC rc = CopyText(&copy, text);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     GrammarRefElementData *data = DataOf(element);
     ReleaseText(&(data->*field));
     data->*field = copy;
     rc = StructureElementGrammarRefReleaseGrammar(&element->area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     KIND_NOTIFY_AFTER(element, code);
     return RC_SUCCESS;
 }
@@ -75,7 +75,7 @@ RC StructureElementGrammarRefRelease(ELEMENT_KIND_AREA *area)
     ReleaseText(&data->extension);
     RC rc = StructureElementGrammarRefReleaseGrammar(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -90,7 +90,7 @@ RC StructureElementGrammarRefCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from
         HSTRING copy = nullptr;
         RC rc = CopyText(&copy, DataOf(from)->*field);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         ReleaseText(&(DataOf(to)->*field));
         DataOf(to)->*field = copy;
     }
@@ -110,7 +110,7 @@ RC StructureElementGrammarRefConvert(ELEMENT_KIND_AREA *area)
         return RC_SUCCESS;
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     area->kind = ELEMENT_GRAMMAR_REF;
     return RC_SUCCESS;
 }
@@ -136,7 +136,7 @@ RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR gra
     if (referring && grammar == referring) {
         RC rc = GrammarCreateWeakReference(&reference, grammar);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         data->referenced = reference;
         data->referring = nullptr;
         data->referencesItself = true;
@@ -144,11 +144,11 @@ RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR gra
     }
     RC rc = GrammarCreateReference(&reference, grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (referring && (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) !=
                          RC_SUCCESS) {
         GrammarDestroy(reference);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     data->referenced = reference;
     data->referring = referring;
@@ -205,7 +205,7 @@ RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area)
         RC rc = GrammarRemoveChangeCallback(data->referenced, StructureElementGrammarRefGrammarChanged,
                                             data->referring);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     HGRAMMAR held = data->referenced;
     bool weak = data->referencesItself;
@@ -240,6 +240,6 @@ RC StructureElementGrammarRefGrammarChanged(HGRAMMAR changed, GRAMMAR_CHANGE_DAT
     if (first)
         passing.clear();
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }

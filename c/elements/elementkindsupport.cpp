@@ -32,13 +32,13 @@ RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int6
 {
     RC rc = StructureMapperEvaluateExpression(expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Value *scratch = nullptr;
     rc = StructureMapperQueryScratchValue(mapper, &scratch);
     if (rc == RC_SUCCESS)
         rc = ValueQueryNumberSigned(scratch, number);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -48,7 +48,7 @@ RC KindLengthDataCopy(ELEMENT_KIND_AREA *to, LENGTH_DATA *target, const LENGTH_D
     LengthDataRelease(target);
     RC rc = LengthDataCopy(target, source);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (target->text == nullptr)
         return RC_SUCCESS;
     rc = StructureElementCreateExpression(StructureElementFromKindArea(to), &target->expression);

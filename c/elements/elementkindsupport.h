@@ -31,13 +31,13 @@ template <typename T> inline T *KindDataOf(StructureElement *element)
     do {                                                                                                           \
         RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                       \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 #define KIND_NOTIFY_AFTER(element, code)                                                                           \
     do {                                                                                                           \
         RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                        \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 
 // The element's name as UTF-8 for messages ("" without one).

@@ -115,7 +115,7 @@ RC UpdateMaskWidths(StructureElement *element)
     for (uint32_t i = 0; i < data->masks.count; i++) {
         RC rc = MaskSetValueBitLength(GROW_ARRAY_ITEM(&data->masks, Mask *, i), bits);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -142,7 +142,7 @@ RC ApplyFloatLength(StructureElement *element)
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
     RC rc = StructureElementQueryLength(element, &number, nullptr, &unit);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool shorter = true;
     if (unit == LENGTH_UNIT_BYTES)
         shorter = number < 4;
@@ -154,7 +154,7 @@ RC ApplyFloatLength(StructureElement *element)
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -166,12 +166,12 @@ RC SetTypeValue(StructureElement *element, int32_t type)
     if (type == NUMBER_FLOAT) {
         RC rc = ApplyFloatLength(element);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     data = DataOf(element);
     RC rc = SetPlain(element, &data->numberType, &data->numberTypeSet, type, ELEMENT_CHANGE_NUMBER_TYPE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -200,7 +200,7 @@ RC SetDerived(StructureElement *element, bool derived, bool NUMBER_ELEMENT_DATA:
     if (rc == RC_SUCCESS)
         rc = setOwn(element, value);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -254,7 +254,7 @@ RC StructureElementNumberInit(ELEMENT_KIND_AREA *area, StructureElement *element
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -286,13 +286,13 @@ RC StructureElementNumberCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     target->numberTypeSet = source->numberTypeSet;
     RC rc = KindLengthDataCopy(to, &target->length, &source->length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     PrepareMaskList(target);
     for (uint32_t i = 0; i < source->masks.count; i++) {
         Mask *copy = nullptr;
         rc = MaskCreateCopy(&copy, GROW_ARRAY_ITEM(&source->masks, Mask *, i));
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         rc = GrowArrayAppend(&target->masks, &copy, 1);
         if (rc != RC_SUCCESS) {
             MaskDestroy(copy);
@@ -355,7 +355,7 @@ RC StructureElementNumberConvert(ELEMENT_KIND_AREA *area)
     }
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     NUMBER_ELEMENT_DATA *data = DataOf(area);
     PrepareMaskList(data);
     data->length.number = 1;
@@ -390,15 +390,15 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool isFloat = EffectiveType(element) == NUMBER_FLOAT;
     LENGTH_DATA *record = nullptr;
     rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t number = record->number;
     if (record->expression && (rc = KindEvaluateLength(mapper, record->expression, &number)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool bytes = record->unit == LENGTH_UNIT_BYTES;
     int64_t bits = bytes ? KindBytesToBits(number) : number;
 
@@ -441,7 +441,7 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         endianness = static_cast<ENDIAN_TYPE>(EffectiveEndianness(element));
         if (endianness == ENDIAN_DYNAMIC && (rc = StructureMapperQueryEffectiveEndianness(mapper, &endianness)) !=
                                                 RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (endianness != ENDIAN_LITTLE)
             endianness = ENDIAN_BIG;
     }
@@ -450,14 +450,14 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     ByteView *view = nullptr;
     rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
     const uint8_t *data = nullptr;
     uint64_t count = 0;
     rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
                             &data, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // A little-endian field that ends inside a byte comes left-aligned; its
     // top bits belong in the low bits of the most significant byte, where the
     // decoders (and write-back) keep them.
@@ -470,7 +470,7 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     Value *result = nullptr;
     rc = ValueCreate(&result);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ValueSetNumberFromDataBits(result, data, static_cast<uint64_t>(bits), isFloat, endianness, signedType);
     if (rc == RC_SUCCESS)
         rc = ValueSetBitLength(result, static_cast<int32_t>(bits));
@@ -615,7 +615,7 @@ RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number,
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -623,7 +623,7 @@ RC StructureElementNumberQueryLengthDerived(StructureElement *element, bool *der
 {
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -631,7 +631,7 @@ RC StructureElementNumberQueryLengthUnit(StructureElement *element, LENGTH_UNIT 
 {
     RC rc = StructureElementQueryLength(element, nullptr, nullptr, unit);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -699,7 +699,7 @@ RC StructureElementNumberSetType(StructureElement *element, NUMBER_TYPE type)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SetTypeValue(element, type);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -769,7 +769,7 @@ RC StructureElementNumberSetEndianessDerived(StructureElement *element, bool der
         if (rc == RC_SUCCESS)
             rc = StructureElementNumberSetEndianess(element, inherited);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_ENDIANNESS_DERIVED);
     return RC_SUCCESS;
@@ -859,7 +859,7 @@ RC StructureElementNumberAddMask(StructureElement *element, Mask *mask)
     Mask *reference = nullptr;
     RC rc = MaskCreateReference(&reference, mask);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int32_t bits = data->length.text ? 8 : OwnLengthBits(data);
     rc = MaskSetValueBitLength(reference, bits);
     if (rc == RC_SUCCESS)
@@ -902,7 +902,7 @@ RC StructureElementNumberSetLength(StructureElement *element, int64_t number, HS
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -910,7 +910,7 @@ RC StructureElementNumberSetLengthDerived(StructureElement *element, bool derive
 {
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -918,6 +918,6 @@ RC StructureElementNumberSetLengthUnit(StructureElement *element, int32_t unit)
 {
     RC rc = StructureElementSetLengthUnit(element, unit);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }

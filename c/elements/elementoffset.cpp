@@ -99,7 +99,7 @@ RC SetLink(StructureElement *element, StructureElement *OFFSET_ELEMENT_DATA::*fi
     if (target && target != element) {
         RC rc = StructureElementCreateLinkReference(&link, target);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     } else {
         link = target;
     }
@@ -133,7 +133,7 @@ RC CollectBackwards(GROW_ARRAY *elements, HSTRUCTURE structure, int32_t index)
         if (rc == RC_SUCCESS)
             rc = Collect(elements, element);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -194,7 +194,7 @@ RC StructureElementOffsetInit(ELEMENT_KIND_AREA *area, StructureElement *element
     if (rc == RC_SUCCESS)
         rc = StructureElementOffsetSetFollowNullReference(element, true);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -226,12 +226,12 @@ RC StructureElementOffsetCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     if (rc == RC_SUCCESS)
         rc = KindLengthDataCopy(to, &target->additional, &source->additional);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (source->referencedStructure && source->referencedStructure != target->referencedStructure) {
         HSTRUCTURE reference = nullptr;
         rc = StructureCreateReference(&reference, source->referencedStructure);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         ReleaseReferencedStructure(target);
         target->referencedStructure = reference;
     }
@@ -283,7 +283,7 @@ RC StructureElementOffsetConvert(ELEMENT_KIND_AREA *area)
     }
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     OFFSET_ELEMENT_DATA *data = DataOf(area);
     data->length.number = 1;
     data->length.unit = LENGTH_UNIT_BYTES;
@@ -315,7 +315,7 @@ RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number,
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -323,7 +323,7 @@ RC StructureElementOffsetQueryLengthDerived(StructureElement *element, bool *der
 {
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -349,7 +349,7 @@ RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *num
     LENGTH_DATA *additional = &EmptyAdditional;
     RC rc = StructureElementOffsetQueryAdditionalData(element, &additional, true);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (number)
         *number = additional->number;
     if (text)
@@ -366,7 +366,7 @@ RC StructureElementOffsetQueryAdditionalValue(StructureElement *element, Express
     LENGTH_DATA *additional = &EmptyAdditional;
     RC rc = StructureElementOffsetQueryAdditionalData(element, &additional, true);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *expression = additional->expression;
     *number = additional->expression ? 0 : additional->number;
     return RC_SUCCESS;
@@ -452,7 +452,7 @@ RC StructureElementOffsetQueryReferencedStructureName(StructureElement *element,
     if (data->referencedStructure) {
         RC rc = StructureQueryName(data->referencedStructure, name);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return RC_SUCCESS;
     }
     *name = data->referencedStructureName;
@@ -531,7 +531,7 @@ RC StructureElementOffsetCollectSizeElements(StructureElement *element, GROW_ARR
         if (type == NUMBER_INTEGER && signedType == SIGNED_TYPE_UNSIGNED) {
             RC rc = Collect(elements, candidate);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
     }
     return RC_SUCCESS;
@@ -549,7 +549,7 @@ RC StructureElementOffsetCollectRelativeToElements(StructureElement *element, GR
         return RC_SUCCESS;
     RC rc = CollectBackwards(elements, structure, index);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (int depth = 0; depth < GRAMMAR_MODEL_MAX_CHAIN; depth++) {
         HSTRUCTURE outer = nullptr;
         if (StructureQueryEnclosingStructure(structure, &outer) != RC_SUCCESS || outer == nullptr)
@@ -570,12 +570,12 @@ RC StructureElementOffsetCollectRelativeToElements(StructureElement *element, GR
             if (rc == RC_SUCCESS)
                 rc = Collect(elements, holder);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             return RC_SUCCESS;
         }
         rc = CollectBackwards(elements, outer, index);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         structure = outer;
     }
     return RC_SUCCESS;
@@ -591,7 +591,7 @@ RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HS
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureElementSetLength(element, OffsetLengthClamp(number), text, unit);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -599,7 +599,7 @@ RC StructureElementOffsetSetLengthDerived(StructureElement *element, bool derive
 {
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -621,12 +621,12 @@ RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number
         RC rc = ParseLengthText(&additional->expression, logSrc, text, VALUE_NUMBER_SIGNED, &hasVariables, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&additional->expression);
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
         if (hasVariables) {
             rc = CopyText(&additional->text, text);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         } else {
             additional->number = constant;
             ReleaseExpression(&additional->expression);
@@ -674,7 +674,7 @@ RC StructureElementOffsetSetAdditionalDerived(StructureElement *element, bool de
         rc = StructureElementOffsetSetAdditional(element, number, copy, unit);
     ReleaseText(&copy);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -716,7 +716,7 @@ RC StructureElementOffsetSetDisplayDerived(StructureElement *element, bool deriv
     if (rc == RC_SUCCESS)
         rc = StructureElementOffsetSetDisplay(element, inherited);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -755,7 +755,7 @@ RC StructureElementOffsetSetEndianessDerived(StructureElement *element, bool der
         if (rc == RC_SUCCESS)
             rc = StructureElementOffsetSetEndianess(element, inherited);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_ENDIANNESS_DERIVED);
     return RC_SUCCESS;
@@ -789,7 +789,7 @@ RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRU
     HSTRUCTURE reference = nullptr;
     RC rc = StructureCreateReference(&reference, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ReleaseReferencedStructure(data);
     data->referencedStructure = reference;
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE);
@@ -814,7 +814,7 @@ RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, H
     HSTRING copy = nullptr;
     RC rc = CopyText(&copy, name);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ReleaseReferencedStructure(data);
     ReleaseText(&data->referencedStructureName);
     if (element->enclosing) {
@@ -822,7 +822,7 @@ RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, H
             rc = StructureElementOffsetResolveReferencedStructure(element, copy, nullptr);
         ReleaseText(&copy);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     } else {
         DataOf(element)->referencedStructureName = copy;
     }
@@ -850,7 +850,7 @@ RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, H
         grammar) {
         RC rc = GrammarQueryNodeByName(grammar, wanted, &structure, &have);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!have || structure == nullptr) {
         TRACE_WARNING("Structure with name '%s' not found in grammar - maybe forward reference",
@@ -862,7 +862,7 @@ RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, H
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_NAME);
     RC rc = StructureElementStructureRefSetStructure(element, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_NAME);
     ReleaseText(&DataOf(element)->referencedStructureName);
     if (found)
@@ -897,7 +897,7 @@ RC StructureElementOffsetSetValueExpression(StructureElement *element, HSTRING t
             rc = ExpressionParse(data->valueExpression, text);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&data->valueExpression);
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
         data->valueExpressionSet = true;
     }

@@ -114,24 +114,24 @@ RC RunScript(const ELEMENT_SCRIPTING *scripting, MAPPING_RUNTIME_DATA *mapper, S
     if (rc == RC_SUCCESS)
         rc = scripting->loadScript(engine, script);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HGRAMMAR grammar = nullptr;
     rc = StructureMapperQueryCurrentGrammar(mapper, &grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // Changes the script makes to the grammar are never announced.
     if (grammar && (rc = GrammarDisableChangeCallback(grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     RC runRc = scripting->run(engine);
     if (grammar && (rc = GrammarEnableChangeCallback(grammar, false)) != RC_SUCCESS)
         REPORT_RC(rc);
     if (runRc != RC_SUCCESS)
-        return REPORT_RC(runRc), runRc;
+        return FAIL(runRc);
     if (rc != RC_SUCCESS)
         return rc;
     rc = scripting->queryReturnValues(engine, values);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -179,7 +179,7 @@ RC StructureElementScriptInit(ELEMENT_KIND_AREA *area, StructureElement *element
         return RC_SUCCESS;
     RC rc = StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -200,7 +200,7 @@ RC StructureElementScriptCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     Script *copy = nullptr;
     RC rc = ScriptCreateCopy(&copy, OwnScript(from));
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ReleaseScript(&OwnScript(to));
     OwnScript(to) = copy;
     return RC_SUCCESS;
@@ -223,7 +223,7 @@ RC StructureElementScriptConvert(ELEMENT_KIND_AREA *area)
         return RC_SUCCESS;
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     area->kind = ELEMENT_SCRIPT;
     return RC_SUCCESS;
 }
@@ -237,7 +237,7 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Script *script = nullptr;
     StructureElement *from = ScriptSupplier(element);
     if (from)
@@ -246,7 +246,7 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     HSTRING source = nullptr;
     if (script && ((rc = ScriptQueryLanguage(script, &language)) != RC_SUCCESS ||
                    (rc = ScriptQuerySource(script, &source)) != RC_SUCCESS))
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool haveSource = source != nullptr && !StringIsEmpty(source);
     bool out = false;
     if (language == SCRIPT_LANGUAGE_NONE || !haveSource) {
@@ -258,7 +258,7 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     }
     ScriptEngine *engine = nullptr;
     if ((rc = scripting->queryEngine(mapper, language, &engine)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool knownLanguage = language == SCRIPT_LANGUAGE_LUA || language == SCRIPT_LANGUAGE_PYTHON ||
                          language == SCRIPT_LANGUAGE_BINARY_TEMPLATE;
     if (engine == nullptr && knownLanguage)
@@ -268,14 +268,14 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (haveSource && engine) {
         rc = RunScript(scripting, mapper, element, script, engine, position, available, &values);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     int64_t bits = 0;
     if (values && values->count > 0) {
         Value *first = GROW_ARRAY_ITEM(values, Value *, 0);
         VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
         if ((rc = ValueQueryType(first, &type)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (type == VALUE_BOOLEAN) {
             bool flag = false;
             if (ValueQueryBoolean(first, &flag) != RC_SUCCESS)
@@ -329,7 +329,7 @@ RC StructureElementScriptQueryLanguage(StructureElement *element, SCRIPT_LANGUAG
     if (from) {
         RC rc = ScriptQueryLanguage(OwnScript(from), language);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -343,7 +343,7 @@ RC StructureElementScriptQuerySource(StructureElement *element, HSTRING *source)
     if (from) {
         RC rc = ScriptQuerySource(OwnScript(from), source);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -359,7 +359,7 @@ RC StructureElementScriptSetScript(StructureElement *element, Script *script)
     if (script) {
         RC rc = ScriptCreateReference(&reference, script);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     ReleaseScript(&OwnScript(element));
     OwnScript(element) = reference;
@@ -375,10 +375,10 @@ RC StructureElementScriptSetLanguage(StructureElement *element, SCRIPT_LANGUAGE 
     RC rc;
     if (OwnScript(element) == nullptr && (rc = ScriptCreate(&OwnScript(element))) != RC_SUCCESS) {
         OwnScript(element) = nullptr;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if ((rc = ScriptSetLanguage(OwnScript(element), language)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_SCRIPT_LANGUAGE);
     return RC_SUCCESS;
 }

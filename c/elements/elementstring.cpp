@@ -65,12 +65,12 @@ RC EffectiveEncoding(StructureElement *element, const char **encoding)
     if (last && last->enclosing) {
         RC rc = StructureQueryDefaultEncoding(last->enclosing, encoding);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (*encoding == nullptr) {
         RC rc = StringFactoryQueryStandardName(element ? DataOf(element)->factory : nullptr, encoding, "ISO-8859-1");
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -90,7 +90,7 @@ RC ReplaceActualLength(StructureElement *element)
     if (rc == RC_SUCCESS && number == LENGTH_ACTUAL)
         rc = StructureElementStringSetLength(element, LENGTH_REMAINING, nullptr);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -110,7 +110,7 @@ RC FindTerminator(ByteView *view, uint64_t start, uint64_t available, const uint
         const uint8_t *bytes = nullptr;
         RC rc = ByteViewAccess(view, &range, &bytes);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         for (uint64_t k = 0; base + k <= end; k += unit) {
             if (bytes[k] == terminator[0] && memcmp(bytes + k, terminator, size) == 0) {
                 *offset = static_cast<int64_t>(base + k);
@@ -152,7 +152,7 @@ RC StructureElementStringInit(ELEMENT_KIND_AREA *area, StructureElement *element
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_STRING_TYPE);
     RC rc = ReplaceActualLength(element);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     PrepareDelimiter(DataOf(element));
     return RC_SUCCESS;
 }
@@ -187,7 +187,7 @@ RC StructureElementStringCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     target->delimiterSet = source->delimiterSet;
     RC rc = KindLengthDataCopy(to, &target->length, &source->length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     PrepareDelimiter(target);
     GrowArraySetCount(&target->delimiter, 0);
     if (source->delimiter.count > 0 &&
@@ -197,7 +197,7 @@ RC StructureElementStringCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
         StringFactory *reference = nullptr;
         rc = StringFactoryCreateReference(&reference, source->factory);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (target->factory && StringFactoryDestroy(target->factory) != RC_SUCCESS)
             REPORT_DESTROY("string factory", "StringFactoryDestroy");
         target->factory = reference;
@@ -249,7 +249,7 @@ RC StructureElementStringConvert(ELEMENT_KIND_AREA *area)
     bool hasLength = KindTakeOldLength(area, &oldLength);
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     STRING_ELEMENT_DATA *data = DataOf(area);
     if (hasLength) {
         data->length.number = oldLength.number;
@@ -269,7 +269,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const int64_t byte = position / 8;
     const int64_t remaining = available > 0 ? available / 8 : 0;
     const char *name = nullptr;
@@ -282,11 +282,11 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     LENGTH_DATA *record = nullptr;
     rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t declared = record->number;
     bool fromExpression = record->expression != nullptr;
     if (fromExpression && (rc = KindEvaluateLength(mapper, record->expression, &declared)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (declared == LENGTH_REMAINING)
         declared = remaining;
     if (declared < 0 && declared != LENGTH_ACTUAL) {
@@ -306,7 +306,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     int32_t type = EffectiveType(element);
     const char *encoding = nullptr;
     if ((rc = EffectiveEncoding(element, &encoding)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
 
     ByteView *view = nullptr;
     StringFactory *factory = nullptr;
@@ -314,7 +314,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (rc == RC_SUCCESS)
         rc = StructureMapperQueryStringFactory(mapper, &factory);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
 
     StringExtent extent;
     if (type == STRING_LENGTH_FIXED) {
@@ -340,7 +340,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         int unitSize = 1;
         rc = StringFactoryQueryCodepageUnitSize(factory, encoding, &unitSize);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         const uint64_t unit = unitSize == 2 || unitSize == 4 ? static_cast<uint64_t>(unitSize) : 1;
         const uint64_t have = static_cast<uint64_t>(remaining);
         if (type == STRING_LENGTH_PASCAL) {
@@ -365,14 +365,14 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
             BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(byte), unit};
             const uint8_t *bytes = nullptr;
             if ((rc = ByteViewAccess(view, &range, &bytes)) != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             uint64_t prefix = bytes[0];
             if (unit > 1) {
                 ENDIAN_TYPE order = ENDIAN_LITTLE;
                 StructureQueryDefaultEndianness(element->enclosing, &order);
                 rc = QueryUnsignedIntFromData(&prefix, bytes, unit, order == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
             }
             uint64_t count = prefix * unit; // at most 2^32 units of 4 bytes
             if (count > have - unit) {
@@ -407,7 +407,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
             int64_t found = -1;
             rc = FindTerminator(view, static_cast<uint64_t>(byte), have, terminator, size, unit, &found);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             extent.textStart = static_cast<uint64_t>(byte);
             if (found >= 0) {
                 extent.textBytes = static_cast<uint64_t>(found);
@@ -434,12 +434,12 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                 rc = ByteViewAccess(view, &range, &bytes);
             }
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, bytes, take);
             if (rc != RC_SUCCESS) {
                 KindMessage(mapper, 0, static_cast<int64_t>(extent.textStart), LENGTH_UNIT_BYTES, "ELM", 1,
                             SEVERITY_ERROR, "Error creating string with encoding '%s'", encoding);
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             }
         }
         rc = ValueCreate(&result);
@@ -488,7 +488,7 @@ RC StructureElementStringQueryEncoding(StructureElement *element, const char **e
         return RC_SUCCESS;
     RC rc = EffectiveEncoding(element, encoding);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -543,7 +543,7 @@ RC StructureElementStringQueryLength(StructureElement *element, int64_t *number,
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -551,7 +551,7 @@ RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *der
 {
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -570,7 +570,7 @@ RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE t
     if (type == STRING_LENGTH_FIXED) {
         RC rc = ReplaceActualLength(element);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -593,7 +593,7 @@ RC StructureElementStringSetEncoding(StructureElement *element, const char *enco
     const char *canonical = nullptr;
     RC rc = StringFactoryQueryStandardName(DataOf(element)->factory, &canonical, encoding);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     DataOf(element)->encoding = canonical;
     DataOf(element)->encodingSet = true;
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_ENCODING);
@@ -644,7 +644,7 @@ RC StructureElementStringSetLength(StructureElement *element, int64_t number, HS
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureElementSetLength(element, number, text, LENGTH_UNIT_BYTES);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -652,7 +652,7 @@ RC StructureElementStringSetLengthDerived(StructureElement *element, bool derive
 {
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -666,7 +666,7 @@ RC StructureElementStringSetStringFactory(StructureElement *element, StringFacto
     StringFactory *reference = nullptr;
     RC rc = StringFactoryCreateReference(&reference, factory);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (data->factory && StringFactoryDestroy(data->factory) != RC_SUCCESS)
         REPORT_DESTROY("string factory", "StringFactoryDestroy");
     data->factory = reference;

@@ -22,7 +22,7 @@ RC StructureElementStructureRefRelease(ELEMENT_KIND_AREA *area)
 {
     RC rc = StructureElementOffsetRelease(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -30,7 +30,7 @@ RC StructureElementStructureRefCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *fr
 {
     RC rc = StructureElementOffsetCopy(to, from);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -77,7 +77,7 @@ RC StructureElementStructureRefConvert(ELEMENT_KIND_AREA *area)
     }
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     OFFSET_ELEMENT_DATA *data = ElementKindData<OFFSET_ELEMENT_DATA>(area);
     if ((oldKind == ELEMENT_BINARY || oldKind == ELEMENT_NUMBER) && oldLength.setLocally)
         StructureElementOffsetSetKindLength(area, oldLength.number);
@@ -97,7 +97,7 @@ RC StructureElementStructureRefQueryStructure(StructureElement *element, HSTRUCT
 {
     RC rc = StructureElementOffsetQueryReferencedStructure(element, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -105,7 +105,7 @@ RC StructureElementStructureRefQueryStructureName(StructureElement *element, HST
 {
     RC rc = StructureElementOffsetQueryReferencedStructureName(element, name);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -113,7 +113,7 @@ RC StructureElementStructureRefSetStructure(StructureElement *element, HSTRUCTUR
 {
     RC rc = StructureElementOffsetSetReferencedStructure(element, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -121,6 +121,6 @@ RC StructureElementStructureRefSetStructureName(StructureElement *element, HSTRI
 {
     RC rc = StructureElementOffsetSetReferencedStructureName(element, name);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }

@@ -65,7 +65,7 @@ RC StructureElementStructureCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     if (copy->ownElement == nullptr) {
         RC linkRc = StructureElementCreateWeakReference(&copy->ownElement, element);
         if (linkRc != RC_SUCCESS)
-            return REPORT_RC(linkRc), linkRc;
+            return FAIL(linkRc);
     }
     return RC_SUCCESS;
 }
@@ -92,7 +92,7 @@ RC StructureElementStructureConvert(ELEMENT_KIND_AREA *area)
         return RC_SUCCESS;
     RC rc = StructureElementClearKindData(area);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     area->kind = ELEMENT_STRUCTURE;
     return RC_SUCCESS;
 }
@@ -129,7 +129,7 @@ RC StructureElementStructureSetStructure(StructureElement *element, HSTRUCTURE s
         RC rc = StructureCreateReference(&data->structure, structure);
         if (rc != RC_SUCCESS) {
             data->structure = nullptr;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     return RC_SUCCESS;
@@ -142,13 +142,13 @@ RC StructureElementStructureCreate(StructureElement **element, HSTRUCTURE struct
     StructureElement *own = nullptr;
     RC rc = StructureQueryStructureElement(structure, &own);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (own == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     rc = StructureElementCreateReference(element, own);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementStructureCreateDerived(StructureElement **derived, StructureElement *element)
@@ -162,11 +162,11 @@ RC StructureElementStructureCreateDerived(StructureElement **derived, StructureE
     HGRAMMAR grammar = nullptr;
     RC rc = StructureQueryGrammar(base, &grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HSTRUCTURE structure = nullptr;
     rc = StructureCreate(&structure, grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureElement *own = nullptr, *result = nullptr;
     rc = StructureSetParent(structure, base, true);
     if (rc == RC_SUCCESS)
@@ -183,7 +183,7 @@ RC StructureElementStructureCreateDerived(StructureElement **derived, StructureE
     // From here on the new structure is held by its own element alone.
     StructureDestroy(structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *derived = result;
     return RC_SUCCESS;
 }

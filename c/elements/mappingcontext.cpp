@@ -68,7 +68,7 @@ RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE 
         return RC_SUCCESS;
     RC rc = StructureQueryDefaultEndianness(mapper->currentStructure, endianness);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -141,7 +141,7 @@ RC StructureMapperEvaluateExpression(Expression *expression, const char *const *
     LookupScope scope = {variableNames, slots, mapper};
     RC rc = ExpressionEvaluate(expression, mapper->logSrc, LookupMappingVariable, &scope, mapper->scratch, type);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 

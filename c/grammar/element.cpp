@@ -226,8 +226,8 @@ RC StructureElementApplyKindDefaults(StructureElement *element)
 {
     RC rc = StructureElementInitKindData(element, true);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementReleaseKindData(StructureElement *element)
@@ -270,7 +270,7 @@ RC StructureElementSetType(StructureElement *element, STRUCTURE_ELEMENT_TYPE kin
         return FAIL(RC_NOT_FOUND);
     RC rc = StructureElementNotifyBeforeChange(element, ELEMENT_CHANGE_TYPE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (ops->convert) {
         rc = ops->convert(&element->area);
         if (rc != RC_SUCCESS)
@@ -280,7 +280,7 @@ RC StructureElementSetType(StructureElement *element, STRUCTURE_ELEMENT_TYPE kin
         // record so that the element always holds valid data of its kind.
         rc = StructureElementClearKindData(&element->area);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         element->area.kind = kind;
         if (ops->init) {
             rc = ops->init(&element->area, element, false);
@@ -291,7 +291,7 @@ RC StructureElementSetType(StructureElement *element, STRUCTURE_ELEMENT_TYPE kin
     element->area.kind = kind;
     rc = StructureElementNotifyAfterChange(element, ELEMENT_CHANGE_TYPE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -321,16 +321,16 @@ RC StructureElementCreate(StructureElement **element, STRUCTURE_ELEMENT_TYPE kin
 {
     RC rc = ElementCreate(element, kind, name, withDefaults, false);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementCreateWeak(StructureElement **element, STRUCTURE_ELEMENT_TYPE kind, HSTRING name, bool withDefaults)
 {
     RC rc = ElementCreate(element, kind, name, withDefaults, true);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 namespace {
@@ -391,8 +391,8 @@ RC StructureElementDestroy(StructureElement *element)
         return RC_SUCCESS;
     rc = ElementFree(element);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementDestroyCallback(void *element)
@@ -413,8 +413,8 @@ RC StructureElementDestroyWeakReference(StructureElement *element)
         return rc;
     rc = ElementFree(element);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementDestroyLinkReference(StructureElement *element)
@@ -442,7 +442,7 @@ RC StructureElementCopy(StructureElement **copy, StructureElement *element)
     StructureElement *result = nullptr;
     RC rc = StructureElementCreate(&result, kind, element->name, true);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     auto fail = [&](RC code) {
         REPORT_RC(code);
         StructureElementDestroy(result);
@@ -502,7 +502,7 @@ RC StructureElementCreateDerivedSimple(StructureElement **derived, StructureElem
     RC rc = StructureElementCreate(&result, static_cast<STRUCTURE_ELEMENT_TYPE>(element->area.kind), element->name,
                                    false);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = StructureElementSetParent(result, element);
     if (rc != RC_SUCCESS) {
         REPORT_RC(rc);
@@ -520,8 +520,8 @@ RC StructureElementCreateDerived(StructureElement **derived, StructureElement *e
     RC rc = element->area.kind == ELEMENT_STRUCTURE ? StructureElementStructureCreateDerived(derived, element)
                                                     : StructureElementCreateDerivedSimple(derived, element);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -830,7 +830,7 @@ RC StructureElementNotifyBeforeChange(StructureElement *element, int32_t code)
     if (element->enclosing) {
         rc = StructureNotifyBeforeChange(element->enclosing, StructureChangeOfElementChange(code));
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (element->callback) {
         rc = element->callback(element, true, code);
@@ -853,7 +853,7 @@ RC StructureElementNotifyAfterChange(StructureElement *element, int32_t code)
     if (element->enclosing) {
         rc = StructureNotifyAfterChange(element->enclosing, StructureChangeOfElementChange(code));
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -869,13 +869,13 @@ RC EvaluateLengthNumber(MAPPING_RUNTIME_DATA *mapper, const LENGTH_DATA *record,
         return RC_SUCCESS;
     RC rc = StructureMapperEvaluateExpression(record->expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Value *scratch = nullptr;
     rc = StructureMapperQueryScratchValue(mapper, &scratch);
     if (rc == RC_SUCCESS)
         rc = ValueQueryNumberSigned(scratch, number);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -895,7 +895,7 @@ RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     LENGTH_DATA *record = nullptr;
     RC rc = StructureElementQueryLengthData(element, true, &record);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int64_t number = 0;
     if ((rc = EvaluateLengthNumber(mapper, record, &number)) != RC_SUCCESS)
         return rc;
@@ -905,7 +905,7 @@ RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         LogSrc *logSrc = nullptr;
         rc = StructureMapperQueryCurrentLogSrc(mapper, &logSrc);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         HSTRING name = nullptr;
         StructureElementQueryName(element, &name);
         LOG_POS where = {position, LENGTH_UNIT_BITS, 0, 0};
@@ -921,27 +921,27 @@ RC ReadOffset(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     if (bits > 8) {
         rc = StructureElementOffsetQueryEndianess(element, &endian);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (endian == ENDIAN_DYNAMIC) {
             rc = StructureMapperQueryEffectiveEndianness(mapper, &endian);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
     }
     ByteView *view = nullptr;
     rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
     const uint8_t *bytes = nullptr;
     uint64_t count = 0;
     rc = ByteViewAccessBits(view, &range, endian == ENDIAN_LITTLE ? 2 : 3, &bytes, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Value *result = nullptr;
     rc = ValueCreate(&result);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ValueSetNumberFromDataBits(result, bytes, static_cast<uint64_t>(bits), false, endian, SIGNED_TYPE_UNSIGNED);
     if (rc == RC_SUCCESS)
         rc = ValueSetBitLength(result, static_cast<int32_t>(bits));
@@ -1020,10 +1020,10 @@ RC StructureElementQueryEditable(StructureElement *element, bool *editable)
     HGRAMMAR grammar = nullptr;
     RC rc = StructureElementQueryGrammar(element, &grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     LogSrc *logSrc = nullptr;
     if (grammar && (rc = GrammarQueryLogSrc(grammar, &logSrc)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (grammar == nullptr || logSrc == nullptr) {
         *editable = false;
         return RC_SUCCESS;

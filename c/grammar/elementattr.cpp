@@ -47,13 +47,13 @@ HSTRUCTURE IndexingStructure(StructureElement *element)
     do {                                                                                                           \
         RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                       \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 #define NOTIFY_AFTER(element, code)                                                                                \
     do {                                                                                                           \
         RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                        \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 
 void StoreTextCopy(HSTRING *field, HSTRING text, RC *rc)
@@ -94,7 +94,7 @@ RC StructureElementSetComment(StructureElement *element, HSTRING comment)
     RC rc;
     StoreTextCopy(&element->comment, comment, &rc);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     NOTIFY_AFTER(element, ELEMENT_CHANGE_COMMENT);
     return RC_SUCCESS;
 }
@@ -107,7 +107,7 @@ RC StructureElementSetDescription(StructureElement *element, HSTRING description
     RC rc;
     StoreTextCopy(&element->description, description, &rc);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     NOTIFY_AFTER(element, ELEMENT_CHANGE_DESCRIPTION);
     return RC_SUCCESS;
 }
@@ -123,7 +123,7 @@ RC StructureElementQueryName(StructureElement *element, HSTRING *name)
             if (structure) {
                 RC rc = StructureQueryName(structure, name);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 return RC_SUCCESS;
             }
             element = element->parent;
@@ -132,7 +132,7 @@ RC StructureElementQueryName(StructureElement *element, HSTRING *name)
         if (element->area.kind == ELEMENT_STRUCTURE_REF && element->name == nullptr) {
             RC rc = StructureElementStructureRefQueryStructureName(element, name);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             return RC_SUCCESS;
         }
         *name = element->name;
@@ -149,8 +149,8 @@ RC StructureElementSetName(StructureElement *element, HSTRING name)
     if (own) {
         RC rc = StructureSetName(own, name);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     HSTRUCTURE structure = element->enclosing;
     if (structure && StructureNameIndexHas(structure, name)) {
@@ -164,7 +164,7 @@ RC StructureElementSetName(StructureElement *element, HSTRING name)
     rc = StructureElementNotifyBeforeChange(element, ELEMENT_CHANGE_NAME);
     if (rc != RC_SUCCESS) {
         ReleaseText(&copy);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     StructureElement *indexed = nullptr;
     if (structure && element->name)
@@ -174,7 +174,7 @@ RC StructureElementSetName(StructureElement *element, HSTRING name)
     if (structure && (indexed == element || indexed == nullptr)) {
         rc = StructureNameIndexInsert(structure, element->name, element);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     NOTIFY_AFTER(element, ELEMENT_CHANGE_NAME);
     return RC_SUCCESS;
@@ -270,7 +270,7 @@ RC StructureElementQueryLength(StructureElement *element, int64_t *number, HSTRI
     LENGTH_DATA *length = nullptr;
     RC rc = StructureElementQueryLengthData(element, true, &length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (number)
         *number = length->number;
     if (text)
@@ -287,7 +287,7 @@ RC StructureElementQueryLengthExpression(StructureElement *element, Expression *
     LENGTH_DATA *length = nullptr;
     RC rc = StructureElementQueryLengthData(element, true, &length);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *expression = length->expression;
     return RC_SUCCESS;
 }
@@ -333,12 +333,12 @@ RC ParseElementText(StructureElement *element, Expression **expression, HSTRING 
     if (*expression == nullptr) {
         RC rc = StructureElementCreateExpression(element, expression);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     RC rc = ParseLengthText(expression, nullptr, text, type, hasVariables, constant);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -436,8 +436,8 @@ RC StructureElementSetLengthDerived(StructureElement *element, bool derived)
         rc = StructureElementSetLength(element, number, held, unit);
         ReleaseText(&held);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     int64_t numberBefore = 0, numberAfter = 0;
     HSTRING textBefore = nullptr, textAfter = nullptr;
@@ -521,7 +521,7 @@ RC StructureElementQueryRepeatMin(StructureElement *element, int64_t *number, HS
                 uint64_t count = 1;
                 RC rc = StructureQueryRepeatMin(structure, &count, text, expression);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 if (number)
                     *number = static_cast<int64_t>(count);
                 return RC_SUCCESS;
@@ -879,7 +879,7 @@ RC StructureElementCopyFixedValues(StructureElement *to, StructureElement *from)
         rc = StructureElementAddFixedValue(to, copy);
         ValueDestroy(copy);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -929,7 +929,7 @@ RC StructureElementSetParent(StructureElement *element, StructureElement *parent
             StructureElementStructureQueryStructure(parent, &parentStructure);
         RC rc = StructureSetParent(own, parentStructure, true);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureElement *old = element->parent;
     element->parent = nullptr;
@@ -937,7 +937,7 @@ RC StructureElementSetParent(StructureElement *element, StructureElement *parent
         RC rc = StructureElementCreateWeakReference(&element->parent, parent);
         if (rc != RC_SUCCESS) {
             element->parent = old;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     if (old && StructureElementDestroyWeakReference(old) != RC_SUCCESS)
@@ -965,8 +965,8 @@ RC StructureElementSetEnclosingStructure(StructureElement *element, HSTRUCTURE s
             return RC_SUCCESS;
         RC rc = StructureSetEnclosingStructure(own, structure);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     element->enclosing = structure;
     return RC_SUCCESS;
@@ -996,8 +996,8 @@ RC StructureElementQueryValueExpression(StructureElement *element, Expression **
         return FAIL(RC_NOT_IMPLEMENTED);
     RC rc = query(element, expression);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementSetReferencedStructure(StructureElement *element, HSTRUCTURE structure)
@@ -1013,8 +1013,8 @@ RC StructureElementSetReferencedStructure(StructureElement *element, HSTRUCTURE 
         return FAIL(RC_NOT_IMPLEMENTED);
     RC rc = set(element, structure);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureElementCopyInheritedAttributes(StructureElement *element)
@@ -1030,20 +1030,20 @@ RC StructureElementCopyInheritedAttributes(StructureElement *element)
         HSTRING text = nullptr;
         StructureElementQueryRepeatMin(parent, &number, &text, nullptr);
         if ((rc = StructureElementSetRepeatMin(element, number, text)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->repeatMax.setLocally) {
         int64_t number = 1;
         HSTRING text = nullptr;
         StructureElementQueryRepeatMax(parent, &number, &text, nullptr);
         if ((rc = StructureElementSetRepeatMax(element, number, text)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->mustMatchSet) {
         bool mustMatch = false;
         StructureElementQueryMustMatch(parent, &mustMatch);
         if ((rc = StructureElementSetMustMatch(element, mustMatch)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->minValueSet) {
         Value *value = nullptr, *copy = nullptr;
@@ -1051,7 +1051,7 @@ RC StructureElementCopyInheritedAttributes(StructureElement *element)
         if (value && (rc = ValueCreateCopy(&copy, value)) != RC_SUCCESS)
             return FAIL(rc);
         if ((rc = StructureElementSetMinValue(element, copy)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->maxValueSet) {
         Value *value = nullptr, *copy = nullptr;
@@ -1059,21 +1059,21 @@ RC StructureElementCopyInheritedAttributes(StructureElement *element)
         if (value && (rc = ValueCreateCopy(&copy, value)) != RC_SUCCESS)
             return FAIL(rc);
         if ((rc = StructureElementSetMaxValue(element, copy)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->fillSet) {
         const RGBCOLOR *color = nullptr;
         StructureElementQueryFillColor(parent, &color);
         RGBCOLOR copy = *color;
         if ((rc = StructureElementSetFillColor(element, &copy)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!element->strokeSet) {
         const RGBCOLOR *color = nullptr;
         StructureElementQueryStrokeColor(parent, &color);
         RGBCOLOR copy = *color;
         if ((rc = StructureElementSetStrokeColor(element, &copy)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -1088,6 +1088,6 @@ RC StructureElementDetach(StructureElement *element, bool merge)
     bool found = false;
     RC rc = StructureDetachElement(structure, element, merge, &found);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

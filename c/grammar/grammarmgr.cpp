@@ -36,7 +36,7 @@ RC GrammarMgrCreate(GrammarMgr **registry)
     RC rc = SortcolCreate(&created->paths, ComparePaths, StringDestroyCallback, nullptr);
     if (rc != RC_SUCCESS) {
         delete created;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *registry = created;
     return RC_SUCCESS;
@@ -143,7 +143,7 @@ RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR gramma
     HGRAMMAR reference = nullptr;
     RC rc = GrammarCreateReference(&reference, grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = GrammarMgrUnregisterGrammar(registry, path, grammar);
     if (rc == RC_SUCCESS)
         rc = GrowArrayAppend(&registry->grammars, &reference, 1);
@@ -158,7 +158,7 @@ RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR gramma
         if (rc == RC_SUCCESS && (rc = SortcolInsert(registry->paths, key, grammar, nullptr)) != RC_SUCCESS)
             StringDestroy(key);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -170,16 +170,16 @@ RC GrammarMgrUnregisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR gram
     RC rc;
     bool found = false;
     if (path && (rc = SortcolDeleteByKey(registry->paths, path, nullptr, &found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (grammar == nullptr)
         return RC_SUCCESS;
     if ((rc = SortcolDeleteByValue(registry->paths, grammar, nullptr, &found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (uint32_t i = 0; i < registry->grammars.count; i++) {
         if (GROW_ARRAY_ITEM(&registry->grammars, HGRAMMAR, i) == grammar) {
             rc = GrowArrayRemove(&registry->grammars, i, 1);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             break;
         }
     }

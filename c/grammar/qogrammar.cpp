@@ -266,13 +266,13 @@ RC SetText(HGRAMMAR grammar, HSTRING *field, HSTRING text, int32_t code, bool sk
     RC rc = SendBefore(grammar, code, 0);
     if (rc != RC_SUCCESS) {
         ReleaseText(&reference);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     ReleaseText(field);
     *field = reference;
     rc = SendAfter(grammar, code, 0, 0);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -381,7 +381,7 @@ RC GrammarCreateUniqueID(HGRAMMAR grammar, UNIQUE_ID *id)
     if (grammar->registry) {
         RC rc = GrammarMgrCreateUniqueID(grammar->registry, id);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return RC_SUCCESS;
     }
     *id = static_cast<UNIQUE_ID>(++grammar->idCounter);
@@ -419,10 +419,10 @@ RC GrammarQueryNodeByIndex(HGRAMMAR grammar, int32_t index, HSTRUCTURE *structur
     StructureElement *element = nullptr;
     RC rc = StructureQueryElementByIndex(grammar->root, index, &element);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = StructureElementStructureQueryStructure(element, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -444,7 +444,7 @@ RC GrammarQueryNodeByName(HGRAMMAR grammar, HSTRING name, HSTRUCTURE *structure,
             LogSrcMessage(grammar->logSrc, 0, nullptr, "GRM", 1, SEVERITY_ERROR, "Error querying structure '%s'",
                           TextForMessage(name));
         TRACE_ERROR("Error querying structure '%s'", TextForMessage(name));
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (present && element) {
         HSTRUCTURE embedded = nullptr;
@@ -463,14 +463,14 @@ RC GrammarAddNode(HGRAMMAR grammar, HSTRUCTURE structure)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureElement *element = nullptr;
     if ((rc = StructureQueryStructureElement(structure, &element)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = StructureAppendElement(grammar->root, element, nullptr)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -480,14 +480,14 @@ RC GrammarInsertNodeAtIndex(HGRAMMAR grammar, HSTRUCTURE structure, int32_t inde
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureElement *element = nullptr;
     if ((rc = StructureQueryStructureElement(structure, &element)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = StructureInsertElementAtIndex(grammar->root, element, index)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -497,11 +497,11 @@ RC GrammarDeleteNodeAtIndex(HGRAMMAR grammar, int32_t index)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SendBefore(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = StructureDeleteElementAtIndex(grammar->root, index)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -511,8 +511,8 @@ RC GrammarCreateUniqueStructureName(HGRAMMAR grammar, const char *baseName, HSTR
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureCreateUniqueElementName(grammar->root, baseName, true, name);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarQueryStartNode(HGRAMMAR grammar, HSTRUCTURE *structure)
@@ -531,27 +531,27 @@ RC GrammarSetStartNode(HGRAMMAR grammar, HSTRUCTURE structure)
         return RC_SUCCESS;
     RC rc = SendBefore(grammar, GRAMMAR_CHANGE_START_NODE, GRAMMAR_CHANGE_FLAG_STRUCTURE);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (grammar->start) {
         HSTRUCTURE old = grammar->start;
         if ((rc = StructureNotifyBeforeChange(old, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         grammar->start = nullptr;
         if ((rc = StructureNotifyAfterChange(old, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (StructureDestroy(old) != RC_SUCCESS)
             REPORT_DESTROY("start structure", "StructureDestroy");
     }
     if (structure) {
         if ((rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = StructureCreateReference(&grammar->start, structure)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_START_NODE)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_START_NODE, GRAMMAR_CHANGE_FLAG_STRUCTURE, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -669,10 +669,10 @@ RC GrammarSetComplete(HGRAMMAR grammar, bool complete)
         return RC_SUCCESS;
     RC rc = SendBefore(grammar, GRAMMAR_CHANGE_COMPLETE, 0);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     grammar->complete = complete;
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_COMPLETE, 0, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -781,7 +781,7 @@ RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit)
         if (rc == RC_SUCCESS)
             rc = SendNotice(grammar, false, grammar->pendingCode, grammar->pendingFlags, 0);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     grammar->pendingSet = false;
     grammar->pendingCode = 0;
@@ -811,8 +811,8 @@ RC GrammarNotifyBeforeChange(HGRAMMAR grammar, int32_t code, int32_t flags)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SendBefore(grammar, code, flags);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags)
@@ -821,8 +821,8 @@ RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SendAfter(grammar, code, flags, 0);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element)
@@ -837,8 +837,8 @@ RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element)
     RC rc = SendNotice(grammar, false, GRAMMAR_CHANGE_ELEMENT_ADDED, 0,
                        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(element)));
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -870,36 +870,36 @@ RC GrammarAddScript(HGRAMMAR grammar, HSCRIPT script)
     SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
     RC rc = ScriptQueryType(script, &type);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int index = SlotOfType(type);
     if (index < 0)
         return FAIL(RC_INVALID_PARAMETER);
     if ((rc = SendBefore(grammar, GRAMMAR_CHANGE_SCRIPT_ADDED, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     uint32_t id = 0;
     ScriptQueryId(script, &id);
     if (id == 0) {
         UNIQUE_ID unique = 0;
         if ((rc = GrammarCreateUniqueID(grammar, &unique)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = ScriptSetId(script, unique)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     ScriptCollection *&collection = grammar->collections[index];
     if (collection == nullptr) {
         if ((rc = ScriptCollectionCreate(&collection)) != RC_SUCCESS) {
             collection = nullptr;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
         if ((rc = ScriptCollectionSetType(collection, type)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if ((rc = ScriptSetChangeCallback(script, GrammarScriptChangeCallback, grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = ScriptCollectionAddScript(collection, script)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = SendAfter(grammar, GRAMMAR_CHANGE_SCRIPT_ADDED, 0, 0)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -910,7 +910,7 @@ RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script)
     SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
     RC rc = ScriptQueryType(script, &type);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (type == 0)
         return FAIL(RC_INVALID_PARAMETER);
     int index = SlotOfType(type);
@@ -919,7 +919,7 @@ RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script)
     // Keep the script while its callback runs and while we look at it after.
     HSCRIPT held = nullptr;
     if ((rc = ScriptCreateReference(&held, script)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ScriptCollectionRemoveScript(grammar->collections[index], script);
     if (rc == RC_SUCCESS) {
         // A script no longer in the grammar must not call back into it.
@@ -936,7 +936,7 @@ RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script)
     }
     ScriptDestroy(held);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -949,11 +949,11 @@ RC GrammarAppendCollectionScripts(GROW_ARRAY *scripts, ScriptCollection *collect
     uint32_t count = 0;
     RC rc = ScriptCollectionQueryScriptCount(collection, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (uint32_t i = 0; i < count; i++) {
         HSCRIPT script = nullptr;
         if ((rc = ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = GrowArrayAppend(scripts, &script, 1)) != RC_SUCCESS)
             return FAIL(rc);
     }
@@ -984,7 +984,7 @@ RC GrammarQueryScripts(HGRAMMAR grammar, GROW_ARRAY *scripts)
         RC rc = GrammarAppendCollectionScripts(scripts, grammar->collections[SlotOfType(type)]);
         if (rc != RC_SUCCESS) {
             GrowArrayEmpty(scripts);
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     return RC_SUCCESS;
@@ -1054,6 +1054,6 @@ RC GrammarScriptChangeCallback(void *context, HSCRIPT script)
     if (rc == RC_SUCCESS)
         rc = SendAfter(grammar, GRAMMAR_CHANGE_SCRIPT, flags, 0);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -76,11 +76,11 @@ RC Dismantle(HSTRUCTURE structure)
     RC rc;
     if (structure->client && (rc = StructureSetClient(structure, nullptr, nullptr, nullptr)) != RC_SUCCESS) {
         structure->dismantling = false;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if ((rc = StructureSetEnclosingStructure(structure, nullptr)) != RC_SUCCESS) {
         structure->dismantling = false;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     ReleaseText(&structure->name);
     ReleaseText(&structure->valueExpression);
@@ -195,7 +195,7 @@ RC StructureCreate(HSTRUCTURE *out, HGRAMMAR grammar)
     UNIQUE_ID id = 0;
     RC rc = GrammarCreateUniqueID(grammar, &id);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HSTRUCTURE structure = new (std::nothrow) Structure();
     if (structure == nullptr)
         return FAIL(RC_OUT_OF_MEMORY);
@@ -276,8 +276,8 @@ RC StructureDestroy(HSTRUCTURE structure)
         return RC_SUCCESS;
     rc = StructureFree(structure);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureDestroyWeakReference(HSTRUCTURE structure)
@@ -294,8 +294,8 @@ RC StructureDestroyWeakReference(HSTRUCTURE structure)
         return RC_SUCCESS;
     rc = StructureFree(structure);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureDestroyCallback(void *structure)
@@ -383,7 +383,7 @@ RC StructureSetEnclosingStructure(HSTRUCTURE structure, HSTRUCTURE enclosing)
         RC rc = StructureCreateWeakReference(&structure->enclosing, enclosing);
         if (rc != RC_SUCCESS) {
             structure->enclosing = nullptr;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     return RC_SUCCESS;
@@ -423,7 +423,7 @@ RC StructureQueryIsStartNode(HSTRUCTURE structure, bool *start)
     HSTRUCTURE startNode = nullptr;
     RC rc = GrammarQueryStartNode(structure->grammar, &startNode);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *start = startNode == structure;
     return RC_SUCCESS;
 }
@@ -460,11 +460,11 @@ RC StructureQueryStructureElement(HSTRUCTURE structure, StructureElement **eleme
             return FAIL(RC_INVALID_CONTEXT);
         RC rc = StructureElementCreateWeak(&own, ELEMENT_STRUCTURE, nullptr, false);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         structure->ownElement = own;
         rc = StructureElementStructureSetStructure(own, structure);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     *element = own;
     return RC_SUCCESS;
@@ -476,20 +476,20 @@ RC StructureAddFloatingStructure(HSTRUCTURE structure, HSTRUCTURE floating)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_FLOATING_ADDED);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = GrowArrayReserve(&structure->floatingStructures, structure->floatingStructures.count + 1)) !=
         RC_SUCCESS)
         return FAIL(rc);
     HSTRUCTURE reference = nullptr;
     if ((rc = StructureCreateWeakReference(&reference, floating)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = GrowArrayAppend(&structure->floatingStructures, &reference, 1)) != RC_SUCCESS) {
         StructureDestroyWeakReference(reference);
         return FAIL(rc);
     }
     rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_FLOATING_ADDED);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -622,7 +622,7 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
     RC rc;
     if (element->id == 0 && structure->grammar) {
         if ((rc = GrammarCreateUniqueID(structure->grammar, &element->id)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (element->area.kind == ELEMENT_STRUCTURE) {
         // A structure inside itself, directly or further down, would make the
@@ -637,25 +637,25 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
             }
         }
         if ((rc = StructureElementSetEnclosingStructure(element, nullptr)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     HSTRING name = nullptr;
     if ((rc = StructureElementQueryName(element, &name)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (name && StructureNameIndexHas(structure, name)) {
         HSTRING unique = nullptr;
         rc = StructureCreateUniqueElementName(structure, TextForMessage(name), false, &unique);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         rc = StructureElementSetName(element, unique);
         ReleaseText(&unique);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = StructureElementQueryName(element, &name)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (name && (rc = StructureNameIndexInsert(structure, name, element)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (element->area.kind == ELEMENT_CUSTOM && structure->grammar) {
         HSCRIPT script = nullptr;
         StructureElementCustomQueryScript(element, &script);
@@ -665,11 +665,11 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
             HSCRIPT known = nullptr;
             GrammarQueryScriptByID(structure->grammar, static_cast<int32_t>(id), &known);
             if (known == nullptr && (rc = GrammarAddScript(structure->grammar, script)) != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
     }
     if ((rc = StructureElementSetEnclosingStructure(element, structure)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -682,13 +682,13 @@ RC InsertElement(HSTRUCTURE structure, StructureElement *element, int32_t index)
         return FAIL(RC_INVALID_CONTEXT);
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureElement *reference = nullptr;
     if ((rc = StructureElementCreateReference(&reference, element)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = StructureAttachElement(structure, element)) != RC_SUCCESS) {
         StructureElementDestroy(reference);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     try {
         structure->elements->insert(structure->elements->begin() + index, reference);
@@ -702,7 +702,7 @@ RC InsertElement(HSTRUCTURE structure, StructureElement *element, int32_t index)
     }
     rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -735,8 +735,8 @@ RC StructureDeleteElementAtIndex(HSTRUCTURE structure, int32_t index)
 {
     RC rc = StructureRemoveElementAtIndex(structure, index, true, true);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureDetachElement(HSTRUCTURE structure, StructureElement *element, bool merge, bool *found)
@@ -754,16 +754,16 @@ RC StructureDetachElement(HSTRUCTURE structure, StructureElement *element, bool 
         return RC_SUCCESS;
     rc = StructureRemoveElementAtIndex(structure, index, false, merge);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureDetachElementAtIndex(HSTRUCTURE structure, int32_t index, bool merge)
 {
     RC rc = StructureRemoveElementAtIndex(structure, index, false, merge);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 namespace {
@@ -820,8 +820,8 @@ RC SetPlainLength(StructureElement *element, const Length &length)
 {
     RC rc = StructureElementSetLength(element, length.number, nullptr, length.unit);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC IndexOf(HSTRUCTURE structure, StructureElement *element, int32_t *index)
@@ -871,8 +871,8 @@ RC MergeIntoNeighbours(HSTRUCTURE structure, int32_t index)
             rc = SetPlainLength(next.element, total);
     }
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -885,7 +885,7 @@ RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool relea
         return FAIL(RC_OUT_OF_RANGE);
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HGRAMMAR grammar = structure->grammar;
     if (grammar)
         GrammarDisableChangeCallback(grammar);
@@ -907,10 +907,10 @@ RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool relea
     if (grammar)
         GrammarEnableChangeCallback(grammar, false);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -972,13 +972,13 @@ RC StructureNotifyBeforeChange(HSTRUCTURE structure, int32_t code)
     if (structure->grammar) {
         bool enabled = false;
         if ((rc = GrammarQueryChangeCallbackEnabled(structure->grammar, &enabled)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (enabled) {
             int32_t grammarCode = 0, flags = 0;
             if ((rc = StructureChangeToGrammarChange(code, &grammarCode, &flags)) != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if ((rc = GrammarNotifyBeforeChange(structure->grammar, grammarCode, flags)) != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
     }
     if (structure->callback && (rc = structure->callback(structure, true, code)) != RC_SUCCESS)
@@ -994,14 +994,14 @@ RC StructureNotifyAfterChange(HSTRUCTURE structure, int32_t code)
     if (structure->grammar && structure->callback) {
         bool enabled = false;
         if ((rc = GrammarQueryChangeCallbackEnabled(structure->grammar, &enabled)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (enabled && (rc = structure->callback(structure, false, code)) != RC_SUCCESS)
             return FAIL(rc);
     }
     int32_t grammarCode = 0, flags = 0;
     if ((rc = StructureChangeToGrammarChange(code, &grammarCode, &flags)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (structure->grammar && (rc = GrammarNotifyAfterChange(structure->grammar, grammarCode, flags)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }

@@ -13,13 +13,13 @@ namespace {
     do {                                                                                                           \
         RC notifyRc = StructureNotifyBeforeChange((structure), (code));                                            \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 #define NOTIFY_AFTER(structure, code)                                                                              \
     do {                                                                                                           \
         RC notifyRc = StructureNotifyAfterChange((structure), (code));                                             \
         if (notifyRc != RC_SUCCESS)                                                                                \
-            return REPORT_RC(notifyRc), notifyRc;                                                                  \
+            return FAIL(notifyRc);                                                                  \
     } while (0)
 
 // The first structure of the parent chain (itself included) for which has()
@@ -108,7 +108,7 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
     rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_NAME);
     if (rc != RC_SUCCESS) {
         ReleaseText(&copy);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     StructureElement *indexed = nullptr;
     HSTRING current = nullptr;
@@ -120,7 +120,7 @@ RC StructureSetName(HSTRUCTURE structure, HSTRING name)
     HSTRING now = nullptr;
     StructureQueryName(structure, &now);
     if (enclosing && indexed && now && (rc = StructureNameIndexInsert(enclosing, now, indexed)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     NOTIFY_AFTER(structure, STRUCTURE_CHANGE_NAME);
     return RC_SUCCESS;
 }
@@ -201,7 +201,7 @@ RC StructureSetAlignmentElement(HSTRUCTURE structure, StructureElement *element)
         RC rc = StructureElementCreateWeakReference(&structure->alignmentElement, element);
         if (rc != RC_SUCCESS) {
             structure->alignmentElement = old;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     if (old && StructureElementDestroyWeakReference(old) != RC_SUCCESS)
@@ -313,7 +313,7 @@ RC StructureQueryDefaultEncoding(HSTRUCTURE structure, const char **encoding)
         GrammarQueryStringFactory(structure->grammar, &factory);
     RC rc = StringFactoryQueryStandardName(factory, encoding, "ISO-8859-1");
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -335,7 +335,7 @@ RC StructureSetDefaultEncoding(HSTRUCTURE structure, const char *encoding)
     if (encoding) {
         RC rc = StringFactoryQueryStandardName(nullptr, &canonical, encoding);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     NOTIFY_BEFORE(structure, STRUCTURE_CHANGE_ENCODING);
     structure->defaultEncoding = canonical;
@@ -728,7 +728,7 @@ RC SetRepeat(HSTRUCTURE structure, StructureRepeat *repeat, int32_t code, uint64
                                 &hasVariables, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&repeat->expression);
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
         if (hasVariables) {
             if ((rc = CopyText(&repeat->text, text)) != RC_SUCCESS)
@@ -854,7 +854,7 @@ RC StructureSetValueExpression(HSTRUCTURE structure, HSTRING expression)
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_VALUE_EXPRESSION);
     if (rc != RC_SUCCESS) {
         ReleaseText(&reference);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     ReleaseText(&structure->valueExpression);
     structure->valueExpression = reference;
@@ -877,7 +877,7 @@ RC StructureSetValueExpressionDerived(HSTRUCTURE structure, bool derived)
         if (inherited) {
             RC rc = StructureSetValueExpression(structure, inherited);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
     }
     structure->valueExpressionSet = !derived;
@@ -909,7 +909,7 @@ RC StructureSetDescription(HSTRUCTURE structure, HSTRING description)
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_DESCRIPTION);
     if (rc != RC_SUCCESS) {
         ReleaseText(&reference);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     ReleaseText(&structure->description);
     structure->description = reference;
@@ -938,7 +938,7 @@ RC StructureSetComment(HSTRUCTURE structure, HSTRING comment)
     rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_COMMENT);
     if (rc != RC_SUCCESS) {
         ReleaseText(&copy);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     ReleaseText(&structure->comment);
     structure->comment = copy;
@@ -1008,7 +1008,7 @@ RC StructureSetBuildingBlock(HSTRUCTURE structure, HSTRUCTURE buildingBlock)
     if (buildingBlock) {
         RC rc = StructureCreateWeakReference(&structure->buildingBlock, buildingBlock);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     NOTIFY_AFTER(structure, STRUCTURE_CHANGE_BUILDING_BLOCK);
     return RC_SUCCESS;
@@ -1035,7 +1035,7 @@ RC StructureSetRepeatCountElement(HSTRUCTURE structure, StructureElement *elemen
         RC rc = StructureElementCreateLinkReference(&structure->repeatCountElement, element);
         if (rc != RC_SUCCESS) {
             structure->repeatCountElement = old;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     if (old && StructureElementDestroyLinkReference(old) != RC_SUCCESS)

@@ -49,7 +49,7 @@ RC StructureCreateUniqueElementName(HSTRUCTURE structure, const char *baseName, 
     if (structure->grammar) {
         RC rc = GrammarQueryStringFactory(structure->grammar, &factory);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     std::string hintKey = std::string(angleBrackets ? "<" : "") + baseName;
     int32_t number = 0;
@@ -84,15 +84,15 @@ RC StructureEncloseElements(HSTRUCTURE structure, int32_t index, const GROW_ARRA
     HGRAMMAR grammar = structure->grammar;
     if (grammar)
         GrammarDisableChangeCallback(grammar);
-    auto finish = [&](RC code) {
+    auto finish = [&](RC code) -> RC {
         if (grammar) {
             RC enableRc = GrammarEnableChangeCallback(grammar, true);
             if (code == RC_SUCCESS && enableRc != RC_SUCCESS)
                 code = enableRc;
         }
         if (code != RC_SUCCESS)
-            REPORT_RC(code);
-        return code;
+            return FAIL(code);
+        return RC_SUCCESS;
     };
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
@@ -174,7 +174,7 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_ELEMENTS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HGRAMMAR grammar = structure->grammar;
     if (grammar)
         GrammarDisableChangeCallback(grammar);
@@ -192,34 +192,34 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
             StructureElement *reference = nullptr;
             RC code = StructureElementCreateReference(&reference, element);
             if (code != RC_SUCCESS)
-                return REPORT_RC(code), code;
+                return FAIL(code);
             if ((code = StructureAttachElement(structure, element)) != RC_SUCCESS) {
                 StructureElementDestroy(reference);
-                return REPORT_RC(code), code;
+                return FAIL(code);
             }
             if (offset > 0) {
                 if ((code = StructureElementSetLength(existing, offset, nullptr, LENGTH_UNIT_BYTES)) != RC_SUCCESS)
-                    return REPORT_RC(code), code;
+                    return FAIL(code);
                 list.insert(list.begin() + at + 1, reference);
                 int64_t end = 0;
                 if (!__builtin_add_overflow(offset, newLength, &end) && end < existingLength) {
                     StructureElement *rest = nullptr;
                     if ((code = StructureElementCreateDerivedSimple(&rest, existing)) != RC_SUCCESS)
-                        return REPORT_RC(code), code;
+                        return FAIL(code);
                     code = StructureElementSetLength(rest, existingLength - newLength - offset, nullptr,
                                                      LENGTH_UNIT_BYTES);
                     if (code == RC_SUCCESS)
                         code = StructureAttachElement(structure, rest);
                     if (code != RC_SUCCESS) {
                         StructureElementDestroy(rest);
-                        return REPORT_RC(code), code;
+                        return FAIL(code);
                     }
                     list.insert(list.begin() + at + 2, rest); // the creation reference moves to the list
                 }
             } else if (newLength < existingLength) {
                 if ((code = StructureElementSetLength(existing, existingLength - newLength, nullptr,
                                                      LENGTH_UNIT_BYTES)) != RC_SUCCESS)
-                    return REPORT_RC(code), code;
+                    return FAIL(code);
                 list.insert(list.begin() + at, reference);
             } else {
                 HSTRING name = nullptr;
@@ -238,11 +238,11 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
             HSTRING name = nullptr;
             StructureElement *filler = nullptr;
             if ((code = StructureCreateUniqueElementName(structure, "Binary Fill Bytes", true, &name)) != RC_SUCCESS)
-                return REPORT_RC(code), code;
+                return FAIL(code);
             code = StructureElementCreate(&filler, ELEMENT_BINARY, name, true);
             ReleaseText(&name);
             if (code != RC_SUCCESS)
-                return REPORT_RC(code), code;
+                return FAIL(code);
             code = StructureElementSetLength(filler, offset, nullptr, LENGTH_UNIT_BYTES);
             if (code == RC_SUCCESS)
                 code = StructureElementSetUnused(filler, true);
@@ -250,10 +250,10 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
                 code = StructureAppendElement(structure, filler, nullptr);
             StructureElementDestroy(filler);
             if (code != RC_SUCCESS)
-                return REPORT_RC(code), code;
+                return FAIL(code);
         }
         if ((code = StructureAppendElement(structure, element, nullptr)) != RC_SUCCESS)
-            return REPORT_RC(code), code;
+            return FAIL(code);
         return RC_SUCCESS;
     };
     rc = work();
@@ -262,9 +262,9 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
     if (rc != RC_SUCCESS)
         return rc;
     if ((rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_ELEMENTS)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (grammar && (rc = GrammarNotifyElementAdded(grammar, element)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -284,7 +284,7 @@ RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, 
     HSTRING elementName = nullptr;
     RC rc = StructureCreateUniqueElementName(structure, base, true, &elementName);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureElement *element = nullptr;
     if (kind == ELEMENT_STRUCTURE) {
         HSTRUCTURE created = nullptr;
@@ -331,8 +331,8 @@ RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, 
         StructureElementDestroy(element);
     ReleaseText(&elementName);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureCopy(HSTRUCTURE *copy, HSTRUCTURE source)
@@ -342,7 +342,7 @@ RC StructureCopy(HSTRUCTURE *copy, HSTRUCTURE source)
     HSTRUCTURE result = nullptr;
     RC rc = StructureCreate(&result, source->grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     auto fail = [&](RC code) {
         REPORT_RC(code);
         StructureDestroy(result);
@@ -556,11 +556,11 @@ RC Candidates(HSTRUCTURE structure, bool buildingBlock, std::vector<HSTRUCTURE> 
     int32_t count = 0;
     RC rc = GrammarQueryNodeCount(structure->grammar, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (int32_t i = 0; i < count; i++) {
         HSTRUCTURE candidate = nullptr;
         if ((rc = GrammarQueryNodeByIndex(structure->grammar, i, &candidate)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (candidate == nullptr || candidate == structure)
             continue;
         bool excluded = false;

@@ -48,36 +48,36 @@ RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE parent, bool fillElements
     }
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_PARENT);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HGRAMMAR grammar = structure->grammar;
     if (grammar)
         GrammarSetChangeFlagsMask(grammar, GRAMMAR_CHANGE_FLAG_STRUCTURE);
     for (int32_t code : BeforeCodes)
         if ((rc = StructureNotifyBeforeChange(structure, code)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     if (fillElements) {
         if (structure->parent && (rc = StructureDeleteUnchangedDerivedElements(structure, structure->parent)) !=
                                      RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (parent == nullptr && (rc = StructureCopyAllInheritedAttributes(structure, true)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     HSTRUCTURE old = structure->parent;
     structure->parent = nullptr;
     if (old && StructureDestroyWeakReference(old) != RC_SUCCESS)
         REPORT_DESTROY("parent structure", "StructureDestroyWeakReference");
     if (parent && (rc = StructureCreateWeakReference(&structure->parent, parent)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (fillElements && parent &&
         (rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (int32_t code : AfterCodes)
         if ((rc = StructureNotifyAfterChange(structure, code)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     if (grammar)
         GrammarSetChangeFlagsMask(grammar, 0);
     if ((rc = StructureNotifyAfterChange(structure, STRUCTURE_CHANGE_PARENT)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -111,11 +111,11 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
             }
             StructureElement *derived = nullptr;
             if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             rc = StructureAppendElement(structure, derived, nullptr);
             StructureElementDestroy(derived);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             continue;
         }
         if (static_cast<int32_t>(i) < count) {
@@ -127,14 +127,14 @@ RC StructureFillDerivedElements(HSTRUCTURE structure, HSTRING name, STRUCTURE_EL
             if (!sameName) {
                 StructureElement *derived = nullptr;
                 if ((rc = StructureElementCreateDerived(&derived, from)) != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 rc = StructureInsertElementAtIndex(structure, derived, static_cast<int32_t>(i));
                 StructureElementDestroy(derived);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
             } else if (own->area.kind == from->area.kind) {
                 if ((rc = StructureElementSetParent(own, from)) != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
             } else {
                 LogSrc *logSrc = nullptr;
                 if (structure->grammar)
@@ -168,7 +168,7 @@ RC StructureDeleteUnchangedDerivedElements(HSTRUCTURE structure, HSTRUCTURE oldP
         if (StructureElementCompare((*structure->elements)[at], (*oldParent->elements)[i]) == 0) {
             RC rc = StructureDeleteElementAtIndex(structure, at);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             removed++;
         }
     }
@@ -185,7 +185,7 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
         HSTRING name = nullptr;
         StructureQueryName(source, &name);
         if (name && (rc = StructureSetName(structure, name)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryLengthDerived(structure, &derived);
     if (derived) {
@@ -194,26 +194,26 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
         LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
         StructureQueryLength(source, &number, &text, nullptr, &unit);
         if ((rc = StructureSetLength(structure, number, text, unit)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryAlignmentDerived(structure, &derived);
     if (derived) {
         int64_t alignment = 0;
         StructureQueryAlignment(source, &alignment);
         if ((rc = StructureSetAlignment(structure, alignment)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     int32_t lengthOffset = 0;
     StructureQueryLengthOffset(source, &lengthOffset);
     if ((rc = StructureSetLengthOffset(structure, lengthOffset)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureQueryRepeatMinDerived(structure, &derived);
     if (derived) {
         uint64_t number = 1;
         HSTRING text = nullptr;
         StructureQueryRepeatMin(source, &number, &text, nullptr);
         if ((rc = StructureSetRepeatMin(structure, number, text)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryRepeatMaxDerived(structure, &derived);
     if (derived) {
@@ -221,21 +221,21 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
         HSTRING text = nullptr;
         StructureQueryRepeatMax(source, &number, &text, nullptr);
         if ((rc = StructureSetRepeatMax(structure, number, text)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryOrderDerived(structure, &derived);
     if (derived) {
         ORDER_TYPE order = ORDER_FIXED;
         StructureQueryOrder(source, &order);
         if ((rc = StructureSetOrder(structure, order)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryDefaultEncodingDerived(structure, &derived);
     if (derived) {
         const char *encoding = nullptr;
         StructureQueryDefaultEncoding(source, &encoding);
         if ((rc = StructureSetDefaultEncoding(structure, encoding)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryDefaultEndiannessDerived(structure, &derived);
     if (derived) {
@@ -245,7 +245,7 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
         if (endian == structure->defaultEndian)
             structure->defaultEndianSet = true;
         else if ((rc = StructureSetDefaultEndianness(structure, endian)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryDefaultSignedDerived(structure, &derived);
     if (derived) {
@@ -254,7 +254,7 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
         if (signedType == structure->defaultSigned)
             structure->defaultSignedSet = true;
         else if ((rc = StructureSetDefaultSigned(structure, signedType)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     const RGBCOLOR *color = nullptr;
     StructureQueryStrokeColorDerived(structure, &derived);
@@ -262,14 +262,14 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source)
     if (derived && color) {
         RGBCOLOR value = *color;
         if ((rc = StructureSetStrokeColor(structure, &value)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     StructureQueryFillColorDerived(structure, &derived);
     StructureQueryFillColor(source, &color);
     if (derived && color) {
         RGBCOLOR value = *color;
         if ((rc = StructureSetFillColor(structure, &value)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -280,15 +280,15 @@ RC StructureCopyAllInheritedAttributes(HSTRUCTURE structure, bool withElements)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc;
     if (structure->parent && (rc = StructureCopyInheritedAttributes(structure, structure->parent)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!withElements || structure->elements == nullptr)
         return RC_SUCCESS;
     std::vector<StructureElement *> elements = *structure->elements;
     for (StructureElement *element : elements) {
         if ((rc = StructureElementCopyInheritedAttributes(element)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = StructureElementSetParent(element, nullptr)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }

@@ -85,8 +85,8 @@ RC AppendEntry(GROW_ARRAY *entries, void *entry)
 {
     RC rc = GrowArrayAppend(entries, &entry, 1);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // Replaces a text field with a new reference to the given string.
@@ -95,10 +95,8 @@ RC SetText(HSTRING *field, HSTRING text)
     HSTRING reference = nullptr;
     if (text) {
         RC rc = StringCreateReference(&reference, text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     ReleaseText(field);
     *field = reference;
@@ -110,10 +108,8 @@ RC QueryAttribute(xmlTextReaderPtr reader, const char *name, HSTRING *field)
     HSTRING text = nullptr;
     bool found = false;
     RC rc = XmlReaderQueryAttribute(reader, nullptr, name, &text, &found);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (found && text) {
         ReleaseText(field);
         *field = text;
@@ -135,16 +131,14 @@ RC FormatStart(xmlTextReaderPtr, ReaderContext *context)
     if (context->format) {
         // A format that never ended is kept rather than lost.
         RC rc = FormatsListAddFormat(context->list, context->format);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         context->format = nullptr;
     }
     RC rc = FormatCreate(&context->format);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC FormatEnd(xmlTextReaderPtr, ReaderContext *context)
@@ -152,10 +146,8 @@ RC FormatEnd(xmlTextReaderPtr, ReaderContext *context)
     if (!context->format)
         return 0;
     RC rc = FormatsListAddFormat(context->list, context->format);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->format = nullptr;
     return 0;
 }
@@ -170,8 +162,8 @@ RC NameStart(xmlTextReaderPtr reader, ReaderContext *context)
     if (rc == 0)
         rc = QueryAttribute(reader, "short", &context->name->shortName);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC NameEnd(xmlTextReaderPtr, ReaderContext *context)
@@ -179,10 +171,8 @@ RC NameEnd(xmlTextReaderPtr, ReaderContext *context)
     if (!context->name || !context->format)
         return 0;
     RC rc = FormatAddName(context->format, context->name);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->name = nullptr;
     return 0;
 }
@@ -203,8 +193,8 @@ RC TypeStart(xmlTextReaderPtr reader, ReaderContext *context)
         rc = FormatTypeAddExtensions(context->type, extensions);
     ReleaseText(&extensions);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC TypeEnd(xmlTextReaderPtr, ReaderContext *context)
@@ -212,10 +202,8 @@ RC TypeEnd(xmlTextReaderPtr, ReaderContext *context)
     if (!context->type || !context->format)
         return 0;
     RC rc = FormatAddType(context->format, context->type);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->type = nullptr;
     return 0;
 }
@@ -226,8 +214,8 @@ RC SpecificationStart(xmlTextReaderPtr, ReaderContext *context)
     if (rc == 0 && !context->specification)
         rc = FormatSpecificationCreate(&context->specification);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC SpecificationEnd(xmlTextReaderPtr, ReaderContext *context)
@@ -235,10 +223,8 @@ RC SpecificationEnd(xmlTextReaderPtr, ReaderContext *context)
     if (!context->specification || !context->format)
         return 0;
     RC rc = FormatAddSpecification(context->format, context->specification);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->specification = nullptr;
     return 0;
 }
@@ -253,8 +239,8 @@ RC GrammarStart(xmlTextReaderPtr reader, ReaderContext *context)
     if (rc == 0)
         rc = QueryAttribute(reader, "applink", &context->grammar->applink);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarEnd(xmlTextReaderPtr, ReaderContext *context)
@@ -262,10 +248,8 @@ RC GrammarEnd(xmlTextReaderPtr, ReaderContext *context)
     if (!context->grammar || !context->format)
         return 0;
     RC rc = FormatAddGrammar(context->format, context->grammar);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->grammar = nullptr;
     return 0;
 }
@@ -291,10 +275,8 @@ RC DescriptionEnd(xmlTextReaderPtr, ReaderContext *context)
     context->description->text = context->descriptionText;
     context->descriptionText = nullptr;
     RC rc = FormatAddDescription(context->format, context->description);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->description = nullptr;
     return 0;
 }
@@ -390,10 +372,8 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
             context->ids.pop_back();
             if (row->end) {
                 RC rc = row->end(reader, context);
-                if (rc != 0) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc != 0)
+                    return FAIL(rc);
             }
         }
         if (!row->start)
@@ -416,10 +396,8 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
         RC rc = StringCreateFromUtf8String(&string, nullptr, text ? reinterpret_cast<const char *>(text) : "");
         if (text)
             xmlFree(text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         ReleaseText(&context->descriptionText);
         context->descriptionText = string;
         return 0;
@@ -460,10 +438,8 @@ RC FormatsReaderRead(FormatsList **list, struct _xmlTextReader *reader, struct _
     ReaderContext context;
     context.reader = reader;
     RC rc = FormatsListCreate(&context.list);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     rc = LogSrcCreate(&context.logSrc);
     if (rc == 0 && log)
         rc = LogAttachSrc(log, context.logSrc);
@@ -883,10 +859,8 @@ RC FormatTypeAddExtensions(FormatType *type, HSTRING list)
         return FAIL(RC_INVALID_PARAMETER);
     Tokenizer *tokenizer = nullptr;
     RC rc = TokenizerCreate(&tokenizer, list, " ,");
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     for (;;) {
         HSTRING token = nullptr;
         rc = TokenizerQueryNextToken(tokenizer, &token);

@@ -16,7 +16,7 @@ RC Exists(HSTRING path, bool *exists)
     *exists = false;
     RC rc = FileExists(path, exists);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -41,19 +41,19 @@ RC ChooseFile(GrammarMgr *registry, HSTRING name, HSTRING referringPath, HSTRING
     HSTRING folder = nullptr;
     RC rc = FilePathSplit(&folder, nullptr, name);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool hasFolder = !StringIsEmpty(folder);
     GrammarMgrReleaseString(&folder);
     bool exists = false;
     if (hasFolder) {
         if ((rc = Exists(name, &exists)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (exists)
             return StringCreateCopy(chosen, name) == RC_SUCCESS ? RC_SUCCESS : FAIL(RC_OUT_OF_MEMORY);
     }
     HSTRING candidates[2] = {nullptr, nullptr};
     if (referringPath && (rc = FilePathSplit(&candidates[0], nullptr, referringPath)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (HSTRING base : {candidates[0], registry->folder}) {
         if (base == nullptr || StringIsEmpty(base))
             continue;
@@ -65,7 +65,7 @@ RC ChooseFile(GrammarMgr *registry, HSTRING name, HSTRING referringPath, HSTRING
             GrammarMgrReleaseString(&candidates[0]);
             if (rc != RC_SUCCESS) {
                 GrammarMgrReleaseString(&path);
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             }
             *chosen = path;
             return RC_SUCCESS;
@@ -106,7 +106,7 @@ RC QueryByText(GrammarMgr *registry, HSTRING text, bool uti, HGRAMMAR *grammar)
     rc = GrammarMgrLoadGrammar(registry, path, nullptr, grammar);
     GrammarMgrReleaseString(&path);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -119,7 +119,7 @@ RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, 
     HGRAMMAR created = nullptr;
     RC rc = GrammarCreate(&created, registry);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const char *schema = nullptr;
     if (registry->schemaPath)
         schema = StringGetUTF8String(registry->schemaPath);
@@ -155,7 +155,7 @@ RC GrammarMgrLoadGrammar(GrammarMgr *registry, HSTRING fileName, HSTRING referri
         rc = ChooseFile(registry, name, referringPath, &chosen);
     GrammarMgrReleaseString(&name);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (chosen == nullptr)
         return RC_SUCCESS;
     void *known = nullptr;
@@ -171,7 +171,7 @@ RC GrammarMgrLoadGrammar(GrammarMgr *registry, HSTRING fileName, HSTRING referri
         rc = GrammarMgrReadGrammarFile(registry, nullptr, chosen, nullptr, &read);
     GrammarMgrReleaseString(&chosen);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // The registry now holds the grammar alone.
     GrammarDestroy(read);
     *grammar = read;
@@ -182,7 +182,7 @@ RC GrammarMgrQueryGrammarForUTI(GrammarMgr *registry, HSTRING uti, HGRAMMAR *gra
 {
     RC rc = QueryByText(registry, uti, true, grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -190,6 +190,6 @@ RC GrammarMgrQueryGrammarForFileExtension(GrammarMgr *registry, HSTRING extensio
 {
     RC rc = QueryByText(registry, extension, false, grammar);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }

@@ -233,10 +233,8 @@ RC QueryString(StructureReader *context, const char *name, OwnedString *value, b
 {
     bool present = false;
     RC rc = XmlReaderQueryAttribute(context->xml, context->factory, name, value->out(), &present);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (found)
         *found = present && value->get();
     return 0;
@@ -271,10 +269,8 @@ RC QueryLength(StructureReader *context, int64_t *number, OwnedString *text, LEN
         }
         if (text) {
             RC rc = StringCreateFromUtf8String(text->out(), context->factory, s);
-            if (rc != 0) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if (rc != 0)
+                return FAIL(rc);
         }
     }
     if (unit) {
@@ -396,10 +392,8 @@ RC ReadValueText(StructureReader *context, const char *text, VALUE_TYPE type, NU
     }
     Value *value = nullptr;
     RC rc = ValueCreate(&value);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (type == VALUE_BINARY) {
         std::vector<uint8_t> bytes;
         rc = ReadHexBytes(text, &bytes);
@@ -537,10 +531,8 @@ RC IndexByName(StructureReader *context, Entry *entry)
 {
     HSTRING name = nullptr;
     RC rc = StructureQueryName(entry->structure, &name);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (!name)
         return 0;
     const char *text = Utf8(name);
@@ -569,10 +561,8 @@ RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, H
     Entry *entry = nullptr;
     bool created = false;
     RC rc = LookupEntry(context, id, nameText, byName, isReference, true, &entry, &created);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (created) {
         snprintf(entry->label, sizeof entry->label, "%s", label);
         rc = StructureCreate(&entry->structure, context->grammar);
@@ -591,10 +581,8 @@ RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, H
                 rc = IndexByName(context, entry);
         }
     }
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     *structure = entry->structure;
     return 0;
 }
@@ -606,10 +594,8 @@ RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING n
     Entry *entry = nullptr;
     bool created = false;
     RC rc = LookupEntry(context, id, nullptr, false, isReference, false, &entry, &created);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (created) {
         snprintf(entry->label, sizeof entry->label, "%s", label);
         rc = StructureElementCreate(&entry->element, kind, name, false);
@@ -621,10 +607,8 @@ RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING n
         if (rc == 0 && name)
             rc = StructureElementSetName(entry->element, name);
     }
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     *element = entry->element;
     return 0;
 }
@@ -637,8 +621,8 @@ RC TakeComment(StructureReader *context, HSTRUCTURE structure, StructureElement 
                       : StructureElementSetComment(element, context->comment);
     Release(&context->comment);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // ---- Start and end actions ----
@@ -687,8 +671,8 @@ RC GrammarStartImpl(xmlTextReaderPtr reader, StructureReader *context)
     if (rc == 0 && found)
         rc = GrammarSetUTI(grammar, text.get());
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -722,8 +706,8 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
         return 0;
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUCTURE structure)
@@ -813,8 +797,8 @@ RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUC
             rc = StructureSetBuildingBlock(structure, block);
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -831,10 +815,8 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         char text[32];
         snprintf(text, sizeof text, "Unnamed-%d", static_cast<int>(context->unnamedCount));
         rc = StringCreateFromUtf8String(name.out(), context->factory, text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     const bool nested = !context->structures.empty();
     HSTRUCTURE structure = nullptr;
@@ -852,10 +834,8 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             if (rc == 0 && own)
                 rc = StructureElementSetParent(own, parentElement);
         }
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     rc = StructureAttributes(reader, context, structure);
     if (rc != 0)
@@ -912,10 +892,8 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             }
             break;
         }
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     rc = TakeComment(context, structure, nullptr);
     if (rc != 0)
@@ -936,10 +914,8 @@ RC StructureEnd(xmlTextReaderPtr, StructureReader *context)
     }
     HSTRUCTURE structure = context->structures.back();
     RC rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     context->structures.pop_back();
     if (!context->structures.empty()) {
         StructureElement *own = nullptr;
@@ -958,8 +934,8 @@ RC StructureEnd(xmlTextReaderPtr, StructureReader *context)
             rc = GrammarAddNode(context->grammar, structure);
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // Elements stand inside a structure and never inside another element.
@@ -998,8 +974,8 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     if (rc == 0)
         rc = parent ? StructureElementSetParent(element, parent) : StructureElementApplyKindDefaults(element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value)
@@ -1065,8 +1041,8 @@ RC StructureReaderReadElementAttributes(StructureReader *context, const ValueFor
     if (rc == 0)
         rc = TakeComment(context, nullptr, element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ElementName(StructureReader *context, const char *kind, OwnedString *name, bool *found)
@@ -1138,8 +1114,8 @@ RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0 && present)
         rc = StructureElementBinarySetLength(element, 0, length.get(), unit);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -1170,8 +1146,8 @@ RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0 && present)
         rc = StructureElementSetLength(element, 0, length.get(), unit);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
@@ -1202,8 +1178,8 @@ RC GrammarRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0)
         rc = StructureReaderReadElementAttributes(context, form, element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 NUMBER_DISPLAY_TYPE ParseDisplay(const char *text, bool withExponent)
@@ -1266,8 +1242,8 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = StructureReaderReadElementAttributes(context, ElementValueForm(element), element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -1355,8 +1331,8 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = StructureReaderReadElementAttributes(context, form, element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ScriptElementStart(xmlTextReaderPtr, StructureReader *context, bool *)
@@ -1371,8 +1347,8 @@ RC ScriptElementStart(xmlTextReaderPtr, StructureReader *context, bool *)
     form.type = VALUE_STRING;
     rc = StructureReaderReadElementAttributes(context, form, element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -1421,8 +1397,8 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = StructureReaderReadElementAttributes(context, form, element);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ElementEnd(xmlTextReaderPtr, StructureReader *context)
@@ -1437,8 +1413,8 @@ RC ElementEnd(xmlTextReaderPtr, StructureReader *context)
         return FAIL(RC_GRAMMAR_STRUCTURE);
     RC rc = StructureAppendElement(context->structures.back(), element, nullptr);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
@@ -1467,8 +1443,8 @@ RC StructRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0)
         context->structRef = element;
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC MaskStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -1479,10 +1455,8 @@ RC MaskStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         return FAIL(RC_GRAMMAR_STRUCTURE);
     }
     RC rc = MaskCreate(&context->mask);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     OwnedString name;
     bool present = false;
     rc = QueryString(context, "name", &name, &present);
@@ -1492,8 +1466,8 @@ RC MaskStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0 && value.present())
         rc = MaskSetValue(context->mask, strtoull(value.get(), nullptr, 0));
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC MaskEnd(xmlTextReaderPtr, StructureReader *context)
@@ -1526,8 +1500,8 @@ RC FixedValuesStart(xmlTextReaderPtr, StructureReader *context, bool *)
         return 0;
     RC rc = StructureElementSetFixedValuesDerived(context->element, false);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC FixedValueStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
@@ -1565,8 +1539,8 @@ RC FixedValueStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0 && present)
         rc = ValueSetName(context->fixedValue, name.get());
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC FixedValueEnd(xmlTextReaderPtr, StructureReader *context)
@@ -1591,8 +1565,8 @@ RC FixedValueEnd(xmlTextReaderPtr, StructureReader *context)
     if (!taken && ValueDestroy(value) != 0)
         REPORT_DESTROY("Value", "ValueDestroy");
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC DescriptionEnd(xmlTextReaderPtr, StructureReader *context)
@@ -1635,8 +1609,8 @@ RC DescriptionEnd(xmlTextReaderPtr, StructureReader *context)
     }
     Release(&context->description);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC PlaceScript(StructureReader *context, int32_t enclosing, Script *script)
@@ -1662,20 +1636,16 @@ RC ScriptStart(xmlTextReaderPtr reader, StructureReader *context, bool *doNotPus
 {
     Script *script = nullptr;
     RC rc = ScriptCreate(&script);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     rc = ScriptReadFromXmlReader(script, reader, context->encoding, context->logSrc);
     int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
     if (rc == 0)
         rc = PlaceScript(context, enclosing, script);
     if (ScriptDestroy(script) != 0)
         REPORT_DESTROY("Script", "ScriptDestroy");
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     // The script reader consumed the whole element, end tag included.
     *doNotPush = true;
     return 0;
@@ -1691,8 +1661,8 @@ RC ScriptEnd(xmlTextReaderPtr, StructureReader *context)
     RC rc = PlaceScript(context, enclosing, script);
     ScriptDestroy(script);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 struct ElementRow {
@@ -1802,10 +1772,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
             context->ids.pop_back();
             if (row->end) {
                 RC rc = row->end(reader, context);
-                if (rc != 0) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc != 0)
+                    return FAIL(rc);
             }
         }
         return 0;
@@ -1827,10 +1795,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
                                            text ? reinterpret_cast<const char *>(text) : "");
         if (text)
             xmlFree(text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         Release(&context->description);
         context->description = string;
         return 0;
@@ -1840,10 +1806,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         HSTRING string = nullptr;
         RC rc = StringCreateFromUtf8String(&string, context->factory,
                                            value ? reinterpret_cast<const char *>(value) : "");
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         Release(&context->comment);
         context->comment = string;
         return 0;
@@ -2073,14 +2037,12 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
         return FAIL(RC_XML_READ);
     }
     rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     rc = GrammarSetFilePath(grammar, path);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
@@ -2096,8 +2058,8 @@ RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *s
     }
     RC rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, false);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 namespace {

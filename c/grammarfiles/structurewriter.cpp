@@ -405,8 +405,8 @@ RC GrammarWriteToStream(struct _Grammar *grammar, const char *version, struct _G
     if (XmlWriterDestroy(writer) != 0)
         REPORT_DESTROY("XmlWriter", "XmlWriterDestroy");
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GrammarWriteToFile(struct _Grammar *grammar, const char *version, struct _QorString *path, bool writeIds)
@@ -481,8 +481,8 @@ RC StructureWriterWriteScripts(struct _XmlWriter *writer, struct _Grammar *gramm
     }
     GrowArrayEmpty(&scripts);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *structure, bool writeIds)
@@ -919,6 +919,6 @@ RC StructureWriterWriteValueAttribute(struct _XmlWriter *writer, struct _VALUE *
         rc = XmlWriterWriteStringAttribute(writer, name, text);
     StringDestroy(text);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

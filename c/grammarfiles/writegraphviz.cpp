@@ -37,10 +37,8 @@ RC AppendEscapedName(std::string *label, HSTRING name)
     HSTRING escaped = nullptr;
     RC rc = StringCreateWithReplacements(&escaped, name, kLabelReplacements,
                                          sizeof kLabelReplacements / sizeof kLabelReplacements[0]);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     const char *text = nullptr;
     rc = StringQueryUTF8String(escaped, &text);
     if (rc == 0 && text)
@@ -77,10 +75,8 @@ RC QueryTarget(StructureElement *element, HSTRUCTURE *target, const EdgeStyle **
     *style = nullptr;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     RC rc = StructureElementQueryType(element, &kind);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     switch (kind) {
     case ELEMENT_STRUCTURE:
         *style = &contains;
@@ -98,8 +94,8 @@ RC QueryTarget(StructureElement *element, HSTRUCTURE *target, const EdgeStyle **
         return 0;
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 struct ExportContext {
@@ -115,21 +111,15 @@ RC WriteGraph(Gio *stream, void *data)
     GraphvizWriter *writer = context->writer;
     HSTRING name = nullptr;
     RC rc = GrammarQueryName(context->grammar, &name);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     const char *graphName = nullptr;
-    if (name && (rc = StringQueryUTF8String(name, &graphName)) != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (name && (rc = StringQueryUTF8String(name, &graphName)) != 0)
+        return FAIL(rc);
     HSTRUCTURE start = nullptr;
     rc = GrammarQueryStartNode(context->grammar, &start);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (!start)
         return FAIL(RC_INVALID_PARAMETER);
 
@@ -159,8 +149,8 @@ RC WriteGraph(Gio *stream, void *data)
     agclose(graph);
     writer->graph = nullptr;
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -193,8 +183,8 @@ RC GrammarWriteToGraphviz(GraphvizWriter *writer, struct _Grammar *grammar, stru
     ExportContext context = {writer, grammar};
     RC rc = FileWriteThroughTemporary(path, WriteGraph, &context);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GraphvizWriterAddStructure(GraphvizWriter *writer, struct _Structure *structure, struct Agnode_s **node)
@@ -205,15 +195,11 @@ RC GraphvizWriterAddStructure(GraphvizWriter *writer, struct _Structure *structu
     Agraph_t *graph = writer->graph;
     HSTRING name = nullptr;
     RC rc = StructureQueryName(structure, &name);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     UNIQUE_ID id = 0;
-    if ((rc = StructureQueryID(structure, &id)) != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if ((rc = StructureQueryID(structure, &id)) != 0)
+        return FAIL(rc);
     char nodeName[16];
     snprintf(nodeName, sizeof nodeName, "%d", static_cast<int>(id));
     // A node that exists ends the recursion, cycles included.

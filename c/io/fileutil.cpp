@@ -20,10 +20,8 @@ RC utf8Of(HSTRING string, const char **text)
     if (!string)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StringQueryUTF8String(string, text);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (!*text)
         *text = "";
     return 0;
@@ -48,8 +46,8 @@ RC setUtf8(HSTRING string, const std::string &text)
 {
     RC rc = StringSetUtf8StringWithLength(string, text.data(), text.size());
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC appendName(HSTRING path, const char *name)
@@ -165,8 +163,8 @@ RC FilePathAppend(HSTRING path, const char *name)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = appendName(path, name);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC FilePathSetExtension(HSTRING path, HSTRING extension)
@@ -196,8 +194,8 @@ RC FilePathSetExtension(HSTRING path, HSTRING extension)
     }
     rc = setUtf8(path, folder + name);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC FilePathSplit(HSTRING *folder, HSTRING *name, HSTRING path)
@@ -217,8 +215,7 @@ RC FilePathSplit(HSTRING *folder, HSTRING *name, HSTRING path)
     if (rc) {
         if (f)
             StringDestroy(f);
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     if (folder)
         *folder = f;

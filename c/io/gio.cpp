@@ -50,16 +50,16 @@ RC GioCreateFile(Gio **stream)
 {
     RC rc = GioCreate(stream, &GioFileOps);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioCreateMemory(Gio **stream)
 {
     RC rc = GioCreate(stream, &GioMemOps);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioCreateReference(Gio **out, Gio *stream)
@@ -130,7 +130,7 @@ RC GioOpen(Gio *stream, uint32_t mode, HSTRING path)
         return FAIL(RC_INVALID_CONTEXT);
     RC rc = stream->ops->open(stream->data, mode, path);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     stream->opened = true;
     return 0;
 }
@@ -142,7 +142,7 @@ RC GioOpenFile(Gio *stream, uint32_t mode, const char *path)
     HSTRING text = nullptr;
     RC rc = StringCreateFromUtf8String(&text, nullptr, path);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = GioOpen(stream, mode, text);
     if (rc)
         REPORT_RC(rc);
@@ -165,8 +165,8 @@ RC GioReopen(Gio *stream, uint32_t mode)
         return FAIL(RC_INVALID_CONTEXT);
     RC rc = stream->ops->reopen(stream->data, mode);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioClose(Gio *stream)
@@ -178,7 +178,7 @@ RC GioClose(Gio *stream)
     if (stream->data) {
         RC rc = stream->ops->close(stream->data);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     stream->opened = false;
     return 0;
@@ -195,8 +195,8 @@ RC GioRead(Gio *stream, void *buffer, uint64_t size, uint64_t *bytesRead)
     }
     RC rc = stream->ops->read(stream->data, buffer, size, bytesRead);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioWrite(Gio *stream, const void *bytes, uint64_t size)
@@ -209,8 +209,8 @@ RC GioWrite(Gio *stream, const void *bytes, uint64_t size)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = stream->ops->write(stream->data, bytes, size);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioWriteString(Gio *stream, const char *text)
@@ -219,8 +219,8 @@ RC GioWriteString(Gio *stream, const char *text)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = GioWrite(stream, text, std::strlen(text));
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioFlush(Gio *stream)
@@ -231,8 +231,8 @@ RC GioFlush(Gio *stream)
         return 0;
     RC rc = stream->ops->flush(stream->data);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioSeek(Gio *stream, FILEPOS position, int origin)
@@ -241,8 +241,8 @@ RC GioSeek(Gio *stream, FILEPOS position, int origin)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = stream->ops->seek(stream->data, position, origin);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioTell(Gio *stream, FILEPOS *position)
@@ -251,8 +251,8 @@ RC GioTell(Gio *stream, FILEPOS *position)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = stream->ops->tell(stream->data, position);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioQuerySize(Gio *stream, FILEPOS *size)
@@ -268,7 +268,7 @@ RC GioQuerySize(Gio *stream, FILEPOS *size)
     if (!rc)
         rc = GioSeek(stream, here, GIO_SEEK_SET);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *size = end;
     return 0;
 }
@@ -308,8 +308,8 @@ RC GioCopyRange(Gio *destination, FILEPOS start, FILEPOS size, Gio *source)
     }
     MemFree(buffer);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC GioSetMemoryData(Gio *stream, const void *bytes, uint64_t size)
@@ -320,6 +320,6 @@ RC GioSetMemoryData(Gio *stream, const void *bytes, uint64_t size)
         return FAIL(RC_WRONG_CONTEXT);
     RC rc = GioMemSetData(stream->data, bytes, size);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -67,7 +67,7 @@ RC GioFileDestroy(void *data)
     if (f->path) {
         RC rc = StringDestroy(f->path);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     delete f;
     return 0;
@@ -83,7 +83,7 @@ RC GioFileOpen(void *data, uint32_t mode, HSTRING path)
     const char *utf8 = nullptr;
     RC rc = StringQueryUTF8String(path, &utf8);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!utf8)
         return FAIL(RC_FILE_OPEN);
     FILE *file = openFile(utf8, mode);
@@ -93,7 +93,7 @@ RC GioFileOpen(void *data, uint32_t mode, HSTRING path)
     rc = StringCreateCopy(&copy, path);
     if (rc) {
         std::fclose(file);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (f->path)
         StringDestroy(f->path);
@@ -110,7 +110,7 @@ RC GioFileReopen(void *data, uint32_t mode)
     const char *utf8 = nullptr;
     RC rc = StringQueryUTF8String(f->path, &utf8);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (f->file) {
         std::fclose(f->file);
         f->file = nullptr;

@@ -91,7 +91,7 @@ RC GioMemWrite(void *data, const void *bytes, uint64_t size)
         return FAIL(RC_INVALID_CONTEXT);
     RC rc = GrowArrayAppend(&m->buffer, bytes, size);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return 0;
 }
 
@@ -137,7 +137,7 @@ RC GioMemSetData(void *data, const void *bytes, uint64_t size)
         return FAIL(RC_INVALID_CONTEXT);
     RC rc = GrowArrayAppend(&m->buffer, bytes, size);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     m->canRead = true;
     return 0;
 }

@@ -32,8 +32,8 @@ RC EnvQueryApplicationDir(HSTRING *folder)
     if (full && StringDestroy(full))
         REPORT_DESTROY("program path", "StringDestroy");
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 namespace {
@@ -98,8 +98,7 @@ RC EnvQueryTempDirPath(char *buffer, size_t size)
         std::memcpy(buffer, folder.c_str(), folder.size() + 1);
         return 0;
     }
-    REPORT_RC(rc);
-    return rc;
+    return FAIL(rc);
 }
 
 RC EnvQueryTempDir(HSTRING *folder)
@@ -111,8 +110,8 @@ RC EnvQueryTempDir(HSTRING *folder)
     if (!rc)
         rc = StringCreateFromUtf8String(folder, nullptr, path);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC EnvQueryUserName(HSTRING *name)
@@ -135,6 +134,6 @@ RC EnvQueryUserName(HSTRING *name)
     }
     RC rc = StringCreateFromUtf8String(name, nullptr, found->pw_name);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

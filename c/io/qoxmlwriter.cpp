@@ -129,7 +129,7 @@ RC writeAttribute(XmlWriter *writer, const char *name, const char *value)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!validName(name)) {
         TRACE_ERROR("XML writer: invalid attribute name");
         return FAIL(RC_XML_WRITE);
@@ -148,7 +148,7 @@ RC stringText(HSTRING string, const char **text)
     const char *utf8 = nullptr;
     RC rc = StringQueryUTF8String(string, &utf8);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (utf8)
         *text = utf8;
     return 0;
@@ -202,7 +202,7 @@ RC XmlWriterStartDocument(XmlWriter *writer)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (xmlTextWriterStartDocument(writer->writer, nullptr, "UTF-8", nullptr) < 0)
         return FAIL(xmlFailure("xmlTextWriterStartDocument"));
     writer->documentStarted = true;
@@ -225,7 +225,7 @@ RC XmlWriterStartElement(XmlWriter *writer, const char *name)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!validName(name)) {
         TRACE_ERROR("XML writer: invalid element name");
         return FAIL(RC_XML_WRITE);
@@ -239,7 +239,7 @@ RC XmlWriterEndElement(XmlWriter *writer)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (xmlTextWriterEndElement(writer->writer) < 0)
         return FAIL(xmlFailure("xmlTextWriterEndElement"));
     return 0;
@@ -301,7 +301,7 @@ RC XmlWriterWriteStringAttribute(XmlWriter *writer, const char *name, HSTRING va
     const char *text = "";
     RC rc = stringText(value, &text);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return writeAttribute(writer, name, text);
 }
 
@@ -309,7 +309,7 @@ RC XmlWriterWriteText(XmlWriter *writer, const char *text)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const std::string clean = sanitize(text ? text : "");
     if (xmlTextWriterWriteString(writer->writer, X(clean.c_str())) < 0)
         return FAIL(xmlFailure("xmlTextWriterWriteString"));
@@ -323,19 +323,19 @@ RC XmlWriterWriteString(XmlWriter *writer, HSTRING text)
     if (!rc)
         rc = XmlWriterWriteText(writer, utf8);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC XmlWriterWriteComment(XmlWriter *writer, HSTRING text)
 {
     RC rc = requireWriter(writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const char *utf8 = "";
     rc = stringText(text, &utf8);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const std::string clean = commentText(utf8);
     if (xmlTextWriterWriteComment(writer->writer, X(clean.c_str())) < 0)
         return FAIL(xmlFailure("xmlTextWriterWriteComment"));

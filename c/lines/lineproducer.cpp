@@ -47,10 +47,8 @@ RC UpdateOffsetWidth(LineProducer *producer) {
     LINE_PRODUCER_LAYOUT &layout = producer->layout;
     uint64_t largest = 0;
     RC rc = producer->kind->queryLargestOffset(producer->kindData, &largest);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     int32_t digits = 1, prefix = 0;
     switch (layout.offsetFormat) {
     case LINE_NUMBER_FORMAT_HEX:
@@ -77,15 +75,11 @@ RC UpdateOffsetWidth(LineProducer *producer) {
         layout.offsetColumnWidth = prefix + digits + 1;
         layout.textColumnStart = layout.offsetColumnWidth + 3 * n + 1;
         rc = GrowArrayReserve(&producer->line.text, static_cast<uint32_t>(layout.offsetColumnWidth + 4 * n + 1));
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         rc = LineProducerNotify(producer, LINE_PRODUCER_CHANGE_OFFSET_WIDTH);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -93,10 +87,8 @@ RC UpdateOffsetWidth(LineProducer *producer) {
 RC Release(LineProducer *producer) {
     if (producer->kindData) {
         RC rc = producer->kind->release(producer->kindData);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         producer->kindData = nullptr;
     }
     if (producer->array &&
@@ -119,8 +111,8 @@ RC LineProducerByteArrayChanged(ByteArray *, void *context, bool before, BYTEARR
         return RC_SUCCESS;
     RC rc = UpdateOffsetWidth(static_cast<LineProducer *>(context));
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -194,31 +186,23 @@ RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LIN
         return FAIL(RC_INVALID_PARAMETER);
     uint64_t count = 0;
     RC rc = producer->kind->queryLineCount(producer->kindData, &count);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (row >= count)
         return FAIL(RC_OUT_OF_RANGE);
     LINE_PRODUCER_LINE &current = producer->line;
     rc = producer->kind->queryLineRange(producer->kindData, row, &current.readRange, &current.byteCount);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     current.bytes = nullptr;
     if (current.readRange.len > 0) {
         rc = ByteViewAccess(producer->view, &current.readRange, &current.bytes);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     rc = producer->kind->fillLine(producer->kindData, row, &current);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     *line = &current;
     return RC_SUCCESS;
 }
@@ -228,8 +212,8 @@ RC LineProducerQueryLineCount(LineProducer *producer, uint64_t *count) {
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = producer->kind->queryLineCount(producer->kindData, count);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerQueryBytesPerLine(LineProducer *producer, int32_t *bytesPerLine) {
@@ -248,33 +232,25 @@ RC LineProducerSetBytesPerLine(LineProducer *producer, int32_t bytesPerLine) {
     layout.bytesPerLine = bytesPerLine;
     const int32_t n = bytesPerLine > 0 ? bytesPerLine : 0;
     RC rc = GrowArrayReserve(&producer->line.attributes, static_cast<uint32_t>(n));
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     rc = UpdateOffsetWidth(producer);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     rc = GrowArrayReserve(&producer->line.text,
                           static_cast<uint32_t>(layout.prefixWidth + layout.offsetDigits + 4 * n + 3));
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     layout.textColumnStart = layout.offsetColumnWidth + 3 * n + 1;
     if (producer->kind->bytesPerLineChanged) {
         rc = producer->kind->bytesPerLineChanged(producer->kindData);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     rc = LineProducerNotify(producer, LINE_PRODUCER_CHANGE_BYTES_PER_LINE);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerQueryOffsetColumnWidth(LineProducer *producer, int32_t *width) {
@@ -292,8 +268,8 @@ RC LineProducerSetReplacementChar(LineProducer *producer, UCCHAR replacement) {
     producer->layout.replacementChar = replacement;
     RC rc = LineProducerNotify(producer, LINE_PRODUCER_CHANGE_APPEARANCE);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerSetEncoding(LineProducer *producer, const char *encoding) {
@@ -301,25 +277,21 @@ RC LineProducerSetEncoding(LineProducer *producer, const char *encoding) {
         return FAIL(RC_INVALID_PARAMETER);
     const char *name = nullptr;
     RC rc = StringFactoryQueryStandardName(producer->factory, &name, encoding);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     // The factory keeps one canonical name per encoding: the address tells.
     if (name == producer->layout.encoding)
         return RC_SUCCESS;
     int type = 0;
     rc = StringFactoryQueryCodepageType(producer->factory, name, &type);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     producer->layout.encoding = name;
     producer->layout.codepageType = type;
     rc = LineProducerNotify(producer, LINE_PRODUCER_CHANGE_APPEARANCE);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerSetOffsetFormat(LineProducer *producer, int32_t format) {
@@ -330,8 +302,8 @@ RC LineProducerSetOffsetFormat(LineProducer *producer, int32_t format) {
     producer->layout.offsetFormat = format;
     RC rc = UpdateOffsetWidth(producer);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerSetOffsetPrefix(LineProducer *producer, bool shown) {
@@ -342,8 +314,8 @@ RC LineProducerSetOffsetPrefix(LineProducer *producer, bool shown) {
     producer->layout.offsetPrefix = shown;
     RC rc = UpdateOffsetWidth(producer);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LineProducerAddListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback, void *context) {
@@ -375,10 +347,8 @@ RC LineProducerNotify(LineProducer *producer, int code) {
     const auto listeners = producer->listeners;
     for (const auto &listener : listeners) {
         RC rc = listener.first(producer, listener.second, code);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }

@@ -51,8 +51,8 @@ RC MapChanged(DiffLineMap *map, void *context, int code) {
     }
     RC rc = LineProducerNotify(producer, told);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC Create(void **kindData, void *kindArgument, LINE_PRODUCER_LAYOUT *layout, ByteView **view) {
@@ -81,10 +81,8 @@ RC ReleaseData(void *kindData) {
     auto *data = static_cast<DiffData *>(kindData);
     // The map may outlive this producer: it must not call it any more.
     RC rc = DiffLineMapRemoveListener(data->map, MapChanged, data);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (DiffLineMapDestroy(data->map) != RC_SUCCESS)
         REPORT_DESTROY("DiffLineMap", "LineProducerDestroy");
     delete data;
@@ -95,22 +93,22 @@ RC BytesPerLineChanged(void *kindData) {
     auto *data = static_cast<DiffData *>(kindData);
     RC rc = DiffLineMapSetWidth(data->map, data->layout->bytesPerLine);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryLargestOffset(void *kindData, uint64_t *offset) {
     RC rc = ByteViewQueryLength(*static_cast<DiffData *>(kindData)->view, offset);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryLineCount(void *kindData, uint64_t *count) {
     RC rc = DiffLineMapQueryLineCount(static_cast<DiffData *>(kindData)->map, count);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *byteCount) {
@@ -119,10 +117,8 @@ RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *
     RC rc = DiffLineMapQueryLine(data->map, row, data->side, &position, nullptr, nullptr);
     if (rc == RC_SUCCESS)
         rc = ByteViewQueryLength(*data->view, &length);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return LineProducerQueryReadRange(data->layout, position, length, range, byteCount);
 }
 
@@ -140,10 +136,8 @@ RC EntryColumns(Diff *diff, int32_t index, int side, uint64_t *own, uint64_t *di
         rc = DiffEntryQuerySideLength(entry, side, &sideBits);
     if (rc == RC_SUCCESS)
         rc = DiffEntryQueryMaxLength(entry, &longest);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     *own = sideBits / 8;
     *display = longest / 8;
     if (type == DIFF_ENTRY_EQUAL)
@@ -168,10 +162,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
     RC rc = DiffLineMapQueryDiff(data->map, &diff);
     if (rc == RC_SUCCESS)
         rc = DiffQueryEntryCount(diff, &entries);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (entries < 1)
         return RC_SUCCESS;
     int32_t i = 0;
@@ -181,10 +173,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
     int attribute = LINE_ATTRIBUTE_NOT_MATCHED;
     if (rc == RC_SUCCESS)
         rc = EntryColumns(diff, i, data->side, &own, &display, &attribute);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     own = own > offset ? own - offset : 0;
     uint64_t pad = display > own + offset ? display - own - offset : 0;
 
@@ -197,10 +187,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
         while (own == 0 && pad == 0) {
             if (++i < entries) {
                 rc = EntryColumns(diff, i, data->side, &own, &display, &attribute);
-                if (rc != RC_SUCCESS) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
                 pad = display - own;
             } else {
                 pad = static_cast<uint64_t>(n - k);
@@ -230,10 +218,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
         rc = LineProducerWriteOffsetColumn(row, layout, line);
         if (rc == RC_SUCCESS)
             rc = LineProducerWriteTextColumn(row, layout, data->view, line);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         return RC_SUCCESS;
     }
     std::fill(text, text + layout->offsetColumnWidth, u' ');
@@ -253,6 +239,6 @@ RC LineProducerCreateDiff(LineProducer **producer, ByteArray *array, StringFacto
     DiffArgument argument{map, side};
     RC rc = LineProducerCreate(producer, &kDiffKind, &argument, array, factory);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

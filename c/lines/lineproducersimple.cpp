@@ -28,8 +28,8 @@ RC ReleaseData(void *kindData) {
 RC QueryLargestOffset(void *kindData, uint64_t *offset) {
     RC rc = ByteViewQueryLength(*static_cast<PlainData *>(kindData)->view, offset);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryLineCount(void *kindData, uint64_t *count) {
@@ -41,10 +41,8 @@ RC QueryLineCount(void *kindData, uint64_t *count) {
     }
     uint64_t length = 0;
     RC rc = ByteViewQueryLength(*data->view, &length);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     *count = length / static_cast<uint64_t>(n) + (length % static_cast<uint64_t>(n) ? 1 : 0);
     return RC_SUCCESS;
 }
@@ -53,10 +51,8 @@ RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *
     const auto *data = static_cast<PlainData *>(kindData);
     uint64_t length = 0;
     RC rc = ByteViewQueryLength(*data->view, &length);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     const uint64_t n = data->layout->bytesPerLine > 0 ? static_cast<uint64_t>(data->layout->bytesPerLine) : 0;
     const uint64_t position = n != 0 && row > length / n ? length : row * n;
     return LineProducerQueryReadRange(data->layout, position, length, range, byteCount);
@@ -70,10 +66,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
         return FAIL(RC_INVALID_CONTEXT);
     line->hasBytes = true;
     RC rc = LineProducerWriteOffsetColumn(row, layout, line);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     auto *attributes = static_cast<int32_t *>(line->attributes.items);
     for (int32_t k = 0; k < n; k++) {
         const bool shown = k < line->byteCount;
@@ -85,8 +79,8 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
     line->attributes.count = 0;
     rc = LineProducerWriteTextColumn(row, layout, data->view, line);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 const LINE_PRODUCER_FUNCTIONS kPlainKind = {
@@ -98,6 +92,6 @@ const LINE_PRODUCER_FUNCTIONS kPlainKind = {
 RC LineProducerCreateSimple(LineProducer **producer, ByteArray *array, StringFactory *factory) {
     RC rc = LineProducerCreate(producer, &kPlainKind, nullptr, array, factory);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -133,10 +133,8 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
     m.highlight = highlight;
     m.replay = replay;
     RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     try {
         log->deferred.push_back(m);
     } catch (const std::bad_alloc &) {
@@ -171,8 +169,7 @@ RC LogCreate(Log **log)
     RC rc = StringFactoryCreate(&l->factory, nullptr, STRING_FACTORY_NO_LOCKING | STRING_FACTORY_POOLING);
     if (rc) {
         delete l;
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     *log = l;
     return 0;
@@ -256,10 +253,8 @@ RC LogQuerySeverityMask(Log *log, int32_t *mask)
     }
     int32_t destMask = LOG_MASK_ALL_SEVERITIES;
     RC rc = LogDestQuerySeverityMask(log->destination, &destMask);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     *mask = log->mask & destMask;
     return 0;
 }
@@ -356,10 +351,8 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     if (!(flags & LOG_FLAG_FORCED)) {
         int32_t mask = 0;
         RC rc = LogQuerySeverityMask(log, &mask);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
         if (mask < 0) {
             replay = true;
         } else if (severity >= SEVERITY_FATAL && severity <= SEVERITY_DEBUG && (mask & (1 << (severity - 1)))) {
@@ -376,8 +369,8 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     if (log->deferringSources > 0) {
         RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay);
         if (rc)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     if (length == 0 || !log->destination)
         return 0;
@@ -406,8 +399,8 @@ RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = LogQuerySeverityMask(source->log, mask);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LogSrcSetDeferred(LogSrc *source, bool on)
@@ -468,8 +461,7 @@ RC LogDestCreate(LogDest **destination, int unused, const LOGDEST_FUNCTIONS *fun
     RC rc = functions->create(&d->context, argument);
     if (rc) {
         delete d;
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     *destination = d;
     return 0;
@@ -516,8 +508,7 @@ RC LogDestOpen(LogDest *destination, const char *path)
     RC rc = destination->functions->open(destination->context, path);
     if (rc) {
         destination->openFailed = true;
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     destination->opened = true;
     return 0;
@@ -531,8 +522,8 @@ RC LogDestFlush(LogDest *destination)
         return 0;
     RC rc = destination->functions->flush(destination->context);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC LogDestQuerySeverityMask(LogDest *destination, int32_t *mask)
@@ -544,8 +535,8 @@ RC LogDestQuerySeverityMask(LogDest *destination, int32_t *mask)
         return 0;
     RC rc = destination->functions->querySeverityMask(destination->context, mask);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 bool LogDestIsOpened(LogDest *destination) { return destination && destination->opened; }

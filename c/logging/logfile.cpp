@@ -19,8 +19,8 @@ RC LogDestCreateFile(LogDest **destination, int unused)
 {
     RC rc = LogDestCreate(destination, unused, &LogFileFunctions, nullptr);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The file functions report nothing themselves: the log reports for them.

@@ -193,10 +193,8 @@ RC TraceExit(Trace *trace)
 RC TraceQueryDefaultFileName(char *buffer, size_t size)
 {
     RC rc = EnvQueryTempDirPath(buffer, size);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     size_t used = std::strlen(buffer);
     if (size - used <= std::strlen(TRACE_FILE_NAME))
         return FAIL(RC_BUFFER_TOO_SMALL);

@@ -24,7 +24,7 @@ RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, cons
     RC rc = StringCreateFromUtf8String(&made, factory, reinterpret_cast<const char *>(text));
     xmlFree(text);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *value = made;
     if (found)
         *found = true;

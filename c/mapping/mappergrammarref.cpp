@@ -24,7 +24,7 @@ RC FindGrammar(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, HGRAMMAR
     if (rc == RC_SUCCESS && mapped)
         rc = GrammarQueryGrammarMgr(mapped, &registry);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (registry == nullptr)
         return RC_SUCCESS;
     HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
@@ -37,13 +37,13 @@ RC FindGrammar(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, HGRAMMAR
         if (StructureElementQueryGrammar(element, &referring) == RC_SUCCESS && referring)
             GrammarQueryFilePath(referring, &path);
         if ((rc = GrammarMgrLoadGrammar(registry, fileName, path, found)) != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (*found == nullptr && uti && (rc = GrammarMgrQueryGrammarForUTI(registry, uti, found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (*found == nullptr && extension &&
         (rc = GrammarMgrQueryGrammarForFileExtension(registry, extension, found)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -55,10 +55,10 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     bool disabled = false;
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     HGRAMMAR grammar = nullptr;
     if ((rc = FindGrammar(mapper, element, &grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (grammar == nullptr) {
         HSTRING fileName = nullptr, uti = nullptr, extension = nullptr;
         StructureElementGrammarRefQueryFileName(element, &fileName);
@@ -73,7 +73,7 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     HGRAMMAR held = nullptr;
     StructureElementGrammarRefQueryReferencedGrammar(element, &held);
     if (held == nullptr && (rc = StructureElementGrammarRefHoldGrammar(element, grammar)) != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
 
     ByteArray *array = nullptr;
     LogSrc *logSrc = nullptr;
@@ -84,11 +84,11 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     if (rc == RC_SUCCESS)
         rc = StructureMapperQueryCurrentResults(mapper, &results);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     StructureMapper *nested = nullptr;
     rc = StructureMapperCreate(&nested, STRUCTURE_MAPPER_ENVIRONMENT_GRAMMAR_REFERENCE, grammar, array, logSrc);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // The nesting depth continues the outer mapper's, so a grammar that refers
     // to itself cannot nest without end.
     rc = StructureMapperSetParentMapper(nested, mapper);
@@ -111,7 +111,7 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     if (StructureMapperDestroy(nested) != RC_SUCCESS)
         REPORT_DESTROY("structure mapper", "StructureMapperDestroy");
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     KindReadOutputs(value, nullptr, length, consumed, outOfData, failed, enabled, false);
     return RC_SUCCESS;
 }

@@ -76,11 +76,11 @@ RC FindNamedValue(MapperState *mapper, const char *name, Value **value) {
     Result *result = nullptr;
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (result) {
         rc = ResultQueryValue(result, value);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -109,7 +109,7 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
     if (rc == RC_SUCCESS)
         rc = StructureQueryLengthOffset(c.structure, &c.lengthOffset);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     c.length = number;
     c.lengthText = text;
     c.lengthTextUtf8 = Utf8(text);
@@ -122,7 +122,7 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         int32_t count = 0;
         rc = ExpressionQueryVariableNames(expression, &names, &count);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         c.variableNames.clear();
         for (int32_t i = 0; i < count; i++)
             c.variableNames.push_back(Utf8(names[i]));
@@ -257,7 +257,7 @@ RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value
         int64_t length = 0;
         RC rc = ValueQueryNumberSigned(value, &length);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         c.length = length;
         c.lengthResolved = resolvedNow = true;
     }
@@ -333,7 +333,7 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
             if (rc == RC_SUCCESS && sizeResult)
                 rc = ResultQueryValue(sizeResult, &value);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             if (value && ValueQueryNumberUnsigned(value, &size) == RC_SUCCESS)
                 p.length = size;
             else
@@ -347,7 +347,7 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
         bool success = false, canceled = false;
         RC rc = MapOffsetStructure(mapper, p, c.level, &success, &canceled);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (canceled)
             c.canceled = true;
         if (!success || canceled) {
@@ -373,7 +373,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     RC rc = k->readValue(mapper, element, static_cast<int64_t>(p), b, &raw, bitsRead, &outOfData, &enabled);
     if (rc != RC_SUCCESS) {
         c.failed = true;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (outOfData)
         c.failed = true;
@@ -405,7 +405,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     if (rc != RC_SUCCESS) {
         ValueDestroy(raw);
         c.failed = true;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     int32_t repetition = static_cast<int32_t>(c.elementRepetitions);
     if (!follow && offset == 0) {
@@ -415,7 +415,9 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         c.failed = c.abort = false;
         rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
         ValueDestroy(raw);
-        return rc == RC_SUCCESS ? rc : (REPORT_RC(rc), rc);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     StructureElement *relativeTo = nullptr;
     Expression *additionalExpression = nullptr;
@@ -445,7 +447,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     if (rc != RC_SUCCESS) {
         ValueDestroy(raw);
         c.failed = true;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     Wide target = base + additional + static_cast<Wide>(offset);
     if (target < 0 || target >= static_cast<Wide>(mapper->fileLength)) {
@@ -463,7 +465,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         rc = StructureQueryIsPlaceholder(referenced, &placeholder);
     if (rc != RC_SUCCESS) {
         ValueDestroy(raw);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (!referenced || placeholder) {
         MapperMessage(mapper, c.debug, p, SEVERITY_ERROR, "Structure for element '%s' not set!", name.c_str());
@@ -477,7 +479,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
     ValueDestroy(raw);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     uint64_t position = static_cast<uint64_t>(target);
     c.pendingOffsets.push_back({referenced, element, sizeElement, position, mapper->fileLength - position});
     return RC_SUCCESS;
@@ -495,11 +497,11 @@ RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
     int32_t count = 0;
     RC rc = k->numberMaskCount(element, &count);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     uint64_t number = 0;
     rc = ValueQueryNumberUnsigned(value, &number);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (int32_t i = 0; i < count; i++) {
         Mask *mask = nullptr;
         uint64_t bits = 0;
@@ -507,7 +509,7 @@ RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
         if (rc == RC_SUCCESS)
             rc = MaskQueryValue(mask, &bits);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         uint64_t masked = bits & number;
         uint32_t fixedCount = 0;
         Value *named = nullptr;
@@ -532,7 +534,7 @@ RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
                 ValueDestroy(plain);
         }
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     return RC_SUCCESS;
 }
@@ -546,7 +548,7 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
         c.failed = true;
         if (value)
             ValueDestroy(value);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (outOfData)
         c.failed = true;
@@ -627,7 +629,7 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
         rc = AddMasks(mapper, element, value);
     ValueDestroy(value);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -637,7 +639,7 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
     HSTRUCTURE block = nullptr;
     RC rc = StructureQueryBuildingBlock(c.structure, &block);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     bool restart = true;
     while (restart && block && !c.canceled) {
         restart = false;
@@ -646,7 +648,7 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
             const GROW_ARRAY *floating = nullptr;
             rc = StructureQueryFloatingStructures(s, &floating);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             for (uint32_t i = 0; floating && i < floating->count && !restart; i++) {
                 HSTRUCTURE f = GROW_ARRAY_ITEM(floating, HSTRUCTURE, i);
                 StructureRequest request = {f, nullptr, false, true, static_cast<int64_t>(*p),
@@ -656,7 +658,7 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
                 int64_t bits = outcome.bitsConsumed;
                 bool success = outcome.success;
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 if (outcome.canceled) {
                     c.canceled = true;
                     return RC_SUCCESS;
@@ -675,7 +677,7 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
                 HSTRUCTURE parent = nullptr;
                 rc = StructureQueryParent(s, &parent);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 s = parent;
             }
         }
@@ -688,7 +690,7 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c) {
         StructureElement *element = nullptr;
         RC rc = StructureQueryElementByIndex(c.structure, i, &element);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         bool disabled = false;
         StructureElementQueryDisabled(element, &disabled);
         if (disabled)
@@ -726,7 +728,7 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c) {
     c.openStart = nullptr;
     c.pendingOffsets.clear();
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -752,7 +754,7 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
         rc = maxExpression ? MapperEvaluateSigned(mapper, maxExpression, nullptr, nullptr, &c.elementRepeatMax)
                            : (c.elementRepeatMax = number, RC_SUCCESS);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     auto left = [&c]() -> uint64_t {
         Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
         Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
@@ -848,7 +850,7 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             break;
         }
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (c.failed || c.canceled) {
             if (c.verbose)
                 MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG, "Failed to read element '%s'",
@@ -959,7 +961,7 @@ private:
         bool debug = false;
         RC rc = StructureQueryDebug(structure, &debug);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         c_.debug = debug ? LOG_FLAG_FORCED : 0;
         c_.verbose = debug || mapper_->debugMessages;
 
@@ -1196,7 +1198,7 @@ private:
             c_.openStart = nullptr;
         }
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return RC_SUCCESS;
     }
 
@@ -1223,7 +1225,7 @@ private:
                                       static_cast<int32_t>(c_.iteration), request_.resultName,
                                       request_.addSizeToEnclosing, &c_.openStart);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         consumedAtOpen_ = c_.consumed;
         if (c_.verbose)
             MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText.c_str(),
@@ -1264,7 +1266,7 @@ private:
             RC rc = ResultsAddStructureElementAt(mapper_->results, mapper_->view, alignmentElement, Position(),
                                                  static_cast<int64_t>(skip), 0, nullptr, nullptr);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
         }
         c_.skipped += static_cast<uint64_t>(skip);
         c_.start += static_cast<int64_t>(skip);

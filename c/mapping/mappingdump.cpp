@@ -19,6 +19,6 @@ RC MappingDumpResult(HPARSINGRESULT result, void *context)
     if (!rc)
         rc = written;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

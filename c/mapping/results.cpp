@@ -640,7 +640,7 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
     Result *r = nullptr;
     RC rc = ResultCreate(&r, rs, type, view);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     r->length = length;
     if (!parent && !rs->stack.empty())
         parent = rs->stack.back();
@@ -652,7 +652,7 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
         rc = ChildAppend(parent, r);
         if (rc != RC_SUCCESS) {
             ResultDestroy(r);
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
         r->parent = parent;
     }
@@ -759,7 +759,7 @@ RC ResultsCreate(HPARSINGRESULTS *results) {
     RC rc = ResultsAddStructureStart(rs, nullptr, nullptr, 0, 0, nullptr, false, &rs->root);
     if (rc != RC_SUCCESS) {
         delete rs;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *results = rs;
     return RC_SUCCESS;
@@ -810,7 +810,7 @@ RC ResultsSetByteArray(HPARSINGRESULTS results, ByteArray *byteArray) {
     if (byteArray) {
         RC rc = ByteArrayCreateReference(&taken, byteArray);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
         REPORT_DESTROY("ByteArray", "ResultsSetByteArray");
@@ -937,12 +937,12 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     Result *r = nullptr;
     RC rc = InsertResult(results, RESULT_STRUCTURE_START_TYPE, view, startBits, 0, nullptr, &r);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     r->iteration = iteration;
     r->addSizeToEnclosing = addSizeToEnclosing;
     rc = TakeObjectReference(r, RESULT_STRUCTURE_START_TYPE, structure);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // A structure that adds its size upward and starts behind the end of the
     // open structure counts the bits in between, so later siblings keep their
     // true positions.
@@ -959,7 +959,7 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
                 HSTRING taken = nullptr;
                 rc = StringCreateReference(&taken, name);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 extra.name = name;
             }
             extra.gap = gap;
@@ -1001,7 +1001,7 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     if (rc != RC_SUCCESS) {
         if (gap)
             AddLengthUp(top, -gap);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     if (gap) {
         try {
@@ -1017,7 +1017,7 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     if (rc == RC_SUCCESS)
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ObjectIndexAdd(results, r);
     if (result)
         *result = r;
@@ -1053,12 +1053,12 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
     Result *r = nullptr;
     RC rc = InsertResult(results, RESULT_MASK_TYPE, view, element->start, element->length, element, &r);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = TakeObjectReference(r, RESULT_MASK_TYPE, mask);
     if (rc == RC_SUCCESS)
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ObjectIndexAdd(results, r);
     return RC_SUCCESS;
 }
@@ -1076,10 +1076,10 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
         int64_t gap = static_cast<int64_t>(endBits - end);
         RC rc = InsertResult(results, RESULT_STRUCTURE_END_TYPE, view, end, gap, s, &r);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         rc = TakeObjectReference(r, RESULT_STRUCTURE_END_TYPE, s->object);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         try {
             ExtraFor(s).padding = gap;
         } catch (const std::bad_alloc &) {
@@ -1380,7 +1380,7 @@ RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSI
     if (rc != RC_SUCCESS) {
         MemFree(*path);
         *path = nullptr;
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *count = static_cast<int32_t>(chain.size());
     return RC_SUCCESS;
@@ -1417,7 +1417,7 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
                     StructureElement *own = nullptr;
                     rc = StructureQueryStructureElement(static_cast<HSTRUCTURE>(current->object), &own);
                     if (rc != RC_SUCCESS)
-                        return REPORT_RC(rc), rc;
+                        return FAIL(rc);
                     if (own)
                         found.push_back(own);
                 }
@@ -1432,7 +1432,7 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
                 rc = ResultsQueryResultAtPosition(results, current->start + static_cast<uint64_t>(total),
                                                   &next, nullptr, &hit);
                 if (rc != RC_SUCCESS)
-                    return REPORT_RC(rc), rc;
+                    return FAIL(rc);
                 if (!hit || !next || next->start <= current->start)
                     break;
                 current = next;
@@ -1445,7 +1445,7 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
     }
     rc = HandOut(found, elements);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *count = static_cast<int32_t>(found.size());
     return RC_SUCCESS;
 }
@@ -1602,7 +1602,7 @@ RC ResultQueryName(HPARSINGRESULT result, HSTRING *name) {
         break;
     }
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -1658,7 +1658,7 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult) {
             return RC_SUCCESS;
         RC rc = StructureQueryValueExpression(static_cast<HSTRUCTURE>(current->object), &expression);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (!expression)
             return RC_SUCCESS;
         Result *match = nullptr;
@@ -1690,7 +1690,7 @@ RC ResultQueryValue(HPARSINGRESULT result, Value **value) {
         Result *valueResult = nullptr;
         RC rc = ResultQueryValueResult(result, &valueResult);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (valueResult && valueResult != result)
             *value = valueResult->value;
         return RC_SUCCESS;
@@ -1738,7 +1738,7 @@ RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable) {
         return RC_SUCCESS;
     RC rc = StructureElementQueryEditable(static_cast<StructureElement *>(result->object), editable);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -1749,7 +1749,7 @@ RC ResultSetValue(HPARSINGRESULT result, Value *value) {
     if (value) {
         RC rc = ValueCreateReference(&taken, value);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     ReleaseValue(result);
     result->value = taken;

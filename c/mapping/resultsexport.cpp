@@ -41,8 +41,8 @@ RC TextCallback(HPARSINGRESULT result, void *context)
     if (!rc && (c->text.size() >= kTextBlock || !result))
         rc = ResultsTextFlush(c->stream, &c->text);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // An attribute of UTF-8 text with its whole length: a NUL inside it (a fixed
@@ -62,8 +62,8 @@ RC TextAttribute(XmlWriter *writer, const char *name, const std::string &utf8)
     }
     RC rc = XmlWriterWriteAttribute(writer, name, nul ? text.c_str() : utf8.c_str());
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringAttribute(XmlWriter *writer, const char *name, HSTRING value)
@@ -73,8 +73,8 @@ RC StringAttribute(XmlWriter *writer, const char *name, HSTRING value)
     if (!rc)
         rc = TextAttribute(writer, name, text);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 const char *DisplayName(NUMBER_DISPLAY_TYPE display)
@@ -120,8 +120,8 @@ RC XmlStructure(XmlWriter *writer, HPARSINGRESULT result)
             rc = XmlWriterWriteInt64Attribute(writer, "startpos", static_cast<int64_t>(start / 8));
     }
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC XmlElement(XmlWriter *writer, HPARSINGRESULT result, bool *opens)
@@ -168,8 +168,8 @@ RC XmlElement(XmlWriter *writer, HPARSINGRESULT result, bool *opens)
     if (!rc && !*opens)
         rc = XmlWriterEndElement(writer);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC XmlMask(XmlWriter *writer, HPARSINGRESULT result)
@@ -201,8 +201,8 @@ RC XmlMask(XmlWriter *writer, HPARSINGRESULT result)
     if (!rc)
         rc = XmlWriterEndElement(writer);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC XmlCallback(HPARSINGRESULT result, void *context)
@@ -211,11 +211,11 @@ RC XmlCallback(HPARSINGRESULT result, void *context)
     int32_t level = 1;
     RC rc = result ? ResultQueryLevel(result, &level) : 0;
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     while (c->open > level) {
         --c->open;
         if ((rc = XmlWriterEndElement(c->writer)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (!result || level == 0)
         return 0;
@@ -242,8 +242,8 @@ RC XmlCallback(HPARSINGRESULT result, void *context)
     }
     c->open = opens ? level + 1 : level;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
@@ -254,16 +254,16 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
     if (!rc && root)
         rc = ResultQueryChildCount(root, &topLevel);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if ((rc = XmlWriterCreate(writer)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ExportContext context;
     context.writer = *writer;
     rc = XmlWriterOpenGio(*writer, stream, true);
     if (!rc)
         rc = XmlWriterStartDocument(*writer);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const bool enclose = topLevel != 1;
     if (enclose)
         rc = XmlWriterStartElement(*writer, kEnclosingElement);
@@ -278,8 +278,8 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
     if (!rc)
         rc = end ? end : flush ? flush : close;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -313,6 +313,6 @@ RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORM
     if (writer && XmlWriterDestroy(writer))
         REPORT_DESTROY("XmlWriter", "XmlWriterDestroy");
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -62,11 +62,11 @@ RC StructureLine(HPARSINGRESULT result, int32_t level, std::string *line)
     HSTRING name = nullptr;
     RC rc = ResultsTextStructureStart(result, &name, &iteration, &start);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Indent(line, level);
     if (name) {
         if ((rc = ResultsTextAppendUtf8(line, name)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     } else {
         line->append("Root");
     }
@@ -93,14 +93,14 @@ RC ElementLine(HPARSINGRESULT result, int32_t level, std::string *line, bool *op
     if (!rc && element)
         rc = StructureElementQueryName(element, &name);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Indent(line, level);
     if ((rc = ResultsTextAppendUtf8(line, name)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     line->append(": ");
     if ((rc = ResultsTextAppendValue(result, line, true, nullptr)) != 0 ||
         (rc = ResultQueryChildCount(result, &children)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     char text[32];
     std::snprintf(text, sizeof text, " [%d]\n", iteration);
     line->append(text);
@@ -122,15 +122,15 @@ RC MaskLine(HPARSINGRESULT result, int32_t level, const RESULTS_TEXT_STYLE *styl
     if (!rc && mask)
         rc = MaskQueryName(mask, &name);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Indent(line, level);
     if (mask) {
         if ((rc = ResultsTextAppendUtf8(line, name)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (style->maskBits) {
             uint64_t bits = 0;
             if ((rc = MaskQueryValue(mask, &bits)) != 0)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             char text[32];
             std::snprintf(text, sizeof text, " (0x%llX)", static_cast<unsigned long long>(bits));
             line->append(text);
@@ -155,7 +155,7 @@ RC MaskLine(HPARSINGRESULT result, int32_t level, const RESULTS_TEXT_STYLE *styl
             rc = ResultsTextAppendUtf8(line, valueName);
         }
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     line->append("\n");
     return 0;
@@ -173,8 +173,8 @@ RC ResultsTextStructureStart(HPARSINGRESULT result, HSTRING *name, int32_t *iter
     if (!rc && structure)
         rc = StructureQueryName(structure, name);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ResultsTextAppendUtf8(std::string *out, HSTRING string)
@@ -187,7 +187,7 @@ RC ResultsTextAppendUtf8(std::string *out, HSTRING string)
     size_t length = 0;
     RC rc = StringQueryCodepageString(string, "UTF-8", &bytes, &length);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     try {
         out->append(bytes ? bytes : "", length);
     } catch (const std::bad_alloc &) {
@@ -203,7 +203,7 @@ RC ResultsTextWriteResult(HPARSINGRESULT result, const RESULTS_TEXT_STYLE *style
     int32_t level = style->finalLevel;
     RC rc = result ? ResultQueryLevel(result, &level) : 0;
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     std::string line;
     for (; *open > level; --*open) {
         Indent(&line, *open - 1);
@@ -244,8 +244,8 @@ RC ResultsTextWriteResult(HPARSINGRESULT result, const RESULTS_TEXT_STYLE *style
         return FAIL(RC_OUT_OF_MEMORY);
     }
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ResultsTextFlush(Gio *stream, std::string *out)
@@ -255,6 +255,6 @@ RC ResultsTextFlush(Gio *stream, std::string *out)
     RC rc = out->empty() ? 0 : GioWrite(stream, out->data(), out->size());
     out->clear();
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -42,7 +42,7 @@ RC AppendFormattedNumber(std::string *out, Value *value, NUMBER_DISPLAY_TYPE dis
     char text[256];
     RC rc = ValueFormatNumber(value, text, sizeof text, display);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // The formats are ASCII: the same bytes in ISO-8859-1 and UTF-8.
     out->append(text);
     return 0;
@@ -61,8 +61,8 @@ RC AppendValueText(std::string *out, Value *value, NUMBER_DISPLAY_TYPE display)
     if (scratch && StringDestroy(scratch))
         REPORT_DESTROY("QorString", "StringDestroy");
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The first named fixed value of the element equal to the value, or none.
@@ -72,11 +72,11 @@ RC FindFixedValueName(StructureElement *element, Value *value, HSTRING *name)
     int32_t count = 0;
     RC rc = StructureElementQueryFixedValueCount(element, &count);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     for (int32_t i = 0; i < count; ++i) {
         Value *fixed = nullptr;
         if ((rc = StructureElementQueryFixedValueByIndex(element, i, &fixed)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         HSTRING fixedName = nullptr;
         if (fixed && ValueQueryName(fixed, &fixedName) == 0 && fixedName && ValueCompare(fixed, value) == 0) {
             *name = fixedName;
@@ -92,7 +92,7 @@ RC AppendBinary(std::string *out, Value *value)
     uint64_t count = 0;
     RC rc = ValueQueryBinary(value, &bytes, &count);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     char pair[4];
     for (uint64_t i = 0; i < count && i < kBinaryShown; ++i) {
         std::snprintf(pair, sizeof pair, "%02X ", bytes[i]);
@@ -109,18 +109,18 @@ RC AppendElementValue(HPARSINGRESULT result, std::string *out, bool quote, HSTRI
     Value *value = nullptr;
     RC rc = ResultQueryStructureElement(result, &element, &value, nullptr);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!value)
         return 0;
     if (element) {
         HSTRING name = nullptr;
         if ((rc = FindFixedValueName(element, value, &name)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (fixedValueName) {
             *fixedValueName = name;
         } else if (name) {
             if ((rc = ResultsTextAppendUtf8(out, name)) != 0)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             out->append(": ");
         }
     }
@@ -134,7 +134,7 @@ RC AppendElementValue(HPARSINGRESULT result, std::string *out, bool quote, HSTRI
         if (quote)
             out->push_back('"');
         if ((rc = ResultsTextAppendUtf8(out, text)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (quote)
             out->push_back('"');
         return 0;
@@ -146,11 +146,11 @@ RC AppendElementValue(HPARSINGRESULT result, std::string *out, bool quote, HSTRI
     switch (kind) {
     case ELEMENT_NUMBER:
         if ((rc = StructureElementNumberQueryDisplay(element, &display)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return AppendFormattedNumber(out, value, display);
     case ELEMENT_OFFSET:
         if ((rc = StructureElementOffsetQueryDisplay(element, &display)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return AppendFormattedNumber(out, value, display);
     case ELEMENT_CUSTOM:
     case ELEMENT_SCRIPT:
@@ -185,7 +185,7 @@ RC NumberByteOrder(HPARSINGRESULT result, StructureElement *element, STRUCTURE_E
             rc = StructureElementOffsetQueryEndianess(element, &own);
     }
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (own == ENDIAN_DYNAMIC) {
         own = ENDIAN_BIG;
         HPARSINGRESULT parent = nullptr;
@@ -193,7 +193,7 @@ RC NumberByteOrder(HPARSINGRESULT result, StructureElement *element, STRUCTURE_E
         if (ResultQueryParent(result, &parent) == 0 && parent &&
             ResultQueryStructure(parent, &structure, nullptr) == 0 && structure &&
             (rc = StructureQueryDefaultEndianness(structure, &own)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     *order = own == ENDIAN_LITTLE ? ENDIAN_LITTLE : ENDIAN_BIG;
     return 0;
@@ -244,7 +244,7 @@ RC ConvertNumber(Value *value, VALUE_TYPE type, Value **converted)
     Value *made = nullptr;
     RC rc = ValueCreate(&made);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (type == VALUE_NUMBER_FLOAT) {
         double n = 0;
         if ((rc = ValueQueryNumberFloat(value, &n)) == 0)
@@ -269,7 +269,7 @@ RC ConvertNumber(Value *value, VALUE_TYPE type, Value **converted)
     }
     if (rc) {
         ValueDestroy(made);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *converted = made;
     return 0;
@@ -283,7 +283,7 @@ RC ReplaceBits(ByteArray *array, BYTEARRAYRANGE bits, const std::vector<uint8_t>
     BYTEARRAYLENGTH size = 0;
     RC rc = ByteArrayQueryLength(array, &size);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (bits.len == 0)
         return 0;
     const uint64_t first = bits.pos / 8;
@@ -299,7 +299,7 @@ RC ReplaceBits(ByteArray *array, BYTEARRAYRANGE bits, const std::vector<uint8_t>
     } else {
         ByteView *view = nullptr;
         if ((rc = ByteViewCreate(&view, array)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         const uint8_t *old = nullptr;
         rc = ByteViewAccess(view, &covering, &old);
         if (!rc) {
@@ -315,10 +315,10 @@ RC ReplaceBits(ByteArray *array, BYTEARRAYRANGE bits, const std::vector<uint8_t>
             rc = ArrayWriteBits(merged.data(), merged.size(), field.data(), field.size(),
                                 static_cast<unsigned>(bits.pos % 8), bits.len);
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if ((rc = ByteArrayStartEditing(array, change, &covering)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ByteArrayDeleteRange(array, &covering);
     if (!rc)
         rc = ByteArrayInsertBytes(array, covering.pos, merged.data(), merged.size());
@@ -328,8 +328,8 @@ RC ReplaceBits(ByteArray *array, BYTEARRAYRANGE bits, const std::vector<uint8_t>
     if (!rc)
         rc = end;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The field's bytes as a right-aligned big-endian bit string (the form the
@@ -346,7 +346,7 @@ RC EncodeNumber(Value *value, int64_t bits, ENDIAN_TYPE order, std::vector<uint8
     }
     RC rc = ValueQueryNumberData(value, field->data(), bytes, order);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const unsigned partial = static_cast<unsigned>(bits % 8);
     if (order == ENDIAN_LITTLE && partial) {
         // Left-align the top group in its byte, then make the whole field
@@ -368,7 +368,7 @@ RC WriteNumber(HPARSINGRESULT result, StructureElement *element, STRUCTURE_ELEME
     Value *number = nullptr;
     RC rc = ConvertNumber(value, type, &number);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const int64_t bits = static_cast<int64_t>(range.len);
     ENDIAN_TYPE order = ENDIAN_BIG;
     std::vector<uint8_t> field;
@@ -384,7 +384,7 @@ RC WriteNumber(HPARSINGRESULT result, StructureElement *element, STRUCTURE_ELEME
         rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_NUMBER);
     if (rc) {
         ValueDestroy(number);
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     }
     *written = number;
     return 0;
@@ -402,12 +402,12 @@ RC WriteBinary(Value *value, ByteArray *array, BYTEARRAYRANGE range, Value *curr
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ValueQueryBinary(current, &bytes, &count);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (count <= UINT64_MAX / 8 && range.len > count * 8)
         range.len = count * 8;
     rc = ValueQueryBinary(value, &bytes, &count);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     std::vector<uint8_t> field;
     try {
         field.assign(range.len / 8 + (range.len % 8 ? 1 : 0), 0);
@@ -417,8 +417,8 @@ RC WriteBinary(Value *value, ByteArray *array, BYTEARRAYRANGE range, Value *curr
     std::memcpy(field.data(), bytes, std::min<uint64_t>(count, field.size()));
     rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_NUMBER);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The longest prefix of the text, in whole characters, whose encoded form
@@ -429,7 +429,7 @@ RC EncodePrefix(HSTRING text, const char *encoding, uint64_t limit, std::string 
     size_t length = 0;
     RC rc = StringQueryCodepageString(text, encoding, &bytes, &length);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (length <= limit) {
         out->assign(bytes ? bytes : "", length);
         return 0;
@@ -437,7 +437,7 @@ RC EncodePrefix(HSTRING text, const char *encoding, uint64_t limit, std::string 
     const UCCHAR *units = nullptr;
     int unitCount = 0;
     if ((rc = StringQueryUTF16String(text, &units, &unitCount)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // Character boundaries: never between the two halves of a surrogate pair.
     std::vector<int> boundaries;
     for (int i = 0; i < unitCount; ++i)
@@ -451,7 +451,7 @@ RC EncodePrefix(HSTRING text, const char *encoding, uint64_t limit, std::string 
     std::string best;
     HSTRING prefix = nullptr;
     if ((rc = StringCreate(&prefix, nullptr)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     while (low < high) {
         const size_t mid = (low + high + 1) / 2;
         // A prefix of `mid` characters ends where character `mid` starts.
@@ -468,7 +468,7 @@ RC EncodePrefix(HSTRING text, const char *encoding, uint64_t limit, std::string 
     if (StringDestroy(prefix))
         REPORT_DESTROY("QorString", "StringDestroy");
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     *out = best;
     return 0;
 }
@@ -478,15 +478,15 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
     HSTRING text = nullptr;
     RC rc = ValueQueryString(value, &text);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     STRING_LENGTH_TYPE type = STRING_LENGTH_FIXED;
     const char *encoding = nullptr;
     if ((rc = StructureElementStringQueryType(element, &type)) != 0 ||
         (rc = StructureElementStringQueryEncoding(element, &encoding)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     int unitSize = 1;
     if ((rc = StringFactoryQueryCodepageUnitSize(nullptr, encoding, &unitSize)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     const uint64_t unit = unitSize == 2 || unitSize == 4 ? static_cast<uint64_t>(unitSize) : 1;
     const uint64_t size = range.len / 8 + (range.len % 8 ? 1 : 0);
     // Whole bytes from the field's first bit: a fixed string may start
@@ -513,7 +513,7 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
             return FAIL(RC_OUT_OF_RANGE);
         if ((rc = QueryDataFromUnsignedInt(head.data(), unit, units, order == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE)) !=
             0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         break;
     }
     case STRING_LENGTH_ZERO_TERMINATED:
@@ -522,7 +522,7 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
     case STRING_LENGTH_DELIMITER_TERMINATED: {
         const GROW_ARRAY64 *delimiter = nullptr;
         if ((rc = StructureElementStringQueryDelimiter(element, &delimiter)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (delimiter && delimiter->count > 0) {
             const uint8_t *d = static_cast<const uint8_t *>(delimiter->items);
             tail.assign(d, d + delimiter->count);
@@ -538,7 +538,7 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
     const uint64_t reserved = std::min<uint64_t>(size, head.size() + tail.size());
     std::string encoded;
     if (text && (rc = EncodePrefix(text, encoding, size - reserved, &encoded)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     std::vector<uint8_t> field;
     try {
         field.assign(size, 0);
@@ -555,8 +555,8 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
               field.begin() + static_cast<std::ptrdiff_t>(at));
     rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_STRING);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *value, ByteArray *array)
@@ -564,7 +564,7 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
     HSCRIPT script = nullptr;
     RC rc = StructureElementCustomQueryScript(element, &script);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!script) {
         TRACE_ERROR("No data type script to write back custom element");
         return FAIL(RC_INVALID_CONTEXT);
@@ -578,7 +578,7 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
             logSrc = nullptr;
         }
         if (rc)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     ScriptRunner *runner = nullptr;
@@ -597,8 +597,8 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
     if (logSrc && LogSrcDestroy(logSrc))
         REPORT_DESTROY("LogSrc", "LogSrcDestroy");
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -612,28 +612,28 @@ RC ResultsTextAppendValue(HPARSINGRESULT result, std::string *utf8, bool quoteSt
     RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
     RC rc = ResultQueryType(result, &type);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (type == RESULT_STRUCTURE_START_TYPE) {
         HPARSINGRESULT valueResult = nullptr;
         if ((rc = ResultQueryValueResult(result, &valueResult)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (!valueResult || valueResult == result)
             return 0;
         result = valueResult;
         if ((rc = ResultQueryType(result, &type)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
     }
     if (type == RESULT_MASK_TYPE) {
         Value *value = nullptr;
         if ((rc = ResultQueryValue(result, &value)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         return value ? AppendFormattedNumber(utf8, value, NUMBER_DISPLAY_HEX) : 0;
     }
     if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
         rc = AppendElementValue(result, utf8, quoteStrings, fixedValueName);
         if (rc)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     return 0;
 }
@@ -650,8 +650,8 @@ RC ResultQueryStringRepresentation(HPARSINGRESULT result, HSTRING target, bool q
     if (!rc && !text.empty())
         rc = StringAppendCodepageStringWithLength(target, "UTF-8", text.data(), text.size());
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
@@ -664,20 +664,20 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
     if (!rc && owner)
         rc = ResultsQueryByteArray(owner, &array);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!array) {
         TRACE_ERROR("Can't update byte array - not set in results");
         return RC_INVALID_CONTEXT;
     }
     RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
     if ((rc = ResultQueryType(result, &type)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *element = nullptr;
     Value *current = nullptr;
     if ((rc = ResultQueryStructureElement(result, &element, &current, nullptr)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (current && ValueCompare(value, current) == 0)
         return 0;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -686,14 +686,14 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
     uint64_t start = 0;
     int64_t length = 0;
     if ((rc = ResultQueryStartBits(result, &start)) != 0 || (rc = ResultQueryLengthBits(result, &length)) != 0)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (length < 0)
         return FAIL(RC_OUT_OF_RANGE);
     const BYTEARRAYRANGE range = {start, static_cast<BYTEARRAYLENGTH>(length)};
 
     if (kind == ELEMENT_CUSTOM) {
         if ((rc = WriteThroughScript(result, element, value, array)) != 0)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if ((rc = ResultSetValue(result, value)) != 0)
             REPORT_RC(rc);
         return rc;
@@ -727,10 +727,10 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
         return FAIL(RC_NOT_IMPLEMENTED);
     }
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ResultSetValue(result, written);
     ValueDestroy(written);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }

@@ -84,7 +84,7 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     Result *result = nullptr;
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, false, &result);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (result && local) {
         // only results added since the structure being mapped began count
         Result *open = mapper->run ? mapper->run->openStart : nullptr;
@@ -119,10 +119,10 @@ RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char 
                         LENGTH_VARIABLE *slots, int64_t *number) {
     RC rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ValueQueryNumberSigned(mapper->scratch, number);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -238,7 +238,7 @@ static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t posi
     }
     RC walk = ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, true);
     if (walk != RC_SUCCESS && rc == RC_SUCCESS)
-        rc = (REPORT_RC(walk), walk);
+        rc = FAIL(walk);
     if (bitsConsumed)
         *bitsConsumed = bits;
     if (failed)
@@ -271,7 +271,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     HSTRUCTURE start = nullptr;
     RC rc = GrammarQueryStartNode(mapper->grammar, &start);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!start)
         return FAIL(RC_INVALID_PARAMETER);
     uint64_t position = range ? range->pos : 0;
@@ -285,7 +285,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
         bool cancel = false;
         rc = mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", 0.0, &cancel);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         if (cancel)
             return RC_SUCCESS;
     }
@@ -318,7 +318,7 @@ RC StructureMapperDumpFile(StructureMapper *handle, Gio *stream) {
     HPARSINGRESULTS results = nullptr;
     RC rc = ResultsCreate(&results);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ResultsSetByteArray(results, mapper->byteArray);
     MAPPING_DUMP_CONTEXT context = {stream, 0};
     if (rc == RC_SUCCESS) {
@@ -342,7 +342,7 @@ RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, 
     if (!results) {
         rc = ResultsCreate(&own);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         results = own;
     }
     rc = ResultsSetByteArray(results, mapper->byteArray);
@@ -426,7 +426,7 @@ RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure
     StructureOutcome outcome;
     rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (outcome.canceled)
         run->canceled = true;
     int64_t bits = outcome.bitsConsumed;
@@ -464,7 +464,7 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE
     StructureOutcome outcome;
     RC rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (outcome.canceled)
         run->canceled = true;
     int64_t bits = outcome.bitsConsumed;
@@ -490,7 +490,7 @@ RC StructureMapperProcessElementWithSize(StructureMapper *handle, StructureEleme
     uint64_t before = run->iterationConsumed;
     rc = MapElement(mapper, run, element, maxSizeBytes * 8);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     uint64_t used = AdvanceScriptState(mapper, run->iterationConsumed - before);
     if (bytesConsumed)
         *bytesConsumed = static_cast<int64_t>(used / 8);

@@ -41,8 +41,8 @@ RC ReleaseOperation(PatchOperation &operation) {
         RC rc = operation.array ? ByteArrayDestroy(operation.array) : RC_SUCCESS;
         operation.array = nullptr;
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     case PATCH_OPERATION_COPY:
         return RC_SUCCESS;
@@ -141,10 +141,8 @@ RC PatchReadFromFile(Patch *patch, Gio *stream) {
             continue;
         void *reader = nullptr;
         rc = format.createReader(&reader, patch->log);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         rc = format.read(reader, patch, stream);
         if (rc != RC_SUCCESS)
             REPORT_RC(rc);

@@ -58,8 +58,8 @@ uint64_t LoadLittleEndian(const uint8_t *bytes) {
 RC Restore(Gio *stream, FILEPOS position) {
     RC rc = GioSeek(stream, position, GIO_SEEK_SET);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // Reads up to size bytes at the stream's position, which it stores; a failed
@@ -72,8 +72,8 @@ RC ReadHere(Gio *stream, uint8_t *bytes, uint64_t size, FILEPOS *position, uint6
             Restore(stream, *position);
     }
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 bool Add(int64_t a, int64_t b, int64_t *sum) { return !__builtin_add_overflow(a, b, sum); }
@@ -145,8 +145,8 @@ RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number) {
     if (rc == RC_SUCCESS)
         rc = ValueQueryNumberUnsigned(value, number);
     if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint64_t *length) {
@@ -161,10 +161,8 @@ RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint6
         rc = ResultQueryLength(result, &size);
     if (rc == RC_SUCCESS && (position < 0 || size < 0))
         rc = RC_INVALID_FORMAT;
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     *start = static_cast<uint64_t>(position);
     *length = static_cast<uint64_t>(size);
     return RC_SUCCESS;
@@ -190,10 +188,8 @@ RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream) {
         rc = RangeResult(results, "ExtraBlock", &extraStart, &extraLength);
     if (rc == RC_SUCCESS)
         rc = GioQuerySize(stream, &size);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     const uint64_t total = size > 0 ? static_cast<uint64_t>(size) : 0;
     if (controlLength != header.controlBlockLength || diffLength != header.diffBlockLength ||
         header.newFileLength > static_cast<uint64_t>(INT64_MAX) || controlLength > total ||
@@ -203,10 +199,8 @@ RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream) {
     }
     bool decoded = false;
     rc = BsPatchAddOperationsFromStream(patch, &header, stream, controlStart, extraLength, &decoded);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (!decoded)
         TRACE_INFO("bsdiff control block is compressed: the patch holds no operations");
     return RC_SUCCESS;
@@ -255,10 +249,8 @@ RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
         return FAIL(RC_INVALID_PARAMETER);
     FILEPOS position = 0;
     RC rc = GioTell(stream, &position);
-    if (rc != RC_SUCCESS) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     const uint64_t start = position > 0 ? static_cast<uint64_t>(position) : 0;
     // Too short to hold a header: not a patch, rather than a failed read.
     if (start > streamLength || streamLength - start < BSPATCH_HEADER_SIZE)
@@ -328,10 +320,8 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
     if (patch && copy > 0) {
         const BYTEARRAYRANGE range{static_cast<uint64_t>(cursor->sourcePosition), static_cast<uint64_t>(copy)};
         RC rc = PatchAddCopyOperation(patch, &range);
-        if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
     cursor->newPosition += static_cast<uint64_t>(copy) + static_cast<uint64_t>(extra);
     cursor->diffPosition += static_cast<uint64_t>(copy);
@@ -374,8 +364,8 @@ public:
         if (rc == RC_SUCCESS)
             rc = GioRead(stream_, bytes, count, got);
         if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
 
 private:
@@ -420,10 +410,8 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block
                 rc = BsPatchReadTriple(window, got, &position, &triple);
                 if (rc == RC_SUCCESS)
                     rc = BsPatchApplyTriple(pass == 0 ? nullptr : patch, &cursor, &triple);
-                if (rc != RC_SUCCESS) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
             }
             offset += got;
         }

@@ -64,7 +64,7 @@ template <typename A, typename C> RC insert(A *a, C index, const void *items, C 
         return FAIL(RC_OUT_OF_MEMORY);
     RC rc = ensure<A, C>(a, a->count + n);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     unsigned char *place = at(a, index);
     std::memmove(place + static_cast<size_t>(n) * a->elementSize, place,
                  static_cast<size_t>(a->count - index) * a->elementSize);
@@ -83,7 +83,7 @@ template <typename A, typename C> RC add(A *a, C n, void **room)
     C first = a->count;
     RC rc = insert<A, C>(a, first, nullptr, n);
     if (rc)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (room)
         *room = a->items ? at(a, first) : nullptr;
     return 0;
@@ -138,8 +138,8 @@ template <typename A, typename C> RC reserve(A *a, C capacity)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ensure<A, C>(a, capacity);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 template <typename A> RC empty(A *a)

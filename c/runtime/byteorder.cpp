@@ -162,16 +162,16 @@ RC QueryDataFromSignedInt(uint8_t *bytes, uint64_t size, int64_t value, ENDIAN_T
 {
     RC rc = encodeInt(bytes, size, static_cast<uint64_t>(value), order);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryDataFromUnsignedInt(uint8_t *bytes, uint64_t size, uint64_t value, ENDIAN_TYPE order)
 {
     RC rc = encodeInt(bytes, size, value, order);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC QueryDoubleFromData(double *value, const uint8_t *bytes, uint64_t size, ENDIAN_TYPE order)
@@ -223,8 +223,8 @@ RC QuerySignedIntFromDataBits(int64_t *value, const uint8_t *bytes, uint64_t bit
     if (bitCount % 8 == 0) {
         RC rc = QuerySignedIntFromData(value, bytes, bitCount / 8, order);
         if (rc)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     if (bitCount > 64)
         return REFUSE_OVERSIZE();

@@ -234,14 +234,20 @@ typedef struct _RC_REPORT_SINK {
 } RC_REPORT_SINK;
 void RCSetReportSink(const RC_REPORT_SINK *sink);
 
-// Reports a failure where it happens: "Encountered error '<text>' ('<code>')".
+// Reports a failure: "Encountered error '<text>' ('<code>')".
 void ReportRC(const char *file, int line, RC rc);
 // Reports a failed release of a part while its owner goes on releasing the rest.
 void ReportDestroyFailure(const char *file, int line, const char *object, const char *operation);
 
-#define REPORT_RC(rc) ReportRC(__FILE__, __LINE__, (rc))
-// Reports and returns the code; for "return FAIL(11);" at the point of failure.
+// The one way to report a failure and pass it up: FAIL reports the code here
+// and gives it back, both where a failure happens
+// ("return FAIL(RC_INVALID_PARAMETER);") and where a caller passes a
+// callee's failure on ("if (rc != RC_SUCCESS) return FAIL(rc);"), so the
+// trace shows the way the failure took.  REPORT_RC alone is for a failure
+// that is reported and then cleaned up after, or that the caller goes on
+// after.
 #define FAIL(rc) (ReportRC(__FILE__, __LINE__, (rc)), (rc))
+#define REPORT_RC(rc) ReportRC(__FILE__, __LINE__, (rc))
 #define REPORT_DESTROY(object, operation) ReportDestroyFailure(__FILE__, __LINE__, (object), (operation))
 #define TRACE_ERROR(...) TraceError(nullptr, __FILE__, __LINE__, __VA_ARGS__)
 #define TRACE_WARNING(...) TraceWarning(nullptr, __FILE__, __LINE__, __VA_ARGS__)

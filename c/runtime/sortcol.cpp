@@ -130,8 +130,8 @@ RC SortcolDestroy(Sortcol *collection)
     // The record goes even when a release failed: nobody holds it any more.
     delete collection;
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC SortcolEmpty(Sortcol *collection)
@@ -140,8 +140,8 @@ RC SortcolEmpty(Sortcol *collection)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = releaseAll(collection);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC SortcolInsert(Sortcol *collection, void *key, void *value, uint32_t *index)
@@ -152,17 +152,13 @@ RC SortcolInsert(Sortcol *collection, void *key, void *value, uint32_t *index)
     if (at.found) {
         Item &old = collection->items[at.index];
         RC rc = releaseItem(collection, old);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
         old = Item{key, value};
     } else {
         RC rc = insertAt(collection, at.index, key, value);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
     }
     if (index)
         *index = at.index;
@@ -177,8 +173,8 @@ RC SortcolInsertAtIndex(Sortcol *collection, uint32_t index, void *key, void *va
         return FAIL(RC_OUT_OF_RANGE);
     RC rc = insertAt(collection, index, key, value);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC SortcolAppend(Sortcol *collection, void *key, void *value)
@@ -187,8 +183,8 @@ RC SortcolAppend(Sortcol *collection, void *key, void *value)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = insertAt(collection, static_cast<uint32_t>(collection->items.size()), key, value);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC SortcolDeleteAtIndex(Sortcol *collection, uint32_t index)
@@ -198,10 +194,8 @@ RC SortcolDeleteAtIndex(Sortcol *collection, uint32_t index)
     if (index >= collection->items.size())
         return FAIL(RC_OUT_OF_RANGE);
     RC rc = releaseItem(collection, collection->items[index]);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     collection->items.erase(collection->items.begin() + index);
     return 0;
 }
@@ -216,10 +210,8 @@ RC SortcolDeleteByKey(Sortcol *collection, const void *key, uint32_t *index, boo
     if (!at.found)
         return 0;
     RC rc = SortcolDeleteAtIndex(collection, at.index);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (index)
         *index = at.index;
     return 0;
@@ -237,10 +229,8 @@ RC SortcolDeleteByValue(Sortcol *collection, const void *value, uint32_t *index,
         if (found)
             *found = true;
         RC rc = SortcolDeleteAtIndex(collection, i);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
         if (index)
             *index = i;
         return 0;

@@ -55,10 +55,8 @@ RC MarkChanged(Script *script)
     script->changeCount++;
     if (script->callback) {
         RC rc = script->callback(script->callbackContext, script);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         return 0;
     }
     script->modificationTime = Now();
@@ -72,17 +70,15 @@ RC SetText(Script *script, HSTRING *field, HSTRING text, const char *what)
     HSTRING copy = nullptr;
     if (text) {
         RC rc = StringCreateCopy(&copy, text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     ReleaseString(field, what);
     *field = copy;
     RC rc = MarkChanged(script);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 int CompareNumbers(int64_t a, int64_t b)
@@ -443,10 +439,8 @@ RC ScriptCollectionAddScript(ScriptCollection *collection, Script *script)
     }
     Script *held = nullptr;
     RC rc = ScriptCreateReference(&held, script);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     collection->scripts.push_back(held);
     return 0;
 }
@@ -459,15 +453,13 @@ RC ScriptCollectionRemoveScript(ScriptCollection *collection, Script *script)
         if (collection->scripts[i] != script)
             continue;
         RC rc = MarkChanged(script);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         collection->scripts.erase(collection->scripts.begin() + static_cast<std::ptrdiff_t>(i));
         rc = ScriptDestroy(script);
         if (rc != 0)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     return 0;
 }

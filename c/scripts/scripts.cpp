@@ -108,10 +108,8 @@ RC QueryAttribute(ReaderContext *context, const char *name, HSTRING *value)
     *value = nullptr;
     bool found = false;
     RC rc = XmlReaderQueryAttribute(context->reader, nullptr, name, value, &found);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (!found)
         *value = nullptr;
     return 0;
@@ -165,8 +163,8 @@ RC StartScript(ReaderContext *context)
             rc = ScriptSetId(script, static_cast<uint32_t>(id));
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The pending text as a core string; an element without text gives the empty text.
@@ -175,8 +173,8 @@ RC TakePending(ReaderContext *context, HSTRING *text)
     RC rc = StringCreateFromUtf8String(text, nullptr, context->pending.c_str());
     context->pending.clear();
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 void DropPending(ReaderContext *context)
@@ -193,8 +191,8 @@ RC SetFromPending(ReaderContext *context, RC (*setter)(Script *, HSTRING))
     rc = setter(context->script, text);
     StringDestroy(text);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 bool IsNamed(xmlTextReaderPtr reader, const char *name)
@@ -282,8 +280,8 @@ RC ScriptWriteToXmlWriter(Script *script, XmlWriter *writer)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = WriteElement(script, writer);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ScriptWriteToStream(Script *script, Gio *stream)
@@ -292,10 +290,8 @@ RC ScriptWriteToStream(Script *script, Gio *stream)
         return FAIL(RC_INVALID_PARAMETER);
     XmlWriter *writer = nullptr;
     RC rc = XmlWriterCreate(&writer);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     rc = XmlWriterOpenGio(writer, stream, true);
     if (rc == 0)
         rc = XmlWriterStartDocument(writer);
@@ -306,10 +302,8 @@ RC ScriptWriteToStream(Script *script, Gio *stream)
     RC destroyed = XmlWriterDestroy(writer);
     if (rc == 0)
         rc = destroyed;
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (script)
         ScriptClearChanged(script);
     return 0;
@@ -322,8 +316,8 @@ RC ScriptWriteToFile(Script *script, HSTRING path)
     // The old file stays until the new one is complete on disk.
     RC rc = FileWriteThroughTemporary(path, WriteScriptStream, script);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const char *encoding, LogSrc *logSrc)
@@ -338,10 +332,8 @@ RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const 
     bool complete = false;
     for (;;) {
         RC rc = HandleNode(&context, &complete);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         if (complete)
             return 0;
         int result = xmlTextReaderRead(reader);
@@ -358,16 +350,12 @@ RC ScriptReadFromFile(Script *script, HSTRING path, Log *log)
         return FAIL(RC_INVALID_PARAMETER);
     const char *file = nullptr;
     RC rc = StringQueryUTF8String(path, &file);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     LogSrc *logSrc = nullptr;
     rc = LogSrcCreate(&logSrc);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (log) {
         rc = LogAttachSrc(log, logSrc);
         if (rc != 0) {

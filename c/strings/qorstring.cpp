@@ -214,10 +214,8 @@ RC MakeUtf16(HSTRING s)
         rc = Utf8ToUnits(s->utf8.data(), s->utf8.size(), units);
     else if (s->available & REPRESENTATION_CODEPAGE)
         rc = CodepageToUnits(s->factory, s->codepage, s->codepageBytes.data(), s->codepageBytes.size(), units);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     s->utf16.swap(units);
     s->available |= REPRESENTATION_UTF16;
     return 0;
@@ -232,10 +230,8 @@ RC MakeUtf8(HSTRING s)
         return rc;
     std::string bytes;
     rc = UnitsToUtf8(s->utf16.data(), s->utf16.size(), bytes);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     s->utf8.swap(bytes);
     s->available |= REPRESENTATION_UTF8;
     return 0;
@@ -302,10 +298,8 @@ RC CopyContent(HSTRING destination, HSTRING source)
             const char *name = source->codepage;
             if (destination->factory != source->factory) {
                 RC rc = StringFactoryQueryStandardName(destination->factory, &name, source->codepage);
-                if (rc) {
-                    REPORT_RC(rc);
-                    return rc;
-                }
+                if (rc)
+                    return FAIL(rc);
             }
             destination->codepageBytes = source->codepageBytes;
             SetOnly(destination, REPRESENTATION_CODEPAGE);
@@ -345,19 +339,15 @@ RC SetCodepageLocked(HSTRING s, const char *encoding, const char *bytes, size_t 
 {
     int type = 0;
     RC rc = StringFactoryQueryCodepageType(s->factory, encoding, &type);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (type == CODEPAGE_TYPE_UTF8)
         return SetUtf8Locked(s, bytes, length);
     if (type == CODEPAGE_TYPE_BYTE_UNITS) {
         const char *name = nullptr;
         rc = StringFactoryQueryStandardName(s->factory, &name, encoding);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
         while (length > 0 && bytes[length - 1] == 0)
             --length;
         try {
@@ -371,10 +361,8 @@ RC SetCodepageLocked(HSTRING s, const char *encoding, const char *bytes, size_t 
     }
     std::u16string units;
     rc = CodepageToUnits(s->factory, encoding, bytes ? bytes : "", bytes ? length : 0, units);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     while (!units.empty() && units.back() == 0)
         units.pop_back();
     s->utf16.swap(units);
@@ -400,10 +388,8 @@ RC AppendCodepageLocked(HSTRING s, const char *encoding, const char *bytes, size
             return rc;
         std::u16string units;
         rc = CodepageToUnits(s->factory, encoding, bytes, length, units);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
         s->utf16.append(units);
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
@@ -604,8 +590,7 @@ RC StringCreate(HSTRING *string, StringFactory *factory)
             return FAIL(RC_OUT_OF_MEMORY);
         if (f->locking && (rc = MutexCreate(&s->lock)) != 0) {
             delete s;
-            REPORT_RC(rc);
-            return rc;
+            return FAIL(rc);
         }
         s->factory = f;
     }
@@ -836,10 +821,8 @@ RC StringAppendString(HSTRING destination, HSTRING source)
         return guard.rc();
     int representation = 0;
     RC rc = CommonRepresentation(destination, source, &representation);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     try {
         switch (representation) {
         case REPRESENTATION_CODEPAGE: {
@@ -896,8 +879,8 @@ RC StringAppendFormat(HSTRING string, const char *format, ...)
     }
     RC rc = StringAppendCodepageStringWithLength(string, encoding, buffer, length);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringReplaceChar(HSTRING string, UCCHAR character, UCCHAR replacement)
@@ -1171,8 +1154,8 @@ RC StringLock(HSTRING string)
         return 0;
     RC rc = MutexLock(string->lock);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringUnlock(HSTRING string)
@@ -1183,8 +1166,8 @@ RC StringUnlock(HSTRING string)
         return 0;
     RC rc = MutexUnlock(string->lock);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringConvertToUTF16(HSTRING string)
@@ -1216,8 +1199,8 @@ RC StringQueryCommonRepresentation(HSTRING a, HSTRING b, int *representation)
         return guard.rc();
     RC rc = CommonRepresentation(a, b, representation);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC StringKeepRepresentations(HSTRING string, int representations)

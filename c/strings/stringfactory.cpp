@@ -70,8 +70,7 @@ RC EnterAt(StringFactory *factory, const char *name, uint32_t index, CONVERTER_E
     RC rc = SortcolInsertAtIndex(Table(factory), index, created->name, created);
     if (rc) {
         MemFree(created);
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     if (entry)
         *entry = created;
@@ -83,10 +82,8 @@ RC FindOrEnter(StringFactory *factory, const char *name, CONVERTER_ENTRY **entry
 {
     uint32_t index = 0;
     RC rc = FindEntry(factory, name, entry, &index);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (*entry)
         return 0;
     return EnterAt(factory, name, index, entry);
@@ -97,10 +94,8 @@ RC OpenConverter(StringFactory *factory, const char *encoding, UConverter **conv
 {
     CONVERTER_ENTRY *entry = nullptr;
     RC rc = StringFactoryQueryConverter(factory, encoding, true, &entry);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     *converter = entry->converter;
     return 0;
 }
@@ -231,10 +226,8 @@ RC StringFactoryResolve(StringFactory *factory, StringFactory **resolved)
     std::call_once(g_defaultOnce, [] {
         g_defaultRc = CreateFactory(&g_defaultFactory, nullptr, 0, true);
     });
-    if (g_defaultRc) {
-        REPORT_RC(g_defaultRc);
-        return g_defaultRc;
-    }
+    if (g_defaultRc)
+        return FAIL(g_defaultRc);
     *resolved = g_defaultFactory;
     return 0;
 }
@@ -268,10 +261,8 @@ RC StringFactoryLock(StringFactory *factory, StringFactory **resolved)
         return rc;
     if (f->lock) {
         rc = MutexLock(f->lock);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
     }
     if (resolved)
         *resolved = f;
@@ -286,10 +277,8 @@ RC StringFactoryUnlock(StringFactory *factory)
         return rc;
     if (f->lock) {
         rc = MutexUnlock(f->lock);
-        if (rc) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc)
+            return FAIL(rc);
     }
     return 0;
 }
@@ -307,8 +296,8 @@ RC EnterNames(StringFactory *factory, CodepageList *codepages)
         rc = text ? StringFactoryAddConverter(factory, text, nullptr) : RC_CONVERT_STRING;
     }
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC CreateFactory(StringFactory **out, CodepageList *codepages, unsigned flags, bool useProcessList)
@@ -437,10 +426,8 @@ RC StringFactoryQueryConverter(StringFactory *factory, const char *encoding, boo
     CONVERTER_ENTRY *found = nullptr;
     uint32_t index = 0;
     rc = FindEntry(f, encoding, &found, &index);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (open && (!found || !found->converter)) {
         UErrorCode status = U_ZERO_ERROR;
         UConverter *converter = ucnv_open(encoding, &status);
@@ -500,10 +487,8 @@ RC StringFactoryInsertConverter(StringFactory *factory, const char *name, int in
     CONVERTER_ENTRY *found = nullptr;
     uint32_t place = 0;
     rc = FindEntry(f, name, &found, &place);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (found || place != static_cast<uint32_t>(index))
         return FAIL(RC_INVALID_PARAMETER);
     return EnterAt(f, name, place, entry);
@@ -561,10 +546,8 @@ RC StringFactoryQueryCodepageCount(StringFactory *factory, int *count)
     }
     uint32_t n = 0;
     rc = SortcolQueryCount(Table(f), &n);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     *count = static_cast<int>(n);
     return 0;
 }
@@ -606,10 +589,8 @@ RC StringFactoryQueryCodepageUnitSize(StringFactory *factory, const char *encodi
         return FAIL(RC_INVALID_PARAMETER);
     int type = 0;
     RC rc = StringFactoryQueryCodepageType(factory, encoding, &type);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     *size = type == CODEPAGE_TYPE_TWO_BYTE_UNITS ? 2 : type == CODEPAGE_TYPE_FOUR_BYTE_UNITS ? 4 : 1;
     return 0;
 }
@@ -688,14 +669,12 @@ RC StringFactoryQueryCodepageIncludesString(StringFactory *factory, const char *
     const UCCHAR *units = nullptr;
     int count = 0;
     RC rc = StringQueryUTF16String(string, &units, &count);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     rc = StringFactoryQueryCodepageIncludesUtf16String(factory, encoding, units, count, included);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -733,10 +712,8 @@ RC StringFactoryConvertCodepageToUtf16(StringFactory *factory, const char *encod
     rc = GrowArrayReserve(destination, count + 1);
     if (rc == 0)
         rc = GrowArraySetCount(destination, count);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     UCCHAR *items = static_cast<UCCHAR *>(destination->items);
     std::memcpy(items, units.data(), count * sizeof(UCCHAR));
     items[count] = 0;
@@ -763,10 +740,8 @@ RC StringFactoryConvertUtf16ToCodepage(StringFactory *factory, const char *encod
     rc = GrowArrayReserve(destination, bytes.size() + 1);
     if (rc == 0)
         rc = GrowArraySetCount(destination, bytes.size());
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     char *items = static_cast<char *>(destination->items);
     std::memcpy(items, bytes.data(), bytes.size());
     items[bytes.size()] = 0;
@@ -820,10 +795,8 @@ RC CodepageDetectorSetText(CodepageDetector *detector, const void *bytes, size_t
         return FAIL(RC_INVALID_PARAMETER);
     detector->detected = nullptr;
     RC rc = SortcolEmpty(detector->matches);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (length == 0)
         return 0;
     UErrorCode status = U_ZERO_ERROR;
@@ -896,8 +869,8 @@ RC CodepageDetectorSetText(CodepageDetector *detector, const void *bytes, size_t
     }
     ucsdet_close(icu);
     if (rc)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC CodepageDetectorQueryDetected(CodepageDetector *detector, const CODEPAGE_MATCH **match)
@@ -915,17 +888,13 @@ RC CodepageDetectorQueryConfidence(CodepageDetector *detector, const char *encod
     *confidence = 0;
     const char *name = nullptr;
     RC rc = StringFactoryQueryStandardName(detector->factory, &name, encoding);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     void *value = nullptr;
     bool found = false;
     rc = SortcolQueryByKey(detector->matches, name, &value, nullptr, &found);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     if (found)
         *confidence = static_cast<CODEPAGE_MATCH *>(value)->confidence;
     return 0;

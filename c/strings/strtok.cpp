@@ -43,10 +43,8 @@ RC TokenizerCreate(Tokenizer **tokenizer, HSTRING text, const char *delimiters)
         return FAIL(RC_INVALID_PARAMETER);
     const char *utf8 = nullptr;
     RC rc = StringQueryUTF8String(text, &utf8);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     Tokenizer *t = new (std::nothrow) Tokenizer;
     if (!t)
         return FAIL(RC_OUT_OF_MEMORY);
@@ -79,10 +77,8 @@ RC TokenizerQueryNextToken(Tokenizer *tokenizer, HSTRING *token)
         rc = StringCreate(&t->token, nullptr);
     if (!rc)
         rc = StringSetUtf8StringWithLength(t->token, t->text.data() + t->tokenStart, t->tokenEnd - t->tokenStart);
-    if (rc) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc)
+        return FAIL(rc);
     findToken(t, t->tokenEnd);
     *token = t->token;
     return 0;

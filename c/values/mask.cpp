@@ -46,10 +46,8 @@ RC MaskCreateCopy(Mask **mask, Mask *source)
         return FAIL(RC_INVALID_PARAMETER);
     Mask *copy = nullptr;
     RC rc = MaskCreate(&copy);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (source->name) {
         rc = StringCreateCopy(&copy->name, source->name);
         if (rc != 0) {
@@ -109,8 +107,7 @@ RC MaskDestroy(Mask *mask)
         RC rc = mask->userRelease(mask->userData);
         if (rc != 0) {
             mask->refCount.store(1);
-            REPORT_RC(rc);
-            return rc;
+            return FAIL(rc);
         }
         mask->userRelease = nullptr;
         mask->userData = nullptr;
@@ -145,8 +142,7 @@ RC MaskSetName(Mask *mask, HSTRING name)
         RC rc = StringCreateCopy(&mask->name, name);
         if (rc != 0) {
             mask->name = nullptr;
-            REPORT_RC(rc);
-            return rc;
+            return FAIL(rc);
         }
     }
     return 0;
@@ -166,18 +162,15 @@ RC MaskSetDescription(Mask *mask, HSTRING description)
         return FAIL(RC_INVALID_PARAMETER);
     if (mask->description) {
         RC rc = StringDestroy(mask->description);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         mask->description = nullptr;
     }
     if (description) {
         RC rc = StringCreateReference(&mask->description, description);
         if (rc != 0) {
             mask->description = nullptr;
-            REPORT_RC(rc);
-            return rc;
+            return FAIL(rc);
         }
     }
     return 0;
@@ -239,8 +232,8 @@ RC MaskDeleteFixedValueAtIndex(Mask *mask, int32_t index)
     mask->values.erase(mask->values.begin() + index);
     RC rc = ValueDestroyCallback(value);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC MaskSetValueBitLength(Mask *mask, int32_t bits)
@@ -249,10 +242,8 @@ RC MaskSetValueBitLength(Mask *mask, int32_t bits)
         return FAIL(RC_INVALID_PARAMETER);
     for (Value *value : mask->values) {
         RC rc = ValueSetBitLength(value, bits);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     return 0;
 }

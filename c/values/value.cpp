@@ -96,10 +96,8 @@ RC QueryLatin1Text(Value *value, std::string *text)
     const char *bytes = nullptr;
     size_t count = 0;
     RC rc = StringQueryCodepageString(value->string, kLatin1, &bytes, &count);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (bytes)
         text->assign(bytes, count);
     return 0;
@@ -221,10 +219,8 @@ RC CheckByteRange(ByteArray *array, uint64_t pos, uint64_t len)
 {
     BYTEARRAYLENGTH size = 0;
     RC rc = ByteArrayQueryLength(array, &size);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     if (len > size || pos > size - len)
         return FAIL(RC_INVALID_PARAMETER);
     return 0;
@@ -237,8 +233,8 @@ RC WriteBuffer(ByteArray *array, BYTEARRAYRANGE range, const std::vector<uint8_t
                            const_cast<uint8_t *>(bytes.data()), nullptr};
     RC rc = bits ? ByteArrayWriteBits(array, &range, &buffer) : ByteArrayWrite(array, &range, &buffer);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The bytes a value writes into `size` bytes: a binary value's first bytes,
@@ -258,8 +254,8 @@ RC EncodeValue(Value *value, std::vector<uint8_t> *bytes, uint64_t size, ENDIAN_
     }
     RC rc = ValueQueryNumberData(value, bytes->data(), size, endian);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // A string value's number, as far as its text reads as a decimal one.
@@ -267,10 +263,8 @@ RC IntegerFromText(Value *value, int64_t *number)
 {
     std::string text;
     RC rc = QueryLatin1Text(value, &text);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     const char *end = nullptr;
     *number = ReadInteger(text, 10, &end);
     TraceLeftOver(text, end);
@@ -285,8 +279,8 @@ RC HoldString(HSTRING text, HSTRING *held)
         return 0;
     RC rc = StringCreateReference(held, text);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // Holds a reference to text in one of the value's rarely set texts.
@@ -350,10 +344,8 @@ RC ValueCreateCopy(Value **value, Value *source)
         return FAIL(RC_INVALID_PARAMETER);
     Value *created = nullptr;
     RC rc = ValueCreate(&created);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     rc = ValueCopy(created, source);
     if (rc != 0) {
         REPORT_RC(rc);
@@ -393,8 +385,7 @@ RC ValueDestroy(Value *value)
     if (rc != 0) {
         // The record stays allocated, as the callers expect.
         value->refCount.store(1);
-        REPORT_RC(rc);
-        return rc;
+        return FAIL(rc);
     }
     delete extra;
     DeleteValue(value);
@@ -444,10 +435,8 @@ RC ValueSetUserData(Value *value, void *userData, FNDESTROY release)
     if (extra && extra->userRelease && extra->userData) {
         RC rc = extra->userRelease(extra->userData);
         extra->userData = nullptr;
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     if (!userData && !release && !extra)
         return 0;
@@ -503,10 +492,8 @@ RC ValueQueryBoolean(Value *value, bool *result)
     case VALUE_STRING: {
         std::string text;
         RC rc = QueryLatin1Text(value, &text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         const char *end = nullptr;
         double number = ReadFloat(text, &end);
         TraceLeftOver(text, end);
@@ -587,10 +574,8 @@ RC ValueQueryNumberFloat(Value *value, double *number)
     case VALUE_STRING: {
         std::string text;
         RC rc = QueryLatin1Text(value, &text);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         const char *end = nullptr;
         *number = ReadFloat(text, &end);
         TraceLeftOver(text, end);
@@ -637,8 +622,8 @@ RC ValueQueryNumberData(Value *value, uint8_t *data, uint64_t size, ENDIAN_TYPE 
         return FAIL(RC_INVALID_PARAMETER);
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueFormatNumber(Value *value, char *buffer, uint64_t size, NUMBER_DISPLAY_TYPE display)
@@ -670,10 +655,8 @@ RC ValueFormatNumber(Value *value, char *buffer, uint64_t size, NUMBER_DISPLAY_T
             // Digits are built in a buffer of full width, then cut to the caller's.
             char digits[72] = {0};
             RC rc = FormatBinary(digits, sizeof digits, value->bitLength, value->number.s);
-            if (rc != 0) {
-                REPORT_RC(rc);
-                return rc;
-            }
+            if (rc != 0)
+                return FAIL(rc);
             snprintf(buffer, limit, "%s", digits);
             return 0;
         }
@@ -734,10 +717,8 @@ RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_T
     case VALUE_BOOLEAN: {
         bool flag = false;
         RC rc = ValueQueryBoolean(value, &flag);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         text = flag ? "true" : "false";
         break;
     }
@@ -746,10 +727,8 @@ RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_T
     case VALUE_NUMBER_FLOAT: {
         char buffer[256] = {0};
         RC rc = ValueFormatNumber(value, buffer, sizeof buffer, display);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
         text = buffer;
         break;
     }
@@ -758,8 +737,8 @@ RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_T
             return 0;
         RC rc = StringCopy(target, value->string);
         if (rc != 0)
-            REPORT_RC(rc);
-        return rc;
+            return FAIL(rc);
+        return RC_SUCCESS;
     }
     case 0:
         TRACE_ERROR("Value type '%d' not implemented", static_cast<int>(value->type));
@@ -769,8 +748,8 @@ RC ValueQueryStringRepresentation(Value *value, HSTRING target, NUMBER_DISPLAY_T
     }
     RC rc = StringSetCodepageStringWithLength(target, kLatin1, text.data(), text.size());
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueSetBoolean(Value *value, bool flag)
@@ -844,10 +823,8 @@ RC ValueSetStringRef(Value *value, HSTRING text)
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ValueClearContent(value);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     SetType(value, VALUE_STRING);
     value->string = text;
     return 0;
@@ -858,10 +835,8 @@ RC ValueSetBinary(Value *value, const uint8_t *data, uint64_t bitCount, uint32_t
     if (!value || (!data && bitCount > 0))
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = ValueClearContent(value);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     SetType(value, VALUE_BINARY);
     if (bitCount == 0)
         return 0;
@@ -897,8 +872,8 @@ RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool
     if (rc == 0)
         value->byteOrder = endian == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE;
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat,
@@ -926,8 +901,8 @@ RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCou
     if (rc == 0)
         value->byteOrder = endian == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE;
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYPE signedType,
@@ -938,10 +913,8 @@ RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYP
     const char *bytes = nullptr;
     size_t count = 0;
     RC rc = StringQueryCodepageString(text, kLatin1, &bytes, &count);
-    if (rc != 0) {
-        REPORT_RC(rc);
-        return rc;
-    }
+    if (rc != 0)
+        return FAIL(rc);
     std::string latin1 = bytes ? std::string(bytes, count) : std::string();
     if (isFloat)
         return ValueSetNumberFloat(value, ReadFloat(latin1, nullptr));
@@ -979,8 +952,8 @@ RC ValueClearContent(Value *value)
     value->ClearBinary();
     RC rc = ReleaseString(&value->string, "string");
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueCopy(Value *destination, Value *source)
@@ -997,10 +970,8 @@ RC ValueCopy(Value *destination, Value *source)
             rc = ValueSetName(destination, copy);
             StringDestroy(copy);
         }
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     if (source->Description()) {
         HSTRING copy = nullptr;
@@ -1009,10 +980,8 @@ RC ValueCopy(Value *destination, Value *source)
             rc = ValueSetDescription(destination, copy);
             StringDestroy(copy);
         }
-        if (rc != 0) {
-            REPORT_RC(rc);
-            return rc;
-        }
+        if (rc != 0)
+            return FAIL(rc);
     }
     switch (static_cast<int>(source->type)) {
     case 0:
@@ -1053,8 +1022,8 @@ RC ValueCopy(Value *destination, Value *source)
     if (rc == 0)
         destination->byteOrder = source->byteOrder;
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 int ValueCompare(Value *a, Value *b)
@@ -1113,8 +1082,8 @@ RC ValueWriteToByteArray(Value *value, ByteArray *array, BYTEARRAYRANGE range, E
     if (rc == 0)
         rc = WriteBuffer(array, range, bytes, false);
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE range, ENDIAN_TYPE endian)
@@ -1141,8 +1110,8 @@ RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE rang
             rc = WriteBuffer(array, range, bytes, true);
     }
     if (rc != 0)
-        REPORT_RC(rc);
-    return rc;
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 RC ValueQueryByteOrder(Value *value, ENDIAN_TYPE *order)
