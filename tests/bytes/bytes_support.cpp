@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <sstream>
 
 namespace bytestest {
@@ -102,30 +100,6 @@ std::string Describe(const std::vector<PieceRow> &rows)
         out << (r.type == BYTE_STORAGE_FILE ? "file" : "mem") << "(" << r.position << "," << r.offset << ","
             << r.length << ") ";
     return out.str();
-}
-
-static RC collect(void *context, const char *format, va_list args)
-{
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    static_cast<std::vector<std::string> *>(context)->push_back(text);
-    return 0;
-}
-
-TraceCapture::TraceCapture()
-{
-    TRACE_PARAMS params = {nullptr, 3, collect, &lines_};
-    TraceInit(nullptr, &params);
-}
-
-TraceCapture::~TraceCapture() { TraceExit(nullptr); }
-
-bool TraceCapture::contains(const std::string &text) const
-{
-    for (const std::string &line : lines_)
-        if (line.find(text) != std::string::npos)
-            return true;
-    return false;
 }
 
 GROW_ARRAY64 Buffer(const std::string &bytes)

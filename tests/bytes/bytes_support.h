@@ -40,18 +40,6 @@ struct PieceRow {
 std::vector<PieceRow> Pieces(ByteArray *array);
 std::string Describe(const std::vector<PieceRow> &rows);
 
-// Collects the trace lines written while it lives.
-class TraceCapture {
-public:
-    TraceCapture();
-    ~TraceCapture();
-    const std::vector<std::string> &lines() const { return lines_; }
-    bool contains(const std::string &text) const;
-
-private:
-    std::vector<std::string> lines_;
-};
-
 GROW_ARRAY64 Buffer(const std::string &bytes); // owns a copy; free with FreeBuffer
 void FreeBuffer(GROW_ARRAY64 *buffer);
 

@@ -2,6 +2,7 @@
 // bit reads, range reads and copies to streams.
 #include "bytes_support.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -176,7 +177,7 @@ TEST(ByteView, ShortFileReadIsAnError)
     ASSERT_EQ(ByteViewSetReadAhead(v, 0), 0);
     const uint8_t *p = nullptr;
     {
-        TraceCapture trace;
+        testsupport::TraceCapture trace;
         const BYTEARRAYRANGE shortened = {6, 4};
         EXPECT_EQ(ByteViewAccess(v, &shortened, &p), RC_FILE_READ);
         EXPECT_TRUE(trace.contains("Error reading '4' bytes from file"));

@@ -1,6 +1,7 @@
 // The listener protocol: the calls of each edit kind in order, failing
 // listeners, and listeners that change the list while they are called.
 #include "bytes_support.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -248,7 +249,7 @@ TEST(ByteListeners, StartPositionStack)
     EXPECT_EQ(top, 16u);
     EXPECT_EQ(ByteArrayPopStartPosition(a), 0);
     {
-        TraceCapture trace;
+        testsupport::TraceCapture trace;
         EXPECT_EQ(ByteArrayPopStartPosition(a), 0);
         EXPECT_TRUE(trace.contains("Stack of start positions if empty - can't pop entry"));
     }

@@ -1,10 +1,6 @@
 #include "kindtest.h"
 
 #include "gio.h"
-#include "trace.h"
-
-#include <cstdarg>
-#include <cstdio>
 
 namespace kindtest {
 
@@ -27,81 +23,15 @@ std::string Utf8(HSTRING text)
     return utf8 ? utf8 : "<bad>";
 }
 
-namespace {
-
-RC CollectTrace(void *, const char *format, va_list args)
-{
-    char line[2048];
-    vsnprintf(line, sizeof line, format, args);
-    TraceLines().emplace_back(line);
-    return RC_SUCCESS;
-}
-
-// The trace is started from main's environment, never from a static
-// constructor: the trace module's own statics may not exist yet then.
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        TRACE_PARAMS params = {nullptr, 3, CollectTrace, nullptr};
-        TraceInit(nullptr, &params);
-    }
-    void TearDown() override { TraceExit(nullptr); }
-};
-
-::testing::Environment *const g_environment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
-
-RC CreateDest(void **context, void *argument)
-{
-    *context = argument;
-    return RC_SUCCESS;
-}
-
-RC WriteDest(void *context, const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity,
-             int number, bool highlight)
-{
-    auto *messages = static_cast<std::vector<Message> *>(context);
-    messages->push_back({module ? module : "", number, severity, highlight, position ? position->position : -1,
-                         position ? position->unit : LENGTH_UNIT_BYTES, text ? text : ""});
-    return RC_SUCCESS;
-}
-
-const LOGDEST_FUNCTIONS kDestFunctions = {CreateDest, nullptr, WriteDest, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr};
-
-} // namespace
-
-std::vector<std::string> &TraceLines()
-{
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-bool TraceHas(const std::string &fragment)
-{
-    for (const std::string &line : TraceLines())
-        if (line.find(fragment) != std::string::npos)
-            return true;
-    return false;
-}
-
 MappingFixture::MappingFixture(GrammarMgr *registry)
 {
-    TraceLines().clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(GrammarCreate(&grammar, registry), RC_SUCCESS);
     EXPECT_EQ(StructureCreate(&structure, grammar), RC_SUCCESS);
     Text name("S");
     EXPECT_EQ(StructureSetName(structure, name), RC_SUCCESS);
     EXPECT_EQ(GrammarAddNode(grammar, structure), RC_SUCCESS);
     EXPECT_EQ(GrammarSetStartNode(grammar, structure), RC_SUCCESS);
-    EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
-    EXPECT_EQ(LogSetSeverityMask(log, -1), RC_SUCCESS);
-    LogDest *dest = nullptr;
-    EXPECT_EQ(LogDestCreate(&dest, 0, &kDestFunctions, &messages), RC_SUCCESS);
-    EXPECT_EQ(LogAttachDest(log, dest), RC_SUCCESS);
-    LogDestDestroy(dest);
-    EXPECT_EQ(LogSrcCreate(&logSrc), RC_SUCCESS);
-    EXPECT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
     EXPECT_EQ(ResultsCreate(&results), RC_SUCCESS);
     setData({});
 }
@@ -118,8 +48,6 @@ MappingFixture::~MappingFixture()
         StructureElementDestroy(element);
     StructureDestroy(structure);
     GrammarDestroy(grammar);
-    LogSrcDestroy(logSrc);
-    LogDestroy(log);
 }
 
 void MappingFixture::makeMapper()
@@ -127,7 +55,7 @@ void MappingFixture::makeMapper()
     if (mapper)
         StructureMapperDestroy(mapper);
     mapper = nullptr;
-    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, logSrc),
+    ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, log.source()),
               RC_SUCCESS);
     ResultsSetByteArray(results, array);
 }
@@ -230,12 +158,6 @@ std::string MappingFixture::stringValue() const
     return Utf8(text);
 }
 
-bool MappingFixture::hasMessage(const std::string &fragment) const
-{
-    for (const Message &message : messages)
-        if (message.text.find(fragment) != std::string::npos)
-            return true;
-    return false;
-}
+bool MappingFixture::hasMessage(const std::string &fragment) const { return log.has(fragment); }
 
 } // namespace kindtest

@@ -6,12 +6,13 @@
 
 #include "bytearray.h"
 #include "element.h"
-#include "log.h"
+#include "logcapture.h"
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "results.h"
 #include "structure.h"
 #include "structuremapper.h"
+#include "tracecapture.h"
 #include "value.h"
 
 #include <gtest/gtest.h>
@@ -40,19 +41,7 @@ private:
 std::string Utf8(HSTRING text);
 
 // One message that reached the mapping log.
-struct Message {
-    std::string category;
-    int number;
-    LOG_SEVERITY severity;
-    bool highlight;
-    int64_t position;
-    LENGTH_UNIT unit;
-    std::string text;
-};
-
-// The lines written to the process-wide trace since the last clear.
-std::vector<std::string> &TraceLines();
-bool TraceHas(const std::string &fragment);
+using Message = testsupport::LoggedMessage;
 
 // A grammar with a start structure "S" whose elements the tests append, data
 // in a byte array, and a mapper over both with a log that keeps its messages.
@@ -79,9 +68,9 @@ public:
     ByteArray *array = nullptr;
     StructureMapper *mapper = nullptr;
     Results *results = nullptr;
-    Log *log = nullptr;
-    LogSrc *logSrc = nullptr;
-    std::vector<Message> messages;
+    // every severity passes; the mapper writes through its source
+    testsupport::CapturedLog log;
+    std::vector<Message> &messages = log.messages;
 
     // Outputs of the last read.
     Value *value = nullptr;

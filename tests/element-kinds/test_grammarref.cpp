@@ -117,7 +117,7 @@ TEST(GrammarRef, TheReferencedGrammarIsFoundOnceAndMapsTheRest)
         EXPECT_EQ(Newest(f, "n").first, -1);
         const kindtest::Message *missing = nullptr;
         for (const kindtest::Message &m : f.messages)
-            if (m.category == "EGR")
+            if (m.module == "EGR")
                 missing = &m;
         ASSERT_NE(missing, nullptr);
         EXPECT_EQ(missing->text,

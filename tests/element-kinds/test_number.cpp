@@ -223,7 +223,7 @@ TEST(NumberRead, ZeroTooLongAndOversizedLengthsAreMessagesNotErrors)
     EXPECT_FALSE(f.outOfData);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0].text, "Skipped number element 'big' - has length 0");
-    EXPECT_EQ(f.messages[0].category, "NUM");
+    EXPECT_EQ(f.messages[0].module, "NUM");
     EXPECT_EQ(f.messages[0].severity, SEVERITY_WARNING);
 
     // A length of 9 bytes is reduced to 64 bits when they are there...

@@ -160,9 +160,9 @@ TEST(OffsetReferences, NamesResolveOrStayForwardReferences)
     StructureElement *o = f.add(ELEMENT_OFFSET, "o");
 
     Text missing("Later");
-    kindtest::TraceLines().clear();
+    testsupport::ProcessTrace::Clear();
     ASSERT_EQ(StructureElementOffsetSetReferencedStructureName(o, missing), RC_SUCCESS);
-    EXPECT_TRUE(kindtest::TraceHas("Structure with name 'Later' not found in grammar - maybe forward reference"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Structure with name 'Later' not found in grammar - maybe forward reference"));
     HSTRUCTURE referenced = nullptr;
     HSTRING name = nullptr;
     StructureElementOffsetQueryReferencedStructure(o, &referenced);
@@ -353,7 +353,7 @@ TEST(OffsetRead, FieldsAreReadByTheElementLayer)
     EXPECT_EQ(f.length, 32);
     EXPECT_TRUE(f.outOfData);
     ASSERT_EQ(f.messages.size(), 1u);
-    EXPECT_EQ(f.messages[0].category, "OFF");
+    EXPECT_EQ(f.messages[0].module, "OFF");
     EXPECT_EQ(f.messages[0].severity, SEVERITY_WARNING);
 }
 

@@ -256,7 +256,7 @@ TEST_F(ScriptKind, MissingScriptSourceOrEngine)
     EXPECT_TRUE(f.outOfData);
     EXPECT_EQ(f.length, 0);
     EXPECT_TRUE(f.hasMessage("Script of element 'empty' not set"));
-    EXPECT_EQ(f.messages[0].category, "SCR");
+    EXPECT_EQ(f.messages[0].module, "SCR");
     EXPECT_EQ(f.messages[0].number, 2000);
     EXPECT_EQ(doubles.runs, 0);
 
@@ -274,9 +274,9 @@ TEST_F(ScriptKind, MissingScriptSourceOrEngine)
     StructureElementScriptQueryScript(none, &script);
     Text source("x = 1");
     ScriptSetSource(script, source);
-    kindtest::TraceLines().clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(f.read(none, 0), RC_LUA_ENGINE_NOT_INITIALIZED);
-    EXPECT_TRUE(kindtest::TraceHas("Python script engine not initialized"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Python script engine not initialized"));
     EXPECT_EQ(doubles.runs, 0);
     StructureElementDestroy(none);
 }
@@ -321,9 +321,9 @@ TEST(ScriptKindProduct, WithoutEnginesTheMissingEngineIsReported)
     StructureElementScriptQueryScript(e, &script);
     Text source("return 1");
     ScriptSetSource(script, source);
-    kindtest::TraceLines().clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(f.read(e, 0), RC_LUA_ENGINE_NOT_INITIALIZED);
-    EXPECT_TRUE(kindtest::TraceHas("Lua script engine not initialized"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Lua script engine not initialized"));
 
     StructureElement *c = f.add(ELEMENT_CUSTOM, "custom");
     Script *dataType = nullptr;
@@ -332,9 +332,9 @@ TEST(ScriptKindProduct, WithoutEnginesTheMissingEngineIsReported)
     ASSERT_EQ(StructureElementCustomSetScript(c, dataType), RC_SUCCESS);
     ScriptDestroy(dataType);
     StructureElementSetLength(c, 1, nullptr, LENGTH_UNIT_BYTES);
-    kindtest::TraceLines().clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(f.read(c, 0), RC_LUA_ENGINE_NOT_INITIALIZED);
-    EXPECT_TRUE(kindtest::TraceHas("Lua script engine not initialized"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Lua script engine not initialized"));
 }
 
 TEST_F(CustomKind, ReturnedValuesGiveTheConsumedLength)
@@ -382,7 +382,7 @@ TEST_F(CustomKind, ReturnedValuesGiveTheConsumedLength)
     EXPECT_EQ(f.length, 80);
     EXPECT_EQ(doubles.runs, runs);
     EXPECT_TRUE(f.hasMessage("Length '80' bits for element 'custom' exceeds remaining size of '64' bits"));
-    EXPECT_EQ(f.messages[0].category, "CST");
+    EXPECT_EQ(f.messages[0].module, "CST");
 
     // A script error is returned and the runner still released.
     ASSERT_EQ(StructureElementSetLength(e, 1, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);

@@ -230,7 +230,7 @@ TEST(StringRead, LengthProblemsAreMessages)
     EXPECT_FALSE(f.outOfData);
     ASSERT_EQ(f.messages.size(), 1u);
     EXPECT_EQ(f.messages[0].text, "String size set to zero - skip element 's'");
-    EXPECT_EQ(f.messages[0].category, "ELM");
+    EXPECT_EQ(f.messages[0].module, "ELM");
     EXPECT_EQ(f.messages[0].unit, LENGTH_UNIT_BYTES);
 
     SetRawLength(s, LENGTH_ACTUAL);

@@ -2,6 +2,7 @@
 // messages, the result's conversion and the bounds of a runaway evaluation.
 #include "expression.h"
 #include "log.h"
+#include "logcapture.h"
 #include "qorstring.h"
 #include "value.h"
 
@@ -16,52 +17,6 @@
 #include <vector>
 
 namespace {
-
-struct LoggedMessage {
-    std::string module;
-    int number;
-    LOG_SEVERITY severity;
-    std::string text;
-};
-
-// A log whose destination keeps every message it is handed.
-class CapturedLog {
-public:
-    CapturedLog() {
-        static const LOGDEST_FUNCTIONS functions = {Create, nullptr, Write, nullptr, nullptr, nullptr, nullptr, nullptr};
-        EXPECT_EQ(LogCreate(&log_), 0);
-        EXPECT_EQ(LogSetSeverityMask(log_, 63), 0);
-        EXPECT_EQ(LogDestCreate(&destination_, 0, &functions, this), 0);
-        EXPECT_EQ(LogAttachDest(log_, destination_), 0);
-        EXPECT_EQ(LogSrcCreate(&source_), 0);
-        EXPECT_EQ(LogAttachSrc(log_, source_), 0);
-    }
-    ~CapturedLog() {
-        LogSrcDestroy(source_);
-        LogDestDestroy(destination_);
-        LogDestroy(log_);
-    }
-    CapturedLog(const CapturedLog &) = delete;
-    CapturedLog &operator=(const CapturedLog &) = delete;
-
-    LogSrc *source() { return source_; }
-    std::vector<LoggedMessage> messages;
-
-private:
-    static RC Create(void **context, void *argument) {
-        *context = argument;
-        return 0;
-    }
-    static RC Write(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity,
-                    int number, bool) {
-        static_cast<CapturedLog *>(context)->messages.push_back({module, number, severity, text});
-        return 0;
-    }
-
-    Log *log_ = nullptr;
-    LogDest *destination_ = nullptr;
-    LogSrc *source_ = nullptr;
-};
 
 HSTRING Text(const std::string &text) {
     HSTRING string = nullptr;
@@ -249,7 +204,7 @@ TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
         {"rand(&M_E)", RC_EXPR_CONSTANT_USED_AS_A_REFERENCE_PARAMETER, -1, -1},
     };
     for (const auto &c : cases) {
-        CapturedLog log;
+        testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
         Parsed e(c.text, log.source());
         EXPECT_EQ(e.parseRc(), c.rc) << c.text;
         const char *rcText = nullptr;
@@ -270,7 +225,7 @@ TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
         EXPECT_EQ(v.type(), VALUE_TYPE(0));
         EXPECT_EQ(log.messages.size(), 1u);
     }
-    CapturedLog log;
+    testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
     Parsed e("(1 + 2", log.source());
     EXPECT_EQ(log.messages.at(0).text, "Expression parser error: 'Unmatched parenthesis': '(1 + 2'");
 }
@@ -303,7 +258,7 @@ TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
 }
 
 TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
-    CapturedLog parseLog, evaluationLog;
+    testsupport::CapturedLog parseLog(LOG_MASK_ALL_SEVERITIES), evaluationLog(LOG_MASK_ALL_SEVERITIES);
     Parsed e("5 / 0", parseLog.source());
     ASSERT_EQ(e.parseRc(), 0);
     ValueHolder v;
@@ -322,7 +277,7 @@ TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
 }
 
 TEST(Expression, MissingVariablesAreLoggedAndCountAsZero) {
-    CapturedLog log;
+    testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
     Parsed e("x + y");
     Variables variables;
     variables.values["y"] = 5;
@@ -431,7 +386,7 @@ TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
 bool CancelAfterThree(void *context) { return ++*static_cast<int *>(context) >= 3; }
 
 TEST(Expression, RunawayLoopsStop) {
-    CapturedLog log;
+    testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
     Parsed e("n = 0; for(0, 1, n = n + 1, 0)");
     ASSERT_EQ(e.parseRc(), 0);
     ValueHolder v;

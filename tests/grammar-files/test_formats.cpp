@@ -68,7 +68,7 @@ TEST(FormatsCatalogue, ReadsFormatsEntriesAndTextsInFileOrder)
 {
     CapturedLog log;
     ListHolder holder;
-    ASSERT_EQ(ReadCatalogue(kCatalogue, &holder, log.get()), 0) << log.all();
+    ASSERT_EQ(ReadCatalogue(kCatalogue, &holder, log.log()), 0) << log.all();
     int32_t count = 0;
     ASSERT_EQ(FormatsListQueryFormatCount(holder.list, &count), 0);
     ASSERT_EQ(count, 2);
@@ -184,14 +184,14 @@ TEST(FormatsCatalogue, BrokenDocumentsFailWithTheirMessages)
     for (const Case &c : cases) {
         CapturedLog log;
         ListHolder holder;
-        EXPECT_EQ(ReadCatalogue(c.text, &holder, log.get()), c.expected) << c.label;
+        EXPECT_EQ(ReadCatalogue(c.text, &holder, log.log()), c.expected) << c.label;
         EXPECT_EQ(holder.list != nullptr, c.listHandedOut) << c.label;
         if (*c.message) {
             EXPECT_TRUE(log.has(c.message)) << c.label << log.all();
         }
         if (c.expected == RC_XML_READ) {
-            ASSERT_FALSE(log.messages().empty()) << c.label;
-            EXPECT_EQ(log.messages().front().module, "FRM") << c.label;
+            ASSERT_FALSE(log.messages.empty()) << c.label;
+            EXPECT_EQ(log.messages.front().module, "FRM") << c.label;
         }
     }
 }

@@ -38,7 +38,7 @@ struct Reading {
     ~Reading() { GrammarDestroy(grammar); }
     RC read(const std::string &path, bool headerOnly = false, const char *schema = nullptr)
     {
-        rc = GrammarReadFromFile(grammar, version, Text(path).get(), schema, log.get(), headerOnly);
+        rc = GrammarReadFromFile(grammar, version, Text(path).get(), schema, log.log(), headerOnly);
         return rc;
     }
     HSTRUCTURE structure(const char *name)
@@ -257,8 +257,8 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
             EXPECT_TRUE(r.log.has(c.message)) << r.log.all();
         }
         if (c.expected == RC_XML_READ && std::string(c.label) == "truncated file") {
-            ASSERT_FALSE(r.log.messages().empty());
-            EXPECT_EQ(r.log.messages().back().module, "SRD");
+            ASSERT_FALSE(r.log.messages.empty());
+            EXPECT_EQ(r.log.messages.back().module, "SRD");
         }
         if (c.check && c.expected == 0)
             c.check(r);
@@ -355,9 +355,9 @@ ChildResult ReadInChild(const std::string &path, const std::string &needle, bool
         HGRAMMAR grammar = nullptr;
         GrammarCreate(&grammar, nullptr);
         CapturedLog log;
-        RC rc = GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, log.get(), false);
+        RC rc = GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, log.log(), false);
         std::string all = log.all();
-        if ((rc != 0 || wantsMessage) && log.messages().empty())
+        if ((rc != 0 || wantsMessage) && log.messages.empty())
             _exit(200); // a failure or a damaged grammar without a message
         if (!needle.empty() && DumpGrammar(grammar).find(needle) != std::string::npos)
             _exit(201); // what must never be read was read

@@ -65,7 +65,7 @@ TEST(GrammarFiles, ReadsEveryElementAndAttributeIntoTheModel)
     for (const char *name : {"full", "inherit"}) {
         CapturedLog log;
         GrammarHolder grammar;
-        ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.get(), kSchema.c_str()), 0)
+        ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.log(), kSchema.c_str()), 0)
             << name << "\n" << log.all();
         std::string dump = DumpGrammar(grammar.get());
         if (getenv("TRELLAN_REGENERATE_EXPECTED")) {
@@ -92,7 +92,7 @@ TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
 
         GrammarHolder second;
         CapturedLog log;
-        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.get()), 0) << log.all();
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.log()), 0) << log.all();
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << name;
         std::string twice = WriteGrammar(second.get(), dir.file(std::string(name) + "-2.grammar"));
         EXPECT_EQ(twice, once) << name;

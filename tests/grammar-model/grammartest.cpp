@@ -29,27 +29,6 @@ std::string Utf8(HSTRING text)
 
 namespace {
 
-std::vector<std::string> g_lines;
-
-RC CaptureTrace(void *, const char *format, va_list args)
-{
-    char buffer[2048];
-    vsnprintf(buffer, sizeof buffer, format, args);
-    g_lines.emplace_back(buffer);
-    return RC_SUCCESS;
-}
-
-// Starts the process-wide trace once, writing only to the capture; on first
-// use, so that the trace itself is constructed by then.
-void StartTrace()
-{
-    static bool started = [] {
-        TRACE_PARAMS params = {nullptr, TRACE_LEVEL_INFO, CaptureTrace, nullptr};
-        return TraceInit(nullptr, &params) == RC_SUCCESS;
-    }();
-    (void)started;
-}
-
 std::map<void *, Recorder *> &Owners()
 {
     static std::map<void *, Recorder *> owners;
@@ -85,25 +64,6 @@ RC OnElement(StructureElement *element, bool before, int32_t code)
 
 } // namespace
 
-void TraceLines::Clear()
-{
-    StartTrace();
-    g_lines.clear();
-}
-
-const std::vector<std::string> &TraceLines::Lines()
-{
-    return g_lines;
-}
-
-bool TraceLines::Has(const std::string &part)
-{
-    for (const std::string &line : g_lines)
-        if (line.find(part) != std::string::npos)
-            return true;
-    return false;
-}
-
 void Recorder::Watch(HGRAMMAR grammar)
 {
     ASSERT_EQ(GrammarAddChangeCallback(grammar, OnGrammar, this), RC_SUCCESS);
@@ -136,7 +96,7 @@ std::string Recorder::Joined() const
 
 void GrammarFixture::SetUp()
 {
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
 }
 

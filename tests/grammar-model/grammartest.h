@@ -7,6 +7,7 @@
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "structure.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,6 @@ private:
 };
 
 std::string Utf8(HSTRING text); // "<null>" for none
-
-// The trace lines written since the last Clear(), formatted.
-class TraceLines {
-public:
-    static void Clear();
-    static const std::vector<std::string> &Lines();
-    static bool Has(const std::string &part);
-};
 
 // Records notices as text: "G+14/2" (grammar before, code 14, flags 2),
 // "G-15/0@v" (grammar after with a value), "S+37" / "S-37" (structure

@@ -9,46 +9,6 @@
 
 namespace grammartest {
 
-namespace {
-
-RC KeepMessage(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity,
-               int number, bool highlight)
-{
-    static_cast<LogCapture *>(context)->messages.push_back(std::string(module) + "/" + std::to_string(number) + "/" +
-                                                           std::to_string(severity) + (highlight ? "/h" : "") +
-                                                           ": " + text);
-    return RC_SUCCESS;
-}
-
-RC CreateContext(void **context, void *argument)
-{
-    *context = argument;
-    return RC_SUCCESS;
-}
-
-const LOGDEST_FUNCTIONS CaptureFunctions = {CreateContext, nullptr, KeepMessage, nullptr,
-                                            nullptr,       nullptr, nullptr,     nullptr};
-
-} // namespace
-
-LogCapture::LogCapture()
-{
-    LogDest *destination = nullptr;
-    EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
-    EXPECT_EQ(LogSetSeverityMask(log, LOG_MASK_ALL_SEVERITIES), RC_SUCCESS);
-    EXPECT_EQ(LogDestCreate(&destination, 0, &CaptureFunctions, this), RC_SUCCESS);
-    EXPECT_EQ(LogAttachDest(log, destination), RC_SUCCESS);
-    LogDestDestroy(destination);
-    EXPECT_EQ(LogSrcCreate(&source), RC_SUCCESS);
-    EXPECT_EQ(LogAttachSrc(log, source), RC_SUCCESS);
-}
-
-LogCapture::~LogCapture()
-{
-    LogSrcDestroy(source);
-    LogDestroy(log);
-}
-
 MappedBytes::MappedBytes(const std::string &bytes)
 {
     EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
@@ -75,7 +35,7 @@ MappedBytes::MappedBytes(const char *path, bool)
 void MappedBytes::Finish()
 {
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
-    EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, log.source),
+    EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, log.source()),
               RC_SUCCESS);
 }
 

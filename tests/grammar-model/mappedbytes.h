@@ -4,7 +4,7 @@
 #define TRELLAN_MAPPEDBYTES_H
 
 #include "bytearray.h"
-#include "log.h"
+#include "logcapture.h"
 #include "qogrammar.h"
 #include "results.h"
 #include "structuremapper.h"
@@ -15,16 +15,6 @@
 
 namespace grammartest {
 
-// A log whose messages are kept as "CAT/number/severity/highlight: text".
-class LogCapture {
-public:
-    LogCapture();
-    ~LogCapture();
-    Log *log = nullptr;
-    LogSrc *source = nullptr;
-    std::vector<std::string> messages;
-};
-
 // A mapper over bytes of memory or of a file, on an empty grammar of its own.
 class MappedBytes {
 public:
@@ -34,7 +24,8 @@ public:
     // Makes the element a result holding the number, as an earlier element of
     // a run would be: expressions then find it by the element's name.
     void AddResult(StructureElement *element, int64_t number);
-    LogCapture log;
+    // every severity; summaries() gives "CAT/number/severity[/h]: text"
+    testsupport::CapturedLog log{LOG_MASK_ALL_SEVERITIES};
     ByteArray *array = nullptr;
     HGRAMMAR grammar = nullptr;
     StructureMapper *mapper = nullptr;

@@ -96,9 +96,9 @@ TEST_F(BinaryRead, CasesOverMemory)
         EXPECT_EQ(read.enabled, c.enabled) << c.what;
     }
     ASSERT_EQ(data.log.messages.size(), 2u);
-    EXPECT_EQ(data.log.messages[0],
+    EXPECT_EQ(data.log.summaries()[0],
               "BIN/1/6/h: Length '0' bits for element 'blob' exceeds remaining size of '0' bits");
-    EXPECT_EQ(data.log.messages[1],
+    EXPECT_EQ(data.log.summaries()[1],
               "BIN/1/6: Length '40' bits for element 'blob' exceeds remaining size of '32' bits")
         << "only the first message since the log's last reset is highlighted";
 }

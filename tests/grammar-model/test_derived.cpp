@@ -87,14 +87,14 @@ TEST_F(Derived, TheReaderStopsAtANamedElement)
 
 TEST_F(Derived, AnElementOfAnotherKindIsLoggedAndLeftAlone)
 {
-    LogCapture log;
-    ASSERT_EQ(GrammarSetLog(grammar, log.log), RC_SUCCESS);
+    testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
+    ASSERT_EQ(GrammarSetLog(grammar, log.log()), RC_SUCCESS);
     HSTRUCTURE p = WithElements("p", {"a"}, ELEMENT_NUMBER);
     HSTRUCTURE s = WithElements("s", {"a"}, ELEMENT_BINARY);
     ASSERT_EQ(StructureSetParent(s, p, true), RC_SUCCESS);
     EXPECT_EQ(Links(s), "a");
     ASSERT_EQ(log.messages.size(), 1u);
-    EXPECT_EQ(log.messages[0], "STR/1/2: Element 'a' in structure 's' has different type than parent");
+    EXPECT_EQ(log.summaries()[0], "STR/1/2: Element 'a' in structure 's' has different type than parent");
     GrammarSetLog(grammar, nullptr);
 }
 

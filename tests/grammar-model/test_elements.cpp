@@ -152,13 +152,13 @@ TEST_F(Elements, ReadingAStructureElementGivesNothing)
     Value *value = reinterpret_cast<Value *>(1);
     int64_t length = 99;
     bool outOfData = true, enabled = true;
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureElementReadValue(nullptr, element, 0, 64, &value, &length, &outOfData, &enabled), RC_SUCCESS);
     EXPECT_EQ(value, nullptr);
     EXPECT_EQ(length, 0);
     EXPECT_FALSE(outOfData);
     EXPECT_FALSE(enabled);
-    EXPECT_TRUE(TraceLines::Has("Invalid element type '8'"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Invalid element type '8'"));
     StructureElement *number = NewElement(ELEMENT_NUMBER, "n");
     EXPECT_EQ(StructureElementReadValue(nullptr, number, 0, 64, &value, &length, &outOfData, &enabled),
               RC_INVALID_PARAMETER)
@@ -187,9 +187,9 @@ TEST_F(Elements, RenamingGoesThroughTheNameIndex)
     StructureElement *a = Append(s, ELEMENT_BINARY, "a");
     Append(s, ELEMENT_BINARY, "b");
     Text b("b"), a2("a"), c("c");
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureElementSetName(a, b), RC_INVALID_CONTEXT);
-    EXPECT_TRUE(TraceLines::Has("Element of that name exists already in structure"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Element of that name exists already in structure"));
     EXPECT_EQ(StructureElementSetName(a, a2), RC_INVALID_CONTEXT) << "its own present name counts as taken";
     EXPECT_EQ(StructureElementSetName(a, c), RC_SUCCESS);
     EXPECT_EQ(ElementNames(s), "c,b");
@@ -402,11 +402,11 @@ TEST_F(Elements, FixedValuesAreCheckedByIndex)
     ValueSetNumberUnsigned(value, 7);
     ASSERT_EQ(StructureElementAddFixedValue(element, value), RC_SUCCESS);
     ValueDestroy(value);
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureElementDeleteFixedValueAtIndex(element, -1), RC_INVALID_PARAMETER);
-    EXPECT_TRUE(TraceLines::Has("Can't remove fixed value with index '-1' - negative index"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Can't remove fixed value with index '-1' - negative index"));
     EXPECT_EQ(StructureElementDeleteFixedValueAtIndex(element, 1), RC_INVALID_PARAMETER);
-    EXPECT_TRUE(TraceLines::Has("Can't remove fixed value with index '1' - only '1' available"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Can't remove fixed value with index '1' - only '1' available"));
     Value *out = nullptr;
     EXPECT_EQ(StructureElementQueryFixedValueByIndex(element, 1, &out), RC_OUT_OF_RANGE);
     EXPECT_EQ(StructureElementQueryFixedValueByIndex(element, 0, &out), RC_SUCCESS);

@@ -107,7 +107,7 @@ TEST_F(Events, WithheldFlagsAreClearedFromSentNoticesButNotFromPendingOnes)
 TEST_F(Events, EnablingMoreOftenThanDisablingIsTracedAndHarmless)
 {
     EXPECT_EQ(GrammarEnableChangeCallback(grammar, true), RC_SUCCESS);
-    EXPECT_TRUE(TraceLines::Has("Change callback more often enabled than disabled"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Change callback more often enabled than disabled"));
     bool enabled = false;
     EXPECT_EQ(GrammarQueryChangeCallbackEnabled(grammar, &enabled), RC_SUCCESS);
     EXPECT_TRUE(enabled);
@@ -181,10 +181,10 @@ TEST(StructureChangeTranslation, TableOfCodes)
         EXPECT_EQ(code, c.grammarCode) << c.structureCode;
         EXPECT_EQ(flags, c.flags) << c.structureCode;
     }
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     int32_t code = 0, flags = 0;
     StructureChangeToGrammarChange(41, &code, &flags);
-    EXPECT_TRUE(TraceLines::Has("Unhandled structure change event: '41'"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Unhandled structure change event: '41'"));
 }
 
 TEST_F(Events, StructureNoticesReachClientAndGrammarInOrder)
@@ -267,10 +267,10 @@ TEST_F(Events, ElementNoticesNestInsideTheStructureOnes)
     };
     for (const Case &c : cases) {
         recorder.Clear();
-        TraceLines::Clear();
+        testsupport::ProcessTrace::Clear();
         EXPECT_EQ(c.change(), RC_SUCCESS) << c.what;
         EXPECT_EQ(recorder.Joined(), c.expected) << c.what;
-        EXPECT_FALSE(TraceLines::Has("Encountered error")) << c.what;
+        EXPECT_FALSE(testsupport::ProcessTrace::Has("Encountered error")) << c.what;
     }
     ScriptDestroy(script);
 }
@@ -282,10 +282,10 @@ TEST_F(Events, ElementsOutsideStructuresTellOnlyTheirOwnCallback)
     EXPECT_EQ(StructureElementSetComment(element, text), RC_SUCCESS) << "no callback, no structure";
     recorder.Watch(element);
     recorder.Clear();
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureElementSetComment(element, text), RC_SUCCESS);
     EXPECT_EQ(recorder.Joined(), "E+0 E-0");
-    EXPECT_TRUE(TraceLines::Lines().empty());
+    EXPECT_TRUE(testsupport::ProcessTrace::Lines().empty());
 }
 
 RC Refuse(StructureElement *, bool before, int32_t)

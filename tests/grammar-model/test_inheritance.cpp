@@ -251,8 +251,8 @@ TEST_F(Inheritance, EncodingFallsBackToTheEnclosingStructureThenLatin1)
 TEST_F(Inheritance, StructureLengths)
 {
     HSTRUCTURE s = AddTopLevel("s");
-    LogCapture log;
-    ASSERT_EQ(GrammarSetLog(grammar, log.log), RC_SUCCESS);
+    testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
+    ASSERT_EQ(GrammarSetLog(grammar, log.log()), RC_SUCCESS);
     struct Case {
         const char *text;
         int64_t number;
@@ -278,7 +278,7 @@ TEST_F(Inheritance, StructureLengths)
         EXPECT_EQ(stored != nullptr, c.keepsText) << c.text;
         EXPECT_EQ(expression != nullptr, c.keepsExpression) << c.text;
         bool found = false;
-        for (const std::string &message : log.messages)
+        for (const std::string &message : log.summaries())
             found = found || (c.message && message.find(c.message) != std::string::npos);
         EXPECT_EQ(found, c.message != nullptr) << c.text << ": " << log.messages.size();
     }
@@ -328,9 +328,9 @@ TEST_F(Inheritance, NamesAreInheritedAndUniqueAmongSiblings)
     EXPECT_EQ(Name(unnamed), "parent");
     Text sibling("parent"), fresh("fresh");
     ASSERT_EQ(StructureSetName(unnamed, sibling), RC_SUCCESS) << "the inherited name becomes its own silently";
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureSetName(child, sibling), RC_INVALID_CONTEXT);
-    EXPECT_TRUE(TraceLines::Has("Element of that name exists already in structure"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Element of that name exists already in structure"));
     EXPECT_EQ(Name(child), "child");
     EXPECT_EQ(StructureSetName(child, fresh), RC_SUCCESS);
     HSTRUCTURE found = nullptr;
@@ -421,10 +421,10 @@ TEST_F(Inheritance, StructureParentCyclesAreRefused)
 {
     HSTRUCTURE third = AddTopLevel("third");
     ASSERT_EQ(StructureSetParent(third, child, false), RC_SUCCESS);
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureSetParent(parent, third, false), RC_INVALID_PARAMETER) << "the chain would come back";
     EXPECT_EQ(StructureSetParent(parent, parent, false), RC_INVALID_PARAMETER);
-    EXPECT_TRUE(TraceLines::Has("Not allowed to set structure as its own parent"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Not allowed to set structure as its own parent"));
     // A structure it encloses.
     HSTRUCTURE inner = NewStructure("inner");
     StructureElement *own = nullptr;

@@ -102,9 +102,9 @@ TEST_F(Lifecycle, ElementRecordOutlivesItsContentsWhileWeaklyHeld)
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     EXPECT_EQ(StructureElementQueryType(weak, &kind), RC_SUCCESS);
     EXPECT_EQ(kind, ELEMENT_BINARY);
-    TraceLines::Clear();
+    testsupport::ProcessTrace::Clear();
     EXPECT_EQ(StructureElementDestroy(weak), RC_SUCCESS) << "one strong release too many";
-    EXPECT_TRUE(TraceLines::Has("Structure element ref count < 0"));
+    EXPECT_TRUE(testsupport::ProcessTrace::Has("Structure element ref count < 0"));
     EXPECT_EQ(StructureElementDestroyWeakReference(weak), RC_SUCCESS);
 }
 

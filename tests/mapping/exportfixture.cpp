@@ -206,11 +206,11 @@ HPARSINGRESULTS Map(HGRAMMAR grammar, ByteArray *array, ENDIAN_TYPE dynamic)
         EXPECT_EQ(StructureMapperSetDynamicEndianness(mapper, dynamic), RC_SUCCESS);
     }
     bool failed = true;
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
     EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
     if (::testing::Test::HasFailure())
-        for (const std::string &line : mappertest::TakeTraceLines())
+        for (const std::string &line : testsupport::ProcessTrace::Take())
             ADD_FAILURE() << line;
     StructureMapperDestroy(mapper);
     LogSrcDestroy(logSrc);

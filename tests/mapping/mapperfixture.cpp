@@ -16,52 +16,9 @@
 
 namespace mappertest {
 
-namespace {
-
-std::vector<std::string> gTrace;
-
-RC CollectTrace(void *, const char *format, va_list args) {
-    char text[1024];
-    std::vsnprintf(text, sizeof text, format, args);
-    gTrace.push_back(text);
-    return RC_SUCCESS;
-}
-
-class TraceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TRACE_PARAMS params = {nullptr, 3, CollectTrace, nullptr};
-        TraceInit(nullptr, &params);
-    }
-    void TearDown() override { TraceExit(nullptr); }
-};
-
-const auto *gEnvironment = ::testing::AddGlobalTestEnvironment(new TraceEnvironment);
-
-} // namespace
-
-std::vector<std::string> TakeTraceLines() {
-    std::vector<std::string> out;
-    out.swap(gTrace);
-    return out;
-}
-
 std::map<StructureElement *, HSTRUCTURE> MapperFixture::scripts;
 
 namespace {
-
-RC CreateDest(void **context, void *argument) {
-    *context = argument;
-    return RC_SUCCESS;
-}
-
-RC WriteDest(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity, int,
-             bool highlight) {
-    static_cast<MapperFixture *>(context)->messages.push_back({module ? module : "", text ? text : "", severity, highlight});
-    return RC_SUCCESS;
-}
-
-const LOGDEST_FUNCTIONS kDest = {CreateDest, nullptr, WriteDest, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Script elements: what their script would do.  Every other element is read
 // by its own kind.
@@ -107,11 +64,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 MapperFixture::MapperFixture() {
     scripts.clear();
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
-    EXPECT_EQ(LogCreate(&log), RC_SUCCESS);
-    EXPECT_EQ(LogDestCreate(&dest_, 0, &kDest, this), RC_SUCCESS);
-    EXPECT_EQ(LogAttachDest(log, dest_), RC_SUCCESS);
-    EXPECT_EQ(LogSrcCreate(&logSrc), RC_SUCCESS);
-    EXPECT_EQ(LogAttachSrc(log, logSrc), RC_SUCCESS);
     kinds = MapperDefaultKindAccess;
     kinds.readValue = ReadStandIn;
 }
@@ -122,9 +74,6 @@ MapperFixture::~MapperFixture() {
         MaskDestroy(m);
     for (HSTRING s : strings_)
         StringDestroy(s);
-    LogSrcDestroy(logSrc);
-    LogDestroy(log);
-    LogDestDestroy(dest_);
     GrammarDestroy(grammar);
 }
 

@@ -9,7 +9,7 @@
 #include "element.h"
 #include "elementstructure.h"
 #include "gio.h"
-#include "log.h"
+#include "logcapture.h"
 #include "mask.h"
 #include "mapperinternal.h"
 #include "qogrammar.h"
@@ -17,6 +17,7 @@
 #include "results.h"
 #include "structure.h"
 #include "structuremapper.h"
+#include "tracecapture.h"
 #include "value.h"
 
 #include <map>
@@ -25,12 +26,7 @@
 
 namespace mappertest {
 
-struct Message {
-    std::string module;
-    std::string text;
-    LOG_SEVERITY severity;
-    bool highlight;
-};
+using Message = testsupport::LoggedMessage;
 
 // Where an offset element points and how.
 struct OffsetTarget {
@@ -82,11 +78,13 @@ public:
     int CountMessages(const std::string &prefix) const;
 
     HGRAMMAR grammar = nullptr;
-    Log *log = nullptr;
-    LogSrc *logSrc = nullptr;
+    // no severity passes until a run sets the mask
+    testsupport::CapturedLog captured{0};
+    Log *log = captured.log();
+    LogSrc *logSrc = captured.source();
     HPARSINGRESULTS results = nullptr;
     StructureMapper *mapper = nullptr;
-    std::vector<Message> messages;
+    std::vector<Message> &messages = captured.messages;
     std::vector<double> progress;
     // cancel when the progress report with this index (0 = the first) arrives
     int cancelAt = -1;
@@ -104,14 +102,9 @@ private:
     Gio *stream_ = nullptr;
     ByteStorage *storage_ = nullptr;
     ByteArray *array_ = nullptr;
-    LogDest *dest_ = nullptr;
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
-
-// The trace lines written since the last call (the test program keeps the
-// process-wide trace in memory).
-std::vector<std::string> TakeTraceLines();
 
 } // namespace mappertest
 

@@ -137,7 +137,7 @@ TEST(MapperDump, WritesWhileMappingWhatAFinishedMappingShows)
     LogSrcDestroy(logSrc);
     LogDestroy(log);
     ByteArrayDestroy(array);
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
 }
 
 TEST_F(DumpTest, OnlyTheRootAndBadContext)
@@ -145,7 +145,7 @@ TEST_F(DumpTest, OnlyTheRootAndBadContext)
     // A walk over a results root without children calls nothing at all.
     EXPECT_EQ(Dump(results), "");
     EXPECT_EQ(MappingDumpResult(nullptr, nullptr), RC_INVALID_PARAMETER);
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
 }
 
 } // namespace

@@ -267,7 +267,7 @@ TEST_F(Built, FailingStreamIsReported)
     ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, "/dev/full"), RC_SUCCESS);
     EXPECT_NE(ResultsExportToFile(results, stream, EXPORT_RESULTS_FORMAT_TEXT), RC_SUCCESS);
     GioDestroy(stream);
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
 }
 
 // A PNG made by python3 with random extra chunks, mapped with a grammar of

@@ -148,7 +148,7 @@ protected:
             ResultsDestroy(results);
         if (array)
             ByteArrayDestroy(array);
-        mappertest::TakeTraceLines();
+        testsupport::ProcessTrace::Take();
     }
     HPARSINGRESULT map(const std::vector<uint8_t> &bytes, StructureElement *element)
     {
@@ -322,10 +322,10 @@ TEST_F(Edit, WithoutByteArrayInTheResults)
     StructureElement *n = g.number(s, "N", 8, ENDIAN_BIG);
     HPARSINGRESULT r = map({0x12}, n);
     ASSERT_EQ(ResultsSetByteArray(results, nullptr), RC_SUCCESS);
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
     EXPECT_EQ(update(r, Unsigned(5)), RC_INVALID_CONTEXT);
     bool traced = false;
-    for (const std::string &line : mappertest::TakeTraceLines())
+    for (const std::string &line : testsupport::ProcessTrace::Take())
         traced = traced || line.find("Can't update byte array - not set in results") != std::string::npos;
     EXPECT_TRUE(traced);
     EXPECT_EQ(Contents(array), (std::vector<uint8_t>{0x12}));
@@ -349,10 +349,10 @@ TEST_F(Edit, CustomElementNeedsTheScriptRunner)
     Value *old = Unsigned(7);
     ASSERT_EQ(ResultsAddStructureElement(results, nullptr, custom, 32, 0, old, &r), RC_SUCCESS);
     ValueDestroy(old);
-    mappertest::TakeTraceLines();
+    testsupport::ProcessTrace::Take();
     EXPECT_EQ(update(r, Unsigned(9)), RC_LUA_ENGINE_NOT_INITIALIZED);
     bool traced = false;
-    for (const std::string &line : mappertest::TakeTraceLines())
+    for (const std::string &line : testsupport::ProcessTrace::Take())
         traced = traced || line.find("Lua script engine not initialized") != std::string::npos;
     EXPECT_TRUE(traced);
     EXPECT_EQ(ValueText(r), "7");

@@ -2,6 +2,7 @@
 // written forms, hand-written and legacy files, encodings and hostile input.
 #include "coreobjects.h"
 #include "log.h"
+#include "logcapture.h"
 #include "qorstring.h"
 #include "qoscript.h"
 #include "scripts.h"
@@ -52,48 +53,8 @@ Fields Query(Script *script)
     return fields;
 }
 
-struct Message {
-    std::string module;
-    int number;
-    LOG_SEVERITY severity;
-    std::string text;
-    int64_t line;
-};
-
-// A log whose one destination keeps every message.
-class CapturedLog {
-public:
-    CapturedLog()
-    {
-        static const LOGDEST_FUNCTIONS functions = {
-            [](void **context, void *argument) -> RC {
-                *context = argument;
-                return 0;
-            },
-            nullptr,
-            [](void *context, const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity,
-               int number, bool) -> RC {
-                static_cast<std::vector<Message> *>(context)->push_back(
-                    {module ? module : "", number, severity, text ? text : "", position ? position->line : -1});
-                return 0;
-            },
-            nullptr, nullptr, nullptr, nullptr, nullptr,
-        };
-        EXPECT_EQ(LogCreate(&log_), 0);
-        LogDest *dest = nullptr;
-        EXPECT_EQ(LogDestCreate(&dest, 0, &functions, &messages_), 0);
-        EXPECT_EQ(LogAttachDest(log_, dest), 0);
-        LogDestDestroy(dest);
-        LogSetSeverityMask(log_, -1);
-    }
-    ~CapturedLog() { LogDestroy(log_); }
-    Log *get() const { return log_; }
-    const std::vector<Message> &messages() const { return messages_; }
-
-private:
-    Log *log_ = nullptr;
-    std::vector<Message> messages_;
-};
+using testsupport::CapturedLog;
+using Message = testsupport::LoggedMessage;
 
 RC ReadFile(const std::string &path, Script *script, Log *log = nullptr)
 {
@@ -264,12 +225,12 @@ TEST(ScriptFile, UnknownTypeWordsBecomeGenericWithAMessage)
                                          "\"><source language=\"Lua\">x</source></script>");
         CapturedLog log;
         ScriptPtr s = NewScript();
-        ASSERT_EQ(ReadFile(path, s.get(), log.get()), 0) << word;
+        ASSERT_EQ(ReadFile(path, s.get(), log.log()), 0) << word;
         SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
         ScriptQueryType(s.get(), &type);
         EXPECT_EQ(type, SCRIPT_TYPE_GENERIC) << word;
-        ASSERT_EQ(log.messages().size(), 1u) << word;
-        const Message &m = log.messages()[0];
+        ASSERT_EQ(log.messages.size(), 1u) << word;
+        const Message &m = log.messages[0];
         EXPECT_EQ(m.module, "SCR");
         EXPECT_EQ(m.number, 2000);
         EXPECT_EQ(m.severity, SEVERITY_WARNING);
@@ -293,10 +254,10 @@ TEST(ScriptFile, ReadFailures)
         testsupport::WriteFile(path, "<script name=\"x\">\n<source language=\"Lua\">abc</script>\n");
         CapturedLog log;
         ScriptPtr s = NewScript();
-        EXPECT_EQ(ReadFile(path, s.get(), log.get()), RC_XML_READ);
-        ASSERT_FALSE(log.messages().empty());
+        EXPECT_EQ(ReadFile(path, s.get(), log.log()), RC_XML_READ);
+        ASSERT_FALSE(log.messages.empty());
         bool fatal = false;
-        for (const Message &m : log.messages()) {
+        for (const Message &m : log.messages) {
             EXPECT_EQ(m.module, "SCR");
             EXPECT_EQ(m.number, 2000);
             fatal = fatal || m.severity == SEVERITY_FATAL;

@@ -5,12 +5,10 @@
 
 #include "qorstring.h"
 #include "testsupport.h"
-#include "trace.h"
+#include "tracecapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 namespace strtest {
@@ -66,39 +64,6 @@ struct Str {
         EXPECT_EQ(StringQueryCodepageString(h, encoding, &b, &n), 0) << encoding;
         return b ? std::string(b, n) : std::string();
     }
-};
-
-// Collects the trace lines written while it lives (the trace is started by
-// it when no one else has).
-class TraceCapture {
-public:
-    TraceCapture()
-    {
-        TRACE_PARAMS params{};
-        params.level = 3;
-        params.callback = &TraceCapture::Collect;
-        params.callbackContext = this;
-        started_ = !TraceIsStarted(nullptr);
-        if (started_)
-            TraceInit(nullptr, &params);
-    }
-    ~TraceCapture()
-    {
-        if (started_)
-            TraceExit(nullptr);
-    }
-    const std::string &text() const { return text_; }
-
-private:
-    static RC Collect(void *context, const char *format, va_list args)
-    {
-        char line[2048];
-        std::vsnprintf(line, sizeof line, format, args);
-        static_cast<TraceCapture *>(context)->text_ += std::string(line) + "\n";
-        return 0;
-    }
-    bool started_ = false;
-    std::string text_;
 };
 
 // Bytes from a command fed with the input (through files, so zero bytes pass).

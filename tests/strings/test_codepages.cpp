@@ -215,7 +215,7 @@ TEST(Codepages, CatalogueIsSortedStableAndUsesStandardNames)
         EXPECT_EQ(again, count);
     }
     {
-        strtest::TraceCapture trace;
+        testsupport::TraceCapture trace;
         const char *name = nullptr;
         EXPECT_EQ(StringFactoryQueryCodepageByIndex(factory, &name, count), 2);
         EXPECT_NE(trace.text().find("Error querying code page '" + std::to_string(count) + "'"), std::string::npos)
@@ -245,7 +245,7 @@ TEST(Codepages, LookupsAndStandardNames)
     EXPECT_STREQ(fromAlias, "Shift_JIS");
 
     {
-        strtest::TraceCapture trace;
+        testsupport::TraceCapture trace;
         EXPECT_EQ(StringFactoryQueryConverter(factory, "no-such-codepage", true, &upper), 38);
         EXPECT_NE(trace.text().find("Error creating code page converter for encoding 'no-such-codepage'"),
                   std::string::npos);

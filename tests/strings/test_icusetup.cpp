@@ -80,7 +80,7 @@ void ChildWithoutDataFolder()
 
 void ChildWithMissingFolder(const std::string &root, bool create)
 {
-    strtest::TraceCapture trace;
+    testsupport::TraceCapture trace;
     Str folder(root.c_str());
     CodepageList *list = nullptr;
     CHILD_CHECK(StringFactoryInitICU(&list, folder, create) == 0);

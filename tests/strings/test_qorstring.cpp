@@ -336,7 +336,7 @@ TEST(CoreString, XmlNameHexCharsAndReplacements)
     EXPECT_EQ(HexDigitValues['g'], -1);
     EXPECT_EQ(HexDigitValues[0xff], -1);
     {
-        strtest::TraceCapture trace;
+        testsupport::TraceCapture trace;
         EXPECT_TRUE(StringContainsOnlyHexChars(nullptr));
         EXPECT_NE(trace.text().find("String is empty - can't check for hex chars"), std::string::npos);
     }
