@@ -1,5 +1,6 @@
-// Streams: the memory and file back ends, the front operations and the XML
-// reader callbacks.
+// Streams: what every back end promises (run against the file and the memory
+// back end alike), what each does its own way, the front operations and the
+// XML reader callbacks.
 #include "bytes_support.h"
 #include "giofile.h"
 #include "gioxml.h"
@@ -111,9 +112,87 @@ TEST(GioFile, ModeTexts)
         EXPECT_STREQ(GioFileModeText(c.mode), c.text) << c.mode;
 }
 
-TEST(GioFile, ReadWriteSizeAndEnd)
+namespace {
+
+// The back ends under one contract: a stream of each kind, open for reading
+// and writing, empty.
+struct BackEnd {
+    const char *name;
+    bool file;
+};
+const BackEnd kBackEnds[] = {{"file", true}, {"memory", false}};
+
+Gio *OpenEmpty(const BackEnd &backEnd, const testsupport::TempDir &dir)
+{
+    Gio *stream = nullptr;
+    EXPECT_EQ(backEnd.file ? GioCreateFile(&stream) : GioCreateMemory(&stream), RC_SUCCESS);
+    const std::string path = dir.file("stream");
+    EXPECT_EQ(GioOpenFile(stream, GIO_MODE_READ | GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
+    return stream;
+}
+
+} // namespace
+
+// What every back end promises: the bytes written read back, seeks from each
+// origin, the size without moving, reopening, and closing.  Where writes go
+// differs (a file writes at its position, memory appends), so each check
+// seeks first.
+TEST(GioBackEnds, ReadWriteSeekSizeAndReopen)
 {
     testsupport::TempDir dir;
+    for (const BackEnd &backEnd : kBackEnds) {
+        SCOPED_TRACE(backEnd.name);
+        Gio *g = OpenEmpty(backEnd, dir);
+        bool opened = false;
+        EXPECT_EQ(GioQueryIsOpen(g, &opened), RC_SUCCESS);
+        EXPECT_TRUE(opened);
+        EXPECT_EQ(GioWriteString(g, "01234"), RC_SUCCESS);
+        EXPECT_EQ(GioWrite(g, "56789", 5), RC_SUCCESS);
+        EXPECT_EQ(GioWrite(g, nullptr, 0), RC_SUCCESS);
+        EXPECT_EQ(GioFlush(g), RC_SUCCESS);
+
+        FILEPOS size = 0, at = 0;
+        ASSERT_EQ(GioSeek(g, 4, GIO_SEEK_SET), RC_SUCCESS);
+        EXPECT_EQ(GioQuerySize(g, &size), RC_SUCCESS);
+        EXPECT_EQ(size, 10);
+        EXPECT_EQ(GioTell(g, &at), RC_SUCCESS);
+        EXPECT_EQ(at, 4) << "the size query moved the position";
+        EXPECT_EQ(readAll(g), "456789");
+        EXPECT_EQ(GioSeek(g, -3, GIO_SEEK_CUR), RC_SUCCESS);
+        EXPECT_EQ(GioTell(g, &at), RC_SUCCESS);
+        EXPECT_EQ(at, 7);
+        EXPECT_EQ(GioSeek(g, -2, GIO_SEEK_END), RC_SUCCESS);
+        EXPECT_EQ(readAll(g), "89");
+        char byte;
+        uint64_t got = 99;
+        EXPECT_EQ(GioRead(g, &byte, 0, &got), RC_SUCCESS);
+        EXPECT_EQ(got, 0u);
+
+        // Opening twice is refused; reopening starts at the beginning.
+        EXPECT_EQ(GioOpenFile(g, GIO_MODE_READ, dir.file("stream").c_str()), RC_INVALID_CONTEXT);
+        ASSERT_EQ(GioReopen(g, GIO_MODE_READ), RC_SUCCESS);
+        EXPECT_EQ(readAll(g), "0123456789");
+        EXPECT_EQ(GioWrite(g, "x", 1), backEnd.file ? RC_FILE_WRITE : RC_INVALID_CONTEXT);
+        ASSERT_EQ(GioReopen(g, GIO_MODE_READ | GIO_MODE_WRITE | GIO_MODE_TRUNCATE), RC_SUCCESS);
+        EXPECT_EQ(GioQuerySize(g, &size), RC_SUCCESS);
+        EXPECT_EQ(size, 0);
+
+        EXPECT_EQ(GioClose(g), RC_SUCCESS);
+        EXPECT_EQ(GioClose(g), RC_SUCCESS);
+        EXPECT_EQ(GioQueryIsOpen(g, &opened), RC_SUCCESS);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(GioReopen(g, GIO_MODE_READ), RC_INVALID_CONTEXT);
+
+        // A reference keeps the stream until the last one goes.
+        Gio *again = nullptr;
+        EXPECT_EQ(GioCreateReference(&again, g), RC_SUCCESS);
+        EXPECT_EQ(GioDestroy(g), RC_SUCCESS);
+        EXPECT_EQ(GioQueryIsOpen(again, &opened), RC_SUCCESS);
+        EXPECT_EQ(GioDestroy(again), RC_SUCCESS);
+    }
+
+    // The file back end alone: the bytes reach the disk, writes land at the
+    // position, the end is a failure to read, and a missing file fails.
     const std::string path = dir.file("ten");
     Gio *w = nullptr;
     ASSERT_EQ(GioCreateFile(&w), 0);
@@ -125,22 +204,16 @@ TEST(GioFile, ReadWriteSizeAndEnd)
 
     Gio *r = OpenFile(path);
     EXPECT_EQ(GioSeek(r, 4, GIO_SEEK_SET), 0);
-    FILEPOS size = 0, at = 0;
-    EXPECT_EQ(GioQuerySize(r, &size), 0);
-    EXPECT_EQ(size, 10);
-    EXPECT_EQ(GioTell(r, &at), 0);
-    EXPECT_EQ(at, 4);
     EXPECT_EQ(readAll(r), "456789");
     char byte;
     uint64_t got = 0;
     EXPECT_EQ(GioRead(r, &byte, 1, &got), RC_FILE_READ);
-    EXPECT_EQ(GioRead(r, &byte, 0, &got), 0);
-    // Opening twice is refused; reopen with another mode works.
-    EXPECT_EQ(GioOpenFile(r, GIO_MODE_READ, path.c_str()), RC_INVALID_CONTEXT);
     EXPECT_EQ(GioReopen(r, GIO_MODE_READ | GIO_MODE_WRITE), 0);
     EXPECT_EQ(GioWriteString(r, "AB"), 0);
     EXPECT_EQ(GioClose(r), 0);
-    EXPECT_EQ(GioClose(r), 0);
+    // Closed, the file is gone from the stream.  (A closed memory stream
+    // still reads its buffer.)
+    EXPECT_EQ(GioRead(r, &byte, 1, &got), RC_INVALID_CONTEXT);
     EXPECT_EQ(GioDestroy(r), 0);
     EXPECT_EQ(testsupport::ReadFile(path), "AB23456789");
 
@@ -151,22 +224,26 @@ TEST(GioFile, ReadWriteSizeAndEnd)
     EXPECT_EQ(GioDestroy(missing), 0);
 }
 
-TEST(GioFile, CopyRange)
+// Copying a range works from either back end into either.
+TEST(GioBackEnds, CopyRangeBetweenAnyTwo)
 {
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.file("src"), std::string("abcdefghij"));
-    Gio *src = OpenFile(dir.file("src"));
-    Gio *dst = nullptr;
-    ASSERT_EQ(GioCreateMemory(&dst), 0);
-    ASSERT_EQ(GioOpenFile(dst, GIO_MODE_WRITE, "mem"), 0);
-    EXPECT_EQ(GioCopyRange(dst, 2, 0, src), 0);
-    EXPECT_EQ(GioCopyRange(dst, 2, 3, src), 0);
-    // A source that ends early: the bytes up to its end, then 21.
-    EXPECT_EQ(GioCopyRange(dst, 8, 5, src), RC_FILE_READ);
-    ASSERT_EQ(GioReopen(dst, GIO_MODE_READ), 0);
-    EXPECT_EQ(readAll(dst), "cdeij");
-    EXPECT_EQ(GioDestroy(dst), 0);
-    EXPECT_EQ(GioDestroy(src), 0);
+    for (const BackEnd &from : kBackEnds)
+        for (const BackEnd &to : kBackEnds) {
+            SCOPED_TRACE(std::string(from.name) + " into " + to.name);
+            testsupport::TempDir own;
+            Gio *src = OpenEmpty(from, own);
+            ASSERT_EQ(GioWriteString(src, "abcdefghij"), RC_SUCCESS);
+            testsupport::TempDir other;
+            Gio *dst = OpenEmpty(to, other);
+            EXPECT_EQ(GioCopyRange(dst, 2, 0, src), RC_SUCCESS);
+            EXPECT_EQ(GioCopyRange(dst, 2, 3, src), RC_SUCCESS);
+            // A source that ends early: the bytes up to its end, then RC_FILE_READ.
+            EXPECT_EQ(GioCopyRange(dst, 8, 5, src), RC_FILE_READ);
+            ASSERT_EQ(GioSeek(dst, 0, GIO_SEEK_SET), RC_SUCCESS);
+            EXPECT_EQ(readAll(dst), "cdeij");
+            EXPECT_EQ(GioDestroy(dst), RC_SUCCESS);
+            EXPECT_EQ(GioDestroy(src), RC_SUCCESS);
+        }
 }
 
 namespace {

@@ -1,5 +1,8 @@
 // Line producers: rows against xxd, the offset formats and widths, the text
 // column in UTF-8 and two-byte encodings, listeners, and comparison rows.
+// What every kind of producer promises alike (rows, offsets, text columns)
+// is checked against each kind: the plain producer, and the comparison
+// producer on a comparison of the bytes with an equal copy.
 #include "diffhelpers.h"
 #include "lineproducer.h"
 #include "qodiffline.h"
@@ -8,12 +11,45 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 
 using namespace difftest;
 
 namespace {
+
+struct Comparison {
+    ByteArray *a = nullptr;
+    ByteArray *b = nullptr;
+    Diff *diff = nullptr;
+    DiffLineMap *map = nullptr;
+    LineProducer *left = nullptr;
+    LineProducer *right = nullptr;
+
+    Comparison(StringFactory *factory, const Bytes &reference, const Bytes &candidate, int algorithm, int width) {
+        a = MakeArray(reference);
+        b = MakeArray(candidate);
+        EXPECT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
+        EXPECT_EQ(DiffLineMapCreate(&map, diff), RC_SUCCESS);
+        EXPECT_EQ(LineProducerCreateDiff(&left, a, factory, map, 0), RC_SUCCESS);
+        EXPECT_EQ(LineProducerCreateDiff(&right, b, factory, map, 1), RC_SUCCESS);
+        EXPECT_EQ(LineProducerSetBytesPerLine(left, width), RC_SUCCESS);
+        EXPECT_EQ(DiffCompute(diff, algorithm, a, b), RC_SUCCESS);
+    }
+    ~Comparison() {
+        LineProducerDestroy(left);
+        LineProducerDestroy(right);
+        DiffLineMapDestroy(map);
+        DiffDestroy(diff);
+        ByteArrayDestroy(a);
+        ByteArrayDestroy(b);
+    }
+};
+
+const int E = LINE_ATTRIBUTE_EQUAL, D = LINE_ATTRIBUTE_DIFFERENT, I = LINE_ATTRIBUTE_INSERTED,
+          X = LINE_ATTRIBUTE_DELETED, N = LINE_ATTRIBUTE_NOT_MATCHED;
 
 struct Listener {
     std::vector<int> codes;
@@ -27,6 +63,7 @@ class LineProducerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), RC_SUCCESS); }
     void TearDown() override {
+        comparisons.clear();
         for (LineProducer *p : producers)
             LineProducerDestroy(p);
         for (ByteArray *a : arrays)
@@ -66,9 +103,25 @@ protected:
         return std::vector<int>(a, a + line->attributes.count);
     }
 
+    struct Kind {
+        const char *name;
+        LineProducer *producer;
+        bool comparison;
+    };
+    // One producer of every kind over the bytes: the plain one, and the
+    // reference side of a comparison of the bytes with an equal copy, whose
+    // rows show the same bytes.
+    std::vector<Kind> EveryKind(const Bytes &bytes, int bytesPerLine) {
+        LineProducer *plain = Plain(bytes, bytesPerLine);
+        comparisons.push_back(
+            std::make_unique<Comparison>(factory, bytes, bytes, DIFF_ALGORITHM_BYTE_BY_BYTE, bytesPerLine));
+        return {{"plain", plain, false}, {"comparison", comparisons.back()->left, true}};
+    }
+
     StringFactory *factory = nullptr;
     std::vector<ByteArray *> arrays;
     std::vector<LineProducer *> producers;
+    std::vector<std::unique_ptr<Comparison>> comparisons;
 };
 
 } // namespace
@@ -78,8 +131,9 @@ TEST_F(LineProducerTest, HexColumnEqualsXxd) {
     std::mt19937_64 random(8);
     const Bytes bytes = RandomBytes(random, 1001, 256);
     testsupport::WriteFile(dir.file("data"), bytes);
-    for (int n : {1, 7, 16, 32}) {
-        LineProducer *p = Plain(bytes, n);
+    for (int n : {1, 7, 16, 32})
+        for (const Kind &kind : EveryKind(bytes, n)) {
+        LineProducer *p = kind.producer;
         int32_t digits = 0;
         LineProducerQueryOffsetColumnWidth(p, &digits);
         const size_t w = static_cast<size_t>(digits) + 1;
@@ -97,11 +151,11 @@ TEST_F(LineProducerTest, HexColumnEqualsXxd) {
             std::string theirs = expected.substr(10, 3 * static_cast<size_t>(n) - 1);
             hex.erase(hex.find_last_not_of(' ') + 1);
             theirs.erase(theirs.find_last_not_of(' ') + 1);
-            EXPECT_EQ(hex, theirs) << "n " << n << " row " << row;
+            EXPECT_EQ(hex, theirs) << kind.name << " n " << n << " row " << row;
             EXPECT_EQ(text.substr(0, 2), "0x");
             row++;
         }
-        EXPECT_EQ(row, count) << n;
+        EXPECT_EQ(row, count) << kind.name << " " << n;
     }
 }
 
@@ -140,31 +194,44 @@ TEST_F(LineProducerTest, DefaultsAndOffsetColumn) {
     }
 }
 
-TEST_F(LineProducerTest, PlainRowsAndLineCounts) {
-    LineProducer *p = Plain(B("ABCDEFGHIJKLMNOPQRST"), 16);
-    uint64_t count = 0;
-    LineProducerQueryLineCount(p, &count);
-    EXPECT_EQ(count, 2u);
-    LINE_PRODUCER_LINE *line = nullptr;
-    EXPECT_EQ(Text(p, 1, &line), "0x10 51 52 53 54" + std::string(37, ' ') + " QRST" + std::string(12, ' '));
-    EXPECT_EQ(line->byteCount, 4);
-    EXPECT_TRUE(line->hasBytes);
-    EXPECT_EQ(line->attributes.count, 0u);
-    const auto *attributes = static_cast<const int32_t *>(line->attributes.items);
-    EXPECT_EQ(attributes[3], LINE_ATTRIBUTE_EQUAL);
-    EXPECT_EQ(attributes[4], LINE_ATTRIBUTE_NOT_MATCHED);
-    EXPECT_EQ(LineProducerQueryLine(p, 2, &line), RC_OUT_OF_RANGE);
+TEST_F(LineProducerTest, RowsAndLineCounts) {
+    for (const Kind &kind : EveryKind(B("ABCDEFGHIJKLMNOPQRST"), 16)) {
+        LineProducer *p = kind.producer;
+        uint64_t count = 0;
+        LineProducerQueryLineCount(p, &count);
+        EXPECT_EQ(count, 2u) << kind.name;
+        LINE_PRODUCER_LINE *line = nullptr;
+        EXPECT_EQ(Text(p, 1, &line), "0x10 51 52 53 54" + std::string(37, ' ') + " QRST" + std::string(12, ' '))
+            << kind.name;
+        EXPECT_EQ(line->byteCount, 4) << kind.name;
+        EXPECT_TRUE(line->hasBytes) << kind.name;
+        if (kind.comparison) {
+            std::vector<int> expected(16, N);
+            std::fill(expected.begin(), expected.begin() + 4, E);
+            EXPECT_EQ(Attributes(line), expected);
+        } else {
+            // the plain kind marks no columns, though its buffer holds the classes
+            EXPECT_EQ(line->attributes.count, 0u);
+            const auto *attributes = static_cast<const int32_t *>(line->attributes.items);
+            EXPECT_EQ(attributes[3], LINE_ATTRIBUTE_EQUAL);
+            EXPECT_EQ(attributes[4], LINE_ATTRIBUTE_NOT_MATCHED);
+        }
+        EXPECT_EQ(LineProducerQueryLine(p, 2, &line), RC_OUT_OF_RANGE) << kind.name;
+    }
 
-    LineProducer *empty = Plain(Bytes(), 16);
-    LineProducerQueryLineCount(empty, &count);
-    EXPECT_EQ(count, 0u);
+    for (const Kind &kind : EveryKind(Bytes(), 16)) {
+        uint64_t count = 0;
+        LineProducerQueryLineCount(kind.producer, &count);
+        EXPECT_EQ(count, 0u) << kind.name;
+    }
 
     // Control bytes show the replacement character.
-    LineProducer *controls = Plain(Bytes{'a', 0x01, 0x7F, 'b', '\t'}, 5);
-    const std::string text = Text(controls, 0);
-    EXPECT_EQ(text.substr(text.size() - 5), "a..b ");
-    ASSERT_EQ(LineProducerSetReplacementChar(controls, u'*'), RC_SUCCESS);
-    EXPECT_EQ(Text(controls, 0).substr(text.size() - 5), "a**b ");
+    for (const Kind &kind : EveryKind(Bytes{'a', 0x01, 0x7F, 'b', '\t'}, 5)) {
+        const std::string text = Text(kind.producer, 0);
+        EXPECT_EQ(text.substr(text.size() - 5), "a..b ") << kind.name;
+        ASSERT_EQ(LineProducerSetReplacementChar(kind.producer, u'*'), RC_SUCCESS);
+        EXPECT_EQ(Text(kind.producer, 0).substr(text.size() - 5), "a**b ") << kind.name;
+    }
 }
 
 TEST_F(LineProducerTest, ListenersHearOnlyRealChanges) {
@@ -236,78 +303,48 @@ TEST_F(LineProducerTest, OffsetWidthFollowsTheArray) {
 TEST_F(LineProducerTest, Utf8RowsStartAtALeadByteAndFinishTheirLastCharacter) {
     // "aé€b" then more: é is C3 A9, € is E2 82 AC.
     const Bytes bytes = {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 'b', 'c', 'd', 'e'};
-    LineProducer *p = Plain(bytes, 4);
-    ASSERT_EQ(LineProducerSetEncoding(p, "UTF-8"), RC_SUCCESS);
-    LINE_PRODUCER_LINE *line = nullptr;
-    // Row 0 holds a, C3 A9, E2: the euro sign starts here and is shown whole.
-    std::u16string units = Units(p, 0);
-    EXPECT_EQ(units.substr(units.size() - 4), u"a\u00E9\u20AC ");
-    Text(p, 0, &line);
-    EXPECT_EQ(line->readRange.len, 10u); // 4 + 6 of look-ahead
-    // Row 1 starts with 82 AC, continuation bytes: its text starts at b.
-    units = Units(p, 1);
-    EXPECT_EQ(units.substr(units.size() - 4), u"bc  ");
-    // The last row reads nothing past the end.
-    Text(p, 2, &line);
-    EXPECT_EQ(line->readRange.len, 2u);
+    for (const Kind &kind : EveryKind(bytes, 4)) {
+        LineProducer *p = kind.producer;
+        ASSERT_EQ(LineProducerSetEncoding(p, "UTF-8"), RC_SUCCESS);
+        LINE_PRODUCER_LINE *line = nullptr;
+        // Row 0 holds a, C3 A9, E2: the euro sign starts here and is shown whole.
+        std::u16string units = Units(p, 0);
+        EXPECT_EQ(units.substr(units.size() - 4), u"a\u00E9\u20AC ") << kind.name;
+        Text(p, 0, &line);
+        EXPECT_EQ(line->readRange.len, 10u) << kind.name; // 4 + 6 of look-ahead
+        // Row 1 starts with 82 AC, continuation bytes: its text starts at b.
+        units = Units(p, 1);
+        EXPECT_EQ(units.substr(units.size() - 4), u"bc  ") << kind.name;
+        // The last row reads nothing past the end.
+        Text(p, 2, &line);
+        EXPECT_EQ(line->readRange.len, 2u) << kind.name;
+    }
 
     // A row of nothing but continuation bytes has a blank text column.
-    LineProducer *q = Plain(Bytes{0xE2, 0x82, 0xAC, 0x82, 0x82, 'x'}, 2);
-    ASSERT_EQ(LineProducerSetEncoding(q, "UTF-8"), RC_SUCCESS);
-    units = Units(q, 1);
-    EXPECT_EQ(units.substr(units.size() - 2), u"  ");
+    for (const Kind &kind : EveryKind(Bytes{0xE2, 0x82, 0xAC, 0x82, 0x82, 'x'}, 2)) {
+        ASSERT_EQ(LineProducerSetEncoding(kind.producer, "UTF-8"), RC_SUCCESS);
+        std::u16string units = Units(kind.producer, 1);
+        EXPECT_EQ(units.substr(units.size() - 2), u"  ") << kind.name;
+    }
 }
 
 TEST_F(LineProducerTest, TwoByteUnitRowsKeepTheirPairs) {
     // UTF-16LE "ABC" at 3 bytes per line: rows start at 0 and 3.
     const Bytes bytes = {'A', 0, 'B', 0, 'C', 0};
-    LineProducer *p = Plain(bytes, 3);
-    ASSERT_EQ(LineProducerSetEncoding(p, "UTF-16LE"), RC_SUCCESS);
-    LINE_PRODUCER_LINE *line = nullptr;
-    std::u16string units = Units(p, 0);
-    EXPECT_EQ(units.substr(units.size() - 3), u"AB "); // one byte of look-ahead completes B
-    Text(p, 0, &line);
-    EXPECT_EQ(line->readRange.len, 4u);
-    units = Units(p, 1); // odd start: its first byte belongs to B
-    EXPECT_EQ(units.substr(units.size() - 3), u"C  ");
-    Text(p, 1, &line);
-    EXPECT_EQ(line->readRange.len, 3u); // no look-ahead past the end
+    for (const Kind &kind : EveryKind(bytes, 3)) {
+        LineProducer *p = kind.producer;
+        ASSERT_EQ(LineProducerSetEncoding(p, "UTF-16LE"), RC_SUCCESS);
+        LINE_PRODUCER_LINE *line = nullptr;
+        std::u16string units = Units(p, 0);
+        EXPECT_EQ(units.substr(units.size() - 3), u"AB ") << kind.name; // one byte of look-ahead completes B
+        Text(p, 0, &line);
+        EXPECT_EQ(line->readRange.len, 4u) << kind.name;
+        units = Units(p, 1); // odd start: its first byte belongs to B
+        EXPECT_EQ(units.substr(units.size() - 3), u"C  ") << kind.name;
+        Text(p, 1, &line);
+        EXPECT_EQ(line->readRange.len, 3u) << kind.name; // no look-ahead past the end
+    }
 }
-
-namespace {
-
-struct Comparison {
-    ByteArray *a = nullptr;
-    ByteArray *b = nullptr;
-    Diff *diff = nullptr;
-    DiffLineMap *map = nullptr;
-    LineProducer *left = nullptr;
-    LineProducer *right = nullptr;
-
-    Comparison(StringFactory *factory, const Bytes &reference, const Bytes &candidate, int algorithm, int width) {
-        a = MakeArray(reference);
-        b = MakeArray(candidate);
-        EXPECT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
-        EXPECT_EQ(DiffLineMapCreate(&map, diff), RC_SUCCESS);
-        EXPECT_EQ(LineProducerCreateDiff(&left, a, factory, map, 0), RC_SUCCESS);
-        EXPECT_EQ(LineProducerCreateDiff(&right, b, factory, map, 1), RC_SUCCESS);
-        EXPECT_EQ(LineProducerSetBytesPerLine(left, width), RC_SUCCESS);
-        EXPECT_EQ(DiffCompute(diff, algorithm, a, b), RC_SUCCESS);
-    }
-    ~Comparison() {
-        LineProducerDestroy(left);
-        LineProducerDestroy(right);
-        DiffLineMapDestroy(map);
-        DiffDestroy(diff);
-        ByteArrayDestroy(a);
-        ByteArrayDestroy(b);
-    }
-};
-
-const int E = LINE_ATTRIBUTE_EQUAL, D = LINE_ATTRIBUTE_DIFFERENT, I = LINE_ATTRIBUTE_INSERTED,
-          X = LINE_ATTRIBUTE_DELETED, N = LINE_ATTRIBUTE_NOT_MATCHED;
-
-} // namespace
 
 TEST_F(LineProducerTest, ComparisonRowsFaceEachOther) {
     {
