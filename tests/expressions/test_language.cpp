@@ -1,7 +1,9 @@
 // The expression language: tokens, precedence, assignment, calls and the parse errors.
 #include "evaluator_support.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -16,86 +18,86 @@ struct LanguageCase {
 
 const LanguageCase kLanguageCases[] = {
     // precedence and associativity
-    {"1 + 2 * 3", 0, 0, 7},
-    {"(1 + 2) * 3", 0, 0, 9},
-    {"2 - 3 - 4", 0, 0, -5},
-    {"8 / 2 / 2", 0, 0, 2},
-    {"2^3^2", 0, 0, 64},
-    {"-2^2", 0, 0, 4},
-    {"2 * -3", 0, 0, -6},
-    {"2 - -3", 0, 0, 5},
-    {"+5", 0, 0, 5},
-    {"- - 5", 0, 0, 5},
-    {"2 ^ -1", 0, 0, 0.5},
-    {"1 + 2 * 3 ^ 2 - 4 / 2", 0, 0, 17},
-    {"((((7))))", 0, 0, 7},
-    {"7 / 2", 0, 0, 3.5},
-    {"7 / 0", 0, 18, 0},
-    {"7 / -0", 0, 18, 0},
+    {"1 + 2 * 3", EXPEVAL_OK, EXPEVAL_OK, 7},
+    {"(1 + 2) * 3", EXPEVAL_OK, EXPEVAL_OK, 9},
+    {"2 - 3 - 4", EXPEVAL_OK, EXPEVAL_OK, -5},
+    {"8 / 2 / 2", EXPEVAL_OK, EXPEVAL_OK, 2},
+    {"2^3^2", EXPEVAL_OK, EXPEVAL_OK, 64},
+    {"-2^2", EXPEVAL_OK, EXPEVAL_OK, 4},
+    {"2 * -3", EXPEVAL_OK, EXPEVAL_OK, -6},
+    {"2 - -3", EXPEVAL_OK, EXPEVAL_OK, 5},
+    {"+5", EXPEVAL_OK, EXPEVAL_OK, 5},
+    {"- - 5", EXPEVAL_OK, EXPEVAL_OK, 5},
+    {"2 ^ -1", EXPEVAL_OK, EXPEVAL_OK, 0.5},
+    {"1 + 2 * 3 ^ 2 - 4 / 2", EXPEVAL_OK, EXPEVAL_OK, 17},
+    {"((((7))))", EXPEVAL_OK, EXPEVAL_OK, 7},
+    {"7 / 2", EXPEVAL_OK, EXPEVAL_OK, 3.5},
+    {"7 / 0", EXPEVAL_OK, EXPEVAL_E_DIVISION_BY_ZERO, 0},
+    {"7 / -0", EXPEVAL_OK, EXPEVAL_E_DIVISION_BY_ZERO, 0},
     // statements, assignment and comments
-    {"x = 3; x * 2", 0, 0, 6},
-    {"a = b = 3; a + b", 0, 0, 6},
-    {"1;2;3;", 0, 0, 3},
-    {"1 # a comment\n+ 2", 0, 0, 3},
-    {"4 # comment to the end\r* 2", 0, 0, 8},
-    {"5 #", 0, 0, 5},
-    {"\t 5 \n", 0, 0, 5},
+    {"x = 3; x * 2", EXPEVAL_OK, EXPEVAL_OK, 6},
+    {"a = b = 3; a + b", EXPEVAL_OK, EXPEVAL_OK, 6},
+    {"1;2;3;", EXPEVAL_OK, EXPEVAL_OK, 3},
+    {"1 # a comment\n+ 2", EXPEVAL_OK, EXPEVAL_OK, 3},
+    {"4 # comment to the end\r* 2", EXPEVAL_OK, EXPEVAL_OK, 8},
+    {"5 #", EXPEVAL_OK, EXPEVAL_OK, 5},
+    {"\t 5 \n", EXPEVAL_OK, EXPEVAL_OK, 5},
     // literals
-    {"0xFF", 0, 0, 255},
-    {"0x7fffffff", 0, 0, 2147483647},
-    {"0x80000000", 0, 0, 2147483647},
-    {"0xFFFFFFFFFFFFFFFFFFFFFFFF", 0, 0, 2147483647},
-    {"0x", 0, 0, 0},
-    {".5", 0, 0, 0.5},
-    {"5.", 0, 0, 5},
-    {".", 0, 0, 0},
-    {"007.250", 0, 0, 7.25},
-    {"M_PI", 0, 0, 3.141592653589793},
-    {"M_1_SQRTPI", 0, 0, 0.56418958354776},
+    {"0xFF", EXPEVAL_OK, EXPEVAL_OK, 255},
+    {"0x7fffffff", EXPEVAL_OK, EXPEVAL_OK, 2147483647},
+    {"0x80000000", EXPEVAL_OK, EXPEVAL_OK, 2147483647},
+    {"0xFFFFFFFFFFFFFFFFFFFFFFFF", EXPEVAL_OK, EXPEVAL_OK, 2147483647},
+    {"0x", EXPEVAL_OK, EXPEVAL_OK, 0},
+    {".5", EXPEVAL_OK, EXPEVAL_OK, 0.5},
+    {"5.", EXPEVAL_OK, EXPEVAL_OK, 5},
+    {".", EXPEVAL_OK, EXPEVAL_OK, 0},
+    {"007.250", EXPEVAL_OK, EXPEVAL_OK, 7.25},
+    {"M_PI", EXPEVAL_OK, EXPEVAL_OK, 3.141592653589793},
+    {"M_1_SQRTPI", EXPEVAL_OK, EXPEVAL_OK, 0.56418958354776},
     // an identifier naming a function without "(" is a variable
-    {"sqrt + 1", 0, 0, 1},
-    {"this.length + prev.size", 0, 0, 0},
+    {"sqrt + 1", EXPEVAL_OK, EXPEVAL_OK, 1},
+    {"this.length + prev.size", EXPEVAL_OK, EXPEVAL_OK, 0},
     // parse errors
-    {"", 9, 0, 0},
-    {"   \t\n", 9, 0, 0},
-    {"# only a comment", 9, 0, 0},
-    {"0XFF", -1, 0, 0},
-    {"1e5", -1, 0, 0},
-    {"1.2.3", -1, 0, 0},
-    {"a b", -1, 0, 0},
-    {"a =", 11, 0, 0},
-    {"= 3", 11, 0, 0},
-    {"3 = 4", 11, 0, 0},
-    {"x + y = 4", 11, 0, 0},
-    {"M_PI = 3", 21, 0, 0},
-    {"(1 + 2", 10, 0, 0},
-    {"1 + 2)", 10, 0, 0},
-    {"()", 11, 0, 0},
-    {";;", 11, 0, 0},
-    {";", 11, 0, 0},
-    {"1;;2", 11, 0, 0},
-    {"(1;2)", 11, 0, 0},
-    {"1 +", 11, 0, 0},
-    {"* 2", 11, 0, 0},
-    {"-", -1, 0, 0},
-    {"2 f(3)", 11, 0, 0},
-    {"(1)(2)", 11, 0, 0},
-    {"sqrt(4, 5)", 15, 0, 0},
-    {"sqrt()", 15, 0, 0},
-    {"select(1, 2)", 15, 0, 0},
-    {"select(1, 2, 3, 4, 5)", 15, 0, 0},
-    {"rand()", 15, 0, 0},
-    {"rand(&a, &b)", 15, 0, 0},
-    {"abs(&a)", 15, 0, 0},
-    {"nosuch(1)", 14, 0, 0},
-    {"rand(&M_PI)", 22, 0, 0},
-    {"rand(& 3)", 11, 0, 0},
-    {"rand(&a b)", 11, 0, 0},
-    {"min(1, a&)", 11, 0, 0},
-    {"min(1, , 2)", -1, 0, 0},
-    {"$", 5, 0, 0},
-    {"1 + \xC3\xA9", 5, 0, 0},
-    {"1 @ 2", 5, 0, 0},
+    {"", EXPEVAL_E_EMPTY, EXPEVAL_OK, 0},
+    {"   \t\n", EXPEVAL_E_EMPTY, EXPEVAL_OK, 0},
+    {"# only a comment", EXPEVAL_E_EMPTY, EXPEVAL_OK, 0},
+    {"0XFF", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"1e5", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"1.2.3", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"a b", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"a =", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"= 3", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"3 = 4", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"x + y = 4", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"M_PI = 3", EXPEVAL_E_ASSIGN_CONSTANT, EXPEVAL_OK, 0},
+    {"(1 + 2", EXPEVAL_E_PARENTHESIS, EXPEVAL_OK, 0},
+    {"1 + 2)", EXPEVAL_E_PARENTHESIS, EXPEVAL_OK, 0},
+    {"()", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {";;", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {";", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"1;;2", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"(1;2)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"1 +", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"* 2", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"-", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"2 f(3)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"(1)(2)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"sqrt(4, 5)", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"sqrt()", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"select(1, 2)", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"select(1, 2, 3, 4, 5)", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"rand()", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"rand(&a, &b)", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"abs(&a)", EXPEVAL_E_ARGUMENT_COUNT, EXPEVAL_OK, 0},
+    {"nosuch(1)", EXPEVAL_E_NO_SUCH_FUNCTION, EXPEVAL_OK, 0},
+    {"rand(&M_PI)", EXPEVAL_E_CONSTANT_REFERENCE, EXPEVAL_OK, 0},
+    {"rand(& 3)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"rand(&a b)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"min(1, a&)", EXPEVAL_E_SYNTAX, EXPEVAL_OK, 0},
+    {"min(1, , 2)", EXPEVAL_E_GENERIC, EXPEVAL_OK, 0},
+    {"$", EXPEVAL_E_INVALID_CHARACTER, EXPEVAL_OK, 0},
+    {"1 + \xC3\xA9", EXPEVAL_E_INVALID_CHARACTER, EXPEVAL_OK, 0},
+    {"1 @ 2", EXPEVAL_E_INVALID_CHARACTER, EXPEVAL_OK, 0},
 };
 
 void PrintTo(const LanguageCase &c, std::ostream *os) { *os << '"' << c.text << '"'; }
@@ -106,24 +108,63 @@ TEST_P(Language, ParsesAndEvaluatesAsWritten) {
     const LanguageCase &c = GetParam();
     ParsedText p(c.text);
     ASSERT_EQ(p.parseCode(), c.parseCode) << '"' << c.text << '"';
-    if (c.parseCode != 0) {
+    if (c.parseCode != EXPEVAL_OK) {
         // A failed record refuses a second parse and any evaluation.
-        EXPECT_EQ(ExpParse(p.parsed(), "1"), 7);
-        EXPECT_EQ(p.evaluate(nullptr), 16);
+        EXPECT_EQ(ExpParse(p.parsed(), "1"), EXPEVAL_E_PARSED_UNSUCCESSFULLY);
+        EXPECT_EQ(p.evaluate(nullptr), EXPEVAL_E_NOT_PARSED);
         return;
     }
     double value = -12345;
     ASSERT_EQ(p.evaluate(&value), c.evaluateCode) << '"' << c.text << '"';
-    if (c.evaluateCode == 0) {
+    if (c.evaluateCode == EXPEVAL_OK) {
         EXPECT_EQ(value, c.value) << '"' << c.text << '"';
     }
-    EXPECT_EQ(ExpParse(p.parsed(), "1"), 8);
+    EXPECT_EQ(ExpParse(p.parsed(), "1"), EXPEVAL_E_PARSED_SUCCESSFULLY);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kLanguageCases),
-                         [](const ::testing::TestParamInfo<LanguageCase> &info) {
-                             return "case" + std::to_string(info.index);
-                         });
+// A case is named by its text, spelled out: "1 + 2 * 3" is 1_plus_2_times_3.
+std::string CaseName(const ::testing::TestParamInfo<LanguageCase> &info) {
+    static const struct {
+        char c;
+        const char *word;
+    } kWords[] = {{'+', "plus"},  {'-', "minus"}, {'*', "times"}, {'/', "over"},   {'^', "pow"},  {'(', "open"},
+                  {')', "close"}, {';', "semi"},  {'#', "hash"},  {'=', "is"},     {'.', "dot"},  {',', "comma"},
+                  {'&', "ref"},   {'$', "dollar"}, {'@', "at"},   {'\t', "tab"},  {'\n', "nl"}, {'\r', "cr"}};
+    std::string name;
+    auto add = [&name](const std::string &word) {
+        if (!name.empty() && name.back() != '_')
+            name += '_';
+        name += word;
+    };
+    for (const char *p = info.param.text; *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (std::isalnum(c) || c == '_') {
+            name += static_cast<char>(c);
+            continue;
+        }
+        if (c == ' ') {
+            if (!name.empty() && name.back() != '_')
+                name += '_';
+            continue;
+        }
+        std::string word;
+        for (const auto &w : kWords)
+            if (w.c == static_cast<char>(c))
+                word = w.word;
+        if (word.empty()) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "x%02X", c);
+            word = hex;
+        }
+        add(word);
+        name += '_';
+    }
+    while (!name.empty() && name.back() == '_')
+        name.pop_back();
+    return name.empty() ? "nothing" : name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kLanguageCases), CaseName);
 
 TEST(LanguageErrors, PositionsNameTheFaultyCharacters) {
     struct PositionCase {
