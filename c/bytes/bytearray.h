@@ -219,14 +219,15 @@ inline RC ByteViewAccess(ByteView *view, const BYTEARRAYRANGE *range, const uint
     }
     return ByteViewAccessUncached(view, range, pointer);
 }
-// alignment 2: the bits start at the most significant bit of the first byte;
-// 3: they end at the least significant bit of the last byte.
+// alignment BYTEVIEW_ALIGN_START: the bits start at the most significant bit
+// of the first byte; BYTEVIEW_ALIGN_END: they end at the least significant
+// bit of the last byte.
 enum { BYTEVIEW_ALIGN_START = 2, BYTEVIEW_ALIGN_END = 3 };
 RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignment, const uint8_t **pointer,
                       uint64_t *byteCount);
 // Replaces the buffer's content with the range's bytes.
 RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *buffer);
-// range null: the whole array.  A cancel from the progress callback gives 25.
+// range null: the whole array.  A cancel from the progress callback gives RC_CANCELED.
 RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress,
                      void *context);
 // found tells whether hit holds the first hit from params->start on.

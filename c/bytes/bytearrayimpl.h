@@ -11,7 +11,7 @@
 
 // Storage access for the array and its views.  CopyRange and WriteRange take
 // the storage's lock themselves; AccessUnlocked is for memory storages only
-// (their bytes never change) and gives 5 for a kind without direct access.
+// (their bytes never change) and gives RC_NOT_IMPLEMENTED for a kind without direct access.
 RC ByteStorageAccessUnlocked(ByteStorage *storage, const BYTEARRAYRANGE *range, const uint8_t **pointer);
 RC ByteStorageCopyRange(ByteStorage *storage, const BYTEARRAYRANGE *range, GROW_ARRAY64 *buffer);
 RC ByteStorageWriteRange(ByteStorage *storage, const BYTEARRAYRANGE *range, Gio *stream);

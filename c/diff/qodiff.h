@@ -70,10 +70,11 @@ RC DiffCreate(Diff **diff, Log *log);
 RC DiffCreateReference(Diff **out, Diff *diff);
 RC DiffDestroy(Diff *diff);
 
-// Tells the listeners code 0, then releases every entry and zeroes the statistics.
+// Tells the listeners DIFF_CHANGE_ENTRIES_REMOVED, then releases every entry and zeroes the statistics.
 RC DiffReset(Diff *diff);
 // Appends the entries of one comparison of the two arrays; callers reset first.
-// An algorithm outside 1..7: 11 before any progress call.
+// An algorithm outside DIFF_ALGORITHM_ADVANCED..DIFF_ALGORITHM_BYTE_BY_BYTE_2:
+// RC_INVALID_PARAMETER before any progress call.
 RC DiffCompute(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate);
 // The algorithms offered to users, in order; the table is static.
 RC DiffQueryAlgorithms(Diff *diff, const DIFF_ALGORITHM_INFO **table, int32_t *count);

@@ -36,7 +36,7 @@ private:
 constexpr uint64_t DIFF_CHUNK_SIZE = 0xA00000;
 
 // Working-memory caps of the algorithms whose memory grows with the product
-// or a multiple of the sizes; inputs beyond them are refused with 1.
+// or a multiple of the sizes; inputs beyond them are refused with RC_OUT_OF_MEMORY.
 constexpr uint64_t DIFF_LCS_TABLE_CAP = 1ull << 30;           // bytes of the table and its rows
 constexpr uint64_t DIFF_CIPR_VECTOR_CAP = 1ull << 30;         // bytes of the kept bit vectors
 constexpr uint64_t DIFF_HUNT_SZYMANSKI_MATCH_CAP = 1ull << 25; // pairs of equal bytes
@@ -93,7 +93,7 @@ bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidat
 // Reads both sides whole, for the algorithms that need them in memory.
 RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **referenceBytes,
                    const uint8_t **candidateBytes);
-// Traces that a comparison of these sizes needs more than the cap, and gives 1.
+// Traces that a comparison of these sizes needs more than the cap, and gives RC_OUT_OF_MEMORY.
 RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap);
 
 typedef RC (*FNDIFFRUN)(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
@@ -112,7 +112,7 @@ RC DiffRunLcsOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPR
 // The algorithm of a DIFF_ALGORITHM number, or null.
 FNDIFFRUN DiffQueryRunner(int algorithm);
 // DiffCompute over two sides: progress 0/0, the run, the wall-clock run time,
-// progress 100/100, then the listeners with code 1.
+// progress 100/100, then the listeners with DIFF_CHANGE_COMPUTATION_FINISHED.
 RC DiffComputeOn(Diff *diff, int algorithm, DiffInput &reference, DiffInput &candidate);
 
 #endif

@@ -29,7 +29,7 @@ RC DiffLineMapQueryWidth(DiffLineMap *map, int32_t *width);
 RC DiffLineMapQueryLineCount(DiffLineMap *map, uint64_t *count);
 // Where a row starts: the byte position on the side (1 the candidate, any
 // other the reference), the entry and the display columns of that entry on
-// earlier rows.  Each out may be null.  A row not below the count: 2.
+// earlier rows.  Each out may be null.  A row not below the count: RC_OUT_OF_RANGE.
 RC DiffLineMapQueryLine(DiffLineMap *map, uint64_t row, int side, uint64_t *position, int32_t *entryIndex,
                         uint64_t *offsetInEntry);
 RC DiffLineMapQueryDiff(DiffLineMap *map, Diff **diff);

@@ -1,4 +1,4 @@
-// Binary elements (kind 1): a run of bytes or bits shown as raw data; the only
+// Binary elements (ELEMENT_BINARY): a run of bytes or bits shown as raw data; the only
 // kind data is the length.
 #ifndef TRELLAN_ELEMENTBINARY_H
 #define TRELLAN_ELEMENTBINARY_H
@@ -23,7 +23,7 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                                    int64_t available, Value **value, int64_t *length, bool *outOfData,
                                    bool *enabled);
 
-// Attribute operations (also used for custom elements); other kinds give 12.
+// Attribute operations (also used for custom elements); other kinds give RC_INVALID_CONTEXT.
 RC StructureElementBinaryQueryLengthDerived(StructureElement *element, bool *derived);
 RC StructureElementBinarySetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit);
 RC StructureElementBinarySetLengthDerived(StructureElement *element, bool derived);

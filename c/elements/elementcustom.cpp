@@ -146,7 +146,7 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         KindReadOutputs(value, nullptr, length, bits, outOfData, true, enabled, !disabled);
         return RC_SUCCESS;
     }
-    // "Remaining" (-1) and other lengths below 1 hand the script all there is.
+    // LENGTH_REMAINING and other lengths below 1 hand the script all there is.
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position),
                             static_cast<BYTEARRAYLENGTH>(bits > 0 ? bits : available)};
     Script *script = nullptr;

@@ -1,4 +1,4 @@
-// Custom elements (kind 2): data read by a data-type script, whose parse
+// Custom elements (ELEMENT_CUSTOM): data read by a data-type script, whose parse
 // function adds the element's results itself.
 #ifndef TRELLAN_ELEMENTCUSTOM_H
 #define TRELLAN_ELEMENTCUSTOM_H

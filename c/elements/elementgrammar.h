@@ -1,4 +1,4 @@
-// Grammar-reference elements (kind 3): the bytes from the element's position
+// Grammar-reference elements (ELEMENT_GRAMMAR_REF): the bytes from the element's position
 // on are mapped with the start structure of another grammar, found by file
 // name, type identifier or file extension through the grammar registry.
 #ifndef TRELLAN_ELEMENTGRAMMAR_H

@@ -82,7 +82,7 @@ RC StructureElementNumberSetSigned(StructureElement *element, SIGNED_TYPE signed
 RC StructureElementNumberSetSignedDerived(StructureElement *element, bool derived);
 RC StructureElementNumberSetEndianess(StructureElement *element, ENDIAN_TYPE endianness);
 RC StructureElementNumberSetEndianessDerived(StructureElement *element, bool derived);
-// An element of another kind is refused with 12.
+// An element of another kind is refused with RC_INVALID_CONTEXT.
 RC StructureElementNumberSetDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE display);
 RC StructureElementNumberSetDisplayDerived(StructureElement *element, bool derived);
 RC StructureElementNumberSetByteAlignment(StructureElement *element, BYTE_ALIGNMENT alignment);

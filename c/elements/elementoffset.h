@@ -82,7 +82,7 @@ RC StructureElementOffsetSetDisplayDerived(StructureElement *element, bool deriv
 RC StructureElementOffsetSetEndianess(StructureElement *element, ENDIAN_TYPE endianness);
 RC StructureElementOffsetSetEndianessDerived(StructureElement *element, bool derived);
 RC StructureElementOffsetSetFollowNullReference(StructureElement *element, bool follow);
-// A null structure is refused with 11 before anything changes; the name
+// A null structure is refused with RC_INVALID_PARAMETER before anything changes; the name
 // setter with none clears the reference.
 RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRUCTURE structure);
 RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, HSTRING name);

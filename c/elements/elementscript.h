@@ -1,4 +1,4 @@
-// Script elements (kind 6): an element that runs a script of the grammar at
+// Script elements (ELEMENT_SCRIPT): an element that runs a script of the grammar at
 // its place while a file is mapped; the script's return value tells how many
 // bytes it consumed or whether it failed.
 #ifndef TRELLAN_ELEMENTSCRIPT_H
@@ -16,7 +16,7 @@ extern const ElementKindOps ScriptElementKindOps;
 
 // The scripting services that the script and custom kinds call.  The default
 // table calls the mapper's engines and the scripting subsystem; a missing
-// engine or runner is reported as 44 with the language's trace line.  Tests
+// engine or runner is reported as RC_LUA_ENGINE_NOT_INITIALIZED with the language's trace line.  Tests
 // install doubles.
 typedef struct _ELEMENT_SCRIPTING {
     RC (*queryEngine)(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine);
@@ -40,7 +40,7 @@ const ELEMENT_SCRIPTING *ElementScriptingQuery(void);
 // Installs a table (null: the default one); gives the previous table.
 const ELEMENT_SCRIPTING *ElementScriptingInstall(const ELEMENT_SCRIPTING *table);
 // Traces "Lua script engine not initialized" (or the Python or binary-template
-// line) and gives 44.
+// line) and gives RC_LUA_ENGINE_NOT_INITIALIZED.
 RC ElementScriptingReportMissingEngine(SCRIPT_LANGUAGE language);
 
 // Kind operations.

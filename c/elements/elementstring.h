@@ -1,4 +1,4 @@
-// String elements (kind 7): text in an encoding, of fixed, terminated or
+// String elements (ELEMENT_STRING): text in an encoding, of fixed, terminated or
 // counted length.
 #ifndef TRELLAN_ELEMENTSTRING_H
 #define TRELLAN_ELEMENTSTRING_H
@@ -7,7 +7,7 @@
 #include "element.h"
 
 typedef struct _STRING_ELEMENT_DATA {
-    LENGTH_DATA length;  // bytes; -1 "remaining", -2 "actual"
+    LENGTH_DATA length;  // bytes; LENGTH_REMAINING or LENGTH_ACTUAL
     int32_t lengthType;  // STRING_LENGTH_TYPE, 0 not given
     bool lengthTypeSet;
     int64_t bytesPerChar;

@@ -1,4 +1,4 @@
-// Structure elements (kind 8): an element that embeds a structure.  It keeps
+// Structure elements (ELEMENT_STRUCTURE): an element that embeds a structure.  It keeps
 // no name, enclosing structure or length of its own: those of its structure.
 #ifndef TRELLAN_ELEMENTSTRUCTURE_H
 #define TRELLAN_ELEMENTSTRUCTURE_H

@@ -1,4 +1,4 @@
-// Structure-reference elements (kind 9): an element that maps a structure
+// Structure-reference elements (ELEMENT_STRUCTURE_REF): an element that maps a structure
 // defined elsewhere in the grammar.  The data is the offset kind's record, of
 // which it uses the referenced structure and the name waiting to be resolved.
 #ifndef TRELLAN_ELEMENTSTRUCTUREREF_H

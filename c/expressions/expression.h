@@ -45,7 +45,9 @@ RC ExpressionQueryText(Expression *expression, HSTRING *text);
 // The names of the last parse's variables, each without a leading "this.", most
 // recently met first; owned by the expression until its next parse.
 RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, int32_t *count);
-// Evaluator code to RC: 1..23 to 59..81, -1 to defaultRc, anything else to 0.
+// Evaluator code to RC: EXPEVAL_E_MEMORY..EXPEVAL_E_BAD_VALUE to
+// RC_EXPR_MEMORY_ALLOCATION_FAILED..RC_EXPR_BAD_VALUE, EXPEVAL_E_GENERIC to
+// defaultRc, anything else to RC_SUCCESS.
 RC ExpressionMapLibraryError(int code, RC defaultRc, RC *rc);
 
 // The explicit rules by which a result double becomes an integer.

@@ -118,7 +118,7 @@ const Builtin kBuiltins[EXPEVAL_FN_COUNT] = {
 // A built-in id with counts its implementation can serve, whatever limits the
 // list entry claims.
 bool BuiltinAccepts(int32_t id, int values, int references) {
-    if (id < 1 || id > EXPEVAL_FN_COUNT) return true;  // evaluation refuses it with -1
+    if (id < 1 || id > EXPEVAL_FN_COUNT) return true;  // evaluation refuses it with EXPEVAL_E_GENERIC
     const Builtin &b = kBuiltins[id - 1];
     return values >= b.minArguments && (b.maxArguments == -1 || values <= b.maxArguments) &&
            references == b.minReferences;
@@ -779,7 +779,7 @@ int ExpParse(ExpParsed *parsed, const char *text) {
 
 namespace {
 
-// Runs a math routine with the C error indicator cleared; 23 when it is set after.
+// Runs a math routine with the C error indicator cleared; EXPEVAL_E_BAD_VALUE when it is set after.
 template <typename F>
 int Checked(double *out, F routine) {
     errno = 0;

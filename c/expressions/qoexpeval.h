@@ -36,7 +36,7 @@ enum {
 };
 
 // Limits on what a text from a file or grammar may demand of the parser and the
-// evaluator's recursion; exceeding either is a syntax error (11).
+// evaluator's recursion; exceeding either is a syntax error (EXPEVAL_E_SYNTAX).
 enum {
     EXPEVAL_MAX_TOKENS = 10000,    // tokens of one text, the closing ";" included
     EXPEVAL_MAX_NESTING = 1000,    // nested ranges: parentheses, operands, arguments
@@ -74,7 +74,7 @@ typedef struct _ExpNode ExpNode;
 // arguments through ExpEvaluateArgument and writes its result to out.
 typedef int (*FNEXPFUNCTION)(ExpParsed *parsed, const ExpNode *arguments, int argumentCount,
                              double *const *references, int referenceCount, double *out);
-// Consulted every EXPEVAL_BREAK_PERIOD + 1 nodes; non-zero stops the evaluation with 20.
+// Consulted every EXPEVAL_BREAK_PERIOD + 1 nodes; non-zero stops the evaluation with EXPEVAL_E_BROKEN.
 typedef int (*FNEXPBREAK)(ExpParsed *parsed, void *userData);
 
 // Function lists.  -1 as a limit means none.
@@ -95,7 +95,7 @@ int ExpValueListCreate(ExpValueList **list);
 void ExpValueListFree(ExpValueList *list);
 int ExpValueListAdd(ExpValueList *list, const char *name, double value);
 int ExpValueListFind(ExpValueList *list, const char *name, double **address);
-// The first entry (after == null) or the one following after; 3 past the end.
+// The first entry (after == null) or the one following after; EXPEVAL_E_NOT_FOUND past the end.
 // The list runs from the entry added last to the one added first.
 int ExpValueListIterate(ExpValueList *list, const ExpValueEntry *after, ExpValueEntry **entry,
                         const char **name, double *value, double **address);

@@ -815,7 +815,7 @@ int32_t StructureChangeOfElementChange(int32_t code)
             TRACE_ERROR("Element change '%d' not handeled", code);
             return STRUCTURE_CHANGE_NONE;
         }
-        // The script (36) and every other change of an element's data.
+        // The script (ELEMENT_CHANGE_SCRIPT) and every other change of an element's data.
         return STRUCTURE_CHANGE_ELEMENT;
     }
 }

@@ -8,7 +8,8 @@
 #include "structure.h"
 #include "value.h"
 
-// The length of a structure or element.  number: -1 "remaining", -2 "actual".
+// The length of a structure or element.  number: LENGTH_REMAINING or
+// LENGTH_ACTUAL.
 // text and expression are kept only for expressions that refer to variables.
 struct _LENGTH_DATA {
     HSTRING text;
@@ -112,7 +113,7 @@ typedef struct _ElementKindOps {
 } ElementKindOps;
 
 // The kind table (elementkinds.cpp): the table serving a kind, or null (the
-// caller reports 4 "Not found").
+// caller reports RC_NOT_FOUND).
 const ElementKindOps *StructureElementFindKindOps(int32_t kind);
 // The element that owns a kind area (every kind area lives inside an element).
 StructureElement *StructureElementFromKindArea(ELEMENT_KIND_AREA *area);

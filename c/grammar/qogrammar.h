@@ -57,7 +57,7 @@ typedef struct _GRAMMAR_CHANGE_DATA {
     bool before;
     int32_t code;   // GRAMMAR_CHANGE
     int32_t flags;  // less the grammar's withheld flags mask
-    uint64_t value; // the placed StructureElement for code 15, else 0
+    uint64_t value; // the placed StructureElement for GRAMMAR_CHANGE_ELEMENT_ADDED, else 0
 } GRAMMAR_CHANGE_DATA;
 
 typedef RC (*FNGRAMMARCHANGE)(HGRAMMAR grammar, GRAMMAR_CHANGE_DATA *data, void *context);
@@ -120,7 +120,7 @@ RC GrammarNotifyBeforeChange(HGRAMMAR grammar, int32_t code, int32_t flags);
 RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags);
 RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element);
 
-// Grammar scripts, one collection per script type (none for type 5).
+// Grammar scripts, one collection per script type (none for SCRIPT_TYPE_ELEMENT).
 RC GrammarAddScript(HGRAMMAR grammar, HSCRIPT script);
 RC GrammarRemoveScript(HGRAMMAR grammar, HSCRIPT script);
 RC GrammarQueryScriptCollection(HGRAMMAR grammar, int32_t type, ScriptCollection **collection);

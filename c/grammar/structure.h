@@ -150,7 +150,7 @@ RC StructureQueryLength(HSTRUCTURE structure, int64_t *number, HSTRING *text, Ex
 RC StructureQueryLengthDerived(HSTRUCTURE structure, bool *derived);
 // The structure's own length record, set locally or not.
 RC StructureQueryLengthData(HSTRUCTURE structure, LENGTH_DATA **length);
-// unit 2 keeps the stored unit.
+// unit LENGTH_UNIT_KEEP keeps the stored unit.
 RC StructureSetLength(HSTRUCTURE structure, int64_t number, HSTRING text, int32_t unit);
 RC StructureSetLengthDerived(HSTRUCTURE structure, bool derived);
 

@@ -52,7 +52,7 @@ typedef struct _FormatDescription {
 } FormatDescription;
 
 // Reading.  The stream is closed when the reading ends.  A malformed document
-// gives 33 and no list; a failure after the list was made hands out what was
+// gives RC_XML_READ and no list; a failure after the list was made hands out what was
 // built together with the code.
 RC FormatsListReadFromGio(FormatsList **list, struct _Gio *stream, struct _Log *log);
 RC FormatsReaderRead(FormatsList **list, struct _xmlTextReader *reader, struct _Log *log);

@@ -240,8 +240,8 @@ RC QueryString(StructureReader *context, const char *name, OwnedString *value, b
     return 0;
 }
 
-// A length attribute: "remaining" -1, "actual" -2, a whole number, else 0
-// with the text (an expression).
+// A length attribute: "remaining" LENGTH_REMAINING, "actual" LENGTH_ACTUAL, a
+// whole number, else 0 with the text (an expression).
 RC QueryLength(StructureReader *context, int64_t *number, OwnedString *text, LENGTH_UNIT *unit, bool *present)
 {
     if (number)

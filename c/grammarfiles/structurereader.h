@@ -33,11 +33,11 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
 
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.
-// "big" 2, "little" 3, "dynamic" 4.
+// "big" ENDIAN_BIG, "little" ENDIAN_LITTLE, "dynamic" ENDIAN_DYNAMIC.
 RC StructureReaderQueryEndian(struct _xmlTextReader *reader, ENDIAN_TYPE *endian);
-// "no" 1, "left" 2, "right" 3.
+// "no" BYTE_ALIGNMENT_NO, "left" BYTE_ALIGNMENT_LEFT, "right" BYTE_ALIGNMENT_RIGHT.
 RC StructureReaderQueryByteAlignment(struct _xmlTextReader *reader, int32_t *alignment);
-// "integer" 1, "float" 2.
+// "integer" NUMBER_INTEGER, "float" NUMBER_FLOAT.
 RC StructureReaderQueryNumberType(struct _xmlTextReader *reader, int32_t *type);
 // Six hexadecimal digits in either case; one that does not scan is traced and
 // counts as absent.

@@ -20,7 +20,7 @@ typedef struct _GraphvizWriter {
 RC GraphvizWriterCreate(GraphvizWriter **writer);
 RC GraphvizWriterDestroy(GraphvizWriter *writer);
 // Writes the graph of the structures reachable from the start structure to
-// the file at the path.  A grammar without start structure: 11 (the file is
+// the file at the path.  A grammar without start structure: RC_INVALID_PARAMETER (the file is
 // created empty).
 RC GrammarWriteToGraphviz(GraphvizWriter *writer, struct _Grammar *grammar, struct _QorString *path);
 // Adds the structure's node and, recursively, what is reachable from it; a

@@ -8,7 +8,7 @@
 typedef RC (*FNLISTDIRECTORY)(void *context, HSTRING name, bool *stop);
 
 // With parents: every missing folder up to path; an existing folder fails
-// too (24).  Without: the one folder, mode 0700.
+// too (RC_CREATE_DIRECTORY).  Without: the one folder, mode 0700.
 RC FileCreateDirectory(HSTRING path, bool withParents);
 // Calls back with the name of each file (not folder) in the folder, until the
 // callback sets stop; returns the last callback's result.

@@ -72,7 +72,7 @@ RC GioTell(Gio *stream, FILEPOS *position);
 RC GioQuerySize(Gio *stream, FILEPOS *size);
 
 // Copies size bytes of source, from start, to destination's position.  A
-// source that ends early: the bytes that came are written, then 21.
+// source that ends early: the bytes that came are written, then RC_FILE_READ.
 RC GioCopyRange(Gio *destination, FILEPOS start, FILEPOS size, Gio *source);
 
 // Memory streams only: appends bytes to the buffer and makes it readable; the

@@ -18,7 +18,8 @@ RC GioFileSeek(void *data, FILEPOS position, int origin);
 RC GioFileTell(void *data, FILEPOS *position);
 
 // Reads at a position in one system call, leaving the stream's own position
-// alone; 5 for a stream of another back end.
+// alone; RC_NOT_IMPLEMENTED for a stream of another
+// back end.
 RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uint64_t *bytesRead);
 
 // The fopen mode text for the flags ("rb", "r+b", "wb", "w+b", "ab", "a+b").

@@ -61,7 +61,7 @@ typedef struct _LINE_PRODUCER_LAYOUT {
     const char *encoding; // canonical name kept by the StringFactory
     int32_t prefixWidth;
     int32_t offsetDigits;
-    int32_t codepageType; // 1 single-byte family, 2 UTF-8, 3 other multi-byte, 4 two-byte units, 5 four-byte units
+    int32_t codepageType; // CODEPAGE_TYPE
     UCCHAR replacementChar;
     int32_t offsetColumnWidth; // prefix width + digits + 1
     int32_t textColumnStart;   // offset column width + 3 x bytes per line + 1

@@ -41,7 +41,7 @@ typedef RC (*FNLOGDEST_WRITESTRING)(void *context, const LOG_POS *position, cons
 typedef RC (*FNLOGDEST_FLUSH)(void *context);
 typedef RC (*FNLOGDEST_CLOSE)(void *context);
 typedef RC (*FNLOGDEST_DESTROY)(void *context);
-typedef RC (*FNLOGDEST_QUERYSEVERITYMASK)(void *context, int32_t *mask); // null slot: 63
+typedef RC (*FNLOGDEST_QUERYSEVERITYMASK)(void *context, int32_t *mask); // null slot: LOG_MASK_ALL_SEVERITIES
 
 typedef struct _LOGDEST_FUNCTIONS {
     FNLOGDEST_CREATE create;
@@ -85,7 +85,7 @@ RC LogSrcMessage(LogSrc *source, int flags, const LOG_POS *position, const char 
 RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char *module, int number,
                   LOG_SEVERITY severity, const char *format, va_list args) __attribute__((format(printf, 7, 0)));
 // One trace line: prefix, blank, formatted message, newline; the
-// destination must be open (12 otherwise).
+// destination must be open (RC_INVALID_CONTEXT otherwise).
 RC LogSrcTraceMessage(LogSrc *source, int unused, const LOG_POS *position, const char *prefix, const char *format,
                       va_list args) __attribute__((format(printf, 5, 0)));
 RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask);

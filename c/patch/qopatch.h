@@ -42,7 +42,7 @@ RC PatchQueryOperationCount(Patch *patch, int32_t *count);
 RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range);
 
 // Reads a patch file of a known format from the stream's position; no format
-// accepts it: 13, the stream where it was.
+// accepts it: RC_INVALID_FORMAT, the stream where it was.
 RC PatchReadFromFile(Patch *patch, Gio *stream);
 
 #endif

@@ -47,20 +47,22 @@ const char *BsPatchQueryGrammarText();
 
 // Reads and checks the header at the stream's position: the identifier, and
 // lengths whose blocks lie inside a stream of streamLength bytes.  A short or
-// foreign header, or lengths that do not fit: 13, the stream where it was.
+// foreign header, or lengths that do not fit: RC_INVALID_FORMAT, the stream
+// where it was.
 RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header);
 // Decodes one 8-byte sign-magnitude little-endian number of a control triple.
 int64_t BsPatchDecodeNumber(const uint8_t *bytes);
 // Reads the triple at *position of a control block stored as is; fewer than
-// 24 bytes left: 13.  Advances *position.
+// 24 bytes left: RC_INVALID_FORMAT.  Advances *position.
 RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple);
 RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength);
-// Checks the triple against the cursor's limits (13 when it leaves them, the
-// cursor unchanged), appends its copy to the patch and advances the cursor.
+// Checks the triple against the cursor's limits (RC_INVALID_FORMAT when it
+// leaves them, the cursor unchanged), appends its copy to the patch and
+// advances the cursor.
 RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple);
 // Turns a control block stored as is into copy operations; a compressed
 // block (bzip2, "BZh") is not decoded and yields no operation.  The triples
-// must produce exactly the new file's length: 13 otherwise.
+// must produce exactly the new file's length: RC_INVALID_FORMAT otherwise.
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
                         uint64_t extraLength, bool *decoded);
 // The same for a control block read from the stream at controlStart, a

@@ -42,7 +42,7 @@ void GrowArrayInit(GROW_ARRAY *array, uint32_t elementSize, FNDESTROY release);
 void GrowArrayInit(GROW_ARRAY64 *array, uint32_t elementSize, FNDESTROY release);
 
 // Makes room for n more items at the end, zero-filled, and counts them;
-// *room (may be null) points at the first new item.  Out of memory: 1, the
+// *room (may be null) points at the first new item.  Out of memory: RC_OUT_OF_MEMORY, the
 // array unchanged.  n = 0 does nothing.
 RC GrowArrayAdd(GROW_ARRAY *array, uint32_t n, void **room);
 RC GrowArrayAdd(GROW_ARRAY64 *array, uint64_t n, void **room);
@@ -52,7 +52,7 @@ RC GrowArrayAppend(GROW_ARRAY *array, const void *items, uint32_t n);
 RC GrowArrayAppend(GROW_ARRAY64 *array, const void *items, uint64_t n);
 
 // Inserts n items (copied, or zero-filled when items is null) before index
-// (0..count), moving the later items up.  An index past the count: 2.
+// (0..count), moving the later items up.  An index past the count: RC_OUT_OF_RANGE.
 RC GrowArrayInsert(GROW_ARRAY *array, uint32_t index, const void *items, uint32_t n);
 RC GrowArrayInsert(GROW_ARRAY64 *array, uint64_t index, const void *items, uint64_t n);
 
@@ -67,7 +67,7 @@ RC GrowArraySetCount(GROW_ARRAY *array, uint32_t count);
 RC GrowArraySetCount(GROW_ARRAY64 *array, uint64_t count);
 
 // Removes n items at index, releasing each, and moves the later items down.
-// A range outside the items: 2.  A failing release is returned after all n
+// A range outside the items: RC_OUT_OF_RANGE.  A failing release is returned after all n
 // were removed.
 RC GrowArrayRemove(GROW_ARRAY *array, uint32_t index, uint32_t n);
 RC GrowArrayRemove(GROW_ARRAY64 *array, uint64_t index, uint64_t n);

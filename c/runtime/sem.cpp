@@ -7,7 +7,7 @@
 #include <thread>
 
 // A re-entrant mutex that knows its owner, so that an unlock by another thread
-// is refused with 30 instead of being undefined behaviour.
+// is refused with RC_SIGNAL_SEMAPHORE instead of being undefined behaviour.
 struct _Mutex {
     std::mutex m;
     std::condition_variable cv;

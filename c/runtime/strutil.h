@@ -15,7 +15,8 @@ const char *GetYesNoText(bool yes);
 // Writes the value's binary digits and a terminator into buffer.  bitCount 1
 // to 64: that many digits; 0: whole bytes from the highest non-zero one (at
 // least one byte).  Counts outside 0..64 are traced and taken as 64.
-// Null buffer: 11; a buffer too small for the digits and terminator: 3.
+// Null buffer: RC_INVALID_PARAMETER; a buffer too small for the digits and
+// terminator: RC_BUFFER_TOO_SMALL.
 RC FormatBinary(char *buffer, size_t bufferSize, int bitCount, int64_t value);
 
 bool Utf8IsSingleByte(unsigned char byte);

@@ -46,7 +46,7 @@ RC ScriptSetName(Script *script, HSTRING name);
 RC ScriptSetDescription(Script *script, HSTRING description);
 RC ScriptSetSource(Script *script, HSTRING source);  // drops the compiled code
 RC ScriptSetLanguage(Script *script, SCRIPT_LANGUAGE language);
-RC ScriptSetType(Script *script, SCRIPT_TYPE type);  // 0..7, else 11; drops the compiled code
+RC ScriptSetType(Script *script, SCRIPT_TYPE type);  // 0..7, else RC_INVALID_PARAMETER; drops the compiled code
 RC ScriptSetId(Script *script, uint32_t id);
 // Does not flag the script as changed.
 RC ScriptSetCompiledCode(Script *script, void *code, FNDESTROY release);
@@ -58,7 +58,8 @@ RC ScriptClearChanged(Script *script);
 // equal; else the first difference in that order. Null counts as empty.
 int ScriptCompare(Script *a, Script *b);
 
-// The words of the file format: "Generic" ... "Selection" for 1..7, null otherwise.
+// The words of the file format: "Generic" ... "Selection" for
+// SCRIPT_TYPE_GENERIC..SCRIPT_TYPE_SELECTION, null otherwise.
 const char *ScriptTypeQueryWord(SCRIPT_TYPE type);
 // "Lua", "Python", "BinaryTemplate"; "unknown" for any other language.
 const char *ScriptLanguageQueryWord(SCRIPT_LANGUAGE language);

@@ -26,7 +26,7 @@ RC ScriptRunnerCreate(ScriptRunner **runner, Script *script, LogSrc *logSrc, Str
 RC ScriptRunnerCreateWithEngine(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory,
                                 ScriptEngine *engine);
 RC ScriptRunnerDestroy(ScriptRunner *runner);
-// Data-type scripts only (another type gives 12): calls parseBitRange when
+// Data-type scripts only (another type gives RC_INVALID_CONTEXT): calls parseBitRange when
 // the script defines it, else parseByteRange, with the element, the view, the
 // range in bits and the results; *bitVariant tells which was called.
 RC ScriptRunnerParseRange(ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view,

@@ -50,7 +50,7 @@ const char *StringFactoryIanaName(const char *encoding);
 
 // Converts bytes with an open converter and appends the units to out.  The
 // output grows as needed, so a byte that yields two units is never cut.
-// ICU's substitution covers undecodable input; only a failure status gives 39.
+// ICU's substitution covers undecodable input; only a failure status gives RC_CONVERT_STRING.
 RC ConvertBytesToUnits(UConverter *converter, const char *bytes, size_t length, std::u16string &out);
 // The reverse direction; unencodable characters become substitution bytes.
 RC ConvertUnitsToBytes(UConverter *converter, const UCCHAR *units, size_t count, std::string &out);

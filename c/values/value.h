@@ -32,7 +32,7 @@ RC ValueSetUserData(Value *value, void *userData, FNDESTROY release);
 RC ValueQueryUserData(Value *value, void **userData);
 
 // Type and content; the number queries convert from every number, boolean
-// and string value (binary or no content: 12).
+// and string value (binary or no content: RC_INVALID_CONTEXT).
 RC ValueQueryType(Value *value, VALUE_TYPE *type);  // 0 before any content
 RC ValueQueryBitLength(Value *value, int32_t *bits);
 RC ValueQueryBoolean(Value *value, bool *result);
@@ -53,7 +53,7 @@ RC ValueSetBoolean(Value *value, bool flag);
 RC ValueSetNumberUnsigned(Value *value, uint64_t number);
 RC ValueSetNumberSigned(Value *value, int64_t number);
 RC ValueSetNumberFloat(Value *value, double number);
-RC ValueSetBitLength(Value *value, int32_t bits);  // 0..64, else 11
+RC ValueSetBitLength(Value *value, int32_t bits);  // 0..64, else RC_INVALID_PARAMETER
 RC ValueSetString(Value *value, HSTRING text);     // takes a new reference
 RC ValueSetStringRef(Value *value, HSTRING text);  // takes over the caller's reference
 // Copies `bitCount` bits starting `bitOffset` bits into `data` (from the most

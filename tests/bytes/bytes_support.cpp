@@ -35,7 +35,7 @@ Gio *OpenFile(const std::string &path, bool counted)
 {
     Gio *stream = nullptr;
     EXPECT_EQ(counted ? GioCreate(&stream, &CountingFileOps) : GioCreateFile(&stream), 0);
-    EXPECT_EQ(GioOpenFile(stream, GIO_MODE_READ, path.c_str()), 0) << path;
+    EXPECT_EQ(GioOpenFile(stream, GIO_MODE_READ, path.c_str()), RC_SUCCESS) << path;
     return stream;
 }
 
@@ -43,21 +43,21 @@ ByteArray *ArrayOverFile(const std::string &path, bool counted)
 {
     Gio *stream = OpenFile(path, counted);
     ByteStorage *storage = nullptr;
-    EXPECT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
-    EXPECT_EQ(GioDestroy(stream), 0);
+    EXPECT_EQ(ByteStorageCreateFromFile(&storage, stream), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
     ByteArray *array = nullptr;
-    EXPECT_EQ(ByteArrayCreate(&array), 0);
-    EXPECT_EQ(ByteArrayAppend(array, storage), 0);
-    EXPECT_EQ(ByteStorageDestroy(storage), 0);
+    EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayAppend(array, storage), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageDestroy(storage), RC_SUCCESS);
     return array;
 }
 
 ByteArray *ArrayOverBytes(const std::string &bytes)
 {
     ByteArray *array = nullptr;
-    EXPECT_EQ(ByteArrayCreate(&array), 0);
+    EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     if (!bytes.empty()) {
-        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), RC_SUCCESS);
     }
     return array;
 }
@@ -65,18 +65,18 @@ ByteArray *ArrayOverBytes(const std::string &bytes)
 std::string Content(ByteArray *array)
 {
     BYTEARRAYLENGTH length = 0;
-    EXPECT_EQ(ByteArrayQueryLength(array, &length), 0);
+    EXPECT_EQ(ByteArrayQueryLength(array, &length), RC_SUCCESS);
     if (length == 0)
         return std::string();
     ByteView *view = nullptr;
-    EXPECT_EQ(ByteViewCreate(&view, array), 0);
+    EXPECT_EQ(ByteViewCreate(&view, array), RC_SUCCESS);
     GROW_ARRAY64 buffer;
     GrowArrayInit(&buffer, 1, nullptr);
     const BYTEARRAYRANGE all = {0, length};
-    EXPECT_EQ(ByteViewReadRange(view, &all, &buffer), 0);
+    EXPECT_EQ(ByteViewReadRange(view, &all, &buffer), RC_SUCCESS);
     std::string out(static_cast<const char *>(buffer.items), buffer.count);
     GrowArrayEmpty(&buffer);
-    EXPECT_EQ(ByteViewDestroy(view), 0);
+    EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
     return out;
 }
 
@@ -84,10 +84,10 @@ std::vector<PieceRow> Pieces(ByteArray *array)
 {
     std::vector<PieceRow> rows;
     uint64_t count = 0;
-    EXPECT_EQ(ByteArrayQueryPieceCount(array, &count), 0);
+    EXPECT_EQ(ByteArrayQueryPieceCount(array, &count), RC_SUCCESS);
     for (uint64_t i = 0; i < count; ++i) {
         BYTEPIECE_INFO info;
-        EXPECT_EQ(ByteArrayQueryPiece(array, i, &info), 0);
+        EXPECT_EQ(ByteArrayQueryPiece(array, i, &info), RC_SUCCESS);
         rows.push_back(PieceRow{info.position, info.offset, info.length, info.storageType});
     }
     return rows;

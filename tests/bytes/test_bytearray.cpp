@@ -36,15 +36,15 @@ struct FileFixture : ::testing::Test {
         path = dir.file("hundred");
         testsupport::WriteFile(path, text);
         Gio *stream = OpenFile(path);
-        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), 0);
-        ASSERT_EQ(GioDestroy(stream), 0);
+        ASSERT_EQ(ByteStorageCreateFromFile(&storage, stream), RC_SUCCESS);
+        ASSERT_EQ(GioDestroy(stream), RC_SUCCESS);
     }
-    void TearDown() override { EXPECT_EQ(ByteStorageDestroy(storage), 0); }
+    void TearDown() override { EXPECT_EQ(ByteStorageDestroy(storage), RC_SUCCESS); }
     ByteArray *fresh()
     {
         ByteArray *a = nullptr;
-        EXPECT_EQ(ByteArrayCreate(&a), 0);
-        EXPECT_EQ(ByteArrayAppend(a, storage), 0);
+        EXPECT_EQ(ByteArrayCreate(&a), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayAppend(a, storage), RC_SUCCESS);
         return a;
     }
 };
@@ -61,16 +61,16 @@ TEST_F(FileFixture, PieceListsOfEdits)
     };
     const BYTEARRAYRANGE mid = {40, 3}, cut = {10, 20}, tooFar = {90, 11}, empty = {50, 0};
     const std::vector<Case> cases = {
-        {"append", [](ByteArray *) { return 0; }, 0, {{0, 0, 100, FILE_T}}},
-        {"insert in the middle", [](ByteArray *a) { return ByteArrayInsertBytes(a, 40, "xyz", 3); }, 0,
+        {"append", [](ByteArray *) { return RC_SUCCESS; }, RC_SUCCESS, {{0, 0, 100, FILE_T}}},
+        {"insert in the middle", [](ByteArray *a) { return ByteArrayInsertBytes(a, 40, "xyz", 3); }, RC_SUCCESS,
          {{0, 0, 40, FILE_T}, {40, 0, 3, MEM_T}, {43, 40, 60, FILE_T}}},
         {"insert then delete joins",
          [&](ByteArray *a) {
              RC rc = ByteArrayInsertBytes(a, 40, "xyz", 3);
              return rc ? rc : ByteArrayDeleteRange(a, &mid);
          },
-         0, {{0, 0, 100, FILE_T}}},
-        {"delete", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &cut); }, 0,
+         RC_SUCCESS, {{0, 0, 100, FILE_T}}},
+        {"delete", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &cut); }, RC_SUCCESS,
          {{0, 0, 10, FILE_T}, {10, 30, 70, FILE_T}}},
         {"delete then reinsert the storage range joins",
          [&](ByteArray *a) {
@@ -78,74 +78,74 @@ TEST_F(FileFixture, PieceListsOfEdits)
              const BYTEARRAYRANGE back = {10, 20};
              return rc ? rc : ByteArrayInsertStorageRange(a, 10, storage, &back);
          },
-         0, {{0, 0, 100, FILE_T}}},
+         RC_SUCCESS, {{0, 0, 100, FILE_T}}},
         {"insert past the end", [](ByteArray *a) { return ByteArrayInsertBytes(a, 101, "x", 1); }, RC_OUT_OF_RANGE,
          {{0, 0, 100, FILE_T}}},
         {"delete past the end", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &tooFar); },
          RC_INVALID_PARAMETER, {{0, 0, 100, FILE_T}}},
-        {"delete nothing", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &empty); }, 0, {{0, 0, 100, FILE_T}}},
-        {"insert no bytes", [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "x", 0); }, 0,
+        {"delete nothing", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &empty); }, RC_SUCCESS, {{0, 0, 100, FILE_T}}},
+        {"insert no bytes", [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "x", 0); }, RC_SUCCESS,
          {{0, 0, 100, FILE_T}}},
-        {"insert at 0", [](ByteArray *a) { return ByteArrayInsertBytes(a, 0, "ab", 2); }, 0,
+        {"insert at 0", [](ByteArray *a) { return ByteArrayInsertBytes(a, 0, "ab", 2); }, RC_SUCCESS,
          {{0, 0, 2, MEM_T}, {2, 0, 100, FILE_T}}},
-        {"insert at the end", [](ByteArray *a) { return ByteArrayInsertBytes(a, 100, "ab", 2); }, 0,
+        {"insert at the end", [](ByteArray *a) { return ByteArrayInsertBytes(a, 100, "ab", 2); }, RC_SUCCESS,
          {{0, 0, 100, FILE_T}, {100, 0, 2, MEM_T}}},
     };
     for (const Case &c : cases) {
         ByteArray *a = fresh();
         EXPECT_EQ(c.edit(a), c.expected) << c.name;
         EXPECT_EQ(Pieces(a), c.pieces) << c.name << ": " << Describe(Pieces(a));
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
 }
 
 TEST_F(FileFixture, ContinuingRangeGrowsTheLastPieceButAppendRangeNeverJoins)
 {
     ByteArray *a = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&a), 0);
+    ASSERT_EQ(ByteArrayCreate(&a), RC_SUCCESS);
     const BYTEARRAYRANGE head = {0, 50}, next = {50, 10};
-    ASSERT_EQ(ByteArrayInsertStorageRange(a, 0, storage, &head), 0);
-    ASSERT_EQ(ByteArrayInsertStorageRange(a, 50, storage, &next), 0);
+    ASSERT_EQ(ByteArrayInsertStorageRange(a, 0, storage, &head), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertStorageRange(a, 50, storage, &next), RC_SUCCESS);
     EXPECT_EQ(Pieces(a), (std::vector<PieceRow>{{0, 0, 60, FILE_T}}));
 
     ByteArray *whole = fresh();
     const BYTEARRAYRANGE more = {60, 10};
-    ASSERT_EQ(ByteArrayAppendRange(a, &more, whole), 0);
+    ASSERT_EQ(ByteArrayAppendRange(a, &more, whole), RC_SUCCESS);
     EXPECT_EQ(Pieces(a), (std::vector<PieceRow>{{0, 0, 60, FILE_T}, {60, 60, 10, FILE_T}}));
     EXPECT_EQ(Content(a), text.substr(0, 70));
-    EXPECT_EQ(ByteArrayDestroy(whole), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(whole), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteArray, AppendRangeTakesOnePartPerPiece)
 {
     ByteArray *src = ArrayOverBytes("01234567");
-    ASSERT_EQ(ByteArrayInsertBytes(src, 8, "89abcdefghij", 12), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(src, 8, "89abcdefghij", 12), RC_SUCCESS);
     ByteArray *dst = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&dst), 0);
+    ASSERT_EQ(ByteArrayCreate(&dst), RC_SUCCESS);
     const BYTEARRAYRANGE r = {5, 10};
-    ASSERT_EQ(ByteArrayAppendRange(dst, &r, src), 0);
+    ASSERT_EQ(ByteArrayAppendRange(dst, &r, src), RC_SUCCESS);
     EXPECT_EQ(Pieces(dst), (std::vector<PieceRow>{{0, 5, 3, MEM_T}, {3, 0, 7, MEM_T}}));
     EXPECT_EQ(Content(dst), "56789abcde");
-    // Partly outside the source: what lies inside is appended, then 2.
+    // Partly outside the source: what lies inside is appended, then RC_OUT_OF_RANGE.
     const BYTEARRAYRANGE over = {18, 5};
     EXPECT_EQ(ByteArrayAppendRange(dst, &over, src), RC_OUT_OF_RANGE);
     EXPECT_EQ(Content(dst), "56789abcdeij");
     ByteArray *made = nullptr;
     EXPECT_EQ(ByteArrayCreateFromRange(&made, &over, src), RC_OUT_OF_RANGE);
     EXPECT_EQ(made, nullptr);
-    ASSERT_EQ(ByteArrayCreateFromRange(&made, &r, src), 0);
+    ASSERT_EQ(ByteArrayCreateFromRange(&made, &r, src), RC_SUCCESS);
     EXPECT_EQ(Content(made), "56789abcde");
-    EXPECT_EQ(ByteArrayDestroy(made), 0);
-    EXPECT_EQ(ByteArrayDestroy(dst), 0);
-    EXPECT_EQ(ByteArrayDestroy(src), 0);
+    EXPECT_EQ(ByteArrayDestroy(made), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(dst), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(src), RC_SUCCESS);
 }
 
 TEST(ByteArray, FillRange)
 {
     ByteArray *a = ArrayOverBytes("ABCDEFGH");
     const BYTEARRAYRANGE r = {2, 5};
-    ASSERT_EQ(ByteArrayFillRange(a, &r, "xy", 2), 0);
+    ASSERT_EQ(ByteArrayFillRange(a, &r, "xy", 2), RC_SUCCESS);
     EXPECT_EQ(Content(a), "ABxyxyxH");
     const BYTEARRAYRANGE none = {2, 0}, tail = {8, 3}, past = {9, 1}, over = {6, 5};
     EXPECT_EQ(ByteArrayFillRange(a, &none, "xy", 2), RC_OUT_OF_MEMORY);
@@ -155,9 +155,9 @@ TEST(ByteArray, FillRange)
     EXPECT_EQ(ByteArrayFillRange(a, &over, "z", 1), RC_INVALID_PARAMETER);
     EXPECT_EQ(Content(a), "ABxyxyxH");
     // A range that starts at the end appends.
-    ASSERT_EQ(ByteArrayFillRange(a, &tail, "123", 3), 0);
+    ASSERT_EQ(ByteArrayFillRange(a, &tail, "123", 3), RC_SUCCESS);
     EXPECT_EQ(Content(a), "ABxyxyxH123");
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteArray, BitAndNumberWrites)
@@ -177,49 +177,49 @@ TEST(ByteArray, BitAndNumberWrites)
         ByteArray *a = ArrayOverBytes(c.before);
         GROW_ARRAY64 buffer = Buffer(c.buffer);
         const BYTEARRAYRANGE bits = {c.first, c.bits};
-        EXPECT_EQ(ByteArrayWriteBits(a, &bits, &buffer), 0);
+        EXPECT_EQ(ByteArrayWriteBits(a, &bits, &buffer), RC_SUCCESS);
         EXPECT_EQ(Content(a), c.after) << c.first << "+" << c.bits;
         FreeBuffer(&buffer);
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
 
     ByteArray *a = ArrayOverBytes(std::string(4, '\0'));
     const BYTEARRAYRANGE word = {0, 16}, wide = {0, 65}, none = {0, 0}, nibble = {20, 4}, past = {24, 16};
-    EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &word, 0x1234, ENDIAN_BIG), 0);
+    EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &word, 0x1234, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(Content(a), std::string("\x12\x34\x00\x00", 4));
     EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &wide, 1, ENDIAN_BIG), RC_OUT_OF_RANGE);
     EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &none, 1, ENDIAN_BIG), RC_BUFFER_TOO_SMALL);
-    EXPECT_EQ(ByteArrayWriteSignedInt(a, &nibble, -1, ENDIAN_BIG), 0);
+    EXPECT_EQ(ByteArrayWriteSignedInt(a, &nibble, -1, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(Content(a), std::string("\x12\x34\x0F\x00", 4));
-    EXPECT_EQ(ByteArrayWriteSignedInt(a, &word, -2, ENDIAN_LITTLE), 0);
+    EXPECT_EQ(ByteArrayWriteSignedInt(a, &word, -2, ENDIAN_LITTLE), RC_SUCCESS);
     EXPECT_EQ(Content(a), std::string("\xFE\xFF\x0F\x00", 4));
     // Bytes that would run past the end are refused, nothing changes.
     EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &past, 1, ENDIAN_BIG), RC_OUT_OF_RANGE);
     const BYTEARRAYRANGE huge = {UINT64_MAX - 3, 8};
     EXPECT_EQ(ByteArrayWriteUnsignedInt(a, &huge, 1, ENDIAN_BIG), RC_OUT_OF_RANGE);
     EXPECT_EQ(Content(a), std::string("\xFE\xFF\x0F\x00", 4));
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteArray, InsertItselfAndEmpty)
 {
     ByteArray *a = ArrayOverBytes("abc");
-    ASSERT_EQ(ByteArrayInsertBytes(a, 3, "def", 3), 0);
-    ASSERT_EQ(ByteArrayInsertByteArray(a, 2, a), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 3, "def", 3), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertByteArray(a, 2, a), RC_SUCCESS);
     EXPECT_EQ(Content(a), "ababcdefcdef");
     ByteArray *none = ArrayOverBytes("");
-    EXPECT_EQ(ByteArrayInsertByteArray(a, 0, none), 0);
+    EXPECT_EQ(ByteArrayInsertByteArray(a, 0, none), RC_SUCCESS);
     EXPECT_EQ(ByteArrayInsertByteArray(a, 13, a), RC_OUT_OF_RANGE);
-    EXPECT_EQ(ByteArrayPushStartPosition(a, 5), 0);
-    EXPECT_EQ(ByteArrayEmpty(a), 0);
+    EXPECT_EQ(ByteArrayPushStartPosition(a, 5), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayEmpty(a), RC_SUCCESS);
     BYTEARRAYLENGTH length = 1;
     BYTEARRAYPOS top = 1;
-    EXPECT_EQ(ByteArrayQueryLength(a, &length), 0);
+    EXPECT_EQ(ByteArrayQueryLength(a, &length), RC_SUCCESS);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), 0);
+    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), RC_SUCCESS);
     EXPECT_EQ(top, 0u);
-    EXPECT_EQ(ByteArrayDestroy(none), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(none), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 namespace {
@@ -252,10 +252,10 @@ std::vector<uint8_t> encode(uint64_t value, uint64_t bytes, bool big)
 void checkInvariants(ByteArray *a, uint64_t expectedLength)
 {
     uint64_t count = 0, at = 0;
-    ASSERT_EQ(ByteArrayQueryPieceCount(a, &count), 0);
+    ASSERT_EQ(ByteArrayQueryPieceCount(a, &count), RC_SUCCESS);
     for (uint64_t i = 0; i < count; ++i) {
         BYTEPIECE_INFO info;
-        ASSERT_EQ(ByteArrayQueryPiece(a, i, &info), 0);
+        ASSERT_EQ(ByteArrayQueryPiece(a, i, &info), RC_SUCCESS);
         ASSERT_EQ(info.position, at) << i;
         at += info.length;
     }
@@ -278,8 +278,8 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
         // A view that lives through every edit: its cache must never serve
         // bytes of an older state.
         ByteView *view = nullptr;
-        ASSERT_EQ(ByteViewCreate(&view, a), 0);
-        ASSERT_EQ(ByteViewSetReadAhead(view, 64), 0);
+        ASSERT_EQ(ByteViewCreate(&view, a), RC_SUCCESS);
+        ASSERT_EQ(ByteViewSetReadAhead(view, 64), RC_SUCCESS);
         auto pick = [&](uint64_t n) { return n ? rng() % n : 0; };
         for (int step = 0; step < 4000; ++step) {
             const uint64_t size = model.size();
@@ -291,18 +291,18 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                 std::vector<uint8_t> bytes(len);
                 for (auto &b : bytes)
                     b = static_cast<uint8_t>(rng());
-                ASSERT_EQ(ByteArrayInsertBytes(a, pos, bytes.data(), len), 0);
+                ASSERT_EQ(ByteArrayInsertBytes(a, pos, bytes.data(), len), RC_SUCCESS);
                 model.insert(model.begin() + pos, bytes.begin(), bytes.end());
             } else if (op == 2) {
                 const uint64_t pos = pick(size), len = pick(std::min<uint64_t>(size - pos, 300) + 1);
                 const BYTEARRAYRANGE r = {pos, len};
-                ASSERT_EQ(ByteArrayDeleteRange(a, &r), 0);
+                ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
                 model.erase(model.begin() + pos, model.begin() + pos + len);
             } else if (op == 3) {
                 const uint64_t pos = pick(size), len = 1 + pick(std::min<uint64_t>(size - pos, 100));
                 const std::string pattern = std::string(1 + pick(5), static_cast<char>(rng()));
                 const BYTEARRAYRANGE r = {pos, len};
-                ASSERT_EQ(ByteArrayFillRange(a, &r, pattern.data(), pattern.size()), 0);
+                ASSERT_EQ(ByteArrayFillRange(a, &r, pattern.data(), pattern.size()), RC_SUCCESS);
                 for (uint64_t i = 0; i < len; ++i)
                     model[pos + i] = static_cast<uint8_t>(pattern[i % pattern.size()]);
             } else if (op == 4) {
@@ -311,7 +311,7 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                 const uint64_t value = rng();
                 const bool big = rng() & 1;
                 const BYTEARRAYRANGE r = {first, bits};
-                ASSERT_EQ(ByteArrayWriteUnsignedInt(a, &r, value, big ? ENDIAN_BIG : ENDIAN_LITTLE), 0);
+                ASSERT_EQ(ByteArrayWriteUnsignedInt(a, &r, value, big ? ENDIAN_BIG : ENDIAN_LITTLE), RC_SUCCESS);
                 modelWriteBits(model, first, bits, encode(value, (bits + 7) / 8, big));
             } else if (op == 5) {
                 const uint64_t bits = 1 + pick(200);
@@ -323,7 +323,7 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                     src[0] = static_cast<uint8_t>(src[0] & ((1u << (bits % 8)) - 1));
                 GROW_ARRAY64 buffer = Buffer(std::string(src.begin(), src.end()));
                 const BYTEARRAYRANGE r = {first, bits};
-                ASSERT_EQ(ByteArrayWriteBits(a, &r, &buffer), 0);
+                ASSERT_EQ(ByteArrayWriteBits(a, &r, &buffer), RC_SUCCESS);
                 FreeBuffer(&buffer);
                 modelWriteBits(model, first, bits, src);
             } else if (op == 6) {
@@ -331,9 +331,9 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                 const uint64_t at = pick(size + 1);
                 const BYTEARRAYRANGE r = {pos, len};
                 ByteArray *copy = nullptr;
-                ASSERT_EQ(ByteArrayCreateFromRange(&copy, &r, a), 0);
-                ASSERT_EQ(ByteArrayInsertByteArray(a, at, copy), 0);
-                ASSERT_EQ(ByteArrayDestroy(copy), 0);
+                ASSERT_EQ(ByteArrayCreateFromRange(&copy, &r, a), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayInsertByteArray(a, at, copy), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayDestroy(copy), RC_SUCCESS);
                 std::vector<uint8_t> part(model.begin() + pos, model.begin() + pos + len);
                 model.insert(model.begin() + at, part.begin(), part.end());
             } else if (op == 7) {
@@ -343,7 +343,7 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                     b = static_cast<uint8_t>(rng());
                 GROW_ARRAY64 buffer = Buffer(std::string(bytes.begin(), bytes.end()));
                 const BYTEARRAYRANGE r = {pos, len};
-                ASSERT_EQ(ByteArrayWrite(a, &r, &buffer), 0);
+                ASSERT_EQ(ByteArrayWrite(a, &r, &buffer), RC_SUCCESS);
                 FreeBuffer(&buffer);
                 std::copy(bytes.begin(), bytes.end(), model.begin() + pos);
             } else {
@@ -351,19 +351,19 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
                 const uint64_t pos = pick(size), len = 1 + pick(std::min<uint64_t>(size - pos, 200));
                 const BYTEARRAYRANGE r = {pos, len};
                 ByteArray *copy = nullptr;
-                ASSERT_EQ(ByteArrayCreateFromRange(&copy, &r, a), 0);
-                ASSERT_EQ(ByteArrayDeleteRange(a, &r), 0);
-                ASSERT_EQ(ByteArrayInsertByteArray(a, pos, copy), 0);
-                ASSERT_EQ(ByteArrayDestroy(copy), 0);
+                ASSERT_EQ(ByteArrayCreateFromRange(&copy, &r, a), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayInsertByteArray(a, pos, copy), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayDestroy(copy), RC_SUCCESS);
             }
             BYTEARRAYLENGTH length = 0;
-            ASSERT_EQ(ByteArrayQueryLength(a, &length), 0);
+            ASSERT_EQ(ByteArrayQueryLength(a, &length), RC_SUCCESS);
             ASSERT_EQ(length, model.size());
             // Read a random range through the long-lived view.
             const uint64_t pos = pick(model.size()), len = 1 + pick(std::min<uint64_t>(model.size() - pos, 300));
             const BYTEARRAYRANGE r = {pos, len};
             const uint8_t *bytes = nullptr;
-            ASSERT_EQ(ByteViewAccess(view, &r, &bytes), 0);
+            ASSERT_EQ(ByteViewAccess(view, &r, &bytes), RC_SUCCESS);
             ASSERT_TRUE(std::equal(bytes, bytes + len, model.begin() + pos));
             if (step % 500 == 0) {
                 checkInvariants(a, model.size());
@@ -376,37 +376,37 @@ TEST(ByteArray, RandomEditsMatchAPlainVector)
         const std::string expected = dir.file("expected" + std::to_string(seed));
         testsupport::WriteFile(expected, model);
         Gio *out = nullptr;
-        ASSERT_EQ(GioCreateFile(&out), 0);
-        ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, written.c_str()), 0);
-        ASSERT_EQ(ByteArrayWriteToGio(a, out), 0);
-        ASSERT_EQ(GioDestroy(out), 0);
+        ASSERT_EQ(GioCreateFile(&out), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, written.c_str()), RC_SUCCESS);
+        ASSERT_EQ(ByteArrayWriteToGio(a, out), RC_SUCCESS);
+        ASSERT_EQ(GioDestroy(out), RC_SUCCESS);
         int status = -1;
         testsupport::RunCommand("cmp " + testsupport::ShellQuote(written) + " " + testsupport::ShellQuote(expected),
                                 &status);
         EXPECT_EQ(status, 0) << "seed " << seed;
-        EXPECT_EQ(ByteViewDestroy(view), 0);
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
 }
 
 TEST(ByteArray, LogIsHeldByReference)
 {
     Log *log = nullptr;
-    ASSERT_EQ(LogCreate(&log), 0);
+    ASSERT_EQ(LogCreate(&log), RC_SUCCESS);
     ByteArray *a = ArrayOverBytes("abc");
     Log *held = reinterpret_cast<Log *>(0x1);
-    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), RC_SUCCESS);
     EXPECT_EQ(held, nullptr);
-    ASSERT_EQ(ByteArraySetLog(a, log), 0);
+    ASSERT_EQ(ByteArraySetLog(a, log), RC_SUCCESS);
     // The array keeps the log alive after its creator lets go.
-    EXPECT_EQ(LogDestroy(log), 0);
-    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(LogDestroy(log), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), RC_SUCCESS);
     EXPECT_EQ(held, log);
     int32_t mask = -1;
-    EXPECT_EQ(LogQuerySeverityMask(held, &mask), 0);
-    EXPECT_EQ(ByteArraySetLog(a, nullptr), 0);
-    EXPECT_EQ(ByteArrayQueryLog(a, &held), 0);
+    EXPECT_EQ(LogQuerySeverityMask(held, &mask), RC_SUCCESS);
+    EXPECT_EQ(ByteArraySetLog(a, nullptr), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayQueryLog(a, &held), RC_SUCCESS);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(ByteArraySetLog(nullptr, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }

@@ -31,45 +31,45 @@ TEST(ByteView, MemoryPieceGivesTheStoragePointer)
 {
     ByteArray *a = ArrayOverBytes("0123456789");
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const BYTEARRAYRANGE r = {2, 3};
     const uint8_t *p1 = nullptr, *p2 = nullptr;
-    ASSERT_EQ(ByteViewAccess(v, &r, &p1), 0);
+    ASSERT_EQ(ByteViewAccess(v, &r, &p1), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p1), 3), "234");
-    ASSERT_EQ(ByteArrayInsertBytes(a, 8, "xx", 2), 0); // behind the range
-    ASSERT_EQ(ByteViewAccess(v, &r, &p2), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 8, "xx", 2), RC_SUCCESS); // behind the range
+    ASSERT_EQ(ByteViewAccess(v, &r, &p2), RC_SUCCESS);
     EXPECT_EQ(p1, p2);
     ByteArray *viewed = nullptr;
-    EXPECT_EQ(ByteViewQueryByteArray(v, &viewed), 0);
+    EXPECT_EQ(ByteViewQueryByteArray(v, &viewed), RC_SUCCESS);
     EXPECT_EQ(viewed, a);
     BYTEARRAYLENGTH length = 0;
-    EXPECT_EQ(ByteViewQueryLength(v, &length), 0);
+    EXPECT_EQ(ByteViewQueryLength(v, &length), RC_SUCCESS);
     EXPECT_EQ(length, 12u);
     EXPECT_EQ(ByteViewQueryLength(nullptr, &length), RC_INVALID_PARAMETER);
     // The view keeps the array alive.
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     const BYTEARRAYRANGE across = {7, 3};
-    ASSERT_EQ(ByteViewAccess(v, &across, &p1), 0);
+    ASSERT_EQ(ByteViewAccess(v, &across, &p1), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p1), 3), "7xx");
-    EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
 }
 
 TEST(ByteView, RangeChecks)
 {
     ByteArray *a = ArrayOverBytes("0123456789");
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const uint8_t *p = nullptr;
     const struct {
         BYTEARRAYRANGE range;
         RC rc;
     } cases[] = {{{0, 0}, RC_INVALID_PARAMETER}, {{5, 6}, RC_OUT_OF_RANGE}, {{10, 1}, RC_OUT_OF_RANGE},
-                 {{UINT64_MAX, 2}, RC_OUT_OF_RANGE}, {{2, UINT64_MAX}, RC_OUT_OF_RANGE}, {{0, 10}, 0}};
+                 {{UINT64_MAX, 2}, RC_OUT_OF_RANGE}, {{2, UINT64_MAX}, RC_OUT_OF_RANGE}, {{0, 10}, RC_SUCCESS}};
     for (const auto &c : cases)
         EXPECT_EQ(ByteViewAccess(v, &c.range, &p), c.rc) << c.range.pos << "+" << c.range.len;
     EXPECT_EQ(ByteViewCreate(&v, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, FileIsReadOnceUntilTheArrayChanges)
@@ -79,19 +79,19 @@ TEST(ByteView, FileIsReadOnceUntilTheArrayChanges)
     testsupport::WriteFile(dir.file("f"), bytes);
     ByteArray *a = ArrayOverFile(dir.file("f"), true);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const BYTEARRAYRANGE r = {0, 10};
     const uint8_t *p = nullptr;
     Counter() = ReadCounter();
-    ASSERT_EQ(ByteViewAccess(v, &r, &p), 0);
-    ASSERT_EQ(ByteViewAccess(v, &r, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &r, &p), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &r, &p), RC_SUCCESS);
     EXPECT_EQ(Counter().reads, 1u);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 10), bytes.substr(0, 10));
-    ASSERT_EQ(ByteArrayInsertBytes(a, 500, "z", 1), 0);
-    ASSERT_EQ(ByteViewAccess(v, &r, &p), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 500, "z", 1), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &r, &p), RC_SUCCESS);
     EXPECT_GT(Counter().reads, 1u);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, ReadingElementByElementMakesFewLargeReads)
@@ -102,13 +102,13 @@ TEST(ByteView, ReadingElementByElementMakesFewLargeReads)
     testsupport::WriteFile(dir.file("f"), bytes);
     ByteArray *a = ArrayOverFile(dir.file("f"), true);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     Counter() = ReadCounter();
     const uint8_t *p = nullptr;
     uint64_t mismatches = 0;
     for (uint64_t pos = 0; pos + 4 <= size; pos += 4) {
         const BYTEARRAYRANGE r = {pos, 4};
-        ASSERT_EQ(ByteViewAccess(v, &r, &p), 0);
+        ASSERT_EQ(ByteViewAccess(v, &r, &p), RC_SUCCESS);
         mismatches += std::memcmp(p, bytes.data() + pos, 4) != 0;
     }
     EXPECT_EQ(mismatches, 0u);
@@ -117,10 +117,10 @@ TEST(ByteView, ReadingElementByElementMakesFewLargeReads)
     EXPECT_EQ(Counter().bytes, size);
     // The read-ahead stops at the array's end.
     const BYTEARRAYRANGE last = {size - 1, 1};
-    ASSERT_EQ(ByteViewAccess(v, &last, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &last, &p), RC_SUCCESS);
     EXPECT_EQ(*p, static_cast<uint8_t>(bytes[size - 1]));
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, JumpsAwayKeepTheWindowTheyCameFrom)
@@ -131,8 +131,8 @@ TEST(ByteView, JumpsAwayKeepTheWindowTheyCameFrom)
     testsupport::WriteFile(dir.file("f"), bytes);
     ByteArray *a = ArrayOverFile(dir.file("f"), true);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
-    ASSERT_EQ(ByteViewSetReadAhead(v, 64 * 1024), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
+    ASSERT_EQ(ByteViewSetReadAhead(v, 64 * 1024), RC_SUCCESS);
     std::mt19937 rng(4);
     Counter() = ReadCounter();
     const uint8_t *p = nullptr;
@@ -142,10 +142,10 @@ TEST(ByteView, JumpsAwayKeepTheWindowTheyCameFrom)
     const uint64_t entries = 65536;
     for (uint64_t i = 0; i < entries; i++) {
         const BYTEARRAYRANGE entry = {i * 4, 4};
-        ASSERT_EQ(ByteViewAccess(v, &entry, &p), 0);
+        ASSERT_EQ(ByteViewAccess(v, &entry, &p), RC_SUCCESS);
         mismatches += std::memcmp(p, bytes.data() + entry.pos, 4) != 0;
         const BYTEARRAYRANGE target = {(1 << 20) + rng() % (3 << 20) / 4 * 4, 4};
-        ASSERT_EQ(ByteViewAccess(v, &target, &p), 0);
+        ASSERT_EQ(ByteViewAccess(v, &target, &p), RC_SUCCESS);
         mismatches += std::memcmp(p, bytes.data() + target.pos, 4) != 0;
     }
     EXPECT_EQ(mismatches, 0u);
@@ -154,15 +154,15 @@ TEST(ByteView, JumpsAwayKeepTheWindowTheyCameFrom)
     EXPECT_LE(Counter().bytes, entries * 8192);
     // an edit makes both windows stale
     const BYTEARRAYRANGE head = {0, 8}, far = {(2 << 20) + 1, 8};
-    ASSERT_EQ(ByteViewAccess(v, &far, &p), 0);
-    ASSERT_EQ(ByteViewAccess(v, &head, &p), 0);
-    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "z", 1), 0);
-    ASSERT_EQ(ByteViewAccess(v, &far, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &far, &p), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &head, &p), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "z", 1), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &far, &p), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 8), bytes.substr(2 << 20, 8));
-    ASSERT_EQ(ByteViewAccess(v, &head, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &head, &p), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 8), "z" + bytes.substr(0, 7));
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, ShortFileReadIsAnError)
@@ -173,8 +173,8 @@ TEST(ByteView, ShortFileReadIsAnError)
     // The file shrinks behind the program's back.
     testsupport::WriteFile(dir.file("f"), std::string("01234567"));
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
-    ASSERT_EQ(ByteViewSetReadAhead(v, 0), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
+    ASSERT_EQ(ByteViewSetReadAhead(v, 0), RC_SUCCESS);
     const uint8_t *p = nullptr;
     {
         testsupport::TraceCapture trace;
@@ -189,10 +189,10 @@ TEST(ByteView, ShortFileReadIsAnError)
     EXPECT_EQ(ByteViewReadRange(v, &past, &out), RC_FILE_READ);
     GrowArrayEmpty(&out);
     // What is still there reads as before.
-    ASSERT_EQ(ByteViewAccess(v, &head, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &head, &p), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 4), "0123");
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, BitReads)
@@ -217,26 +217,26 @@ TEST(ByteView, BitReads)
     for (const Case &c : cases) {
         ByteArray *a = ArrayOverBytes(c.bytes);
         ByteView *v = nullptr;
-        ASSERT_EQ(ByteViewCreate(&v, a), 0);
+        ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
         const BYTEARRAYRANGE r = {c.first, c.bits};
         const uint8_t *p = nullptr;
         uint64_t count = 0;
-        ASSERT_EQ(ByteViewAccessBits(v, &r, c.alignment, &p, &count), 0);
+        ASSERT_EQ(ByteViewAccessBits(v, &r, c.alignment, &p, &count), RC_SUCCESS);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), count), c.expected)
             << c.first << "+" << c.bits << " align " << c.alignment;
-        EXPECT_EQ(ByteViewDestroy(v), 0);
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
     ByteArray *a = ArrayOverBytes("\xAB\xCD");
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const uint8_t *p = nullptr;
     const BYTEARRAYRANGE none = {0, 0}, past = {9, 8}, huge = {8, UINT64_MAX};
     EXPECT_EQ(ByteViewAccessBits(v, &none, 2, &p, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteViewAccessBits(v, &past, 2, &p, nullptr), RC_OUT_OF_RANGE);
     EXPECT_EQ(ByteViewAccessBits(v, &huge, 3, &p, nullptr), RC_OUT_OF_RANGE);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 namespace {
@@ -263,55 +263,55 @@ TEST(ByteView, CopyToStreamInChunksWithProgressAndCancel)
     const std::string bytes = randomBytes(10000, 3);
     testsupport::WriteFile(dir.file("f"), bytes);
     ByteArray *a = ArrayOverFile(dir.file("f"));
-    ASSERT_EQ(ByteArrayInsertBytes(a, 5000, "inserted", 8), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 5000, "inserted", 8), RC_SUCCESS);
     const std::string content = bytes.substr(0, 5000) + "inserted" + bytes.substr(5000);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
-    ASSERT_EQ(ByteViewSetWindowSize(v, 4002), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
+    ASSERT_EQ(ByteViewSetWindowSize(v, 4002), RC_SUCCESS);
 
     Gio *out = nullptr;
-    ASSERT_EQ(GioCreateFile(&out), 0);
-    ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("all").c_str()), 0);
+    ASSERT_EQ(GioCreateFile(&out), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("all").c_str()), RC_SUCCESS);
     CopyProgress whole;
-    ASSERT_EQ(ByteViewCopyToGio(v, nullptr, out, copyProgress, &whole), 0);
-    ASSERT_EQ(GioDestroy(out), 0);
+    ASSERT_EQ(ByteViewCopyToGio(v, nullptr, out, copyProgress, &whole), RC_SUCCESS);
+    ASSERT_EQ(GioDestroy(out), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(dir.file("all")), content);
     ASSERT_EQ(whole.calls.size(), 4u);
     EXPECT_DOUBLE_EQ(whole.calls[0], 0.0);
     EXPECT_DOUBLE_EQ(whole.calls[1], 4002.0 / 10008 * 100);
     EXPECT_DOUBLE_EQ(whole.calls[3], 100.0);
 
-    // Cancel at the second call: 25, and only the first chunk was written.
-    ASSERT_EQ(GioCreateFile(&out), 0);
-    ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("part").c_str()), 0);
+    // Cancel at the second call: RC_CANCELED, and only the first chunk was written.
+    ASSERT_EQ(GioCreateFile(&out), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("part").c_str()), RC_SUCCESS);
     CopyProgress canceled;
     canceled.cancelAt = 1;
     const BYTEARRAYRANGE range = {100, 9000};
     EXPECT_EQ(ByteViewCopyToGio(v, &range, out, copyProgress, &canceled), RC_CANCELED);
-    ASSERT_EQ(GioDestroy(out), 0);
+    ASSERT_EQ(GioDestroy(out), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(dir.file("part")), content.substr(100, 4002));
     EXPECT_EQ(canceled.calls.size(), 3u); // the last one reports where it stopped
     EXPECT_DOUBLE_EQ(canceled.calls[2], 4002.0 / 9000 * 100);
 
     const BYTEARRAYRANGE tooLong = {9000, 2000};
     EXPECT_EQ(ByteViewCopyToGio(v, &tooLong, out, nullptr, nullptr), RC_OUT_OF_RANGE);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, ReadRangeReplacesTheBuffer)
 {
     ByteArray *a = ArrayOverBytes("abcdef");
-    ASSERT_EQ(ByteArrayInsertBytes(a, 3, "XYZ", 3), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 3, "XYZ", 3), RC_SUCCESS);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     GROW_ARRAY64 buffer = Buffer("previous content");
     const BYTEARRAYRANGE r = {1, 6};
-    ASSERT_EQ(ByteViewReadRange(v, &r, &buffer), 0);
+    ASSERT_EQ(ByteViewReadRange(v, &r, &buffer), RC_SUCCESS);
     EXPECT_EQ(std::string(static_cast<const char *>(buffer.items), buffer.count), "bcXYZd");
     FreeBuffer(&buffer);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, ThreadsReadOneArrayThroughTheirOwnViews)
@@ -320,7 +320,7 @@ TEST(ByteView, ThreadsReadOneArrayThroughTheirOwnViews)
     const std::string bytes = randomBytes(1 << 20, 9);
     testsupport::WriteFile(dir.file("f"), bytes);
     ByteArray *a = ArrayOverFile(dir.file("f"));
-    ASSERT_EQ(ByteArrayInsertBytes(a, 1000, "memory piece", 12), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 1000, "memory piece", 12), RC_SUCCESS);
     const std::string content = bytes.substr(0, 1000) + "memory piece" + bytes.substr(1000);
     std::vector<std::thread> threads;
     std::atomic<int> mismatches{0};
@@ -344,7 +344,7 @@ TEST(ByteView, ThreadsReadOneArrayThroughTheirOwnViews)
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(mismatches.load(), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteView, NothingStaleAfterTheArrayIsEmptied)
@@ -352,19 +352,19 @@ TEST(ByteView, NothingStaleAfterTheArrayIsEmptied)
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("f"), std::string("0123456789"));
     ByteArray *a = ArrayOverFile(dir.file("f"));
-    ASSERT_EQ(ByteArrayInsertBytes(a, 10, "abcdef", 6), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 10, "abcdef", 6), RC_SUCCESS);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const BYTEARRAYRANGE file = {2, 3}, memory = {11, 3};
     const uint8_t *p = nullptr;
-    ASSERT_EQ(ByteViewAccess(v, &file, &p), 0);
-    ASSERT_EQ(ByteViewAccess(v, &memory, &p), 0);
-    ASSERT_EQ(ByteArrayEmpty(a), 0);
+    ASSERT_EQ(ByteViewAccess(v, &file, &p), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &memory, &p), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayEmpty(a), RC_SUCCESS);
     EXPECT_EQ(ByteViewAccess(v, &file, &p), RC_OUT_OF_RANGE);
     EXPECT_EQ(ByteViewAccess(v, &memory, &p), RC_OUT_OF_RANGE);
-    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "ZYXWVUTSRQPONMLK", 16), 0);
-    ASSERT_EQ(ByteViewAccess(v, &memory, &p), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, 0, "ZYXWVUTSRQPONMLK", 16), RC_SUCCESS);
+    ASSERT_EQ(ByteViewAccess(v, &memory, &p), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 3), "ONM");
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }

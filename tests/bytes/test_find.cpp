@@ -54,7 +54,7 @@ std::vector<Hit> allHits(ByteView *view, FIND_PARAMS params, uint64_t length, Ne
         params.length = length - start;
         BYTEARRAYRANGE hit;
         bool found = false;
-        EXPECT_EQ(ByteViewFind(view, &params, &hit, &found), 0);
+        EXPECT_EQ(ByteViewFind(view, &params, &hit, &found), RC_SUCCESS);
         if (!found)
             break;
         hits.push_back(Hit{hit.pos, hit.len});
@@ -102,9 +102,9 @@ struct Corpus {
         path = dir.file("corpus");
         testsupport::WriteFile(path, bytes);
         array = ArrayOverFile(path);
-        EXPECT_EQ(ByteViewCreate(&view, array), 0);
-        EXPECT_EQ(ByteViewSetWindowSize(view, window), 0);
-        EXPECT_EQ(ByteViewSetReadAhead(view, 100), 0);
+        EXPECT_EQ(ByteViewCreate(&view, array), RC_SUCCESS);
+        EXPECT_EQ(ByteViewSetWindowSize(view, window), RC_SUCCESS);
+        EXPECT_EQ(ByteViewSetReadAhead(view, 100), RC_SUCCESS);
     }
     ~Corpus()
     {
@@ -198,19 +198,19 @@ TEST(Find, StringRunOpenAtAWindowEndIsJudgedAtItsTrueEnd)
     exact.length = data.size();
     BYTEARRAYRANGE hit;
     bool found = false;
-    ASSERT_EQ(ByteViewFind(corpus.view, &exact, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(corpus.view, &exact, &hit, &found), RC_SUCCESS);
     ASSERT_TRUE(found);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({12, 4}));
     FIND_PARAMS atLeast = exact;
     atLeast.atLeast = true;
-    ASSERT_EQ(ByteViewFind(corpus.view, &atLeast, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(corpus.view, &atLeast, &hit, &found), RC_SUCCESS);
     ASSERT_TRUE(found);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({2, 8}));
     // A run reaching the end of the searched range ends there.
     atLeast.start = 12;
     atLeast.length = 3;
     atLeast.minimumLength = 3;
-    ASSERT_EQ(ByteViewFind(corpus.view, &atLeast, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(corpus.view, &atLeast, &hit, &found), RC_SUCCESS);
     ASSERT_TRUE(found);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({12, 3}));
     FindParamsRelease(&exact);
@@ -262,7 +262,7 @@ TEST(Find, EdgeCases)
 {
     ByteArray *a = ArrayOverBytes(std::string("ab\0abcd\0xyz", 11));
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     BYTEARRAYRANGE hit;
     bool found = true;
     auto find = [&](FIND_PARAMS p, uint64_t start, uint64_t length) {
@@ -296,11 +296,11 @@ TEST(Find, EdgeCases)
     EXPECT_EQ(find(strings, 0, 8), 0);
     EXPECT_TRUE(found);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({3, 4}));
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 
     ByteArray *m = ArrayOverBytes("\x80\x81\xff");
-    ASSERT_EQ(ByteViewCreate(&v, m), 0);
+    ASSERT_EQ(ByteViewCreate(&v, m), RC_SUCCESS);
     FIND_PARAMS mask = patternParams(FIND_TYPE_MASK, "\x81");
     EXPECT_EQ(find(mask, 0, 3), 0);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({1, 1}));
@@ -309,8 +309,8 @@ TEST(Find, EdgeCases)
     EXPECT_EQ(find(mask, 0, 1), 0);
     EXPECT_FALSE(found);
     FindParamsRelease(&mask);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(m), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(m), RC_SUCCESS);
 }
 
 namespace {
@@ -345,7 +345,7 @@ TEST(Find, ProgressRisesAndCancels)
     p.length = data.size();
     BYTEARRAYRANGE hit;
     bool found = false;
-    ASSERT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), RC_SUCCESS);
     EXPECT_TRUE(found);
     EXPECT_EQ(hit.pos, 990u);
     ASSERT_EQ(progress.percents.size(), 98u); // 1 .. 98 percent, then the hit at 99
@@ -356,14 +356,14 @@ TEST(Find, ProgressRisesAndCancels)
     cancel.cancelFirst = true;
     p.progressContext = &cancel;
     found = true;
-    ASSERT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), RC_SUCCESS);
     EXPECT_FALSE(found);
     EXPECT_EQ(cancel.percents.size(), 1u);
 
     FindProgress failing;
     failing.failure = 42;
     p.progressContext = &failing;
-    EXPECT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), 42);
+    EXPECT_EQ(ByteViewFind(corpus.view, &p, &hit, &found), failing.failure);
     EXPECT_FALSE(found);
     FindParamsRelease(&p);
 }
@@ -374,17 +374,17 @@ TEST(Find, NothingIsReadForARangeShorterThanThePattern)
     testsupport::WriteFile(dir.file("f"), std::string("0123456789"));
     ByteArray *a = ArrayOverFile(dir.file("f"), true);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     FIND_PARAMS p = patternParams(FIND_TYPE_TEXT, "345");
     p.start = 3;
     p.length = 2;
     Counter() = ReadCounter();
     BYTEARRAYRANGE hit;
     bool found = true;
-    ASSERT_EQ(ByteViewFind(v, &p, &hit, &found), 0);
+    ASSERT_EQ(ByteViewFind(v, &p, &hit, &found), RC_SUCCESS);
     EXPECT_FALSE(found);
     EXPECT_EQ(Counter().reads, 0u);
     FindParamsRelease(&p);
-    EXPECT_EQ(ByteViewDestroy(v), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }

@@ -34,7 +34,7 @@ std::string readAll(Gio *stream)
 TEST(GioMemory, WritesAppendAndReadingNeedsAReopen)
 {
     Gio *m = nullptr;
-    ASSERT_EQ(GioCreateMemory(&m), 0);
+    ASSERT_EQ(GioCreateMemory(&m), RC_SUCCESS);
     char byte;
     uint64_t got = 99;
     // Neither readable nor writable before it is opened.
@@ -42,64 +42,64 @@ TEST(GioMemory, WritesAppendAndReadingNeedsAReopen)
     EXPECT_EQ(GioWrite(m, "x", 1), RC_INVALID_CONTEXT);
     EXPECT_EQ(GioReopen(m, GIO_MODE_READ), RC_INVALID_CONTEXT);
 
-    ASSERT_EQ(GioOpenFile(m, GIO_MODE_WRITE, "ignored"), 0);
-    EXPECT_EQ(GioWrite(m, "abc", 3), 0);
-    EXPECT_EQ(GioWriteString(m, "defg"), 0);
-    EXPECT_EQ(GioWrite(m, nullptr, 0), 0);
-    EXPECT_EQ(GioWriteString(m, ""), 0);
+    ASSERT_EQ(GioOpenFile(m, GIO_MODE_WRITE, "ignored"), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(m, "abc", 3), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(m, "defg"), RC_SUCCESS);
+    EXPECT_EQ(GioWrite(m, nullptr, 0), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(m, ""), RC_SUCCESS);
     EXPECT_EQ(GioRead(m, &byte, 1, &got), RC_INVALID_CONTEXT);
 
-    ASSERT_EQ(GioReopen(m, GIO_MODE_READ), 0);
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ), RC_SUCCESS);
     EXPECT_EQ(readAll(m), "abcdefg");
     // A zero-length read is no failure.
-    EXPECT_EQ(GioRead(m, &byte, 0, &got), 0);
+    EXPECT_EQ(GioRead(m, &byte, 0, &got), RC_SUCCESS);
     EXPECT_EQ(got, 0u);
 
     // Past the end: 0 bytes and result 0; origin 7 leaves the position.
-    EXPECT_EQ(GioSeek(m, 100, GIO_SEEK_SET), 0);
-    EXPECT_EQ(GioRead(m, &byte, 1, &got), 0);
+    EXPECT_EQ(GioSeek(m, 100, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioRead(m, &byte, 1, &got), RC_SUCCESS);
     EXPECT_EQ(got, 0u);
-    EXPECT_EQ(GioSeek(m, 3, 7), 0);
+    EXPECT_EQ(GioSeek(m, 3, 7), RC_SUCCESS);
     FILEPOS at = 0;
-    EXPECT_EQ(GioTell(m, &at), 0);
+    EXPECT_EQ(GioTell(m, &at), RC_SUCCESS);
     EXPECT_EQ(at, 100);
-    EXPECT_EQ(GioSeek(m, -2, GIO_SEEK_END), 0);
+    EXPECT_EQ(GioSeek(m, -2, GIO_SEEK_END), RC_SUCCESS);
     EXPECT_EQ(readAll(m), "fg");
     // Before the start is refused rather than wrapped.
     EXPECT_EQ(GioSeek(m, -1, GIO_SEEK_SET), RC_FILE_SEEK);
 
     FILEPOS size = 0;
-    EXPECT_EQ(GioSeek(m, 4, GIO_SEEK_SET), 0);
-    EXPECT_EQ(GioQuerySize(m, &size), 0);
+    EXPECT_EQ(GioSeek(m, 4, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioQuerySize(m, &size), RC_SUCCESS);
     EXPECT_EQ(size, 7);
-    EXPECT_EQ(GioTell(m, &at), 0);
+    EXPECT_EQ(GioTell(m, &at), RC_SUCCESS);
     EXPECT_EQ(at, 4);
 
     // Append keeps the content and moves to the end; truncate empties it.
-    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_WRITE | GIO_MODE_APPEND), 0);
-    EXPECT_EQ(GioTell(m, &at), 0);
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_WRITE | GIO_MODE_APPEND), RC_SUCCESS);
+    EXPECT_EQ(GioTell(m, &at), RC_SUCCESS);
     EXPECT_EQ(at, 7);
-    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_TRUNCATE), 0);
-    EXPECT_EQ(GioQuerySize(m, &size), 0);
+    ASSERT_EQ(GioReopen(m, GIO_MODE_READ | GIO_MODE_TRUNCATE), RC_SUCCESS);
+    EXPECT_EQ(GioQuerySize(m, &size), RC_SUCCESS);
     EXPECT_EQ(size, 0);
     // Truncate alone allows no writing on the memory back end.
     EXPECT_EQ(GioWrite(m, "x", 1), RC_INVALID_CONTEXT);
-    EXPECT_EQ(GioDestroy(m), 0);
+    EXPECT_EQ(GioDestroy(m), RC_SUCCESS);
 }
 
 TEST(GioMemory, SetMemoryDataMakesTextReadable)
 {
     Gio *m = nullptr;
-    ASSERT_EQ(GioCreateMemory(&m), 0);
-    ASSERT_EQ(GioSetMemoryData(m, "hello ", 6), 0);
-    ASSERT_EQ(GioSetMemoryData(m, "world", 5), 0);
+    ASSERT_EQ(GioCreateMemory(&m), RC_SUCCESS);
+    ASSERT_EQ(GioSetMemoryData(m, "hello ", 6), RC_SUCCESS);
+    ASSERT_EQ(GioSetMemoryData(m, "world", 5), RC_SUCCESS);
     EXPECT_EQ(readAll(m), "hello world");
-    EXPECT_EQ(GioDestroy(m), 0);
+    EXPECT_EQ(GioDestroy(m), RC_SUCCESS);
 
     Gio *f = nullptr;
-    ASSERT_EQ(GioCreateFile(&f), 0);
+    ASSERT_EQ(GioCreateFile(&f), RC_SUCCESS);
     EXPECT_EQ(GioSetMemoryData(f, "x", 1), RC_WRONG_CONTEXT);
-    EXPECT_EQ(GioDestroy(f), 0);
+    EXPECT_EQ(GioDestroy(f), RC_SUCCESS);
 }
 
 TEST(GioFile, ModeTexts)
@@ -195,33 +195,33 @@ TEST(GioBackEnds, ReadWriteSeekSizeAndReopen)
     // position, the end is a failure to read, and a missing file fails.
     const std::string path = dir.file("ten");
     Gio *w = nullptr;
-    ASSERT_EQ(GioCreateFile(&w), 0);
-    ASSERT_EQ(GioOpenFile(w, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), 0);
-    EXPECT_EQ(GioWriteString(w, "0123456789"), 0);
-    EXPECT_EQ(GioFlush(w), 0);
-    EXPECT_EQ(GioDestroy(w), 0); // closes the opened stream
+    ASSERT_EQ(GioCreateFile(&w), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(w, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(w, "0123456789"), RC_SUCCESS);
+    EXPECT_EQ(GioFlush(w), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(w), RC_SUCCESS); // closes the opened stream
     EXPECT_EQ(testsupport::ReadFile(path), "0123456789");
 
     Gio *r = OpenFile(path);
-    EXPECT_EQ(GioSeek(r, 4, GIO_SEEK_SET), 0);
+    EXPECT_EQ(GioSeek(r, 4, GIO_SEEK_SET), RC_SUCCESS);
     EXPECT_EQ(readAll(r), "456789");
     char byte;
     uint64_t got = 0;
     EXPECT_EQ(GioRead(r, &byte, 1, &got), RC_FILE_READ);
-    EXPECT_EQ(GioReopen(r, GIO_MODE_READ | GIO_MODE_WRITE), 0);
-    EXPECT_EQ(GioWriteString(r, "AB"), 0);
-    EXPECT_EQ(GioClose(r), 0);
+    EXPECT_EQ(GioReopen(r, GIO_MODE_READ | GIO_MODE_WRITE), RC_SUCCESS);
+    EXPECT_EQ(GioWriteString(r, "AB"), RC_SUCCESS);
+    EXPECT_EQ(GioClose(r), RC_SUCCESS);
     // Closed, the file is gone from the stream.  (A closed memory stream
     // still reads its buffer.)
     EXPECT_EQ(GioRead(r, &byte, 1, &got), RC_INVALID_CONTEXT);
-    EXPECT_EQ(GioDestroy(r), 0);
+    EXPECT_EQ(GioDestroy(r), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(path), "AB23456789");
 
     Gio *missing = nullptr;
-    ASSERT_EQ(GioCreateFile(&missing), 0);
+    ASSERT_EQ(GioCreateFile(&missing), RC_SUCCESS);
     EXPECT_EQ(GioOpenFile(missing, GIO_MODE_READ, dir.file("nope").c_str()), RC_FILE_OPEN);
     EXPECT_EQ(GioReopen(missing, GIO_MODE_READ), RC_INVALID_CONTEXT);
-    EXPECT_EQ(GioDestroy(missing), 0);
+    EXPECT_EQ(GioDestroy(missing), RC_SUCCESS);
 }
 
 // Copying a range works from either back end into either.
@@ -283,17 +283,17 @@ TEST(Gio, BackEndWithoutReopenOrFlush)
     static const GioOps ops = {NoReopen::create, NoReopen::destroy, NoReopen::open, nullptr,         NoReopen::close,
                                NoReopen::read,   NoReopen::write,   nullptr,        NoReopen::seek, NoReopen::tell};
     Gio *g = nullptr;
-    ASSERT_EQ(GioCreate(&g, &ops), 0);
+    ASSERT_EQ(GioCreate(&g, &ops), RC_SUCCESS);
     EXPECT_EQ(GioReopen(g, 1), RC_NOT_IMPLEMENTED);
-    EXPECT_EQ(GioFlush(g), 0);
+    EXPECT_EQ(GioFlush(g), RC_SUCCESS);
     void *data = nullptr;
-    EXPECT_EQ(GioQueryBackendData(g, &data), 0);
+    EXPECT_EQ(GioQueryBackendData(g, &data), RC_SUCCESS);
     EXPECT_NE(data, nullptr);
     Gio *again = nullptr;
-    EXPECT_EQ(GioCreateReference(&again, g), 0);
+    EXPECT_EQ(GioCreateReference(&again, g), RC_SUCCESS);
     EXPECT_EQ(again, g);
-    EXPECT_EQ(GioDestroy(g), 0);
-    EXPECT_EQ(GioDestroy(again), 0);
+    EXPECT_EQ(GioDestroy(g), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(again), RC_SUCCESS);
 }
 
 TEST(GioXml, PullReaderReadsAFileStream)
@@ -316,7 +316,7 @@ TEST(GioXml, PullReaderReadsAFileStream)
     EXPECT_EQ(items, 3000);
     xmlFreeTextReader(reader);
     bool opened = true;
-    EXPECT_EQ(GioQueryIsOpen(stream, &opened), 0);
+    EXPECT_EQ(GioQueryIsOpen(stream, &opened), RC_SUCCESS);
     EXPECT_FALSE(opened);
-    EXPECT_EQ(GioDestroy(stream), 0);
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
 }

@@ -115,10 +115,10 @@ TEST(ByteListeners, CallsOfEachEditKind)
     for (const Case &c : cases) {
         ByteArray *a = ArrayOverBytes("abcdefghijklmnopqrst");
         Recorder r;
-        ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), 0);
+        ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), RC_SUCCESS);
         EXPECT_EQ(c.edit(a), 0) << c.name;
         EXPECT_EQ(r.calls, c.calls) << c.name;
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
 }
 
@@ -127,43 +127,43 @@ TEST(ByteListeners, FailingBeforeCallStopsTheEdit)
     ByteArray *a = ArrayOverBytes("abcdef");
     Recorder first, second;
     first.failOnCall = 0;
-    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &first), 0);
-    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &second), 0);
+    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &first), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &second), RC_SUCCESS);
     const BYTEARRAYRANGE r = {1, 2};
-    EXPECT_EQ(ByteArrayDeleteRange(a, &r), 77);
+    EXPECT_EQ(ByteArrayDeleteRange(a, &r), second.failure);
     EXPECT_EQ(Content(a), "abcdef");
     EXPECT_EQ(first.calls.size(), 1u);
     EXPECT_TRUE(second.calls.empty());
     // A refused insert changes nothing either.
     first.calls.clear();
-    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 77);
+    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), second.failure);
     EXPECT_EQ(Content(a), "abcdef");
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 TEST(ByteListeners, DisabledDuplicatesAndRemoval)
 {
     ByteArray *a = ArrayOverBytes("abc");
     Recorder r;
-    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), 0);
-    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), 0);
-    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 0);
+    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayAddChangeCallback(a, record, &r), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), RC_SUCCESS);
     EXPECT_EQ(r.calls.size(), 4u);
-    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), 0);
+    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), RC_SUCCESS);
     r.calls.clear();
-    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 0);
+    EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), RC_SUCCESS);
     EXPECT_EQ(r.calls.size(), 2u);
-    EXPECT_EQ(ByteArrayEnableChangeCallbacks(a, false), 0);
+    EXPECT_EQ(ByteArrayEnableChangeCallbacks(a, false), RC_SUCCESS);
     r.calls.clear();
     const BYTEARRAYRANGE one = {0, 1};
-    EXPECT_EQ(ByteArrayStartEditing(a, BYTEARRAY_CHANGE_DELETE, &one), 0);
-    EXPECT_EQ(ByteArrayDeleteRange(a, &one), 0);
-    EXPECT_EQ(ByteArrayEndEditing(a), 0);
+    EXPECT_EQ(ByteArrayStartEditing(a, BYTEARRAY_CHANGE_DELETE, &one), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDeleteRange(a, &one), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayEndEditing(a), RC_SUCCESS);
     EXPECT_TRUE(r.calls.empty());
     EXPECT_EQ(Content(a), "xabc");
-    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), 0);
-    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayRemoveChangeCallback(a, record, &r), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 
 namespace {
@@ -201,10 +201,10 @@ TEST(ByteListeners, ListenersChangedDuringACallKeepTheIterationSound)
         j.removeSelf = true;
         ByteArrayAddChangeCallback(a, juggle, &j);
         ByteArrayAddChangeCallback(a, record, &r);
-        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), RC_SUCCESS);
         EXPECT_EQ(j.log, (std::vector<std::string>{"before"}));
         EXPECT_EQ(r.calls.size(), 2u);
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
     // Removing a later listener: it is not called any more.
     {
@@ -215,10 +215,10 @@ TEST(ByteListeners, ListenersChangedDuringACallKeepTheIterationSound)
         j.other = &r;
         ByteArrayAddChangeCallback(a, juggle, &j);
         ByteArrayAddChangeCallback(a, record, &r);
-        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), RC_SUCCESS);
         EXPECT_TRUE(r.calls.empty());
         EXPECT_EQ(j.log.size(), 2u);
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
     // Adding a listener: it hears the next announcements, not the current one.
     {
@@ -228,9 +228,9 @@ TEST(ByteListeners, ListenersChangedDuringACallKeepTheIterationSound)
         j.addOther = true;
         j.other = &r;
         ByteArrayAddChangeCallback(a, juggle, &j);
-        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), 0);
+        EXPECT_EQ(ByteArrayInsertBytes(a, 0, "x", 1), RC_SUCCESS);
         EXPECT_EQ(r.calls, (std::vector<std::string>{"after 0 2 (0,1)"}));
-        EXPECT_EQ(ByteArrayDestroy(a), 0);
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     }
 }
 
@@ -238,20 +238,20 @@ TEST(ByteListeners, StartPositionStack)
 {
     ByteArray *a = ArrayOverBytes("abc");
     BYTEARRAYPOS top = 99;
-    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), 0);
+    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), RC_SUCCESS);
     EXPECT_EQ(top, 0u);
-    EXPECT_EQ(ByteArrayPushStartPosition(a, 16), 0);
-    EXPECT_EQ(ByteArrayPushStartPosition(a, 40), 0);
-    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), 0);
+    EXPECT_EQ(ByteArrayPushStartPosition(a, 16), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayPushStartPosition(a, 40), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), RC_SUCCESS);
     EXPECT_EQ(top, 40u);
-    EXPECT_EQ(ByteArrayPopStartPosition(a), 0);
-    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), 0);
+    EXPECT_EQ(ByteArrayPopStartPosition(a), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayQueryStartPosition(a, &top), RC_SUCCESS);
     EXPECT_EQ(top, 16u);
-    EXPECT_EQ(ByteArrayPopStartPosition(a), 0);
+    EXPECT_EQ(ByteArrayPopStartPosition(a), RC_SUCCESS);
     {
         testsupport::TraceCapture trace;
-        EXPECT_EQ(ByteArrayPopStartPosition(a), 0);
+        EXPECT_EQ(ByteArrayPopStartPosition(a), RC_SUCCESS);
         EXPECT_TRUE(trace.contains("Stack of start positions if empty - can't pop entry"));
     }
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }

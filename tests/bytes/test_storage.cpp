@@ -33,24 +33,24 @@ TEST(ByteStorage, MemoryStoragesCopyOrTakeOver)
 {
     char bytes[4] = {'a', 'b', 'c', 'd'};
     ByteStorage *s = nullptr;
-    ASSERT_EQ(ByteStorageCreateFromMemory(&s, bytes, 4, false), 0);
+    ASSERT_EQ(ByteStorageCreateFromMemory(&s, bytes, 4, false), RC_SUCCESS);
     bytes[0] = 'X';
     ByteArray *a = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&a), 0);
-    ASSERT_EQ(ByteArrayAppend(a, s), 0);
+    ASSERT_EQ(ByteArrayCreate(&a), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayAppend(a, s), RC_SUCCESS);
     EXPECT_EQ(Content(a), "abcd");
     uint64_t length = 0;
-    EXPECT_EQ(ByteStorageQueryLength(s, &length), 0);
+    EXPECT_EQ(ByteStorageQueryLength(s, &length), RC_SUCCESS);
     EXPECT_EQ(length, 4u);
-    EXPECT_EQ(ByteStorageDestroy(s), 0);
+    EXPECT_EQ(ByteStorageDestroy(s), RC_SUCCESS);
 
     char *block = static_cast<char *>(MemAlloc(3));
     std::memcpy(block, "xyz", 3);
-    ASSERT_EQ(ByteStorageCreateFromMemory(&s, block, 3, true), 0);
-    ASSERT_EQ(ByteArrayInsert(a, 2, s), 0);
-    EXPECT_EQ(ByteStorageDestroy(s), 0);
+    ASSERT_EQ(ByteStorageCreateFromMemory(&s, block, 3, true), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsert(a, 2, s), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageDestroy(s), RC_SUCCESS);
     EXPECT_EQ(Content(a), "abxyzcd");
-    EXPECT_EQ(ByteArrayDestroy(a), 0); // frees the taken-over block
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS); // frees the taken-over block
 
     EXPECT_EQ(ByteStorageCreateFromMemory(&s, nullptr, 3, false), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteStorageCreateFromMemory(&s, bytes, 0, false), RC_OUT_OF_MEMORY);
@@ -63,39 +63,39 @@ TEST(ByteStorage, LastReferenceReleasesTheStream)
     GioOps ops = CountingFileOps;
     ops.destroy = trackedDestroy;
     Gio *stream = nullptr;
-    ASSERT_EQ(GioCreate(&stream, &ops), 0);
-    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_READ, dir.file("f").c_str()), 0);
+    ASSERT_EQ(GioCreate(&stream, &ops), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_READ, dir.file("f").c_str()), RC_SUCCESS);
     ByteStorage *s = nullptr;
-    ASSERT_EQ(ByteStorageCreateFromFile(&s, stream), 0);
+    ASSERT_EQ(ByteStorageCreateFromFile(&s, stream), RC_SUCCESS);
     g_streamReleased = false;
-    EXPECT_EQ(GioDestroy(stream), 0);
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
     EXPECT_FALSE(g_streamReleased);
     ByteStorage *again = nullptr;
-    ASSERT_EQ(ByteStorageCreateReference(&again, s), 0);
-    EXPECT_EQ(ByteStorageDestroy(s), 0);
+    ASSERT_EQ(ByteStorageCreateReference(&again, s), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageDestroy(s), RC_SUCCESS);
     EXPECT_FALSE(g_streamReleased);
     BYTE_STORAGE_TYPE type = BYTE_STORAGE_MEMORY;
-    EXPECT_EQ(ByteStorageQueryType(again, &type), 0);
+    EXPECT_EQ(ByteStorageQueryType(again, &type), RC_SUCCESS);
     EXPECT_EQ(type, BYTE_STORAGE_FILE);
-    EXPECT_EQ(ByteStorageDestroy(again), 0);
+    EXPECT_EQ(ByteStorageDestroy(again), RC_SUCCESS);
     EXPECT_TRUE(g_streamReleased);
 }
 
 TEST(ByteStorage, StorageOverAClosedStreamHasNoLength)
 {
     Gio *stream = nullptr;
-    ASSERT_EQ(GioCreateFile(&stream), 0);
+    ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
     ByteStorage *s = nullptr;
-    ASSERT_EQ(ByteStorageCreateFromFile(&s, stream), 0);
+    ASSERT_EQ(ByteStorageCreateFromFile(&s, stream), RC_SUCCESS);
     ByteArray *a = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&a), 0);
-    EXPECT_NE(ByteArrayAppend(a, s), 0);
+    ASSERT_EQ(ByteArrayCreate(&a), RC_SUCCESS);
+    EXPECT_NE(ByteArrayAppend(a, s), RC_SUCCESS);
     BYTEARRAYLENGTH length = 1;
-    EXPECT_EQ(ByteArrayQueryLength(a, &length), 0);
+    EXPECT_EQ(ByteArrayQueryLength(a, &length), RC_SUCCESS);
     EXPECT_EQ(length, 0u);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
-    EXPECT_EQ(ByteStorageDestroy(s), 0);
-    EXPECT_EQ(GioDestroy(stream), 0);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+    EXPECT_EQ(ByteStorageDestroy(s), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
 }
 
 namespace {
@@ -184,18 +184,18 @@ TEST(LargeFile, FiveGiBSparseFileEditedAndWrittenOut)
     ByteArray *a = ArrayOverFile(src, true);
     EXPECT_EQ(Counter().reads, 0u) << "opening must not read the file";
     BYTEARRAYLENGTH length = 0;
-    ASSERT_EQ(ByteArrayQueryLength(a, &length), 0);
+    ASSERT_EQ(ByteArrayQueryLength(a, &length), RC_SUCCESS);
     ASSERT_EQ(length, 5368709120ULL);
 
     const uint64_t at = 4831838208ULL; // 4.5 GiB
-    ASSERT_EQ(ByteArrayInsertBytes(a, at, "INSERTED", 8), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(a, at, "INSERTED", 8), RC_SUCCESS);
     ByteView *v = nullptr;
-    ASSERT_EQ(ByteViewCreate(&v, a), 0);
+    ASSERT_EQ(ByteViewCreate(&v, a), RC_SUCCESS);
     const BYTEARRAYRANGE around = {at - 8, 25};
     const uint8_t *p = nullptr;
-    ASSERT_EQ(ByteViewAccess(v, &around, &p), 0);
+    ASSERT_EQ(ByteViewAccess(v, &around, &p), RC_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(p), 25), "justbefoINSERTEDjustafter");
-    EXPECT_EQ(ByteViewDestroy(v), 0);
+    EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
     EXPECT_LT(Counter().bytes, 1u << 20);
 
     // The reference, built with dd, is hashed while the array is written.
@@ -207,12 +207,12 @@ TEST(LargeFile, FiveGiBSparseFileEditedAndWrittenOut)
                                            " bs=1M skip=4608 status=none; } | sha256sum | cut -d' ' -f1");
     });
     Gio *stream = nullptr;
-    ASSERT_EQ(GioCreate(&stream, &PipeOps), 0);
+    ASSERT_EQ(GioCreate(&stream, &PipeOps), RC_SUCCESS);
     const std::string hashInto = "sha256sum | cut -d' ' -f1 > " + testsupport::ShellQuote(out);
-    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE, hashInto.c_str()), 0);
-    EXPECT_EQ(ByteArrayWriteToGio(a, stream), 0);
-    EXPECT_EQ(GioDestroy(stream), 0);
-    EXPECT_EQ(ByteArrayDestroy(a), 0);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE, hashInto.c_str()), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayWriteToGio(a, stream), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(stream), RC_SUCCESS);
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
     // Copying goes through bounded blocks, never the whole file.
     EXPECT_LT(maxResidentKiB() - residentBefore, kCopyResidentLimitKiB);
     const std::string actual = testsupport::ReadFile(out);

@@ -21,10 +21,10 @@ struct MemoryDocument {
     XmlWriter *writer = nullptr;
     explicit MemoryDocument(bool closeStream = false)
     {
-        EXPECT_EQ(GioCreateMemory(&stream), 0);
-        EXPECT_EQ(GioOpenFile(stream, GIO_MODE_WRITE, "memory"), 0);
-        EXPECT_EQ(XmlWriterCreate(&writer), 0);
-        EXPECT_EQ(XmlWriterOpenGio(writer, stream, closeStream), 0);
+        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+        EXPECT_EQ(GioOpenFile(stream, GIO_MODE_WRITE, "memory"), RC_SUCCESS);
+        EXPECT_EQ(XmlWriterCreate(&writer), RC_SUCCESS);
+        EXPECT_EQ(XmlWriterOpenGio(writer, stream, closeStream), RC_SUCCESS);
     }
     ~MemoryDocument()
     {
@@ -34,9 +34,9 @@ struct MemoryDocument {
     }
     std::string text()
     {
-        EXPECT_EQ(XmlWriterClose(writer), 0);
-        EXPECT_EQ(GioReopen(stream, GIO_MODE_READ | GIO_MODE_APPEND), 0);
-        EXPECT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), 0);
+        EXPECT_EQ(XmlWriterClose(writer), RC_SUCCESS);
+        EXPECT_EQ(GioReopen(stream, GIO_MODE_READ | GIO_MODE_APPEND), RC_SUCCESS);
+        EXPECT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), RC_SUCCESS);
         std::string out;
         char buffer[4096];
         uint64_t got = 0;
@@ -49,7 +49,7 @@ struct MemoryDocument {
 HSTRING str(const std::string &text)
 {
     HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, text.c_str()), 0);
+    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, text.c_str()), RC_SUCCESS);
     return s;
 }
 
@@ -58,22 +58,22 @@ HSTRING str(const std::string &text)
 TEST(XmlWriter, IndentedLayout)
 {
     MemoryDocument doc;
-    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
-    ASSERT_EQ(XmlWriterStartElement(doc.writer, "root"), 0);
-    ASSERT_EQ(XmlWriterStartElement(doc.writer, "child"), 0);
-    ASSERT_EQ(XmlWriterWriteAttribute(doc.writer, "name", "a<b & \"c\""), 0);
-    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "on", true), 0);
-    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "off", false), 0);
-    ASSERT_EQ(XmlWriterWriteIntAttribute(doc.writer, "int", -7), 0);
-    ASSERT_EQ(XmlWriterWriteInt64Attribute(doc.writer, "big", INT64_MIN), 0);
-    ASSERT_EQ(XmlWriterEndElement(doc.writer), 0);
-    ASSERT_EQ(XmlWriterStartElement(doc.writer, "text"), 0);
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "root"), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "child"), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterWriteAttribute(doc.writer, "name", "a<b & \"c\""), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "on", true), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterWriteBoolAttribute(doc.writer, "off", false), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterWriteIntAttribute(doc.writer, "int", -7), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterWriteInt64Attribute(doc.writer, "big", INT64_MIN), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterEndElement(doc.writer), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "text"), RC_SUCCESS);
     HSTRING t = str("x < y");
-    ASSERT_EQ(XmlWriterWriteString(doc.writer, t), 0);
+    ASSERT_EQ(XmlWriterWriteString(doc.writer, t), RC_SUCCESS);
     ASSERT_EQ(XmlWriterWriteStringAttribute(doc.writer, "late", nullptr), RC_XML_WRITE); // after content
     StringDestroy(t);
-    ASSERT_EQ(XmlWriterEndDocument(doc.writer), 0);
-    ASSERT_EQ(XmlWriterEndDocument(doc.writer), 0);
+    ASSERT_EQ(XmlWriterEndDocument(doc.writer), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterEndDocument(doc.writer), RC_SUCCESS);
     EXPECT_EQ(doc.text(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<root>\n"
                           "    <child name=\"a&lt;b &amp; &quot;c&quot;\" on=\"yes\" off=\"no\" int=\"-7\" "
@@ -86,22 +86,22 @@ TEST(XmlWriter, EndWithoutStartAndClosingTheStream)
 {
     {
         MemoryDocument doc(false);
-        EXPECT_EQ(XmlWriterEndDocument(doc.writer), 0);
-        ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
-        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
-        ASSERT_EQ(XmlWriterClose(doc.writer), 0);
+        EXPECT_EQ(XmlWriterEndDocument(doc.writer), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterStartDocument(doc.writer), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterClose(doc.writer), RC_SUCCESS);
         bool opened = false;
-        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), 0);
+        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), RC_SUCCESS);
         EXPECT_TRUE(opened);
-        EXPECT_EQ(XmlWriterClose(doc.writer), 0);
+        EXPECT_EQ(XmlWriterClose(doc.writer), RC_SUCCESS);
     }
     {
         MemoryDocument doc(true);
-        ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
-        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
-        ASSERT_EQ(XmlWriterClose(doc.writer), 0);
+        ASSERT_EQ(XmlWriterStartDocument(doc.writer), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterClose(doc.writer), RC_SUCCESS);
         bool opened = true;
-        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), 0);
+        EXPECT_EQ(GioQueryIsOpen(doc.stream, &opened), RC_SUCCESS);
         EXPECT_FALSE(opened);
     }
 }
@@ -109,13 +109,13 @@ TEST(XmlWriter, EndWithoutStartAndClosingTheStream)
 TEST(XmlWriter, FormatAttributeKeeps1023Characters)
 {
     MemoryDocument doc;
-    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
-    ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), 0);
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "a"), RC_SUCCESS);
     const std::string longText(1500, 'q');
-    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "v", "%s-%d", longText.c_str(), 5), 0);
+    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "v", "%s-%d", longText.c_str(), 5), RC_SUCCESS);
     // A cut inside a multi-byte character drops the broken character.
     const std::string euros = std::string(1022, 'e') + "\xE2\x82\xAC";
-    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "w", "%s", euros.c_str()), 0);
+    ASSERT_EQ(XmlWriterWriteFormatAttribute(doc.writer, "w", "%s", euros.c_str()), RC_SUCCESS);
     const std::string out = doc.text();
     EXPECT_NE(out.find("v=\"" + std::string(1023, 'q') + "\""), std::string::npos);
     EXPECT_NE(out.find("w=\"" + std::string(1022, 'e') + "\""), std::string::npos);
@@ -124,20 +124,20 @@ TEST(XmlWriter, FormatAttributeKeeps1023Characters)
 TEST(XmlWriter, BadNamesAndFailingStreamsGive32)
 {
     MemoryDocument doc;
-    ASSERT_EQ(XmlWriterStartDocument(doc.writer), 0);
+    ASSERT_EQ(XmlWriterStartDocument(doc.writer), RC_SUCCESS);
     EXPECT_EQ(XmlWriterStartElement(doc.writer, "bad name"), RC_XML_WRITE);
     EXPECT_EQ(XmlWriterStartElement(doc.writer, "1x"), RC_XML_WRITE);
-    ASSERT_EQ(XmlWriterStartElement(doc.writer, "ok"), 0);
+    ASSERT_EQ(XmlWriterStartElement(doc.writer, "ok"), RC_SUCCESS);
     EXPECT_EQ(XmlWriterWriteAttribute(doc.writer, "a=b", "v"), RC_XML_WRITE);
     EXPECT_EQ(XmlWriterOpenGio(nullptr, doc.stream, false), RC_INVALID_PARAMETER);
 
-    // A stream that refuses writes: the failure surfaces as 32.
+    // A stream that refuses writes: the failure surfaces as RC_XML_WRITE.
     Gio *readOnly = nullptr;
-    ASSERT_EQ(GioCreateMemory(&readOnly), 0);
-    ASSERT_EQ(GioOpenFile(readOnly, GIO_MODE_READ, "memory"), 0);
+    ASSERT_EQ(GioCreateMemory(&readOnly), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(readOnly, GIO_MODE_READ, "memory"), RC_SUCCESS);
     XmlWriter *w = nullptr;
-    ASSERT_EQ(XmlWriterCreate(&w), 0);
-    ASSERT_EQ(XmlWriterOpenGio(w, readOnly, false), 0);
+    ASSERT_EQ(XmlWriterCreate(&w), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterOpenGio(w, readOnly, false), RC_SUCCESS);
     RC rc = XmlWriterStartDocument(w);
     if (!rc)
         rc = XmlWriterStartElement(w, "x");
@@ -168,26 +168,26 @@ TEST(XmlWriter, AnyTextGivesAReadableDocument)
     }
     const std::string path = dir.file("doc.xml");
     Gio *stream = nullptr;
-    ASSERT_EQ(GioCreateFile(&stream), 0);
-    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), 0);
+    ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
     XmlWriter *w = nullptr;
-    ASSERT_EQ(XmlWriterCreate(&w), 0);
-    ASSERT_EQ(XmlWriterOpenGio(w, stream, true), 0);
-    ASSERT_EQ(XmlWriterStartDocument(w), 0);
-    ASSERT_EQ(XmlWriterStartElement(w, "samples"), 0);
+    ASSERT_EQ(XmlWriterCreate(&w), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterOpenGio(w, stream, true), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartDocument(w), RC_SUCCESS);
+    ASSERT_EQ(XmlWriterStartElement(w, "samples"), RC_SUCCESS);
     for (const std::string &s : samples) {
         HSTRING latin = nullptr;
-        ASSERT_EQ(StringCreateFromLatin1String(&latin, nullptr, s.c_str()), 0);
-        ASSERT_EQ(XmlWriterWriteComment(w, latin), 0);
-        ASSERT_EQ(XmlWriterStartElement(w, "s"), 0);
-        ASSERT_EQ(XmlWriterWriteAttribute(w, "raw", s.c_str()), 0);
-        ASSERT_EQ(XmlWriterWriteStringAttribute(w, "latin", latin), 0);
-        ASSERT_EQ(XmlWriterWriteText(w, s.c_str()), 0);
-        ASSERT_EQ(XmlWriterEndElement(w), 0);
+        ASSERT_EQ(StringCreateFromLatin1String(&latin, nullptr, s.c_str()), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterWriteComment(w, latin), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterStartElement(w, "s"), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterWriteAttribute(w, "raw", s.c_str()), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterWriteStringAttribute(w, "latin", latin), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterWriteText(w, s.c_str()), RC_SUCCESS);
+        ASSERT_EQ(XmlWriterEndElement(w), RC_SUCCESS);
         StringDestroy(latin);
     }
-    ASSERT_EQ(XmlWriterDestroy(w), 0);
-    ASSERT_EQ(GioDestroy(stream), 0);
+    ASSERT_EQ(XmlWriterDestroy(w), RC_SUCCESS);
+    ASSERT_EQ(GioDestroy(stream), RC_SUCCESS);
     int status = -1;
     const std::string errors = testsupport::RunCommand("xmllint --noout " + testsupport::ShellQuote(path) + " 2>&1",
                                                        &status);
@@ -229,15 +229,15 @@ TEST(XmlReader, QueryAttribute)
     ASSERT_EQ(xmlTextReaderRead(reader), 1);
     HSTRING value = reinterpret_cast<HSTRING>(0x1);
     bool found = true;
-    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, &found), 0);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, &found), RC_SUCCESS);
     EXPECT_FALSE(found);
     EXPECT_EQ(value, reinterpret_cast<HSTRING>(0x1));
-    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, nullptr), 0);
-    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "empty", &value, &found), 0);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "absent", &value, nullptr), RC_SUCCESS);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "empty", &value, &found), RC_SUCCESS);
     EXPECT_TRUE(found);
     EXPECT_STREQ(StringGetUTF8String(value), "");
     StringDestroy(value);
-    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "present", &value, &found), 0);
+    EXPECT_EQ(XmlReaderQueryAttribute(reader, nullptr, "present", &value, &found), RC_SUCCESS);
     EXPECT_TRUE(found);
     EXPECT_STREQ(StringGetUTF8String(value), "caf\xc3\xa9");
     StringDestroy(value);

@@ -103,22 +103,22 @@ TEST(ByteOrder, IntegersAgreeWithPythonForEveryWidthSignAndOrder)
                                            : ((s.raw >> (bits - 1)) & 1) ? static_cast<int64_t>(s.raw | (~uint64_t(0) << bits))
                                                                           : static_cast<int64_t>(s.raw);
         if (s.isSigned)
-            ASSERT_EQ(QueryDataFromSignedInt(bytes, s.width, signedValue, s.order), 0);
+            ASSERT_EQ(QueryDataFromSignedInt(bytes, s.width, signedValue, s.order), RC_SUCCESS);
         else
-            ASSERT_EQ(QueryDataFromUnsignedInt(bytes, s.width, s.raw, s.order), 0);
+            ASSERT_EQ(QueryDataFromUnsignedInt(bytes, s.width, s.raw, s.order), RC_SUCCESS);
         ASSERT_EQ(hex(bytes, s.width), expected[i]) << "width " << s.width << " order " << s.order;
         // And back.
         std::vector<uint8_t> data = unhex(expected[i]);
         if (s.isSigned) {
             int64_t back = 0;
-            ASSERT_EQ(QuerySignedIntFromData(&back, data.data(), data.size(), s.order), 0);
+            ASSERT_EQ(QuerySignedIntFromData(&back, data.data(), data.size(), s.order), RC_SUCCESS);
             EXPECT_EQ(back, signedValue);
             int64_t viaBits = 0;
-            ASSERT_EQ(QuerySignedIntFromDataBits(&viaBits, data.data(), 8 * data.size(), s.order), 0);
+            ASSERT_EQ(QuerySignedIntFromDataBits(&viaBits, data.data(), 8 * data.size(), s.order), RC_SUCCESS);
             EXPECT_EQ(viaBits, signedValue);
         } else {
             uint64_t back = 0;
-            ASSERT_EQ(QueryUnsignedIntFromData(&back, data.data(), data.size(), s.order), 0);
+            ASSERT_EQ(QueryUnsignedIntFromData(&back, data.data(), data.size(), s.order), RC_SUCCESS);
             EXPECT_EQ(back, s.raw);
         }
     }
@@ -127,28 +127,28 @@ TEST(ByteOrder, IntegersAgreeWithPythonForEveryWidthSignAndOrder)
 TEST(ByteOrder, IntegerCasesAndRefusals)
 {
     uint8_t b[9] = {};
-    ASSERT_EQ(QueryDataFromSignedInt(b, 2, -2, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDataFromSignedInt(b, 2, -2, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(hex(b, 2), "fffe");
-    ASSERT_EQ(QueryDataFromSignedInt(b, 3, -2, ENDIAN_LITTLE), 0);
+    ASSERT_EQ(QueryDataFromSignedInt(b, 3, -2, ENDIAN_LITTLE), RC_SUCCESS);
     EXPECT_EQ(hex(b, 3), "feffff");
-    ASSERT_EQ(QueryDataFromSignedInt(b, 1, 0x1FF, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDataFromSignedInt(b, 1, 0x1FF, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(hex(b, 1), "ff");
 
     const uint8_t fffe[] = {0xFF, 0xFE}, oneTwo[] = {0x01, 0x02};
     int64_t s = 0;
     uint64_t u = 0;
-    ASSERT_EQ(QuerySignedIntFromData(&s, fffe, 2, ENDIAN_BIG), 0);
+    ASSERT_EQ(QuerySignedIntFromData(&s, fffe, 2, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(s, -2);
-    ASSERT_EQ(QuerySignedIntFromData(&s, oneTwo, 2, ENDIAN_LITTLE), 0);
+    ASSERT_EQ(QuerySignedIntFromData(&s, oneTwo, 2, ENDIAN_LITTLE), RC_SUCCESS);
     EXPECT_EQ(s, 513);
-    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 2, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 2, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(u, 258u);
-    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 2, ENDIAN_DYNAMIC), 0); // read as little endian
+    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 2, ENDIAN_DYNAMIC), RC_SUCCESS); // read as little endian
     EXPECT_EQ(u, 513u);
-    ASSERT_EQ(QuerySignedIntFromData(&s, oneTwo, 2, ENDIAN_UNKNOWN), 0);
+    ASSERT_EQ(QuerySignedIntFromData(&s, oneTwo, 2, ENDIAN_UNKNOWN), RC_SUCCESS);
     EXPECT_EQ(s, 513);
     u = 5;
-    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 0, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryUnsignedIntFromData(&u, oneTwo, 0, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(u, 0u);
 
     struct Refusal {
@@ -210,7 +210,7 @@ TEST(ByteOrder, SignedBitFields)
     };
     for (const Case &c : cases) {
         int64_t v = 12345;
-        ASSERT_EQ(QuerySignedIntFromDataBits(&v, c.bytes.data(), c.bits, c.order), 0) << c.bits;
+        ASSERT_EQ(QuerySignedIntFromDataBits(&v, c.bytes.data(), c.bits, c.order), RC_SUCCESS) << c.bits;
         EXPECT_EQ(v, c.value) << c.bits << " bits of " << hex(c.bytes.data(), c.bytes.size());
     }
 }
@@ -253,12 +253,12 @@ TEST(ByteOrder, FloatsAgreeWithPython)
     for (double v : values) {
         for (ENDIAN_TYPE order : kOrders) {
             uint8_t b[8];
-            ASSERT_EQ(QueryDataFromDouble(b, 8, v, order), 0);
+            ASSERT_EQ(QueryDataFromDouble(b, 8, v, order), RC_SUCCESS);
             EXPECT_EQ(hex(b, 8), expected[k++]) << v;
             double back = 0;
-            ASSERT_EQ(QueryDoubleFromData(&back, b, 8, order), 0);
+            ASSERT_EQ(QueryDoubleFromData(&back, b, 8, order), RC_SUCCESS);
             EXPECT_EQ(std::memcmp(&back, &v, sizeof v), 0);
-            ASSERT_EQ(QueryDataFromDouble(b, 5, v, order), 0);
+            ASSERT_EQ(QueryDataFromDouble(b, 5, v, order), RC_SUCCESS);
             // Python refuses doubles beyond float range; a C conversion gives infinity.
             if (expected[k] != "overflow")
                 EXPECT_EQ(hex(b, 4), expected[k]) << v;
@@ -286,7 +286,7 @@ TEST(ByteOrder, EveryHalfDecodesAsPythonDoes)
             if (order == ENDIAN_LITTLE)
                 std::swap(b[0], b[1]);
             double v = 0;
-            ASSERT_EQ(QueryDoubleFromData(&v, b, 3, order), 0);
+            ASSERT_EQ(QueryDoubleFromData(&v, b, 3, order), RC_SUCCESS);
             if (expected[h] == "nan") {
                 EXPECT_TRUE(std::isnan(v)) << h;
                 continue;
@@ -296,7 +296,7 @@ TEST(ByteOrder, EveryHalfDecodesAsPythonDoes)
             ASSERT_EQ(hex(d, 8), expected[h]) << "half " << h;
             // Every half survives the way back exactly.
             uint8_t again[2];
-            ASSERT_EQ(QueryDataFromDouble(again, 2, v, order), 0);
+            ASSERT_EQ(QueryDataFromDouble(again, 2, v, order), RC_SUCCESS);
             EXPECT_EQ(hex(again, 2), hex(b, 2)) << "half " << h;
         }
     }
@@ -329,22 +329,22 @@ TEST(ByteOrder, HalfPrecisionRoundsHalfwayAwayFromZero)
     };
     for (const Case &c : cases) {
         uint8_t b[2];
-        ASSERT_EQ(QueryDataFromDouble(b, 2, c.value, ENDIAN_BIG), 0);
+        ASSERT_EQ(QueryDataFromDouble(b, 2, c.value, ENDIAN_BIG), RC_SUCCESS);
         EXPECT_EQ(hex(b, 2), c.big) << std::hexfloat << c.value;
         uint8_t l[2];
-        ASSERT_EQ(QueryDataFromDouble(l, 3, c.value, ENDIAN_LITTLE), 0);
+        ASSERT_EQ(QueryDataFromDouble(l, 3, c.value, ENDIAN_LITTLE), RC_SUCCESS);
         EXPECT_EQ(l[0], b[1]);
         EXPECT_EQ(l[1], b[0]);
     }
     uint8_t b[2];
-    ASSERT_EQ(QueryDataFromDouble(b, 2, std::nan(""), ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDataFromDouble(b, 2, std::nan(""), ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(b[0] & 0x7C, 0x7C);
     EXPECT_NE(((b[0] & 3) << 8) | b[1], 0); // NaN stays NaN
     // A NaN whose payload sits only in bits a half drops still stays NaN.
     uint32_t quietless = 0x7F800001;
     float f;
     std::memcpy(&f, &quietless, sizeof f);
-    ASSERT_EQ(QueryDataFromDouble(b, 2, static_cast<double>(f), ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDataFromDouble(b, 2, static_cast<double>(f), ENDIAN_BIG), RC_SUCCESS);
     EXPECT_NE(((b[0] & 3) << 8) | b[1], 0);
 }
 
@@ -385,7 +385,7 @@ TEST(ByteOrder, HalfEncodingAgreesWithPythonAwayFromTies)
     ASSERT_EQ(expected.size(), values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         uint8_t b[2];
-        ASSERT_EQ(QueryDataFromDouble(b, 2, values[i], ENDIAN_BIG), 0);
+        ASSERT_EQ(QueryDataFromDouble(b, 2, values[i], ENDIAN_BIG), RC_SUCCESS);
         EXPECT_EQ(hex(b, 2), expected[i]) << std::hexfloat << values[i];
     }
 }
@@ -401,12 +401,12 @@ TEST(ByteOrder, FloatRefusals)
     EXPECT_EQ(QueryDoubleFromData(&v, nullptr, 8, ENDIAN_BIG), RC_INVALID_PARAMETER);
     EXPECT_EQ(QueryDoubleFromData(&v, b, 8, ENDIAN_DYNAMIC), RC_INVALID_PARAMETER);
     const uint8_t inf[] = {0x7C, 0x00};
-    ASSERT_EQ(QueryDoubleFromData(&v, inf, 2, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDoubleFromData(&v, inf, 2, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_TRUE(std::isinf(v) && v > 0);
     // Bytes past the format's size are left alone.
     uint8_t guard[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    ASSERT_EQ(QueryDataFromDouble(guard, 7, 1.0, ENDIAN_LITTLE), 0);
+    ASSERT_EQ(QueryDataFromDouble(guard, 7, 1.0, ENDIAN_LITTLE), RC_SUCCESS);
     EXPECT_EQ(hex(guard, 7), "0000803f090909");
-    ASSERT_EQ(QueryDataFromDouble(guard, 8, 1.0, ENDIAN_BIG), 0);
+    ASSERT_EQ(QueryDataFromDouble(guard, 8, 1.0, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(hex(guard, 8), "3ff0000000000000");
 }

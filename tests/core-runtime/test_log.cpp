@@ -53,22 +53,22 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(LogCreate(&log), 0);
-        ASSERT_EQ(LogSrcCreate(&source), 0);
-        ASSERT_EQ(LogAttachSrc(log, source), 0);
+        ASSERT_EQ(LogCreate(&log), RC_SUCCESS);
+        ASSERT_EQ(LogSrcCreate(&source), RC_SUCCESS);
+        ASSERT_EQ(LogAttachSrc(log, source), RC_SUCCESS);
     }
     void TearDown() override
     {
-        EXPECT_EQ(LogSrcDestroy(source), 0);
-        EXPECT_EQ(LogDestroy(log), 0);
+        EXPECT_EQ(LogSrcDestroy(source), RC_SUCCESS);
+        EXPECT_EQ(LogDestroy(log), RC_SUCCESS);
     }
     // Attaches a recording destination; the log keeps the only reference.
     void attach(const LOGDEST_FUNCTIONS *functions)
     {
         LogDest *dest = nullptr;
-        ASSERT_EQ(LogDestCreate(&dest, 0, functions, &sink), 0);
-        ASSERT_EQ(LogAttachDest(log, dest), 0);
-        ASSERT_EQ(LogDestDestroy(dest), 0);
+        ASSERT_EQ(LogDestCreate(&dest, 0, functions, &sink), RC_SUCCESS);
+        ASSERT_EQ(LogAttachDest(log, dest), RC_SUCCESS);
+        ASSERT_EQ(LogDestDestroy(dest), RC_SUCCESS);
     }
     RC say(LOG_SEVERITY severity, const char *text, int flags = 0, const char *module = "MAP")
     {
@@ -126,14 +126,14 @@ TEST_F(LogTest, DeliveryFollowsTheMasksForcingAndDeferral)
         attach(c.destMask == NONE ? &kSinkWithoutMask : &kSinkWithMask);
         sink.mask = c.destMask;
         sink.got.clear();
-        ASSERT_EQ(LogSetSeverityMask(log, c.logMask), 0);
-        ASSERT_EQ(LogSrcSetDeferred(source, c.deferred), 0);
-        EXPECT_EQ(say(static_cast<LOG_SEVERITY>(c.severity), "message", c.flags), 0);
+        ASSERT_EQ(LogSetSeverityMask(log, c.logMask), RC_SUCCESS);
+        ASSERT_EQ(LogSrcSetDeferred(source, c.deferred), RC_SUCCESS);
+        EXPECT_EQ(say(static_cast<LOG_SEVERITY>(c.severity), "message", c.flags), RC_SUCCESS);
         EXPECT_EQ(sink.got.size(), c.outcome == DELIVERED ? 1u : 0u);
         if (c.deferred) {
-            ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+            ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
             EXPECT_EQ(sink.got.size(), c.outcome == STORED ? 1u : 0u);
-            ASSERT_EQ(LogSrcSetDeferred(source, false), 0);
+            ASSERT_EQ(LogSrcSetDeferred(source, false), RC_SUCCESS);
         }
     }
 }
@@ -141,13 +141,13 @@ TEST_F(LogTest, DeliveryFollowsTheMasksForcingAndDeferral)
 TEST_F(LogTest, WithoutADestinationEvenForcedMessagesAreDropped)
 {
     int32_t mask = 99;
-    ASSERT_EQ(LogSetSeverityMask(log, 63), 0);
-    ASSERT_EQ(LogQuerySeverityMask(log, &mask), 0);
+    ASSERT_EQ(LogSetSeverityMask(log, 63), RC_SUCCESS);
+    ASSERT_EQ(LogQuerySeverityMask(log, &mask), RC_SUCCESS);
     EXPECT_EQ(mask, 0);
-    EXPECT_EQ(say(SEVERITY_FATAL, "lost", LOG_FLAG_FORCED), 0);
+    EXPECT_EQ(say(SEVERITY_FATAL, "lost", LOG_FLAG_FORCED), RC_SUCCESS);
     attach(&kSinkWithMask);
     sink.mask = 6;
-    ASSERT_EQ(LogSrcQuerySeverityMask(source, &mask), 0);
+    ASSERT_EQ(LogSrcQuerySeverityMask(source, &mask), RC_SUCCESS);
     EXPECT_EQ(mask, 6);
     EXPECT_TRUE(sink.got.empty());
 }
@@ -156,23 +156,23 @@ TEST_F(LogTest, ReplayDeliversAllOrOnlyTheImportantOnes)
 {
     attach(&kSinkWithMask);
     LogSetSeverityMask(log, 63);
-    ASSERT_EQ(LogSrcSetDeferred(source, true), 0);
+    ASSERT_EQ(LogSrcSetDeferred(source, true), RC_SUCCESS);
     say(SEVERITY_WARNING, "warning");
     say(SEVERITY_ERROR, "error");
     say(SEVERITY_INFO, "forced info", LOG_FLAG_FORCED);
     say(SEVERITY_FATAL, "fatal");
     say(SEVERITY_INFO, "info");
     EXPECT_TRUE(sink.got.empty());
-    ASSERT_EQ(LogSrcReplayMessages(source, false), 0);
+    ASSERT_EQ(LogSrcReplayMessages(source, false), RC_SUCCESS);
     EXPECT_EQ(texts(), (std::vector<std::string>{"error", "forced info", "fatal"}));
     // Replaying deleted them; the source still defers.
     sink.got.clear();
-    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
     EXPECT_TRUE(sink.got.empty());
 
     say(SEVERITY_WARNING, "a");
     say(SEVERITY_INFO, "b");
-    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
     EXPECT_EQ(texts(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(sink.got[0].position, 0); // the position travels with the stored message
     EXPECT_EQ(sink.got[0].number, 7);
@@ -181,9 +181,9 @@ TEST_F(LogTest, ReplayDeliversAllOrOnlyTheImportantOnes)
     // Switching off deletes what is stored without delivering it.
     sink.got.clear();
     say(SEVERITY_ERROR, "dropped at switch-off");
-    ASSERT_EQ(LogSrcSetDeferred(source, false), 0);
+    ASSERT_EQ(LogSrcSetDeferred(source, false), RC_SUCCESS);
     EXPECT_TRUE(sink.got.empty());
-    ASSERT_EQ(LogSrcReplayMessages(source, true), 0); // not deferring: nothing
+    ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS); // not deferring: nothing
     say(SEVERITY_ERROR, "direct");
     EXPECT_EQ(texts(), std::vector<std::string>{"direct"});
 }
@@ -196,7 +196,7 @@ TEST_F(LogTest, ANegativeMaskMarksEveryMessageForTheShortReplay)
     LogSrcSetDeferred(source, true);
     say(SEVERITY_DEBUG, "debug");
     say(SEVERITY_WARNING, "warning");
-    ASSERT_EQ(LogSrcReplayMessages(source, false), 0);
+    ASSERT_EQ(LogSrcReplayMessages(source, false), RC_SUCCESS);
     EXPECT_EQ(texts(), (std::vector<std::string>{"debug", "warning"}));
 }
 
@@ -205,21 +205,21 @@ TEST_F(LogTest, OneDeferringSourceDefersTheWholeLog)
     attach(&kSinkWithMask);
     LogSetSeverityMask(log, 63);
     LogSrc *other = nullptr;
-    ASSERT_EQ(LogSrcCreate(&other), 0);
-    ASSERT_EQ(LogAttachSrc(log, other), 0);
-    ASSERT_EQ(LogSrcSetDeferred(source, true), 0);
-    ASSERT_EQ(LogSrcMessage(other, 0, nullptr, "GRM", 1, SEVERITY_ERROR, "%s", "from the other source"), 0);
+    ASSERT_EQ(LogSrcCreate(&other), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, other), RC_SUCCESS);
+    ASSERT_EQ(LogSrcSetDeferred(source, true), RC_SUCCESS);
+    ASSERT_EQ(LogSrcMessage(other, 0, nullptr, "GRM", 1, SEVERITY_ERROR, "%s", "from the other source"), RC_SUCCESS);
     EXPECT_TRUE(sink.got.empty());
     // Only a deferring source replays.
-    ASSERT_EQ(LogSrcReplayMessages(other, true), 0);
+    ASSERT_EQ(LogSrcReplayMessages(other, true), RC_SUCCESS);
     EXPECT_TRUE(sink.got.empty());
-    ASSERT_EQ(LogSrcReplayMessages(source, true), 0);
+    ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
     EXPECT_EQ(texts(), std::vector<std::string>{"from the other source"});
     EXPECT_EQ(sink.got[0].position, 0); // no position: zeros
     // A deferring source that goes away no longer holds the log back.
     LogSrcSetDeferred(other, true);
     LogSrcSetDeferred(source, false);
-    ASSERT_EQ(LogSrcDestroy(other), 0);
+    ASSERT_EQ(LogSrcDestroy(other), RC_SUCCESS);
     sink.got.clear();
     say(SEVERITY_ERROR, "direct again");
     EXPECT_EQ(texts(), std::vector<std::string>{"direct again"});
@@ -232,7 +232,7 @@ TEST_F(LogTest, OnlyTheFirstHighlightSinceTheLastResetIsGiven)
     say(SEVERITY_ERROR, "first", LOG_FLAG_HIGHLIGHT);
     say(SEVERITY_ERROR, "second", LOG_FLAG_HIGHLIGHT);
     say(SEVERITY_ERROR, "plain");
-    ASSERT_EQ(LogDeleteDeferredMessages(log), 0);
+    ASSERT_EQ(LogDeleteDeferredMessages(log), RC_SUCCESS);
     say(SEVERITY_ERROR, "after reset", LOG_FLAG_HIGHLIGHT);
     ASSERT_EQ(sink.got.size(), 4u);
     EXPECT_TRUE(sink.got[0].highlight);
@@ -308,7 +308,7 @@ TEST_F(LogTest, ADestinationFailureIsReturned)
     EXPECT_EQ(texts(), (std::vector<std::string>{"x", "a"})); // the first failure ends the replay
     sink.got.clear();
     sink.writeResult = 0;
-    EXPECT_EQ(LogSrcReplayMessages(source, true), 0);
+    EXPECT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
     EXPECT_TRUE(sink.got.empty()); // and the stored messages are gone
     LogSrcSetDeferred(source, false);
 }
@@ -317,7 +317,7 @@ TEST(Log, NullHandlesAndDetachedSources)
 {
     testsupport::StderrCapture quiet;
     LogSrc *source = nullptr;
-    ASSERT_EQ(LogSrcCreate(&source), 0);
+    ASSERT_EQ(LogSrcCreate(&source), RC_SUCCESS);
     int32_t mask = 0;
     EXPECT_EQ(LogSrcQuerySeverityMask(source, &mask), RC_INVALID_PARAMETER);
     EXPECT_EQ(LogSrcMessage(source, 1, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", "x"), RC_INVALID_PARAMETER);
@@ -328,18 +328,18 @@ TEST(Log, NullHandlesAndDetachedSources)
     EXPECT_EQ(LogDestDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(LogDestOpen(nullptr, "x"), RC_INVALID_PARAMETER);
     Log *log = nullptr, *second = nullptr;
-    ASSERT_EQ(LogCreate(&log), 0);
+    ASSERT_EQ(LogCreate(&log), RC_SUCCESS);
     StringFactory *factory = nullptr;
-    ASSERT_EQ(LogQueryStringFactory(log, &factory), 0);
+    ASSERT_EQ(LogQueryStringFactory(log, &factory), RC_SUCCESS);
     EXPECT_NE(factory, nullptr);
-    ASSERT_EQ(LogCreateReference(&second, log), 0);
-    EXPECT_EQ(LogDestroy(second), 0);
-    ASSERT_EQ(LogAttachSrc(log, source), 0);
-    EXPECT_EQ(LogDestroy(log), 0); // the source still holds it
+    ASSERT_EQ(LogCreateReference(&second, log), RC_SUCCESS);
+    EXPECT_EQ(LogDestroy(second), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, source), RC_SUCCESS);
+    EXPECT_EQ(LogDestroy(log), RC_SUCCESS); // the source still holds it
     Log *attached = nullptr;
-    ASSERT_EQ(LogSrcQueryLog(source, &attached), 0);
+    ASSERT_EQ(LogSrcQueryLog(source, &attached), RC_SUCCESS);
     EXPECT_EQ(attached, log);
-    EXPECT_EQ(LogSrcDestroy(source), 0);
+    EXPECT_EQ(LogSrcDestroy(source), RC_SUCCESS);
     quiet.finish();
 }
 
@@ -351,27 +351,27 @@ TEST(LogFile, WritesLinesWithExactlyOneNewline)
     Log *log = nullptr;
     LogSrc *source = nullptr;
     LogDest *dest = nullptr;
-    ASSERT_EQ(LogCreate(&log), 0);
-    ASSERT_EQ(LogSrcCreate(&source), 0);
-    ASSERT_EQ(LogDestCreateFile(&dest, 1), 0);
-    ASSERT_EQ(LogAttachSrc(log, source), 0);
-    ASSERT_EQ(LogAttachDest(log, dest), 0);
-    ASSERT_EQ(LogSetSeverityMask(log, 63), 0);
-    ASSERT_EQ(LogDestOpen(dest, path.c_str()), 0);
+    ASSERT_EQ(LogCreate(&log), RC_SUCCESS);
+    ASSERT_EQ(LogSrcCreate(&source), RC_SUCCESS);
+    ASSERT_EQ(LogDestCreateFile(&dest, 1), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, source), RC_SUCCESS);
+    ASSERT_EQ(LogAttachDest(log, dest), RC_SUCCESS);
+    ASSERT_EQ(LogSetSeverityMask(log, 63), RC_SUCCESS);
+    ASSERT_EQ(LogDestOpen(dest, path.c_str()), RC_SUCCESS);
     EXPECT_TRUE(LogDestIsOpened(dest));
     LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "one");
     LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "two\n");
     LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "");
     LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%d%%", 50);
-    ASSERT_EQ(LogDestFlush(dest), 0);
+    ASSERT_EQ(LogDestFlush(dest), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n50%\n");
     LogSrcSetDeferred(source, true);
     LogSrcMessage(source, 0, nullptr, "LUA", 0, SEVERITY_INFO, "%s", "three\n");
     LogSrcReplayMessages(source, true);
     LogSrcSetDeferred(source, false);
-    EXPECT_EQ(LogSrcDestroy(source), 0);
-    EXPECT_EQ(LogDestroy(log), 0);
-    EXPECT_EQ(LogDestDestroy(dest), 0); // closes the file
+    EXPECT_EQ(LogSrcDestroy(source), RC_SUCCESS);
+    EXPECT_EQ(LogDestroy(log), RC_SUCCESS);
+    EXPECT_EQ(LogDestDestroy(dest), RC_SUCCESS); // closes the file
     EXPECT_EQ(testsupport::ReadFile(path), "one\ntwo\n50%\nthree\n");
 }
 
@@ -379,17 +379,17 @@ TEST(LogFile, FileFunctionsDirectly)
 {
     testsupport::TempDir dir;
     void *context = nullptr;
-    ASSERT_EQ(LogFileCreate(&context, nullptr), 0);
+    ASSERT_EQ(LogFileCreate(&context, nullptr), RC_SUCCESS);
     EXPECT_EQ(LogFileWriteString(context, nullptr, "x", 1), RC_INVALID_CONTEXT); // not open
-    EXPECT_EQ(LogFileFlush(context), 0);
-    EXPECT_EQ(LogFileClose(context), 0);
-    ASSERT_EQ(LogFileOpen(context, dir.file("f").c_str()), 0);
-    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\n", 0), 0); // length 0: nothing
-    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\nignored", 4), 0);
-    EXPECT_EQ(LogFileWriteString(context, nullptr, "de", 2), 0);
-    EXPECT_EQ(LogFileClose(context), 0);
+    EXPECT_EQ(LogFileFlush(context), RC_SUCCESS);
+    EXPECT_EQ(LogFileClose(context), RC_SUCCESS);
+    ASSERT_EQ(LogFileOpen(context, dir.file("f").c_str()), RC_SUCCESS);
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\n", 0), RC_SUCCESS); // length 0: nothing
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "abc\nignored", 4), RC_SUCCESS);
+    EXPECT_EQ(LogFileWriteString(context, nullptr, "de", 2), RC_SUCCESS);
+    EXPECT_EQ(LogFileClose(context), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(dir.file("f")), "abc\nde\n");
-    EXPECT_EQ(LogFileDestroy(context), 0);
+    EXPECT_EQ(LogFileDestroy(context), RC_SUCCESS);
 }
 
 TEST(LogFile, AFailedOpenIsReturnedOnceThenOnlySaid)
@@ -397,7 +397,7 @@ TEST(LogFile, AFailedOpenIsReturnedOnceThenOnlySaid)
     testsupport::TempDir dir;
     const std::string path = dir.file("missing/folder/out.log");
     LogDest *dest = nullptr;
-    ASSERT_EQ(LogDestCreateFile(&dest, 0), 0);
+    ASSERT_EQ(LogDestCreateFile(&dest, 0), RC_SUCCESS);
     std::string said;
     {
         testsupport::StderrCapture capture;
@@ -406,12 +406,12 @@ TEST(LogFile, AFailedOpenIsReturnedOnceThenOnlySaid)
     }
     {
         testsupport::StderrCapture capture;
-        EXPECT_EQ(LogDestOpen(dest, path.c_str()), 0);
+        EXPECT_EQ(LogDestOpen(dest, path.c_str()), RC_SUCCESS);
         said = capture.finish();
     }
     EXPECT_EQ(said, "Error opening trace file '" + path + "'");
     EXPECT_FALSE(LogDestIsOpened(dest));
-    EXPECT_EQ(LogDestDestroy(dest), 0);
+    EXPECT_EQ(LogDestDestroy(dest), RC_SUCCESS);
 }
 
 TEST(LogFile, ALinkInPlaceOfTheFileIsNotFollowed)
@@ -421,9 +421,9 @@ TEST(LogFile, ALinkInPlaceOfTheFileIsNotFollowed)
     testsupport::WriteFile(target, "keep me\n");
     ASSERT_EQ(symlink(target.c_str(), dir.file("out.log").c_str()), 0);
     void *context = nullptr;
-    ASSERT_EQ(LogFileCreate(&context, nullptr), 0);
+    ASSERT_EQ(LogFileCreate(&context, nullptr), RC_SUCCESS);
     EXPECT_EQ(LogFileOpen(context, dir.file("out.log").c_str()), RC_FILE_OPEN);
-    EXPECT_EQ(LogFileDestroy(context), 0);
+    EXPECT_EQ(LogFileDestroy(context), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(target), "keep me\n");
 }
 
@@ -434,8 +434,8 @@ TEST_F(LogTest, TwoThreadsWritingOneLog)
     attach(&kSinkWithMask);
     LogSetSeverityMask(log, 63);
     LogSrc *mapping = nullptr;
-    ASSERT_EQ(LogSrcCreate(&mapping), 0);
-    ASSERT_EQ(LogAttachSrc(log, mapping), 0);
+    ASSERT_EQ(LogSrcCreate(&mapping), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, mapping), RC_SUCCESS);
     std::thread worker([mapping] {
         for (int i = 0; i < 500; ++i)
             LogSrcMessage(mapping, 0, nullptr, "MAP", i, SEVERITY_ERROR, "mapping %d", i);
@@ -444,5 +444,5 @@ TEST_F(LogTest, TwoThreadsWritingOneLog)
         LogSrcMessage(source, 0, nullptr, "GRM", i, SEVERITY_ERROR, "gui %d", i);
     worker.join();
     EXPECT_EQ(sink.got.size(), 1000u);
-    EXPECT_EQ(LogSrcDestroy(mapping), 0);
+    EXPECT_EQ(LogSrcDestroy(mapping), RC_SUCCESS);
 }

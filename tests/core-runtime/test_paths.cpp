@@ -18,7 +18,7 @@ namespace {
 // A core string that goes away with the object.
 class Str {
 public:
-    explicit Str(const char *text) { EXPECT_EQ(StringCreateFromUtf8String(&s_, nullptr, text), 0); }
+    explicit Str(const char *text) { EXPECT_EQ(StringCreateFromUtf8String(&s_, nullptr, text), RC_SUCCESS); }
     explicit Str(HSTRING adopted) : s_(adopted) {}
     ~Str()
     {
@@ -64,19 +64,19 @@ RC collect(void *context, HSTRING name, bool *stop)
 TEST(Environment, ProgramFolderComesFromTheRunningExecutable)
 {
     HSTRING raw = nullptr;
-    ASSERT_EQ(EnvQueryApplicationDir(&raw), 0);
+    ASSERT_EQ(EnvQueryApplicationDir(&raw), RC_SUCCESS);
     Str folder(raw);
     std::string exe = testsupport::RunCommand("readlink -f /proc/" + std::to_string(getpid()) + "/exe");
     exe.erase(exe.find_last_not_of('\n') + 1);
     EXPECT_EQ(folder.text(), exe.substr(0, exe.rfind('/') + 1));
-    ASSERT_EQ(FilePathAppend(folder.get(), "python27.zip"), 0);
+    ASSERT_EQ(FilePathAppend(folder.get(), "python27.zip"), RC_SUCCESS);
     EXPECT_EQ(folder.text(), exe.substr(0, exe.rfind('/') + 1) + "python27.zip");
 }
 
 TEST(Environment, UserNameIsTheLoginName)
 {
     HSTRING raw = nullptr;
-    ASSERT_EQ(EnvQueryUserName(&raw), 0);
+    ASSERT_EQ(EnvQueryUserName(&raw), RC_SUCCESS);
     Str name(raw);
     std::string expected = testsupport::RunCommand("id -un");
     expected.erase(expected.find_last_not_of('\n') + 1);
@@ -91,7 +91,7 @@ TEST(Paths, AppendSplitAndExtensions)
                    {"/", "abc", "/abc"},    {"rel", "\xC3\xA9t\xC3\xA9", "rel/\xC3\xA9t\xC3\xA9"}};
     for (const AppendCase &c : appends) {
         Str path(c.path), name(c.name);
-        ASSERT_EQ(FilePathAppend(path.get(), name.get()), 0);
+        ASSERT_EQ(FilePathAppend(path.get(), name.get()), RC_SUCCESS);
         EXPECT_EQ(path.text(), c.result);
     }
 
@@ -110,7 +110,7 @@ TEST(Paths, AppendSplitAndExtensions)
     for (const ExtensionCase &c : extensions) {
         Str path(c.path);
         std::unique_ptr<Str> extension(c.extension ? new Str(c.extension) : nullptr);
-        ASSERT_EQ(FilePathSetExtension(path.get(), extension ? extension->get() : nullptr), 0) << c.path;
+        ASSERT_EQ(FilePathSetExtension(path.get(), extension ? extension->get() : nullptr), RC_SUCCESS) << c.path;
         EXPECT_EQ(path.text(), c.result);
     }
 
@@ -121,12 +121,12 @@ TEST(Paths, AppendSplitAndExtensions)
     for (const SplitCase &c : splits) {
         Str path(c.path);
         HSTRING f = nullptr, n = nullptr;
-        ASSERT_EQ(FilePathSplit(&f, &n, path.get()), 0);
+        ASSERT_EQ(FilePathSplit(&f, &n, path.get()), RC_SUCCESS);
         Str folder(f), name(n);
         EXPECT_EQ(folder.text(), c.folder);
         EXPECT_EQ(name.text(), c.name);
         HSTRING only = nullptr;
-        ASSERT_EQ(FilePathSplit(nullptr, &only, path.get()), 0);
+        ASSERT_EQ(FilePathSplit(nullptr, &only, path.get()), RC_SUCCESS);
         Str onlyName(only);
         EXPECT_EQ(onlyName.text(), c.name);
     }
@@ -147,9 +147,9 @@ TEST(Folders, CreateWithAndWithoutParents)
 {
     testsupport::TempDir dir;
     Str deep((dir.path() + "/a/b/c").c_str());
-    ASSERT_EQ(FileCreateDirectory(deep.get(), true), 0);
+    ASSERT_EQ(FileCreateDirectory(deep.get(), true), RC_SUCCESS);
     bool exists = false;
-    ASSERT_EQ(FileExists(deep.get(), &exists), 0);
+    ASSERT_EQ(FileExists(deep.get(), &exists), RC_SUCCESS);
     EXPECT_TRUE(exists);
     struct stat st;
     ASSERT_EQ(stat((dir.path() + "/a/b/c").c_str(), &st), 0);
@@ -163,14 +163,14 @@ TEST(Folders, CreateWithAndWithoutParents)
         quiet.finish();
     }
     Str single((dir.path() + "/single").c_str());
-    ASSERT_EQ(FileCreateDirectory(single.get(), false), 0);
+    ASSERT_EQ(FileCreateDirectory(single.get(), false), RC_SUCCESS);
     ASSERT_EQ(stat((dir.path() + "/single").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     Str trailing((dir.path() + "/t1/t2/").c_str());
-    EXPECT_EQ(FileCreateDirectory(trailing.get(), true), 0);
+    EXPECT_EQ(FileCreateDirectory(trailing.get(), true), RC_SUCCESS);
 
     Str missing((dir.path() + "/nothing").c_str());
-    ASSERT_EQ(FileExists(missing.get(), &exists), 0);
+    ASSERT_EQ(FileExists(missing.get(), &exists), RC_SUCCESS);
     EXPECT_FALSE(exists);
 }
 
@@ -184,7 +184,7 @@ TEST(Folders, ListingGivesTheFilesAsFindDoes)
     Str folder(dir.path().c_str());
 
     Listing all;
-    ASSERT_EQ(FileListDirectory(folder.get(), collect, &all), 0);
+    ASSERT_EQ(FileListDirectory(folder.get(), collect, &all), RC_SUCCESS);
     std::sort(all.names.begin(), all.names.end());
     EXPECT_EQ(all.names, sortedLines(testsupport::RunCommand("find " + testsupport::ShellQuote(dir.path()) +
                                                             " -maxdepth 1 -type f -printf '%f\\n'")));
@@ -192,9 +192,9 @@ TEST(Folders, ListingGivesTheFilesAsFindDoes)
 
     // Stop at whatever comes first: the listing ends after it.
     Listing probe, stopped;
-    ASSERT_EQ(FileListDirectory(folder.get(), collect, &probe), 0);
+    ASSERT_EQ(FileListDirectory(folder.get(), collect, &probe), RC_SUCCESS);
     stopped.stopAt = probe.names.front();
-    ASSERT_EQ(FileListDirectory(folder.get(), collect, &stopped), 0);
+    ASSERT_EQ(FileListDirectory(folder.get(), collect, &stopped), RC_SUCCESS);
     EXPECT_EQ(stopped.names, std::vector<std::string>{probe.names.front()});
 
     Listing failing;
@@ -204,6 +204,6 @@ TEST(Folders, ListingGivesTheFilesAsFindDoes)
 
     Listing none;
     Str missing((dir.path() + "/missing").c_str());
-    EXPECT_EQ(FileListDirectory(missing.get(), collect, &none), 0);
+    EXPECT_EQ(FileListDirectory(missing.get(), collect, &none), RC_SUCCESS);
     EXPECT_TRUE(none.names.empty());
 }

@@ -9,34 +9,37 @@ TEST(ResultCodes, TextsOfTheTable)
         int code;
         const char *text;
     } cases[] = {
-        {0, "SUCCESS"},
-        {1, "Out of Memory"},
-        {11, "Invalid Parameter"},
-        {58, "Unknown error"},
-        {59, "Memory allocation failed"},
-        {76, "Attempted a division by zero"},
-        {91, "Generic error"},
-        {92, "<unknown>"},
-        {115, "<unknown>"},
-        {116, "EPERM: Operation not permitted"},
-        {219, "ENOPOLICY: No such policy registered"},
-        {220, "<unknown>"},
+        {RC_SUCCESS, "SUCCESS"},
+        {RC_OUT_OF_MEMORY, "Out of Memory"},
+        {RC_INVALID_PARAMETER, "Invalid Parameter"},
+        {RC_UNKNOWN_ERROR, "Unknown error"},
+        {RC_EXPR_MEMORY_ALLOCATION_FAILED, "Memory allocation failed"},
+        {RC_EXPR_DIVISION_BY_ZERO, "Attempted a division by zero"},
+        {RC_EXPR_GENERIC_ERROR, "Generic error"},
+        // the gap between the expression codes and the system ones, and the ends
+        {RC_EXPR_GENERIC_ERROR + 1, "<unknown>"},
+        {RC_EPERM - 1, "<unknown>"},
+        {RC_EPERM, "EPERM: Operation not permitted"},
+        {RC_ENOPOLICY, "ENOPOLICY: No such policy registered"},
+        {RC_ENOPOLICY + 1, "<unknown>"},
         {-1, "<unknown>"},
     };
     for (const Case &c : cases) {
-        const char *text = "<unknown>";
-        EXPECT_EQ(RCQueryText(c.code, &text), 0);
+        // Starts as no text at all, so a query that stores nothing fails.
+        const char *text = nullptr;
+        EXPECT_EQ(RCQueryText(c.code, &text), RC_SUCCESS);
+        ASSERT_NE(text, nullptr) << c.code;
         EXPECT_STREQ(text, c.text) << c.code;
     }
 }
 
 TEST(ResultCodes, EveryTabledCodeHasItsOwnText)
 {
-    for (int code = 0; code <= 219; ++code) {
+    for (int code = RC_SUCCESS; code <= RC_ENOPOLICY; ++code) {
         const char *text = nullptr;
         RCQueryText(code, &text);
         ASSERT_NE(text, nullptr);
-        if (code >= 92 && code <= 115)
+        if (code > RC_EXPR_GENERIC_ERROR && code < RC_EPERM)
             EXPECT_STREQ(text, "<unknown>") << code;
         else
             EXPECT_STRNE(text, "<unknown>") << code;
@@ -46,6 +49,6 @@ TEST(ResultCodes, EveryTabledCodeHasItsOwnText)
 TEST(ResultCodes, ReportBeforeTraceStartGoesToStandardError)
 {
     testsupport::StderrCapture capture;
-    EXPECT_EQ(TraceError(nullptr, "c/x", 1, "Encountered error '%s' ('%d')", "x", 1), 0);
+    EXPECT_EQ(TraceError(nullptr, "c/x", 1, "Encountered error '%s' ('%d')", "x", 1), RC_SUCCESS);
     EXPECT_EQ(capture.finish(), "Trace not initialized\n");
 }

@@ -22,7 +22,7 @@ TEST(Memory, SizeZeroGivesNoBlockAndNullIsIgnored)
     EXPECT_EQ(MemAlloc(0), nullptr);
     EXPECT_EQ(MemAllocZeroed(0), nullptr);
     MemFree(nullptr);
-    EXPECT_EQ(MemFreeCallback(nullptr), 0);
+    EXPECT_EQ(MemFreeCallback(nullptr), RC_SUCCESS);
     auto *p = static_cast<unsigned char *>(MemAllocZeroed(100));
     ASSERT_NE(p, nullptr);
     for (int i = 0; i < 100; ++i)
@@ -31,7 +31,7 @@ TEST(Memory, SizeZeroGivesNoBlockAndNullIsIgnored)
     p = static_cast<unsigned char *>(MemRealloc(p, 200));
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p[99], 7); // contents kept up to the smaller size
-    EXPECT_EQ(MemFreeCallback(p), 0);
+    EXPECT_EQ(MemFreeCallback(p), RC_SUCCESS);
     void *fresh = MemRealloc(nullptr, 8);
     EXPECT_NE(fresh, nullptr);
     MemFree(fresh);
@@ -54,24 +54,24 @@ TEST(Locks, NullHandlesGiveInvalidParameter)
 TEST(Locks, MutexIsReentrantForItsOwnerOnly)
 {
     Mutex *m = nullptr;
-    ASSERT_EQ(MutexCreate(&m), 0);
-    ASSERT_EQ(MutexLock(m), 0);
-    ASSERT_EQ(MutexLock(m), 0); // the owner takes it again
+    ASSERT_EQ(MutexCreate(&m), RC_SUCCESS);
+    ASSERT_EQ(MutexLock(m), RC_SUCCESS);
+    ASSERT_EQ(MutexLock(m), RC_SUCCESS); // the owner takes it again
 
     std::atomic<bool> acquired{false};
     std::atomic<RC> foreignUnlock{-1};
     std::thread other([&] {
         foreignUnlock = MutexUnlock(m); // not the owner
-        EXPECT_EQ(MutexLock(m), 0);
+        EXPECT_EQ(MutexLock(m), RC_SUCCESS);
         acquired = true;
-        EXPECT_EQ(MutexUnlock(m), 0);
+        EXPECT_EQ(MutexUnlock(m), RC_SUCCESS);
     });
     settle();
     EXPECT_FALSE(acquired);
-    ASSERT_EQ(MutexUnlock(m), 0);
+    ASSERT_EQ(MutexUnlock(m), RC_SUCCESS);
     settle();
     EXPECT_FALSE(acquired) << "one unlock of two must not free it";
-    ASSERT_EQ(MutexUnlock(m), 0);
+    ASSERT_EQ(MutexUnlock(m), RC_SUCCESS);
     other.join();
     EXPECT_TRUE(acquired);
     EXPECT_EQ(foreignUnlock.load(), RC_SIGNAL_SEMAPHORE);
@@ -81,13 +81,13 @@ TEST(Locks, MutexIsReentrantForItsOwnerOnly)
         EXPECT_EQ(MutexUnlock(m), RC_SIGNAL_SEMAPHORE);
         quiet.finish();
     }
-    EXPECT_EQ(MutexDestroy(m), 0);
+    EXPECT_EQ(MutexDestroy(m), RC_SUCCESS);
 }
 
 TEST(Locks, MutexSerialisesNestedCriticalSections)
 {
     Mutex *m = nullptr;
-    ASSERT_EQ(MutexCreate(&m), 0);
+    ASSERT_EQ(MutexCreate(&m), RC_SUCCESS);
     long counter = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -111,8 +111,8 @@ TEST(Locks, MutexSerialisesNestedCriticalSections)
 TEST(Locks, SemaphoreTryTimedAndUnboundedWaits)
 {
     Semaphore *s = nullptr;
-    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), 0);
-    ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), 0);
+    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), RC_SUCCESS);
+    ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), RC_SUCCESS);
     {
         testsupport::StderrCapture quiet;
         EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), RC_WAIT_FOR_SEMAPHORE);
@@ -125,42 +125,42 @@ TEST(Locks, SemaphoreTryTimedAndUnboundedWaits)
     // Another thread gives it back: a timed wait and then an unbounded one succeed.
     std::thread giver([s] {
         settle();
-        EXPECT_EQ(SemaphoreSignal(s), 0);
+        EXPECT_EQ(SemaphoreSignal(s), RC_SUCCESS);
     });
-    EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TIMED, 10000), 0);
+    EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TIMED, 10000), RC_SUCCESS);
     giver.join();
 
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
-        EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_INFINITE, 0), 0);
+        EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_INFINITE, 0), RC_SUCCESS);
         woke = true;
     });
     settle();
     EXPECT_FALSE(woke);
-    EXPECT_EQ(SemaphoreSignal(s), 0);
+    EXPECT_EQ(SemaphoreSignal(s), RC_SUCCESS);
     waiter.join();
     EXPECT_TRUE(woke);
-    EXPECT_EQ(SemaphoreDestroy(s), 0);
+    EXPECT_EQ(SemaphoreDestroy(s), RC_SUCCESS);
 }
 
 TEST(Locks, SemaphoreRefusesToPassItsMaximum)
 {
     testsupport::StderrCapture quiet;
     Semaphore *s = nullptr;
-    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), 0);
+    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), RC_SUCCESS);
     EXPECT_EQ(SemaphoreSignal(s), RC_SIGNAL_SEMAPHORE);
-    ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), 0);
-    EXPECT_EQ(SemaphoreSignal(s), 0);
-    EXPECT_EQ(SemaphoreDestroy(s), 0);
+    ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), RC_SUCCESS);
+    EXPECT_EQ(SemaphoreSignal(s), RC_SUCCESS);
+    EXPECT_EQ(SemaphoreDestroy(s), RC_SUCCESS);
 
-    ASSERT_EQ(SemaphoreCreate(&s, 0, 3), 0);
+    ASSERT_EQ(SemaphoreCreate(&s, 0, 3), RC_SUCCESS);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(SemaphoreSignal(s), 0);
+        EXPECT_EQ(SemaphoreSignal(s), RC_SUCCESS);
     EXPECT_EQ(SemaphoreSignal(s), RC_SIGNAL_SEMAPHORE);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), 0);
+        EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), RC_SUCCESS);
     EXPECT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_TRY, 0), RC_WAIT_FOR_SEMAPHORE);
-    EXPECT_EQ(SemaphoreDestroy(s), 0);
+    EXPECT_EQ(SemaphoreDestroy(s), RC_SUCCESS);
 
     EXPECT_EQ(SemaphoreCreate(&s, 2, 1), RC_CREATE_SEMAPHORE);
     EXPECT_EQ(SemaphoreCreate(&s, 0, 0), RC_CREATE_SEMAPHORE);
@@ -170,15 +170,15 @@ TEST(Locks, SemaphoreRefusesToPassItsMaximum)
 TEST(Locks, BinarySemaphoreHandsALockBetweenThreads)
 {
     Semaphore *s = nullptr;
-    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), 0);
+    ASSERT_EQ(SemaphoreCreate(&s, 1, 1), RC_SUCCESS);
     long shared = 0;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 1000; ++i) {
-                ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_INFINITE, 0), 0);
+                ASSERT_EQ(SemaphoreWait(s, SEMAPHORE_WAIT_INFINITE, 0), RC_SUCCESS);
                 ++shared;
-                ASSERT_EQ(SemaphoreSignal(s), 0);
+                ASSERT_EQ(SemaphoreSignal(s), RC_SUCCESS);
             }
         });
     }

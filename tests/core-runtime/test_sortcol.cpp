@@ -57,19 +57,19 @@ protected:
         g_live.clear();
         g_releasedSerials.clear();
         g_failValueReleaseAt = -1;
-        ASSERT_EQ(SortcolCreate(&c, compareInts, nullptr, releaseRecord), 0);
+        ASSERT_EQ(SortcolCreate(&c, compareInts, nullptr, releaseRecord), RC_SUCCESS);
     }
     void TearDown() override
     {
         if (c) {
-            EXPECT_EQ(SortcolDestroy(c), 0);
+            EXPECT_EQ(SortcolDestroy(c), RC_SUCCESS);
         }
         EXPECT_TRUE(g_live.empty());
     }
     void insert(int key, int serial = 0)
     {
         Record *r = makeRecord(key, serial);
-        ASSERT_EQ(SortcolInsert(c, &r->key, r, nullptr), 0);
+        ASSERT_EQ(SortcolInsert(c, &r->key, r, nullptr), RC_SUCCESS);
     }
     std::vector<int> keys()
     {
@@ -78,7 +78,7 @@ protected:
         std::vector<int> out;
         for (uint32_t i = 0; i < n; ++i) {
             void *v = nullptr;
-            EXPECT_EQ(SortcolQueryByIndex(c, i, &v), 0);
+            EXPECT_EQ(SortcolQueryByIndex(c, i, &v), RC_SUCCESS);
             out.push_back(static_cast<Record *>(v)->key);
         }
         return out;
@@ -93,7 +93,7 @@ TEST_F(SortcolTest, SearchesGiveFoundItemOrInsertionIndex)
     void *v = nullptr;
     uint32_t index = 99;
     bool found = true;
-    ASSERT_EQ(SortcolQueryByKey(c, &index, &v, &index, &found), 0);
+    ASSERT_EQ(SortcolQueryByKey(c, &index, &v, &index, &found), RC_SUCCESS);
     EXPECT_FALSE(found);
     EXPECT_EQ(index, 0u);
 
@@ -107,7 +107,7 @@ TEST_F(SortcolTest, SearchesGiveFoundItemOrInsertionIndex)
     } cases[] = {{25, false, 2}, {35, false, 3}, {5, false, 0}, {20, true, 1}, {10, true, 0}, {30, true, 2}};
     for (const Case &k : cases) {
         v = nullptr;
-        ASSERT_EQ(SortcolQueryByKey(c, &k.key, &v, &index, &found), 0);
+        ASSERT_EQ(SortcolQueryByKey(c, &k.key, &v, &index, &found), RC_SUCCESS);
         EXPECT_EQ(found, k.found) << k.key;
         EXPECT_EQ(index, k.index) << k.key;
         if (found) {
@@ -136,7 +136,7 @@ TEST_F(SortcolTest, InsertingAnEqualKeyReplacesTheItemInPlace)
     insert(30, 3);
     Record *r = makeRecord(20, 4);
     uint32_t index = 99;
-    ASSERT_EQ(SortcolInsert(c, &r->key, r, &index), 0);
+    ASSERT_EQ(SortcolInsert(c, &r->key, r, &index), RC_SUCCESS);
     EXPECT_EQ(index, 1u);
     EXPECT_EQ(g_releasedSerials, std::vector<int>{2});
     uint32_t n = 0;
@@ -160,17 +160,17 @@ TEST_F(SortcolTest, DeletionsAndIndexErrors)
     int key = 20;
     uint32_t index = 99;
     bool found = false;
-    ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), 0);
+    ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), RC_SUCCESS);
     EXPECT_TRUE(found);
     EXPECT_EQ(index, 1u);
     key = 25;
     index = 77;
-    ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), 0);
+    ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), RC_SUCCESS);
     EXPECT_FALSE(found);
     EXPECT_EQ(index, 77u);
 
     SortcolQueryByIndex(c, 1, &v);
-    ASSERT_EQ(SortcolDeleteByValue(c, v, &index, &found), 0);
+    ASSERT_EQ(SortcolDeleteByValue(c, v, &index, &found), RC_SUCCESS);
     EXPECT_TRUE(found);
     EXPECT_EQ(index, 1u);
     EXPECT_EQ(keys(), std::vector<int>{10});
@@ -182,28 +182,28 @@ TEST_F(SortcolTest, MoveItemsAppendsUnsortedWithoutCallbacks)
     insert(20);
     insert(30);
     Sortcol *source = nullptr;
-    ASSERT_EQ(SortcolCreate(&source, compareInts, nullptr, releaseRecord), 0);
+    ASSERT_EQ(SortcolCreate(&source, compareInts, nullptr, releaseRecord), RC_SUCCESS);
     Record *a = makeRecord(5, 0), *b = makeRecord(1, 0);
     SortcolAppend(source, &a->key, a);
     SortcolAppend(source, &b->key, b);
     g_comparisons = 0;
-    ASSERT_EQ(SortcolMoveItems(c, source), 0);
+    ASSERT_EQ(SortcolMoveItems(c, source), RC_SUCCESS);
     EXPECT_EQ(g_comparisons, 0);
     EXPECT_TRUE(g_releasedSerials.empty());
     EXPECT_EQ(keys(), (std::vector<int>{10, 20, 30, 5, 1}));
     uint32_t n = 9;
     SortcolQueryCount(source, &n);
     EXPECT_EQ(n, 0u);
-    EXPECT_EQ(SortcolMoveItems(c, source), 0); // an empty source: nothing to do
-    EXPECT_EQ(SortcolDestroy(source), 0);
+    EXPECT_EQ(SortcolMoveItems(c, source), RC_SUCCESS); // an empty source: nothing to do
+    EXPECT_EQ(SortcolDestroy(source), RC_SUCCESS);
 }
 
 TEST_F(SortcolTest, ReferencesKeepTheCollection)
 {
     insert(1);
     Sortcol *second = nullptr;
-    ASSERT_EQ(SortcolCreateReference(&second, c), 0);
-    EXPECT_EQ(SortcolDestroy(c), 0);
+    ASSERT_EQ(SortcolCreateReference(&second, c), RC_SUCCESS);
+    EXPECT_EQ(SortcolDestroy(c), RC_SUCCESS);
     EXPECT_TRUE(g_releasedSerials.empty());
     c = second;
 }
@@ -253,7 +253,7 @@ TEST_F(SortcolTest, AgreesWithAMultimapOnRandomSequences)
             Record *r = makeRecord(key, ++serial);
             uint32_t index = 0;
             size_t releasedBefore = g_releasedSerials.size();
-            ASSERT_EQ(SortcolInsert(c, &r->key, r, &index), 0);
+            ASSERT_EQ(SortcolInsert(c, &r->key, r, &index), RC_SUCCESS);
             auto range = reference.equal_range(key);
             uint32_t first = static_cast<uint32_t>(std::distance(reference.begin(), range.first));
             if (range.first == range.second) {
@@ -277,16 +277,16 @@ TEST_F(SortcolTest, AgreesWithAMultimapOnRandomSequences)
         case 2: { // a duplicate key at its sorted place
             uint32_t index = 0;
             bool found = false;
-            ASSERT_EQ(SortcolQueryByKey(c, &key, nullptr, &index, &found), 0);
+            ASSERT_EQ(SortcolQueryByKey(c, &key, nullptr, &index, &found), RC_SUCCESS);
             Record *r = makeRecord(key, ++serial);
-            ASSERT_EQ(SortcolInsertAtIndex(c, index, &r->key, r), 0);
+            ASSERT_EQ(SortcolInsertAtIndex(c, index, &r->key, r), RC_SUCCESS);
             reference.emplace(key, serial);
             break;
         }
         case 3: { // delete one item of the key
             bool found = false;
             uint32_t index = 0;
-            ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), 0);
+            ASSERT_EQ(SortcolDeleteByKey(c, &key, &index, &found), RC_SUCCESS);
             auto range = reference.equal_range(key);
             EXPECT_EQ(found, range.first != range.second);
             if (found) {
@@ -308,7 +308,7 @@ TEST_F(SortcolTest, AgreesWithAMultimapOnRandomSequences)
             void *v = nullptr;
             uint32_t index = 0;
             bool found = false;
-            ASSERT_EQ(SortcolQueryByKey(c, &key, &v, &index, &found), 0);
+            ASSERT_EQ(SortcolQueryByKey(c, &key, &v, &index, &found), RC_SUCCESS);
             auto lower = reference.lower_bound(key), upper = reference.upper_bound(key);
             EXPECT_EQ(found, lower != upper);
             uint32_t first = static_cast<uint32_t>(std::distance(reference.begin(), lower));

@@ -13,18 +13,18 @@ namespace {
 std::vector<std::string> tokens(const char *text, const char *delimiters)
 {
     HSTRING string = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text), 0);
+    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text), RC_SUCCESS);
     Tokenizer *t = nullptr;
-    EXPECT_EQ(TokenizerCreate(&t, string, delimiters), 0);
+    EXPECT_EQ(TokenizerCreate(&t, string, delimiters), RC_SUCCESS);
     std::vector<std::string> out;
     for (int guard = 0; guard < 100; ++guard) {
         HSTRING token = reinterpret_cast<HSTRING>(1);
-        EXPECT_EQ(TokenizerQueryNextToken(t, &token), 0);
+        EXPECT_EQ(TokenizerQueryNextToken(t, &token), RC_SUCCESS);
         if (!token)
             break;
         out.push_back(StringGetUTF8String(token));
     }
-    EXPECT_EQ(TokenizerDestroy(t), 0);
+    EXPECT_EQ(TokenizerDestroy(t), RC_SUCCESS);
     StringDestroy(string);
     return out;
 }
@@ -54,21 +54,21 @@ TEST(Tokenizer, SplitsAtDelimitersWithoutEmptyTokens)
 TEST(Tokenizer, TheTokenStringIsReusedAndReleasedAtTheEnd)
 {
     HSTRING string = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&string, nullptr, "one two"), 0);
+    ASSERT_EQ(StringCreateFromUtf8String(&string, nullptr, "one two"), RC_SUCCESS);
     Tokenizer *t = nullptr;
-    ASSERT_EQ(TokenizerCreate(&t, string, " "), 0);
+    ASSERT_EQ(TokenizerCreate(&t, string, " "), RC_SUCCESS);
     StringDestroy(string); // the tokenizer works on its own copy
     HSTRING first = nullptr, second = nullptr, end = nullptr, again = nullptr;
-    ASSERT_EQ(TokenizerQueryNextToken(t, &first), 0);
+    ASSERT_EQ(TokenizerQueryNextToken(t, &first), RC_SUCCESS);
     EXPECT_STREQ(StringGetUTF8String(first), "one");
-    ASSERT_EQ(TokenizerQueryNextToken(t, &second), 0);
+    ASSERT_EQ(TokenizerQueryNextToken(t, &second), RC_SUCCESS);
     EXPECT_EQ(first, second);
     EXPECT_STREQ(StringGetUTF8String(second), "two");
-    ASSERT_EQ(TokenizerQueryNextToken(t, &end), 0);
+    ASSERT_EQ(TokenizerQueryNextToken(t, &end), RC_SUCCESS);
     EXPECT_EQ(end, nullptr);
-    ASSERT_EQ(TokenizerQueryNextToken(t, &again), 0);
+    ASSERT_EQ(TokenizerQueryNextToken(t, &again), RC_SUCCESS);
     EXPECT_EQ(again, nullptr);
-    EXPECT_EQ(TokenizerDestroy(t), 0);
+    EXPECT_EQ(TokenizerDestroy(t), RC_SUCCESS);
 }
 
 TEST(Tokenizer, RefusesMissingArguments)

@@ -41,7 +41,7 @@ TEST(TextUtilities, FormatBinaryDigits)
     };
     for (const Case &c : cases) {
         char buffer[65];
-        ASSERT_EQ(FormatBinary(buffer, sizeof buffer, c.bits, c.value), 0);
+        ASSERT_EQ(FormatBinary(buffer, sizeof buffer, c.bits, c.value), RC_SUCCESS);
         EXPECT_STREQ(buffer, c.digits) << c.bits << " " << c.value;
     }
 }
@@ -52,7 +52,7 @@ TEST(TextUtilities, FormatBinaryHonoursTheBufferSize)
     // Four digits need five bytes.
     EXPECT_EQ(FormatBinary(buffer, 4, 4, 5), RC_BUFFER_TOO_SMALL);
     EXPECT_STREQ(buffer, "xxxxxxx");
-    EXPECT_EQ(FormatBinary(buffer, 5, 4, 5), 0);
+    EXPECT_EQ(FormatBinary(buffer, 5, 4, 5), RC_SUCCESS);
     EXPECT_STREQ(buffer, "0101");
     // Whole bytes: 0x1FF needs sixteen digits.
     char small[16];
@@ -65,7 +65,7 @@ TEST(TextUtilities, FormatBinaryTakesBadCountsAs64)
     testsupport::StderrCapture capture; // the trace is not started here
     for (int bits : {65, -1, 1000}) {
         char buffer[65];
-        ASSERT_EQ(FormatBinary(buffer, sizeof buffer, bits, 1), 0);
+        ASSERT_EQ(FormatBinary(buffer, sizeof buffer, bits, 1), RC_SUCCESS);
         EXPECT_EQ(std::string(buffer), std::string(63, '0') + "1");
     }
     capture.finish();

@@ -47,7 +47,7 @@ protected:
             oldRuntime = old;
         setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
         char buffer[PATH_MAX];
-        ASSERT_EQ(TraceQueryDefaultFileName(buffer, sizeof buffer), 0);
+        ASSERT_EQ(TraceQueryDefaultFileName(buffer, sizeof buffer), RC_SUCCESS);
         path = buffer;
     }
     void TearDown() override
@@ -63,7 +63,7 @@ protected:
     void start(int level, const char *file, FNTRACEMESSAGE callback = nullptr, void *context = nullptr)
     {
         TRACE_PARAMS params{file, level, callback, context};
-        ASSERT_EQ(TraceInit(nullptr, &params), 0);
+        ASSERT_EQ(TraceInit(nullptr, &params), RC_SUCCESS);
     }
     testsupport::TempDir dir;
     std::string path;
@@ -81,11 +81,11 @@ TEST_F(TraceTest, TheFileLivesInThePrivateFolderWithTheExactColumnLayout)
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     start(3, path.c_str());
-    EXPECT_EQ(TraceError(nullptr, "c/x", 42, "Encountered error '%s' ('%d')", "Invalid Parameter", 11), 0);
-    EXPECT_EQ(TraceWarning(nullptr, "c/structuremapper.cpp", 7, "%s", "longer than ten columns"), 0);
-    EXPECT_EQ(TraceInfo(nullptr, "c/y", 123456, "Order: %s", "Variable"), 0);
-    EXPECT_EQ(writeAt(TRACE_LEVEL_LOW, "c/x", -3, "%s", "100% literal"), 0);
-    EXPECT_EQ(TraceExit(nullptr), 0);
+    EXPECT_EQ(TraceError(nullptr, "c/x", 42, "Encountered error '%s' ('%d')", "Invalid Parameter", 11), RC_SUCCESS);
+    EXPECT_EQ(TraceWarning(nullptr, "c/structuremapper.cpp", 7, "%s", "longer than ten columns"), RC_SUCCESS);
+    EXPECT_EQ(TraceInfo(nullptr, "c/y", 123456, "Order: %s", "Variable"), RC_SUCCESS);
+    EXPECT_EQ(writeAt(TRACE_LEVEL_LOW, "c/x", -3, "%s", "100% literal"), RC_SUCCESS);
+    EXPECT_EQ(TraceExit(nullptr), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(path),
               testsupport::ReadFile(std::string(TRELLAN_TEST_DATA_DIR) + "/core-runtime/trace_layout.trc"));
 }
@@ -129,13 +129,13 @@ TEST_F(TraceTest, StartsNestAndOnlyTheLastEndReleases)
 {
     start(0, path.c_str());
     start(3, "/nonexistent/ignored.trc"); // a second start only counts
-    EXPECT_EQ(TraceExit(nullptr), 0);
+    EXPECT_EQ(TraceExit(nullptr), RC_SUCCESS);
     ASSERT_TRUE(TraceIsStarted(nullptr));
     TRACE_ERROR("still writing");
     TRACE_INFO("level 0 from the first start");
-    EXPECT_EQ(TraceExit(nullptr), 0);
+    EXPECT_EQ(TraceExit(nullptr), RC_SUCCESS);
     EXPECT_FALSE(TraceIsStarted(nullptr));
-    EXPECT_EQ(TraceExit(nullptr), 0); // a third end does nothing
+    EXPECT_EQ(TraceExit(nullptr), RC_SUCCESS); // a third end does nothing
     EXPECT_EQ(countLines(testsupport::ReadFile(path)), 1);
 
     testsupport::StderrCapture capture;
@@ -147,7 +147,7 @@ TEST_F(TraceTest, StartDeletesAnOldFileAndWritingCreatesIt)
 {
     testsupport::WriteFile(path, "old\n");
     start(0, path.c_str());
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), RC_SUCCESS);
     TraceSetAutoFlush(nullptr, true);
     TRACE_ERROR("one %d", 1);
     // Flushed at once: visible before the trace ends.
@@ -156,7 +156,7 @@ TEST_F(TraceTest, StartDeletesAnOldFileAndWritingCreatesIt)
 
     start(0, path.c_str());
     TraceExit(nullptr);
-    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no line, no file";
+    EXPECT_NE(access(path.c_str(), F_OK), RC_SUCCESS) << "no line, no file";
 }
 
 TEST_F(TraceTest, AutoFlushBeforeStartHasNoEffect)
@@ -230,7 +230,7 @@ TEST_F(TraceTest, WithoutAFileOnlyTheCallbackSeesLines)
     TRACE_WARNING("below the level");
     TraceExit(nullptr);
     EXPECT_EQ(calls, 1);
-    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), RC_SUCCESS);
 }
 
 TEST_F(TraceTest, SeparateTraceRecordsCount)
@@ -238,12 +238,12 @@ TEST_F(TraceTest, SeparateTraceRecordsCount)
     Trace *own = nullptr;
     const std::string ownPath = dir.file("own.trc");
     TRACE_PARAMS params{ownPath.c_str(), 3, nullptr, nullptr};
-    ASSERT_EQ(TraceInit(&own, &params), 0);
+    ASSERT_EQ(TraceInit(&own, &params), RC_SUCCESS);
     ASSERT_NE(own, nullptr);
     EXPECT_TRUE(TraceIsStarted(own));
     EXPECT_FALSE(TraceIsStarted(nullptr));
-    EXPECT_EQ(TraceInfo(own, "c/own", 1, "%s", "mine"), 0);
-    EXPECT_EQ(TraceExit(own), 0);
+    EXPECT_EQ(TraceInfo(own, "c/own", 1, "%s", "mine"), RC_SUCCESS);
+    EXPECT_EQ(TraceExit(own), RC_SUCCESS);
     EXPECT_EQ(testsupport::ReadFile(ownPath), "     c/own     1 INFO mine\n");
 }
 
@@ -289,7 +289,7 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     // Ours but open to others: tightened.
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     chmod(folder.c_str(), 0777);
-    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
     EXPECT_EQ(std::string(buffer), folder + "/");
     struct stat st;
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
@@ -304,26 +304,26 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     ASSERT_EQ(rmdir(folder.c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), folder.c_str()), 0);
-    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
     EXPECT_EQ(std::string(buffer), fallback);
     ASSERT_EQ(unlink(folder.c_str()), 0);
 
     testsupport::WriteFile(folder, "x");
-    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+    ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
     EXPECT_EQ(std::string(buffer), fallback);
     ASSERT_EQ(unlink(folder.c_str()), 0);
 
     if (geteuid() == 0) {
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
         EXPECT_EQ(std::string(buffer), fallback);
         rmdir(folder.c_str());
     }
 
     for (const char *runtime : {"relative/path", "/nonexistent/runtime"}) {
         setenv("XDG_RUNTIME_DIR", runtime, 1);
-        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), 0);
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
         EXPECT_EQ(std::string(buffer), fallback);
     }
 

@@ -1,5 +1,5 @@
-// The comparison algorithms over memory: the documented cases, invariants on
-// random pairs, and the standard tools as oracles.
+// The comparison algorithms over memory: cases worked out by hand for each
+// algorithm, invariants on random pairs, and the standard tools as oracles.
 #include "diffhelpers.h"
 #include "testsupport.h"
 
@@ -11,7 +11,10 @@ using namespace difftest;
 
 namespace {
 
-const int kAllAlgorithms[] = {1, 2, 3, 4, 5, 6, 7};
+const int kAllAlgorithms[] = {DIFF_ALGORITHM_ADVANCED,       DIFF_ALGORITHM_BSDIFF,
+                              DIFF_ALGORITHM_BYTE_BY_BYTE,   DIFF_ALGORITHM_CIPR,
+                              DIFF_ALGORITHM_HUNT_SZYMANSKI, DIFF_ALGORITHM_LCS,
+                              DIFF_ALGORITHM_BYTE_BY_BYTE_2};
 
 struct Case {
     const char *reference;
@@ -73,12 +76,12 @@ TEST(DiffAlgorithms, ByteByByteCases) {
         {"ABCDE", "ABxyE12", {Equal(16), Difference(16, 16), Equal(8), Difference(0, 16)}},
         {"ABCDEF", "ABxy", {Equal(16), Difference(32, 16)}},
     };
-    ExpectCases(3, cases);
-    ExpectCases(7, cases);
+    ExpectCases(DIFF_ALGORITHM_BYTE_BY_BYTE, cases);
+    ExpectCases(DIFF_ALGORITHM_BYTE_BY_BYTE_2, cases);
 }
 
 TEST(DiffAlgorithms, LcsCasesAndTieRule) {
-    ExpectCases(6, {
+    ExpectCases(DIFF_ALGORITHM_LCS, {
                        {"ABC", "ABC", {Equal(24)}},
                        {"XAB", "AB", {Difference(8, 0), Equal(16)}},
                        {"AB", "XAB", {Difference(0, 8), Equal(16)}},
@@ -93,7 +96,7 @@ TEST(DiffAlgorithms, LcsCasesAndTieRule) {
 }
 
 TEST(DiffAlgorithms, AdvancedCases) {
-    ExpectCases(1, {
+    ExpectCases(DIFF_ALGORITHM_ADVANCED, {
                        {"ABCDEF", "ABXCDEF", {Equal(16), Difference(0, 8), Equal(24), Equal(8)}},
                        {"ABXCDEF", "ABCDEF", {Equal(16), Difference(8, 0), Equal(24), Equal(8)}},
                        {"XBCD", "ABCD", {Difference(8, 8), Equal(16), Equal(8)}},
@@ -104,7 +107,7 @@ TEST(DiffAlgorithms, AdvancedWindowsOfUnrelatedBytes) {
     // No shared byte values: one difference per window pair, then the rest.
     Bytes reference(3000, 'a'), candidate(5000, 'b');
     std::vector<Entry> entries;
-    ASSERT_EQ(RunAlgorithm(1, reference, candidate, &entries), RC_SUCCESS);
+    ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries), RC_SUCCESS);
     EXPECT_EQ(entries, std::vector<Entry>({Difference(1024 * 8, 2048 * 8), Difference(1024 * 8, 2048 * 8),
                                            Difference(952 * 8, 904 * 8)}));
 }
@@ -114,7 +117,7 @@ TEST(DiffAlgorithms, LongEqualRunIsOneEntry) {
     const Bytes bytes(DIFF_CHUNK_SIZE + DIFF_CHUNK_SIZE / 2, 0x5A);
     Bytes candidate = bytes;
     candidate.back() = 0;
-    for (int algorithm : {1, 3}) {
+    for (int algorithm : {DIFF_ALGORITHM_ADVANCED, DIFF_ALGORITHM_BYTE_BY_BYTE}) {
         std::vector<Entry> entries;
         ASSERT_EQ(RunAlgorithm(algorithm, bytes, candidate, &entries), RC_SUCCESS);
         ASSERT_GE(entries.size(), 2u) << algorithm;
@@ -155,10 +158,10 @@ TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal) {
         const uint64_t unchanged = reference.size() - std::stoull(deleted);
 
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(6, reference, candidate, &entries), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_LCS, reference, candidate, &entries), RC_SUCCESS);
         EXPECT_EQ(CheckCover(entries, reference, candidate), unchanged) << "round " << round;
         // The other subsequence methods find a subsequence just as long.
-        for (int algorithm : {4, 5}) {
+        for (int algorithm : {DIFF_ALGORITHM_CIPR, DIFF_ALGORITHM_HUNT_SZYMANSKI}) {
             ASSERT_EQ(RunAlgorithm(algorithm, reference, candidate, &entries), RC_SUCCESS);
             EXPECT_EQ(CheckCover(entries, reference, candidate), unchanged)
                 << "round " << round << " algorithm " << algorithm;
@@ -193,7 +196,7 @@ TEST(DiffAlgorithms, ByteByByteAgreesWithCmp) {
             expected.push_back(std::stoull(line) - 1);
 
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(3, reference, candidate, &entries), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries), RC_SUCCESS);
         const uint64_t common = std::min(reference.size(), candidate.size());
         std::vector<uint64_t> found;
         uint64_t position = 0;
@@ -220,14 +223,14 @@ TEST(DiffAlgorithms, ByteByByteAgreesWithCmp) {
     }
 }
 
-TEST(DiffAlgorithms, ByteByByteNumbersThreeAndSevenAgree) {
+TEST(DiffAlgorithms, BothByteByByteAlgorithmsAgree) {
     std::mt19937_64 random(11);
     for (int round = 0; round < 10; round++) {
         const Bytes reference = RandomBytes(random, 500, 4);
         const Bytes candidate = Mutate(reference, random, 6, 4);
         std::vector<Entry> three, seven;
-        ASSERT_EQ(RunAlgorithm(3, reference, candidate, &three), RC_SUCCESS);
-        ASSERT_EQ(RunAlgorithm(7, reference, candidate, &seven), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &three), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE_2, reference, candidate, &seven), RC_SUCCESS);
         EXPECT_EQ(three, seven);
     }
 }
@@ -239,9 +242,9 @@ TEST(DiffAlgorithms, SubsequenceMethodsAgreeWithTheTableOnLength) {
         const Bytes reference = RandomBytes(random, 1 + random() % 300, alphabet);
         const Bytes candidate = RandomBytes(random, 1 + random() % 300, alphabet);
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(6, reference, candidate, &entries), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_LCS, reference, candidate, &entries), RC_SUCCESS);
         const uint64_t expected = CheckCover(entries, reference, candidate);
-        for (int algorithm : {4, 5}) {
+        for (int algorithm : {DIFF_ALGORITHM_CIPR, DIFF_ALGORITHM_HUNT_SZYMANSKI}) {
             ASSERT_EQ(RunAlgorithm(algorithm, reference, candidate, &entries), RC_SUCCESS);
             EXPECT_EQ(CheckCover(entries, reference, candidate), expected) << "algorithm " << algorithm;
         }
@@ -255,7 +258,7 @@ TEST(DiffAlgorithms, RealEntriesFromBsdiffAndBitVectorAndHuntSzymanski) {
     const Bytes reference = RandomBytes(random, 2000, 256);
     Bytes candidate = RandomBytes(random, 100, 256);
     candidate.insert(candidate.end(), reference.begin(), reference.end());
-    for (int algorithm : {2, 4, 5}) {
+    for (int algorithm : {DIFF_ALGORITHM_BSDIFF, DIFF_ALGORITHM_CIPR, DIFF_ALGORITHM_HUNT_SZYMANSKI}) {
         std::vector<Entry> entries;
         ASSERT_EQ(RunAlgorithm(algorithm, reference, candidate, &entries), RC_SUCCESS);
         EXPECT_GE(CheckCover(entries, reference, candidate), 2000u) << algorithm;
@@ -306,5 +309,5 @@ TEST(DiffAlgorithms, CapsRefuseWithOutOfMemoryBeforeAnyEntry) {
     }
     // Hunt-Szymanski counts equal byte pairs, so it must see the bytes.
     const Bytes same(10000, 'x');
-    EXPECT_EQ(RunAlgorithm(5, same, same, nullptr), RC_OUT_OF_MEMORY);
+    EXPECT_EQ(RunAlgorithm(DIFF_ALGORITHM_HUNT_SZYMANSKI, same, same, nullptr), RC_OUT_OF_MEMORY);
 }

@@ -102,15 +102,15 @@ TEST(DiffArrays, DirectEntryPointsAndBadArguments) {
         ASSERT_EQ(run(diff, a, b, nullptr, nullptr), RC_SUCCESS);
         CheckCover(Entries(diff), B("ABCDEF"), B("ABXCDEF"));
     }
-    EXPECT_EQ(DiffCompute(diff, 3, nullptr, b), RC_INVALID_PARAMETER);
+    EXPECT_EQ(DiffCompute(diff, DIFF_ALGORITHM_BYTE_BY_BYTE, nullptr, b), RC_INVALID_PARAMETER);
     EXPECT_EQ(DiffCompute(nullptr, 3, a, b), RC_INVALID_PARAMETER);
-    EXPECT_EQ(DiffCompute(diff, 8, a, b), RC_INVALID_PARAMETER);
+    EXPECT_EQ(DiffCompute(diff, DIFF_ALGORITHM_BYTE_BY_BYTE_2 + 1, a, b), RC_INVALID_PARAMETER);
     DiffDestroy(diff);
     ByteArrayDestroy(a);
     ByteArrayDestroy(b);
 }
 
-TEST(DiffExport, DocumentedForms) {
+TEST(DiffExport, EntriesInWholeBytesElseInBits) {
     testsupport::TempDir dir;
     struct Case {
         std::vector<Entry> entries;

@@ -109,7 +109,7 @@ TEST(Diff, ListenersAndTheirOrder) {
     ASSERT_EQ(DiffReset(diff), RC_SUCCESS); // empty: still told
     const Bytes a = B("ABC");
     MemoryDiffInput side(a.data(), a.size());
-    ASSERT_EQ(DiffComputeOn(diff, 3, side, side), RC_SUCCESS);
+    ASSERT_EQ(DiffComputeOn(diff, DIFF_ALGORITHM_BYTE_BY_BYTE, side, side), RC_SUCCESS);
     EXPECT_EQ(first.codes, std::vector<int>({0, 1}));
     EXPECT_EQ(second.codes, std::vector<int>({0, 1}));
 
@@ -161,7 +161,7 @@ TEST(Diff, FailingProgressStopsTheComputation) {
     log.answer = RC_CANCELED;
     const Bytes a = B("AB");
     std::vector<Entry> entries;
-    EXPECT_EQ(RunAlgorithm(3, a, a, &entries, ProgressLog::Call, &log), RC_CANCELED);
+    EXPECT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, a, a, &entries, ProgressLog::Call, &log), RC_CANCELED);
     EXPECT_TRUE(entries.empty());
 }
 
@@ -174,7 +174,7 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
     {
         ProgressLog log;
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(3, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
         // 0/0, the chunks at 10 and 20 MiB, 100/100.
         ASSERT_EQ(log.calls.size(), 4u);
         EXPECT_NEAR(log.calls[1].first, 100.0 / 3, 1e-9);
@@ -184,7 +184,7 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
         ProgressLog log;
         log.cancelAt = 3; // at the chunk at 20 MiB
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(3, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
         const uint64_t pending = (20u << 20) - 6;
         EXPECT_EQ(entries, std::vector<Entry>({Equal(40), Difference(8, 8), Equal(pending * 8),
                                                Difference((size - (20u << 20)) * 8, (size + 100 - (20u << 20)) * 8)}));
@@ -195,7 +195,7 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
         ProgressLog log;
         log.cancelAt = 2;
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(1, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
         CheckCover(entries, reference, candidate);
         EXPECT_EQ(log.calls.back(), std::make_pair(100.0, 100.0));
     }

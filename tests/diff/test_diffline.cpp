@@ -1,5 +1,5 @@
-// The line map: the documented layouts, and a row-by-row reference model on
-// random entries and widths.
+// The line map: row layouts worked out by hand, and a row-by-row reference
+// model on random entries and widths.
 #include "diffhelpers.h"
 #include "qodiffline.h"
 
@@ -90,7 +90,7 @@ void Fill(Diff *diff, const std::vector<Entry> &entries) {
 
 } // namespace
 
-TEST(DiffLineMap, DocumentedLayouts) {
+TEST(DiffLineMap, RowsWorkedOutByHand) {
     struct Case {
         int width;
         std::vector<Entry> entries;

@@ -12,12 +12,12 @@
 class ParsedText {
 public:
     explicit ParsedText(const std::string &text, FNEXPBREAK breakFunction = nullptr, void *user = nullptr) {
-        EXPECT_EQ(ExpFunctionListCreate(&functions_), 0);
-        EXPECT_EQ(ExpFunctionListAddDefaults(functions_), 0);
-        EXPECT_EQ(ExpValueListCreate(&constants_), 0);
-        EXPECT_EQ(ExpValueListAddDefaultConstants(constants_), 0);
-        EXPECT_EQ(ExpValueListCreate(&variables_), 0);
-        EXPECT_EQ(ExpParsedCreate(&parsed_, functions_, variables_, constants_, breakFunction, user), 0);
+        EXPECT_EQ(ExpFunctionListCreate(&functions_), EXPEVAL_OK);
+        EXPECT_EQ(ExpFunctionListAddDefaults(functions_), EXPEVAL_OK);
+        EXPECT_EQ(ExpValueListCreate(&constants_), EXPEVAL_OK);
+        EXPECT_EQ(ExpValueListAddDefaultConstants(constants_), EXPEVAL_OK);
+        EXPECT_EQ(ExpValueListCreate(&variables_), EXPEVAL_OK);
+        EXPECT_EQ(ExpParsedCreate(&parsed_, functions_, variables_, constants_, breakFunction, user), EXPEVAL_OK);
         parseCode_ = ExpParse(parsed_, text.c_str());
     }
     ~ParsedText() {
@@ -36,12 +36,12 @@ public:
     int evaluate(double *out) { return ExpEvaluate(parsed_, out); }
     void set(const std::string &name, double value) {
         double *address = nullptr;
-        ASSERT_EQ(ExpValueListFind(variables_, name.c_str(), &address), 0) << name;
+        ASSERT_EQ(ExpValueListFind(variables_, name.c_str(), &address), EXPEVAL_OK) << name;
         *address = value;
     }
     double get(const std::string &name) {
         double *address = nullptr;
-        EXPECT_EQ(ExpValueListFind(variables_, name.c_str(), &address), 0) << name;
+        EXPECT_EQ(ExpValueListFind(variables_, name.c_str(), &address), EXPEVAL_OK) << name;
         return address ? *address : 0;
     }
     // Variable names in list order.

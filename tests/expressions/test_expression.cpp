@@ -20,13 +20,13 @@ namespace {
 
 HSTRING Text(const std::string &text) {
     HSTRING string = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text.c_str()), 0);
+    EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text.c_str()), RC_SUCCESS);
     return string;
 }
 
 std::string Utf8(HSTRING string) {
     const char *text = nullptr;
-    EXPECT_EQ(StringQueryUTF8String(string, &text), 0);
+    EXPECT_EQ(StringQueryUTF8String(string, &text), RC_SUCCESS);
     return text ? text : "";
 }
 
@@ -34,12 +34,12 @@ std::string Utf8(HSTRING string) {
 class Parsed {
 public:
     explicit Parsed(const std::string &text, LogSrc *log = nullptr) {
-        EXPECT_EQ(ExpressionCreate(&expression_, log), 0);
+        EXPECT_EQ(ExpressionCreate(&expression_, log), RC_SUCCESS);
         HSTRING string = Text(text);
         rc_ = ExpressionParse(expression_, string);
         StringDestroy(string);
     }
-    ~Parsed() { EXPECT_EQ(ExpressionDestroy(expression_), 0); }
+    ~Parsed() { EXPECT_EQ(ExpressionDestroy(expression_), RC_SUCCESS); }
     Parsed(const Parsed &) = delete;
     Parsed &operator=(const Parsed &) = delete;
     Expression *get() { return expression_; }
@@ -70,7 +70,7 @@ RC Lookup(Expression *, HSTRING name, Value *value, void *context, bool *found) 
 
 class ValueHolder {
 public:
-    ValueHolder() { EXPECT_EQ(ValueCreate(&value_), 0); }
+    ValueHolder() { EXPECT_EQ(ValueCreate(&value_), RC_SUCCESS); }
     ~ValueHolder() { ValueDestroy(value_); }
     ValueHolder(const ValueHolder &) = delete;
     ValueHolder &operator=(const ValueHolder &) = delete;
@@ -82,17 +82,17 @@ public:
     }
     double asFloat() {
         double d = 0;
-        EXPECT_EQ(ValueQueryNumberFloat(value_, &d), 0);
+        EXPECT_EQ(ValueQueryNumberFloat(value_, &d), RC_SUCCESS);
         return d;
     }
     int64_t asSigned() {
         int64_t n = 0;
-        EXPECT_EQ(ValueQueryNumberSigned(value_, &n), 0);
+        EXPECT_EQ(ValueQueryNumberSigned(value_, &n), RC_SUCCESS);
         return n;
     }
     uint64_t asUnsigned() {
         uint64_t n = 0;
-        EXPECT_EQ(ValueQueryNumberUnsigned(value_, &n), 0);
+        EXPECT_EQ(ValueQueryNumberUnsigned(value_, &n), RC_SUCCESS);
         return n;
     }
 
@@ -104,34 +104,34 @@ TEST(Expression, ConstantTextEvaluatesInEveryNumberType) {
     Parsed e("16 * 2");
     ASSERT_EQ(e.parseRc(), 0);
     bool hasVariables = true;
-    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), 0);
+    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), RC_SUCCESS);
     EXPECT_FALSE(hasVariables);
     {
         ValueHolder v;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT), RC_SUCCESS);
         EXPECT_EQ(v.type(), VALUE_NUMBER_FLOAT);
         EXPECT_EQ(v.asFloat(), 32);
     }
     {
         ValueHolder v;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
         EXPECT_EQ(v.type(), VALUE_NUMBER_SIGNED);
         EXPECT_EQ(v.asSigned(), 32);
     }
     {
         ValueHolder v;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), RC_SUCCESS);
         EXPECT_EQ(v.type(), VALUE_NUMBER_UNSIGNED);
         EXPECT_EQ(v.asUnsigned(), 32u);
     }
     for (VALUE_TYPE other : {VALUE_BINARY, VALUE_BOOLEAN, VALUE_STRING}) {
         ValueHolder v;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), other), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), other), RC_SUCCESS);
         EXPECT_EQ(v.type(), VALUE_TYPE(0));  // nothing stored
     }
-    EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, nullptr, VALUE_NUMBER_SIGNED), 0);
+    EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, nullptr, VALUE_NUMBER_SIGNED), RC_SUCCESS);
     HSTRING text = nullptr;
-    ASSERT_EQ(ExpressionQueryText(e.get(), &text), 0);
+    ASSERT_EQ(ExpressionQueryText(e.get(), &text), RC_SUCCESS);
     EXPECT_EQ(Utf8(text), "16 * 2");
 }
 
@@ -139,16 +139,16 @@ TEST(Expression, VariablesComeFromTheCallback) {
     Parsed e("count * 4");
     ASSERT_EQ(e.parseRc(), 0);
     bool hasVariables = false;
-    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), 0);
+    ASSERT_EQ(ExpressionQueryHasVariables(e.get(), &hasVariables), RC_SUCCESS);
     EXPECT_TRUE(hasVariables);
     Variables variables;
     variables.values["count"] = 3;
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 12);
     // Without a callback the variable keeps its value from the parse: 0.
     Parsed fresh("count * 4");
-    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 0);
 }
 
@@ -156,13 +156,13 @@ TEST(Expression, UnlimitedIsMinusOneWithoutAskingTheCallback) {
     Parsed e("unlimited");
     Variables variables;
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), -1);
     EXPECT_TRUE(variables.asked.empty());
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_UNSIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asUnsigned(), UINT64_MAX);
     Parsed fresh("unlimited");
-    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(fresh.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 0);
 }
 
@@ -172,19 +172,19 @@ TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis) {
     Variables variables;
     variables.values = {{"this.length", 10}, {"header.size", 2}, {"this.count", 3}};
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 17);
     EXPECT_EQ(variables.asked, (std::vector<std::string>{"this.count", "header.size", "this.length"}));
     HSTRING const *names = nullptr;
     int32_t count = 0;
-    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &names, &count), 0);
+    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &names, &count), RC_SUCCESS);
     ASSERT_EQ(count, 3);
     EXPECT_EQ(Utf8(names[0]), "count");
     EXPECT_EQ(Utf8(names[1]), "header.size");
     EXPECT_EQ(Utf8(names[2]), "length");
     // Asked again, the same collection.
     HSTRING const *again = nullptr;
-    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &again, &count), 0);
+    ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &again, &count), RC_SUCCESS);
     EXPECT_EQ(again, names);
 }
 
@@ -215,7 +215,7 @@ TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
         EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
         EXPECT_EQ(log.messages[0].text, "Expression parser error: '" + std::string(rcText) + "': '" + c.text + "'");
         int32_t start = 0, end = 0;
-        ASSERT_EQ(ExpressionQueryErrorPosition(e.get(), &start, &end), 0);
+        ASSERT_EQ(ExpressionQueryErrorPosition(e.get(), &start, &end), RC_SUCCESS);
         EXPECT_EQ(start, c.start) << c.text;
         EXPECT_EQ(end, c.end) << c.text;
         // A failed parse leaves the expression unparsed.
@@ -234,7 +234,7 @@ TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
     Parsed e("1 + $");
     ASSERT_EQ(e.parseRc(), RC_EXPR_INVALID_CHARACTERS_IN_EXPRESSION);
     HSTRING good = Text("a * 2");
-    ASSERT_EQ(ExpressionParse(e.get(), good), 0);
+    ASSERT_EQ(ExpressionParse(e.get(), good), RC_SUCCESS);
     StringDestroy(good);
     int32_t start = 0, end = 0;
     ExpressionQueryErrorPosition(e.get(), &start, &end);
@@ -242,7 +242,7 @@ TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
     Variables variables;
     variables.values["a"] = 21;
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 42);
     HSTRING bad = Text("a *");
     EXPECT_EQ(ExpressionParse(e.get(), bad), RC_EXPR_SYNTAX_ERROR_IN_EXPRESSION);
@@ -262,7 +262,7 @@ TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
     Parsed e("5 / 0", parseLog.source());
     ASSERT_EQ(e.parseRc(), 0);
     ValueHolder v;
-    ASSERT_EQ(ValueSetNumberSigned(v.get(), 7), 0);
+    ASSERT_EQ(ValueSetNumberSigned(v.get(), 7), RC_SUCCESS);
     EXPECT_EQ(ExpressionEvaluate(e.get(), evaluationLog.source(), nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED),
               RC_EXPR_DIVISION_BY_ZERO);
     EXPECT_TRUE(parseLog.messages.empty());
@@ -282,7 +282,7 @@ TEST(Expression, MissingVariablesAreLoggedAndCountAsZero) {
     Variables variables;
     variables.values["y"] = 5;
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), log.source(), Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), log.source(), Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 5);
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0].text, "Variable 'x' not found");
@@ -295,31 +295,31 @@ TEST(Expression, CallbackFailureEndsTheEvaluationAndStoresNothing) {
     Variables variables;
     variables.values["a"] = 1;
     ValueHolder v;
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 2);
     variables.failure = RC_NOT_FOUND;
     EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, Lookup, &variables, v.get(), VALUE_NUMBER_SIGNED), RC_NOT_FOUND);
     EXPECT_EQ(v.asSigned(), 2);
     // The variable kept what the last evaluation assigned.
-    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+    ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 3);
 }
 
 TEST(Expression, NeverParsedAndNullArguments) {
     Expression *e = nullptr;
-    ASSERT_EQ(ExpressionCreate(&e, nullptr), 0);
+    ASSERT_EQ(ExpressionCreate(&e, nullptr), RC_SUCCESS);
     ValueHolder v;
     EXPECT_EQ(ExpressionEvaluate(e, nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_INVALID_CONTEXT);
     EXPECT_EQ(v.type(), VALUE_TYPE(0));
     HSTRING text = reinterpret_cast<HSTRING>(1);
-    EXPECT_EQ(ExpressionQueryText(e, &text), 0);
+    EXPECT_EQ(ExpressionQueryText(e, &text), RC_SUCCESS);
     EXPECT_EQ(text, nullptr);
     int32_t start = -5, end = -5;
-    EXPECT_EQ(ExpressionQueryErrorPosition(e, &start, &end), 0);
+    EXPECT_EQ(ExpressionQueryErrorPosition(e, &start, &end), RC_SUCCESS);
     EXPECT_EQ(start, 0);
     EXPECT_EQ(end, 0);
     bool hasVariables = true;
-    EXPECT_EQ(ExpressionQueryHasVariables(e, &hasVariables), 0);
+    EXPECT_EQ(ExpressionQueryHasVariables(e, &hasVariables), RC_SUCCESS);
     EXPECT_FALSE(hasVariables);
     EXPECT_EQ(ExpressionParse(e, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ExpressionParse(nullptr, nullptr), RC_INVALID_PARAMETER);
@@ -327,13 +327,13 @@ TEST(Expression, NeverParsedAndNullArguments) {
               RC_INVALID_PARAMETER);
     EXPECT_EQ(ExpressionDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ExpressionCreate(nullptr, nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ExpressionDestroy(e), 0);
+    EXPECT_EQ(ExpressionDestroy(e), RC_SUCCESS);
 }
 
 TEST(Expression, LibraryCodesMapToResultCodes) {
     for (int code = 1; code <= 23; ++code) {
         RC rc = -1;
-        EXPECT_EQ(ExpressionMapLibraryError(code, 90, &rc), 0);
+        EXPECT_EQ(ExpressionMapLibraryError(code, 90, &rc), RC_SUCCESS);
         EXPECT_EQ(rc, 58 + code);
     }
     RC rc = -1;
@@ -342,7 +342,7 @@ TEST(Expression, LibraryCodesMapToResultCodes) {
     for (int code : {0, 24, -2, 1000}) {
         rc = -1;
         ExpressionMapLibraryError(code, 90, &rc);
-        EXPECT_EQ(rc, 0) << code;
+        EXPECT_EQ(rc, RC_SUCCESS) << code;
     }
     const char *text = nullptr;
     RCQueryText(RC_EXPR_NOT_PARSED, &text);
@@ -374,9 +374,9 @@ TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
         Parsed e(c.text);
         ASSERT_EQ(e.parseRc(), 0) << c.text;
         ValueHolder v;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
         EXPECT_EQ(v.asSigned(), c.asSigned) << c.text;
-        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), 0);
+        ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_UNSIGNED), RC_SUCCESS);
         EXPECT_EQ(v.asUnsigned(), c.asUnsigned) << c.text;
     }
     EXPECT_EQ(ExpressionDoubleToSigned(-two63), INT64_MIN);
@@ -408,7 +408,7 @@ TEST(Expression, RunawayLoopsStop) {
     // The budget is per evaluation: short evaluations never run out.
     Parsed small("for(i = 0, below(i, 1000), i = i + 1, i)");
     for (int i = 0; i < 200; ++i)
-        ASSERT_EQ(ExpressionEvaluate(small.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), 0);
+        ASSERT_EQ(ExpressionEvaluate(small.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
     EXPECT_EQ(v.asSigned(), 999);
 }
 

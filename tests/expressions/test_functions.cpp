@@ -108,7 +108,7 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
     std::vector<Computed> computed;
     for (const OracleCase &oracle : OracleCases()) {
         ParsedText p(oracle.expression);
-        ASSERT_EQ(p.parseCode(), 0) << oracle.expression;
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << oracle.expression;
         for (int round = 0; round < kRounds; ++round) {
             std::vector<double> arguments;
             std::string names = "abcde";
@@ -123,7 +123,7 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
             }
             if (std::string(oracle.expression).rfind("for(", 0) == 0) p.set("s", 0);
             double value = 0;
-            ASSERT_EQ(p.evaluate(&value), 0) << oracle.expression;
+            ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK) << oracle.expression;
             computed.push_back({&oracle, arguments, value});
             input << oracle.python;
             for (double v : arguments) input << '\t' << Hex(v);
@@ -167,41 +167,41 @@ TEST(Functions, TheCasesOfTheLanguageReference) {
         int code;
         double value;
     } cases[] = {
-        {"mod(7, 2)", 0, 1},
-        {"ipart(-2.5)", 0, -2},
-        {"fpart(-2.5)", 0, -0.5},
-        {"min(3)", 0, 3},
-        {"max(1, 5, 2)", 0, 5},
-        {"avg(1, 2, 3, 4)", 0, 2.5},
-        {"logn(8, 2)", 0, 3},
-        {"if(0, 1/0, 2)", 0, 2},
-        {"if(1, 1/0, 2)", 18, 0},
-        {"select(-5, 1, 2, 3)", 0, 1},
-        {"select(0, 1, 2, 3)", 0, 2},
-        {"select(5, 1, 2)", 0, 2},
-        {"select(5, 1, 2, 3)", 0, 3},
-        {"select(5, 1/0, 2/0, 3)", 0, 3},
-        {"clip(15, 0, 10)", 0, 10},
-        {"clip(-1, 0, 10)", 0, 0},
-        {"clamp(12, 0, 10)", 0, 2},
-        {"clamp(-3, 0, 10)", 0, 7},
-        {"pntchange(0, 10, 0, 100, 5)", 0, 50},
-        {"pntchange(4, 4, 0, 100, 5)", 0, 4},
-        {"poly(2, 1, 0, -1)", 0, 3},
-        {"poly(3, 5)", 0, 5},
-        {"recttopola(1, -1)", 0, 7 * 3.141592653589793 / 4},
-        {"for(i = 0, below(i, 5), i = i + 1, i * 2)", 0, 8},
-        {"x = 7; for(i = 0, 0, i = i + 1, 1); x", 0, 7},
-        {"many(x = 2, x * 3)", 0, 6},
-        {"equal(0/1, 0)", 0, 1},
-        {"and(2, 0)", 0, 0},
-        {"or(0, -3)", 0, 1},
-        {"not(0)", 0, 1},
-        {"not(0.5)", 0, 0},
+        {"mod(7, 2)", EXPEVAL_OK, 1},
+        {"ipart(-2.5)", EXPEVAL_OK, -2},
+        {"fpart(-2.5)", EXPEVAL_OK, -0.5},
+        {"min(3)", EXPEVAL_OK, 3},
+        {"max(1, 5, 2)", EXPEVAL_OK, 5},
+        {"avg(1, 2, 3, 4)", EXPEVAL_OK, 2.5},
+        {"logn(8, 2)", EXPEVAL_OK, 3},
+        {"if(0, 1/0, 2)", EXPEVAL_OK, 2},
+        {"if(1, 1/0, 2)", EXPEVAL_E_DIVISION_BY_ZERO, 0},
+        {"select(-5, 1, 2, 3)", EXPEVAL_OK, 1},
+        {"select(0, 1, 2, 3)", EXPEVAL_OK, 2},
+        {"select(5, 1, 2)", EXPEVAL_OK, 2},
+        {"select(5, 1, 2, 3)", EXPEVAL_OK, 3},
+        {"select(5, 1/0, 2/0, 3)", EXPEVAL_OK, 3},
+        {"clip(15, 0, 10)", EXPEVAL_OK, 10},
+        {"clip(-1, 0, 10)", EXPEVAL_OK, 0},
+        {"clamp(12, 0, 10)", EXPEVAL_OK, 2},
+        {"clamp(-3, 0, 10)", EXPEVAL_OK, 7},
+        {"pntchange(0, 10, 0, 100, 5)", EXPEVAL_OK, 50},
+        {"pntchange(4, 4, 0, 100, 5)", EXPEVAL_OK, 4},
+        {"poly(2, 1, 0, -1)", EXPEVAL_OK, 3},
+        {"poly(3, 5)", EXPEVAL_OK, 5},
+        {"recttopola(1, -1)", EXPEVAL_OK, 7 * 3.141592653589793 / 4},
+        {"for(i = 0, below(i, 5), i = i + 1, i * 2)", EXPEVAL_OK, 8},
+        {"x = 7; for(i = 0, 0, i = i + 1, 1); x", EXPEVAL_OK, 7},
+        {"many(x = 2, x * 3)", EXPEVAL_OK, 6},
+        {"equal(0/1, 0)", EXPEVAL_OK, 1},
+        {"and(2, 0)", EXPEVAL_OK, 0},
+        {"or(0, -3)", EXPEVAL_OK, 1},
+        {"not(0)", EXPEVAL_OK, 1},
+        {"not(0.5)", EXPEVAL_OK, 0},
     };
     for (const auto &c : cases) {
         ParsedText p(c.text);
-        ASSERT_EQ(p.parseCode(), 0) << c.text;
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << c.text;
         double value = 0;
         EXPECT_EQ(p.evaluate(&value), c.code) << c.text;
         if (c.code == 0) {
@@ -218,11 +218,11 @@ TEST(Functions, TruthOfNotANumber) {
     // NaN counts as true, and comparisons with it are false.
     ParsedText p("n = sqrt(-1)");
     double value = 0;
-    EXPECT_EQ(p.evaluate(&value), 23);
+    EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BAD_VALUE);
     EXPECT_TRUE(std::isnan(p.get("n")) || std::isnan(value));
     ParsedText q("if(n, 1, 2) + equal(n, n) * 10 + above(n, 0) * 100 + below(n, 0) * 1000 + not(n) * 10000");
     q.set("n", std::nan(""));
-    ASSERT_EQ(q.evaluate(&value), 0);
+    ASSERT_EQ(q.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 1);
 }
 
@@ -240,14 +240,14 @@ TEST(Functions, ErrorIndicatorGivesTwentyThree) {
         for (size_t at; (at = expression.find("BIG")) != std::string::npos;)
             expression.replace(at, 3, "1" + std::string(200, '0'));
         ParsedText p(expression);
-        ASSERT_EQ(p.parseCode(), 0) << text;
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << text;
         double value = 0;
-        EXPECT_EQ(p.evaluate(&value), 23) << text;
+        EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BAD_VALUE) << text;
     }
     // The output holds the routine's result when the indicator is set.
     ParsedText p("r = 5; r = sqrt(-1)");
     double value = 0;
-    EXPECT_EQ(p.evaluate(&value), 23);
+    EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BAD_VALUE);
     EXPECT_TRUE(std::isnan(value));
     EXPECT_EQ(p.get("r"), 5);  // the assignment did not happen
 }
@@ -268,16 +268,16 @@ TEST(Functions, ConstantsMatchPython) {
     for (const char *name : names) {
         ASSERT_TRUE(std::getline(lines, line));
         ParsedText p(name);
-        ASSERT_EQ(p.parseCode(), 0);
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
         EXPECT_TRUE(p.variableNames().empty()) << name;
         double value = 0;
-        ASSERT_EQ(p.evaluate(&value), 0);
+        ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
         double expected = std::strtod(line.c_str(), nullptr);
         EXPECT_LE(std::fabs(value - expected), 1e-15 * expected) << name;
     }
     ParsedText shorter("M_1_SQRTPI");
     double value = 0;
-    ASSERT_EQ(shorter.evaluate(&value), 0);
+    ASSERT_EQ(shorter.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 0.56418958354776);
 }
 
@@ -294,12 +294,12 @@ TEST(Functions, PseudoRandomSequenceFromSeedZero) {
     std::istringstream lines(testsupport::RunPython(program, "", &status));
     ASSERT_EQ(status, 0);
     ParsedText p("rand(&seed)");
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     for (int i = 0; i < 200; ++i) {
         double expectedSeed = 0, expectedValue = 0;
         ASSERT_TRUE(lines >> expectedSeed >> expectedValue);
         double value = -1;
-        ASSERT_EQ(p.evaluate(&value), 0);
+        ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(p.get("seed"), expectedSeed) << i;
         EXPECT_EQ(value, expectedValue) << i;
         if (i == 0) {
@@ -316,12 +316,12 @@ TEST(Functions, PseudoRandomSequenceFromSeedZero) {
     std::istringstream rangeLines(testsupport::RunPython(rangeProgram, "", &status));
     ASSERT_EQ(status, 0);
     ParsedText r("random(-3.5, 10, &seed)");
-    ASSERT_EQ(r.parseCode(), 0);
+    ASSERT_EQ(r.parseCode(), EXPEVAL_OK);
     std::string line;
     for (int i = 0; i < 50; ++i) {
         ASSERT_TRUE(std::getline(rangeLines, line));
         double value = 0;
-        ASSERT_EQ(r.evaluate(&value), 0);
+        ASSERT_EQ(r.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(value, std::strtod(line.c_str(), nullptr)) << i;
     }
 }
@@ -342,24 +342,24 @@ TEST(Functions, SeedsOutsideThirtyTwoBitsFollowAnExplicitRule) {
         ParsedText p("rand(&seed)");
         p.set("seed", c.seed);
         double value = 0;
-        ASSERT_EQ(p.evaluate(&value), 0);
+        ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(p.get("seed"), c.expected) << c.seed;
     }
 }
 
 TEST(Functions, RandomizeStoresANewIntegralSeed) {
     ParsedText p("x = 42; randomize(&seed); a = rand(&seed); x");
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
-    ASSERT_EQ(p.evaluate(&value), 0);
+    ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 42);  // randomize leaves the output alone
     double first = p.get("a");
     EXPECT_GE(first, 0);
     EXPECT_LT(first, 1);
     ParsedText q("randomize(&seed); seed");
     double one = 0, two = 0;
-    ASSERT_EQ(q.evaluate(&one), 0);
-    ASSERT_EQ(q.evaluate(&two), 0);
+    ASSERT_EQ(q.evaluate(&one), EXPEVAL_OK);
+    ASSERT_EQ(q.evaluate(&two), EXPEVAL_OK);
     EXPECT_NE(one, two);  // the process-wide counter moves on
     EXPECT_EQ(one, std::floor(one));
 }
@@ -379,17 +379,17 @@ int CountingBreak(ExpParsed *parsed, void *user) {
 TEST(Functions, BreakFunctionRunsOncePerPeriodAcrossEvaluations) {
     BreakCounter counter;
     ParsedText p("1 + 2", CountingBreak, &counter);  // three nodes and the statement list
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
-    ASSERT_EQ(p.evaluate(&value), 0);
+    ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 1);
     // 4 nodes per evaluation: the next call comes at node 100002 overall.
     const int nodesPerEvaluation = 4;
     int evaluations = (EXPEVAL_BREAK_PERIOD + 1) / nodesPerEvaluation;  // reaches node 100001 + 3
-    for (int i = 0; i < evaluations - 1; ++i) ASSERT_EQ(p.evaluate(&value), 0);
+    for (int i = 0; i < evaluations - 1; ++i) ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 1);
-    ASSERT_EQ(p.evaluate(&value), 0);
-    ASSERT_EQ(p.evaluate(&value), 0);
+    ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
+    ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 2);
 }
 
@@ -397,9 +397,9 @@ TEST(Functions, BreakFunctionStopsALoopWithoutEnd) {
     BreakCounter counter;
     counter.stopAt = 30;
     ParsedText p("n = 0; for(0, 1, n = n + 1, 0)", CountingBreak, &counter);
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
-    EXPECT_EQ(p.evaluate(&value), 20);
+    EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BROKEN);
     EXPECT_EQ(counter.calls, 30);
     EXPECT_GT(p.get("n"), 100000);  // variables keep what was assigned before the stop
 }

@@ -197,17 +197,17 @@ TEST(LanguageErrors, PositionsNameTheFaultyCharacters) {
 TEST(LanguageErrors, NamesLongerThan255CharactersAreRefused) {
     std::string name(255, 'n');
     ParsedText fits(name + " + 1");
-    EXPECT_EQ(fits.parseCode(), 0);
+    EXPECT_EQ(fits.parseCode(), EXPEVAL_OK);
     ParsedText tooLong("1 + " + name + "n");
-    EXPECT_EQ(tooLong.parseCode(), 13);
+    EXPECT_EQ(tooLong.parseCode(), EXPEVAL_E_BAD_IDENTIFIER);
     EXPECT_EQ(tooLong.errorPosition(), std::make_pair(4, 4 + 255));
     ParsedText number("1 + " + std::string(256, '1'));
-    EXPECT_EQ(number.parseCode(), 13);
+    EXPECT_EQ(number.parseCode(), EXPEVAL_E_BAD_IDENTIFIER);
 }
 
 TEST(LanguageVariables, ListRunsFromLastMetToFirstMet) {
     ParsedText p("beta + alpha * beta + rand(&seed) + gamma");
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     EXPECT_EQ(p.variableNames(), (std::vector<std::string>{"gamma", "seed", "alpha", "beta"}));
     ParsedText constantsOnly("M_PI * 2 + M_E");
     EXPECT_TRUE(constantsOnly.variableNames().empty());
@@ -215,9 +215,9 @@ TEST(LanguageVariables, ListRunsFromLastMetToFirstMet) {
 
 TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem) {
     ParsedText p("x = 3; y = x * 2; x + y");
-    ASSERT_EQ(p.parseCode(), 0);
+    ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
-    ASSERT_EQ(p.evaluate(&value), 0);
+    ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 9);
     EXPECT_EQ(p.get("x"), 3);
     EXPECT_EQ(p.get("y"), 6);
@@ -225,25 +225,29 @@ TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem) {
     ParsedText q("count * 4 + offset");
     q.set("count", 3);
     q.set("offset", 0.5);
-    ASSERT_EQ(q.evaluate(&value), 0);
+    ASSERT_EQ(q.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 12.5);
     // Values set between evaluations are read again.
     q.set("count", 10);
-    ASSERT_EQ(q.evaluate(&value), 0);
+    ASSERT_EQ(q.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(value, 40.5);
 }
 
 TEST(LanguageVariables, WithoutVariableListIdentifiersFail) {
     ExpFunctionList *functions = nullptr;
     ExpValueList *constants = nullptr;
-    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
-    ASSERT_EQ(ExpFunctionListAddDefaults(functions), 0);
-    ASSERT_EQ(ExpValueListCreate(&constants), 0);
-    ASSERT_EQ(ExpValueListAddDefaultConstants(constants), 0);
+    ASSERT_EQ(ExpFunctionListCreate(&functions), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListAddDefaults(functions), EXPEVAL_OK);
+    ASSERT_EQ(ExpValueListCreate(&constants), EXPEVAL_OK);
+    ASSERT_EQ(ExpValueListAddDefaultConstants(constants), EXPEVAL_OK);
     struct {
         const char *text;
         int code;
-    } cases[] = {{"M_PI * 2", 0}, {"x", 19}, {"x = 1", 19}, {"rand(&s)", 19}, {"sqrt(4)", 0}};
+    } cases[] = {{"M_PI * 2", EXPEVAL_OK},
+                 {"x", EXPEVAL_E_NO_VARIABLE_LIST},
+                 {"x = 1", EXPEVAL_E_NO_VARIABLE_LIST},
+                 {"rand(&s)", EXPEVAL_E_NO_VARIABLE_LIST},
+                 {"sqrt(4)", EXPEVAL_OK}};
     for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, nullptr, constants, c.text), c.code) << c.text;
     ExpValueListFree(constants);
     ExpFunctionListFree(functions);
@@ -255,71 +259,70 @@ TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
     };
     {
         ParsedText p(nested(EXPEVAL_MAX_NESTING - 1));
-        ASSERT_EQ(p.parseCode(), 0);
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
         double value = 0;
-        EXPECT_EQ(p.evaluate(&value), 0);
+        EXPECT_EQ(p.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(value, 1);
     }
-    EXPECT_EQ(ParsedText(nested(EXPEVAL_MAX_NESTING + 1)).parseCode(), 11);
-    EXPECT_EQ(ParsedText(std::string(EXPEVAL_MAX_NESTING + 1, '-') + "1").parseCode(), 11);
+    EXPECT_EQ(ParsedText(nested(EXPEVAL_MAX_NESTING + 1)).parseCode(), EXPEVAL_E_SYNTAX);
+    EXPECT_EQ(ParsedText(std::string(EXPEVAL_MAX_NESTING + 1, '-') + "1").parseCode(), EXPEVAL_E_SYNTAX);
     // A long chain of left-associative operators nests one level per operator.
     std::string sum = "1";
     for (int i = 0; i < 900; ++i) sum += "+1";
     {
         ParsedText p(sum);
-        ASSERT_EQ(p.parseCode(), 0);
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
         double value = 0;
-        EXPECT_EQ(p.evaluate(&value), 0);
+        EXPECT_EQ(p.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(value, 901);
     }
     for (int i = 0; i < 200; ++i) sum += "+1";
-    EXPECT_EQ(ParsedText(sum).parseCode(), 11);
+    EXPECT_EQ(ParsedText(sum).parseCode(), EXPEVAL_E_SYNTAX);
     // Nesting through function arguments counts as well.
     std::string calls;
     for (int i = 0; i < EXPEVAL_MAX_NESTING + 1; ++i) calls += "abs(";
     calls += "1" + std::string(EXPEVAL_MAX_NESTING + 1, ')');
-    EXPECT_EQ(ParsedText(calls).parseCode(), 11);
+    EXPECT_EQ(ParsedText(calls).parseCode(), EXPEVAL_E_SYNTAX);
 
     // Many statements are flat, but the token count is bounded.
     std::string statements;
     for (int i = 0; i < EXPEVAL_MAX_TOKENS / 2 - 1; ++i) statements += "1;";
-    EXPECT_EQ(ParsedText(statements).parseCode(), 0);
+    EXPECT_EQ(ParsedText(statements).parseCode(), EXPEVAL_OK);
     statements += "1;1";
     ParsedText tooMany(statements);
-    EXPECT_EQ(tooMany.parseCode(), 11);
+    EXPECT_EQ(tooMany.parseCode(), EXPEVAL_E_SYNTAX);
     EXPECT_EQ(tooMany.errorPosition().first, 2 * EXPEVAL_MAX_TOKENS / 2);
 }
 
 TEST(LanguageLists, NamesAreCheckedAndUnique) {
     ExpFunctionList *functions = nullptr;
-    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
-    EXPECT_EQ(ExpFunctionListAddDefaults(functions), 0);
-    EXPECT_EQ(ExpFunctionListAdd(functions, "abs", nullptr, 1, 1, 1, 0, 0), 6);
-    EXPECT_EQ(ExpFunctionListAdd(functions, "bad name", nullptr, 1, 1, 1, 0, 0), 13);
-    EXPECT_EQ(ExpFunctionListAdd(functions, "", nullptr, 1, 1, 1, 0, 0), 13);
-    EXPECT_EQ(ExpFunctionListAdd(nullptr, "f", nullptr, 1, 1, 1, 0, 0), 2);
+    ASSERT_EQ(ExpFunctionListCreate(&functions), EXPEVAL_OK);
+    EXPECT_EQ(ExpFunctionListAddDefaults(functions), EXPEVAL_OK);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "abs", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_EXISTS);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "bad name", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_BAD_IDENTIFIER);
+    EXPECT_EQ(ExpFunctionListAdd(functions, "", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_BAD_IDENTIFIER);
+    EXPECT_EQ(ExpFunctionListAdd(nullptr, "f", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_NULL_POINTER);
     int32_t id = 0, minArguments = 0, maxArguments = 0, minReferences = 0, maxReferences = 0;
     ASSERT_EQ(ExpFunctionListFind(functions, "random", nullptr, &id, &minArguments, &maxArguments,
-                                  &minReferences, &maxReferences),
-              0);
+                                  &minReferences, &maxReferences), EXPEVAL_OK);
     EXPECT_EQ(id, 27);
     EXPECT_EQ(minArguments, 2);
     EXPECT_EQ(maxArguments, 2);
     EXPECT_EQ(minReferences, 1);
     EXPECT_EQ(maxReferences, 1);
-    EXPECT_EQ(ExpFunctionListFind(functions, "ABS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 3);
-    EXPECT_EQ(ExpFunctionListFind(functions, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(ExpFunctionListFind(functions, "ABS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NOT_FOUND);
+    EXPECT_EQ(ExpFunctionListFind(functions, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NOT_FOUND);
     ExpFunctionListFree(functions);
 
     ExpValueList *values = nullptr;
-    ASSERT_EQ(ExpValueListCreate(&values), 0);
-    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 2), 0);
-    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 3), 6);
-    EXPECT_EQ(ExpValueListAdd(values, "a-b", 3), 13);
+    ASSERT_EQ(ExpValueListCreate(&values), EXPEVAL_OK);
+    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 2), EXPEVAL_OK);
+    EXPECT_EQ(ExpValueListAdd(values, "a.b_1", 3), EXPEVAL_E_EXISTS);
+    EXPECT_EQ(ExpValueListAdd(values, "a-b", 3), EXPEVAL_E_BAD_IDENTIFIER);
     double *address = nullptr;
-    EXPECT_EQ(ExpValueListFind(values, "a.b_1", &address), 0);
+    EXPECT_EQ(ExpValueListFind(values, "a.b_1", &address), EXPEVAL_OK);
     EXPECT_EQ(*address, 2);
-    EXPECT_EQ(ExpValueListFind(values, "A.B_1", &address), 3);
+    EXPECT_EQ(ExpValueListFind(values, "A.B_1", &address), EXPEVAL_E_NOT_FOUND);
     ExpValueListFree(values);
 }
 
@@ -340,24 +343,24 @@ int SumInto(ExpParsed *parsed, const ExpNode *arguments, int count, double *cons
 
 TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences) {
     ParsedText p("1");
-    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "sumto", SumInto, 0, 1, -1, 1, 2), 0);
-    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "nothing", nullptr, 0, 0, 0, 0, 0), 0);
-    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "unknownid", nullptr, 4711, 0, 0, 0, 0), 0);
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "sumto", SumInto, 0, 1, -1, 1, 2), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "nothing", nullptr, 0, 0, 0, 0, 0), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListAdd(p.functions(), "unknownid", nullptr, 4711, 0, 0, 0, 0), EXPEVAL_OK);
     ExpParsed *parsed = nullptr;
     ExpValueList *variables = nullptr;
-    ASSERT_EQ(ExpValueListCreate(&variables), 0);
-    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(ExpParse(parsed, "sumto(1, &r, 2 * 3, &s) + r + s"), 0);
+    ASSERT_EQ(ExpValueListCreate(&variables), EXPEVAL_OK);
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), EXPEVAL_OK);
+    ASSERT_EQ(ExpParse(parsed, "sumto(1, &r, 2 * 3, &s) + r + s"), EXPEVAL_OK);
     double value = 0;
-    ASSERT_EQ(ExpEvaluate(parsed, &value), 0);
+    ASSERT_EQ(ExpEvaluate(parsed, &value), EXPEVAL_OK);
     EXPECT_EQ(value, 21);
     ExpParsedFree(parsed);
 
-    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "sumto(1)"), 15);
-    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "nothing()"), 14);
-    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), 0);
-    ASSERT_EQ(ExpParse(parsed, "unknownid()"), 0);
-    EXPECT_EQ(ExpEvaluate(parsed, &value), -1);
+    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "sumto(1)"), EXPEVAL_E_ARGUMENT_COUNT);
+    EXPECT_EQ(ParseOver(p.functions(), variables, nullptr, "nothing()"), EXPEVAL_E_NO_SUCH_FUNCTION);
+    ASSERT_EQ(ExpParsedCreate(&parsed, p.functions(), variables, nullptr, nullptr, nullptr), EXPEVAL_OK);
+    ASSERT_EQ(ExpParse(parsed, "unknownid()"), EXPEVAL_OK);
+    EXPECT_EQ(ExpEvaluate(parsed, &value), EXPEVAL_E_GENERIC);
     ExpParsedFree(parsed);
     ExpValueListFree(variables);
 }
@@ -367,27 +370,30 @@ TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts) {
     // refused when the built-in cannot serve it.
     ExpFunctionList *functions = nullptr;
     ExpValueList *variables = nullptr;
-    ASSERT_EQ(ExpFunctionListCreate(&functions), 0);
-    ASSERT_EQ(ExpValueListCreate(&variables), 0);
-    ASSERT_EQ(ExpFunctionListAdd(functions, "myrand", nullptr, EXPEVAL_FN_RAND, -1, -1, -1, -1), 0);
-    ASSERT_EQ(ExpFunctionListAdd(functions, "myatan2", nullptr, EXPEVAL_FN_ATAN2, -1, -1, -1, -1), 0);
+    ASSERT_EQ(ExpFunctionListCreate(&functions), EXPEVAL_OK);
+    ASSERT_EQ(ExpValueListCreate(&variables), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListAdd(functions, "myrand", nullptr, EXPEVAL_FN_RAND, -1, -1, -1, -1), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListAdd(functions, "myatan2", nullptr, EXPEVAL_FN_ATAN2, -1, -1, -1, -1), EXPEVAL_OK);
     struct {
         const char *text;
         int code;
-    } cases[] = {{"myrand()", 15}, {"myrand(&s)", 0}, {"myatan2(1)", 15}, {"myatan2(1, 2)", 0}};
+    } cases[] = {{"myrand()", EXPEVAL_E_ARGUMENT_COUNT},
+                 {"myrand(&s)", EXPEVAL_OK},
+                 {"myatan2(1)", EXPEVAL_E_ARGUMENT_COUNT},
+                 {"myatan2(1, 2)", EXPEVAL_OK}};
     for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, variables, nullptr, c.text), c.code) << c.text;
     ExpValueListFree(variables);
     ExpFunctionListFree(functions);
 }
 
-TEST(LanguageLists, NullArgumentsGiveTwo) {
-    EXPECT_EQ(ExpFunctionListCreate(nullptr), 2);
-    EXPECT_EQ(ExpValueListCreate(nullptr), 2);
-    EXPECT_EQ(ExpParsedCreate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 2);
-    EXPECT_EQ(ExpParse(nullptr, "1"), 2);
-    EXPECT_EQ(ExpEvaluate(nullptr, nullptr), 2);
+TEST(LanguageLists, NullArgumentsGiveNullPointer) {
+    EXPECT_EQ(ExpFunctionListCreate(nullptr), EXPEVAL_E_NULL_POINTER);
+    EXPECT_EQ(ExpValueListCreate(nullptr), EXPEVAL_E_NULL_POINTER);
+    EXPECT_EQ(ExpParsedCreate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NULL_POINTER);
+    EXPECT_EQ(ExpParse(nullptr, "1"), EXPEVAL_E_NULL_POINTER);
+    EXPECT_EQ(ExpEvaluate(nullptr, nullptr), EXPEVAL_E_NULL_POINTER);
     ParsedText p("1");
-    EXPECT_EQ(ExpParse(p.parsed(), nullptr), 2);
+    EXPECT_EQ(ExpParse(p.parsed(), nullptr), EXPEVAL_E_NULL_POINTER);
 }
 
 }  // namespace

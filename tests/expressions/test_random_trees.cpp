@@ -119,7 +119,7 @@ TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython) {
         double b = std::uniform_real_distribution<double>(0, 3)(values);
         std::string text = generator.ours(*tree);
         ParsedText p(text);
-        ASSERT_EQ(p.parseCode(), 0) << text;
+        ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << text;
         bool usesA = text.find('a') != std::string::npos, usesB = text.find('b') != std::string::npos;
         if (usesA) p.set("a", a);
         if (usesB) p.set("b", b);

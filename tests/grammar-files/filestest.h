@@ -20,12 +20,12 @@ using testsupport::CapturedLog;
 inline Gio *MemoryStream(const std::string &bytes)
 {
     Gio *stream = nullptr;
-    EXPECT_EQ(GioCreateMemory(&stream), 0);
-    EXPECT_EQ(GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr), 0);
+    EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+    EXPECT_EQ(GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr), RC_SUCCESS);
     if (!bytes.empty()) {
-        EXPECT_EQ(GioWrite(stream, bytes.data(), bytes.size()), 0);
+        EXPECT_EQ(GioWrite(stream, bytes.data(), bytes.size()), RC_SUCCESS);
     }
-    EXPECT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), 0);
+    EXPECT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), RC_SUCCESS);
     return stream;
 }
 

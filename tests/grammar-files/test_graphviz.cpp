@@ -43,8 +43,8 @@ struct Export {
     GraphvizWriter *writer = nullptr;
     Export()
     {
-        EXPECT_EQ(GrammarCreate(&grammar, nullptr), 0);
-        EXPECT_EQ(GraphvizWriterCreate(&writer), 0);
+        EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+        EXPECT_EQ(GraphvizWriterCreate(&writer), RC_SUCCESS);
     }
     ~Export()
     {
@@ -60,9 +60,9 @@ TEST(GraphvizExport, DotParsesAndCountsMatchTheGrammar)
     TempDir dir;
     WriteFile(dir.file("g.grammar"), kGrammar);
     Export e;
-    ASSERT_EQ(GrammarReadFromFile(e.grammar, nullptr, Text(dir.file("g.grammar")).get(), nullptr, nullptr, false), 0);
+    ASSERT_EQ(GrammarReadFromFile(e.grammar, nullptr, Text(dir.file("g.grammar")).get(), nullptr, nullptr, false), RC_SUCCESS);
     std::string dot = dir.file("g.dot");
-    ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), 0);
+    ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), RC_SUCCESS);
     std::string text = ReadFile(dot);
 
     int status = -1;
@@ -98,23 +98,23 @@ TEST(GraphvizExport, LoneStartStructureAndAnOffsetWithoutTarget)
     TempDir dir;
     Export e;
     HSTRUCTURE start = nullptr;
-    ASSERT_EQ(StructureCreate(&start, e.grammar), 0);
-    ASSERT_EQ(StructureSetName(start, Text("Lone").get()), 0);
-    ASSERT_EQ(GrammarAddNode(e.grammar, start), 0);
-    ASSERT_EQ(GrammarSetStartNode(e.grammar, start), 0);
+    ASSERT_EQ(StructureCreate(&start, e.grammar), RC_SUCCESS);
+    ASSERT_EQ(StructureSetName(start, Text("Lone").get()), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(e.grammar, start), RC_SUCCESS);
+    ASSERT_EQ(GrammarSetStartNode(e.grammar, start), RC_SUCCESS);
     std::string dot = dir.file("lone.dot");
-    ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), 0);
+    ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), RC_SUCCESS);
     std::string text = ReadFile(dot);
     EXPECT_NE(text.find("label=\"<f0> Lone\""), std::string::npos) << text;
     EXPECT_NE(text.find("root=true"), std::string::npos) << text;
 
     StructureElement *offset = nullptr;
-    ASSERT_EQ(StructureElementCreate(&offset, ELEMENT_OFFSET, Text("nowhere").get(), true), 0);
-    ASSERT_EQ(StructureAppendElement(start, offset, nullptr), 0);
+    ASSERT_EQ(StructureElementCreate(&offset, ELEMENT_OFFSET, Text("nowhere").get(), true), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(start, offset, nullptr), RC_SUCCESS);
     StructureElementDestroy(offset);
     GraphvizWriter *second = nullptr;
-    ASSERT_EQ(GraphvizWriterCreate(&second), 0);
-    ASSERT_EQ(GrammarWriteToGraphviz(second, e.grammar, Text(dot).get()), 0);
+    ASSERT_EQ(GraphvizWriterCreate(&second), RC_SUCCESS);
+    ASSERT_EQ(GrammarWriteToGraphviz(second, e.grammar, Text(dot).get()), RC_SUCCESS);
     GraphvizWriterDestroy(second);
     text = ReadFile(dot);
     EXPECT_NE(text.find("<f0> Lone | <f1> nowhere"), std::string::npos) << text;

@@ -34,7 +34,7 @@ struct Reading {
     CapturedLog log;
     RC rc = -1;
     char version[20] = "untouched";
-    Reading() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), 0); }
+    Reading() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS); }
     ~Reading() { GrammarDestroy(grammar); }
     RC read(const std::string &path, bool headerOnly = false, const char *schema = nullptr)
     {
@@ -70,7 +70,7 @@ int64_t LengthOf(StructureElement *e, LENGTH_UNIT *unit)
     int64_t number = 0;
     HSTRING text = nullptr;
     *unit = LENGTH_UNIT_BYTES;
-    EXPECT_EQ(StructureElementQueryLength(e, &number, &text, unit), 0);
+    EXPECT_EQ(StructureElementQueryLength(e, &number, &text, unit), RC_SUCCESS);
     return number;
 }
 

@@ -21,7 +21,7 @@ const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/grammarfiles/t
 
 class GrammarHolder {
 public:
-    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), 0); }
+    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS); }
     ~GrammarHolder() { GrammarDestroy(grammar_); }
     GrammarHolder(const GrammarHolder &) = delete;
     GrammarHolder &operator=(const GrammarHolder &) = delete;
@@ -38,7 +38,7 @@ RC ReadGrammar(HGRAMMAR grammar, const std::string &path, Log *log = nullptr, co
 
 std::string WriteGrammar(HGRAMMAR grammar, const std::string &path)
 {
-    EXPECT_EQ(GrammarWriteToFile(grammar, "1.17", Text(path).get(), true), 0);
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.17", Text(path).get(), true), RC_SUCCESS);
     return ReadFile(path);
 }
 
@@ -62,21 +62,28 @@ TEST(GrammarFiles, FixturesAreWellFormedAndValid)
 
 TEST(GrammarFiles, ReadsEveryElementAndAttributeIntoTheModel)
 {
+    // With TRELLAN_REGENERATE_EXPECTED set, the expectations are written
+    // instead of compared, and the test is skipped: a test that compares its
+    // output with itself could never fail.
+    const bool regenerate = getenv("TRELLAN_REGENERATE_EXPECTED") != nullptr;
     for (const char *name : {"full", "inherit"}) {
         CapturedLog log;
         GrammarHolder grammar;
-        ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.log(), kSchema.c_str()), 0)
+        ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.log(), kSchema.c_str()), RC_SUCCESS)
             << name << "\n" << log.all();
         std::string dump = DumpGrammar(grammar.get());
-        if (getenv("TRELLAN_REGENERATE_EXPECTED")) {
+        if (regenerate) {
             WriteFile(kData + name + ".dump", dump);
             WriteFile(kData + name + ".messages", log.all());
+            continue;
         }
         std::string expected = ReadFile(kData + name + ".dump");
         EXPECT_EQ(dump, expected) << name;
         std::string messages = ReadFile(kData + name + ".messages");
         EXPECT_EQ(log.all(), messages) << name;
     }
+    if (regenerate)
+        GTEST_SKIP() << "expectations regenerated, not compared: review them with git diff";
 }
 
 TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
@@ -84,7 +91,7 @@ TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
     TempDir dir;
     for (const char *name : {"full", "inherit"}) {
         GrammarHolder first;
-        ASSERT_EQ(ReadGrammar(first.get(), kData + name + ".grammar"), 0) << name;
+        ASSERT_EQ(ReadGrammar(first.get(), kData + name + ".grammar"), RC_SUCCESS) << name;
         std::string once = WriteGrammar(first.get(), dir.file(std::string(name) + "-1.grammar"));
         EXPECT_TRUE(XmllintAccepts(dir.file(std::string(name) + "-1.grammar"), kSchema)) << once;
         EXPECT_EQ(once.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u) << once;
@@ -92,7 +99,7 @@ TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
 
         GrammarHolder second;
         CapturedLog log;
-        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.log()), 0) << log.all();
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.log()), RC_SUCCESS) << log.all();
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << name;
         std::string twice = WriteGrammar(second.get(), dir.file(std::string(name) + "-2.grammar"));
         EXPECT_EQ(twice, once) << name;

@@ -21,7 +21,7 @@ namespace {
 
 struct Holder {
     HGRAMMAR grammar = nullptr;
-    Holder() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), 0); }
+    Holder() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS); }
     ~Holder() { GrammarDestroy(grammar); }
 };
 
@@ -32,7 +32,7 @@ RC Read(HGRAMMAR grammar, const std::string &path)
 
 std::string Write(HGRAMMAR grammar, const std::string &path, bool ids = true)
 {
-    EXPECT_EQ(GrammarWriteToFile(grammar, "1.12", Text(path).get(), ids), 0);
+    EXPECT_EQ(GrammarWriteToFile(grammar, "1.12", Text(path).get(), ids), RC_SUCCESS);
     return ReadFile(path);
 }
 
@@ -48,11 +48,11 @@ void RoundTrip(const std::string &document, TempDir &dir, std::string *written)
 {
     WriteFile(dir.file("in.grammar"), document);
     Holder first;
-    ASSERT_EQ(Read(first.grammar, dir.file("in.grammar")), 0);
+    ASSERT_EQ(Read(first.grammar, dir.file("in.grammar")), RC_SUCCESS);
     *written = Write(first.grammar, dir.file("one.grammar"));
     EXPECT_TRUE(WellFormed(dir.file("one.grammar"))) << *written;
     Holder second;
-    ASSERT_EQ(Read(second.grammar, dir.file("one.grammar")), 0) << *written;
+    ASSERT_EQ(Read(second.grammar, dir.file("one.grammar")), RC_SUCCESS) << *written;
     EXPECT_EQ(DumpGrammar(second.grammar), DumpGrammar(first.grammar)) << *written;
     EXPECT_EQ(Write(second.grammar, dir.file("two.grammar")), *written);
 }
@@ -76,7 +76,7 @@ TEST(GrammarWriter, ValuesInOctalAndBinaryDisplaySurviveSaveAndReload)
     EXPECT_NE(written.find("minval=\"10o\""), std::string::npos) << written;
     EXPECT_NE(written.find("value=\"11001000\""), std::string::npos) << written;
     Holder back;
-    ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), 0);
+    ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), RC_SUCCESS);
     std::string dump = DumpGrammar(back.grammar);
     EXPECT_NE(dump.find("min=t3:\"8\" max=t3:\"511\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("fixed t3:\"8\" name=\"eight\""), std::string::npos) << dump;
@@ -117,12 +117,12 @@ TEST(GrammarWriter, DerivedElementsEqualToTheirParentAreNotWritten)
 TEST(GrammarWriter, StreamWithoutGrammarOrVersionIsAnEmptyRoot)
 {
     Gio *stream = MemoryStream("");
-    ASSERT_EQ(GrammarWriteToStream(nullptr, nullptr, stream, true, false), 0);
+    ASSERT_EQ(GrammarWriteToStream(nullptr, nullptr, stream, true, false), RC_SUCCESS);
     FILEPOS size = 0;
-    ASSERT_EQ(GioQuerySize(stream, &size), 0);
+    ASSERT_EQ(GioQuerySize(stream, &size), RC_SUCCESS);
     std::string bytes(static_cast<size_t>(size), '\0');
-    ASSERT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), 0);
-    ASSERT_EQ(GioRead(stream, &bytes[0], bytes.size(), nullptr), 0);
+    ASSERT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioRead(stream, &bytes[0], bytes.size(), nullptr), RC_SUCCESS);
     EXPECT_EQ(bytes, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm/>\n");
     GioDestroy(stream);
 
@@ -137,12 +137,12 @@ TEST(GrammarWriter, AFailedSaveLeavesTheOldFile)
     TempDir dir;
     WriteFile(dir.file("in.grammar"), "<tgrm><grammar name=\"x\"><structure name=\"S\"/></grammar></tgrm>");
     Holder h;
-    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), 0);
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), RC_SUCCESS);
     // The target is a folder: the rename fails after everything was written.
     std::string folder = dir.file("taken.grammar");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     WriteFile(folder + "/inside", "old content");
-    EXPECT_NE(GrammarWriteToFile(h.grammar, "1.12", Text(folder).get(), true), 0);
+    EXPECT_NE(GrammarWriteToFile(h.grammar, "1.12", Text(folder).get(), true), RC_SUCCESS);
     EXPECT_EQ(ReadFile(folder + "/inside"), "old content");
     EXPECT_EQ(RunCommand("ls -A " + ShellQuote(dir.path())), "in.grammar\ntaken.grammar\n");
     HSTRING path = nullptr;
@@ -165,7 +165,7 @@ TEST(GrammarWriter, WithoutIdentifiersReferencesAreWrittenByName)
         <structure name="A"><offset name="o" length="4" references="B"/><structref name="r" structure="B"/></structure>
         <structure name="B" extends="A"/></grammar></tgrm>)");
     Holder h;
-    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), 0);
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), RC_SUCCESS);
     std::string written = Write(h.grammar, dir.file("out.grammar"), false);
     EXPECT_NE(written.find("start=\"A\""), std::string::npos) << written;
     EXPECT_NE(written.find("references=\"B\""), std::string::npos) << written;
@@ -173,7 +173,7 @@ TEST(GrammarWriter, WithoutIdentifiersReferencesAreWrittenByName)
     EXPECT_NE(written.find("extends=\"A\""), std::string::npos) << written;
     EXPECT_EQ(written.find(" id=\""), std::string::npos) << written;
     Holder back;
-    ASSERT_EQ(Read(back.grammar, dir.file("out.grammar")), 0);
+    ASSERT_EQ(Read(back.grammar, dir.file("out.grammar")), RC_SUCCESS);
     EXPECT_EQ(DumpGrammar(back.grammar), DumpGrammar(h.grammar));
 }
 

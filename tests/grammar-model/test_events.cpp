@@ -162,28 +162,52 @@ TEST_F(Events, StartStructureChangesTellTheGrammarAndBothStructures)
     EXPECT_EQ(startName, nullptr);
 }
 
-TEST(StructureChangeTranslation, TableOfCodes)
+// The grammar hears a structure's change as one of its own kinds of change:
+// texts, names, colours, the element list, or the structure as a whole.
+TEST_F(Events, StructureChangesReachTheGrammarTranslated)
 {
+    HSTRUCTURE s = AddTopLevel("s");
+    recorder.Watch(s);
+    Text text("about"), expression("size * 2");
+    RGBCOLOR blue = {0, 0, 1};
+    // "G+grammar/flags S+structure S-structure G-grammar/flags"
+    auto notices = [](int grammarCode, int flags, int structureCode) {
+        std::string g = std::to_string(grammarCode) + "/" + std::to_string(flags);
+        std::string code = std::to_string(structureCode);
+        return "G+" + g + " S+" + code + " S-" + code + " G-" + g;
+    };
     struct Case {
-        int32_t structureCode;
-        RC rc;
-        int32_t grammarCode;
-        int32_t flags;
+        const char *what;
+        std::function<RC()> change;
+        std::string expected;
     };
     const Case cases[] = {
-        {6, 0, 0, 0},   {15, 0, 11, 1}, {39, 0, 11, 1}, {21, 0, 18, 9}, {30, 0, 11, 9}, {31, 0, 11, 9},
-        {32, 0, 13, 4}, {33, 0, 13, 4}, {34, 0, 13, 4}, {35, 0, 13, 4}, {38, 0, 13, 4}, {37, 0, 14, 2},
-        {1, 0, 12, 2},  {29, 0, 12, 2}, {36, 0, 12, 2}, {40, 0, 12, 2}, {0, 2, -1, -1}, {41, 2, -1, -1},
+        {"comment", [&] { return StructureSetComment(s, text); },
+         notices(GRAMMAR_CHANGE_STRUCTURE_COMMENT, 0, STRUCTURE_CHANGE_COMMENT)},
+        {"description", [&] { return StructureSetDescription(s, text); },
+         notices(GRAMMAR_CHANGE_STRUCTURE_TEXT, GRAMMAR_CHANGE_FLAG_TEXT, STRUCTURE_CHANGE_DESCRIPTION)},
+        {"value expression", [&] { return StructureSetValueExpression(s, expression); },
+         notices(GRAMMAR_CHANGE_STRUCTURE_TEXT, GRAMMAR_CHANGE_FLAG_TEXT | GRAMMAR_CHANGE_FLAG_NAME,
+                 STRUCTURE_CHANGE_VALUE_EXPRESSION)},
+        {"stroke colour", [&] { return StructureSetStrokeColor(s, &blue); },
+         notices(GRAMMAR_CHANGE_COLOR, GRAMMAR_CHANGE_FLAG_COLOR, STRUCTURE_CHANGE_STROKE_COLOR)},
+        {"alignment", [&] { return StructureSetAlignment(s, 4); },
+         notices(GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_STRUCTURE, STRUCTURE_CHANGE_ALIGNMENT)},
+        {"endianness", [&] { return StructureSetDefaultEndianness(s, ENDIAN_LITTLE); },
+         notices(GRAMMAR_CHANGE_STRUCTURE, GRAMMAR_CHANGE_FLAG_STRUCTURE, STRUCTURE_CHANGE_ENDIANNESS)},
     };
     for (const Case &c : cases) {
-        int32_t code = -1, flags = -1;
-        EXPECT_EQ(StructureChangeToGrammarChange(c.structureCode, &code, &flags), c.rc) << c.structureCode;
-        EXPECT_EQ(code, c.grammarCode) << c.structureCode;
-        EXPECT_EQ(flags, c.flags) << c.structureCode;
+        recorder.Clear();
+        EXPECT_EQ(c.change(), RC_SUCCESS) << c.what;
+        EXPECT_EQ(recorder.Joined(), c.expected) << c.what;
     }
+
+    // A code that names no change reaches nobody and is traced.
+    recorder.Clear();
     testsupport::ProcessTrace::Clear();
-    int32_t code = 0, flags = 0;
-    StructureChangeToGrammarChange(41, &code, &flags);
+    EXPECT_EQ(StructureNotifyBeforeChange(s, STRUCTURE_CHANGE_NONE), RC_OUT_OF_RANGE);
+    EXPECT_EQ(StructureNotifyBeforeChange(s, STRUCTURE_CHANGE_ELEMENT + 1), RC_OUT_OF_RANGE);
+    EXPECT_EQ(recorder.Joined(), "");
     EXPECT_TRUE(testsupport::ProcessTrace::Has("Unhandled structure change event: '41'"));
 }
 
@@ -317,7 +341,8 @@ TEST_F(Events, EnclosingSendsOnePairOfTheLastPendingChange)
     GrowArrayEmpty(&run);
     // The client hears the befores of the enclosing, of the detach and of the
     // insertion; the grammar one pair of the last change, with the flags of
-    // all changes since the last disable (the new structure's name: 9).
+    // all changes since the last disable (the new structure's name:
+    // GRAMMAR_CHANGE_FLAG_TEXT | GRAMMAR_CHANGE_FLAG_NAME).
     EXPECT_EQ(recorder.Joined(), "S+37 S+37 S+37 G+14/11 G-14/11");
 }
 

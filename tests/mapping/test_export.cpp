@@ -1,5 +1,5 @@
-// Results export as indented text and as XML: the documented examples byte
-// for byte, the structure of the braces and elements, well-formed XML for any
+// Results export as indented text and as XML: a small hand-built header
+// mapping byte for byte, the structure of the braces and elements, well-formed XML for any
 // text the values hold, and an export of a real PNG mapping.
 #include "exportfixture.h"
 
@@ -49,8 +49,8 @@ protected:
     }
     void close(uint64_t endBits) { EXPECT_EQ(ResultsAddStructureEnd(results, nullptr, endBits, nullptr), RC_SUCCESS); }
 
-    // The documented example: Header at byte 0 with Magic (137, hexadecimal)
-    // and Name ("abc").
+    // A hand-built mapping small enough to write out in full: Header at byte
+    // 0 with Magic (137, shown in hexadecimal) and Name ("abc").
     void example()
     {
         HSTRUCTURE header = g.structure("Header", true);

@@ -123,7 +123,7 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
             ScriptSetDescription(s.get(), Text(c.description).get());
         ScriptSetSource(s.get(), Text(c.source).get());
         std::string path = dir.file("case" + std::to_string(index++) + ".script");
-        ASSERT_EQ(WriteFile(s.get(), path), 0) << c.what;
+        ASSERT_EQ(WriteFile(s.get(), path), RC_SUCCESS) << c.what;
         bool changed = true;
         ScriptQueryChanged(s.get(), &changed);
         EXPECT_FALSE(changed) << c.what;
@@ -136,7 +136,7 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
             EXPECT_EQ(written.find(text), std::string::npos) << c.what << ": " << text << "\n" << written;
 
         ScriptPtr back = NewScript();
-        ASSERT_EQ(ReadFile(path, back.get()), 0) << c.what;
+        ASSERT_EQ(ReadFile(path, back.get()), RC_SUCCESS) << c.what;
         Fields got = Query(back.get());
         EXPECT_EQ(got.name, c.readName) << c.what;
         EXPECT_EQ(got.source, c.source) << c.what;
@@ -205,7 +205,7 @@ TEST(ScriptFile, HandWrittenFilesReadAsTheFormatSays)
         std::string path = dir.file("hand" + std::to_string(index++) + ".script");
         testsupport::WriteFile(path, c.document);
         ScriptPtr s = NewScript();
-        ASSERT_EQ(ReadFile(path, s.get()), 0) << c.what;
+        ASSERT_EQ(ReadFile(path, s.get()), RC_SUCCESS) << c.what;
         Fields got = Query(s.get());
         EXPECT_EQ(got.name, c.name) << c.what;
         EXPECT_EQ(got.type, c.type) << c.what;
@@ -225,7 +225,7 @@ TEST(ScriptFile, UnknownTypeWordsBecomeGenericWithAMessage)
                                          "\"><source language=\"Lua\">x</source></script>");
         CapturedLog log;
         ScriptPtr s = NewScript();
-        ASSERT_EQ(ReadFile(path, s.get(), log.log()), 0) << word;
+        ASSERT_EQ(ReadFile(path, s.get(), log.log()), RC_SUCCESS) << word;
         SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
         ScriptQueryType(s.get(), &type);
         EXPECT_EQ(type, SCRIPT_TYPE_GENERIC) << word;
@@ -327,12 +327,12 @@ TEST(ScriptFile, ElementsInsideALargerDocument)
     ASSERT_TRUE(advanceToScript());
     int32_t id = 0;
     bool present = false;
-    ASSERT_EQ(StructureReaderQueryIntAttribute(reader, "id", &id, &present), 0);
+    ASSERT_EQ(StructureReaderQueryIntAttribute(reader, "id", &id, &present), RC_SUCCESS);
     EXPECT_EQ(id, 2);
     EXPECT_TRUE(present);
 
     ScriptPtr a = NewScript();
-    ASSERT_EQ(ScriptReadFromXmlReader(a.get(), reader, nullptr, nullptr), 0);
+    ASSERT_EQ(ScriptReadFromXmlReader(a.get(), reader, nullptr, nullptr), RC_SUCCESS);
     EXPECT_EQ(xmlTextReaderNodeType(reader), XML_READER_TYPE_END_ELEMENT);
     HSTRING text = nullptr;
     ScriptQuerySource(a.get(), &text);
@@ -340,7 +340,7 @@ TEST(ScriptFile, ElementsInsideALargerDocument)
 
     ASSERT_TRUE(advanceToScript());
     ScriptPtr b = NewScript();
-    ASSERT_EQ(ScriptReadFromXmlReader(b.get(), reader, "UTF-8", nullptr), 0);
+    ASSERT_EQ(ScriptReadFromXmlReader(b.get(), reader, "UTF-8", nullptr), RC_SUCCESS);
     ScriptQueryName(b.get(), &text);
     EXPECT_EQ(Utf8(text), "b");
     // The reader stays on the empty element: the rest of the document is not consumed.
@@ -370,11 +370,11 @@ TEST(ScriptFile, IntegerAttributes)
     for (const Case &c : cases) {
         int32_t value = 55;
         bool present = !c.present;
-        EXPECT_EQ(StructureReaderQueryIntAttribute(reader, c.name, &value, &present), 0);
+        EXPECT_EQ(StructureReaderQueryIntAttribute(reader, c.name, &value, &present), RC_SUCCESS);
         EXPECT_EQ(value, c.value) << c.name;
         EXPECT_EQ(present, c.present) << c.name;
     }
-    EXPECT_EQ(StructureReaderQueryIntAttribute(reader, "a", nullptr, nullptr), 0);
+    EXPECT_EQ(StructureReaderQueryIntAttribute(reader, "a", nullptr, nullptr), RC_SUCCESS);
     xmlFreeTextReader(reader);
 }
 
@@ -385,16 +385,16 @@ TEST(ScriptFile, ReplacingAFileIsAllOrNothing)
     testsupport::WriteFile(path, "old content");
     ScriptPtr s = NewScript();
     ScriptSetName(s.get(), Text("new").get());
-    ASSERT_EQ(WriteFile(s.get(), path), 0);
+    ASSERT_EQ(WriteFile(s.get(), path), RC_SUCCESS);
     EXPECT_NE(testsupport::ReadFile(path).find("name=\"new\""), std::string::npos);
     int status = -1;
     std::string listing = testsupport::RunCommand("ls -A " + testsupport::ShellQuote(dir.path()), &status);
     EXPECT_EQ(listing, "keep.script\n");
 
     // A folder that does not exist: failure, the script stays changed.
-    EXPECT_NE(WriteFile(s.get(), dir.file("no/such/folder.script")), 0);
+    EXPECT_NE(WriteFile(s.get(), dir.file("no/such/folder.script")), RC_SUCCESS);
     ScriptSetName(s.get(), Text("newer").get());
-    EXPECT_NE(WriteFile(s.get(), dir.file("no/such/folder.script")), 0);
+    EXPECT_NE(WriteFile(s.get(), dir.file("no/such/folder.script")), RC_SUCCESS);
     bool changed = false;
     ScriptQueryChanged(s.get(), &changed);
     EXPECT_TRUE(changed);

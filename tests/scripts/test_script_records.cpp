@@ -18,7 +18,7 @@ using testsupport::Text;
 bool Changed(Script *s)
 {
     bool changed = false;
-    EXPECT_EQ(ScriptQueryChanged(s, &changed), 0);
+    EXPECT_EQ(ScriptQueryChanged(s, &changed), RC_SUCCESS);
     return changed;
 }
 
@@ -51,7 +51,7 @@ TEST(ScriptRecord, NewScriptDefaults)
     EXPECT_EQ(static_cast<int>(type), 0);
     EXPECT_EQ(id, 0u);
     EXPECT_FALSE(Changed(s.get()));
-    ASSERT_EQ(ScriptQuerySource(s.get(), &text), 0);
+    ASSERT_EQ(ScriptQuerySource(s.get(), &text), RC_SUCCESS);
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(StringIsEmpty(text));
     ScriptQueryName(s.get(), &text);
@@ -66,18 +66,18 @@ TEST(ScriptRecord, ChangesFlagAndCallTheCallback)
 {
     ScriptPtr s = NewScript();
     CallbackLog log;
-    ASSERT_EQ(ScriptSetChangeCallback(s.get(), CountChange, &log), 0);
+    ASSERT_EQ(ScriptSetChangeCallback(s.get(), CountChange, &log), RC_SUCCESS);
 
-    ASSERT_EQ(ScriptSetName(s.get(), Text("first").get()), 0);
+    ASSERT_EQ(ScriptSetName(s.get(), Text("first").get()), RC_SUCCESS);
     EXPECT_EQ(log.calls, 1);
     EXPECT_TRUE(Changed(s.get()));
 
     // The same text again: no callback; the same language again: a change all the same.
-    ASSERT_EQ(ScriptSetName(s.get(), Text("first").get()), 0);
+    ASSERT_EQ(ScriptSetName(s.get(), Text("first").get()), RC_SUCCESS);
     EXPECT_EQ(log.calls, 1);
-    ASSERT_EQ(ScriptSetLanguage(s.get(), SCRIPT_LANGUAGE_LUA), 0);
+    ASSERT_EQ(ScriptSetLanguage(s.get(), SCRIPT_LANGUAGE_LUA), RC_SUCCESS);
     EXPECT_EQ(log.calls, 2);
-    ASSERT_EQ(ScriptSetId(s.get(), 4), 0);
+    ASSERT_EQ(ScriptSetId(s.get(), 4), RC_SUCCESS);
     EXPECT_EQ(log.calls, 3);
 
     // A refusing callback is returned; the new text stays.
@@ -101,9 +101,9 @@ TEST(ScriptRecord, ChangesFlagAndCallTheCallback)
 
     // Without a callback the modification time is stamped.
     ScriptSetChangeCallback(s.get(), nullptr, nullptr);
-    ASSERT_EQ(ScriptClearChanged(s.get()), 0);
+    ASSERT_EQ(ScriptClearChanged(s.get()), RC_SUCCESS);
     EXPECT_FALSE(Changed(s.get()));
-    ASSERT_EQ(ScriptSetType(s.get(), SCRIPT_TYPE_SELECTION), 0);
+    ASSERT_EQ(ScriptSetType(s.get(), SCRIPT_TYPE_SELECTION), RC_SUCCESS);
     EXPECT_TRUE(Changed(s.get()));
 }
 
@@ -117,22 +117,22 @@ TEST(ScriptRecord, CompiledCodeGoesWithSourceAndType)
     };
     ScriptPtr s = NewScript();
     int code = 0;
-    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), 0);
+    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), RC_SUCCESS);
     EXPECT_FALSE(Changed(s.get()));
-    ASSERT_EQ(ScriptSetLanguage(s.get(), SCRIPT_LANGUAGE_PYTHON), 0);
+    ASSERT_EQ(ScriptSetLanguage(s.get(), SCRIPT_LANGUAGE_PYTHON), RC_SUCCESS);
     void *held = nullptr;
     ScriptQueryCompiledCode(s.get(), &held);
     EXPECT_EQ(held, &code);
-    ASSERT_EQ(ScriptSetSource(s.get(), Text("print(1)").get()), 0);
+    ASSERT_EQ(ScriptSetSource(s.get(), Text("print(1)").get()), RC_SUCCESS);
     ScriptQueryCompiledCode(s.get(), &held);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(released, 1);
-    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), 0);
-    ASSERT_EQ(ScriptSetType(s.get(), SCRIPT_TYPE_GENERIC), 0);
+    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), RC_SUCCESS);
+    ASSERT_EQ(ScriptSetType(s.get(), SCRIPT_TYPE_GENERIC), RC_SUCCESS);
     ScriptQueryCompiledCode(s.get(), &held);
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(released, 2);
-    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), 0);
+    ASSERT_EQ(ScriptSetCompiledCode(s.get(), &code, release), RC_SUCCESS);
     s.reset();
     EXPECT_EQ(released, 3);
 }
@@ -148,9 +148,9 @@ TEST(ScriptRecord, CopiesAndComparison)
     ScriptSetId(s.get(), 12);
 
     Script *raw = nullptr;
-    ASSERT_EQ(ScriptCreateCopy(&raw, s.get()), 0);
+    ASSERT_EQ(ScriptCreateCopy(&raw, s.get()), RC_SUCCESS);
     ScriptPtr copy(raw);
-    ASSERT_EQ(ScriptCreateCopy(&raw, s.get()), 0);
+    ASSERT_EQ(ScriptCreateCopy(&raw, s.get()), RC_SUCCESS);
     ScriptPtr second(raw);
     EXPECT_EQ(ScriptCompare(copy.get(), second.get()), 0);
     EXPECT_EQ(ScriptCompare(copy.get(), s.get()), 0);
@@ -173,21 +173,21 @@ TEST(ScriptRecord, CopiesAndComparison)
 TEST(ScriptCollection, MembershipByIdentity)
 {
     ScriptCollection *collection = nullptr;
-    ASSERT_EQ(ScriptCollectionCreate(&collection), 0);
-    ASSERT_EQ(ScriptCollectionSetType(collection, SCRIPT_TYPE_SELECTION), 0);
+    ASSERT_EQ(ScriptCollectionCreate(&collection), RC_SUCCESS);
+    ASSERT_EQ(ScriptCollectionSetType(collection, SCRIPT_TYPE_SELECTION), RC_SUCCESS);
     ScriptPtr a = NewScript(), b = NewScript(), outsider = NewScript();
-    ASSERT_EQ(ScriptCollectionAddScript(collection, a.get()), 0);
-    ASSERT_EQ(ScriptCollectionAddScript(collection, b.get()), 0);
+    ASSERT_EQ(ScriptCollectionAddScript(collection, a.get()), RC_SUCCESS);
+    ASSERT_EQ(ScriptCollectionAddScript(collection, b.get()), RC_SUCCESS);
     uint32_t count = 0;
     ScriptCollectionQueryScriptCount(collection, &count);
     EXPECT_EQ(count, 2u);
     Script *found = nullptr;
-    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 1, &found), 0);
+    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 1, &found), RC_SUCCESS);
     EXPECT_EQ(found, b.get());
     EXPECT_EQ(ScriptCollectionQueryScriptByIndex(collection, -1, &found), RC_OUT_OF_RANGE);
     EXPECT_EQ(ScriptCollectionQueryScriptByIndex(collection, 2, &found), RC_OUT_OF_RANGE);
 
-    EXPECT_EQ(ScriptCollectionRemoveScript(collection, outsider.get()), 0);
+    EXPECT_EQ(ScriptCollectionRemoveScript(collection, outsider.get()), RC_SUCCESS);
     EXPECT_FALSE(Changed(outsider.get()));
     ScriptCollectionQueryScriptCount(collection, &count);
     EXPECT_EQ(count, 2u);
@@ -200,16 +200,16 @@ TEST(ScriptCollection, MembershipByIdentity)
     ScriptCollectionQueryScriptCount(collection, &count);
     EXPECT_EQ(count, 2u);
     log.answer = 0;
-    ASSERT_EQ(ScriptCollectionRemoveScript(collection, a.get()), 0);
+    ASSERT_EQ(ScriptCollectionRemoveScript(collection, a.get()), RC_SUCCESS);
     EXPECT_TRUE(Changed(a.get()));
-    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 0, &found), 0);
+    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 0, &found), RC_SUCCESS);
     EXPECT_EQ(found, b.get());
 
     // The collection holds its own reference: b outlives our handle.
     Script *bRaw = b.release();
     ScriptDestroy(bRaw);
-    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 0, &found), 0);
-    EXPECT_EQ(ScriptSetName(found, Text("still here").get()), 0);
-    EXPECT_EQ(ScriptCollectionDestroy(collection), 0);
+    ASSERT_EQ(ScriptCollectionQueryScriptByIndex(collection, 0, &found), RC_SUCCESS);
+    EXPECT_EQ(ScriptSetName(found, Text("still here").get()), RC_SUCCESS);
+    EXPECT_EQ(ScriptCollectionDestroy(collection), RC_SUCCESS);
     EXPECT_EQ(ScriptCollectionAddScript(nullptr, a.get()), RC_INVALID_PARAMETER);
 }

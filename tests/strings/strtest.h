@@ -19,17 +19,17 @@ struct Str {
     Str() = default;
     explicit Str(const char *utf8, StringFactory *factory = nullptr)
     {
-        EXPECT_EQ(StringCreateFromUtf8String(&h, factory, utf8), 0);
+        EXPECT_EQ(StringCreateFromUtf8String(&h, factory, utf8), RC_SUCCESS);
     }
     Str(const char *encoding, const std::string &bytes, StringFactory *factory = nullptr)
     {
-        EXPECT_EQ(StringCreateFromCodepageStringWithLength(&h, factory, encoding, bytes.data(), bytes.size()), 0)
+        EXPECT_EQ(StringCreateFromCodepageStringWithLength(&h, factory, encoding, bytes.data(), bytes.size()), RC_SUCCESS)
             << encoding;
     }
     ~Str()
     {
         if (h) {
-            EXPECT_EQ(StringDestroy(h), 0);
+            EXPECT_EQ(StringDestroy(h), RC_SUCCESS);
         }
     }
     Str(const Str &) = delete;
@@ -47,21 +47,21 @@ struct Str {
     std::string encoding() const
     {
         const char *e = "<unset>";
-        EXPECT_EQ(StringQueryEncoding(h, &e), 0);
+        EXPECT_EQ(StringQueryEncoding(h, &e), RC_SUCCESS);
         return e;
     }
     std::u16string units() const
     {
         const UCCHAR *u = nullptr;
         int n = 0;
-        EXPECT_EQ(StringQueryUTF16String(h, &u, &n), 0);
+        EXPECT_EQ(StringQueryUTF16String(h, &u, &n), RC_SUCCESS);
         return u ? std::u16string(u, static_cast<size_t>(n)) : std::u16string();
     }
     std::string bytes(const char *encoding) const
     {
         const char *b = nullptr;
         size_t n = 0;
-        EXPECT_EQ(StringQueryCodepageString(h, encoding, &b, &n), 0) << encoding;
+        EXPECT_EQ(StringQueryCodepageString(h, encoding, &b, &n), RC_SUCCESS) << encoding;
         return b ? std::string(b, n) : std::string();
     }
 };

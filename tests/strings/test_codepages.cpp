@@ -81,14 +81,14 @@ TEST(Codepages, RoundTripsAgreeWithUconvAndIconv)
         // The same through the byte-buffer conversions.
         GROW_ARRAY64 in;
         GrowArrayInit(&in, 1, nullptr);
-        ASSERT_EQ(GrowArrayAppend(&in, bytes.data(), bytes.size()), 0);
+        ASSERT_EQ(GrowArrayAppend(&in, bytes.data(), bytes.size()), RC_SUCCESS);
         GROW_ARRAY units;
         GrowArrayInit(&units, 2, nullptr);
-        ASSERT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, c.codepage, &in, u'.', false, &units), 0);
+        ASSERT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, c.codepage, &in, u'.', false, &units), RC_SUCCESS);
         EXPECT_EQ(std::u16string(static_cast<UCCHAR *>(units.items), units.count), fromUtf8.units());
         GROW_ARRAY64 out;
         GrowArrayInit(&out, 1, nullptr);
-        ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, c.codepage, &units, &out), 0);
+        ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, c.codepage, &units, &out), RC_SUCCESS);
         EXPECT_EQ(std::string(static_cast<char *>(out.items), out.count), bytes);
         GrowArrayEmpty(&in);
         GrowArrayEmpty(&units);
@@ -105,10 +105,10 @@ TEST(Codepages, BufferConversionsNeverFailForShortOutput)
         text += u"\U0001F600";
     GROW_ARRAY units;
     GrowArrayInit(&units, 2, nullptr);
-    ASSERT_EQ(GrowArrayAppend(&units, text.data(), static_cast<uint32_t>(text.size())), 0);
+    ASSERT_EQ(GrowArrayAppend(&units, text.data(), static_cast<uint32_t>(text.size())), RC_SUCCESS);
     GROW_ARRAY64 out;
     GrowArrayInit(&out, 1, nullptr);
-    ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, "SCSU", &units, &out), 0);
+    ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, "SCSU", &units, &out), RC_SUCCESS);
     EXPECT_LT(out.count, units.count);
     if (HaveProgram("uconv")) {
         std::string utf8;
@@ -117,7 +117,7 @@ TEST(Codepages, BufferConversionsNeverFailForShortOutput)
         EXPECT_EQ(std::string(static_cast<char *>(out.items), out.count), strtest::Uconv("UTF-8", "SCSU", utf8));
     }
     // Into ISO-8859-1 each of them is one substitution byte: 20 bytes for 40 units.
-    ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, "ISO-8859-1", &units, &out), 0);
+    ASSERT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, "ISO-8859-1", &units, &out), RC_SUCCESS);
     EXPECT_EQ(std::string(static_cast<char *>(out.items), out.count), std::string(20, '\x1a'));
 
     // An empty source gives an empty result without opening a converter.
@@ -125,15 +125,15 @@ TEST(Codepages, BufferConversionsNeverFailForShortOutput)
     GrowArrayInit(&none, 1, nullptr);
     GROW_ARRAY empty;
     GrowArrayInit(&empty, 2, nullptr);
-    ASSERT_EQ(GrowArrayAppend(&empty, u"x", 1), 0);
-    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty), 0);
+    ASSERT_EQ(GrowArrayAppend(&empty, u"x", 1), RC_SUCCESS);
+    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty), RC_SUCCESS);
     EXPECT_EQ(empty.count, 0u);
 
     // Unknown encodings and wrong element sizes are refused.
-    ASSERT_EQ(GrowArrayAppend(&none, "ab", 2), 0);
-    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty), 38);
-    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "UTF-8", &none, u'.', true, reinterpret_cast<GROW_ARRAY *>(&out)), 11);
-    EXPECT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, nullptr, &units, &out), 11);
+    ASSERT_EQ(GrowArrayAppend(&none, "ab", 2), RC_SUCCESS);
+    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty), RC_OPEN_ICU_CONVERTER);
+    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "UTF-8", &none, u'.', true, reinterpret_cast<GROW_ARRAY *>(&out)), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, nullptr, &units, &out), RC_INVALID_PARAMETER);
     GrowArrayEmpty(&units);
     GrowArrayEmpty(&out);
     GrowArrayEmpty(&none);
@@ -147,15 +147,15 @@ TEST(Codepages, NonPrintableUnitsAreReplaced)
     std::string bytes("a\tb\x00\x7f\xa0\xad" "c", 8);
     GROW_ARRAY64 in;
     GrowArrayInit(&in, 1, nullptr);
-    ASSERT_EQ(GrowArrayAppend(&in, bytes.data(), bytes.size()), 0);
+    ASSERT_EQ(GrowArrayAppend(&in, bytes.data(), bytes.size()), RC_SUCCESS);
     GROW_ARRAY units;
     GrowArrayInit(&units, 2, nullptr);
-    ASSERT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "ISO-8859-1", &in, u'.', true, &units), 0);
+    ASSERT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "ISO-8859-1", &in, u'.', true, &units), RC_SUCCESS);
     EXPECT_EQ(std::u16string(static_cast<UCCHAR *>(units.items), units.count), u"a b..\u00a0.c")
         << "the no-break space is not white space to ICU and stays";
 
     UCCHAR raw[] = {0xfffd, 0x0378, 0x0041, 0x2028, 0xd83d, 0xde00};
-    EXPECT_EQ(Utf16ReplaceNonPrintable(raw, 6, u'?'), 0);
+    EXPECT_EQ(Utf16ReplaceNonPrintable(raw, 6, u'?'), RC_SUCCESS);
     EXPECT_EQ(std::u16string(raw, 6), std::u16string(u"??A \xd83d\xde00"));
     GrowArrayEmpty(&in);
     GrowArrayEmpty(&units);
@@ -164,18 +164,18 @@ TEST(Codepages, NonPrintableUnitsAreReplaced)
 TEST(Codepages, CatalogueIsSortedStableAndUsesStandardNames)
 {
     StringFactory *factory = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), 0);
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), RC_SUCCESS);
     int count = 0;
-    ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &count), 0);
+    ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &count), RC_SUCCESS);
     int again = 0;
-    ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &again), 0);
+    ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &again), RC_SUCCESS);
     EXPECT_EQ(count, again);
     EXPECT_GT(count, 100);
 
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         const char *name = nullptr;
-        ASSERT_EQ(StringFactoryQueryCodepageByIndex(factory, &name, i), 0);
+        ASSERT_EQ(StringFactoryQueryCodepageByIndex(factory, &name, i), RC_SUCCESS);
         names.push_back(name);
     }
     for (size_t i = 1; i < names.size(); ++i)
@@ -200,67 +200,67 @@ TEST(Codepages, CatalogueIsSortedStableAndUsesStandardNames)
     // Every name of the catalogue opens.
     for (const std::string &name : names) {
         int type = -1;
-        EXPECT_EQ(StringFactoryQueryCodepageType(factory, name.c_str(), &type), 0) << name;
+        EXPECT_EQ(StringFactoryQueryCodepageType(factory, name.c_str(), &type), RC_SUCCESS) << name;
     }
 
     // Asking a string for an unknown encoding adds nothing to the catalogue.
     {
         Str s("ISO-8859-1", "abc", factory);
-        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &count), 0); // the look-up entered "ISO-8859-1"
+        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &count), RC_SUCCESS); // the look-up entered "ISO-8859-1"
         const char *bytes = nullptr;
-        EXPECT_EQ(StringQueryCodepageString(s, "no-such-codepage", &bytes, nullptr), 38);
-        EXPECT_EQ(StringAppendCodepageStringWithLength(s, "no-such-codepage", "x", 1), 38);
+        EXPECT_EQ(StringQueryCodepageString(s, "no-such-codepage", &bytes, nullptr), RC_OPEN_ICU_CONVERTER);
+        EXPECT_EQ(StringAppendCodepageStringWithLength(s, "no-such-codepage", "x", 1), RC_OPEN_ICU_CONVERTER);
         EXPECT_EQ(s.utf8(), "abc");
-        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &again), 0);
+        ASSERT_EQ(StringFactoryQueryCodepageCount(factory, &again), RC_SUCCESS);
         EXPECT_EQ(again, count);
     }
     {
         testsupport::TraceCapture trace;
         const char *name = nullptr;
-        EXPECT_EQ(StringFactoryQueryCodepageByIndex(factory, &name, count), 2);
+        EXPECT_EQ(StringFactoryQueryCodepageByIndex(factory, &name, count), RC_OUT_OF_RANGE);
         EXPECT_NE(trace.text().find("Error querying code page '" + std::to_string(count) + "'"), std::string::npos)
             << trace.text();
     }
-    ASSERT_EQ(StringFactoryDestroy(factory), 0);
+    ASSERT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
 }
 
 TEST(Codepages, LookupsAndStandardNames)
 {
     StringFactory *factory = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), 0);
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), RC_SUCCESS);
     CONVERTER_ENTRY *upper = nullptr;
     CONVERTER_ENTRY *lower = nullptr;
-    ASSERT_EQ(StringFactoryQueryConverter(factory, "ISO-8859-1", true, &upper), 0);
-    ASSERT_EQ(StringFactoryQueryConverter(factory, "iso-8859-1", true, &lower), 0);
+    ASSERT_EQ(StringFactoryQueryConverter(factory, "ISO-8859-1", true, &upper), RC_SUCCESS);
+    ASSERT_EQ(StringFactoryQueryConverter(factory, "iso-8859-1", true, &lower), RC_SUCCESS);
     EXPECT_EQ(upper, lower);
     ASSERT_NE(upper->converter, nullptr);
 
     const char *fromAlias = nullptr;
     const char *fromName = nullptr;
-    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromAlias, "latin1"), 0);
-    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromName, "ISO-8859-1"), 0);
+    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromAlias, "latin1"), RC_SUCCESS);
+    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromName, "ISO-8859-1"), RC_SUCCESS);
     EXPECT_STREQ(fromAlias, "ISO_8859-1:1987") << "ICU's IANA name";
     EXPECT_EQ(fromAlias, fromName);
-    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromAlias, "ibm-943_P15A-2003"), 0);
+    ASSERT_EQ(StringFactoryQueryStandardName(factory, &fromAlias, "ibm-943_P15A-2003"), RC_SUCCESS);
     EXPECT_STREQ(fromAlias, "Shift_JIS");
 
     {
         testsupport::TraceCapture trace;
-        EXPECT_EQ(StringFactoryQueryConverter(factory, "no-such-codepage", true, &upper), 38);
+        EXPECT_EQ(StringFactoryQueryConverter(factory, "no-such-codepage", true, &upper), RC_OPEN_ICU_CONVERTER);
         EXPECT_NE(trace.text().find("Error creating code page converter for encoding 'no-such-codepage'"),
                   std::string::npos);
     }
-    EXPECT_EQ(StringFactoryQueryConverter(factory, nullptr, true, &upper), 11);
+    EXPECT_EQ(StringFactoryQueryConverter(factory, nullptr, true, &upper), RC_INVALID_PARAMETER);
 
     // Entries keep their place and identity.
     CONVERTER_ENTRY *added = nullptr;
     CONVERTER_ENTRY *same = nullptr;
-    ASSERT_EQ(StringFactoryAddConverter(factory, "my-extra", &added), 0);
-    ASSERT_EQ(StringFactoryAddConverter(factory, "MY-EXTRA", &same), 0);
+    ASSERT_EQ(StringFactoryAddConverter(factory, "my-extra", &added), RC_SUCCESS);
+    ASSERT_EQ(StringFactoryAddConverter(factory, "MY-EXTRA", &same), RC_SUCCESS);
     EXPECT_EQ(added, same);
-    EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", 0, nullptr), 11) << "out of order";
-    EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", -1, nullptr), 2);
-    ASSERT_EQ(StringFactoryDestroy(factory), 0);
+    EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", 0, nullptr), RC_INVALID_PARAMETER) << "out of order";
+    EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", -1, nullptr), RC_OUT_OF_RANGE);
+    ASSERT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
 }
 
 TEST(Codepages, TypesUnitSizesAndPrintableBytes)
@@ -278,16 +278,16 @@ TEST(Codepages, TypesUnitSizesAndPrintableBytes)
     for (const auto &c : cases) {
         int type = -1;
         int size = -1;
-        EXPECT_EQ(StringFactoryQueryCodepageType(nullptr, c.codepage, &type), 0);
+        EXPECT_EQ(StringFactoryQueryCodepageType(nullptr, c.codepage, &type), RC_SUCCESS);
         EXPECT_EQ(type, c.type) << c.codepage;
-        EXPECT_EQ(StringFactoryQueryCodepageUnitSize(nullptr, c.codepage, &size), 0);
+        EXPECT_EQ(StringFactoryQueryCodepageUnitSize(nullptr, c.codepage, &size), RC_SUCCESS);
         EXPECT_EQ(size, c.unitSize) << c.codepage;
     }
     int type = 0;
-    EXPECT_EQ(StringFactoryQueryCodepageType(nullptr, "no-such-codepage", &type), 38);
+    EXPECT_EQ(StringFactoryQueryCodepageType(nullptr, "no-such-codepage", &type), RC_OPEN_ICU_CONVERTER);
 
     char flags[256];
-    ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, "windows-1252", flags), 0);
+    ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, "windows-1252", flags), RC_SUCCESS);
     for (int c = 0; c < 256; ++c) {
         bool expected = (c >= 0x20 && c < 0x7f) || c == 0x80 || (c >= 0xa0);
         if (c == 0x81 || c == 0x8d || c == 0x8f || c == 0x90 || c == 0x9d)
@@ -298,13 +298,13 @@ TEST(Codepages, TypesUnitSizesAndPrintableBytes)
             expected = false; // the soft hyphen is a format character
         EXPECT_EQ(flags[c] != 0, expected) << "byte " << c;
     }
-    ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, "IBM037", flags), 0);
+    ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, "IBM037", flags), RC_SUCCESS);
     EXPECT_TRUE(flags[0xc1]);  // 'A'
     EXPECT_TRUE(flags[0xf0]);  // '0'
     EXPECT_FALSE(flags[0x25]); // line feed
     EXPECT_FALSE(flags[0x00]);
-    EXPECT_EQ(StringFactoryQueryPrintableBytes(nullptr, "UTF-16", flags), 39);
-    EXPECT_EQ(StringFactoryQueryPrintableBytes(nullptr, "Shift_JIS", flags), 39);
+    EXPECT_EQ(StringFactoryQueryPrintableBytes(nullptr, "UTF-16", flags), RC_CONVERT_STRING);
+    EXPECT_EQ(StringFactoryQueryPrintableBytes(nullptr, "Shift_JIS", flags), RC_CONVERT_STRING);
 }
 
 TEST(Codepages, IncludesASingleEncodableCharacter)
@@ -321,20 +321,19 @@ TEST(Codepages, IncludesASingleEncodableCharacter)
     for (const auto &c : cases) {
         bool included = !c.included;
         EXPECT_EQ(StringFactoryQueryCodepageIncludesUtf16String(nullptr, c.codepage, c.text.data(),
-                                                                static_cast<int>(c.text.size()), &included),
-                  0);
+                                                                static_cast<int>(c.text.size()), &included), RC_SUCCESS);
         EXPECT_EQ(included, c.included) << c.codepage;
     }
     Str euro("\xe2\x82\xac");
     bool included = false;
-    EXPECT_EQ(StringFactoryQueryCodepageIncludesString(nullptr, "windows-1252", euro, &included), 0);
+    EXPECT_EQ(StringFactoryQueryCodepageIncludesString(nullptr, "windows-1252", euro, &included), RC_SUCCESS);
     EXPECT_TRUE(included);
 }
 
 TEST(Codepages, DetectsShiftJisAndNothingInAnEmptyBuffer)
 {
     CodepageDetector *detector = nullptr;
-    ASSERT_EQ(CodepageDetectorCreate(&detector), 0);
+    ASSERT_EQ(CodepageDetectorCreate(&detector), RC_SUCCESS);
     // A Japanese paragraph in Shift_JIS (made with ICU from UTF-8).
     std::string paragraph =
         "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe6\x96\x87\xe7\xab\xa0\xe3\x81\xa7\xe3\x81\x99\xe3\x80\x82"
@@ -346,25 +345,25 @@ TEST(Codepages, DetectsShiftJisAndNothingInAnEmptyBuffer)
         text += paragraph;
     Str utf8(text.c_str());
     std::string sjis = utf8.bytes("Shift_JIS");
-    ASSERT_EQ(CodepageDetectorSetText(detector, sjis.data(), sjis.size()), 0);
+    ASSERT_EQ(CodepageDetectorSetText(detector, sjis.data(), sjis.size()), RC_SUCCESS);
     const CODEPAGE_MATCH *match = nullptr;
-    ASSERT_EQ(CodepageDetectorQueryDetected(detector, &match), 0);
+    ASSERT_EQ(CodepageDetectorQueryDetected(detector, &match), RC_SUCCESS);
     ASSERT_NE(match, nullptr);
     EXPECT_STREQ(match->name, "Shift_JIS");
     EXPECT_GT(match->confidence, 0);
     EXPECT_LE(match->confidence, 100);
     EXPECT_STREQ(match->language, "ja");
     float confidence = 0;
-    ASSERT_EQ(CodepageDetectorQueryConfidence(detector, "shift_jis", &confidence), 0);
+    ASSERT_EQ(CodepageDetectorQueryConfidence(detector, "shift_jis", &confidence), RC_SUCCESS);
     EXPECT_EQ(confidence, match->confidence);
 
-    ASSERT_EQ(CodepageDetectorSetText(detector, "", 0), 0);
-    ASSERT_EQ(CodepageDetectorQueryDetected(detector, &match), 0);
+    ASSERT_EQ(CodepageDetectorSetText(detector, "", 0), RC_SUCCESS);
+    ASSERT_EQ(CodepageDetectorQueryDetected(detector, &match), RC_SUCCESS);
     EXPECT_EQ(match, nullptr);
     for (const char *name : {"Shift_JIS", "UTF-8", "ISO-8859-1"}) {
         confidence = -1;
-        ASSERT_EQ(CodepageDetectorQueryConfidence(detector, name, &confidence), 0);
+        ASSERT_EQ(CodepageDetectorQueryConfidence(detector, name, &confidence), RC_SUCCESS);
         EXPECT_EQ(confidence, 0) << name;
     }
-    EXPECT_EQ(CodepageDetectorDestroy(detector), 0);
+    EXPECT_EQ(CodepageDetectorDestroy(detector), RC_SUCCESS);
 }

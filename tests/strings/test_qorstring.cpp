@@ -25,9 +25,9 @@ TEST(CoreString, SettingBytesPicksTheRepresentationByCodepageType)
     // Three letters and two zero bytes: trailing zeros go for single-byte pages.
     Str latin("ISO-8859-1", std::string("abc\0\0", 5));
     const char *standard = nullptr;
-    ASSERT_EQ(StringFactoryQueryStandardName(nullptr, &standard, "ISO-8859-1"), 0);
+    ASSERT_EQ(StringFactoryQueryStandardName(nullptr, &standard, "ISO-8859-1"), RC_SUCCESS);
     const char *encoding = nullptr;
-    ASSERT_EQ(StringQueryEncoding(latin, &encoding), 0);
+    ASSERT_EQ(StringQueryEncoding(latin, &encoding), RC_SUCCESS);
     EXPECT_EQ(encoding, standard) << "the factory's stored name, the same pointer";
     EXPECT_EQ(latin.utf8(), "abc");
     EXPECT_EQ(latin.bytes("latin1"), "abc");
@@ -44,26 +44,26 @@ TEST(CoreString, SettingBytesPicksTheRepresentationByCodepageType)
     EXPECT_EQ(wide.units(), u"hi") << "trailing zero units are removed";
 
     HSTRING bad = nullptr;
-    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&bad, nullptr, "no-such-codepage", "x", 1), 38);
+    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&bad, nullptr, "no-such-codepage", "x", 1), RC_OPEN_ICU_CONVERTER);
     EXPECT_EQ(bad, nullptr);
 
     // A failed set leaves the previous content.
-    EXPECT_EQ(StringSetCodepageStringWithLength(latin, "no-such-codepage", "x", 1), 38);
+    EXPECT_EQ(StringSetCodepageStringWithLength(latin, "no-such-codepage", "x", 1), RC_OPEN_ICU_CONVERTER);
     EXPECT_EQ(latin.utf8(), "abc");
 }
 
 TEST(CoreString, NullArgumentsAreRefused)
 {
     HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, nullptr), 11);
-    EXPECT_EQ(StringCreateFromLatin1String(&s, nullptr, nullptr), 11);
-    EXPECT_EQ(StringCreateFromCodepageString(&s, nullptr, nullptr, "x"), 11);
-    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&s, nullptr, "UTF-8", nullptr, 1), 11);
-    EXPECT_EQ(StringCreateFromUtf16StringWithLength(&s, nullptr, nullptr, 1), 11);
+    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringCreateFromLatin1String(&s, nullptr, nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringCreateFromCodepageString(&s, nullptr, nullptr, "x"), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&s, nullptr, "UTF-8", nullptr, 1), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringCreateFromUtf16StringWithLength(&s, nullptr, nullptr, 1), RC_INVALID_PARAMETER);
     EXPECT_EQ(s, nullptr);
-    EXPECT_EQ(StringDestroy(nullptr), 11);
-    EXPECT_EQ(StringSetEmpty(nullptr), 11);
-    EXPECT_EQ(StringAppendString(nullptr, nullptr), 11);
+    EXPECT_EQ(StringDestroy(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringSetEmpty(nullptr), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringAppendString(nullptr, nullptr), RC_INVALID_PARAMETER);
     EXPECT_TRUE(StringIsEmpty(nullptr));
     EXPECT_EQ(StringGetUTF8String(nullptr), nullptr);
     EXPECT_EQ(StringGetLatin1String(nullptr), nullptr);
@@ -80,26 +80,26 @@ TEST(CoreString, RepresentationsAreMadeOnDemandAndDroppedOnChange)
     EXPECT_FALSE(StringHasLatin1Prefix(s, "gr\xfc\xdfx"));
 
     // New content after a cached conversion: the cache must not answer.
-    ASSERT_EQ(StringSetUtf8StringWithLength(s, "neu", 3), 0);
+    ASSERT_EQ(StringSetUtf8StringWithLength(s, "neu", 3), RC_SUCCESS);
     EXPECT_STREQ(StringGetLatin1String(s), "neu");
     EXPECT_EQ(s.units(), u"neu");
 
     // Asking another encoding replaces the cache.
-    ASSERT_EQ(StringSetUtf8StringWithLength(s, "\xe2\x82\xac", 3), 0);
+    ASSERT_EQ(StringSetUtf8StringWithLength(s, "\xe2\x82\xac", 3), RC_SUCCESS);
     EXPECT_EQ(s.bytes("windows-1252"), "\x80");
     EXPECT_EQ(s.bytes("IBM037"), "\x3f") << "unencodable: the converter's substitution byte";
     EXPECT_EQ(s.bytes("windows-1252"), "\x80");
 
     const char *text = nullptr;
     size_t length = 0;
-    EXPECT_EQ(StringQueryCodepageString(s, "no-such-codepage", &text, &length), 38);
+    EXPECT_EQ(StringQueryCodepageString(s, "no-such-codepage", &text, &length), RC_OPEN_ICU_CONVERTER);
 
     // UTF-8 with a zero byte inside keeps its length; ill-formed bytes become U+FFFD.
-    ASSERT_EQ(StringSetUtf8StringWithLength(s, "a\0b\xff", 4), 0);
+    ASSERT_EQ(StringSetUtf8StringWithLength(s, "a\0b\xff", 4), RC_SUCCESS);
     EXPECT_EQ(s.units(), std::u16string(u"a\0b\ufffd", 4));
 
     // UTF-16 given zero-terminated.
-    ASSERT_EQ(StringSetUtf16StringWithLength(s, u"\U0001F600x", -1), 0);
+    ASSERT_EQ(StringSetUtf16StringWithLength(s, u"\U0001F600x", -1), RC_SUCCESS);
     EXPECT_EQ(s.encoding(), "UTF-16");
     EXPECT_EQ(s.utf8(), "\xf0\x9f\x98\x80x");
 }
@@ -107,16 +107,16 @@ TEST(CoreString, RepresentationsAreMadeOnDemandAndDroppedOnChange)
 TEST(CoreString, EmptinessLastCharAndCopies)
 {
     Str empty;
-    ASSERT_EQ(StringCreate(&empty.h, nullptr), 0);
+    ASSERT_EQ(StringCreate(&empty.h, nullptr), RC_SUCCESS);
     EXPECT_TRUE(StringIsEmpty(empty));
     bool isEmpty = false;
-    EXPECT_EQ(StringQueryEmpty(empty, &isEmpty), 0);
+    EXPECT_EQ(StringQueryEmpty(empty, &isEmpty), RC_SUCCESS);
     EXPECT_TRUE(isEmpty);
     const char *encoding = "unchanged";
-    EXPECT_EQ(StringQueryEncoding(empty, &encoding), 0);
+    EXPECT_EQ(StringQueryEncoding(empty, &encoding), RC_SUCCESS);
     EXPECT_STREQ(encoding, "unchanged");
     UCCHAR last = 1;
-    EXPECT_EQ(StringQueryLastChar(empty, &last), 0);
+    EXPECT_EQ(StringQueryLastChar(empty, &last), RC_SUCCESS);
     EXPECT_EQ(last, 0);
 
     struct {
@@ -130,24 +130,24 @@ TEST(CoreString, EmptinessLastCharAndCopies)
     };
     for (const auto &c : cases) {
         Str s(c.encoding, c.bytes);
-        EXPECT_EQ(StringQueryLastChar(s, &last), 0);
+        EXPECT_EQ(StringQueryLastChar(s, &last), RC_SUCCESS);
         EXPECT_EQ(last, c.last) << c.encoding;
 
         Str copy;
-        ASSERT_EQ(StringCreateCopy(&copy.h, s), 0);
+        ASSERT_EQ(StringCreateCopy(&copy.h, s), RC_SUCCESS);
         EXPECT_EQ(copy.encoding(), s.encoding());
         EXPECT_EQ(copy.utf8(), s.utf8());
         EXPECT_EQ(StringCompare(copy, s), 0);
 
         // Copying an empty string empties the destination.
-        EXPECT_EQ(StringCopy(copy, empty), 0);
+        EXPECT_EQ(StringCopy(copy, empty), RC_SUCCESS);
         EXPECT_TRUE(StringIsEmpty(copy));
         EXPECT_EQ(copy.utf8(), "");
     }
 
     Str ref;
     Str original("shared");
-    ASSERT_EQ(StringCreateReference(&ref.h, original), 0);
+    ASSERT_EQ(StringCreateReference(&ref.h, original), RC_SUCCESS);
     EXPECT_EQ(ref.h, original.h);
 }
 
@@ -155,23 +155,23 @@ TEST(CoreString, CopyBetweenFactoriesKeepsItsOwnCodepageName)
 {
     StringFactory *first = nullptr;
     StringFactory *second = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&first, nullptr, 0), 0);
-    ASSERT_EQ(StringFactoryCreate(&second, nullptr, 0), 0);
+    ASSERT_EQ(StringFactoryCreate(&first, nullptr, 0), RC_SUCCESS);
+    ASSERT_EQ(StringFactoryCreate(&second, nullptr, 0), RC_SUCCESS);
     HSTRING copy = nullptr;
     {
         Str source("ISO-8859-1", "caf\xe9", first);
-        ASSERT_EQ(StringCreateFromUtf8String(&copy, second, "x"), 0);
-        ASSERT_EQ(StringCopy(copy, source), 0);
+        ASSERT_EQ(StringCreateFromUtf8String(&copy, second, "x"), RC_SUCCESS);
+        ASSERT_EQ(StringCopy(copy, source), RC_SUCCESS);
     }
-    ASSERT_EQ(StringFactoryDestroy(first), 0); // its table and names are gone now
+    ASSERT_EQ(StringFactoryDestroy(first), RC_SUCCESS); // its table and names are gone now
     const char *name = nullptr;
-    ASSERT_EQ(StringQueryEncoding(copy, &name), 0);
+    ASSERT_EQ(StringQueryEncoding(copy, &name), RC_SUCCESS);
     const char *own = nullptr;
-    ASSERT_EQ(StringFactoryQueryStandardName(second, &own, "ISO-8859-1"), 0);
+    ASSERT_EQ(StringFactoryQueryStandardName(second, &own, "ISO-8859-1"), RC_SUCCESS);
     EXPECT_EQ(name, own);
     EXPECT_STREQ(StringGetUTF8String(copy), "caf\xc3\xa9");
-    EXPECT_EQ(StringDestroy(copy), 0);
-    EXPECT_EQ(StringFactoryDestroy(second), 0);
+    EXPECT_EQ(StringDestroy(copy), RC_SUCCESS);
+    EXPECT_EQ(StringFactoryDestroy(second), RC_SUCCESS);
 }
 
 TEST(CoreString, CompareSignAndOrderTable)
@@ -224,39 +224,39 @@ TEST(CoreString, AppendingKeepsTheCommonRepresentation)
 {
     Str a("ISO-8859-1", "caf");
     Str b("ISO-8859-1", "\xe9!");
-    ASSERT_EQ(StringAppendString(a, b), 0);
+    ASSERT_EQ(StringAppendString(a, b), RC_SUCCESS);
     const char *latin = nullptr;
     StringFactoryQueryStandardName(nullptr, &latin, "ISO-8859-1");
     EXPECT_EQ(a.encoding(), latin);
     EXPECT_EQ(a.utf8(), "caf\xc3\xa9!");
 
     Str u("UTF-8", "\xe6\x97\xa5");
-    ASSERT_EQ(StringAppendString(u, a), 0);
+    ASSERT_EQ(StringAppendString(u, a), RC_SUCCESS);
     EXPECT_EQ(u.encoding(), "UTF-8");
     EXPECT_EQ(u.utf8(), "\xe6\x97\xa5" "caf\xc3\xa9!");
 
-    ASSERT_EQ(StringAppendString(u, u), 0) << "appending a string to itself";
+    ASSERT_EQ(StringAppendString(u, u), RC_SUCCESS) << "appending a string to itself";
     EXPECT_EQ(u.utf8(), "\xe6\x97\xa5" "caf\xc3\xa9!" "\xe6\x97\xa5" "caf\xc3\xa9!");
 
     // Bytes in the string's own code page are appended as bytes; others go through UTF-16.
-    ASSERT_EQ(StringAppendCodepageStringWithLength(a, "latin1", "\xfc", 1), 0);
+    ASSERT_EQ(StringAppendCodepageStringWithLength(a, "latin1", "\xfc", 1), RC_SUCCESS);
     EXPECT_EQ(a.encoding(), latin);
-    ASSERT_EQ(StringAppendCodepageStringWithLength(a, "Shift_JIS", "\x93\xfa", 2), 0);
+    ASSERT_EQ(StringAppendCodepageStringWithLength(a, "Shift_JIS", "\x93\xfa", 2), RC_SUCCESS);
     EXPECT_EQ(a.encoding(), "UTF-16");
     EXPECT_EQ(a.utf8(), "caf\xc3\xa9!\xc3\xbc\xe6\x97\xa5");
-    EXPECT_EQ(StringAppendCodepageStringWithLength(a, "no-such-codepage", "x", 1), 38);
+    EXPECT_EQ(StringAppendCodepageStringWithLength(a, "no-such-codepage", "x", 1), RC_OPEN_ICU_CONVERTER);
 }
 
 TEST(CoreString, AppendFormatIsBoundedAndNeverSplitsACharacter)
 {
     Str s("");
-    ASSERT_EQ(StringAppendFormat(s, "%d-%s", 42, "x"), 0);
+    ASSERT_EQ(StringAppendFormat(s, "%d-%s", 42, "x"), RC_SUCCESS);
     EXPECT_EQ(s.utf8(), "42-x");
 
     // A result longer than the buffer: exactly 1024 bytes are appended.
     Str longText("");
     std::string filler(3000, 'a');
-    ASSERT_EQ(StringAppendFormat(longText, "%s", filler.c_str()), 0);
+    ASSERT_EQ(StringAppendFormat(longText, "%s", filler.c_str()), RC_SUCCESS);
     EXPECT_EQ(longText.utf8(), std::string(1024, 'a'));
 
     // UTF-8 arguments stay UTF-8, and a character that crosses the limit is left out whole.
@@ -265,7 +265,7 @@ TEST(CoreString, AppendFormatIsBoundedAndNeverSplitsACharacter)
         for (int i = 0; i < 10; ++i)
             text += "\xe2\x82\xac"; // euro sign, three bytes
         Str cut("");
-        ASSERT_EQ(StringAppendFormat(cut, "%s", text.c_str()), 0);
+        ASSERT_EQ(StringAppendFormat(cut, "%s", text.c_str()), RC_SUCCESS);
         std::string got = cut.utf8();
         ASSERT_LE(got.size(), 1024u) << pad;
         EXPECT_GE(got.size(), 1022u) << pad;
@@ -275,7 +275,7 @@ TEST(CoreString, AppendFormatIsBoundedAndNeverSplitsACharacter)
 
     // Latin-1 text (not UTF-8) is taken as ISO-8859-1.
     Str latin("");
-    ASSERT_EQ(StringAppendFormat(latin, "%s", "caf\xe9"), 0);
+    ASSERT_EQ(StringAppendFormat(latin, "%s", "caf\xe9"), RC_SUCCESS);
     EXPECT_EQ(latin.utf8(), "caf\xc3\xa9");
 }
 
@@ -300,11 +300,11 @@ TEST(CoreString, ReplaceCharInEveryRepresentation)
     };
     for (const Case &c : cases) {
         Str s(c.encoding, c.bytes);
-        EXPECT_EQ(StringReplaceChar(s, c.from, c.to), 0) << c.encoding;
+        EXPECT_EQ(StringReplaceChar(s, c.from, c.to), RC_SUCCESS) << c.encoding;
         EXPECT_EQ(s.utf8(), c.expected) << c.encoding << " " << c.bytes;
     }
     Str empty("");
-    EXPECT_EQ(StringReplaceChar(empty, 'a', 'b'), 0);
+    EXPECT_EQ(StringReplaceChar(empty, 'a', 'b'), RC_SUCCESS);
     EXPECT_TRUE(StringIsEmpty(empty));
 }
 
@@ -317,7 +317,7 @@ TEST(CoreString, XmlNameHexCharsAndReplacements)
     for (const auto &c : names) {
         Str s(c.text);
         char *name = nullptr;
-        ASSERT_EQ(StringQueryXMLName(s, &name), 0);
+        ASSERT_EQ(StringQueryXMLName(s, &name), RC_SUCCESS);
         EXPECT_STREQ(name, c.name);
         MemFree(name);
     }
@@ -344,34 +344,34 @@ TEST(CoreString, XmlNameHexCharsAndReplacements)
     Str source("a&b<c>&&");
     const STRING_REPLACEMENT pairs[] = {{"", "never"}, {"&", "&amp;"}, {"<", "&lt;"}, {">", "&gt;"}, {"&&", "x"}};
     Str replaced;
-    ASSERT_EQ(StringCreateWithReplacements(&replaced.h, source, pairs, 5), 0);
+    ASSERT_EQ(StringCreateWithReplacements(&replaced.h, source, pairs, 5), RC_SUCCESS);
     EXPECT_EQ(replaced.utf8(), "a&amp;b&lt;c&gt;&amp;&amp;") << "first pair in table order wins";
 }
 
 TEST(CoreString, PoolingFactoryReusesRecords)
 {
     StringFactory *factory = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, STRING_FACTORY_POOLING), 0);
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, STRING_FACTORY_POOLING), RC_SUCCESS);
     HSTRING first = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&first, factory, "first"), 0);
+    ASSERT_EQ(StringCreateFromUtf8String(&first, factory, "first"), RC_SUCCESS);
     HSTRING kept = first;
-    ASSERT_EQ(StringDestroy(first), 0);
+    ASSERT_EQ(StringDestroy(first), RC_SUCCESS);
     HSTRING again = nullptr;
-    ASSERT_EQ(StringCreate(&again, factory), 0);
+    ASSERT_EQ(StringCreate(&again, factory), RC_SUCCESS);
     EXPECT_EQ(again, kept) << "the released record comes back";
     EXPECT_TRUE(StringIsEmpty(again));
-    ASSERT_EQ(StringSetUtf8StringWithLength(again, "second", 6), 0);
+    ASSERT_EQ(StringSetUtf8StringWithLength(again, "second", 6), RC_SUCCESS);
     EXPECT_STREQ(StringGetUTF8String(again), "second");
 
     // A string with two references is not pooled by its first release.
     HSTRING ref = nullptr;
-    ASSERT_EQ(StringCreateReference(&ref, again), 0);
-    ASSERT_EQ(StringDestroy(ref), 0);
+    ASSERT_EQ(StringCreateReference(&ref, again), RC_SUCCESS);
+    ASSERT_EQ(StringDestroy(ref), RC_SUCCESS);
     EXPECT_STREQ(StringGetUTF8String(again), "second");
-    ASSERT_EQ(StringDestroy(again), 0);
+    ASSERT_EQ(StringDestroy(again), RC_SUCCESS);
 
     // The factory goes with its last real reference, pooled records and all.
-    ASSERT_EQ(StringFactoryDestroy(factory), 0);
+    ASSERT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
 #ifdef TRELLAN_HAVE_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
@@ -381,18 +381,18 @@ TEST(CoreString, FactoryOutlivesItsStrings)
 {
     for (unsigned flags : {0u, 1u, 2u, 3u}) {
         StringFactory *factory = nullptr;
-        ASSERT_EQ(StringFactoryCreate(&factory, nullptr, flags), 0);
+        ASSERT_EQ(StringFactoryCreate(&factory, nullptr, flags), RC_SUCCESS);
         HSTRING a = nullptr;
         HSTRING b = nullptr;
-        ASSERT_EQ(StringCreateFromCodepageString(&a, factory, "Shift_JIS", "\x93\xfa"), 0);
-        ASSERT_EQ(StringCreateFromLatin1String(&b, factory, "x"), 0);
+        ASSERT_EQ(StringCreateFromCodepageString(&a, factory, "Shift_JIS", "\x93\xfa"), RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromLatin1String(&b, factory, "x"), RC_SUCCESS);
         // The creator's reference goes first; the strings keep the factory alive.
-        ASSERT_EQ(StringFactoryDestroy(factory), 0);
+        ASSERT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
         EXPECT_STREQ(StringGetUTF8String(a), "\xe6\x97\xa5") << flags;
-        ASSERT_EQ(StringAppendString(b, a), 0);
+        ASSERT_EQ(StringAppendString(b, a), RC_SUCCESS);
         EXPECT_STREQ(StringGetUTF8String(b), "x\xe6\x97\xa5");
-        ASSERT_EQ(StringDestroy(a), 0);
-        ASSERT_EQ(StringDestroy(b), 0);
+        ASSERT_EQ(StringDestroy(a), RC_SUCCESS);
+        ASSERT_EQ(StringDestroy(b), RC_SUCCESS);
     }
 #ifdef TRELLAN_HAVE_LSAN
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
@@ -402,11 +402,11 @@ TEST(CoreString, FactoryOutlivesItsStrings)
 TEST(CoreString, ThreadsShareStringsOfALockingFactory)
 {
     StringFactory *factory = nullptr;
-    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, STRING_FACTORY_POOLING), 0);
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, STRING_FACTORY_POOLING), RC_SUCCESS);
     HSTRING a = nullptr;
     HSTRING b = nullptr;
-    ASSERT_EQ(StringCreateFromCodepageString(&a, factory, "windows-1252", "left \x80"), 0);
-    ASSERT_EQ(StringCreateFromCodepageString(&b, factory, "EUC-KR", "\xc7\xd1"), 0);
+    ASSERT_EQ(StringCreateFromCodepageString(&a, factory, "windows-1252", "left \x80"), RC_SUCCESS);
+    ASSERT_EQ(StringCreateFromCodepageString(&b, factory, "EUC-KR", "\xc7\xd1"), RC_SUCCESS);
     std::atomic<int> failures{0};
     auto work = [&](bool reversed) {
         for (int i = 0; i < 300; ++i) {
@@ -428,7 +428,7 @@ TEST(CoreString, ThreadsShareStringsOfALockingFactory)
     t1.join();
     t2.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(StringDestroy(a), 0);
-    EXPECT_EQ(StringDestroy(b), 0);
-    EXPECT_EQ(StringFactoryDestroy(factory), 0);
+    EXPECT_EQ(StringDestroy(a), RC_SUCCESS);
+    EXPECT_EQ(StringDestroy(b), RC_SUCCESS);
+    EXPECT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
 }

@@ -30,7 +30,7 @@ using ScriptPtr = std::unique_ptr<Script, HandleRelease<Script, ScriptDestroy>>;
 inline StringPtr Text(const std::string &utf8)
 {
     HSTRING s = nullptr;
-    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8.c_str()), 0);
+    EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, utf8.c_str()), RC_SUCCESS);
     return StringPtr(s);
 }
 
@@ -55,14 +55,14 @@ inline std::vector<uint8_t> FromHex(const std::string &hex)
 inline ValuePtr NewValue()
 {
     Value *v = nullptr;
-    EXPECT_EQ(ValueCreate(&v), 0);
+    EXPECT_EQ(ValueCreate(&v), RC_SUCCESS);
     return ValuePtr(v);
 }
 
 inline ScriptPtr NewScript()
 {
     Script *s = nullptr;
-    EXPECT_EQ(ScriptCreate(&s), 0);
+    EXPECT_EQ(ScriptCreate(&s), RC_SUCCESS);
     return ScriptPtr(s);
 }
 

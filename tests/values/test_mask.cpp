@@ -16,7 +16,7 @@ using testsupport::Text;
 Value *Named(const char *name, uint64_t pattern)
 {
     Value *v = nullptr;
-    EXPECT_EQ(ValueCreate(&v), 0);
+    EXPECT_EQ(ValueCreate(&v), RC_SUCCESS);
     ValueSetName(v, Text(name).get());
     ValueSetNumberUnsigned(v, pattern);
     return v;
@@ -26,16 +26,16 @@ Value *Named(const char *name, uint64_t pattern)
 MaskPtr Build(const char *description, const char *name, uint64_t bits, std::initializer_list<uint64_t> values)
 {
     Mask *m = nullptr;
-    EXPECT_EQ(MaskCreate(&m), 0);
+    EXPECT_EQ(MaskCreate(&m), RC_SUCCESS);
     if (description) {
-        EXPECT_EQ(MaskSetDescription(m, Text(description).get()), 0);
+        EXPECT_EQ(MaskSetDescription(m, Text(description).get()), RC_SUCCESS);
     }
     if (name) {
-        EXPECT_EQ(MaskSetName(m, Text(name).get()), 0);
+        EXPECT_EQ(MaskSetName(m, Text(name).get()), RC_SUCCESS);
     }
-    EXPECT_EQ(MaskSetValue(m, bits), 0);
+    EXPECT_EQ(MaskSetValue(m, bits), RC_SUCCESS);
     for (uint64_t pattern : values)
-        EXPECT_EQ(MaskAddFixedValue(m, Named("v", pattern)), 0);
+        EXPECT_EQ(MaskAddFixedValue(m, Named("v", pattern)), RC_SUCCESS);
     return MaskPtr(m);
 }
 
@@ -84,7 +84,7 @@ TEST(MaskCopy, OwnNameAndValuesSharedDescription)
 {
     MaskPtr source = Build("described", "flags", 0x0F, {1, 2, 3});
     Mask *raw = nullptr;
-    ASSERT_EQ(MaskCreateCopy(&raw, source.get()), 0);
+    ASSERT_EQ(MaskCreateCopy(&raw, source.get()), RC_SUCCESS);
     MaskPtr copy(raw);
     EXPECT_EQ(MaskCompare(copy.get(), source.get()), 0);
     HSTRING a = nullptr, b = nullptr;
@@ -107,7 +107,7 @@ TEST(MaskNamedValues, DeleteAndBitLength)
     MaskPtr mask = Build(nullptr, "m", 0xFF, {10, 20, 30});
     EXPECT_EQ(MaskDeleteFixedValueAtIndex(mask.get(), 3), RC_OUT_OF_RANGE);
     EXPECT_EQ(MaskDeleteFixedValueAtIndex(mask.get(), -1), RC_OUT_OF_RANGE);
-    ASSERT_EQ(MaskDeleteFixedValueAtIndex(mask.get(), 0), 0);
+    ASSERT_EQ(MaskDeleteFixedValueAtIndex(mask.get(), 0), RC_SUCCESS);
     uint32_t count = 0;
     MaskQueryFixedValueCount(mask.get(), &count);
     ASSERT_EQ(count, 2u);
@@ -121,7 +121,7 @@ TEST(MaskNamedValues, DeleteAndBitLength)
     EXPECT_EQ(pattern, 30u);
     EXPECT_EQ(MaskQueryFixedValueByIndex(mask.get(), 2, &v), RC_OUT_OF_RANGE);
 
-    ASSERT_EQ(MaskSetValueBitLength(mask.get(), 16), 0);
+    ASSERT_EQ(MaskSetValueBitLength(mask.get(), 16), RC_SUCCESS);
     EXPECT_EQ(MaskSetValueBitLength(mask.get(), 65), RC_INVALID_PARAMETER);
     for (uint32_t i = 0; i < 2; ++i) {
         int32_t bits = 0;
@@ -141,20 +141,20 @@ TEST(MaskLifetime, ReferencesAndClientData)
         return 0;
     };
     int data = 0;
-    ASSERT_EQ(MaskSetUserData(mask.get(), &data, release), 0);
+    ASSERT_EQ(MaskSetUserData(mask.get(), &data, release), RC_SUCCESS);
     Mask *second = nullptr;
-    ASSERT_EQ(MaskCreateReference(&second, mask.get()), 0);
-    EXPECT_EQ(MaskDestroy(second), 0);
+    ASSERT_EQ(MaskCreateReference(&second, mask.get()), RC_SUCCESS);
+    EXPECT_EQ(MaskDestroy(second), RC_SUCCESS);
     EXPECT_EQ(released, 0);
-    ASSERT_EQ(MaskSetUserData(mask.get(), nullptr, nullptr), 0);
+    ASSERT_EQ(MaskSetUserData(mask.get(), nullptr, nullptr), RC_SUCCESS);
     EXPECT_EQ(released, 1);
-    ASSERT_EQ(MaskSetUserData(mask.get(), &data, release), 0);
+    ASSERT_EQ(MaskSetUserData(mask.get(), &data, release), RC_SUCCESS);
     mask.reset();
     EXPECT_EQ(released, 2);
     EXPECT_EQ(MaskDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(MaskCreateReference(&second, nullptr), RC_INVALID_PARAMETER);
     HSTRING name = reinterpret_cast<HSTRING>(1);
     MaskPtr unnamed = Build(nullptr, nullptr, 0, {});
-    ASSERT_EQ(MaskQueryName(unnamed.get(), &name), 0);
+    ASSERT_EQ(MaskQueryName(unnamed.get(), &name), RC_SUCCESS);
     EXPECT_EQ(name, nullptr);
 }

@@ -96,11 +96,11 @@ TEST(ValueDecode, NumbersAgreeWithPythonStructAndIntFromBytes)
         if (kind == "F") {
             int isNan = 0;
             lines >> isNan;
-            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, true, endian, signedType), 0) << where;
-            ASSERT_EQ(ValueQueryType(v.get(), &type), 0);
+            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, true, endian, signedType), RC_SUCCESS) << where;
+            ASSERT_EQ(ValueQueryType(v.get(), &type), RC_SUCCESS);
             EXPECT_EQ(type, VALUE_NUMBER_FLOAT) << where;
             double got = 0;
-            ASSERT_EQ(ValueQueryNumberFloat(v.get(), &got), 0);
+            ASSERT_EQ(ValueQueryNumberFloat(v.get(), &got), RC_SUCCESS);
             double want = DoubleFromBits(__builtin_bswap64(std::stoull(expected, nullptr, 16)));
             if (isNan)
                 EXPECT_TRUE(std::isnan(got)) << where;
@@ -109,19 +109,19 @@ TEST(ValueDecode, NumbersAgreeWithPythonStructAndIntFromBytes)
             continue;
         }
         if (kind == "I")
-            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, false, endian, signedType), 0) << where;
+            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS) << where;
         else
-            ASSERT_EQ(ValueSetNumberFromDataBits(v.get(), bytes.data(), width, false, endian, signedType), 0) << where;
-        ASSERT_EQ(ValueQueryType(v.get(), &type), 0);
+            ASSERT_EQ(ValueSetNumberFromDataBits(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS) << where;
+        ASSERT_EQ(ValueQueryType(v.get(), &type), RC_SUCCESS);
         if (isSigned) {
             EXPECT_EQ(type, VALUE_NUMBER_SIGNED) << where;
             int64_t got = 0;
-            ASSERT_EQ(ValueQueryNumberSigned(v.get(), &got), 0);
+            ASSERT_EQ(ValueQueryNumberSigned(v.get(), &got), RC_SUCCESS);
             EXPECT_EQ(got, std::stoll(expected)) << where;
         } else {
             EXPECT_EQ(type, VALUE_NUMBER_UNSIGNED) << where;
             uint64_t got = 0;
-            ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &got), 0);
+            ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &got), RC_SUCCESS);
             EXPECT_EQ(got, std::stoull(expected)) << where;
         }
     }
@@ -131,16 +131,16 @@ TEST(ValueDecode, NumbersAgreeWithPythonStructAndIntFromBytes)
 TEST(ValueDecode, RefusalsKeepThePreviousContent)
 {
     ValuePtr v = NewValue();
-    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 77), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 77), RC_SUCCESS);
     const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(ValueSetNumberFromData(v.get(), bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueSetNumberFromDataBits(v.get(), bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), RC_INVALID_PARAMETER);
-    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), 0);
-    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), 0);
-    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 1, true, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), 0);
-    EXPECT_NE(ValueSetNumberFromDataBits(v.get(), bytes, 65, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), 0);
+    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), RC_SUCCESS);
+    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_SUCCESS);
+    EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 1, true, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_SUCCESS);
+    EXPECT_NE(ValueSetNumberFromDataBits(v.get(), bytes, 65, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), RC_SUCCESS);
     uint64_t number = 0;
-    ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &number), 0);
+    ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &number), RC_SUCCESS);
     EXPECT_EQ(number, 77u);
     EXPECT_EQ(ValueSetNumberFromData(nullptr, bytes, 1, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_INVALID_PARAMETER);
 }
@@ -170,10 +170,10 @@ for _ in range(300):
         ++rows;
         std::vector<uint8_t> bytes = FromHex(data);
         ValuePtr v = NewValue();
-        ASSERT_EQ(ValueSetBinary(v.get(), bytes.data(), n, o), 0);
+        ASSERT_EQ(ValueSetBinary(v.get(), bytes.data(), n, o), RC_SUCCESS);
         const uint8_t *held = nullptr;
         uint64_t count = 0;
-        ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), 0);
+        ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), RC_SUCCESS);
         EXPECT_EQ(std::vector<uint8_t>(held, held + count), FromHex(expected)) << data << " " << n << " " << o;
     }
     EXPECT_EQ(rows, 300);
@@ -181,15 +181,15 @@ for _ in range(300):
     // 12 bits of FF FF hold FF F0; no bits hold nothing.
     const uint8_t ff[2] = {0xFF, 0xFF};
     ValuePtr v = NewValue();
-    ASSERT_EQ(ValueSetBinary(v.get(), ff, 12, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), ff, 12, 0), RC_SUCCESS);
     const uint8_t *held = nullptr;
     uint64_t count = 0;
-    ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), 0);
+    ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), RC_SUCCESS);
     ASSERT_EQ(count, 2u);
     EXPECT_EQ(held[0], 0xFF);
     EXPECT_EQ(held[1], 0xF0);
-    ASSERT_EQ(ValueSetBinary(v.get(), ff, 0, 0), 0);
-    ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), ff, 0, 0), RC_SUCCESS);
+    ASSERT_EQ(ValueQueryBinary(v.get(), &held, &count), RC_SUCCESS);
     EXPECT_EQ(count, 0u);
 }
 
@@ -220,24 +220,24 @@ TEST(ValueConversions, EveryTypeConvertsAsPromised)
         {-0.5, 0, 0},
     };
     for (const FloatCase &c : floats) {
-        ASSERT_EQ(ValueSetNumberFloat(v.get(), c.number), 0);
-        ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), 0);
+        ASSERT_EQ(ValueSetNumberFloat(v.get(), c.number), RC_SUCCESS);
+        ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), RC_SUCCESS);
         EXPECT_EQ(u, c.asUnsigned) << c.number;
-        ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), 0);
+        ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), RC_SUCCESS);
         EXPECT_EQ(s, c.asSigned) << c.number;
     }
-    ASSERT_EQ(ValueSetNumberFloat(v.get(), NAN), 0);
-    ASSERT_EQ(ValueQueryBoolean(v.get(), &b), 0);
+    ASSERT_EQ(ValueSetNumberFloat(v.get(), NAN), RC_SUCCESS);
+    ASSERT_EQ(ValueQueryBoolean(v.get(), &b), RC_SUCCESS);
     EXPECT_TRUE(b);
 
-    ASSERT_EQ(ValueSetNumberSigned(v.get(), -1), 0);
-    ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), 0);
+    ASSERT_EQ(ValueSetNumberSigned(v.get(), -1), RC_SUCCESS);
+    ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), RC_SUCCESS);
     EXPECT_EQ(u, UINT64_MAX);
-    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), UINT64_MAX), 0);
-    ASSERT_EQ(ValueQueryNumberFloat(v.get(), &f), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), UINT64_MAX), RC_SUCCESS);
+    ASSERT_EQ(ValueQueryNumberFloat(v.get(), &f), RC_SUCCESS);
     EXPECT_EQ(f, 18446744073709551616.0);
-    ASSERT_EQ(ValueSetBoolean(v.get(), true), 0);
-    ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), 0);
+    ASSERT_EQ(ValueSetBoolean(v.get(), true), RC_SUCCESS);
+    ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), RC_SUCCESS);
     EXPECT_EQ(s, 1);
 
     // Strings: decimal reading, saturating, with a trace line for left-overs.
@@ -259,15 +259,15 @@ TEST(ValueConversions, EveryTypeConvertsAsPromised)
     };
     for (const StringCase &c : strings) {
         StringPtr text = Text(c.text);
-        ASSERT_EQ(ValueSetString(v.get(), text.get()), 0);
+        ASSERT_EQ(ValueSetString(v.get(), text.get()), RC_SUCCESS);
         trace.clear();
-        ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), 0);
+        ASSERT_EQ(ValueQueryNumberSigned(v.get(), &s), RC_SUCCESS);
         EXPECT_EQ(s, c.integer) << c.text;
-        ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), 0);
+        ASSERT_EQ(ValueQueryNumberUnsigned(v.get(), &u), RC_SUCCESS);
         EXPECT_EQ(u, static_cast<uint64_t>(c.integer)) << c.text;
-        ASSERT_EQ(ValueQueryNumberFloat(v.get(), &f), 0);
+        ASSERT_EQ(ValueQueryNumberFloat(v.get(), &f), RC_SUCCESS);
         EXPECT_DOUBLE_EQ(f, c.number) << c.text;
-        ASSERT_EQ(ValueQueryBoolean(v.get(), &b), 0);
+        ASSERT_EQ(ValueQueryBoolean(v.get(), &b), RC_SUCCESS);
         EXPECT_EQ(b, c.truth) << c.text;
         bool integerLeftOver = c.leftOver;
         if (std::string(c.text) == "2.5")
@@ -280,7 +280,7 @@ TEST(ValueConversions, EveryTypeConvertsAsPromised)
     ValuePtr empty = NewValue();
     EXPECT_EQ(ValueQueryNumberUnsigned(empty.get(), &u), RC_INVALID_CONTEXT);
     const uint8_t byte = 1;
-    ASSERT_EQ(ValueSetBinary(v.get(), &byte, 8, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), &byte, 8, 0), RC_SUCCESS);
     EXPECT_EQ(ValueQueryBoolean(v.get(), &b), RC_INVALID_CONTEXT);
     EXPECT_EQ(ValueQueryNumberSigned(v.get(), &s), RC_INVALID_CONTEXT);
     EXPECT_EQ(ValueQueryNumberFloat(v.get(), &f), RC_INVALID_CONTEXT);
@@ -302,37 +302,37 @@ TEST(ValueText, FormsPerDisplayType)
         RC rc;
         const char *text;
     } cases[] = {
-        {'s', 0, -1, 0, NUMBER_DISPLAY_HEX, 0, "0xFFFFFFFFFFFFFFFF"},
-        {'s', 0, -1, 0, NUMBER_DISPLAY_OCTAL, 0, "1777777777777777777777o"},
-        {'u', 0, 8, 0, NUMBER_DISPLAY_OCTAL, 0, "10o"},
-        {'u', 0, 5, 4, NUMBER_DISPLAY_BINARY, 0, "0101"},
-        {'u', 0, 5, 0, NUMBER_DISPLAY_BINARY, 0, "00000101"},
-        {'u', 0, 0x1FF, 0, NUMBER_DISPLAY_BINARY, 0, "0000000111111111"},
-        {'s', 0, -2, 3, NUMBER_DISPLAY_BINARY, 0, "110"},
-        {'u', 0, 255, 0, NUMBER_DISPLAY_HEX, 0, "0xFF"},
-        {'u', 0, -1, 0, NUMBER_DISPLAY_DECIMAL, 0, "18446744073709551615"},
-        {'u', 0, 12, 0, 0, 0, "12"},
-        {'s', 0, -12, 0, NUMBER_DISPLAY_DECIMAL, 0, "-12"},
-        {'s', 0, -12, 0, 0, 0, "-12"},
+        {'s', 0, -1, 0, NUMBER_DISPLAY_HEX, RC_SUCCESS, "0xFFFFFFFFFFFFFFFF"},
+        {'s', 0, -1, 0, NUMBER_DISPLAY_OCTAL, RC_SUCCESS, "1777777777777777777777o"},
+        {'u', 0, 8, 0, NUMBER_DISPLAY_OCTAL, RC_SUCCESS, "10o"},
+        {'u', 0, 5, 4, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "0101"},
+        {'u', 0, 5, 0, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "00000101"},
+        {'u', 0, 0x1FF, 0, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "0000000111111111"},
+        {'s', 0, -2, 3, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "110"},
+        {'u', 0, 255, 0, NUMBER_DISPLAY_HEX, RC_SUCCESS, "0xFF"},
+        {'u', 0, -1, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "18446744073709551615"},
+        {'u', 0, 12, 0, 0, RC_SUCCESS, "12"},
+        {'s', 0, -12, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "-12"},
+        {'s', 0, -12, 0, 0, RC_SUCCESS, "-12"},
         {'u', 0, 12, 0, NUMBER_DISPLAY_EXPONENT, RC_INVALID_PARAMETER, "<unchanged>"},
         {'s', 0, 12, 0, NUMBER_DISPLAY_EXPONENT, RC_INVALID_PARAMETER, "<unchanged>"},
         {'u', 0, 12, 0, 6, RC_INVALID_PARAMETER, "<unchanged>"},
         {'s', 0, 12, 0, -1, RC_INVALID_PARAMETER, "<unchanged>"},
-        {'f', 0.000001, 0, 0, NUMBER_DISPLAY_DECIMAL, 0, "1.000000e-06"},
-        {'f', 0.000001, 0, 0, NUMBER_DISPLAY_HEX, 0, "1.000000e-06"},
-        {'f', -0.000001, 0, 0, NUMBER_DISPLAY_BINARY, 0, "-1.000000e-06"},
-        {'f', 0.000001, 0, 0, 0, 0, "1.000000e-06"},
-        {'f', 0.000001, 0, 0, 9, 0, "1.000000e-06"},
-        {'f', 0.0, 0, 0, NUMBER_DISPLAY_DECIMAL, 0, "0.000000"},
-        {'f', 1.5, 0, 0, NUMBER_DISPLAY_DECIMAL, 0, "1.500000"},
-        {'f', 1.5, 0, 0, NUMBER_DISPLAY_EXPONENT, 0, "1.500000e+00"},
-        {'f', 1.5, 0, 0, NUMBER_DISPLAY_HEX, 0, "0x1.8p+0"},
-        {'f', 1.5, 0, 0, NUMBER_DISPLAY_OCTAL, 0, "1.500000"},
-        {'f', 1.5, 0, 0, NUMBER_DISPLAY_BINARY, 0, "1.500000"},
+        {'f', 0.000001, 0, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "1.000000e-06"},
+        {'f', 0.000001, 0, 0, NUMBER_DISPLAY_HEX, RC_SUCCESS, "1.000000e-06"},
+        {'f', -0.000001, 0, 0, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "-1.000000e-06"},
+        {'f', 0.000001, 0, 0, 0, RC_SUCCESS, "1.000000e-06"},
+        {'f', 0.000001, 0, 0, 9, RC_SUCCESS, "1.000000e-06"},
+        {'f', 0.0, 0, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "0.000000"},
+        {'f', 1.5, 0, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "1.500000"},
+        {'f', 1.5, 0, 0, NUMBER_DISPLAY_EXPONENT, RC_SUCCESS, "1.500000e+00"},
+        {'f', 1.5, 0, 0, NUMBER_DISPLAY_HEX, RC_SUCCESS, "0x1.8p+0"},
+        {'f', 1.5, 0, 0, NUMBER_DISPLAY_OCTAL, RC_SUCCESS, "1.500000"},
+        {'f', 1.5, 0, 0, NUMBER_DISPLAY_BINARY, RC_SUCCESS, "1.500000"},
         {'f', 1.5, 0, 0, 0, RC_INVALID_PARAMETER, "<unchanged>"},
         {'f', 1.5, 0, 0, 6, RC_INVALID_PARAMETER, "<unchanged>"},
-        {'b', 0, 1, 0, NUMBER_DISPLAY_HEX, 0, "true"},
-        {'b', 0, 0, 0, NUMBER_DISPLAY_DECIMAL, 0, "false"},
+        {'b', 0, 1, 0, NUMBER_DISPLAY_HEX, RC_SUCCESS, "true"},
+        {'b', 0, 0, 0, NUMBER_DISPLAY_DECIMAL, RC_SUCCESS, "false"},
     };
     for (const Case &c : cases) {
         ValuePtr v = NewValue();
@@ -349,7 +349,7 @@ TEST(ValueText, FormsPerDisplayType)
         default:
             ValueSetBoolean(v.get(), c.integer != 0);
         }
-        ASSERT_EQ(ValueSetBitLength(v.get(), c.bitLength), 0);
+        ASSERT_EQ(ValueSetBitLength(v.get(), c.bitLength), RC_SUCCESS);
         RC rc = -1;
         std::string text = Represent(v.get(), c.display, &rc);
         EXPECT_EQ(rc, c.rc) << c.text << " display " << c.display;
@@ -359,45 +359,45 @@ TEST(ValueText, FormsPerDisplayType)
     // Binary bytes in hexadecimal; strings copied; no content leaves the target.
     ValuePtr v = NewValue();
     const uint8_t bytes[2] = {0x0A, 0xFF};
-    ASSERT_EQ(ValueSetBinary(v.get(), bytes, 16, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), bytes, 16, 0), RC_SUCCESS);
     EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_DECIMAL), "0AFF");
-    ASSERT_EQ(ValueSetBinary(v.get(), bytes, 0, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), bytes, 0, 0), RC_SUCCESS);
     EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_DECIMAL), "");
     StringPtr text = Text("gr\xC3\xBC\xC3\x9F" "e");
-    ASSERT_EQ(ValueSetString(v.get(), text.get()), 0);
+    ASSERT_EQ(ValueSetString(v.get(), text.get()), RC_SUCCESS);
     EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_HEX), "gr\xC3\xBC\xC3\x9F" "e");
     ValuePtr none = NewValue();
     trace.clear();
     RC rc = -1;
     EXPECT_EQ(Represent(none.get(), NUMBER_DISPLAY_DECIMAL, &rc), "<unchanged>");
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, RC_SUCCESS);
     EXPECT_TRUE(trace.contains("Value type '0' not implemented"));
 }
 
 TEST(ValueText, FormattedNumbersAlwaysEndInsideTheBuffer)
 {
     ValuePtr v = NewValue();
-    ASSERT_EQ(ValueSetNumberFloat(v.get(), 1e300), 0);
+    ASSERT_EQ(ValueSetNumberFloat(v.get(), 1e300), RC_SUCCESS);
     std::string text = Represent(v.get(), NUMBER_DISPLAY_DECIMAL);
     EXPECT_LE(text.size(), 255u);
     EXPECT_EQ(text.substr(0, 4), "1000");
 
     char small[6];
     memset(small, 'X', sizeof small);
-    ASSERT_EQ(ValueSetNumberSigned(v.get(), -1), 0);
-    ASSERT_EQ(ValueFormatNumber(v.get(), small, 5, NUMBER_DISPLAY_HEX), 0);
+    ASSERT_EQ(ValueSetNumberSigned(v.get(), -1), RC_SUCCESS);
+    ASSERT_EQ(ValueFormatNumber(v.get(), small, 5, NUMBER_DISPLAY_HEX), RC_SUCCESS);
     EXPECT_STREQ(small, "0xFF");
     EXPECT_EQ(small[5], 'X');
-    ASSERT_EQ(ValueSetBitLength(v.get(), 64), 0);
-    ASSERT_EQ(ValueFormatNumber(v.get(), small, 5, NUMBER_DISPLAY_BINARY), 0);
+    ASSERT_EQ(ValueSetBitLength(v.get(), 64), RC_SUCCESS);
+    ASSERT_EQ(ValueFormatNumber(v.get(), small, 5, NUMBER_DISPLAY_BINARY), RC_SUCCESS);
     EXPECT_STREQ(small, "1111");
     EXPECT_EQ(small[5], 'X');
 
     // Not a number: nothing written, no failure.
     StringPtr s = Text("abc");
-    ASSERT_EQ(ValueSetString(v.get(), s.get()), 0);
+    ASSERT_EQ(ValueSetString(v.get(), s.get()), RC_SUCCESS);
     memset(small, 'X', sizeof small);
-    EXPECT_EQ(ValueFormatNumber(v.get(), small, sizeof small, NUMBER_DISPLAY_DECIMAL), 0);
+    EXPECT_EQ(ValueFormatNumber(v.get(), small, sizeof small, NUMBER_DISPLAY_DECIMAL), RC_SUCCESS);
     EXPECT_EQ(small[0], 'X');
     EXPECT_EQ(ValueFormatNumber(nullptr, small, sizeof small, NUMBER_DISPLAY_DECIMAL), RC_INVALID_PARAMETER);
 }
@@ -442,11 +442,10 @@ TEST(ValueFromString, RadixFollowsTheDisplayType)
     };
     for (const Case &c : cases) {
         ValuePtr v = NewValue();
-        ASSERT_EQ(ValueSetBitLength(v.get(), 12), 0);
+        ASSERT_EQ(ValueSetBitLength(v.get(), 12), RC_SUCCESS);
         StringPtr text = Text(c.text);
         ASSERT_EQ(ValueSetNumberFromString(v.get(), text.get(), c.isFloat, static_cast<SIGNED_TYPE>(c.signedType),
-                                           static_cast<NUMBER_DISPLAY_TYPE>(c.display)),
-                  0)
+                                           static_cast<NUMBER_DISPLAY_TYPE>(c.display)), RC_SUCCESS)
             << c.text;
         VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
         ValueQueryType(v.get(), &type);
@@ -515,17 +514,17 @@ TEST(ValueCopy, ContentNamesAndBitLength)
     ValuePtr source = NewValue();
     StringPtr name = Text("Magic");
     StringPtr description = Text("The first bytes");
-    ASSERT_EQ(ValueSetName(source.get(), name.get()), 0);
-    ASSERT_EQ(ValueSetDescription(source.get(), description.get()), 0);
-    ASSERT_EQ(ValueSetNumberSigned(source.get(), -3), 0);
-    ASSERT_EQ(ValueSetBitLength(source.get(), 12), 0);
+    ASSERT_EQ(ValueSetName(source.get(), name.get()), RC_SUCCESS);
+    ASSERT_EQ(ValueSetDescription(source.get(), description.get()), RC_SUCCESS);
+    ASSERT_EQ(ValueSetNumberSigned(source.get(), -3), RC_SUCCESS);
+    ASSERT_EQ(ValueSetBitLength(source.get(), 12), RC_SUCCESS);
 
     Value *raw = nullptr;
-    ASSERT_EQ(ValueCreateCopy(&raw, source.get()), 0);
+    ASSERT_EQ(ValueCreateCopy(&raw, source.get()), RC_SUCCESS);
     ValuePtr copy(raw);
     EXPECT_EQ(ValueCompare(copy.get(), source.get()), 0);
     HSTRING copiedName = nullptr;
-    ASSERT_EQ(ValueQueryName(copy.get(), &copiedName), 0);
+    ASSERT_EQ(ValueQueryName(copy.get(), &copiedName), RC_SUCCESS);
     EXPECT_NE(copiedName, name.get());
     EXPECT_STREQ(StringGetUTF8String(copiedName), "Magic");
     int32_t bits = 0;
@@ -537,7 +536,7 @@ TEST(ValueCopy, ContentNamesAndBitLength)
     ValueSetNumberFloat(floating.get(), 2.5);
     ValuePtr target = NewValue();
     ValueSetBitLength(target.get(), 7);
-    ASSERT_EQ(ValueCopy(target.get(), floating.get()), 0);
+    ASSERT_EQ(ValueCopy(target.get(), floating.get()), RC_SUCCESS);
     ValueQueryBitLength(target.get(), &bits);
     EXPECT_EQ(bits, 7);
     EXPECT_EQ(ValueCompare(target.get(), floating.get()), 0);
@@ -548,7 +547,7 @@ TEST(ValueCopy, ContentNamesAndBitLength)
     // A string value gets its own copy of the text; binary its own bytes.
     ValuePtr str = NewValue();
     ValueSetString(str.get(), Text("abc").get());
-    ASSERT_EQ(ValueCopy(target.get(), str.get()), 0);
+    ASSERT_EQ(ValueCopy(target.get(), str.get()), RC_SUCCESS);
     HSTRING a = nullptr, b = nullptr;
     ValueQueryString(target.get(), &a);
     ValueQueryString(str.get(), &b);
@@ -556,16 +555,16 @@ TEST(ValueCopy, ContentNamesAndBitLength)
     EXPECT_EQ(StringCompare(a, b), 0);
     EXPECT_EQ(ValueCopy(nullptr, str.get()), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueCopy(str.get(), nullptr), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ValueCopy(str.get(), str.get()), 0);
+    EXPECT_EQ(ValueCopy(str.get(), str.get()), RC_SUCCESS);
 }
 
 TEST(ValueLifetime, ReferencesBitLengthAndClientData)
 {
     ValuePtr v = NewValue();
     VALUE_TYPE type = VALUE_STRING;
-    ASSERT_EQ(ValueQueryType(v.get(), &type), 0);
+    ASSERT_EQ(ValueQueryType(v.get(), &type), RC_SUCCESS);
     EXPECT_EQ(static_cast<int>(type), 0);
-    EXPECT_EQ(ValueSetBitLength(v.get(), 64), 0);
+    EXPECT_EQ(ValueSetBitLength(v.get(), 64), RC_SUCCESS);
     EXPECT_EQ(ValueSetBitLength(v.get(), 65), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueSetBitLength(v.get(), -1), RC_INVALID_PARAMETER);
     int32_t bits = 0;
@@ -579,20 +578,20 @@ TEST(ValueLifetime, ReferencesBitLengthAndClientData)
         return *static_cast<int *>(data);
     };
     int ok = 0, refuse = 14;
-    ASSERT_EQ(ValueSetUserData(v.get(), &ok, release), 0);
-    ASSERT_EQ(ValueSetUserData(v.get(), &refuse, release), 0);
+    ASSERT_EQ(ValueSetUserData(v.get(), &ok, release), RC_SUCCESS);
+    ASSERT_EQ(ValueSetUserData(v.get(), &refuse, release), RC_SUCCESS);
     EXPECT_EQ(released, 1);
     // A refusing release is returned and the new pair is not stored.
-    EXPECT_EQ(ValueSetUserData(v.get(), &ok, release), 14);
+    EXPECT_EQ(ValueSetUserData(v.get(), &ok, release), refuse);
     EXPECT_EQ(released, 2);
     void *data = &refuse;
     ValueQueryUserData(v.get(), &data);
     EXPECT_EQ(data, nullptr);
 
     Value *second = nullptr;
-    ASSERT_EQ(ValueCreateReference(&second, v.get()), 0);
+    ASSERT_EQ(ValueCreateReference(&second, v.get()), RC_SUCCESS);
     EXPECT_EQ(second, v.get());
-    EXPECT_EQ(ValueDestroy(second), 0);
+    EXPECT_EQ(ValueDestroy(second), RC_SUCCESS);
     EXPECT_EQ(ValueDestroy(nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueCreateReference(&second, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ValueSetNumberSigned(nullptr, 1), RC_INVALID_PARAMETER);
@@ -605,8 +604,8 @@ TEST(ValueLifetime, ManyValuesMadeAndDroppedInAnyOrderAndThread)
     constexpr uint64_t kCount = 150000; // several of the allocator's blocks
     std::vector<Value *> values(kCount);
     for (uint64_t i = 0; i < kCount; i++) {
-        ASSERT_EQ(ValueCreate(&values[i]), 0);
-        ASSERT_EQ(ValueSetNumberUnsigned(values[i], i), 0);
+        ASSERT_EQ(ValueCreate(&values[i]), RC_SUCCESS);
+        ASSERT_EQ(ValueSetNumberUnsigned(values[i], i), RC_SUCCESS);
     }
     uint64_t wrong = 0;
     auto check = [&wrong](Value *v, uint64_t expected) {
@@ -616,11 +615,11 @@ TEST(ValueLifetime, ManyValuesMadeAndDroppedInAnyOrderAndThread)
     // every other one goes first, then new ones fill the gaps
     for (uint64_t i = 0; i < kCount; i += 2) {
         check(values[i], i);
-        ASSERT_EQ(ValueDestroy(values[i]), 0);
+        ASSERT_EQ(ValueDestroy(values[i]), RC_SUCCESS);
     }
     for (uint64_t i = 0; i < kCount; i += 2) {
-        ASSERT_EQ(ValueCreate(&values[i]), 0);
-        ASSERT_EQ(ValueSetNumberUnsigned(values[i], kCount + i), 0);
+        ASSERT_EQ(ValueCreate(&values[i]), RC_SUCCESS);
+        ASSERT_EQ(ValueSetNumberUnsigned(values[i], kCount + i), RC_SUCCESS);
     }
     for (uint64_t i = 0; i < kCount; i++)
         check(values[i], i % 2 ? i : kCount + i);
@@ -632,8 +631,8 @@ TEST(ValueLifetime, ManyValuesMadeAndDroppedInAnyOrderAndThread)
     });
     for (int round = 0; round < 50000; round++) {
         Value *v = nullptr;
-        ASSERT_EQ(ValueCreate(&v), 0);
-        ASSERT_EQ(ValueSetNumberSigned(v, -round), 0);
+        ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
+        ASSERT_EQ(ValueSetNumberSigned(v, -round), RC_SUCCESS);
         int64_t n = 0;
         ValueQueryNumberSigned(v, &n);
         wrong += n != -round;

@@ -25,10 +25,10 @@ class Bytes {
 public:
     explicit Bytes(const std::vector<uint8_t> &initial)
     {
-        EXPECT_EQ(ByteArrayCreate(&array_), 0);
+        EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
         ByteStorage *storage = nullptr;
-        EXPECT_EQ(ByteStorageCreateFromMemory(&storage, initial.data(), initial.size(), false), 0);
-        EXPECT_EQ(ByteArrayAppend(array_, storage), 0);
+        EXPECT_EQ(ByteStorageCreateFromMemory(&storage, initial.data(), initial.size(), false), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayAppend(array_, storage), RC_SUCCESS);
         ByteStorageDestroy(storage);
     }
     ~Bytes() { ByteArrayDestroy(array_); }
@@ -38,10 +38,10 @@ public:
         BYTEARRAYLENGTH length = 0;
         ByteArrayQueryLength(array_, &length);
         ByteView *view = nullptr;
-        EXPECT_EQ(ByteViewCreate(&view, array_), 0);
+        EXPECT_EQ(ByteViewCreate(&view, array_), RC_SUCCESS);
         const uint8_t *bytes = nullptr;
         BYTEARRAYRANGE range = {0, length};
-        EXPECT_EQ(ByteViewAccess(view, &range, &bytes), 0);
+        EXPECT_EQ(ByteViewAccess(view, &range, &bytes), RC_SUCCESS);
         std::vector<uint8_t> copy(bytes, bytes + length);
         ByteViewDestroy(view);
         return copy;
@@ -130,7 +130,7 @@ for _ in range(1500):
 ValuePtr MakeValue(const std::string &kind, const std::string &shown)
 {
     Value *raw = nullptr;
-    EXPECT_EQ(ValueCreate(&raw), 0);
+    EXPECT_EQ(ValueCreate(&raw), RC_SUCCESS);
     ValuePtr v(raw);
     if (kind == "U") {
         ValueSetNumberUnsigned(v.get(), std::stoull(shown));
@@ -168,7 +168,7 @@ TEST(ValueWrite, AlignedAndBitRangesMatchPythonPatchedCopies)
                             : ValueWriteToByteArrayBits(v.get(), bytes.get(), range, endian);
         std::string where = mode + " " + kind + " " + order + " " + shown + " at " + std::to_string(start) + " len " +
                             std::to_string(length);
-        ASSERT_EQ(rc, 0) << where;
+        ASSERT_EQ(rc, RC_SUCCESS) << where;
         EXPECT_EQ(bytes.content(), FromHex(after)) << where;
         if (mode == "b" && length > 64 && (start % 8 != 0 || length % 8 != 0))
             ++wide;
@@ -181,50 +181,50 @@ TEST(ValueWrite, AlignedAndBitRangesMatchPythonPatchedCopies)
 TEST(ValueWrite, EdgeCasesOfTheWriteBack)
 {
     Value *raw = nullptr;
-    ASSERT_EQ(ValueCreate(&raw), 0);
+    ASSERT_EQ(ValueCreate(&raw), RC_SUCCESS);
     ValuePtr v(raw);
 
     // A 2-byte binary value over 4 bytes writes the bytes and two zeros.
     const uint8_t two[2] = {0xAB, 0xCD};
-    ASSERT_EQ(ValueSetBinary(v.get(), two, 16, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), two, 16, 0), RC_SUCCESS);
     Bytes bytes(std::vector<uint8_t>(6, 0xEE));
-    ASSERT_EQ(ValueWriteToByteArray(v.get(), bytes.get(), {1, 4}, ENDIAN_BIG), 0);
+    ASSERT_EQ(ValueWriteToByteArray(v.get(), bytes.get(), {1, 4}, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(bytes.content(), (std::vector<uint8_t>{0xEE, 0xAB, 0xCD, 0x00, 0x00, 0xEE}));
 
-    // Strings, booleans and empty values give 11 and change nothing.
+    // Strings, booleans and empty values give RC_INVALID_PARAMETER and change nothing.
     HSTRING text = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&text, nullptr, "12"), 0);
-    ASSERT_EQ(ValueSetString(v.get(), text), 0);
+    ASSERT_EQ(StringCreateFromUtf8String(&text, nullptr, "12"), RC_SUCCESS);
+    ASSERT_EQ(ValueSetString(v.get(), text), RC_SUCCESS);
     StringDestroy(text);
     const std::vector<uint8_t> untouched = bytes.content();
     EXPECT_EQ(ValueWriteToByteArray(v.get(), bytes.get(), {0, 2}, ENDIAN_BIG), RC_INVALID_PARAMETER);
-    ASSERT_EQ(ValueSetBoolean(v.get(), true), 0);
+    ASSERT_EQ(ValueSetBoolean(v.get(), true), RC_SUCCESS);
     EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {3, 7}, ENDIAN_BIG), RC_INVALID_PARAMETER);
     EXPECT_EQ(bytes.content(), untouched);
 
     // Zero bits: nothing, no failure; a number wider than 8 bytes: refused.
-    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 5), 0);
-    EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {5, 0}, ENDIAN_BIG), 0);
-    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {0, 9}, ENDIAN_BIG), 0);
-    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {0, 2}, ENDIAN_DYNAMIC), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 5), RC_SUCCESS);
+    EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {5, 0}, ENDIAN_BIG), RC_SUCCESS);
+    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {0, 9}, ENDIAN_BIG), RC_SUCCESS);
+    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {0, 2}, ENDIAN_DYNAMIC), RC_SUCCESS);
     EXPECT_EQ(bytes.content(), untouched);
 
     // A range past the end is refused and leaves the bytes.
-    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {5, 2}, ENDIAN_BIG), 0);
-    EXPECT_NE(ValueWriteToByteArrayBits(v.get(), bytes.get(), {UINT64_MAX - 3, 8}, ENDIAN_BIG), 0);
+    EXPECT_NE(ValueWriteToByteArray(v.get(), bytes.get(), {5, 2}, ENDIAN_BIG), RC_SUCCESS);
+    EXPECT_NE(ValueWriteToByteArrayBits(v.get(), bytes.get(), {UINT64_MAX - 3, 8}, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {45, 4}, ENDIAN_BIG), RC_INVALID_PARAMETER);
     // A length no array holds is refused before a buffer is made for it.
     EXPECT_EQ(ValueWriteToByteArray(v.get(), bytes.get(), {0, UINT64_C(1) << 62}, ENDIAN_BIG), RC_INVALID_PARAMETER);
-    ASSERT_EQ(ValueSetBinary(v.get(), two, 16, 0), 0);
+    ASSERT_EQ(ValueSetBinary(v.get(), two, 16, 0), RC_SUCCESS);
     EXPECT_EQ(ValueWriteToByteArrayBits(v.get(), bytes.get(), {3, UINT64_C(1) << 62}, ENDIAN_BIG),
               RC_INVALID_PARAMETER);
-    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 5), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 5), RC_SUCCESS);
     EXPECT_EQ(bytes.content(), untouched);
     EXPECT_EQ(ValueWriteToByteArray(nullptr, bytes.get(), {0, 1}, ENDIAN_BIG), RC_INVALID_PARAMETER);
 
     // The 4 bits 1010 at bit 6 of two zero bytes.
     Bytes zeros(std::vector<uint8_t>(2, 0));
-    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 0x0A), 0);
-    ASSERT_EQ(ValueWriteToByteArrayBits(v.get(), zeros.get(), {6, 4}, ENDIAN_BIG), 0);
+    ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 0x0A), RC_SUCCESS);
+    ASSERT_EQ(ValueWriteToByteArrayBits(v.get(), zeros.get(), {6, 4}, ENDIAN_BIG), RC_SUCCESS);
     EXPECT_EQ(zeros.content(), (std::vector<uint8_t>{0x02, 0x80}));
 }
