@@ -32,7 +32,8 @@ double Since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 
 // A file of size bytes (sparse where it was not written) with the given
 // islands of bytes written over it.
-bool WriteSparse(const std::string &path, uint64_t size, const std::vector<std::pair<uint64_t, std::string>> &islands) {
+bool WriteSparse(const std::string &path, uint64_t size, const std::vector<std::pair<uint64_t, std::string>> &islands)
+{
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
     if (fd < 0)
         return false;
@@ -43,7 +44,8 @@ bool WriteSparse(const std::string &path, uint64_t size, const std::vector<std::
     return close(fd) == 0 && ok;
 }
 
-bool WriteRandom(const std::string &path, uint64_t size, uint64_t seed) {
+bool WriteRandom(const std::string &path, uint64_t size, uint64_t seed)
+{
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return false;
@@ -60,7 +62,8 @@ bool WriteRandom(const std::string &path, uint64_t size, uint64_t seed) {
     return fclose(f) == 0 && ok;
 }
 
-std::string RandomText(std::mt19937_64 &random, size_t n) {
+std::string RandomText(std::mt19937_64 &random, size_t n)
+{
     std::string text(n, '\0');
     for (char &c : text)
         c = static_cast<char>(random());
@@ -74,7 +77,8 @@ struct Run {
     int32_t entries = 0;
 };
 
-Run Compare(int algorithm, const std::string &a, const std::string &b) {
+Run Compare(int algorithm, const std::string &a, const std::string &b)
+{
     Run run;
     ByteArray *reference = nullptr, *candidate = nullptr;
     Diff *diff = nullptr;
@@ -102,7 +106,8 @@ Run Compare(int algorithm, const std::string &a, const std::string &b) {
     return run;
 }
 
-double Tool(const std::string &command) {
+double Tool(const std::string &command)
+{
     const auto start = Clock::now();
     const int status = system(command.c_str());
     const double seconds = Since(start);
@@ -111,7 +116,8 @@ double Tool(const std::string &command) {
     return seconds;
 }
 
-void Report(const char *what, uint64_t bytes, const Run &run) {
+void Report(const char *what, uint64_t bytes, const Run &run)
+{
     if (run.rc != RC_SUCCESS) {
         const char *text = "<unknown>";
         RCQueryText(run.rc, &text);
@@ -123,7 +129,8 @@ void Report(const char *what, uint64_t bytes, const Run &run) {
            static_cast<unsigned long long>(run.statistics.matchedBytes), run.statistics.runTime / 1000.0);
 }
 
-long PeakMegabytes() {
+long PeakMegabytes()
+{
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
@@ -131,7 +138,8 @@ long PeakMegabytes() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     std::string scenario = "all", folder = "/tmp";
     long mib = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -204,8 +212,7 @@ int main(int argc, char **argv) {
                 fclose(f);
         }
         Report("LCS at its cap (16382 x 16382)", side, Compare(DIFF_ALGORITHM_LCS, a, b));
-        Report("LCS one byte past its cap", side + 1,
-               (WriteRandom(a, side + 2, 3), Compare(DIFF_ALGORITHM_LCS, a, b)));
+        Report("LCS one byte past its cap", side + 1, (WriteRandom(a, side + 2, 3), Compare(DIFF_ALGORITHM_LCS, a, b)));
     }
     if (all || scenario == "bsdiff") {
         const uint64_t size = static_cast<uint64_t>(mib ? mib : 16) << 20;

@@ -16,20 +16,23 @@
 
 namespace {
 
-RC Progress(void *context, void *, double reference, double candidate, bool *) {
+RC Progress(void *context, void *, double reference, double candidate, bool *)
+{
     if (context)
         fprintf(stderr, "\r%5.1f %%", (reference + candidate) / 2);
     return RC_SUCCESS;
 }
 
-int Usage() {
+int Usage()
+{
     fprintf(stderr, "usage: diffcompare [-a algorithm] [-x export.xml] [-p] reference candidate\n");
     return 2;
 }
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     int algorithm = DIFF_ALGORITHM_ADVANCED;
     const char *xml = nullptr;
     bool progress = false;
@@ -59,8 +62,7 @@ int main(int argc, char **argv) {
     const auto started = std::chrono::steady_clock::now();
     if (rc == RC_SUCCESS)
         rc = DiffCompute(diff, algorithm, reference, candidate);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (progress)
         fprintf(stderr, "\n");
     if (rc == RC_SUCCESS) {

@@ -6,7 +6,8 @@
 #include "gio.h"
 
 // A byte array whose one piece is the whole file; the caller destroys it.
-inline RC OpenFileArray(const char *path, ByteArray **array) {
+inline RC OpenFileArray(const char *path, ByteArray **array)
+{
     Gio *stream = nullptr;
     ByteStorage *storage = nullptr;
     RC rc = GioCreateFile(&stream);

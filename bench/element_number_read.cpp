@@ -28,10 +28,7 @@ namespace {
 
 constexpr uint64_t kFileSize = 4u << 20;
 
-double Now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 void Check(RC rc, const char *what)
 {

@@ -18,13 +18,15 @@
 
 namespace {
 
-RC CountResult(HPARSINGRESULT result, void *context) {
+RC CountResult(HPARSINGRESULT result, void *context)
+{
     if (result)
         ++*static_cast<long long *>(context);
     return RC_SUCCESS;
 }
 
-int Fail(const char *what, RC rc) {
+int Fail(const char *what, RC rc)
+{
     const char *text = nullptr;
     RCQueryText(rc, &text);
     std::fprintf(stderr, "%s: %s (%d)\n", what, text ? text : "?", rc);
@@ -33,7 +35,8 @@ int Fail(const char *what, RC rc) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     if (argc != 3) {
         std::fprintf(stderr, "usage: map_file grammar.xml data.bin\n");
         return 2;

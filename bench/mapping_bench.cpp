@@ -34,11 +34,13 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point from) {
+double Seconds(std::chrono::steady_clock::time_point from)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
-HGRAMMAR ReadGrammar(const std::string &xml) {
+HGRAMMAR ReadGrammar(const std::string &xml)
+{
     std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
                        "<grammar name=\"bench\" start=\"id:1\">\n" +
                        xml + "</grammar>\n</tgrm>\n";
@@ -61,14 +63,16 @@ HGRAMMAR ReadGrammar(const std::string &xml) {
 
 const char *kNumber = "type=\"integer\" length=\"4\" endian=\"big\" signed=\"no\"";
 
-void Put32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
+void Put32(std::vector<uint8_t> &out, size_t at, uint32_t v)
+{
     out[at] = uint8_t(v >> 24);
     out[at + 1] = uint8_t(v >> 16);
     out[at + 2] = uint8_t(v >> 8);
     out[at + 3] = uint8_t(v);
 }
 
-size_t ResidentBytes() {
+size_t ResidentBytes()
+{
     long pages = 0, resident = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
@@ -78,7 +82,8 @@ size_t ResidentBytes() {
     return static_cast<size_t>(resident) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
-RC CountResult(HPARSINGRESULT result, void *context) {
+RC CountResult(HPARSINGRESULT result, void *context)
+{
     if (result)
         ++*static_cast<long long *>(context);
     return RC_SUCCESS;
@@ -88,7 +93,8 @@ bool gExport = false;
 
 // Exports the results as text and as XML into a scratch file and reports the
 // throughput of each.
-void ExportBoth(HPARSINGRESULTS results) {
+void ExportBoth(HPARSINGRESULTS results)
+{
     const struct {
         RESULTS_EXPORT_FORMAT format;
         const char *name;
@@ -123,7 +129,8 @@ void ExportBoth(HPARSINGRESULTS results) {
 }
 
 // Random position look-ups in a finished mapping.
-void LookUps(HPARSINGRESULTS results, uint64_t bits) {
+void LookUps(HPARSINGRESULTS results, uint64_t bits)
+{
     std::mt19937_64 rng(7);
     const int queries = 1000000;
     std::vector<uint64_t> positions(queries);
@@ -150,7 +157,8 @@ struct Outcome {
 };
 
 // Writes the bytes to a file and maps the grammar over it through a file storage.
-Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool lookUps = false) {
+Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool lookUps = false)
+{
     Outcome outcome;
     HGRAMMAR grammar = ReadGrammar(xml);
     char path[] = "/tmp/trellan-mapping-bench-XXXXXX";
@@ -203,14 +211,16 @@ Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool look
     return outcome;
 }
 
-void Report(const char *name, const Outcome &o) {
+void Report(const char *name, const Outcome &o)
+{
     std::printf("%-16s %s %8.3f s %11lld results %6.2f M results/s %7.1f bytes/result\n", name,
                 o.failed ? "FAILED" : "ok    ", o.seconds, o.results, o.results / o.seconds / 1e6, o.bytesPerResult);
     std::fflush(stdout);
 }
 
 // file { rec* { v: 32 bits } }
-double Flat(size_t bytes) {
+double Flat(size_t bytes)
+{
     std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
                                   " <structure name=\"rec\" id=\"2\" repeatmax=\"unlimited\">\n"
                                   "  <number name=\"v\" id=\"3\" ") +
@@ -224,7 +234,8 @@ double Flat(size_t bytes) {
 }
 
 // file { chunk* (length len + 12) { len, type[4], data[len], crc[4] } }
-double Chunks(size_t bytes) {
+double Chunks(size_t bytes)
+{
     std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
                                   " <structure name=\"chunk\" id=\"2\" repeatmax=\"unlimited\" length=\"len + 12\">\n"
                                   "  <number name=\"len\" id=\"3\" ") +
@@ -250,7 +261,8 @@ double Chunks(size_t bytes) {
 }
 
 // file { table { ptr* (count entries) } } with each ptr pointing to a target { v }
-double OffsetTable(size_t bytes) {
+double OffsetTable(size_t bytes)
+{
     size_t entries = std::min<size_t>(bytes / 8, 1000000);
     std::string xml = "<structure name=\"file\" id=\"1\">\n"
                       " <structure name=\"table\" id=\"2\" repeatmax=\"" +
@@ -274,13 +286,14 @@ double OffsetTable(size_t bytes) {
 }
 
 // file { any* (variable order: ten tags, the data always matches the last) }
-double Variable(size_t bytes) {
+double Variable(size_t bytes)
+{
     std::string xml = "<structure name=\"file\" id=\"1\">\n"
                       " <structure name=\"any\" id=\"2\" order=\"variable\" repeatmax=\"unlimited\">\n";
     for (int tag = 1; tag <= 10; tag++)
-        xml += "  <number name=\"tag" + std::to_string(tag) + "\" id=\"" + std::to_string(10 + tag) + "\" " +
-               kNumber + " repeatmin=\"0\" mustmatch=\"yes\"><fixedvalues><fixedvalue name=\"t\" value=\"" +
-               std::to_string(tag) + "\"/></fixedvalues></number>\n";
+        xml += "  <number name=\"tag" + std::to_string(tag) + "\" id=\"" + std::to_string(10 + tag) + "\" " + kNumber +
+               " repeatmin=\"0\" mustmatch=\"yes\"><fixedvalues><fixedvalue name=\"t\" value=\"" + std::to_string(tag) +
+               "\"/></fixedvalues></number>\n";
     xml += " </structure>\n</structure>\n";
     std::vector<uint8_t> data(bytes / 4 * 4);
     for (size_t i = 0; i + 4 <= data.size(); i += 4)
@@ -291,7 +304,8 @@ double Variable(size_t bytes) {
 }
 
 // header { size } then records that each look the size up by name
-double Linear(size_t records) {
+double Linear(size_t records)
+{
     std::string xml = std::string("<structure name=\"file\" id=\"1\">\n"
                                   " <structure name=\"header\" id=\"2\">\n  <number name=\"size\" id=\"3\" ") +
                       kNumber +
@@ -309,7 +323,8 @@ double Linear(size_t records) {
 }
 
 // Runs one scenario in a child process and hands back what it returns.
-template <typename F> double Apart(F scenario) {
+template <typename F> double Apart(F scenario)
+{
     std::fflush(stdout);
     int channel[2];
     if (pipe(channel) != 0)
@@ -335,7 +350,8 @@ template <typename F> double Apart(F scenario) {
 
 // Each size maps five times, each in a fresh process; the best counts, so a
 // busy machine does not decide the ratio.
-void LinearPair() {
+void LinearPair()
+{
     double small = 1e9, large = 1e9;
     for (int i = 0; i < 5; i++) {
         small = std::min(small, Apart([] { return Linear(125000); }));
@@ -346,7 +362,8 @@ void LinearPair() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoll(argv[1])) : 64;
     if (mib == 0) {
         std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|linear ...] [export]\n");

@@ -11,12 +11,14 @@
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point from) {
+double Seconds(std::chrono::steady_clock::time_point from)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
 }
 
 // Resident memory: counts the heap and the index's own mappings alike.
-size_t HeapInUse() {
+size_t HeapInUse()
+{
     long pages = 0, resident = 0;
     if (FILE *f = std::fopen("/proc/self/statm", "r")) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
@@ -28,7 +30,8 @@ size_t HeapInUse() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     long long count = argc > 1 ? std::atoll(argv[1]) : 10000000LL;
     if (count <= 0) {
         std::fprintf(stderr, "usage: results_bench [count]\n");

@@ -140,8 +140,8 @@ int main(int argc, char **argv)
         struct stat info = {};
         stat(path.c_str(), &info);
         const double mb = static_cast<double>(info.st_size) / 1e6;
-        std::printf("%-4s export: %.1f MB in %.3f s = %.1f MB/s, %.0f results/s%s\n", f.name, mb, seconds,
-                    mb / seconds, static_cast<double>(total) / seconds, rc == RC_SUCCESS ? "" : " (FAILED)");
+        std::printf("%-4s export: %.1f MB in %.3f s = %.1f MB/s, %.0f results/s%s\n", f.name, mb, seconds, mb / seconds,
+                    static_cast<double>(total) / seconds, rc == RC_SUCCESS ? "" : " (FAILED)");
         if (rc != RC_SUCCESS)
             status = 1;
         unlink(path.c_str());

@@ -343,8 +343,7 @@ RC ByteArrayQueryPiece(ByteArray *array, uint64_t index, BYTEPIECE_INFO *info)
     if (index >= array->pieces.count())
         return RC_OUT_OF_RANGE;
     const BytePiece &piece = array->pieces.at(index);
-    *info = BYTEPIECE_INFO{array->pieces.startOf(index), piece.offset, piece.length, piece.storage,
-                           piece.storageType};
+    *info = BYTEPIECE_INFO{array->pieces.startOf(index), piece.offset, piece.length, piece.storage, piece.storageType};
     return 0;
 }
 
@@ -602,9 +601,9 @@ RC ByteArrayWriteBits(ByteArray *array, const BYTEARRAYRANGE *bitRange, const GR
     GrowArrayInit(&merged, 1, nullptr);
     rc = ByteViewReadRange(view, &covering, &merged);
     if (!rc)
-        rc = ArrayWriteBits(static_cast<uint8_t *>(merged.items), merged.count,
-                            static_cast<const uint8_t *>(buffer->items), needed,
-                            static_cast<unsigned>(first % 8), bits);
+        rc =
+            ArrayWriteBits(static_cast<uint8_t *>(merged.items), merged.count,
+                           static_cast<const uint8_t *>(buffer->items), needed, static_cast<unsigned>(first % 8), bits);
     if (!rc)
         rc = ByteArrayStartEditing(array, BYTEARRAY_CHANGE_NUMBER, &covering);
     if (!rc)

@@ -228,8 +228,7 @@ RC ByteViewAccessBits(ByteView *view, const BYTEARRAYRANGE *bitRange, int alignm
 // Replaces the buffer's content with the range's bytes.
 RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *buffer);
 // range null: the whole array.  A cancel from the progress callback gives RC_CANCELED.
-RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress,
-                     void *context);
+RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress, void *context);
 // found tells whether hit holds the first hit from params->start on.
 RC ByteViewFind(ByteView *view, const FIND_PARAMS *params, BYTEARRAYRANGE *hit, bool *found);
 

@@ -156,7 +156,8 @@ struct Run {
 
 bool runIsHit(const FIND_PARAMS *params, const Run &run)
 {
-    return run.open && (run.length == params->minimumLength || (params->atLeast && run.length >= params->minimumLength));
+    return run.open &&
+           (run.length == params->minimumLength || (params->atLeast && run.length >= params->minimumLength));
 }
 
 RC findStrings(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRAYRANGE *hit, bool *found)
@@ -250,8 +251,8 @@ RC ByteViewFind(ByteView *view, const FIND_PARAMS *params, BYTEARRAYRANGE *hit, 
     if (!params || !hit || !found)
         return FAIL(RC_INVALID_PARAMETER);
     *found = false;
-    const bool patternType = params->type == FIND_TYPE_TEXT || params->type == FIND_TYPE_NUMBER ||
-                             params->type == FIND_TYPE_MASK;
+    const bool patternType =
+        params->type == FIND_TYPE_TEXT || params->type == FIND_TYPE_NUMBER || params->type == FIND_TYPE_MASK;
     const uint64_t m = params->type == FIND_TYPE_STRINGS ? params->minimumLength : params->pattern.count;
     if (m == 0)
         return 0;

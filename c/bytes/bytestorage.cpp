@@ -143,8 +143,7 @@ RC fileWriteRange(void *data, const BYTEARRAYRANGE *range, Gio *stream)
 {
     if (range->pos > static_cast<uint64_t>(INT64_MAX) || range->len > static_cast<uint64_t>(INT64_MAX))
         return FAIL(RC_OUT_OF_RANGE);
-    RC rc = GioCopyRange(stream, static_cast<FILEPOS>(range->pos), static_cast<FILEPOS>(range->len),
-                         fileStream(data));
+    RC rc = GioCopyRange(stream, static_cast<FILEPOS>(range->pos), static_cast<FILEPOS>(range->len), fileStream(data));
     if (rc)
         return FAIL(rc);
     return 0;

@@ -350,8 +350,7 @@ RC ByteViewReadRange(ByteView *view, const BYTEARRAYRANGE *range, GROW_ARRAY64 *
     return 0;
 }
 
-RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress,
-                     void *context)
+RC ByteViewCopyToGio(ByteView *view, const BYTEARRAYRANGE *range, Gio *stream, FNFINDPROGRESS progress, void *context)
 {
     if (!view || !stream || (!range && !view->array) || !view->array)
         return FAIL(RC_INVALID_PARAMETER);

@@ -38,7 +38,8 @@ const DIFF_ALGORITHM_INFO kOfferedAlgorithms[] = {
     {DIFF_ALGORITHM_BYTE_BY_BYTE, "Byte by Byte"},
 };
 
-RC TellListeners(Diff *diff, int code) {
+RC TellListeners(Diff *diff, int code)
+{
     // A copy: a listener may add or remove listeners while it is told.
     const auto listeners = diff->listeners;
     for (const auto &listener : listeners) {
@@ -49,7 +50,8 @@ RC TellListeners(Diff *diff, int code) {
     return RC_SUCCESS;
 }
 
-void Count(DIFF_STATISTICS &statistics, const _DiffEntry &entry) {
+void Count(DIFF_STATISTICS &statistics, const _DiffEntry &entry)
+{
     if (entry.type == DIFF_ENTRY_EQUAL) {
         statistics.matchedBytes += 2 * (entry.first / 8);
         statistics.referenceBits += entry.first;
@@ -67,7 +69,8 @@ void Count(DIFF_STATISTICS &statistics, const _DiffEntry &entry) {
     statistics.candidateBits += entry.second;
 }
 
-RC Insert(Diff *diff, int32_t type, uint64_t first, uint64_t second, int64_t index) {
+RC Insert(Diff *diff, int32_t type, uint64_t first, uint64_t second, int64_t index)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     const size_t count = diff->entries.size();
@@ -91,7 +94,8 @@ RC Insert(Diff *diff, int32_t type, uint64_t first, uint64_t second, int64_t ind
     return RC_SUCCESS;
 }
 
-RC ReleaseEntries(Diff *diff) {
+RC ReleaseEntries(Diff *diff)
+{
     std::deque<_DiffEntry>().swap(diff->entries);
     diff->statistics = DIFF_STATISTICS{};
     return RC_SUCCESS;
@@ -99,7 +103,8 @@ RC ReleaseEntries(Diff *diff) {
 
 } // namespace
 
-RC DiffCreate(Diff **diff, Log *log) {
+RC DiffCreate(Diff **diff, Log *log)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     Diff *created = new (std::nothrow) Diff;
@@ -117,7 +122,8 @@ RC DiffCreate(Diff **diff, Log *log) {
     return RC_SUCCESS;
 }
 
-RC DiffCreateReference(Diff **out, Diff *diff) {
+RC DiffCreateReference(Diff **out, Diff *diff)
+{
     if (!out || !diff)
         return FAIL(RC_INVALID_PARAMETER);
     diff->refCount.fetch_add(1);
@@ -125,7 +131,8 @@ RC DiffCreateReference(Diff **out, Diff *diff) {
     return RC_SUCCESS;
 }
 
-RC DiffDestroy(Diff *diff) {
+RC DiffDestroy(Diff *diff)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     if (diff->refCount.fetch_sub(1) > 1)
@@ -142,7 +149,8 @@ RC DiffDestroy(Diff *diff) {
     return RC_SUCCESS;
 }
 
-RC DiffReset(Diff *diff) {
+RC DiffReset(Diff *diff)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = TellListeners(diff, DIFF_CHANGE_ENTRIES_REMOVED);
@@ -151,7 +159,8 @@ RC DiffReset(Diff *diff) {
     return ReleaseEntries(diff);
 }
 
-RC DiffQueryAlgorithms(Diff *, const DIFF_ALGORITHM_INFO **table, int32_t *count) {
+RC DiffQueryAlgorithms(Diff *, const DIFF_ALGORITHM_INFO **table, int32_t *count)
+{
     if (!table || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *table = kOfferedAlgorithms;
@@ -159,7 +168,8 @@ RC DiffQueryAlgorithms(Diff *, const DIFF_ALGORITHM_INFO **table, int32_t *count
     return RC_SUCCESS;
 }
 
-RC DiffSetProgressCallback(Diff *diff, FNDIFFPROGRESS progress, void *context) {
+RC DiffSetProgressCallback(Diff *diff, FNDIFFPROGRESS progress, void *context)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     diff->progress = progress;
@@ -167,42 +177,46 @@ RC DiffSetProgressCallback(Diff *diff, FNDIFFPROGRESS progress, void *context) {
     return RC_SUCCESS;
 }
 
-RC DiffQueryStatistics(Diff *diff, const DIFF_STATISTICS **statistics) {
+RC DiffQueryStatistics(Diff *diff, const DIFF_STATISTICS **statistics)
+{
     if (!diff || !statistics)
         return FAIL(RC_INVALID_PARAMETER);
     *statistics = &diff->statistics;
     return RC_SUCCESS;
 }
 
-RC DiffAddEqual(Diff *diff, uint64_t bits) {
+RC DiffAddEqual(Diff *diff, uint64_t bits)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     return Insert(diff, DIFF_ENTRY_EQUAL, bits, 0, static_cast<int64_t>(diff->entries.size()));
 }
 
-RC DiffAddDifference(Diff *diff, uint64_t referenceBits, uint64_t candidateBits) {
+RC DiffAddDifference(Diff *diff, uint64_t referenceBits, uint64_t candidateBits)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     return Insert(diff, DIFF_ENTRY_DIFFERENCE, referenceBits, candidateBits,
                   static_cast<int64_t>(diff->entries.size()));
 }
 
-RC DiffInsertEqual(Diff *diff, uint64_t bits, int32_t index) {
-    return Insert(diff, DIFF_ENTRY_EQUAL, bits, 0, index);
-}
+RC DiffInsertEqual(Diff *diff, uint64_t bits, int32_t index) { return Insert(diff, DIFF_ENTRY_EQUAL, bits, 0, index); }
 
-RC DiffInsertDifference(Diff *diff, uint64_t referenceBits, uint64_t candidateBits, int32_t index) {
+RC DiffInsertDifference(Diff *diff, uint64_t referenceBits, uint64_t candidateBits, int32_t index)
+{
     return Insert(diff, DIFF_ENTRY_DIFFERENCE, referenceBits, candidateBits, index);
 }
 
-RC DiffQueryEntryCount(Diff *diff, int32_t *count) {
+RC DiffQueryEntryCount(Diff *diff, int32_t *count)
+{
     if (!diff || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(diff->entries.size());
     return RC_SUCCESS;
 }
 
-RC DiffQueryEntryByIndex(Diff *diff, int32_t index, DiffEntry **entry) {
+RC DiffQueryEntryByIndex(Diff *diff, int32_t index, DiffEntry **entry)
+{
     if (!diff || !entry)
         return FAIL(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<size_t>(index) >= diff->entries.size())
@@ -211,7 +225,8 @@ RC DiffQueryEntryByIndex(Diff *diff, int32_t index, DiffEntry **entry) {
     return RC_SUCCESS;
 }
 
-RC DiffWalkEntries(Diff *diff, FNDIFFENTRYWALK callback, void *context) {
+RC DiffWalkEntries(Diff *diff, FNDIFFENTRYWALK callback, void *context)
+{
     if (!diff || !callback)
         return FAIL(RC_INVALID_PARAMETER);
     for (auto &entry : diff->entries) {
@@ -222,7 +237,8 @@ RC DiffWalkEntries(Diff *diff, FNDIFFENTRYWALK callback, void *context) {
     return RC_SUCCESS;
 }
 
-RC DiffAddListener(Diff *diff, FNDIFFCHANGE callback, void *context) {
+RC DiffAddListener(Diff *diff, FNDIFFCHANGE callback, void *context)
+{
     if (!diff || !callback)
         return FAIL(RC_INVALID_PARAMETER);
     try {
@@ -233,7 +249,8 @@ RC DiffAddListener(Diff *diff, FNDIFFCHANGE callback, void *context) {
     return RC_SUCCESS;
 }
 
-RC DiffRemoveListener(Diff *diff, FNDIFFCHANGE callback, void *context) {
+RC DiffRemoveListener(Diff *diff, FNDIFFCHANGE callback, void *context)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     for (auto it = diff->listeners.begin(); it != diff->listeners.end(); ++it) {
@@ -245,14 +262,16 @@ RC DiffRemoveListener(Diff *diff, FNDIFFCHANGE callback, void *context) {
     return RC_SUCCESS;
 }
 
-RC DiffEntryQueryType(DiffEntry *entry, int32_t *type) {
+RC DiffEntryQueryType(DiffEntry *entry, int32_t *type)
+{
     if (!entry || !type)
         return FAIL(RC_INVALID_PARAMETER);
     *type = entry->type;
     return RC_SUCCESS;
 }
 
-RC DiffEntryQueryLengths(DiffEntry *entry, uint64_t *first, uint64_t *second) {
+RC DiffEntryQueryLengths(DiffEntry *entry, uint64_t *first, uint64_t *second)
+{
     if (!entry || !first || !second)
         return FAIL(RC_INVALID_PARAMETER);
     *first = entry->first;
@@ -260,14 +279,16 @@ RC DiffEntryQueryLengths(DiffEntry *entry, uint64_t *first, uint64_t *second) {
     return RC_SUCCESS;
 }
 
-RC DiffEntryQueryLength(DiffEntry *entry, uint64_t *first) {
+RC DiffEntryQueryLength(DiffEntry *entry, uint64_t *first)
+{
     if (!entry || !first)
         return FAIL(RC_INVALID_PARAMETER);
     *first = entry->first;
     return RC_SUCCESS;
 }
 
-RC DiffEntryQuerySideLength(DiffEntry *entry, int side, uint64_t *bits) {
+RC DiffEntryQuerySideLength(DiffEntry *entry, int side, uint64_t *bits)
+{
     if (!entry || !bits)
         return FAIL(RC_INVALID_PARAMETER);
     switch (entry->type) {
@@ -283,7 +304,8 @@ RC DiffEntryQuerySideLength(DiffEntry *entry, int side, uint64_t *bits) {
     }
 }
 
-RC DiffEntryQueryMaxLength(DiffEntry *entry, uint64_t *bits) {
+RC DiffEntryQueryMaxLength(DiffEntry *entry, uint64_t *bits)
+{
     if (!entry || !bits)
         return FAIL(RC_INVALID_PARAMETER);
     switch (entry->type) {
@@ -299,7 +321,8 @@ RC DiffEntryQueryMaxLength(DiffEntry *entry, uint64_t *bits) {
     }
 }
 
-FNDIFFRUN DiffQueryRunner(int algorithm) {
+FNDIFFRUN DiffQueryRunner(int algorithm)
+{
     switch (algorithm) {
     case DIFF_ALGORITHM_ADVANCED:
         return DiffRunAdvancedOn;
@@ -319,7 +342,8 @@ FNDIFFRUN DiffQueryRunner(int algorithm) {
     }
 }
 
-RC DiffComputeOn(Diff *diff, int algorithm, DiffInput &reference, DiffInput &candidate) {
+RC DiffComputeOn(Diff *diff, int algorithm, DiffInput &reference, DiffInput &candidate)
+{
     if (!diff)
         return FAIL(RC_INVALID_PARAMETER);
     FNDIFFRUN run = DiffQueryRunner(algorithm);

@@ -105,14 +105,11 @@ RC DiffEntryQuerySideLength(DiffEntry *entry, int side, uint64_t *bits);
 RC DiffEntryQueryMaxLength(DiffEntry *entry, uint64_t *bits);
 
 // The algorithm entries, one per DIFF_ALGORITHM number.
-RC DiffRunAdvanced(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress,
-                   void *context);
+RC DiffRunAdvanced(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunBsDiff(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
-RC DiffRunByteByByte(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress,
-                     void *context);
+RC DiffRunByteByByte(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunCipr(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
-RC DiffRunHuntSzymanski(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress,
-                        void *context);
+RC DiffRunHuntSzymanski(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunLcs(Diff *diff, ByteArray *reference, ByteArray *candidate, FNDIFFPROGRESS progress, void *context);
 
 // Writes the entries as an XML document with root element "diff".

@@ -62,7 +62,8 @@ private:
     std::vector<int32_t> occurrences_[256];
 };
 
-RC Window::allocate(int32_t *index) {
+RC Window::allocate(int32_t *index)
+{
     if (nodes_.size() >= static_cast<size_t>(INT32_MAX))
         return FAIL(RC_OUT_OF_MEMORY);
     try {
@@ -74,7 +75,8 @@ RC Window::allocate(int32_t *index) {
     return RC_SUCCESS;
 }
 
-inline bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const {
+inline bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) const
+{
     if (candidate == kNone)
         return n.length <= 1;
     const Node &x = nodes_[static_cast<size_t>(candidate)];
@@ -91,7 +93,8 @@ inline bool Window::better(const Node &n, int32_t candidate, bool tiesAccepted) 
 }
 
 // Makes predecessor (or none) the node's predecessor, with length and score.
-inline int32_t Window::take(Node &n, int32_t predecessor) {
+inline int32_t Window::take(Node &n, int32_t predecessor)
+{
     n.predecessor = predecessor;
     if (predecessor == kNone) {
         n.length = 1;
@@ -104,7 +107,8 @@ inline int32_t Window::take(Node &n, int32_t predecessor) {
     return predecessor;
 }
 
-inline bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const {
+inline bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t *found) const
+{
     if (depth < 1)
         return false;
     int32_t y = x.predecessor;
@@ -134,13 +138,15 @@ inline bool Window::firstBelow(const Node &x, int32_t j, int32_t depth, int32_t 
     return true;
 }
 
-void Window::link(Node &n) const {
+void Window::link(Node &n) const
+{
     n.up[0] = n.predecessor;
     for (int k = 1; k < kLevels; k++)
         n.up[k] = n.up[k - 1] == kNone ? kNone : nodes_[static_cast<size_t>(n.up[k - 1])].up[k - 1];
 }
 
-RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
+RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound)
+{
     *resume = false;
     *lowerBound = INT32_MAX;
     Node n{i, j, 1, 1, kNone, {}};
@@ -204,7 +210,8 @@ RC Window::addMatch(int32_t i, int32_t j, bool *resume, int32_t *lowerBound) {
     return RC_SUCCESS;
 }
 
-RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint64_t candCount) {
+RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint64_t candCount)
+{
     heads_.clear();
     nodes_.clear();
     try {
@@ -242,7 +249,8 @@ RC Window::open(const uint8_t *ref, uint64_t refCount, const uint8_t *cand, uint
     return RC_SUCCESS;
 }
 
-int32_t Window::best() const {
+int32_t Window::best() const
+{
     const Head *best = nullptr;
     for (const Head &x : heads_) {
         if (!best || x.length > best->length || (x.length == best->length && x.score > best->score))
@@ -261,7 +269,8 @@ struct Side {
 
     explicit Side(DiffInput &in) : input(in), length(in.length()) {}
     // Makes [position, position + count) readable; true when a chunk was loaded.
-    RC cover(uint64_t position, uint64_t count, bool *loaded) {
+    RC cover(uint64_t position, uint64_t count, bool *loaded)
+    {
         *loaded = false;
         if (position >= start && position + count <= end)
             return RC_SUCCESS;
@@ -286,7 +295,8 @@ struct Progress {
     int64_t lastCandidate = 0;
 
     // Reports when the whole percentage of either side grew.
-    RC report(uint64_t p, uint64_t q, bool *cancel) {
+    RC report(uint64_t p, uint64_t q, bool *cancel)
+    {
         *cancel = false;
         if (!callback)
             return RC_SUCCESS;
@@ -307,8 +317,8 @@ struct Progress {
 
 } // namespace
 
-RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
-                     void *context) {
+RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context)
+{
     Side ref(reference), cand(candidate);
     const uint64_t R = ref.length, C = cand.length;
     RC rc;

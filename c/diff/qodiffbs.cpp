@@ -13,7 +13,8 @@ namespace {
 
 typedef int64_t Index;
 
-void Split(Index *I, Index *V, Index start, Index len, Index h) {
+void Split(Index *I, Index *V, Index start, Index len, Index h)
+{
     Index i, j, k, x, tmp, jj, kk;
     if (len < 16) {
         for (k = start; k < start + len; k += j) {
@@ -89,7 +90,8 @@ void Split(Index *I, Index *V, Index start, Index len, Index h) {
 
 // Larsson and Sadakane's suffix sort; I gets the suffix array (I[0] is the
 // empty suffix), V the inverse.
-void SuffixSort(Index *I, Index *V, const uint8_t *old, Index oldsize) {
+void SuffixSort(Index *I, Index *V, const uint8_t *old, Index oldsize)
+{
     Index buckets[256] = {0};
     Index i, h, len;
     for (i = 0; i < oldsize; i++)
@@ -131,14 +133,16 @@ void SuffixSort(Index *I, Index *V, const uint8_t *old, Index oldsize) {
         I[V[i]] = i;
 }
 
-Index MatchLength(const uint8_t *a, Index alen, const uint8_t *b, Index blen) {
+Index MatchLength(const uint8_t *a, Index alen, const uint8_t *b, Index blen)
+{
     const Index n = alen < blen ? alen : blen;
     return static_cast<Index>(DiffFindMismatch(a, b, static_cast<uint64_t>(n)));
 }
 
 // The longest match of new[0..newsize) among the suffixes I[st..en].
 Index Search(const Index *I, const uint8_t *old, Index oldsize, const uint8_t *nw, Index newsize, Index st, Index en,
-             Index *pos) {
+             Index *pos)
+{
     while (en - st >= 2) {
         const Index x = st + (en - st) / 2;
         const Index n = oldsize - I[x] < newsize ? oldsize - I[x] : newsize;
@@ -161,10 +165,13 @@ Index Search(const Index *I, const uint8_t *old, Index oldsize, const uint8_t *n
 class Converter {
 public:
     Converter(Diff *diff, const uint8_t *old, Index oldsize, const uint8_t *nw)
-        : emitter_(diff), old_(old), oldsize_(oldsize), new_(nw) {}
+        : emitter_(diff), old_(old), oldsize_(oldsize), new_(nw)
+    {
+    }
 
     // copy new[newStart, +length) from old[oldStart, +length), then the extra bytes.
-    RC copy(Index oldStart, Index newStart, Index length, Index extra) {
+    RC copy(Index oldStart, Index newStart, Index length, Index extra)
+    {
         RC rc;
         if (oldStart < referencePosition_) {
             // Part of the copy lies behind what the entries have covered: those
@@ -202,7 +209,8 @@ public:
         return emitter_.difference(0, static_cast<uint64_t>(extra));
     }
 
-    RC finish() {
+    RC finish()
+    {
         RC rc = emitter_.difference(static_cast<uint64_t>(oldsize_ - referencePosition_), 0);
         if (rc != RC_SUCCESS)
             return rc;
@@ -219,7 +227,8 @@ private:
 
 } // namespace
 
-RC DiffRunBsDiffOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *) {
+RC DiffRunBsDiffOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *)
+{
     const uint64_t R = reference.length();
     const uint64_t C = candidate.length();
     RC rc;

@@ -15,7 +15,8 @@ inline bool Bit(const uint64_t *vector, uint64_t i) { return (vector[i / 64] >> 
 
 } // namespace
 
-RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *) {
+RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *)
+{
     const uint64_t R = reference.length();
     const uint64_t C = candidate.length();
     RC rc;

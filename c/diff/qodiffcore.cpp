@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-RC MemoryDiffInput::access(uint64_t position, uint64_t count, const uint8_t **bytes) {
+RC MemoryDiffInput::access(uint64_t position, uint64_t count, const uint8_t **bytes)
+{
     if (!bytes)
         return FAIL(RC_INVALID_PARAMETER);
     if (count > length_ || position > length_ - count)
@@ -14,7 +15,8 @@ RC MemoryDiffInput::access(uint64_t position, uint64_t count, const uint8_t **by
     return RC_SUCCESS;
 }
 
-void DiffBackwardEmitter::deleted(uint64_t count) {
+void DiffBackwardEmitter::deleted(uint64_t count)
+{
     if (count == 0)
         return;
     if (run_ > 0) {
@@ -24,7 +26,8 @@ void DiffBackwardEmitter::deleted(uint64_t count) {
     deleted_ += count;
 }
 
-void DiffBackwardEmitter::inserted(uint64_t count) {
+void DiffBackwardEmitter::inserted(uint64_t count)
+{
     if (count == 0)
         return;
     if (run_ > 0) {
@@ -34,7 +37,8 @@ void DiffBackwardEmitter::inserted(uint64_t count) {
     inserted_ += count;
 }
 
-void DiffBackwardEmitter::common(uint64_t count) {
+void DiffBackwardEmitter::common(uint64_t count)
+{
     if (count == 0)
         return;
     if (deleted_ + inserted_ > 0) {
@@ -44,7 +48,8 @@ void DiffBackwardEmitter::common(uint64_t count) {
     run_ += count;
 }
 
-void DiffBackwardEmitter::finish(uint64_t a, uint64_t b) {
+void DiffBackwardEmitter::finish(uint64_t a, uint64_t b)
+{
     if (run_ > 0)
         entries_.push_back({true, run_, run_});
     if (deleted_ + a > 0 || inserted_ + b > 0)
@@ -52,7 +57,8 @@ void DiffBackwardEmitter::finish(uint64_t a, uint64_t b) {
     run_ = deleted_ = inserted_ = 0;
 }
 
-RC DiffBackwardEmitter::appendTo(Diff *diff) {
+RC DiffBackwardEmitter::appendTo(Diff *diff)
+{
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         RC rc = it->equal ? DiffAddEqual(diff, it->reference * 8)
                           : DiffAddDifference(diff, it->reference * 8, it->candidate * 8);
@@ -63,7 +69,8 @@ RC DiffBackwardEmitter::appendTo(Diff *diff) {
     return RC_SUCCESS;
 }
 
-RC DiffForwardEmitter::equal(uint64_t count) {
+RC DiffForwardEmitter::equal(uint64_t count)
+{
     if (count == 0)
         return RC_SUCCESS;
     if (reference_ + candidate_ > 0) {
@@ -76,7 +83,8 @@ RC DiffForwardEmitter::equal(uint64_t count) {
     return RC_SUCCESS;
 }
 
-RC DiffForwardEmitter::difference(uint64_t reference, uint64_t candidate) {
+RC DiffForwardEmitter::difference(uint64_t reference, uint64_t candidate)
+{
     if (reference + candidate == 0)
         return RC_SUCCESS;
     if (run_ > 0) {
@@ -90,7 +98,8 @@ RC DiffForwardEmitter::difference(uint64_t reference, uint64_t candidate) {
     return RC_SUCCESS;
 }
 
-RC DiffForwardEmitter::finish() {
+RC DiffForwardEmitter::finish()
+{
     RC rc = RC_SUCCESS;
     if (run_ > 0)
         rc = DiffAddEqual(diff_, run_ * 8);
@@ -104,21 +113,24 @@ RC DiffForwardEmitter::finish() {
 
 namespace {
 
-inline uint64_t Load64(const uint8_t *p) {
+inline uint64_t Load64(const uint8_t *p)
+{
     uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
 // Bytes of x that are zero get their top bit set (exact, no false positives).
-inline uint64_t ZeroBytes(uint64_t x) {
+inline uint64_t ZeroBytes(uint64_t x)
+{
     const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
     return ~(((x & low7) + low7) | x | low7);
 }
 
 } // namespace
 
-uint64_t DiffFindMismatch(const uint8_t *a, const uint8_t *b, uint64_t count) {
+uint64_t DiffFindMismatch(const uint8_t *a, const uint8_t *b, uint64_t count)
+{
     uint64_t i = 0;
     while (count - i >= 32) {
         if (std::memcmp(a + i, b + i, 32) != 0)
@@ -136,7 +148,8 @@ uint64_t DiffFindMismatch(const uint8_t *a, const uint8_t *b, uint64_t count) {
     return i;
 }
 
-uint64_t DiffFindMatch(const uint8_t *a, const uint8_t *b, uint64_t count) {
+uint64_t DiffFindMatch(const uint8_t *a, const uint8_t *b, uint64_t count)
+{
     uint64_t i = 0;
     while (count - i >= 8) {
         const uint64_t zero = ZeroBytes(Load64(a + i) ^ Load64(b + i));
@@ -149,7 +162,8 @@ uint64_t DiffFindMatch(const uint8_t *a, const uint8_t *b, uint64_t count) {
     return i;
 }
 
-bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidateLength, RC *rc) {
+bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidateLength, RC *rc)
+{
     *rc = RC_SUCCESS;
     if (referenceLength != 0 && candidateLength != 0)
         return false;
@@ -162,7 +176,8 @@ bool DiffHandleEmptySide(Diff *diff, uint64_t referenceLength, uint64_t candidat
 }
 
 RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **referenceBytes,
-                   const uint8_t **candidateBytes) {
+                   const uint8_t **candidateBytes)
+{
     RC rc = reference.access(0, reference.length(), referenceBytes);
     if (rc == RC_SUCCESS)
         rc = candidate.access(0, candidate.length(), candidateBytes);
@@ -171,7 +186,8 @@ RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **r
     return RC_SUCCESS;
 }
 
-RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap) {
+RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap)
+{
     TRACE_ERROR("%s comparison of %llu and %llu bytes needs more than %llu bytes", algorithm,
                 static_cast<unsigned long long>(referenceLength), static_cast<unsigned long long>(candidateLength),
                 static_cast<unsigned long long>(cap));

@@ -22,8 +22,9 @@ public:
 // A side held in memory by the caller.
 class MemoryDiffInput : public DiffInput {
 public:
-    MemoryDiffInput(const void *bytes, uint64_t length)
-        : bytes_(static_cast<const uint8_t *>(bytes)), length_(length) {}
+    MemoryDiffInput(const void *bytes, uint64_t length) : bytes_(static_cast<const uint8_t *>(bytes)), length_(length)
+    {
+    }
     uint64_t length() const override { return length_; }
     RC access(uint64_t position, uint64_t count, const uint8_t **bytes) override;
 
@@ -37,10 +38,10 @@ constexpr uint64_t DIFF_CHUNK_SIZE = 0xA00000;
 
 // Working-memory caps of the algorithms whose memory grows with the product
 // or a multiple of the sizes; inputs beyond them are refused with RC_OUT_OF_MEMORY.
-constexpr uint64_t DIFF_LCS_TABLE_CAP = 1ull << 30;           // bytes of the table and its rows
-constexpr uint64_t DIFF_CIPR_VECTOR_CAP = 1ull << 30;         // bytes of the kept bit vectors
+constexpr uint64_t DIFF_LCS_TABLE_CAP = 1ull << 30;            // bytes of the table and its rows
+constexpr uint64_t DIFF_CIPR_VECTOR_CAP = 1ull << 30;          // bytes of the kept bit vectors
 constexpr uint64_t DIFF_HUNT_SZYMANSKI_MATCH_CAP = 1ull << 25; // pairs of equal bytes
-constexpr uint64_t DIFF_BSDIFF_MEMORY_CAP = 2ull << 30;       // bytes of the suffix sort and both sides
+constexpr uint64_t DIFF_BSDIFF_MEMORY_CAP = 2ull << 30;        // bytes of the suffix sort and both sides
 
 // Collects entries found from the end towards the start (the walk of a
 // longest common subsequence) and appends them to a Diff in forward order.
@@ -96,14 +97,11 @@ RC DiffAccessWhole(DiffInput &reference, DiffInput &candidate, const uint8_t **r
 // Traces that a comparison of these sizes needs more than the cap, and gives RC_OUT_OF_MEMORY.
 RC DiffRefuseOverCap(const char *algorithm, uint64_t referenceLength, uint64_t candidateLength, uint64_t cap);
 
-typedef RC (*FNDIFFRUN)(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
-                        void *context);
+typedef RC (*FNDIFFRUN)(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context);
 
-RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
-                     void *context);
+RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunBsDiffOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context);
-RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
-                       void *context);
+RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context);
 RC DiffRunHuntSzymanskiOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
                           void *context);

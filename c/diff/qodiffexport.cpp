@@ -11,7 +11,8 @@ struct ExportContext {
 };
 
 // Writes the reference and candidate lengths with their unit.
-RC WriteLengths(XmlWriter *writer, const char *first, uint64_t a, const char *second, uint64_t b) {
+RC WriteLengths(XmlWriter *writer, const char *first, uint64_t a, const char *second, uint64_t b)
+{
     const bool bytes = a % 8 == 0 && b % 8 == 0;
     RC rc = XmlWriterWriteInt64Attribute(writer, first, static_cast<int64_t>(bytes ? a / 8 : a));
     if (rc == RC_SUCCESS && second)
@@ -21,7 +22,8 @@ RC WriteLengths(XmlWriter *writer, const char *first, uint64_t a, const char *se
     return rc;
 }
 
-RC WriteEntry(DiffEntry *entry, void *context) {
+RC WriteEntry(DiffEntry *entry, void *context)
+{
     if (!entry)
         return FAIL(RC_INVALID_PARAMETER);
     XmlWriter *writer = static_cast<ExportContext *>(context)->writer;
@@ -52,7 +54,8 @@ RC WriteEntry(DiffEntry *entry, void *context) {
 
 } // namespace
 
-RC DiffExportToStream(Diff *diff, Gio *stream) {
+RC DiffExportToStream(Diff *diff, Gio *stream)
+{
     if (!diff || !stream)
         return FAIL(RC_INVALID_PARAMETER);
     const DIFF_STATISTICS *statistics = nullptr;

@@ -18,7 +18,8 @@ struct Link {
 
 } // namespace
 
-RC DiffRunHuntSzymanskiOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *) {
+RC DiffRunHuntSzymanskiOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *)
+{
     const uint64_t R = reference.length();
     const uint64_t C = candidate.length();
     RC rc;

@@ -7,7 +7,8 @@
 namespace {
 
 // (R + 1) x (C + 1) cells of 4 bytes plus R + 1 row pointers, without overflow.
-bool TableFits(uint64_t R, uint64_t C) {
+bool TableFits(uint64_t R, uint64_t C)
+{
     const uint64_t rows = R + 1;
     const uint64_t columns = C + 1;
     if (rows > DIFF_LCS_TABLE_CAP / 8)
@@ -18,7 +19,8 @@ bool TableFits(uint64_t R, uint64_t C) {
 
 } // namespace
 
-RC DiffRunLcsOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *) {
+RC DiffRunLcsOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS, void *)
+{
     const uint64_t R = reference.length();
     const uint64_t C = candidate.length();
     RC rc;

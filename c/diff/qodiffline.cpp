@@ -38,7 +38,8 @@ struct _DiffLineMap {
 
 namespace {
 
-RC Tell(DiffLineMap *map, int code) {
+RC Tell(DiffLineMap *map, int code)
+{
     const auto listeners = map->listeners;
     for (const auto &listener : listeners) {
         RC rc = listener.first(map, listener.second, code);
@@ -48,12 +49,14 @@ RC Tell(DiffLineMap *map, int code) {
     return RC_SUCCESS;
 }
 
-void Empty(DiffLineMap *map) {
+void Empty(DiffLineMap *map)
+{
     std::vector<Segment>().swap(map->segments);
     map->lineCount = 0;
 }
 
-RC EntrySizes(Diff *diff, int32_t index, uint64_t *reference, uint64_t *candidate) {
+RC EntrySizes(Diff *diff, int32_t index, uint64_t *reference, uint64_t *candidate)
+{
     DiffEntry *entry = nullptr;
     RC rc = DiffQueryEntryByIndex(diff, index, &entry);
     if (rc == RC_SUCCESS)
@@ -67,7 +70,8 @@ RC EntrySizes(Diff *diff, int32_t index, uint64_t *reference, uint64_t *candidat
     return RC_SUCCESS;
 }
 
-RC Rebuild(DiffLineMap *map) {
+RC Rebuild(DiffLineMap *map)
+{
     Empty(map);
     const uint64_t width = map->width > 0 ? static_cast<uint64_t>(map->width) : 0;
     int32_t count = 0;
@@ -119,7 +123,8 @@ RC Rebuild(DiffLineMap *map) {
 
 } // namespace
 
-RC DiffLineMapCreate(DiffLineMap **map, Diff *diff) {
+RC DiffLineMapCreate(DiffLineMap **map, Diff *diff)
+{
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);
     DiffLineMap *created = new (std::nothrow) DiffLineMap;
@@ -142,7 +147,8 @@ RC DiffLineMapCreate(DiffLineMap **map, Diff *diff) {
     return RC_SUCCESS;
 }
 
-RC DiffLineMapCreateReference(DiffLineMap **out, DiffLineMap *map) {
+RC DiffLineMapCreateReference(DiffLineMap **out, DiffLineMap *map)
+{
     if (!out || !map)
         return FAIL(RC_INVALID_PARAMETER);
     map->refCount.fetch_add(1);
@@ -150,7 +156,8 @@ RC DiffLineMapCreateReference(DiffLineMap **out, DiffLineMap *map) {
     return RC_SUCCESS;
 }
 
-RC DiffLineMapDestroy(DiffLineMap *map) {
+RC DiffLineMapDestroy(DiffLineMap *map)
+{
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);
     if (map->refCount.fetch_sub(1) > 1)
@@ -170,7 +177,8 @@ RC DiffLineMapDestroy(DiffLineMap *map) {
     return RC_SUCCESS;
 }
 
-RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width) {
+RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width)
+{
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);
     if (width == map->width)
@@ -185,14 +193,16 @@ RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width) {
     return RC_SUCCESS;
 }
 
-RC DiffLineMapQueryWidth(DiffLineMap *map, int32_t *width) {
+RC DiffLineMapQueryWidth(DiffLineMap *map, int32_t *width)
+{
     if (!map || !width)
         return FAIL(RC_INVALID_PARAMETER);
     *width = map->width;
     return RC_SUCCESS;
 }
 
-RC DiffLineMapQueryLineCount(DiffLineMap *map, uint64_t *count) {
+RC DiffLineMapQueryLineCount(DiffLineMap *map, uint64_t *count)
+{
     if (!map || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = map->lineCount;
@@ -200,7 +210,8 @@ RC DiffLineMapQueryLineCount(DiffLineMap *map, uint64_t *count) {
 }
 
 RC DiffLineMapQueryLine(DiffLineMap *map, uint64_t row, int side, uint64_t *position, int32_t *entryIndex,
-                        uint64_t *offsetInEntry) {
+                        uint64_t *offsetInEntry)
+{
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);
     if (row >= map->lineCount)
@@ -221,14 +232,16 @@ RC DiffLineMapQueryLine(DiffLineMap *map, uint64_t row, int side, uint64_t *posi
     return RC_SUCCESS;
 }
 
-RC DiffLineMapQueryDiff(DiffLineMap *map, Diff **diff) {
+RC DiffLineMapQueryDiff(DiffLineMap *map, Diff **diff)
+{
     if (!map || !diff)
         return FAIL(RC_INVALID_PARAMETER);
     *diff = map->diff;
     return RC_SUCCESS;
 }
 
-RC DiffLineMapAddListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *context) {
+RC DiffLineMapAddListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *context)
+{
     if (!map || !callback)
         return FAIL(RC_INVALID_PARAMETER);
     try {
@@ -239,7 +252,8 @@ RC DiffLineMapAddListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *
     return RC_SUCCESS;
 }
 
-RC DiffLineMapRemoveListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *context) {
+RC DiffLineMapRemoveListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *context)
+{
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);
     for (auto it = map->listeners.begin(); it != map->listeners.end(); ++it) {
@@ -251,7 +265,8 @@ RC DiffLineMapRemoveListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, voi
     return RC_SUCCESS;
 }
 
-RC DiffLineMapDiffChanged(Diff *, void *context, int code) {
+RC DiffLineMapDiffChanged(Diff *, void *context, int code)
+{
     auto *map = static_cast<DiffLineMap *>(context);
     if (!map)
         return FAIL(RC_INVALID_PARAMETER);

@@ -11,7 +11,8 @@ struct Chunk {
     const uint8_t *bytes = nullptr;
 };
 
-RC Load(DiffInput &input, uint64_t position, Chunk &chunk) {
+RC Load(DiffInput &input, uint64_t position, Chunk &chunk)
+{
     const uint64_t left = input.length() - position;
     const uint64_t count = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
     RC rc = input.access(position, count, &chunk.bytes);
@@ -24,8 +25,8 @@ RC Load(DiffInput &input, uint64_t position, Chunk &chunk) {
 
 } // namespace
 
-RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress,
-                       void *context) {
+RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFPROGRESS progress, void *context)
+{
     const uint64_t R = reference.length();
     const uint64_t C = candidate.length();
     RC rc;

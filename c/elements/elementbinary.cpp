@@ -21,10 +21,7 @@ const ElementKindOps BinaryElementKindOps = {
 
 namespace {
 
-BinaryElementData *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<BinaryElementData>(area);
-}
+BinaryElementData *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<BinaryElementData>(area); }
 
 } // namespace
 

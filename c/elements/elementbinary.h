@@ -20,8 +20,7 @@ RC StructureElementBinaryCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
 int StructureElementBinaryCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
 RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                   bool *enabled);
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 // Attribute operations (also used for custom elements); other kinds give RC_INVALID_CONTEXT.
 RC StructureElementBinaryQueryLengthDerived(StructureElement *element, bool *derived);

@@ -19,15 +19,9 @@ const ElementKindOps CustomElementKindOps = {
 
 namespace {
 
-CustomElementData *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<CustomElementData>(area);
-}
+CustomElementData *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<CustomElementData>(area); }
 
-CustomElementData *DataOf(StructureElement *element)
-{
-    return KindDataOf<CustomElementData>(element);
-}
+CustomElementData *DataOf(StructureElement *element) { return KindDataOf<CustomElementData>(element); }
 
 void ReleaseScript(Script **script)
 {

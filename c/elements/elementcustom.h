@@ -22,8 +22,7 @@ int StructureElementCustomCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *ot
 // Whether the own script defines a fill function; kept until the script changes.
 RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, bool *editable);
 RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                   bool *enabled);
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 RC StructureElementCustomQueryScript(StructureElement *element, HSCRIPT *script);
 // Takes a reference to the script (none drops the own one).

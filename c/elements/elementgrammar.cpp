@@ -23,15 +23,9 @@ const ElementKindOps GrammarRefElementKindOps = {
 
 namespace {
 
-GrammarRefElementData *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<GrammarRefElementData>(area);
-}
+GrammarRefElementData *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<GrammarRefElementData>(area); }
 
-GrammarRefElementData *DataOf(StructureElement *element)
-{
-    return KindDataOf<GrammarRefElementData>(element);
-}
+GrammarRefElementData *DataOf(StructureElement *element) { return KindDataOf<GrammarRefElementData>(element); }
 
 RC QueryText(StructureElement *element, HSTRING GrammarRefElementData::*field, HSTRING *text)
 {
@@ -61,7 +55,6 @@ RC SetText(StructureElement *element, HSTRING GrammarRefElementData::*field, HST
     KIND_NOTIFY_AFTER(element, code);
     return RC_SUCCESS;
 }
-
 
 } // namespace
 
@@ -97,10 +90,7 @@ RC StructureElementGrammarRefCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from
     return RC_SUCCESS;
 }
 
-int StructureElementGrammarRefCompare(ELEMENT_KIND_AREA *, ELEMENT_KIND_AREA *, StructureElement *)
-{
-    return 0;
-}
+int StructureElementGrammarRefCompare(ELEMENT_KIND_AREA *, ELEMENT_KIND_AREA *, StructureElement *) { return 0; }
 
 RC StructureElementGrammarRefConvert(ELEMENT_KIND_AREA *area)
 {
@@ -145,8 +135,8 @@ RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR gra
     RC rc = GrammarCreateReference(&reference, grammar);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if (referring && (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) !=
-                         RC_SUCCESS) {
+    if (referring &&
+        (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) != RC_SUCCESS) {
         GrammarDestroy(reference);
         return FAIL(rc);
     }
@@ -182,8 +172,7 @@ RC StructureElementGrammarRefSetUTI(StructureElement *element, HSTRING uti)
 
 RC StructureElementGrammarRefSetFileExtension(StructureElement *element, HSTRING extension)
 {
-    return SetText(element, &GrammarRefElementData::extension, extension,
-                   ELEMENT_CHANGE_GRAMMAR_REF_FILE_EXTENSION);
+    return SetText(element, &GrammarRefElementData::extension, extension, ELEMENT_CHANGE_GRAMMAR_REF_FILE_EXTENSION);
 }
 
 RC StructureElementGrammarRefQueryReferencedGrammar(StructureElement *element, HGRAMMAR *grammar)
@@ -202,8 +191,8 @@ RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area)
     if (data->referenced == nullptr)
         return RC_SUCCESS;
     if (data->referring) {
-        RC rc = GrammarRemoveChangeCallback(data->referenced, StructureElementGrammarRefGrammarChanged,
-                                            data->referring);
+        RC rc =
+            GrammarRemoveChangeCallback(data->referenced, StructureElementGrammarRefGrammarChanged, data->referring);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }

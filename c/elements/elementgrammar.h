@@ -7,7 +7,7 @@
 #include "element.h"
 
 typedef struct _GrammarRefElementData {
-    HSTRING fileName;  // owned copies; each inherited when not set
+    HSTRING fileName; // owned copies; each inherited when not set
     HSTRING uti;
     HSTRING extension;
     HGRAMMAR referenced; // one owner reference, taken at the first read

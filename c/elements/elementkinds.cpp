@@ -16,8 +16,8 @@
 namespace {
 
 const ElementKindOps *const KindTable[] = {
-    &BinaryElementKindOps, &CustomElementKindOps, &GrammarRefElementKindOps,
-    &NumberElementKindOps, &OffsetElementKindOps, &ScriptElementKindOps,
+    &BinaryElementKindOps, &CustomElementKindOps,    &GrammarRefElementKindOps,
+    &NumberElementKindOps, &OffsetElementKindOps,    &ScriptElementKindOps,
     &StringElementKindOps, &StructureElementKindOps, &StructureRefElementKindOps,
 };
 

@@ -22,22 +22,19 @@ template <typename Has> StructureElement *KindSupplier(StructureElement *element
 }
 
 // The kind record of an element.
-template <typename T> inline T *KindDataOf(StructureElement *element)
-{
-    return ElementKindData<T>(&element->area);
-}
+template <typename T> inline T *KindDataOf(StructureElement *element) { return ElementKindData<T>(&element->area); }
 
-#define KIND_NOTIFY_BEFORE(element, code)                                                                          \
-    do {                                                                                                           \
-        RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                       \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define KIND_NOTIFY_BEFORE(element, code)                                                                              \
+    do {                                                                                                               \
+        RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                           \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
-#define KIND_NOTIFY_AFTER(element, code)                                                                           \
-    do {                                                                                                           \
-        RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                        \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define KIND_NOTIFY_AFTER(element, code)                                                                               \
+    do {                                                                                                               \
+        RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                            \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
 
 // The element's name as UTF-8 for messages ("" without one).
@@ -71,8 +68,8 @@ inline int64_t KindBytesToBits(int64_t bytes)
 }
 
 // Writes the common outputs of a read operation.
-inline void KindReadOutputs(Value **value, Value *result, int64_t *length, int64_t bits, bool *outOfData,
-                            bool out, bool *enabled, bool isEnabled)
+inline void KindReadOutputs(Value **value, Value *result, int64_t *length, int64_t bits, bool *outOfData, bool out,
+                            bool *enabled, bool isEnabled)
 {
     *value = result;
     *length = bits;

@@ -21,15 +21,9 @@ const ElementKindOps NumberElementKindOps = {
 
 namespace {
 
-NUMBER_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<NUMBER_ELEMENT_DATA>(area);
-}
+NUMBER_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<NUMBER_ELEMENT_DATA>(area); }
 
-NUMBER_ELEMENT_DATA *DataOf(StructureElement *element)
-{
-    return KindDataOf<NUMBER_ELEMENT_DATA>(element);
-}
+NUMBER_ELEMENT_DATA *DataOf(StructureElement *element) { return KindDataOf<NUMBER_ELEMENT_DATA>(element); }
 
 // A conversion clears the kind area, leaving a list without element size.
 void PrepareMaskList(NUMBER_ELEMENT_DATA *data)
@@ -85,8 +79,7 @@ int32_t EffectiveDisplay(StructureElement *element)
 
 int32_t EffectiveByteAlignment(StructureElement *element)
 {
-    StructureElement *from =
-        KindSupplier(element, [](StructureElement *e) { return DataOf(e)->byteAlignmentSet; });
+    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->byteAlignmentSet; });
     return from ? DataOf(from)->byteAlignment : 0;
 }
 
@@ -177,8 +170,9 @@ RC SetTypeValue(StructureElement *element, int32_t type)
 
 // The derived setters of number type, signedness and display.
 template <typename Effective, typename Inherited, typename SetOwn>
-RC SetDerived(StructureElement *element, bool derived, bool NUMBER_ELEMENT_DATA::*flag, int32_t NUMBER_ELEMENT_DATA::*field,
-              int32_t code, Effective effective, Inherited inherited, SetOwn setOwn)
+RC SetDerived(StructureElement *element, bool derived, bool NUMBER_ELEMENT_DATA::*flag,
+              int32_t NUMBER_ELEMENT_DATA::*field, int32_t code, Effective effective, Inherited inherited,
+              SetOwn setOwn)
 {
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
@@ -439,8 +433,8 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     ENDIAN_TYPE endianness = ENDIAN_BIG;
     if (bits > 8) {
         endianness = static_cast<ENDIAN_TYPE>(EffectiveEndianness(element));
-        if (endianness == ENDIAN_DYNAMIC && (rc = StructureMapperQueryEffectiveEndianness(mapper, &endianness)) !=
-                                                RC_SUCCESS)
+        if (endianness == ENDIAN_DYNAMIC &&
+            (rc = StructureMapperQueryEffectiveEndianness(mapper, &endianness)) != RC_SUCCESS)
             return FAIL(rc);
         if (endianness != ENDIAN_LITTLE)
             endianness = ENDIAN_BIG;
@@ -608,8 +602,8 @@ RC StructureElementNumberQueryMaskByIndex(StructureElement *element, int32_t ind
     return RC_SUCCESS;
 }
 
-RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
-                                     Expression **expression, LENGTH_UNIT *unit)
+RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
+                                     LENGTH_UNIT *unit)
 {
     RC rc = StructureElementQueryLength(element, number, text, unit);
     if (rc == RC_SUCCESS)

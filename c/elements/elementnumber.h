@@ -41,8 +41,7 @@ int StructureElementNumberCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *ot
 RC StructureElementNumberConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementNumberQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, bool *editable);
 RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                   bool *enabled);
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 // The length clamped to a valid number size for the type and unit.
 int64_t NumberLengthNormalize(int64_t length, NUMBER_TYPE type, LENGTH_UNIT unit);
@@ -63,8 +62,8 @@ RC StructureElementNumberQueryValueExpression(StructureElement *element, Express
 RC StructureElementNumberQueryValueExpressionDerived(StructureElement *element, bool *derived);
 RC StructureElementNumberQueryMaskCount(StructureElement *element, int32_t *count);
 RC StructureElementNumberQueryMaskByIndex(StructureElement *element, int32_t index, Mask **mask);
-RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
-                                     Expression **expression, LENGTH_UNIT *unit);
+RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
+                                     LENGTH_UNIT *unit);
 RC StructureElementNumberQueryLengthDerived(StructureElement *element, bool *derived);
 RC StructureElementNumberQueryLengthUnit(StructureElement *element, LENGTH_UNIT *unit);
 

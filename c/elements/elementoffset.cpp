@@ -26,15 +26,9 @@ namespace {
 
 LENGTH_DATA EmptyAdditional = {nullptr, 0, nullptr, LENGTH_UNIT_BYTES, false};
 
-OFFSET_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<OFFSET_ELEMENT_DATA>(area);
-}
+OFFSET_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<OFFSET_ELEMENT_DATA>(area); }
 
-OFFSET_ELEMENT_DATA *DataOf(StructureElement *element)
-{
-    return KindDataOf<OFFSET_ELEMENT_DATA>(element);
-}
+OFFSET_ELEMENT_DATA *DataOf(StructureElement *element) { return KindDataOf<OFFSET_ELEMENT_DATA>(element); }
 
 int32_t EffectiveDisplay(StructureElement *element)
 {
@@ -158,10 +152,7 @@ template <typename Match> int32_t FindFromEnd(HSTRUCTURE structure, Match match)
 // Kind operations
 // ---------------------------------------------------------------------------
 
-int64_t OffsetLengthClamp(int64_t length)
-{
-    return length < 1 ? 1 : (length > 8 ? 8 : length);
-}
+int64_t OffsetLengthClamp(int64_t length) { return length < 1 ? 1 : (length > 8 ? 8 : length); }
 
 RC StructureElementOffsetSetKindLength(ELEMENT_KIND_AREA *area, int64_t length)
 {
@@ -308,8 +299,8 @@ RC StructureElementOffsetQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *, bool *
 // Queries
 // ---------------------------------------------------------------------------
 
-RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
-                                     Expression **expression, LENGTH_UNIT *unit)
+RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
+                                     LENGTH_UNIT *unit)
 {
     RC rc = StructureElementQueryLength(element, number, text, unit);
     if (rc == RC_SUCCESS)
@@ -338,7 +329,8 @@ RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_D
         *additional = &DataOf(element)->additional;
         return RC_SUCCESS;
     }
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->additional.setLocally; });
+    StructureElement *from =
+        KindSupplier(element, [](StructureElement *e) { return DataOf(e)->additional.setLocally; });
     if (from)
         *additional = &DataOf(from)->additional;
     return RC_SUCCESS;
@@ -846,8 +838,7 @@ RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, H
     HSTRUCTURE structure = nullptr;
     bool have = false;
     HGRAMMAR grammar = nullptr;
-    if (wanted && element->enclosing && StructureQueryGrammar(element->enclosing, &grammar) == RC_SUCCESS &&
-        grammar) {
+    if (wanted && element->enclosing && StructureQueryGrammar(element->enclosing, &grammar) == RC_SUCCESS && grammar) {
         RC rc = GrammarQueryNodeByName(grammar, wanted, &structure, &have);
         if (rc != RC_SUCCESS)
             return FAIL(rc);

@@ -42,11 +42,10 @@ int64_t OffsetLengthClamp(int64_t length);
 RC StructureElementOffsetSetKindLength(ELEMENT_KIND_AREA *area, int64_t length);
 
 // Queries: own, else inherited along the parent chain, else the default.
-RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
-                                     Expression **expression, LENGTH_UNIT *unit);
+RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
+                                     LENGTH_UNIT *unit);
 RC StructureElementOffsetQueryLengthDerived(StructureElement *element, bool *derived);
-RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *number, HSTRING *text,
-                                         LENGTH_UNIT *unit);
+RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *number, HSTRING *text, LENGTH_UNIT *unit);
 // follow: the parent's record when the own one is not set locally; the end of
 // the chain gives a shared empty record.  Never gives null.
 RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_DATA **additional, bool follow);

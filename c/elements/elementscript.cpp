@@ -25,10 +25,7 @@ namespace {
 // scripting subsystem, which is not part of the build yet: until it installs
 // its own services, every engine and runner request reports the missing
 // engine instead of running anything.
-RC MissingSubsystem()
-{
-    return ElementScriptingReportMissingEngine(SCRIPT_LANGUAGE_NONE);
-}
+RC MissingSubsystem() { return ElementScriptingReportMissingEngine(SCRIPT_LANGUAGE_NONE); }
 
 RC MissingEngineFor(Script *script)
 {
@@ -56,15 +53,9 @@ const ELEMENT_SCRIPTING DefaultScripting = {
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};
 
-Script *&OwnScript(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<ScriptElementData>(area)->script;
-}
+Script *&OwnScript(ELEMENT_KIND_AREA *area) { return ElementKindData<ScriptElementData>(area)->script; }
 
-Script *&OwnScript(StructureElement *element)
-{
-    return KindDataOf<ScriptElementData>(element)->script;
-}
+Script *&OwnScript(StructureElement *element) { return KindDataOf<ScriptElementData>(element)->script; }
 
 StructureElement *ScriptSupplier(StructureElement *element)
 {
@@ -141,10 +132,7 @@ RC RunScript(const ELEMENT_SCRIPTING *scripting, MAPPING_RUNTIME_DATA *mapper, S
 // Scripting services
 // ---------------------------------------------------------------------------
 
-const ELEMENT_SCRIPTING *ElementScriptingQuery(void)
-{
-    return Installed.load();
-}
+const ELEMENT_SCRIPTING *ElementScriptingQuery(void) { return Installed.load(); }
 
 const ELEMENT_SCRIPTING *ElementScriptingInstall(const ELEMENT_SCRIPTING *table)
 {

@@ -26,11 +26,12 @@ typedef struct _ELEMENT_SCRIPTING {
     RC (*run)(ScriptEngine *engine);
     RC (*queryReturnValues)(ScriptEngine *engine, GROW_ARRAY **values);
     RC (*runnerCreate)(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory);
-    RC (*runnerCreateWithEngine)(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory,
-                                 ScriptEngine *engine);
+    RC (*runnerCreateWithEngine)
+    (ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine);
     RC (*runnerDestroy)(ScriptRunner *runner);
-    RC (*runnerParseRange)(ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view,
-                           Results *results, bool *bitVariant);
+    RC (*runnerParseRange)
+    (ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view, Results *results,
+     bool *bitVariant);
     RC (*runnerQueryHasFillFunction)(ScriptRunner *runner, bool *hasFill);
     RC (*runnerQueryReturnValues)(ScriptRunner *runner, GROW_ARRAY **values);
 } ELEMENT_SCRIPTING;
@@ -50,8 +51,7 @@ RC StructureElementScriptCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
 int StructureElementScriptCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
 RC StructureElementScriptConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                   bool *enabled);
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 // Attributes: own, else the parent element chain's.
 RC StructureElementScriptQueryScript(StructureElement *element, Script **script);

@@ -27,15 +27,9 @@ namespace {
 // Bytes scanned per read while looking for a terminator.
 constexpr uint64_t kScanWindow = 64 * 1024;
 
-STRING_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<STRING_ELEMENT_DATA>(area);
-}
+STRING_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<STRING_ELEMENT_DATA>(area); }
 
-STRING_ELEMENT_DATA *DataOf(StructureElement *element)
-{
-    return KindDataOf<STRING_ELEMENT_DATA>(element);
-}
+STRING_ELEMENT_DATA *DataOf(StructureElement *element) { return KindDataOf<STRING_ELEMENT_DATA>(element); }
 
 void PrepareDelimiter(STRING_ELEMENT_DATA *data)
 {
@@ -349,8 +343,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                 KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_DEBUG,
                             "Pascal string of length '%lld' larger than remaining '%lld' bytes - element '%s'",
                             static_cast<long long>(unit), static_cast<long long>(have), elementName());
-                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
-                                !disabled);
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled, !disabled);
                 return RC_SUCCESS;
             }
             if (declared > 0 && static_cast<uint64_t>(declared) < unit) {
@@ -358,8 +351,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                             "Pascal string length '%lld' shorter than its length prefix of '%lld' bytes - element "
                             "'%s'",
                             static_cast<long long>(declared), static_cast<long long>(unit), elementName());
-                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
-                                !disabled);
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled, !disabled);
                 return RC_SUCCESS;
             }
             BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(byte), unit};
@@ -379,8 +371,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                 KindMessage(mapper, LOG_FLAG_HIGHLIGHT, byte, LENGTH_UNIT_BYTES, "ELM", 1, SEVERITY_DEBUG,
                             "Pascal string of length '%lld' larger than remaining '%lld' bytes - element '%s'",
                             static_cast<long long>(unit + count), static_cast<long long>(have), elementName());
-                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled,
-                                !disabled);
+                KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled, !disabled);
                 return RC_SUCCESS;
             }
             extent.textStart = static_cast<uint64_t>(byte) + unit;
@@ -454,8 +445,8 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
             return rc;
         }
     }
-    KindReadOutputs(value, result, length, KindBytesToBits(static_cast<int64_t>(extent.elementBytes)), outOfData,
-                    false, enabled, !disabled);
+    KindReadOutputs(value, result, length, KindBytesToBits(static_cast<int64_t>(extent.elementBytes)), outOfData, false,
+                    enabled, !disabled);
     return RC_SUCCESS;
 }
 
@@ -536,8 +527,7 @@ RC StructureElementStringQueryBytesPerChar(StructureElement *element, int64_t *b
     return RC_SUCCESS;
 }
 
-RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
-                                     Expression **expression)
+RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression)
 {
     RC rc = StructureElementQueryLength(element, number, text, nullptr);
     if (rc == RC_SUCCESS)

@@ -7,8 +7,8 @@
 #include "element.h"
 
 typedef struct _STRING_ELEMENT_DATA {
-    LENGTH_DATA length;  // bytes; LENGTH_REMAINING or LENGTH_ACTUAL
-    int32_t lengthType;  // STRING_LENGTH_TYPE, 0 not given
+    LENGTH_DATA length; // bytes; LENGTH_REMAINING or LENGTH_ACTUAL
+    int32_t lengthType; // STRING_LENGTH_TYPE, 0 not given
     bool lengthTypeSet;
     int64_t bytesPerChar;
     bool bytesPerCharSet;
@@ -32,8 +32,7 @@ RC StructureElementStringCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
 int StructureElementStringCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
 RC StructureElementStringConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                   bool *enabled);
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 // Queries: own, else inherited, else the default.
 RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type);

@@ -17,17 +17,11 @@ const ElementKindOps StructureElementKindOps = {
 
 namespace {
 
-StructureElementData *DataOf(ELEMENT_KIND_AREA *area)
-{
-    return ElementKindData<StructureElementData>(area);
-}
+StructureElementData *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<StructureElementData>(area); }
 
 } // namespace
 
-RC StructureElementStructureInit(ELEMENT_KIND_AREA *, StructureElement *, bool)
-{
-    return RC_SUCCESS;
-}
+RC StructureElementStructureInit(ELEMENT_KIND_AREA *, StructureElement *, bool) { return RC_SUCCESS; }
 
 RC StructureElementStructureRelease(ELEMENT_KIND_AREA *area)
 {

@@ -14,8 +14,7 @@ extern const ElementKindOps StructureElementKindOps;
 RC StructureElementStructureInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults);
 RC StructureElementStructureRelease(ELEMENT_KIND_AREA *area);
 RC StructureElementStructureCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
-int StructureElementStructureCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other,
-                                     StructureElement *otherElement);
+int StructureElementStructureCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
 RC StructureElementStructureConvert(ELEMENT_KIND_AREA *area);
 
 // The embedded structure, else the parent element's (no reference added).

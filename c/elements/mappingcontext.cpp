@@ -10,13 +10,14 @@
 
 #include <cstring>
 
-#define QUERY_FIELD(function, type, field)                                                                          \
-    RC function(StructureMapper *mapper, type *out) {                                                               \
-        if (!mapper)                                                                                                \
-            return FAIL(RC_INVALID_PARAMETER);                                                                      \
-        if (out)                                                                                                    \
-            *out = mapper->field;                                                                                   \
-        return RC_SUCCESS;                                                                                          \
+#define QUERY_FIELD(function, type, field)                                                                             \
+    RC function(StructureMapper *mapper, type *out)                                                                    \
+    {                                                                                                                  \
+        if (!mapper)                                                                                                   \
+            return FAIL(RC_INVALID_PARAMETER);                                                                         \
+        if (out)                                                                                                       \
+            *out = mapper->field;                                                                                      \
+        return RC_SUCCESS;                                                                                             \
     }
 
 QUERY_FIELD(StructureMapperQueryCurrentByteArray, ByteArray *, byteArray)
@@ -29,7 +30,8 @@ QUERY_FIELD(StructureMapperQueryCurrentStructureElement, StructureElement *, cur
 QUERY_FIELD(StructureMapperQueryScratchValue, Value *, scratch)
 QUERY_FIELD(StructureMapperQueryStringFactory, StringFactory *, factory)
 
-RC StructureMapperQueryCurrentOffset(StructureMapper *mapper, uint64_t *offset) {
+RC StructureMapperQueryCurrentOffset(StructureMapper *mapper, uint64_t *offset)
+{
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     if (offset)
@@ -37,7 +39,8 @@ RC StructureMapperQueryCurrentOffset(StructureMapper *mapper, uint64_t *offset) 
     return RC_SUCCESS;
 }
 
-RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *size) {
+RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *size)
+{
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     if (size)
@@ -46,7 +49,8 @@ RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *s
 }
 
 RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure, StructureElement *element,
-                                  uint64_t offsetBits, uint64_t remainingBits) {
+                                  uint64_t offsetBits, uint64_t remainingBits)
+{
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     mapper->currentStructure = structure;
@@ -56,7 +60,8 @@ RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure,
     return RC_SUCCESS;
 }
 
-RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness) {
+RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
+{
     if (!mapper || !endianness)
         return FAIL(RC_INVALID_PARAMETER);
     if (mapper->dynamicEndianness != ENDIAN_UNDEFINED) {
@@ -72,18 +77,21 @@ RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE 
     return RC_SUCCESS;
 }
 
-RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness) {
+RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness)
+{
     return StructureMapperQueryEffectiveEndianness(mapper, endianness);
 }
 
-RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness) {
+RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness)
+{
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     mapper->dynamicEndianness = endianness;
     return RC_SUCCESS;
 }
 
-RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine) {
+RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine)
+{
     (void)language;
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
@@ -103,7 +111,8 @@ struct LookupScope {
 // The evaluator's variable look-up: the caller's slots first, then the newest
 // element result of that name; "this." looks only inside the structure being
 // mapped.
-RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context, bool *found) {
+RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context, bool *found)
+{
     *found = false;
     auto *scope = static_cast<LookupScope *>(context);
     const char *text = nullptr;
@@ -134,8 +143,9 @@ RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context
 
 } // namespace
 
-RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                     LENGTH_VARIABLE *slots, StructureMapper *mapper, VALUE_TYPE type) {
+RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,
+                                     StructureMapper *mapper, VALUE_TYPE type)
+{
     if (!expression || !mapper)
         return FAIL(RC_INVALID_PARAMETER);
     LookupScope scope = {variableNames, slots, mapper};
@@ -146,8 +156,8 @@ RC StructureMapperEvaluateExpression(Expression *expression, const char *const *
 }
 
 RC MappingContextMapGrammarReference(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                     int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                     bool *enabled) {
+                                     int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     if (!mapper->operations)

@@ -43,7 +43,7 @@ typedef struct _STRUCTURE_MAPPER MAPPING_RUNTIME_DATA;
 
 // One variable of a structure's length expression while the structure is mapped.
 typedef struct _LENGTH_VARIABLE {
-    bool fixed;   // resolved once before the iterations from earlier results
+    bool fixed; // resolved once before the iterations from earlier results
     bool found;
     Value *value; // not owned
 } LENGTH_VARIABLE;
@@ -61,9 +61,8 @@ RC StructureMapperQueryCurrentRemainingSize(StructureMapper *mapper, uint64_t *s
 
 // The current state that the script element sets before it runs its script
 // (offset and remaining size in bits).
-RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure,
-                                  StructureElement *element, uint64_t offsetBits,
-                                  uint64_t remainingBits);
+RC StructureMapperSetCurrentState(StructureMapper *mapper, HSTRUCTURE structure, StructureElement *element,
+                                  uint64_t offsetBits, uint64_t remainingBits);
 
 // The scratch value that every StructureMapperEvaluateExpression leaves its
 // result in, and the string factory for the strings the kinds build.
@@ -74,21 +73,18 @@ RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *e
 RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness);
 RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness);
 // No script engines exist yet: every language answers none.
-RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language,
-                                    ScriptEngine **engine);
+RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine);
 
 // Evaluates the expression in the mapper's context into the scratch value.
 // variableNames (null-terminated UTF-8 names) and slots are parallel and may
 // both be null; names not among them are looked up in the results.
-RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames,
-                                     LENGTH_VARIABLE *slots, StructureMapper *mapper,
-                                     VALUE_TYPE type);
+RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,
+                                     StructureMapper *mapper, VALUE_TYPE type);
 
 // The read operation of the grammar-reference kind: mapping another grammar
 // over the same bytes is the mapper's own work (a nested mapper), so the
 // kind hands it to the mapper it is read by.
 RC MappingContextMapGrammarReference(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                     int64_t available, Value **value, int64_t *length, bool *outOfData,
-                                     bool *enabled);
+                                     int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 #endif

@@ -13,8 +13,9 @@ typedef struct _MAPPING_OPERATIONS {
     RC (*findResultValue)(StructureMapper *mapper, const char *name, bool local, Value *value, bool *found);
     // Maps the grammar a grammar-reference element refers to, with a nested
     // mapper over the same bytes (the kind's read operation).
-    RC (*mapGrammarReference)(StructureMapper *mapper, StructureElement *element, int64_t position,
-                              int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+    RC (*mapGrammarReference)
+    (StructureMapper *mapper, StructureElement *element, int64_t position, int64_t available, Value **value,
+     int64_t *length, bool *outOfData, bool *enabled);
 } MAPPING_OPERATIONS;
 
 struct _STRUCTURE_MAPPER {

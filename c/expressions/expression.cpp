@@ -45,23 +45,28 @@ const char kUnlimited[] = "unlimited";
 // Break checks an evaluation may pass before it counts as runaway.
 constexpr int64_t kBreakCheckBudget = EXPRESSION_NODE_BUDGET / (EXPEVAL_BREAK_PERIOD + 1) + 1;
 
-const char *RcText(RC rc) {
+const char *RcText(RC rc)
+{
     const char *text = "<unknown>";
     RCQueryText(rc, &text);
     return text;
 }
 
-void Message(LogSrc *log, const char *text, const char *expressionText) {
-    if (log == nullptr) return;
-    RC rc = expressionText ? LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR,
-                                           "Expression parser error: '%s': '%s'", text, expressionText)
-                           : LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR,
-                                           "Expression parser error: '%s'", text);
-    if (rc != RC_SUCCESS) REPORT_RC(rc);
+void Message(LogSrc *log, const char *text, const char *expressionText)
+{
+    if (log == nullptr)
+        return;
+    RC rc = expressionText
+                ? LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Expression parser error: '%s': '%s'",
+                                text, expressionText)
+                : LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Expression parser error: '%s'", text);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
 }
 
 // Maps an evaluator code, reports it and writes it to the log.
-RC LibraryFailure(int code, RC defaultRc, LogSrc *log, const char *expressionText) {
+RC LibraryFailure(int code, RC defaultRc, LogSrc *log, const char *expressionText)
+{
     RC rc = RC_SUCCESS;
     ExpressionMapLibraryError(code, defaultRc, &rc);
     REPORT_RC(rc);
@@ -69,9 +74,11 @@ RC LibraryFailure(int code, RC defaultRc, LogSrc *log, const char *expressionTex
     return rc;
 }
 
-int BreakCheck(ExpParsed *, void *userData) {
+int BreakCheck(ExpParsed *, void *userData)
+{
     auto *expression = static_cast<Expression *>(userData);
-    if (expression->cancel && expression->cancel(expression->cancelContext)) return 1;
+    if (expression->cancel && expression->cancel(expression->cancelContext))
+        return 1;
     if (++expression->breakChecks > kBreakCheckBudget) {
         TRACE_WARNING("Expression evaluation stopped after about %lld nodes",
                       static_cast<long long>(EXPRESSION_NODE_BUDGET));
@@ -80,18 +87,22 @@ int BreakCheck(ExpParsed *, void *userData) {
     return 0;
 }
 
-void ReleaseNames(Expression *expression) {
+void ReleaseNames(Expression *expression)
+{
     for (HSTRING name : expression->variableNames)
-        if (StringDestroy(name) != RC_SUCCESS) REPORT_DESTROY("variable name", "StringDestroy");
+        if (StringDestroy(name) != RC_SUCCESS)
+            REPORT_DESTROY("variable name", "StringDestroy");
     expression->variableNames.clear();
 }
 
-void Release(Expression *expression) {
+void Release(Expression *expression)
+{
     ExpParsedFree(expression->parsedExpression);
     ExpFunctionListFree(expression->functions);
     ExpValueListFree(expression->constants);
     ExpValueListFree(expression->variables);
-    if (expression->text && StringDestroy(expression->text) != RC_SUCCESS) REPORT_DESTROY("text", "StringDestroy");
+    if (expression->text && StringDestroy(expression->text) != RC_SUCCESS)
+        REPORT_DESTROY("text", "StringDestroy");
     if (expression->log && LogSrcDestroy(expression->log) != RC_SUCCESS)
         REPORT_DESTROY("log source", "LogSrcDestroy");
     if (expression->lock && SemaphoreDestroy(expression->lock) != RC_SUCCESS)
@@ -108,8 +119,10 @@ void Release(Expression *expression) {
 class Locked {
 public:
     explicit Locked(Semaphore *lock) : lock_(lock) { rc_ = SemaphoreWait(lock_, SEMAPHORE_WAIT_INFINITE, 0); }
-    ~Locked() {
-        if (rc_ == RC_SUCCESS && SemaphoreSignal(lock_) != RC_SUCCESS) REPORT_RC(RC_SIGNAL_SEMAPHORE);
+    ~Locked()
+    {
+        if (rc_ == RC_SUCCESS && SemaphoreSignal(lock_) != RC_SUCCESS)
+            REPORT_RC(RC_SIGNAL_SEMAPHORE);
     }
     Locked(const Locked &) = delete;
     Locked &operator=(const Locked &) = delete;
@@ -121,7 +134,8 @@ private:
 };
 
 // Asks the caller for every variable of the last parse, most recent first.
-RC FetchVariables(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context) {
+RC FetchVariables(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context)
+{
     // The scratch objects live as long as the expression: evaluations run under
     // its lock, and creating them per evaluation would dominate a short one.
     RC rc;
@@ -143,57 +157,80 @@ RC FetchVariables(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVari
             continue;
         }
         rc = StringSetUtf8StringWithLength(scratchName, name, std::strlen(name));
-        if (rc != RC_SUCCESS) return FAIL(rc);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         rc = ValueClearContent(scratchValue);
-        if (rc != RC_SUCCESS) return FAIL(rc);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         bool isFound = false;
         rc = queryVariable(expression, scratchName, scratchValue, context, &isFound);
-        if (rc != RC_SUCCESS) return FAIL(rc);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         double number = 0;
         if (isFound) {
             rc = ValueQueryNumberFloat(scratchValue, &number);
-            if (rc != RC_SUCCESS) return FAIL(rc);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
         } else if (log) {
             RC logRc = LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Variable '%s' not found", name);
-            if (logRc != RC_SUCCESS) REPORT_RC(logRc);
+            if (logRc != RC_SUCCESS)
+                REPORT_RC(logRc);
         }
         found.emplace_back(address, number);
     }
-    for (const auto &item : found) *item.first = item.second;
+    for (const auto &item : found)
+        *item.first = item.second;
     return RC_SUCCESS;
 }
 
-RC StoreResult(double result, Value *value, VALUE_TYPE type) {
+RC StoreResult(double result, Value *value, VALUE_TYPE type)
+{
     RC rc;
     switch (type) {
-        case VALUE_NUMBER_FLOAT: rc = ValueSetNumberFloat(value, result); break;
-        case VALUE_NUMBER_SIGNED: rc = ValueSetNumberSigned(value, ExpressionDoubleToSigned(result)); break;
-        case VALUE_NUMBER_UNSIGNED: rc = ValueSetNumberUnsigned(value, ExpressionDoubleToUnsigned(result)); break;
-        default: return RC_SUCCESS;
+    case VALUE_NUMBER_FLOAT:
+        rc = ValueSetNumberFloat(value, result);
+        break;
+    case VALUE_NUMBER_SIGNED:
+        rc = ValueSetNumberSigned(value, ExpressionDoubleToSigned(result));
+        break;
+    case VALUE_NUMBER_UNSIGNED:
+        rc = ValueSetNumberUnsigned(value, ExpressionDoubleToUnsigned(result));
+        break;
+    default:
+        return RC_SUCCESS;
     }
     return rc == RC_SUCCESS ? rc : FAIL(rc);
 }
 
-}  // namespace
+} // namespace
 
-int64_t ExpressionDoubleToSigned(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 9223372036854775808.0) return INT64_MAX;
-    if (value < -9223372036854775808.0) return INT64_MIN;
+int64_t ExpressionDoubleToSigned(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (value < -9223372036854775808.0)
+        return INT64_MIN;
     return static_cast<int64_t>(value);
 }
 
-uint64_t ExpressionDoubleToUnsigned(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 18446744073709551616.0) return UINT64_MAX;
+uint64_t ExpressionDoubleToUnsigned(double value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 18446744073709551616.0)
+        return UINT64_MAX;
     if (value >= 9223372036854775808.0)
         return static_cast<uint64_t>(value - 9223372036854775808.0) | 0x8000000000000000ull;
     // Negative values wrap as their signed form does: -1 becomes all ones.
     return static_cast<uint64_t>(ExpressionDoubleToSigned(value));
 }
 
-RC ExpressionMapLibraryError(int code, RC defaultRc, RC *rc) {
-    if (rc == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionMapLibraryError(int code, RC defaultRc, RC *rc)
+{
+    if (rc == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     if (code >= EXPEVAL_E_MEMORY && code <= EXPEVAL_E_BAD_VALUE)
         *rc = RC_EXPR_MEMORY_ALLOCATION_FAILED + code - 1;
     else if (code == EXPEVAL_E_GENERIC)
@@ -203,10 +240,13 @@ RC ExpressionMapLibraryError(int code, RC defaultRc, RC *rc) {
     return RC_SUCCESS;
 }
 
-RC ExpressionCreate(Expression **expression, LogSrc *log) {
-    if (expression == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionCreate(Expression **expression, LogSrc *log)
+{
+    if (expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     Expression *e = new (std::nothrow) Expression();
-    if (e == nullptr) return FAIL(RC_OUT_OF_MEMORY);
+    if (e == nullptr)
+        return FAIL(RC_OUT_OF_MEMORY);
     RC rc = SemaphoreCreate(&e->lock, 1, 1);
     if (rc != RC_SUCCESS) {
         REPORT_RC(rc);
@@ -244,34 +284,44 @@ RC ExpressionCreate(Expression **expression, LogSrc *log) {
     return RC_SUCCESS;
 }
 
-RC ExpressionDestroy(Expression *expression) {
-    if (expression == nullptr) return FAIL(RC_INVALID_PARAMETER);
-    if (--expression->references == 0) Release(expression);
+RC ExpressionDestroy(Expression *expression)
+{
+    if (expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (--expression->references == 0)
+        Release(expression);
     return RC_SUCCESS;
 }
 
-RC ExpressionParse(Expression *expression, HSTRING text) {
-    if (expression == nullptr || text == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionParse(Expression *expression, HSTRING text)
+{
+    if (expression == nullptr || text == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     Locked locked(expression->lock);
-    if (locked.rc() != RC_SUCCESS) return FAIL(locked.rc());
+    if (locked.rc() != RC_SUCCESS)
+        return FAIL(locked.rc());
 
     expression->parsed = false;
     HSTRING copy = nullptr;
     RC rc = StringCreateCopy(&copy, text);
-    if (rc != RC_SUCCESS) return FAIL(rc);
-    if (expression->text && StringDestroy(expression->text) != RC_SUCCESS) REPORT_DESTROY("text", "StringDestroy");
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (expression->text && StringDestroy(expression->text) != RC_SUCCESS)
+        REPORT_DESTROY("text", "StringDestroy");
     expression->text = copy;
     const char *utf8 = nullptr;
     rc = StringQueryUTF8String(copy, &utf8);
-    if (rc != RC_SUCCESS) return FAIL(rc);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
 
     expression->namesCollected = false;
-    ExpParsedFree(expression->parsedExpression);  // it points into the old variable list
+    ExpParsedFree(expression->parsedExpression); // it points into the old variable list
     expression->parsedExpression = nullptr;
     ExpValueListFree(expression->variables);
     expression->variables = nullptr;
     int code = ExpValueListCreate(&expression->variables);
-    if (code != EXPEVAL_OK) return LibraryFailure(code, RC_EXPR_ERROR_CREATING_VALUE_LIST, expression->log, nullptr);
+    if (code != EXPEVAL_OK)
+        return LibraryFailure(code, RC_EXPR_ERROR_CREATING_VALUE_LIST, expression->log, nullptr);
     code = ExpParsedCreate(&expression->parsedExpression, expression->functions, expression->variables,
                            expression->constants, BreakCheck, expression);
     if (code != EXPEVAL_OK)
@@ -286,17 +336,19 @@ RC ExpressionParse(Expression *expression, HSTRING text) {
     return RC_SUCCESS;
 }
 
-RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable,
-                                 void *context, Value *value, VALUE_TYPE type, FNEXPRESSIONCANCEL cancel,
-                                 void *cancelContext) {
-    if (expression == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context,
+                                 Value *value, VALUE_TYPE type, FNEXPRESSIONCANCEL cancel, void *cancelContext)
+{
+    if (expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     if (!expression->parsed) {
         TRACE_ERROR("Expression is not parsed");
         return FAIL(RC_INVALID_CONTEXT);
     }
     Locked locked(expression->lock);
-    if (locked.rc() != RC_SUCCESS) return FAIL(locked.rc());
-    if (!expression->parsed) {  // a parse on another thread failed meanwhile
+    if (locked.rc() != RC_SUCCESS)
+        return FAIL(locked.rc());
+    if (!expression->parsed) { // a parse on another thread failed meanwhile
         TRACE_ERROR("Expression is not parsed");
         return FAIL(RC_INVALID_CONTEXT);
     }
@@ -308,7 +360,8 @@ RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVAR
         } catch (const std::bad_alloc &) {
             rc = FAIL(RC_OUT_OF_MEMORY);
         }
-        if (rc != RC_SUCCESS) return rc;  // reported where it happened
+        if (rc != RC_SUCCESS)
+            return rc; // reported where it happened
     }
 
     expression->cancel = cancel;
@@ -323,56 +376,67 @@ RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVAR
         StringQueryUTF8String(expression->text, &utf8);
         return LibraryFailure(code, RC_EXPR_ERROR_EVALUATING_EXPRESSION, log, utf8 ? utf8 : "");
     }
-    if (value == nullptr) return RC_SUCCESS;
+    if (value == nullptr)
+        return RC_SUCCESS;
     return StoreResult(result, value, type);
 }
 
-RC ExpressionEvaluate(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context,
-                      Value *value, VALUE_TYPE type) {
+RC ExpressionEvaluate(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context, Value *value,
+                      VALUE_TYPE type)
+{
     return ExpressionEvaluateCancellable(expression, log, queryVariable, context, value, type, nullptr, nullptr);
 }
 
-RC ExpressionQueryHasVariables(Expression *expression, bool *hasVariables) {
-    if (expression == nullptr || hasVariables == nullptr) return FAIL(RC_INVALID_PARAMETER);
-    *hasVariables = expression->variables != nullptr &&
-                    ExpValueListIterate(expression->variables, nullptr, nullptr, nullptr, nullptr, nullptr) ==
-                        EXPEVAL_OK;
+RC ExpressionQueryHasVariables(Expression *expression, bool *hasVariables)
+{
+    if (expression == nullptr || hasVariables == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *hasVariables = expression->variables != nullptr && ExpValueListIterate(expression->variables, nullptr, nullptr,
+                                                                            nullptr, nullptr, nullptr) == EXPEVAL_OK;
     return RC_SUCCESS;
 }
 
-RC ExpressionQueryErrorPosition(Expression *expression, int32_t *start, int32_t *end) {
-    if (expression == nullptr || start == nullptr || end == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionQueryErrorPosition(Expression *expression, int32_t *start, int32_t *end)
+{
+    if (expression == nullptr || start == nullptr || end == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     *start = expression->errorStart;
     *end = expression->errorEnd;
     return RC_SUCCESS;
 }
 
-RC ExpressionQueryText(Expression *expression, HSTRING *text) {
-    if (expression == nullptr || text == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionQueryText(Expression *expression, HSTRING *text)
+{
+    if (expression == nullptr || text == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     *text = expression->text;
     return RC_SUCCESS;
 }
 
-RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, int32_t *count) {
-    if (expression == nullptr || names == nullptr || count == nullptr) return FAIL(RC_INVALID_PARAMETER);
+RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, int32_t *count)
+{
+    if (expression == nullptr || names == nullptr || count == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
     if (!expression->parsed) {
         TRACE_ERROR("Expression is not parsed");
         return FAIL(RC_INVALID_CONTEXT);
     }
     if (!expression->namesCollected) {
         Locked locked(expression->lock);
-        if (locked.rc() != RC_SUCCESS) return FAIL(locked.rc());
-        if (!expression->namesCollected) {  // another thread may have collected them meanwhile
+        if (locked.rc() != RC_SUCCESS)
+            return FAIL(locked.rc());
+        if (!expression->namesCollected) { // another thread may have collected them meanwhile
             ReleaseNames(expression);
             ExpValueEntry *entry = nullptr;
             const char *name = nullptr;
-            while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, nullptr) ==
-                   EXPEVAL_OK) {
+            while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, nullptr) == EXPEVAL_OK) {
                 const size_t prefix = sizeof kThisPrefix - 1;
-                if (std::strncmp(name, kThisPrefix, prefix) == 0) name += prefix;
+                if (std::strncmp(name, kThisPrefix, prefix) == 0)
+                    name += prefix;
                 HSTRING string = nullptr;
                 RC rc = StringCreateFromUtf8String(&string, nullptr, name);
-                if (rc != RC_SUCCESS) return FAIL(rc);
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
                 try {
                     expression->variableNames.push_back(string);
                 } catch (const std::bad_alloc &) {

@@ -17,8 +17,7 @@ typedef struct _Expression Expression;
 
 // Variable lookup of one evaluation: fills value with a number and sets found.
 // It must keep neither the name nor the value.
-typedef RC (*FNQUERYVARIABLE)(Expression *expression, HSTRING name, Value *value, void *context,
-                              bool *found);
+typedef RC (*FNQUERYVARIABLE)(Expression *expression, HSTRING name, Value *value, void *context, bool *found);
 // Asked at every break check of an evaluation; true stops the evaluation.
 typedef bool (*FNEXPRESSIONCANCEL)(void *context);
 
@@ -31,13 +30,11 @@ RC ExpressionDestroy(Expression *expression);
 RC ExpressionParse(Expression *expression, HSTRING text);
 // Stores the result as VALUE_NUMBER_FLOAT, _SIGNED or _UNSIGNED (other types
 // store nothing).  NaN converts to 0; out-of-range values saturate.
-RC ExpressionEvaluate(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable,
-                      void *context, Value *value, VALUE_TYPE type);
+RC ExpressionEvaluate(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context, Value *value,
+                      VALUE_TYPE type);
 // The same, stopped with RC_EXPR_BROKEN when cancel says so or the node budget runs out.
-RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log,
-                                 FNQUERYVARIABLE queryVariable, void *context, Value *value,
-                                 VALUE_TYPE type, FNEXPRESSIONCANCEL cancel,
-                                 void *cancelContext);
+RC ExpressionEvaluateCancellable(Expression *expression, LogSrc *log, FNQUERYVARIABLE queryVariable, void *context,
+                                 Value *value, VALUE_TYPE type, FNEXPRESSIONCANCEL cancel, void *cancelContext);
 RC ExpressionQueryHasVariables(Expression *expression, bool *hasVariables);
 RC ExpressionQueryErrorPosition(Expression *expression, int32_t *start, int32_t *end);
 // No reference is taken; none before the first parse.

@@ -9,7 +9,7 @@
 // The evaluator's own result codes; `ExpressionMapLibraryError` turns them into RCs.
 enum {
     EXPEVAL_OK = 0,
-    EXPEVAL_E_GENERIC = -1,                 // parse failure without a code of its own
+    EXPEVAL_E_GENERIC = -1, // parse failure without a code of its own
     EXPEVAL_E_MEMORY = 1,
     EXPEVAL_E_NULL_POINTER = 2,
     EXPEVAL_E_NOT_FOUND = 3,
@@ -46,16 +46,55 @@ enum {
 
 // Ids of the built-in functions, the order in which the default list adds them.
 enum {
-    EXPEVAL_FN_ABS = 1, EXPEVAL_FN_MOD, EXPEVAL_FN_IPART, EXPEVAL_FN_FPART, EXPEVAL_FN_MIN,
-    EXPEVAL_FN_MAX, EXPEVAL_FN_POW, EXPEVAL_FN_SQRT, EXPEVAL_FN_SIN, EXPEVAL_FN_SINH,
-    EXPEVAL_FN_ASIN, EXPEVAL_FN_COS, EXPEVAL_FN_COSH, EXPEVAL_FN_ACOS, EXPEVAL_FN_TAN,
-    EXPEVAL_FN_TANH, EXPEVAL_FN_ATAN, EXPEVAL_FN_ATAN2, EXPEVAL_FN_LOG, EXPEVAL_FN_POW10,
-    EXPEVAL_FN_LN, EXPEVAL_FN_EXP, EXPEVAL_FN_LOGN, EXPEVAL_FN_CEIL, EXPEVAL_FN_FLOOR,
-    EXPEVAL_FN_RAND, EXPEVAL_FN_RANDOM, EXPEVAL_FN_RANDOMIZE, EXPEVAL_FN_DEG, EXPEVAL_FN_RAD,
-    EXPEVAL_FN_RECTTOPOLR, EXPEVAL_FN_RECTTOPOLA, EXPEVAL_FN_POLTORECTX, EXPEVAL_FN_POLTORECTY,
-    EXPEVAL_FN_IF, EXPEVAL_FN_SELECT, EXPEVAL_FN_EQUAL, EXPEVAL_FN_ABOVE, EXPEVAL_FN_BELOW,
-    EXPEVAL_FN_AVG, EXPEVAL_FN_CLIP, EXPEVAL_FN_CLAMP, EXPEVAL_FN_PNTCHANGE, EXPEVAL_FN_POLY,
-    EXPEVAL_FN_AND, EXPEVAL_FN_OR, EXPEVAL_FN_NOT, EXPEVAL_FN_FOR, EXPEVAL_FN_MANY,
+    EXPEVAL_FN_ABS = 1,
+    EXPEVAL_FN_MOD,
+    EXPEVAL_FN_IPART,
+    EXPEVAL_FN_FPART,
+    EXPEVAL_FN_MIN,
+    EXPEVAL_FN_MAX,
+    EXPEVAL_FN_POW,
+    EXPEVAL_FN_SQRT,
+    EXPEVAL_FN_SIN,
+    EXPEVAL_FN_SINH,
+    EXPEVAL_FN_ASIN,
+    EXPEVAL_FN_COS,
+    EXPEVAL_FN_COSH,
+    EXPEVAL_FN_ACOS,
+    EXPEVAL_FN_TAN,
+    EXPEVAL_FN_TANH,
+    EXPEVAL_FN_ATAN,
+    EXPEVAL_FN_ATAN2,
+    EXPEVAL_FN_LOG,
+    EXPEVAL_FN_POW10,
+    EXPEVAL_FN_LN,
+    EXPEVAL_FN_EXP,
+    EXPEVAL_FN_LOGN,
+    EXPEVAL_FN_CEIL,
+    EXPEVAL_FN_FLOOR,
+    EXPEVAL_FN_RAND,
+    EXPEVAL_FN_RANDOM,
+    EXPEVAL_FN_RANDOMIZE,
+    EXPEVAL_FN_DEG,
+    EXPEVAL_FN_RAD,
+    EXPEVAL_FN_RECTTOPOLR,
+    EXPEVAL_FN_RECTTOPOLA,
+    EXPEVAL_FN_POLTORECTX,
+    EXPEVAL_FN_POLTORECTY,
+    EXPEVAL_FN_IF,
+    EXPEVAL_FN_SELECT,
+    EXPEVAL_FN_EQUAL,
+    EXPEVAL_FN_ABOVE,
+    EXPEVAL_FN_BELOW,
+    EXPEVAL_FN_AVG,
+    EXPEVAL_FN_CLIP,
+    EXPEVAL_FN_CLAMP,
+    EXPEVAL_FN_PNTCHANGE,
+    EXPEVAL_FN_POLY,
+    EXPEVAL_FN_AND,
+    EXPEVAL_FN_OR,
+    EXPEVAL_FN_NOT,
+    EXPEVAL_FN_FOR,
+    EXPEVAL_FN_MANY,
     EXPEVAL_FN_COUNT = EXPEVAL_FN_MANY
 };
 
@@ -66,14 +105,14 @@ typedef struct _ExpValueList ExpValueList;
 struct _ExpValueEntry;
 typedef struct _ExpValueEntry ExpValueEntry;
 struct _ExpParsed;
-typedef struct _ExpParsed ExpParsed;  // a parsed expression
+typedef struct _ExpParsed ExpParsed; // a parsed expression
 struct _ExpNode;
 typedef struct _ExpNode ExpNode;
 
 // A function supplied by the caller: evaluates what it needs of its value
 // arguments through ExpEvaluateArgument and writes its result to out.
-typedef int (*FNEXPFUNCTION)(ExpParsed *parsed, const ExpNode *arguments, int argumentCount,
-                             double *const *references, int referenceCount, double *out);
+typedef int (*FNEXPFUNCTION)(ExpParsed *parsed, const ExpNode *arguments, int argumentCount, double *const *references,
+                             int referenceCount, double *out);
 // Consulted every EXPEVAL_BREAK_PERIOD + 1 nodes; non-zero stops the evaluation with EXPEVAL_E_BROKEN.
 typedef int (*FNEXPBREAK)(ExpParsed *parsed, void *userData);
 
@@ -81,11 +120,9 @@ typedef int (*FNEXPBREAK)(ExpParsed *parsed, void *userData);
 int ExpFunctionListCreate(ExpFunctionList **list);
 void ExpFunctionListFree(ExpFunctionList *list);
 int ExpFunctionListAdd(ExpFunctionList *list, const char *name, FNEXPFUNCTION function, int32_t id,
-                       int32_t minArguments, int32_t maxArguments, int32_t minReferences,
-                       int32_t maxReferences);
-int ExpFunctionListFind(const ExpFunctionList *list, const char *name, FNEXPFUNCTION *function,
-                        int32_t *id, int32_t *minArguments, int32_t *maxArguments,
-                        int32_t *minReferences, int32_t *maxReferences);
+                       int32_t minArguments, int32_t maxArguments, int32_t minReferences, int32_t maxReferences);
+int ExpFunctionListFind(const ExpFunctionList *list, const char *name, FNEXPFUNCTION *function, int32_t *id,
+                        int32_t *minArguments, int32_t *maxArguments, int32_t *minReferences, int32_t *maxReferences);
 // Adds the 49 built-in functions.
 int ExpFunctionListAddDefaults(ExpFunctionList *list);
 
@@ -97,14 +134,14 @@ int ExpValueListAdd(ExpValueList *list, const char *name, double value);
 int ExpValueListFind(ExpValueList *list, const char *name, double **address);
 // The first entry (after == null) or the one following after; EXPEVAL_E_NOT_FOUND past the end.
 // The list runs from the entry added last to the one added first.
-int ExpValueListIterate(ExpValueList *list, const ExpValueEntry *after, ExpValueEntry **entry,
-                        const char **name, double *value, double **address);
+int ExpValueListIterate(ExpValueList *list, const ExpValueEntry *after, ExpValueEntry **entry, const char **name,
+                        double *value, double **address);
 // Adds the 14 constants M_E ... M_1_SQRT2.
 int ExpValueListAddDefaultConstants(ExpValueList *list);
 
 // Parsed expressions.  The lists stay owned by the caller and must outlive the record.
-int ExpParsedCreate(ExpParsed **parsed, ExpFunctionList *functions, ExpValueList *variables,
-                    ExpValueList *constants, FNEXPBREAK breakFunction, void *breakUserData);
+int ExpParsedCreate(ExpParsed **parsed, ExpFunctionList *functions, ExpValueList *variables, ExpValueList *constants,
+                    FNEXPBREAK breakFunction, void *breakUserData);
 void ExpParsedFree(ExpParsed *parsed);
 // Parses a UTF-8 text; a record parses once.
 int ExpParse(ExpParsed *parsed, const char *text);

@@ -499,8 +499,8 @@ RC StructureElementCreateDerivedSimple(StructureElement **derived, StructureElem
     if (derived == nullptr || element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *result = nullptr;
-    RC rc = StructureElementCreate(&result, static_cast<STRUCTURE_ELEMENT_TYPE>(element->area.kind), element->name,
-                                   false);
+    RC rc =
+        StructureElementCreate(&result, static_cast<STRUCTURE_ELEMENT_TYPE>(element->area.kind), element->name, false);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     rc = StructureElementSetParent(result, element);
@@ -716,8 +716,8 @@ RC StructureElementQueryClient(StructureElement *element, void **client)
 
 const char *StructureElementTypeToName(int32_t kind, bool display)
 {
-    static const char *const keys[] = {"unknown", "binary", "custom",    "grammarref", "number",
-                                       "offset",  "script", "string",    "structure",  "structureref"};
+    static const char *const keys[] = {"unknown", "binary", "custom", "grammarref", "number",
+                                       "offset",  "script", "string", "structure",  "structureref"};
     static const char *const names[] = {"<unknown>", "Binary", "Custom", "Grammar Ref", "Number",
                                         "Offset",    "Script", "String", "Structure",   "Structure Ref"};
     if (kind < 0 || kind > ELEMENT_STRUCTURE_REF)

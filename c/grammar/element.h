@@ -96,9 +96,9 @@ typedef struct _ELEMENT_KIND_AREA {
 // The read operation of an element kind: positions and counts in bits.  The
 // value handed out belongs to the caller; problems of the data are messages
 // to the mapper's LogSrc with the out-of-data flag, not result codes.
-typedef RC (*FN_STRUCTURE_ELEMENT_READ_VALUE)(MAPPING_RUNTIME_DATA *mapper, StructureElement *element,
-                                              int64_t position, int64_t available, Value **value,
-                                              int64_t *length, bool *outOfData, bool *enabled);
+typedef RC (*FN_STRUCTURE_ELEMENT_READ_VALUE)(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                              int64_t available, Value **value, int64_t *length, bool *outOfData,
+                                              bool *enabled);
 
 // The operations of one element kind, in slot order.  Empty slots are null.
 typedef struct _ElementKindOps {
@@ -130,8 +130,7 @@ RC StructureElementDefaultQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc,
 
 // Creation and references.
 RC StructureElementCreate(StructureElement **element, STRUCTURE_ELEMENT_TYPE kind, HSTRING name, bool withDefaults);
-RC StructureElementCreateWeak(StructureElement **element, STRUCTURE_ELEMENT_TYPE kind, HSTRING name,
-                              bool withDefaults);
+RC StructureElementCreateWeak(StructureElement **element, STRUCTURE_ELEMENT_TYPE kind, HSTRING name, bool withDefaults);
 RC StructureElementCreateReference(StructureElement **reference, StructureElement *element);
 RC StructureElementCreateWeakReference(StructureElement **reference, StructureElement *element);
 RC StructureElementCreateLinkReference(StructureElement **reference, StructureElement *element);

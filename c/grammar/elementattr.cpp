@@ -43,17 +43,17 @@ HSTRUCTURE IndexingStructure(StructureElement *element)
     return element->enclosing;
 }
 
-#define NOTIFY_BEFORE(element, code)                                                                               \
-    do {                                                                                                           \
-        RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                       \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define NOTIFY_BEFORE(element, code)                                                                                   \
+    do {                                                                                                               \
+        RC notifyRc = StructureElementNotifyBeforeChange((element), (code));                                           \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
-#define NOTIFY_AFTER(element, code)                                                                                \
-    do {                                                                                                           \
-        RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                        \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define NOTIFY_AFTER(element, code)                                                                                    \
+    do {                                                                                                               \
+        RC notifyRc = StructureElementNotifyAfterChange((element), (code));                                            \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
 
 void StoreTextCopy(HSTRING *field, HSTRING text, RC *rc)

@@ -12,13 +12,11 @@ namespace {
 
 int ComparePaths(const void *a, const void *b)
 {
-    return StringCompareLocking(static_cast<HSTRING>(const_cast<void *>(a)), static_cast<HSTRING>(const_cast<void *>(b)));
+    return StringCompareLocking(static_cast<HSTRING>(const_cast<void *>(a)),
+                                static_cast<HSTRING>(const_cast<void *>(b)));
 }
 
-RC ReleaseGrammar(void *grammar)
-{
-    return GrammarDestroy(static_cast<HGRAMMAR>(grammar));
-}
+RC ReleaseGrammar(void *grammar) { return GrammarDestroy(static_cast<HGRAMMAR>(grammar)); }
 
 } // namespace
 

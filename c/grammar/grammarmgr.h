@@ -37,8 +37,7 @@ RC GrammarMgrRegisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR gramma
 RC GrammarMgrUnregisterGrammar(GrammarMgr *registry, HSTRING path, HGRAMMAR grammar);
 // Reads and registers a grammar file; the caller owns the creation reference.
 // version: GRAMMAR_VERSION_BUFFER_SIZE bytes or null.
-RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, LogSrc *logSrc,
-                             HGRAMMAR *grammar);
+RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, LogSrc *logSrc, HGRAMMAR *grammar);
 
 // The lookups hand out the registry's grammar without a new reference; none
 // (and 0) when nothing is found.

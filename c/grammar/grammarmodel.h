@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 // The number of a length record, its expression evaluated by the mapper when
 // it has one (element.cpp); and a length in bits, saturating.
 RC EvaluateLengthNumber(MAPPING_RUNTIME_DATA *mapper, const LENGTH_DATA *record, int64_t *number);

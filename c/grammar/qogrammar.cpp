@@ -87,9 +87,8 @@ int SlotOfType(int32_t type)
 
 // The order in which collections are listed: Generic, File, Grammar,
 // ProcessResults, DataType, Selection.
-const int32_t ListingOrder[SCRIPT_SLOTS] = {SCRIPT_TYPE_GENERIC,         SCRIPT_TYPE_FILE,
-                                            SCRIPT_TYPE_GRAMMAR,         SCRIPT_TYPE_PROCESS_RESULTS,
-                                            SCRIPT_TYPE_DATA_TYPE,       SCRIPT_TYPE_SELECTION};
+const int32_t ListingOrder[SCRIPT_SLOTS] = {SCRIPT_TYPE_GENERIC,         SCRIPT_TYPE_FILE,      SCRIPT_TYPE_GRAMMAR,
+                                            SCRIPT_TYPE_PROCESS_RESULTS, SCRIPT_TYPE_DATA_TYPE, SCRIPT_TYPE_SELECTION};
 
 RC SendNotice(HGRAMMAR grammar, bool before, int32_t code, int32_t flags, uint64_t value)
 {
@@ -200,8 +199,8 @@ void ReleaseContents(HGRAMMAR grammar)
         if (StructureDestroy(root) != RC_SUCCESS)
             REPORT_DESTROY("root structure", "StructureDestroy");
     }
-    HSTRING *texts[] = {&grammar->author,      &grammar->email,       &grammar->name,    &grammar->fileExtension,
-                        &grammar->uti,         &grammar->description, &grammar->filePath};
+    HSTRING *texts[] = {&grammar->author, &grammar->email,       &grammar->name,    &grammar->fileExtension,
+                        &grammar->uti,    &grammar->description, &grammar->filePath};
     for (HSTRING *text : texts)
         ReleaseText(text);
     ReleaseScriptCollections(grammar);
@@ -242,8 +241,8 @@ RC GrammarFree(HGRAMMAR grammar)
     {
         std::lock_guard<std::mutex> guard(grammar->freeLock);
         grammar->freeing = false;
-        freeRecord = grammar->owners.load() == 0 && grammar->structures.load() == 0 &&
-                     memcmp(grammar->tag, "GRAM", 4) == 0;
+        freeRecord =
+            grammar->owners.load() == 0 && grammar->structures.load() == 0 && memcmp(grammar->tag, "GRAM", 4) == 0;
         if (freeRecord)
             memcpy(grammar->tag, "FRED", 4);
     }
@@ -593,10 +592,7 @@ RC GrammarSetFileExtension(HGRAMMAR grammar, HSTRING extension)
     return SetText(grammar, &grammar->fileExtension, extension, GRAMMAR_CHANGE_FILE_EXTENSION, true);
 }
 
-RC GrammarQueryUTI(HGRAMMAR grammar, HSTRING *uti)
-{
-    return QueryText(grammar, grammar ? grammar->uti : nullptr, uti);
-}
+RC GrammarQueryUTI(HGRAMMAR grammar, HSTRING *uti) { return QueryText(grammar, grammar ? grammar->uti : nullptr, uti); }
 
 RC GrammarSetUTI(HGRAMMAR grammar, HSTRING uti)
 {

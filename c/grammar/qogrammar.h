@@ -7,8 +7,8 @@
 #include "array.h"
 #include "log.h"
 #include "qorstring.h"
-#include "qoscript.h"
 #include "qortypes.h"
+#include "qoscript.h"
 
 struct _Grammar;
 typedef struct _Grammar Grammar;

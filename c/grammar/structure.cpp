@@ -160,8 +160,8 @@ RC StructureFree(HSTRUCTURE structure)
     RC rc = LockStructure(structure);
     if (rc != RC_SUCCESS)
         return rc;
-    bool dismantle = !structure->dismantled && !structure->dismantling &&
-                     structure->strong <= ClientThreshold(structure);
+    bool dismantle =
+        !structure->dismantled && !structure->dismantling && structure->strong <= ClientThreshold(structure);
     rc = UnlockStructure(structure);
     if (rc != RC_SUCCESS)
         return rc;
@@ -298,10 +298,7 @@ RC StructureDestroyWeakReference(HSTRUCTURE structure)
     return RC_SUCCESS;
 }
 
-RC StructureDestroyCallback(void *structure)
-{
-    return StructureDestroy(static_cast<HSTRUCTURE>(structure));
-}
+RC StructureDestroyCallback(void *structure) { return StructureDestroy(static_cast<HSTRUCTURE>(structure)); }
 
 RC StructureDestroyWeakReferenceCallback(void *structure)
 {
@@ -477,8 +474,7 @@ RC StructureAddFloatingStructure(HSTRUCTURE structure, HSTRUCTURE floating)
     RC rc = StructureNotifyBeforeChange(structure, STRUCTURE_CHANGE_FLOATING_ADDED);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if ((rc = GrowArrayReserve(&structure->floatingStructures, structure->floatingStructures.count + 1)) !=
-        RC_SUCCESS)
+    if ((rc = GrowArrayReserve(&structure->floatingStructures, structure->floatingStructures.count + 1)) != RC_SUCCESS)
         return FAIL(rc);
     HSTRUCTURE reference = nullptr;
     if ((rc = StructureCreateWeakReference(&reference, floating)) != RC_SUCCESS)

@@ -200,14 +200,12 @@ RC StructureCopyInheritedAttributes(HSTRUCTURE structure, HSTRUCTURE source);
 RC StructureCopyAllInheritedAttributes(HSTRUCTURE structure, bool withElements);
 
 // Editing operations.
-RC StructureCreateUniqueElementName(HSTRUCTURE structure, const char *baseName, bool angleBrackets,
-                                    HSTRING *name);
+RC StructureCreateUniqueElementName(HSTRUCTURE structure, const char *baseName, bool angleBrackets, HSTRING *name);
 // elements: a GROW_ARRAY of StructureElement pointers.
 RC StructureEncloseElements(HSTRUCTURE structure, int32_t index, const GROW_ARRAY *elements);
-RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, StructureElement *element,
-                         int64_t offset);
-RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, HSTRUCTURE referenced,
-                             HSCRIPT script, HSTRING name, int32_t index);
+RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, StructureElement *element, int64_t offset);
+RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, HSTRUCTURE referenced, HSCRIPT script,
+                             HSTRING name, int32_t index);
 RC StructureCopy(HSTRUCTURE *copy, HSTRUCTURE source);
 int StructureCompare(HSTRUCTURE structure, HSTRUCTURE other);
 RC StructureQueryIsAncestor(HSTRUCTURE structure, HSTRUCTURE other, bool *ancestor);

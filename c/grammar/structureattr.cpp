@@ -9,17 +9,17 @@
 
 namespace {
 
-#define NOTIFY_BEFORE(structure, code)                                                                             \
-    do {                                                                                                           \
-        RC notifyRc = StructureNotifyBeforeChange((structure), (code));                                            \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define NOTIFY_BEFORE(structure, code)                                                                                 \
+    do {                                                                                                               \
+        RC notifyRc = StructureNotifyBeforeChange((structure), (code));                                                \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
-#define NOTIFY_AFTER(structure, code)                                                                              \
-    do {                                                                                                           \
-        RC notifyRc = StructureNotifyAfterChange((structure), (code));                                             \
-        if (notifyRc != RC_SUCCESS)                                                                                \
-            return FAIL(notifyRc);                                                                  \
+#define NOTIFY_AFTER(structure, code)                                                                                  \
+    do {                                                                                                               \
+        RC notifyRc = StructureNotifyAfterChange((structure), (code));                                                 \
+        if (notifyRc != RC_SUCCESS)                                                                                    \
+            return FAIL(notifyRc);                                                                                     \
     } while (0)
 
 // The first structure of the parent chain (itself included) for which has()
@@ -46,10 +46,7 @@ template <typename Has> HSTRUCTURE SupplierWithEnclosing(HSTRUCTURE structure, H
     return nullptr;
 }
 
-bool IsTopLevel(HSTRUCTURE structure)
-{
-    return structure->enclosing != nullptr && structure->enclosing->root;
-}
+bool IsTopLevel(HSTRUCTURE structure) { return structure->enclosing != nullptr && structure->enclosing->root; }
 
 LogSrc *GrammarLogSrc(HSTRUCTURE structure)
 {
@@ -183,8 +180,7 @@ RC StructureQueryAlignmentElement(HSTRUCTURE structure, StructureElement **eleme
 {
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    HSTRUCTURE from =
-        SupplierWithEnclosing(structure, [](HSTRUCTURE s) { return s->alignmentElement != nullptr; });
+    HSTRUCTURE from = SupplierWithEnclosing(structure, [](HSTRUCTURE s) { return s->alignmentElement != nullptr; });
     *element = from ? from->alignmentElement : nullptr;
     return RC_SUCCESS;
 }
@@ -419,8 +415,8 @@ RC StructureQueryDefaultSigned(HSTRUCTURE structure, SIGNED_TYPE *signedType)
         *signedType = static_cast<SIGNED_TYPE>(0);
         return RC_SUCCESS;
     }
-    HSTRUCTURE from = SupplierWithEnclosing(
-        structure, [](HSTRUCTURE s) { return s->defaultSignedSet && s->defaultSigned != 0; });
+    HSTRUCTURE from =
+        SupplierWithEnclosing(structure, [](HSTRUCTURE s) { return s->defaultSignedSet && s->defaultSigned != 0; });
     *signedType = from ? from->defaultSigned : SIGNED_TYPE_UNSIGNED;
     return RC_SUCCESS;
 }
@@ -574,8 +570,8 @@ RC StructureSetLength(HSTRUCTURE structure, int64_t number, HSTRING text, int32_
         return RC_INVALID_PARAMETER;
     LENGTH_DATA &length = structure->length;
     bool sameUnit = unit == LENGTH_UNIT_KEEP || unit == length.unit;
-    bool sameText = (text == nullptr && length.text == nullptr) ||
-                    (text && length.text && StringCompare(text, length.text) == 0);
+    bool sameText =
+        (text == nullptr && length.text == nullptr) || (text && length.text && StringCompare(text, length.text) == 0);
     if (length.setLocally && sameUnit && sameText && (text != nullptr || length.number == number))
         return RC_SUCCESS;
     NOTIFY_BEFORE(structure, STRUCTURE_CHANGE_LENGTH);
@@ -724,8 +720,8 @@ RC SetRepeat(HSTRUCTURE structure, StructureRepeat *repeat, int32_t code, uint64
         repeat->number = 1;
         bool hasVariables = false;
         int64_t constant = 0;
-        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED,
-                                &hasVariables, &constant);
+        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED, &hasVariables,
+                                &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&repeat->expression);
             return FAIL(rc);
@@ -840,9 +836,9 @@ RC StructureSetValueExpression(HSTRUCTURE structure, HSTRING expression)
 {
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    bool equal = (expression == nullptr && structure->valueExpression == nullptr) ||
-                 (expression && structure->valueExpression &&
-                  StringCompare(expression, structure->valueExpression) == 0);
+    bool equal =
+        (expression == nullptr && structure->valueExpression == nullptr) ||
+        (expression && structure->valueExpression && StringCompare(expression, structure->valueExpression) == 0);
     if (equal && (expression == nullptr || structure->valueExpressionSet))
         return RC_SUCCESS;
     HSTRING reference = nullptr;

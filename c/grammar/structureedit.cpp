@@ -218,7 +218,7 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
                 }
             } else if (newLength < existingLength) {
                 if ((code = StructureElementSetLength(existing, existingLength - newLength, nullptr,
-                                                     LENGTH_UNIT_BYTES)) != RC_SUCCESS)
+                                                      LENGTH_UNIT_BYTES)) != RC_SUCCESS)
                     return FAIL(code);
                 list.insert(list.begin() + at, reference);
             } else {
@@ -268,8 +268,8 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
     return RC_SUCCESS;
 }
 
-RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, HSTRUCTURE referenced,
-                             HSCRIPT script, HSTRING name, int32_t index)
+RC StructureInsertNewElement(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, HSTRUCTURE referenced, HSCRIPT script,
+                             HSTRING name, int32_t index)
 {
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);

@@ -10,10 +10,10 @@
 namespace {
 
 // Changes announced around a parent change, before and after.
-const int32_t BeforeCodes[] = {4, 5, 27, 28, 30, 31, 37, 9, 10, 11, 12, 13, 14, 17, 18, 19, 20, 23, 24, 25, 26,
-                               32, 33, 34, 35};
-const int32_t AfterCodes[] = {9, 10, 11, 12, 13, 14, 17, 18, 19, 20, 23, 24, 25, 26, 32, 33, 34, 35, 37, 31, 30,
-                              28, 27, 5, 4};
+const int32_t BeforeCodes[] = {4,  5,  27, 28, 30, 31, 37, 9,  10, 11, 12, 13, 14,
+                               17, 18, 19, 20, 23, 24, 25, 26, 32, 33, 34, 35};
+const int32_t AfterCodes[] = {9,  10, 11, 12, 13, 14, 17, 18, 19, 20, 23, 24, 25,
+                              26, 32, 33, 34, 35, 37, 31, 30, 28, 27, 5,  4};
 
 // Whether taking the parent would make a chain of parents or enclosing
 // structures run in a circle.
@@ -56,8 +56,8 @@ RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE parent, bool fillElements
         if ((rc = StructureNotifyBeforeChange(structure, code)) != RC_SUCCESS)
             return FAIL(rc);
     if (fillElements) {
-        if (structure->parent && (rc = StructureDeleteUnchangedDerivedElements(structure, structure->parent)) !=
-                                     RC_SUCCESS)
+        if (structure->parent &&
+            (rc = StructureDeleteUnchangedDerivedElements(structure, structure->parent)) != RC_SUCCESS)
             return FAIL(rc);
         if (parent == nullptr && (rc = StructureCopyAllInheritedAttributes(structure, true)) != RC_SUCCESS)
             return FAIL(rc);

@@ -612,10 +612,7 @@ RC FormatDestroy(Format *format)
     return rc;
 }
 
-RC FormatDestroyCallback(void *format)
-{
-    return FormatDestroy(static_cast<Format *>(format));
-}
+RC FormatDestroyCallback(void *format) { return FormatDestroy(static_cast<Format *>(format)); }
 
 RC FormatAddName(Format *format, FormatName *name)
 {
@@ -728,10 +725,7 @@ static RC DestroyTwoTexts(HSTRING *first, HSTRING *second, void *entry)
     return rc != 0 ? rc : other;
 }
 
-RC FormatNameCreate(FormatName **name)
-{
-    return CreateEntry(name);
-}
+RC FormatNameCreate(FormatName **name) { return CreateEntry(name); }
 
 RC FormatNameSetLongName(FormatName *name, HSTRING longName)
 {
@@ -771,10 +765,7 @@ RC FormatNameDestroyCallback(void *name)
     return DestroyTwoTexts(&entry->longName, &entry->shortName, entry);
 }
 
-RC FormatGrammarCreate(FormatGrammar **grammar)
-{
-    return CreateEntry(grammar);
-}
+RC FormatGrammarCreate(FormatGrammar **grammar) { return CreateEntry(grammar); }
 
 RC FormatGrammarSetUrl(FormatGrammar *grammar, HSTRING url)
 {
@@ -911,10 +902,7 @@ RC FormatTypeDestroyCallback(void *type)
     return rc != 0 ? rc : texts;
 }
 
-RC FormatSpecificationCreate(FormatSpecification **specification)
-{
-    return CreateEntry(specification);
-}
+RC FormatSpecificationCreate(FormatSpecification **specification) { return CreateEntry(specification); }
 
 RC FormatSpecificationDestroyCallback(void *specification)
 {
@@ -924,10 +912,7 @@ RC FormatSpecificationDestroyCallback(void *specification)
     return DestroyTwoTexts(&entry->first, &entry->second, entry);
 }
 
-RC FormatDescriptionCreate(FormatDescription **description)
-{
-    return CreateEntry(description);
-}
+RC FormatDescriptionCreate(FormatDescription **description) { return CreateEntry(description); }
 
 RC FormatDescriptionQueryText(FormatDescription *description, HSTRING *text)
 {

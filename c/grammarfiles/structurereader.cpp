@@ -198,10 +198,7 @@ void Release(HSTRING *string)
     *string = nullptr;
 }
 
-bool ParseBoolean(const char *text)
-{
-    return strcmp(text, "yes") == 0 || strcmp(text, "true") == 0;
-}
+bool ParseBoolean(const char *text) { return strcmp(text, "yes") == 0 || strcmp(text, "true") == 0; }
 
 SIGNED_TYPE ParseSigned(const char *text)
 {
@@ -381,12 +378,11 @@ RC ParseNumberText(const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE displa
     return ValueSetNumberSigned(value, number);
 }
 
-RC ReadValueText(StructureReader *context, const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display,
-                 bool isFloat, Value **out)
+RC ReadValueText(StructureReader *context, const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display, bool isFloat,
+                 Value **out)
 {
     *out = nullptr;
-    if (type != VALUE_BINARY && type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED &&
-        type != VALUE_STRING) {
+    if (type != VALUE_BINARY && type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED && type != VALUE_STRING) {
         TRACE_ERROR("Not implemented for value type '%d'", static_cast<int>(type));
         return FAIL(RC_NOT_IMPLEMENTED);
     }
@@ -682,15 +678,9 @@ RC GrammarStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     return rc;
 }
 
-RC NothingStart(xmlTextReaderPtr, StructureReader *, bool *)
-{
-    return 0;
-}
+RC NothingStart(xmlTextReaderPtr, StructureReader *, bool *) { return 0; }
 
-RC NothingEnd(xmlTextReaderPtr, StructureReader *)
-{
-    return 0;
-}
+RC NothingEnd(xmlTextReaderPtr, StructureReader *) { return 0; }
 
 RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE parent, bool fill)
 {
@@ -701,8 +691,7 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
         StructureQueryName(structure, &name);
         StructureQueryName(parent, &parentName);
         Message(context, SEVERITY_ERROR, 0, false,
-                "Structure '%s' cannot extend '%s': its parents would run in a circle", Utf8(name),
-                Utf8(parentName));
+                "Structure '%s' cannot extend '%s': its parents would run in a circle", Utf8(name), Utf8(parentName));
         return 0;
     }
     if (rc != 0)
@@ -956,8 +945,7 @@ RC CheckElementPlace(StructureReader *context, const char *kind)
 
 // Creates the element of an element start tag and derives it from the
 // same-named element of the enclosing structure's parent.
-RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind,
-                        StructureElement **element)
+RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement **element)
 {
     int32_t id = 0;
     StructureReaderQueryIntAttribute(context->xml, "id", &id, nullptr);
@@ -1131,8 +1119,7 @@ RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         uint32_t id = script.present() ? ParseIdReference(script.get()) : 0;
         if (id != 0) {
             HSCRIPT found_script = nullptr;
-            if (GrammarQueryScriptByID(context->grammar, static_cast<int32_t>(id), &found_script) == 0 &&
-                found_script)
+            if (GrammarQueryScriptByID(context->grammar, static_cast<int32_t>(id), &found_script) == 0 && found_script)
                 rc = StructureElementCustomSetScript(element, found_script);
         }
     }
@@ -1293,8 +1280,7 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             auto entry = context->byId.find(id);
             StructureElement *target = nullptr;
             if (entry == context->byId.end()) {
-                Message(context, SEVERITY_ERROR, 0, true, "No element with unique ID '%d' found",
-                        static_cast<int>(id));
+                Message(context, SEVERITY_ERROR, 0, true, "No element with unique ID '%d' found", static_cast<int>(id));
             } else if (entry->second->element) {
                 target = entry->second->element;
             } else if (entry->second->structure) {
@@ -1519,8 +1505,7 @@ RC FixedValueStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (form.type == 0) {
         HSTRING name = nullptr;
         StructureElementQueryName(context->element, &name);
-        Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type",
-                Utf8(name));
+        Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type", Utf8(name));
         return 0;
     }
     if (context->mask)
@@ -1782,7 +1767,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         if (context->ids.empty()) {
             const xmlChar *value = xmlTextReaderConstValue(reader);
             TRACE_ERROR("Error in grammar reading: Unexpected text found!");
-            Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true, "Error in grammar reading: Unexpected text found: '%s'",
+            Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                    "Error in grammar reading: Unexpected text found: '%s'",
                     value ? reinterpret_cast<const char *>(value) : "");
             return FAIL(RC_XML_READ);
         }
@@ -1791,8 +1777,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         xmlChar *text = xmlTextReaderReadString(reader);
         HSTRING string = nullptr;
         // libxml2 hands out UTF-8 whatever the document's encoding.
-        RC rc = StringCreateFromUtf8String(&string, context->factory,
-                                           text ? reinterpret_cast<const char *>(text) : "");
+        RC rc = StringCreateFromUtf8String(&string, context->factory, text ? reinterpret_cast<const char *>(text) : "");
         if (text)
             xmlFree(text);
         if (rc != 0)
@@ -1804,8 +1789,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
     case XML_READER_TYPE_COMMENT: {
         const xmlChar *value = xmlTextReaderConstValue(reader);
         HSTRING string = nullptr;
-        RC rc = StringCreateFromUtf8String(&string, context->factory,
-                                           value ? reinterpret_cast<const char *>(value) : "");
+        RC rc =
+            StringCreateFromUtf8String(&string, context->factory, value ? reinterpret_cast<const char *>(value) : "");
         if (rc != 0)
             return FAIL(rc);
         Release(&context->comment);
@@ -1818,8 +1803,8 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
             return FAIL(RC_NO_XML_DOCUMENT_TYPE);
         if (strcmp(name, "tgrm") == 0)
             return 0;
-        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true, "Error in grammar reading: Wrong document type: '%s'",
-                name);
+        Message(context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: Wrong document type: '%s'", name);
         return FAIL(RC_WRONG_XML_DOCUMENT_TYPE);
     }
     case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
@@ -1892,8 +1877,8 @@ static RC EndChecks(StructureReader *context)
         } else if (rc == 0 && entry->element) {
             rc = StructureElementSetName(entry->element, name);
             Message(context, SEVERITY_ERROR, 0, false,
-                    "Grammar inconsistency: Referenced structure element '%s' with id '%d' doesn't exist",
-                    entry->label, static_cast<int>(item.first));
+                    "Grammar inconsistency: Referenced structure element '%s' with id '%d' doesn't exist", entry->label,
+                    static_cast<int>(item.first));
         }
         if (name)
             StringDestroy(name);
@@ -1934,8 +1919,8 @@ static void Cleanup(StructureReader *context)
     Release(&context->comment);
 }
 
-RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader,
-                       const char *schemaPath, struct _Log *log, bool skipSchema, bool headerOnly)
+RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
+                       struct _Log *log, bool skipSchema, bool headerOnly)
 {
     if (!grammar || !reader) {
         if (reader)

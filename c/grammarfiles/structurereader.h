@@ -28,8 +28,8 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
 RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
                          struct _Log *log);
 // The reading itself; takes over the text reader (freed before returning).
-RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader,
-                       const char *schemaPath, struct _Log *log, bool skipSchema, bool headerOnly);
+RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
+                       struct _Log *log, bool skipSchema, bool headerOnly);
 
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.

@@ -28,19 +28,16 @@
 namespace {
 
 // Every failure is reported where it happens and passed up unchanged.
-#define CHECK(call)                                                                                                   \
-    do {                                                                                                              \
-        RC check_rc_ = (call);                                                                                        \
-        if (check_rc_ != 0) {                                                                                         \
-            REPORT_RC(check_rc_);                                                                                     \
-            return check_rc_;                                                                                         \
-        }                                                                                                             \
+#define CHECK(call)                                                                                                    \
+    do {                                                                                                               \
+        RC check_rc_ = (call);                                                                                         \
+        if (check_rc_ != 0) {                                                                                          \
+            REPORT_RC(check_rc_);                                                                                      \
+            return check_rc_;                                                                                          \
+        }                                                                                                              \
     } while (0)
 
-uint8_t ColorByte(float component)
-{
-    return static_cast<uint8_t>(static_cast<int>(component * 255) & 0xff);
-}
+uint8_t ColorByte(float component) { return static_cast<uint8_t>(static_cast<int>(component * 255) & 0xff); }
 
 bool SameColor(const RGBCOLOR *a, const RGBCOLOR *b)
 {
@@ -235,8 +232,8 @@ RC WriteOffsetPart(XmlWriter *writer, StructureElement *element, bool writeIds)
     CHECK(StructureElementOffsetQueryDisplayDerived(element, &derived));
     CHECK(StructureElementOffsetQueryDisplay(element, &display));
     if (!derived) {
-        const char *name = display == NUMBER_DISPLAY_DECIMAL ? "decimal"
-                           : display == NUMBER_DISPLAY_OCTAL ? "octal"
+        const char *name = display == NUMBER_DISPLAY_DECIMAL  ? "decimal"
+                           : display == NUMBER_DISPLAY_OCTAL  ? "octal"
                            : display == NUMBER_DISPLAY_BINARY ? "binary"
                                                               : nullptr;
         if (name)
@@ -376,8 +373,7 @@ RC WriteToNewFile(Gio *stream, void *data)
     return GrammarWriteToStream(write->grammar, write->version, stream, write->writeIds, true);
 }
 
-RC WriteDocument(XmlWriter *writer, HGRAMMAR grammar, const char *version, Gio *stream, bool writeIds,
-                 bool closeStream)
+RC WriteDocument(XmlWriter *writer, HGRAMMAR grammar, const char *version, Gio *stream, bool writeIds, bool closeStream)
 {
     CHECK(XmlWriterOpenGio(writer, stream, closeStream));
     CHECK(XmlWriterStartDocument(writer));
@@ -867,8 +863,8 @@ RC StructureWriterWriteElementLength(struct _XmlWriter *writer, struct _Structur
     return length ? StructureWriterWriteLength(writer, length) : 0;
 }
 
-RC StructureWriterWriteColor(struct _XmlWriter *writer, const RGBCOLOR *color, uint8_t red, uint8_t green,
-                             uint8_t blue, const char *name)
+RC StructureWriterWriteColor(struct _XmlWriter *writer, const RGBCOLOR *color, uint8_t red, uint8_t green, uint8_t blue,
+                             const char *name)
 {
     if (!writer || !color || !name)
         return FAIL(RC_INVALID_PARAMETER);

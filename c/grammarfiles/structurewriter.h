@@ -42,8 +42,8 @@ RC StructureWriterWriteAdditional(struct _XmlWriter *writer, const struct _LENGT
 RC StructureWriterWriteLengthUnit(struct _XmlWriter *writer, LENGTH_UNIT unit);
 RC StructureWriterWriteElementLength(struct _XmlWriter *writer, struct _StructureElement *element);
 // Nothing is written when each component times 255 (truncated) equals the default byte.
-RC StructureWriterWriteColor(struct _XmlWriter *writer, const RGBCOLOR *color, uint8_t red, uint8_t green,
-                             uint8_t blue, const char *name);
+RC StructureWriterWriteColor(struct _XmlWriter *writer, const RGBCOLOR *color, uint8_t red, uint8_t green, uint8_t blue,
+                             const char *name);
 RC StructureWriterWriteEndian(struct _XmlWriter *writer, ENDIAN_TYPE endian);
 RC StructureWriterWriteDescription(struct _XmlWriter *writer, struct _QorString *text);
 RC StructureWriterWriteStringAttribute(struct _XmlWriter *writer, struct _QorString *text, const char *name);

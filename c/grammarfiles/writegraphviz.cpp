@@ -19,10 +19,7 @@
 namespace {
 
 // cgraph takes non-const texts; it copies them into its own string pool.
-char *Text(const char *text)
-{
-    return const_cast<char *>(text);
-}
+char *Text(const char *text) { return const_cast<char *>(text); }
 
 // Record labels give '<', '>', '|', '{', '}' and '\' their own meaning:
 // structure and element names must not open ports or split fields.

@@ -97,8 +97,8 @@ RC FileCreateDirectory(HSTRING path, bool withParents)
     for (size_t slash = target.find('/', 1); ok && slash != std::string::npos; slash = target.find('/', slash + 1)) {
         std::string parent = target.substr(0, slash);
         struct stat st;
-        if (::mkdir(parent.c_str(), 0777) != 0 && !(errno == EEXIST && ::stat(parent.c_str(), &st) == 0 &&
-                                                    S_ISDIR(st.st_mode)))
+        if (::mkdir(parent.c_str(), 0777) != 0 &&
+            !(errno == EEXIST && ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             ok = false;
     }
     if (ok && ::mkdir(target.c_str(), 0700) != 0)

@@ -29,8 +29,8 @@ constexpr uint64_t COPY_BLOCK = 52428800;
 
 RC GioCreate(Gio **stream, const GioOps *ops)
 {
-    if (!stream || !ops || !ops->create || !ops->destroy || !ops->open || !ops->close || !ops->read ||
-        !ops->write || !ops->seek || !ops->tell)
+    if (!stream || !ops || !ops->create || !ops->destroy || !ops->open || !ops->close || !ops->read || !ops->write ||
+        !ops->seek || !ops->tell)
         return FAIL(RC_INVALID_PARAMETER);
     Gio *gio = new (std::nothrow) Gio{1, ops, nullptr, false};
     if (!gio)

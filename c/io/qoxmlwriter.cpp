@@ -71,8 +71,8 @@ std::string sanitize(const char *text)
                 c = (c << 6) | (p[i + k] & 0x3F);
         }
         // Overlong forms and surrogates are not UTF-8.
-        if (valid && ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-                      (c >= 0xD800 && c <= 0xDFFF)))
+        if (valid &&
+            ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF)))
             valid = false;
         if (!valid) {
             out += REPLACEMENT;
@@ -174,8 +174,8 @@ RC XmlWriterOpenGio(XmlWriter *writer, Gio *stream, bool closeStream)
         return FAIL(RC_INVALID_PARAMETER);
     if (writer->writer)
         return FAIL(RC_INVALID_CONTEXT);
-    xmlOutputBufferPtr output =
-        xmlOutputBufferCreateIO(XmlWriterWriteCallback, closeStream ? XmlWriterCloseCallback : nullptr, stream, nullptr);
+    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(
+        XmlWriterWriteCallback, closeStream ? XmlWriterCloseCallback : nullptr, stream, nullptr);
     if (!output) {
         TRACE_ERROR("testXmlwriterFilename: Error creating the xml writer");
         return FAIL(RC_XML_WRITE);

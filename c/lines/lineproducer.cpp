@@ -32,7 +32,8 @@ const char kHexDigits[] = "0123456789ABCDEF";
 RC LineProducerByteArrayChanged(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION,
                                 const BYTEARRAYRANGE *);
 
-int32_t DigitCount(uint64_t value, unsigned base) {
+int32_t DigitCount(uint64_t value, unsigned base)
+{
     int32_t digits = 1;
     while (value >= base) {
         value /= base;
@@ -43,7 +44,8 @@ int32_t DigitCount(uint64_t value, unsigned base) {
 
 UCCHAR *TextUnits(LINE_PRODUCER_LINE *line) { return static_cast<UCCHAR *>(line->text.items); }
 
-RC UpdateOffsetWidth(LineProducer *producer) {
+RC UpdateOffsetWidth(LineProducer *producer)
+{
     LINE_PRODUCER_LAYOUT &layout = producer->layout;
     uint64_t largest = 0;
     RC rc = producer->kind->queryLargestOffset(producer->kindData, &largest);
@@ -84,7 +86,8 @@ RC UpdateOffsetWidth(LineProducer *producer) {
     return RC_SUCCESS;
 }
 
-RC Release(LineProducer *producer) {
+RC Release(LineProducer *producer)
+{
     if (producer->kindData) {
         RC rc = producer->kind->release(producer->kindData);
         if (rc != RC_SUCCESS)
@@ -106,7 +109,8 @@ RC Release(LineProducer *producer) {
 }
 
 RC LineProducerByteArrayChanged(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION,
-                                const BYTEARRAYRANGE *) {
+                                const BYTEARRAYRANGE *)
+{
     if (before)
         return RC_SUCCESS;
     RC rc = UpdateOffsetWidth(static_cast<LineProducer *>(context));
@@ -118,7 +122,8 @@ RC LineProducerByteArrayChanged(ByteArray *, void *context, bool before, BYTEARR
 } // namespace
 
 RC LineProducerCreate(LineProducer **producer, const LINE_PRODUCER_FUNCTIONS *kind, void *kindArgument,
-                      ByteArray *array, StringFactory *factory) {
+                      ByteArray *array, StringFactory *factory)
+{
     if (!producer || !kind || !array)
         return FAIL(RC_INVALID_PARAMETER);
     LineProducer *p = new (std::nothrow) LineProducer;
@@ -159,7 +164,8 @@ RC LineProducerCreate(LineProducer **producer, const LINE_PRODUCER_FUNCTIONS *ki
     return RC_SUCCESS;
 }
 
-RC LineProducerCreateReference(LineProducer **out, LineProducer *producer) {
+RC LineProducerCreateReference(LineProducer **out, LineProducer *producer)
+{
     if (!out || !producer)
         return FAIL(RC_INVALID_PARAMETER);
     producer->refCount.fetch_add(1);
@@ -167,7 +173,8 @@ RC LineProducerCreateReference(LineProducer **out, LineProducer *producer) {
     return RC_SUCCESS;
 }
 
-RC LineProducerDestroy(LineProducer *producer) {
+RC LineProducerDestroy(LineProducer *producer)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     if (producer->refCount.fetch_sub(1) > 1)
@@ -181,7 +188,8 @@ RC LineProducerDestroy(LineProducer *producer) {
     return rc;
 }
 
-RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LINE **line) {
+RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LINE **line)
+{
     if (!producer || !line)
         return FAIL(RC_INVALID_PARAMETER);
     uint64_t count = 0;
@@ -207,7 +215,8 @@ RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LIN
     return RC_SUCCESS;
 }
 
-RC LineProducerQueryLineCount(LineProducer *producer, uint64_t *count) {
+RC LineProducerQueryLineCount(LineProducer *producer, uint64_t *count)
+{
     if (!producer || !count)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = producer->kind->queryLineCount(producer->kindData, count);
@@ -216,14 +225,16 @@ RC LineProducerQueryLineCount(LineProducer *producer, uint64_t *count) {
     return RC_SUCCESS;
 }
 
-RC LineProducerQueryBytesPerLine(LineProducer *producer, int32_t *bytesPerLine) {
+RC LineProducerQueryBytesPerLine(LineProducer *producer, int32_t *bytesPerLine)
+{
     if (!producer || !bytesPerLine)
         return FAIL(RC_INVALID_PARAMETER);
     *bytesPerLine = producer->layout.bytesPerLine;
     return RC_SUCCESS;
 }
 
-RC LineProducerSetBytesPerLine(LineProducer *producer, int32_t bytesPerLine) {
+RC LineProducerSetBytesPerLine(LineProducer *producer, int32_t bytesPerLine)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     LINE_PRODUCER_LAYOUT &layout = producer->layout;
@@ -253,14 +264,16 @@ RC LineProducerSetBytesPerLine(LineProducer *producer, int32_t bytesPerLine) {
     return RC_SUCCESS;
 }
 
-RC LineProducerQueryOffsetColumnWidth(LineProducer *producer, int32_t *width) {
+RC LineProducerQueryOffsetColumnWidth(LineProducer *producer, int32_t *width)
+{
     if (!producer || !width)
         return FAIL(RC_INVALID_PARAMETER);
     *width = producer->layout.prefixWidth + producer->layout.offsetDigits;
     return RC_SUCCESS;
 }
 
-RC LineProducerSetReplacementChar(LineProducer *producer, UCCHAR replacement) {
+RC LineProducerSetReplacementChar(LineProducer *producer, UCCHAR replacement)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     if (replacement == producer->layout.replacementChar)
@@ -272,7 +285,8 @@ RC LineProducerSetReplacementChar(LineProducer *producer, UCCHAR replacement) {
     return RC_SUCCESS;
 }
 
-RC LineProducerSetEncoding(LineProducer *producer, const char *encoding) {
+RC LineProducerSetEncoding(LineProducer *producer, const char *encoding)
+{
     if (!producer || !encoding)
         return FAIL(RC_INVALID_PARAMETER);
     const char *name = nullptr;
@@ -294,7 +308,8 @@ RC LineProducerSetEncoding(LineProducer *producer, const char *encoding) {
     return RC_SUCCESS;
 }
 
-RC LineProducerSetOffsetFormat(LineProducer *producer, int32_t format) {
+RC LineProducerSetOffsetFormat(LineProducer *producer, int32_t format)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     if (format == producer->layout.offsetFormat)
@@ -306,7 +321,8 @@ RC LineProducerSetOffsetFormat(LineProducer *producer, int32_t format) {
     return RC_SUCCESS;
 }
 
-RC LineProducerSetOffsetPrefix(LineProducer *producer, bool shown) {
+RC LineProducerSetOffsetPrefix(LineProducer *producer, bool shown)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     if (shown == producer->layout.offsetPrefix)
@@ -318,7 +334,8 @@ RC LineProducerSetOffsetPrefix(LineProducer *producer, bool shown) {
     return RC_SUCCESS;
 }
 
-RC LineProducerAddListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback, void *context) {
+RC LineProducerAddListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback, void *context)
+{
     if (!producer || !callback)
         return FAIL(RC_INVALID_PARAMETER);
     try {
@@ -329,7 +346,8 @@ RC LineProducerAddListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback
     return RC_SUCCESS;
 }
 
-RC LineProducerRemoveListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback, void *context) {
+RC LineProducerRemoveListener(LineProducer *producer, FNLINEPRODUCERCHANGE callback, void *context)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     for (auto it = producer->listeners.begin(); it != producer->listeners.end(); ++it) {
@@ -341,7 +359,8 @@ RC LineProducerRemoveListener(LineProducer *producer, FNLINEPRODUCERCHANGE callb
     return RC_SUCCESS;
 }
 
-RC LineProducerNotify(LineProducer *producer, int code) {
+RC LineProducerNotify(LineProducer *producer, int code)
+{
     if (!producer)
         return FAIL(RC_INVALID_PARAMETER);
     const auto listeners = producer->listeners;
@@ -354,7 +373,8 @@ RC LineProducerNotify(LineProducer *producer, int code) {
 }
 
 RC LineProducerQueryReadRange(const LINE_PRODUCER_LAYOUT *layout, uint64_t position, uint64_t length,
-                              BYTEARRAYRANGE *range, int32_t *byteCount) {
+                              BYTEARRAYRANGE *range, int32_t *byteCount)
+{
     if (!layout || !range)
         return FAIL(RC_INVALID_PARAMETER);
     if (position > length)
@@ -374,7 +394,8 @@ RC LineProducerQueryReadRange(const LINE_PRODUCER_LAYOUT *layout, uint64_t posit
 }
 
 void LineProducerWriteHexColumn(const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCER_LINE *line, int32_t column,
-                                const uint8_t *byte) {
+                                const uint8_t *byte)
+{
     UCCHAR *text = TextUnits(line) + layout->offsetColumnWidth + 3 * column;
     if (byte) {
         text[0] = static_cast<UCCHAR>(kHexDigits[*byte >> 4]);
@@ -386,7 +407,8 @@ void LineProducerWriteHexColumn(const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCE
     text[2] = kBlank;
 }
 
-RC LineProducerWriteOffsetColumn(uint64_t row, const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCER_LINE *line) {
+RC LineProducerWriteOffsetColumn(uint64_t row, const LINE_PRODUCER_LAYOUT *layout, LINE_PRODUCER_LINE *line)
+{
     if (!layout || !line)
         return FAIL(RC_INVALID_PARAMETER);
     char buffer[100] = {0};
@@ -424,7 +446,8 @@ RC LineProducerWriteOffsetColumn(uint64_t row, const LINE_PRODUCER_LAYOUT *layou
     return RC_SUCCESS;
 }
 
-RC LineProducerWriteTextColumn(uint64_t, const LINE_PRODUCER_LAYOUT *layout, ByteView **, LINE_PRODUCER_LINE *line) {
+RC LineProducerWriteTextColumn(uint64_t, const LINE_PRODUCER_LAYOUT *layout, ByteView **, LINE_PRODUCER_LINE *line)
+{
     if (!layout || !line)
         return FAIL(RC_INVALID_PARAMETER);
     const uint64_t c = line->byteCount > 0 ? static_cast<uint64_t>(line->byteCount) : 0;
@@ -453,8 +476,8 @@ RC LineProducerWriteTextColumn(uint64_t, const LINE_PRODUCER_LAYOUT *layout, Byt
         source.items = const_cast<uint8_t *>(bytes + skip);
         source.count = c - skip + extra;
         source.capacity = source.count;
-        RC rc = StringFactoryConvertCodepageToUtf16(layout->factory, layout->encoding, &source,
-                                                    layout->replacementChar, true, units);
+        RC rc = StringFactoryConvertCodepageToUtf16(layout->factory, layout->encoding, &source, layout->replacementChar,
+                                                    true, units);
         if (rc != RC_SUCCESS) {
             TRACE_ERROR("Error converting bytes with encoding '%s'", layout->encoding ? layout->encoding : "");
             REPORT_RC(rc);

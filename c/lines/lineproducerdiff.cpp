@@ -23,7 +23,8 @@ struct DiffData {
     ByteView **view;
 };
 
-RC MapChanged(DiffLineMap *map, void *context, int code) {
+RC MapChanged(DiffLineMap *map, void *context, int code)
+{
     auto *data = static_cast<DiffData *>(context);
     LineProducer *producer = data->layout->producer;
     int told = LINE_PRODUCER_CHANGE_NONE;
@@ -55,7 +56,8 @@ RC MapChanged(DiffLineMap *map, void *context, int code) {
     return RC_SUCCESS;
 }
 
-RC Create(void **kindData, void *kindArgument, LINE_PRODUCER_LAYOUT *layout, ByteView **view) {
+RC Create(void **kindData, void *kindArgument, LINE_PRODUCER_LAYOUT *layout, ByteView **view)
+{
     const auto *argument = static_cast<const DiffArgument *>(kindArgument);
     if (!argument || !argument->map)
         return FAIL(RC_INVALID_PARAMETER);
@@ -77,7 +79,8 @@ RC Create(void **kindData, void *kindArgument, LINE_PRODUCER_LAYOUT *layout, Byt
     return RC_SUCCESS;
 }
 
-RC ReleaseData(void *kindData) {
+RC ReleaseData(void *kindData)
+{
     auto *data = static_cast<DiffData *>(kindData);
     // The map may outlive this producer: it must not call it any more.
     RC rc = DiffLineMapRemoveListener(data->map, MapChanged, data);
@@ -89,7 +92,8 @@ RC ReleaseData(void *kindData) {
     return RC_SUCCESS;
 }
 
-RC BytesPerLineChanged(void *kindData) {
+RC BytesPerLineChanged(void *kindData)
+{
     auto *data = static_cast<DiffData *>(kindData);
     RC rc = DiffLineMapSetWidth(data->map, data->layout->bytesPerLine);
     if (rc != RC_SUCCESS)
@@ -97,21 +101,24 @@ RC BytesPerLineChanged(void *kindData) {
     return RC_SUCCESS;
 }
 
-RC QueryLargestOffset(void *kindData, uint64_t *offset) {
+RC QueryLargestOffset(void *kindData, uint64_t *offset)
+{
     RC rc = ByteViewQueryLength(*static_cast<DiffData *>(kindData)->view, offset);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
 }
 
-RC QueryLineCount(void *kindData, uint64_t *count) {
+RC QueryLineCount(void *kindData, uint64_t *count)
+{
     RC rc = DiffLineMapQueryLineCount(static_cast<DiffData *>(kindData)->map, count);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
 }
 
-RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *byteCount) {
+RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *byteCount)
+{
     const auto *data = static_cast<DiffData *>(kindData);
     uint64_t position = 0, length = 0;
     RC rc = DiffLineMapQueryLine(data->map, row, data->side, &position, nullptr, nullptr);
@@ -123,7 +130,8 @@ RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *
 }
 
 // An entry's bytes on this side and its display length, in bytes.
-RC EntryColumns(Diff *diff, int32_t index, int side, uint64_t *own, uint64_t *display, int *attribute) {
+RC EntryColumns(Diff *diff, int32_t index, int side, uint64_t *own, uint64_t *display, int *attribute)
+{
     DiffEntry *entry = nullptr;
     int32_t type = 0;
     uint64_t first = 0, second = 0, longest = 0, sideBits = 0;
@@ -151,7 +159,8 @@ RC EntryColumns(Diff *diff, int32_t index, int side, uint64_t *own, uint64_t *di
     return RC_SUCCESS;
 }
 
-RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
+RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line)
+{
     const auto *data = static_cast<DiffData *>(kindData);
     const LINE_PRODUCER_LAYOUT *layout = data->layout;
     const int32_t n = layout->bytesPerLine;
@@ -235,7 +244,8 @@ const LINE_PRODUCER_FUNCTIONS kDiffKind = {
 } // namespace
 
 RC LineProducerCreateDiff(LineProducer **producer, ByteArray *array, StringFactory *factory, DiffLineMap *map,
-                          int32_t side) {
+                          int32_t side)
+{
     DiffArgument argument{map, side};
     RC rc = LineProducerCreate(producer, &kDiffKind, &argument, array, factory);
     if (rc != RC_SUCCESS)

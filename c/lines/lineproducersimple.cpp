@@ -12,7 +12,8 @@ struct PlainData {
     ByteView **view;
 };
 
-RC Create(void **kindData, void *, LINE_PRODUCER_LAYOUT *layout, ByteView **view) {
+RC Create(void **kindData, void *, LINE_PRODUCER_LAYOUT *layout, ByteView **view)
+{
     auto *data = new (std::nothrow) PlainData{layout, view};
     if (!data)
         return FAIL(RC_OUT_OF_MEMORY);
@@ -20,19 +21,22 @@ RC Create(void **kindData, void *, LINE_PRODUCER_LAYOUT *layout, ByteView **view
     return RC_SUCCESS;
 }
 
-RC ReleaseData(void *kindData) {
+RC ReleaseData(void *kindData)
+{
     delete static_cast<PlainData *>(kindData);
     return RC_SUCCESS;
 }
 
-RC QueryLargestOffset(void *kindData, uint64_t *offset) {
+RC QueryLargestOffset(void *kindData, uint64_t *offset)
+{
     RC rc = ByteViewQueryLength(*static_cast<PlainData *>(kindData)->view, offset);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
 }
 
-RC QueryLineCount(void *kindData, uint64_t *count) {
+RC QueryLineCount(void *kindData, uint64_t *count)
+{
     const auto *data = static_cast<PlainData *>(kindData);
     const int32_t n = data->layout->bytesPerLine;
     if (n <= 0) {
@@ -47,7 +51,8 @@ RC QueryLineCount(void *kindData, uint64_t *count) {
     return RC_SUCCESS;
 }
 
-RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *byteCount) {
+RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *byteCount)
+{
     const auto *data = static_cast<PlainData *>(kindData);
     uint64_t length = 0;
     RC rc = ByteViewQueryLength(*data->view, &length);
@@ -58,7 +63,8 @@ RC QueryLineRange(void *kindData, uint64_t row, BYTEARRAYRANGE *range, int32_t *
     return LineProducerQueryReadRange(data->layout, position, length, range, byteCount);
 }
 
-RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line) {
+RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line)
+{
     const auto *data = static_cast<PlainData *>(kindData);
     const LINE_PRODUCER_LAYOUT *layout = data->layout;
     const int32_t n = layout->bytesPerLine;
@@ -89,7 +95,8 @@ const LINE_PRODUCER_FUNCTIONS kPlainKind = {
 
 } // namespace
 
-RC LineProducerCreateSimple(LineProducer **producer, ByteArray *array, StringFactory *factory) {
+RC LineProducerCreateSimple(LineProducer **producer, ByteArray *array, StringFactory *factory)
+{
     RC rc = LineProducerCreate(producer, &kPlainKind, nullptr, array, factory);
     if (rc != RC_SUCCESS)
         return FAIL(rc);

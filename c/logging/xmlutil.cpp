@@ -58,8 +58,7 @@ void XmlReaderLogError(struct _LogSrc *logSrc, xmlTextReaderPtr reader, const ch
     LogSrcMessage(logSrc, 0, &position, category, 2000, severity, "%s", error->message ? error->message : "");
 }
 
-RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
-                                    bool *present)
+RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value, bool *present)
 {
     if (value)
         *value = 0;

@@ -23,8 +23,7 @@ RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, cons
 // files write them: automatic C base, reading stops at the first character
 // that is no digit, "unlimited" is -1, the result saturates at the 32-bit
 // bounds.  Absent: 0 and not present.  Always 0.
-RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value,
-                                    bool *present);
+RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value, bool *present);
 
 struct _LogSrc;
 struct _xmlError;

@@ -96,8 +96,8 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
         rc = StructureMapperSetFillRemaining(nested, false);
     int64_t consumed = 0;
     bool failed = false;
-    if (rc == RC_SUCCESS && (rc = ByteArrayPushStartPosition(array, static_cast<BYTEARRAYPOS>(position))) ==
-                                RC_SUCCESS) {
+    if (rc == RC_SUCCESS &&
+        (rc = ByteArrayPushStartPosition(array, static_cast<BYTEARRAYPOS>(position))) == RC_SUCCESS) {
         BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position / 8),
                                 static_cast<BYTEARRAYLENGTH>(available > 0 ? available / 8 : 0)};
         rc = StructureMapperProcessRange(nested, results, &range, &consumed, &failed, nullptr);
@@ -115,4 +115,3 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     KindReadOutputs(value, nullptr, length, consumed, outOfData, failed, enabled, false);
     return RC_SUCCESS;
 }
-

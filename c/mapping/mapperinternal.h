@@ -19,8 +19,9 @@
 // fails with RC_NOT_IMPLEMENTED instead of being mapped wrongly.
 typedef struct _MAPPER_KIND_ACCESS {
     // reads one repetition of a value kind (the grammar model's dispatcher)
-    RC (*readValue)(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+    RC (*readValue)
+    (MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available, Value **value,
+     int64_t *length, bool *outOfData, bool *enabled);
     RC (*numberValueExpression)(StructureElement *element, Expression **expression);
     RC (*numberMaskCount)(StructureElement *element, int32_t *count);
     RC (*numberMaskByIndex)(StructureElement *element, int32_t index, Mask **mask);
@@ -124,8 +125,8 @@ inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<Mapper
 enum { MAPPER_MAX_LEVEL = 256 };
 
 // One "MAP" message; position UINT64_MAX means none.
-void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
-                   const char *format, ...) __attribute__((format(printf, 5, 6)));
+void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity, const char *format,
+                   ...) __attribute__((format(printf, 5, 6)));
 
 // What to map: one structure over a range of bits.
 struct StructureRequest {
@@ -135,7 +136,7 @@ struct StructureRequest {
     bool addSizeToEnclosing; // its size counts into the enclosing structure's
     int64_t startBits;
     uint64_t availableBits;
-    int32_t level;           // nesting depth, bounded by MAPPER_MAX_LEVEL
+    int32_t level; // nesting depth, bounded by MAPPER_MAX_LEVEL
 };
 
 // What came of it.  Left as the caller set it when the set-up fails before
@@ -148,18 +149,17 @@ struct StructureOutcome {
 
 // The mapping steps (mapperloop.cpp).
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
-RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
-              int64_t budgetBits);
+RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budgetBits);
 
 // The grammar-reference kind's read operation (mappergrammarref.cpp): finds
 // the referenced grammar, loading it when it is named by file, and maps it
 // with a nested mapper over the same bytes.
-RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element, int64_t position,
-                             int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element, int64_t position, int64_t available,
+                             Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
 // Evaluates into the scratch value and reads it as a signed number.
-RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names,
-                        LENGTH_VARIABLE *slots, int64_t *number);
+RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names, LENGTH_VARIABLE *slots,
+                        int64_t *number);
 // The name of an element or structure as UTF-8 ("" without one).
 std::string MapperElementName(StructureElement *element);
 std::string MapperStructureName(HSTRUCTURE structure);

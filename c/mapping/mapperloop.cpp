@@ -22,7 +22,8 @@ typedef __int128 Wide;
 
 const uint64_t kNoPosition = UINT64_MAX;
 
-uint64_t ClampToU64(Wide v) {
+uint64_t ClampToU64(Wide v)
+{
     if (v < 0)
         return 0;
     if (v > static_cast<Wide>(UINT64_MAX))
@@ -30,7 +31,8 @@ uint64_t ClampToU64(Wide v) {
     return static_cast<uint64_t>(v);
 }
 
-int64_t ClampToI64(Wide v) {
+int64_t ClampToI64(Wide v)
+{
     if (v < static_cast<Wide>(INT64_MIN))
         return INT64_MIN;
     if (v > static_cast<Wide>(INT64_MAX))
@@ -41,7 +43,8 @@ int64_t ClampToI64(Wide v) {
 // The declared length with its offset, in bits.
 Wide DeclaredBits(const StructureRun &c) { return (static_cast<Wide>(c.lengthOffset) + c.length) * 8; }
 
-std::string Utf8(HSTRING s) {
+std::string Utf8(HSTRING s)
+{
     const char *text = nullptr;
     if (s && StringQueryUTF8String(s, &text) == RC_SUCCESS && text)
         return text;
@@ -51,14 +54,16 @@ std::string Utf8(HSTRING s) {
 bool StartsWith(const std::string &s, const char *prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
 
 // Repeat counts as signed numbers: an expression is evaluated, -1 is unlimited.
-RC EvaluateCount(MapperState *mapper, uint64_t number, Expression *expression, int64_t *count) {
+RC EvaluateCount(MapperState *mapper, uint64_t number, Expression *expression, int64_t *count)
+{
     if (expression)
         return MapperEvaluateSigned(mapper, expression, nullptr, nullptr, count);
     *count = number == UINT64_MAX ? -1 : static_cast<int64_t>(std::min<uint64_t>(number, INT64_MAX));
     return RC_SUCCESS;
 }
 
-std::string ValueText(MapperState *mapper, Value *value) {
+std::string ValueText(MapperState *mapper, Value *value)
+{
     HSTRING text = nullptr;
     std::string out;
     if (StringCreate(&text, mapper->factory) != RC_SUCCESS)
@@ -71,7 +76,8 @@ std::string ValueText(MapperState *mapper, Value *value) {
 
 // ---- declared lengths ------------------------------------------------------------------------
 
-RC FindNamedValue(MapperState *mapper, const char *name, Value **value) {
+RC FindNamedValue(MapperState *mapper, const char *name, Value **value)
+{
     *value = nullptr;
     Result *result = nullptr;
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
@@ -87,7 +93,8 @@ RC FindNamedValue(MapperState *mapper, const char *name, Value **value) {
 
 // A length found before the iterations: a negative one is refused, any other
 // one sets every iteration's length.
-void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int flags, uint64_t where) {
+void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int flags, uint64_t where)
+{
     if (length < 0) {
         MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
                       c.lengthTextUtf8.c_str());
@@ -99,7 +106,8 @@ void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int
     c.iterationLength = ClampToI64(DeclaredBits(c));
 }
 
-RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound) {
+RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound)
+{
     *nameNotFound = false;
     int64_t number = 0;
     HSTRING text = nullptr;
@@ -215,7 +223,8 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
 class LazyName {
 public:
     explicit LazyName(StructureElement *element) : element_(element) {}
-    const std::string &str() {
+    const std::string &str()
+    {
         if (!done_) {
             text_ = MapperElementName(element_);
             done_ = true;
@@ -230,7 +239,8 @@ private:
     bool done_ = false;
 };
 
-RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value) {
+RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value)
+{
     bool resolvedNow = false;
     if (c.lengthHasVariables) {
         bool all = true;
@@ -270,7 +280,8 @@ RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value
                       "Structure length using value of element '%s' evaluated to a negative result", name.c_str());
         c.failed = c.abort = true;
     } else if (DeclaredBits(c) > static_cast<Wide>(c.available)) {
-        MapperMessage(mapper, flags, where, SEVERITY_INFO, "Length field with value '%ld' exceeds remaining structure size '%lld'",
+        MapperMessage(mapper, flags, where, SEVERITY_INFO,
+                      "Length field with value '%ld' exceeds remaining structure size '%lld'",
                       static_cast<long>(c.length), static_cast<long long>(c.available / 8));
         c.failed = c.abort = true;
     } else {
@@ -287,8 +298,8 @@ RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value
 
 // ---- offsets ------------------------------------------------------------------------------
 
-RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t level, bool *success,
-                      bool *canceled) {
+RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t level, bool *success, bool *canceled)
+{
     *success = true;
     *canceled = false;
     if (pending.length > mapper->fileLength || pending.position > mapper->fileLength - pending.length) {
@@ -302,14 +313,15 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     auto key = std::make_pair(pending.structure, pending.position * 8);
     if (mapper->offsetTargets.count(key)) {
         // forced: the user must learn why part of the file was not mapped
-        MapperMessage(mapper, LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT, pending.position * 8, SEVERITY_WARNING,
-                      "Offset element '%s' points back to structure '%s' at position '%llu' that is being mapped - skipped",
-                      MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
-                      static_cast<unsigned long long>(pending.position));
+        MapperMessage(
+            mapper, LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT, pending.position * 8, SEVERITY_WARNING,
+            "Offset element '%s' points back to structure '%s' at position '%llu' that is being mapped - skipped",
+            MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
+            static_cast<unsigned long long>(pending.position));
         return RC_SUCCESS;
     }
     mapper->offsetTargets.insert(key);
-    StructureRequest request = {pending.structure, nullptr, false, false, static_cast<int64_t>(pending.position * 8),
+    StructureRequest request = {pending.structure,  nullptr,  false, false, static_cast<int64_t>(pending.position * 8),
                                 pending.length * 8, level + 1};
     StructureOutcome outcome;
     outcome.success = *success;
@@ -321,7 +333,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     return rc;
 }
 
-RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
+RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
+{
     std::vector<PendingOffset> pending;
     pending.swap(c.pendingOffsets);
     for (PendingOffset &p : pending) {
@@ -342,8 +355,8 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
                               MapperElementName(p.sizeElement).c_str(), MapperElementName(p.element).c_str());
         }
         if (c.verbose)
-            MapperMessage(mapper, c.debug, kNoPosition, SEVERITY_DEBUG, "Process structure referenced by offset element '%s'",
-                          MapperElementName(p.element).c_str());
+            MapperMessage(mapper, c.debug, kNoPosition, SEVERITY_DEBUG,
+                          "Process structure referenced by offset element '%s'", MapperElementName(p.element).c_str());
         bool success = false, canceled = false;
         RC rc = MapOffsetStructure(mapper, p, c.level, &success, &canceled);
         if (rc != RC_SUCCESS)
@@ -359,8 +372,8 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c) {
 }
 
 // The offset branch of an element repetition.
-RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b,
-              int64_t *bitsRead) {
+RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b, int64_t *bitsRead)
+{
     const MAPPER_KIND_ACCESS *k = mapper->kinds;
     if (!k->offsetReferencedStructure || !k->offsetFollowNullReference || !k->offsetRelativeTo ||
         !k->offsetAdditional || !k->offsetReferencedSizeElement || !k->offsetValueExpression) {
@@ -413,7 +426,8 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
             MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG,
                           "Don't follow NULL reference of offset element named '%s'", name.c_str());
         c.failed = c.abort = false;
-        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
+        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value,
+                                          nullptr);
         ValueDestroy(raw);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
@@ -452,8 +466,9 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     Wide target = base + additional + static_cast<Wide>(offset);
     if (target < 0 || target >= static_cast<Wide>(mapper->fileLength)) {
         MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_ERROR,
-                      "Offset with value '%llu'/%llu' points behind file size '%llu'", static_cast<unsigned long long>(offset),
-                      static_cast<unsigned long long>(ClampToU64(target)), static_cast<unsigned long long>(mapper->fileLength));
+                      "Offset with value '%llu'/%llu' points behind file size '%llu'",
+                      static_cast<unsigned long long>(offset), static_cast<unsigned long long>(ClampToU64(target)),
+                      static_cast<unsigned long long>(mapper->fileLength));
         c.failed = c.abort = true;
         ValueDestroy(raw);
         return RC_SUCCESS;
@@ -476,7 +491,8 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     StructureElement *sizeElement = nullptr;
     rc = k->offsetReferencedSizeElement(element, &sizeElement);
     if (rc == RC_SUCCESS)
-        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value, nullptr);
+        rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead, repetition, value,
+                                          nullptr);
     ValueDestroy(raw);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -487,7 +503,8 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
 
 // ---- value kinds -------------------------------------------------------------------------
 
-RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
+RC AddMasks(MapperState *mapper, StructureElement *element, Value *value)
+{
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
     if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED)
         return RC_SUCCESS;
@@ -540,10 +557,12 @@ RC AddMasks(MapperState *mapper, StructureElement *element, Value *value) {
 }
 
 RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind,
-                 uint64_t p, int64_t b, bool mustMatch, int64_t *bitsRead) {
+                 uint64_t p, int64_t b, bool mustMatch, int64_t *bitsRead)
+{
     Value *value = nullptr;
     bool outOfData = false, enabled = false;
-    RC rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData, &enabled);
+    RC rc =
+        mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData, &enabled);
     if (rc != RC_SUCCESS) {
         c.failed = true;
         if (value)
@@ -635,7 +654,8 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
 
 // Floating structures of the building block and its parents, wherever they
 // occur before a referenced structure.
-RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int64_t *b) {
+RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int64_t *b)
+{
     HSTRUCTURE block = nullptr;
     RC rc = StructureQueryBuildingBlock(c.structure, &block);
     if (rc != RC_SUCCESS)
@@ -651,8 +671,13 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
                 return FAIL(rc);
             for (uint32_t i = 0; floating && i < floating->count && !restart; i++) {
                 HSTRUCTURE f = GROW_ARRAY_ITEM(floating, HSTRUCTURE, i);
-                StructureRequest request = {f, nullptr, false, true, static_cast<int64_t>(*p),
-                                            static_cast<uint64_t>(std::max<int64_t>(*b, 0)), c.level + 1};
+                StructureRequest request = {f,
+                                            nullptr,
+                                            false,
+                                            true,
+                                            static_cast<int64_t>(*p),
+                                            static_cast<uint64_t>(std::max<int64_t>(*b, 0)),
+                                            c.level + 1};
                 StructureOutcome outcome;
                 rc = MapStructureBits(mapper, request, &outcome);
                 int64_t bits = outcome.bitsConsumed;
@@ -665,7 +690,8 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
                 }
                 // one that maps nothing must not start the search again, or it never ends
                 if (success && bits > 0) {
-                    uint64_t used = std::min<uint64_t>(static_cast<uint64_t>(bits), static_cast<uint64_t>(std::max<int64_t>(*b, 0)));
+                    uint64_t used = std::min<uint64_t>(static_cast<uint64_t>(bits),
+                                                       static_cast<uint64_t>(std::max<int64_t>(*b, 0)));
                     c.iterationConsumed += used;
                     *b -= static_cast<int64_t>(used);
                     c.elementsMapped++;
@@ -685,7 +711,8 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
     return RC_SUCCESS;
 }
 
-RC MapStructureElements(MapperState *mapper, StructureRun &c) {
+RC MapStructureElements(MapperState *mapper, StructureRun &c)
+{
     for (int32_t i = 0; i < c.elementCount; i++) {
         StructureElement *element = nullptr;
         RC rc = StructureQueryElementByIndex(c.structure, i, &element);
@@ -721,7 +748,8 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c) {
     return RC_SUCCESS;
 }
 
-RC CutOpenStart(MapperState *mapper, StructureRun &c) {
+RC CutOpenStart(MapperState *mapper, StructureRun &c)
+{
     if (!c.openStart)
         return RC_SUCCESS;
     RC rc = ResultsCut(mapper->results, c.openStart);
@@ -736,7 +764,8 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c) {
 
 // ---- one element with its repetitions ------------------------------------------------------
 
-RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budget) {
+RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budget)
+{
     StructureRun &c = *run;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     int64_t number = 0;
@@ -794,8 +823,13 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             HSTRUCTURE structure = nullptr;
             rc = StructureElementStructureQueryStructure(element, &structure);
             if (rc == RC_SUCCESS && structure) {
-                StructureRequest request = {structure, nullptr, false, true, static_cast<int64_t>(p),
-                                            static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1};
+                StructureRequest request = {structure,
+                                            nullptr,
+                                            false,
+                                            true,
+                                            static_cast<int64_t>(p),
+                                            static_cast<uint64_t>(std::max<int64_t>(b, 0)),
+                                            c.level + 1};
                 StructureOutcome outcome;
                 rc = MapStructureBits(mapper, request, &outcome);
                 bitsRead = outcome.bitsConsumed;
@@ -831,8 +865,13 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             }
             HSTRING resultName = nullptr;
             StructureElementQueryName(element, &resultName);
-            StructureRequest request = {referenced, resultName, false, true, static_cast<int64_t>(p),
-                                        static_cast<uint64_t>(std::max<int64_t>(b, 0)), c.level + 1};
+            StructureRequest request = {referenced,
+                                        resultName,
+                                        false,
+                                        true,
+                                        static_cast<int64_t>(p),
+                                        static_cast<uint64_t>(std::max<int64_t>(b, 0)),
+                                        c.level + 1};
             StructureOutcome outcome;
             rc = MapStructureBits(mapper, request, &outcome);
             bitsRead = outcome.bitsConsumed;
@@ -898,7 +937,8 @@ namespace {
 class StructureMapping {
 public:
     StructureMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
-        : mapper_(mapper), request_(request), outcome_(outcome), saved_(mapper->run) {
+        : mapper_(mapper), request_(request), outcome_(outcome), saved_(mapper->run)
+    {
         c_.structure = request.structure;
         c_.level = request.level;
         c_.start = request.startBits;
@@ -910,7 +950,8 @@ public:
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
-    RC Map() {
+    RC Map()
+    {
         bool ready = false;
         RC rc = SetUp(&ready);
         if (rc != RC_SUCCESS || !ready)
@@ -930,7 +971,8 @@ public:
 private:
     uint64_t Position() const { return ClampToU64(static_cast<Wide>(c_.start) + c_.consumed); }
 
-    void Output(bool ok) {
+    void Output(bool ok)
+    {
         outcome_->bitsConsumed = ClampToI64(static_cast<Wide>(c_.skipped) + c_.consumed);
         outcome_->success = ok;
         outcome_->canceled = c_.canceled;
@@ -938,7 +980,8 @@ private:
 
     // The end of a set-up that maps nothing: the deferred messages of a
     // successful one are delivered.
-    RC EndSetUp(bool ok) {
+    RC EndSetUp(bool ok)
+    {
         if (ok && mapper_->logSrc) {
             RC replay = LogSrcReplayMessages(mapper_->logSrc, false);
             if (replay != RC_SUCCESS)
@@ -948,7 +991,8 @@ private:
         return RC_SUCCESS;
     }
     // An error ends the set-up; the replay and the outputs still follow.
-    RC FailSetUp(RC rc, bool ok) {
+    RC FailSetUp(RC rc, bool ok)
+    {
         REPORT_RC(rc);
         EndSetUp(ok);
         return rc;
@@ -956,7 +1000,8 @@ private:
 
     // ---- set-up: the structure's attributes, its counts and its length ----
 
-    RC SetUp(bool *ready) {
+    RC SetUp(bool *ready)
+    {
         HSTRUCTURE structure = c_.structure;
         bool debug = false;
         RC rc = StructureQueryDebug(structure, &debug);
@@ -1025,7 +1070,8 @@ private:
     }
 
     // The least and most iterations, and the count a count element gives.
-    RC ReadRepeatCounts(bool *counted) {
+    RC ReadRepeatCounts(bool *counted)
+    {
         HSTRUCTURE structure = c_.structure;
         uint64_t number = 0;
         HSTRING text = nullptr;
@@ -1079,7 +1125,8 @@ private:
     // ---- the loop ----
 
     // Returns the error that ended the loop, if one did.
-    RC Iterate() {
+    RC Iterate()
+    {
         for (;;) {
             c_.failed = false;
             uint64_t where = Position();
@@ -1101,7 +1148,8 @@ private:
 
     // The stop decision before each iteration: the first reason that holds
     // stops the structure, and says why when it is verbose.
-    void DecideStop(uint64_t where) {
+    void DecideStop(uint64_t where)
+    {
         const char *name = c_.nameText.c_str();
         if (c_.repeatMax == 0) {
             if (c_.verbose)
@@ -1147,8 +1195,8 @@ private:
             if (c_.elementsMapped == 0) {
                 TRACE_INFO("Order: Variable");
                 if (c_.verbose)
-                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Stop mapping '%s' - no more element matched",
-                                  name);
+                    MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
+                                  "Stop mapping '%s' - no more element matched", name);
                 c_.stop = true;
             } else if (static_cast<Wide>(c_.consumed) == c_.iterationLength) {
                 TRACE_INFO("Order: Variable");
@@ -1165,7 +1213,8 @@ private:
     // when the structure stops short of it, to the end of the range when it
     // fills it, or to the iteration's length; an iteration that holds nothing
     // leaves no empty start behind.
-    RC CloseIteration() {
+    RC CloseIteration()
+    {
         if (!c_.openStart)
             return RC_SUCCESS;
         Wide declared = DeclaredBits(c_);
@@ -1205,7 +1254,8 @@ private:
     // A new pass; unless an iteration is still open (variable order), a new
     // iteration starts: its length variables are found again, it is aligned,
     // and its structure start is added.
-    RC BeginIteration(uint64_t where, bool *stop) {
+    RC BeginIteration(uint64_t where, bool *stop)
+    {
         c_.alignmentSkip = 0;
         c_.elementsMapped = 0;
         c_.iterationConsumed = 0;
@@ -1237,7 +1287,8 @@ private:
     // the skipped bits shown as the alignment element when there is one.  An
     // iteration that no longer fits ends the structure; iterations accepted
     // before keep their bits and results.
-    RC Align(uint64_t where, bool *stop) {
+    RC Align(uint64_t where, bool *stop)
+    {
         if (c_.alignment == 0)
             return RC_SUCCESS;
         Wide unit = static_cast<Wide>(c_.alignment) * 8;
@@ -1280,7 +1331,8 @@ private:
     // An iteration of fixed order that misses an element, or a first
     // iteration of variable order that matches none, is taken back and ends
     // the structure.
-    RC MapIteration(uint64_t where, bool *stop) {
+    RC MapIteration(uint64_t where, bool *stop)
+    {
         if (c_.elementCount <= 0) {
             c_.iteration++;
             return RC_SUCCESS;
@@ -1319,7 +1371,8 @@ private:
 
     // ---- finish: the verdict, padding to the declared length, progress ----
 
-    RC TakeBack() {
+    RC TakeBack()
+    {
         if (!lastBefore_)
             return RC_SUCCESS;
         RC cut = ResultsCutAfter(mapper_->results, lastBefore_);
@@ -1328,7 +1381,8 @@ private:
         return cut;
     }
 
-    RC Finish(RC loopRc) {
+    RC Finish(RC loopRc)
+    {
         uint64_t where = Position();
         RC rc;
         if (c_.iteration < c_.repeatMin && c_.iterationLength > 0) {
@@ -1385,7 +1439,8 @@ private:
 
     // Progress after each structure; the callback may cancel the run.  Its
     // error is reported only when it is the first of the structure.
-    RC ReportProgress() {
+    RC ReportProgress()
+    {
         if (!mapper_->progress)
             return RC_SUCCESS;
         double total = static_cast<double>(mapper_->fileLength) * 8.0;
@@ -1410,7 +1465,8 @@ private:
 
 } // namespace
 
-RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome) {
+RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
+{
     StructureMapping mapping(mapper, request, outcome);
     return mapping.Map();
 }

@@ -39,7 +39,8 @@ public:
     Result *const *end() const { return items() + count_; }
     Result *operator[](uint32_t i) const { return items()[i]; }
     Result *back() const { return items()[count_ - 1]; }
-    void clear() {
+    void clear()
+    {
         if (heap_)
             std::free(heap_);
         heap_ = nullptr;
@@ -47,7 +48,8 @@ public:
         capacity_ = kInline;
     }
     // inserts before position i; throws std::bad_alloc
-    void insert(uint32_t i, Result *r) {
+    void insert(uint32_t i, Result *r)
+    {
         if (count_ == capacity_) {
             uint32_t capacity = capacity_ * 2;
             auto **grown = static_cast<Result **>(std::malloc(capacity * sizeof(Result *)));
@@ -65,7 +67,8 @@ public:
         count_++;
     }
     void push_back(Result *r) { insert(count_, r); }
-    void erase(uint32_t i) {
+    void erase(uint32_t i)
+    {
         Result **at = items();
         std::memmove(at + i, at + i + 1, (count_ - i - 1) * sizeof(Result *));
         count_--;
@@ -98,17 +101,17 @@ struct _Result {
     std::atomic<int32_t> references;
     uint8_t type;
     bool addSizeToEnclosing : 1;
-    bool pending : 1;     // waiting in the index's out-of-order list
-    bool inOrder : 1;     // part of the order of addition
+    bool pending : 1; // waiting in the index's out-of-order list
+    bool inOrder : 1; // part of the order of addition
     bool hasUserData : 1;
-    bool hasExtra : 1;    // gap, padding or name in the Results' side table
-    bool childArray : 1;  // children points to an array, else to the only child
+    bool hasExtra : 1;   // gap, padding or name in the Results' side table
+    bool childArray : 1; // children points to an array, else to the only child
     int32_t level;
     int32_t indexUnderParent;
     int32_t iteration;
     uint32_t childCount;
-    uint32_t viewIndex;   // 1-based into the Results' views, 0 for none
-    uint32_t seq;         // place in the order of addition
+    uint32_t viewIndex; // 1-based into the Results' views, 0 for none
+    uint32_t seq;       // place in the order of addition
     uint64_t start;
     int64_t length;
     Results *owner;
@@ -136,9 +139,9 @@ struct _Results {
     Result *root = nullptr;
     bool tearingDown = false;
 
-    blockmemory::MappedArray<Result *> order;       // order of addition; a result's seq is its place
-    std::vector<Result *> stack;       // open structures
-    int64_t walkPosition = -1;         // seq of the result the last walk visited
+    blockmemory::MappedArray<Result *> order; // order of addition; a result's seq is its place
+    std::vector<Result *> stack;              // open structures
+    int64_t walkPosition = -1;                // seq of the result the last walk visited
 
     // Start-bit index: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
@@ -172,7 +175,8 @@ struct _Results {
     std::vector<Result *> freeRecords;
     blockmemory::BlockCarver<Result> recordBlocks;
 
-    ~_Results() {
+    ~_Results()
+    {
         for (ByteView *view : views)
             if (ByteViewDestroy(view) != RC_SUCCESS)
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
@@ -183,7 +187,8 @@ namespace {
 
 RC ReleaseRecordContents(Result *r);
 
-Result *AllocateRecord(Results *owner) {
+Result *AllocateRecord(Results *owner)
+{
     if (!owner->freeRecords.empty()) {
         Result *r = owner->freeRecords.back();
         owner->freeRecords.pop_back();
@@ -194,7 +199,8 @@ Result *AllocateRecord(Results *owner) {
 
 const ResultExtra kNoExtra;
 
-const ResultExtra &ExtraOf(const Result *r) {
+const ResultExtra &ExtraOf(const Result *r)
+{
     if (!r->hasExtra)
         return kNoExtra;
     auto it = r->owner->extras.find(r);
@@ -202,7 +208,8 @@ const ResultExtra &ExtraOf(const Result *r) {
 }
 
 // throws std::bad_alloc
-ResultExtra &ExtraFor(Result *r) {
+ResultExtra &ExtraFor(Result *r)
+{
     ResultExtra &extra = r->owner->extras[r];
     r->hasExtra = true;
     return extra;
@@ -212,7 +219,8 @@ inline int64_t Gap(const Result *r) { return r->hasExtra ? ExtraOf(r).gap : 0; }
 inline int64_t Padding(const Result *r) { return r->hasExtra ? ExtraOf(r).padding : 0; }
 inline int64_t TotalLength(const Result *r) { return r->length + Padding(r); }
 
-void DropExtra(Result *r) {
+void DropExtra(Result *r)
+{
     if (!r->hasExtra)
         return;
     auto it = r->owner->extras.find(r);
@@ -224,16 +232,17 @@ void DropExtra(Result *r) {
     r->hasExtra = false;
 }
 
-inline Result *const *Children(const Result *r) {
-    return r->childArray ? static_cast<Result *const *>(r->children)
-                         : reinterpret_cast<Result *const *>(&r->children);
+inline Result *const *Children(const Result *r)
+{
+    return r->childArray ? static_cast<Result *const *>(r->children) : reinterpret_cast<Result *const *>(&r->children);
 }
 
 inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? r->owner->views[r->viewIndex - 1] : nullptr; }
 
 // Adds delta to a structure's length and to every enclosing structure the size
 // travels up to.
-void AddLengthUp(Result *s, int64_t delta) {
+void AddLengthUp(Result *s, int64_t delta)
+{
     while (s) {
         s->length += delta;
         if (!s->addSizeToEnclosing)
@@ -245,7 +254,8 @@ void AddLengthUp(Result *s, int64_t delta) {
 // ---- start-bit index -------------------------------------------------------
 
 // throws std::bad_alloc
-Group *GroupNew(Results *rs) {
+Group *GroupNew(Results *rs)
+{
     if (!rs->freeGroups.empty()) {
         Group *group = rs->freeGroups.back();
         rs->freeGroups.pop_back();
@@ -257,7 +267,8 @@ Group *GroupNew(Results *rs) {
     return new (room) Group;
 }
 
-void GroupFree(Results *rs, Group *group) {
+void GroupFree(Results *rs, Group *group)
+{
     group->clear();
     try {
         rs->freeGroups.push_back(group);
@@ -266,7 +277,8 @@ void GroupFree(Results *rs, Group *group) {
     }
 }
 
-void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
+void EntryAdd(Results *rs, PosEntry &entry, Result *r)
+{
     if (entry.ref == 0) {
         entry.ref = reinterpret_cast<uintptr_t>(r);
         rs->removedEntries--;
@@ -280,7 +292,8 @@ void EntryAdd(Results *rs, PosEntry &entry, Result *r) {
     }
 }
 
-void IndexInsert(Results *rs, Result *r) {
+void IndexInsert(Results *rs, Result *r)
+{
     rs->samplesValid = false;
     r->references.fetch_add(1, std::memory_order_relaxed);
     r->pending = false;
@@ -304,7 +317,8 @@ void IndexInsert(Results *rs, Result *r) {
 }
 
 // Drops the index's hold on a result (without releasing the reference).
-void IndexRemove(Results *rs, Result *r) {
+void IndexRemove(Results *rs, Result *r)
+{
     rs->samplesValid = false;
     if (r->pending) {
         auto &pending = rs->pending;
@@ -351,7 +365,8 @@ void IndexRemove(Results *rs, Result *r) {
 }
 
 // Brings the index into its sorted, compact form before it is queried.
-void IndexNormalizeOrThrow(Results *rs) {
+void IndexNormalizeOrThrow(Results *rs)
+{
     if (rs->pending.empty() && rs->removedEntries == 0)
         return;
     std::vector<Result *> pending;
@@ -413,7 +428,8 @@ void IndexNormalizeOrThrow(Results *rs) {
 
 constexpr size_t kSampleStep = 64;
 
-RC IndexNormalize(Results *rs) {
+RC IndexNormalize(Results *rs)
+{
     try {
         IndexNormalizeOrThrow(rs);
         if (!rs->samplesValid) {
@@ -430,7 +446,8 @@ RC IndexNormalize(Results *rs) {
 
 // The member a group stands for: the last element, else the last structure
 // end, else the last member.
-Result *ChosenMember(uintptr_t ref) {
+Result *ChosenMember(uintptr_t ref)
+{
     if (!IsGroup(ref))
         return reinterpret_cast<Result *>(ref);
     const Group &m = *AsGroup(ref);
@@ -445,14 +462,16 @@ Result *ChosenMember(uintptr_t ref) {
 
 // A result holds a position when it lies after its start and before its last
 // bit (the last bit itself is only ever matched as a start).
-bool Contains(const Result *r, uint64_t position) {
+bool Contains(const Result *r, uint64_t position)
+{
     int64_t total = TotalLength(r);
     if (total <= 1 || position <= r->start)
         return false;
     return position - r->start < static_cast<uint64_t>(total) - 1;
 }
 
-bool EntryContains(uintptr_t ref, uint64_t position) {
+bool EntryContains(uintptr_t ref, uint64_t position)
+{
     if (!IsGroup(ref))
         return Contains(reinterpret_cast<Result *>(ref), position);
     for (Result *r : *AsGroup(ref))
@@ -463,7 +482,8 @@ bool EntryContains(uintptr_t ref, uint64_t position) {
 
 // ---- per-object index ------------------------------------------------------
 
-const void *IndexedObject(const Result *r) {
+const void *IndexedObject(const Result *r)
+{
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_ELEMENT_TYPE:
@@ -474,7 +494,8 @@ const void *IndexedObject(const Result *r) {
     }
 }
 
-void ObjectIndexAdd(Results *rs, Result *r) {
+void ObjectIndexAdd(Results *rs, Result *r)
+{
     const void *object = IndexedObject(r);
     if (!object)
         return;
@@ -491,7 +512,8 @@ void ObjectIndexAdd(Results *rs, Result *r) {
     }
 }
 
-void ObjectIndexRemove(Results *rs, Result *r) {
+void ObjectIndexRemove(Results *rs, Result *r)
+{
     const void *object = IndexedObject(r);
     if (!object)
         return;
@@ -502,7 +524,8 @@ void ObjectIndexRemove(Results *rs, Result *r) {
 
 // ---- references held by a result --------------------------------------------
 
-RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object) {
+RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
+{
     if (!object)
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
@@ -532,7 +555,8 @@ RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object) {
     return RC_SUCCESS;
 }
 
-void ReleaseObject(Result *r) {
+void ReleaseObject(Result *r)
+{
     if (!r->object)
         return;
     RC rc = RC_SUCCESS;
@@ -559,7 +583,8 @@ void ReleaseObject(Result *r) {
     r->object = nullptr;
 }
 
-RC TakeValueReference(Result *r, Value *value) {
+RC TakeValueReference(Result *r, Value *value)
+{
     if (!value)
         return RC_SUCCESS;
     Value *v = nullptr;
@@ -570,7 +595,8 @@ RC TakeValueReference(Result *r, Value *value) {
     return RC_SUCCESS;
 }
 
-void ReleaseValue(Result *r) {
+void ReleaseValue(Result *r)
+{
     if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
         REPORT_DESTROY("Value", "ResultDestroy");
     r->value = nullptr;
@@ -581,7 +607,8 @@ void ReleaseValue(Result *r) {
 // Most structures of a large mapping hold a single child: it lives in the
 // children field itself.  An array, once made, grows in powers of two from 4,
 // so its capacity follows from the count: never less than what was allocated.
-RC ChildAppend(Result *parent, Result *child) {
+RC ChildAppend(Result *parent, Result *child)
+{
     uint32_t count = parent->childCount;
     if (!parent->childArray) {
         if (count == 0) {
@@ -607,7 +634,8 @@ RC ChildAppend(Result *parent, Result *child) {
     return RC_SUCCESS;
 }
 
-void ChildRemove(Result *parent, Result *child) {
+void ChildRemove(Result *parent, Result *child)
+{
     if (!parent->childArray) {
         if (parent->childCount == 1 && parent->children == child) {
             parent->children = nullptr;
@@ -627,7 +655,8 @@ void ChildRemove(Result *parent, Result *child) {
     }
 }
 
-void FreeChildren(Result *r) {
+void FreeChildren(Result *r)
+{
     if (r->childArray)
         MemFree(r->children);
     r->children = nullptr;
@@ -635,8 +664,9 @@ void FreeChildren(Result *r) {
 }
 
 // The common step of every building operation.
-RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, int64_t length,
-                Result *parent, Result **out) {
+RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, int64_t length, Result *parent,
+                Result **out)
+{
     Result *r = nullptr;
     RC rc = ResultCreate(&r, rs, type, view);
     if (rc != RC_SUCCESS)
@@ -673,7 +703,8 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
     return RC_SUCCESS;
 }
 
-void RecountAfterRemoval(Result *r) {
+void RecountAfterRemoval(Result *r)
+{
     Result *parent = r->parent;
     if (!parent)
         return;
@@ -699,7 +730,8 @@ void RecountAfterRemoval(Result *r) {
     }
 }
 
-void FreeRecord(Result *r) {
+void FreeRecord(Result *r)
+{
     Results *owner = r->owner;
     // the blocks themselves go with the Results
     FreeChildren(r);
@@ -713,7 +745,8 @@ void FreeRecord(Result *r) {
     }
 }
 
-RC ReleaseRecordContents(Result *r) {
+RC ReleaseRecordContents(Result *r)
+{
     if (r->hasUserData) {
         auto it = r->owner->userData.find(r);
         if (it != r->owner->userData.end()) {
@@ -750,7 +783,8 @@ RC ReleaseRecordContents(Result *r) {
 
 // ---- lifetime ----------------------------------------------------------------
 
-RC ResultsCreate(HPARSINGRESULTS *results) {
+RC ResultsCreate(HPARSINGRESULTS *results)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     Results *rs = new (std::nothrow) Results;
@@ -765,7 +799,8 @@ RC ResultsCreate(HPARSINGRESULTS *results) {
     return RC_SUCCESS;
 }
 
-RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results) {
+RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results)
+{
     if (!slot || !results)
         return FAIL(RC_INVALID_PARAMETER);
     results->references.fetch_add(1, std::memory_order_relaxed);
@@ -773,7 +808,8 @@ RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results) {
     return RC_SUCCESS;
 }
 
-RC ResultsDestroy(HPARSINGRESULTS results) {
+RC ResultsDestroy(HPARSINGRESULTS results)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (results->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
@@ -803,7 +839,8 @@ RC ResultsDestroy(HPARSINGRESULTS results) {
     return RC_SUCCESS;
 }
 
-RC ResultsSetByteArray(HPARSINGRESULTS results, ByteArray *byteArray) {
+RC ResultsSetByteArray(HPARSINGRESULTS results, ByteArray *byteArray)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     ByteArray *taken = nullptr;
@@ -818,14 +855,16 @@ RC ResultsSetByteArray(HPARSINGRESULTS results, ByteArray *byteArray) {
     return RC_SUCCESS;
 }
 
-RC ResultsQueryByteArray(HPARSINGRESULTS results, ByteArray **byteArray) {
+RC ResultsQueryByteArray(HPARSINGRESULTS results, ByteArray **byteArray)
+{
     if (!results || !byteArray)
         return FAIL(RC_INVALID_PARAMETER);
     *byteArray = results->byteArray;
     return RC_SUCCESS;
 }
 
-RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type, ByteView *view) {
+RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type, ByteView *view)
+{
     if (!result || !owner)
         return FAIL(RC_INVALID_PARAMETER);
     Result *r = AllocateRecord(owner);
@@ -876,7 +915,8 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
     return RC_SUCCESS;
 }
 
-RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result) {
+RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result)
+{
     if (!slot || !result)
         return FAIL(RC_INVALID_PARAMETER);
     result->references.fetch_add(1, std::memory_order_relaxed);
@@ -884,7 +924,8 @@ RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result) {
     return RC_SUCCESS;
 }
 
-RC ResultDestroy(HPARSINGRESULT result) {
+RC ResultDestroy(HPARSINGRESULT result)
+{
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
@@ -898,7 +939,8 @@ RC ResultDestroy(HPARSINGRESULT result) {
     return RC_SUCCESS;
 }
 
-RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELEASE release) {
+RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELEASE release)
+{
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
     try {
@@ -910,7 +952,8 @@ RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELE
     return RC_SUCCESS;
 }
 
-RC ResultQueryUserData(HPARSINGRESULT result, void **userData) {
+RC ResultQueryUserData(HPARSINGRESULT result, void **userData)
+{
     if (!result || !userData)
         return FAIL(RC_INVALID_PARAMETER);
     *userData = nullptr;
@@ -924,9 +967,9 @@ RC ResultQueryUserData(HPARSINGRESULT result, void **userData) {
 
 // ---- building ----------------------------------------------------------------
 
-RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE structure,
-                            uint64_t startBits, int32_t iteration, HSTRING name,
-                            bool addSizeToEnclosing, HPARSINGRESULT *result) {
+RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE structure, uint64_t startBits,
+                            int32_t iteration, HSTRING name, bool addSizeToEnclosing, HPARSINGRESULT *result)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     Result *top = results->stack.empty() ? nullptr : results->stack.back();
@@ -980,9 +1023,9 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     return RC_SUCCESS;
 }
 
-static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
-                     const uint64_t *startBits, int64_t lengthBits, int32_t iteration, Value *value,
-                     HPARSINGRESULT *result) {
+static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, const uint64_t *startBits,
+                     int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (results->stack.empty())
@@ -1024,20 +1067,21 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     return RC_SUCCESS;
 }
 
-RC ResultsAddStructureElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
-                              int64_t lengthBits, int32_t iteration, Value *value,
-                              HPARSINGRESULT *result) {
+RC ResultsAddStructureElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, int64_t lengthBits,
+                              int32_t iteration, Value *value, HPARSINGRESULT *result)
+{
     RC rc = AddElement(results, view, element, nullptr, lengthBits, iteration, value, result);
     return rc;
 }
 
-RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
-                                uint64_t startBits, int64_t lengthBits, int32_t iteration,
-                                Value *value, HPARSINGRESULT *result) {
+RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, StructureElement *element, uint64_t startBits,
+                                int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result)
+{
     return AddElement(results, view, element, &startBits, lengthBits, iteration, value, result);
 }
 
-RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *value) {
+RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *value)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (results->stack.empty())
@@ -1063,8 +1107,8 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
     return RC_SUCCESS;
 }
 
-RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits,
-                          HPARSINGRESULT *result) {
+RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits, HPARSINGRESULT *result)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (results->stack.empty())
@@ -1094,7 +1138,8 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
     return RC_SUCCESS;
 }
 
-RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result) {
+RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (result && (!result->inOrder || result->owner != results))
@@ -1141,7 +1186,8 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result) {
     return RC_SUCCESS;
 }
 
-RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result) {
+RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result)
+{
     if (!results || !result || !result->inOrder || result->owner != results)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->seq + 1 >= results->order.size())
@@ -1151,15 +1197,16 @@ RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result) {
 
 // ---- queries on the whole --------------------------------------------------------
 
-RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root) {
+RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root)
+{
     if (!results || !root)
         return FAIL(RC_INVALID_PARAMETER);
     *root = results->root;
     return RC_SUCCESS;
 }
 
-RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev,
-                    bool *found) {
+RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev, bool *found)
+{
     if (!results || !prev)
         return FAIL(RC_INVALID_PARAMETER);
     Result *answer = nullptr;
@@ -1176,27 +1223,30 @@ RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESU
     return RC_SUCCESS;
 }
 
-RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last) {
+RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last)
+{
     if (!results || !last)
         return FAIL(RC_INVALID_PARAMETER);
     *last = results->order.empty() ? nullptr : results->order.back();
     return RC_SUCCESS;
 }
 
-RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count) {
+RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count)
+{
     if (!results || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(results->stack.size());
     return RC_SUCCESS;
 }
 
-static Result *NewestOf(Results *rs, const void *object) {
+static Result *NewestOf(Results *rs, const void *object)
+{
     auto it = rs->newestOfObject.find(object);
     return it == rs->newestOfObject.end() ? nullptr : it->second;
 }
 
-RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element,
-                                   HPARSINGRESULT *result) {
+RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element, HPARSINGRESULT *result)
+{
     if (!results || !result)
         return FAIL(RC_INVALID_PARAMETER);
     Result *best = nullptr;
@@ -1221,7 +1271,8 @@ RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *el
     return RC_SUCCESS;
 }
 
-static bool ObjectName(const void *object, RESULT_TYPE type, std::string *name) {
+static bool ObjectName(const void *object, RESULT_TYPE type, std::string *name)
+{
     HSTRING text = nullptr;
     RC rc = type == RESULT_MASK_TYPE
                 ? MaskQueryName(const_cast<Mask *>(static_cast<const Mask *>(object)), &text)
@@ -1237,7 +1288,8 @@ static bool ObjectName(const void *object, RESULT_TYPE type, std::string *name) 
 }
 
 RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name, bool includeMasks,
-                                  HPARSINGRESULT *result) {
+                                  HPARSINGRESULT *result)
+{
     if (!results || !utf8Name || !result)
         return FAIL(RC_INVALID_PARAMETER);
     if (results->namesStale) {
@@ -1270,7 +1322,8 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count) {
+RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count)
+{
     if (!results || !count)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = IndexNormalize(results);
@@ -1280,7 +1333,8 @@ RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count) {
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result) {
+RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result)
+{
     if (!results || !result)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = IndexNormalize(results);
@@ -1292,16 +1346,17 @@ RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRES
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits,
-                                HPARSINGRESULT *result, int64_t *index, bool *found) {
+RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT *result, int64_t *index,
+                                bool *found)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = IndexNormalize(results);
     if (rc != RC_SUCCESS)
         return rc;
     const auto &sorted = results->sorted;
-    size_t block = std::upper_bound(results->samples.begin(), results->samples.end(), positionBits) -
-                   results->samples.begin();
+    size_t block =
+        std::upper_bound(results->samples.begin(), results->samples.end(), positionBits) - results->samples.begin();
     size_t from = block > 0 ? (block - 1) * kSampleStep : 0;
     size_t to = std::min(sorted.size(), block * kSampleStep);
     auto it = std::lower_bound(sorted.begin() + from, sorted.begin() + to, positionBits,
@@ -1330,12 +1385,14 @@ RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits,
     return RC_SUCCESS;
 }
 
-RC ResultsFreeArray(void *array) {
+RC ResultsFreeArray(void *array)
+{
     MemFree(array);
     return RC_SUCCESS;
 }
 
-template <typename T> static RC HandOut(const std::vector<T> &items, T **array) {
+template <typename T> static RC HandOut(const std::vector<T> &items, T **array)
+{
     *array = nullptr;
     if (items.empty())
         return RC_SUCCESS;
@@ -1347,8 +1404,9 @@ template <typename T> static RC HandOut(const std::vector<T> &items, T **array) 
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT **path,
-                          int32_t **indexes, int32_t *count) {
+RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT **path, int32_t **indexes,
+                          int32_t *count)
+{
     if (!results || !path || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *path = nullptr;
@@ -1386,8 +1444,9 @@ RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSI
     return RC_SUCCESS;
 }
 
-RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
-                               StructureElement ***elements, int32_t *count) {
+RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range, StructureElement ***elements,
+                               int32_t *count)
+{
     if (!results || !elements || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *elements = nullptr;
@@ -1429,8 +1488,8 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
                 }
                 Result *next = nullptr;
                 hit = false;
-                rc = ResultsQueryResultAtPosition(results, current->start + static_cast<uint64_t>(total),
-                                                  &next, nullptr, &hit);
+                rc = ResultsQueryResultAtPosition(results, current->start + static_cast<uint64_t>(total), &next,
+                                                  nullptr, &hit);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
                 if (!hit || !next || next->start <= current->start)
@@ -1450,8 +1509,8 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
     return RC_SUCCESS;
 }
 
-RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGRESULT **found,
-                            int32_t *count) {
+RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGRESULT **found, int32_t *count)
+{
     (void)found;
     if (!results || !path)
         return FAIL(RC_INVALID_PARAMETER);
@@ -1475,7 +1534,8 @@ RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGR
     return RC_SUCCESS;
 }
 
-RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final) {
+RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final)
+{
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     if (!callback)
@@ -1506,21 +1566,24 @@ RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context
 
 // ---- queries on one result ---------------------------------------------------------
 
-RC ResultQueryType(HPARSINGRESULT result, RESULT_TYPE *type) {
+RC ResultQueryType(HPARSINGRESULT result, RESULT_TYPE *type)
+{
     if (!result || !type)
         return FAIL(RC_INVALID_PARAMETER);
     *type = static_cast<RESULT_TYPE>(result->type);
     return RC_SUCCESS;
 }
 
-RC ResultQueryLevel(HPARSINGRESULT result, int32_t *level) {
+RC ResultQueryLevel(HPARSINGRESULT result, int32_t *level)
+{
     if (!result || !level)
         return FAIL(RC_INVALID_PARAMETER);
     *level = result->level;
     return RC_SUCCESS;
 }
 
-RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsAlone) {
+RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsAlone)
+{
     if (!result || !iteration)
         return FAIL(RC_INVALID_PARAMETER);
     *iteration = result->iteration;
@@ -1539,21 +1602,24 @@ RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsA
     return RC_SUCCESS;
 }
 
-RC ResultQueryStartBits(HPARSINGRESULT result, uint64_t *start) {
+RC ResultQueryStartBits(HPARSINGRESULT result, uint64_t *start)
+{
     if (!result || !start)
         return FAIL(RC_INVALID_PARAMETER);
     *start = result->start;
     return RC_SUCCESS;
 }
 
-RC ResultQueryStart(HPARSINGRESULT result, int64_t *start) {
+RC ResultQueryStart(HPARSINGRESULT result, int64_t *start)
+{
     if (!result || !start)
         return FAIL(RC_INVALID_PARAMETER);
     *start = static_cast<int64_t>(result->start / 8);
     return RC_SUCCESS;
 }
 
-RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start) {
+RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start)
+{
     if (!result || !start)
         return FAIL(RC_INVALID_PARAMETER);
     *start = result->parent ? static_cast<int64_t>(result->start - result->parent->start)
@@ -1561,14 +1627,16 @@ RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryLengthBits(HPARSINGRESULT result, int64_t *length) {
+RC ResultQueryLengthBits(HPARSINGRESULT result, int64_t *length)
+{
     if (!result || !length)
         return FAIL(RC_INVALID_PARAMETER);
     *length = TotalLength(result);
     return RC_SUCCESS;
 }
 
-RC ResultQueryLength(HPARSINGRESULT result, int64_t *length) {
+RC ResultQueryLength(HPARSINGRESULT result, int64_t *length)
+{
     if (!result || !length)
         return FAIL(RC_INVALID_PARAMETER);
     int64_t bits = TotalLength(result);
@@ -1576,7 +1644,8 @@ RC ResultQueryLength(HPARSINGRESULT result, int64_t *length) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryName(HPARSINGRESULT result, HSTRING *name) {
+RC ResultQueryName(HPARSINGRESULT result, HSTRING *name)
+{
     if (!result || !name)
         return FAIL(RC_INVALID_PARAMETER);
     if (HSTRING own = ExtraOf(result).name) {
@@ -1606,7 +1675,8 @@ RC ResultQueryName(HPARSINGRESULT result, HSTRING *name) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *iteration) {
+RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *iteration)
+{
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
@@ -1618,8 +1688,8 @@ RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *i
     return RC_SUCCESS;
 }
 
-RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value,
-                               int32_t *iteration) {
+RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value, int32_t *iteration)
+{
     if (!result || !element)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
@@ -1632,7 +1702,8 @@ RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element
     return RC_SUCCESS;
 }
 
-RC ResultQueryMask(HPARSINGRESULT result, Mask **mask) {
+RC ResultQueryMask(HPARSINGRESULT result, Mask **mask)
+{
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->type != RESULT_MASK_TYPE)
@@ -1642,7 +1713,8 @@ RC ResultQueryMask(HPARSINGRESULT result, Mask **mask) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult) {
+RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult)
+{
     if (!result || !valueResult)
         return FAIL(RC_INVALID_PARAMETER);
     if (result->type != RESULT_STRUCTURE_START_TYPE) {
@@ -1677,7 +1749,8 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryValue(HPARSINGRESULT result, Value **value) {
+RC ResultQueryValue(HPARSINGRESULT result, Value **value)
+{
     if (!result || !value)
         return FAIL(RC_INVALID_PARAMETER);
     *value = nullptr;
@@ -1700,21 +1773,24 @@ RC ResultQueryValue(HPARSINGRESULT result, Value **value) {
     }
 }
 
-RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent) {
+RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent)
+{
     if (!result || !parent)
         return FAIL(RC_INVALID_PARAMETER);
     *parent = result->parent;
     return RC_SUCCESS;
 }
 
-RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count) {
+RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count)
+{
     if (!result || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(result->childCount);
     return RC_SUCCESS;
 }
 
-RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT *child) {
+RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT *child)
+{
     if (!result || !child)
         return FAIL(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<uint32_t>(index) >= result->childCount)
@@ -1723,14 +1799,16 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
     return RC_SUCCESS;
 }
 
-RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view) {
+RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view)
+{
     if (!result || !view)
         return FAIL(RC_INVALID_PARAMETER);
     *view = ViewOf(result);
     return RC_SUCCESS;
 }
 
-RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable) {
+RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable)
+{
     if (!result || !editable)
         return FAIL(RC_INVALID_PARAMETER);
     *editable = false;
@@ -1742,7 +1820,8 @@ RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable) {
     return RC_SUCCESS;
 }
 
-RC ResultSetValue(HPARSINGRESULT result, Value *value) {
+RC ResultSetValue(HPARSINGRESULT result, Value *value)
+{
     if (!result || result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
     Value *taken = nullptr;
@@ -1756,7 +1835,8 @@ RC ResultSetValue(HPARSINGRESULT result, Value *value) {
     return RC_SUCCESS;
 }
 
-RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner) {
+RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
+{
     if (!result || !owner)
         return FAIL(RC_INVALID_PARAMETER);
     *owner = result->owner;

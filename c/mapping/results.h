@@ -48,48 +48,41 @@ RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELE
 RC ResultQueryUserData(HPARSINGRESULT result, void **userData);
 
 // Building
-RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE structure,
-                            uint64_t startBits, int32_t iteration, HSTRING name,
-                            bool addSizeToEnclosing, HPARSINGRESULT *result);
-RC ResultsAddStructureElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
-                              int64_t lengthBits, int32_t iteration, Value *value,
-                              HPARSINGRESULT *result);
+RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE structure, uint64_t startBits,
+                            int32_t iteration, HSTRING name, bool addSizeToEnclosing, HPARSINGRESULT *result);
+RC ResultsAddStructureElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, int64_t lengthBits,
+                              int32_t iteration, Value *value, HPARSINGRESULT *result);
 // As ResultsAddStructureElement, but the element starts at the given bit: bits
 // between the open structure's end and that position that no result covers are
 // counted into the structure first, so the element shows where it was read.
-RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
-                                uint64_t startBits, int64_t lengthBits, int32_t iteration,
-                                Value *value, HPARSINGRESULT *result);
+RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, StructureElement *element, uint64_t startBits,
+                                int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result);
 RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *value);
-RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits,
-                          HPARSINGRESULT *result);
+RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endBits, HPARSINGRESULT *result);
 RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result);
 // Removes everything added after the given result (which stays).
 RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result);
 
 // Queries on the whole
 RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root);
-RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev,
-                    bool *found);
+RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev, bool *found);
 RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last);
 RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count);
-RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element,
-                                   HPARSINGRESULT *result);
+RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element, HPARSINGRESULT *result);
 // The newest element result (and, with includeMasks, mask result) whose name is
 // the UTF-8 text; none when no such result exists.
-RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
-                                  bool includeMasks, HPARSINGRESULT *result);
+RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name, bool includeMasks,
+                                  HPARSINGRESULT *result);
 RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count);
 RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result);
-RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits,
-                                HPARSINGRESULT *result, int64_t *index, bool *found);
+RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT *result, int64_t *index,
+                                bool *found);
 // Fills the arrays (resized by the call) with handles without references.
-RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits,
-                          HPARSINGRESULT **path, int32_t **indexes, int32_t *count);
-RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range,
-                               StructureElement ***elements, int32_t *count);
-RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path,
-                            HPARSINGRESULT **found, int32_t *count);
+RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSINGRESULT **path, int32_t **indexes,
+                          int32_t *count);
+RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range, StructureElement ***elements,
+                               int32_t *count);
+RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGRESULT **found, int32_t *count);
 // Frees an array handed out by the queries above.
 RC ResultsFreeArray(void *array);
 RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final);
@@ -105,8 +98,7 @@ RC ResultQueryLengthBits(HPARSINGRESULT result, int64_t *length);
 RC ResultQueryLength(HPARSINGRESULT result, int64_t *length);
 RC ResultQueryName(HPARSINGRESULT result, HSTRING *name);
 RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *iteration);
-RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value,
-                               int32_t *iteration);
+RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value, int32_t *iteration);
 RC ResultQueryMask(HPARSINGRESULT result, Mask **mask);
 RC ResultQueryValue(HPARSINGRESULT result, Value **value);
 RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult);

@@ -9,8 +9,8 @@
 #include "mem.h"
 #include "qorstring.h"
 #include "qoxmlwriter.h"
-#include "resultstext.h"
 #include "results.h"
+#include "resultstext.h"
 #include "trace.h"
 #include "value.h"
 

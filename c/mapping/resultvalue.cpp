@@ -511,8 +511,8 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
         }
         if (unit == 1 && units > 0xFF)
             return FAIL(RC_OUT_OF_RANGE);
-        if ((rc = QueryDataFromUnsignedInt(head.data(), unit, units, order == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE)) !=
-            0)
+        if ((rc = QueryDataFromUnsignedInt(head.data(), unit, units,
+                                           order == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE)) != 0)
             return FAIL(rc);
         break;
     }
@@ -638,8 +638,7 @@ RC ResultsTextAppendValue(HPARSINGRESULT result, std::string *utf8, bool quoteSt
     return 0;
 }
 
-RC ResultQueryStringRepresentation(HPARSINGRESULT result, HSTRING target, bool quoteStrings,
-                                   HSTRING *fixedValueName)
+RC ResultQueryStringRepresentation(HPARSINGRESULT result, HSTRING target, bool quoteStrings, HSTRING *fixedValueName)
 {
     if (fixedValueName)
         *fixedValueName = nullptr;

@@ -17,8 +17,7 @@ typedef struct _QorString *HSTRING;
 // between double quotes.  Without fixedValueName a matching named fixed value
 // is written inline ("Magic: 0x89"); with it the name is handed out there
 // instead (no new reference; none when no fixed value matched).
-RC ResultQueryStringRepresentation(HPARSINGRESULT result, HSTRING target, bool quoteStrings,
-                                   HSTRING *fixedValueName);
+RC ResultQueryStringRepresentation(HPARSINGRESULT result, HSTRING target, bool quoteStrings, HSTRING *fixedValueName);
 
 // Writes the value into the result's bytes (its own bit range) through the
 // byte array's edit brackets, then makes it the result's value.  A failure

@@ -39,21 +39,23 @@ const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
     StructureElementOffsetQueryAdditionalValue,
 };
 
-void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity,
-                   const char *format, ...) {
+void MapperMessage(MapperState *mapper, int flags, uint64_t positionBits, LOG_SEVERITY severity, const char *format,
+                   ...)
+{
     if (!mapper->logSrc)
         return;
     LOG_POS position = {static_cast<int64_t>(positionBits), LENGTH_UNIT_BITS, 0, 0};
     va_list args;
     va_start(args, format);
-    RC rc = LogSrcMessageV(mapper->logSrc, flags, positionBits == UINT64_MAX ? nullptr : &position, "MAP", 1,
-                           severity, format, args);
+    RC rc = LogSrcMessageV(mapper->logSrc, flags, positionBits == UINT64_MAX ? nullptr : &position, "MAP", 1, severity,
+                           format, args);
     va_end(args);
     if (rc != RC_SUCCESS)
         REPORT_RC(rc);
 }
 
-std::string MapperElementName(StructureElement *element) {
+std::string MapperElementName(StructureElement *element)
+{
     HSTRING name = nullptr;
     const char *text = nullptr;
     if (element && StructureElementQueryName(element, &name) == RC_SUCCESS && name &&
@@ -62,7 +64,8 @@ std::string MapperElementName(StructureElement *element) {
     return std::string();
 }
 
-std::string MapperStructureName(HSTRUCTURE structure) {
+std::string MapperStructureName(HSTRUCTURE structure)
+{
     HSTRING name = nullptr;
     const char *text = nullptr;
     if (structure && StructureQueryName(structure, &name) == RC_SUCCESS && name &&
@@ -77,7 +80,8 @@ constexpr uint64_t kMapperReadAhead = 64 << 10;
 
 // The mapping context's look-up among the results: the newest element result
 // of that name; local looks only inside the structure being mapped.
-RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value *value, bool *found) {
+RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value *value, bool *found)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper->results)
         return RC_SUCCESS;
@@ -115,8 +119,9 @@ const MAPPING_OPERATIONS kMapperOperations = {FindResultValue, MapperMapGrammarR
 
 } // namespace
 
-RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names,
-                        LENGTH_VARIABLE *slots, int64_t *number) {
+RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char *const *names, LENGTH_VARIABLE *slots,
+                        int64_t *number)
+{
     RC rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -128,7 +133,8 @@ RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char 
 
 // ---- lifetime ------------------------------------------------------------------------
 
-static void ReleaseMapper(MapperState *m) {
+static void ReleaseMapper(MapperState *m)
+{
     if (m->grammar && GrammarDestroy(m->grammar) != RC_SUCCESS)
         REPORT_DESTROY("Grammar", "StructureMapperDestroy");
     if (m->view && ByteViewDestroy(m->view) != RC_SUCCESS)
@@ -145,7 +151,8 @@ static void ReleaseMapper(MapperState *m) {
 }
 
 RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment, HGRAMMAR grammar,
-                         ByteArray *byteArray, LogSrc *logSrc) {
+                         ByteArray *byteArray, LogSrc *logSrc)
+{
     if (!mapper || !grammar || !byteArray)
         return FAIL(RC_INVALID_PARAMETER);
     MapperState *m = new (std::nothrow) MapperState;
@@ -191,7 +198,8 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
     return RC_SUCCESS;
 }
 
-RC StructureMapperDestroy(StructureMapper *handle) {
+RC StructureMapperDestroy(StructureMapper *handle)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
@@ -199,7 +207,8 @@ RC StructureMapperDestroy(StructureMapper *handle) {
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *parent) {
+RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *parent)
+{
     MapperState *mapper = StateOf(handle);
     MapperState *outer = StateOf(parent);
     if (!mapper || !outer)
@@ -210,7 +219,8 @@ RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *pare
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCESS *access) {
+RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCESS *access)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper || !access)
         return FAIL(RC_INVALID_PARAMETER);
@@ -221,11 +231,12 @@ RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCES
 // ---- runs --------------------------------------------------------------------------------
 
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
-                            int64_t *bitsConsumed, bool *failed) {
+                            int64_t *bitsConsumed, bool *failed)
+{
     if (position > UINT64_MAX / 8 || length > UINT64_MAX / 8 || length > INT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
-    StructureRequest request = {start, nullptr, mapper->fillRemaining, true, static_cast<int64_t>(position * 8),
-                                length * 8, mapper->baseLevel};
+    StructureRequest request = {
+        start, nullptr, mapper->fillRemaining, true, static_cast<int64_t>(position * 8), length * 8, mapper->baseLevel};
     StructureOutcome outcome;
     RC rc = MapStructureBits(mapper, request, &outcome);
     int64_t bits = outcome.bitsConsumed;
@@ -253,14 +264,16 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
                               void *walkContext);
 
 RC StructureMapperProcessRange(StructureMapper *handle, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
-                               int64_t *bitsConsumed, bool *failed, bool *reserved) {
+                               int64_t *bitsConsumed, bool *failed, bool *reserved)
+{
     MapperState *mapper = StateOf(handle);
     return ProcessRangeWalking(mapper, results, range, bitsConsumed, failed, reserved, nullptr, nullptr);
 }
 
 static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
                               int64_t *bitsConsumed, bool *failed, bool *reserved, FNPROCESS_RESULT walkCallback,
-                              void *walkContext) {
+                              void *walkContext)
+{
     if (!mapper || !results)
         return FAIL(RC_INVALID_PARAMETER);
     if (reserved)
@@ -311,7 +324,8 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     return rc;
 }
 
-RC StructureMapperDumpFile(StructureMapper *handle, Gio *stream) {
+RC StructureMapperDumpFile(StructureMapper *handle, Gio *stream)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper || !stream)
         return FAIL(RC_INVALID_PARAMETER);
@@ -333,7 +347,8 @@ RC StructureMapperDumpFile(StructureMapper *handle, Gio *stream) {
     return rc;
 }
 
-RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, bool *failed) {
+RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, bool *failed)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
@@ -363,7 +378,8 @@ RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, 
 }
 
 RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *stream, HGRAMMAR grammar,
-                                HPARSINGRESULTS results, LogSrc *logSrc, bool *failed) {
+                                HPARSINGRESULTS results, LogSrc *logSrc, bool *failed)
+{
     if (!stream || !grammar)
         return FAIL(RC_INVALID_PARAMETER);
     ByteStorage *storage = nullptr;
@@ -393,7 +409,8 @@ RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *s
 
 // The entry points need a run, and the current offset and remaining size the
 // script set must lie inside the file.
-static RC CheckScriptState(MapperState *mapper, StructureRun **run) {
+static RC CheckScriptState(MapperState *mapper, StructureRun **run)
+{
     *run = mapper->run;
     if (!*run)
         return FAIL(RC_WRONG_CONTEXT);
@@ -404,15 +421,16 @@ static RC CheckScriptState(MapperState *mapper, StructureRun **run) {
 }
 
 // Moves the script's current offset past what was mapped; gives the bits used.
-static uint64_t AdvanceScriptState(MapperState *mapper, uint64_t used) {
+static uint64_t AdvanceScriptState(MapperState *mapper, uint64_t used)
+{
     used = std::min(used, mapper->remainingSize);
     mapper->currentOffset += used;
     mapper->remainingSize -= used;
     return used;
 }
 
-RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure, int64_t *bytesConsumed,
-                                   bool *failed) {
+RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure, int64_t *bytesConsumed, bool *failed)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
@@ -421,8 +439,9 @@ RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure
     if (rc != RC_SUCCESS)
         return rc;
     // a script's structure is one level below the one it runs in
-    StructureRequest request = {structure, nullptr, false, true, static_cast<int64_t>(mapper->currentOffset),
-                                mapper->remainingSize, run->level + 1};
+    StructureRequest request = {
+        structure,     nullptr, false, true, static_cast<int64_t>(mapper->currentOffset), mapper->remainingSize,
+        run->level + 1};
     StructureOutcome outcome;
     rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
@@ -442,7 +461,8 @@ RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure
 }
 
 RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE structure, BYTEARRAYRANGE range,
-                                             int64_t *bytesConsumed, bool *failed) {
+                                             int64_t *bytesConsumed, bool *failed)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
@@ -459,8 +479,8 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE
     }
     if (!run)
         return FAIL(RC_WRONG_CONTEXT);
-    StructureRequest request = {structure, nullptr, false, false, static_cast<int64_t>(range.pos * 8), range.len * 8,
-                                run->level + 1};
+    StructureRequest request = {structure,     nullptr,       false, false, static_cast<int64_t>(range.pos * 8),
+                                range.len * 8, run->level + 1};
     StructureOutcome outcome;
     RC rc = MapStructureBits(mapper, request, &outcome);
     if (rc != RC_SUCCESS)
@@ -477,7 +497,8 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE
 }
 
 RC StructureMapperProcessElementWithSize(StructureMapper *handle, StructureElement *element, int64_t maxSizeBytes,
-                                         int64_t *bytesConsumed, bool *failed) {
+                                         int64_t *bytesConsumed, bool *failed)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper || !element)
         return FAIL(RC_INVALID_PARAMETER);
@@ -501,7 +522,8 @@ RC StructureMapperProcessElementWithSize(StructureMapper *handle, StructureEleme
 
 // ---- queries and setters ---------------------------------------------------------------
 
-RC StructureMapperSetCurrentOffset(StructureMapper *handle, uint64_t offsetBytes) {
+RC StructureMapperSetCurrentOffset(StructureMapper *handle, uint64_t offsetBytes)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
@@ -509,12 +531,14 @@ RC StructureMapperSetCurrentOffset(StructureMapper *handle, uint64_t offsetBytes
         mapper->currentOffset = offsetBytes * 8;
         return RC_SUCCESS;
     }
-    MapperMessage(mapper, 0, mapper->currentOffset, SEVERITY_ERROR, "Can't set current offset '%lld' - length is only '%lld'",
-                  static_cast<long long>(offsetBytes), static_cast<long long>(mapper->fileLength));
+    MapperMessage(mapper, 0, mapper->currentOffset, SEVERITY_ERROR,
+                  "Can't set current offset '%lld' - length is only '%lld'", static_cast<long long>(offsetBytes),
+                  static_cast<long long>(mapper->fileLength));
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetFillRemaining(StructureMapper *handle, bool fill) {
+RC StructureMapperSetFillRemaining(StructureMapper *handle, bool fill)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
@@ -522,7 +546,8 @@ RC StructureMapperSetFillRemaining(StructureMapper *handle, bool fill) {
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progress, void *context) {
+RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progress, void *context)
+{
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);

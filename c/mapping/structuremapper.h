@@ -22,11 +22,10 @@ typedef enum _STRUCTURE_MAPPER_ENVIRONMENT {
 
 // Progress of a run: the text is "Mapping structures ..."; setting *cancel stops
 // the run, a non-zero RC is an error of the run.
-typedef RC (*FNPROGRESS)(void *context, StructureMapper *mapper, const char *text, double percent,
-                         bool *cancel);
+typedef RC (*FNPROGRESS)(void *context, StructureMapper *mapper, const char *text, double percent, bool *cancel);
 
-RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment,
-                         HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc);
+RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment, HGRAMMAR grammar,
+                         ByteArray *byteArray, LogSrc *logSrc);
 RC StructureMapperDestroy(StructureMapper *mapper);
 
 // A mapper created by an element that maps another grammar inside a run: it
@@ -38,22 +37,17 @@ RC StructureMapperProcessFile(StructureMapper *mapper, HPARSINGRESULTS results, 
 // is added, as indented text to the open stream.
 RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream);
 // range: position and length in bytes, or null for the whole byte array.
-RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results,
-                               const BYTEARRAYRANGE *range, int64_t *bitsConsumed, bool *failed,
-                               bool *reserved);
-RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *stream,
-                                HGRAMMAR grammar, HPARSINGRESULTS results, LogSrc *logSrc,
-                                bool *failed);
+RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results, const BYTEARRAYRANGE *range,
+                               int64_t *bitsConsumed, bool *failed, bool *reserved);
+RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *stream, HGRAMMAR grammar,
+                                HPARSINGRESULTS results, LogSrc *logSrc, bool *failed);
 
 // Entry points for scripts that run while a run maps.
-RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure,
-                                   int64_t *bytesConsumed, bool *failed);
-RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE structure,
-                                             BYTEARRAYRANGE range, int64_t *bytesConsumed,
-                                             bool *failed);
-RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureElement *element,
-                                         int64_t maxSizeBytes, int64_t *bytesConsumed,
-                                         bool *failed);
+RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure, int64_t *bytesConsumed, bool *failed);
+RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE structure, BYTEARRAYRANGE range,
+                                             int64_t *bytesConsumed, bool *failed);
+RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureElement *element, int64_t maxSizeBytes,
+                                         int64_t *bytesConsumed, bool *failed);
 
 // In bytes; an offset at or past the end is refused with a message.
 RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes);

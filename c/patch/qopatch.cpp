@@ -32,7 +32,8 @@ struct _Patch {
 
 namespace {
 
-RC ReleaseOperation(PatchOperation &operation) {
+RC ReleaseOperation(PatchOperation &operation)
+{
     switch (operation.kind) {
     case PATCH_OPERATION_LITERAL:
         std::vector<uint8_t>().swap(operation.bytes);
@@ -54,7 +55,8 @@ RC ReleaseOperation(PatchOperation &operation) {
 
 } // namespace
 
-RC PatchCreate(Patch **patch, Log *log) {
+RC PatchCreate(Patch **patch, Log *log)
+{
     if (!patch)
         return FAIL(RC_INVALID_PARAMETER);
     Patch *created = new (std::nothrow) Patch;
@@ -72,7 +74,8 @@ RC PatchCreate(Patch **patch, Log *log) {
     return RC_SUCCESS;
 }
 
-RC PatchDestroy(Patch *patch) {
+RC PatchDestroy(Patch *patch)
+{
     if (!patch)
         return FAIL(RC_INVALID_PARAMETER);
     if (patch->refCount.fetch_sub(1) > 1)
@@ -89,14 +92,16 @@ RC PatchDestroy(Patch *patch) {
     return result;
 }
 
-RC PatchQueryLog(Patch *patch, Log **log) {
+RC PatchQueryLog(Patch *patch, Log **log)
+{
     if (!patch || !log)
         return FAIL(RC_INVALID_PARAMETER);
     *log = patch->log;
     return RC_SUCCESS;
 }
 
-RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range) {
+RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range)
+{
     if (!patch || !range)
         return FAIL(RC_INVALID_PARAMETER);
     if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
@@ -109,14 +114,16 @@ RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range) {
     return RC_SUCCESS;
 }
 
-RC PatchQueryOperationCount(Patch *patch, int32_t *count) {
+RC PatchQueryOperationCount(Patch *patch, int32_t *count)
+{
     if (!patch || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(patch->operations.size());
     return RC_SUCCESS;
 }
 
-RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range) {
+RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range)
+{
     if (!patch || !kind)
         return FAIL(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<size_t>(index) >= patch->operations.size())
@@ -128,7 +135,8 @@ RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANG
     return RC_SUCCESS;
 }
 
-RC PatchReadFromFile(Patch *patch, Gio *stream) {
+RC PatchReadFromFile(Patch *patch, Gio *stream)
+{
     if (!patch || !stream)
         return FAIL(RC_INVALID_PARAMETER);
     for (const PATCH_FORMAT &format : kFormats) {

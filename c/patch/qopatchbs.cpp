@@ -48,14 +48,16 @@ struct Reader {
     LogSrc *source;
 };
 
-uint64_t LoadLittleEndian(const uint8_t *bytes) {
+uint64_t LoadLittleEndian(const uint8_t *bytes)
+{
     uint64_t value = 0;
     for (int i = 7; i >= 0; i--)
         value = value << 8 | bytes[i];
     return value;
 }
 
-RC Restore(Gio *stream, FILEPOS position) {
+RC Restore(Gio *stream, FILEPOS position)
+{
     RC rc = GioSeek(stream, position, GIO_SEEK_SET);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -64,7 +66,8 @@ RC Restore(Gio *stream, FILEPOS position) {
 
 // Reads up to size bytes at the stream's position, which it stores; a failed
 // read leaves the stream where it was.
-RC ReadHere(Gio *stream, uint8_t *bytes, uint64_t size, FILEPOS *position, uint64_t *count) {
+RC ReadHere(Gio *stream, uint8_t *bytes, uint64_t size, FILEPOS *position, uint64_t *count)
+{
     RC rc = GioTell(stream, position);
     if (rc == RC_SUCCESS) {
         rc = GioRead(stream, bytes, size, count);
@@ -82,7 +85,8 @@ bool Add(int64_t a, int64_t b, int64_t *sum) { return !__builtin_add_overflow(a,
 
 const char *BsPatchQueryGrammarText() { return kGrammarText; }
 
-RC BsPatchProbe(Gio *stream, bool *accepted) {
+RC BsPatchProbe(Gio *stream, bool *accepted)
+{
     if (!stream || !accepted)
         return FAIL(RC_INVALID_PARAMETER);
     *accepted = false;
@@ -96,7 +100,8 @@ RC BsPatchProbe(Gio *stream, bool *accepted) {
     return Restore(stream, position);
 }
 
-RC BsPatchCreateReader(void **reader, Log *log) {
+RC BsPatchCreateReader(void **reader, Log *log)
+{
     if (!reader)
         return FAIL(RC_INVALID_PARAMETER);
     auto *created = new (std::nothrow) Reader{nullptr, nullptr};
@@ -118,7 +123,8 @@ RC BsPatchCreateReader(void **reader, Log *log) {
     return RC_SUCCESS;
 }
 
-RC BsPatchDestroyReader(void *reader) {
+RC BsPatchDestroyReader(void *reader)
+{
     auto *r = static_cast<Reader *>(reader);
     if (!r)
         return FAIL(RC_INVALID_PARAMETER);
@@ -132,7 +138,8 @@ RC BsPatchDestroyReader(void *reader) {
 
 namespace {
 
-RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number) {
+RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number)
+{
     HPARSINGRESULT result = nullptr;
     Value *value = nullptr;
     RC rc = ResultsQueryNewestResultByName(results, name, false, &result);
@@ -149,7 +156,8 @@ RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number) {
     return RC_SUCCESS;
 }
 
-RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint64_t *length) {
+RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint64_t *length)
+{
     HPARSINGRESULT result = nullptr;
     int64_t position = 0, size = 0;
     RC rc = ResultsQueryNewestResultByName(results, name, false, &result);
@@ -171,7 +179,8 @@ RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint6
 // Turns the mapping's results into the patch's operations: the header numbers
 // and the blocks as the grammar found them, checked against each other and
 // against the stream before any triple is read.
-RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream) {
+RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream)
+{
     BSPATCH_HEADER header{};
     uint64_t controlStart = 0, controlLength = 0, diffStart = 0, diffLength = 0, extraStart = 0, extraLength = 0;
     FILEPOS size = 0;
@@ -208,7 +217,8 @@ RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream) {
 
 } // namespace
 
-RC BsPatchRead(void *reader, Patch *patch, Gio *stream) {
+RC BsPatchRead(void *reader, Patch *patch, Gio *stream)
+{
     auto *r = static_cast<Reader *>(reader);
     if (!r || !patch || !stream)
         return FAIL(RC_INVALID_PARAMETER);
@@ -226,8 +236,8 @@ RC BsPatchRead(void *reader, Patch *patch, Gio *stream) {
     if (rc == RC_SUCCESS)
         rc = ResultsCreate(&results);
     if (rc == RC_SUCCESS)
-        rc = StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, stream, grammar, results,
-                                          r->source, &failed);
+        rc = StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, stream, grammar, results, r->source,
+                                          &failed);
     // A file the grammar does not fit is no bsdiff patch.
     if (rc == RC_SUCCESS && failed)
         rc = FAIL(RC_INVALID_FORMAT);
@@ -244,7 +254,8 @@ RC BsPatchRead(void *reader, Patch *patch, Gio *stream) {
     return rc;
 }
 
-RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header) {
+RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
+{
     if (!stream || !header)
         return FAIL(RC_INVALID_PARAMETER);
     FILEPOS position = 0;
@@ -273,13 +284,15 @@ RC BsPatchReadHeader(Gio *stream, uint64_t streamLength, BSPATCH_HEADER *header)
     return RC_SUCCESS;
 }
 
-int64_t BsPatchDecodeNumber(const uint8_t *bytes) {
+int64_t BsPatchDecodeNumber(const uint8_t *bytes)
+{
     const uint64_t raw = LoadLittleEndian(bytes);
     const auto magnitude = static_cast<int64_t>(raw & 0x7FFFFFFFFFFFFFFFull);
     return raw >> 63 ? -magnitude : magnitude;
 }
 
-RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple) {
+RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple)
+{
     if (!block || !position || !triple)
         return FAIL(RC_INVALID_PARAMETER);
     if (*position > blockLength || blockLength - *position < BSPATCH_TRIPLE_SIZE)
@@ -292,14 +305,16 @@ RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *posit
     return RC_SUCCESS;
 }
 
-RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength) {
+RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength)
+{
     if (!cursor || !header)
         return FAIL(RC_INVALID_PARAMETER);
     *cursor = BSPATCH_CURSOR{0, 0, 0, 0, header->newFileLength, header->diffBlockLength, extraLength};
     return RC_SUCCESS;
 }
 
-RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple) {
+RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple)
+{
     if (!cursor || !triple)
         return FAIL(RC_INVALID_PARAMETER);
     const int64_t copy = triple->copyLength;
@@ -312,9 +327,8 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
         static_cast<uint64_t>(extra) > cursor->extraLength - cursor->extraPosition ||
         (copy > 0 && cursor->sourcePosition < 0) || !Add(cursor->sourcePosition, copy, &next) ||
         !Add(next, triple->seek, &next)) {
-        TRACE_ERROR("bsdiff control triple (%lld, %lld, %lld) leaves the patch's bounds",
-                    static_cast<long long>(copy), static_cast<long long>(extra),
-                    static_cast<long long>(triple->seek));
+        TRACE_ERROR("bsdiff control triple (%lld, %lld, %lld) leaves the patch's bounds", static_cast<long long>(copy),
+                    static_cast<long long>(extra), static_cast<long long>(triple->seek));
         return FAIL(RC_INVALID_FORMAT);
     }
     if (patch && copy > 0) {
@@ -344,7 +358,8 @@ public:
 class MemoryControlBlock : public ControlBlock {
 public:
     MemoryControlBlock(const uint8_t *bytes, uint64_t length) : bytes_(bytes), length_(length) {}
-    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override {
+    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override
+    {
         *got = offset >= length_ ? 0 : std::min(count, length_ - offset);
         if (*got)
             std::memcpy(bytes, bytes_ + offset, *got);
@@ -359,7 +374,8 @@ private:
 class StreamControlBlock : public ControlBlock {
 public:
     StreamControlBlock(Gio *stream, uint64_t start) : stream_(stream), start_(start) {}
-    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override {
+    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override
+    {
         RC rc = GioSeek(stream_, static_cast<FILEPOS>(start_ + offset), GIO_SEEK_SET);
         if (rc == RC_SUCCESS)
             rc = GioRead(stream_, bytes, count, got);
@@ -373,8 +389,8 @@ private:
     uint64_t start_;
 };
 
-RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block, uint64_t extraLength,
-                 bool *decoded) {
+RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block, uint64_t extraLength, bool *decoded)
+{
     if (!patch || !header || !decoded)
         return FAIL(RC_INVALID_PARAMETER);
     *decoded = false;
@@ -389,7 +405,8 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block
     if (got == 3 && std::memcmp(window, "BZh", 3) == 0)
         return RC_SUCCESS;
     if (length % BSPATCH_TRIPLE_SIZE != 0) {
-        TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples", static_cast<unsigned long long>(length));
+        TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples",
+                    static_cast<unsigned long long>(length));
         return FAIL(RC_INVALID_FORMAT);
     }
     // Checked whole first, so a bad triple leaves the patch as it was.
@@ -428,8 +445,9 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block
 
 } // namespace
 
-RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
-                        uint64_t extraLength, bool *decoded) {
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock, uint64_t extraLength,
+                        bool *decoded)
+{
     if (!header || (!controlBlock && header->controlBlockLength > 0))
         return FAIL(RC_INVALID_PARAMETER);
     MemoryControlBlock block(controlBlock, header->controlBlockLength);
@@ -437,7 +455,8 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_
 }
 
 RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,
-                                  uint64_t extraLength, bool *decoded) {
+                                  uint64_t extraLength, bool *decoded)
+{
     if (!stream)
         return FAIL(RC_INVALID_PARAMETER);
     StreamControlBlock block(stream, controlStart);

@@ -63,8 +63,8 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
 // Turns a control block stored as is into copy operations; a compressed
 // block (bzip2, "BZh") is not decoded and yields no operation.  The triples
 // must produce exactly the new file's length: RC_INVALID_FORMAT otherwise.
-RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock,
-                        uint64_t extraLength, bool *decoded);
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock, uint64_t extraLength,
+                        bool *decoded);
 // The same for a control block read from the stream at controlStart, a
 // window of triples at a time.
 RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,

@@ -32,7 +32,10 @@ typedef struct _GROW_ARRAY64 {
     FNDESTROY release;
 } GROW_ARRAY64;
 
-#define GROW_ARRAY_INITIALIZER(elementSize) {0, 0, (elementSize), GROW_ARRAY_STEP, nullptr, nullptr}
+#define GROW_ARRAY_INITIALIZER(elementSize)                                                                            \
+    {                                                                                                                  \
+        0, 0, (elementSize), GROW_ARRAY_STEP, nullptr, nullptr                                                         \
+    }
 
 // Typed access to item i (no bounds check: callers check against count).
 #define GROW_ARRAY_ITEM(array, type, i) (static_cast<type *>((array)->items)[(i)])

@@ -49,8 +49,7 @@ RC ArrayWriteBits(uint8_t *target, uint64_t n, const uint8_t *source, uint64_t s
     if (bitCount == 0)
         return 0;
     // The field must fit the target exactly and the source must hold it.
-    if (bitCount > UINT64_MAX - 7 - firstBit || (firstBit + bitCount + 7) / 8 != n ||
-        sourceLength < (bitCount + 7) / 8)
+    if (bitCount > UINT64_MAX - 7 - firstBit || (firstBit + bitCount + 7) / 8 != n || sourceLength < (bitCount + 7) / 8)
         return FAIL(RC_INVALID_PARAMETER);
     const unsigned end = static_cast<unsigned>((firstBit + bitCount) % 8);
     const unsigned shift = (8 - end) % 8;

@@ -61,7 +61,8 @@ public:
     MappedArray() = default;
     MappedArray(const MappedArray &) = delete;
     MappedArray &operator=(const MappedArray &) = delete;
-    ~MappedArray() {
+    ~MappedArray()
+    {
         if (items_)
             ReleaseMapping(items_, capacity_ * sizeof(T));
     }
@@ -77,33 +78,39 @@ public:
     const T &back() const { return items_[size_ - 1]; }
     void pop_back() { size_--; }
     void clear() { size_ = 0; }
-    void resize_down(size_t n) {
+    void resize_down(size_t n)
+    {
         if (n < size_)
             size_ = n;
     }
     // throws std::bad_alloc
-    void push_back(const T &item) {
+    void push_back(const T &item)
+    {
         if (size_ == capacity_ && !grow(size_ + 1))
             throw std::bad_alloc();
         items_[size_++] = item;
     }
     // throws std::bad_alloc
-    void reserve(size_t n) {
+    void reserve(size_t n)
+    {
         if (n > capacity_ && !grow(n))
             throw std::bad_alloc();
     }
-    void swap(MappedArray &other) {
+    void swap(MappedArray &other)
+    {
         std::swap(items_, other.items_);
         std::swap(size_, other.size_);
         std::swap(capacity_, other.capacity_);
     }
-    void erase_at(size_t i) {
+    void erase_at(size_t i)
+    {
         std::memmove(items_ + i, items_ + i + 1, (size_ - i - 1) * sizeof(T));
         size_--;
     }
 
 private:
-    bool grow(size_t need) {
+    bool grow(size_t need)
+    {
         size_t bytes = std::max<size_t>(capacity_ * sizeof(T) * 2, 64 << 10);
         while (bytes < need * sizeof(T))
             bytes *= 2;
@@ -129,12 +136,14 @@ public:
     BlockCarver() = default;
     BlockCarver(const BlockCarver &) = delete;
     BlockCarver &operator=(const BlockCarver &) = delete;
-    ~BlockCarver() {
+    ~BlockCarver()
+    {
         for (void *block : blocks_)
             std::free(block);
     }
     // Room for one more record (not constructed); null when out of memory.
-    void *Take() {
+    void *Take()
+    {
         if (blocks_.empty() || used_ == capacity_) {
             // small first blocks keep small owners small
             size_t bytes = blocks_.size() < 4 ? (size_t(64) << 10) << blocks_.size() : kHugePage;
@@ -165,7 +174,8 @@ template <typename T> class CellPool {
 
 public:
     // Room for one T (not constructed); null when out of memory.
-    void *Take() {
+    void *Take()
+    {
 #ifdef TRELLAN_BLOCKMEMORY_HEAP
         return ::operator new(sizeof(T), std::nothrow);
 #else
@@ -200,7 +210,8 @@ public:
     // Gives back a cell that Take handed out (its T already destroyed).  One
     // empty block is kept, so a cell taken and given back in a loop does not
     // make a block each time.
-    void Give(void *cell) {
+    void Give(void *cell)
+    {
 #ifdef TRELLAN_BLOCKMEMORY_HEAP
         ::operator delete(cell);
 #else
@@ -240,7 +251,8 @@ private:
     static constexpr uint32_t kCells = static_cast<uint32_t>((kHugePage - kFirstCell) / kCell);
     static_assert(kFirstCell < kHugePage && kCells > 0, "a block holds at least one cell");
 
-    void Link(Block *block) {
+    void Link(Block *block)
+    {
         block->previous = nullptr;
         block->next = blocks_;
         if (blocks_)
@@ -248,7 +260,8 @@ private:
         blocks_ = block;
         block->listed = true;
     }
-    void Unlink(Block *block) {
+    void Unlink(Block *block)
+    {
         if (block->previous)
             block->previous->next = block->next;
         else

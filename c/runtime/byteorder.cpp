@@ -5,7 +5,6 @@
 
 namespace {
 
-
 bool knownOrder(ENDIAN_TYPE order) { return order == ENDIAN_BIG || order == ENDIAN_LITTLE; }
 
 // The low `size` bytes of v, most significant first for big endian.
@@ -81,7 +80,7 @@ uint16_t halfFromFloat(float f)
 {
     uint32_t bits;
     std::memcpy(&bits, &f, sizeof bits);
-    const unsigned index = bits >> 23;          // sign and exponent
+    const unsigned index = bits >> 23; // sign and exponent
     const unsigned exponent = index & 0xFF;
     const uint32_t mantissa = bits & 0x7FFFFF;
     const unsigned shift = kHalf.shift[index];

@@ -233,8 +233,8 @@ void RCSetReportSink(const RC_REPORT_SINK *sink) { g_sink.store(sink, std::memor
 RC RCQueryText(RC rc, const char **text)
 {
     const auto *end = std::end(kCodeTexts);
-    const auto *it = std::lower_bound(std::begin(kCodeTexts), end, rc,
-                                      [](const CodeText &e, int c) { return e.code < c; });
+    const auto *it =
+        std::lower_bound(std::begin(kCodeTexts), end, rc, [](const CodeText &e, int c) { return e.code < c; });
     if (text)
         *text = (it != end && it->code == rc) ? it->text : "<unknown>";
     return 0;
@@ -243,22 +243,27 @@ RC RCQueryText(RC rc, const char **text)
 const char *TraceGetLevelName(int level)
 {
     switch (level) {
-    case TRACE_LEVEL_FATAL: return "FATAL";
-    case TRACE_LEVEL_HIGH: return "HIGH";
-    case TRACE_LEVEL_LOW: return "LOW";
-    case TRACE_LEVEL_INFO: return "INFO";
-    default: return "UNKNOWN";
+    case TRACE_LEVEL_FATAL:
+        return "FATAL";
+    case TRACE_LEVEL_HIGH:
+        return "HIGH";
+    case TRACE_LEVEL_LOW:
+        return "LOW";
+    case TRACE_LEVEL_INFO:
+        return "INFO";
+    default:
+        return "UNKNOWN";
     }
 }
 
-#define DEFINE_REPORTER(name, level)                                                   \
-    RC name(Trace *trace, const char *file, int line, const char *format, ...)         \
-    {                                                                                  \
-        va_list args;                                                                  \
-        va_start(args, format);                                                        \
-        RC rc = report(trace, level, file, line, format, args);                        \
-        va_end(args);                                                                  \
-        return rc;                                                                     \
+#define DEFINE_REPORTER(name, level)                                                                                   \
+    RC name(Trace *trace, const char *file, int line, const char *format, ...)                                         \
+    {                                                                                                                  \
+        va_list args;                                                                                                  \
+        va_start(args, format);                                                                                        \
+        RC rc = report(trace, level, file, line, format, args);                                                        \
+        va_end(args);                                                                                                  \
+        return rc;                                                                                                     \
     }
 
 DEFINE_REPORTER(TraceError, TRACE_LEVEL_FATAL)

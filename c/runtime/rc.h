@@ -213,12 +213,10 @@ RC RCQueryText(RC rc, const char **text);
 
 // The three reporters; a null trace means the process-wide one.  The format is
 // always a literal of ours: outside text travels as an argument.
-RC TraceError(Trace *trace, const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+RC TraceError(Trace *trace, const char *file, int line, const char *format, ...) __attribute__((format(printf, 4, 5)));
 RC TraceWarning(Trace *trace, const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-RC TraceInfo(Trace *trace, const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 4, 5)));
+RC TraceInfo(Trace *trace, const char *file, int line, const char *format, ...) __attribute__((format(printf, 4, 5)));
 const char *TraceGetLevelName(int level);
 
 enum { TRACE_LEVEL_FATAL = 0, TRACE_LEVEL_HIGH = 1, TRACE_LEVEL_LOW = 2, TRACE_LEVEL_INFO = 3 };

@@ -106,8 +106,7 @@ RC SemaphoreWait(Semaphore *semaphore, int mode, int milliseconds)
         semaphore->cv.wait(lock, available);
         taken = true;
     } else {
-        taken = semaphore->cv.wait_for(lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds),
-                                       available);
+        taken = semaphore->cv.wait_for(lock, std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds), available);
     }
     if (!taken)
         return FAIL(RC_WAIT_FOR_SEMAPHORE);

@@ -27,17 +27,14 @@ struct _SCRIPT {
 struct _SCRIPT_COLLECTION {
     std::atomic<int32_t> refCount{1};
     SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
-    std::vector<Script *> scripts;  // one reference each, in the order added
+    std::vector<Script *> scripts; // one reference each, in the order added
 };
 
 namespace {
 
 const char *const kTypeWords[] = {"Generic", "Grammar", "File", "ProcessResults", "Element", "DataType", "Selection"};
 
-int64_t Now()
-{
-    return static_cast<int64_t>(time(nullptr));
-}
+int64_t Now() { return static_cast<int64_t>(time(nullptr)); }
 
 void ReleaseString(HSTRING *slot, const char *what)
 {
@@ -160,10 +157,7 @@ RC ScriptDestroy(Script *script)
     return 0;
 }
 
-RC ScriptDestroyCallback(void *script)
-{
-    return ScriptDestroy(static_cast<Script *>(script));
-}
+RC ScriptDestroyCallback(void *script) { return ScriptDestroy(static_cast<Script *>(script)); }
 
 RC ScriptQueryId(Script *script, uint32_t *id)
 {

@@ -33,9 +33,9 @@ RC ScriptQueryName(Script *script, HSTRING *name);
 RC ScriptQueryLanguage(Script *script, SCRIPT_LANGUAGE *language);
 RC ScriptQuerySource(Script *script, HSTRING *source);
 RC ScriptQueryDescription(Script *script, HSTRING *description);
-RC ScriptQueryType(Script *script, SCRIPT_TYPE *type);  // 0 until set
+RC ScriptQueryType(Script *script, SCRIPT_TYPE *type); // 0 until set
 RC ScriptQueryCompiledCode(Script *script, void **code);
-RC ScriptQueryModificationTime(Script *script, int64_t *seconds);  // since 1970
+RC ScriptQueryModificationTime(Script *script, int64_t *seconds); // since 1970
 RC ScriptQueryChanged(Script *script, bool *changed);
 // Counts the script's changes: unlike the modification time (whole seconds,
 // and not stamped while a change callback is set) it moves with every change.
@@ -44,9 +44,9 @@ RC ScriptQueryChangeCount(Script *script, uint64_t *count);
 // Setters flag the script as changed (text setters only when the text differs).
 RC ScriptSetName(Script *script, HSTRING name);
 RC ScriptSetDescription(Script *script, HSTRING description);
-RC ScriptSetSource(Script *script, HSTRING source);  // drops the compiled code
+RC ScriptSetSource(Script *script, HSTRING source); // drops the compiled code
 RC ScriptSetLanguage(Script *script, SCRIPT_LANGUAGE language);
-RC ScriptSetType(Script *script, SCRIPT_TYPE type);  // 0..7, else RC_INVALID_PARAMETER; drops the compiled code
+RC ScriptSetType(Script *script, SCRIPT_TYPE type); // 0..7, else RC_INVALID_PARAMETER; drops the compiled code
 RC ScriptSetId(Script *script, uint32_t id);
 // Does not flag the script as changed.
 RC ScriptSetCompiledCode(Script *script, void *code, FNDESTROY release);
@@ -70,7 +70,7 @@ RC ScriptCollectionDestroy(ScriptCollection *collection);
 RC ScriptCollectionDestroyCallback(void *collection);
 RC ScriptCollectionSetType(ScriptCollection *collection, SCRIPT_TYPE type);
 RC ScriptCollectionQueryType(ScriptCollection *collection, SCRIPT_TYPE *type);
-RC ScriptCollectionAddScript(ScriptCollection *collection, Script *script);  // takes a reference
+RC ScriptCollectionAddScript(ScriptCollection *collection, Script *script); // takes a reference
 RC ScriptCollectionRemoveScript(ScriptCollection *collection, Script *script);
 RC ScriptCollectionQueryScriptCount(ScriptCollection *collection, uint32_t *count);
 RC ScriptCollectionQueryScriptByIndex(ScriptCollection *collection, int32_t index, Script **script);

@@ -5,8 +5,8 @@
 #define TRELLAN_SCRIPTENGINE_H
 
 #include "array.h"
-#include "qoscript.h"
 #include "qortypes.h"
+#include "qoscript.h"
 
 #include <cstdint>
 

@@ -144,7 +144,8 @@ RC StartScript(ReaderContext *context)
         if (word) {
             bool known = false;
             for (int t = SCRIPT_TYPE_GENERIC; t <= SCRIPT_TYPE_SELECTION; ++t) {
-                if (strcmp(reinterpret_cast<const char *>(word), ScriptTypeQueryWord(static_cast<SCRIPT_TYPE>(t))) == 0) {
+                if (strcmp(reinterpret_cast<const char *>(word), ScriptTypeQueryWord(static_cast<SCRIPT_TYPE>(t))) ==
+                    0) {
                     type = static_cast<SCRIPT_TYPE>(t);
                     known = true;
                 }
@@ -177,10 +178,7 @@ RC TakePending(ReaderContext *context, HSTRING *text)
     return RC_SUCCESS;
 }
 
-void DropPending(ReaderContext *context)
-{
-    context->pending.clear();
-}
+void DropPending(ReaderContext *context) { context->pending.clear(); }
 
 RC SetFromPending(ReaderContext *context, RC (*setter)(Script *, HSTRING))
 {
@@ -267,10 +265,7 @@ void ReaderErrorHandler(void *data, xmlErrorPtr error)
         XmlReaderLogError(context->logSrc, context->reader, kCategory, error);
 }
 
-RC WriteScriptStream(Gio *stream, void *script)
-{
-    return ScriptWriteToStream(static_cast<Script *>(script), stream);
-}
+RC WriteScriptStream(Gio *stream, void *script) { return ScriptWriteToStream(static_cast<Script *>(script), stream); }
 
 } // namespace
 
@@ -381,8 +376,7 @@ RC ScriptReadFromFile(Script *script, HSTRING path, Log *log)
         rc = FAIL(RC_XML_READ);
     } else if (result > 0) {
         const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
-        rc = ScriptReadFromXmlReader(script, reader, reinterpret_cast<const char *>(encoding),
-                                     errorContext.logSrc);
+        rc = ScriptReadFromXmlReader(script, reader, reinterpret_cast<const char *>(encoding), errorContext.logSrc);
         if (rc != 0)
             REPORT_RC(rc);
     }

@@ -26,8 +26,7 @@ RC ScriptWriteToFile(Script *script, HSTRING path);
 // returns on its last node. `encoding` is the document's declared encoding or
 // null; libxml2 hands every text over as UTF-8 whatever it is. Messages go to
 // `logSrc` (may be null).
-RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const char *encoding,
-                           LogSrc *logSrc);
+RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const char *encoding, LogSrc *logSrc);
 // Reads a script file into a new script; parser messages go to `log` (may be null).
 RC ScriptReadFromFile(Script *script, HSTRING path, Log *log);
 

@@ -36,7 +36,10 @@ namespace {
 
 constexpr int32_t HexValue(int c)
 {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    return c >= '0' && c <= '9'   ? c - '0'
+           : c >= 'A' && c <= 'F' ? c - 'A' + 10
+           : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                  : -1;
 }
 
 constexpr size_t kFormatLimit = 1024;
@@ -160,8 +163,8 @@ RC Utf8ToUnits(const char *bytes, size_t length, std::u16string &out)
         out.resize(length + 1);
         int32_t produced = 0;
         UErrorCode status = U_ZERO_ERROR;
-        u_strFromUTF8WithSub(&out[0], static_cast<int32_t>(out.size()), &produced, bytes,
-                             static_cast<int32_t>(length), 0xFFFD, nullptr, &status);
+        u_strFromUTF8WithSub(&out[0], static_cast<int32_t>(out.size()), &produced, bytes, static_cast<int32_t>(length),
+                             0xFFFD, nullptr, &status);
         if (U_FAILURE(status))
             return RC_CONVERT_STRING;
         out.resize(static_cast<size_t>(produced));
@@ -191,8 +194,7 @@ RC UnitsToUtf8(const UCCHAR *units, size_t count, std::string &out)
 }
 
 // Converts bytes of a code page into units with the factory's converter.
-RC CodepageToUnits(StringFactory *factory, const char *encoding, const char *bytes, size_t length,
-                   std::u16string &out)
+RC CodepageToUnits(StringFactory *factory, const char *encoding, const char *bytes, size_t length, std::u16string &out)
 {
     FactoryGuard guard(factory);
     if (guard.rc())
@@ -547,12 +549,12 @@ bool IsWellFormedUtf8(const char *text, size_t length)
 } // namespace
 
 const int32_t HexDigitValues[256] = {
-#define ROW(n) HexValue(n), HexValue(n + 1), HexValue(n + 2), HexValue(n + 3), HexValue(n + 4), HexValue(n + 5), \
-               HexValue(n + 6), HexValue(n + 7)
-    ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),
-    ROW(64),  ROW(72),  ROW(80),  ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120),
-    ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168), ROW(176), ROW(184),
-    ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
+#define ROW(n)                                                                                                         \
+    HexValue(n), HexValue(n + 1), HexValue(n + 2), HexValue(n + 3), HexValue(n + 4), HexValue(n + 5), HexValue(n + 6), \
+        HexValue(n + 7)
+    ROW(0),   ROW(8),   ROW(16),  ROW(24),  ROW(32),  ROW(40),  ROW(48),  ROW(56),  ROW(64),  ROW(72),  ROW(80),
+    ROW(88),  ROW(96),  ROW(104), ROW(112), ROW(120), ROW(128), ROW(136), ROW(144), ROW(152), ROW(160), ROW(168),
+    ROW(176), ROW(184), ROW(192), ROW(200), ROW(208), ROW(216), ROW(224), ROW(232), ROW(240), ROW(248),
 #undef ROW
 };
 

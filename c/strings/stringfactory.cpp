@@ -8,9 +8,9 @@
 #include "stringprivate.h"
 #include "strutil.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
-#include <unicode/uchar.h>
 #include <unicode/uset.h>
 #include <unicode/utf16.h>
 
@@ -30,7 +30,6 @@ int CompareNameKeys(const void *a, const void *b)
 {
     return StringFactoryCompareEncodingNames(static_cast<const char *>(a), static_cast<const char *>(b));
 }
-
 
 Sortcol *Table(StringFactory *factory) { return factory->table; }
 
@@ -150,8 +149,8 @@ namespace {
 // Runs one ICU conversion to its end, growing the output whenever ICU reports
 // it full, so nothing is cut; the converter is reset after a failure.
 template <typename Source, typename Output, typename Convert>
-RC ConvertGrowing(UConverter *converter, const Source *source, size_t count, Output &out, size_t slack,
-                  Convert convert, void (*reset)(UConverter *))
+RC ConvertGrowing(UConverter *converter, const Source *source, size_t count, Output &out, size_t slack, Convert convert,
+                  void (*reset)(UConverter *))
 {
     using Unit = typename Output::value_type;
     try {
@@ -223,9 +222,7 @@ RC StringFactoryResolve(StringFactory *factory, StringFactory **resolved)
         *resolved = factory;
         return 0;
     }
-    std::call_once(g_defaultOnce, [] {
-        g_defaultRc = CreateFactory(&g_defaultFactory, nullptr, 0, true);
-    });
+    std::call_once(g_defaultOnce, [] { g_defaultRc = CreateFactory(&g_defaultFactory, nullptr, 0, true); });
     if (g_defaultRc)
         return FAIL(g_defaultRc);
     *resolved = g_defaultFactory;
@@ -695,8 +692,7 @@ RC Utf16ReplaceNonPrintable(UCCHAR *units, int count, UCCHAR replacement)
 RC StringFactoryConvertCodepageToUtf16(StringFactory *factory, const char *encoding, const GROW_ARRAY64 *source,
                                        UCCHAR replacement, bool replaceNonPrintable, GROW_ARRAY *destination)
 {
-    if (!encoding || !source || !destination || source->elementSize != 1 ||
-        destination->elementSize != sizeof(UCCHAR))
+    if (!encoding || !source || !destination || source->elementSize != 1 || destination->elementSize != sizeof(UCCHAR))
         return FAIL(RC_INVALID_PARAMETER);
     if (source->count == 0)
         return GrowArraySetCount(destination, 0);
@@ -725,8 +721,7 @@ RC StringFactoryConvertCodepageToUtf16(StringFactory *factory, const char *encod
 RC StringFactoryConvertUtf16ToCodepage(StringFactory *factory, const char *encoding, const GROW_ARRAY *source,
                                        GROW_ARRAY64 *destination)
 {
-    if (!encoding || !source || !destination || source->elementSize != sizeof(UCCHAR) ||
-        destination->elementSize != 1)
+    if (!encoding || !source || !destination || source->elementSize != sizeof(UCCHAR) || destination->elementSize != 1)
         return FAIL(RC_INVALID_PARAMETER);
     if (source->count == 0)
         return GrowArraySetCount(destination, 0);

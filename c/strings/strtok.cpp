@@ -7,8 +7,8 @@
 
 struct _Tokenizer {
     std::atomic<int> references{1};
-    std::string text;       // copy of the UTF-8 text
-    std::string delimiters; // copy of the delimiter bytes
+    std::string text;                      // copy of the UTF-8 text
+    std::string delimiters;                // copy of the delimiter bytes
     size_t tokenStart = std::string::npos; // the token the next query returns; npos: none
     size_t tokenEnd = 0;
     HSTRING token = nullptr; // reused for every token handed out

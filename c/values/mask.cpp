@@ -13,7 +13,7 @@ struct _MASK {
     uint64_t bits = 0;
     void *userData = nullptr;
     FNDESTROY userRelease = nullptr;
-    std::vector<Value *> values;  // one reference each, in the order added
+    std::vector<Value *> values; // one reference each, in the order added
 };
 
 namespace {
@@ -120,10 +120,7 @@ RC MaskDestroy(Mask *mask)
     return 0;
 }
 
-RC MaskDestroyCallback(void *mask)
-{
-    return MaskDestroy(static_cast<Mask *>(mask));
-}
+RC MaskDestroyCallback(void *mask) { return MaskDestroy(static_cast<Mask *>(mask)); }
 
 RC MaskQueryName(Mask *mask, HSTRING *name)
 {

@@ -16,15 +16,15 @@ RC MaskCreateReference(Mask **out, Mask *mask);
 RC MaskDestroy(Mask *mask);
 RC MaskDestroyCallback(void *mask);
 
-RC MaskQueryName(Mask *mask, HSTRING *name);  // no new reference
-RC MaskSetName(Mask *mask, HSTRING name);     // keeps a copy
+RC MaskQueryName(Mask *mask, HSTRING *name); // no new reference
+RC MaskSetName(Mask *mask, HSTRING name);    // keeps a copy
 RC MaskQueryDescription(Mask *mask, HSTRING *description);
-RC MaskSetDescription(Mask *mask, HSTRING description);  // shares the string
+RC MaskSetDescription(Mask *mask, HSTRING description); // shares the string
 RC MaskQueryValue(Mask *mask, uint64_t *bits);
 RC MaskSetValue(Mask *mask, uint64_t bits);
 
 RC MaskQueryFixedValueCount(Mask *mask, uint32_t *count);
-RC MaskQueryFixedValueByIndex(Mask *mask, uint32_t index, Value **value);  // no new reference
+RC MaskQueryFixedValueByIndex(Mask *mask, uint32_t index, Value **value); // no new reference
 // Takes over the caller's reference.
 RC MaskAddFixedValue(Mask *mask, Value *value);
 RC MaskDeleteFixedValueAtIndex(Mask *mask, int32_t index);

@@ -57,14 +57,16 @@ struct _VALUE {
 
     const uint8_t *BinaryData() const { return binarySize <= sizeof binary.bytes ? binary.bytes : binary.heap; }
     uint8_t *BinaryData() { return binarySize <= sizeof binary.bytes ? binary.bytes : binary.heap; }
-    void ClearBinary() {
+    void ClearBinary()
+    {
         if (binarySize > sizeof binary.bytes)
             std::free(binary.heap);
         binary.heap = nullptr;
         binarySize = 0;
     }
     // count zero bytes; false when out of memory
-    bool AssignBinary(uint64_t count) {
+    bool AssignBinary(uint64_t count)
+    {
         ClearBinary();
         if (count > sizeof binary.bytes) {
             void *block = count <= SIZE_MAX ? std::calloc(static_cast<size_t>(count), 1) : nullptr;
@@ -76,7 +78,8 @@ struct _VALUE {
         return true;
     }
     // throws std::bad_alloc
-    ValueExtra &Extra() {
+    ValueExtra &Extra()
+    {
         if (!extra)
             extra = new ValueExtra;
         return *extra;
@@ -168,10 +171,7 @@ void SetType(Value *value, VALUE_TYPE type)
     value->byteOrder = ENDIAN_UNDEFINED;
 }
 
-int CompareUnsigned(uint64_t a, uint64_t b)
-{
-    return a > b ? 1 : (a < b ? -1 : 0);
-}
+int CompareUnsigned(uint64_t a, uint64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
 
 int CompareFloat(double a, double b)
 {
@@ -182,10 +182,7 @@ int CompareFloat(double a, double b)
     return 0;
 }
 
-bool IsInteger(VALUE_TYPE type)
-{
-    return type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED;
-}
+bool IsInteger(VALUE_TYPE type) { return type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED; }
 
 double IntegerToDouble(Value *value)
 {
@@ -199,7 +196,7 @@ void CopyBits(uint8_t *out, uint64_t outBytes, const uint8_t *data, uint64_t bit
 {
     const uint64_t first = bitOffset / 8;
     const unsigned shift = bitOffset % 8;
-    const uint64_t last = (bitOffset + bitCount - 1) / 8;  // last source byte touched
+    const uint64_t last = (bitOffset + bitCount - 1) / 8; // last source byte touched
     if (shift == 0) {
         memcpy(out, data + first, outBytes);
     } else {
@@ -229,8 +226,8 @@ RC CheckByteRange(ByteArray *array, uint64_t pos, uint64_t len)
 RC WriteBuffer(ByteArray *array, BYTEARRAYRANGE range, const std::vector<uint8_t> &bytes, bool bits)
 {
     // A borrowing view of the bytes in the byte array's buffer shape.
-    GROW_ARRAY64 buffer = {bytes.size(), bytes.size(), 1, GROW_ARRAY_STEP,
-                           const_cast<uint8_t *>(bytes.data()), nullptr};
+    GROW_ARRAY64 buffer = {bytes.size(), bytes.size(), 1, GROW_ARRAY_STEP, const_cast<uint8_t *>(bytes.data()),
+                           nullptr};
     RC rc = bits ? ByteArrayWriteBits(array, &range, &buffer) : ByteArrayWrite(array, &range, &buffer);
     if (rc != 0)
         return FAIL(rc);
@@ -392,10 +389,7 @@ RC ValueDestroy(Value *value)
     return 0;
 }
 
-RC ValueDestroyCallback(void *value)
-{
-    return ValueDestroy(static_cast<Value *>(value));
-}
+RC ValueDestroyCallback(void *value) { return ValueDestroy(static_cast<Value *>(value)); }
 
 RC ValueQueryName(Value *value, HSTRING *name)
 {
@@ -847,8 +841,8 @@ RC ValueSetBinary(Value *value, const uint8_t *data, uint64_t bitCount, uint32_t
     return 0;
 }
 
-RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool isFloat,
-                          ENDIAN_TYPE endian, SIGNED_TYPE signedType)
+RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool isFloat, ENDIAN_TYPE endian,
+                          SIGNED_TYPE signedType)
 {
     if (!value || size == 0)
         return FAIL(RC_INVALID_PARAMETER);
@@ -876,8 +870,8 @@ RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool
     return RC_SUCCESS;
 }
 
-RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat,
-                              ENDIAN_TYPE endian, SIGNED_TYPE signedType)
+RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat, ENDIAN_TYPE endian,
+                              SIGNED_TYPE signedType)
 {
     if (!value || bitCount == 0)
         return FAIL(RC_INVALID_PARAMETER);

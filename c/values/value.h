@@ -33,13 +33,13 @@ RC ValueQueryUserData(Value *value, void **userData);
 
 // Type and content; the number queries convert from every number, boolean
 // and string value (binary or no content: RC_INVALID_CONTEXT).
-RC ValueQueryType(Value *value, VALUE_TYPE *type);  // 0 before any content
+RC ValueQueryType(Value *value, VALUE_TYPE *type); // 0 before any content
 RC ValueQueryBitLength(Value *value, int32_t *bits);
 RC ValueQueryBoolean(Value *value, bool *result);
 RC ValueQueryNumberUnsigned(Value *value, uint64_t *number);
 RC ValueQueryNumberSigned(Value *value, int64_t *number);
 RC ValueQueryNumberFloat(Value *value, double *number);
-RC ValueQueryString(Value *value, HSTRING *text);  // no new reference
+RC ValueQueryString(Value *value, HSTRING *text); // no new reference
 RC ValueQueryBinary(Value *value, const uint8_t **bytes, uint64_t *count);
 // Encodes a number into `size` bytes in the byte order.
 RC ValueQueryNumberData(Value *value, uint8_t *data, uint64_t size, ENDIAN_TYPE endian);
@@ -53,16 +53,16 @@ RC ValueSetBoolean(Value *value, bool flag);
 RC ValueSetNumberUnsigned(Value *value, uint64_t number);
 RC ValueSetNumberSigned(Value *value, int64_t number);
 RC ValueSetNumberFloat(Value *value, double number);
-RC ValueSetBitLength(Value *value, int32_t bits);  // 0..64, else RC_INVALID_PARAMETER
-RC ValueSetString(Value *value, HSTRING text);     // takes a new reference
-RC ValueSetStringRef(Value *value, HSTRING text);  // takes over the caller's reference
+RC ValueSetBitLength(Value *value, int32_t bits); // 0..64, else RC_INVALID_PARAMETER
+RC ValueSetString(Value *value, HSTRING text);    // takes a new reference
+RC ValueSetStringRef(Value *value, HSTRING text); // takes over the caller's reference
 // Copies `bitCount` bits starting `bitOffset` bits into `data` (from the most
 // significant bit of the first byte), left-aligned into the value's own bytes.
 RC ValueSetBinary(Value *value, const uint8_t *data, uint64_t bitCount, uint32_t bitOffset);
-RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool isFloat,
-                          ENDIAN_TYPE endian, SIGNED_TYPE signedType);
-RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat,
-                              ENDIAN_TYPE endian, SIGNED_TYPE signedType);
+RC ValueSetNumberFromData(Value *value, const uint8_t *data, uint64_t size, bool isFloat, ENDIAN_TYPE endian,
+                          SIGNED_TYPE signedType);
+RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCount, bool isFloat, ENDIAN_TYPE endian,
+                              SIGNED_TYPE signedType);
 RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYPE signedType,
                             NUMBER_DISPLAY_TYPE display);
 RC ValueClearContent(Value *value);

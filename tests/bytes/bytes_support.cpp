@@ -97,8 +97,8 @@ std::string Describe(const std::vector<PieceRow> &rows)
 {
     std::ostringstream out;
     for (const PieceRow &r : rows)
-        out << (r.type == BYTE_STORAGE_FILE ? "file" : "mem") << "(" << r.position << "," << r.offset << ","
-            << r.length << ") ";
+        out << (r.type == BYTE_STORAGE_FILE ? "file" : "mem") << "(" << r.position << "," << r.offset << "," << r.length
+            << ") ";
     return out.str();
 }
 

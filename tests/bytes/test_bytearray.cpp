@@ -62,15 +62,20 @@ TEST_F(FileFixture, PieceListsOfEdits)
     const BYTEARRAYRANGE mid = {40, 3}, cut = {10, 20}, tooFar = {90, 11}, empty = {50, 0};
     const std::vector<Case> cases = {
         {"append", [](ByteArray *) { return RC_SUCCESS; }, RC_SUCCESS, {{0, 0, 100, FILE_T}}},
-        {"insert in the middle", [](ByteArray *a) { return ByteArrayInsertBytes(a, 40, "xyz", 3); }, RC_SUCCESS,
+        {"insert in the middle",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 40, "xyz", 3); },
+         RC_SUCCESS,
          {{0, 0, 40, FILE_T}, {40, 0, 3, MEM_T}, {43, 40, 60, FILE_T}}},
         {"insert then delete joins",
          [&](ByteArray *a) {
              RC rc = ByteArrayInsertBytes(a, 40, "xyz", 3);
              return rc ? rc : ByteArrayDeleteRange(a, &mid);
          },
-         RC_SUCCESS, {{0, 0, 100, FILE_T}}},
-        {"delete", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &cut); }, RC_SUCCESS,
+         RC_SUCCESS,
+         {{0, 0, 100, FILE_T}}},
+        {"delete",
+         [&](ByteArray *a) { return ByteArrayDeleteRange(a, &cut); },
+         RC_SUCCESS,
          {{0, 0, 10, FILE_T}, {10, 30, 70, FILE_T}}},
         {"delete then reinsert the storage range joins",
          [&](ByteArray *a) {
@@ -78,17 +83,31 @@ TEST_F(FileFixture, PieceListsOfEdits)
              const BYTEARRAYRANGE back = {10, 20};
              return rc ? rc : ByteArrayInsertStorageRange(a, 10, storage, &back);
          },
-         RC_SUCCESS, {{0, 0, 100, FILE_T}}},
-        {"insert past the end", [](ByteArray *a) { return ByteArrayInsertBytes(a, 101, "x", 1); }, RC_OUT_OF_RANGE,
+         RC_SUCCESS,
          {{0, 0, 100, FILE_T}}},
-        {"delete past the end", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &tooFar); },
-         RC_INVALID_PARAMETER, {{0, 0, 100, FILE_T}}},
-        {"delete nothing", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &empty); }, RC_SUCCESS, {{0, 0, 100, FILE_T}}},
-        {"insert no bytes", [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "x", 0); }, RC_SUCCESS,
+        {"insert past the end",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 101, "x", 1); },
+         RC_OUT_OF_RANGE,
          {{0, 0, 100, FILE_T}}},
-        {"insert at 0", [](ByteArray *a) { return ByteArrayInsertBytes(a, 0, "ab", 2); }, RC_SUCCESS,
+        {"delete past the end",
+         [&](ByteArray *a) { return ByteArrayDeleteRange(a, &tooFar); },
+         RC_INVALID_PARAMETER,
+         {{0, 0, 100, FILE_T}}},
+        {"delete nothing",
+         [&](ByteArray *a) { return ByteArrayDeleteRange(a, &empty); },
+         RC_SUCCESS,
+         {{0, 0, 100, FILE_T}}},
+        {"insert no bytes",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "x", 0); },
+         RC_SUCCESS,
+         {{0, 0, 100, FILE_T}}},
+        {"insert at 0",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 0, "ab", 2); },
+         RC_SUCCESS,
          {{0, 0, 2, MEM_T}, {2, 0, 100, FILE_T}}},
-        {"insert at the end", [](ByteArray *a) { return ByteArrayInsertBytes(a, 100, "ab", 2); }, RC_SUCCESS,
+        {"insert at the end",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 100, "ab", 2); },
+         RC_SUCCESS,
          {{0, 0, 100, FILE_T}, {100, 0, 2, MEM_T}}},
     };
     for (const Case &c : cases) {

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <atomic>
+#include <cstring>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 using namespace bytestest;
 
@@ -63,7 +63,7 @@ TEST(ByteView, RangeChecks)
     const struct {
         BYTEARRAYRANGE range;
         RC rc;
-    } cases[] = {{{0, 0}, RC_INVALID_PARAMETER}, {{5, 6}, RC_OUT_OF_RANGE}, {{10, 1}, RC_OUT_OF_RANGE},
+    } cases[] = {{{0, 0}, RC_INVALID_PARAMETER},     {{5, 6}, RC_OUT_OF_RANGE},          {{10, 1}, RC_OUT_OF_RANGE},
                  {{UINT64_MAX, 2}, RC_OUT_OF_RANGE}, {{2, UINT64_MAX}, RC_OUT_OF_RANGE}, {{0, 10}, RC_SUCCESS}};
     for (const auto &c : cases)
         EXPECT_EQ(ByteViewAccess(v, &c.range, &p), c.rc) << c.range.pos << "+" << c.range.len;

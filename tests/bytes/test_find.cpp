@@ -44,8 +44,7 @@ FIND_PARAMS stringParams(uint64_t minimum, bool atLeast)
 }
 
 // Every hit from start on; the next search begins at skipTo(hit).
-template <typename Next>
-std::vector<Hit> allHits(ByteView *view, FIND_PARAMS params, uint64_t length, Next skipTo)
+template <typename Next> std::vector<Hit> allHits(ByteView *view, FIND_PARAMS params, uint64_t length, Next skipTo)
 {
     std::vector<Hit> hits;
     uint64_t start = 0;
@@ -76,8 +75,8 @@ std::string escaped(const std::string &bytes)
 
 std::vector<Hit> grepHits(const std::string &path, const std::string &pattern)
 {
-    const std::string out = testsupport::RunCommand("LC_ALL=C grep -obUaP " + testsupport::ShellQuote(escaped(pattern)) +
-                                                    " " + testsupport::ShellQuote(path));
+    const std::string out = testsupport::RunCommand(
+        "LC_ALL=C grep -obUaP " + testsupport::ShellQuote(escaped(pattern)) + " " + testsupport::ShellQuote(path));
     std::vector<Hit> hits;
     // Each line is "offset:match"; the match may hold any byte but a newline.
     size_t at = 0;
@@ -177,8 +176,8 @@ TEST(Find, StringsMatchStringsOfBinutils)
             }
             ASSERT_GT(expected.size(), 100u);
             FIND_PARAMS params = stringParams(minimum, true);
-            const auto hits = allHits(corpus.view, params, data.size(),
-                                      [](const BYTEARRAYRANGE &h) { return h.pos + h.len; });
+            const auto hits =
+                allHits(corpus.view, params, data.size(), [](const BYTEARRAYRANGE &h) { return h.pos + h.len; });
             EXPECT_EQ(hits, expected) << "window " << window << " minimum " << minimum;
             FindParamsRelease(&params);
         }
@@ -224,8 +223,8 @@ TEST(Find, MasksMatchAPythonOracle)
         c = static_cast<char>(rng());
     for (uint64_t window : {13ull, 104857600ull}) {
         Corpus corpus(data, window);
-        for (const std::string &mask : {std::string("\x81\x00\xf0", 3), std::string("\xff\x0f"),
-                                        std::string("\x11\x22\x44\x88\x11", 5)}) {
+        for (const std::string &mask :
+             {std::string("\x81\x00\xf0", 3), std::string("\xff\x0f"), std::string("\x11\x22\x44\x88\x11", 5)}) {
             const std::string oracle = testsupport::RunPython(
                 "import sys\n"
                 "d = open(sys.argv[1], 'rb').read()\n"

@@ -107,7 +107,8 @@ TEST(GioFile, ModeTexts)
     const struct {
         uint32_t mode;
         const char *text;
-    } cases[] = {{1, "rb"}, {2, "r+b"}, {3, "r+b"}, {4, "wb"}, {6, "wb"}, {5, "w+b"}, {7, "w+b"}, {8, "ab"}, {9, "a+b"}};
+    } cases[] = {{1, "rb"},  {2, "r+b"}, {3, "r+b"}, {4, "wb"}, {6, "wb"},
+                 {5, "w+b"}, {7, "w+b"}, {8, "ab"},  {9, "a+b"}};
     for (const auto &c : cases)
         EXPECT_STREQ(GioFileModeText(c.mode), c.text) << c.mode;
 }
@@ -280,7 +281,7 @@ struct NoReopen {
 
 TEST(Gio, BackEndWithoutReopenOrFlush)
 {
-    static const GioOps ops = {NoReopen::create, NoReopen::destroy, NoReopen::open, nullptr,         NoReopen::close,
+    static const GioOps ops = {NoReopen::create, NoReopen::destroy, NoReopen::open, nullptr,        NoReopen::close,
                                NoReopen::read,   NoReopen::write,   nullptr,        NoReopen::seek, NoReopen::tell};
     Gio *g = nullptr;
     ASSERT_EQ(GioCreate(&g, &ops), RC_SUCCESS);

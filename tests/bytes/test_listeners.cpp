@@ -61,14 +61,18 @@ TEST(ByteListeners, CallsOfEachEditKind)
          },
          {"before 1 1 (10,4)", "before 1 3 (10,4)", "after 1 3 (10,4)", "before 1 2 (10,4)", "after 1 2 (10,4)",
           "after 1 1 (10,4)"}},
-        {"insert bytes", [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "ab", 2); },
+        {"insert bytes",
+         [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "ab", 2); },
          {"before 0 2 (5,2)", "after 0 2 (5,2)"}},
         {"insert nothing", [](ByteArray *a) { return ByteArrayInsertBytes(a, 5, "ab", 0); }, {}},
-        {"delete nothing", [&](ByteArray *a) { return ByteArrayDeleteRange(a, &none); },
+        {"delete nothing",
+         [&](ByteArray *a) { return ByteArrayDeleteRange(a, &none); },
          {"before 0 3 (3,0)", "after 0 3 (3,0)"}},
-        {"fill inside", [&](ByteArray *a) { return ByteArrayFillRange(a, &fill, "-", 1); },
+        {"fill inside",
+         [&](ByteArray *a) { return ByteArrayFillRange(a, &fill, "-", 1); },
          {"before 0 3 (16,4)", "after 0 3 (16,4)", "before 0 2 (16,4)", "after 0 2 (16,4)"}},
-        {"fill at the end", [](ByteArray *a) {
+        {"fill at the end",
+         [](ByteArray *a) {
              const BYTEARRAYRANGE end = {20, 2};
              return ByteArrayFillRange(a, &end, "-", 1);
          },

@@ -201,10 +201,9 @@ TEST(LargeFile, FiveGiBSparseFileEditedAndWrittenOut)
     // The reference, built with dd, is hashed while the array is written.
     std::string expected;
     std::thread reference([&] {
-        expected = testsupport::RunCommand("{ dd if=" + testsupport::ShellQuote(src) +
-                                           " bs=1M count=4608 status=none; printf INSERTED; dd if=" +
-                                           testsupport::ShellQuote(src) +
-                                           " bs=1M skip=4608 status=none; } | sha256sum | cut -d' ' -f1");
+        expected = testsupport::RunCommand(
+            "{ dd if=" + testsupport::ShellQuote(src) + " bs=1M count=4608 status=none; printf INSERTED; dd if=" +
+            testsupport::ShellQuote(src) + " bs=1M skip=4608 status=none; } | sha256sum | cut -d' ' -f1");
     });
     Gio *stream = nullptr;
     ASSERT_EQ(GioCreate(&stream, &PipeOps), RC_SUCCESS);

@@ -155,9 +155,11 @@ TEST(XmlWriter, AnyTextGivesAReadableDocument)
         GTEST_SKIP() << "xmllint missing";
     testsupport::TempDir dir;
     std::mt19937 rng(5);
-    std::vector<std::string> samples = {"--", "-", "a--b", "---", "end-", "\x01\x02\x1f", "\x7f\xff\xfe",
-                                        "\xc3\x28", "\xed\xa0\x80", "\xef\xbf\xbe", "]]>", "<!-- x -->",
-                                        "\t\r\n", "caf\xc3\xa9", "\xf0\x9f\x98\x80"};
+    std::vector<std::string> samples = {"--",           "-",           "a--b",
+                                        "---",          "end-",        "\x01\x02\x1f",
+                                        "\x7f\xff\xfe", "\xc3\x28",    "\xed\xa0\x80",
+                                        "\xef\xbf\xbe", "]]>",         "<!-- x -->",
+                                        "\t\r\n",       "caf\xc3\xa9", "\xf0\x9f\x98\x80"};
     for (int i = 0; i < 300; ++i) {
         std::string s(rng() % 40, '\0');
         for (auto &c : s) {
@@ -189,8 +191,8 @@ TEST(XmlWriter, AnyTextGivesAReadableDocument)
     ASSERT_EQ(XmlWriterDestroy(w), RC_SUCCESS);
     ASSERT_EQ(GioDestroy(stream), RC_SUCCESS);
     int status = -1;
-    const std::string errors = testsupport::RunCommand("xmllint --noout " + testsupport::ShellQuote(path) + " 2>&1",
-                                                       &status);
+    const std::string errors =
+        testsupport::RunCommand("xmllint --noout " + testsupport::ShellQuote(path) + " 2>&1", &status);
     EXPECT_EQ(status, 0) << errors.substr(0, 2000);
 
     // Text that XML can hold comes back unchanged; comments lose their "--".

@@ -99,9 +99,9 @@ TEST(ByteOrder, IntegersAgreeWithPythonForEveryWidthSignAndOrder)
         const Sample &s = samples[i];
         uint8_t bytes[8] = {};
         int bits = 8 * s.width;
-        int64_t signedValue = s.width == 8 ? static_cast<int64_t>(s.raw)
-                                           : ((s.raw >> (bits - 1)) & 1) ? static_cast<int64_t>(s.raw | (~uint64_t(0) << bits))
-                                                                          : static_cast<int64_t>(s.raw);
+        int64_t signedValue = s.width == 8                  ? static_cast<int64_t>(s.raw)
+                              : ((s.raw >> (bits - 1)) & 1) ? static_cast<int64_t>(s.raw | (~uint64_t(0) << bits))
+                                                            : static_cast<int64_t>(s.raw);
         if (s.isSigned)
             ASSERT_EQ(QueryDataFromSignedInt(bytes, s.width, signedValue, s.order), RC_SUCCESS);
         else
@@ -218,8 +218,8 @@ TEST(ByteOrder, SignedBitFields)
 TEST(ByteOrder, FloatsAgreeWithPython)
 {
     std::mt19937_64 rng(11);
-    std::vector<double> values = {0.0, -0.0, 1.0, -1.5, 3.141592653589793, 1e300, -1e-300, 65504.0, 1e-5,
-                                  6.0e-8, INFINITY, -INFINITY};
+    std::vector<double> values = {0.0,     -0.0,    1.0,  -1.5,   3.141592653589793, 1e300,
+                                  -1e-300, 65504.0, 1e-5, 6.0e-8, INFINITY,          -INFINITY};
     for (int i = 0; i < 300; ++i) {
         uint64_t bits = rng();
         double d;
@@ -272,12 +272,12 @@ TEST(ByteOrder, FloatsAgreeWithPython)
 TEST(ByteOrder, EveryHalfDecodesAsPythonDoes)
 {
     int status = -1;
-    std::vector<std::string> expected = lines(testsupport::RunPython(
-        "import struct, math\n"
-        "for h in range(65536):\n"
-        "    v = struct.unpack('<e', h.to_bytes(2, 'little'))[0]\n"
-        "    print('nan' if math.isnan(v) else struct.pack('<d', v).hex())\n",
-        "", &status));
+    std::vector<std::string> expected =
+        lines(testsupport::RunPython("import struct, math\n"
+                                     "for h in range(65536):\n"
+                                     "    v = struct.unpack('<e', h.to_bytes(2, 'little'))[0]\n"
+                                     "    print('nan' if math.isnan(v) else struct.pack('<d', v).hex())\n",
+                                     "", &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), 65536u);
     for (unsigned h = 0; h < 65536; ++h) {
@@ -310,20 +310,20 @@ TEST(ByteOrder, HalfPrecisionRoundsHalfwayAwayFromZero)
         const char *big; // the two bytes, big endian
     } cases[] = {
         {1.0, "3c00"},
-        {65520.0, "7c00"},                       // rounds to infinity
-        {65519.99, "7bff"},                      // still the largest finite half
+        {65520.0, "7c00"},  // rounds to infinity
+        {65519.99, "7bff"}, // still the largest finite half
         {-65520.0, "fc00"},
-        {1.0 + std::ldexp(1.0, -11), "3c01"},    // halfway: away from zero, not to even (3c00)
+        {1.0 + std::ldexp(1.0, -11), "3c01"}, // halfway: away from zero, not to even (3c00)
         {-(1.0 + std::ldexp(1.0, -11)), "bc01"},
         {1.0 + 3 * std::ldexp(1.0, -11), "3c02"}, // halfway between 3c01 and 3c02
-        {std::ldexp(1.0, -25), "0001"},          // 2^-25 rounds up to the smallest subnormal
-        {std::ldexp(1.0, -25) * 0.999, "0000"},  // below it: zero
+        {std::ldexp(1.0, -25), "0001"},           // 2^-25 rounds up to the smallest subnormal
+        {std::ldexp(1.0, -25) * 0.999, "0000"},   // below it: zero
         {std::ldexp(1.0, -26), "0000"},
-        {-std::ldexp(1.0, -26), "8000"},         // the sign stays
+        {-std::ldexp(1.0, -26), "8000"}, // the sign stays
         {-0.0, "8000"},
-        {1.5 * tiny, "0002"},                    // subnormal halfway: away from zero
+        {1.5 * tiny, "0002"}, // subnormal halfway: away from zero
         {2.5 * tiny, "0003"},
-        {std::ldexp(1.0, -14), "0400"},          // smallest normal
+        {std::ldexp(1.0, -14), "0400"}, // smallest normal
         {INFINITY, "7c00"},
         {-INFINITY, "fc00"},
     };

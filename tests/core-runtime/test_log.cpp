@@ -46,8 +46,8 @@ RC sinkMask(void *context, int32_t *mask)
 }
 
 const LOGDEST_FUNCTIONS kSinkWithMask = {sinkCreate, nullptr, sinkWrite, nullptr, nullptr, nullptr, nullptr, sinkMask};
-const LOGDEST_FUNCTIONS kSinkWithoutMask = {sinkCreate, nullptr, sinkWrite, nullptr, nullptr, nullptr, nullptr,
-                                            nullptr};
+const LOGDEST_FUNCTIONS kSinkWithoutMask = {sinkCreate, nullptr, sinkWrite, nullptr,
+                                            nullptr,    nullptr, nullptr,   nullptr};
 
 class LogTest : public ::testing::Test {
 protected:
@@ -101,10 +101,10 @@ TEST_F(LogTest, DeliveryFollowsTheMasksForcingAndDeferral)
         bool deferred;
         Outcome outcome;
     } cases[] = {
-        {0, 63, SEVERITY_ERROR, 0, false, DROPPED},                      // a new log passes nothing...
-        {0, 63, SEVERITY_ERROR, LOG_FLAG_FORCED, false, DELIVERED},      // ...but forced messages
+        {0, 63, SEVERITY_ERROR, 0, false, DROPPED},                 // a new log passes nothing...
+        {0, 63, SEVERITY_ERROR, LOG_FLAG_FORCED, false, DELIVERED}, // ...but forced messages
         {0, NONE, SEVERITY_DEBUG, LOG_FLAG_FORCED, false, DELIVERED},
-        {63, NONE, SEVERITY_DEBUG, 0, false, DELIVERED},                 // no mask function: 63
+        {63, NONE, SEVERITY_DEBUG, 0, false, DELIVERED}, // no mask function: 63
         {LOG_MASK_EVERYTHING, 31, SEVERITY_DEBUG, 0, false, DROPPED},
         {LOG_MASK_EVERYTHING, 31, SEVERITY_VERBOSE, 0, false, DELIVERED},
         {LOG_MASK_EVERYTHING, LOG_MASK_EVERYTHING, SEVERITY_UNKNOWN, 0, false, DELIVERED}, // negative: all
@@ -115,7 +115,7 @@ TEST_F(LogTest, DeliveryFollowsTheMasksForcingAndDeferral)
         {63, 2, SEVERITY_ERROR, 0, false, DELIVERED},
         {2, 63, SEVERITY_WARNING, 0, false, DROPPED},
         {63, 63, SEVERITY_WARNING, 0, true, STORED},
-        {63, 2, SEVERITY_WARNING, 0, true, DROPPED},                     // deferral filters first
+        {63, 2, SEVERITY_WARNING, 0, true, DROPPED}, // deferral filters first
         {0, 63, SEVERITY_INFO, LOG_FLAG_FORCED, true, STORED},
         {63, 63, SEVERITY_INFO, LOG_FLAG_HIGHLIGHT, false, DELIVERED},
     };

@@ -87,8 +87,11 @@ TEST(Paths, AppendSplitAndExtensions)
 {
     struct AppendCase {
         const char *path, *name, *result;
-    } appends[] = {{"/x", "abc", "/x/abc"}, {"/x/", "abc", "/x/abc"}, {"", "abc", "/abc"},
-                   {"/", "abc", "/abc"},    {"rel", "\xC3\xA9t\xC3\xA9", "rel/\xC3\xA9t\xC3\xA9"}};
+    } appends[] = {{"/x", "abc", "/x/abc"},
+                   {"/x/", "abc", "/x/abc"},
+                   {"", "abc", "/abc"},
+                   {"/", "abc", "/abc"},
+                   {"rel", "\xC3\xA9t\xC3\xA9", "rel/\xC3\xA9t\xC3\xA9"}};
     for (const AppendCase &c : appends) {
         Str path(c.path), name(c.name);
         ASSERT_EQ(FilePathAppend(path.get(), name.get()), RC_SUCCESS);
@@ -116,8 +119,8 @@ TEST(Paths, AppendSplitAndExtensions)
 
     struct SplitCase {
         const char *path, *folder, *name;
-    } splits[] = {{"/x/y/file.txt", "/x/y/", "file.txt"}, {"file.txt", "", "file.txt"},
-                  {"/x/y/", "/x/y/", ""},                 {"/", "/", ""}};
+    } splits[] = {
+        {"/x/y/file.txt", "/x/y/", "file.txt"}, {"file.txt", "", "file.txt"}, {"/x/y/", "/x/y/", ""}, {"/", "/", ""}};
     for (const SplitCase &c : splits) {
         Str path(c.path);
         HSTRING f = nullptr, n = nullptr;
@@ -187,7 +190,7 @@ TEST(Folders, ListingGivesTheFilesAsFindDoes)
     ASSERT_EQ(FileListDirectory(folder.get(), collect, &all), RC_SUCCESS);
     std::sort(all.names.begin(), all.names.end());
     EXPECT_EQ(all.names, sortedLines(testsupport::RunCommand("find " + testsupport::ShellQuote(dir.path()) +
-                                                            " -maxdepth 1 -type f -printf '%f\\n'")));
+                                                             " -maxdepth 1 -type f -printf '%f\\n'")));
     EXPECT_EQ(all.names.size(), 5u);
 
     // Stop at whatever comes first: the listing ends after it.

@@ -12,8 +12,8 @@ TEST(TextUtilities, TruthWordsAreExact)
         const char *text;
         bool truth;
     } cases[] = {
-        {"TRUE", true}, {"true", true}, {"YES", true}, {"yes", true}, {"True", false}, {"1", false},
-        {" yes", false}, {"yes ", false}, {"", false}, {nullptr, false}, {"no", false},
+        {"TRUE", true},  {"true", true},  {"YES", true}, {"yes", true},    {"True", false}, {"1", false},
+        {" yes", false}, {"yes ", false}, {"", false},   {nullptr, false}, {"no", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(TextIsTrue(c.text), c.truth) << (c.text ? c.text : "(null)");
@@ -33,8 +33,15 @@ TEST(TextUtilities, FormatBinaryDigits)
         {0, 0x1FF, "0000000111111111"},
         {0, 0, "00000000"},
         {0, 0x80, "10000000"},
-        {0, int64_t(0x0100000000000000), "00000001" "00000000" "00000000" "00000000" "00000000" "00000000"
-                                         "00000000" "00000000"},
+        {0, int64_t(0x0100000000000000),
+         "00000001"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"
+         "00000000"},
         {3, -1, "111"},
         {64, -1, "1111111111111111111111111111111111111111111111111111111111111111"},
         {0, -1, "1111111111111111111111111111111111111111111111111111111111111111"},
@@ -92,9 +99,11 @@ TEST(TextUtilities, VersionComparison)
         const char *b;
         int sign;
     } cases[] = {
-        {"1.12", "1.9", 1}, {"1.9", "1.12", -1}, {"1.17", "1.17.0", 0}, {"1.17.1", "1.17", 1},
-        {nullptr, "0", 0},  {nullptr, nullptr, 0}, {"2", "1.99", 1},     {"1.17", "1.17", 0},
-        {"", "0.0", 0},     {"99999999999999999999", "1", 1},
+        {"1.12", "1.9", 1},    {"1.9", "1.12", -1},
+        {"1.17", "1.17.0", 0}, {"1.17.1", "1.17", 1},
+        {nullptr, "0", 0},     {nullptr, nullptr, 0},
+        {"2", "1.99", 1},      {"1.17", "1.17", 0},
+        {"", "0.0", 0},        {"99999999999999999999", "1", 1},
     };
     for (const Case &c : cases) {
         int r = StringVersionCompare(c.a, c.b);

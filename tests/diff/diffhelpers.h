@@ -28,13 +28,15 @@ struct Entry {
 inline Entry Equal(uint64_t bits) { return {DIFF_ENTRY_EQUAL, bits, 0}; }
 inline Entry Difference(uint64_t r, uint64_t c) { return {DIFF_ENTRY_DIFFERENCE, r, c}; }
 
-inline std::ostream &operator<<(std::ostream &out, const Entry &e) {
+inline std::ostream &operator<<(std::ostream &out, const Entry &e)
+{
     if (e.type == DIFF_ENTRY_EQUAL)
         return out << "equal(" << e.first << ")";
     return out << "difference(" << e.first << ", " << e.second << ")";
 }
 
-inline std::vector<Entry> Entries(Diff *diff) {
+inline std::vector<Entry> Entries(Diff *diff)
+{
     std::vector<Entry> out;
     int32_t count = 0;
     EXPECT_EQ(DiffQueryEntryCount(diff, &count), RC_SUCCESS);
@@ -54,7 +56,8 @@ inline Bytes B(const std::string &text) { return Bytes(text.begin(), text.end())
 
 // Runs algorithm over the two byte strings; returns the code and the entries.
 inline RC RunAlgorithm(int algorithm, const Bytes &reference, const Bytes &candidate, std::vector<Entry> *entries,
-              FNDIFFPROGRESS progress = nullptr, void *context = nullptr) {
+                       FNDIFFPROGRESS progress = nullptr, void *context = nullptr)
+{
     Diff *diff = nullptr;
     EXPECT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
     DiffSetProgressCallback(diff, progress, context);
@@ -71,7 +74,8 @@ inline RC RunAlgorithm(int algorithm, const Bytes &reference, const Bytes &candi
 // ranges are really equal, and replaying them (equal ranges taken from the
 // reference, differences from the candidate) rebuilds the candidate; gives
 // the number of equal bytes.
-inline uint64_t CheckCover(const std::vector<Entry> &entries, const Bytes &reference, const Bytes &candidate) {
+inline uint64_t CheckCover(const std::vector<Entry> &entries, const Bytes &reference, const Bytes &candidate)
+{
     uint64_t r = 0, c = 0, equal = 0;
     Bytes rebuilt;
     for (const Entry &e : entries) {
@@ -106,7 +110,8 @@ inline uint64_t CheckCover(const std::vector<Entry> &entries, const Bytes &refer
 }
 
 // A candidate made from the reference by random insertions, deletions and changes.
-inline Bytes Mutate(const Bytes &reference, std::mt19937_64 &random, int edits, int alphabet) {
+inline Bytes Mutate(const Bytes &reference, std::mt19937_64 &random, int edits, int alphabet)
+{
     Bytes out = reference;
     for (int k = 0; k < edits; k++) {
         const size_t at = out.empty() ? 0 : random() % (out.size() + 1);
@@ -126,7 +131,8 @@ inline Bytes Mutate(const Bytes &reference, std::mt19937_64 &random, int edits, 
     return out;
 }
 
-inline Bytes RandomBytes(std::mt19937_64 &random, size_t n, int alphabet) {
+inline Bytes RandomBytes(std::mt19937_64 &random, size_t n, int alphabet)
+{
     Bytes out(n);
     for (auto &b : out)
         b = static_cast<uint8_t>(random() % alphabet);
@@ -134,7 +140,8 @@ inline Bytes RandomBytes(std::mt19937_64 &random, size_t n, int alphabet) {
 }
 
 // A byte array holding a copy of the bytes; the caller destroys it.
-inline ByteArray *MakeArray(const Bytes &bytes) {
+inline ByteArray *MakeArray(const Bytes &bytes)
+{
     ByteArray *array = nullptr;
     EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     if (!bytes.empty()) {

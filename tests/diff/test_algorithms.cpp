@@ -11,9 +11,8 @@ using namespace difftest;
 
 namespace {
 
-const int kAllAlgorithms[] = {DIFF_ALGORITHM_ADVANCED,       DIFF_ALGORITHM_BSDIFF,
-                              DIFF_ALGORITHM_BYTE_BY_BYTE,   DIFF_ALGORITHM_CIPR,
-                              DIFF_ALGORITHM_HUNT_SZYMANSKI, DIFF_ALGORITHM_LCS,
+const int kAllAlgorithms[] = {DIFF_ALGORITHM_ADVANCED,      DIFF_ALGORITHM_BSDIFF,         DIFF_ALGORITHM_BYTE_BY_BYTE,
+                              DIFF_ALGORITHM_CIPR,          DIFF_ALGORITHM_HUNT_SZYMANSKI, DIFF_ALGORITHM_LCS,
                               DIFF_ALGORITHM_BYTE_BY_BYTE_2};
 
 struct Case {
@@ -22,7 +21,8 @@ struct Case {
     std::vector<Entry> expected;
 };
 
-void ExpectCases(int algorithm, const std::vector<Case> &cases) {
+void ExpectCases(int algorithm, const std::vector<Case> &cases)
+{
     for (const Case &c : cases) {
         std::vector<Entry> entries;
         ASSERT_EQ(RunAlgorithm(algorithm, B(c.reference), B(c.candidate), &entries), RC_SUCCESS);
@@ -32,7 +32,8 @@ void ExpectCases(int algorithm, const std::vector<Case> &cases) {
 }
 
 // Reference and candidate in a one-byte-per-line dump, as diff reads them.
-std::string Dump(const Bytes &bytes) {
+std::string Dump(const Bytes &bytes)
+{
     std::string out;
     char line[8];
     for (uint8_t b : bytes) {
@@ -44,7 +45,8 @@ std::string Dump(const Bytes &bytes) {
 
 } // namespace
 
-TEST(DiffAlgorithms, EmptySides) {
+TEST(DiffAlgorithms, EmptySides)
+{
     for (int algorithm : kAllAlgorithms) {
         std::vector<Entry> entries;
         ASSERT_EQ(RunAlgorithm(algorithm, B(""), B("ABCDE"), &entries), RC_SUCCESS);
@@ -56,7 +58,8 @@ TEST(DiffAlgorithms, EmptySides) {
     }
 }
 
-TEST(DiffAlgorithms, IdenticalSidesAreOneEqualEntry) {
+TEST(DiffAlgorithms, IdenticalSidesAreOneEqualEntry)
+{
     std::mt19937_64 random(7);
     const Bytes bytes = RandomBytes(random, 100, 256);
     for (int algorithm : kAllAlgorithms) {
@@ -66,7 +69,8 @@ TEST(DiffAlgorithms, IdenticalSidesAreOneEqualEntry) {
     }
 }
 
-TEST(DiffAlgorithms, ByteByByteCases) {
+TEST(DiffAlgorithms, ByteByByteCases)
+{
     const std::vector<Case> cases = {
         {"ABCD", "ABXYZD", {Equal(16), Difference(16, 32)}},
         {"AB", "ABCD", {Equal(16), Difference(0, 16)}},
@@ -80,30 +84,33 @@ TEST(DiffAlgorithms, ByteByByteCases) {
     ExpectCases(DIFF_ALGORITHM_BYTE_BY_BYTE_2, cases);
 }
 
-TEST(DiffAlgorithms, LcsCasesAndTieRule) {
+TEST(DiffAlgorithms, LcsCasesAndTieRule)
+{
     ExpectCases(DIFF_ALGORITHM_LCS, {
-                       {"ABC", "ABC", {Equal(24)}},
-                       {"XAB", "AB", {Difference(8, 0), Equal(16)}},
-                       {"AB", "XAB", {Difference(0, 8), Equal(16)}},
-                       {"AXY", "A", {Equal(8), Difference(16, 0)}},
-                       {"AXB", "AYB", {Equal(8), Difference(8, 8), Equal(8)}},
-                       // The first reference A is the common one.
-                       {"AA", "A", {Equal(8), Difference(8, 0)}},
-                       {"A", "AA", {Equal(8), Difference(0, 8)}},
-                       // At the end the walk prefers the deletion, so ABA is the common part.
-                       {"ABAB", "BABA", {Difference(0, 8), Equal(24), Difference(8, 0)}},
-                   });
+                                        {"ABC", "ABC", {Equal(24)}},
+                                        {"XAB", "AB", {Difference(8, 0), Equal(16)}},
+                                        {"AB", "XAB", {Difference(0, 8), Equal(16)}},
+                                        {"AXY", "A", {Equal(8), Difference(16, 0)}},
+                                        {"AXB", "AYB", {Equal(8), Difference(8, 8), Equal(8)}},
+                                        // The first reference A is the common one.
+                                        {"AA", "A", {Equal(8), Difference(8, 0)}},
+                                        {"A", "AA", {Equal(8), Difference(0, 8)}},
+                                        // At the end the walk prefers the deletion, so ABA is the common part.
+                                        {"ABAB", "BABA", {Difference(0, 8), Equal(24), Difference(8, 0)}},
+                                    });
 }
 
-TEST(DiffAlgorithms, AdvancedCases) {
+TEST(DiffAlgorithms, AdvancedCases)
+{
     ExpectCases(DIFF_ALGORITHM_ADVANCED, {
-                       {"ABCDEF", "ABXCDEF", {Equal(16), Difference(0, 8), Equal(24), Equal(8)}},
-                       {"ABXCDEF", "ABCDEF", {Equal(16), Difference(8, 0), Equal(24), Equal(8)}},
-                       {"XBCD", "ABCD", {Difference(8, 8), Equal(16), Equal(8)}},
-                   });
+                                             {"ABCDEF", "ABXCDEF", {Equal(16), Difference(0, 8), Equal(24), Equal(8)}},
+                                             {"ABXCDEF", "ABCDEF", {Equal(16), Difference(8, 0), Equal(24), Equal(8)}},
+                                             {"XBCD", "ABCD", {Difference(8, 8), Equal(16), Equal(8)}},
+                                         });
 }
 
-TEST(DiffAlgorithms, AdvancedWindowsOfUnrelatedBytes) {
+TEST(DiffAlgorithms, AdvancedWindowsOfUnrelatedBytes)
+{
     // No shared byte values: one difference per window pair, then the rest.
     Bytes reference(3000, 'a'), candidate(5000, 'b');
     std::vector<Entry> entries;
@@ -112,7 +119,8 @@ TEST(DiffAlgorithms, AdvancedWindowsOfUnrelatedBytes) {
                                            Difference(952 * 8, 904 * 8)}));
 }
 
-TEST(DiffAlgorithms, LongEqualRunIsOneEntry) {
+TEST(DiffAlgorithms, LongEqualRunIsOneEntry)
+{
     // Longer than one chunk: still one entry, for both streaming algorithms.
     const Bytes bytes(DIFF_CHUNK_SIZE + DIFF_CHUNK_SIZE / 2, 0x5A);
     Bytes candidate = bytes;
@@ -125,7 +133,8 @@ TEST(DiffAlgorithms, LongEqualRunIsOneEntry) {
     }
 }
 
-TEST(DiffAlgorithms, RandomPairsAreCoveredAndReallyEqual) {
+TEST(DiffAlgorithms, RandomPairsAreCoveredAndReallyEqual)
+{
     std::mt19937_64 random(1234);
     for (int round = 0; round < 40; round++) {
         const int alphabet = round % 2 ? 4 : 256;
@@ -141,7 +150,8 @@ TEST(DiffAlgorithms, RandomPairsAreCoveredAndReallyEqual) {
     }
 }
 
-TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal) {
+TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal)
+{
     if (!testsupport::HaveProgram("diff"))
         GTEST_SKIP() << "diff is not installed";
     testsupport::TempDir dir;
@@ -152,9 +162,9 @@ TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal) {
         const Bytes candidate = Mutate(reference, random, 3 + round * 2, alphabet);
         testsupport::WriteFile(dir.file("a"), Dump(reference));
         testsupport::WriteFile(dir.file("b"), Dump(candidate));
-        const std::string deleted = testsupport::RunCommand(
-            "diff --minimal " + testsupport::ShellQuote(dir.file("a")) + " " +
-            testsupport::ShellQuote(dir.file("b")) + " | grep -c '^<'");
+        const std::string deleted =
+            testsupport::RunCommand("diff --minimal " + testsupport::ShellQuote(dir.file("a")) + " " +
+                                    testsupport::ShellQuote(dir.file("b")) + " | grep -c '^<'");
         const uint64_t unchanged = reference.size() - std::stoull(deleted);
 
         std::vector<Entry> entries;
@@ -169,7 +179,8 @@ TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal) {
     }
 }
 
-TEST(DiffAlgorithms, ByteByByteAgreesWithCmp) {
+TEST(DiffAlgorithms, ByteByByteAgreesWithCmp)
+{
     testsupport::TempDir dir;
     std::mt19937_64 random(5);
     for (int round = 0; round < 6; round++) {
@@ -223,7 +234,8 @@ TEST(DiffAlgorithms, ByteByByteAgreesWithCmp) {
     }
 }
 
-TEST(DiffAlgorithms, BothByteByByteAlgorithmsAgree) {
+TEST(DiffAlgorithms, BothByteByByteAlgorithmsAgree)
+{
     std::mt19937_64 random(11);
     for (int round = 0; round < 10; round++) {
         const Bytes reference = RandomBytes(random, 500, 4);
@@ -235,7 +247,8 @@ TEST(DiffAlgorithms, BothByteByByteAlgorithmsAgree) {
     }
 }
 
-TEST(DiffAlgorithms, SubsequenceMethodsAgreeWithTheTableOnLength) {
+TEST(DiffAlgorithms, SubsequenceMethodsAgreeWithTheTableOnLength)
+{
     std::mt19937_64 random(21);
     for (int round = 0; round < 30; round++) {
         const int alphabet = 2 + round % 5;
@@ -251,7 +264,8 @@ TEST(DiffAlgorithms, SubsequenceMethodsAgreeWithTheTableOnLength) {
     }
 }
 
-TEST(DiffAlgorithms, RealEntriesFromBsdiffAndBitVectorAndHuntSzymanski) {
+TEST(DiffAlgorithms, RealEntriesFromBsdiffAndBitVectorAndHuntSzymanski)
+{
     // A shared block moved by an insertion: none may answer with one
     // difference covering everything.
     std::mt19937_64 random(3);
@@ -272,7 +286,8 @@ class HugeInput : public DiffInput {
 public:
     explicit HugeInput(uint64_t length) : length_(length) {}
     uint64_t length() const override { return length_; }
-    RC access(uint64_t, uint64_t, const uint8_t **) override {
+    RC access(uint64_t, uint64_t, const uint8_t **) override
+    {
         accessed = true;
         return RC_OUT_OF_RANGE;
     }
@@ -284,17 +299,18 @@ private:
 
 } // namespace
 
-TEST(DiffAlgorithms, CapsRefuseWithOutOfMemoryBeforeAnyEntry) {
+TEST(DiffAlgorithms, CapsRefuseWithOutOfMemoryBeforeAnyEntry)
+{
     struct CapCase {
         int algorithm;
         uint64_t reference;
         uint64_t candidate;
     } cases[] = {
-        {6, 20000, 20000},                   // the table would need 1.6 GB
-        {6, 1ull << 40, 3},                  // the size computation must not overflow
-        {4, 200000, 200000},                 // kept vectors of 5 GB
-        {2, 1ull << 31, 10},                 // suffix sort of 2 GiB
-        {2, 10, 1ull << 62},                 // both sides read whole
+        {6, 20000, 20000},   // the table would need 1.6 GB
+        {6, 1ull << 40, 3},  // the size computation must not overflow
+        {4, 200000, 200000}, // kept vectors of 5 GB
+        {2, 1ull << 31, 10}, // suffix sort of 2 GiB
+        {2, 10, 1ull << 62}, // both sides read whole
     };
     for (const CapCase &c : cases) {
         Diff *diff = nullptr;

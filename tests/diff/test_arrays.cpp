@@ -14,7 +14,8 @@ using testsupport::ShellQuote;
 
 namespace {
 
-ByteArray *FileArray(const std::string &path) {
+ByteArray *FileArray(const std::string &path)
+{
     Gio *stream = nullptr;
     ByteStorage *storage = nullptr;
     ByteArray *array = nullptr;
@@ -28,7 +29,8 @@ ByteArray *FileArray(const std::string &path) {
     return array;
 }
 
-std::string Export(Diff *diff, const std::string &path) {
+std::string Export(Diff *diff, const std::string &path)
+{
     Gio *stream = nullptr;
     EXPECT_EQ(GioCreateFile(&stream), RC_SUCCESS);
     EXPECT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
@@ -39,7 +41,8 @@ std::string Export(Diff *diff, const std::string &path) {
 }
 
 // Sums the exported lengths per side in bytes with python3's XML parser.
-std::string SumWithPython(const std::string &path) {
+std::string SumWithPython(const std::string &path)
+{
     return testsupport::RunPython(R"(
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
@@ -53,12 +56,13 @@ for e in root:
         r += bits(e, 'reference'); c += bits(e, 'candidate')
 print(r // 8, c // 8, bits(root, 'reference') // 8, bits(root, 'candidate') // 8, len(root))
 )",
-                                 ShellQuote(path));
+                                  ShellQuote(path));
 }
 
 } // namespace
 
-TEST(DiffArrays, FilesCompareLikeMemoryAndExportAddsUp) {
+TEST(DiffArrays, FilesCompareLikeMemoryAndExportAddsUp)
+{
     testsupport::TempDir dir;
     std::mt19937_64 random(31);
     const Bytes reference = RandomBytes(random, 2000, 8);
@@ -81,8 +85,8 @@ TEST(DiffArrays, FilesCompareLikeMemoryAndExportAddsUp) {
         RunCommand("xmllint --noout " + ShellQuote(path) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << algorithm;
         std::ostringstream expected;
-        expected << reference.size() << " " << candidate.size() << " " << reference.size() << " "
-                 << candidate.size() << " " << fromMemory.size() << "\n";
+        expected << reference.size() << " " << candidate.size() << " " << reference.size() << " " << candidate.size()
+                 << " " << fromMemory.size() << "\n";
         EXPECT_EQ(SumWithPython(path), expected.str()) << algorithm;
         DiffDestroy(diff);
     }
@@ -90,7 +94,8 @@ TEST(DiffArrays, FilesCompareLikeMemoryAndExportAddsUp) {
     ByteArrayDestroy(b);
 }
 
-TEST(DiffArrays, DirectEntryPointsAndBadArguments) {
+TEST(DiffArrays, DirectEntryPointsAndBadArguments)
+{
     ByteArray *a = MakeArray(B("ABCDEF"));
     ByteArray *b = MakeArray(B("ABXCDEF"));
     Diff *diff = nullptr;
@@ -110,7 +115,8 @@ TEST(DiffArrays, DirectEntryPointsAndBadArguments) {
     ByteArrayDestroy(b);
 }
 
-TEST(DiffExport, EntriesInWholeBytesElseInBits) {
+TEST(DiffExport, EntriesInWholeBytesElseInBits)
+{
     testsupport::TempDir dir;
     struct Case {
         std::vector<Entry> entries;
@@ -128,7 +134,8 @@ TEST(DiffExport, EntriesInWholeBytesElseInBits) {
         Diff *diff = nullptr;
         ASSERT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
         for (const Entry &e : c.entries)
-            ASSERT_EQ(e.type == DIFF_ENTRY_EQUAL ? DiffAddEqual(diff, e.first) : DiffAddDifference(diff, e.first, e.second),
+            ASSERT_EQ(e.type == DIFF_ENTRY_EQUAL ? DiffAddEqual(diff, e.first)
+                                                 : DiffAddDifference(diff, e.first, e.second),
                       RC_SUCCESS);
         const std::string path = dir.file("e" + std::to_string(n++) + ".xml");
         const std::string text = Export(diff, path);

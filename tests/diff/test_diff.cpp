@@ -11,7 +11,8 @@ namespace {
 struct Listener {
     std::vector<int> codes;
     RC answer = RC_SUCCESS;
-    static RC Call(Diff *, void *context, int code) {
+    static RC Call(Diff *, void *context, int code)
+    {
         auto *self = static_cast<Listener *>(context);
         self->codes.push_back(code);
         return self->answer;
@@ -22,7 +23,8 @@ struct ProgressLog {
     std::vector<std::pair<double, double>> calls;
     size_t cancelAt = SIZE_MAX; // the call that sets the cancel flag
     RC answer = RC_SUCCESS;
-    static RC Call(void *context, void *unused, double reference, double candidate, bool *cancel) {
+    static RC Call(void *context, void *unused, double reference, double candidate, bool *cancel)
+    {
         auto *self = static_cast<ProgressLog *>(context);
         EXPECT_EQ(unused, nullptr);
         EXPECT_FALSE(*cancel);
@@ -35,16 +37,15 @@ struct ProgressLog {
 
 } // namespace
 
-TEST(Diff, StatisticsOfAppendedEntries) {
+TEST(Diff, StatisticsOfAppendedEntries)
+{
     struct Step {
         bool equal;
         uint64_t a, b;
         DIFF_STATISTICS after; // runTime unused
     } steps[] = {
-        {true, 80, 0, {20, 0, 0, 0, 0, 0, 80, 80}},
-        {false, 0, 24, {20, 3, 0, 1, 0, 0, 80, 104}},
-        {false, 16, 0, {20, 5, 1, 1, 0, 0, 96, 104}},
-        {false, 0, 0, {20, 5, 1, 1, 1, 0, 96, 104}},
+        {true, 80, 0, {20, 0, 0, 0, 0, 0, 80, 80}},     {false, 0, 24, {20, 3, 0, 1, 0, 0, 80, 104}},
+        {false, 16, 0, {20, 5, 1, 1, 0, 0, 96, 104}},   {false, 0, 0, {20, 5, 1, 1, 1, 0, 96, 104}},
         {false, 12, 20, {20, 8, 1, 1, 2, 0, 108, 124}},
     };
     Diff *diff = nullptr;
@@ -89,7 +90,8 @@ TEST(Diff, StatisticsOfAppendedEntries) {
     DiffDestroy(diff);
 }
 
-TEST(Diff, OfferedAlgorithms) {
+TEST(Diff, OfferedAlgorithms)
+{
     const DIFF_ALGORITHM_INFO *table = nullptr;
     int32_t count = 0;
     ASSERT_EQ(DiffQueryAlgorithms(nullptr, &table, &count), RC_SUCCESS);
@@ -100,7 +102,8 @@ TEST(Diff, OfferedAlgorithms) {
     EXPECT_STREQ(table[1].name, "Byte by Byte");
 }
 
-TEST(Diff, ListenersAndTheirOrder) {
+TEST(Diff, ListenersAndTheirOrder)
+{
     Diff *diff = nullptr;
     ASSERT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
     Listener first, second;
@@ -126,7 +129,8 @@ TEST(Diff, ListenersAndTheirOrder) {
     DiffDestroy(diff);
 }
 
-TEST(Diff, ProgressFramesEveryAlgorithm) {
+TEST(Diff, ProgressFramesEveryAlgorithm)
+{
     const Bytes a = B("ABCDEFGH"), b = B("ABxDEFGHI");
     for (int algorithm = 1; algorithm <= 7; algorithm++) {
         ProgressLog log;
@@ -138,7 +142,8 @@ TEST(Diff, ProgressFramesEveryAlgorithm) {
     }
 }
 
-TEST(Diff, UnknownAlgorithmFailsBeforeAnyCallback) {
+TEST(Diff, UnknownAlgorithmFailsBeforeAnyCallback)
+{
     for (int algorithm : {0, 8, -1, 100}) {
         ProgressLog log;
         Listener listener;
@@ -155,7 +160,8 @@ TEST(Diff, UnknownAlgorithmFailsBeforeAnyCallback) {
     }
 }
 
-TEST(Diff, FailingProgressStopsTheComputation) {
+TEST(Diff, FailingProgressStopsTheComputation)
+{
     ProgressLog log;
     log.cancelAt = 0; // the first call answers with the failure
     log.answer = RC_CANCELED;
@@ -165,7 +171,8 @@ TEST(Diff, FailingProgressStopsTheComputation) {
     EXPECT_TRUE(entries.empty());
 }
 
-TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
+TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms)
+{
     // 30 MiB: byte by byte reports once per 10 MiB chunk.
     const size_t size = 30u << 20;
     Bytes reference(size, 1), candidate(size, 1);
@@ -174,7 +181,8 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
     {
         ProgressLog log;
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log),
+                  RC_SUCCESS);
         // 0/0, the chunks at 10 and 20 MiB, 100/100.
         ASSERT_EQ(log.calls.size(), 4u);
         EXPECT_NEAR(log.calls[1].first, 100.0 / 3, 1e-9);
@@ -184,7 +192,8 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
         ProgressLog log;
         log.cancelAt = 3; // at the chunk at 20 MiB
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_BYTE_BY_BYTE, reference, candidate, &entries, ProgressLog::Call, &log),
+                  RC_SUCCESS);
         const uint64_t pending = (20u << 20) - 6;
         EXPECT_EQ(entries, std::vector<Entry>({Equal(40), Difference(8, 8), Equal(pending * 8),
                                                Difference((size - (20u << 20)) * 8, (size + 100 - (20u << 20)) * 8)}));
@@ -195,7 +204,8 @@ TEST(Diff, CancelClosesTheEntriesOfTheStreamingAlgorithms) {
         ProgressLog log;
         log.cancelAt = 2;
         std::vector<Entry> entries;
-        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries, ProgressLog::Call, &log), RC_SUCCESS);
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries, ProgressLog::Call, &log),
+                  RC_SUCCESS);
         CheckCover(entries, reference, candidate);
         EXPECT_EQ(log.calls.back(), std::make_pair(100.0, 100.0));
     }

@@ -14,17 +14,20 @@ struct Row {
     uint64_t candidate;
     int32_t entry;
     uint64_t offset;
-    bool operator==(const Row &o) const {
+    bool operator==(const Row &o) const
+    {
         return reference == o.reference && candidate == o.candidate && entry == o.entry && offset == o.offset;
     }
 };
 
-std::ostream &operator<<(std::ostream &out, const Row &r) {
+std::ostream &operator<<(std::ostream &out, const Row &r)
+{
     return out << "{" << r.reference << ", " << r.candidate << ", " << r.entry << ", " << r.offset << "}";
 }
 
 // The layout as a plain walk that appends one record per row.
-std::vector<Row> ModelRows(const std::vector<Entry> &entries, int width) {
+std::vector<Row> ModelRows(const std::vector<Entry> &entries, int width)
+{
     std::vector<Row> rows;
     if (width < 1 || entries.empty())
         return rows;
@@ -58,7 +61,8 @@ std::vector<Row> ModelRows(const std::vector<Entry> &entries, int width) {
     return rows;
 }
 
-std::vector<Row> MapRows(DiffLineMap *map) {
+std::vector<Row> MapRows(DiffLineMap *map)
+{
     uint64_t count = 0;
     EXPECT_EQ(DiffLineMapQueryLineCount(map, &count), RC_SUCCESS);
     std::vector<Row> rows;
@@ -73,13 +77,15 @@ std::vector<Row> MapRows(DiffLineMap *map) {
 
 struct Recorder {
     std::vector<int> codes;
-    static RC Listen(DiffLineMap *, void *context, int code) {
+    static RC Listen(DiffLineMap *, void *context, int code)
+    {
         static_cast<Recorder *>(context)->codes.push_back(code);
         return RC_SUCCESS;
     }
 };
 
-void Fill(Diff *diff, const std::vector<Entry> &entries) {
+void Fill(Diff *diff, const std::vector<Entry> &entries)
+{
     for (const Entry &e : entries) {
         if (e.type == DIFF_ENTRY_EQUAL)
             ASSERT_EQ(DiffAddEqual(diff, e.first), RC_SUCCESS);
@@ -90,7 +96,8 @@ void Fill(Diff *diff, const std::vector<Entry> &entries) {
 
 } // namespace
 
-TEST(DiffLineMap, RowsWorkedOutByHand) {
+TEST(DiffLineMap, RowsWorkedOutByHand)
+{
     struct Case {
         int width;
         std::vector<Entry> entries;
@@ -121,7 +128,8 @@ TEST(DiffLineMap, RowsWorkedOutByHand) {
     }
 }
 
-TEST(DiffLineMap, RandomEntriesAndWidthsFollowTheRowModel) {
+TEST(DiffLineMap, RandomEntriesAndWidthsFollowTheRowModel)
+{
     std::mt19937_64 random(17);
     for (int round = 0; round < 300; round++) {
         std::vector<Entry> entries;
@@ -154,7 +162,8 @@ TEST(DiffLineMap, RandomEntriesAndWidthsFollowTheRowModel) {
     }
 }
 
-TEST(DiffLineMap, FollowsTheDiffAndTellsListeners) {
+TEST(DiffLineMap, FollowsTheDiffAndTellsListeners)
+{
     Diff *diff = nullptr;
     DiffLineMap *map = nullptr;
     ASSERT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
@@ -191,7 +200,8 @@ TEST(DiffLineMap, FollowsTheDiffAndTellsListeners) {
     DiffDestroy(diff);
 }
 
-TEST(DiffLineMap, MemoryFollowsEntriesNotRows) {
+TEST(DiffLineMap, MemoryFollowsEntriesNotRows)
+{
     // 1 GiB at 16 bytes per row is 67 million rows; the map holds two segments.
     Diff *diff = nullptr;
     DiffLineMap *map = nullptr;

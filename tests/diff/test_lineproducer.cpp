@@ -28,7 +28,8 @@ struct Comparison {
     LineProducer *left = nullptr;
     LineProducer *right = nullptr;
 
-    Comparison(StringFactory *factory, const Bytes &reference, const Bytes &candidate, int algorithm, int width) {
+    Comparison(StringFactory *factory, const Bytes &reference, const Bytes &candidate, int algorithm, int width)
+    {
         a = MakeArray(reference);
         b = MakeArray(candidate);
         EXPECT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
@@ -38,7 +39,8 @@ struct Comparison {
         EXPECT_EQ(LineProducerSetBytesPerLine(left, width), RC_SUCCESS);
         EXPECT_EQ(DiffCompute(diff, algorithm, a, b), RC_SUCCESS);
     }
-    ~Comparison() {
+    ~Comparison()
+    {
         LineProducerDestroy(left);
         LineProducerDestroy(right);
         DiffLineMapDestroy(map);
@@ -53,7 +55,8 @@ const int E = LINE_ATTRIBUTE_EQUAL, D = LINE_ATTRIBUTE_DIFFERENT, I = LINE_ATTRI
 
 struct Listener {
     std::vector<int> codes;
-    static RC Call(LineProducer *, void *context, int code) {
+    static RC Call(LineProducer *, void *context, int code)
+    {
         static_cast<Listener *>(context)->codes.push_back(code);
         return RC_SUCCESS;
     }
@@ -62,7 +65,8 @@ struct Listener {
 class LineProducerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), RC_SUCCESS); }
-    void TearDown() override {
+    void TearDown() override
+    {
         comparisons.clear();
         for (LineProducer *p : producers)
             LineProducerDestroy(p);
@@ -70,7 +74,8 @@ protected:
             ByteArrayDestroy(a);
         StringFactoryDestroy(factory);
     }
-    LineProducer *Plain(const Bytes &bytes, int bytesPerLine) {
+    LineProducer *Plain(const Bytes &bytes, int bytesPerLine)
+    {
         arrays.push_back(MakeArray(bytes));
         LineProducer *p = nullptr;
         EXPECT_EQ(LineProducerCreateSimple(&p, arrays.back(), factory), RC_SUCCESS);
@@ -79,7 +84,8 @@ protected:
         return p;
     }
     // The row's text; non-ASCII units as '?'.
-    static std::string Text(LineProducer *p, uint64_t row, LINE_PRODUCER_LINE **out = nullptr) {
+    static std::string Text(LineProducer *p, uint64_t row, LINE_PRODUCER_LINE **out = nullptr)
+    {
         LINE_PRODUCER_LINE *line = nullptr;
         EXPECT_EQ(LineProducerQueryLine(p, row, &line), RC_SUCCESS);
         if (!line)
@@ -92,13 +98,15 @@ protected:
             text += units[k] < 128 ? static_cast<char>(units[k]) : '?';
         return text;
     }
-    static std::u16string Units(LineProducer *p, uint64_t row) {
+    static std::u16string Units(LineProducer *p, uint64_t row)
+    {
         LINE_PRODUCER_LINE *line = nullptr;
         EXPECT_EQ(LineProducerQueryLine(p, row, &line), RC_SUCCESS);
         const auto *units = static_cast<const UCCHAR *>(line->text.items);
         return std::u16string(units, units + line->text.count);
     }
-    static std::vector<int> Attributes(LINE_PRODUCER_LINE *line) {
+    static std::vector<int> Attributes(LINE_PRODUCER_LINE *line)
+    {
         const auto *a = static_cast<const int32_t *>(line->attributes.items);
         return std::vector<int>(a, a + line->attributes.count);
     }
@@ -111,7 +119,8 @@ protected:
     // One producer of every kind over the bytes: the plain one, and the
     // reference side of a comparison of the bytes with an equal copy, whose
     // rows show the same bytes.
-    std::vector<Kind> EveryKind(const Bytes &bytes, int bytesPerLine) {
+    std::vector<Kind> EveryKind(const Bytes &bytes, int bytesPerLine)
+    {
         LineProducer *plain = Plain(bytes, bytesPerLine);
         comparisons.push_back(
             std::make_unique<Comparison>(factory, bytes, bytes, DIFF_ALGORITHM_BYTE_BY_BYTE, bytesPerLine));
@@ -126,40 +135,42 @@ protected:
 
 } // namespace
 
-TEST_F(LineProducerTest, HexColumnEqualsXxd) {
+TEST_F(LineProducerTest, HexColumnEqualsXxd)
+{
     testsupport::TempDir dir;
     std::mt19937_64 random(8);
     const Bytes bytes = RandomBytes(random, 1001, 256);
     testsupport::WriteFile(dir.file("data"), bytes);
     for (int n : {1, 7, 16, 32})
         for (const Kind &kind : EveryKind(bytes, n)) {
-        LineProducer *p = kind.producer;
-        int32_t digits = 0;
-        LineProducerQueryOffsetColumnWidth(p, &digits);
-        const size_t w = static_cast<size_t>(digits) + 1;
-        std::istringstream xxd(testsupport::RunCommand("xxd -u -g1 -c " + std::to_string(n) + " " +
-                                                       testsupport::ShellQuote(dir.file("data"))));
-        std::string expected;
-        uint64_t row = 0, count = 0;
-        LineProducerQueryLineCount(p, &count);
-        while (std::getline(xxd, expected)) {
-            ASSERT_LT(row, count);
-            LINE_PRODUCER_LINE *line = nullptr;
-            const std::string text = Text(p, row, &line);
-            EXPECT_EQ(line->readRange.pos, std::stoull(expected.substr(0, 8), nullptr, 16));
-            std::string hex = text.substr(w, 3 * static_cast<size_t>(n));
-            std::string theirs = expected.substr(10, 3 * static_cast<size_t>(n) - 1);
-            hex.erase(hex.find_last_not_of(' ') + 1);
-            theirs.erase(theirs.find_last_not_of(' ') + 1);
-            EXPECT_EQ(hex, theirs) << kind.name << " n " << n << " row " << row;
-            EXPECT_EQ(text.substr(0, 2), "0x");
-            row++;
+            LineProducer *p = kind.producer;
+            int32_t digits = 0;
+            LineProducerQueryOffsetColumnWidth(p, &digits);
+            const size_t w = static_cast<size_t>(digits) + 1;
+            std::istringstream xxd(testsupport::RunCommand("xxd -u -g1 -c " + std::to_string(n) + " " +
+                                                           testsupport::ShellQuote(dir.file("data"))));
+            std::string expected;
+            uint64_t row = 0, count = 0;
+            LineProducerQueryLineCount(p, &count);
+            while (std::getline(xxd, expected)) {
+                ASSERT_LT(row, count);
+                LINE_PRODUCER_LINE *line = nullptr;
+                const std::string text = Text(p, row, &line);
+                EXPECT_EQ(line->readRange.pos, std::stoull(expected.substr(0, 8), nullptr, 16));
+                std::string hex = text.substr(w, 3 * static_cast<size_t>(n));
+                std::string theirs = expected.substr(10, 3 * static_cast<size_t>(n) - 1);
+                hex.erase(hex.find_last_not_of(' ') + 1);
+                theirs.erase(theirs.find_last_not_of(' ') + 1);
+                EXPECT_EQ(hex, theirs) << kind.name << " n " << n << " row " << row;
+                EXPECT_EQ(text.substr(0, 2), "0x");
+                row++;
+            }
+            EXPECT_EQ(row, count) << kind.name << " " << n;
         }
-        EXPECT_EQ(row, count) << kind.name << " " << n;
-    }
 }
 
-TEST_F(LineProducerTest, DefaultsAndOffsetColumn) {
+TEST_F(LineProducerTest, DefaultsAndOffsetColumn)
+{
     LineProducer *p = nullptr;
     arrays.push_back(MakeArray(Bytes(0x1A0, 'a')));
     ASSERT_EQ(LineProducerCreateSimple(&p, arrays.back(), factory), RC_SUCCESS);
@@ -178,10 +189,8 @@ TEST_F(LineProducerTest, DefaultsAndOffsetColumn) {
         bool prefix;
         const char *row1;
     } cases[] = {
-        {LINE_NUMBER_FORMAT_HEX, false, "010 "},
-        {LINE_NUMBER_FORMAT_DECIMAL, true, "016 "},
-        {LINE_NUMBER_FORMAT_OCTAL, true, "\\020 "},
-        {LINE_NUMBER_FORMAT_OCTAL, false, "020 "},
+        {LINE_NUMBER_FORMAT_HEX, false, "010 "},       {LINE_NUMBER_FORMAT_DECIMAL, true, "016 "},
+        {LINE_NUMBER_FORMAT_OCTAL, true, "\\020 "},    {LINE_NUMBER_FORMAT_OCTAL, false, "020 "},
         {LINE_NUMBER_FORMAT_LINE_NUMBER, true, "01 "}, // 416 / 16 = 26: two digits, the row number
     };
     for (const FormatCase &c : cases) {
@@ -194,7 +203,8 @@ TEST_F(LineProducerTest, DefaultsAndOffsetColumn) {
     }
 }
 
-TEST_F(LineProducerTest, RowsAndLineCounts) {
+TEST_F(LineProducerTest, RowsAndLineCounts)
+{
     for (const Kind &kind : EveryKind(B("ABCDEFGHIJKLMNOPQRST"), 16)) {
         LineProducer *p = kind.producer;
         uint64_t count = 0;
@@ -234,7 +244,8 @@ TEST_F(LineProducerTest, RowsAndLineCounts) {
     }
 }
 
-TEST_F(LineProducerTest, ListenersHearOnlyRealChanges) {
+TEST_F(LineProducerTest, ListenersHearOnlyRealChanges)
+{
     arrays.push_back(MakeArray(Bytes(255, 'x')));
     LineProducer *p = nullptr;
     ASSERT_EQ(LineProducerCreateSimple(&p, arrays.back(), factory), RC_SUCCESS);
@@ -282,7 +293,8 @@ TEST_F(LineProducerTest, ListenersHearOnlyRealChanges) {
     EXPECT_EQ(listener.codes, std::vector<int>({4}));
 }
 
-TEST_F(LineProducerTest, OffsetWidthFollowsTheArray) {
+TEST_F(LineProducerTest, OffsetWidthFollowsTheArray)
+{
     LineProducer *p = Plain(Bytes(255, 'x'), 16);
     Listener listener;
     ASSERT_EQ(LineProducerAddListener(p, Listener::Call, &listener), RC_SUCCESS);
@@ -300,7 +312,8 @@ TEST_F(LineProducerTest, OffsetWidthFollowsTheArray) {
     EXPECT_EQ(listener.codes, std::vector<int>({4, 4}));
 }
 
-TEST_F(LineProducerTest, Utf8RowsStartAtALeadByteAndFinishTheirLastCharacter) {
+TEST_F(LineProducerTest, Utf8RowsStartAtALeadByteAndFinishTheirLastCharacter)
+{
     // "aé€b" then more: é is C3 A9, € is E2 82 AC.
     const Bytes bytes = {'a', 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 'b', 'c', 'd', 'e'};
     for (const Kind &kind : EveryKind(bytes, 4)) {
@@ -328,7 +341,8 @@ TEST_F(LineProducerTest, Utf8RowsStartAtALeadByteAndFinishTheirLastCharacter) {
     }
 }
 
-TEST_F(LineProducerTest, TwoByteUnitRowsKeepTheirPairs) {
+TEST_F(LineProducerTest, TwoByteUnitRowsKeepTheirPairs)
+{
     // UTF-16LE "ABC" at 3 bytes per line: rows start at 0 and 3.
     const Bytes bytes = {'A', 0, 'B', 0, 'C', 0};
     for (const Kind &kind : EveryKind(bytes, 3)) {
@@ -346,7 +360,8 @@ TEST_F(LineProducerTest, TwoByteUnitRowsKeepTheirPairs) {
     }
 }
 
-TEST_F(LineProducerTest, ComparisonRowsFaceEachOther) {
+TEST_F(LineProducerTest, ComparisonRowsFaceEachOther)
+{
     {
         Comparison c(factory, B("ABCD"), B("ABXYZD"), DIFF_ALGORITHM_BYTE_BY_BYTE, 8);
         int32_t n = 0;
@@ -382,7 +397,8 @@ TEST_F(LineProducerTest, ComparisonRowsFaceEachOther) {
     }
 }
 
-TEST_F(LineProducerTest, ComparisonProducerCanGoBeforeItsMap) {
+TEST_F(LineProducerTest, ComparisonProducerCanGoBeforeItsMap)
+{
     Comparison c(factory, B("ABCD"), B("ABXD"), DIFF_ALGORITHM_BYTE_BY_BYTE, 2);
     ASSERT_EQ(LineProducerDestroy(c.right), RC_SUCCESS);
     c.right = nullptr;

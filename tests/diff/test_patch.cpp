@@ -17,7 +17,8 @@ namespace {
 
 typedef std::vector<uint8_t> Bytes;
 
-Gio *OpenAt(const std::string &path, FILEPOS position) {
+Gio *OpenAt(const std::string &path, FILEPOS position)
+{
     Gio *stream = nullptr;
     EXPECT_EQ(GioCreateFile(&stream), RC_SUCCESS);
     EXPECT_EQ(GioOpenFile(stream, GIO_MODE_READ, path.c_str()), RC_SUCCESS);
@@ -25,13 +26,15 @@ Gio *OpenAt(const std::string &path, FILEPOS position) {
     return stream;
 }
 
-FILEPOS Tell(Gio *stream) {
+FILEPOS Tell(Gio *stream)
+{
     FILEPOS position = -1;
     EXPECT_EQ(GioTell(stream, &position), RC_SUCCESS);
     return position;
 }
 
-void Put(Bytes &out, int64_t value) {
+void Put(Bytes &out, int64_t value)
+{
     uint64_t magnitude = value < 0 ? static_cast<uint64_t>(-value) : static_cast<uint64_t>(value);
     if (value < 0)
         magnitude |= 1ull << 63;
@@ -39,7 +42,8 @@ void Put(Bytes &out, int64_t value) {
         out.push_back(static_cast<uint8_t>(magnitude >> (8 * i)));
 }
 
-Bytes Triples(const std::vector<BSPATCH_TRIPLE> &triples) {
+Bytes Triples(const std::vector<BSPATCH_TRIPLE> &triples)
+{
     Bytes out;
     for (const BSPATCH_TRIPLE &t : triples) {
         Put(out, t.copyLength);
@@ -49,7 +53,8 @@ Bytes Triples(const std::vector<BSPATCH_TRIPLE> &triples) {
     return out;
 }
 
-std::vector<BYTEARRAYRANGE> Copies(Patch *patch) {
+std::vector<BYTEARRAYRANGE> Copies(Patch *patch)
+{
     int32_t count = 0;
     EXPECT_EQ(PatchQueryOperationCount(patch, &count), RC_SUCCESS);
     std::vector<BYTEARRAYRANGE> out;
@@ -65,7 +70,8 @@ std::vector<BYTEARRAYRANGE> Copies(Patch *patch) {
 
 } // namespace
 
-TEST(Patch, ShortOrForeignFilesAreRefusedWhereTheyStand) {
+TEST(Patch, ShortOrForeignFilesAreRefusedWhereTheyStand)
+{
     testsupport::TempDir dir;
     struct Case {
         const char *bytes;
@@ -88,7 +94,8 @@ TEST(Patch, ShortOrForeignFilesAreRefusedWhereTheyStand) {
     }
 }
 
-TEST(Patch, ProbeFindsTheIdentifierWhereverTheStreamIs) {
+TEST(Patch, ProbeFindsTheIdentifierWhereverTheStreamIs)
+{
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("p"), std::string("1234BSDIFF40") + std::string(24, '\0'));
     Gio *stream = OpenAt(dir.file("p"), 4);
@@ -103,7 +110,8 @@ TEST(Patch, ProbeFindsTheIdentifierWhereverTheStreamIs) {
     GioDestroy(stream);
 }
 
-TEST(Patch, HeaderOfDebiansBsdiffEqualsPythonStruct) {
+TEST(Patch, HeaderOfDebiansBsdiffEqualsPythonStruct)
+{
     if (!testsupport::HaveProgram("bsdiff"))
         GTEST_SKIP() << "bsdiff is not installed";
     testsupport::TempDir dir;
@@ -120,12 +128,11 @@ TEST(Patch, HeaderOfDebiansBsdiffEqualsPythonStruct) {
                                 ShellQuote(dir.file("p.bsdiff")),
                             &status);
     ASSERT_EQ(status, 0);
-    const std::string expected = testsupport::RunPython(
-        "import struct, sys\n"
-        "d = open(sys.argv[1], 'rb').read()\n"
-        "m, c, f, n = struct.unpack('<8sQQQ', d[:32])\n"
-        "print(m.decode(), c, f, n, len(d))\n",
-        ShellQuote(dir.file("p.bsdiff")));
+    const std::string expected = testsupport::RunPython("import struct, sys\n"
+                                                        "d = open(sys.argv[1], 'rb').read()\n"
+                                                        "m, c, f, n = struct.unpack('<8sQQQ', d[:32])\n"
+                                                        "print(m.decode(), c, f, n, len(d))\n",
+                                                        ShellQuote(dir.file("p.bsdiff")));
 
     Gio *stream = OpenAt(dir.file("p.bsdiff"), 0);
     FILEPOS size = 0;
@@ -159,7 +166,8 @@ TEST(Patch, HeaderOfDebiansBsdiffEqualsPythonStruct) {
     GioDestroy(stream);
 }
 
-TEST(Patch, HeaderLengthsMustFitTheFile) {
+TEST(Patch, HeaderLengthsMustFitTheFile)
+{
     testsupport::TempDir dir;
     struct Case {
         uint64_t control, diff, length;
@@ -167,10 +175,10 @@ TEST(Patch, HeaderLengthsMustFitTheFile) {
         RC expected;
     } cases[] = {
         {10, 20, 5, 62, RC_SUCCESS},
-        {10, 20, 5, 61, RC_INVALID_FORMAT},              // the diff block runs past the end
-        {1ull << 63, 0, 0, 64, RC_INVALID_FORMAT},       // not a length
+        {10, 20, 5, 61, RC_INVALID_FORMAT},        // the diff block runs past the end
+        {1ull << 63, 0, 0, 64, RC_INVALID_FORMAT}, // not a length
         {0, 0, 1ull << 63, 64, RC_INVALID_FORMAT},
-        {~0ull - 10, 20, 0, 64, RC_INVALID_FORMAT},      // a sum that would wrap
+        {~0ull - 10, 20, 0, 64, RC_INVALID_FORMAT}, // a sum that would wrap
     };
     for (const Case &c : cases) {
         Bytes bytes(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
@@ -187,7 +195,8 @@ TEST(Patch, HeaderLengthsMustFitTheFile) {
     }
 }
 
-TEST(Patch, ControlTriplesBecomeCopiesWithinBounds) {
+TEST(Patch, ControlTriplesBecomeCopiesWithinBounds)
+{
     // New file 100 bytes; diff block 70 bytes (the copies), extra block 30.
     const BSPATCH_HEADER header{0, 70, 100};
     struct Case {
@@ -242,17 +251,14 @@ TEST(Patch, ControlTriplesBecomeCopiesWithinBounds) {
     PatchDestroy(patch);
 }
 
-TEST(Patch, SignMagnitudeNumbers) {
+TEST(Patch, SignMagnitudeNumbers)
+{
     struct Case {
         const char *hex;
         int64_t value;
     } cases[] = {
-        {"0000000000000000", 0},
-        {"0100000000000000", 1},
-        {"0100000000000080", -1},
-        {"0000000000000080", 0},
-        {"ffffffffffffff7f", INT64_MAX},
-        {"ffffffffffffffff", -INT64_MAX},
+        {"0000000000000000", 0},      {"0100000000000000", 1},         {"0100000000000080", -1},
+        {"0000000000000080", 0},      {"ffffffffffffff7f", INT64_MAX}, {"ffffffffffffffff", -INT64_MAX},
         {"3412000000000000", 0x1234},
     };
     for (const Case &c : cases) {
@@ -263,7 +269,8 @@ TEST(Patch, SignMagnitudeNumbers) {
     }
 }
 
-TEST(Patch, BuiltInGrammarIsWellFormed) {
+TEST(Patch, BuiltInGrammarIsWellFormed)
+{
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("bsdiff.grammar"), std::string(BsPatchQueryGrammarText()));
     int status = -1;
@@ -278,7 +285,8 @@ TEST(Patch, BuiltInGrammarIsWellFormed) {
                      "'DiffBlockLength', 'NewFileLength', 'ControlBlock', 'DiffBlock', 'ExtraBlock']\n");
 }
 
-TEST(Patch, ControlBlockReadFromTheStreamInWindows) {
+TEST(Patch, ControlBlockReadFromTheStreamInWindows)
+{
     // 5000 triples: more than one window of the stream reader.
     std::vector<BSPATCH_TRIPLE> triples;
     for (int k = 0; k < 5000; k++)
@@ -317,7 +325,8 @@ TEST(Patch, ControlBlockReadFromTheStreamInWindows) {
     GioDestroy(stream);
 }
 
-TEST(Patch, ReadThroughTheBuiltInGrammar) {
+TEST(Patch, ReadThroughTheBuiltInGrammar)
+{
     testsupport::TempDir dir;
     // A patch with stored blocks: two copies with extra bytes between them.
     const Bytes control = Triples({{40, 10, 5}, {30, 20, -60}});

@@ -4,10 +4,7 @@
 
 namespace kindtest {
 
-Text::Text(const char *utf8)
-{
-    EXPECT_EQ(StringCreateFromUtf8String(&handle_, nullptr, utf8), RC_SUCCESS);
-}
+Text::Text(const char *utf8) { EXPECT_EQ(StringCreateFromUtf8String(&handle_, nullptr, utf8), RC_SUCCESS); }
 
 Text::~Text()
 {

@@ -165,8 +165,7 @@ TEST(NumberRead, EveryWidthOrderAndSignednessMatchesPythonStruct)
         ASSERT_NE(f.value, nullptr);
         if (c.isFloat) {
             EXPECT_EQ(f.floatValue(), std::stod(c.expected));
-        }
-        else if (c.isSigned)
+        } else if (c.isSigned)
             EXPECT_EQ(f.signedValue(), std::stoll(c.expected));
         else
             EXPECT_EQ(f.unsignedValue(), std::stoull(c.expected));
@@ -275,11 +274,11 @@ TEST(NumberLength, NormalisationTable)
         LENGTH_UNIT unit;
         int64_t expected;
     } cases[] = {
-        {0, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 1},  {-5, NUMBER_INTEGER, LENGTH_UNIT_BITS, 1},
-        {3, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 3},  {9, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 8},
-        {3, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 4},    {1, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 2},
-        {5, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 8},    {12, NUMBER_FLOAT, LENGTH_UNIT_BITS, 16},
-        {17, NUMBER_FLOAT, LENGTH_UNIT_BITS, 32},   {33, NUMBER_FLOAT, LENGTH_UNIT_BITS, 64},
+        {0, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 1},   {-5, NUMBER_INTEGER, LENGTH_UNIT_BITS, 1},
+        {3, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 3},   {9, NUMBER_INTEGER, LENGTH_UNIT_BYTES, 8},
+        {3, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 4},     {1, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 2},
+        {5, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 8},     {12, NUMBER_FLOAT, LENGTH_UNIT_BITS, 16},
+        {17, NUMBER_FLOAT, LENGTH_UNIT_BITS, 32},    {33, NUMBER_FLOAT, LENGTH_UNIT_BITS, 64},
         {100, NUMBER_INTEGER, LENGTH_UNIT_BITS, 64}, {13, NUMBER_INTEGER, LENGTH_UNIT_BITS, 13},
     };
     for (const Case &c : cases)
@@ -373,7 +372,8 @@ TEST(NumberAttributes, InheritanceDefaultsAndNotices)
     ASSERT_EQ(StructureElementNumberSetByteAlignment(b, BYTE_ALIGNMENT_LEFT), RC_SUCCESS);
     Text expression("2*3");
     ASSERT_EQ(StructureElementNumberSetValueExpression(b, expression), RC_SUCCESS);
-    EXPECT_EQ(StructureElementCompareKindData(StructureElementQueryKindArea(a), StructureElementQueryKindArea(b), b), 0);
+    EXPECT_EQ(StructureElementCompareKindData(StructureElementQueryKindArea(a), StructureElementQueryKindArea(b), b),
+              0);
     bool editable = true;
     ASSERT_EQ(StructureElementNumberQueryEditable(StructureElementQueryKindArea(b), nullptr, &editable), RC_SUCCESS);
     EXPECT_FALSE(editable);

@@ -68,8 +68,8 @@ TEST(OffsetAttributes, DefaultsAndClampedLengths)
         int64_t number;
         LENGTH_UNIT unit;
         int64_t expected;
-    } cases[] = {{0, LENGTH_UNIT_BYTES, 1}, {12, LENGTH_UNIT_BYTES, 8}, {16, LENGTH_UNIT_BITS, 8},
-                 {3, LENGTH_UNIT_BYTES, 3}};
+    } cases[] = {
+        {0, LENGTH_UNIT_BYTES, 1}, {12, LENGTH_UNIT_BYTES, 8}, {16, LENGTH_UNIT_BITS, 8}, {3, LENGTH_UNIT_BYTES, 3}};
     for (const Case &c : cases) {
         ASSERT_EQ(StructureElementOffsetSetLength(o, c.number, nullptr, c.unit), RC_SUCCESS);
         StructureElementQueryLength(o, &number, nullptr, &unit);
@@ -162,7 +162,8 @@ TEST(OffsetReferences, NamesResolveOrStayForwardReferences)
     Text missing("Later");
     testsupport::ProcessTrace::Clear();
     ASSERT_EQ(StructureElementOffsetSetReferencedStructureName(o, missing), RC_SUCCESS);
-    EXPECT_TRUE(testsupport::ProcessTrace::Has("Structure with name 'Later' not found in grammar - maybe forward reference"));
+    EXPECT_TRUE(
+        testsupport::ProcessTrace::Has("Structure with name 'Later' not found in grammar - maybe forward reference"));
     HSTRUCTURE referenced = nullptr;
     HSTRING name = nullptr;
     StructureElementOffsetQueryReferencedStructure(o, &referenced);
@@ -294,8 +295,10 @@ TEST(OffsetKinds, ConversionsAndComparisons)
         STRUCTURE_ELEMENT_TYPE to;
         int64_t expected;
     } cases[] = {
-        {ELEMENT_BINARY, 16, ELEMENT_STRUCTURE_REF, 8}, {ELEMENT_BINARY, 0, ELEMENT_STRUCTURE_REF, 1},
-        {ELEMENT_STRING, 100, ELEMENT_STRUCTURE_REF, 100}, {ELEMENT_STRING, 20, ELEMENT_OFFSET, 8},
+        {ELEMENT_BINARY, 16, ELEMENT_STRUCTURE_REF, 8},
+        {ELEMENT_BINARY, 0, ELEMENT_STRUCTURE_REF, 1},
+        {ELEMENT_STRING, 100, ELEMENT_STRUCTURE_REF, 100},
+        {ELEMENT_STRING, 20, ELEMENT_OFFSET, 8},
         {ELEMENT_NUMBER, 2, ELEMENT_OFFSET, 2},
     };
     for (const Case &c : cases) {

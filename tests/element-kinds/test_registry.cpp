@@ -27,10 +27,7 @@ namespace {
 
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
-    }
+    void SetUp() override { ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS); }
     void TearDown() override
     {
         // The registry and its grammars hold each other: unregister first.
@@ -161,7 +158,9 @@ TEST_F(Registry, TypeIdentifiersExtensionsAndTheQueryCallback)
         const char *text;
         const char *expected;
     } cases[] = {
-        {true, "public.jpeg", "JPEG"}, {true, "public.png", "<none>"}, {false, "jpg,jpeg", "JPEG"},
+        {true, "public.jpeg", "JPEG"},
+        {true, "public.png", "<none>"},
+        {false, "jpg,jpeg", "JPEG"},
         {false, "jpg", "<none>"},
     };
     for (const Case &c : cases) {

@@ -15,10 +15,7 @@ using kindtest::Text;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string &text)
-{
-    return std::vector<uint8_t>(text.begin(), text.end());
-}
+std::vector<uint8_t> Bytes(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // The text converted from UTF-8 by iconv.
 std::vector<uint8_t> Encode(const testsupport::TempDir &dir, const std::string &utf8, const std::string &encoding)
@@ -69,8 +66,14 @@ TEST(StringRead, EncodingsDecodeAsUconvDoesWithTheLengthOfEachStringType)
         const char *sample;
         size_t unit;
     } encodings[] = {
-        {"ISO-8859-1", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", 1},
-        {"UTF-8", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80", 1},
+        {"ISO-8859-1",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e aus K\xC3\xB6ln",
+         1},
+        {"UTF-8",
+         "Gr\xC3\xBC\xC3\x9F"
+         "e \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         1},
         {"UTF-16LE", "A\xC3\xA9\xE6\x97\xA5 \xF0\x9F\x98\x80 z", 2},
         {"UTF-16BE", "A\xC3\xA9\xE6\x97\xA5 \xF0\x9F\x98\x80 z", 2},
         {"UTF-32LE", "A\xC3\xA9\xE6\x97\xA5 \xF0\x9F\x98\x80", 4},
@@ -108,8 +111,7 @@ TEST(StringRead, EncodingsDecodeAsUconvDoesWithTheLengthOfEachStringType)
             {"zero-terminated", STRING_LENGTH_ZERO_TERMINATED, 0, text + zeros + junk,
              static_cast<int64_t>((text.size() + e.unit) * 8)},
             {"unterminated", STRING_LENGTH_ZERO_TERMINATED, 0, text, static_cast<int64_t>(text.size() * 8)},
-            {"pascal", STRING_LENGTH_PASCAL, 0, prefix + text + junk,
-             static_cast<int64_t>((e.unit + text.size()) * 8)},
+            {"pascal", STRING_LENGTH_PASCAL, 0, prefix + text + junk, static_cast<int64_t>((e.unit + text.size()) * 8)},
             {"delimited", STRING_LENGTH_DELIMITER_TERMINATED, 0, text + crlf + junk,
              static_cast<int64_t>((text.size() + crlf.size()) * 8)},
         };
@@ -147,8 +149,14 @@ TEST(StringRead, ExtentsOfTheTypes)
     } cases[] = {
         {"terminator inside", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", 0, {0x41, 0x42, 0x00, 0x43}, 0, "AB", 24},
         {"no terminator", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", 0, {0x41, 0x42, 0x43}, 0, "ABC", 24},
-        {"code units", STRING_LENGTH_ZERO_TERMINATED, "UTF-16LE", 0, {0x41, 0x00, 0x00, 0x42, 0x00, 0x00}, 0,
-         "A\xE4\x88\x80", 48},
+        {"code units",
+         STRING_LENGTH_ZERO_TERMINATED,
+         "UTF-16LE",
+         0,
+         {0x41, 0x00, 0x00, 0x42, 0x00, 0x00},
+         0,
+         "A\xE4\x88\x80",
+         48},
         {"pascal declared 0", STRING_LENGTH_PASCAL, "ISO-8859-1", -3, {3, 0x41, 0x42, 0x43, 0x44, 0x45}, 0, "ABC", 32},
         {"pascal declared 6", STRING_LENGTH_PASCAL, "ISO-8859-1", 6, {3, 0x41, 0x42, 0x43, 0x44, 0x45}, 0, "ABC", 48},
         {"pascal declared 3", STRING_LENGTH_PASCAL, "ISO-8859-1", 3, {3, 0x41, 0x42, 0x43, 0x44, 0x45}, 0, "AB", 24},

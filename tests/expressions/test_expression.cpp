@@ -18,13 +18,15 @@
 
 namespace {
 
-HSTRING Text(const std::string &text) {
+HSTRING Text(const std::string &text)
+{
     HSTRING string = nullptr;
     EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text.c_str()), RC_SUCCESS);
     return string;
 }
 
-std::string Utf8(HSTRING string) {
+std::string Utf8(HSTRING string)
+{
     const char *text = nullptr;
     EXPECT_EQ(StringQueryUTF8String(string, &text), RC_SUCCESS);
     return text ? text : "";
@@ -33,7 +35,8 @@ std::string Utf8(HSTRING string) {
 // An Expression parsed from a text, released with the object.
 class Parsed {
 public:
-    explicit Parsed(const std::string &text, LogSrc *log = nullptr) {
+    explicit Parsed(const std::string &text, LogSrc *log = nullptr)
+    {
         EXPECT_EQ(ExpressionCreate(&expression_, log), RC_SUCCESS);
         HSTRING string = Text(text);
         rc_ = ExpressionParse(expression_, string);
@@ -57,14 +60,17 @@ struct Variables {
     RC failure = 0;
 };
 
-RC Lookup(Expression *, HSTRING name, Value *value, void *context, bool *found) {
+RC Lookup(Expression *, HSTRING name, Value *value, void *context, bool *found)
+{
     auto *variables = static_cast<Variables *>(context);
     std::string text = Utf8(name);
     variables->asked.push_back(text);
-    if (variables->failure) return variables->failure;
+    if (variables->failure)
+        return variables->failure;
     auto it = variables->values.find(text);
     *found = it != variables->values.end();
-    if (*found) return ValueSetNumberFloat(value, it->second);
+    if (*found)
+        return ValueSetNumberFloat(value, it->second);
     return 0;
 }
 
@@ -75,22 +81,26 @@ public:
     ValueHolder(const ValueHolder &) = delete;
     ValueHolder &operator=(const ValueHolder &) = delete;
     Value *get() { return value_; }
-    VALUE_TYPE type() {
+    VALUE_TYPE type()
+    {
         VALUE_TYPE type = VALUE_TYPE(0);
         ValueQueryType(value_, &type);
         return type;
     }
-    double asFloat() {
+    double asFloat()
+    {
         double d = 0;
         EXPECT_EQ(ValueQueryNumberFloat(value_, &d), RC_SUCCESS);
         return d;
     }
-    int64_t asSigned() {
+    int64_t asSigned()
+    {
         int64_t n = 0;
         EXPECT_EQ(ValueQueryNumberSigned(value_, &n), RC_SUCCESS);
         return n;
     }
-    uint64_t asUnsigned() {
+    uint64_t asUnsigned()
+    {
         uint64_t n = 0;
         EXPECT_EQ(ValueQueryNumberUnsigned(value_, &n), RC_SUCCESS);
         return n;
@@ -100,7 +110,8 @@ private:
     Value *value_ = nullptr;
 };
 
-TEST(Expression, ConstantTextEvaluatesInEveryNumberType) {
+TEST(Expression, ConstantTextEvaluatesInEveryNumberType)
+{
     Parsed e("16 * 2");
     ASSERT_EQ(e.parseRc(), 0);
     bool hasVariables = true;
@@ -127,7 +138,7 @@ TEST(Expression, ConstantTextEvaluatesInEveryNumberType) {
     for (VALUE_TYPE other : {VALUE_BINARY, VALUE_BOOLEAN, VALUE_STRING}) {
         ValueHolder v;
         ASSERT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, v.get(), other), RC_SUCCESS);
-        EXPECT_EQ(v.type(), VALUE_TYPE(0));  // nothing stored
+        EXPECT_EQ(v.type(), VALUE_TYPE(0)); // nothing stored
     }
     EXPECT_EQ(ExpressionEvaluate(e.get(), nullptr, nullptr, nullptr, nullptr, VALUE_NUMBER_SIGNED), RC_SUCCESS);
     HSTRING text = nullptr;
@@ -135,7 +146,8 @@ TEST(Expression, ConstantTextEvaluatesInEveryNumberType) {
     EXPECT_EQ(Utf8(text), "16 * 2");
 }
 
-TEST(Expression, VariablesComeFromTheCallback) {
+TEST(Expression, VariablesComeFromTheCallback)
+{
     Parsed e("count * 4");
     ASSERT_EQ(e.parseRc(), 0);
     bool hasVariables = false;
@@ -152,7 +164,8 @@ TEST(Expression, VariablesComeFromTheCallback) {
     EXPECT_EQ(v.asSigned(), 0);
 }
 
-TEST(Expression, UnlimitedIsMinusOneWithoutAskingTheCallback) {
+TEST(Expression, UnlimitedIsMinusOneWithoutAskingTheCallback)
+{
     Parsed e("unlimited");
     Variables variables;
     ValueHolder v;
@@ -166,7 +179,8 @@ TEST(Expression, UnlimitedIsMinusOneWithoutAskingTheCallback) {
     EXPECT_EQ(v.asSigned(), 0);
 }
 
-TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis) {
+TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis)
+{
     Parsed e("this.length + 1 + header.size * this.count");
     ASSERT_EQ(e.parseRc(), 0);
     Variables variables;
@@ -188,7 +202,8 @@ TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis) {
     EXPECT_EQ(again, names);
 }
 
-TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
+TEST(Expression, ParseErrorsMapToResultCodesWithAMessage)
+{
     struct {
         const char *text;
         RC rc;
@@ -230,7 +245,8 @@ TEST(Expression, ParseErrorsMapToResultCodesWithAMessage) {
     EXPECT_EQ(log.messages.at(0).text, "Expression parser error: 'Unmatched parenthesis': '(1 + 2'");
 }
 
-TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
+TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition)
+{
     Parsed e("1 + $");
     ASSERT_EQ(e.parseRc(), RC_EXPR_INVALID_CHARACTERS_IN_EXPRESSION);
     HSTRING good = Text("a * 2");
@@ -238,7 +254,7 @@ TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
     StringDestroy(good);
     int32_t start = 0, end = 0;
     ExpressionQueryErrorPosition(e.get(), &start, &end);
-    EXPECT_EQ(start, 4);  // a successful parse leaves it
+    EXPECT_EQ(start, 4); // a successful parse leaves it
     Variables variables;
     variables.values["a"] = 21;
     ValueHolder v;
@@ -257,7 +273,8 @@ TEST(Expression, ReparseStartsOverAndKeepsTheLastErrorPosition) {
     EXPECT_EQ(Utf8(text), "a *");
 }
 
-TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
+TEST(Expression, EvaluationErrorsGoToTheGivenLog)
+{
     testsupport::CapturedLog parseLog(LOG_MASK_ALL_SEVERITIES), evaluationLog(LOG_MASK_ALL_SEVERITIES);
     Parsed e("5 / 0", parseLog.source());
     ASSERT_EQ(e.parseRc(), 0);
@@ -267,16 +284,15 @@ TEST(Expression, EvaluationErrorsGoToTheGivenLog) {
               RC_EXPR_DIVISION_BY_ZERO);
     EXPECT_TRUE(parseLog.messages.empty());
     ASSERT_EQ(evaluationLog.messages.size(), 1u);
-    EXPECT_EQ(evaluationLog.messages[0].text,
-              "Expression parser error: 'Attempted a division by zero': '5 / 0'");
-    EXPECT_EQ(v.asSigned(), 7);  // nothing stored
+    EXPECT_EQ(evaluationLog.messages[0].text, "Expression parser error: 'Attempted a division by zero': '5 / 0'");
+    EXPECT_EQ(v.asSigned(), 7); // nothing stored
 
     Parsed bad("sqrt(-1)");
-    EXPECT_EQ(ExpressionEvaluate(bad.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT),
-              RC_EXPR_BAD_VALUE);
+    EXPECT_EQ(ExpressionEvaluate(bad.get(), nullptr, nullptr, nullptr, v.get(), VALUE_NUMBER_FLOAT), RC_EXPR_BAD_VALUE);
 }
 
-TEST(Expression, MissingVariablesAreLoggedAndCountAsZero) {
+TEST(Expression, MissingVariablesAreLoggedAndCountAsZero)
+{
     testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
     Parsed e("x + y");
     Variables variables;
@@ -290,7 +306,8 @@ TEST(Expression, MissingVariablesAreLoggedAndCountAsZero) {
     EXPECT_EQ(log.messages[0].severity, SEVERITY_ERROR);
 }
 
-TEST(Expression, CallbackFailureEndsTheEvaluationAndStoresNothing) {
+TEST(Expression, CallbackFailureEndsTheEvaluationAndStoresNothing)
+{
     Parsed e("a = a + 1; a");
     Variables variables;
     variables.values["a"] = 1;
@@ -305,7 +322,8 @@ TEST(Expression, CallbackFailureEndsTheEvaluationAndStoresNothing) {
     EXPECT_EQ(v.asSigned(), 3);
 }
 
-TEST(Expression, NeverParsedAndNullArguments) {
+TEST(Expression, NeverParsedAndNullArguments)
+{
     Expression *e = nullptr;
     ASSERT_EQ(ExpressionCreate(&e, nullptr), RC_SUCCESS);
     ValueHolder v;
@@ -330,7 +348,8 @@ TEST(Expression, NeverParsedAndNullArguments) {
     EXPECT_EQ(ExpressionDestroy(e), RC_SUCCESS);
 }
 
-TEST(Expression, LibraryCodesMapToResultCodes) {
+TEST(Expression, LibraryCodesMapToResultCodes)
+{
     for (int code = 1; code <= 23; ++code) {
         RC rc = -1;
         EXPECT_EQ(ExpressionMapLibraryError(code, 90, &rc), RC_SUCCESS);
@@ -349,8 +368,9 @@ TEST(Expression, LibraryCodesMapToResultCodes) {
     EXPECT_STREQ(text, "This is a bad expression to evaluate. It has not been parsed or has unsuccessfully");
 }
 
-TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
-    const std::string big = "1" + std::string(200, '0');  // no exponent form in the language
+TEST(Expression, ResultsBecomeIntegersByAnExplicitRule)
+{
+    const std::string big = "1" + std::string(200, '0'); // no exponent form in the language
     const double two63 = 9223372036854775808.0;
     struct {
         std::string text;
@@ -360,15 +380,15 @@ TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
         {"2.9", 2, 2},
         {"-2.9", -2, UINT64_MAX - 1},
         {"-1", -1, UINT64_MAX},
-        {big + " * " + big, INT64_MAX, UINT64_MAX},                      // +inf
-        {"-" + big + " * " + big, INT64_MIN, 0x8000000000000000ull},     // -inf
-        {big + " * " + big + " - " + big + " * " + big, 0, 0},           // NaN
+        {big + " * " + big, INT64_MAX, UINT64_MAX},                  // +inf
+        {"-" + big + " * " + big, INT64_MIN, 0x8000000000000000ull}, // -inf
+        {big + " * " + big + " - " + big + " * " + big, 0, 0},       // NaN
         {big, INT64_MAX, UINT64_MAX},
         {"-" + big, INT64_MIN, 0x8000000000000000ull},
-        {"9223372036854775808", INT64_MAX, 0x8000000000000000ull},       // 2^63
-        {"13835058055282163712", INT64_MAX, 0xC000000000000000ull},      // 1.5 * 2^63
-        {"18446744073709551616", INT64_MAX, UINT64_MAX},                 // 2^64
-        {"9223372036854774784", 9223372036854774784LL, 9223372036854774784ull},  // largest below 2^63
+        {"9223372036854775808", INT64_MAX, 0x8000000000000000ull},              // 2^63
+        {"13835058055282163712", INT64_MAX, 0xC000000000000000ull},             // 1.5 * 2^63
+        {"18446744073709551616", INT64_MAX, UINT64_MAX},                        // 2^64
+        {"9223372036854774784", 9223372036854774784LL, 9223372036854774784ull}, // largest below 2^63
     };
     for (const auto &c : cases) {
         Parsed e(c.text);
@@ -385,7 +405,8 @@ TEST(Expression, ResultsBecomeIntegersByAnExplicitRule) {
 
 bool CancelAfterThree(void *context) { return ++*static_cast<int *>(context) >= 3; }
 
-TEST(Expression, RunawayLoopsStop) {
+TEST(Expression, RunawayLoopsStop)
+{
     testsupport::CapturedLog log(LOG_MASK_ALL_SEVERITIES);
     Parsed e("n = 0; for(0, 1, n = n + 1, 0)");
     ASSERT_EQ(e.parseRc(), 0);
@@ -412,7 +433,8 @@ TEST(Expression, RunawayLoopsStop) {
     EXPECT_EQ(v.asSigned(), 999);
 }
 
-TEST(Expression, ThreadsShareOneExpression) {
+TEST(Expression, ThreadsShareOneExpression)
+{
     Parsed e("base + index * 4");
     ASSERT_EQ(e.parseRc(), 0);
     std::atomic<int> wrong{0};
@@ -434,4 +456,4 @@ TEST(Expression, ThreadsShareOneExpression) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-}  // namespace
+} // namespace

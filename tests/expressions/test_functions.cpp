@@ -18,20 +18,21 @@ struct Range {
 };
 
 struct OracleCase {
-    const char *expression;  // over the variables a, b, c, d, e
-    const char *python;      // the same in python3 over a, b, c, d, e
+    const char *expression; // over the variables a, b, c, d, e
+    const char *python;     // the same in python3 over a, b, c, d, e
     std::vector<Range> ranges;
-    bool exact;              // floor, ceil, fmod and plain arithmetic: no rounding allowed
+    bool exact; // floor, ceil, fmod and plain arithmetic: no rounding allowed
 };
 
 const Range kAny{-1e6, 1e6};
 const Range kSmall{-10, 10};
 const Range kUnit{-1, 1};
 const Range kPositive{1e-3, 1e6};
-const Range kFlag{-1.5, 1.5};  // rounded to -1, 0 or 1 below
+const Range kFlag{-1.5, 1.5}; // rounded to -1, 0 or 1 below
 
 // Every built-in but the three pseudo-random ones (tested on their own below).
-const std::vector<OracleCase> &OracleCases() {
+const std::vector<OracleCase> &OracleCases()
+{
     static const std::vector<OracleCase> cases = {
         {"abs(a)", "abs(a)", {kAny}, true},
         {"mod(a, b)", "math.fmod(a, b)", {kAny, {1, 1000}}, true},
@@ -74,29 +75,39 @@ const std::vector<OracleCase> &OracleCases() {
         {"below(a, b)", "float(a < b)", {kFlag, kFlag}, true},
         {"avg(a, b, c, d)", "(a + b + c + d) / 4", {kAny, kAny, kAny, kAny}, true},
         {"clip(a, b, c)", "b if a < b else (c if a > c else a)", {kAny, {-1e6, 0}, {0, 1e6}}, true},
-        {"clamp(a, b, c)", "(lambda g: g + c if g < 0 else g + b)(math.fmod(a - b, c - b))",
-         {kAny, {-100, 0}, {1, 100}}, true},
-        {"pntchange(a, b, c, d, e)", "a if b == a else c + (e - a) / (b - a) * (d - c)",
-         {kAny, kAny, kAny, kAny, kAny}, true},
-        {"poly(a, b, c, d)", "b * math.pow(a, 2) + c * math.pow(a, 1) + d * math.pow(a, 0)",
-         {kSmall, kAny, kAny, kAny}, true},
+        {"clamp(a, b, c)",
+         "(lambda g: g + c if g < 0 else g + b)(math.fmod(a - b, c - b))",
+         {kAny, {-100, 0}, {1, 100}},
+         true},
+        {"pntchange(a, b, c, d, e)",
+         "a if b == a else c + (e - a) / (b - a) * (d - c)",
+         {kAny, kAny, kAny, kAny, kAny},
+         true},
+        {"poly(a, b, c, d)",
+         "b * math.pow(a, 2) + c * math.pow(a, 1) + d * math.pow(a, 0)",
+         {kSmall, kAny, kAny, kAny},
+         true},
         {"and(a, b)", "float(a != 0 and b != 0)", {kFlag, kFlag}, true},
         {"or(a, b)", "float(a != 0 or b != 0)", {kFlag, kFlag}, true},
         {"not(a)", "float(a == 0)", {kFlag}, true},
-        {"for(i = 0, below(i, a), i = i + 1, s = s + i * b)", "sum(i * b for i in range(int(a)))",
-         {{0, 20}, {-100, 100}}, false},
+        {"for(i = 0, below(i, a), i = i + 1, s = s + i * b)",
+         "sum(i * b for i in range(int(a)))",
+         {{0, 20}, {-100, 100}},
+         false},
         {"many(a, b, c)", "c", {kAny, kAny, kAny}, true},
     };
     return cases;
 }
 
-std::string Hex(double value) {
+std::string Hex(double value)
+{
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%a", value);
     return buffer;
 }
 
-TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
+TEST(Functions, AgreeWithPythonMathOnRandomArguments)
+{
     const int kRounds = 60;
     std::mt19937_64 generator(20240517);
     std::ostringstream input;
@@ -115,31 +126,33 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
             for (size_t k = 0; k < oracle.ranges.size(); ++k) {
                 const Range &r = oracle.ranges[k];
                 double v = std::uniform_real_distribution<double>(r.low, r.high)(generator);
-                if (r.low == kFlag.low && r.high == kFlag.high) v = std::round(v);
+                if (r.low == kFlag.low && r.high == kFlag.high)
+                    v = std::round(v);
                 if (oracle.ranges.size() == 2 && std::string(oracle.expression).rfind("for(", 0) == 0 && k == 0)
                     v = std::floor(v);
                 arguments.push_back(v);
                 p.set(std::string(1, names[k]), v);
             }
-            if (std::string(oracle.expression).rfind("for(", 0) == 0) p.set("s", 0);
+            if (std::string(oracle.expression).rfind("for(", 0) == 0)
+                p.set("s", 0);
             double value = 0;
             ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK) << oracle.expression;
             computed.push_back({&oracle, arguments, value});
             input << oracle.python;
-            for (double v : arguments) input << '\t' << Hex(v);
+            for (double v : arguments)
+                input << '\t' << Hex(v);
             input << '\n';
         }
     }
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("cases.txt"), input.str());
-    const char *program =
-        "import math, sys\n"
-        "for line in open(sys.argv[1]):\n"
-        "    fields = line.rstrip('\\n').split('\\t')\n"
-        "    env = {'math': math}\n"
-        "    for name, text in zip('abcde', fields[1:]):\n"
-        "        env[name] = float.fromhex(text)\n"
-        "    print(float(eval(fields[0], env)).hex())\n";
+    const char *program = "import math, sys\n"
+                          "for line in open(sys.argv[1]):\n"
+                          "    fields = line.rstrip('\\n').split('\\t')\n"
+                          "    env = {'math': math}\n"
+                          "    for name, text in zip('abcde', fields[1:]):\n"
+                          "        env[name] = float.fromhex(text)\n"
+                          "    print(float(eval(fields[0], env)).hex())\n";
     int status = -1;
     std::string output = testsupport::RunPython(program, testsupport::ShellQuote(dir.file("cases.txt")), &status);
     ASSERT_EQ(status, 0) << output;
@@ -150,7 +163,8 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
         const Computed &c = computed[index];
         double expected = std::strtod(line.c_str(), nullptr);
         std::string arguments;
-        for (double v : c.arguments) arguments += " " + Hex(v);
+        for (double v : c.arguments)
+            arguments += " " + Hex(v);
         if (c.oracle->exact || expected == 0) {
             EXPECT_EQ(c.value, expected) << c.oracle->expression << " at" << arguments;
         } else {
@@ -161,7 +175,8 @@ TEST(Functions, AgreeWithPythonMathOnRandomArguments) {
     EXPECT_EQ(index, computed.size());
 }
 
-TEST(Functions, TheCasesOfTheLanguageReference) {
+TEST(Functions, TheCasesOfTheLanguageReference)
+{
     struct {
         const char *text;
         int code;
@@ -214,7 +229,8 @@ TEST(Functions, TheCasesOfTheLanguageReference) {
     EXPECT_EQ(loop.get("i"), 5);
 }
 
-TEST(Functions, TruthOfNotANumber) {
+TEST(Functions, TruthOfNotANumber)
+{
     // NaN counts as true, and comparisons with it are false.
     ParsedText p("n = sqrt(-1)");
     double value = 0;
@@ -226,13 +242,13 @@ TEST(Functions, TruthOfNotANumber) {
     EXPECT_EQ(value, 1);
 }
 
-TEST(Functions, ErrorIndicatorGivesTwentyThree) {
+TEST(Functions, ErrorIndicatorGivesTwentyThree)
+{
     const char *cases[] = {
-        "sqrt(-1)",       "ln(0)",        "ln(-1)",          "log(0)",      "log(-5)",
-        "exp(1000)",      "exp(-1000)",   "pow(0, -1)",      "pow(-8, 1/3)", "0 ^ -1",
-        "(-8) ^ 0.5",     "acos(2)",      "asin(-2)",        "mod(1, 0)",   "cosh(1000)",
-        "sinh(-1000)",    "pow10(400)",   "logn(8, 1)",      "logn(0, 2)",  "logn(8, -2)",
-        "poly(BIG, 1, 0, 0)", "clamp(5, 3, 3)", "sinh(BIG)",
+        "sqrt(-1)",       "ln(0)",        "ln(-1)",     "log(0)",     "log(-5)",    "exp(1000)",   "exp(-1000)",
+        "pow(0, -1)",     "pow(-8, 1/3)", "0 ^ -1",     "(-8) ^ 0.5", "acos(2)",    "asin(-2)",    "mod(1, 0)",
+        "cosh(1000)",     "sinh(-1000)",  "pow10(400)", "logn(8, 1)", "logn(0, 2)", "logn(8, -2)", "poly(BIG, 1, 0, 0)",
+        "clamp(5, 3, 3)", "sinh(BIG)",
     };
     for (const char *text : cases) {
         // The language has no exponent form: BIG is 10^200 spelled out.
@@ -249,10 +265,11 @@ TEST(Functions, ErrorIndicatorGivesTwentyThree) {
     double value = 0;
     EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BAD_VALUE);
     EXPECT_TRUE(std::isnan(value));
-    EXPECT_EQ(p.get("r"), 5);  // the assignment did not happen
+    EXPECT_EQ(p.get("r"), 5); // the assignment did not happen
 }
 
-TEST(Functions, ConstantsMatchPython) {
+TEST(Functions, ConstantsMatchPython)
+{
     const char *program =
         "import math\n"
         "for v in [math.e, math.log2(math.e), math.log10(math.e), math.log(2), math.log(10), math.pi,\n"
@@ -281,15 +298,15 @@ TEST(Functions, ConstantsMatchPython) {
     EXPECT_EQ(value, 0.56418958354776);
 }
 
-TEST(Functions, PseudoRandomSequenceFromSeedZero) {
+TEST(Functions, PseudoRandomSequenceFromSeedZero)
+{
     // The 32-bit generator of the reference, computed by python3.
-    const char *program =
-        "seed = 0\n"
-        "out = []\n"
-        "for i in range(200):\n"
-        "    seed = (seed * 214013 + 2531011) & 0xFFFFFFFF\n"
-        "    signed = seed - (1 << 32) if seed >= (1 << 31) else seed\n"
-        "    print(signed, ((seed >> 16) & 0x7FFF) / 32768.0)\n";
+    const char *program = "seed = 0\n"
+                          "out = []\n"
+                          "for i in range(200):\n"
+                          "    seed = (seed * 214013 + 2531011) & 0xFFFFFFFF\n"
+                          "    signed = seed - (1 << 32) if seed >= (1 << 31) else seed\n"
+                          "    print(signed, ((seed >> 16) & 0x7FFF) / 32768.0)\n";
     int status = -1;
     std::istringstream lines(testsupport::RunPython(program, "", &status));
     ASSERT_EQ(status, 0);
@@ -308,11 +325,10 @@ TEST(Functions, PseudoRandomSequenceFromSeedZero) {
         }
     }
 
-    const char *rangeProgram =
-        "seed = 0\n"
-        "for i in range(50):\n"
-        "    seed = (seed * 214013 + 2531011) & 0xFFFFFFFF\n"
-        "    print((-3.5 + ((seed >> 16) & 0x7FFF) / 32767.0 * (10 - -3.5)).hex())\n";
+    const char *rangeProgram = "seed = 0\n"
+                               "for i in range(50):\n"
+                               "    seed = (seed * 214013 + 2531011) & 0xFFFFFFFF\n"
+                               "    print((-3.5 + ((seed >> 16) & 0x7FFF) / 32767.0 * (10 - -3.5)).hex())\n";
     std::istringstream rangeLines(testsupport::RunPython(rangeProgram, "", &status));
     ASSERT_EQ(status, 0);
     ParsedText r("random(-3.5, 10, &seed)");
@@ -326,17 +342,18 @@ TEST(Functions, PseudoRandomSequenceFromSeedZero) {
     }
 }
 
-TEST(Functions, SeedsOutsideThirtyTwoBitsFollowAnExplicitRule) {
+TEST(Functions, SeedsOutsideThirtyTwoBitsFollowAnExplicitRule)
+{
     // NaN counts as 0, huge seeds saturate to 64 bits before wrapping to 32.
     struct {
         double seed;
         double expected;
     } cases[] = {
         {std::nan(""), 2531011},
-        {4294967296.0 + 0.75, 2531011},         // wraps to 0
-        {1e300, -1 * 214013.0 + 2531011},       // saturates to all ones, i.e. -1
-        {-1e300, 2531011},                      // saturates to the lowest 64-bit value: low bits 0
-        {-1.9, -214013.0 + 2531011},            // integer part, toward zero
+        {4294967296.0 + 0.75, 2531011},   // wraps to 0
+        {1e300, -1 * 214013.0 + 2531011}, // saturates to all ones, i.e. -1
+        {-1e300, 2531011},                // saturates to the lowest 64-bit value: low bits 0
+        {-1.9, -214013.0 + 2531011},      // integer part, toward zero
     };
     for (const auto &c : cases) {
         ParsedText p("rand(&seed)");
@@ -347,12 +364,13 @@ TEST(Functions, SeedsOutsideThirtyTwoBitsFollowAnExplicitRule) {
     }
 }
 
-TEST(Functions, RandomizeStoresANewIntegralSeed) {
+TEST(Functions, RandomizeStoresANewIntegralSeed)
+{
     ParsedText p("x = 42; randomize(&seed); a = rand(&seed); x");
     ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
     ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
-    EXPECT_EQ(value, 42);  // randomize leaves the output alone
+    EXPECT_EQ(value, 42); // randomize leaves the output alone
     double first = p.get("a");
     EXPECT_GE(first, 0);
     EXPECT_LT(first, 1);
@@ -360,40 +378,44 @@ TEST(Functions, RandomizeStoresANewIntegralSeed) {
     double one = 0, two = 0;
     ASSERT_EQ(q.evaluate(&one), EXPEVAL_OK);
     ASSERT_EQ(q.evaluate(&two), EXPEVAL_OK);
-    EXPECT_NE(one, two);  // the process-wide counter moves on
+    EXPECT_NE(one, two); // the process-wide counter moves on
     EXPECT_EQ(one, std::floor(one));
 }
 
 struct BreakCounter {
     int calls = 0;
-    int stopAt = -1;  // stop at this call
+    int stopAt = -1; // stop at this call
 };
 
-int CountingBreak(ExpParsed *parsed, void *user) {
+int CountingBreak(ExpParsed *parsed, void *user)
+{
     auto *counter = static_cast<BreakCounter *>(user);
     EXPECT_EQ(ExpQueryBreakUserData(parsed), user);
     ++counter->calls;
     return counter->calls == counter->stopAt;
 }
 
-TEST(Functions, BreakFunctionRunsOncePerPeriodAcrossEvaluations) {
+TEST(Functions, BreakFunctionRunsOncePerPeriodAcrossEvaluations)
+{
     BreakCounter counter;
-    ParsedText p("1 + 2", CountingBreak, &counter);  // three nodes and the statement list
+    ParsedText p("1 + 2", CountingBreak, &counter); // three nodes and the statement list
     ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
     ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 1);
     // 4 nodes per evaluation: the next call comes at node 100002 overall.
     const int nodesPerEvaluation = 4;
-    int evaluations = (EXPEVAL_BREAK_PERIOD + 1) / nodesPerEvaluation;  // reaches node 100001 + 3
-    for (int i = 0; i < evaluations - 1; ++i) ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
+    int evaluations = (EXPEVAL_BREAK_PERIOD + 1) / nodesPerEvaluation; // reaches node 100001 + 3
+    for (int i = 0; i < evaluations - 1; ++i)
+        ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 1);
     ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     ASSERT_EQ(p.evaluate(&value), EXPEVAL_OK);
     EXPECT_EQ(counter.calls, 2);
 }
 
-TEST(Functions, BreakFunctionStopsALoopWithoutEnd) {
+TEST(Functions, BreakFunctionStopsALoopWithoutEnd)
+{
     BreakCounter counter;
     counter.stopAt = 30;
     ParsedText p("n = 0; for(0, 1, n = n + 1, 0)", CountingBreak, &counter);
@@ -401,7 +423,7 @@ TEST(Functions, BreakFunctionStopsALoopWithoutEnd) {
     double value = 0;
     EXPECT_EQ(p.evaluate(&value), EXPEVAL_E_BROKEN);
     EXPECT_EQ(counter.calls, 30);
-    EXPECT_GT(p.get("n"), 100000);  // variables keep what was assigned before the stop
+    EXPECT_GT(p.get("n"), 100000); // variables keep what was assigned before the stop
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,8 @@ namespace {
 struct LanguageCase {
     const char *text;
     int parseCode;
-    int evaluateCode;  // only looked at when the parse succeeds
-    double value;      // only looked at when both succeed
+    int evaluateCode; // only looked at when the parse succeeds
+    double value;     // only looked at when both succeed
 };
 
 const LanguageCase kLanguageCases[] = {
@@ -104,7 +104,8 @@ void PrintTo(const LanguageCase &c, std::ostream *os) { *os << '"' << c.text << 
 
 class Language : public ::testing::TestWithParam<LanguageCase> {};
 
-TEST_P(Language, ParsesAndEvaluatesAsWritten) {
+TEST_P(Language, ParsesAndEvaluatesAsWritten)
+{
     const LanguageCase &c = GetParam();
     ParsedText p(c.text);
     ASSERT_EQ(p.parseCode(), c.parseCode) << '"' << c.text << '"';
@@ -123,13 +124,14 @@ TEST_P(Language, ParsesAndEvaluatesAsWritten) {
 }
 
 // A case is named by its text, spelled out: "1 + 2 * 3" is 1_plus_2_times_3.
-std::string CaseName(const ::testing::TestParamInfo<LanguageCase> &info) {
+std::string CaseName(const ::testing::TestParamInfo<LanguageCase> &info)
+{
     static const struct {
         char c;
         const char *word;
-    } kWords[] = {{'+', "plus"},  {'-', "minus"}, {'*', "times"}, {'/', "over"},   {'^', "pow"},  {'(', "open"},
-                  {')', "close"}, {';', "semi"},  {'#', "hash"},  {'=', "is"},     {'.', "dot"},  {',', "comma"},
-                  {'&', "ref"},   {'$', "dollar"}, {'@', "at"},   {'\t', "tab"},  {'\n', "nl"}, {'\r', "cr"}};
+    } kWords[] = {{'+', "plus"},  {'-', "minus"},  {'*', "times"}, {'/', "over"}, {'^', "pow"}, {'(', "open"},
+                  {')', "close"}, {';', "semi"},   {'#', "hash"},  {'=', "is"},   {'.', "dot"}, {',', "comma"},
+                  {'&', "ref"},   {'$', "dollar"}, {'@', "at"},    {'\t', "tab"}, {'\n', "nl"}, {'\r', "cr"}};
     std::string name;
     auto add = [&name](const std::string &word) {
         if (!name.empty() && name.back() != '_')
@@ -166,7 +168,8 @@ std::string CaseName(const ::testing::TestParamInfo<LanguageCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Language, ::testing::ValuesIn(kLanguageCases), CaseName);
 
-TEST(LanguageErrors, PositionsNameTheFaultyCharacters) {
+TEST(LanguageErrors, PositionsNameTheFaultyCharacters)
+{
     struct PositionCase {
         const char *text;
         int code, start, end;
@@ -194,7 +197,8 @@ TEST(LanguageErrors, PositionsNameTheFaultyCharacters) {
     EXPECT_EQ(p.errorPosition(), std::make_pair(-1, -1));
 }
 
-TEST(LanguageErrors, NamesLongerThan255CharactersAreRefused) {
+TEST(LanguageErrors, NamesLongerThan255CharactersAreRefused)
+{
     std::string name(255, 'n');
     ParsedText fits(name + " + 1");
     EXPECT_EQ(fits.parseCode(), EXPEVAL_OK);
@@ -205,7 +209,8 @@ TEST(LanguageErrors, NamesLongerThan255CharactersAreRefused) {
     EXPECT_EQ(number.parseCode(), EXPEVAL_E_BAD_IDENTIFIER);
 }
 
-TEST(LanguageVariables, ListRunsFromLastMetToFirstMet) {
+TEST(LanguageVariables, ListRunsFromLastMetToFirstMet)
+{
     ParsedText p("beta + alpha * beta + rand(&seed) + gamma");
     ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     EXPECT_EQ(p.variableNames(), (std::vector<std::string>{"gamma", "seed", "alpha", "beta"}));
@@ -213,7 +218,8 @@ TEST(LanguageVariables, ListRunsFromLastMetToFirstMet) {
     EXPECT_TRUE(constantsOnly.variableNames().empty());
 }
 
-TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem) {
+TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem)
+{
     ParsedText p("x = 3; y = x * 2; x + y");
     ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
     double value = 0;
@@ -233,7 +239,8 @@ TEST(LanguageVariables, AssignmentsChangeVariablesAndKeepThem) {
     EXPECT_EQ(value, 40.5);
 }
 
-TEST(LanguageVariables, WithoutVariableListIdentifiersFail) {
+TEST(LanguageVariables, WithoutVariableListIdentifiersFail)
+{
     ExpFunctionList *functions = nullptr;
     ExpValueList *constants = nullptr;
     ASSERT_EQ(ExpFunctionListCreate(&functions), EXPEVAL_OK);
@@ -248,15 +255,15 @@ TEST(LanguageVariables, WithoutVariableListIdentifiersFail) {
                  {"x = 1", EXPEVAL_E_NO_VARIABLE_LIST},
                  {"rand(&s)", EXPEVAL_E_NO_VARIABLE_LIST},
                  {"sqrt(4)", EXPEVAL_OK}};
-    for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, nullptr, constants, c.text), c.code) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(ParseOver(functions, nullptr, constants, c.text), c.code) << c.text;
     ExpValueListFree(constants);
     ExpFunctionListFree(functions);
 }
 
-TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
-    auto nested = [](int depth) {
-        return std::string(depth, '(') + "1" + std::string(depth, ')');
-    };
+TEST(LanguageLimits, NestingAndTokenCountAreCapped)
+{
+    auto nested = [](int depth) { return std::string(depth, '(') + "1" + std::string(depth, ')'); };
     {
         ParsedText p(nested(EXPEVAL_MAX_NESTING - 1));
         ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
@@ -268,7 +275,8 @@ TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
     EXPECT_EQ(ParsedText(std::string(EXPEVAL_MAX_NESTING + 1, '-') + "1").parseCode(), EXPEVAL_E_SYNTAX);
     // A long chain of left-associative operators nests one level per operator.
     std::string sum = "1";
-    for (int i = 0; i < 900; ++i) sum += "+1";
+    for (int i = 0; i < 900; ++i)
+        sum += "+1";
     {
         ParsedText p(sum);
         ASSERT_EQ(p.parseCode(), EXPEVAL_OK);
@@ -276,17 +284,20 @@ TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
         EXPECT_EQ(p.evaluate(&value), EXPEVAL_OK);
         EXPECT_EQ(value, 901);
     }
-    for (int i = 0; i < 200; ++i) sum += "+1";
+    for (int i = 0; i < 200; ++i)
+        sum += "+1";
     EXPECT_EQ(ParsedText(sum).parseCode(), EXPEVAL_E_SYNTAX);
     // Nesting through function arguments counts as well.
     std::string calls;
-    for (int i = 0; i < EXPEVAL_MAX_NESTING + 1; ++i) calls += "abs(";
+    for (int i = 0; i < EXPEVAL_MAX_NESTING + 1; ++i)
+        calls += "abs(";
     calls += "1" + std::string(EXPEVAL_MAX_NESTING + 1, ')');
     EXPECT_EQ(ParsedText(calls).parseCode(), EXPEVAL_E_SYNTAX);
 
     // Many statements are flat, but the token count is bounded.
     std::string statements;
-    for (int i = 0; i < EXPEVAL_MAX_TOKENS / 2 - 1; ++i) statements += "1;";
+    for (int i = 0; i < EXPEVAL_MAX_TOKENS / 2 - 1; ++i)
+        statements += "1;";
     EXPECT_EQ(ParsedText(statements).parseCode(), EXPEVAL_OK);
     statements += "1;1";
     ParsedText tooMany(statements);
@@ -294,7 +305,8 @@ TEST(LanguageLimits, NestingAndTokenCountAreCapped) {
     EXPECT_EQ(tooMany.errorPosition().first, 2 * EXPEVAL_MAX_TOKENS / 2);
 }
 
-TEST(LanguageLists, NamesAreCheckedAndUnique) {
+TEST(LanguageLists, NamesAreCheckedAndUnique)
+{
     ExpFunctionList *functions = nullptr;
     ASSERT_EQ(ExpFunctionListCreate(&functions), EXPEVAL_OK);
     EXPECT_EQ(ExpFunctionListAddDefaults(functions), EXPEVAL_OK);
@@ -303,15 +315,18 @@ TEST(LanguageLists, NamesAreCheckedAndUnique) {
     EXPECT_EQ(ExpFunctionListAdd(functions, "", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_BAD_IDENTIFIER);
     EXPECT_EQ(ExpFunctionListAdd(nullptr, "f", nullptr, 1, 1, 1, 0, 0), EXPEVAL_E_NULL_POINTER);
     int32_t id = 0, minArguments = 0, maxArguments = 0, minReferences = 0, maxReferences = 0;
-    ASSERT_EQ(ExpFunctionListFind(functions, "random", nullptr, &id, &minArguments, &maxArguments,
-                                  &minReferences, &maxReferences), EXPEVAL_OK);
+    ASSERT_EQ(ExpFunctionListFind(functions, "random", nullptr, &id, &minArguments, &maxArguments, &minReferences,
+                                  &maxReferences),
+              EXPEVAL_OK);
     EXPECT_EQ(id, 27);
     EXPECT_EQ(minArguments, 2);
     EXPECT_EQ(maxArguments, 2);
     EXPECT_EQ(minReferences, 1);
     EXPECT_EQ(maxReferences, 1);
-    EXPECT_EQ(ExpFunctionListFind(functions, "ABS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NOT_FOUND);
-    EXPECT_EQ(ExpFunctionListFind(functions, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NOT_FOUND);
+    EXPECT_EQ(ExpFunctionListFind(functions, "ABS", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              EXPEVAL_E_NOT_FOUND);
+    EXPECT_EQ(ExpFunctionListFind(functions, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              EXPEVAL_E_NOT_FOUND);
     ExpFunctionListFree(functions);
 
     ExpValueList *values = nullptr;
@@ -328,20 +343,24 @@ TEST(LanguageLists, NamesAreCheckedAndUnique) {
 
 // A caller's function: the sum of its value arguments, written to each reference.
 int SumInto(ExpParsed *parsed, const ExpNode *arguments, int count, double *const *references, int referenceCount,
-            double *out) {
+            double *out)
+{
     double sum = 0;
     for (int i = 0; i < count; ++i) {
         double v = 0;
         int code = ExpEvaluateArgument(parsed, arguments, i, &v);
-        if (code) return code;
+        if (code)
+            return code;
         sum += v;
     }
-    for (int i = 0; i < referenceCount; ++i) *references[i] = sum;
+    for (int i = 0; i < referenceCount; ++i)
+        *references[i] = sum;
     *out = sum;
     return 0;
 }
 
-TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences) {
+TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences)
+{
     ParsedText p("1");
     ASSERT_EQ(ExpFunctionListAdd(p.functions(), "sumto", SumInto, 0, 1, -1, 1, 2), EXPEVAL_OK);
     ASSERT_EQ(ExpFunctionListAdd(p.functions(), "nothing", nullptr, 0, 0, 0, 0, 0), EXPEVAL_OK);
@@ -365,7 +384,8 @@ TEST(LanguageLists, CallerFunctionsGetArgumentsAndReferences) {
     ExpValueListFree(variables);
 }
 
-TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts) {
+TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts)
+{
     // A list entry may claim other limits for a built-in id; the call is still
     // refused when the built-in cannot serve it.
     ExpFunctionList *functions = nullptr;
@@ -381,12 +401,14 @@ TEST(LanguageLists, BuiltinIdsServeOnlyTheirOwnArgumentCounts) {
                  {"myrand(&s)", EXPEVAL_OK},
                  {"myatan2(1)", EXPEVAL_E_ARGUMENT_COUNT},
                  {"myatan2(1, 2)", EXPEVAL_OK}};
-    for (const auto &c : cases) EXPECT_EQ(ParseOver(functions, variables, nullptr, c.text), c.code) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(ParseOver(functions, variables, nullptr, c.text), c.code) << c.text;
     ExpValueListFree(variables);
     ExpFunctionListFree(functions);
 }
 
-TEST(LanguageLists, NullArgumentsGiveNullPointer) {
+TEST(LanguageLists, NullArgumentsGiveNullPointer)
+{
     EXPECT_EQ(ExpFunctionListCreate(nullptr), EXPEVAL_E_NULL_POINTER);
     EXPECT_EQ(ExpValueListCreate(nullptr), EXPEVAL_E_NULL_POINTER);
     EXPECT_EQ(ExpParsedCreate(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), EXPEVAL_E_NULL_POINTER);
@@ -396,4 +418,4 @@ TEST(LanguageLists, NullArgumentsGiveNullPointer) {
     EXPECT_EQ(ExpParse(p.parsed(), nullptr), EXPEVAL_E_NULL_POINTER);
 }
 
-}  // namespace
+} // namespace

@@ -15,18 +15,26 @@
 namespace {
 
 struct Tree {
-    char op = 0;  // + - * / ^, 'n' negate, 0 for a leaf
+    char op = 0; // + - * / ^, 'n' negate, 0 for a leaf
     std::string leaf;
     std::unique_ptr<Tree> left, right;
 };
 
-int Precedence(const Tree &t) {
+int Precedence(const Tree &t)
+{
     switch (t.op) {
-        case '+': case '-': return 1;
-        case '*': case '/': return 2;
-        case '^': return 3;
-        case 'n': return 4;
-        default: return 5;
+    case '+':
+    case '-':
+        return 1;
+    case '*':
+    case '/':
+        return 2;
+    case '^':
+        return 3;
+    case 'n':
+        return 4;
+    default:
+        return 5;
     }
 }
 
@@ -34,7 +42,8 @@ class Generator {
 public:
     explicit Generator(uint64_t seed) : random_(seed) {}
 
-    std::unique_ptr<Tree> make(int depth) {
+    std::unique_ptr<Tree> make(int depth)
+    {
         auto t = std::make_unique<Tree>();
         int choice = depth <= 0 ? 0 : pick(0, 9);
         if (choice <= 2) {
@@ -58,54 +67,76 @@ public:
 
     // The language's own form: parentheses only where precedence or the
     // left-to-right grouping needs them, random blanks and comments between tokens.
-    std::string ours(const Tree &t) {
-        if (t.op == 0) return t.leaf;
+    std::string ours(const Tree &t)
+    {
+        if (t.op == 0)
+            return t.leaf;
         if (t.op == 'n') {
             std::string child = ours(*t.left);
-            if (Precedence(*t.left) < 4) child = "(" + child + ")";
+            if (Precedence(*t.left) < 4)
+                child = "(" + child + ")";
             return "-" + blank() + child;
         }
         std::string left = ours(*t.left), right = ours(*t.right);
-        if (Precedence(*t.left) < Precedence(t)) left = "(" + left + ")";
-        if (Precedence(*t.right) <= Precedence(t)) right = "(" + right + ")";
+        if (Precedence(*t.left) < Precedence(t))
+            left = "(" + left + ")";
+        if (Precedence(*t.right) <= Precedence(t))
+            right = "(" + right + ")";
         return left + blank() + t.op + blank() + right;
     }
 
-    static std::string python(const Tree &t) {
+    static std::string python(const Tree &t)
+    {
         // Float literals keep python's arithmetic in doubles, as ours is.
-        if (t.op == 0) return t.leaf.find_first_not_of("0123456789") == std::string::npos ? t.leaf + ".0" : t.leaf;
-        if (t.op == 'n') return "(-" + python(*t.left) + ")";
-        if (t.op == '^') return "P(" + python(*t.left) + ", " + python(*t.right) + ")";
-        if (t.op == '/') return "D(" + python(*t.left) + ", " + python(*t.right) + ")";
+        if (t.op == 0)
+            return t.leaf.find_first_not_of("0123456789") == std::string::npos ? t.leaf + ".0" : t.leaf;
+        if (t.op == 'n')
+            return "(-" + python(*t.left) + ")";
+        if (t.op == '^')
+            return "P(" + python(*t.left) + ", " + python(*t.right) + ")";
+        if (t.op == '/')
+            return "D(" + python(*t.left) + ", " + python(*t.right) + ")";
         return "(" + python(*t.left) + " " + t.op + " " + python(*t.right) + ")";
     }
 
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
 
-    std::string leaf() {
+    std::string leaf()
+    {
         switch (pick(0, 4)) {
-            case 0: return std::to_string(pick(0, 9));
-            case 1: return std::to_string(pick(0, 99)) + "." + std::to_string(pick(0, 99));
-            case 2: return "a";
-            case 3: return "b";
-            default: return "M_PI";
+        case 0:
+            return std::to_string(pick(0, 9));
+        case 1:
+            return std::to_string(pick(0, 99)) + "." + std::to_string(pick(0, 99));
+        case 2:
+            return "a";
+        case 3:
+            return "b";
+        default:
+            return "M_PI";
         }
     }
 
-    std::string blank() {
+    std::string blank()
+    {
         switch (pick(0, 5)) {
-            case 0: return "";
-            case 1: return "\t";
-            case 2: return " # comment\n";
-            default: return " ";
+        case 0:
+            return "";
+        case 1:
+            return "\t";
+        case 2:
+            return " # comment\n";
+        default:
+            return " ";
         }
     }
 
     std::mt19937_64 random_;
 };
 
-TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython) {
+TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython)
+{
     const int kTrees = 400;
     Generator generator(77);
     std::mt19937_64 values(78);
@@ -121,8 +152,10 @@ TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython) {
         ParsedText p(text);
         ASSERT_EQ(p.parseCode(), EXPEVAL_OK) << text;
         bool usesA = text.find('a') != std::string::npos, usesB = text.find('b') != std::string::npos;
-        if (usesA) p.set("a", a);
-        if (usesB) p.set("b", b);
+        if (usesA)
+            p.set("a", a);
+        if (usesB)
+            p.set("b", b);
         double result = 0;
         codes.push_back(p.evaluate(&result));
         results.push_back(result);
@@ -133,25 +166,24 @@ TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython) {
     }
     // python's pow raises where the C library sets its error indicator, except
     // for an underflow to zero; its division raises on a zero divisor.
-    const char *program =
-        "import math, sys\n"
-        "M_PI = 3.141592653589793\n"
-        "class Underflow(Exception): pass\n"
-        "def P(x, y):\n"
-        "    r = math.pow(x, y)\n"
-        "    if r == 0 and x != 0 and not math.isinf(x): raise Underflow()\n"
-        "    return r\n"
-        "def D(x, y):\n"
-        "    return x / y\n"
-        "for line in open(sys.argv[1]):\n"
-        "    a, b, text = line.rstrip('\\n').split('\\t')\n"
-        "    a, b = float.fromhex(a), float.fromhex(b)\n"
-        "    try:\n"
-        "        print(float(eval(text)).hex())\n"
-        "    except ZeroDivisionError:\n"
-        "        print('18')\n"
-        "    except (ValueError, OverflowError, Underflow):\n"
-        "        print('23')\n";
+    const char *program = "import math, sys\n"
+                          "M_PI = 3.141592653589793\n"
+                          "class Underflow(Exception): pass\n"
+                          "def P(x, y):\n"
+                          "    r = math.pow(x, y)\n"
+                          "    if r == 0 and x != 0 and not math.isinf(x): raise Underflow()\n"
+                          "    return r\n"
+                          "def D(x, y):\n"
+                          "    return x / y\n"
+                          "for line in open(sys.argv[1]):\n"
+                          "    a, b, text = line.rstrip('\\n').split('\\t')\n"
+                          "    a, b = float.fromhex(a), float.fromhex(b)\n"
+                          "    try:\n"
+                          "        print(float(eval(text)).hex())\n"
+                          "    except ZeroDivisionError:\n"
+                          "        print('18')\n"
+                          "    except (ValueError, OverflowError, Underflow):\n"
+                          "        print('23')\n";
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("trees.txt"), input.str());
     int status = -1;
@@ -178,4 +210,4 @@ TEST(RandomTrees, PrecedenceAndGroupingAgreeWithPython) {
     EXPECT_LT(errors, kTrees / 4);
 }
 
-}  // namespace
+} // namespace

@@ -62,8 +62,8 @@ std::string ValueText(Value *value)
     ValueQueryType(value, &type);
     HSTRING text = nullptr;
     StringCreate(&text, nullptr);
-    ValueQueryStringRepresentation(value, text, type == VALUE_BINARY ? static_cast<NUMBER_DISPLAY_TYPE>(0)
-                                                                     : NUMBER_DISPLAY_DECIMAL);
+    ValueQueryStringRepresentation(value, text,
+                                   type == VALUE_BINARY ? static_cast<NUMBER_DISPLAY_TYPE>(0) : NUMBER_DISPLAY_DECIMAL);
     std::string out = "t" + std::to_string(type) + ":" + Text(text);
     StringDestroy(text);
     HSTRING name = nullptr;
@@ -309,9 +309,8 @@ public:
             HSTRING text = nullptr;
             if (expression)
                 ExpressionQueryText(expression, &text);
-            out << pad << "type=" << type << " signed=" << signedType << " endian=" << endian
-                << " display=" << display << " alignment=" << alignment << " valueexpression=" << Text(text)
-                << "\n";
+            out << pad << "type=" << type << " signed=" << signedType << " endian=" << endian << " display=" << display
+                << " alignment=" << alignment << " valueexpression=" << Text(text) << "\n";
             int32_t count = 0;
             StructureElementNumberQueryMaskCount(e, &count);
             for (int32_t i = 0; i < count; ++i) {

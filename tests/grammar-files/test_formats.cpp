@@ -143,8 +143,8 @@ TEST(FormatsCatalogue, FindsFormatsByNameAndExtension)
     struct Case {
         const char *name;
         Format *expected;
-    } byName[] = {{"Bitmap Sample", first}, {"PBS", first}, {"IU", second}, {"Tape Archive Sample", second},
-                  {"pbs", nullptr}, {"Unknown", nullptr}};
+    } byName[] = {{"Bitmap Sample", first},        {"PBS", first},   {"IU", second},
+                  {"Tape Archive Sample", second}, {"pbs", nullptr}, {"Unknown", nullptr}};
     for (const Case &c : byName) {
         Format *found = reinterpret_cast<Format *>(0x1);
         ASSERT_EQ(FormatsListFindFormatByName(holder.list, Text(c.name).get(), &found), RC_SUCCESS);

@@ -1,8 +1,8 @@
 // Graphviz export: the DOT text parses with dot, gc counts the structures
 // reached and the edges of their elements, and names that record labels give
 // a meaning to stay plain text.
-#include "filestest.h"
 #include "element.h"
+#include "filestest.h"
 #include "qogrammar.h"
 #include "structure.h"
 #include "structurereader.h"
@@ -60,7 +60,8 @@ TEST(GraphvizExport, DotParsesAndCountsMatchTheGrammar)
     TempDir dir;
     WriteFile(dir.file("g.grammar"), kGrammar);
     Export e;
-    ASSERT_EQ(GrammarReadFromFile(e.grammar, nullptr, Text(dir.file("g.grammar")).get(), nullptr, nullptr, false), RC_SUCCESS);
+    ASSERT_EQ(GrammarReadFromFile(e.grammar, nullptr, Text(dir.file("g.grammar")).get(), nullptr, nullptr, false),
+              RC_SUCCESS);
     std::string dot = dir.file("g.dot");
     ASSERT_EQ(GrammarWriteToGraphviz(e.writer, e.grammar, Text(dot).get()), RC_SUCCESS);
     std::string text = ReadFile(dot);

@@ -161,8 +161,8 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
              StructureQueryLength(r.structure("T"), &number, &text, nullptr, nullptr);
              EXPECT_EQ(number, 0);
          }},
-        {"repeat without id prefix", Doc("<structure name=\"S\" repeat=\"7\"><number name=\"n\" id=\"7\" length=\"1\"/></structure>"),
-         0, "",
+        {"repeat without id prefix",
+         Doc("<structure name=\"S\" repeat=\"7\"><number name=\"n\" id=\"7\" length=\"1\"/></structure>"), 0, "",
          [](Reading &r) {
              StructureElement *repeat = nullptr;
              StructureQueryRepeatCountElement(r.structure("S"), &repeat);
@@ -179,8 +179,9 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
              StructureElementQueryName(repeat, &name);
              EXPECT_EQ(Utf8(name), "ID: 77");
          }},
-        {"exponent display", Doc("<structure name=\"S\"><number name=\"n\" length=\"4\" display=\"exponent\"/>"
-                                 "<offset name=\"o\" length=\"4\" display=\"exponent\" references=\"S\"/></structure>"),
+        {"exponent display",
+         Doc("<structure name=\"S\"><number name=\"n\" length=\"4\" display=\"exponent\"/>"
+             "<offset name=\"o\" length=\"4\" display=\"exponent\" references=\"S\"/></structure>"),
          0, "",
          [](Reading &r) {
              NUMBER_DISPLAY_TYPE display = static_cast<NUMBER_DISPLAY_TYPE>(0);
@@ -224,8 +225,9 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
              StructureQueryElementCount(r.structure("S"), &count);
              EXPECT_EQ(count, 0);
          }},
-        {"fixed value without value", Doc("<structure name=\"S\"><number name=\"n\" length=\"1\"><fixedvalues>"
-                                          "<fixedvalue name=\"x\"/></fixedvalues></number></structure>"),
+        {"fixed value without value",
+         Doc("<structure name=\"S\"><number name=\"n\" length=\"1\"><fixedvalues>"
+             "<fixedvalue name=\"x\"/></fixedvalues></number></structure>"),
          0, "Missing attribute 'value' for element 'fixedvalue'", nullptr},
         {"structure extending itself", Doc("<structure name=\"S\" extends=\"S\"/>"), 0,
          "Structure defined as its own parent: 'S'", nullptr},
@@ -403,8 +405,9 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
              "\">\n]>\n<tgrm><grammar name=\"g\"><description>&x;</description>"
              "<structure name=\"S\"><description>&x;</description></structure></grammar></tgrm>\n",
          false, "TOPSECRET"},
-        {"external DTD", "<?xml version=\"1.0\"?>\n<!DOCTYPE tgrm SYSTEM \"http://127.0.0.1:9/tgrm.dtd\">\n"
-                         "<tgrm><grammar name=\"g\"/></tgrm>\n",
+        {"external DTD",
+         "<?xml version=\"1.0\"?>\n<!DOCTYPE tgrm SYSTEM \"http://127.0.0.1:9/tgrm.dtd\">\n"
+         "<tgrm><grammar name=\"g\"/></tgrm>\n",
          false, ""},
         {"element outside any structure", Doc("<number name=\"n\" length=\"1\"/>"), true, ""},
         {"one id for a structure and an element",
@@ -431,14 +434,16 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
          Doc("<structure name=\"S\"><number name=\"a\" length=\"1\"><number name=\"b\" length=\"1\"/></number>"
              "</structure>"),
          true, ""},
-        {"deep nesting", Doc(std::string(5000 * 24, ' ').replace(0, 0, "") + [] {
-                                 std::string s;
-                                 for (int i = 0; i < 5000; ++i)
-                                     s += "<structure name=\"d\">";
-                                 for (int i = 0; i < 5000; ++i)
-                                     s += "</structure>";
-                                 return s;
-                             }()),
+        {"deep nesting",
+         Doc(std::string(5000 * 24, ' ').replace(0, 0, "") +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 5000; ++i)
+                     s += "<structure name=\"d\">";
+                 for (int i = 0; i < 5000; ++i)
+                     s += "</structure>";
+                 return s;
+             }()),
          true, ""},
     };
     for (const Hostile &h : cases) {

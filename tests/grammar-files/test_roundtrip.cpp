@@ -70,7 +70,8 @@ TEST(GrammarFiles, ReadsEveryElementAndAttributeIntoTheModel)
         CapturedLog log;
         GrammarHolder grammar;
         ASSERT_EQ(ReadGrammar(grammar.get(), kData + name + ".grammar", log.log(), kSchema.c_str()), RC_SUCCESS)
-            << name << "\n" << log.all();
+            << name << "\n"
+            << log.all();
         std::string dump = DumpGrammar(grammar.get());
         if (regenerate) {
             WriteFile(kData + name + ".dump", dump);
@@ -99,7 +100,8 @@ TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
 
         GrammarHolder second;
         CapturedLog log;
-        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.log()), RC_SUCCESS) << log.all();
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file(std::string(name) + "-1.grammar"), log.log()), RC_SUCCESS)
+            << log.all();
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << name;
         std::string twice = WriteGrammar(second.get(), dir.file(std::string(name) + "-2.grammar"));
         EXPECT_EQ(twice, once) << name;

@@ -8,10 +8,7 @@
 
 namespace grammartest {
 
-Text::Text(const char *text)
-{
-    EXPECT_EQ(StringCreateFromUtf8String(&handle_, nullptr, text), RC_SUCCESS);
-}
+Text::Text(const char *text) { EXPECT_EQ(StringCreateFromUtf8String(&handle_, nullptr, text), RC_SUCCESS); }
 
 Text::~Text()
 {
@@ -38,8 +35,8 @@ std::map<void *, Recorder *> &Owners()
 RC OnGrammar(HGRAMMAR, GRAMMAR_CHANGE_DATA *data, void *context)
 {
     Recorder *recorder = static_cast<Recorder *>(context);
-    std::string event = std::string("G") + (data->before ? "+" : "-") + std::to_string(data->code) + "/" +
-                        std::to_string(data->flags);
+    std::string event =
+        std::string("G") + (data->before ? "+" : "-") + std::to_string(data->code) + "/" + std::to_string(data->flags);
     if (data->value)
         event += "@v";
     recorder->events.push_back(event);
@@ -64,10 +61,7 @@ RC OnElement(StructureElement *element, bool before, int32_t code)
 
 } // namespace
 
-void Recorder::Watch(HGRAMMAR grammar)
-{
-    ASSERT_EQ(GrammarAddChangeCallback(grammar, OnGrammar, this), RC_SUCCESS);
-}
+void Recorder::Watch(HGRAMMAR grammar) { ASSERT_EQ(GrammarAddChangeCallback(grammar, OnGrammar, this), RC_SUCCESS); }
 
 void Recorder::Unwatch(HGRAMMAR grammar)
 {

@@ -52,11 +52,11 @@ class GrammarFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    HSTRUCTURE NewStructure(const char *name);         // held by the fixture until TearDown
-    HSTRUCTURE AddTopLevel(const char *name);          // in the grammar, held by it
+    HSTRUCTURE NewStructure(const char *name);                                   // held by the fixture until TearDown
+    HSTRUCTURE AddTopLevel(const char *name);                                    // in the grammar, held by it
     StructureElement *NewElement(STRUCTURE_ELEMENT_TYPE kind, const char *name); // held until TearDown
     StructureElement *Append(HSTRUCTURE structure, STRUCTURE_ELEMENT_TYPE kind, const char *name);
-    std::string ElementNames(HSTRUCTURE structure);   // "a,b,c"
+    std::string ElementNames(HSTRUCTURE structure); // "a,b,c"
     std::string Name(StructureElement *element);
     std::string Name(HSTRUCTURE structure);
     HGRAMMAR grammar = nullptr;

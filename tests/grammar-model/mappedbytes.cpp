@@ -45,8 +45,7 @@ void MappedBytes::AddResult(StructureElement *element, int64_t number)
     // up in the results it is handed, as a run hands it the run's.
     if (results == nullptr) {
         ASSERT_EQ(ResultsCreate(&results), RC_SUCCESS);
-        ASSERT_EQ(ResultsAddStructureStart(results, mapper->view, nullptr, 0, 0, nullptr, true, nullptr),
-                  RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureStart(results, mapper->view, nullptr, 0, 0, nullptr, true, nullptr), RC_SUCCESS);
         mapper->results = results;
     }
     Value *value = nullptr;

@@ -118,8 +118,8 @@ TEST_F(Editing, EnclosingARun)
     for (const char *name : {"e0", "e1", "e2", "e3", "e4"})
         Append(s, ELEMENT_BINARY, name);
     struct Case {
-        int32_t first;   // the run is the elements at first and first + 1
-        int32_t from;    // the index the walk to the anchor starts at
+        int32_t first; // the run is the elements at first and first + 1
+        int32_t from;  // the index the walk to the anchor starts at
         int32_t placedAt;
         const char *name;
         const char *after;

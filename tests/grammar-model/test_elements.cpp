@@ -58,8 +58,7 @@ TEST_F(Elements, EveryKindExistsAsARecord)
     for (int kind = ELEMENT_BINARY; kind <= ELEMENT_STRUCTURE_REF; kind++) {
         Text name("e");
         StructureElement *element = nullptr, *copy = nullptr;
-        ASSERT_EQ(StructureElementCreate(&element, static_cast<STRUCTURE_ELEMENT_TYPE>(kind), name, true),
-                  RC_SUCCESS)
+        ASSERT_EQ(StructureElementCreate(&element, static_cast<STRUCTURE_ELEMENT_TYPE>(kind), name, true), RC_SUCCESS)
             << kind;
         EXPECT_EQ(StructureElementCopy(&copy, element), RC_SUCCESS) << kind;
         EXPECT_EQ(StructureElementCompare(element, copy), 0) << kind;
@@ -253,28 +252,36 @@ TEST_F(Elements, RemovalGivesTheBytesToUnusedNeighbours)
     const Case cases[] = {
         {"between two unused",
          {{"p", 4, LENGTH_UNIT_BYTES, true}, {"x", 3, LENGTH_UNIT_BYTES, false}, {"n", 2, LENGTH_UNIT_BYTES, true}},
-         1, "p:9Bu"},
+         1,
+         "p:9Bu"},
         {"previous unused, next used",
          {{"p", 4, LENGTH_UNIT_BYTES, true}, {"x", 3, LENGTH_UNIT_BYTES, false}, {"n", 2, LENGTH_UNIT_BYTES, false}},
-         1, "p:7Bu n:2B"},
+         1,
+         "p:7Bu n:2B"},
         {"previous unused, nothing after: both go",
          {{"a", 1, LENGTH_UNIT_BYTES, false}, {"p", 4, LENGTH_UNIT_BYTES, true}, {"x", 3, LENGTH_UNIT_BYTES, false}},
-         2, "a:1B"},
+         2,
+         "a:1B"},
         {"next unused in bits takes bytes",
          {{"a", 1, LENGTH_UNIT_BYTES, false}, {"x", 3, LENGTH_UNIT_BYTES, false}, {"n", 16, LENGTH_UNIT_BITS, true}},
-         1, "a:1B n:40bu"},
+         1,
+         "a:1B n:40bu"},
         {"bytes growing by bits turn into bits",
          {{"p", 2, LENGTH_UNIT_BYTES, true}, {"x", 4, LENGTH_UNIT_BITS, false}, {"n", 1, LENGTH_UNIT_BYTES, false}},
-         1, "p:20bu n:1B"},
+         1,
+         "p:20bu n:1B"},
         {"bits growing by bytes",
          {{"p", 4, LENGTH_UNIT_BITS, true}, {"x", 1, LENGTH_UNIT_BYTES, false}, {"n", 1, LENGTH_UNIT_BYTES, false}},
-         1, "p:12bu n:1B"},
+         1,
+         "p:12bu n:1B"},
         {"no unused neighbour",
          {{"a", 1, LENGTH_UNIT_BYTES, false}, {"x", 3, LENGTH_UNIT_BYTES, false}, {"b", 2, LENGTH_UNIT_BYTES, false}},
-         1, "a:1B b:2B"},
+         1,
+         "a:1B b:2B"},
         {"a remaining length is never added to",
          {{"p", 4, LENGTH_UNIT_BYTES, true}, {"x", -1, LENGTH_UNIT_BYTES, false}, {"b", 2, LENGTH_UNIT_BYTES, false}},
-         1, "p:4Bu b:2B"},
+         1,
+         "p:4Bu b:2B"},
     };
     for (const Case &c : cases) {
         HSTRUCTURE s = NewStructure(c.what);

@@ -286,8 +286,7 @@ TEST_F(Events, ElementNoticesNestInsideTheStructureOnes)
          "G+12/2 S+40 E+16 E-16 S-40 G-12/2"},
         {"disabled unchanged", [&] { return StructureElementSetDisabled(element, false); }, ""},
         {"kind unchanged", [&] { return StructureElementSetType(element, ELEMENT_BINARY); }, ""},
-        {"kind", [&] { return StructureElementSetType(element, ELEMENT_NUMBER); },
-         "G+12/2 S+40 E+47 E-47 S-40 G-12/2"},
+        {"kind", [&] { return StructureElementSetType(element, ELEMENT_NUMBER); }, "G+12/2 S+40 E+47 E-47 S-40 G-12/2"},
     };
     for (const Case &c : cases) {
         recorder.Clear();
@@ -312,10 +311,7 @@ TEST_F(Events, ElementsOutsideStructuresTellOnlyTheirOwnCallback)
     EXPECT_TRUE(testsupport::ProcessTrace::Lines().empty());
 }
 
-RC Refuse(StructureElement *, bool before, int32_t)
-{
-    return before ? RC_INVALID_CONTEXT : RC_SUCCESS;
-}
+RC Refuse(StructureElement *, bool before, int32_t) { return before ? RC_INVALID_CONTEXT : RC_SUCCESS; }
 
 TEST_F(Events, ARefusingElementCallbackKeepsTheChangeFromHappening)
 {

@@ -43,10 +43,7 @@ struct AttributeCase {
     const char *expectedEvents; // on the child, from its own setters
 };
 
-std::string Number(int64_t number)
-{
-    return std::to_string(number);
-}
+std::string Number(int64_t number) { return std::to_string(number); }
 
 TEST_F(Inheritance, StructureAttributesTable)
 {
@@ -130,16 +127,15 @@ TEST_F(Inheritance, StructureAttributesTable)
     };
     static const RGBCOLOR red = {1, 0, 0}, half = {0.5f, 0.5f, 0.5f};
     const AttributeCase cases[] = {
-        {"alignment from the parent", [](HSTRUCTURE s) { return StructureSetAlignment(s, 4); }, nullptr, nullptr,
-         false, alignment, alignmentDerived, "4", true, ""},
+        {"alignment from the parent", [](HSTRUCTURE s) { return StructureSetAlignment(s, 4); }, nullptr, nullptr, false,
+         alignment, alignmentDerived, "4", true, ""},
         {"alignment made own keeps the stored 1", [](HSTRUCTURE s) { return StructureSetAlignment(s, 4); }, nullptr,
          StructureSetAlignmentDerived, false, alignment, alignmentDerived, "1", false, "S+5 S-5"},
-        {"alignment own", nullptr, [](HSTRUCTURE s) { return StructureSetAlignment(s, 8); }, nullptr, false,
-         alignment, alignmentDerived, "8", false, "S+4 S-4"},
+        {"alignment own", nullptr, [](HSTRUCTURE s) { return StructureSetAlignment(s, 8); }, nullptr, false, alignment,
+         alignmentDerived, "8", false, "S+4 S-4"},
         {"alignment derived while not own: nothing", nullptr, nullptr, StructureSetAlignmentDerived, true, alignment,
          alignmentDerived, "0", true, ""},
-        {"byte order falls back to big endian", nullptr, nullptr, nullptr, false, endian, endianDerived, "2", true,
-         ""},
+        {"byte order falls back to big endian", nullptr, nullptr, nullptr, false, endian, endianDerived, "2", true, ""},
         {"byte order from the parent", [](HSTRUCTURE s) { return StructureSetDefaultEndianness(s, ENDIAN_LITTLE); },
          nullptr, nullptr, false, endian, endianDerived, "3", true, ""},
         {"byte order: the stored value again changes nothing",
@@ -169,14 +165,14 @@ TEST_F(Inheritance, StructureAttributesTable)
          debug, debugDerived, "true", true, ""},
         {"debug made own takes the inherited value", [](HSTRUCTURE s) { return StructureSetDebug(s, true); }, nullptr,
          StructureSetDebugDerived, false, debug, debugDerived, "true", false, "S+8 S+7 S-7 S-8"},
-        {"length offset from the parent", [](HSTRUCTURE s) { return StructureSetLengthOffset(s, 6); }, nullptr,
-         nullptr, false, offset, noDerived, "6", false, ""},
+        {"length offset from the parent", [](HSTRUCTURE s) { return StructureSetLengthOffset(s, 6); }, nullptr, nullptr,
+         false, offset, noDerived, "6", false, ""},
         {"fill colour from the grammar's root", nullptr, nullptr, nullptr, false, fill, fillDerived, "101010", true,
          ""},
         {"fill colour from the parent", [](HSTRUCTURE s) { return StructureSetFillColor(s, &red); }, nullptr, nullptr,
          false, fill, fillDerived, "1000", true, ""},
-        {"fill colour own", nullptr, [](HSTRUCTURE s) { return StructureSetFillColor(s, &half); }, nullptr, false,
-         fill, fillDerived, "555", false, "S+32 S-32"},
+        {"fill colour own", nullptr, [](HSTRUCTURE s) { return StructureSetFillColor(s, &half); }, nullptr, false, fill,
+         fillDerived, "555", false, "S+32 S-32"},
         {"fill colour removed becomes inherited again", nullptr,
          [](HSTRUCTURE s) {
              RC rc = StructureSetFillColor(s, &half);

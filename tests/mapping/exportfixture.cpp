@@ -27,10 +27,7 @@ Text::~Text()
         StringDestroy(handle_);
 }
 
-GrammarFixture::GrammarFixture()
-{
-    EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
-}
+GrammarFixture::GrammarFixture() { EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS); }
 
 GrammarFixture::~GrammarFixture()
 {
@@ -77,8 +74,8 @@ StructureElement *GrammarFixture::number(HSTRUCTURE s, const std::string &name, 
     return e;
 }
 
-StructureElement *GrammarFixture::string(HSTRUCTURE s, const std::string &name, STRING_LENGTH_TYPE type,
-                                         int64_t bytes, const char *encoding)
+StructureElement *GrammarFixture::string(HSTRUCTURE s, const std::string &name, STRING_LENGTH_TYPE type, int64_t bytes,
+                                         const char *encoding)
 {
     StructureElement *e = element(s, ELEMENT_STRING, name);
     EXPECT_EQ(StructureElementStringSetType(e, type), RC_SUCCESS);

@@ -23,7 +23,8 @@ namespace {
 // Script elements: what their script would do.  Every other element is read
 // by its own kind.
 RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
-               Value **value, int64_t *length, bool *outOfData, bool *enabled) {
+               Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
     auto script = MapperFixture::scripts.find(element);
     if (script != MapperFixture::scripts.end()) {
         *value = nullptr;
@@ -43,7 +44,8 @@ RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t 
     return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
 }
 
-RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel) {
+RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel)
+{
     auto *f = static_cast<MapperFixture *>(context);
     EXPECT_STREQ(text, "Mapping structures ...");
     if (f->cancelAt == static_cast<int>(f->progress.size()))
@@ -54,21 +56,24 @@ RC Progress(void *context, StructureMapper *, const char *text, double percent, 
 
 } // namespace
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+{
     std::vector<uint8_t> out;
     for (int v : values)
         out.push_back(static_cast<uint8_t>(v));
     return out;
 }
 
-MapperFixture::MapperFixture() {
+MapperFixture::MapperFixture()
+{
     scripts.clear();
     EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
     kinds = MapperDefaultKindAccess;
     kinds.readValue = ReadStandIn;
 }
 
-MapperFixture::~MapperFixture() {
+MapperFixture::~MapperFixture()
+{
     Reset();
     for (Mask *m : masks_)
         MaskDestroy(m);
@@ -77,14 +82,16 @@ MapperFixture::~MapperFixture() {
     GrammarDestroy(grammar);
 }
 
-HSTRING MapperFixture::Text(const std::string &text) {
+HSTRING MapperFixture::Text(const std::string &text)
+{
     HSTRING s = nullptr;
     EXPECT_EQ(StringCreateFromUtf8String(&s, nullptr, text.c_str()), RC_SUCCESS);
     strings_.push_back(s);
     return s;
 }
 
-HSTRUCTURE MapperFixture::NewStructure(const std::string &name, bool start) {
+HSTRUCTURE MapperFixture::NewStructure(const std::string &name, bool start)
+{
     HSTRUCTURE s = nullptr;
     EXPECT_EQ(StructureCreate(&s, grammar), RC_SUCCESS);
     EXPECT_EQ(StructureSetName(s, Text(name)), RC_SUCCESS);
@@ -96,21 +103,24 @@ HSTRUCTURE MapperFixture::NewStructure(const std::string &name, bool start) {
     return s;
 }
 
-static StructureElement *Append(HSTRUCTURE s, StructureElement *e) {
+static StructureElement *Append(HSTRUCTURE s, StructureElement *e)
+{
     int32_t index = 0;
     EXPECT_EQ(StructureAppendElement(s, e, &index), RC_SUCCESS);
     StructureElementDestroy(e);
     return e;
 }
 
-StructureElement *MapperFixture::Binary(HSTRUCTURE s, const std::string &name, int64_t bytes) {
+StructureElement *MapperFixture::Binary(HSTRUCTURE s, const std::string &name, int64_t bytes)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_BINARY, Text(name), true), RC_SUCCESS);
     EXPECT_EQ(StructureElementSetLength(e, bytes, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width, bool little) {
+StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, int width, bool little)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_NUMBER, Text(name), true), RC_SUCCESS);
     EXPECT_EQ(StructureElementNumberSetLength(e, width, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
@@ -120,7 +130,8 @@ StructureElement *MapperFixture::Number(HSTRUCTURE s, const std::string &name, i
 }
 
 StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, int width, const OffsetTarget &target,
-                                        bool little) {
+                                        bool little)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_OFFSET, Text(name), true), RC_SUCCESS);
     EXPECT_EQ(StructureElementOffsetSetLength(e, width, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
@@ -143,20 +154,23 @@ StructureElement *MapperFixture::Offset(HSTRUCTURE s, const std::string &name, i
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Embed(HSTRUCTURE s, HSTRUCTURE inner) {
+StructureElement *MapperFixture::Embed(HSTRUCTURE s, HSTRUCTURE inner)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementStructureCreate(&e, inner), RC_SUCCESS);
     return Append(s, e);
 }
 
-StructureElement *MapperFixture::Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name) {
+StructureElement *MapperFixture::Reference(HSTRUCTURE s, HSTRUCTURE target, const std::string &name)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_STRUCTURE_REF, Text(name), true), RC_SUCCESS);
     EXPECT_EQ(StructureElementStructureRefSetStructure(e, target), RC_SUCCESS);
     return Append(s, e);
 }
 
-RC MapperFixture::ReadGrammar(const std::string &xml) {
+RC MapperFixture::ReadGrammar(const std::string &xml)
+{
     Reset();
     GrammarDestroy(grammar);
     grammar = nullptr;
@@ -168,14 +182,16 @@ RC MapperFixture::ReadGrammar(const std::string &xml) {
     return GrammarReadFromFile(grammar, nullptr, text, nullptr, log, false);
 }
 
-RC MapperFixture::ReadGrammarFile(GrammarMgr *registry, const std::string &path) {
+RC MapperFixture::ReadGrammarFile(GrammarMgr *registry, const std::string &path)
+{
     Reset();
     GrammarDestroy(grammar);
     grammar = nullptr;
     return GrammarMgrReadGrammarFile(registry, nullptr, Text(path), logSrc, &grammar);
 }
 
-void MapperFixture::Reset() {
+void MapperFixture::Reset()
+{
     if (results) {
         ResultsDestroy(results);
         results = nullptr;
@@ -200,7 +216,8 @@ void MapperFixture::Reset() {
     progress.clear();
 }
 
-HSTRUCTURE MapperFixture::Records(int width, uint64_t repeatMax, StructureElement **v, StructureElement **embed) {
+HSTRUCTURE MapperFixture::Records(int width, uint64_t repeatMax, StructureElement **v, StructureElement **embed)
+{
     HSTRUCTURE file = NewStructure("file", true);
     HSTRUCTURE rec = NewStructure("rec");
     StructureSetRepeatMax(rec, repeatMax, nullptr);
@@ -213,7 +230,8 @@ HSTRUCTURE MapperFixture::Records(int width, uint64_t repeatMax, StructureElemen
     return rec;
 }
 
-StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name) {
+StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const std::string &name)
+{
     StructureElement *e = nullptr;
     EXPECT_EQ(StructureElementCreate(&e, ELEMENT_SCRIPT, Text(name), true), RC_SUCCESS);
     scripts[e] = mapped;
@@ -221,7 +239,8 @@ StructureElement *MapperFixture::Script(HSTRUCTURE s, HSTRUCTURE mapped, const s
 }
 
 Mask *MapperFixture::AddMask(StructureElement *number, const std::string &name, uint64_t bits,
-                             const std::vector<std::pair<uint64_t, std::string>> &named) {
+                             const std::vector<std::pair<uint64_t, std::string>> &named)
+{
     Mask *mask = nullptr;
     EXPECT_EQ(MaskCreate(&mask), RC_SUCCESS);
     MaskSetName(mask, Text(name));
@@ -238,7 +257,8 @@ Mask *MapperFixture::AddMask(StructureElement *number, const std::string &name, 
     return mask;
 }
 
-RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults) {
+RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keepResults)
+{
     Reset();
     EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
     if (!bytes.empty()) {
@@ -247,7 +267,8 @@ RC MapperFixture::Map(const std::vector<uint8_t> &bytes, bool *failed, bool keep
     return Run(failed, keepResults);
 }
 
-RC MapperFixture::MapFile(const std::string &path, bool *failed) {
+RC MapperFixture::MapFile(const std::string &path, bool *failed)
+{
     Reset();
     EXPECT_EQ(GioCreateFile(&stream_), RC_SUCCESS);
     EXPECT_EQ(GioOpenFile(stream_, 1, path.c_str()), RC_SUCCESS);
@@ -257,7 +278,8 @@ RC MapperFixture::MapFile(const std::string &path, bool *failed) {
     return Run(failed, true);
 }
 
-RC MapperFixture::Run(bool *failed, bool keepResults) {
+RC MapperFixture::Run(bool *failed, bool keepResults)
+{
     LogSetSeverityMask(log, debugLog ? LOG_MASK_EVERYTHING : LOG_MASK_UP_TO_VERBOSE);
     EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array_, logSrc),
               RC_SUCCESS);
@@ -273,7 +295,8 @@ RC MapperFixture::Run(bool *failed, bool keepResults) {
     return rc;
 }
 
-std::vector<std::string> MapperFixture::Lines() const {
+std::vector<std::string> MapperFixture::Lines() const
+{
     std::vector<std::string> lines;
     if (!results)
         return lines;
@@ -318,14 +341,16 @@ std::vector<std::string> MapperFixture::Lines() const {
     return lines;
 }
 
-bool MapperFixture::HasMessage(const std::string &text) const {
+bool MapperFixture::HasMessage(const std::string &text) const
+{
     for (const Message &m : messages)
         if (m.text == text)
             return true;
     return false;
 }
 
-int MapperFixture::CountMessages(const std::string &prefix) const {
+int MapperFixture::CountMessages(const std::string &prefix) const
+{
     int n = 0;
     for (const Message &m : messages)
         if (m.text.compare(0, prefix.size(), prefix) == 0)

@@ -2,14 +2,14 @@
 // root down, with a structure's position in bytes and bits.
 #include "exportfixture.h"
 
+#include "bytearray.h"
 #include "elementnumber.h"
 #include "gio.h"
-#include "mappingdump.h"
-#include "bytearray.h"
-#include "testsupport.h"
-#include "structuremapper.h"
 #include "log.h"
 #include "mapperfixture.h"
+#include "mappingdump.h"
+#include "structuremapper.h"
+#include "testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -71,31 +71,30 @@ TEST_F(DumpTest, ThreeLevels)
     add(tail, 4, Unsigned(15));
     close(40);
     close(40);
-    EXPECT_EQ(Dump(results),
-              " Root [0] (0)\n"
-              " {\n"
-              "    File [0] (0)\n"
-              "    {\n"
-              "        Header [0] (0)\n"
-              "        {\n"
-              "            Magic: 0x89 [0]\n"
-              "            {\n"
-              "                High (0xF0): 0x80\n"
-              "                Low (0xF): 0x9: Nine\n"
-              "            }\n"
-              "            Version: 1 [0]\n"
-              "        }\n"
-              "        Pad: 0 [0]\n"
-              "        Chunk [0] (2:4)\n"
-              "        {\n"
-              "            Body: \"xy\" [0]\n"
-              "            Empty [0] (4:4)\n"
-              "            {\n"
-              "            }\n"
-              "            Tail: 15 [0]\n"
-              "        }\n"
-              "    }\n"
-              " }\n");
+    EXPECT_EQ(Dump(results), " Root [0] (0)\n"
+                             " {\n"
+                             "    File [0] (0)\n"
+                             "    {\n"
+                             "        Header [0] (0)\n"
+                             "        {\n"
+                             "            Magic: 0x89 [0]\n"
+                             "            {\n"
+                             "                High (0xF0): 0x80\n"
+                             "                Low (0xF): 0x9: Nine\n"
+                             "            }\n"
+                             "            Version: 1 [0]\n"
+                             "        }\n"
+                             "        Pad: 0 [0]\n"
+                             "        Chunk [0] (2:4)\n"
+                             "        {\n"
+                             "            Body: \"xy\" [0]\n"
+                             "            Empty [0] (4:4)\n"
+                             "            {\n"
+                             "            }\n"
+                             "            Tail: 15 [0]\n"
+                             "        }\n"
+                             "    }\n"
+                             " }\n");
 }
 
 TEST(MapperDump, WritesWhileMappingWhatAFinishedMappingShows)
@@ -131,7 +130,9 @@ TEST(MapperDump, WritesWhileMappingWhatAFinishedMappingShows)
     const std::string written = testsupport::ReadFile(dir.file("dump.txt"));
     EXPECT_EQ(written.rfind(" Root [0] (0)\n {\n    File [0] (0)\n", 0), 0u) << written;
     EXPECT_NE(written.find("Size: 2 [0]"), std::string::npos) << written;
-    EXPECT_NE(written.find("Record [1] (2)\n        {\n            Kind: 2 [0]\n            Size: 4095 [0]"), std::string::npos) << written;
+    EXPECT_NE(written.find("Record [1] (2)\n        {\n            Kind: 2 [0]\n            Size: 4095 [0]"),
+              std::string::npos)
+        << written;
     EXPECT_EQ(written, expected);
     StructureMapperDestroy(mapper);
     LogSrcDestroy(logSrc);

@@ -29,8 +29,7 @@ protected:
     HPARSINGRESULT open(HSTRUCTURE s, uint64_t startBits, int32_t iteration = 0)
     {
         HPARSINGRESULT r = nullptr;
-        EXPECT_EQ(ResultsAddStructureStart(results, nullptr, s, startBits, iteration, nullptr, true, &r),
-                  RC_SUCCESS);
+        EXPECT_EQ(ResultsAddStructureStart(results, nullptr, s, startBits, iteration, nullptr, true, &r), RC_SUCCESS);
         return r;
     }
     HPARSINGRESULT add(StructureElement *e, int64_t bits, Value *v, int32_t iteration = 0)
@@ -70,12 +69,11 @@ protected:
 TEST_F(Built, ExampleTextAndXmlByteForByte)
 {
     example();
-    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT),
-              "    Header [0] (0)\n"
-              "    {\n"
-              "        Magic: 0x89 [0]\n"
-              "        Name: \"abc\" [0]\n"
-              "    }\n");
+    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT), "    Header [0] (0)\n"
+                                                           "    {\n"
+                                                           "        Magic: 0x89 [0]\n"
+                                                           "        Name: \"abc\" [0]\n"
+                                                           "    }\n");
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_EQ(xml, std::string(kDeclaration) +
                        "<structure name=\"Header\" iteration=\"0\" startpos=\"0\">\n"
@@ -123,19 +121,18 @@ TEST_F(Built, BitPositionsBlanksFixedValuesAndMasks)
     close(21);
     close(21);
     const std::string text = Export(results, EXPORT_RESULTS_FORMAT_TEXT);
-    EXPECT_EQ(text,
-              "    Top Level [0] (0)\n"
-              "    {\n"
-              "        Pad: 0 [0]\n"
-              "        Bits Inside [0] (1:5)\n"
-              "        {\n"
-              "            Flags: Magic: 0x35 [0]\n"
-              "            {\n"
-              "                High: 0x30: Three\n"
-              "                Low: 0x5\n"
-              "            }\n"
-              "        }\n"
-              "    }\n");
+    EXPECT_EQ(text, "    Top Level [0] (0)\n"
+                    "    {\n"
+                    "        Pad: 0 [0]\n"
+                    "        Bits Inside [0] (1:5)\n"
+                    "        {\n"
+                    "            Flags: Magic: 0x35 [0]\n"
+                    "            {\n"
+                    "                High: 0x30: Three\n"
+                    "                Low: 0x5\n"
+                    "            }\n"
+                    "        }\n"
+                    "    }\n");
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_EQ(xml, std::string(kDeclaration) +
                        "<structure name=\"Top_Level\" iteration=\"0\" startpos=\"0\">\n"
@@ -168,20 +165,19 @@ TEST_F(Built, EmptyStructureDoesNotSwallowItsSibling)
     open(empty, 8, 1);
     close(8);
     close(8);
-    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT),
-              "    File [0] (0)\n"
-              "    {\n"
-              "        Empty [0] (0)\n"
-              "        {\n"
-              "        }\n"
-              "        Next [0] (0)\n"
-              "        {\n"
-              "            N: 7 [0]\n"
-              "        }\n"
-              "        Empty [1] (1)\n"
-              "        {\n"
-              "        }\n"
-              "    }\n");
+    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT), "    File [0] (0)\n"
+                                                           "    {\n"
+                                                           "        Empty [0] (0)\n"
+                                                           "        {\n"
+                                                           "        }\n"
+                                                           "        Next [0] (0)\n"
+                                                           "        {\n"
+                                                           "            N: 7 [0]\n"
+                                                           "        }\n"
+                                                           "        Empty [1] (1)\n"
+                                                           "        {\n"
+                                                           "        }\n"
+                                                           "    }\n");
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_EQ(xml, std::string(kDeclaration) +
                        "<structure name=\"File\" iteration=\"0\" startpos=\"0\">\n"
@@ -236,7 +232,11 @@ TEST_F(Built, TextsWithNulAndControlCharacters)
     EXPECT_NE(text.find("Blob: A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA  [1]\n"), std::string::npos);
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_EQ(XmlLint(xml), "");
-    EXPECT_NE(xml.find("value=\"ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD\xEF\xBF\xBD" "e\""), std::string::npos) << xml;
+    EXPECT_NE(xml.find("value=\"ab\xEF\xBF\xBD"
+                       "cd\xEF\xBF\xBD\xEF\xBF\xBD"
+                       "e\""),
+              std::string::npos)
+        << xml;
     EXPECT_NE(xml.find("value=\"&lt;&amp;&quot;\xEF\xBF\xBD\xEF\xBF\xBD&gt;\""), std::string::npos) << xml;
 }
 
@@ -248,7 +248,8 @@ TEST_F(Built, TextExportIsLatin1)
     add(t, 32, String("é€"));
     close(32);
     const std::string text = Export(results, EXPORT_RESULTS_FORMAT_TEXT);
-    EXPECT_EQ(text.substr(0, 18), "    Gr\xFC\xDF" "e [0] (0)\n");
+    EXPECT_EQ(text.substr(0, 18), "    Gr\xFC\xDF"
+                                  "e [0] (0)\n");
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_NE(xml.find("name=\"Grüße\""), std::string::npos);
     EXPECT_NE(xml.find("value=\"é€\""), std::string::npos);
@@ -290,7 +291,8 @@ chunks.append(chunk(b'IDAT', zlib.compress(rows)))
 chunks.append(chunk(b'IEND', b''))
 open(sys.argv[1], 'wb').write(b'\x89PNG\r\n\x1a\n' + b''.join(chunks))
 print(len(chunks))
-)", testsupport::ShellQuote(png), &status);
+)",
+                                                     testsupport::ShellQuote(png), &status);
     ASSERT_EQ(status, 0);
     GrammarFixture g;
     HSTRUCTURE file = g.structure("PNG file", true);
@@ -312,7 +314,8 @@ print(len(chunks))
     const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
     EXPECT_EQ(XmlLint(xml), "");
     std::regex chunkElement("<structure name=\"Chunk\"");
-    const auto found = std::distance(std::sregex_iterator(xml.begin(), xml.end(), chunkElement), std::sregex_iterator());
+    const auto found =
+        std::distance(std::sregex_iterator(xml.begin(), xml.end(), chunkElement), std::sregex_iterator());
     EXPECT_EQ(found, std::stoi(count));
     const std::string text = Export(results, EXPORT_RESULTS_FORMAT_TEXT);
     int depth = 0, lowest = 0;

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -30,7 +30,8 @@ struct Mapped {
     uint64_t length() const { return static_cast<uint64_t>(lengthBits) / 8; }
 };
 
-std::string Utf8(HSTRING s) {
+std::string Utf8(HSTRING s)
+{
     const char *text = nullptr;
     if (s && StringQueryUTF8String(s, &text) == RC_SUCCESS && text)
         return text;
@@ -38,7 +39,8 @@ std::string Utf8(HSTRING s) {
 }
 
 // Every result in the order of addition (structure ends left out).
-std::vector<Mapped> AllResults(HPARSINGRESULTS results) {
+std::vector<Mapped> AllResults(HPARSINGRESULTS results)
+{
     std::vector<Mapped> out;
     HPARSINGRESULT cur = nullptr;
     bool found = false;
@@ -61,7 +63,8 @@ std::vector<Mapped> AllResults(HPARSINGRESULTS results) {
     return std::vector<Mapped>(out.rbegin(), out.rend());
 }
 
-std::vector<Mapped> Named(const std::vector<Mapped> &all, const std::string &name) {
+std::vector<Mapped> Named(const std::vector<Mapped> &all, const std::string &name)
+{
     std::vector<Mapped> out;
     for (const Mapped &m : all)
         if (m.name == name)
@@ -69,7 +72,8 @@ std::vector<Mapped> Named(const std::vector<Mapped> &all, const std::string &nam
     return out;
 }
 
-uint64_t Number(const Mapped &m) {
+uint64_t Number(const Mapped &m)
+{
     Value *v = nullptr;
     uint64_t n = 0;
     EXPECT_EQ(ResultQueryValue(m.result, &v), RC_SUCCESS) << m.name;
@@ -78,7 +82,8 @@ uint64_t Number(const Mapped &m) {
 }
 
 // A string value as UTF-8, a binary one as its bytes.
-std::string Text(const Mapped &m) {
+std::string Text(const Mapped &m)
+{
     Value *v = nullptr;
     EXPECT_EQ(ResultQueryValue(m.result, &v), RC_SUCCESS) << m.name;
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
@@ -95,7 +100,8 @@ std::string Text(const Mapped &m) {
 }
 
 // A grammar file around the structures given.
-std::string GrammarFile(const std::string &name, const std::string &start, const std::string &structures) {
+std::string GrammarFile(const std::string &name, const std::string &start, const std::string &structures)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tgrm>\n<tgrm version=\"1.17\">\n"
            "<grammar name=\"" +
            name + "\" start=\"" + start + "\" author=\"Trellan Tests\">\n" + structures + "</grammar>\n</tgrm>\n";
@@ -103,7 +109,8 @@ std::string GrammarFile(const std::string &name, const std::string &start, const
 
 // Reads the grammar text and maps the file; the reading must log nothing
 // worse than information and the mapping must succeed.
-void ReadAndMap(MapperFixture &f, const std::string &grammar, const std::string &path) {
+void ReadAndMap(MapperFixture &f, const std::string &grammar, const std::string &path)
+{
     ASSERT_EQ(f.ReadGrammar(grammar), RC_SUCCESS);
     for (const mappertest::Message &m : f.messages)
         EXPECT_GT(m.severity, SEVERITY_WARNING) << m.text;
@@ -122,7 +129,8 @@ void ReadAndMap(MapperFixture &f, const std::string &grammar, const std::string 
 }
 
 // Lines of whitespace-separated words that python printed.
-std::vector<std::vector<std::string>> Rows(const std::string &text) {
+std::vector<std::vector<std::string>> Rows(const std::string &text)
+{
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(text);
     std::string line;
@@ -141,7 +149,8 @@ std::vector<std::vector<std::string>> Rows(const std::string &text) {
 uint64_t U(const std::string &text) { return std::stoull(text, nullptr, 0); }
 
 // Bytes as lower-case hexadecimal digits, as python's bytes.hex() gives them.
-std::string Hex(const std::string &bytes) {
+std::string Hex(const std::string &bytes)
+{
     std::string hex;
     for (unsigned char b : bytes) {
         char two[3];
@@ -190,7 +199,8 @@ const char kPngGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, PngChunksAgainstPython) {
+TEST(MappedFiles, PngChunksAgainstPython)
+{
     testsupport::TempDir dir;
     for (int seed : {11, 12, 13}) {
         std::string png = dir.file("random.png");
@@ -227,7 +237,7 @@ print(*struct.unpack('>IIBBBBB', data[16:29]))
         ReadAndMap(f, GrammarFile("PNG", "id:1", kPngGrammar), png);
         std::vector<Mapped> all = AllResults(f.results);
         std::vector<Mapped> chunks, lengths = Named(all, "length"), types = Named(all, "type"),
-                            crcs = Named(all, "crc");
+                                    crcs = Named(all, "crc");
         for (const Mapped &m : all)
             if (m.type == RESULT_STRUCTURE_START_TYPE && m.level == 3)
                 chunks.push_back(m);
@@ -291,7 +301,8 @@ const char kGzipGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, GzipFlagsAsMasksAgainstPython) {
+TEST(MappedFiles, GzipFlagsAsMasksAgainstPython)
+{
     testsupport::TempDir dir;
     // every combination of the five flags, one file each: the header written by
     // hand with the optional fields its flags ask for; python's gzip must read
@@ -381,7 +392,6 @@ for flags in range(32):
     }
 }
 
-
 // RIFF chunks in variable order: the format chunk, the sample data and any
 // other chunk, each padded to an even length.
 const char kWavGrammar[] = R"xx(
@@ -432,7 +442,8 @@ const char kWavGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, WavFormatAndPaddedChunksAgainstPython) {
+TEST(MappedFiles, WavFormatAndPaddedChunksAgainstPython)
+{
     testsupport::TempDir dir;
     struct Case {
         int channels, width, rate, frames;
@@ -441,7 +452,8 @@ TEST(MappedFiles, WavFormatAndPaddedChunksAgainstPython) {
         std::string path = dir.file("sound.wav");
         // wave writes the file; an odd-sized chunk (with its pad byte) goes in
         // before the samples and one after them; python then lists the chunks
-        std::string facts = testsupport::RunPython(R"xx(
+        std::string facts =
+            testsupport::RunPython(R"xx(
 import io, struct, sys, wave
 path = sys.argv[1]
 channels, width, rate, frames = (int(a) for a in sys.argv[2:6])
@@ -470,9 +482,8 @@ while pos < len(data):
     print(pos, data[pos:pos + 4].decode().strip(), size)
     pos += 8 + size + (size & 1)
 )xx",
-                                                   path + " " + std::to_string(c.channels) + " " +
-                                                       std::to_string(c.width) + " " + std::to_string(c.rate) + " " +
-                                                       std::to_string(c.frames));
+                                   path + " " + std::to_string(c.channels) + " " + std::to_string(c.width) + " " +
+                                       std::to_string(c.rate) + " " + std::to_string(c.frames));
         std::vector<std::vector<std::string>> rows = Rows(facts);
         ASSERT_EQ(rows.size(), 5u) << facts;
 
@@ -557,7 +568,8 @@ const char kBmpGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, BmpRowsPaddedByAnExpressionAgainstPython) {
+TEST(MappedFiles, BmpRowsPaddedByAnExpressionAgainstPython)
+{
     testsupport::TempDir dir;
     // widths 1 to 7; a gap between the headers and the pixels, so that only
     // the offset finds them
@@ -670,7 +682,8 @@ const char kElfGrammar[] = R"xx(
 )xx";
 
 // A zero-terminated text of a file, read at a position.
-std::string TextAt(std::ifstream &file, uint64_t position) {
+std::string TextAt(std::ifstream &file, uint64_t position)
+{
     std::string text;
     file.clear();
     file.seekg(static_cast<std::streamoff>(position));
@@ -678,7 +691,8 @@ std::string TextAt(std::ifstream &file, uint64_t position) {
     return text;
 }
 
-TEST(MappedFiles, OwnSectionHeadersAgainstReadelf) {
+TEST(MappedFiles, OwnSectionHeadersAgainstReadelf)
+{
     if (!testsupport::HaveProgram("readelf"))
         GTEST_SKIP() << "readelf is not installed";
     char self[4096] = {};
@@ -706,13 +720,29 @@ TEST(MappedFiles, OwnSectionHeadersAgainstReadelf) {
         expected.push_back(words[0]);
     }
     ASSERT_GT(expected.size(), 10u);
-    const std::map<std::string, uint64_t> types = {
-        {"NULL", 0},         {"PROGBITS", 1},        {"SYMTAB", 2},          {"STRTAB", 3},
-        {"RELA", 4},         {"HASH", 5},            {"DYNAMIC", 6},         {"NOTE", 7},
-        {"NOBITS", 8},       {"REL", 9},             {"DYNSYM", 11},         {"INIT_ARRAY", 14},
-        {"FINI_ARRAY", 15},  {"PREINIT_ARRAY", 16},  {"GROUP", 17},          {"SYMTAB SECTION INDICES", 18},
-        {"GNU_HASH", 0x6ffffff6}, {"VERDEF", 0x6ffffffd}, {"VERNEED", 0x6ffffffe}, {"VERSYM", 0x6fffffff},
-        {"X86_64_UNWIND", 0x70000001}, {"GNU_ATTRIBUTES", 0x6ffffff5}, {"LLVM_ADDRSIG", 0x6fff4c03}};
+    const std::map<std::string, uint64_t> types = {{"NULL", 0},
+                                                   {"PROGBITS", 1},
+                                                   {"SYMTAB", 2},
+                                                   {"STRTAB", 3},
+                                                   {"RELA", 4},
+                                                   {"HASH", 5},
+                                                   {"DYNAMIC", 6},
+                                                   {"NOTE", 7},
+                                                   {"NOBITS", 8},
+                                                   {"REL", 9},
+                                                   {"DYNSYM", 11},
+                                                   {"INIT_ARRAY", 14},
+                                                   {"FINI_ARRAY", 15},
+                                                   {"PREINIT_ARRAY", 16},
+                                                   {"GROUP", 17},
+                                                   {"SYMTAB SECTION INDICES", 18},
+                                                   {"GNU_HASH", 0x6ffffff6},
+                                                   {"VERDEF", 0x6ffffffd},
+                                                   {"VERNEED", 0x6ffffffe},
+                                                   {"VERSYM", 0x6fffffff},
+                                                   {"X86_64_UNWIND", 0x70000001},
+                                                   {"GNU_ATTRIBUTES", 0x6ffffff5},
+                                                   {"LLVM_ADDRSIG", 0x6fff4c03}};
     const char *fields[] = {"name", "sectype", "addr", "offset", "size", "entsize", "link", "info", "align"};
     std::map<std::string, std::vector<Mapped>> mapped;
     for (const char *field : fields) {
@@ -801,7 +831,8 @@ const char kZipRecord[] = R"xx(
 
 // The search: a variable-order scan that tries the record at each byte and
 // else steps one byte on ...
-std::string ZipScanning() {
+std::string ZipScanning()
+{
     return std::string(R"xx(
 <structure name="zip" id="1" endian="little" signed="no" encoding="UTF-8">
     <structure name="scan" id="2" order="variable" repeatmax="unlimited">
@@ -815,7 +846,8 @@ std::string ZipScanning() {
 }
 
 // ... or a floating record, tried before each byte the archive steps over.
-std::string ZipFloating() {
+std::string ZipFloating()
+{
     return std::string(R"xx(
 <structure name="records" id="90" endian="little" signed="no" encoding="UTF-8"/>
 <structure name="zip" id="1" consists-of="id:90">
@@ -880,7 +912,8 @@ const char kZipEntries[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, ZipDirectoryAgainstUnzipAndPython) {
+TEST(MappedFiles, ZipDirectoryAgainstUnzipAndPython)
+{
     if (!testsupport::HaveProgram("unzip"))
         GTEST_SKIP() << "unzip is not installed";
     testsupport::TempDir dir;
@@ -992,7 +1025,7 @@ for info in zipfile.ZipFile(path).infolist():
                     int shift;
                     uint64_t base;
                     size_t column;
-                } fields[] = {{"year", 9, 1980, 5},  {"month", 5, 0, 6},  {"day", 0, 0, 7},
+                } fields[] = {{"year", 9, 1980, 5}, {"month", 5, 0, 6},  {"day", 0, 0, 7},
                               {"hour", 11, 0, 8},   {"minute", 5, 0, 9}, {"halfsecond", 0, 0, 10}};
                 for (const Field &field : fields) {
                     std::vector<Mapped> masks = Named(all, field.mask);
@@ -1041,7 +1074,8 @@ const char kLargeGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, SparseFileLargerThanFourGibibytes) {
+TEST(MappedFiles, SparseFileLargerThanFourGibibytes)
+{
     testsupport::TempDir dir;
     std::string path = dir.file("large.bin");
     std::string facts = testsupport::RunPython(R"xx(
@@ -1112,7 +1146,8 @@ const char kTransportGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, TransportStreamBitFieldsAgainstPython) {
+TEST(MappedFiles, TransportStreamBitFieldsAgainstPython)
+{
     testsupport::TempDir dir;
     std::string path = dir.file("stream.ts");
     std::string facts = testsupport::RunPython(R"xx(
@@ -1151,7 +1186,7 @@ open(sys.argv[1], 'wb').write(out)
     struct Bits {
         const char *name;
         uint64_t offset, width; // in bits from the packet's start
-    } fields[] = {{"tei", 8, 1},         {"pusi", 9, 1},       {"priority", 10, 1}, {"pid", 11, 13},
+    } fields[] = {{"tei", 8, 1},         {"pusi", 9, 1},        {"priority", 10, 1},  {"pid", 11, 13},
                   {"scrambling", 24, 2}, {"adaptation", 26, 2}, {"continuity", 28, 4}};
     size_t withField = 0;
     for (size_t i = 0; i < rows.size(); i++) {
@@ -1179,7 +1214,6 @@ open(sys.argv[1], 'wb').write(out)
     EXPECT_EQ(withField, fieldLengths.size());
 }
 
-
 // A registry export: UTF-16LE text with a byte order mark, one line per
 // delimiter-terminated string.
 const char kRegGrammar[] = R"xx(
@@ -1190,7 +1224,8 @@ const char kRegGrammar[] = R"xx(
 </structure>
 )xx";
 
-TEST(MappedFiles, RegistryExportLinesInUtf16AgainstPython) {
+TEST(MappedFiles, RegistryExportLinesInUtf16AgainstPython)
+{
     testsupport::TempDir dir;
     std::string path = dir.file("export.reg");
     // python writes the file and prints each line as UTF-8 hex ("-" when empty)

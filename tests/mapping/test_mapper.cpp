@@ -17,35 +17,39 @@ typedef std::vector<std::string> Lines;
 
 namespace {
 
-bool Contains(const Lines &lines, const std::string &line) {
+bool Contains(const Lines &lines, const std::string &line)
+{
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-TEST(Mapper, FlatRecordsFillTheFile) {
+TEST(Mapper, FlatRecordsFillTheFile)
+{
     MapperFixture f;
     f.Records(2, UINT64_MAX);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 0, 3}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+48",       "1 S file 0+48",     "2 S rec 0+16", "3 e v 0+16 =1", "2 S rec 16+16",
-                    "3 e v 16+16 =2", "2 S rec 32+16", "3 e v 32+16 =3"};
+    Lines expect = {"0 S - 0+48",    "1 S file 0+48",  "2 S rec 0+16",  "3 e v 0+16 =1",
+                    "2 S rec 16+16", "3 e v 16+16 =2", "2 S rec 32+16", "3 e v 32+16 =3"};
     EXPECT_EQ(f.Lines(), expect);
     // a successful run without debug structures delivers none of its messages
     EXPECT_TRUE(f.messages.empty());
 }
 
-TEST(Mapper, TrailingBytesThatFitNoRecordAreCoveredByTheStartStructure) {
+TEST(Mapper, TrailingBytesThatFitNoRecordAreCoveredByTheStartStructure)
+{
     MapperFixture f;
     f.Records(2, UINT64_MAX);
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 9}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+40",     "1 S file 0+40",     "2 S rec 0+16", "3 e v 0+16 =1",
+    Lines expect = {"0 S - 0+40",    "1 S file 0+40",  "2 S rec 0+16", "3 e v 0+16 =1",
                     "2 S rec 16+16", "3 e v 16+16 =2", "2 E file 32+8"};
     EXPECT_EQ(f.Lines(), expect);
 }
 
-TEST(Mapper, RepeatCountElementGivesTheNumberOfIterations) {
+TEST(Mapper, RepeatCountElementGivesTheNumberOfIterations)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     StructureElement *count = f.Number(file, "count", 1);
@@ -59,11 +63,14 @@ TEST(Mapper, RepeatCountElementGivesTheNumberOfIterations) {
     ASSERT_EQ(f.Map(Bytes({3, 7, 8, 9, 0xAA, 0xBB}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
     Lines lines = f.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.find(" S rec ") != std::string::npos; }), 3);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find(" S rec ") != std::string::npos; }),
+              3);
     EXPECT_TRUE(Contains(lines, "2 e rest 32+16"));
 }
 
-TEST(Mapper, MissingRepeatCountElementFailsTheStructure) {
+TEST(Mapper, MissingRepeatCountElementFailsTheStructure)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE other = f.NewStructure("other");
@@ -80,7 +87,8 @@ TEST(Mapper, MissingRepeatCountElementFailsTheStructure) {
     EXPECT_TRUE(f.HasMessage("Ended Structure Mapping"));
 }
 
-TEST(Mapper, LengthFieldPadsEachIterationToItsLength) {
+TEST(Mapper, LengthFieldPadsEachIterationToItsLength)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE chunk = f.NewStructure("chunk");
@@ -93,14 +101,15 @@ TEST(Mapper, LengthFieldPadsEachIterationToItsLength) {
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({4, 0xA, 0, 0, 2, 0xB, 3, 0xC, 0}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+72",        "1 S file 0+72",      "2 S chunk 0+32",   "3 e size 0+8 =4",
-                    "3 e type 8+8 =10",  "3 E chunk 16+16",    "2 S chunk 32+16",  "3 e size 32+8 =2",
-                    "3 e type 40+8 =11", "2 S chunk 48+24",    "3 e size 48+8 =3", "3 e type 56+8 =12",
+    Lines expect = {"0 S - 0+72",        "1 S file 0+72",   "2 S chunk 0+32",   "3 e size 0+8 =4",
+                    "3 e type 8+8 =10",  "3 E chunk 16+16", "2 S chunk 32+16",  "3 e size 32+8 =2",
+                    "3 e type 40+8 =11", "2 S chunk 48+24", "3 e size 48+8 =3", "3 e type 56+8 =12",
                     "3 E chunk 64+8"};
     EXPECT_EQ(f.Lines(), expect);
 }
 
-TEST(Mapper, LengthExpressionOverAFieldOfTheStructure) {
+TEST(Mapper, LengthExpressionOverAFieldOfTheStructure)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE chunk = f.NewStructure("chunk");
@@ -116,7 +125,8 @@ TEST(Mapper, LengthExpressionOverAFieldOfTheStructure) {
     EXPECT_TRUE(Contains(lines, "3 e n 24+8 =0"));
 }
 
-TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration) {
+TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration)
+{
     struct Case {
         std::vector<uint8_t> bytes;
         const char *message;
@@ -142,7 +152,8 @@ TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration) {
     }
 }
 
-TEST(Mapper, PrevLengthIsCheckedForNegativeValues) {
+TEST(Mapper, PrevLengthIsCheckedForNegativeValues)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE head = f.NewStructure("head");
@@ -158,7 +169,8 @@ TEST(Mapper, PrevLengthIsCheckedForNegativeValues) {
     EXPECT_TRUE(Contains(f.Lines(), "2 S body 8+16")) << ::testing::PrintToString(f.Lines());
 }
 
-TEST(Mapper, StopRules) {
+TEST(Mapper, StopRules)
+{
     // repeat minimum, repeat maximum, bytes: expected lines of the inner structure and failure
     struct Case {
         uint64_t min, max;
@@ -166,10 +178,10 @@ TEST(Mapper, StopRules) {
         int iterations;
         bool failed;
     } cases[] = {
-        {0, 0, Bytes({1, 2}), 0, false},          // maximum 0 with minimum 0: nothing, success
-        {1, 0, Bytes({1, 2}), 0, true},           // maximum 0 with the default minimum fails
-        {1, 1, Bytes({1, 2}), 1, false},          // the default: one iteration
-        {1, 3, Bytes({1, 2, 3, 4, 5}), 3, false}, // the maximum stops before the data ends
+        {0, 0, Bytes({1, 2}), 0, false},             // maximum 0 with minimum 0: nothing, success
+        {1, 0, Bytes({1, 2}), 0, true},              // maximum 0 with the default minimum fails
+        {1, 1, Bytes({1, 2}), 1, false},             // the default: one iteration
+        {1, 3, Bytes({1, 2, 3, 4, 5}), 3, false},    // the maximum stops before the data ends
         {1, UINT64_MAX, Bytes({1, 2, 3}), 3, false}, // unlimited: until the range is consumed
         {4, UINT64_MAX, Bytes({1, 2, 3}), 3, true},  // fewer iterations than the minimum
     };
@@ -189,15 +201,15 @@ TEST(Mapper, StopRules) {
         bool failed = false;
         ASSERT_EQ(f.Map(c.bytes, &failed), RC_SUCCESS);
         Lines lines = f.Lines();
-        int n = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
-            return l.find(" S rec ") != std::string::npos;
-        }));
+        int n = static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [](const std::string &l) { return l.find(" S rec ") != std::string::npos; }));
         EXPECT_EQ(n, c.failed ? 0 : c.iterations) << c.min << " " << c.max << ::testing::PrintToString(lines);
         EXPECT_FALSE(failed);
     }
 }
 
-TEST(Mapper, FixedOrderIterationFailingInTheMiddleIsCut) {
+TEST(Mapper, FixedOrderIterationFailingInTheMiddleIsCut)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE rec = f.NewStructure("rec");
@@ -215,12 +227,13 @@ TEST(Mapper, FixedOrderIterationFailingInTheMiddleIsCut) {
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({1, 7, 2, 7, 3, 8}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+48",        "1 S file 0+48",   "2 S rec 0+16",     "3 e tag 0+8 =1", "3 e v 8+8 =7",
-                    "2 S rec 16+16",     "3 e tag 16+8 =2", "3 e v 24+8 =7",    "2 e rest 32+16"};
+    Lines expect = {"0 S - 0+48",    "1 S file 0+48",   "2 S rec 0+16",  "3 e tag 0+8 =1", "3 e v 8+8 =7",
+                    "2 S rec 16+16", "3 e tag 16+8 =2", "3 e v 24+8 =7", "2 e rest 32+16"};
     EXPECT_EQ(f.Lines(), expect);
 }
 
-TEST(Mapper, VariableOrderMapsOneMatchingElementPerPass) {
+TEST(Mapper, VariableOrderMapsOneMatchingElementPerPass)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE any = f.NewStructure("any");
@@ -248,7 +261,8 @@ TEST(Mapper, VariableOrderMapsOneMatchingElementPerPass) {
 }
 
 // A chain of structures each embedding the next, the last holding one byte.
-void BuildChain(MapperFixture &f, int depth) {
+void BuildChain(MapperFixture &f, int depth)
+{
     HSTRUCTURE previous = f.NewStructure("s0", true);
     for (int i = 1; i <= depth; i++) {
         HSTRUCTURE s = f.NewStructure("s" + std::to_string(i));
@@ -258,7 +272,8 @@ void BuildChain(MapperFixture &f, int depth) {
     f.Number(previous, "leaf", 1);
 }
 
-TEST(Mapper, NestingStopsBelowTwoHundredFiftySixLevels) {
+TEST(Mapper, NestingStopsBelowTwoHundredFiftySixLevels)
+{
     {
         MapperFixture f;
         BuildChain(f, 256);
@@ -277,7 +292,8 @@ TEST(Mapper, NestingStopsBelowTwoHundredFiftySixLevels) {
     }
 }
 
-TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything) {
+TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything)
+{
     MapperFixture f;
     StructureSetDebug(f.Records(1, 1), true);
     bool failed = true;
@@ -303,7 +319,8 @@ TEST(Mapper, DebugStructuresDeliverTheirMessagesAndFailedRunsEverything) {
     EXPECT_TRUE(g.HasMessage("Failed to map structures"));
 }
 
-TEST(Mapper, ProgressAfterEveryStructureAndCancel) {
+TEST(Mapper, ProgressAfterEveryStructureAndCancel)
+{
     MapperFixture f;
     // each repetition of the element maps the structure once
     StructureElement *each = nullptr;
@@ -328,7 +345,8 @@ TEST(Mapper, ProgressAfterEveryStructureAndCancel) {
     EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
 }
 
-TEST(Mapper, EmptyFileIsDoneAtOnce) {
+TEST(Mapper, EmptyFileIsDoneAtOnce)
+{
     MapperFixture f;
     StructureSetRepeatMin(f.Records(1, 1), 0, nullptr);
     bool failed = false;
@@ -338,7 +356,8 @@ TEST(Mapper, EmptyFileIsDoneAtOnce) {
         EXPECT_EQ(f.progress[i], 100.0);
 }
 
-TEST(Mapper, OffsetsMapTheirTargetsAfterTheIteration) {
+TEST(Mapper, OffsetsMapTheirTargetsAfterTheIteration)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE table = f.NewStructure("table");
@@ -368,7 +387,8 @@ TEST(Mapper, OffsetsMapTheirTargetsAfterTheIteration) {
     EXPECT_EQ(start, 24u);
 }
 
-TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
+TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped)
+{
     {
         MapperFixture f;
         HSTRUCTURE file = f.NewStructure("file", true);
@@ -403,7 +423,8 @@ TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped) {
     }
 }
 
-TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement) {
+TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement)
+{
     // file: "lead" (4 bytes), "base" (1 byte), "ptr" (1 byte), "len" (1 byte),
     // then data; ptr's target structure holds one-byte items as long as the
     // range it is given
@@ -454,12 +475,12 @@ TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement) {
         Lines lines = f.Lines();
         EXPECT_TRUE(Contains(lines, "2 e ptr 40+8 =" + std::to_string(c.value)))
             << c.what << ::testing::PrintToString(lines);
-        int n = static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string &l) {
-            return l.find(" e item ") != std::string::npos;
-        }));
+        int n = static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [](const std::string &l) { return l.find(" e item ") != std::string::npos; }));
         EXPECT_EQ(n, c.items) << c.what << ::testing::PrintToString(lines);
         if (c.items > 0) {
-            EXPECT_TRUE(Contains(lines, "2 S items " + std::to_string(c.target * 8) + "+" + std::to_string(c.items * 8)))
+            EXPECT_TRUE(
+                Contains(lines, "2 S items " + std::to_string(c.target * 8) + "+" + std::to_string(c.items * 8)))
                 << c.what << ::testing::PrintToString(lines);
         }
     }
@@ -479,7 +500,8 @@ TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement) {
     EXPECT_TRUE(f.HasMessage("Offset with value '2'/2' points behind file size '2'"));
 }
 
-TEST(Mapper, StructureReferencesAndFloatingStructures) {
+TEST(Mapper, StructureReferencesAndFloatingStructures)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     HSTRUCTURE block = f.NewStructure("block");
@@ -516,7 +538,8 @@ TEST(Mapper, StructureReferencesAndFloatingStructures) {
     EXPECT_TRUE(Contains(lines, "3 e i 16+8 =5"));
 }
 
-TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults) {
+TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     // an offset without a referenced structure reads its byte but adds no result
@@ -529,12 +552,13 @@ TEST(Mapper, ResultsShowWhereTheyWereReadAfterBitsWithoutResults) {
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+32", "1 S file 0+32", "2 e after 8+8 =2", "2 S inner 16+8", "3 e x 16+8 =3",
-                    "2 e last 24+8 =4"};
+    Lines expect = {"0 S - 0+32",     "1 S file 0+32", "2 e after 8+8 =2",
+                    "2 S inner 16+8", "3 e x 16+8 =3", "2 e last 24+8 =4"};
     EXPECT_EQ(f.Lines(), expect);
 }
 
-TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind) {
+TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind)
+{
     MapperFixture f;
     StructureElement *v = nullptr;
     f.Records(2, UINT64_MAX, &v);
@@ -545,12 +569,13 @@ TEST(Mapper, AnEmptyTrailingIterationLeavesNoStructureBehind) {
     bool failed = true;
     ASSERT_EQ(f.Map(Bytes({0, 1, 0, 2, 7}), &failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
-    Lines expect = {"0 S - 0+40",     "1 S file 0+40",  "2 S rec 0+16", "3 e v 0+16 =1",
+    Lines expect = {"0 S - 0+40",    "1 S file 0+40",  "2 S rec 0+16", "3 e v 0+16 =1",
                     "2 S rec 16+16", "3 e v 16+16 =2", "2 e odd 32+8"};
     EXPECT_EQ(f.Lines(), expect);
 }
 
-TEST(Mapper, MasksCarryTheirNamedValueOrTheMaskedBits) {
+TEST(Mapper, MasksCarryTheirNamedValueOrTheMaskedBits)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     StructureElement *number = f.Number(file, "n", 1);
@@ -593,7 +618,8 @@ TEST(Mapper, MasksCarryTheirNamedValueOrTheMaskedBits) {
     }
 }
 
-TEST(Mapper, ScriptEntryPointsCarryTheNestingDepth) {
+TEST(Mapper, ScriptEntryPointsCarryTheNestingDepth)
+{
     // a script element whose script maps the structure it stands in: without the
     // depth carried on this would never end
     MapperFixture f;
@@ -606,19 +632,22 @@ TEST(Mapper, ScriptEntryPointsCarryTheNestingDepth) {
 }
 
 int gChanges = 0;
-RC CountChange(HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *) {
+RC CountChange(HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *)
+{
     gChanges++;
     return RC_SUCCESS;
 }
 
 // A grammar file whose start structure is a grammar reference to another file.
-std::string ReferringGrammar(const std::string &name, const std::string &referenced) {
+std::string ReferringGrammar(const std::string &name, const std::string &referenced)
+{
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n<grammar name=\"" + name +
            "\" start=\"id:1\">\n<structure name=\"file\" id=\"1\">\n<grammarref name=\"nested\" id=\"2\" filename=\"" +
            referenced + "\"/>\n</structure>\n</grammar>\n</tgrm>\n";
 }
 
-TEST(Mapper, NestedMappersCarryTheNestingDepth) {
+TEST(Mapper, NestedMappersCarryTheNestingDepth)
+{
     // grammar references found through the registry: a grammar that refers to
     // itself, and two that refer to each other
     testsupport::TempDir dir;
@@ -668,7 +697,8 @@ TEST(Mapper, NestedMappersCarryTheNestingDepth) {
     EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
-TEST(Mapper, RunsKeepNoPointerToTheirResults) {
+TEST(Mapper, RunsKeepNoPointerToTheirResults)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     f.Number(file, "v", 1);
@@ -683,7 +713,8 @@ TEST(Mapper, RunsKeepNoPointerToTheirResults) {
     EXPECT_EQ(engine, nullptr);
 }
 
-TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange) {
+TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange)
+{
     MapperFixture f;
     HSTRUCTURE file = f.NewStructure("file", true);
     f.Number(file, "v", 1);

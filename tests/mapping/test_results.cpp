@@ -19,31 +19,36 @@ struct ResultsHolder {
     ~ResultsHolder() { EXPECT_EQ(ResultsDestroy(r), RC_SUCCESS); }
 };
 
-uint64_t StartOf(HPARSINGRESULT r) {
+uint64_t StartOf(HPARSINGRESULT r)
+{
     uint64_t s = 0;
     EXPECT_EQ(ResultQueryStartBits(r, &s), RC_SUCCESS);
     return s;
 }
 
-int64_t LengthOf(HPARSINGRESULT r) {
+int64_t LengthOf(HPARSINGRESULT r)
+{
     int64_t l = 0;
     EXPECT_EQ(ResultQueryLengthBits(r, &l), RC_SUCCESS);
     return l;
 }
 
-RESULT_TYPE TypeOf(HPARSINGRESULT r) {
+RESULT_TYPE TypeOf(HPARSINGRESULT r)
+{
     RESULT_TYPE t = RESULT_MULTI;
     EXPECT_EQ(ResultQueryType(r, &t), RC_SUCCESS);
     return t;
 }
 
-int32_t LevelOf(HPARSINGRESULT r) {
+int32_t LevelOf(HPARSINGRESULT r)
+{
     int32_t l = -1;
     EXPECT_EQ(ResultQueryLevel(r, &l), RC_SUCCESS);
     return l;
 }
 
-std::vector<HPARSINGRESULT> Children(HPARSINGRESULT r) {
+std::vector<HPARSINGRESULT> Children(HPARSINGRESULT r)
+{
     int32_t n = 0;
     EXPECT_EQ(ResultQueryChildCount(r, &n), RC_SUCCESS);
     std::vector<HPARSINGRESULT> out;
@@ -56,7 +61,8 @@ std::vector<HPARSINGRESULT> Children(HPARSINGRESULT r) {
 }
 
 // The order of addition, read backwards from the last result.
-std::vector<HPARSINGRESULT> OrderOfAddition(HPARSINGRESULTS rs) {
+std::vector<HPARSINGRESULT> OrderOfAddition(HPARSINGRESULTS rs)
+{
     std::vector<HPARSINGRESULT> out;
     HPARSINGRESULT cur = nullptr;
     bool found = false;
@@ -71,13 +77,15 @@ std::vector<HPARSINGRESULT> OrderOfAddition(HPARSINGRESULTS rs) {
     return out;
 }
 
-void PreOrder(HPARSINGRESULT r, std::vector<HPARSINGRESULT> *out) {
+void PreOrder(HPARSINGRESULT r, std::vector<HPARSINGRESULT> *out)
+{
     out->push_back(r);
     for (HPARSINGRESULT c : Children(r))
         PreOrder(c, out);
 }
 
-TEST(Results, NewResultsHoldOnlyTheRoot) {
+TEST(Results, NewResultsHoldOnlyTheRoot)
+{
     ResultsHolder h;
     HPARSINGRESULT root = nullptr;
     ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
@@ -95,7 +103,7 @@ TEST(Results, NewResultsHoldOnlyTheRoot) {
     int64_t count = 0;
     EXPECT_EQ(ResultsQueryResultCount(h.r, &count), RC_SUCCESS);
     EXPECT_EQ(count, 1);
-    HPARSINGRESULT* found = nullptr;
+    HPARSINGRESULT *found = nullptr;
     int32_t n = 5;
     EXPECT_EQ(ResultsQueryResultByPath(h.r, "a/b", &found, &n), RC_SUCCESS);
     EXPECT_EQ(n, 0);
@@ -105,7 +113,8 @@ TEST(Results, NewResultsHoldOnlyTheRoot) {
 
 // A nested mapping reads through a view of its own: its results still show
 // the array's bytes once that view is gone, and another array keeps its view.
-TEST(Results, ResultsReadThroughAnyViewOfTheirArray) {
+TEST(Results, ResultsReadThroughAnyViewOfTheirArray)
+{
     ByteArray *array = nullptr, *other = nullptr;
     ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     ASSERT_EQ(ByteArrayCreate(&other), RC_SUCCESS);
@@ -146,7 +155,8 @@ TEST(Results, ResultsReadThroughAnyViewOfTheirArray) {
     EXPECT_EQ(ByteArrayDestroy(other), RC_SUCCESS);
 }
 
-TEST(Results, ResultsSharingAStartBitFormOneEntryThatShowsTheElement) {
+TEST(Results, ResultsSharingAStartBitFormOneEntryThatShowsTheElement)
+{
     ResultsHolder h;
     HPARSINGRESULT s = nullptr, e = nullptr;
     ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
@@ -168,7 +178,8 @@ TEST(Results, ResultsSharingAStartBitFormOneEntryThatShowsTheElement) {
     EXPECT_EQ(LengthOf(root), 16);
 }
 
-TEST(Results, ClosingAtTheDeclaredLengthAddsPadding) {
+TEST(Results, ClosingAtTheDeclaredLengthAddsPadding)
+{
     ResultsHolder h;
     HPARSINGRESULT s = nullptr, e = nullptr, end = nullptr;
     ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 80, 0, nullptr, true, &s), RC_SUCCESS);
@@ -198,7 +209,8 @@ TEST(Results, ClosingAtTheDeclaredLengthAddsPadding) {
     EXPECT_EQ(LengthOf(root), 160);
 }
 
-TEST(Results, ClosingAtOrBeforeTheEndAddsNothingButPops) {
+TEST(Results, ClosingAtOrBeforeTheEndAddsNothingButPops)
+{
     ResultsHolder h;
     HPARSINGRESULT s = nullptr, end = reinterpret_cast<HPARSINGRESULT>(1);
     ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
@@ -210,7 +222,8 @@ TEST(Results, ClosingAtOrBeforeTheEndAddsNothingButPops) {
     EXPECT_EQ(open, 1);
 }
 
-TEST(Results, WrongContextsAreRefused) {
+TEST(Results, WrongContextsAreRefused)
+{
     ResultsHolder h;
     HPARSINGRESULT s = nullptr;
     ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
@@ -230,7 +243,8 @@ TEST(Results, WrongContextsAreRefused) {
     EXPECT_EQ(ResultQueryMask(s, nullptr), RC_INVALID_CONTEXT);
 }
 
-TEST(Results, CutWithNoneLeavesTheOpenRootAlone) {
+TEST(Results, CutWithNoneLeavesTheOpenRootAlone)
+{
     ResultsHolder h;
     for (int i = 0; i < 3; i++) {
         ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, i * 64, i, nullptr, true, nullptr), RC_SUCCESS);
@@ -259,7 +273,8 @@ struct WalkLog {
     int finals = 0;
 };
 
-RC RecordWalk(HPARSINGRESULT r, void *context) {
+RC RecordWalk(HPARSINGRESULT r, void *context)
+{
     auto *log = static_cast<WalkLog *>(context);
     if (r)
         log->seen.push_back(r);
@@ -268,7 +283,8 @@ RC RecordWalk(HPARSINGRESULT r, void *context) {
     return RC_SUCCESS;
 }
 
-TEST(Results, WalksHandOnOnlyWhatIsNewAndWaitForAHundredTopLevelResults) {
+TEST(Results, WalksHandOnOnlyWhatIsNewAndWaitForAHundredTopLevelResults)
+{
     ResultsHolder h;
     for (int i = 0; i < 99; i++)
         ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, i, nullptr, nullptr), RC_SUCCESS);
@@ -295,7 +311,8 @@ TEST(Results, WalksHandOnOnlyWhatIsNewAndWaitForAHundredTopLevelResults) {
     EXPECT_EQ(log.seen[0], OrderOfAddition(h.r).back());
 }
 
-TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore) {
+TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore)
+{
     ResultsHolder h;
     HPARSINGRESULT a = nullptr, b = nullptr;
     ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 32, 0, nullptr, &a), RC_SUCCESS);
@@ -308,14 +325,10 @@ TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore) {
         HPARSINGRESULT result;
         int64_t index;
     } cases[] = {
-        {0, true, a, 0},       // a shares bit 0 with the root and wins
-        {1, true, a, 0},
-        {30, true, a, 0},
-        {31, false, nullptr, 0}, // the last bit of a result is only found as a start
-        {50, false, nullptr, 0},
-        {100, true, b, 1},
-        {106, true, b, 1},
-        {107, false, nullptr, 1},
+        {0, true, a, 0},                                                       // a shares bit 0 with the root and wins
+        {1, true, a, 0},           {30, true, a, 0},  {31, false, nullptr, 0}, // the last bit of a result is only found
+                                                                               // as a start
+        {50, false, nullptr, 0},   {100, true, b, 1}, {106, true, b, 1},       {107, false, nullptr, 1},
         {5000, false, nullptr, 1},
     };
     for (const Case &c : cases) {
@@ -332,7 +345,8 @@ TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore) {
     }
 }
 
-TEST(Results, ElementsGetTheirTruePositionWhenBitsWithoutResultsPrecedeThem) {
+TEST(Results, ElementsGetTheirTruePositionWhenBitsWithoutResultsPrecedeThem)
+{
     ResultsHolder h;
     HPARSINGRESULT s = nullptr, e1 = nullptr, e2 = nullptr, inner = nullptr, e3 = nullptr;
     ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &s), RC_SUCCESS);
@@ -355,7 +369,8 @@ TEST(Results, ElementsGetTheirTruePositionWhenBitsWithoutResultsPrecedeThem) {
     EXPECT_EQ(StartOf(again), 8u);
 }
 
-TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance) {
+TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance)
+{
     ResultsHolder h;
     HPARSINGRESULT outer = nullptr, inner = nullptr, e = nullptr;
     ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
@@ -398,7 +413,8 @@ TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance) {
 std::map<HPARSINGRESULT, bool> gAddsSize;
 
 // Checks every invariant the readers rely on.
-void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
+void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
+{
     HPARSINGRESULT root = nullptr;
     ASSERT_EQ(ResultsQueryRootResult(rs, &root), RC_SUCCESS);
     ASSERT_NE(root, nullptr);
@@ -410,8 +426,8 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
         for (HPARSINGRESULT r : order) {
             HPARSINGRESULT parent = nullptr;
             ResultQueryParent(r, &parent);
-            fprintf(stderr, "%p type %d level %d parent %p in tree %d\n", (void *)r, TypeOf(r), LevelOf(r), (void *)parent,
-                    (int)(std::find(tree.begin(), tree.end(), r) != tree.end()));
+            fprintf(stderr, "%p type %d level %d parent %p in tree %d\n", (void *)r, TypeOf(r), LevelOf(r),
+                    (void *)parent, (int)(std::find(tree.begin(), tree.end(), r) != tree.end()));
         }
     }
     ASSERT_EQ(tree, order);
@@ -512,7 +528,8 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng) {
     }
 }
 
-TEST(Results, RandomBuilderKeepsEveryViewConsistent) {
+TEST(Results, RandomBuilderKeepsEveryViewConsistent)
+{
     for (uint64_t seed = 1; seed <= 40; seed++) {
         std::mt19937_64 rng(seed);
         ResultsHolder h;
@@ -532,8 +549,7 @@ TEST(Results, RandomBuilderKeepsEveryViewConsistent) {
             }
             if (op < 40) {
                 int64_t length = static_cast<int64_t>(rng() % 40);
-                ASSERT_EQ(ResultsAddStructureElement(rs, nullptr, nullptr, length, step, nullptr, nullptr),
-                          RC_SUCCESS);
+                ASSERT_EQ(ResultsAddStructureElement(rs, nullptr, nullptr, length, step, nullptr, nullptr), RC_SUCCESS);
             } else if (op < 50) {
                 RC rc = ResultsAddMask(rs, nullptr, nullptr, nullptr);
                 EXPECT_TRUE(rc == RC_SUCCESS || rc == RC_INVALID_CONTEXT);

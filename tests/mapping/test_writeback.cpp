@@ -49,8 +49,8 @@ std::vector<std::string> Oracle(const std::vector<NumberCase> &cases)
 {
     std::ostringstream input;
     for (const NumberCase &c : cases)
-        input << Hex(c.data) << ' ' << c.position << ' ' << c.bits << ' ' << (c.little ? 1 : 0) << ' '
-              << c.newValue << '\n';
+        input << Hex(c.data) << ' ' << c.position << ' ' << c.bits << ' ' << (c.little ? 1 : 0) << ' ' << c.newValue
+              << '\n';
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("cases.txt"), input.str());
     const std::string out = testsupport::RunPython(R"(
@@ -67,7 +67,8 @@ for line in open(sys.argv[1]):
     bits = ''.join(format(x, '08b') for x in data)
     bits = bits[:pos] + field + bits[pos + n:]
     print(int(bits, 2).to_bytes(len(data), 'big').hex())
-)", testsupport::ShellQuote(dir.file("cases.txt")));
+)",
+                                                   testsupport::ShellQuote(dir.file("cases.txt")));
     std::vector<std::string> lines;
     std::istringstream stream(out);
     for (std::string line; std::getline(stream, line);)
@@ -199,8 +200,7 @@ TEST_F(Edit, StringTypesKeepTheirFieldAndTerminator)
         {"zero two-byte units cut", STRING_LENGTH_ZERO_TERMINATED, "UTF-16LE", 0, nullptr,
          "h" + z + "i" + z + z + z + "?", "hey", "h" + z + "e" + z + z + z + "?"},
         {"delimiter", STRING_LENGTH_DELIMITER_TERMINATED, "UTF-8", 0, ";", "abcd;!", "long text", "long;!"},
-        {"delimiter shorter", STRING_LENGTH_DELIMITER_TERMINATED, "UTF-8", 0, ";", "abcd;!", "xy",
-         "xy;" + z + z + "!"},
+        {"delimiter shorter", STRING_LENGTH_DELIMITER_TERMINATED, "UTF-8", 0, ";", "abcd;!", "xy", "xy;" + z + z + "!"},
         {"delimiter longer", STRING_LENGTH_DELIMITER_TERMINATED, "UTF-8", 0, ";", "abcd;!", "vwxyz", "vwxy;!"},
         {"fixed", STRING_LENGTH_FIXED, "UTF-8", 4, nullptr, "abcd!", "xyz", "xyz" + z + "!"},
         {"fixed cut", STRING_LENGTH_FIXED, "UTF-8", 4, nullptr, "abcd!", "toolong", "tool!"},

@@ -61,10 +61,7 @@ RC ReadFile(const std::string &path, Script *script, Log *log = nullptr)
     return ScriptReadFromFile(script, Text(path).get(), log);
 }
 
-RC WriteFile(Script *script, const std::string &path)
-{
-    return ScriptWriteToFile(script, Text(path).get());
-}
+RC WriteFile(Script *script, const std::string &path) { return ScriptWriteToFile(script, Text(path).get()); }
 
 bool XmllintAccepts(const std::string &path)
 {
@@ -81,11 +78,11 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
     testsupport::TempDir dir;
     struct Case {
         const char *what;
-        const char *name;  // null: none
+        const char *name; // null: none
         int type;
         uint32_t id;
         int language;
-        const char *description;  // null: none
+        const char *description; // null: none
         const char *source;
         // What the file holds and what reading it gives back.
         std::vector<std::string> present, absent;
@@ -93,23 +90,70 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
         int readType;
         int readLanguage;
     } cases[] = {
-        {"full", "DataTypeScriptPython", 6, 7, 3, "Sample Python Data Type Script", "def parseByteRange():\n    pass\n",
+        {"full",
+         "DataTypeScriptPython",
+         6,
+         7,
+         3,
+         "Sample Python Data Type Script",
+         "def parseByteRange():\n    pass\n",
          {"name=\"DataTypeScriptPython\"", "type=\"DataType\"", "id=\"7\"", "language=\"Python\"",
           "<description>Sample Python Data Type Script</description>"},
          {},
-         "DataTypeScriptPython", 6, 3},
-        {"unnamed", nullptr, 1, 0, 1, nullptr, "print(1)", {"name=\"unnamed\"", "type=\"Generic\""},
-         {"id=", "<description"}, "unnamed", 1, 1},
+         "DataTypeScriptPython",
+         6,
+         3},
+        {"unnamed",
+         nullptr,
+         1,
+         0,
+         1,
+         nullptr,
+         "print(1)",
+         {"name=\"unnamed\"", "type=\"Generic\""},
+         {"id=", "<description"},
+         "unnamed",
+         1,
+         1},
         {"type 0", "t", 0, 0, 1, nullptr, "x", {"language=\"Lua\""}, {"type="}, "t", 1, 1},
-        {"id 0 and id 7", "i", 7, 0, 4, nullptr, "x", {"type=\"Selection\"", "language=\"BinaryTemplate\""}, {"id="},
-         "i", 7, 4},
+        {"id 0 and id 7",
+         "i",
+         7,
+         0,
+         4,
+         nullptr,
+         "x",
+         {"type=\"Selection\"", "language=\"BinaryTemplate\""},
+         {"id="},
+         "i",
+         7,
+         4},
         {"unknown language", "u", 2, 0, 2, nullptr, "x", {"language=\"unknown\""}, {}, "u", 2, 0},
-        {"markup in the source", "m", 4, 0, 1, "a <b> & \"c\"",
-         "if a < b and c > d then s = \"x\" .. 'y' end -- ]]> &amp; <!-- -->\r\n\tend", {"&lt;", "&amp;"},
-         {"CDATA"}, "m", 4, 1},
+        {"markup in the source",
+         "m",
+         4,
+         0,
+         1,
+         "a <b> & \"c\"",
+         "if a < b and c > d then s = \"x\" .. 'y' end -- ]]> &amp; <!-- -->\r\n\tend",
+         {"&lt;", "&amp;"},
+         {"CDATA"},
+         "m",
+         4,
+         1},
         {"empty source", "e", 3, 0, 1, "", "", {"<source language=\"Lua\"/>"}, {}, "e", 3, 1},
-        {"non-ASCII", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", 5, 4000000000u, 3, "\xF0\x9F\x98\x80",
-         "print('\xC3\xA9')", {"\xC3\xA9t\xC3\xA9", "id=\"-294967296\""}, {}, "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC", 5, 3},
+        {"non-ASCII",
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+         5,
+         4000000000u,
+         3,
+         "\xF0\x9F\x98\x80",
+         "print('\xC3\xA9')",
+         {"\xC3\xA9t\xC3\xA9", "id=\"-294967296\""},
+         {},
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC",
+         5,
+         3},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -165,16 +209,15 @@ TEST(ScriptFile, HandWrittenFilesReadAsTheFormatSays)
         const char *description;
         uint32_t id;
     } cases[] = {
-        {"legacy source inside script",
-         "<script name=\"old\" type=\"Element\" language=\"Python\">print(1)</script>", "old", 5, 3, "print(1)",
-         "<none>", 0},
-        {"source without language",
-         "<script name=\"s\" language=\"Lua\"><source>x = 1</source></script>", "s", 1, 0, "x = 1", "<none>", 0},
-        {"language words are case-sensitive",
-         "<script name=\"c\"><source language=\"lua\">x</source></script>", "c", 1, 0, "x", "<none>", 0},
+        {"legacy source inside script", "<script name=\"old\" type=\"Element\" language=\"Python\">print(1)</script>",
+         "old", 5, 3, "print(1)", "<none>", 0},
+        {"source without language", "<script name=\"s\" language=\"Lua\"><source>x = 1</source></script>", "s", 1, 0,
+         "x = 1", "<none>", 0},
+        {"language words are case-sensitive", "<script name=\"c\"><source language=\"lua\">x</source></script>", "c", 1,
+         0, "x", "<none>", 0},
         {"CDATA source",
-         "<script name=\"d\" type=\"File\"><source language=\"Lua\"><![CDATA[if a<b then]]></source></script>", "d",
-         3, 1, "if a<b then", "<none>", 0},
+         "<script name=\"d\" type=\"File\"><source language=\"Lua\"><![CDATA[if a<b then]]></source></script>", "d", 3,
+         1, "if a<b then", "<none>", 0},
         {"hexadecimal id and comments between texts",
          "<script name=\"h\" id=\"0x10\"><description>one<!-- c --> two</description>"
          "<source language=\"Lua\">a<!-- b -->c</source></script>",
@@ -182,9 +225,8 @@ TEST(ScriptFile, HandWrittenFilesReadAsTheFormatSays)
         {"empty elements",
          "<script name=\"z\" type=\"Grammar\" id=\"3\"><description/><source language=\"Python\"/></script>", "z", 2, 3,
          "", "", 3},
-        {"whitespace-only source",
-         "<script name=\"w\">\n    <source language=\"Lua\">  \n\t</source>\n</script>\n", "w", 1, 1, "  \n\t",
-         "<none>", 0},
+        {"whitespace-only source", "<script name=\"w\">\n    <source language=\"Lua\">  \n\t</source>\n</script>\n",
+         "w", 1, 1, "  \n\t", "<none>", 0},
         {"indented file without source element",
          "<script name=\"n\" language=\"Lua\">\n    <description>d</description>\n</script>", "n", 1, 1, "", "d", 0},
         {"indented legacy source", "<script name=\"l\" language=\"Lua\">\n    x = 1\n</script>", "l", 1, 1,
@@ -192,7 +234,8 @@ TEST(ScriptFile, HandWrittenFilesReadAsTheFormatSays)
         {"empty script element", "<script name=\"only\" type=\"Selection\"/>", "only", 7, 0, "", "<none>", 0},
         {"no script element", "<other><item kind=\"x\">x</item></other>", "<none>", 0, 1, "", "<none>", 0},
         {"latin-1 document",
-         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<script name=\"caf\xE9\"><description>\xE9t\xE9</description>"
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<script "
+         "name=\"caf\xE9\"><description>\xE9t\xE9</description>"
          "<source language=\"Lua\">s = \"\xE9\"</source></script>",
          "caf\xC3\xA9", 1, 1, "s = \"\xC3\xA9\"", "\xC3\xA9t\xC3\xA9", 0},
         {"windows-1252 document",
@@ -286,7 +329,8 @@ TEST(ScriptFile, EntitiesAreNeitherExpandedNorFetched)
     EXPECT_EQ(Utf8(source).find("TOP-SECRET"), std::string::npos);
 
     // Nested entities that would grow to gigabytes.
-    std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE script [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n";
+    std::string bomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE script [\n<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">\n";
     char previous = 'a';
     for (char e = 'b'; e <= 'k'; ++e) {
         bomb += std::string("<!ENTITY ") + e + " \"";
@@ -363,9 +407,8 @@ TEST(ScriptFile, IntegerAttributes)
         int32_t value;
         bool present;
     } cases[] = {
-        {"a", 12, true},         {"b", 16, true},        {"c", 8, true},          {"d", -1, true},
-        {"e", INT32_MAX, true}, {"f", INT32_MIN, true}, {"g", 7, true},          {"h", 0, true},
-        {"i", -3, true},         {"absent", 0, false},
+        {"a", 12, true},        {"b", 16, true}, {"c", 8, true}, {"d", -1, true}, {"e", INT32_MAX, true},
+        {"f", INT32_MIN, true}, {"g", 7, true},  {"h", 0, true}, {"i", -3, true}, {"absent", 0, false},
     };
     for (const Case &c : cases) {
         int32_t value = 55;

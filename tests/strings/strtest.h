@@ -23,7 +23,8 @@ struct Str {
     }
     Str(const char *encoding, const std::string &bytes, StringFactory *factory = nullptr)
     {
-        EXPECT_EQ(StringCreateFromCodepageStringWithLength(&h, factory, encoding, bytes.data(), bytes.size()), RC_SUCCESS)
+        EXPECT_EQ(StringCreateFromCodepageStringWithLength(&h, factory, encoding, bytes.data(), bytes.size()),
+                  RC_SUCCESS)
             << encoding;
     }
     ~Str()
@@ -71,8 +72,7 @@ inline std::string Filter(const std::string &command, const std::string &input, 
 {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("in"), input);
-    return testsupport::RunCommand(command + " < " + testsupport::ShellQuote(dir.file("in")) + " 2>/dev/null",
-                                   status);
+    return testsupport::RunCommand(command + " < " + testsupport::ShellQuote(dir.file("in")) + " 2>/dev/null", status);
 }
 
 inline std::string Uconv(const std::string &from, const std::string &to, const std::string &input,
@@ -80,9 +80,8 @@ inline std::string Uconv(const std::string &from, const std::string &to, const s
 {
     std::string prefix = dataDir.empty() ? "" : "ICU_DATA=" + testsupport::ShellQuote(dataDir) + " ";
     int status = -1;
-    std::string out = Filter(prefix + "uconv -f " + testsupport::ShellQuote(from) + " -t " +
-                                 testsupport::ShellQuote(to),
-                             input, &status);
+    std::string out = Filter(
+        prefix + "uconv -f " + testsupport::ShellQuote(from) + " -t " + testsupport::ShellQuote(to), input, &status);
     EXPECT_EQ(status, 0) << "uconv " << from << " -> " << to;
     return out;
 }

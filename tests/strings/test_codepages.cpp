@@ -28,15 +28,22 @@ struct RoundTrip {
 const char kMixed[] = "Mixed: \xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80 \xce\xa9 + A-B\n";
 
 const RoundTrip kRoundTrips[] = {
-    {"ISO-8859-1", "ISO-8859-1", "Gr\xc3\xbc\xc3\x9f" "e, fa\xc3\xa7" "ade, na\xc3\xafve; 100\xc2\xb0 \xc2\xb1" "5 \xc2\xb5m\n"},
+    {"ISO-8859-1", "ISO-8859-1",
+     "Gr\xc3\xbc\xc3\x9f"
+     "e, fa\xc3\xa7"
+     "ade, na\xc3\xafve; 100\xc2\xb0 \xc2\xb1"
+     "5 \xc2\xb5m\n"},
     {"windows-1252", "WINDOWS-1252",
      "Price: 20\xe2\x82\xac \xe2\x80\x93 \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x80\xb0 \xc5\x92uvre\n"},
-    {"IBM037", "IBM037", "Hello, World! Gr\xc3\xbc\xc3\x9f" "e [1] {x} 100%\n"},
+    {"IBM037", "IBM037",
+     "Hello, World! Gr\xc3\xbc\xc3\x9f"
+     "e [1] {x} 100%\n"},
     {"Shift_JIS", "SHIFT_JIS",
      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe3\x83\x86\xe3\x82\xad\xe3\x82\xb9\xe3\x83\x88\xe3\x80\x81"
      "\xe3\x82\xab\xe3\x82\xbf\xe3\x82\xab\xe3\x83\x8a\xef\xbd\xb6\xef\xbe\x80\n"},
-    {"GB18030", "GB18030", "\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac\xef\xbc\x8c\xe6\xb1\x89\xe5\xad\x97 and "
-                           "\xf0\x9f\x98\x80 emoji\n"},
+    {"GB18030", "GB18030",
+     "\xe4\xb8\xad\xe6\x96\x87\xe6\x96\x87\xe6\x9c\xac\xef\xbc\x8c\xe6\xb1\x89\xe5\xad\x97 and "
+     "\xf0\x9f\x98\x80 emoji\n"},
     {"EUC-KR", "EUC-KR", "\xed\x95\x9c\xea\xb5\xad\xec\x96\xb4 \xed\x85\x8d\xec\x8a\xa4\xed\x8a\xb8\n"},
     {"UTF-16LE", "UTF-16LE", kMixed},
     {"UTF-16BE", "UTF-16BE", kMixed},
@@ -131,8 +138,11 @@ TEST(Codepages, BufferConversionsNeverFailForShortOutput)
 
     // Unknown encodings and wrong element sizes are refused.
     ASSERT_EQ(GrowArrayAppend(&none, "ab", 2), RC_SUCCESS);
-    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty), RC_OPEN_ICU_CONVERTER);
-    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "UTF-8", &none, u'.', true, reinterpret_cast<GROW_ARRAY *>(&out)), RC_INVALID_PARAMETER);
+    EXPECT_EQ(StringFactoryConvertCodepageToUtf16(nullptr, "no-such-codepage", &none, u'.', true, &empty),
+              RC_OPEN_ICU_CONVERTER);
+    EXPECT_EQ(
+        StringFactoryConvertCodepageToUtf16(nullptr, "UTF-8", &none, u'.', true, reinterpret_cast<GROW_ARRAY *>(&out)),
+        RC_INVALID_PARAMETER);
     EXPECT_EQ(StringFactoryConvertUtf16ToCodepage(nullptr, nullptr, &units, &out), RC_INVALID_PARAMETER);
     GrowArrayEmpty(&units);
     GrowArrayEmpty(&out);
@@ -144,7 +154,9 @@ TEST(Codepages, NonPrintableUnitsAreReplaced)
 {
     // Tab and no-break space are white space; NUL, DEL, U+FFFD, the soft
     // hyphen and an unassigned code point take the replacement.
-    std::string bytes("a\tb\x00\x7f\xa0\xad" "c", 8);
+    std::string bytes("a\tb\x00\x7f\xa0\xad"
+                      "c",
+                      8);
     GROW_ARRAY64 in;
     GrowArrayInit(&in, 1, nullptr);
     ASSERT_EQ(GrowArrayAppend(&in, bytes.data(), bytes.size()), RC_SUCCESS);
@@ -270,9 +282,11 @@ TEST(Codepages, TypesUnitSizesAndPrintableBytes)
         int type;
         int unitSize;
     } cases[] = {
-        {"ISO-8859-1", 1, 1}, {"windows-1252", 1, 1}, {"IBM037", 1, 1},  {"UTF-7", 1, 1},    {"SCSU", 1, 1},
-        {"ISO-2022-JP", 1, 1}, {"UTF-8", 2, 1},       {"Shift_JIS", 3, 1}, {"GB18030", 3, 1}, {"EUC-KR", 3, 1},
-        {"UTF-16", 4, 2},     {"UTF-16LE", 4, 2},     {"UTF-16BE", 4, 2}, {"UTF-32", 5, 4},  {"UTF-32BE", 5, 4},
+        {"ISO-8859-1", 1, 1}, {"windows-1252", 1, 1}, {"IBM037", 1, 1},
+        {"UTF-7", 1, 1},      {"SCSU", 1, 1},         {"ISO-2022-JP", 1, 1},
+        {"UTF-8", 2, 1},      {"Shift_JIS", 3, 1},    {"GB18030", 3, 1},
+        {"EUC-KR", 3, 1},     {"UTF-16", 4, 2},       {"UTF-16LE", 4, 2},
+        {"UTF-16BE", 4, 2},   {"UTF-32", 5, 4},       {"UTF-32BE", 5, 4},
         {"UTF-32LE", 5, 4},   {"LMBCS-1", 3, 1},      {"x11-compound-text", 0, 1},
     };
     for (const auto &c : cases) {
@@ -321,7 +335,8 @@ TEST(Codepages, IncludesASingleEncodableCharacter)
     for (const auto &c : cases) {
         bool included = !c.included;
         EXPECT_EQ(StringFactoryQueryCodepageIncludesUtf16String(nullptr, c.codepage, c.text.data(),
-                                                                static_cast<int>(c.text.size()), &included), RC_SUCCESS);
+                                                                static_cast<int>(c.text.size()), &included),
+                  RC_SUCCESS);
         EXPECT_EQ(included, c.included) << c.codepage;
     }
     Str euro("\xe2\x82\xac");

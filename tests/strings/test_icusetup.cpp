@@ -22,12 +22,12 @@ namespace {
 int g_failures = 0;
 
 // Child processes report on standard error and end with the failure count.
-#define CHILD_CHECK(condition)                                                                   \
-    do {                                                                                          \
-        if (!(condition)) {                                                                       \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);    \
-            ++g_failures;                                                                         \
-        }                                                                                         \
+#define CHILD_CHECK(condition)                                                                                         \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);                         \
+            ++g_failures;                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 [[noreturn]] void EndChild()
@@ -122,7 +122,8 @@ void ChildWithConverter(const std::string &root)
     CHILD_CHECK(listed);
 
     // Conversions agree with uconv given the same data folder.
-    std::string bytes = "AB\x80\x81" "C\n";
+    std::string bytes = "AB\x80\x81"
+                        "C\n";
     for (int i = 0; i < 40; ++i)
         bytes += "\x81";
     std::string utf8 = strtest::Uconv("trellan-test", "UTF-8", bytes, root);

@@ -44,7 +44,8 @@ TEST(CoreString, SettingBytesPicksTheRepresentationByCodepageType)
     EXPECT_EQ(wide.units(), u"hi") << "trailing zero units are removed";
 
     HSTRING bad = nullptr;
-    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&bad, nullptr, "no-such-codepage", "x", 1), RC_OPEN_ICU_CONVERTER);
+    EXPECT_EQ(StringCreateFromCodepageStringWithLength(&bad, nullptr, "no-such-codepage", "x", 1),
+              RC_OPEN_ICU_CONVERTER);
     EXPECT_EQ(bad, nullptr);
 
     // A failed set leaves the previous content.
@@ -184,19 +185,19 @@ TEST(CoreString, CompareSignAndOrderTable)
         std::string b;
         int sign;
     } cases[] = {
-        {"ISO-8859-1", "zz", "ISO-8859-1", "aaa", 1},  // shorter first, whatever the bytes
+        {"ISO-8859-1", "zz", "ISO-8859-1", "aaa", 1}, // shorter first, whatever the bytes
         {"ISO-8859-1", "aaa", "ISO-8859-1", "zz", -1},
         {"ISO-8859-1", "abc", "ISO-8859-1", "abd", 1}, // equal lengths: bytes
         {"ISO-8859-1", "abd", "ISO-8859-1", "abc", -1},
         {"ISO-8859-1", "abc", "ISO-8859-1", "abc", 0},
-        {"UTF-8", "zz", "UTF-8", "aaa", -1},           // UTF-8: bytes first
+        {"UTF-8", "zz", "UTF-8", "aaa", -1}, // UTF-8: bytes first
         {"UTF-8", "aaa", "UTF-8", "zz", 1},
-        {"UTF-8", "ab", "UTF-8", "abc", 1},            // prefix sorts first
+        {"UTF-8", "ab", "UTF-8", "abc", 1}, // prefix sorts first
         {"UTF-8", "abc", "UTF-8", "ab", -1},
-        {"UTF-8", "\xc3\xa9", "UTF-8", "z", -1},       // bytes compare unsigned
+        {"UTF-8", "\xc3\xa9", "UTF-8", "z", -1}, // bytes compare unsigned
         {"UTF-16LE", std::string("b\0", 2), "UTF-16LE", std::string("a\0b\0", 4), -1},
         {"UTF-16LE", std::string("a\0", 2), "UTF-16LE", std::string("a\0b\0", 4), 1},
-        {"UTF-8", "same", "ISO-8859-1", "same", 0},     // mixed: a common representation
+        {"UTF-8", "same", "ISO-8859-1", "same", 0},      // mixed: a common representation
         {"ISO-8859-1", "abc", "windows-1252", "abd", 1}, // two code pages: through UTF-16
     };
     auto sign = [](int v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
@@ -233,10 +234,14 @@ TEST(CoreString, AppendingKeepsTheCommonRepresentation)
     Str u("UTF-8", "\xe6\x97\xa5");
     ASSERT_EQ(StringAppendString(u, a), RC_SUCCESS);
     EXPECT_EQ(u.encoding(), "UTF-8");
-    EXPECT_EQ(u.utf8(), "\xe6\x97\xa5" "caf\xc3\xa9!");
+    EXPECT_EQ(u.utf8(), "\xe6\x97\xa5"
+                        "caf\xc3\xa9!");
 
     ASSERT_EQ(StringAppendString(u, u), RC_SUCCESS) << "appending a string to itself";
-    EXPECT_EQ(u.utf8(), "\xe6\x97\xa5" "caf\xc3\xa9!" "\xe6\x97\xa5" "caf\xc3\xa9!");
+    EXPECT_EQ(u.utf8(), "\xe6\x97\xa5"
+                        "caf\xc3\xa9!"
+                        "\xe6\x97\xa5"
+                        "caf\xc3\xa9!");
 
     // Bytes in the string's own code page are appended as bytes; others go through UTF-16.
     ASSERT_EQ(StringAppendCodepageStringWithLength(a, "latin1", "\xfc", 1), RC_SUCCESS);
@@ -296,7 +301,9 @@ TEST(CoreString, ReplaceCharInEveryRepresentation)
         // Non-ASCII characters go through the units.
         {"UTF-8", "na\xc3\xafve", 0x00ef, 'i', "naive"},
         {"ISO-8859-1", "na\xefve", 0x00ef, 'i', "naive"},
-        {"UTF-8", "a-b", '-', 0x2013, "a\xe2\x80\x93" "b"},
+        {"UTF-8", "a-b", '-', 0x2013,
+         "a\xe2\x80\x93"
+         "b"},
     };
     for (const Case &c : cases) {
         Str s(c.encoding, c.bytes);

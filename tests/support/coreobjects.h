@@ -17,8 +17,7 @@
 
 namespace testsupport {
 
-template <typename T, RC (*Release)(T *)>
-struct HandleRelease {
+template <typename T, RC (*Release)(T *)> struct HandleRelease {
     void operator()(T *handle) const { Release(handle); }
 };
 

@@ -12,8 +12,8 @@ RC Create(void **context, void *argument)
     return RC_SUCCESS;
 }
 
-RC Keep(void *context, const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity,
-        int number, bool highlight)
+RC Keep(void *context, const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity, int number,
+        bool highlight)
 {
     static_cast<std::vector<LoggedMessage> *>(context)->push_back(
         {module ? module : "", number, severity, highlight, position ? position->position : -1,

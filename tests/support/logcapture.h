@@ -18,7 +18,7 @@ struct LoggedMessage {
     bool highlight;
     int64_t position; // -1: the message has no position
     LENGTH_UNIT unit;
-    int64_t line;     // -1: the message has no position
+    int64_t line; // -1: the message has no position
     std::string text;
 };
 

@@ -39,10 +39,7 @@ MaskPtr Build(const char *description, const char *name, uint64_t bits, std::ini
     return MaskPtr(m);
 }
 
-int Sign(int n)
-{
-    return n > 0 ? 1 : (n < 0 ? -1 : 0);
-}
+int Sign(int n) { return n > 0 ? 1 : (n < 0 ? -1 : 0); }
 
 } // namespace
 
@@ -51,7 +48,7 @@ TEST(MaskCompare, DifferencesInTheOrderTheyAreChecked)
     struct Case {
         const char *what;
         MaskPtr a, b;
-        int expected;  // exact value, or its sign when `signOnly`
+        int expected; // exact value, or its sign when `signOnly`
         bool signOnly;
     };
     Case cases[] = {

@@ -96,7 +96,8 @@ TEST(ValueDecode, NumbersAgreeWithPythonStructAndIntFromBytes)
         if (kind == "F") {
             int isNan = 0;
             lines >> isNan;
-            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, true, endian, signedType), RC_SUCCESS) << where;
+            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, true, endian, signedType), RC_SUCCESS)
+                << where;
             ASSERT_EQ(ValueQueryType(v.get(), &type), RC_SUCCESS);
             EXPECT_EQ(type, VALUE_NUMBER_FLOAT) << where;
             double got = 0;
@@ -109,9 +110,11 @@ TEST(ValueDecode, NumbersAgreeWithPythonStructAndIntFromBytes)
             continue;
         }
         if (kind == "I")
-            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS) << where;
+            ASSERT_EQ(ValueSetNumberFromData(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS)
+                << where;
         else
-            ASSERT_EQ(ValueSetNumberFromDataBits(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS) << where;
+            ASSERT_EQ(ValueSetNumberFromDataBits(v.get(), bytes.data(), width, false, endian, signedType), RC_SUCCESS)
+                << where;
         ASSERT_EQ(ValueQueryType(v.get(), &type), RC_SUCCESS);
         if (isSigned) {
             EXPECT_EQ(type, VALUE_NUMBER_SIGNED) << where;
@@ -134,7 +137,8 @@ TEST(ValueDecode, RefusalsKeepThePreviousContent)
     ASSERT_EQ(ValueSetNumberUnsigned(v.get(), 77), RC_SUCCESS);
     const uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(ValueSetNumberFromData(v.get(), bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_INVALID_PARAMETER);
-    EXPECT_EQ(ValueSetNumberFromDataBits(v.get(), bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), RC_INVALID_PARAMETER);
+    EXPECT_EQ(ValueSetNumberFromDataBits(v.get(), bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED),
+              RC_INVALID_PARAMETER);
     EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_SIGNED), RC_SUCCESS);
     EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 9, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_SUCCESS);
     EXPECT_NE(ValueSetNumberFromData(v.get(), bytes, 1, true, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED), RC_SUCCESS);
@@ -294,7 +298,7 @@ TEST(ValueText, FormsPerDisplayType)
 {
     testsupport::TraceCapture trace;
     struct Case {
-        char kind;  // u unsigned, s signed, f float, b boolean
+        char kind; // u unsigned, s signed, f float, b boolean
         double number;
         int64_t integer;
         int bitLength;
@@ -363,9 +367,11 @@ TEST(ValueText, FormsPerDisplayType)
     EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_DECIMAL), "0AFF");
     ASSERT_EQ(ValueSetBinary(v.get(), bytes, 0, 0), RC_SUCCESS);
     EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_DECIMAL), "");
-    StringPtr text = Text("gr\xC3\xBC\xC3\x9F" "e");
+    StringPtr text = Text("gr\xC3\xBC\xC3\x9F"
+                          "e");
     ASSERT_EQ(ValueSetString(v.get(), text.get()), RC_SUCCESS);
-    EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_HEX), "gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(Represent(v.get(), NUMBER_DISPLAY_HEX), "gr\xC3\xBC\xC3\x9F"
+                                                      "e");
     ValuePtr none = NewValue();
     trace.clear();
     RC rc = -1;
@@ -445,7 +451,8 @@ TEST(ValueFromString, RadixFollowsTheDisplayType)
         ASSERT_EQ(ValueSetBitLength(v.get(), 12), RC_SUCCESS);
         StringPtr text = Text(c.text);
         ASSERT_EQ(ValueSetNumberFromString(v.get(), text.get(), c.isFloat, static_cast<SIGNED_TYPE>(c.signedType),
-                                           static_cast<NUMBER_DISPLAY_TYPE>(c.display)), RC_SUCCESS)
+                                           static_cast<NUMBER_DISPLAY_TYPE>(c.display)),
+                  RC_SUCCESS)
             << c.text;
         VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
         ValueQueryType(v.get(), &type);
@@ -468,10 +475,26 @@ TEST(ValueFromString, RadixFollowsTheDisplayType)
 
 TEST(ValueCompare, AcrossAndWithinTypes)
 {
-    auto u = [](uint64_t n) { ValuePtr v = NewValue(); ValueSetNumberUnsigned(v.get(), n); return v; };
-    auto s = [](int64_t n) { ValuePtr v = NewValue(); ValueSetNumberSigned(v.get(), n); return v; };
-    auto f = [](double n) { ValuePtr v = NewValue(); ValueSetNumberFloat(v.get(), n); return v; };
-    auto b = [](bool n) { ValuePtr v = NewValue(); ValueSetBoolean(v.get(), n); return v; };
+    auto u = [](uint64_t n) {
+        ValuePtr v = NewValue();
+        ValueSetNumberUnsigned(v.get(), n);
+        return v;
+    };
+    auto s = [](int64_t n) {
+        ValuePtr v = NewValue();
+        ValueSetNumberSigned(v.get(), n);
+        return v;
+    };
+    auto f = [](double n) {
+        ValuePtr v = NewValue();
+        ValueSetNumberFloat(v.get(), n);
+        return v;
+    };
+    auto b = [](bool n) {
+        ValuePtr v = NewValue();
+        ValueSetBoolean(v.get(), n);
+        return v;
+    };
     auto bin = [](std::vector<uint8_t> bytes) {
         ValuePtr v = NewValue();
         ValueSetBinary(v.get(), bytes.data(), bytes.size() * 8, 0);
