@@ -92,11 +92,28 @@ RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endi
 
 RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine)
 {
-    (void)language;
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
     if (engine)
         *engine = nullptr;
+    if (!engine || !mapper->operations)
+        return RC_SUCCESS;
+    RC rc = mapper->operations->queryScriptEngine(mapper, language, engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureMapperQueryCanceled(StructureMapper *mapper, bool *canceled)
+{
+    if (!mapper || !canceled)
+        return FAIL(RC_INVALID_PARAMETER);
+    *canceled = false;
+    if (!mapper->operations)
+        return RC_SUCCESS;
+    RC rc = mapper->operations->queryCanceled(mapper, canceled);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 

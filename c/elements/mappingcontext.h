@@ -72,8 +72,14 @@ RC StructureMapperQueryStringFactory(StructureMapper *mapper, StringFactory **fa
 RC StructureMapperQueryDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness);
 RC StructureMapperSetDynamicEndianness(StructureMapper *mapper, ENDIAN_TYPE endianness);
 RC StructureMapperQueryEffectiveEndianness(StructureMapper *mapper, ENDIAN_TYPE *endianness);
-// No script engines exist yet: every language answers none.
+// The mapper's engine of the language (Lua, Python, binary template), made
+// on first request; none for other languages and when the scripting
+// subsystem has installed no engines (StructureMapperInstallScriptEngines).
 RC StructureMapperQueryScriptEngine(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine);
+// Whether the run should stop: asks the progress callback, with the current
+// position, for the scripts that run long inside an element.  Once asked to
+// stop, the mapper stays stopped.
+RC StructureMapperQueryCanceled(StructureMapper *mapper, bool *canceled);
 
 // Evaluates the expression in the mapper's context into the scratch value.
 // variableNames (null-terminated UTF-8 names) and slots are parallel and may

@@ -16,6 +16,11 @@ typedef struct _MAPPING_OPERATIONS {
     RC (*mapGrammarReference)
     (StructureMapper *mapper, StructureElement *element, int64_t position, int64_t available, Value **value,
      int64_t *length, bool *outOfData, bool *enabled);
+    // The mapper's engine of the language, made on first request (none: no
+    // engine for the language, or no scripting installed).
+    RC (*queryScriptEngine)(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine);
+    // Whether the run should stop (asks the progress callback).
+    RC (*queryCanceled)(StructureMapper *mapper, bool *canceled);
 } MAPPING_OPERATIONS;
 
 struct _STRUCTURE_MAPPER {

@@ -118,6 +118,11 @@ struct MapperState : _STRUCTURE_MAPPER {
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
     // (structure, bit position) pairs that offset chains are mapping right now
     std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
+    // script engines: Lua, Python, binary template; made on first request
+    ScriptEngine *scriptEngines[3] = {nullptr, nullptr, nullptr};
+    bool scriptEngineMade[3] = {false, false, false};
+    const MAPPER_SCRIPT_ENGINES *scriptEngineMaker = nullptr;
+    bool canceled = false;
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }

@@ -20,6 +20,7 @@
 #include "value.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -115,7 +116,56 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     return RC_SUCCESS;
 }
 
-const MAPPING_OPERATIONS kMapperOperations = {FindResultValue, MapperMapGrammarReference};
+std::atomic<const MAPPER_SCRIPT_ENGINES *> InstalledScriptEngines{nullptr};
+
+// The mapping context's engine request: one engine per language and mapper,
+// made on the first request through the installed table.
+RC QueryScriptEngine(StructureMapper *handle, SCRIPT_LANGUAGE language, ScriptEngine **engine)
+{
+    MapperState *mapper = StateOf(handle);
+    int slot = language == SCRIPT_LANGUAGE_LUA               ? 0
+               : language == SCRIPT_LANGUAGE_PYTHON          ? 1
+               : language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? 2
+                                                             : -1;
+    if (slot < 0)
+        return RC_SUCCESS;
+    if (!mapper->scriptEngineMade[slot]) {
+        const MAPPER_SCRIPT_ENGINES *maker =
+            mapper->scriptEngineMaker ? mapper->scriptEngineMaker : InstalledScriptEngines.load();
+        if (!maker)
+            return RC_SUCCESS;
+        // Environments 0 to 3 give the engine modes 1 to 4.
+        int32_t mode = mapper->environment >= 0 && mapper->environment <= 3 ? mapper->environment + 1 : 0;
+        RC rc = maker->create(mapper, mode, language, &mapper->scriptEngines[slot]);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        mapper->scriptEngineMaker = maker;
+        mapper->scriptEngineMade[slot] = true;
+    }
+    *engine = mapper->scriptEngines[slot];
+    return RC_SUCCESS;
+}
+
+// The mapping context's cancel request: asks the progress callback with the
+// current position; once canceled, the mapper stays canceled.
+RC QueryCanceled(StructureMapper *handle, bool *canceled)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper->canceled && mapper->progress) {
+        double total = static_cast<double>(mapper->fileLength) * 8.0;
+        double percent = total > 0 ? static_cast<double>(mapper->currentOffset) * 100.0 / total : 100.0;
+        bool cancel = false;
+        RC rc = mapper->progress(mapper->progressContext, mapper, "Mapping structures ...", percent, &cancel);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        mapper->canceled = cancel;
+    }
+    *canceled = mapper->canceled;
+    return RC_SUCCESS;
+}
+
+const MAPPING_OPERATIONS kMapperOperations = {FindResultValue, MapperMapGrammarReference, QueryScriptEngine,
+                                              QueryCanceled};
 
 } // namespace
 
@@ -135,6 +185,12 @@ RC MapperEvaluateSigned(MapperState *mapper, Expression *expression, const char 
 
 static void ReleaseMapper(MapperState *m)
 {
+    // The engines go first: finalizers of their scripts may still reach the mapper.
+    for (ScriptEngine *&engine : m->scriptEngines) {
+        if (engine && m->scriptEngineMaker->destroy(engine) != RC_SUCCESS)
+            REPORT_DESTROY("ScriptEngine", "StructureMapperDestroy");
+        engine = nullptr;
+    }
     if (m->grammar && GrammarDestroy(m->grammar) != RC_SUCCESS)
         REPORT_DESTROY("Grammar", "StructureMapperDestroy");
     if (m->view && ByteViewDestroy(m->view) != RC_SUCCESS)
@@ -187,8 +243,8 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
         rc = ByteViewSetReadAhead(m->view, kMapperReadAhead);
     if (rc == RC_SUCCESS)
         rc = ValueCreate(&m->scratch);
-    // No script engines exist yet: the mapper runs without them, and element
-    // scripts find none (StructureMapperQueryScriptEngine).
+    // The script engines are made when an element first asks for one
+    // (StructureMapperQueryScriptEngine): most grammars run no script.
     if (rc != RC_SUCCESS) {
         REPORT_RC(rc);
         ReleaseMapper(m);
@@ -554,4 +610,9 @@ RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progre
     mapper->progress = progress;
     mapper->progressContext = context;
     return RC_SUCCESS;
+}
+
+const MAPPER_SCRIPT_ENGINES *StructureMapperInstallScriptEngines(const MAPPER_SCRIPT_ENGINES *engines)
+{
+    return InstalledScriptEngines.exchange(engines);
 }

@@ -54,4 +54,18 @@ RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes
 RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill);
 RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progress, void *context);
 
+// How mappers get their script engines: the scripting subsystem installs the
+// table at start-up (the core links no script language).  create makes an
+// engine of the language for the mapper, in the engine mode that the
+// mapper's environment gives, with the mapper's globals set; none is a valid
+// answer.
+typedef struct _MAPPER_SCRIPT_ENGINES {
+    RC (*create)(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE language, ScriptEngine **engine);
+    RC (*destroy)(ScriptEngine *engine);
+} MAPPER_SCRIPT_ENGINES;
+
+// Installs the table (null: none); gives the previous one.  Mappers release
+// their engines through the table that made them.
+const MAPPER_SCRIPT_ENGINES *StructureMapperInstallScriptEngines(const MAPPER_SCRIPT_ENGINES *engines);
+
 #endif

@@ -1,0 +1,168 @@
+// What every binding's wrapper code shares: the core headers, the names under
+// which scripts know the core's records, and small helpers for the method
+// bodies of the class files.
+
+%{
+#include "bytearray.h"
+#include "byteorder.h"
+#include "element.h"
+#include "gio.h"
+#include "grammarmgr.h"
+#include "log.h"
+#include "logfile.h"
+#include "mask.h"
+#include "qogrammar.h"
+#include "qorstring.h"
+#include "results.h"
+#include "scriptmodule.h"
+#include "stringfactory.h"
+#include "structure.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+#include "structurewriter.h"
+#include "value.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// The scalar names of the interface.
+typedef int64_t INT64;
+typedef uint64_t UINT64;
+typedef uint8_t BYTE;
+typedef uint8_t UCHAR;
+typedef uint8_t UINT8;
+
+// The classes of the interface are the core's records under the names that
+// scripts know.  Only this generated code sees these names.
+#define Log _Log
+#define LogSrc _LogSrc
+#define LogDest _LogDest
+#define StringFactory _StringFactory
+#define QorString _QorString
+#define ByteArray _ByteArray
+#define ByteView _ByteView
+#define Value _VALUE
+#define Mask _MASK
+#define Structure _Structure
+#define Element _StructureElement
+#define GrammarManager _GrammarMgr
+#define Grammar _Grammar
+#define Results _Results
+#define Result _Result
+#define StructureMapper _STRUCTURE_MAPPER
+
+// The binding's own record: nothing in the program reads it.
+struct Ostrix {
+    HSCRIPTENGINE_MODULE hScriptEngineModuleLua;
+};
+
+// What a failing core call does: each language defines it (Lua ignores the
+// code; Python keeps an exception pending until the method's steps ran).
+static void OstrixCheck(RC rc, const char *function);
+
+// A temporary core string of a script's UTF-8 text (none for none).
+static HSTRING OstrixNewString(const char *text)
+{
+    HSTRING string = NULL;
+    OstrixCheck(StringCreateFromUtf8String(&string, NULL, text), "StringCreateFromUtf8String");
+    return string;
+}
+
+static void OstrixReleaseString(HSTRING string)
+{
+    if (string && StringDestroy(string) != 0)
+        REPORT_DESTROY("QorString", "StringDestroy");
+}
+
+// The UTF-8 text of a core string the core keeps; none for none.
+static const char *OstrixText(HSTRING string)
+{
+    const char *text = NULL;
+    if (string)
+        OstrixCheck(StringQueryUTF8String(string, &text), "StringQueryUTF8String");
+    return text;
+}
+
+// The attribute `dummy`: the first 32-bit word of the record (its reference
+// count, or its tag for the records that carry one).  Assigning it is
+// accepted and changes nothing: that word is the record's own.
+static int OstrixRecordWord(const void *record)
+{
+    int32_t word = 0;
+    if (record)
+        memcpy(&word, record, sizeof word);
+    return word;
+}
+%}
+
+%{
+// Helpers of the runtime classes (ostrix_runtime.i).
+#include "fileutil.h"
+
+// A range of bytes as bits, or false when it cannot be one.
+static bool OstrixBitRange(long long position, long long length, BYTEARRAYRANGE *range)
+{
+    const long long limit = (long long)(INT64_MAX / 8);
+    if (position < 0 || length < 0 || position > limit || length > limit)
+        return false;
+    range->pos = (BYTEARRAYPOS)position * 8;
+    range->len = (BYTEARRAYLENGTH)length * 8;
+    return true;
+}
+
+static RC OstrixWriteArray(Gio *stream, void *array)
+{
+    return ByteArrayWriteToGio((ByteArray *)array, stream);
+}
+
+// A little-endian field that ends inside a byte comes left-aligned from the
+// view; its top bits belong in the low bits of its most significant (last)
+// byte, as the number elements read it.
+static const uint8_t *OstrixAlignLittleEndianBits(const uint8_t *bytes, uint64_t count, long long bits,
+                                                  uint8_t shifted[8])
+{
+    if (!bytes || bits % 8 == 0 || count == 0 || count > 8)
+        return bytes;
+    memcpy(shifted, bytes, count);
+    shifted[count - 1] = (uint8_t)(shifted[count - 1] >> (8 - bits % 8));
+    return shifted;
+}
+%}
+
+// Every class that wraps a core record has `dummy`.
+%define OSTRIX_DUMMY(CLASS)
+%extend CLASS {
+    int dummy;
+}
+%{
+static int CLASS##_dummy_get(CLASS *self) { return OstrixRecordWord(self); }
+static void CLASS##_dummy_set(CLASS *self, int value) { (void)self; (void)value; }
+%}
+%enddef
+
+%header %{
+// The type texts that scripts see (in argument errors and swig_type): the
+// spelling of each pointer type, written once after the types are set up.
+static void OstrixSetTypeTexts(void)
+{
+    SWIGTYPE_p_ByteArray->str = "struct ByteArray *|ByteArray *";
+    SWIGTYPE_p_ByteView->str = "struct ByteView *|ByteView *";
+    SWIGTYPE_p_Element->str = "struct Element *|Element *";
+    SWIGTYPE_p_Grammar->str = "struct Grammar *|Grammar *";
+    SWIGTYPE_p_GrammarManager->str = "struct GrammarManager *|GrammarManager *";
+    SWIGTYPE_p_Log->str = "Log *|struct Log *";
+    SWIGTYPE_p_LogDest->str = "struct LogDest *|LogDest *";
+    SWIGTYPE_p_LogSrc->str = "struct LogSrc *|LogSrc *";
+    SWIGTYPE_p_Mask->str = "struct Mask *|Mask *";
+    SWIGTYPE_p_Result->str = "struct Result *|Result *";
+    SWIGTYPE_p_Results->str = "struct Results *|Results *";
+    SWIGTYPE_p_StringFactory->str = "struct StringFactory *|StringFactory *";
+    SWIGTYPE_p_Structure->str = "struct Structure *|Structure *";
+    SWIGTYPE_p_StructureMapper->str = "struct StructureMapper *|StructureMapper *";
+    SWIGTYPE_p_QorString->str = "struct QorString *|QorString *";
+    SWIGTYPE_p_Ostrix->str = "struct Ostrix *|Ostrix *";
+    SWIGTYPE_p_Value->str = "struct Value *|Value *";
+    SWIGTYPE_p_unsigned_char->str = "unsigned char *|UCHAR *|BYTE *|UINT8 *";
+}
+%}

@@ -1,0 +1,23 @@
+// The class-name constants.  With the enumerations of ostrix_types.i and the
+// constants of the class Element (ostrix_mapping.i) the module has 76.
+
+#define LOG_CLASS_NAME "Log"
+#define LOGSRC_CLASS_NAME "LogSrc"
+#define LOGDEST_CLASS_NAME "LogDest"
+#define BYTE_ARRAY_CLASS_NAME "ByteArray"
+#define BYTE_VIEW_CLASS_NAME "ByteView"
+#define VALUE_CLASS_NAME "Value"
+#define VALUE_BINARY_CLASS_NAME "BinaryValue"
+#define VALUE_FLOAT_CLASS_NAME "FloatValue"
+#define VALUE_UNSIGNED_CLASS_NAME "UnsignedValue"
+#define VALUE_SIGNED_CLASS_NAME "SignedValue"
+#define VALUE_STRING_CLASS_NAME "StringValue"
+#define MASK_CLASS_NAME "Mask"
+#define STRUCTURE_CLASS_NAME "Structure"
+#define ELEMENT_CLASS_NAME "Element"
+#define STRUCTURE_ELEMENT_CLASS_NAME "StructureElement"
+#define GRAMMAR_MANAGER_CLASS_NAME "GrammarManager"
+#define GRAMMAR_CLASS_NAME "Grammar"
+#define RESULTS_CLASS_NAME "Results"
+#define RESULT_CLASS_NAME "Result"
+#define STRUCTURE_MAPPER_CLASS_NAME "StructureMapper"

@@ -1,0 +1,746 @@
+// The Lua engine: one lua_State per engine with the module `ostrix` opened,
+// print and debugLog feeding the engine's output channels, a cache of
+// compiled chunks, a memory limit, and a count hook that asks whether a
+// long-running script should stop.
+//
+// Lua reports errors with longjmp, past every C++ frame between the raise and
+// the protected call that catches it.  So the functions below that call Lua
+// keep no object with a destructor alive across such a call: they work with
+// plain pointers and numbers, and their C++ objects live in LuaEngine.
+#include "luaengine.h"
+
+#include "luabinding.h"
+#include "log.h"
+#include "qorstring.h"
+#include "value.h"
+
+#include <lua.hpp>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace {
+
+// Registry key of the engine, for the functions that scripts call.
+constexpr const char kEngineKey[] = "_vardexaScriptEngine";
+constexpr const char kCanceledText[] = "Script canceled";
+// Compiled chunks kept per engine, by source text.
+constexpr size_t kChunkCacheSize = 256;
+// Instructions a finalizer may run while its state closes before it is stopped.
+constexpr int kCloseInstructionLimit = 10000000;
+
+struct Chunk {
+    std::string source;
+    int ref = LUA_NOREF;
+    uint64_t used = 0;
+};
+
+struct LuaEngine {
+    ScriptEngine *engine = nullptr;
+    lua_State *L = nullptr;
+    size_t used = 0;
+    size_t limit = 0;
+    std::jmp_buf *panicJump = nullptr;
+    bool broken = false;
+    bool canceled = false;
+    bool loaded = false; // a chunk waits at stack index 1 for the run
+    std::unordered_map<std::string_view, std::unique_ptr<Chunk>> chunks;
+    uint64_t clock = 0;
+};
+
+LuaEngine *DataOf(ScriptEngine *engine)
+{
+    return static_cast<LuaEngine *>(engine->languageData);
+}
+
+LuaEngine *DataOf(lua_State *L)
+{
+    void *data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<LuaEngine *>(data);
+}
+
+// Every allocation of the state goes through the engine's limit; Lua answers
+// a refused one with a memory error that the protected call reports.
+void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
+{
+    LuaEngine *lua = static_cast<LuaEngine *>(data);
+    const size_t old = block ? oldSize : 0;
+    if (newSize == 0) {
+        free(block);
+        lua->used -= old;
+        return nullptr;
+    }
+    if (lua->limit && newSize > old && (newSize - old > lua->limit || lua->used + (newSize - old) > lua->limit))
+        return nullptr;
+    void *grown = realloc(block, newSize);
+    if (grown)
+        lua->used = lua->used - old + newSize;
+    return grown;
+}
+
+// The text of an error object, without calling anything of the script's.
+const char *ErrorText(lua_State *L, int index, char *buffer, size_t size)
+{
+    switch (lua_type(L, index)) {
+    case LUA_TSTRING:
+        return lua_tostring(L, index);
+    case LUA_TNUMBER:
+        snprintf(buffer, size, LUA_NUMBER_FMT, lua_tonumber(L, index));
+        return buffer;
+    default:
+        snprintf(buffer, size, "(error object is a %s value)", luaL_typename(L, index));
+        return buffer;
+    }
+}
+
+// An error outside any protected call: traced, then back to the guard.
+int ScriptEngineLuaPanic(lua_State *L)
+{
+    LuaEngine *lua = DataOf(L);
+    const char *text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
+    TRACE_ERROR("Lua panic: '%s'", text);
+    if (lua && lua->panicJump)
+        std::longjmp(*lua->panicJump, 1);
+    return 0;
+}
+
+// Runs fn with the context as its one argument in a protected call.
+int Protected(lua_State *L, lua_CFunction fn, void *context, int results)
+{
+    if (!lua_checkstack(L, 3)) {
+        lua_pushliteral(L, "stack overflow");
+        return LUA_ERRERR;
+    }
+    lua_pushcfunction(L, fn);
+    lua_pushlightuserdata(L, context);
+    return lua_pcall(L, 1, results, 0);
+}
+
+// Stops a script that runs on while its caller asks to cancel: from then on
+// every instruction raises, so that a script catching the error with pcall
+// cannot go on either.
+void CancelHook(lua_State *L, lua_Debug *)
+{
+    LuaEngine *lua = DataOf(L);
+    if (!lua->canceled) {
+        ScriptEngine *engine = lua->engine;
+        bool cancel = false;
+        if (engine->cancel && engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS)
+            cancel = true;
+        if (!cancel)
+            return;
+        lua->canceled = true;
+        lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
+    }
+    lua_pushstring(L, kCanceledText);
+    lua_error(L);
+}
+
+// While the state closes, the finalizers that scripts left run for a bounded
+// number of instructions each.
+void CloseHook(lua_State *L, lua_Debug *)
+{
+    lua_pushstring(L, kCanceledText);
+    lua_error(L);
+}
+
+void ApplySettings(LuaEngine *lua)
+{
+    lua->limit = static_cast<size_t>(lua->engine->memoryLimit);
+    if (lua->engine->cancel)
+        lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, LUA_ENGINE_CANCEL_INTERVAL);
+    else
+        lua_sethook(lua->L, nullptr, 0, 0);
+}
+
+RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *context)
+{
+    std::jmp_buf here;
+    std::jmp_buf *outer = lua->panicJump;
+    lua->panicJump = &here;
+    volatile RC rc = RC_EXECUTE_LUA_SCRIPT;
+    if (setjmp(here) == 0) {
+        rc = body(lua->L, context);
+    } else {
+        lua->broken = true;
+        REPORT_RC(RC_EXECUTE_LUA_SCRIPT);
+    }
+    lua->panicJump = outer;
+    return rc;
+}
+
+// Reports the error object on the top of the stack: a stopped script gives
+// 25, any other failure 45.
+RC ReportFailure(LuaEngine *lua)
+{
+    const bool canceled = lua->canceled;
+    if (canceled) {
+        lua->canceled = false;
+        ApplySettings(lua);
+    }
+    char buffer[64];
+    const char *text = canceled ? kCanceledText : ErrorText(lua->L, -1, buffer, sizeof buffer);
+    ScriptEngineReportError(lua->engine, "Error executing Lua script: '%s'", text);
+    TRACE_ERROR("Error executing Lua script: '%s'", text);
+    return canceled ? RC_CANCELED : RC_EXECUTE_LUA_SCRIPT;
+}
+
+// Ends a run or call: what it left above base are its values (after a
+// failure: the error object).
+RC Finish(LuaEngine *lua, int status, int base)
+{
+    lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(lua->L) - base);
+    return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua);
+}
+
+// ---------------------------------------------------------------------------
+// Functions that scripts call
+// ---------------------------------------------------------------------------
+
+int Output(lua_State *L, int channel)
+{
+    const int count = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, kEngineKey);
+    ScriptEngine *engine = static_cast<ScriptEngine *>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!engine)
+        return 0;
+    // A call that failed half-way left nothing for this one.
+    engine->channels[channel].clear();
+    lua_getglobal(L, "tostring");
+    for (int i = 1; i <= count; i++) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char *text = lua_tolstring(L, -1, &length);
+        if (!text)
+            return luaL_error(L, "'tostring' must return a string to 'print'");
+        RC rc = i > 1 ? ScriptOutputChannelAppend(engine, channel, "\t", 1) : RC_SUCCESS;
+        if (rc == RC_SUCCESS)
+            rc = ScriptOutputChannelAppend(engine, channel, text, length);
+        lua_pop(L, 1);
+        if (rc != RC_SUCCESS)
+            break;
+    }
+    ScriptOutputChannelFlush(engine, channel);
+    return 0;
+}
+
+int Print(lua_State *L)
+{
+    return Output(L, SCRIPT_CHANNEL_STDOUT);
+}
+
+int DebugLog(lua_State *L)
+{
+    return Output(L, SCRIPT_CHANNEL_DEBUG);
+}
+
+// ---------------------------------------------------------------------------
+// Protected bodies
+// ---------------------------------------------------------------------------
+
+int OpenLibraries(lua_State *L)
+{
+    ScriptEngine *engine = static_cast<ScriptEngine *>(lua_touserdata(L, 1));
+    luaL_openlibs(L);
+    lua_register(L, "print", Print);
+    lua_register(L, "debugLog", DebugLog);
+    LuaBindingOpenModule(L);
+    lua_pushlightuserdata(L, engine);
+    lua_setfield(L, LUA_REGISTRYINDEX, kEngineKey);
+    return 0;
+}
+
+int StoreChunk(lua_State *L)
+{
+    int *ref = static_cast<int *>(lua_touserdata(L, 2));
+    lua_pushvalue(L, 1);
+    *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+struct GlobalContext {
+    const char *name;
+    int64_t number;
+    void *handle;
+    void *typeRecord;
+    int type;
+};
+
+int SetGlobalNumber(lua_State *L)
+{
+    GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
+    lua_pushinteger(L, static_cast<lua_Integer>(context->number));
+    lua_setglobal(L, context->name);
+    return 0;
+}
+
+int SetGlobalObject(lua_State *L)
+{
+    GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
+    LuaBindingPushObject(L, context->typeRecord, context->handle);
+    if (!context->name)
+        return 1;
+    lua_setglobal(L, context->name);
+    return 0;
+}
+
+int GlobalType(lua_State *L)
+{
+    GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
+    lua_getglobal(L, context->name);
+    context->type = lua_type(L, -1);
+    return 0;
+}
+
+struct CallContext {
+    const char *name;
+    GROW_ARRAY *arguments;
+    RC rc;
+};
+
+// Pushes the function and its arguments, which the protected call returns.
+int PrepareCall(lua_State *L)
+{
+    CallContext *context = static_cast<CallContext *>(lua_touserdata(L, 1));
+    lua_pop(L, 1);
+    lua_getglobal(L, context->name);
+    const uint32_t count = context->arguments ? context->arguments->count : 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const SCRIPT_ARGUMENT &argument = GROW_ARRAY_ITEM(context->arguments, SCRIPT_ARGUMENT, i);
+        luaL_checkstack(L, 1, "too many arguments");
+        switch (argument.type) {
+        case SCRIPT_ARGUMENT_OBJECT:
+            if (!argument.value.scriptClass) {
+                context->rc = FAIL(RC_INVALID_PARAMETER);
+                return 0;
+            }
+            LuaBindingPushObject(L, argument.value.scriptClass->typeRecord, argument.object);
+            break;
+        case SCRIPT_ARGUMENT_FLOAT:
+            lua_pushnumber(L, argument.value.number);
+            break;
+        case SCRIPT_ARGUMENT_SIGNED:
+            lua_pushinteger(L, static_cast<lua_Integer>(argument.value.signedNumber));
+            break;
+        case SCRIPT_ARGUMENT_UNSIGNED:
+            lua_pushinteger(L, static_cast<lua_Integer>(static_cast<int64_t>(argument.value.unsignedNumber)));
+            break;
+        case SCRIPT_ARGUMENT_STRING: {
+            const char *text = nullptr;
+            RC rc = argument.value.string ? StringQueryUTF8String(argument.value.string, &text)
+                                          : RC_INVALID_PARAMETER;
+            if (rc != RC_SUCCESS) {
+                context->rc = FAIL(rc);
+                return 0;
+            }
+            lua_pushstring(L, text);
+            break;
+        }
+        case SCRIPT_ARGUMENT_BOOLEAN:
+            lua_pushboolean(L, argument.value.boolean);
+            break;
+        default:
+            // Files are for Python scripts; nothing is passed for them.
+            break;
+        }
+    }
+    return lua_gettop(L);
+}
+
+// ---------------------------------------------------------------------------
+// Bodies of the operations (run under the guard)
+// ---------------------------------------------------------------------------
+
+RC OpenBody(lua_State *L, void *context)
+{
+    int status = Protected(L, OpenLibraries, context, 0);
+    if (status != LUA_OK) {
+        char buffer[64];
+        TRACE_ERROR("Error opening Lua libraries: '%s'", ErrorText(L, -1, buffer, sizeof buffer));
+        lua_settop(L, 0);
+        return RC_INIT_LUA_INTERPRETER;
+    }
+    lua_settop(L, 0);
+    return RC_SUCCESS;
+}
+
+Chunk *FindChunk(LuaEngine *lua, const char *text, size_t length)
+{
+    auto found = lua->chunks.find(std::string_view(text, length));
+    return found == lua->chunks.end() ? nullptr : found->second.get();
+}
+
+void ForgetOldestChunk(LuaEngine *lua)
+{
+    auto oldest = lua->chunks.begin();
+    for (auto i = lua->chunks.begin(); i != lua->chunks.end(); ++i)
+        if (i->second->used < oldest->second->used)
+            oldest = i;
+    luaL_unref(lua->L, LUA_REGISTRYINDEX, oldest->second->ref);
+    lua->chunks.erase(oldest);
+}
+
+// Keeps the chunk on the top of the stack for later loads of the same text.
+void RememberChunk(LuaEngine *lua, const char *text, size_t length)
+{
+    lua_State *L = lua->L;
+    if (lua->chunks.size() >= kChunkCacheSize)
+        ForgetOldestChunk(lua);
+    int ref = LUA_NOREF;
+    if (!lua_checkstack(L, 4))
+        return;
+    lua_pushcfunction(L, StoreChunk);
+    lua_pushvalue(L, -2);
+    lua_pushlightuserdata(L, &ref);
+    if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+        lua_pop(L, 1);
+        return;
+    }
+    bool kept = false;
+    try {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->source.assign(text, length);
+        chunk->ref = ref;
+        chunk->used = ++lua->clock;
+        std::string_view key(chunk->source);
+        lua->chunks.emplace(key, std::move(chunk));
+        kept = true;
+    } catch (const std::bad_alloc &) {
+    }
+    if (!kept)
+        luaL_unref(L, LUA_REGISTRYINDEX, ref);
+}
+
+struct LoadContext {
+    LuaEngine *lua;
+    const char *text;
+    size_t length;
+};
+
+RC LoadBody(lua_State *L, void *data)
+{
+    LoadContext *context = static_cast<LoadContext *>(data);
+    LuaEngine *lua = context->lua;
+    lua_settop(L, 0);
+    lua->loaded = false;
+    lua->engine->lastCount = 0;
+    Chunk *chunk = FindChunk(lua, context->text, context->length);
+    if (chunk) {
+        chunk->used = ++lua->clock;
+        lua_rawgeti(L, LUA_REGISTRYINDEX, chunk->ref);
+        lua->loaded = true;
+        return RC_SUCCESS;
+    }
+    // The source is its own chunk name, as luaL_loadstring has it.
+    int status = luaL_loadbuffer(L, context->text, context->length, context->text);
+    if (status != LUA_OK) {
+        char buffer[64];
+        const char *text = ErrorText(L, -1, buffer, sizeof buffer);
+        ScriptEngineReportError(lua->engine, "Error loading Lua script: '%s'", text);
+        TRACE_ERROR("Error loading Lua script: '%s'", text);
+        lua_settop(L, 0);
+        return RC_EXECUTE_LUA_SCRIPT;
+    }
+    RememberChunk(lua, context->text, context->length);
+    lua->loaded = true;
+    return RC_SUCCESS;
+}
+
+RC RunBody(lua_State *L, void *data)
+{
+    LuaEngine *lua = static_cast<LuaEngine *>(data);
+    if (!lua->loaded || lua_gettop(L) < 1) {
+        TRACE_ERROR("No Lua script loaded");
+        return RC_INVALID_CONTEXT;
+    }
+    lua->loaded = false;
+    lua->canceled = false;
+    const int base = lua_gettop(L) - 1;
+    int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    return Finish(lua, status, base);
+}
+
+struct CallBodyContext {
+    LuaEngine *lua;
+    CallContext call;
+};
+
+RC CallBody(lua_State *L, void *data)
+{
+    CallBodyContext *context = static_cast<CallBodyContext *>(data);
+    LuaEngine *lua = context->lua;
+    // The values of the previous run or call go; a loaded chunk stays.
+    lua_settop(L, lua->loaded ? 1 : 0);
+    lua->engine->lastCount = 0;
+    const int base = lua_gettop(L);
+    context->call.rc = RC_SUCCESS;
+    int status = Protected(L, PrepareCall, &context->call, LUA_MULTRET);
+    if (status != LUA_OK)
+        return Finish(lua, status, base);
+    if (context->call.rc != RC_SUCCESS) {
+        lua_settop(L, base);
+        return context->call.rc;
+    }
+    lua->canceled = false;
+    status = lua_pcall(L, lua_gettop(L) - base - 1, LUA_MULTRET, 0);
+    return Finish(lua, status, base);
+}
+
+struct GlobalBodyContext {
+    LuaEngine *lua;
+    lua_CFunction fn;
+    GlobalContext global;
+    int results;
+};
+
+RC GlobalBody(lua_State *L, void *data)
+{
+    GlobalBodyContext *context = static_cast<GlobalBodyContext *>(data);
+    int status = Protected(L, context->fn, &context->global, context->results);
+    if (status != LUA_OK) {
+        RC rc = ReportFailure(context->lua);
+        lua_pop(L, 1);
+        return rc;
+    }
+    return RC_SUCCESS;
+}
+
+RC ReturnValuesBody(lua_State *L, void *data)
+{
+    LuaEngine *lua = static_cast<LuaEngine *>(data);
+    ScriptEngine *engine = lua->engine;
+    const int top = lua_gettop(L);
+    const uint32_t count = engine->lastCount;
+    if (count > static_cast<uint32_t>(top))
+        return FAIL(RC_INCONSISTENT_STATE);
+    // Slot i holds the value i from the top: the last one returned first.
+    for (uint32_t i = 0; i < count; i++) {
+        const int index = top - static_cast<int>(i);
+        Value *value = nullptr;
+        RC rc = ScriptEngineQueryReturnValueSlot(engine, i, &value);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        switch (lua_type(L, index)) {
+        case LUA_TNIL:
+            rc = ValueSetNumberSigned(value, 0);
+            break;
+        case LUA_TBOOLEAN:
+            rc = ValueSetBoolean(value, lua_toboolean(L, index) != 0);
+            break;
+        case LUA_TNUMBER:
+            rc = ValueSetNumberFloat(value, lua_tonumber(L, index));
+            break;
+        case LUA_TSTRING: {
+            HSTRING text = nullptr;
+            rc = StringCreateFromUtf8String(&text, engine->factory, lua_tostring(L, index));
+            if (rc == RC_SUCCESS)
+                rc = ValueSetStringRef(value, text);
+            break;
+        }
+        case LUA_TUSERDATA:
+            ScriptEngineReportError(engine, "Unhandled script return value of type '%s'", luaL_typename(L, index));
+            rc = ValueSetNumberSigned(value, 0);
+            break;
+        default:
+            ScriptEngineReportError(engine, "Unhandled script return value of type '%s'", luaL_typename(L, index));
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// The operations
+// ---------------------------------------------------------------------------
+
+RC LuaOpen(ScriptEngine *engine)
+{
+    LuaEngine *lua = new (std::nothrow) LuaEngine;
+    if (!lua)
+        return FAIL(RC_OUT_OF_MEMORY);
+    lua->engine = engine;
+    lua->limit = static_cast<size_t>(engine->memoryLimit);
+    lua->L = lua_newstate(Allocate, lua);
+    if (!lua->L) {
+        delete lua;
+        return FAIL(RC_INIT_LUA_INTERPRETER);
+    }
+    engine->languageData = lua;
+    lua_atpanic(lua->L, ScriptEngineLuaPanic);
+    RC rc = Guarded(lua, OpenBody, engine);
+    if (rc != RC_SUCCESS) {
+        lua_close(lua->L);
+        delete lua;
+        engine->languageData = nullptr;
+        return FAIL(RC_INIT_LUA_INTERPRETER);
+    }
+    ApplySettings(lua);
+    return RC_SUCCESS;
+}
+
+RC CloseBody(lua_State *L, void *)
+{
+    lua_sethook(L, CloseHook, LUA_MASKCOUNT, kCloseInstructionLimit);
+    lua_close(L);
+    return RC_SUCCESS;
+}
+
+RC LuaClose(ScriptEngine *engine)
+{
+    LuaEngine *lua = DataOf(engine);
+    if (!lua)
+        return RC_SUCCESS;
+    // The chunks' references go with the state.  Owning objects still alive
+    // in it are released by their finalizers.
+    if (lua->broken)
+        CloseBody(lua->L, nullptr);
+    else
+        Guarded(lua, CloseBody, nullptr);
+    delete lua;
+    engine->languageData = nullptr;
+    return RC_SUCCESS;
+}
+
+RC Usable(LuaEngine *lua)
+{
+    if (!lua || !lua->L)
+        return FAIL(RC_INVALID_CONTEXT);
+    if (lua->broken) {
+        TRACE_ERROR("Lua state unusable after a panic");
+        return RC_EXECUTE_LUA_SCRIPT;
+    }
+    return RC_SUCCESS;
+}
+
+RC LuaLoad(ScriptEngine *engine, Script *script)
+{
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    HSTRING source = nullptr;
+    const char *text = "";
+    if ((rc = ScriptQuerySource(script, &source)) != RC_SUCCESS ||
+        (source && (rc = StringQueryUTF8String(source, &text)) != RC_SUCCESS))
+        return REPORT_RC(rc), rc;
+    if (!text)
+        text = "";
+    LoadContext context = {lua, text, strlen(text)};
+    return Guarded(lua, LoadBody, &context);
+}
+
+RC LuaRun(ScriptEngine *engine)
+{
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return Guarded(lua, RunBody, lua);
+}
+
+RC LuaCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
+{
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    CallBodyContext context = {lua, {name, arguments, RC_SUCCESS}};
+    return Guarded(lua, CallBody, &context);
+}
+
+RC LuaReturnValues(ScriptEngine *engine)
+{
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return Guarded(lua, ReturnValuesBody, lua);
+}
+
+RC LuaGlobal(ScriptEngine *engine, GlobalBodyContext *context)
+{
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    context->lua = lua;
+    return Guarded(lua, GlobalBody, context);
+}
+
+RC LuaFunctionExists(ScriptEngine *engine, const char *name, bool *exists)
+{
+    GlobalBodyContext context = {nullptr, GlobalType, {name, 0, nullptr, nullptr, LUA_TNONE}, 0};
+    RC rc = LuaGlobal(engine, &context);
+    *exists = rc == RC_SUCCESS && context.global.type == LUA_TFUNCTION;
+    return rc;
+}
+
+RC LuaSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value)
+{
+    GlobalBodyContext context = {nullptr, SetGlobalNumber, {name, value, nullptr, nullptr, 0}, 0};
+    return LuaGlobal(engine, &context);
+}
+
+RC LuaSetObject(ScriptEngine *engine, const char *name, void *handle, void *typeRecord)
+{
+    GlobalBodyContext context = {nullptr, SetGlobalObject, {name, 0, handle, typeRecord, 0}, name ? 0 : 1};
+    return LuaGlobal(engine, &context);
+}
+
+RC LuaSettingsChanged(ScriptEngine *engine)
+{
+    LuaEngine *lua = DataOf(engine);
+    if (lua && lua->L)
+        ApplySettings(lua);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+const SCRIPT_LANGUAGE_OPS LuaLanguageOps = {
+    "Lua",
+    "LUA",
+    LuaOpen,
+    LuaClose,
+    LuaLoad,
+    LuaRun,
+    LuaCall,
+    LuaReturnValues,
+    LuaFunctionExists,
+    nullptr,
+    LuaSetGlobalLongLong,
+    LuaSetObject,
+    LuaBindingQueryType,
+    LuaSettingsChanged,
+};
+
+lua_State *LuaEngineQueryState(ScriptEngine *engine)
+{
+    if (!engine || engine->ops != &LuaLanguageOps || !engine->languageData)
+        return nullptr;
+    return DataOf(engine)->L;
+}
+
+RC LuaEngineGuard(ScriptEngine *engine, RC (*body)(lua_State *L, void *context), void *context)
+{
+    if (!engine || !body || engine->ops != &LuaLanguageOps)
+        return FAIL(RC_INVALID_PARAMETER);
+    LuaEngine *lua = DataOf(engine);
+    RC rc = Usable(lua);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return Guarded(lua, body, context);
+}

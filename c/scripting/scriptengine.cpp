@@ -1,0 +1,438 @@
+// Script engines: the part every language shares (life, output channels,
+// class entries, return values) and the dispatch to the language's own
+// operations.
+#include "scriptengineimpl.h"
+
+#include "log.h"
+#include "qorstring.h"
+#include "stringfactory.h"
+#include "value.h"
+
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+// The output channels: severity and message number of each.
+struct ChannelKind {
+    LOG_SEVERITY severity;
+    int number;
+};
+const ChannelKind kChannels[3] = {
+    {SEVERITY_INFO, 4000},
+    {SEVERITY_ERROR, 2000},
+    {SEVERITY_DEBUG, 6000},
+};
+
+const SCRIPT_LANGUAGE_OPS *OpsOf(SCRIPT_LANGUAGE language)
+{
+    switch (language) {
+    case SCRIPT_LANGUAGE_LUA:
+        return &LuaLanguageOps;
+    default:
+        return nullptr;
+    }
+}
+
+const char *DisplayName(ScriptEngine *engine)
+{
+    return engine->ops ? engine->ops->displayName : "None";
+}
+
+const char *Category(ScriptEngine *engine)
+{
+    return engine->ops ? engine->ops->category : "SCR";
+}
+
+// A name handed over as a core string, as UTF-8.
+RC NameText(HSTRING name, const char **text)
+{
+    *text = nullptr;
+    if (!name)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = StringQueryUTF8String(name, text);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+void FreeEngine(ScriptEngine *engine)
+{
+    for (Value *value : engine->valuePool)
+        if (ValueDestroy(value) != RC_SUCCESS)
+            REPORT_DESTROY("Value", "ScriptEngineDestroy");
+    for (auto &entry : engine->classes)
+        if (entry->entry.name && StringDestroy(entry->entry.name) != RC_SUCCESS)
+            REPORT_DESTROY("class name", "ScriptEngineDestroy");
+    if (engine->logSrc && LogSrcDestroy(engine->logSrc) != RC_SUCCESS)
+        REPORT_DESTROY("LogSrc", "ScriptEngineDestroy");
+    if (engine->factory && StringFactoryDestroy(engine->factory) != RC_SUCCESS)
+        REPORT_DESTROY("StringFactory", "ScriptEngineDestroy");
+    delete engine;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Life
+// ---------------------------------------------------------------------------
+
+RC ScriptEngineCreate(ScriptEngine **out, int32_t mode, SCRIPT_LANGUAGE language, LogSrc *logSrc,
+                      StringFactory *factory)
+{
+    if (!out)
+        return FAIL(RC_INVALID_PARAMETER);
+    ScriptEngine *engine = new (std::nothrow) ScriptEngine;
+    if (!engine)
+        return FAIL(RC_OUT_OF_MEMORY);
+    engine->mode = mode;
+    RC rc = RC_SUCCESS;
+    if (factory)
+        rc = StringFactoryCreateReference(&engine->factory, factory);
+    if (rc == RC_SUCCESS)
+        rc = logSrc ? LogSrcCreateReference(&engine->logSrc, logSrc) : RC_INVALID_PARAMETER;
+    engine->language = language;
+    if (rc == RC_SUCCESS) {
+        switch (language) {
+        case SCRIPT_LANGUAGE_NONE:
+            rc = RC_INVALID_PARAMETER;
+            break;
+        case SCRIPT_LANGUAGE_LUA:
+            engine->module = ScriptModuleQuery(language);
+            engine->ops = OpsOf(language);
+            rc = engine->ops->open(engine);
+            break;
+        case SCRIPT_LANGUAGE_PYTHON:
+        case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
+            // Python (and the templates, which run in Python) are not part of
+            // this build yet: there is no module to take.
+            TRACE_ERROR("Python script engine module not initialized");
+            rc = RC_INVALID_CONTEXT;
+            break;
+        default:
+            // Any other language: an engine that runs nothing.
+            break;
+        }
+    }
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        if (engine->ops && engine->languageData)
+            engine->ops->close(engine);
+        FreeEngine(engine);
+        return rc;
+    }
+    *out = engine;
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineCreateForScript(ScriptEngine **out, int32_t mode, Script *script, LogSrc *logSrc,
+                               StringFactory *factory)
+{
+    if (!out || !script)
+        return FAIL(RC_INVALID_PARAMETER);
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    HSTRING source = nullptr;
+    RC rc = ScriptQueryLanguage(script, &language);
+    if (rc == RC_SUCCESS)
+        rc = ScriptQuerySource(script, &source);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    ScriptEngine *engine = nullptr;
+    rc = ScriptEngineCreate(&engine, mode, language, logSrc, factory);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (source && (rc = ScriptEngineLoadScript(engine, script)) != RC_SUCCESS) {
+        REPORT_RC(rc);
+        ScriptEngineDestroy(engine);
+        return rc;
+    }
+    *out = engine;
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineCreateReference(ScriptEngine **out, ScriptEngine *engine)
+{
+    if (!out || !engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->references.fetch_add(1);
+    *out = engine;
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineDestroy(ScriptEngine *engine)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (engine->references.fetch_sub(1) > 1)
+        return RC_SUCCESS;
+    RC result = RC_SUCCESS;
+    if (engine->ops && engine->languageData) {
+        RC rc = engine->ops->close(engine);
+        if (rc != RC_SUCCESS)
+            result = (REPORT_RC(rc), rc);
+    }
+    // Messages that the source held back are delivered now.
+    if (engine->logSrc) {
+        RC rc = LogSrcReplayMessages(engine->logSrc, false);
+        if (rc != RC_SUCCESS && result == RC_SUCCESS)
+            result = (REPORT_RC(rc), rc);
+    }
+    FreeEngine(engine);
+    return result;
+}
+
+RC ScriptEngineQueryLanguage(ScriptEngine *engine, SCRIPT_LANGUAGE *language)
+{
+    if (!engine || !language)
+        return FAIL(RC_INVALID_PARAMETER);
+    *language = engine->language;
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+RC ScriptOutputChannelAppend(ScriptEngine *engine, int channel, const char *text, size_t length)
+{
+    if (!engine || channel < 0 || channel > 2 || (!text && length))
+        return FAIL(RC_INVALID_PARAMETER);
+    try {
+        engine->channels[channel].append(text, length);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    } catch (const std::length_error &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC ScriptOutputChannelFlush(ScriptEngine *engine, int channel)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (channel < 0 || channel > 2) {
+        TRACE_ERROR("No output channel selected");
+        return FAIL(RC_INVALID_PARAMETER);
+    }
+    std::string &text = engine->channels[channel];
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    RC rc = LogSrcMessage(engine->logSrc, 0, nullptr, Category(engine), kChannels[channel].number,
+                          kChannels[channel].severity, "%s: '%s'", DisplayName(engine), text.c_str());
+    text.clear();
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    return RC_SUCCESS;
+}
+
+void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    RC rc = LogSrcMessageV(engine->logSrc, 0, nullptr, "SCR", 2000, SEVERITY_ERROR, format, args);
+    va_end(args);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+}
+
+// ---------------------------------------------------------------------------
+// Loading, running, calling
+// ---------------------------------------------------------------------------
+
+RC ScriptEngineLoadScript(ScriptEngine *engine, Script *script)
+{
+    if (!engine || !script)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->load(engine, script);
+}
+
+RC ScriptEngineRun(ScriptEngine *engine)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->run(engine);
+}
+
+RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *arguments)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *text = nullptr;
+    RC rc = NameText(name, &text);
+    if (rc != RC_SUCCESS)
+        return rc;
+    engine->lastCount = 0;
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->call(engine, text, arguments);
+}
+
+RC ScriptEngineQueryReturnValues(ScriptEngine *engine, GROW_ARRAY **values)
+{
+    if (!engine || !values)
+        return FAIL(RC_INVALID_PARAMETER);
+    *values = nullptr;
+    if (!engine->ops || engine->lastCount == 0)
+        return RC_SUCCESS;
+    RC rc = engine->ops->returnValues(engine);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    // The array shows the pool's first values; the values stay the engine's.
+    engine->returnValues.count = engine->lastCount;
+    engine->returnValues.capacity = static_cast<uint32_t>(engine->valuePool.size());
+    engine->returnValues.items = engine->valuePool.data();
+    engine->returnValues.release = nullptr;
+    *values = &engine->returnValues;
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineQueryReturnValueSlot(ScriptEngine *engine, uint32_t index, Value **value)
+{
+    try {
+        while (engine->valuePool.size() <= index) {
+            Value *fresh = nullptr;
+            RC rc = ValueCreate(&fresh);
+            if (rc != RC_SUCCESS)
+                return REPORT_RC(rc), rc;
+            engine->valuePool.push_back(fresh);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *value = engine->valuePool[index];
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineQueryFunctionExists(ScriptEngine *engine, HSTRING name, bool *exists)
+{
+    if (!engine || !exists)
+        return FAIL(RC_INVALID_PARAMETER);
+    *exists = false;
+    const char *text = nullptr;
+    RC rc = NameText(name, &text);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->functionExists(engine, text, exists);
+}
+
+RC ScriptEngineDeleteMethod(ScriptEngine *engine, HSTRING name)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *text = nullptr;
+    RC rc = NameText(name, &text);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!engine->ops || !engine->ops->deleteMethod)
+        return RC_SUCCESS;
+    return engine->ops->deleteMethod(engine, text);
+}
+
+// ---------------------------------------------------------------------------
+// Globals and classes
+// ---------------------------------------------------------------------------
+
+RC ScriptEngineSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value)
+{
+    if (!engine || !name)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->setGlobalLongLong(engine, name, value);
+}
+
+RC ScriptEngineSetGlobalObject(ScriptEngine *engine, const char *name, const char *className, void *handle)
+{
+    if (!engine || !name || !className)
+        return FAIL(RC_INVALID_PARAMETER);
+    SCRIPT_CLASS *scriptClass = nullptr;
+    RC rc = ScriptEngineQueryScriptClass(engine, &scriptClass, className);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (!scriptClass)
+        return FAIL(RC_CLASS_NOT_FOUND);
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->setObject(engine, name, handle, scriptClass->typeRecord);
+}
+
+RC ScriptEngineSetObject(ScriptEngine *engine, HSTRING name, void *handle, SCRIPT_CLASS *scriptClass)
+{
+    if (!engine || !scriptClass)
+        return FAIL(RC_INVALID_PARAMETER);
+    const char *text = nullptr;
+    if (name) {
+        RC rc = NameText(name, &text);
+        if (rc != RC_SUCCESS)
+            return rc;
+    }
+    if (!engine->ops)
+        return RC_SUCCESS;
+    return engine->ops->setObject(engine, text, handle, scriptClass->typeRecord);
+}
+
+RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass, const char *className)
+{
+    if (!engine || !scriptClass || !className)
+        return FAIL(RC_INVALID_PARAMETER);
+    *scriptClass = nullptr;
+    for (auto &entry : engine->classes)
+        if (entry->name == className) {
+            *scriptClass = &entry->entry;
+            return RC_SUCCESS;
+        }
+    if (!engine->ops)
+        return FAIL(RC_NOT_IMPLEMENTED);
+    void *typeRecord = nullptr;
+    RC rc = engine->ops->queryType(className, &typeRecord);
+    if (rc != RC_SUCCESS)
+        return REPORT_RC(rc), rc;
+    if (!typeRecord)
+        return RC_SUCCESS;
+    try {
+        auto entry = std::make_unique<ScriptClassEntry>();
+        entry->name = className;
+        rc = StringCreateFromLatin1String(&entry->entry.name, engine->factory, className);
+        if (rc != RC_SUCCESS)
+            return REPORT_RC(rc), rc;
+        entry->entry.typeRecord = typeRecord;
+        engine->classes.push_back(std::move(entry));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *scriptClass = &engine->classes.back()->entry;
+    return RC_SUCCESS;
+}
+
+// ---------------------------------------------------------------------------
+// Settings
+// ---------------------------------------------------------------------------
+
+RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, void *context)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->cancel = callback;
+    engine->cancelContext = context;
+    if (engine->ops && engine->ops->settingsChanged)
+        return engine->ops->settingsChanged(engine);
+    return RC_SUCCESS;
+}
+
+RC ScriptEngineSetMemoryLimit(ScriptEngine *engine, uint64_t bytes)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->memoryLimit = bytes;
+    if (engine->ops && engine->ops->settingsChanged)
+        return engine->ops->settingsChanged(engine);
+    return RC_SUCCESS;
+}

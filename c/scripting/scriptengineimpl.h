@@ -1,0 +1,74 @@
+// Inside a script engine: the record every language shares and the table of
+// operations through which each language implements its part.
+#ifndef TRELLAN_SCRIPTENGINEIMPL_H
+#define TRELLAN_SCRIPTENGINEIMPL_H
+
+#include "scriptengineapi.h"
+#include "value.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One language's operations.  Names arrive as UTF-8 texts; an operation a
+// language leaves null does nothing and succeeds.
+typedef struct _SCRIPT_LANGUAGE_OPS {
+    const char *displayName; // in every output message: "Lua", "Python"
+    const char *category;    // "LUA", "PYT"
+    // Makes and releases the interpreter of a new engine.
+    RC (*open)(ScriptEngine *engine);
+    RC (*close)(ScriptEngine *engine);
+    RC (*load)(ScriptEngine *engine, Script *script);
+    RC (*run)(ScriptEngine *engine);
+    RC (*call)(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments);
+    // Fills the engine's value array from the last run or call.
+    RC (*returnValues)(ScriptEngine *engine);
+    RC (*functionExists)(ScriptEngine *engine, const char *name, bool *exists);
+    RC (*deleteMethod)(ScriptEngine *engine, const char *name);
+    RC (*setGlobalLongLong)(ScriptEngine *engine, const char *name, int64_t value);
+    // name null: the object becomes the next argument of a call.
+    RC (*setObject)(ScriptEngine *engine, const char *name, void *handle, void *typeRecord);
+    // The binding's type record of a class name (none for an unknown name).
+    RC (*queryType)(const char *className, void **typeRecord);
+    // The cancel callback or the memory limit of the engine changed.
+    RC (*settingsChanged)(ScriptEngine *engine);
+} SCRIPT_LANGUAGE_OPS;
+
+struct ScriptClassEntry {
+    std::string name;
+    SCRIPT_CLASS entry;
+};
+
+struct _ScriptEngine {
+    std::atomic<int32_t> references{1};
+    ScriptModule *module = nullptr;
+    LogSrc *logSrc = nullptr;
+    StringFactory *factory = nullptr;
+    int32_t mode = 0;
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    const SCRIPT_LANGUAGE_OPS *ops = nullptr;
+    void *languageData = nullptr;
+    std::vector<std::unique_ptr<ScriptClassEntry>> classes;
+    // Values of the last run or call: created on first need and reused by
+    // later calls.  returnValues shows the first lastCount of them.
+    std::vector<Value *> valuePool;
+    GROW_ARRAY returnValues = GROW_ARRAY_INITIALIZER(sizeof(Value *));
+    uint32_t lastCount = 0;
+    std::string channels[3];
+    FNSCRIPTCANCEL cancel = nullptr;
+    void *cancelContext = nullptr;
+    uint64_t memoryLimit = SCRIPT_ENGINE_DEFAULT_MEMORY_LIMIT;
+};
+
+// The engine's value slot i (0-based), created when missing; the array grows
+// to at least i + 1 items.
+RC ScriptEngineQueryReturnValueSlot(ScriptEngine *engine, uint32_t index, Value **value);
+// A message of the engine under "SCR", 2000, error; outside text travels as
+// an argument.
+void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The languages this build offers.
+extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;
+
+#endif
