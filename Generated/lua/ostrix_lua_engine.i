@@ -16,34 +16,6 @@
 
 extern "C" int OstrixLuaOpenGenerated(lua_State *L);
 
-// "<Class userdata: address>" for every wrapped object.
-static int OstrixLuaToString(lua_State *L)
-{
-    const char *className = "userdata";
-    if (lua_getmetatable(L, 1)) {
-        lua_getfield(L, -1, ".type");
-        if (lua_type(L, -1) == LUA_TSTRING)
-            className = lua_tostring(L, -1);
-    }
-    lua_pushfstring(L, "<%s userdata: %p>", className, lua_touserdata(L, 1));
-    return 1;
-}
-
-// Gives every class's instance metatable in this state the text form above.
-static void OstrixLuaSetToString(lua_State *L)
-{
-    SWIG_Lua_get_class_registry(L);
-    lua_pushnil(L);
-    while (lua_next(L, -2) != 0) {
-        if (lua_istable(L, -1)) {
-            lua_pushcfunction(L, OstrixLuaToString);
-            lua_setfield(L, -2, "__tostring");
-        }
-        lua_pop(L, 1);
-    }
-    lua_pop(L, 1);
-}
-
 void LuaBindingInitializeTypes(void)
 {
     // The type table is shared by every state of the process: it is filled
@@ -83,5 +55,5 @@ RC LuaBindingQueryHandle(lua_State *L, int index, void *typeRecord, void **handl
 %}
 
 %init %{
-    OstrixLuaSetToString(L);
+    OstrixLuaGuardState(L);
 %}

@@ -51,6 +51,8 @@ static int OstrixLuaIsPattern(lua_State *L, int index)
 }
 %}
 
+%include "lua/ostrix_lua_guards.i"
+
 // Integers.  Unsigned types up to 32 bits and size_t refuse negative numbers;
 // an unsigned 64-bit argument takes them modulo 2^64; narrower types keep the
 // low bits.
@@ -75,7 +77,7 @@ $1 = ($type)OstrixLuaToUnsigned(lua_tonumber(L, $input));%}
 %typemap(out) HSCRIPTENGINE_MODULE
 %{  SWIG_Lua_NewPackedObj(L, (void *)&$1, sizeof($1), $&1_descriptor); SWIG_arg++;%}
 %typemap(in, checkfn="lua_isuserdata") HSCRIPTENGINE_MODULE
-%{  if (!SWIG_IsOK(SWIG_Lua_ConvertPacked(L, $input, (void *)&$1, sizeof($1), $&1_descriptor))) {
+%{  if (!SWIG_IsOK(OstrixLuaConvertPacked(L, $input, (void *)&$1, sizeof($1), $&1_descriptor))) {
       SWIG_fail_ptr("$symname", $argnum, $&1_descriptor);
     }%}
 

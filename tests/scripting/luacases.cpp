@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace luacases {
 
 namespace {
@@ -168,6 +172,20 @@ std::string RunPlain(const std::string &script)
                                               &status);
     EXPECT_EQ(status, 0) << script;
     return out;
+}
+
+LeaksByDesign::LeaksByDesign()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();
+#endif
+}
+
+LeaksByDesign::~LeaksByDesign()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
 }
 
 void RunCases(const std::vector<Case> &cases)

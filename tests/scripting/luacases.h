@@ -74,6 +74,16 @@ struct Case {
     const char *expected;
 };
 
+// While it lives, allocations are not reported as leaks: for the cycles that
+// the core keeps on purpose (a grammar and the manager it registers with).
+class LeaksByDesign {
+public:
+    LeaksByDesign();
+    ~LeaksByDesign();
+    LeaksByDesign(const LeaksByDesign &) = delete;
+    LeaksByDesign &operator=(const LeaksByDesign &) = delete;
+};
+
 // Runs every case both ways: the outputs agree and are the expected one.
 void RunCases(const std::vector<Case> &cases);
 
