@@ -67,6 +67,16 @@ end
 
 } // namespace
 
+Text::Text(const char *utf8)
+{
+    EXPECT_EQ(StringCreateFromUtf8String(&string_, nullptr, utf8), 0);
+}
+
+Text::~Text()
+{
+    StringDestroy(string_);
+}
+
 MessageLog::MessageLog()
 {
     LogDest *destination = nullptr;

@@ -6,6 +6,7 @@
 #define TRELLAN_TEST_LUACASES_H
 
 #include "log.h"
+#include "qorstring.h"
 #include "scriptengineapi.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,19 @@
 #include <vector>
 
 namespace luacases {
+
+// A core string of UTF-8 text that releases itself.
+class Text {
+public:
+    explicit Text(const char *utf8);
+    ~Text();
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+    operator HSTRING() const { return string_; }
+
+private:
+    HSTRING string_ = nullptr;
+};
 
 // One message that reached a MessageLog.
 struct Message {

@@ -296,3 +296,23 @@ print(a.dummy, v:getLength())
          "2\n1\t0\n"},
     });
 }
+
+// What the engine guards (finalizers, message handlers) works as usual.
+TEST(LuaModule, StandardLibrary)
+{
+    RunCases({
+        {"finalizers and message handlers",
+         R"lua(local mt = {__gc = function(t) print("finalized", t.name) end}
+local t = setmetatable({name = "first"}, mt)
+print(getmetatable(t) == mt, rawequal(setmetatable({}, mt), nil))
+t = nil
+collectgarbage()
+collectgarbage()
+print(xpcall(function() error("x", 0) end, function(m) return "handled " .. m end))
+print(xpcall(function(a, b) return a + b end, print, 1, 2))
+local co = coroutine.wrap(function() local ok, v = xpcall(function() return coroutine.yield(1) end, print) return v end)
+print(co(), co(5))
+)lua",
+         "true\tfalse\nfinalized\tfirst\nfinalized\tnil\nfalse\thandled x\ntrue\t3\n1\t5\n"},
+    });
+}

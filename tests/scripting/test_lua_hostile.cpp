@@ -1,0 +1,151 @@
+// Scripts that misbehave: each ends with a code and a message, nothing
+// crashes, the engine goes on working and what the program handed the script
+// is as it was.
+#include "luacases.h"
+
+#include "bytearray.h"
+#include "tracecapture.h"
+
+#include <chrono>
+
+using luacases::Engine;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Asks to stop once the deadline has passed.
+struct Deadline {
+    Clock::time_point at;
+    int questions = 0;
+};
+
+RC PastDeadline(void *context, bool *cancel)
+{
+    Deadline *deadline = static_cast<Deadline *>(context);
+    deadline->questions++;
+    *cancel = Clock::now() >= deadline->at;
+    return 0;
+}
+
+RC NeverCancel(void *, bool *cancel)
+{
+    *cancel = false;
+    return 0;
+}
+
+RC FailingQuestion(void *, bool *)
+{
+    return RC_INVALID_CONTEXT;
+}
+
+double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+// A script that runs forever stops within a second of the request, even when
+// it catches errors itself.
+TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
+{
+    Engine engine;
+    const char *loops[] = {
+        "while true do end",
+        "while true do pcall(function() while true do end end) end",
+        "local function f() return f() end f()",
+        "while true do xpcall(function() while true do end end, function() while true do end end) end",
+        "local t = setmetatable({}, {__index = function(t, k) while true do end end}) return t.x",
+        "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
+        "debug.setmetatable(io.stdout, {__gc = function() while true do end end}) io.stdout = nil collectgarbage()"
+        " while true do end",
+    };
+    for (const char *loop : loops) {
+        SCOPED_TRACE(loop);
+        Deadline deadline = {Clock::now() + std::chrono::milliseconds(100)};
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, PastDeadline, &deadline), 0);
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(engine.run(loop), RC_CANCELED);
+        EXPECT_LT(Seconds(start), 1.0);
+        EXPECT_GT(deadline.questions, 0);
+        EXPECT_EQ(engine.output(), "error: Script canceled\n");
+        // Without a request the engine runs the next script as usual.
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverCancel, nullptr), 0);
+        EXPECT_EQ(engine.run("local n = 0 for i = 1, 300000 do n = n + i end print(n)"), 0);
+        EXPECT_EQ(engine.output(), "45000150000\n");
+    }
+    // A question that fails counts as a request to stop.
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, FailingQuestion, nullptr), 0);
+    EXPECT_EQ(engine.run("while true do end"), RC_CANCELED);
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, nullptr, nullptr), 0);
+    EXPECT_EQ(engine.run("print('free again')"), 0);
+}
+
+TEST(LuaHostileScripts, RecursionAndMemory)
+{
+    Engine engine;
+    ByteArray *array = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abc", 3), 0);
+    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+    struct Case {
+        const char *script;
+        const char *output;
+    };
+    const Case cases[] = {
+        {"local function f(n) return f(n + 1) + 1 end return f(1)",
+         "error: [string \"local function f(n) return f(n + 1) + 1 end r...\"]:1: stack overflow\n"},
+        {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x",
+         "error: [string \"local t = setmetatable({}, {__index = functio...\"]:1: C stack overflow\n"},
+        {"local s = string.rep('x', 100 * 1024 * 1024) data:insertByte(0, 1) return #s",
+         "error: not enough memory\n"},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end", "error: not enough memory\n"},
+        {"local s = 'x' while true do s = s .. s end", "error: not enough memory\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(engine.run(c.script), RC_EXECUTE_LUA_SCRIPT);
+        EXPECT_EQ(engine.output(), c.output);
+        EXPECT_EQ(engine.run("collectgarbage() print(collectgarbage('count') < 4096, data:getLength())"), 0);
+        EXPECT_EQ(engine.output(), "true\t3\n");
+    }
+    int32_t references = 0;
+    memcpy(&references, array, sizeof references);
+    EXPECT_EQ(references, 1);
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+}
+
+// A script that changes how globals are set cannot make the engine's own
+// global settings fail outside a protected call.
+TEST(LuaHostileScripts, GlobalsGuardedByTheScript)
+{
+    testsupport::TraceCapture trace;
+    Engine engine;
+    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 1), 0);
+    ASSERT_EQ(engine.run("setmetatable(_G, {__newindex = function() error('no new globals', 0) end,"
+                         " __index = function(t, k) error('no such global ' .. k, 0) end})"),
+              0);
+    EXPECT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 2), 0);
+    EXPECT_EQ(ScriptEngineSetGlobalLongLong(engine, "fresh", 1), RC_EXECUTE_LUA_SCRIPT);
+    EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "freshObject", "ByteArray", nullptr), RC_EXECUTE_LUA_SCRIPT);
+    bool exists = true;
+    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, luacases::Text("missing"), &exists), RC_EXECUTE_LUA_SCRIPT);
+    EXPECT_FALSE(exists);
+    EXPECT_EQ(engine.output(), "error: no new globals\nerror: no new globals\nerror: no such global missing\n");
+    EXPECT_FALSE(trace.contains("Lua panic"));
+    EXPECT_EQ(engine.run("print(known)"), 0);
+    EXPECT_EQ(engine.output(), "2\n");
+}
+
+// Finalizers that scripts leave behind run when the engine goes, each for a
+// bounded time.
+TEST(LuaHostileScripts, FinalizersThatNeverEnd)
+{
+    Clock::time_point start = Clock::now();
+    {
+        Engine engine;
+        EXPECT_EQ(engine.run("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end"), 0);
+    }
+    EXPECT_LT(Seconds(start), 5.0);
+}

@@ -1,0 +1,213 @@
+// Lua script elements in a mapping: the engine a mapper makes, the globals a
+// script element sees, what its return value means, a failing script and a
+// script that runs until the mapping is canceled.
+#include "luacases.h"
+
+#include "bytearray.h"
+#include "gio.h"
+#include "mapperinternal.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "structurereader.h"
+#include "structuremapper.h"
+#include "testsupport.h"
+
+#include <chrono>
+
+using luacases::MessageLog;
+
+namespace {
+
+std::string GrammarText(const std::string &elements)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Scripted" start="File">
+        <structures>
+            <structure name="File">
+)" + elements + R"(            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)";
+}
+
+std::string ScriptElement(const std::string &name, const std::string &source)
+{
+    return "<scriptelement name=\"" + name + "\"><script name=\"" + name +
+           "\" type=\"Element\"><source language=\"Lua\"><![CDATA[" + source +
+           "]]></source></script></scriptelement>\n";
+}
+
+std::string Number(const std::string &name)
+{
+    return "<number name=\"" + name + "\" type=\"integer\" length=\"1\"/>\n";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A grammar read from text, mapped over bytes by a real mapper.
+class Mapping {
+public:
+    Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes)
+    {
+        EXPECT_EQ(ScriptingInitialize(), 0);
+        Gio *stream = nullptr;
+        EXPECT_EQ(GioCreateMemory(&stream), 0);
+        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), 0);
+        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), 0);
+        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), 0);
+        GioDestroy(stream);
+        EXPECT_EQ(ByteArrayCreate(&array_), 0);
+        if (!bytes.empty()) {
+            EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), 0);
+        }
+        EXPECT_EQ(StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_,
+                                        log.source()),
+                  0);
+        EXPECT_EQ(ResultsCreate(&results_), 0);
+    }
+    ~Mapping()
+    {
+        EXPECT_EQ(StructureMapperDestroy(mapper_), 0);
+        ResultsDestroy(results_);
+        ByteArrayDestroy(array_);
+        GrammarDestroy(grammar_);
+    }
+    RC map(bool *failed)
+    {
+        return StructureMapperProcessFile(mapper_, results_, failed);
+    }
+    // "name start+length" in bits for every element result.
+    std::vector<std::string> elements() const
+    {
+        std::vector<std::string> lines;
+        int64_t count = 0;
+        ResultsQueryResultCount(results_, &count);
+        for (int64_t i = 0; i < count; i++) {
+            HPARSINGRESULT result = nullptr;
+            RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
+            HSTRING name = nullptr;
+            uint64_t start = 0;
+            int64_t length = 0;
+            ResultsQueryResultByIndex(results_, i, &result);
+            ResultQueryType(result, &type);
+            if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
+                continue;
+            ResultQueryName(result, &name);
+            ResultQueryStartBits(result, &start);
+            ResultQueryLengthBits(result, &length);
+            lines.push_back(std::string(StringGetUTF8String(name)) + " " + std::to_string(start) + "+" +
+                            std::to_string(length));
+        }
+        return lines;
+    }
+    StructureMapper *mapper() const { return mapper_; }
+    MessageLog log;
+
+private:
+    HGRAMMAR grammar_ = nullptr;
+    ByteArray *array_ = nullptr;
+    StructureMapper *mapper_ = nullptr;
+    HPARSINGRESULTS results_ = nullptr;
+};
+
+} // namespace
+
+// The script's return value is the element's length in bytes (the script
+// element adds no result of its own); the script reads the mapped bytes
+// through the globals it is given.
+TEST(LuaScriptElements, LengthFromTheScript)
+{
+    Mapping mapping(GrammarText(Number("count") +
+                                ScriptElement("skip", "return currentByteView:readByte(currentOffset - 1)") +
+                                Number("after")),
+                    {3, 0xAA, 0xBB, 0xCC, 7});
+    bool failed = true;
+    ASSERT_EQ(mapping.map(&failed), 0);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"count 0+8", "after 32+8"}));
+}
+
+TEST(LuaScriptElements, GlobalsAndTheSharedEngine)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("seen.txt");
+    const std::string observe = "local f = io.open([[" + path + R"(]], "a")
+f:write(currentOffset, " ", currentOffsetBits, " ", remainingSize, " ", remainingSizeBits, "\n")
+f:write(swig_type(currentStructure), "|", swig_type(currentElement), "|", swig_type(currentMapper), "\n")
+f:write(swig_type(currentByteView), " ", currentByteView:getLength(), "\n")
+f:close()
+seen = (seen or 0) + 1
+return 0)";
+    Mapping mapping(GrammarText(Number("a") + ScriptElement("first", observe) + Number("b") +
+                                ScriptElement("second", "return seen") + Number("c")),
+                    {1, 2, 3, 4, 5});
+    bool failed = true;
+    ASSERT_EQ(mapping.map(&failed), 0);
+    EXPECT_FALSE(failed);
+    // The second script sees what the first left in the mapper's one engine.
+    EXPECT_EQ(mapping.elements(),
+              (std::vector<std::string>{"a 0+8", "b 8+8", "c 24+8"}));
+    EXPECT_EQ(testsupport::ReadFile(path), "1 8 4 32\n"
+                                           "struct Structure *|Structure *|struct Element *|Element *|"
+                                           "struct StructureMapper *|StructureMapper *\n"
+                                           "struct ByteView *|ByteView * 5\n");
+    ScriptEngine *engine = nullptr;
+    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), 0);
+    EXPECT_NE(engine, nullptr);
+    ScriptEngine *python = reinterpret_cast<ScriptEngine *>(1);
+    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_PYTHON, &python), 0);
+    EXPECT_EQ(python, nullptr);
+}
+
+// A mapper makes its engine only when a script asks for one.
+TEST(LuaScriptElements, NoEngineWithoutScripts)
+{
+    Mapping mapping(GrammarText(Number("a")), {1});
+    bool failed = true;
+    ASSERT_EQ(mapping.map(&failed), 0);
+    EXPECT_FALSE(StateOf(mapping.mapper())->scriptEngineMade[0]);
+}
+
+TEST(LuaScriptElements, FailingScript)
+{
+    Mapping mapping(GrammarText(Number("a") + ScriptElement("broken", "error('bad %s %n')") + Number("b")),
+                    {1, 2});
+    bool failed = false;
+    mapping.map(&failed);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: '[string \"error('bad %s %n')\"]:1: bad %s %n'"));
+}
+
+namespace {
+
+struct CancelAfter {
+    Clock::time_point start = Clock::now();
+    int calls = 0;
+};
+
+RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
+{
+    CancelAfter *after = static_cast<CancelAfter *>(context);
+    after->calls++;
+    *cancel = Clock::now() - after->start > std::chrono::milliseconds(100);
+    return 0;
+}
+
+} // namespace
+
+// A script that never ends stops when the mapping is canceled.
+TEST(LuaScriptElements, EndlessScriptCanceled)
+{
+    Mapping mapping(GrammarText(Number("a") + ScriptElement("forever", "while true do end") + Number("b")),
+                    {1, 2});
+    CancelAfter after;
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), 0);
+    bool failed = false;
+    Clock::time_point start = Clock::now();
+    RC rc = mapping.map(&failed);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    EXPECT_TRUE(rc != 0 || failed);
+    EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: 'Script canceled'"));
+}

@@ -1,0 +1,113 @@
+// Who releases what: an object made by a constructor releases its core record
+// exactly once when it is collected (or when its state closes), __disown stops
+// that, and objects that methods return or engines hand over never release.
+#include "luacases.h"
+
+#include "luabinding.h"
+#include "luaengine.h"
+
+#include "bytearray.h"
+
+#include <lua.hpp>
+
+using luacases::Engine;
+using luacases::RunCases;
+
+namespace {
+
+int32_t References(const void *record)
+{
+    int32_t count = 0;
+    memcpy(&count, record, sizeof count);
+    return count;
+}
+
+struct GlobalHandle {
+    const char *name;
+    const char *className;
+    void *handle;
+};
+
+RC FetchGlobal(lua_State *L, void *context)
+{
+    GlobalHandle *global = static_cast<GlobalHandle *>(context);
+    void *type = nullptr;
+    LuaBindingQueryType(global->className, &type);
+    lua_getglobal(L, global->name);
+    RC rc = LuaBindingQueryHandle(L, -1, type, &global->handle);
+    lua_pop(L, 1);
+    return rc;
+}
+
+} // namespace
+
+TEST(LuaOwnership, CountedThroughDummy)
+{
+    RunCases({
+        {"owning objects release once, borrowed ones never",
+         R"lua(local a = ostrix.ByteArray()
+print(a.dummy)
+local v1, v2 = ostrix.ByteView(a), ostrix.ByteView(a)
+print(a.dummy)
+v1 = nil
+collectgarbage()
+print(a.dummy)
+local b = v2:getByteArray()
+b = nil
+collectgarbage()
+print(a.dummy)
+v2 = nil
+collectgarbage()
+collectgarbage()
+print(a.dummy)
+local log, source = ostrix.Log(), ostrix.LogSrc()
+log:attachSource(source)
+print(log.dummy)
+source = nil
+collectgarbage()
+print(log.dummy)
+)lua",
+         "1\n3\n2\n2\n1\n2\n1\n"},
+    });
+}
+
+// A disowned object is no longer released by the script; whoever takes it
+// over releases it.  Objects still owned when the state closes are released
+// then.
+TEST(LuaOwnership, Disown)
+{
+    ByteArray *array = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    GlobalHandle kept = {"kept", "ByteView", nullptr};
+    {
+        Engine engine;
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+        ASSERT_EQ(engine.run(R"lua(owned = ostrix.ByteView(data)
+kept = ostrix.ByteView(data)
+kept:__disown()
+local dropped = ostrix.ByteView(data)
+dropped:__disown()
+dropped = nil
+collectgarbage()
+print(data.dummy)
+)lua"),
+                  0);
+        EXPECT_EQ(engine.output(), "4\n");
+        ASSERT_EQ(LuaEngineGuard(engine, FetchGlobal, &kept), 0);
+        ASSERT_NE(kept.handle, nullptr);
+        ASSERT_EQ(engine.run("kept = nil collectgarbage() print(data.dummy)"), 0);
+        EXPECT_EQ(engine.output(), "4\n");
+    }
+    // The owned view went with the state; the disowned ones stay.
+    EXPECT_EQ(References(array), 3);
+    ByteView *view = static_cast<ByteView *>(kept.handle);
+    ByteArray *viewed = nullptr;
+    ASSERT_EQ(ByteViewQueryByteArray(view, &viewed), 0);
+    EXPECT_EQ(viewed, array);
+    EXPECT_EQ(ByteViewDestroy(view), 0);
+    EXPECT_EQ(References(array), 2);
+    // The view dropped after its __disown is lost to the script: it keeps its
+    // array reference, as the script asked.
+    luacases::LeaksByDesign leaks;
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
+}
