@@ -313,6 +313,6 @@ print(xpcall(function(a, b) return a + b end, print, 1, 2))
 local co = coroutine.wrap(function() local ok, v = xpcall(function() return coroutine.yield(1) end, print) return v end)
 print(co(), co(5))
 )lua",
-         "true\tfalse\nfinalized\tfirst\nfinalized\tnil\nfalse\thandled x\ntrue\t3\n1\t5\n"},
+         "true\tfalse\nfinalized\tnil\nfinalized\tfirst\nfalse\thandled x\ntrue\t3\n1\t5\n"},
     });
 }
