@@ -45,6 +45,16 @@ void LuaBindingPushObject(lua_State *L, void *typeRecord, void *handle)
     SWIG_NewPointerObj(L, handle, (swig_type_info *)typeRecord, 0);
 }
 
+bool LuaBindingIsObject(lua_State *L, int index, void *typeRecord, void *handle)
+{
+    // A full userdata this large whose first word is the record is the
+    // binding's: the record itself tells, no search of the type table is needed.
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) < sizeof(swig_lua_userdata))
+        return false;
+    const swig_lua_userdata *object = (const swig_lua_userdata *)lua_touserdata(L, index);
+    return typeRecord && object->type == (swig_type_info *)typeRecord && object->ptr == handle && !object->own;
+}
+
 RC LuaBindingQueryHandle(lua_State *L, int index, void *typeRecord, void **handle)
 {
     if (!handle)

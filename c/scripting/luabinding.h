@@ -25,6 +25,9 @@ RC LuaBindingQueryType(const char *className, void **typeRecord);
 RC LuaBindingSetGlobal(lua_State *L, void *typeRecord, HSTRING name, void *handle);
 // Pushes a borrowing object (nil for a null handle).
 void LuaBindingPushObject(lua_State *L, void *typeRecord, void *handle);
+// Whether the value at the index is a borrowing object of the record's class
+// for the handle.
+bool LuaBindingIsObject(lua_State *L, int index, void *typeRecord, void *handle);
 // The handle of the object at the index when it is of the record's type (any
 // wrapped type for a null record); nil gives none and 0; anything else 11.
 RC LuaBindingQueryHandle(lua_State *L, int index, void *typeRecord, void **handle);

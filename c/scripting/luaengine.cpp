@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -42,6 +43,17 @@ struct Chunk {
     uint64_t used = 0;
 };
 
+// A global's name kept alive in the registry, so that setting that global
+// again needs no new string.
+struct GlobalName {
+    std::string name;
+    const char *seen; // the text the name came as: callers pass the same literal each time
+    int ref = LUA_NOREF;
+};
+
+// Names of globals set through the fast path, at most.
+constexpr size_t kGlobalNameLimit = 32;
+
 struct LuaEngine {
     ScriptEngine *engine = nullptr;
     lua_State *L = nullptr;
@@ -53,7 +65,9 @@ struct LuaEngine {
     bool closing = false;
     bool loaded = false; // a chunk waits at stack index 1 for the run
     std::unordered_map<std::string_view, std::unique_ptr<Chunk>> chunks;
+    Chunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
     uint64_t clock = 0;
+    std::vector<GlobalName> names;
 };
 
 LuaEngine *DataOf(ScriptEngine *engine)
@@ -109,7 +123,7 @@ int ScriptEngineLuaPanic(lua_State *L)
     const char *text = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "(error object is not a string)";
     TRACE_ERROR("Lua panic: '%s'", text);
     if (lua && lua->panicJump)
-        std::longjmp(*lua->panicJump, 1);
+        _longjmp(*lua->panicJump, 1);
     return 0;
 }
 
@@ -168,7 +182,8 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
     std::jmp_buf *outer = lua->panicJump;
     lua->panicJump = &here;
     volatile RC rc = RC_EXECUTE_LUA_SCRIPT;
-    if (setjmp(here) == 0) {
+    // Without the signal mask, which costs a system call per save.
+    if (_setjmp(here) == 0) {
         rc = body(lua->L, context);
     } else {
         lua->broken = true;
@@ -367,6 +382,14 @@ struct GlobalContext {
     int type;
 };
 
+int AnchorName(lua_State *L)
+{
+    GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
+    lua_pushstring(L, context->name);
+    context->type = luaL_ref(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
 int SetGlobalNumber(lua_State *L)
 {
     GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
@@ -378,6 +401,14 @@ int SetGlobalNumber(lua_State *L)
 int SetGlobalObject(lua_State *L)
 {
     GlobalContext *context = static_cast<GlobalContext *>(lua_touserdata(L, 1));
+    // A global set again to the object it holds keeps that object: an element
+    // script that runs a million times makes no garbage for its globals.
+    if (context->name) {
+        lua_getglobal(L, context->name);
+        if (LuaBindingIsObject(L, -1, context->typeRecord, context->handle))
+            return 0;
+        lua_pop(L, 1);
+    }
     LuaBindingPushObject(L, context->typeRecord, context->handle);
     if (!context->name)
         return 1;
@@ -467,8 +498,12 @@ RC OpenBody(lua_State *L, void *context)
 
 Chunk *FindChunk(LuaEngine *lua, const char *text, size_t length)
 {
+    Chunk *last = lua->lastChunk;
+    if (last && last->source.size() == length && memcmp(last->source.data(), text, length) == 0)
+        return last;
     auto found = lua->chunks.find(std::string_view(text, length));
-    return found == lua->chunks.end() ? nullptr : found->second.get();
+    lua->lastChunk = found == lua->chunks.end() ? nullptr : found->second.get();
+    return lua->lastChunk;
 }
 
 void ForgetOldestChunk(LuaEngine *lua)
@@ -478,6 +513,8 @@ void ForgetOldestChunk(LuaEngine *lua)
         if (i->second->used < oldest->second->used)
             oldest = i;
     luaL_unref(lua->L, LUA_REGISTRYINDEX, oldest->second->ref);
+    if (lua->lastChunk == oldest->second.get())
+        lua->lastChunk = nullptr;
     lua->chunks.erase(oldest);
 }
 
@@ -594,15 +631,75 @@ struct GlobalBodyContext {
     int results;
 };
 
+int NameRef(LuaEngine *lua, const char *name)
+{
+    for (const GlobalName &known : lua->names)
+        if (known.seen == name)
+            return known.ref;
+    for (const GlobalName &known : lua->names)
+        if (strcmp(known.name.c_str(), name) == 0)
+            return known.ref;
+    return LUA_NOREF;
+}
+
+void RememberName(LuaEngine *lua, const char *name)
+{
+    if (!name || lua->names.size() >= kGlobalNameLimit || NameRef(lua, name) != LUA_NOREF)
+        return;
+    GlobalContext context = {name, 0, nullptr, nullptr, LUA_NOREF};
+    if (Protected(lua->L, AnchorName, &context, 0) != LUA_OK) {
+        lua_pop(lua->L, 1);
+        return;
+    }
+    try {
+        lua->names.push_back(GlobalName{name, name, context.type});
+    } catch (const std::bad_alloc &) {
+        luaL_unref(lua->L, LUA_REGISTRYINDEX, context.type);
+    }
+}
+
+// Sets a global that exists already, with raw accesses that allocate nothing
+// and call nothing of the script's (an existing field is set without
+// metamethods anyway): no protected call is needed.  False when the global
+// does not exist or its name is not known yet; then the full way is taken.
+bool SetExistingGlobal(LuaEngine *lua, const GlobalContext &global, bool object)
+{
+    lua_State *L = lua->L;
+    int ref = NameRef(lua, global.name);
+    if (ref == LUA_NOREF || !lua_checkstack(L, 4))
+        return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, -3);
+    bool done = false;
+    if (object) {
+        done = LuaBindingIsObject(L, -1, global.typeRecord, global.handle);
+        lua_pop(L, 3);
+    } else if (!lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushinteger(L, static_cast<lua_Integer>(global.number));
+        lua_rawset(L, -3);
+        lua_pop(L, 1);
+        done = true;
+    } else {
+        lua_pop(L, 3);
+    }
+    return done;
+}
+
 RC GlobalBody(lua_State *L, void *data)
 {
     GlobalBodyContext *context = static_cast<GlobalBodyContext *>(data);
+    const bool named = context->global.name != nullptr;
     int status = Protected(L, context->fn, &context->global, context->results);
     if (status != LUA_OK) {
         RC rc = ReportFailure(context->lua);
         lua_pop(L, 1);
         return rc;
     }
+    if (named && context->fn != GlobalType)
+        RememberName(context->lua, context->global.name);
     return RC_SUCCESS;
 }
 
@@ -768,6 +865,11 @@ RC LuaGlobal(ScriptEngine *engine, GlobalBodyContext *context)
     if (rc != RC_SUCCESS)
         return rc;
     context->lua = lua;
+    // Nothing of the fast way raises an error: it needs no guard.
+    const bool object = context->fn == SetGlobalObject;
+    if (context->global.name && (object || context->fn == SetGlobalNumber) &&
+        SetExistingGlobal(lua, context->global, object))
+        return RC_SUCCESS;
     return Guarded(lua, GlobalBody, context);
 }
 

@@ -385,7 +385,12 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
         return FAIL(RC_INVALID_PARAMETER);
     *scriptClass = nullptr;
     for (auto &entry : engine->classes)
-        if (entry->name == className) {
+        if (entry->seen == className) {
+            *scriptClass = &entry->entry;
+            return RC_SUCCESS;
+        }
+    for (auto &entry : engine->classes)
+        if (strcmp(entry->name.c_str(), className) == 0) {
             *scriptClass = &entry->entry;
             return RC_SUCCESS;
         }
@@ -400,6 +405,7 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
     try {
         auto entry = std::make_unique<ScriptClassEntry>();
         entry->name = className;
+        entry->seen = className;
         rc = StringCreateFromLatin1String(&entry->entry.name, engine->factory, className);
         if (rc != RC_SUCCESS)
             return REPORT_RC(rc), rc;

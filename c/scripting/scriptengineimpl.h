@@ -37,6 +37,7 @@ typedef struct _SCRIPT_LANGUAGE_OPS {
 
 struct ScriptClassEntry {
     std::string name;
+    const char *seen; // the text the name first came as (callers pass literals)
     SCRIPT_CLASS entry;
 };
 

@@ -7,6 +7,7 @@
 #include "Application/UrlDownload.h"
 
 #include "rc.h"
+#include "scriptmodule.h"
 
 namespace {
 const char *languageName(int language)
@@ -28,6 +29,9 @@ RC ApplicationSeams::createScriptModule(int language, HSTRING)
 {
     const char *name = languageName(language);
     Lifecycle::record(QStringLiteral("script module %1").arg(QLatin1String(name)));
+    // Lua sets the scripting subsystem up: its engines serve every mapping.
+    if (language == SCRIPT_LANGUAGE_LUA)
+        return ScriptingInitialize();
     TRACE_ERROR("Script module '%s' is not part of this build: its scripts do not run", name);
     return 0;
 }

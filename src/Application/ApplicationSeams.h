@@ -1,8 +1,9 @@
 // The calls of start-up, shut-down and routing whose subsystems come with
 // later work: the script modules, the script editor, the grammar library and
 // downloads, the shell registration and the shell's open requests.  Each
-// records itself (Lifecycle) and does what this build can: the script
-// modules and script downloads say on the trace that they are not part of it.
+// records itself (Lifecycle) and does what this build can: Lua scripts run,
+// the other script modules and script downloads say on the trace that they
+// are not part of it.
 #ifndef TRELLAN_APPLICATIONSEAMS_H
 #define TRELLAN_APPLICATIONSEAMS_H
 

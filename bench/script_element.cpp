@@ -1,0 +1,183 @@
+// Timed driver for Lua element scripts in a mapping: a record of a number and
+// a script element whose script returns a constant length (1 byte), repeated
+// over the whole file, against the same grammar without the script in the
+// same run: records of the number alone, each 2 bytes long, which give the
+// same results (a script element adds none of its own).  The difference per
+// record is what one script call costs the mapping.  A record with a binary
+// element in place of the script is shown for comparison, and a last line
+// times the engine alone: setting the element's globals, loading and running
+// the script and reading its value.
+//
+// Usage: script_element [records, default 1000000] [runs, default 3]
+#include "bytearray.h"
+#include "gio.h"
+#include "log.h"
+#include "qogrammar.h"
+#include "qoscript.h"
+#include "qorstring.h"
+#include "results.h"
+#include "scriptengineapi.h"
+#include "scriptmodule.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+void Check(RC rc, const char *what)
+{
+    if (rc != RC_SUCCESS) {
+        std::fprintf(stderr, "%s failed (%d)\n", what, rc);
+        std::exit(1);
+    }
+}
+
+HGRAMMAR ReadGrammar(const std::string &record)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+                       "<grammar name=\"bench\" start=\"file\">\n"
+                       "<structure name=\"file\">\n" +
+                       record + "\n</structure>\n</grammar>\n</tgrm>\n";
+    HGRAMMAR grammar = nullptr;
+    Gio *stream = nullptr;
+    Check(GrammarCreate(&grammar, nullptr), "GrammarCreate");
+    Check(GioCreateMemory(&stream), "GioCreateMemory");
+    Check(GioSetMemoryData(stream, text.data(), text.size()), "GioSetMemoryData");
+    Check(GrammarReadFromStream(grammar, nullptr, stream, nullptr, nullptr), "GrammarReadFromStream");
+    GioDestroy(stream);
+    return grammar;
+}
+
+struct Outcome {
+    double seconds = 1e30;
+    int64_t results = 0;
+    bool failed = false;
+};
+
+// The best of several fresh mappings (a fresh mapper each time, as a document
+// makes one per run).
+Outcome Map(const std::string &record, ByteArray *array, int runs)
+{
+    HGRAMMAR grammar = ReadGrammar(record);
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    Check(LogCreate(&log), "LogCreate");
+    Check(LogSrcCreate(&source), "LogSrcCreate");
+    Check(LogAttachSrc(log, source), "LogAttachSrc");
+    Outcome outcome;
+    for (int run = 0; run < runs; run++) {
+        StructureMapper *mapper = nullptr;
+        HPARSINGRESULTS results = nullptr;
+        Check(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source),
+              "StructureMapperCreate");
+        Check(ResultsCreate(&results), "ResultsCreate");
+        Clock::time_point start = Clock::now();
+        bool failed = false;
+        Check(StructureMapperProcessFile(mapper, results, &failed), "StructureMapperProcessFile");
+        outcome.seconds = std::min(outcome.seconds, Seconds(start));
+        outcome.failed = outcome.failed || failed;
+        ResultsQueryResultCount(results, &outcome.results);
+        StructureMapperDestroy(mapper);
+        ResultsDestroy(results);
+    }
+    LogSrcDestroy(source);
+    LogDestroy(log);
+    GrammarDestroy(grammar);
+    return outcome;
+}
+
+void Report(const char *name, const Outcome &o, int64_t records)
+{
+    std::printf("%-22s %s %8.3f s %11lld results %7.2f M results/s %7.2f M records/s %7.1f ns/record\n", name,
+                o.failed ? "FAILED" : "ok    ", o.seconds, static_cast<long long>(o.results),
+                o.results / o.seconds / 1e6, records / o.seconds / 1e6, o.seconds / records * 1e9);
+}
+
+// The engine alone: what the script element kind does for one call.
+double EngineCalls(int64_t calls)
+{
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    Check(LogCreate(&log), "LogCreate");
+    Check(LogSrcCreate(&source), "LogSrcCreate");
+    Check(LogAttachSrc(log, source), "LogAttachSrc");
+    ScriptEngine *engine = nullptr;
+    Check(ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, source, nullptr),
+          "ScriptEngineCreate");
+    Script *script = nullptr;
+    HSTRING text = nullptr;
+    Check(ScriptCreate(&script), "ScriptCreate");
+    Check(StringCreateFromUtf8String(&text, nullptr, "return 1"), "StringCreateFromUtf8String");
+    Check(ScriptSetSource(script, text), "ScriptSetSource");
+    int handle = 0;
+    Clock::time_point start = Clock::now();
+    for (int64_t i = 0; i < calls; i++) {
+        ScriptEngineSetGlobalObject(engine, "currentStructure", "Structure", &handle);
+        ScriptEngineSetGlobalObject(engine, "currentElement", "StructureElement", &handle);
+        ScriptEngineSetGlobalLongLong(engine, "currentOffset", i);
+        ScriptEngineSetGlobalLongLong(engine, "currentOffsetBits", i * 8);
+        ScriptEngineSetGlobalLongLong(engine, "remainingSize", calls - i);
+        ScriptEngineSetGlobalLongLong(engine, "remainingSizeBits", (calls - i) * 8);
+        ScriptEngineLoadScript(engine, script);
+        ScriptEngineRun(engine);
+        GROW_ARRAY *values = nullptr;
+        ScriptEngineQueryReturnValues(engine, &values);
+    }
+    double seconds = Seconds(start);
+    StringDestroy(text);
+    ScriptDestroy(script);
+    ScriptEngineDestroy(engine);
+    LogSrcDestroy(source);
+    LogDestroy(log);
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int64_t records = argc > 1 ? std::atoll(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+    Check(ScriptingInitialize(), "ScriptingInitialize");
+
+    std::vector<uint8_t> bytes(static_cast<size_t>(records) * 2);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    ByteArray *array = nullptr;
+    Check(ByteArrayCreate(&array), "ByteArrayCreate");
+    Check(ByteArrayInsertBytes(array, 0, bytes.data(), bytes.size()), "ByteArrayInsertBytes");
+
+    std::printf("%lld records of 2 bytes, best of %d runs\n", static_cast<long long>(records), runs);
+    const std::string number = "<number name=\"n\" type=\"integer\" length=\"1\"/>";
+    Outcome plain = Map("<structure name=\"rec\" length=\"2\" repeatmax=\"unlimited\">" + number + "</structure>",
+                        array, runs);
+    Report("without the script", plain, records);
+    Outcome scripted = Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
+                               "<scriptelement name=\"s\"><script name=\"s\" type=\"Element\">"
+                               "<source language=\"Lua\">return 1</source></script></scriptelement></structure>",
+                           array, runs);
+    Report("Lua script element", scripted, records);
+    Outcome binary = Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
+                             "<binary name=\"b\" length=\"1\"/></structure>",
+                         array, runs);
+    Report("binary element", binary, records);
+    std::printf("script cost per call: %.0f ns (with the script minus without it)\n",
+                (scripted.seconds - plain.seconds) / records * 1e9);
+    double engine = EngineCalls(records);
+    std::printf("engine alone: %.0f ns per call (6 globals, load, run, value)\n", engine / records * 1e9);
+    ByteArrayDestroy(array);
+    return plain.failed || scripted.failed || binary.failed ? 1 : 0;
+}
