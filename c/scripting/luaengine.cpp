@@ -404,10 +404,13 @@ int SetGlobalObject(lua_State *L)
     // A global set again to the object it holds keeps that object: an element
     // script that runs a million times makes no garbage for its globals.
     if (context->name) {
-        lua_getglobal(L, context->name);
-        if (LuaBindingIsObject(L, -1, context->typeRecord, context->handle))
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        lua_pushstring(L, context->name);
+        lua_rawget(L, -2);
+        bool same = LuaBindingIsObject(L, -1, context->typeRecord, context->handle);
+        lua_pop(L, 2);
+        if (same)
             return 0;
-        lua_pop(L, 1);
     }
     LuaBindingPushObject(L, context->typeRecord, context->handle);
     if (!context->name)
