@@ -96,7 +96,8 @@ static int OstrixLuaDisown(lua_State *L)
     return 0;
 }
 
-// An owning object releases its record once, however often this is called.
+// An owning object releases its record once, however often this is called;
+// afterwards it holds no handle (its methods see nil).
 static int OstrixLuaCollect(lua_State *L)
 {
     swig_lua_userdata *object = OstrixLuaPointerObject(L, 1);
@@ -104,8 +105,10 @@ static int OstrixLuaCollect(lua_State *L)
         return 0;
     object->own = 0;
     swig_lua_class *cls = (swig_lua_class *)object->type->clientdata;
+    void *handle = object->ptr;
+    object->ptr = NULL;
     if (cls && cls->destructor)
-        cls->destructor(object->ptr);
+        cls->destructor(handle);
     return 0;
 }
 

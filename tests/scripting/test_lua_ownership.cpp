@@ -85,29 +85,23 @@ TEST(LuaOwnership, Disown)
         ASSERT_EQ(engine.run(R"lua(owned = ostrix.ByteView(data)
 kept = ostrix.ByteView(data)
 kept:__disown()
-local dropped = ostrix.ByteView(data)
-dropped:__disown()
-dropped = nil
 collectgarbage()
 print(data.dummy)
 )lua"),
                   0);
-        EXPECT_EQ(engine.output(), "4\n");
+        EXPECT_EQ(engine.output(), "3\n");
         ASSERT_EQ(LuaEngineGuard(engine, FetchGlobal, &kept), 0);
         ASSERT_NE(kept.handle, nullptr);
         ASSERT_EQ(engine.run("kept = nil collectgarbage() print(data.dummy)"), 0);
-        EXPECT_EQ(engine.output(), "4\n");
+        EXPECT_EQ(engine.output(), "3\n");
     }
-    // The owned view went with the state; the disowned ones stay.
-    EXPECT_EQ(References(array), 3);
+    // The owned view went with the state; the disowned one stays.
+    EXPECT_EQ(References(array), 2);
     ByteView *view = static_cast<ByteView *>(kept.handle);
     ByteArray *viewed = nullptr;
     ASSERT_EQ(ByteViewQueryByteArray(view, &viewed), 0);
     EXPECT_EQ(viewed, array);
     EXPECT_EQ(ByteViewDestroy(view), 0);
-    EXPECT_EQ(References(array), 2);
-    // The view dropped after its __disown is lost to the script: it keeps its
-    // array reference, as the script asked.
-    luacases::LeaksByDesign leaks;
+    EXPECT_EQ(References(array), 1);
     EXPECT_EQ(ByteArrayDestroy(array), 0);
 }

@@ -3,6 +3,8 @@
 // with the built module and through the program's engine.
 #include "luacases.h"
 
+#include "bytearray.h"
+
 using luacases::Case;
 using luacases::RunCases;
 
@@ -249,4 +251,54 @@ print(o.dummy)
          "false\tError in Ostrix::hScriptEngineModuleLua (arg 2), expected 'HSCRIPTENGINE_MODULE' got 'number'\n"
          "nil\n"},
     });
+}
+
+namespace {
+
+// A change listener that refuses every edit at its start and counts the rest.
+struct Refusal {
+    int before = 0;
+    int after = 0;
+};
+
+RC RefuseEdits(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION operation,
+               const BYTEARRAYRANGE *)
+{
+    Refusal *refusal = static_cast<Refusal *>(context);
+    if (!before) {
+        refusal->after++;
+        return RC_SUCCESS;
+    }
+    refusal->before++;
+    return operation == BYTEARRAY_OPERATION_BRACKET ? RC_INVALID_CONTEXT : RC_SUCCESS;
+}
+
+} // namespace
+
+// An edit that the array's listener refuses when it starts is not carried out:
+// the script's array keeps its bytes.
+TEST(LuaRuntimeClasses, EditsAListenerRefuses)
+{
+    ByteArray *array = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abcd", 4), 0);
+    Refusal refusal;
+    ASSERT_EQ(ByteArrayAddChangeCallback(array, RefuseEdits, &refusal), 0);
+    {
+        luacases::Engine engine;
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+        ASSERT_EQ(engine.run(R"lua(data:deleteRange(0, 1)
+data:fillRange(0, 2, "xy", 2)
+data:insertByte(0, 65)
+data:replaceByte(1, 66)
+local view = ostrix.ByteView(data)
+print(data:getLength(), view:readString(nil, 0, data:getLength(), "ASCII"))
+)lua"),
+                  0);
+        EXPECT_EQ(engine.output(), "4\tabcd\n");
+    }
+    EXPECT_EQ(refusal.before, 4);
+    EXPECT_EQ(refusal.after, 0);
+    ByteArrayRemoveChangeCallback(array, RefuseEdits, &refusal);
+    EXPECT_EQ(ByteArrayDestroy(array), 0);
 }
