@@ -1,13 +1,15 @@
-// The Lua engine: one lua_State per engine with the module `ostrix` opened,
-// print and debugLog feeding the engine's output channels, a cache of
-// compiled chunks, a memory limit, and a count hook that asks whether a
-// long-running script should stop.
+// The Lua engine's operations: one lua_State per engine with the standard
+// libraries, the module `ostrix` and the engine's own functions opened
+// (luafunctions.cpp), a cache of compiled chunks, a memory limit, a count
+// hook that asks whether a long-running script should stop, and a guard that
+// turns a panic into a result code.
 //
 // Lua reports errors with longjmp, past every C++ frame between the raise and
 // the protected call that catches it.  So the functions below that call Lua
 // keep no object with a destructor alive across such a call: they work with
 // plain pointers and numbers, and their C++ objects live in LuaEngine.
 #include "luaengine.h"
+#include "luastate.h"
 
 #include "luabinding.h"
 #include "log.h"
@@ -29,46 +31,13 @@
 
 namespace {
 
-// Registry key of the engine, for the functions that scripts call.
-constexpr const char kEngineKey[] = "_vardexaScriptEngine";
 constexpr const char kCanceledText[] = "Script canceled";
 // Compiled chunks kept per engine, by source text.
 constexpr size_t kChunkCacheSize = 256;
-// Instructions a finalizer may run while its state closes before it is stopped.
-constexpr int kCloseInstructionLimit = 10000000;
-
-struct Chunk {
-    std::string source;
-    int ref = LUA_NOREF;
-    uint64_t used = 0;
-};
-
-// A global's name kept alive in the registry, so that setting that global
-// again needs no new string.
-struct GlobalName {
-    std::string name;
-    const char *seen; // the text the name came as: callers pass the same literal each time
-    int ref = LUA_NOREF;
-};
-
 // Names of globals set through the fast path, at most.
 constexpr size_t kGlobalNameLimit = 32;
-
-struct LuaEngine {
-    ScriptEngine *engine = nullptr;
-    lua_State *L = nullptr;
-    size_t used = 0;
-    size_t limit = 0;
-    std::jmp_buf *panicJump = nullptr;
-    bool broken = false;
-    bool canceled = false;
-    bool closing = false;
-    bool loaded = false; // a chunk waits at stack index 1 for the run
-    std::unordered_map<std::string_view, std::unique_ptr<Chunk>> chunks;
-    Chunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
-    uint64_t clock = 0;
-    std::vector<GlobalName> names;
-};
+// Instructions a finalizer may run while its state closes before it is stopped.
+constexpr int kCloseInstructionLimit = 10000000;
 
 LuaEngine *DataOf(ScriptEngine *engine)
 {
@@ -77,9 +46,7 @@ LuaEngine *DataOf(ScriptEngine *engine)
 
 LuaEngine *DataOf(lua_State *L)
 {
-    void *data = nullptr;
-    lua_getallocf(L, &data);
-    return static_cast<LuaEngine *>(data);
+    return LuaEngineOf(L);
 }
 
 // Every allocation of the state goes through the engine's limit; Lua answers
@@ -218,132 +185,6 @@ RC Finish(LuaEngine *lua, int status, int base)
 }
 
 // ---------------------------------------------------------------------------
-// Functions that scripts call
-// ---------------------------------------------------------------------------
-
-int Output(lua_State *L, int channel)
-{
-    const int count = lua_gettop(L);
-    lua_getfield(L, LUA_REGISTRYINDEX, kEngineKey);
-    ScriptEngine *engine = static_cast<ScriptEngine *>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
-    if (!engine)
-        return 0;
-    // A call that failed half-way left nothing for this one.
-    engine->channels[channel].clear();
-    lua_getglobal(L, "tostring");
-    for (int i = 1; i <= count; i++) {
-        lua_pushvalue(L, -1);
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        size_t length = 0;
-        const char *text = lua_tolstring(L, -1, &length);
-        if (!text)
-            return luaL_error(L, "'tostring' must return a string to 'print'");
-        RC rc = i > 1 ? ScriptOutputChannelAppend(engine, channel, "\t", 1) : RC_SUCCESS;
-        if (rc == RC_SUCCESS)
-            rc = ScriptOutputChannelAppend(engine, channel, text, length);
-        lua_pop(L, 1);
-        if (rc != RC_SUCCESS)
-            break;
-    }
-    ScriptOutputChannelFlush(engine, channel);
-    return 0;
-}
-
-int Print(lua_State *L)
-{
-    return Output(L, SCRIPT_CHANNEL_STDOUT);
-}
-
-int DebugLog(lua_State *L)
-{
-    return Output(L, SCRIPT_CHANNEL_DEBUG);
-}
-
-// Lua runs two kinds of script code with its hooks switched off: finalizers
-// (__gc) and the message handler of an xpcall whose error the hook raised.
-// A script that loops there could not be stopped, so finalizers run in a
-// coroutine of their own, which has the engine's hook, and a message handler
-// is skipped once the script is being stopped.
-
-int RunFinalizer(lua_State *L)
-{
-    lua_State *thread = lua_newthread(L);
-    lua_sethook(thread, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
-    lua_xmove(L, thread, 2);
-    // An error or a yield ends the finalizer; neither reaches the collector.
-    lua_resume(thread, L, 1);
-    return 0;
-}
-
-int SetMetatableContinue(lua_State *L)
-{
-    return lua_gettop(L);
-}
-
-// setmetatable and debug.setmetatable: a Lua finalizer in the new metatable
-// is replaced by one that runs it in a coroutine.
-int GuardedSetMetatable(lua_State *L)
-{
-    if (lua_istable(L, 2)) {
-        lua_pushliteral(L, "__gc");
-        lua_rawget(L, 2);
-        if (lua_isfunction(L, -1) && lua_tocfunction(L, -1) != RunFinalizer) {
-            lua_pushcclosure(L, RunFinalizer, 1);
-            lua_pushliteral(L, "__gc");
-            lua_insert(L, -2);
-            lua_rawset(L, 2);
-        } else {
-            lua_pop(L, 1);
-        }
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, SetMetatableContinue);
-    return lua_gettop(L);
-}
-
-int GuardedHandler(lua_State *L)
-{
-    LuaEngine *lua = DataOf(L);
-    if (lua->canceled || lua->closing)
-        return 1;
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
-}
-
-int GuardedXpcall(lua_State *L)
-{
-    if (lua_gettop(L) >= 2) {
-        lua_pushvalue(L, 2);
-        lua_pushcclosure(L, GuardedHandler, 1);
-        lua_replace(L, 2);
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, SetMetatableContinue);
-    return lua_gettop(L);
-}
-
-// Replaces the function field of the table at the top by a guarded closure
-// over the original.
-void Guard(lua_State *L, const char *name, lua_CFunction guard)
-{
-    lua_getfield(L, -1, name);
-    if (lua_isfunction(L, -1)) {
-        lua_pushcclosure(L, guard, 1);
-        lua_setfield(L, -2, name);
-    } else {
-        lua_pop(L, 1);
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Protected bodies
 // ---------------------------------------------------------------------------
 
@@ -351,18 +192,10 @@ int OpenLibraries(lua_State *L)
 {
     ScriptEngine *engine = static_cast<ScriptEngine *>(lua_touserdata(L, 1));
     luaL_openlibs(L);
-    lua_register(L, "print", Print);
-    lua_register(L, "debugLog", DebugLog);
-    lua_pushglobaltable(L);
-    Guard(L, "setmetatable", GuardedSetMetatable);
-    Guard(L, "xpcall", GuardedXpcall);
-    lua_getfield(L, -1, "debug");
-    if (lua_istable(L, -1))
-        Guard(L, "setmetatable", GuardedSetMetatable);
-    lua_pop(L, 2);
+    LuaEngineInstallFunctions(L);
     LuaBindingOpenModule(L);
     lua_pushlightuserdata(L, engine);
-    lua_setfield(L, LUA_REGISTRYINDEX, kEngineKey);
+    lua_setfield(L, LUA_REGISTRYINDEX, LUA_ENGINE_REGISTRY_KEY);
     return 0;
 }
 
@@ -499,9 +332,9 @@ RC OpenBody(lua_State *L, void *context)
     return RC_SUCCESS;
 }
 
-Chunk *FindChunk(LuaEngine *lua, const char *text, size_t length)
+LuaChunk *FindChunk(LuaEngine *lua, const char *text, size_t length)
 {
-    Chunk *last = lua->lastChunk;
+    LuaChunk *last = lua->lastChunk;
     if (last && last->source.size() == length && memcmp(last->source.data(), text, length) == 0)
         return last;
     auto found = lua->chunks.find(std::string_view(text, length));
@@ -539,7 +372,7 @@ void RememberChunk(LuaEngine *lua, const char *text, size_t length)
     }
     bool kept = false;
     try {
-        auto chunk = std::make_unique<Chunk>();
+        auto chunk = std::make_unique<LuaChunk>();
         chunk->source.assign(text, length);
         chunk->ref = ref;
         chunk->used = ++lua->clock;
@@ -565,7 +398,7 @@ RC LoadBody(lua_State *L, void *data)
     lua_settop(L, 0);
     lua->loaded = false;
     lua->engine->lastCount = 0;
-    Chunk *chunk = FindChunk(lua, context->text, context->length);
+    LuaChunk *chunk = FindChunk(lua, context->text, context->length);
     if (chunk) {
         chunk->used = ++lua->clock;
         lua_rawgeti(L, LUA_REGISTRYINDEX, chunk->ref);
@@ -636,10 +469,10 @@ struct GlobalBodyContext {
 
 int NameRef(LuaEngine *lua, const char *name)
 {
-    for (const GlobalName &known : lua->names)
+    for (const LuaGlobalName &known : lua->names)
         if (known.seen == name)
             return known.ref;
-    for (const GlobalName &known : lua->names)
+    for (const LuaGlobalName &known : lua->names)
         if (strcmp(known.name.c_str(), name) == 0)
             return known.ref;
     return LUA_NOREF;
@@ -655,7 +488,7 @@ void RememberName(LuaEngine *lua, const char *name)
         return;
     }
     try {
-        lua->names.push_back(GlobalName{name, name, context.type});
+        lua->names.push_back(LuaGlobalName{name, name, context.type});
     } catch (const std::bad_alloc &) {
         luaL_unref(lua->L, LUA_REGISTRYINDEX, context.type);
     }

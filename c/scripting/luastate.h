@@ -1,0 +1,67 @@
+// Inside the Lua engine: the record of one engine's state, shared by the
+// engine's operations (luaengine.cpp) and the functions it gives scripts
+// (luafunctions.cpp).
+#ifndef TRELLAN_LUASTATE_H
+#define TRELLAN_LUASTATE_H
+
+#include "scriptengineimpl.h"
+
+#include <lua.hpp>
+
+#include <csetjmp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Registry key of the engine (a light userdata), for the functions that
+// scripts call.
+#define LUA_ENGINE_REGISTRY_KEY "_vardexaScriptEngine"
+
+// A compiled chunk kept in the registry under ref, by its source text.
+struct LuaChunk {
+    std::string source;
+    int ref = LUA_NOREF;
+    uint64_t used = 0;
+};
+
+// A global's name kept alive in the registry, so that setting that global
+// again needs no new string.
+struct LuaGlobalName {
+    std::string name;
+    const char *seen; // the text the name came as: callers pass the same literal each time
+    int ref = LUA_NOREF;
+};
+
+struct LuaEngine {
+    ScriptEngine *engine = nullptr;
+    lua_State *L = nullptr;
+    size_t used = 0;
+    size_t limit = 0;
+    std::jmp_buf *panicJump = nullptr;
+    bool broken = false;
+    bool canceled = false;
+    bool closing = false;
+    bool loaded = false; // a chunk waits at stack index 1 for the run
+    std::unordered_map<std::string_view, std::unique_ptr<LuaChunk>> chunks;
+    LuaChunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
+    uint64_t clock = 0;
+    std::vector<LuaGlobalName> names;
+};
+
+// The engine record of a state: the state's allocator data.
+inline LuaEngine *LuaEngineOf(lua_State *L)
+{
+    void *data = nullptr;
+    lua_getallocf(L, &data);
+    return static_cast<LuaEngine *>(data);
+}
+
+// Registers print and debugLog and guards the functions through which script
+// code could run beyond the engine's hook (luafunctions.cpp).  Called in a
+// protected call while the state is opened.
+void LuaEngineInstallFunctions(lua_State *L);
+
+#endif
