@@ -26,8 +26,10 @@ RC LuaBindingSetGlobal(lua_State *L, void *typeRecord, HSTRING name, void *handl
         return 0;
     const char *text = nullptr;
     RC rc = StringQueryUTF8String(name, &text);
-    if (rc != 0 || !text)
-        return REPORT_RC(rc ? rc : RC_INVALID_PARAMETER), rc ? rc : RC_INVALID_PARAMETER;
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (!text)
+        return FAIL(RC_INVALID_PARAMETER);
     lua_setglobal(L, text);
     return 0;
 }

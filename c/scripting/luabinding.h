@@ -29,7 +29,7 @@ void LuaBindingPushObject(lua_State *L, void *typeRecord, void *handle);
 // for the handle.
 bool LuaBindingIsObject(lua_State *L, int index, void *typeRecord, void *handle);
 // The handle of the object at the index when it is of the record's type (any
-// wrapped type for a null record); nil gives none and 0; anything else 11.
+// wrapped type for a null record); nil gives none and 0; anything else RC_INVALID_PARAMETER.
 RC LuaBindingQueryHandle(lua_State *L, int index, void *typeRecord, void **handle);
 
 #endif

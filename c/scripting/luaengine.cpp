@@ -553,7 +553,7 @@ RC ReturnValuesBody(lua_State *L, void *data)
         Value *value = nullptr;
         RC rc = ScriptEngineQueryReturnValueSlot(engine, i, &value);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         switch (lua_type(L, index)) {
         case LUA_TNIL:
             rc = ValueSetNumberSigned(value, 0);
@@ -654,12 +654,12 @@ RC LuaLoad(ScriptEngine *engine, Script *script)
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     HSTRING source = nullptr;
     const char *text = "";
     if ((rc = ScriptQuerySource(script, &source)) != RC_SUCCESS ||
         (source && (rc = StringQueryUTF8String(source, &text)) != RC_SUCCESS))
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!text)
         text = "";
     LoadContext context = {lua, text, strlen(text)};
@@ -671,7 +671,7 @@ RC LuaRun(ScriptEngine *engine)
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     return Guarded(lua, RunBody, lua);
 }
 
@@ -680,7 +680,7 @@ RC LuaCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     CallBodyContext context = {lua, {name, arguments, RC_SUCCESS}};
     return Guarded(lua, CallBody, &context);
 }
@@ -690,7 +690,7 @@ RC LuaReturnValues(ScriptEngine *engine)
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     return Guarded(lua, ReturnValuesBody, lua);
 }
 
@@ -699,7 +699,7 @@ RC LuaGlobal(ScriptEngine *engine, GlobalBodyContext *context)
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     context->lua = lua;
     // Nothing of the fast way raises an error: it needs no guard.
     const bool object = context->fn == SetGlobalObject;
@@ -770,6 +770,6 @@ RC LuaEngineGuard(ScriptEngine *engine, RC (*body)(lua_State *L, void *context),
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     return Guarded(lua, body, context);
 }

@@ -28,11 +28,11 @@ RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE lan
     if (rc == RC_SUCCESS)
         rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ScriptEngine *engine = nullptr;
     rc = ScriptEngineCreate(&engine, mode, language, logSrc, factory);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     rc = ScriptEngineSetGlobalObject(engine, "currentByteView", "ByteView", view);
     if (rc == RC_SUCCESS)
         rc = ScriptEngineSetGlobalObject(engine, "currentMapper", "StructureMapper", mapper);

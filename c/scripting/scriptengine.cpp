@@ -53,7 +53,7 @@ RC NameText(HSTRING name, const char **text)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StringQueryUTF8String(name, text);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -137,11 +137,11 @@ RC ScriptEngineCreateForScript(ScriptEngine **out, int32_t mode, Script *script,
     if (rc == RC_SUCCESS)
         rc = ScriptQuerySource(script, &source);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     ScriptEngine *engine = nullptr;
     rc = ScriptEngineCreate(&engine, mode, language, logSrc, factory);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (source && (rc = ScriptEngineLoadScript(engine, script)) != RC_SUCCESS) {
         REPORT_RC(rc);
         ScriptEngineDestroy(engine);
@@ -170,13 +170,13 @@ RC ScriptEngineDestroy(ScriptEngine *engine)
     if (engine->ops && engine->languageData) {
         RC rc = engine->ops->close(engine);
         if (rc != RC_SUCCESS)
-            result = (REPORT_RC(rc), rc);
+            result = FAIL(rc);
     }
     // Messages that the source held back are delivered now.
     if (engine->logSrc) {
         RC rc = LogSrcReplayMessages(engine->logSrc, false);
         if (rc != RC_SUCCESS && result == RC_SUCCESS)
-            result = (REPORT_RC(rc), rc);
+            result = FAIL(rc);
     }
     FreeEngine(engine);
     return result;
@@ -223,7 +223,7 @@ RC ScriptOutputChannelFlush(ScriptEngine *engine, int channel)
                           kChannels[channel].severity, "%s: '%s'", DisplayName(engine), text.c_str());
     text.clear();
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
@@ -266,7 +266,7 @@ RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *argu
     const char *text = nullptr;
     RC rc = NameText(name, &text);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     engine->lastCount = 0;
     if (!engine->ops)
         return RC_SUCCESS;
@@ -282,7 +282,7 @@ RC ScriptEngineQueryReturnValues(ScriptEngine *engine, GROW_ARRAY **values)
         return RC_SUCCESS;
     RC rc = engine->ops->returnValues(engine);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     // The array shows the pool's first values; the values stay the engine's.
     engine->returnValues.count = engine->lastCount;
     engine->returnValues.capacity = static_cast<uint32_t>(engine->valuePool.size());
@@ -299,7 +299,7 @@ RC ScriptEngineQueryReturnValueSlot(ScriptEngine *engine, uint32_t index, Value 
             Value *fresh = nullptr;
             RC rc = ValueCreate(&fresh);
             if (rc != RC_SUCCESS)
-                return REPORT_RC(rc), rc;
+                return FAIL(rc);
             engine->valuePool.push_back(fresh);
         }
     } catch (const std::bad_alloc &) {
@@ -317,7 +317,7 @@ RC ScriptEngineQueryFunctionExists(ScriptEngine *engine, HSTRING name, bool *exi
     const char *text = nullptr;
     RC rc = NameText(name, &text);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     if (!engine->ops)
         return RC_SUCCESS;
     return engine->ops->functionExists(engine, text, exists);
@@ -330,7 +330,7 @@ RC ScriptEngineDeleteMethod(ScriptEngine *engine, HSTRING name)
     const char *text = nullptr;
     RC rc = NameText(name, &text);
     if (rc != RC_SUCCESS)
-        return rc;
+        return FAIL(rc);
     if (!engine->ops || !engine->ops->deleteMethod)
         return RC_SUCCESS;
     return engine->ops->deleteMethod(engine, text);
@@ -356,7 +356,7 @@ RC ScriptEngineSetGlobalObject(ScriptEngine *engine, const char *name, const cha
     SCRIPT_CLASS *scriptClass = nullptr;
     RC rc = ScriptEngineQueryScriptClass(engine, &scriptClass, className);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!scriptClass)
         return FAIL(RC_CLASS_NOT_FOUND);
     if (!engine->ops)
@@ -372,7 +372,7 @@ RC ScriptEngineSetObject(ScriptEngine *engine, HSTRING name, void *handle, SCRIP
     if (name) {
         RC rc = NameText(name, &text);
         if (rc != RC_SUCCESS)
-            return rc;
+            return FAIL(rc);
     }
     if (!engine->ops)
         return RC_SUCCESS;
@@ -399,7 +399,7 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
     void *typeRecord = nullptr;
     RC rc = engine->ops->queryType(className, &typeRecord);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     if (!typeRecord)
         return RC_SUCCESS;
     try {
@@ -408,7 +408,7 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
         entry->seen = className;
         rc = StringCreateFromLatin1String(&entry->entry.name, engine->factory, className);
         if (rc != RC_SUCCESS)
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         entry->entry.typeRecord = typeRecord;
         engine->classes.push_back(std::move(entry));
     } catch (const std::bad_alloc &) {

@@ -57,7 +57,7 @@ enum { SCRIPT_CHANNEL_STDOUT = 0, SCRIPT_CHANNEL_STDERR = 1, SCRIPT_CHANNEL_DEBU
 // request to stop too.
 typedef RC (*FNSCRIPTCANCEL)(void *context, bool *cancel);
 
-// A new engine with one reference.  logSrc is required (11 without).
+// A new engine with one reference.  logSrc is required (RC_INVALID_PARAMETER without).
 RC ScriptEngineCreate(ScriptEngine **engine, int32_t mode, SCRIPT_LANGUAGE language, LogSrc *logSrc,
                       StringFactory *factory);
 // An engine of the script's language with the script loaded.

@@ -20,7 +20,7 @@ RC Initialize()
     ScriptModule *lua = nullptr;
     RC rc = ScriptModuleCreate(&lua, SCRIPT_MODULE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, nullptr, nullptr);
     if (rc != RC_SUCCESS)
-        return REPORT_RC(rc), rc;
+        return FAIL(rc);
     Services = *ElementScriptingQuery();
     Services.queryEngine = StructureMapperQueryScriptEngine;
     Services.setGlobalObject = ScriptEngineSetGlobalObject;

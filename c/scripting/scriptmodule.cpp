@@ -50,7 +50,7 @@ RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language
         RC rc = StringFactoryCreateReference(&module->factory, factory);
         if (rc != RC_SUCCESS) {
             delete module;
-            return REPORT_RC(rc), rc;
+            return FAIL(rc);
         }
     }
     // Lua needs nothing process-wide: every engine makes its own state.

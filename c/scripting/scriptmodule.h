@@ -31,7 +31,7 @@ enum { SCRIPT_MODULE_MODE_APPLICATION = 1 };
 
 // Sets a language up and records the module as the process's module of that
 // language.  folder: the program's folder (binary templates only), or none.
-// Language 0 gives 11.
+// Language 0 gives RC_INVALID_PARAMETER.
 RC ScriptModuleCreate(ScriptModule **module, int32_t mode, SCRIPT_LANGUAGE language, StringFactory *factory,
                       HSTRING folder);
 // The process's module of the language; none before ScriptModuleCreate.

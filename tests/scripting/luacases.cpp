@@ -80,13 +80,13 @@ Text::~Text()
 MessageLog::MessageLog()
 {
     LogDest *destination = nullptr;
-    EXPECT_EQ(LogCreate(&log_), 0);
-    EXPECT_EQ(LogSetSeverityMask(log_, LOG_MASK_EVERYTHING), 0);
-    EXPECT_EQ(LogDestCreate(&destination, 0, &kCapture, this), 0);
-    EXPECT_EQ(LogAttachDest(log_, destination), 0);
+    EXPECT_EQ(LogCreate(&log_), RC_SUCCESS);
+    EXPECT_EQ(LogSetSeverityMask(log_, LOG_MASK_EVERYTHING), RC_SUCCESS);
+    EXPECT_EQ(LogDestCreate(&destination, 0, &kCapture, this), RC_SUCCESS);
+    EXPECT_EQ(LogAttachDest(log_, destination), RC_SUCCESS);
     LogDestDestroy(destination);
-    EXPECT_EQ(LogSrcCreate(&source_), 0);
-    EXPECT_EQ(LogAttachSrc(log_, source_), 0);
+    EXPECT_EQ(LogSrcCreate(&source_), RC_SUCCESS);
+    EXPECT_EQ(LogAttachSrc(log_, source_), RC_SUCCESS);
 }
 
 MessageLog::~MessageLog()
@@ -121,7 +121,7 @@ std::string OutputOf(const std::vector<Message> &messages)
 
 Engine::Engine()
 {
-    EXPECT_EQ(ScriptingInitialize(), 0);
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
     EXPECT_EQ(ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, log.source(),
                                  nullptr),
               0);
@@ -130,7 +130,7 @@ Engine::Engine()
 Engine::~Engine()
 {
     if (engine_) {
-        EXPECT_EQ(ScriptEngineDestroy(engine_), 0);
+        EXPECT_EQ(ScriptEngineDestroy(engine_), RC_SUCCESS);
     }
 }
 

@@ -32,7 +32,7 @@ public:
     ~Arguments() { GrowArrayEmpty(&array_); }
     Arguments &add(SCRIPT_ARGUMENT argument)
     {
-        EXPECT_EQ(GrowArrayAppend(&array_, &argument, 1), 0);
+        EXPECT_EQ(GrowArrayAppend(&array_, &argument, 1), RC_SUCCESS);
         return *this;
     }
     GROW_ARRAY *get() { return &array_; }
@@ -52,7 +52,7 @@ SCRIPT_ARGUMENT Argument(SCRIPT_ARGUMENT_TYPE type)
 std::vector<std::string> Values(ScriptEngine *engine)
 {
     GROW_ARRAY *values = nullptr;
-    EXPECT_EQ(ScriptEngineQueryReturnValues(engine, &values), 0);
+    EXPECT_EQ(ScriptEngineQueryReturnValues(engine, &values), RC_SUCCESS);
     std::vector<std::string> out;
     for (uint32_t i = 0; values && i < values->count; i++) {
         Value *value = GROW_ARRAY_ITEM(values, Value *, i);
@@ -95,7 +95,7 @@ RC CountRegistry(lua_State *L, void *count)
 int RegistrySize(ScriptEngine *engine)
 {
     int count = 0;
-    EXPECT_EQ(LuaEngineGuard(engine, CountRegistry, &count), 0);
+    EXPECT_EQ(LuaEngineGuard(engine, CountRegistry, &count), RC_SUCCESS);
     return count;
 }
 
@@ -104,7 +104,7 @@ int RegistrySize(ScriptEngine *engine)
 TEST(LuaEngine, Creation)
 {
     TraceCapture trace;
-    EXPECT_EQ(ScriptingInitialize(), 0);
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
     MessageLog log;
     ScriptEngine *engine = reinterpret_cast<ScriptEngine *>(1);
     EXPECT_EQ(ScriptEngineCreate(&engine, 1, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), RC_INVALID_PARAMETER);
@@ -118,28 +118,28 @@ TEST(LuaEngine, Creation)
     EXPECT_EQ(engine, reinterpret_cast<ScriptEngine *>(1));
 
     // Another language: an engine that runs nothing.
-    ASSERT_EQ(ScriptEngineCreate(&engine, 1, static_cast<SCRIPT_LANGUAGE>(2), log.source(), nullptr), 0);
+    ASSERT_EQ(ScriptEngineCreate(&engine, 1, static_cast<SCRIPT_LANGUAGE>(2), log.source(), nullptr), RC_SUCCESS);
     Script *script = nullptr;
-    ASSERT_EQ(ScriptCreate(&script), 0);
-    EXPECT_EQ(ScriptEngineLoadScript(engine, script), 0);
-    EXPECT_EQ(ScriptEngineRun(engine), 0);
-    EXPECT_EQ(ScriptEngineCallFunction(engine, Text("f"), nullptr), 0);
+    ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineRun(engine), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineCallFunction(engine, Text("f"), nullptr), RC_SUCCESS);
     EXPECT_TRUE(Values(engine).empty());
-    EXPECT_EQ(ScriptEngineDestroy(engine), 0);
+    EXPECT_EQ(ScriptEngineDestroy(engine), RC_SUCCESS);
 
     // An engine for a script has it loaded; references keep it.
     Text source("print('loaded')");
-    ASSERT_EQ(ScriptSetSource(script, source), 0);
-    ASSERT_EQ(ScriptEngineCreateForScript(&engine, 1, script, log.source(), nullptr), 0);
+    ASSERT_EQ(ScriptSetSource(script, source), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineCreateForScript(&engine, 1, script, log.source(), nullptr), RC_SUCCESS);
     ScriptEngine *reference = nullptr;
-    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), 0);
-    EXPECT_EQ(ScriptEngineDestroy(engine), 0);
-    EXPECT_EQ(ScriptEngineRun(reference), 0);
+    ASSERT_EQ(ScriptEngineCreateReference(&reference, engine), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineDestroy(engine), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineRun(reference), RC_SUCCESS);
     EXPECT_EQ(luacases::OutputOf(log.messages), "loaded\n");
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-    EXPECT_EQ(ScriptEngineQueryLanguage(reference, &language), 0);
+    EXPECT_EQ(ScriptEngineQueryLanguage(reference, &language), RC_SUCCESS);
     EXPECT_EQ(language, SCRIPT_LANGUAGE_LUA);
-    EXPECT_EQ(ScriptEngineDestroy(reference), 0);
+    EXPECT_EQ(ScriptEngineDestroy(reference), RC_SUCCESS);
     ScriptDestroy(script);
 }
 
@@ -174,15 +174,15 @@ debugLog("d", 2)
     EXPECT_EQ(engine.run("saved = tostring\ntostring = function() return {} end\nprint(1)"),
               RC_EXECUTE_LUA_SCRIPT);
     EXPECT_EQ(engine.output(), "error: [string \"saved = tostring...\"]:3: 'tostring' must return a string to 'print'\n");
-    EXPECT_EQ(engine.run("tostring = saved print('clean')"), 0);
+    EXPECT_EQ(engine.run("tostring = saved print('clean')"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "clean\n");
 
     // Channels 0 to 2 only; standard error is an error message.
     EXPECT_EQ(ScriptOutputChannelFlush(engine, 3), RC_INVALID_PARAMETER);
     EXPECT_TRUE(trace.contains("No output channel selected"));
     engine.log.messages.clear();
-    EXPECT_EQ(ScriptOutputChannelAppend(engine, SCRIPT_CHANNEL_STDERR, "oops\n", 5), 0);
-    EXPECT_EQ(ScriptOutputChannelFlush(engine, SCRIPT_CHANNEL_STDERR), 0);
+    EXPECT_EQ(ScriptOutputChannelAppend(engine, SCRIPT_CHANNEL_STDERR, "oops\n", 5), RC_SUCCESS);
+    EXPECT_EQ(ScriptOutputChannelFlush(engine, SCRIPT_CHANNEL_STDERR), RC_SUCCESS);
     ASSERT_EQ(engine.log.messages.size(), 1u);
     EXPECT_EQ(engine.log.messages[0].number, 2000);
     EXPECT_EQ(engine.log.messages[0].severity, SEVERITY_ERROR);
@@ -210,18 +210,18 @@ TEST(LuaEngine, ReturnValues)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        ASSERT_EQ(engine.run(c.script), 0);
+        ASSERT_EQ(engine.run(c.script), RC_SUCCESS);
         EXPECT_EQ(Values(engine), c.values);
         EXPECT_EQ(engine.output(), c.output);
     }
 
     // The values are the engine's, made once per slot.
-    ASSERT_EQ(engine.run("return 1"), 0);
+    ASSERT_EQ(engine.run("return 1"), RC_SUCCESS);
     GROW_ARRAY *first = nullptr, *second = nullptr;
-    ASSERT_EQ(ScriptEngineQueryReturnValues(engine, &first), 0);
+    ASSERT_EQ(ScriptEngineQueryReturnValues(engine, &first), RC_SUCCESS);
     Value *slot = GROW_ARRAY_ITEM(first, Value *, 0);
-    ASSERT_EQ(engine.run("return 'two'"), 0);
-    ASSERT_EQ(ScriptEngineQueryReturnValues(engine, &second), 0);
+    ASSERT_EQ(engine.run("return 'two'"), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineQueryReturnValues(engine, &second), RC_SUCCESS);
     EXPECT_EQ(GROW_ARRAY_ITEM(second, Value *, 0), slot);
 }
 
@@ -241,9 +241,9 @@ number = 5
 )lua"),
               0);
     ByteArray *array = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     SCRIPT_CLASS *byteArrayClass = nullptr;
-    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &byteArrayClass, "ByteArray"), 0);
+    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &byteArrayClass, "ByteArray"), RC_SUCCESS);
     Text text("x%s");
 
     Arguments arguments;
@@ -265,12 +265,12 @@ number = 5
     SCRIPT_ARGUMENT file = Argument(SCRIPT_ARGUMENT_FILE);
     arguments.add(object).add(none).add(number).add(signedNumber).add(unsignedNumber).add(string).add(boolean).add(
         file);
-    ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), arguments.get()), 0);
+    ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), arguments.get()), RC_SUCCESS);
     EXPECT_EQ(Values(engine),
               (std::vector<std::string>{"5:7",
                                         "6:struct ByteArray *|ByteArray *,nil,1.5,-2,-9.2233720368548e+18,x%s,true"}));
     // No arguments at all.
-    ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), nullptr), 0);
+    ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), nullptr), RC_SUCCESS);
     EXPECT_EQ(Values(engine), (std::vector<std::string>{"5:0", "6:"}));
 
     // An object argument needs its class.
@@ -288,40 +288,40 @@ number = 5
     EXPECT_EQ(engine.output(), "error: attempt to call a nil value\n");
 
     bool exists = false;
-    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("describe"), &exists), 0);
+    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("describe"), &exists), RC_SUCCESS);
     EXPECT_TRUE(exists);
-    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("number"), &exists), 0);
+    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("number"), &exists), RC_SUCCESS);
     EXPECT_FALSE(exists);
-    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("missing"), &exists), 0);
+    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("missing"), &exists), RC_SUCCESS);
     EXPECT_FALSE(exists);
     // Lua keeps its functions: deleting one changes nothing.
-    EXPECT_EQ(ScriptEngineDeleteMethod(engine, Text("describe")), 0);
-    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("describe"), &exists), 0);
+    EXPECT_EQ(ScriptEngineDeleteMethod(engine, Text("describe")), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineQueryFunctionExists(engine, Text("describe"), &exists), RC_SUCCESS);
     EXPECT_TRUE(exists);
 
     // The engine never released the array it was handed.
     int32_t references = 0;
     memcpy(&references, array, sizeof references);
     EXPECT_EQ(references, 1);
-    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
 }
 
 TEST(LuaEngine, Globals)
 {
     Engine engine;
-    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "big", (1ll << 53) + 1), 0);
-    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "negative", -5), 0);
-    ASSERT_EQ(engine.run("print(string.format('%.0f', big), negative) function later() return 'kept' end"), 0);
+    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "big", (1ll << 53) + 1), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "negative", -5), RC_SUCCESS);
+    ASSERT_EQ(engine.run("print(string.format('%.0f', big), negative) function later() return 'kept' end"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "9007199254740992\t-5\n");
     // Globals and functions stay across loads.
-    ASSERT_EQ(engine.run("print(later(), negative)"), 0);
+    ASSERT_EQ(engine.run("print(later(), negative)"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "kept\t-5\n");
 
     ByteArray *array = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "data", "NoSuchClass", array), RC_CLASS_NOT_FOUND);
     EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "data", "bytearray", array), RC_CLASS_NOT_FOUND);
-    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
     // A borrowed object: dropping and collecting it releases nothing.
     ASSERT_EQ(engine.run("data:insertByte(0, 7) print(data:getLength(), data.dummy) data = nil collectgarbage()"),
               0);
@@ -329,7 +329,7 @@ TEST(LuaEngine, Globals)
     int32_t references = 0;
     memcpy(&references, array, sizeof references);
     EXPECT_EQ(references, 1);
-    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
 }
 
 TEST(LuaEngine, LoadAndRunFailures)
@@ -357,7 +357,7 @@ TEST(LuaEngine, LoadAndRunFailures)
         EXPECT_EQ(engine.run(c.script), c.rc);
         EXPECT_EQ(engine.output(), c.output);
         // The engine goes on working.
-        EXPECT_EQ(engine.run("print('still here')"), 0);
+        EXPECT_EQ(engine.run("print('still here')"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), "still here\n");
     }
     EXPECT_TRUE(trace.contains("%s%s%n%n"));
@@ -372,30 +372,30 @@ TEST(LuaEngine, LoadAndRunFailures)
 TEST(LuaEngine, ChunkCacheKeepsTheRegistryBounded)
 {
     Engine engine;
-    ASSERT_EQ(engine.run("return 1"), 0);
+    ASSERT_EQ(engine.run("return 1"), RC_SUCCESS);
     const int base = RegistrySize(engine);
     Script *script = nullptr;
-    ASSERT_EQ(ScriptCreate(&script), 0);
+    ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
     Text source("return 2");
-    ASSERT_EQ(ScriptSetSource(script, source), 0);
+    ASSERT_EQ(ScriptSetSource(script, source), RC_SUCCESS);
     for (int i = 0; i < 1000000; i++) {
-        ASSERT_EQ(ScriptEngineLoadScript(engine, script), 0);
-        ASSERT_EQ(ScriptEngineRun(engine), 0);
+        ASSERT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineRun(engine), RC_SUCCESS);
     }
     EXPECT_EQ(Values(engine), (std::vector<std::string>{"5:2"}));
     EXPECT_LE(RegistrySize(engine), base + 1);
 
     for (int i = 0; i < 2000; i++) {
         Text text(("return " + std::to_string(i)).c_str());
-        ASSERT_EQ(ScriptSetSource(script, text), 0);
-        ASSERT_EQ(ScriptEngineLoadScript(engine, script), 0);
-        ASSERT_EQ(ScriptEngineRun(engine), 0);
+        ASSERT_EQ(ScriptSetSource(script, text), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineRun(engine), RC_SUCCESS);
     }
     EXPECT_LE(RegistrySize(engine), base + 256);
     // A script whose chunk was dropped compiles again.
-    ASSERT_EQ(ScriptSetSource(script, source), 0);
-    ASSERT_EQ(ScriptEngineLoadScript(engine, script), 0);
-    ASSERT_EQ(ScriptEngineRun(engine), 0);
+    ASSERT_EQ(ScriptSetSource(script, source), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineRun(engine), RC_SUCCESS);
     EXPECT_EQ(Values(engine), (std::vector<std::string>{"5:2"}));
     ScriptDestroy(script);
 }
@@ -430,7 +430,7 @@ TEST(LuaEngine, PanicIsCaught)
 // own state, while the shared type table is set up.
 TEST(LuaEngine, TypesSetUpOnceAcrossThreads)
 {
-    EXPECT_EQ(ScriptingInitialize(), 0);
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
     std::vector<std::thread> threads;
     std::vector<std::string> outputs(8);
     for (size_t t = 0; t < outputs.size(); t++)

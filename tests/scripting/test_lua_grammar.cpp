@@ -50,7 +50,7 @@ TEST(LuaGrammarClasses, ValueTrace)
 {
     testsupport::TraceCapture trace;
     luacases::Engine engine;
-    EXPECT_EQ(engine.run("local v = ostrix.Value() v:setString('12x') print(v:getSigned())"), 0);
+    EXPECT_EQ(engine.run("local v = ostrix.Value() v:setString('12x') print(v:getSigned())"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "12\n");
     EXPECT_TRUE(trace.contains("Not whole string '12x' converted to number"));
 }
@@ -70,23 +70,23 @@ print(m:getName(), m:getDescription(), m:getValue(), m.dummy)
 TEST(LuaGrammarClasses, MaskGivenToAScript)
 {
     Mask *mask = nullptr;
-    ASSERT_EQ(MaskCreate(&mask), 0);
+    ASSERT_EQ(MaskCreate(&mask), RC_SUCCESS);
     HSTRING name = nullptr, description = nullptr;
     ASSERT_EQ(StringCreateFromUtf8String(&name, nullptr, "low"), 0);
     ASSERT_EQ(StringCreateFromUtf8String(&description, nullptr, "the low bits"), 0);
-    ASSERT_EQ(MaskSetName(mask, name), 0);
-    ASSERT_EQ(MaskSetDescription(mask, description), 0);
-    ASSERT_EQ(MaskSetValue(mask, 0x0F), 0);
+    ASSERT_EQ(MaskSetName(mask, name), RC_SUCCESS);
+    ASSERT_EQ(MaskSetDescription(mask, description), RC_SUCCESS);
+    ASSERT_EQ(MaskSetValue(mask, 0x0F), RC_SUCCESS);
     {
         luacases::Engine engine;
-        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "mask", "Mask", mask), 0);
-        EXPECT_EQ(engine.run("print(mask:getName(), mask:getDescription(), mask:getValue(), mask.dummy)"), 0);
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "mask", "Mask", mask), RC_SUCCESS);
+        EXPECT_EQ(engine.run("print(mask:getName(), mask:getDescription(), mask:getValue(), mask.dummy)"), RC_SUCCESS);
         // The description is the description, not the name again.
         EXPECT_EQ(engine.output(), "low\tthe low bits\t15\t1\n");
     }
     StringDestroy(name);
     StringDestroy(description);
-    EXPECT_EQ(MaskDestroy(mask), 0);
+    EXPECT_EQ(MaskDestroy(mask), RC_SUCCESS);
 }
 
 namespace {

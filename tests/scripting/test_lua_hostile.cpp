@@ -64,31 +64,31 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
     for (const char *loop : loops) {
         SCOPED_TRACE(loop);
         Deadline deadline = {Clock::now() + std::chrono::milliseconds(100)};
-        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, PastDeadline, &deadline), 0);
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, PastDeadline, &deadline), RC_SUCCESS);
         Clock::time_point start = Clock::now();
         EXPECT_EQ(engine.run(loop), RC_CANCELED);
         EXPECT_LT(Seconds(start), 1.0);
         EXPECT_GT(deadline.questions, 0);
         EXPECT_EQ(engine.output(), "error: Script canceled\n");
         // Without a request the engine runs the next script as usual.
-        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverCancel, nullptr), 0);
-        EXPECT_EQ(engine.run("local n = 0 for i = 1, 300000 do n = n + i end print(n)"), 0);
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverCancel, nullptr), RC_SUCCESS);
+        EXPECT_EQ(engine.run("local n = 0 for i = 1, 300000 do n = n + i end print(n)"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), "45000150000\n");
     }
     // A question that fails counts as a request to stop.
-    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, FailingQuestion, nullptr), 0);
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, FailingQuestion, nullptr), RC_SUCCESS);
     EXPECT_EQ(engine.run("while true do end"), RC_CANCELED);
-    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, nullptr, nullptr), 0);
-    EXPECT_EQ(engine.run("print('free again')"), 0);
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, nullptr, nullptr), RC_SUCCESS);
+    EXPECT_EQ(engine.run("print('free again')"), RC_SUCCESS);
 }
 
 TEST(LuaHostileScripts, RecursionAndMemory)
 {
     Engine engine;
     ByteArray *array = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&array), 0);
-    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abc", 3), 0);
-    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abc", 3), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
     struct Case {
         const char *script;
         const char *output;
@@ -107,13 +107,13 @@ TEST(LuaHostileScripts, RecursionAndMemory)
         SCOPED_TRACE(c.script);
         EXPECT_EQ(engine.run(c.script), RC_EXECUTE_LUA_SCRIPT);
         EXPECT_EQ(engine.output(), c.output);
-        EXPECT_EQ(engine.run("collectgarbage() print(collectgarbage('count') < 4096, data:getLength())"), 0);
+        EXPECT_EQ(engine.run("collectgarbage() print(collectgarbage('count') < 4096, data:getLength())"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), "true\t3\n");
     }
     int32_t references = 0;
     memcpy(&references, array, sizeof references);
     EXPECT_EQ(references, 1);
-    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
 }
 
 // A script that changes how globals are set cannot make the engine's own
@@ -122,11 +122,11 @@ TEST(LuaHostileScripts, GlobalsGuardedByTheScript)
 {
     testsupport::TraceCapture trace;
     Engine engine;
-    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 1), 0);
+    ASSERT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 1), RC_SUCCESS);
     ASSERT_EQ(engine.run("setmetatable(_G, {__newindex = function() error('no new globals', 0) end,"
                          " __index = function(t, k) error('no such global ' .. k, 0) end})"),
               0);
-    EXPECT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 2), 0);
+    EXPECT_EQ(ScriptEngineSetGlobalLongLong(engine, "known", 2), RC_SUCCESS);
     EXPECT_EQ(ScriptEngineSetGlobalLongLong(engine, "fresh", 1), RC_EXECUTE_LUA_SCRIPT);
     EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "freshObject", "ByteArray", nullptr), RC_EXECUTE_LUA_SCRIPT);
     bool exists = true;
@@ -134,7 +134,7 @@ TEST(LuaHostileScripts, GlobalsGuardedByTheScript)
     EXPECT_FALSE(exists);
     EXPECT_EQ(engine.output(), "error: no new globals\nerror: no new globals\nerror: no such global missing\n");
     EXPECT_FALSE(trace.contains("Lua panic"));
-    EXPECT_EQ(engine.run("print(known)"), 0);
+    EXPECT_EQ(engine.run("print(known)"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "2\n");
 }
 
@@ -145,7 +145,7 @@ TEST(LuaHostileScripts, FinalizersThatNeverEnd)
     Clock::time_point start = Clock::now();
     {
         Engine engine;
-        EXPECT_EQ(engine.run("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end"), 0);
+        EXPECT_EQ(engine.run("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end"), RC_SUCCESS);
     }
     EXPECT_LT(Seconds(start), 5.0);
 }

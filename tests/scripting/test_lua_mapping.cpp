@@ -51,25 +51,25 @@ class Mapping {
 public:
     Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes)
     {
-        EXPECT_EQ(ScriptingInitialize(), 0);
+        EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
         Gio *stream = nullptr;
-        EXPECT_EQ(GioCreateMemory(&stream), 0);
-        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), 0);
-        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), 0);
-        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), 0);
+        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
+        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS);
+        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
         GioDestroy(stream);
-        EXPECT_EQ(ByteArrayCreate(&array_), 0);
+        EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
         if (!bytes.empty()) {
-            EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), 0);
+            EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
         }
         EXPECT_EQ(StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_,
                                         log.source()),
                   0);
-        EXPECT_EQ(ResultsCreate(&results_), 0);
+        EXPECT_EQ(ResultsCreate(&results_), RC_SUCCESS);
     }
     ~Mapping()
     {
-        EXPECT_EQ(StructureMapperDestroy(mapper_), 0);
+        EXPECT_EQ(StructureMapperDestroy(mapper_), RC_SUCCESS);
         ResultsDestroy(results_);
         ByteArrayDestroy(array_);
         GrammarDestroy(grammar_);
@@ -124,7 +124,7 @@ TEST(LuaScriptElements, LengthFromTheScript)
                                 Number("after")),
                     {3, 0xAA, 0xBB, 0xCC, 7});
     bool failed = true;
-    ASSERT_EQ(mapping.map(&failed), 0);
+    ASSERT_EQ(mapping.map(&failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
     EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"count 0+8", "after 32+8"}));
 }
@@ -144,7 +144,7 @@ return 0)";
                                 ScriptElement("second", "return seen") + Number("c")),
                     {1, 2, 3, 4, 5});
     bool failed = true;
-    ASSERT_EQ(mapping.map(&failed), 0);
+    ASSERT_EQ(mapping.map(&failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
     // The second script sees what the first left in the mapper's one engine.
     EXPECT_EQ(mapping.elements(),
@@ -154,10 +154,10 @@ return 0)";
                                            "struct StructureMapper *|StructureMapper *\n"
                                            "struct ByteView *|ByteView * 5\n");
     ScriptEngine *engine = nullptr;
-    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), 0);
+    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
     EXPECT_NE(engine, nullptr);
     ScriptEngine *python = reinterpret_cast<ScriptEngine *>(1);
-    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_PYTHON, &python), 0);
+    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_PYTHON, &python), RC_SUCCESS);
     EXPECT_EQ(python, nullptr);
 }
 
@@ -166,7 +166,7 @@ TEST(LuaScriptElements, NoEngineWithoutScripts)
 {
     Mapping mapping(GrammarText(Number("a")), {1});
     bool failed = true;
-    ASSERT_EQ(mapping.map(&failed), 0);
+    ASSERT_EQ(mapping.map(&failed), RC_SUCCESS);
     EXPECT_FALSE(StateOf(mapping.mapper())->scriptEngineMade[0]);
 }
 
@@ -203,7 +203,7 @@ TEST(LuaScriptElements, EndlessScriptCanceled)
     Mapping mapping(GrammarText(Number("a") + ScriptElement("forever", "while true do end") + Number("b")),
                     {1, 2});
     CancelAfter after;
-    ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), 0);
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
     bool failed = false;
     Clock::time_point start = Clock::now();
     RC rc = mapping.map(&failed);

@@ -200,10 +200,10 @@ TEST(LuaModule, ClassNameTable)
     for (const Expected &e : known) {
         SCOPED_TRACE(e.name);
         void *record = nullptr;
-        EXPECT_EQ(LuaBindingQueryType(e.name, &record), 0);
+        EXPECT_EQ(LuaBindingQueryType(e.name, &record), RC_SUCCESS);
         EXPECT_NE(record, nullptr);
-        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "object", e.name, &dummyRecord), 0);
-        EXPECT_EQ(engine.run("print(swig_type(object))"), 0);
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "object", e.name, &dummyRecord), RC_SUCCESS);
+        EXPECT_EQ(engine.run("print(swig_type(object))"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), std::string(e.type) + "\n");
     }
     void *element = nullptr, *structureElement = nullptr;
@@ -214,26 +214,26 @@ TEST(LuaModule, ClassNameTable)
     for (const char *name : {"Log", "LogDest", "StringFactory", "QorString", "element", "StructureElement ", ""}) {
         SCOPED_TRACE(name);
         void *record = &dummyRecord;
-        EXPECT_EQ(LuaBindingQueryType(name, &record), 0);
+        EXPECT_EQ(LuaBindingQueryType(name, &record), RC_SUCCESS);
         EXPECT_EQ(record, nullptr);
         SCRIPT_CLASS *entry = reinterpret_cast<SCRIPT_CLASS *>(1);
-        EXPECT_EQ(ScriptEngineQueryScriptClass(engine, &entry, name), 0);
+        EXPECT_EQ(ScriptEngineQueryScriptClass(engine, &entry, name), RC_SUCCESS);
         EXPECT_EQ(entry, nullptr);
         EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "object", name, &dummyRecord), RC_CLASS_NOT_FOUND);
     }
 
     // Entries are made once per engine and name, then cached.
     SCRIPT_CLASS *first = nullptr, *again = nullptr, *other = nullptr;
-    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &first, "StructureElement"), 0);
-    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &again, "StructureElement"), 0);
-    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &other, "Element"), 0);
+    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &first, "StructureElement"), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &again, "StructureElement"), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineQueryScriptClass(engine, &other, "Element"), RC_SUCCESS);
     EXPECT_EQ(first, again);
     EXPECT_NE(first, other);
     EXPECT_EQ(first->typeRecord, other->typeRecord);
 
     // A null handle is nil.
-    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "object", "ByteArray", nullptr), 0);
-    EXPECT_EQ(engine.run("print(object)"), 0);
+    ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "object", "ByteArray", nullptr), RC_SUCCESS);
+    EXPECT_EQ(engine.run("print(object)"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "nil\n");
 }
 

@@ -77,11 +77,11 @@ print(log.dummy)
 TEST(LuaOwnership, Disown)
 {
     ByteArray *array = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&array), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     GlobalHandle kept = {"kept", "ByteView", nullptr};
     {
         Engine engine;
-        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
         ASSERT_EQ(engine.run(R"lua(owned = ostrix.ByteView(data)
 kept = ostrix.ByteView(data)
 kept:__disown()
@@ -90,18 +90,18 @@ print(data.dummy)
 )lua"),
                   0);
         EXPECT_EQ(engine.output(), "3\n");
-        ASSERT_EQ(LuaEngineGuard(engine, FetchGlobal, &kept), 0);
+        ASSERT_EQ(LuaEngineGuard(engine, FetchGlobal, &kept), RC_SUCCESS);
         ASSERT_NE(kept.handle, nullptr);
-        ASSERT_EQ(engine.run("kept = nil collectgarbage() print(data.dummy)"), 0);
+        ASSERT_EQ(engine.run("kept = nil collectgarbage() print(data.dummy)"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), "3\n");
     }
     // The owned view went with the state; the disowned one stays.
     EXPECT_EQ(References(array), 2);
     ByteView *view = static_cast<ByteView *>(kept.handle);
     ByteArray *viewed = nullptr;
-    ASSERT_EQ(ByteViewQueryByteArray(view, &viewed), 0);
+    ASSERT_EQ(ByteViewQueryByteArray(view, &viewed), RC_SUCCESS);
     EXPECT_EQ(viewed, array);
-    EXPECT_EQ(ByteViewDestroy(view), 0);
+    EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
     EXPECT_EQ(References(array), 1);
-    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
 }

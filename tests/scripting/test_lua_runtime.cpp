@@ -280,13 +280,13 @@ RC RefuseEdits(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEAR
 TEST(LuaRuntimeClasses, EditsAListenerRefuses)
 {
     ByteArray *array = nullptr;
-    ASSERT_EQ(ByteArrayCreate(&array), 0);
-    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abcd", 4), 0);
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abcd", 4), RC_SUCCESS);
     Refusal refusal;
-    ASSERT_EQ(ByteArrayAddChangeCallback(array, RefuseEdits, &refusal), 0);
+    ASSERT_EQ(ByteArrayAddChangeCallback(array, RefuseEdits, &refusal), RC_SUCCESS);
     {
         luacases::Engine engine;
-        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), 0);
+        ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
         ASSERT_EQ(engine.run(R"lua(data:deleteRange(0, 1)
 data:fillRange(0, 2, "xy", 2)
 data:insertByte(0, 65)
@@ -300,5 +300,5 @@ print(data:getLength(), view:readString(nil, 0, data:getLength(), "ASCII"))
     EXPECT_EQ(refusal.before, 4);
     EXPECT_EQ(refusal.after, 0);
     ByteArrayRemoveChangeCallback(array, RefuseEdits, &refusal);
-    EXPECT_EQ(ByteArrayDestroy(array), 0);
+    EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
 }
