@@ -13,8 +13,8 @@
 #include "gio.h"
 #include "log.h"
 #include "qogrammar.h"
-#include "qoscript.h"
 #include "qorstring.h"
+#include "qoscript.h"
 #include "results.h"
 #include "scriptengineapi.h"
 #include "scriptmodule.h"
@@ -32,10 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
 void Check(RC rc, const char *what)
 {
@@ -162,8 +159,8 @@ int main(int argc, char **argv)
 
     std::printf("%lld records of 2 bytes, best of %d runs\n", static_cast<long long>(records), runs);
     const std::string number = "<number name=\"n\" type=\"integer\" length=\"1\"/>";
-    Outcome plain = Map("<structure name=\"rec\" length=\"2\" repeatmax=\"unlimited\">" + number + "</structure>",
-                        array, runs);
+    Outcome plain =
+        Map("<structure name=\"rec\" length=\"2\" repeatmax=\"unlimited\">" + number + "</structure>", array, runs);
     Report("without the script", plain, records);
     Outcome scripted = Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
                                "<scriptelement name=\"s\"><script name=\"s\" type=\"Element\">"

@@ -11,8 +11,8 @@
 #include "luaengine.h"
 #include "luastate.h"
 
-#include "luabinding.h"
 #include "log.h"
+#include "luabinding.h"
 #include "qorstring.h"
 #include "value.h"
 
@@ -39,15 +39,9 @@ constexpr size_t kGlobalNameLimit = 32;
 // Instructions a finalizer may run while its state closes before it is stopped.
 constexpr int kCloseInstructionLimit = 10000000;
 
-LuaEngine *DataOf(ScriptEngine *engine)
-{
-    return static_cast<LuaEngine *>(engine->languageData);
-}
+LuaEngine *DataOf(ScriptEngine *engine) { return static_cast<LuaEngine *>(engine->languageData); }
 
-LuaEngine *DataOf(lua_State *L)
-{
-    return LuaEngineOf(L);
-}
+LuaEngine *DataOf(lua_State *L) { return LuaEngineOf(L); }
 
 // Every allocation of the state goes through the engine's limit; Lua answers
 // a refused one with a memory error that the protected call reports.
@@ -295,8 +289,7 @@ int PrepareCall(lua_State *L)
             break;
         case SCRIPT_ARGUMENT_STRING: {
             const char *text = nullptr;
-            RC rc = argument.value.string ? StringQueryUTF8String(argument.value.string, &text)
-                                          : RC_INVALID_PARAMETER;
+            RC rc = argument.value.string ? StringQueryUTF8String(argument.value.string, &text) : RC_INVALID_PARAMETER;
             if (rc != RC_SUCCESS) {
                 context->rc = FAIL(rc);
                 return 0;

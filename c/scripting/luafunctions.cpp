@@ -8,10 +8,7 @@
 
 namespace {
 
-LuaEngine *DataOf(lua_State *L)
-{
-    return LuaEngineOf(L);
-}
+LuaEngine *DataOf(lua_State *L) { return LuaEngineOf(L); }
 
 int Output(lua_State *L, int channel)
 {
@@ -43,15 +40,9 @@ int Output(lua_State *L, int channel)
     return 0;
 }
 
-int Print(lua_State *L)
-{
-    return Output(L, SCRIPT_CHANNEL_STDOUT);
-}
+int Print(lua_State *L) { return Output(L, SCRIPT_CHANNEL_STDOUT); }
 
-int DebugLog(lua_State *L)
-{
-    return Output(L, SCRIPT_CHANNEL_DEBUG);
-}
+int DebugLog(lua_State *L) { return Output(L, SCRIPT_CHANNEL_DEBUG); }
 
 // Lua runs two kinds of script code with its hooks switched off: finalizers
 // (__gc) and the message handler of an xpcall whose error the hook raised.
@@ -71,10 +62,7 @@ int RunFinalizer(lua_State *L)
     return 0;
 }
 
-int SetMetatableContinue(lua_State *L)
-{
-    return lua_gettop(L);
-}
+int SetMetatableContinue(lua_State *L) { return lua_gettop(L); }
 
 // setmetatable and debug.setmetatable: a Lua finalizer in the new metatable
 // is replaced by one that runs it in a coroutine.

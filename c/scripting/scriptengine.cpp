@@ -35,15 +35,9 @@ const SCRIPT_LANGUAGE_OPS *OpsOf(SCRIPT_LANGUAGE language)
     }
 }
 
-const char *DisplayName(ScriptEngine *engine)
-{
-    return engine->ops ? engine->ops->displayName : "None";
-}
+const char *DisplayName(ScriptEngine *engine) { return engine->ops ? engine->ops->displayName : "None"; }
 
-const char *Category(ScriptEngine *engine)
-{
-    return engine->ops ? engine->ops->category : "SCR";
-}
+const char *Category(ScriptEngine *engine) { return engine->ops ? engine->ops->category : "SCR"; }
 
 // A name handed over as a core string, as UTF-8.
 RC NameText(HSTRING name, const char **text)
@@ -126,8 +120,7 @@ RC ScriptEngineCreate(ScriptEngine **out, int32_t mode, SCRIPT_LANGUAGE language
     return RC_SUCCESS;
 }
 
-RC ScriptEngineCreateForScript(ScriptEngine **out, int32_t mode, Script *script, LogSrc *logSrc,
-                               StringFactory *factory)
+RC ScriptEngineCreateForScript(ScriptEngine **out, int32_t mode, Script *script, LogSrc *logSrc, StringFactory *factory)
 {
     if (!out || !script)
         return FAIL(RC_INVALID_PARAMETER);

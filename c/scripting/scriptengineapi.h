@@ -6,8 +6,8 @@
 #define TRELLAN_SCRIPTENGINEAPI_H
 
 #include "array.h"
-#include "qoscript.h"
 #include "qortypes.h"
+#include "qoscript.h"
 #include "scriptengine.h"
 #include "scriptmodule.h"
 

@@ -2,8 +2,8 @@
 
 #include "testsupport.h"
 
-#include "qoscript.h"
 #include "qorstring.h"
+#include "qoscript.h"
 #include "scriptmodule.h"
 
 #include <cstdlib>
@@ -22,8 +22,8 @@ RC CreateCapture(void **context, void *argument)
     return 0;
 }
 
-RC WriteCapture(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity,
-                int number, bool)
+RC WriteCapture(void *context, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY severity, int number,
+                bool)
 {
     static_cast<MessageLog *>(context)->messages.push_back({module ? module : "", number, severity, text});
     return 0;
@@ -67,15 +67,9 @@ end
 
 } // namespace
 
-Text::Text(const char *utf8)
-{
-    EXPECT_EQ(StringCreateFromUtf8String(&string_, nullptr, utf8), 0);
-}
+Text::Text(const char *utf8) { EXPECT_EQ(StringCreateFromUtf8String(&string_, nullptr, utf8), 0); }
 
-Text::~Text()
-{
-    StringDestroy(string_);
-}
+Text::~Text() { StringDestroy(string_); }
 
 MessageLog::MessageLog()
 {
@@ -122,8 +116,7 @@ std::string OutputOf(const std::vector<Message> &messages)
 Engine::Engine()
 {
     EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    EXPECT_EQ(ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, log.source(),
-                                 nullptr),
+    EXPECT_EQ(ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, log.source(), nullptr),
               0);
 }
 
@@ -153,10 +146,7 @@ RC Engine::run(const std::string &source)
     return rc;
 }
 
-std::string Engine::output() const
-{
-    return OutputOf(log.messages);
-}
+std::string Engine::output() const { return OutputOf(log.messages); }
 
 std::string RunEmbedded(const std::string &script)
 {
@@ -173,8 +163,7 @@ std::string RunPlain(const std::string &script)
     std::string environment = "LUA_CPATH=" + testsupport::ShellQuote(std::string(TRELLAN_LUA_MODULE_DIR) + "/?.so");
     // A module built with a sanitizer needs its run time loaded first.
     if (TRELLAN_LUA_PRELOAD[0])
-        environment += " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_LUA_PRELOAD) +
-                       " ASAN_OPTIONS=detect_leaks=0";
+        environment += " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_LUA_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     int status = 0;
     std::string out = testsupport::RunCommand(environment + " " + TRELLAN_LUA_PROGRAM + " " +
                                                   testsupport::ShellQuote(dir.file("driver.lua")) + " " +

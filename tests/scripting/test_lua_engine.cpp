@@ -7,8 +7,8 @@
 #include "luaengine.h"
 
 #include "bytearray.h"
-#include "qoscript.h"
 #include "qorstring.h"
+#include "qoscript.h"
 #include "tracecapture.h"
 #include "value.h"
 
@@ -171,9 +171,9 @@ debugLog("d", 2)
     EXPECT_EQ(m[5].text, "Lua: 'd\t2'");
 
     // tostring must give strings; a failed print leaves nothing behind.
-    EXPECT_EQ(engine.run("saved = tostring\ntostring = function() return {} end\nprint(1)"),
-              RC_EXECUTE_LUA_SCRIPT);
-    EXPECT_EQ(engine.output(), "error: [string \"saved = tostring...\"]:3: 'tostring' must return a string to 'print'\n");
+    EXPECT_EQ(engine.run("saved = tostring\ntostring = function() return {} end\nprint(1)"), RC_EXECUTE_LUA_SCRIPT);
+    EXPECT_EQ(engine.output(),
+              "error: [string \"saved = tostring...\"]:3: 'tostring' must return a string to 'print'\n");
     EXPECT_EQ(engine.run("tostring = saved print('clean')"), RC_SUCCESS);
     EXPECT_EQ(engine.output(), "clean\n");
 
@@ -263,12 +263,17 @@ number = 5
     SCRIPT_ARGUMENT boolean = Argument(SCRIPT_ARGUMENT_BOOLEAN);
     boolean.value.boolean = true;
     SCRIPT_ARGUMENT file = Argument(SCRIPT_ARGUMENT_FILE);
-    arguments.add(object).add(none).add(number).add(signedNumber).add(unsignedNumber).add(string).add(boolean).add(
-        file);
+    arguments.add(object)
+        .add(none)
+        .add(number)
+        .add(signedNumber)
+        .add(unsignedNumber)
+        .add(string)
+        .add(boolean)
+        .add(file);
     ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), arguments.get()), RC_SUCCESS);
-    EXPECT_EQ(Values(engine),
-              (std::vector<std::string>{"5:7",
-                                        "6:struct ByteArray *|ByteArray *,nil,1.5,-2,-9.2233720368548e+18,x%s,true"}));
+    EXPECT_EQ(Values(engine), (std::vector<std::string>{
+                                  "5:7", "6:struct ByteArray *|ByteArray *,nil,1.5,-2,-9.2233720368548e+18,x%s,true"}));
     // No arguments at all.
     ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), nullptr), RC_SUCCESS);
     EXPECT_EQ(Values(engine), (std::vector<std::string>{"5:0", "6:"}));
@@ -323,8 +328,7 @@ TEST(LuaEngine, Globals)
     EXPECT_EQ(ScriptEngineSetGlobalObject(engine, "data", "bytearray", array), RC_CLASS_NOT_FOUND);
     ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
     // A borrowed object: dropping and collecting it releases nothing.
-    ASSERT_EQ(engine.run("data:insertByte(0, 7) print(data:getLength(), data.dummy) data = nil collectgarbage()"),
-              0);
+    ASSERT_EQ(engine.run("data:insertByte(0, 7) print(data:getLength(), data.dummy) data = nil collectgarbage()"), 0);
     EXPECT_EQ(engine.output(), "1\t1\n");
     int32_t references = 0;
     memcpy(&references, array, sizeof references);

@@ -184,16 +184,15 @@ TEST(LuaGrammarClasses, GrammarManager)
 {
     // A grammar and the manager it registers with hold each other; neither
     // goes when the script drops them.
-    luacases::Case registered = {
-        "a grammar registered with a new manager",
-        R"lua(local m = ostrix.GrammarManager()
+    luacases::Case registered = {"a grammar registered with a new manager",
+                                 R"lua(local m = ostrix.GrammarManager()
 print(m.dummy == 0x414D5247, swig_type(m))
 local g = ostrix.Grammar(m)
 print(g:getStructureCount(), g.dummy == 0x4D415247)
 print(pcall(ostrix.GrammarManager, 1))
 )lua",
-        "true\tstruct GrammarManager *|GrammarManager *\n0\ttrue\n"
-        "false\tError in GrammarManager::GrammarManager expected 0..0 args, got 1\n"};
+                                 "true\tstruct GrammarManager *|GrammarManager *\n0\ttrue\n"
+                                 "false\tError in GrammarManager::GrammarManager expected 0..0 args, got 1\n"};
     luacases::LeaksByDesign leaks;
     RunCases({registered});
 }

@@ -34,15 +34,9 @@ RC NeverCancel(void *, bool *cancel)
     return 0;
 }
 
-RC FailingQuestion(void *, bool *)
-{
-    return RC_INVALID_CONTEXT;
-}
+RC FailingQuestion(void *, bool *) { return RC_INVALID_CONTEXT; }
 
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 } // namespace
 
@@ -98,8 +92,7 @@ TEST(LuaHostileScripts, RecursionAndMemory)
          "error: [string \"local function f(n) return f(n + 1) + 1 end r...\"]:1: stack overflow\n"},
         {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x",
          "error: [string \"local t = setmetatable({}, {__index = functio...\"]:1: C stack overflow\n"},
-        {"local s = string.rep('x', 100 * 1024 * 1024) data:insertByte(0, 1) return #s",
-         "error: not enough memory\n"},
+        {"local s = string.rep('x', 100 * 1024 * 1024) data:insertByte(0, 1) return #s", "error: not enough memory\n"},
         {"local t = {} for i = 1, 1e9 do t[i] = i end", "error: not enough memory\n"},
         {"local s = 'x' while true do s = s .. s end", "error: not enough memory\n"},
     };
@@ -145,7 +138,8 @@ TEST(LuaHostileScripts, FinalizersThatNeverEnd)
     Clock::time_point start = Clock::now();
     {
         Engine engine;
-        EXPECT_EQ(engine.run("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end"), RC_SUCCESS);
+        EXPECT_EQ(engine.run("for i = 1, 3 do setmetatable({}, {__gc = function() while true do end end}) end"),
+                  RC_SUCCESS);
     }
     EXPECT_LT(Seconds(start), 5.0);
 }

@@ -8,8 +8,8 @@
 #include "mapperinternal.h"
 #include "qogrammar.h"
 #include "results.h"
-#include "structurereader.h"
 #include "structuremapper.h"
+#include "structurereader.h"
 #include "testsupport.h"
 
 #include <chrono>
@@ -25,7 +25,8 @@ std::string GrammarText(const std::string &elements)
     <grammar name="Scripted" start="File">
         <structures>
             <structure name="File">
-)" + elements + R"(            </structure>
+)" + elements +
+           R"(            </structure>
         </structures>
     </grammar>
 </tgrm>
@@ -62,9 +63,9 @@ public:
         if (!bytes.empty()) {
             EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
         }
-        EXPECT_EQ(StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_,
-                                        log.source()),
-                  0);
+        EXPECT_EQ(
+            StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_, log.source()),
+            0);
         EXPECT_EQ(ResultsCreate(&results_), RC_SUCCESS);
     }
     ~Mapping()
@@ -74,10 +75,7 @@ public:
         ByteArrayDestroy(array_);
         GrammarDestroy(grammar_);
     }
-    RC map(bool *failed)
-    {
-        return StructureMapperProcessFile(mapper_, results_, failed);
-    }
+    RC map(bool *failed) { return StructureMapperProcessFile(mapper_, results_, failed); }
     // "name start+length" in bits for every element result.
     std::vector<std::string> elements() const
     {
@@ -147,8 +145,7 @@ return 0)";
     ASSERT_EQ(mapping.map(&failed), RC_SUCCESS);
     EXPECT_FALSE(failed);
     // The second script sees what the first left in the mapper's one engine.
-    EXPECT_EQ(mapping.elements(),
-              (std::vector<std::string>{"a 0+8", "b 8+8", "c 24+8"}));
+    EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"a 0+8", "b 8+8", "c 24+8"}));
     EXPECT_EQ(testsupport::ReadFile(path), "1 8 4 32\n"
                                            "struct Structure *|Structure *|struct Element *|Element *|"
                                            "struct StructureMapper *|StructureMapper *\n"
@@ -172,12 +169,12 @@ TEST(LuaScriptElements, NoEngineWithoutScripts)
 
 TEST(LuaScriptElements, FailingScript)
 {
-    Mapping mapping(GrammarText(Number("a") + ScriptElement("broken", "error('bad %s %n')") + Number("b")),
-                    {1, 2});
+    Mapping mapping(GrammarText(Number("a") + ScriptElement("broken", "error('bad %s %n')") + Number("b")), {1, 2});
     bool failed = false;
     mapping.map(&failed);
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: '[string \"error('bad %s %n')\"]:1: bad %s %n'"));
+    EXPECT_TRUE(
+        mapping.log.has("SCR", 2000, "Error executing Lua script: '[string \"error('bad %s %n')\"]:1: bad %s %n'"));
 }
 
 namespace {
@@ -200,8 +197,7 @@ RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool
 // A script that never ends stops when the mapping is canceled.
 TEST(LuaScriptElements, EndlessScriptCanceled)
 {
-    Mapping mapping(GrammarText(Number("a") + ScriptElement("forever", "while true do end") + Number("b")),
-                    {1, 2});
+    Mapping mapping(GrammarText(Number("a") + ScriptElement("forever", "while true do end") + Number("b")), {1, 2});
     CancelAfter after;
     ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
     bool failed = false;

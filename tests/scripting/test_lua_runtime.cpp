@@ -214,12 +214,18 @@ print(pcall(v.readUnsignedIntBits, v, 0, 0, 3))
 print(pcall(v.readUnsignedIntBits, v, 0, 8, 1))
 )lua",
          "false\tContract violation: require: (arg2>=0)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
-         "false\tContract violation: require: (arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"},
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=8)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tContract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"},
         {"strings and searches",
          R"lua(local a = ostrix.ByteArray()
 for i, c in ipairs({0x68, 0xE9, 0x6C, 0x6C, 0x6F, 0x6C, 0x6C}) do a:insertByte(i - 1, c) end
