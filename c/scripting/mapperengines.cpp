@@ -3,6 +3,7 @@
 // and the mapper's cancel honoured while their scripts run.
 #include "mapperengines.h"
 
+#include "log.h"
 #include "scriptengineapi.h"
 #include "structuremapper.h"
 
@@ -16,8 +17,8 @@ RC MapperCanceled(void *mapper, bool *cancel)
 RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE language, ScriptEngine **out)
 {
     *out = nullptr;
-    // Lua is the language of this build; the others have no engine yet.
-    if (language != SCRIPT_LANGUAGE_LUA)
+    // The binary templates have no engine in this build yet.
+    if (language != SCRIPT_LANGUAGE_LUA && language != SCRIPT_LANGUAGE_PYTHON)
         return RC_SUCCESS;
     LogSrc *logSrc = nullptr;
     StringFactory *factory = nullptr;
@@ -29,6 +30,15 @@ RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE lan
         rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    // Without an interpreter the mapping says so once; its Python elements
+    // then find no engine.
+    if (language == SCRIPT_LANGUAGE_PYTHON && !ScriptModuleQuery(language)) {
+        if (logSrc &&
+            (rc = LogSrcMessage(logSrc, 0, nullptr, "SCR", 2000, SEVERITY_ERROR, "%s",
+                                "Python scripts cannot run: the Python interpreter is not available")) != RC_SUCCESS)
+            REPORT_RC(rc);
+        return RC_SUCCESS;
+    }
     ScriptEngine *engine = nullptr;
     rc = ScriptEngineCreate(&engine, mode, language, logSrc, factory);
     if (rc != RC_SUCCESS)

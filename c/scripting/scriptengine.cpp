@@ -30,6 +30,8 @@ const SCRIPT_LANGUAGE_OPS *OpsOf(SCRIPT_LANGUAGE language)
     switch (language) {
     case SCRIPT_LANGUAGE_LUA:
         return &LuaLanguageOps;
+    case SCRIPT_LANGUAGE_PYTHON:
+        return &PythonLanguageOps;
     default:
         return nullptr;
     }
@@ -98,9 +100,19 @@ RC ScriptEngineCreate(ScriptEngine **out, int32_t mode, SCRIPT_LANGUAGE language
             rc = engine->ops->open(engine);
             break;
         case SCRIPT_LANGUAGE_PYTHON:
+            // The interpreter comes with the module: without one there is none.
+            engine->module = ScriptModuleQuery(language);
+            if (!engine->module) {
+                TRACE_ERROR("Python script engine module not initialized");
+                rc = RC_INVALID_CONTEXT;
+                break;
+            }
+            engine->ops = OpsOf(language);
+            rc = engine->ops->open(engine);
+            break;
         case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
-            // Python (and the templates, which run in Python) are not part of
-            // this build yet: there is no module to take.
+            // The templates' interpreter is not part of this build yet: there
+            // is no module to take.
             TRACE_ERROR("Python script engine module not initialized");
             rc = RC_INVALID_CONTEXT;
             break;

@@ -71,5 +71,6 @@ void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...) __at
 
 // The languages this build offers.
 extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;
+extern const SCRIPT_LANGUAGE_OPS PythonLanguageOps;
 
 #endif

@@ -21,6 +21,11 @@ RC Initialize()
     RC rc = ScriptModuleCreate(&lua, SCRIPT_MODULE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, nullptr, nullptr);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    // A Python that cannot start is traced; its scripts fail, nothing else does.
+    ScriptModule *python = nullptr;
+    if (ScriptModuleCreate(&python, SCRIPT_MODULE_MODE_APPLICATION, SCRIPT_LANGUAGE_PYTHON, nullptr, nullptr) !=
+        RC_SUCCESS)
+        TRACE_ERROR("Python scripts do not run: the Python interpreter is not available");
     Services = *ElementScriptingQuery();
     Services.queryEngine = StructureMapperQueryScriptEngine;
     Services.setGlobalObject = ScriptEngineSetGlobalObject;

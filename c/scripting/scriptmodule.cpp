@@ -2,6 +2,7 @@
 // every engine of the language takes its module from.
 #include "scriptmodule.h"
 
+#include "pythonruntime.h"
 #include "stringfactory.h"
 
 #include <atomic>
@@ -54,6 +55,16 @@ RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language
         }
     }
     // Lua needs nothing process-wide: every engine makes its own state.
+    // Python has one interpreter for the process: the application's module
+    // starts it, any other uses the one running.  Without an interpreter
+    // there is no Python module, and Python engines are refused.
+    if (language == SCRIPT_LANGUAGE_PYTHON &&
+        !(mode == SCRIPT_MODULE_MODE_APPLICATION ? PythonRuntimeStart() : PythonRuntimeRunning())) {
+        if (module->factory && StringFactoryDestroy(module->factory) != RC_SUCCESS)
+            REPORT_DESTROY("StringFactory", "ScriptModuleCreate");
+        delete module;
+        return FAIL(RC_INVALID_CONTEXT);
+    }
     // Modules live as long as the process.
     int slot = Slot(language);
     if (slot >= 0)

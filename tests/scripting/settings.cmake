@@ -14,3 +14,11 @@ target_compile_definitions(${target} PRIVATE
     TRELLAN_LUA_PROGRAM="${TRELLAN_LUA_PROGRAM}"
     TRELLAN_LUA_MODULE_DIR="${CMAKE_BINARY_DIR}/lua"
     TRELLAN_LUA_PRELOAD="${lua_preload}")
+
+# ... and through a plain python3.11 with the built modules `_ostrix` and
+# `ostrix`: Debian's, the one the program embeds.
+add_dependencies(${target} ostrix_python)
+target_compile_definitions(${target} PRIVATE
+    TRELLAN_PYTHON_PROGRAM="${Python3_EXECUTABLE}"
+    TRELLAN_PYTHON_MODULE_DIR="${CMAKE_BINARY_DIR}/python"
+    TRELLAN_PYTHON_PRELOAD="${lua_preload}")

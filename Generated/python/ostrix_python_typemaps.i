@@ -1,0 +1,155 @@
+// Python: argument conversions, out-parameters and failing core calls.
+// Text is str (UTF-8 both ways), raw data bytes, every integer an int.
+
+%{
+#include <climits>
+#include <cstdio>
+
+// A failing core call is recorded while the method's steps go on (the last
+// one recorded wins) and raised when the method is done, with the
+// interpreter lock held again.  Each thread records its own.
+struct OstrixPendingFailure {
+    RC rc;
+    const char *function;
+};
+static thread_local OstrixPendingFailure OstrixPending = {0, NULL};
+
+// The Python exception of a core code; none for the codes that are not
+// failures a script should see (scripting and expression codes, a cancel).
+static PyObject *OstrixExceptionOf(RC rc)
+{
+    const char *text = NULL;
+    if (rc == 0 || RCQueryText(rc, &text) != 0 || !text)
+        return NULL;
+    switch (rc) {
+    case RC_OUT_OF_MEMORY:
+    case RC_ENOMEM:
+        return PyExc_MemoryError;
+    case RC_OUT_OF_RANGE:
+        return PyExc_IndexError;
+    case RC_MMAP_ERROR:
+    case RC_STAT_ERROR:
+    case RC_INVALID_PARAMETER:
+    case RC_INVALID_CONTEXT:
+    case RC_EIO:
+        return PyExc_OSError;
+    case RC_EFTYPE:
+        return PyExc_TypeError;
+    case RC_EOVERFLOW:
+        return PyExc_OverflowError;
+    default:
+        break;
+    }
+    if (rc >= RC_WRONG_CONTEXT && rc <= RC_FILE_FLUSH)
+        return PyExc_OSError;
+    if ((rc >= RC_ERROR_GETTING_BASE_NAME_FROM_PATH && rc <= RC_ERROR_GETTING_MODULE_FILE_NAME) || (rc >= RC_INVALID_FORMAT && rc <= RC_SET_ENV_VAR) ||
+        (rc >= RC_CREATE_DIRECTORY && rc <= RC_COMMIT_SAVE_FILE) || rc == RC_NO_XML_DOCUMENT_TYPE ||
+        rc == RC_WRONG_XML_DOCUMENT_TYPE || rc == RC_OPEN_ICU_CONVERTER || (rc >= RC_CLASS_NOT_FOUND && rc <= RC_EXPR_GENERIC_ERROR))
+        return NULL;
+    return PyExc_RuntimeError;
+}
+
+static void OstrixCheck(RC rc, const char *function)
+{
+    if (rc != 0 && OstrixExceptionOf(rc)) {
+        OstrixPending.rc = rc;
+        OstrixPending.function = function;
+    }
+}
+
+// Raises the recorded failure, if any: "<core function>: <code text>".
+static bool OstrixRaisePending(void)
+{
+    OstrixPendingFailure failure = OstrixPending;
+    OstrixPending.rc = 0;
+    if (failure.rc == 0)
+        return false;
+    const char *text = NULL;
+    RCQueryText(failure.rc, &text);
+    char message[256];
+    snprintf(message, sizeof message, "%s: %s", failure.function ? failure.function : "?", text ? text : "<unknown>");
+    PyErr_SetString(OstrixExceptionOf(failure.rc), message);
+    return true;
+}
+
+// Script objects of the records that count references hold one reference of
+// their own (ostrix_python_engine.i): a record never goes while a script
+// still holds an object of it.
+static bool OstrixRetain(swig_type_info *type, void *handle);
+
+// Bytes read from a view for a script; the result conversion makes them a
+// bytes object and frees them.
+struct OstrixBytes {
+    char *data;
+    size_t size;
+};
+
+static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
+{
+    if (handle && !(flags & SWIG_POINTER_OWN) && OstrixRetain(type, handle))
+        flags |= SWIG_POINTER_OWN;
+    return SWIG_NewPointerObj(handle, type, flags);
+}
+%}
+
+%exception {
+    OstrixPending.rc = 0;
+    $action
+    if (OstrixRaisePending())
+        SWIG_fail;
+}
+
+// Records handed to a script hold their record alive (see OstrixRetain).
+%typemap(out) SWIGTYPE * {
+    $result = OstrixNewObject(SWIG_as_voidptr($1), $descriptor, $owner | %newpointer_flags);
+}
+
+// A script-module handle held by value: the object carries the handle itself
+// (none refused, as for every by-value argument).
+%typemap(out) HSCRIPTENGINE_MODULE
+%{  $result = SWIG_NewPointerObj((void *)$1, $&1_descriptor, 0);%}
+%typemap(in) HSCRIPTENGINE_MODULE (void *handle = NULL)
+%{  if ($input == Py_None) {
+      SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+    }
+    if (!SWIG_IsOK(SWIG_ConvertPtr($input, &handle, $&1_descriptor, 0))) {
+      SWIG_exception_fail(SWIG_TypeError, "in method '$symname', argument $argnum of type '$1_type'");
+    }
+    $1 = ($1_ltype)handle;%}
+%typemap(typecheck) HSCRIPTENGINE_MODULE
+%{  $1 = SWIG_IsOK(SWIG_ConvertPtr($input, NULL, $&1_descriptor, 0));%}
+
+// A byte pattern: bytes (its bytes), None, or a pointer object.  Its length
+// never reaches past the end of the bytes given as the pattern.
+%typemap(in) BYTE const *pattern
+%{  if (PyBytes_Check($input)) {
+      $1 = ($1_ltype)PyBytes_AS_STRING($input);
+    } else if ($input == Py_None) {
+      $1 = NULL;
+    } else if (!SWIG_IsOK(SWIG_ConvertPtr($input, (void **)&$1, $descriptor, 0))) {
+      SWIG_exception_fail(SWIG_TypeError, "in method '$symname', argument $argnum of type 'BYTE const *'");
+    }%}
+%typemap(in) size_t patternLength
+%{  {
+      unsigned long long count = PyLong_Check($input) ? PyLong_AsUnsignedLongLong($input) : 0;
+      if (!PyLong_Check($input) || PyErr_Occurred()) {
+        PyErr_Clear();
+        SWIG_exception_fail(PyLong_Check($input) ? SWIG_OverflowError : SWIG_TypeError,
+                            "in method '$symname', argument $argnum of type 'size_t'");
+      }
+      PyObject *pattern = swig_obj[$argnum - 2];
+      if (PyBytes_Check(pattern) && count > (unsigned long long)PyBytes_GET_SIZE(pattern))
+        count = (unsigned long long)PyBytes_GET_SIZE(pattern);
+      $1 = ($1_ltype)count;
+    }%}
+
+// The text out-parameter of ByteView.readString: the argument stays (None or
+// a pointer object) and the text comes back as the method's result.
+%typemap(in) char **ppszString (char *text = NULL)
+%{  (void)$input;
+    $1 = &text;%}
+%typemap(argout) char **ppszString
+%{  Py_XDECREF($result);
+    $result = text$argnum ? SWIG_FromCharPtr(text$argnum) : (Py_INCREF(Py_None), Py_None);%}
+%typemap(freearg) char **ppszString
+%{  free(text$argnum);%}

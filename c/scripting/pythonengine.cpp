@@ -1,0 +1,542 @@
+// The Python engine: a namespace module "__local__" of its own per engine in
+// the process's one interpreter (pythonruntime), entered by every operation
+// for its length.  Scripts compile once per Script; the code is attached to
+// the Script and shared by every engine that loads it.
+#include "pythonruntime.h"
+
+#include "pythonbinding.h"
+#include "qorstring.h"
+#include "scriptengineimpl.h"
+#include "value.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+struct PythonEngine {
+    ScriptEngine *engine = nullptr;
+    PyObject *module = nullptr;  // "__local__"
+    PyObject *globals = nullptr; // its dictionary (borrowed)
+    // The current script: its code, or its text when it did not compile.
+    PyObject *code = nullptr;
+    std::string source;
+    bool haveSource = false;
+    // What the current code was taken from, so that loading it again costs nothing.
+    Script *loaded = nullptr;
+    const void *loadedRecord = nullptr;
+    PyObject *result = nullptr; // of the last call
+    // Running scripts ask the cancel callback every so many trace events.
+    int eventsToCheck = 0;
+    bool canceled = false;
+};
+
+// A Script's compiled code: interpreter-wide, so it needs no engine.
+struct CompiledCode {
+    PyObject *code = nullptr;
+};
+
+const char kFileName[] = "<string>";
+// Trace events between two questions whether a running script should stop.
+constexpr int kCancelInterval = 10000;
+
+PythonEngine *DataOf(ScriptEngine *engine) { return static_cast<PythonEngine *>(engine->languageData); }
+
+// The pending Python error: shown (its traceback on standard error), then
+// "<message> '<name>': '<text>'" when the exception's value is a plain
+// string, else "<message> '<name>'"; traced; cleared.
+void ReportPythonError(ScriptEngine *engine, const char *message, const char *name)
+{
+    if (!PyErr_Occurred())
+        return;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    std::string text;
+    bool plain = value && PyUnicode_Check(value);
+    if (plain) {
+        const char *utf8 = PyUnicode_AsUTF8(value);
+        if (utf8)
+            text = utf8;
+        else
+            PyErr_Clear();
+        plain = utf8 != nullptr;
+    }
+    PyErr_Restore(type, value, traceback);
+    PythonRuntimePrintError();
+    if (plain)
+        ScriptEngineReportError(engine, "%s '%s': '%s'", message, name, text.c_str());
+    else
+        ScriptEngineReportError(engine, "%s '%s'", message, name);
+    TRACE_ERROR("%s '%s' - '%s'", message, name, plain ? text.c_str() : "unknown reason");
+}
+
+RC ReleaseCompiledCode(void *item)
+{
+    auto *compiled = static_cast<CompiledCode *>(item);
+    if (compiled->code && PythonRuntimeRunning()) {
+        PythonEntry entry(nullptr);
+        Py_CLEAR(compiled->code);
+    }
+    delete compiled;
+    return RC_SUCCESS;
+}
+
+// ---- cancel ----------------------------------------------------------------
+
+int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
+{
+    auto *py = reinterpret_cast<PythonEngine *>(PyCapsule_GetPointer(object, nullptr));
+    if (!py)
+        return -1;
+    if (!py->canceled && --py->eventsToCheck <= 0) {
+        py->eventsToCheck = kCancelInterval;
+        bool cancel = false;
+        RC rc = py->engine->cancel(py->engine->cancelContext, &cancel);
+        py->canceled = cancel || rc != RC_SUCCESS;
+    }
+    if (!py->canceled)
+        return 0;
+    // Raised again at every later event, so a script that catches it still stops.
+    PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");
+    return -1;
+}
+
+// While it lives, a script running on the engine asks the engine's cancel
+// callback (none: nothing is asked).
+class CancelWatch {
+public:
+    explicit CancelWatch(PythonEngine *py) : py_(py)
+    {
+        if (!py->engine->cancel)
+            return;
+        PyObject *capsule = PyCapsule_New(py, nullptr, nullptr);
+        if (!capsule) {
+            PyErr_Clear();
+            return;
+        }
+        py->canceled = false;
+        py->eventsToCheck = 1;
+        PyEval_SetTrace(CancelTrace, capsule);
+        Py_DECREF(capsule);
+        active_ = true;
+    }
+    ~CancelWatch()
+    {
+        if (active_)
+            PyEval_SetTrace(nullptr, nullptr);
+    }
+    bool canceled() const { return active_ && py_->canceled; }
+
+private:
+    PythonEngine *py_;
+    bool active_ = false;
+};
+
+// ---- values ----------------------------------------------------------------
+
+// One returned object as the engine's value slot index; false when the
+// object has no value form (reported).
+RC AppendValue(ScriptEngine *engine, PyObject *object, uint32_t index, bool *made)
+{
+    *made = false;
+    Value *value = nullptr;
+    RC rc = RC_SUCCESS;
+    if (PyUnicode_Check(object)) {
+        const char *text = PyUnicode_AsUTF8(object);
+        if (!text) {
+            PyErr_Clear();
+            return FAIL(RC_CONVERT_STRING);
+        }
+        HSTRING string = nullptr;
+        if ((rc = ScriptEngineQueryReturnValueSlot(engine, index, &value)) == RC_SUCCESS &&
+            (rc = StringCreateFromUtf8String(&string, engine->factory, text)) == RC_SUCCESS)
+            rc = ValueSetStringRef(value, string);
+    } else if (PyBool_Check(object)) {
+        if ((rc = ScriptEngineQueryReturnValueSlot(engine, index, &value)) == RC_SUCCESS)
+            rc = ValueSetBoolean(value, object == Py_True);
+    } else if (PyFloat_Check(object)) {
+        if ((rc = ScriptEngineQueryReturnValueSlot(engine, index, &value)) == RC_SUCCESS)
+            rc = ValueSetNumberFloat(value, PyFloat_AsDouble(object));
+    } else if (PyLong_Check(object)) {
+        int overflow = 0;
+        long long number = PyLong_AsLongLongAndOverflow(object, &overflow);
+        if ((rc = ScriptEngineQueryReturnValueSlot(engine, index, &value)) != RC_SUCCESS) {
+        } else if (overflow == 0) {
+            rc = ValueSetNumberSigned(value, number);
+        } else {
+            // Beyond the signed range: an unsigned number when it is one.
+            unsigned long long unsignedNumber = PyLong_AsUnsignedLongLong(object);
+            if (PyErr_Occurred()) {
+                PyErr_Clear();
+                ScriptEngineReportError(engine, "Unhandled script return value");
+                return RC_SUCCESS;
+            }
+            rc = ValueSetNumberUnsigned(value, unsignedNumber);
+        }
+    } else {
+        ScriptEngineReportError(engine, "Unhandled script return value");
+        return RC_SUCCESS;
+    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *made = true;
+    return RC_SUCCESS;
+}
+
+// ---- the operations ----------------------------------------------------------
+
+RC PythonOpen(ScriptEngine *engine)
+{
+    if (!PythonRuntimeRunning()) {
+        TRACE_ERROR("Python script engine module not initialized");
+        return FAIL(RC_INVALID_CONTEXT);
+    }
+    auto *py = new (std::nothrow) PythonEngine;
+    if (!py)
+        return FAIL(RC_OUT_OF_MEMORY);
+    py->engine = engine;
+    PythonEntry entry(engine);
+    // Every engine has a namespace of its own, with the interface's classes,
+    // functions and constants in it, so scripts use them without an import.
+    py->module = PyModule_New("__local__");
+    if (py->module) {
+        py->globals = PyModule_GetDict(py->module);
+        PyObject *ostrix = PythonRuntimeOstrixModule();
+        bool ok = PyDict_SetItemString(py->globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+                  PyDict_SetItemString(py->globals, "ostrix", ostrix) == 0;
+        PyObject *key = nullptr, *item = nullptr;
+        Py_ssize_t position = 0;
+        PyObject *names = ok ? PyModule_GetDict(ostrix) : nullptr;
+        while (ok && PyDict_Next(names, &position, &key, &item)) {
+            const char *name = PyUnicode_Check(key) ? PyUnicode_AsUTF8(key) : nullptr;
+            if (name && name[0] != '_')
+                ok = PyDict_SetItem(py->globals, key, item) == 0;
+        }
+        if (!ok)
+            ReportPythonError(engine, "Error creating Python namespace", "__local__");
+    }
+    if (!py->module) {
+        ReportPythonError(engine, "Error creating Python namespace", "__local__");
+        delete py;
+        return FAIL(RC_CREATE_PYTHON_OBJECT);
+    }
+    engine->languageData = py;
+    return RC_SUCCESS;
+}
+
+RC PythonClose(ScriptEngine *engine)
+{
+    PythonEngine *py = DataOf(engine);
+    {
+        PythonEntry entry(engine);
+        Py_CLEAR(py->result);
+        Py_CLEAR(py->code);
+        // The namespace's functions refer to it: emptying it breaks the cycle,
+        // so the objects the script kept go now, while the engine is entered.
+        if (py->globals)
+            PyDict_Clear(py->globals);
+        Py_CLEAR(py->module);
+        if (PyErr_Occurred())
+            PythonRuntimePrintError();
+    }
+    delete py;
+    engine->languageData = nullptr;
+    return RC_SUCCESS;
+}
+
+RC PythonLoad(ScriptEngine *engine, Script *script)
+{
+    PythonEngine *py = DataOf(engine);
+    void *record = nullptr;
+    RC rc = ScriptQueryCompiledCode(script, &record);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (record && record == py->loadedRecord && script == py->loaded)
+        return RC_SUCCESS;
+    HSTRING sourceString = nullptr;
+    const char *text = "";
+    if ((rc = ScriptQuerySource(script, &sourceString)) != RC_SUCCESS ||
+        (sourceString && (rc = StringQueryUTF8String(sourceString, &text)) != RC_SUCCESS))
+        return FAIL(rc);
+    if (!text)
+        text = "";
+    PythonEntry entry(engine);
+    if (!record) {
+        PyObject *code = Py_CompileStringExFlags(text, kFileName, Py_file_input, nullptr, -1);
+        if (!code) {
+            // Shown now with its line; the text runs as it is, so running it
+            // shows the error again.
+            ReportPythonError(engine, "Error compiling Python script", kFileName);
+        } else {
+            auto *compiled = new (std::nothrow) CompiledCode;
+            if (!compiled) {
+                Py_DECREF(code);
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
+            compiled->code = code;
+            if ((rc = ScriptSetCompiledCode(script, compiled, ReleaseCompiledCode)) != RC_SUCCESS) {
+                Py_DECREF(code);
+                delete compiled;
+                return FAIL(rc);
+            }
+            record = compiled;
+        }
+    }
+    Py_CLEAR(py->code);
+    py->source.clear();
+    py->haveSource = false;
+    py->loaded = nullptr;
+    py->loadedRecord = nullptr;
+    if (record) {
+        py->code = static_cast<CompiledCode *>(record)->code;
+        Py_INCREF(py->code);
+        py->loaded = script;
+        py->loadedRecord = record;
+    } else {
+        try {
+            py->source = text;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        py->haveSource = true;
+    }
+    return RC_SUCCESS;
+}
+
+RC PythonRun(ScriptEngine *engine)
+{
+    PythonEngine *py = DataOf(engine);
+    if (!py->code && !py->haveSource)
+        return FAIL(RC_INVALID_CONTEXT);
+    PythonEntry entry(engine);
+    Py_CLEAR(py->result);
+    engine->lastCount = 0;
+    bool canceled = false;
+    PyObject *result = nullptr;
+    {
+        CancelWatch watch(py);
+        result = py->code ? PyEval_EvalCode(py->code, py->globals, py->globals)
+                          : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
+        canceled = watch.canceled();
+    }
+    // An exception of the script's top level is shown; the run still succeeds.
+    if (!result)
+        PythonRuntimePrintError();
+    Py_XDECREF(result);
+    if (canceled)
+        return FAIL(RC_CANCELED);
+    return RC_SUCCESS;
+}
+
+RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
+{
+    PythonEngine *py = DataOf(engine);
+    uint32_t count = arguments ? arguments->count : 0;
+    if (count > 8) {
+        TRACE_ERROR("Too many arguments for Python method call: '%d'", static_cast<int>(count));
+        return FAIL(RC_OUT_OF_RANGE);
+    }
+    PythonEntry entry(engine);
+    if (PyErr_Occurred())
+        PythonRuntimePrintError();
+    Py_CLEAR(py->result);
+    engine->lastCount = 0;
+    PyObject *values[8] = {};
+    uint32_t made = 0;
+    RC rc = RC_SUCCESS;
+    for (uint32_t i = 0; i < count && rc == RC_SUCCESS; i++) {
+        const SCRIPT_ARGUMENT &argument = GROW_ARRAY_ITEM(arguments, SCRIPT_ARGUMENT, i);
+        PyObject *value = nullptr;
+        switch (argument.type) {
+        case SCRIPT_ARGUMENT_OBJECT:
+            if (!argument.value.scriptClass) {
+                TRACE_ERROR("No script class specified for parameter '%d'", static_cast<int>(i));
+                rc = RC_CLASS_NOT_SET;
+                break;
+            }
+            value = PythonBindingWrapHandle(argument.value.scriptClass->typeRecord, argument.object);
+            if (!value)
+                rc = RC_CREATE_PYTHON_OBJECT;
+            break;
+        case SCRIPT_ARGUMENT_FLOAT:
+            value = PyFloat_FromDouble(argument.value.number);
+            break;
+        case SCRIPT_ARGUMENT_SIGNED:
+            value = PyLong_FromLongLong(argument.value.signedNumber);
+            break;
+        case SCRIPT_ARGUMENT_UNSIGNED:
+            value = PyLong_FromUnsignedLongLong(argument.value.unsignedNumber);
+            break;
+        case SCRIPT_ARGUMENT_STRING: {
+            const char *text = nullptr;
+            if (argument.value.string && (rc = StringQueryUTF8String(argument.value.string, &text)) == RC_SUCCESS)
+                value = PyUnicode_FromString(text ? text : "");
+            else if (rc == RC_SUCCESS)
+                value = (Py_INCREF(Py_None), Py_None);
+            if (rc == RC_SUCCESS && !value)
+                rc = RC_CONVERT_STRING;
+            break;
+        }
+        case SCRIPT_ARGUMENT_BOOLEAN:
+            value = PyBool_FromLong(argument.value.boolean ? 1 : 0);
+            break;
+        case SCRIPT_ARGUMENT_FILE: {
+            // A file-like ByteView over the view, holding it while it lives.
+            void *type = nullptr;
+            PythonBindingQueryType("ByteView", &type);
+            value = PythonBindingWrapHandle(type, argument.value.view);
+            break;
+        }
+        default:
+            break;
+        }
+        if (!value) {
+            if (rc == RC_SUCCESS)
+                TRACE_ERROR("Error creating Python object for method call");
+            if (PyErr_Occurred())
+                PythonRuntimePrintError();
+            break;
+        }
+        values[made++] = value;
+    }
+    PyObject *result = nullptr;
+    if (rc == RC_SUCCESS) {
+        PyObject *function = PyObject_GetAttrString(py->module, name);
+        if (function) {
+            CancelWatch watch(py);
+            result = PyObject_Vectorcall(function, values, made, nullptr);
+            if (watch.canceled())
+                rc = RC_CANCELED;
+            Py_DECREF(function);
+        }
+    }
+    for (uint32_t i = 0; i < made; i++)
+        Py_DECREF(values[i]);
+    if (rc != RC_SUCCESS) {
+        Py_XDECREF(result);
+        PyErr_Clear();
+        return FAIL(rc);
+    }
+    if (!result) {
+        ReportPythonError(engine, "Error calling Python method", name);
+        return FAIL(RC_CALL_PYTHON_METHOD);
+    }
+    py->result = result;
+    if (PyTuple_Check(result))
+        engine->lastCount = static_cast<uint32_t>(PyTuple_GET_SIZE(result));
+    else if (PyList_Check(result))
+        engine->lastCount = static_cast<uint32_t>(PyList_GET_SIZE(result));
+    else
+        engine->lastCount = 1;
+    return RC_SUCCESS;
+}
+
+RC PythonReturnValues(ScriptEngine *engine)
+{
+    PythonEngine *py = DataOf(engine);
+    if (!py->result) {
+        engine->lastCount = 0;
+        return RC_SUCCESS;
+    }
+    PythonEntry entry(engine);
+    uint32_t made = 0;
+    RC rc = RC_SUCCESS;
+    if (PyTuple_Check(py->result)) {
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(py->result) && rc == RC_SUCCESS; i++) {
+            bool one = false;
+            rc = AppendValue(engine, PyTuple_GET_ITEM(py->result, i), made, &one);
+            made += one ? 1 : 0;
+        }
+    } else if (PyList_Check(py->result) || PyIter_Check(py->result) || PyRange_Check(py->result)) {
+        TRACE_ERROR("Non-implemented Python script return type");
+    } else {
+        bool one = false;
+        rc = AppendValue(engine, py->result, 0, &one);
+        made = one ? 1 : 0;
+    }
+    engine->lastCount = made;
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC PythonFunctionExists(ScriptEngine *engine, const char *name, bool *exists)
+{
+    PythonEngine *py = DataOf(engine);
+    PythonEntry entry(engine);
+    PyObject *key = PyUnicode_FromString(name);
+    int contains = key ? PyDict_Contains(py->globals, key) : -1;
+    Py_XDECREF(key);
+    if (contains < 0)
+        ReportPythonError(engine, "Error checking if method exists in Python interpreter:", name);
+    *exists = contains == 1;
+    return RC_SUCCESS;
+}
+
+RC PythonDeleteMethod(ScriptEngine *engine, const char *name)
+{
+    PythonEngine *py = DataOf(engine);
+    PythonEntry entry(engine);
+    if (PyDict_DelItemString(py->globals, name) != 0)
+        ReportPythonError(engine, "Error deleting method in Python interpreter:", name);
+    return RC_SUCCESS;
+}
+
+RC PythonSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value)
+{
+    PythonEngine *py = DataOf(engine);
+    PythonEntry entry(engine);
+    PyObject *number = PyLong_FromLongLong(value);
+    if (!number || PyDict_SetItemString(py->globals, name, number) != 0)
+        ReportPythonError(engine, "Error setting global long long value in Python interpreter:", name);
+    Py_XDECREF(number);
+    return RC_SUCCESS;
+}
+
+RC PythonSetObject(ScriptEngine *engine, const char *name, void *handle, void *typeRecord)
+{
+    // Call arguments are converted by the call itself.
+    if (!name)
+        return RC_SUCCESS;
+    PythonEngine *py = DataOf(engine);
+    PythonEntry entry(engine);
+    // A global set again to the object it holds keeps that object.
+    PyObject *current = PyDict_GetItemString(py->globals, name);
+    if (current && PythonBindingIsObject(current, typeRecord, handle))
+        return RC_SUCCESS;
+    PyObject *object = PythonBindingWrapHandle(typeRecord, handle);
+    if (!object) {
+        PythonRuntimePrintError();
+        TRACE_ERROR("Error creating Python object for '%s'", name);
+        return FAIL(RC_CREATE_PYTHON_OBJECT);
+    }
+    int failed = PyDict_SetItemString(py->globals, name, object);
+    Py_DECREF(object);
+    if (failed) {
+        PythonRuntimePrintError();
+        TRACE_ERROR("Error setting object variable in Python interpreter");
+        return FAIL(RC_SET_PYTHON_VARIABLE);
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+const SCRIPT_LANGUAGE_OPS PythonLanguageOps = {
+    "Python",
+    "PYT",
+    PythonOpen,
+    PythonClose,
+    PythonLoad,
+    PythonRun,
+    PythonCall,
+    PythonReturnValues,
+    PythonFunctionExists,
+    PythonDeleteMethod,
+    PythonSetGlobalLongLong,
+    PythonSetObject,
+    PythonBindingQueryType,
+    nullptr,
+};

@@ -1,0 +1,225 @@
+// The process's one Python interpreter and the way threads enter it.
+#include "pythonruntime.h"
+
+#include "pythonbinding.h"
+#include "scriptengineapi.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::once_flag StartOnce;
+bool Running = false;
+std::string Home;
+PyObject *Ostrix = nullptr;
+
+// Admits one thread's engines at a time; the same thread again (a script's
+// call into the core may run another engine).  Taken before the interpreter
+// lock, given back after it.
+std::recursive_mutex &ModuleMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+thread_local std::vector<ScriptEngine *> Nesting;
+
+// ---- the output functions -------------------------------------------------
+
+// Appends the text to the channel of the engine the thread runs; a text
+// ending in a line feed is delivered as one message.
+PyObject *Write(PyObject *args, int channel, const char *function)
+{
+    PyObject *text = nullptr;
+    if (!PyArg_ParseTuple(args, function, &text))
+        return nullptr;
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
+    if (!utf8)
+        return nullptr;
+    ScriptEngine *engine = PythonRuntimeCurrentEngine();
+    if (!engine) {
+        TRACE_ERROR("No Python script engine set (message '%s')", utf8);
+        Py_RETURN_NONE;
+    }
+    if (size == 0)
+        Py_RETURN_NONE;
+    RC rc = ScriptOutputChannelAppend(engine, channel, utf8, static_cast<size_t>(size));
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    else if (utf8[size - 1] == '\n' && (rc = ScriptOutputChannelFlush(engine, channel)) != RC_SUCCESS)
+        REPORT_RC(rc);
+    Py_RETURN_NONE;
+}
+
+PyObject *WriteStdout(PyObject *, PyObject *args) { return Write(args, SCRIPT_CHANNEL_STDOUT, "U:write"); }
+PyObject *WriteStderr(PyObject *, PyObject *args) { return Write(args, SCRIPT_CHANNEL_STDERR, "U:write"); }
+// Output goes out line by line as it is written: nothing waits for a flush.
+PyObject *Flush(PyObject *, PyObject *) { Py_RETURN_NONE; }
+
+PyMethodDef StdoutMethods[] = {
+    {"write", WriteStdout, METH_VARARGS, "Write to stdout."},
+    {"flush", Flush, METH_NOARGS, "Output is written as it comes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef StderrMethods[] = {
+    {"write", WriteStderr, METH_VARARGS, "Write to stderr."},
+    {"flush", Flush, METH_NOARGS, "Output is written as it comes."},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyModuleDef StdoutModule = {
+    PyModuleDef_HEAD_INIT, "StdoutModule", nullptr, -1, StdoutMethods, nullptr, nullptr, nullptr, nullptr};
+PyModuleDef StderrModule = {
+    PyModuleDef_HEAD_INIT, "StderrModule", nullptr, -1, StderrMethods, nullptr, nullptr, nullptr, nullptr};
+
+PyObject *ExceptHook(PyObject *, PyObject *args)
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    if (!PyArg_UnpackTuple(args, "excepthook", 3, 3, &type, &value, &traceback))
+        return nullptr;
+    PyErr_Display(type, value, traceback);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef ExceptHookMethod = {"tr_excepthook", ExceptHook, METH_VARARGS, "Custom exception handler"};
+
+RC DebugLog(const char *text)
+{
+    ScriptEngine *engine = PythonRuntimeCurrentEngine();
+    if (!engine) {
+        TRACE_ERROR("No script engine object available");
+        return FAIL(RC_INVALID_PARAMETER);
+    }
+    RC rc = RC_SUCCESS;
+    if (text && *text)
+        rc = ScriptOutputChannelAppend(engine, SCRIPT_CHANNEL_DEBUG, text, strlen(text));
+    RC flushed = ScriptOutputChannelFlush(engine, SCRIPT_CHANNEL_DEBUG);
+    if (rc == RC_SUCCESS)
+        rc = flushed;
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+// ---- start-up -------------------------------------------------------------
+
+// sys.stdout, sys.stderr and sys.excepthook feed the engines' channels.
+bool InstallOutput()
+{
+    PyObject *out = PyModule_Create(&StdoutModule);
+    PyObject *err = PyModule_Create(&StderrModule);
+    PyObject *hook = PyCFunction_New(&ExceptHookMethod, nullptr);
+    bool ok = out && err && hook && PySys_SetObject("stdout", out) == 0 && PySys_SetObject("stderr", err) == 0 &&
+              PySys_SetObject("__stdout__", out) == 0 && PySys_SetObject("__stderr__", err) == 0 &&
+              PySys_SetObject("excepthook", hook) == 0;
+    Py_XDECREF(out);
+    Py_XDECREF(err);
+    Py_XDECREF(hook);
+    return ok;
+}
+
+// The shadow module `ostrix` from the program's own text, as sys.modules'
+// "ostrix"; it imports `_ostrix`, which is built into the program.
+bool LoadShadowModule()
+{
+    PyObject *module = PyImport_AddModule("ostrix"); // borrowed
+    if (!module)
+        return false;
+    PyObject *dict = PyModule_GetDict(module);
+    if (PyDict_SetItemString(dict, "__builtins__", PyEval_GetBuiltins()) != 0)
+        return false;
+    PyObject *result = PyRun_String(OstrixPythonShadowSource, Py_file_input, dict, dict);
+    if (!result)
+        return false;
+    Py_DECREF(result);
+    Ostrix = module;
+    Py_INCREF(Ostrix);
+    return true;
+}
+
+void Start()
+{
+    PyConfig config;
+    // Isolated: no PYTHON* variables, no user site-packages, no script folder
+    // or current folder on the module path.
+    PyConfig_InitIsolatedConfig(&config);
+    config.install_signal_handlers = 0;
+    PyStatus status = PyConfig_SetString(&config, &config.program_name, L"vardexa");
+    if (!PyStatus_Exception(status) && !Home.empty())
+        status = PyConfig_SetBytesString(&config, &config.home, Home.c_str());
+    if (!PyStatus_Exception(status) && PyImport_AppendInittab("_ostrix", PyInit__ostrix) != 0)
+        status = PyStatus_Error("the module _ostrix cannot be built in");
+    if (!PyStatus_Exception(status))
+        status = Py_InitializeFromConfig(&config);
+    PyConfig_Clear(&config);
+    if (PyStatus_Exception(status)) {
+        TRACE_ERROR("The Python interpreter could not start: %s", status.err_msg ? status.err_msg : "unknown reason");
+        return;
+    }
+    if (!InstallOutput()) {
+        PyErr_Clear();
+        TRACE_ERROR("Error setting the Python output functions");
+    }
+    if (!LoadShadowModule()) {
+        TRACE_ERROR("Error running Python SWIG init script");
+        PyErr_Print();
+        PyEval_SaveThread();
+        return;
+    }
+    PythonBindingSetDebugLog(DebugLog);
+    // The interpreter lock is free between entries; the thread that started
+    // the interpreter enters through PyGILState like every other.
+    PyEval_SaveThread();
+    Running = true;
+}
+
+} // namespace
+
+bool PythonRuntimeStart(void)
+{
+    std::call_once(StartOnce, Start);
+    return Running;
+}
+
+bool PythonRuntimeRunning(void) { return Running; }
+
+void PythonRuntimeSetHome(const char *home) { Home = home ? home : ""; }
+
+PyObject *PythonRuntimeOstrixModule(void) { return Ostrix; }
+
+PythonEntry::PythonEntry(ScriptEngine *engine)
+{
+    ModuleMutex().lock();
+    state_ = PyGILState_Ensure();
+    Nesting.push_back(engine);
+}
+
+PythonEntry::~PythonEntry()
+{
+    Nesting.pop_back();
+    PyGILState_Release(state_);
+    ModuleMutex().unlock();
+}
+
+ScriptEngine *PythonRuntimeCurrentEngine(void) { return Nesting.empty() ? nullptr : Nesting.back(); }
+
+int PythonRuntimeNesting(void) { return static_cast<int>(Nesting.size()); }
+
+void PythonRuntimePrintError(void)
+{
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (!type)
+        return;
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value)
+        PyException_SetTraceback(value, traceback);
+    PyErr_Display(type, value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    PyErr_Clear();
+}

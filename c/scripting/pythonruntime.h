@@ -1,0 +1,55 @@
+// The process's one Python interpreter: started once with an isolated
+// configuration, the module `_ostrix` built into it and the shadow module
+// `ostrix` run from the program's own text; and the way every thread enters
+// it: the re-entrant module mutex, the interpreter lock (PyGILState) and the
+// thread's nesting record of the engines it has entered.
+#ifndef TRELLAN_PYTHONRUNTIME_H
+#define TRELLAN_PYTHONRUNTIME_H
+
+#include "rc.h"
+
+#include <Python.h>
+
+struct _ScriptEngine;
+typedef struct _ScriptEngine ScriptEngine;
+
+// Starts the interpreter once per process.  When it cannot start (no
+// standard library found, for instance) that is traced once and every later
+// call answers false at once: Python scripts then fail, nothing else does.
+bool PythonRuntimeStart(void);
+bool PythonRuntimeRunning(void);
+// Before the start only: the folder the interpreter takes its standard
+// library from instead of the system's (tests of a failing start).
+void PythonRuntimeSetHome(const char *home);
+
+// The shadow module `ostrix` (borrowed); the interpreter lock must be held.
+PyObject *PythonRuntimeOstrixModule(void);
+
+// While it lives the calling thread is inside the engine (none: inside the
+// interpreter for no engine, to release Python objects): it holds the module
+// mutex, which admits one thread's engines at a time and the same thread
+// again, and the interpreter lock; the engine is the newest of the thread's
+// nesting record, where output and debugLog find it.
+class PythonEntry {
+public:
+    explicit PythonEntry(ScriptEngine *engine);
+    ~PythonEntry();
+    PythonEntry(const PythonEntry &) = delete;
+    PythonEntry &operator=(const PythonEntry &) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// The engine the calling thread runs a script of; none outside engines.
+ScriptEngine *PythonRuntimeCurrentEngine(void);
+// How deep the calling thread is inside engines.
+int PythonRuntimeNesting(void);
+
+// Shows the pending Python error as Python would (its traceback goes to the
+// current engine's standard-error channel, one message per line) and clears
+// it.  Unlike PyErr_Print it never ends the process on SystemExit and keeps
+// no traceback alive in sys.
+void PythonRuntimePrintError(void);
+
+#endif

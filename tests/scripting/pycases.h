@@ -1,0 +1,50 @@
+// Running Python scripts for the scripting tests, both ways: through a plain
+// python3.11 with the built modules `_ostrix` and `ostrix` from the build
+// tree, and through a Python engine of the program.  A script's output is its
+// printed lines, "error: <Type>: <text>" for an exception that leaves its top
+// level and "load error: <Type>: <text>" when it does not compile, so the two
+// ways compare line for line.
+#ifndef TRELLAN_TEST_PYCASES_H
+#define TRELLAN_TEST_PYCASES_H
+
+#include "luacases.h"
+
+namespace pycases {
+
+using luacases::Case;
+using luacases::Message;
+using luacases::MessageLog;
+
+// A Python engine of its own (mode 1) writing to a MessageLog.
+class Engine {
+public:
+    Engine();
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    ScriptEngine *get() const { return engine_; }
+    operator ScriptEngine *() const { return engine_; }
+    // Loads and runs the source (not run when it does not compile); the code
+    // of the first failing step.
+    RC run(const std::string &source);
+    // The messages since the last run, as a script's output.
+    std::string output() const;
+    MessageLog log;
+
+private:
+    ScriptEngine *engine_ = nullptr;
+};
+
+// The output of messages written by a Python engine.
+std::string OutputOf(const std::vector<Message> &messages);
+
+std::string RunEmbedded(const std::string &script);
+// Through python3.11 with PYTHONPATH at the built modules.
+std::string RunPlain(const std::string &script);
+
+// Runs every case both ways: the outputs agree and are the expected one.
+void RunCases(const std::vector<Case> &cases);
+
+} // namespace pycases
+
+#endif
