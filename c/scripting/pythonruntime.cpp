@@ -204,6 +204,25 @@ PythonEntry::~PythonEntry()
     ModuleMutex().unlock();
 }
 
+RC PythonRuntimeAddPath(const char *folder)
+{
+    if (!folder)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!Running)
+        return FAIL(RC_INVALID_CONTEXT);
+    PythonEntry entry(nullptr);
+    PyObject *path = PySys_GetObject("path"); // borrowed
+    PyObject *item = PyUnicode_DecodeFSDefault(folder);
+    bool ok = path && PyList_Check(path) && item && PyList_Append(path, item) == 0;
+    Py_XDECREF(item);
+    if (!ok) {
+        PythonRuntimePrintError();
+        TRACE_ERROR("Error adding '%s' to the Python module path", folder);
+        return FAIL(RC_ADD_PYTHON_OBJECT);
+    }
+    return RC_SUCCESS;
+}
+
 ScriptEngine *PythonRuntimeCurrentEngine(void) { return Nesting.empty() ? nullptr : Nesting.back(); }
 
 int PythonRuntimeNesting(void) { return static_cast<int>(Nesting.size()); }

@@ -41,6 +41,11 @@ private:
     PyGILState_STATE state_;
 };
 
+// Puts a folder at the end of the interpreter's module path (sys.path); the
+// path travels as an object, never as source text, so no character of it
+// means anything to Python.
+RC PythonRuntimeAddPath(const char *folder);
+
 // The engine the calling thread runs a script of; none outside engines.
 ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
