@@ -7,15 +7,6 @@
 
 %}
 
-%typemap(out) OstrixBytes
-%{  $result = $1.data || $1.size == 0 ? PyBytes_FromStringAndSize($1.data, (Py_ssize_t)$1.size) : NULL;
-    free($1.data);
-    if (!$result) {
-      if (!PyErr_Occurred())
-        PyErr_SetString(PyExc_MemoryError, "ByteView.read: out of memory");
-      SWIG_fail;
-    }%}
-
 // The file-like side of ByteView: read, readinto, seek and tell with the
 // rules of io.BytesIO (a position past the end reads nothing), so that
 // io.BufferedReader, struct and zipfile take a view like any binary file.

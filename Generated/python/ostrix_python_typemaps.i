@@ -153,3 +153,15 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
     $result = text$argnum ? SWIG_FromCharPtr(text$argnum) : (Py_INCREF(Py_None), Py_None);%}
 %typemap(freearg) char **ppszString
 %{  free(text$argnum);%}
+
+// Bytes read from a view (ByteView._readAt, ostrix_python_engine.i).  The
+// class files' %extend blocks are wrapped where the class is declared, so
+// every conversion they use is given here.
+%typemap(out) OstrixBytes
+%{  $result = $1.data || $1.size == 0 ? PyBytes_FromStringAndSize($1.data, (Py_ssize_t)$1.size) : NULL;
+    free($1.data);
+    if (!$result) {
+      if (!PyErr_Occurred())
+        PyErr_SetString(PyExc_MemoryError, "ByteView.read: out of memory");
+      SWIG_fail;
+    }%}
