@@ -1,7 +1,7 @@
 // Lua script elements in a mapping: the engine a mapper makes, the globals a
 // script element sees, what its return value means, a failing script and a
 // script that runs until the mapping is canceled.
-#include "luacases.h"
+#include "mappingcases.h"
 
 #include "bytearray.h"
 #include "gio.h"
@@ -14,103 +14,12 @@
 
 #include <chrono>
 
-using luacases::MessageLog;
-
-namespace {
-
-std::string GrammarText(const std::string &elements)
-{
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Scripted" start="File">
-        <structures>
-            <structure name="File">
-)" + elements +
-           R"(            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)";
-}
-
-std::string ScriptElement(const std::string &name, const std::string &source)
-{
-    return "<scriptelement name=\"" + name + "\"><script name=\"" + name +
-           "\" type=\"Element\"><source language=\"Lua\"><![CDATA[" + source +
-           "]]></source></script></scriptelement>\n";
-}
-
-std::string Number(const std::string &name)
-{
-    return "<number name=\"" + name + "\" type=\"integer\" length=\"1\"/>\n";
-}
+using mappingcases::GrammarText;
+using mappingcases::Mapping;
+using mappingcases::Number;
+using mappingcases::ScriptElement;
 
 using Clock = std::chrono::steady_clock;
-
-// A grammar read from text, mapped over bytes by a real mapper.
-class Mapping {
-public:
-    Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes)
-    {
-        EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-        Gio *stream = nullptr;
-        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
-        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
-        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS);
-        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
-        GioDestroy(stream);
-        EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
-        if (!bytes.empty()) {
-            EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
-        }
-        EXPECT_EQ(
-            StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_, log.source()),
-            0);
-        EXPECT_EQ(ResultsCreate(&results_), RC_SUCCESS);
-    }
-    ~Mapping()
-    {
-        EXPECT_EQ(StructureMapperDestroy(mapper_), RC_SUCCESS);
-        ResultsDestroy(results_);
-        ByteArrayDestroy(array_);
-        GrammarDestroy(grammar_);
-    }
-    RC map(bool *failed) { return StructureMapperProcessFile(mapper_, results_, failed); }
-    // "name start+length" in bits for every element result.
-    std::vector<std::string> elements() const
-    {
-        std::vector<std::string> lines;
-        int64_t count = 0;
-        ResultsQueryResultCount(results_, &count);
-        for (int64_t i = 0; i < count; i++) {
-            HPARSINGRESULT result = nullptr;
-            RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
-            HSTRING name = nullptr;
-            uint64_t start = 0;
-            int64_t length = 0;
-            ResultsQueryResultByIndex(results_, i, &result);
-            ResultQueryType(result, &type);
-            if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
-                continue;
-            ResultQueryName(result, &name);
-            ResultQueryStartBits(result, &start);
-            ResultQueryLengthBits(result, &length);
-            lines.push_back(std::string(StringGetUTF8String(name)) + " " + std::to_string(start) + "+" +
-                            std::to_string(length));
-        }
-        return lines;
-    }
-    StructureMapper *mapper() const { return mapper_; }
-    MessageLog log;
-
-private:
-    HGRAMMAR grammar_ = nullptr;
-    ByteArray *array_ = nullptr;
-    StructureMapper *mapper_ = nullptr;
-    HPARSINGRESULTS results_ = nullptr;
-};
-
-} // namespace
 
 // The script's return value is the element's length in bytes (the script
 // element adds no result of its own); the script reads the mapped bytes
@@ -153,9 +62,10 @@ return 0)";
     ScriptEngine *engine = nullptr;
     ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
     EXPECT_NE(engine, nullptr);
-    ScriptEngine *python = reinterpret_cast<ScriptEngine *>(1);
-    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_PYTHON, &python), RC_SUCCESS);
-    EXPECT_EQ(python, nullptr);
+    ScriptEngine *templates = reinterpret_cast<ScriptEngine *>(1);
+    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_BINARY_TEMPLATE, &templates),
+              RC_SUCCESS);
+    EXPECT_EQ(templates, nullptr);
 }
 
 // A mapper makes its engine only when a script asks for one.

@@ -1,0 +1,116 @@
+// Script elements in a mapping, for the scripting tests of every language: a
+// grammar from text with number and script elements, mapped over bytes by a
+// real mapper whose messages are kept.
+#ifndef TRELLAN_TEST_MAPPINGCASES_H
+#define TRELLAN_TEST_MAPPINGCASES_H
+
+#include "luacases.h"
+
+#include "bytearray.h"
+#include "gio.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+
+#include <string>
+#include <vector>
+
+namespace mappingcases {
+
+using luacases::MessageLog;
+
+inline std::string GrammarText(const std::string &elements)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Scripted" start="File">
+        <structures>
+            <structure name="File">
+)" + elements +
+           R"(            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)";
+}
+
+// language: the grammar's name of the script language ("Lua", "Python").
+inline std::string ScriptElement(const std::string &name, const std::string &source,
+                                 const std::string &language = "Lua")
+{
+    return "<scriptelement name=\"" + name + "\"><script name=\"" + name + "\" type=\"Element\"><source language=\"" +
+           language + "\"><![CDATA[" + source + "]]></source></script></scriptelement>\n";
+}
+
+inline std::string Number(const std::string &name)
+{
+    return "<number name=\"" + name + "\" type=\"integer\" length=\"1\"/>\n";
+}
+
+// A grammar read from text, mapped over bytes by a real mapper.
+class Mapping {
+public:
+    Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes)
+    {
+        EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+        Gio *stream = nullptr;
+        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
+        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS);
+        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
+        GioDestroy(stream);
+        EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
+        if (!bytes.empty()) {
+            EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+        }
+        EXPECT_EQ(
+            StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_, log.source()),
+            0);
+        EXPECT_EQ(ResultsCreate(&results_), RC_SUCCESS);
+    }
+    ~Mapping()
+    {
+        EXPECT_EQ(StructureMapperDestroy(mapper_), RC_SUCCESS);
+        ResultsDestroy(results_);
+        ByteArrayDestroy(array_);
+        GrammarDestroy(grammar_);
+    }
+    RC map(bool *failed) { return StructureMapperProcessFile(mapper_, results_, failed); }
+    // "name start+length" in bits for every element result.
+    std::vector<std::string> elements() const
+    {
+        std::vector<std::string> lines;
+        int64_t count = 0;
+        ResultsQueryResultCount(results_, &count);
+        for (int64_t i = 0; i < count; i++) {
+            HPARSINGRESULT result = nullptr;
+            RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
+            HSTRING name = nullptr;
+            uint64_t start = 0;
+            int64_t length = 0;
+            ResultsQueryResultByIndex(results_, i, &result);
+            ResultQueryType(result, &type);
+            if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
+                continue;
+            ResultQueryName(result, &name);
+            ResultQueryStartBits(result, &start);
+            ResultQueryLengthBits(result, &length);
+            lines.push_back(std::string(StringGetUTF8String(name)) + " " + std::to_string(start) + "+" +
+                            std::to_string(length));
+        }
+        return lines;
+    }
+    StructureMapper *mapper() const { return mapper_; }
+    MessageLog log;
+
+private:
+    HGRAMMAR grammar_ = nullptr;
+    ByteArray *array_ = nullptr;
+    StructureMapper *mapper_ = nullptr;
+    HPARSINGRESULTS results_ = nullptr;
+};
+
+} // namespace mappingcases
+
+#endif
