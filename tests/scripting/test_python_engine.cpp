@@ -212,3 +212,13 @@ print('' in sys.path, os.getcwd() in sys.path, sys.flags.isolated, sys.flags.no_
     ASSERT_EQ(rc, RC_SUCCESS);
     EXPECT_EQ(engine.output(), "_ostrix False None\nFalse False 1 1\n");
 }
+
+// debugLog writes to the debug channel of the engine that runs the script.
+TEST(PythonEngine, DebugLog)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(engine.run("print(debugLog('looked here'), debugLog(None))\n"), RC_SUCCESS);
+    EXPECT_TRUE(engine.log.has("PYT", 6000, "Python: 'looked here'")) << engine.output();
+    EXPECT_TRUE(engine.log.has("PYT", 6000, "Python: ''")) << engine.output();
+    EXPECT_TRUE(engine.log.has("PYT", 4000, "Python: '0 0'")) << engine.output();
+}

@@ -1,0 +1,147 @@
+// The runtime classes and the binding's conversions from Python, each script
+// run through python3.11 with the built modules and through the program's
+// engine.
+#include "pycases.h"
+
+using pycases::RunCases;
+
+TEST(PythonClasses, Logging)
+{
+    RunCases({
+        {"messages reach the file destination as their text, unformatted",
+         R"py(import os, tempfile, gc
+path = tempfile.mktemp()
+log = Log()
+destination = LogDest(path)
+source = LogSrc()
+log.attachDestination(destination)
+log.attachSource(source)
+source.logMessage("SCR", 1, SEVERITY_DEBUG, "first %d %s %n")
+source.logMessage("SCR", 1, SEVERITY_UNKNOWN, "severity 0 is dropped")
+source.logMessage("SCR", 1, 7, "severity 7 is dropped")
+source.logMessageForced("SCR", 2, SEVERITY_UNKNOWN, "forced")
+source.logMessageHighlight("SCR", 3, SEVERITY_INFO, "highlighted")
+source.logMessage(None, 4, SEVERITY_INFO, None)
+del source, log, destination
+gc.collect()
+print(open(path).read(), end="")
+os.remove(path)
+)py",
+         "first %d %s %n\nforced\nhighlighted\n(null)\n"},
+    });
+}
+
+TEST(PythonClasses, ByteArrayEdits)
+{
+    RunCases({
+        {"insert, replace, fill and delete; the failures a script sees",
+         R"py(a = ByteArray()
+v = ByteView(a)
+print(a.getLength())
+a.insertByte(0, 65)
+print(a.getLength(), v.readByte(0))
+a.replaceByte(0, 66)
+print(a.getLength(), v.readByte(0))
+for bad in (300, -1, 'x'):
+    try:
+        a.insertByte(1, bad)
+    except Exception as error:
+        print(type(error).__name__)
+print(a.getLength())
+for i, c in enumerate(b"CDEFG"):
+    a.insertByte(i + 1, c)
+def show():
+    print(a.getLength(), v.readString(None, 0, a.getLength(), "ISO-8859-1"))
+a.fillRange(1, 5, b"xy", 2)
+show()
+a.fillRange(0, 3, b"z", 10)
+show()
+try:
+    a.fillRange(0, 2, None, 1)
+except OSError as error:
+    print("OSError", error)
+show()
+a.deleteRange(1, 2)
+show()
+a.fillRange(4, 2, b"w", 1)
+show()
+try:
+    a.fillRange(0, 1, "text", 1)
+except TypeError as error:
+    print("TypeError", error)
+)py",
+         "0\n1 65\n1 66\nOverflowError\nOverflowError\nTypeError\n1\n6 Bxyxyx\n6 zzzxyx\nOSError ByteArrayFillRange: "
+         "Invalid Parameter\n6 zzzxyx\n4 zxyx\n6 zxyxww\nTypeError in method 'ByteArray_fillRange', argument 4 of type "
+         "'BYTE const *'\n"},
+    });
+}
+
+TEST(PythonClasses, ByteView)
+{
+    RunCases({
+        {"reads, refused arguments and searches",
+         R"py(a = ByteArray()
+for i, c in enumerate([0xAB, 0xCD, 0xFF, 0x7F]):
+    a.insertByte(i, c)
+v = ByteView(a)
+print(v.getLength(), v.getByteArray() == a, v.getByteArray().this == a.this)
+print(v.readByte(0), v.readSignedInt(2, 1, ENDIAN_BIG), v.readUnsignedInt(2, 1, ENDIAN_BIG))
+print(v.readSignedInt(0, 2, ENDIAN_BIG), v.readSignedInt(0, 2, ENDIAN_LITTLE))
+print(v.readUnsignedInt(0, 4, ENDIAN_BIG), v.readUnsignedInt(0, 4, ENDIAN_LITTLE))
+print(v.readUnsignedIntBits(0, 12, ENDIAN_BIG), v.readUnsignedIntBits(0, 12, ENDIAN_LITTLE))
+print(v.readSignedIntBits(0, 12, ENDIAN_BIG), v.readSignedIntBits(0, 12, ENDIAN_LITTLE))
+for call in (lambda: v.readByte(-1), lambda: v.readUnsignedInt(0, 9, ENDIAN_BIG), lambda: v.readSignedIntBits(0, 65, 2), lambda: v.readByte(4)):
+    try:
+        print(call())
+    except Exception as error:
+        print(type(error).__name__, str(error)[:60])
+print(v.findByteSequence(0, 4, b"\xff\x7f", 2), v.findByteSequence(0, 4, b"\xff\x7f", 99), v.findByteSequence(0, 4, b"x", 1))
+)py",
+         "4 False True\n171 -1 255\n-21555 -12885\n2882404223 2147470763\n2748 3243\n-1348 -853\nRuntimeError Contract "
+         "violation: require: (arg2>=0)\nRuntimeError Contract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=8)&\nRuntimeError Contract violation: require: "
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)\nIndexError ByteViewAccess: Out of Range\n2 2 -1\n"},
+    });
+}
+
+TEST(PythonClasses, Binding)
+{
+    RunCases({
+        {"records kept alive by the objects a script holds; conversions, exceptions and handles",
+         R"py(import gc
+# Objects that a script gets from a method hold their record: the array
+# outlives the script's own objects that made it.
+array = ByteArray()
+array.insertByte(0, 5)
+view = ByteView(array)
+inner = view.getByteArray()
+del array, view
+gc.collect()
+print(inner.getLength(), inner.thisown)
+o = Ostrix()
+handle = o.hScriptEngineModuleLua
+print(type(handle).__name__)
+for bad in (None, 1):
+    try:
+        o.hScriptEngineModuleLua = bad
+    except Exception as error:
+        print(type(error).__name__, error)
+value = Value()
+for call in (lambda: value.getString(), lambda: value.setUnsigned(-1), lambda: value.setUnsigned(2**64), lambda: Grammar.getName(None)):
+    try:
+        print(call())
+    except Exception as error:
+        print(type(error).__name__, error)
+value.setUnsigned(2**64 - 1)
+print(value.getUnsigned(), type(value.getUnsigned()).__name__, Value().thisown)
+print(repr(Value()).startswith("<ostrix.Value; proxy of <Swig Object of type 'Value *' at 0x"))
+print(QueryUnsignedIntFromData(None, None, 9, ENDIAN_BIG), QueryDataFromSignedInt(None, 9, 1, ENDIAN_BIG))
+)py",
+         "1 True\nNoneType\nValueError invalid null reference in method 'Ostrix_hScriptEngineModuleLua_set', argument "
+         "2 of type 'HSCRIPTENGINE_MODULE'\nTypeError in method 'Ostrix_hScriptEngineModuleLua_set', argument 2 of "
+         "type 'HSCRIPTENGINE_MODULE'\nOSError ValueQueryString: Invalid Parameter\nOverflowError in method "
+         "'Value_setUnsigned', argument 2 of type 'unsigned long long'\nOverflowError in method 'Value_setUnsigned', "
+         "argument 2 of type 'unsigned long long'\nOSError GrammarQueryName: Invalid Parameter\n18446744073709551615 "
+         "int True\nTrue\n11 2\n"},
+    });
+}
