@@ -1,12 +1,16 @@
-// Timed driver for Lua element scripts in a mapping: a record of a number and
-// a script element whose script returns a constant length (1 byte), repeated
-// over the whole file, against the same grammar without the script in the
-// same run: records of the number alone, each 2 bytes long, which give the
-// same results (a script element adds none of its own).  The difference per
-// record is what one script call costs the mapping.  A record with a binary
-// element in place of the script is shown for comparison, and a last line
+// Timed driver for element scripts in a mapping.  Lua: a record of a number
+// and a script element whose script returns a constant length (1 byte),
+// repeated over the whole file, against the same grammar without the script
+// in the same run: records of the number alone, each 2 bytes long, which give
+// the same results (a script element adds none of its own).  The difference
+// per record is what one script call costs the mapping.  A record with a
+// binary element in place of the script is shown for comparison, and a line
 // times the engine alone: setting the element's globals, loading and running
 // the script and reading its value.
+// Python: a Python script element whose script is a constant (a run gives
+// no length: the record's second byte is a binary element) against the
+// binary record; then the engine alone, the element's way (6 globals, load,
+// run) and a call of a function returning a constant with its value read.
 //
 // Usage: script_element [records, default 1000000] [runs, default 3]
 #include "bytearray.h"
@@ -104,26 +108,41 @@ void Report(const char *name, const Outcome &o, int64_t records)
 }
 
 // The engine alone: what the script element kind does for one call.
-double EngineCalls(int64_t calls)
+double EngineCalls(int64_t calls, SCRIPT_LANGUAGE language, const char *source, const char *function)
 {
     Log *log = nullptr;
-    LogSrc *source = nullptr;
+    LogSrc *log_source = nullptr;
     Check(LogCreate(&log), "LogCreate");
-    Check(LogSrcCreate(&source), "LogSrcCreate");
-    Check(LogAttachSrc(log, source), "LogAttachSrc");
+    Check(LogSrcCreate(&log_source), "LogSrcCreate");
+    Check(LogAttachSrc(log, log_source), "LogAttachSrc");
     ScriptEngine *engine = nullptr;
-    Check(ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, source, nullptr),
+    Check(ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, log_source, nullptr),
           "ScriptEngineCreate");
     Script *script = nullptr;
     HSTRING text = nullptr;
     Check(ScriptCreate(&script), "ScriptCreate");
-    Check(StringCreateFromUtf8String(&text, nullptr, "return 1"), "StringCreateFromUtf8String");
+    Check(StringCreateFromUtf8String(&text, nullptr, source), "StringCreateFromUtf8String");
     Check(ScriptSetSource(script, text), "ScriptSetSource");
-    int handle = 0;
+    Check(ScriptSetLanguage(script, language), "ScriptSetLanguage");
+    // The element's structure and element: one record each, as in a mapping
+    // of repeated records.
+    ByteArray *handle = nullptr;
+    Check(ByteArrayCreate(&handle), "ByteArrayCreate");
+    HSTRING name = nullptr;
+    if (function) {
+        Check(ScriptEngineLoadScript(engine, script), "ScriptEngineLoadScript");
+        Check(ScriptEngineRun(engine), "ScriptEngineRun");
+        Check(StringCreateFromUtf8String(&name, nullptr, function), "StringCreateFromUtf8String");
+    }
     Clock::time_point start = Clock::now();
-    for (int64_t i = 0; i < calls; i++) {
-        ScriptEngineSetGlobalObject(engine, "currentStructure", "Structure", &handle);
-        ScriptEngineSetGlobalObject(engine, "currentElement", "StructureElement", &handle);
+    for (int64_t i = 0; function && i < calls; i++) {
+        ScriptEngineCallFunction(engine, name, nullptr);
+        GROW_ARRAY *values = nullptr;
+        ScriptEngineQueryReturnValues(engine, &values);
+    }
+    for (int64_t i = 0; !function && i < calls; i++) {
+        ScriptEngineSetGlobalObject(engine, "currentStructure", "ByteArray", handle);
+        ScriptEngineSetGlobalObject(engine, "currentElement", "ByteArray", handle);
         ScriptEngineSetGlobalLongLong(engine, "currentOffset", i);
         ScriptEngineSetGlobalLongLong(engine, "currentOffsetBits", i * 8);
         ScriptEngineSetGlobalLongLong(engine, "remainingSize", calls - i);
@@ -134,10 +153,12 @@ double EngineCalls(int64_t calls)
         ScriptEngineQueryReturnValues(engine, &values);
     }
     double seconds = Seconds(start);
+    StringDestroy(name);
+    ByteArrayDestroy(handle);
     StringDestroy(text);
     ScriptDestroy(script);
     ScriptEngineDestroy(engine);
-    LogSrcDestroy(source);
+    LogSrcDestroy(log_source);
     LogDestroy(log);
     return seconds;
 }
@@ -173,8 +194,21 @@ int main(int argc, char **argv)
     Report("binary element", binary, records);
     std::printf("script cost per call: %.0f ns (with the script minus without it)\n",
                 (scripted.seconds - plain.seconds) / records * 1e9);
-    double engine = EngineCalls(records);
+    double engine = EngineCalls(records, SCRIPT_LANGUAGE_LUA, "return 1", nullptr);
     std::printf("engine alone: %.0f ns per call (6 globals, load, run, value)\n", engine / records * 1e9);
+
+    Outcome python = Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
+                             "<scriptelement name=\"s\"><script name=\"s\" type=\"Element\">"
+                             "<source language=\"Python\">1</source></script></scriptelement>"
+                             "<binary name=\"b\" length=\"1\"/></structure>",
+                         array, runs);
+    Report("Python script element", python, records);
+    std::printf("Python script cost per call: %.0f ns (with the script minus the binary record)\n",
+                (python.seconds - binary.seconds) / records * 1e9);
+    double pythonRun = EngineCalls(records, SCRIPT_LANGUAGE_PYTHON, "1", nullptr);
+    std::printf("Python engine alone: %.0f ns per element (6 globals, load, run)\n", pythonRun / records * 1e9);
+    double pythonCall = EngineCalls(records, SCRIPT_LANGUAGE_PYTHON, "def element():\n    return 1\n", "element");
+    std::printf("Python call returning a constant: %.0f ns per call (call, value)\n", pythonCall / records * 1e9);
     ByteArrayDestroy(array);
-    return plain.failed || scripted.failed || binary.failed ? 1 : 0;
+    return plain.failed || scripted.failed || binary.failed || python.failed ? 1 : 0;
 }
