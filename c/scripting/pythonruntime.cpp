@@ -27,6 +27,22 @@ std::recursive_mutex &ModuleMutex()
 
 thread_local std::vector<ScriptEngine *> Nesting;
 
+// A thread that enters for the first time gets a thread state that stays
+// until the thread ends, so that an entry costs no new thread state (the
+// mapping thread enters several times per element).
+struct ThreadAnchor {
+    PyThreadState *state = nullptr;
+    ~ThreadAnchor()
+    {
+        if (!state)
+            return;
+        std::lock_guard<std::recursive_mutex> lock(ModuleMutex());
+        PyEval_RestoreThread(state);
+        PyGILState_Release(PyGILState_UNLOCKED);
+    }
+};
+thread_local ThreadAnchor Anchor;
+
 // ---- the output functions -------------------------------------------------
 
 // Appends the text to the channel of the engine the thread runs; a text
@@ -193,6 +209,10 @@ PyObject *PythonRuntimeOstrixModule(void) { return Ostrix; }
 PythonEntry::PythonEntry(ScriptEngine *engine)
 {
     ModuleMutex().lock();
+    if (!Anchor.state && !PyGILState_GetThisThreadState()) {
+        PyGILState_Ensure();
+        Anchor.state = PyEval_SaveThread();
+    }
     state_ = PyGILState_Ensure();
     Nesting.push_back(engine);
 }

@@ -145,3 +145,43 @@ print(QueryUnsignedIntFromData(None, None, 9, ENDIAN_BIG), QueryDataFromSignedIn
          "int True\nTrue\n11 2\n"},
     });
 }
+
+TEST(PythonClasses, ValueAndMask)
+{
+    RunCases({
+        {"contents, conversions and the exceptions of values without them",
+         R"py(def show(*calls):
+    out = []
+    for call in calls:
+        try:
+            out.append(repr(call()))
+        except Exception as error:
+            out.append("%s(%s)" % (type(error).__name__, error))
+    print(" ".join(out))
+v = Value()
+show(v.getType, v.getName, v.getUnsigned, v.getSigned, v.getFloat, v.getString, lambda: v.dummy)
+v.setName("size")
+show(v.getName)
+v.setName(None)
+show(v.getName)
+v.setString("12")
+show(v.getType, v.getUnsigned, v.getSigned, v.getFloat, v.getString)
+v.setString("12x")
+show(v.getSigned, v.getString)
+v.setFloat(-2.7)
+show(v.getType, v.getSigned, v.getFloat, v.getString)
+v.setUnsigned(2**64 - 1)
+show(v.getType, lambda: v.getUnsigned() == 2**64 - 1, v.getSigned)
+v.setSigned(-5)
+show(v.getType, v.getSigned, lambda: v.getUnsigned() == 2**64 - 5, v.getFloat)
+show(lambda: v.setSigned(3.9), lambda: v.setSigned(2**63), lambda: v.setSigned(True), v.getSigned)
+m = Mask()
+show(m.getName, m.getDescription, m.getValue, lambda: m.dummy)
+)py",
+         "0 None OSError(ValueQueryNumberUnsigned: Invalid Context) OSError(ValueQueryNumberSigned: Invalid Context) "
+         "OSError(ValueQueryNumberFloat: Invalid Context) OSError(ValueQueryString: Invalid Parameter) "
+         "1\n'size'\nNone\n6 12 12 12.0 '12'\n12 '12x'\n5 -2 -2.7 OSError(ValueQueryString: Invalid Parameter)\n3 True "
+         "-1\n4 -5 True -5.0\nTypeError(in method 'Value_setSigned', argument 2 of type 'long long') OverflowError(in "
+         "method 'Value_setSigned', argument 2 of type 'long long') None 1\nNone None 0 1\n"},
+    });
+}

@@ -67,7 +67,8 @@ TEST(PythonRuntimeDeathTest, NoStandardLibraryLeavesLuaWorking)
 // Two engines driven from two threads at once: each sees only its own
 // globals, their output stays apart, and nothing crashes.  Each thread's
 // script also calls into the core (the interpreter lock is given up there),
-// so the threads interleave inside the interpreter.
+// so each gives the interpreter up there and the threads take turns between
+// their entries.
 TEST(PythonRuntime, TwoThreadsTwoEngines)
 {
     ASSERT_EQ(ScriptingInitialize(), RC_SUCCESS);
