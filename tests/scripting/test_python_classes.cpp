@@ -185,3 +185,62 @@ show(m.getName, m.getDescription, m.getValue, lambda: m.dummy)
          "method 'Value_setSigned', argument 2 of type 'long long') None 1\nNone None 0 1\n"},
     });
 }
+
+TEST(PythonClasses, ConstantsClassesAndFunctions)
+{
+    RunCases({
+        {"the 76 constants of _ostrix and nothing else, the classes, the module functions and their codes",
+         R"py(expected = dict(LOG_CLASS_NAME="Log", LOGSRC_CLASS_NAME="LogSrc", LOGDEST_CLASS_NAME="LogDest",
+    BYTE_ARRAY_CLASS_NAME="ByteArray", BYTE_VIEW_CLASS_NAME="ByteView", VALUE_CLASS_NAME="Value",
+    VALUE_BINARY_CLASS_NAME="BinaryValue", VALUE_FLOAT_CLASS_NAME="FloatValue",
+    VALUE_UNSIGNED_CLASS_NAME="UnsignedValue", VALUE_SIGNED_CLASS_NAME="SignedValue",
+    VALUE_STRING_CLASS_NAME="StringValue", MASK_CLASS_NAME="Mask", STRUCTURE_CLASS_NAME="Structure",
+    ELEMENT_CLASS_NAME="Element", STRUCTURE_ELEMENT_CLASS_NAME="StructureElement",
+    GRAMMAR_MANAGER_CLASS_NAME="GrammarManager", GRAMMAR_CLASS_NAME="Grammar",
+    RESULTS_CLASS_NAME="Results", RESULT_CLASS_NAME="Result", STRUCTURE_MAPPER_CLASS_NAME="StructureMapper",
+    SEVERITY_UNKNOWN=0, SEVERITY_FATAL=1, SEVERITY_ERROR=2, SEVERITY_WARNING=3, SEVERITY_INFO=4,
+    SEVERITY_VERBOSE=5, SEVERITY_DEBUG=6,
+    VALUE_BINARY=1, VALUE_BOOLEAN=2, VALUE_NUMBER_UNSIGNED=3, VALUE_NUMBER_SIGNED=4,
+    VALUE_NUMBER_FLOAT=5, VALUE_STRING=6,
+    ENDIAN_TYPE_UNDEFINED=0, ENDIAN_TYPE_UNKNOWN=1, ENDIAN_TYPE_BIG=2, ENDIAN_TYPE_LITTLE=3,
+    ENDIAN_TYPE_DYNAMIC=4,
+    ENDIAN_UNDEFINED=0, ENDIAN_UNKNOWN=1, ENDIAN_BIG=2, ENDIAN_LITTLE=3, ENDIAN_DYNAMIC=4,
+    Element_NUMBER_INTEGER=1, Element_NUMBER_FLOAT=2, Element_STRING_LENGTH_FIXED=1,
+    Element_STRING_LENGTH_ZERO_TERMINATED=2, Element_STRING_LENGTH_PASCAL=3,
+    Element_STRING_LENGTH_DELIMITER_TERMINATED=4,
+    LENGTH_BYTE=0, LENGTH_BIT=1, LENGTH_UNSPECIFIED=2,
+    ELEMENT_NONE=0, ELEMENT_BINARY=1, ELEMENT_CUSTOM=2, ELEMENT_GRAMMAR_REF=3, ELEMENT_NUMBER=4,
+    ELEMENT_OFFSET=5, ELEMENT_SCRIPT=6, ELEMENT_STRING=7, ELEMENT_STRUCTURE=8, ELEMENT_STRUCTURE_REF=9,
+    LENGTH_UNIT_BYTES=0, LENGTH_UNIT_BITS=1,
+    NUMBER_DISPLAY_DECIMAL=1, NUMBER_DISPLAY_EXPONENT=2, NUMBER_DISPLAY_HEX=3, NUMBER_DISPLAY_OCTAL=4,
+    NUMBER_DISPLAY_BINARY=5,
+    RESULT_STRUCTURE_START_TYPE=1, RESULT_STRUCTURE_END_TYPE=2, RESULT_STRUCTURE_ELEMENT_TYPE=3,
+    RESULT_MASK_TYPE=4, RESULT_MULTI=5,
+    EXPORT_RESULTS_FORMAT_TEXT=1, EXPORT_RESULTS_FORMAT_XML=2,)
+import _ostrix
+wrong = [name for name, value in expected.items() if getattr(_ostrix, name, None) != value]
+found = [name for name, value in vars(_ostrix).items()
+         if not name.startswith("_") and type(value) in (int, str)]
+wrong += ["extra " + name for name in found if name not in expected]
+print(len(expected), len(found), sorted(wrong))
+e = ostrix.Element
+print(e.NUMBER_INTEGER, e.NUMBER_FLOAT, e.STRING_LENGTH_FIXED, e.STRING_LENGTH_ZERO_TERMINATED,
+      e.STRING_LENGTH_PASCAL, e.STRING_LENGTH_DELIMITER_TERMINATED)
+classes = ["Log", "LogSrc", "LogDest", "StringFactory", "QorString", "ByteArray", "ByteView", "Value", "Mask",
+           "Structure", "Element", "GrammarManager", "Grammar", "Results", "Result", "StructureMapper", "Ostrix"]
+functions = ["GetCurrentByteOrder", "QueryDataFromDouble", "QueryDataFromSignedInt", "QueryDataFromUnsignedInt",
+             "QueryDoubleFromData", "QuerySignedIntFromData", "QuerySignedIntFromDataBits",
+             "QueryUnsignedIntFromData", "debugLog"]
+print([name for name in classes if not isinstance(getattr(ostrix, name, None), type)],
+      [name for name in functions if not callable(getattr(ostrix, name, None))])
+print(GetCurrentByteOrder(), QueryDataFromDouble(None, 8, 1.0, ENDIAN_BIG), QueryDataFromDouble(None, 1, 1.0, 2))
+print(QueryDataFromSignedInt(None, 9, 1, 2), QueryDataFromSignedInt(None, 0, 1, 2), QueryUnsignedIntFromData(None, None, 9, 2))
+try:
+    QueryDataFromDouble(None, -1, 1.0, 2)
+except OverflowError as error:
+    print("OverflowError", error)
+)py",
+         "76 76 []\n1 2 1 2 3 4\n[] []\n3 11 3\n2 3 11\nOverflowError in method 'QueryDataFromDouble', argument 2 of "
+         "type 'size_t'\n"},
+    });
+}
