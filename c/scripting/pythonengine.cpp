@@ -27,6 +27,7 @@ struct PythonEngine {
     // What the current code was taken from, so that loading it again costs nothing.
     Script *loaded = nullptr;
     const void *loadedRecord = nullptr;
+    uint64_t loadedChange = 0;
     PyObject *result = nullptr; // of the last call
     // Running scripts ask the cancel callback every so many trace events.
     int eventsToCheck = 0;
@@ -253,7 +254,10 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
     RC rc = ScriptQueryCompiledCode(script, &record);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if (record && record == py->loadedRecord && script == py->loaded)
+    uint64_t change = 0;
+    if ((rc = ScriptQueryChangeCount(script, &change)) != RC_SUCCESS)
+        return FAIL(rc);
+    if (record && record == py->loadedRecord && script == py->loaded && change == py->loadedChange)
         return RC_SUCCESS;
     HSTRING sourceString = nullptr;
     const char *text = "";
@@ -294,6 +298,7 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
         Py_INCREF(py->code);
         py->loaded = script;
         py->loadedRecord = record;
+        py->loadedChange = change;
     } else {
         try {
             py->source = text;

@@ -123,6 +123,8 @@ RC DebugLog(const char *text)
 // ---- start-up -------------------------------------------------------------
 
 // sys.stdout, sys.stderr and sys.excepthook feed the engines' channels.
+// There is no standard input: a script that reads it fails instead of
+// waiting on the program's.
 bool InstallOutput()
 {
     PyObject *out = PyModule_Create(&StdoutModule);
@@ -130,7 +132,8 @@ bool InstallOutput()
     PyObject *hook = PyCFunction_New(&ExceptHookMethod, nullptr);
     bool ok = out && err && hook && PySys_SetObject("stdout", out) == 0 && PySys_SetObject("stderr", err) == 0 &&
               PySys_SetObject("__stdout__", out) == 0 && PySys_SetObject("__stderr__", err) == 0 &&
-              PySys_SetObject("excepthook", hook) == 0;
+              PySys_SetObject("excepthook", hook) == 0 && PySys_SetObject("stdin", Py_None) == 0 &&
+              PySys_SetObject("__stdin__", Py_None) == 0;
     Py_XDECREF(out);
     Py_XDECREF(err);
     Py_XDECREF(hook);

@@ -222,3 +222,36 @@ TEST(PythonEngine, DebugLog)
     EXPECT_TRUE(engine.log.has("PYT", 6000, "Python: ''")) << engine.output();
     EXPECT_TRUE(engine.log.has("PYT", 4000, "Python: '0 0'")) << engine.output();
 }
+
+// A script that reads standard input fails at once instead of waiting on the
+// program's input.
+TEST(PythonEngine, NoStandardInput)
+{
+    pycases::Engine engine;
+    ASSERT_EQ(engine.run("input()\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "error: RuntimeError: input(): lost sys.stdin\n");
+}
+
+// A script compiles once; a changed source is compiled again, on every engine
+// that loads it.
+TEST(PythonEngine, CompiledOncePerSource)
+{
+    pycases::Engine first, second;
+    Script *script = nullptr;
+    ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
+    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), RC_SUCCESS);
+    for (const char *source : {"print('one')\n", "print('two')\n"}) {
+        Text text(source);
+        ASSERT_EQ(ScriptSetSource(script, text), RC_SUCCESS);
+        for (pycases::Engine *engine : {&first, &second}) {
+            engine->log.messages.clear();
+            ASSERT_EQ(ScriptEngineLoadScript(*engine, script), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineRun(*engine), RC_SUCCESS);
+            EXPECT_EQ(engine->output(), std::string(source).substr(7, 3) + "\n");
+        }
+        void *code = nullptr;
+        ASSERT_EQ(ScriptQueryCompiledCode(script, &code), RC_SUCCESS);
+        EXPECT_NE(code, nullptr);
+    }
+    EXPECT_EQ(ScriptDestroy(script), RC_SUCCESS);
+}
