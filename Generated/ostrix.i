@@ -22,6 +22,7 @@
 #endif
 
 %include "ostrix_types.i"
+%include "ostrix_mapping_support.i"
 %include "ostrix_classes.i"
 %include "ostrix_constants.i"
 %include "ostrix_runtime.i"

@@ -6,6 +6,9 @@
 #include "bytearray.h"
 #include "byteorder.h"
 #include "element.h"
+#include "elementnumber.h"
+#include "elementstring.h"
+#include "elementstructure.h"
 #include "gio.h"
 #include "grammarmgr.h"
 #include "log.h"
@@ -14,6 +17,8 @@
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "results.h"
+#include "resultsexport.h"
+#include "resultvalue.h"
 #include "scriptmodule.h"
 #include "stringfactory.h"
 #include "structure.h"
@@ -23,8 +28,10 @@
 #include "value.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 // The scalar names of the interface.
 typedef int64_t INT64;
@@ -51,6 +58,10 @@ typedef uint8_t UINT8;
 #define Results _Results
 #define Result _Result
 #define StructureMapper _STRUCTURE_MAPPER
+// The handle types' records under the names the interface gives them.
+#define _STRUCTURE _Structure
+#define _RESULTS _Results
+#define _RESULT _Result
 
 // The binding's own record: nothing in the program reads it.
 struct Ostrix {
@@ -60,6 +71,10 @@ struct Ostrix {
 // What a failing core call does: each language defines it (Lua ignores the
 // code; Python keeps an exception pending until the method's steps ran).
 static void OstrixCheck(RC rc, const char *function);
+// Refuses what a script may not do even where the core would let it (a
+// result beyond the mapped bytes): an error in both languages, raised when
+// the method's steps have run.
+static void OstrixRefuse(const char *text);
 
 // A temporary core string of a script's UTF-8 text (none for none).
 static HSTRING OstrixNewString(const char *text)
@@ -164,5 +179,47 @@ static void OstrixSetTypeTexts(void)
     SWIGTYPE_p_Ostrix->str = "struct Ostrix *|Ostrix *";
     SWIGTYPE_p_Value->str = "struct Value *|Value *";
     SWIGTYPE_p_unsigned_char->str = "unsigned char *|UCHAR *|BYTE *|UINT8 *";
+    SWIGTYPE_p__STRUCTURE->str = "struct _STRUCTURE *|HSTRUCTURE";
+    SWIGTYPE_p__RESULTS->str = "struct _RESULTS *|HPARSINGRESULTS";
+}
+%}
+
+// Registries made by scripts (see ostrix_grammar.i).
+%{
+#include <mutex>
+#include <set>
+
+// Never destroyed: a script state may still close while the program exits.
+static std::mutex &OstrixScriptRegistriesLock = *new std::mutex;
+static std::set<void *> &OstrixScriptRegistries = *new std::set<void *>;
+
+// The list holds a reference of its own, so that a listed address is never
+// that of another registry (a script may disown its object).
+static void OstrixKeepScriptRegistry(GrammarMgr *registry)
+{
+    GrammarMgr *reference = NULL;
+    if (GrammarMgrCreateReference(&reference, registry) != RC_SUCCESS)
+        return;
+    std::lock_guard<std::mutex> lock(OstrixScriptRegistriesLock);
+    OstrixScriptRegistries.insert(reference);
+}
+
+// Whether the registry was made by a script; it leaves the list, whose
+// reference the caller drops.
+static bool OstrixForgetScriptRegistry(GrammarMgr *registry)
+{
+    std::lock_guard<std::mutex> lock(OstrixScriptRegistriesLock);
+    return OstrixScriptRegistries.erase(registry) != 0;
+}
+
+static void OstrixUnregisterGrammars(GrammarMgr *registry)
+{
+    int32_t count = 0;
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = NULL;
+        if (GrammarMgrQueryGrammarByIndex(registry, count - 1, &grammar) != RC_SUCCESS ||
+            GrammarMgrUnregisterGrammar(registry, NULL, grammar) != RC_SUCCESS)
+            break;
+    }
 }
 %}

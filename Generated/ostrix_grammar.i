@@ -97,13 +97,27 @@ OSTRIX_DUMMY(Value)
 OSTRIX_DUMMY(Mask)
 
 // ------------------------------------------------------ GrammarManager
+// A registry and the grammars made with it hold each other.  A registry that a
+// script made is reached only through the script's own object of it (the class
+// has no methods), so when that object goes its grammars are unregistered
+// first: each then lasts as long as a script object still holds it, and takes
+// the registry with it.  Registries handed to a script (the program's own)
+// keep their grammars.  (The helpers are in ostrix_common.i: the classes'
+// wrappers come before this file.)
 %extend GrammarManager {
     GrammarManager() {
         GrammarManager *manager = NULL;
-        OstrixCheck(GrammarMgrCreate(&manager), "GrammarMgrCreate");
+        RC rc = GrammarMgrCreate(&manager);
+        OstrixCheck(rc, "GrammarMgrCreate");
+        if (rc == RC_SUCCESS)
+            OstrixKeepScriptRegistry(manager);
         return manager;
     }
     ~GrammarManager() {
+        if (OstrixForgetScriptRegistry(self)) {
+            OstrixUnregisterGrammars(self);
+            GrammarMgrDestroy(self);
+        }
         GrammarMgrDestroy(self);
     }
 }

@@ -28,6 +28,20 @@ typedef enum _VALUE_TYPE {
     VALUE_STRING = 6
 } VALUE_TYPE;
 
+// Enumerations without constants of their own: scripts pass their numbers.
+typedef int NUMBER_TYPE;
+typedef int SIGNED_TYPE;
+typedef int ORDER_TYPE;
+
+// Core handles, types of their own apart from the classes: only handle-typed
+// attributes give them out (the C side knows them from the core headers).
+struct _STRUCTURE;
+typedef struct _STRUCTURE *HSTRUCTURE;
+struct _RESULTS;
+typedef struct _RESULTS *HPARSINGRESULTS;
+struct _RESULT;
+typedef struct _RESULT *HPARSINGRESULT;
+
 typedef enum _ENDIAN_TYPE {
     ENDIAN_UNDEFINED = 0,
     ENDIAN_UNKNOWN = 1,

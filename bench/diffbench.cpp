@@ -2,7 +2,8 @@
 // tool for the same job in the same run:
 //   bytes     byte by byte on two sparse files with sparse changes, and cmp -l
 //   insert    advanced on a sparse file with sparse insertions
-//   random    advanced on unrelated random data
+//   random    advanced on unrelated random data, against byte by byte on the
+//             same files (the advanced one is to stay within five times it)
 //   lcs       LCS by table at its memory cap
 //   bsdiff    bsdiff-based comparison, and Debian's bsdiff
 //
@@ -195,7 +196,11 @@ int main(int argc, char **argv)
         const uint64_t size = static_cast<uint64_t>(mib ? mib : 64) << 20;
         if (!WriteRandom(a, size, 1) || !WriteRandom(b, size, 2))
             return 1;
-        Report("advanced (unrelated random)", size, Compare(DIFF_ALGORITHM_ADVANCED, a, b));
+        const auto advanced = Compare(DIFF_ALGORITHM_ADVANCED, a, b);
+        Report("advanced (unrelated random)", size, advanced);
+        const auto bytes = Compare(DIFF_ALGORITHM_BYTE_BY_BYTE, a, b);
+        Report("byte by byte (same random files)", size, bytes);
+        printf("advanced / byte by byte: %.2f\n", advanced.seconds / bytes.seconds);
     }
     if (all || scenario == "lcs") {
         // The largest square the table cap admits.

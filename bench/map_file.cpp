@@ -1,12 +1,15 @@
 // Maps a grammar file onto a data file with StructureMapperProcessFile and
 // prints the number of results, the time, results per second and peak memory.
-// Usage: map_file grammar.xml data.bin
+// With --export text|xml FILE it also writes the results' export to FILE, so
+// that any grammar's results on any file can be inspected or compared.
+// Usage: map_file [--export text|xml FILE] grammar.xml data.bin
 #include "bytearray.h"
 #include "gio.h"
 #include "log.h"
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "results.h"
+#include "resultsexport.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "trace.h"
@@ -15,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -33,21 +37,63 @@ int Fail(const char *what, RC rc)
     return 1;
 }
 
+int Usage()
+{
+    std::fprintf(stderr, "usage: map_file [--export text|xml FILE] grammar.xml data.bin\n");
+    return 2;
+}
+
+RC Export(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, const char *path)
+{
+    Gio *stream = nullptr;
+    RC rc = GioCreateFile(&stream);
+    if (rc == RC_SUCCESS)
+        rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path);
+    if (rc == RC_SUCCESS)
+        rc = ResultsExportToFile(results, stream, format);
+    if (stream) {
+        // The XML export has closed the stream already; the text one has not.
+        bool open = false;
+        if (GioQueryIsOpen(stream, &open) == RC_SUCCESS && open) {
+            RC closed = GioClose(stream);
+            if (rc == RC_SUCCESS)
+                rc = closed;
+        }
+        GioDestroy(stream);
+    }
+    return rc;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: map_file grammar.xml data.bin\n");
-        return 2;
+    const char *exportPath = nullptr;
+    RESULTS_EXPORT_FORMAT exportFormat = EXPORT_RESULTS_FORMAT_TEXT;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--export") == 0) {
+        if (argc < 4)
+            return Usage();
+        if (std::strcmp(argv[2], "text") == 0)
+            exportFormat = EXPORT_RESULTS_FORMAT_TEXT;
+        else if (std::strcmp(argv[2], "xml") == 0)
+            exportFormat = EXPORT_RESULTS_FORMAT_XML;
+        else
+            return Usage();
+        exportPath = argv[3];
+        first = 4;
     }
+    if (argc - first != 2)
+        return Usage();
+    const char *grammarPath = argv[first];
+    const char *dataPath = argv[first + 1];
     TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
     TraceInit(nullptr, &params);
     HGRAMMAR grammar = nullptr;
     HSTRING path = nullptr;
     RC rc = GrammarCreate(&grammar, nullptr);
     if (rc == RC_SUCCESS)
-        rc = StringCreateFromUtf8String(&path, nullptr, argv[1]);
+        rc = StringCreateFromUtf8String(&path, nullptr, grammarPath);
     if (rc == RC_SUCCESS)
         rc = GrammarReadFromFile(grammar, nullptr, path, nullptr, nullptr, false);
     if (rc != RC_SUCCESS)
@@ -57,7 +103,7 @@ int main(int argc, char **argv)
     ByteArray *array = nullptr;
     rc = GioCreateFile(&stream);
     if (rc == RC_SUCCESS)
-        rc = GioOpenFile(stream, 1, argv[2]);
+        rc = GioOpenFile(stream, GIO_MODE_READ, dataPath);
     if (rc == RC_SUCCESS)
         rc = ByteStorageCreateFromFile(&storage, stream);
     if (rc == RC_SUCCESS)
@@ -91,6 +137,8 @@ int main(int argc, char **argv)
     std::printf("%s: %lld results in %.3f s, %.2f million results/s, peak memory %ld KiB\n",
                 failed ? "failed" : "mapped", count, seconds, seconds > 0 ? count / seconds / 1e6 : 0.0,
                 usage.ru_maxrss);
+    if (exportPath && (rc = Export(results, exportFormat, exportPath)) != RC_SUCCESS)
+        return Fail("exporting the results", rc);
     ResultsDestroy(results);
     StructureMapperDestroy(mapper);
     LogSrcDestroy(src);

@@ -11,8 +11,13 @@
 // no length: the record's second byte is a binary element) against the
 // binary record; then the engine alone, the element's way (6 globals, load,
 // run) and a call of a function returning a constant with its value read.
+// Lengths from scripts: a record of a number and an element whose length
+// (1 byte) comes from an expression, from a Lua script element, and from the
+// data-type script of a custom element in Lua and in Python, all in one run.
 //
 // Usage: script_element [records, default 1000000] [runs, default 3]
+#include "script_bench_support.h"
+
 #include "bytearray.h"
 #include "gio.h"
 #include "log.h"
@@ -34,71 +39,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-void Check(RC rc, const char *what)
-{
-    if (rc != RC_SUCCESS) {
-        std::fprintf(stderr, "%s failed (%d)\n", what, rc);
-        std::exit(1);
-    }
-}
-
-HGRAMMAR ReadGrammar(const std::string &record)
-{
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
-                       "<grammar name=\"bench\" start=\"file\">\n"
-                       "<structure name=\"file\">\n" +
-                       record + "\n</structure>\n</grammar>\n</tgrm>\n";
-    HGRAMMAR grammar = nullptr;
-    Gio *stream = nullptr;
-    Check(GrammarCreate(&grammar, nullptr), "GrammarCreate");
-    Check(GioCreateMemory(&stream), "GioCreateMemory");
-    Check(GioSetMemoryData(stream, text.data(), text.size()), "GioSetMemoryData");
-    Check(GrammarReadFromStream(grammar, nullptr, stream, nullptr, nullptr), "GrammarReadFromStream");
-    GioDestroy(stream);
-    return grammar;
-}
-
-struct Outcome {
-    double seconds = 1e30;
-    int64_t results = 0;
-    bool failed = false;
-};
-
-// The best of several fresh mappings (a fresh mapper each time, as a document
-// makes one per run).
-Outcome Map(const std::string &record, ByteArray *array, int runs)
-{
-    HGRAMMAR grammar = ReadGrammar(record);
-    Log *log = nullptr;
-    LogSrc *source = nullptr;
-    Check(LogCreate(&log), "LogCreate");
-    Check(LogSrcCreate(&source), "LogSrcCreate");
-    Check(LogAttachSrc(log, source), "LogAttachSrc");
-    Outcome outcome;
-    for (int run = 0; run < runs; run++) {
-        StructureMapper *mapper = nullptr;
-        HPARSINGRESULTS results = nullptr;
-        Check(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source),
-              "StructureMapperCreate");
-        Check(ResultsCreate(&results), "ResultsCreate");
-        Clock::time_point start = Clock::now();
-        bool failed = false;
-        Check(StructureMapperProcessFile(mapper, results, &failed), "StructureMapperProcessFile");
-        outcome.seconds = std::min(outcome.seconds, Seconds(start));
-        outcome.failed = outcome.failed || failed;
-        ResultsQueryResultCount(results, &outcome.results);
-        StructureMapperDestroy(mapper);
-        ResultsDestroy(results);
-    }
-    LogSrcDestroy(source);
-    LogDestroy(log);
-    GrammarDestroy(grammar);
-    return outcome;
-}
+using namespace benchscript;
 
 void Report(const char *name, const Outcome &o, int64_t records)
 {
@@ -209,6 +150,30 @@ int main(int argc, char **argv)
     std::printf("Python engine alone: %.0f ns per element (6 globals, load, run)\n", pythonRun / records * 1e9);
     double pythonCall = EngineCalls(records, SCRIPT_LANGUAGE_PYTHON, "def element():\n    return 1\n", "element");
     std::printf("Python call returning a constant: %.0f ns per call (call, value)\n", pythonCall / records * 1e9);
+
+    // The same length, one byte, from an expression and from scripts.
+    std::printf("lengths of 1 byte from an expression and from scripts:\n");
+    Outcome expression = Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
+                                 "<binary name=\"b\" length=\"n - n + 1\"/></structure>",
+                             array, runs);
+    Report("expression length", expression, records);
+    Report("Lua script element", scripted, records);
+    bool failed = plain.failed || scripted.failed || binary.failed || python.failed || expression.failed;
+    for (const char *language : {"Lua", "Python"}) {
+        const std::string source = std::string(language) == "Lua"
+                                       ? "function parseByteRange(e, v, p, l, r) return 1 end"
+                                       : "def parseByteRange(e, v, p, l, r):\n    return 1\n";
+        Outcome custom =
+            Map("<structure name=\"rec\" repeatmax=\"unlimited\">" + number +
+                    "<custom name=\"c\" script=\"id:7\" length=\"1\"/></structure>",
+                array, runs,
+                std::string("<scripts><script name=\"one\" type=\"DataType\" id=\"7\"><source language=\"") +
+                    language + "\"><![CDATA[" + source + "]]></source></script></scripts>\n");
+        Report((std::string(language) + " data-type script").c_str(), custom, records);
+        std::printf("  against the expression: %.0f ns more per record\n",
+                    (custom.seconds - expression.seconds) / records * 1e9);
+        failed = failed || custom.failed;
+    }
     ByteArrayDestroy(array);
-    return plain.failed || scripted.failed || binary.failed || python.failed ? 1 : 0;
+    return failed ? 1 : 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Configures and builds with Ninja.  BUILD_DIR (default build) and
-# TRELLAN_SANITIZE (address or thread) select the build.  The configure step
-# shows all it said when it fails or warns, and is quiet otherwise.
+# Configures and builds with Ninja: everything, or the targets named as
+# arguments.  BUILD_DIR (default build) and TRELLAN_SANITIZE (address or
+# thread) select the build.  The configure step shows all it said when it
+# fails or warns, and is quiet otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${BUILD_DIR:-build}
@@ -17,4 +18,6 @@ fi
 if grep -q "CMake Warning" "$configure_log"; then
     cat "$configure_log" >&2
 fi
-cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
+targets=()
+[ $# -gt 0 ] && targets=(--target "$@")
+cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" "${targets[@]}"

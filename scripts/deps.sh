@@ -8,12 +8,14 @@ packages=(
     libxml2-dev libxml2-utils
     liblua5.2-dev lua5.2
     libicu-dev icu-devtools
-    libssl-dev openssl zlib1g-dev
+    libssl-dev openssl zlib1g-dev libbz2-dev
     libgraphviz-dev graphviz
     swig python3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     rhash bsdiff xxd unzip binutils file
+    clang
+    desktop-file-utils xdg-utils
     xvfb xauth imagemagick xdotool
 )
 

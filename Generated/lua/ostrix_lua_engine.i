@@ -9,6 +9,14 @@
     }
 }
 
+%extend Result {
+    // Lua only: the class name, whatever the result.
+    const char *__str__() {
+        (void)self;
+        return "Result";
+    }
+}
+
 %header %{
 #include "luabinding.h"
 

@@ -18,6 +18,17 @@ static void OstrixCheck(RC rc, const char *function)
     (void)function;
 }
 
+// A refused call (OstrixRefuse) raises its text as an error once the
+// method's steps have run; each thread records its own.
+static thread_local bool OstrixLuaRefused = false;
+static thread_local char OstrixLuaRefusal[256];
+
+static void OstrixRefuse(const char *text)
+{
+    snprintf(OstrixLuaRefusal, sizeof OstrixLuaRefusal, "%s", text ? text : "Refused");
+    OstrixLuaRefused = true;
+}
+
 // Lua numbers are doubles.  Integers are truncated toward zero; numbers
 // beyond a type's range saturate and NaN gives 0, so that no conversion is
 // undefined.
@@ -52,6 +63,16 @@ static int OstrixLuaIsPattern(lua_State *L, int index)
 %}
 
 %include "lua/ostrix_lua_guards.i"
+
+%exception {
+    OstrixLuaRefused = false;
+    $action
+    if (OstrixLuaRefused) {
+        OstrixLuaRefused = false;
+        SWIG_Lua_pushferrstring(L, "%s", OstrixLuaRefusal);
+        goto fail;
+    }
+}
 
 // Integers.  Unsigned types up to 32 bits and size_t refuse negative numbers;
 // an unsigned 64-bit argument takes them modulo 2^64; narrower types keep the
@@ -103,3 +124,15 @@ if (lua_type(L, $input - 1) == LUA_TSTRING && $1 > lua_rawlen(L, $input - 1))
 %{  lua_pushstring(L, text$argnum); SWIG_arg++;%}
 %typemap(freearg) char **ppszString
 %{  free(text$argnum);%}
+
+// Lua's collector paces itself by the memory Lua allocates, and finalizes a
+// few objects per step: the small object that holds a mapping's Results says
+// nothing of the Results' size, so a script mapping in a loop would pile up
+// Results awaiting finalization.  Each mapping moves the collector on by the
+// Results' size (about 8 KB of its own and 128 bytes a result).
+%typemap(ret) Results *StructureMapper::process
+%{  if ($1) {
+        int64_t count = 0;
+        if (ResultsQueryResultCount($1, &count) == 0)
+            lua_gc(L, LUA_GCSTEP, (int)(count > 8 * 65536 ? 65536 : count / 8 + 8));
+    }%}

@@ -182,8 +182,19 @@ static bool OstrixRetain(swig_type_info *type, void *handle)
         rc = GrammarMgrCreateReference((GrammarMgr **)&copy, (GrammarMgr *)handle);
     else if (type == SWIGTYPE_p_Results)
         rc = ResultsCreateReference((HPARSINGRESULTS *)&copy, (HPARSINGRESULTS)handle);
-    else if (type == SWIGTYPE_p_Result)
-        rc = ResultCreateReference((HPARSINGRESULT *)&copy, (HPARSINGRESULT)handle);
+    else if (type == SWIGTYPE_p_Result) {
+        // The object's release drops its Results too (ostrix_mapping.i).
+        HPARSINGRESULTS owner = NULL, ownerCopy = NULL;
+        rc = ResultQueryOwner((HPARSINGRESULT)handle, &owner);
+        if (rc == 0 && owner)
+            rc = ResultsCreateReference(&ownerCopy, owner);
+        if (rc == 0 && owner)
+            rc = ResultCreateReference((HPARSINGRESULT *)&copy, (HPARSINGRESULT)handle);
+        if (rc != 0 && ownerCopy)
+            ResultsDestroy(ownerCopy);
+        if (rc == 0 && !owner)
+            rc = RC_NOT_IMPLEMENTED;
+    }
     else if (type == SWIGTYPE_p_LogSrc)
         rc = LogSrcCreateReference((LogSrc **)&copy, (LogSrc *)handle);
     else if (type == SWIGTYPE_p_Log)
@@ -225,4 +236,381 @@ bool PythonBindingIsObject(PyObject *object, void *typeRecord, void *handle)
 
 %init %{
     OstrixSetTypeTexts();
+%}
+
+// ---------------------------------------------------------- iterators
+// Python only: walks over the top-level structures of a grammar, the
+// elements of a structure, the children of a result and the results of a
+// Results in position order.  An iterator is a small record of the binding;
+// only the element iterator keeps its structure alive.  An index at or past
+// the end raises RuntimeError whose value is StopIteration; the generated
+// `next` checks the length first, so a for loop ends as usual.
+%{
+struct StructureIterator {
+    HSTRUCTURE hRootStructure;
+    int iCurrentIndex;
+};
+struct ElementIterator {
+    HSTRUCTURE hStructure;
+    int iCurrentIndex;
+};
+struct ResultIterator {
+    HPARSINGRESULT hRootResult;
+    int iCurrentIndex;
+};
+struct ResultsIterator {
+    HPARSINGRESULTS hResults;
+    int iCurrentIndex;
+};
+
+template <typename Iterator> static Iterator *OstrixNewIterator(void)
+{
+    Iterator *iterator = (Iterator *)calloc(1, sizeof(Iterator));
+    if (!iterator)
+        OstrixCheck(RC_OUT_OF_MEMORY, "calloc");
+    return iterator;
+}
+
+// The structure of the root's element at the index (None for an element of
+// another kind, traced).
+static Structure *OstrixTopLevelStructure(HSTRUCTURE root, int index)
+{
+    int32_t count = 0;
+    RC rc = StructureQueryElementCount(root, &count);
+    OstrixCheck(rc, "StructureQueryElementCount");
+    if (rc != 0)
+        return NULL;
+    if (index >= count) {
+        OstrixNoMoreItems();
+        return NULL;
+    }
+    StructureElement *element = NULL;
+    STRUCTURE_ELEMENT_TYPE type = ELEMENT_NONE;
+    HSTRUCTURE structure = NULL;
+    rc = StructureQueryElementByIndex(root, index, &element);
+    OstrixCheck(rc, "StructureQueryElementByIndex");
+    if (rc == 0) {
+        rc = StructureElementQueryType(element, &type);
+        OstrixCheck(rc, "StructureElementQueryType");
+    }
+    if (rc == 0 && type != ELEMENT_STRUCTURE)
+        TRACE_ERROR("Invalid element type of element '%d' in root structure", index);
+    else if (rc == 0)
+        OstrixCheck(StructureElementStructureQueryStructure(element, &structure),
+                    "StructureElementStructureQueryStructure");
+    return structure;
+}
+
+static Element *OstrixStructureElement(HSTRUCTURE structure, int index)
+{
+    int32_t count = 0;
+    RC rc = StructureQueryElementCount(structure, &count);
+    OstrixCheck(rc, "StructureQueryElementCount");
+    if (rc != 0)
+        return NULL;
+    if (index >= count) {
+        OstrixNoMoreItems();
+        return NULL;
+    }
+    StructureElement *element = NULL;
+    OstrixCheck(StructureQueryElementByIndex(structure, index, &element), "StructureQueryElementByIndex");
+    return element;
+}
+
+static Result *OstrixChildResult(HPARSINGRESULT parent, int index)
+{
+    int32_t count = 0;
+    RC rc = ResultQueryChildCount(parent, &count);
+    OstrixCheck(rc, "ResultQueryChildCount");
+    if (rc != 0)
+        return NULL;
+    if (index >= count) {
+        OstrixNoMoreItems();
+        return NULL;
+    }
+    HPARSINGRESULT child = NULL;
+    OstrixCheck(ResultQueryChildByIndex(parent, index, &child), "ResultQueryChildByIndex");
+    return child;
+}
+
+static Result *OstrixPositionResult(HPARSINGRESULTS results, int index)
+{
+    int64_t count = 0;
+    RC rc = ResultsQueryResultCount(results, &count);
+    OstrixCheck(rc, "ResultsQueryResultCount");
+    if (rc != 0)
+        return NULL;
+    if (index >= count) {
+        OstrixNoMoreItems();
+        return NULL;
+    }
+    HPARSINGRESULT result = NULL;
+    OstrixCheck(ResultsQueryResultByIndex(results, index, &result), "ResultsQueryResultByIndex");
+    return result;
+}
+
+// The element iterator holds its structure: assigning another one takes it
+// and lets the old one go.
+static HSTRUCTURE ElementIterator_hStructure_get(ElementIterator *self) { return self->hStructure; }
+static void ElementIterator_hStructure_set(ElementIterator *self, HSTRUCTURE structure)
+{
+    HSTRUCTURE taken = NULL;
+    if (structure && StructureCreateReference(&taken, structure) != 0) {
+        OstrixCheck(RC_INVALID_PARAMETER, "StructureCreateReference");
+        return;
+    }
+    if (self->hStructure && StructureDestroy(self->hStructure) != 0)
+        REPORT_DESTROY("Structure", "StructureDestroy");
+    self->hStructure = taken;
+}
+%}
+
+%define OSTRIX_ITERATION
+    %pythoncode %{
+    def __iter__(self):
+        return self
+
+    def next(self):
+        if self.currentIndex() >= self.__len__():
+            raise StopIteration
+        return self.nextElement()
+
+    __next__ = next
+    %}
+%enddef
+
+struct StructureIterator {
+    HSTRUCTURE hRootStructure;
+    int iCurrentIndex;
+};
+%extend StructureIterator {
+    StructureIterator(Grammar *grammar) {
+        StructureIterator *iterator = OstrixNewIterator<StructureIterator>();
+        if (iterator)
+            OstrixCheck(GrammarQueryRootNode(grammar, &iterator->hRootStructure), "GrammarQueryRootNode");
+        return iterator;
+    }
+    ~StructureIterator() {
+        free(self);
+    }
+    int currentIndex() {
+        return self->iCurrentIndex;
+    }
+    int __len__() {
+        int32_t count = 0;
+        OstrixCheck(StructureQueryElementCount(self->hRootStructure, &count), "StructureQueryElementCount");
+        return count;
+    }
+    Structure *__getitem__(int iIndex) {
+        return OstrixTopLevelStructure(self->hRootStructure, iIndex);
+    }
+    // Moves on past an element of another kind too, so that a walk ends.
+    Structure *nextElement() {
+        int32_t count = 0;
+        if (StructureQueryElementCount(self->hRootStructure, &count) == 0 && self->iCurrentIndex >= 0 &&
+            self->iCurrentIndex < count) {
+            Structure *structure = OstrixTopLevelStructure(self->hRootStructure, self->iCurrentIndex);
+            self->iCurrentIndex++;
+            return structure;
+        }
+        return OstrixTopLevelStructure(self->hRootStructure, self->iCurrentIndex);
+    }
+    OSTRIX_ITERATION
+}
+
+struct ElementIterator {
+    int iCurrentIndex;
+};
+%extend ElementIterator {
+    HSTRUCTURE hStructure;
+    ElementIterator(Structure *structure) {
+        ElementIterator *iterator = OstrixNewIterator<ElementIterator>();
+        if (iterator)
+            OstrixCheck(StructureCreateReference(&iterator->hStructure, structure), "StructureCreateReference");
+        return iterator;
+    }
+    ~ElementIterator() {
+        if (self->hStructure && StructureDestroy(self->hStructure) != 0)
+            REPORT_DESTROY("Structure", "StructureDestroy");
+        free(self);
+    }
+    int currentIndex() {
+        return self->iCurrentIndex;
+    }
+    int __len__() {
+        int32_t count = 0;
+        OstrixCheck(StructureQueryElementCount(self->hStructure, &count), "StructureQueryElementCount");
+        return count;
+    }
+    Element *__getitem__(int iIndex) {
+        return OstrixStructureElement(self->hStructure, iIndex);
+    }
+    Element *nextElement() {
+        Element *element = OstrixStructureElement(self->hStructure, self->iCurrentIndex);
+        if (element)
+            self->iCurrentIndex++;
+        return element;
+    }
+    OSTRIX_ITERATION
+}
+
+struct ResultIterator {
+    HPARSINGRESULT hRootResult;
+    int iCurrentIndex;
+};
+%extend ResultIterator {
+    ResultIterator(Result *pResult) {
+        ResultIterator *iterator = OstrixNewIterator<ResultIterator>();
+        if (iterator)
+            iterator->hRootResult = pResult;
+        return iterator;
+    }
+    ~ResultIterator() {
+        free(self);
+    }
+    int currentIndex() {
+        return self->iCurrentIndex;
+    }
+    int __len__() {
+        int32_t count = 0;
+        OstrixCheck(ResultQueryChildCount(self->hRootResult, &count), "ResultQueryChildCount");
+        return count;
+    }
+    Result *__getitem__(int iIndex) {
+        return OstrixChildResult(self->hRootResult, iIndex);
+    }
+    Result *nextElement() {
+        Result *result = OstrixChildResult(self->hRootResult, self->iCurrentIndex);
+        if (result)
+            self->iCurrentIndex++;
+        return result;
+    }
+    OSTRIX_ITERATION
+}
+
+struct ResultsIterator {
+    HPARSINGRESULTS hResults;
+    int iCurrentIndex;
+};
+%extend ResultsIterator {
+    ResultsIterator(Results *pResults) {
+        ResultsIterator *iterator = OstrixNewIterator<ResultsIterator>();
+        if (iterator)
+            iterator->hResults = pResults;
+        return iterator;
+    }
+    ~ResultsIterator() {
+        free(self);
+    }
+    int currentIndex() {
+        return self->iCurrentIndex;
+    }
+    int __len__() {
+        int64_t count = 0;
+        OstrixCheck(ResultsQueryResultCount(self->hResults, &count), "ResultsQueryResultCount");
+        return count > INT32_MAX ? INT32_MAX : (int)count;
+    }
+    Result *__getitem__(int iIndex) {
+        return OstrixPositionResult(self->hResults, iIndex);
+    }
+    Result *nextElement() {
+        Result *result = OstrixPositionResult(self->hResults, self->iCurrentIndex);
+        if (result)
+            self->iCurrentIndex++;
+        return result;
+    }
+    OSTRIX_ITERATION
+}
+
+// ------------------------------------------- Python-only class methods
+%newobject Result::getStringRepresentation;
+
+%extend Grammar {
+    %pythoncode %{
+    def structures(self):
+        """A new StructureIterator over the grammar's top-level structures."""
+        return StructureIterator(self)
+    %}
+}
+
+%extend Structure {
+    %pythoncode %{
+    def elements(self):
+        """A new ElementIterator over the structure's elements."""
+        return ElementIterator(self)
+    %}
+}
+
+%extend Results {
+    %pythoncode %{
+    def results(self):
+        """A new ResultsIterator over the results in position order."""
+        return ResultsIterator(self)
+    %}
+}
+
+%extend Result {
+    // The value as text, strings without quotes; None without a text.
+    char *getStringRepresentation() {
+        HSTRING text = NULL;
+        HSTRING fixedName = NULL;
+        char *copy = NULL;
+        RC rc = StringCreate(&text, NULL);
+        OstrixCheck(rc, "StringCreate");
+        if (rc == 0) {
+            rc = ResultQueryStringRepresentation(self, text, false, &fixedName);
+            OstrixCheck(rc, "ResultQueryStringRepresentation");
+        }
+        const char *utf8 = rc == 0 ? OstrixText(text) : NULL;
+        if (utf8) {
+            // The wrapper frees a new text with free() (%newobject).
+            size_t size = strlen(utf8) + 1;
+            copy = (char *)malloc(size);
+            if (copy)
+                memcpy(copy, utf8, size);
+        }
+        OstrixReleaseString(text);
+        return copy;
+    }
+    %pythoncode %{
+    def results(self):
+        """A new ResultIterator over the result's children."""
+        return ResultIterator(self)
+    %}
+}
+
+%pythoncode %{
+class NumberValue(Value):
+    """A fake number value class"""
+
+class StringValue(Value):
+    """A fake string value class"""
+
+class BinaryElement(Element):
+    """A fake binary element class"""
+
+class GrammarRefElement(Element):
+    """A fake grammar reference element class"""
+
+class NumberElement(Element):
+    """A fake number element class"""
+
+class OffsetElement(Element):
+    """A fake offset element class"""
+
+class ScriptElement(Element):
+    """A fake script element class"""
+
+class StringElement(Element):
+    """A fake string element class"""
+
+class StructureElement(Element):
+    """A fake structure element class"""
+
+class StructureRefElement(Element):
+    """A fake structure reference element class"""
+%}
+
+%init %{
+    SWIGTYPE_p__RESULT->str = "struct _RESULT *|HPARSINGRESULT";
 %}

@@ -1,6 +1,23 @@
 // Python: argument conversions, out-parameters and failing core calls.
 // Text is str (UTF-8 both ways), raw data bytes, every integer an int.
 
+// The run time finds its type table through this program, not by importing
+// the module "swig_runtime_data4" when a conversion first needs a type (a
+// string argument that is not a str, for one): a script that replaced
+// __import__ or took that module out of sys.modules left the look-up with no
+// table, and the run time read through a null pointer.  The table is handed
+// out once the module's initialization has filled it.
+%begin %{
+#define SWIG_LINK_RUNTIME 1
+%}
+%runtime %{
+static void *OstrixTypeTable = NULL;
+void *SWIG_ReturnGlobalTypeList(void *) { return OstrixTypeTable; }
+%}
+%init %{
+    OstrixTypeTable = &swig_module;
+%}
+
 %{
 #include <climits>
 #include <cstdio>
@@ -57,6 +74,25 @@ static void OstrixCheck(RC rc, const char *function)
     }
 }
 
+// Two failures of the binding's own, recorded the same way: a refused call
+// (IndexError with its text) and the end of an iterator's items (RuntimeError
+// whose value is the class StopIteration).
+enum { OSTRIX_REFUSED = -1, OSTRIX_NO_MORE_ITEMS = -2 };
+static thread_local char OstrixRefusal[256];
+
+static void OstrixRefuse(const char *text)
+{
+    snprintf(OstrixRefusal, sizeof OstrixRefusal, "%s", text ? text : "Refused");
+    OstrixPending.rc = OSTRIX_REFUSED;
+    OstrixPending.function = OstrixRefusal;
+}
+
+static void OstrixNoMoreItems(void)
+{
+    OstrixPending.rc = OSTRIX_NO_MORE_ITEMS;
+    OstrixPending.function = NULL;
+}
+
 // Raises the recorded failure, if any: "<core function>: <code text>".
 static bool OstrixRaisePending(void)
 {
@@ -64,6 +100,14 @@ static bool OstrixRaisePending(void)
     OstrixPending.rc = 0;
     if (failure.rc == 0)
         return false;
+    if (failure.rc == OSTRIX_REFUSED) {
+        PyErr_SetString(PyExc_IndexError, OstrixRefusal);
+        return true;
+    }
+    if (failure.rc == OSTRIX_NO_MORE_ITEMS) {
+        PyErr_SetObject(PyExc_RuntimeError, PyExc_StopIteration);
+        return true;
+    }
     const char *text = NULL;
     RCQueryText(failure.rc, &text);
     char message[256];
@@ -165,3 +209,14 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
         PyErr_SetString(PyExc_MemoryError, "ByteView.read: out of memory");
       SWIG_fail;
     }%}
+
+// Neither form of setDescription: NotImplementedError with SWIG's text.
+%feature("shadow") Structure::setDescription %{
+def setDescription(self, *args):
+    try:
+        return $action(self, *args)
+    except TypeError as error:
+        if str(error).startswith("Wrong number or type of arguments for overloaded function"):
+            raise NotImplementedError(str(error)) from None
+        raise
+%}

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The largest block a fill allocates (rounded to whole pattern repetitions).
+constexpr uint64_t kFillBlock = 4u << 20;
+
 bool rangeWithin(const BYTEARRAYRANGE *range, uint64_t size)
 {
     return !(range->len > size || range->pos > size - range->len);
@@ -471,32 +474,50 @@ RC ByteArrayFillRange(ByteArray *array, const BYTEARRAYRANGE *range, const void 
     if (!array || !range || !pattern || patternLength == 0)
         return FAIL(RC_INVALID_PARAMETER);
     const uint64_t length = array->pieces.length();
-    // Check what can be checked before a block of the range's size is made.
+    // Check what can be checked before the block of the pattern is made.
     if (range->pos < length ? !rangeWithin(range, length) : range->pos > length)
         return FAIL(range->pos < length ? RC_INVALID_PARAMETER : RC_OUT_OF_RANGE);
-    if (range->len > SIZE_MAX)
+    // Filling nothing changes nothing (and a block of no bytes is no failure).
+    if (range->len == 0)
+        return RC_SUCCESS;
+    // A long fill is made of pieces that all refer to one block of whole
+    // pattern repetitions, so filling gigabytes costs a few megabytes.
+    uint64_t blockLength = range->len;
+    if (blockLength > kFillBlock) {
+        const uint64_t repetitions = patternLength < kFillBlock ? kFillBlock / patternLength : 1;
+        blockLength = patternLength <= range->len / repetitions ? patternLength * repetitions : range->len;
+    }
+    if (blockLength > SIZE_MAX)
         return FAIL(RC_OUT_OF_MEMORY);
-    uint8_t *block = static_cast<uint8_t *>(MemAlloc(range->len));
+    uint8_t *block = static_cast<uint8_t *>(MemAlloc(blockLength));
     if (!block)
         return FAIL(RC_OUT_OF_MEMORY);
     // Doubling copies fill the block in O(log n) memcpy calls.
-    uint64_t filled = patternLength < range->len ? patternLength : range->len;
+    uint64_t filled = patternLength < blockLength ? patternLength : blockLength;
     std::memcpy(block, pattern, filled);
-    while (filled < range->len) {
-        const uint64_t chunk = filled < range->len - filled ? filled : range->len - filled;
+    while (filled < blockLength) {
+        const uint64_t chunk = filled < blockLength - filled ? filled : blockLength - filled;
         std::memcpy(block + filled, block, chunk);
         filled += chunk;
     }
     ByteStorage *storage = nullptr;
-    RC rc = ByteStorageCreateFromMemory(&storage, block, range->len, true);
+    RC rc = ByteStorageCreateFromMemory(&storage, block, blockLength, true);
     if (rc) {
         MemFree(block);
         return FAIL(rc);
     }
     if (range->pos < length)
         rc = ByteArrayDeleteRange(array, range);
+    // One insert is announced, whatever number of pieces it takes.
     if (!rc)
-        rc = ByteArrayInsert(array, range->pos, storage);
+        rc = announced(array, BYTEARRAY_OPERATION_INSERT, range->pos, range->len, [&] {
+            RC inserted = 0;
+            for (uint64_t done = 0; !inserted && done < range->len; done += blockLength) {
+                const uint64_t part = range->len - done < blockLength ? range->len - done : blockLength;
+                inserted = insertRange(array, range->pos + done, storage, 0, part);
+            }
+            return inserted;
+        });
     if (rc)
         REPORT_RC(rc);
     RC drop = ByteStorageDestroy(storage);

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Calls the progress callback where the percentage of the array passed
@@ -94,12 +98,15 @@ bool isPatternHit(const FIND_PARAMS *params, const uint8_t *at)
 }
 
 // The window that starts at pos: what the cache already holds from pos on
-// (when that is at least `least` bytes), else up to the window size.
+// (when that is at least `least` bytes), else the window size and least - 1
+// bytes more, so that a pattern of `least` bytes can start at every offset of
+// the window size, however short the window is set and however long the
+// pattern is.
 uint64_t windowLength(ByteView *view, uint64_t pos, uint64_t end, uint64_t least)
 {
     if (ByteViewCacheCovers(view, pos, least))
         return std::min(view->cached.pos + view->cached.len, end) - pos;
-    return std::min(end - pos, view->windowSize);
+    return std::min(end - pos, view->windowSize + (least - 1));
 }
 
 RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRAYRANGE *hit, bool *found)
@@ -148,6 +155,72 @@ RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
     return 0;
 }
 
+// Flags of 64 bytes (bit k: whether p[k] is a string character), from a
+// table holding 0x80 for a character and 0 otherwise.  No branches, so
+// random data costs no mispredictions; the lookups are independent.
+uint64_t characterMask(const uint8_t *table, const uint8_t *p)
+{
+    alignas(16) uint8_t flags[64];
+    for (int k = 0; k < 64; ++k)
+        flags[k] = table[p[k]];
+#if defined(__SSE2__)
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(flags + 16 * k));
+        mask |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(v))) << (16 * k);
+    }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (int k = 0; k < 64; ++k)
+        mask |= static_cast<uint64_t>(flags[k] >> 7) << k;
+    return mask;
+#endif
+}
+
+// The first offset in [from, limit) at which m string characters follow
+// each other, or limit; the window holds limit - 1 + m bytes.  Bytes before
+// that offset belong to runs shorter than m, which are never hits, so a scan
+// without an open run may skip them.
+uint64_t nextLongRun(const uint8_t *table, const uint8_t *window, uint64_t from, uint64_t limit, uint64_t m)
+{
+    if (from >= limit)
+        return limit;
+    const uint64_t readable = limit - 1 + m;
+    uint64_t j = from;
+    if (m <= 64 && j + 128 <= readable) {
+        uint64_t low = characterMask(table, window + j);
+        while (j + 128 <= readable) {
+            const uint64_t high = characterMask(table, window + j + 64);
+            const unsigned __int128 chars = (static_cast<unsigned __int128>(high) << 64) | low;
+            // Bit k of starts: bytes k .. k + m - 1 are all characters
+            // (runs of len doubled, then the rest).
+            unsigned __int128 starts = chars;
+            uint64_t len = 1;
+            while (2 * len <= m) {
+                starts &= starts >> len;
+                len *= 2;
+            }
+            if (len < m)
+                starts &= starts >> (m - len);
+            const uint64_t first = static_cast<uint64_t>(starts);
+            if (first) {
+                const uint64_t at = j + static_cast<uint64_t>(__builtin_ctzll(first));
+                return at < limit ? at : limit;
+            }
+            j += 64;
+            low = high;
+        }
+    }
+    uint64_t count = 0;
+    for (uint64_t k = j; k < readable; ++k) {
+        count = table[window[k]] ? count + 1 : 0;
+        if (count == m)
+            return std::min(k + 1 - m, limit);
+    }
+    return limit;
+}
+
 struct Run {
     bool open = false;
     uint64_t pos = 0;
@@ -163,6 +236,10 @@ bool runIsHit(const FIND_PARAMS *params, const Run &run)
 RC findStrings(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRAYRANGE *hit, bool *found)
 {
     const bool *table = params->characterTable;
+    const uint64_t m = params->minimumLength;
+    uint8_t marks[256];
+    for (int b = 0; b < 256; ++b)
+        marks[b] = table[b] ? 0x80 : 0;
     Progress progress(params, view->array->pieces.length());
     Run run;
     uint64_t w = params->start;
@@ -204,9 +281,19 @@ RC findStrings(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
         while (i < length) {
             const uint64_t mark = progress.next() > w ? progress.next() - w : 0;
             const uint64_t segmentEnd = std::min(length, mark);
-            for (; i < segmentEnd; ++i)
+            // Outside a run, only where m characters follow each other can
+            // a hit begin; runs that end before the window's last m - 1
+            // bytes are found here, the others byte by byte.
+            const uint64_t skipLimit = length >= m ? std::min(segmentEnd, length - m + 1) : 0;
+            for (; i < segmentEnd; ++i) {
+                if (!run.open) {
+                    i = std::max(i, nextLongRun(marks, window, i, skipLimit, m));
+                    if (i >= segmentEnd)
+                        break;
+                }
                 if (visit(window[i], w + i))
                     return 0;
+            }
             if (i >= length)
                 break;
             if (visit(window[i], w + i))

@@ -2,11 +2,21 @@
 // mismatch open a window (1,024 reference and 2,048 candidate bytes), build
 // chains of matching bytes in it, keep the best chain and resume after it.
 // Memory stays bounded by the window sizes.
+//
+// Building chains costs milliseconds per window, which over unrelated data
+// (every window a mismatch) made 64 MiB take minutes.  So a window is first
+// asked cheaply whether its two sides share any run of kAnchorRun bytes;
+// when they share none, the chains could only string together chance
+// matches, and the window's reference length is passed on both sides as part
+// of one change instead.  The result stays a true comparison: only bytes
+// that really agree are ever called equal.
 #include "qodiffcore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -259,6 +269,94 @@ int32_t Window::best() const
     return best ? best->node : kNone;
 }
 
+// Finds a run of at least kAnchorRun bytes common to two stretches.  The
+// kGram-byte strings of one side at every kGramStep-th position go into a
+// small table and every position of the other side is looked up: a common
+// run of kGram + kGramStep - 1 bytes holds one of those strings whole.  A
+// hit counts once the bytes around it make up such a run, so chance
+// agreements of a few bytes do not.  About two table operations per byte.
+constexpr uint64_t kGram = 4;
+constexpr uint64_t kGramStep = 4;
+constexpr uint64_t kAnchorRun = kGram + kGramStep - 1;
+constexpr size_t kGramSlots = 1024; // a power of two, at least twice the strings of a stretch
+static_assert(kGramSlots >= 2 * (kCandidateWindow / kGramStep), "the gram table must stay half empty");
+
+class GramTable {
+public:
+    // A run common to sampled[0, sampledCount) and probed[0, probedCount):
+    // its start in each; the one that starts first in probed.
+    bool find(const uint8_t *sampled, uint64_t sampledCount, const uint8_t *probed, uint64_t probedCount,
+              uint64_t *inSampled, uint64_t *inProbed)
+    {
+        if (++generation_ == 0) {
+            std::fill(std::begin(stamps_), std::end(stamps_), 0);
+            generation_ = 1;
+        }
+        // Most lookups miss: a bit per hash value answers them from a few
+        // cache lines, and only the rare set bit goes on to the table.
+        for (uint32_t bit : setBits_)
+            filter_[bit >> 6] = 0;
+        setBits_.clear();
+        for (uint64_t j = 0; j + kGram <= sampledCount; j += kGramStep) {
+            const uint32_t gram = load(sampled + j);
+            const uint32_t bit = filterBit(gram);
+            filter_[bit >> 6] |= uint64_t(1) << (bit & 63);
+            setBits_.push_back(bit);
+            size_t slot = hash(gram);
+            while (stamps_[slot] == generation_ && grams_[slot] != gram)
+                slot = (slot + 1) & (kGramSlots - 1);
+            if (stamps_[slot] != generation_) {
+                stamps_[slot] = generation_;
+                grams_[slot] = gram;
+                positions_[slot] = static_cast<uint32_t>(j);
+            }
+        }
+        for (uint64_t i = 0; i + kGram <= probedCount; i++) {
+            const uint32_t gram = load(probed + i);
+            const uint32_t bit = filterBit(gram);
+            if (!(filter_[bit >> 6] & (uint64_t(1) << (bit & 63))))
+                continue;
+            for (size_t slot = hash(gram); stamps_[slot] == generation_; slot = (slot + 1) & (kGramSlots - 1)) {
+                if (grams_[slot] != gram)
+                    continue;
+                // The run through this string, at most kAnchorRun long.
+                const uint64_t j = positions_[slot];
+                uint64_t back = 0, ahead = kGram;
+                while (back < kAnchorRun - kGram && back < i && back < j && probed[i - back - 1] == sampled[j - back - 1])
+                    back++;
+                while (back + ahead < kAnchorRun && i + ahead < probedCount && j + ahead < sampledCount &&
+                       probed[i + ahead] == sampled[j + ahead])
+                    ahead++;
+                if (back + ahead >= kAnchorRun) {
+                    *inSampled = j - back;
+                    *inProbed = i - back;
+                    return true;
+                }
+                break;
+            }
+        }
+        return false;
+    }
+
+private:
+    static uint32_t load(const uint8_t *p)
+    {
+        uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static size_t hash(uint32_t gram) { return (gram * 2654435761u) >> (32 - 10); }
+    static uint32_t filterBit(uint32_t gram) { return (gram * 0x9E3779B1u) >> (32 - 16); }
+    static_assert(kGramSlots == 1u << 10, "hash width follows the slot count");
+
+    uint32_t generation_ = 0;
+    uint32_t stamps_[kGramSlots] = {};
+    uint32_t grams_[kGramSlots] = {};
+    uint32_t positions_[kGramSlots] = {};
+    uint64_t filter_[(1u << 16) / 64] = {};
+    std::vector<uint32_t> setBits_;
+};
+
 // A side read in chunks; a window always lies inside the chunk.
 struct Side {
     DiffInput &input;
@@ -293,10 +391,13 @@ struct Progress {
     uint64_t R, C;
     int64_t lastReference = 0;
     int64_t lastCandidate = 0;
+    std::chrono::steady_clock::time_point lastTime = std::chrono::steady_clock::now();
 
-    // Reports when the whole percentage of either side grew.
+    // Reports when the whole percentage of either side grew, and at least
+    // every kQuiet otherwise, so that a cancel is seen soon on any input.
     RC report(uint64_t p, uint64_t q, bool *cancel)
     {
+        static constexpr auto kQuiet = std::chrono::milliseconds(100);
         *cancel = false;
         if (!callback)
             return RC_SUCCESS;
@@ -304,10 +405,13 @@ struct Progress {
         const double candidatePercent = static_cast<double>(q) * 100.0 / static_cast<double>(C);
         const auto reference = static_cast<int64_t>(referencePercent);
         const auto candidate = static_cast<int64_t>(candidatePercent);
-        if (reference <= lastReference && candidate <= lastCandidate)
+        const bool grew = reference > lastReference || candidate > lastCandidate;
+        const auto now = std::chrono::steady_clock::now();
+        if (!grew && now - lastTime < kQuiet)
             return RC_SUCCESS;
-        lastReference = reference;
-        lastCandidate = candidate;
+        lastTime = now;
+        lastReference = std::max(lastReference, reference);
+        lastCandidate = std::max(lastCandidate, candidate);
         RC rc = callback(context, nullptr, referencePercent, candidatePercent, cancel);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
@@ -326,12 +430,22 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
         return rc;
 
     std::unique_ptr<Window> window(new (std::nothrow) Window);
-    if (!window)
+    std::unique_ptr<GramTable> grams(new (std::nothrow) GramTable);
+    if (!window || !grams)
         return FAIL(RC_OUT_OF_MEMORY);
     Progress reporter{progress, context, R, C};
     uint64_t p = 0, q = 0, run = 0;
     int state = 0;
     bool cancel = false;
+    // Windows passed over as unrelated, joined into one change.
+    uint64_t skippedRef = 0, skippedCand = 0;
+    auto flushSkipped = [&]() -> RC {
+        if (skippedRef == 0 && skippedCand == 0)
+            return RC_SUCCESS;
+        RC added = DiffAddDifference(diff, skippedRef * 8, skippedCand * 8);
+        skippedRef = skippedCand = 0;
+        return added;
+    };
 
     while (p < R && q < C && !cancel) {
         bool loadedRef, loadedCand;
@@ -356,7 +470,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
                 continue;
         }
         if (run > 0) {
-            if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+            if ((rc = flushSkipped()) != RC_SUCCESS || (rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
                 return FAIL(rc);
             run = 0;
         }
@@ -371,10 +485,38 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
             return rc;
         if (cancel)
             break;
+        state = 1;
+        if (refCount >= kAnchorRun && candCount >= kAnchorRun) {
+            // The window finds runs ahead on the candidate side.  The
+            // reference is searched as far ahead too, so that a side that
+            // fell behind catches up instead of being passed over.
+            const uint64_t refAhead = R - p < kCandidateWindow ? R - p : kCandidateWindow;
+            if ((rc = ref.cover(p, refAhead, &loadedRef)) != RC_SUCCESS)
+                return rc;
+            uint64_t inCand = 0, inRef = 0;
+            const bool found = grams->find(cand.at(q), candCount, ref.at(p), refAhead, &inCand, &inRef);
+            if (found && inRef > inCand && inRef >= refCount) {
+                // Reference bytes the candidate lacks: the run then starts on the diagonal.
+                skippedRef += inRef - inCand;
+                p += inRef - inCand;
+                continue;
+            }
+            if (!found || inRef >= refCount) {
+                // Both sides move on alike: unrelated stretches of equal
+                // length stay side by side, and a later common part is met in step.
+                const uint64_t step = std::min(refCount, candCount);
+                skippedRef += step;
+                skippedCand += step;
+                p += step;
+                q += step;
+                continue;
+            }
+        }
+        if ((rc = flushSkipped()) != RC_SUCCESS)
+            return FAIL(rc);
         if ((rc = window->open(ref.at(p), refCount, cand.at(q), candCount)) != RC_SUCCESS)
             return rc;
         const int32_t best = window->best();
-        state = 1;
         if (best == kNone) {
             if ((rc = DiffAddDifference(diff, refCount * 8, candCount * 8)) != RC_SUCCESS)
                 return FAIL(rc);
@@ -426,12 +568,13 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
     }
 
     if (state == 1 && run > 0) {
-        if ((rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+        if ((rc = flushSkipped()) != RC_SUCCESS || (rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
             return FAIL(rc);
     }
-    if (p < R || q < C) {
-        if ((rc = DiffAddDifference(diff, (R - p) * 8, (C - q) * 8)) != RC_SUCCESS)
-            return FAIL(rc);
-    }
+    // The rest joins a change that reaches the end.
+    skippedRef += R - p;
+    skippedCand += C - q;
+    if ((rc = flushSkipped()) != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }

@@ -51,8 +51,11 @@ RC DiffRunCiprOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FNDIFFP
         for (uint64_t w = 0; w < words; w++) {
             const uint64_t u = v[w] & m[w];
             unsigned long long sum;
-            carry = static_cast<unsigned char>(__builtin_uaddll_overflow(v[w], u, &sum) |
-                                               __builtin_uaddll_overflow(sum, carry, &sum));
+            // Two statements: the second addition reads the first one's sum, and
+            // the operands of one expression may be evaluated in either order.
+            const bool first = __builtin_uaddll_overflow(v[w], u, &sum);
+            const bool second = __builtin_uaddll_overflow(sum, carry, &sum);
+            carry = static_cast<unsigned char>(first || second);
             next[w] = sum | (v[w] & ~m[w]);
         }
     }

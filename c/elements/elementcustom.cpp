@@ -166,6 +166,11 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         rc = StructureMapperQueryCurrentResults(mapper, &results);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    // The mapper makes the engines of these languages; when it has none, one
+    // of the runner's own would fail the same way.
+    if (!engine && (language == SCRIPT_LANGUAGE_LUA || language == SCRIPT_LANGUAGE_PYTHON ||
+                    language == SCRIPT_LANGUAGE_BINARY_TEMPLATE))
+        return ElementScriptingReportMissingEngine(language);
     ScriptRunner *runner = nullptr;
     rc = scripting->runnerCreateWithEngine(&runner, script, logSrc, factory, engine);
     if (rc != RC_SUCCESS)
@@ -196,15 +201,18 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 
 RC StructureElementCustomQueryScript(StructureElement *element, HSCRIPT *script)
 {
+    KIND_REQUIRE(element, ELEMENT_CUSTOM);
     if (element == nullptr || script == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->script != nullptr; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_CUSTOM, [](StructureElement *e) { return DataOf(e)->script != nullptr; });
     *script = from ? DataOf(from)->script : nullptr;
     return RC_SUCCESS;
 }
 
 RC StructureElementCustomSetScript(StructureElement *element, HSCRIPT script)
 {
+    KIND_REQUIRE(element, ELEMENT_CUSTOM);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     CustomElementData *data = DataOf(element);

@@ -31,8 +31,8 @@ RC QueryText(StructureElement *element, HSTRING GrammarRefElementData::*field, H
 {
     if (element == nullptr || text == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from =
-        KindSupplier(element, [field](StructureElement *e) { return DataOf(e)->*field != nullptr; });
+    StructureElement *from = KindSupplier(element, ELEMENT_GRAMMAR_REF,
+                                          [field](StructureElement *e) { return DataOf(e)->*field != nullptr; });
     *text = from ? DataOf(from)->*field : nullptr;
     return RC_SUCCESS;
 }
@@ -117,6 +117,7 @@ RC StructureElementGrammarRefReadValue(MAPPING_RUNTIME_DATA *mapper, StructureEl
 
 RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR grammar)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     if (element == nullptr || grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     GrammarRefElementData *data = DataOf(element);
@@ -132,12 +133,12 @@ RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR gra
         data->referencesItself = true;
         return RC_SUCCESS;
     }
-    RC rc = GrammarCreateReference(&reference, grammar);
+    RC rc = GrammarCreateHeldReference(&reference, grammar);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     if (referring &&
         (rc = GrammarAddChangeCallback(grammar, StructureElementGrammarRefGrammarChanged, referring)) != RC_SUCCESS) {
-        GrammarDestroy(reference);
+        GrammarDestroyHeldReference(reference);
         return FAIL(rc);
     }
     data->referenced = reference;
@@ -147,39 +148,56 @@ RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR gra
 
 RC StructureElementGrammarRefQueryFileName(StructureElement *element, HSTRING *fileName)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return QueryText(element, &GrammarRefElementData::fileName, fileName);
 }
 
 RC StructureElementGrammarRefQueryUTI(StructureElement *element, HSTRING *uti)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return QueryText(element, &GrammarRefElementData::uti, uti);
 }
 
 RC StructureElementGrammarRefQueryFileExtension(StructureElement *element, HSTRING *extension)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return QueryText(element, &GrammarRefElementData::extension, extension);
 }
 
 RC StructureElementGrammarRefSetFileName(StructureElement *element, HSTRING fileName)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return SetText(element, &GrammarRefElementData::fileName, fileName, ELEMENT_CHANGE_GRAMMAR_REF_FILE_NAME);
 }
 
 RC StructureElementGrammarRefSetUTI(StructureElement *element, HSTRING uti)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return SetText(element, &GrammarRefElementData::uti, uti, ELEMENT_CHANGE_GRAMMAR_REF_UTI);
 }
 
 RC StructureElementGrammarRefSetFileExtension(StructureElement *element, HSTRING extension)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     return SetText(element, &GrammarRefElementData::extension, extension, ELEMENT_CHANGE_GRAMMAR_REF_FILE_EXTENSION);
 }
 
 RC StructureElementGrammarRefQueryReferencedGrammar(StructureElement *element, HGRAMMAR *grammar)
 {
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
     if (element == nullptr || grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *grammar = DataOf(element)->referenced;
+    return RC_SUCCESS;
+}
+
+RC StructureElementGrammarRefQueryHeldGrammar(StructureElement *element, HGRAMMAR *grammar)
+{
+    KIND_REQUIRE(element, ELEMENT_GRAMMAR_REF);
+    if (element == nullptr || grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    GrammarRefElementData *data = DataOf(element);
+    *grammar = data->referencesItself ? nullptr : data->referenced;
     return RC_SUCCESS;
 }
 
@@ -201,7 +219,7 @@ RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area)
     data->referenced = nullptr;
     data->referring = nullptr;
     data->referencesItself = false;
-    if ((weak ? GrammarDestroyWeakReference(held) : GrammarDestroy(held)) != RC_SUCCESS)
+    if ((weak ? GrammarDestroyWeakReference(held) : GrammarDestroyHeldReference(held)) != RC_SUCCESS)
         REPORT_DESTROY("referenced grammar", "GrammarDestroy");
     return RC_SUCCESS;
 }

@@ -45,6 +45,9 @@ RC StructureElementGrammarRefQueryReferencedGrammar(StructureElement *element, H
 // element refers to its own grammar.
 RC StructureElementGrammarRefHoldGrammar(StructureElement *element, HGRAMMAR grammar);
 RC StructureElementGrammarRefReleaseGrammar(ELEMENT_KIND_AREA *area);
+// The grammar the element holds an owner reference to: none when it holds
+// nothing or its own grammar (weakly).
+RC StructureElementGrammarRefQueryHeldGrammar(StructureElement *element, HGRAMMAR *grammar);
 // Installed on the referenced grammar: passes its change notices on to the
 // referring grammar (the context).
 RC StructureElementGrammarRefGrammarChanged(HGRAMMAR grammar, GRAMMAR_CHANGE_DATA *data, void *referring);

@@ -8,12 +8,42 @@
 #include "log.h"
 #include "mappingcontext.h"
 
+// The kind whose record an element of this kind holds: structure references
+// keep theirs in the offset kind's record.
+inline int32_t KindRecord(int32_t kind) { return kind == ELEMENT_STRUCTURE_REF ? ELEMENT_OFFSET : kind; }
+
+// Whether an element holds the record of the kind; a null element passes (the
+// operations answer it themselves).
+inline bool KindHolds(const StructureElement *element, int32_t kind)
+{
+    return element == nullptr || KindRecord(element->area.kind) == KindRecord(kind);
+}
+
+// An operation of one kind refuses an element of another kind before it reads
+// or changes anything: its kind area holds another record.
+#define KIND_REQUIRE(element, required)                                                                                \
+    do {                                                                                                               \
+        if ((element) != nullptr && (element)->area.kind != (required))                                                \
+            return FAIL(RC_INVALID_CONTEXT);                                                                           \
+    } while (0)
+// The same for the operations on the offset kind's record, which structure
+// references share.
+#define KIND_REQUIRE_RECORD(element, required)                                                                         \
+    do {                                                                                                               \
+        if (!KindHolds((element), (required)))                                                                         \
+            return FAIL(RC_INVALID_CONTEXT);                                                                           \
+    } while (0)
+
 // The first element of the parent chain (the element itself included) for
-// which has() is true, or null.  The walk is bounded so that a damaged chain
-// cannot loop.
-template <typename Has> StructureElement *KindSupplier(StructureElement *element, Has has)
+// which has() is true, or null.  The walk stops at an element that holds the
+// record of another kind (its kind was changed, or it was made the parent of
+// an element of another kind): it has nothing to hand down.  The walk is
+// bounded so that a damaged chain cannot loop.
+template <typename Has> StructureElement *KindSupplier(StructureElement *element, int32_t kind, Has has)
 {
     for (int depth = 0; element != nullptr && depth < GRAMMAR_MODEL_MAX_CHAIN; depth++) {
+        if (!KindHolds(element, kind))
+            return nullptr;
         if (has(element))
             return element;
         element = element->parent;

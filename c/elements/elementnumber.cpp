@@ -35,14 +35,15 @@ void PrepareMaskList(NUMBER_ELEMENT_DATA *data)
 // Effective values, walking the parent chain.
 int32_t EffectiveType(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->numberTypeSet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_NUMBER, [](StructureElement *e) { return DataOf(e)->numberTypeSet; });
     return from ? DataOf(from)->numberType : 0;
 }
 
 int32_t EffectiveSigned(StructureElement *element)
 {
     StructureElement *last = element;
-    StructureElement *from = KindSupplier(element, [&last](StructureElement *e) {
+    StructureElement *from = KindSupplier(element, ELEMENT_NUMBER, [&last](StructureElement *e) {
         last = e;
         return DataOf(e)->signedSet;
     });
@@ -59,7 +60,7 @@ int32_t EffectiveSigned(StructureElement *element)
 int32_t EffectiveEndianness(StructureElement *element)
 {
     StructureElement *last = element;
-    StructureElement *from = KindSupplier(element, [&last](StructureElement *e) {
+    StructureElement *from = KindSupplier(element, ELEMENT_NUMBER, [&last](StructureElement *e) {
         last = e;
         return DataOf(e)->endiannessSet && DataOf(e)->endianness != 0;
     });
@@ -73,19 +74,21 @@ int32_t EffectiveEndianness(StructureElement *element)
 
 int32_t EffectiveDisplay(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->displaySet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_NUMBER, [](StructureElement *e) { return DataOf(e)->displaySet; });
     return from ? DataOf(from)->display : 0;
 }
 
 int32_t EffectiveByteAlignment(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->byteAlignmentSet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_NUMBER, [](StructureElement *e) { return DataOf(e)->byteAlignmentSet; });
     return from ? DataOf(from)->byteAlignment : 0;
 }
 
 StructureElement *MaskSupplier(StructureElement *element)
 {
-    return KindSupplier(element, [](StructureElement *e) { return DataOf(e)->masks.count > 0; });
+    return KindSupplier(element, ELEMENT_NUMBER, [](StructureElement *e) { return DataOf(e)->masks.count > 0; });
 }
 
 // The width of the own length in bits, or 0 when an expression gives it.
@@ -483,6 +486,7 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 
 RC StructureElementNumberQueryType(StructureElement *element, NUMBER_TYPE *type)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (type == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *type = static_cast<NUMBER_TYPE>(element ? EffectiveType(element) : 0);
@@ -491,6 +495,7 @@ RC StructureElementNumberQueryType(StructureElement *element, NUMBER_TYPE *type)
 
 RC StructureElementNumberQueryTypeDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->numberTypeSet && element->parent != nullptr;
@@ -499,6 +504,7 @@ RC StructureElementNumberQueryTypeDerived(StructureElement *element, bool *deriv
 
 RC StructureElementNumberQuerySigned(StructureElement *element, SIGNED_TYPE *signedType)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (signedType == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *signedType = static_cast<SIGNED_TYPE>(element ? EffectiveSigned(element) : 0);
@@ -507,6 +513,7 @@ RC StructureElementNumberQuerySigned(StructureElement *element, SIGNED_TYPE *sig
 
 RC StructureElementNumberQuerySignedDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->signedSet;
@@ -515,6 +522,7 @@ RC StructureElementNumberQuerySignedDerived(StructureElement *element, bool *der
 
 RC StructureElementNumberQueryEndianess(StructureElement *element, ENDIAN_TYPE *endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (endianness == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *endianness = static_cast<ENDIAN_TYPE>(element ? EffectiveEndianness(element) : 0);
@@ -523,6 +531,7 @@ RC StructureElementNumberQueryEndianess(StructureElement *element, ENDIAN_TYPE *
 
 RC StructureElementNumberQueryEndianessDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->endiannessSet;
@@ -531,6 +540,7 @@ RC StructureElementNumberQueryEndianessDerived(StructureElement *element, bool *
 
 RC StructureElementNumberQueryDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE *display)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (display == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *display = static_cast<NUMBER_DISPLAY_TYPE>(element ? EffectiveDisplay(element) : 0);
@@ -539,6 +549,7 @@ RC StructureElementNumberQueryDisplay(StructureElement *element, NUMBER_DISPLAY_
 
 RC StructureElementNumberQueryDisplayDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->displaySet && element->parent != nullptr;
@@ -547,6 +558,7 @@ RC StructureElementNumberQueryDisplayDerived(StructureElement *element, bool *de
 
 RC StructureElementNumberQueryByteAlignment(StructureElement *element, BYTE_ALIGNMENT *alignment)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (alignment == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *alignment = static_cast<BYTE_ALIGNMENT>(element ? EffectiveByteAlignment(element) : 0);
@@ -555,6 +567,7 @@ RC StructureElementNumberQueryByteAlignment(StructureElement *element, BYTE_ALIG
 
 RC StructureElementNumberQueryByteAlignmentDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->byteAlignmentSet;
@@ -563,16 +576,18 @@ RC StructureElementNumberQueryByteAlignmentDerived(StructureElement *element, bo
 
 RC StructureElementNumberQueryValueExpression(StructureElement *element, Expression **expression)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (expression == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from =
-        KindSupplier(element, [](StructureElement *e) { return DataOf(e)->valueExpression != nullptr; });
+    StructureElement *from = KindSupplier(element, ELEMENT_NUMBER,
+                                          [](StructureElement *e) { return DataOf(e)->valueExpression != nullptr; });
     *expression = from ? DataOf(from)->valueExpression : nullptr;
     return RC_SUCCESS;
 }
 
 RC StructureElementNumberQueryValueExpressionDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = DataOf(element)->valueExpression == nullptr && element->parent != nullptr;
@@ -581,6 +596,7 @@ RC StructureElementNumberQueryValueExpressionDerived(StructureElement *element, 
 
 RC StructureElementNumberQueryMaskCount(StructureElement *element, int32_t *count)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (count == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = MaskSupplier(element);
@@ -590,6 +606,7 @@ RC StructureElementNumberQueryMaskCount(StructureElement *element, int32_t *coun
 
 RC StructureElementNumberQueryMaskByIndex(StructureElement *element, int32_t index, Mask **mask)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (mask == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = MaskSupplier(element);
@@ -605,6 +622,7 @@ RC StructureElementNumberQueryMaskByIndex(StructureElement *element, int32_t ind
 RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
                                      LENGTH_UNIT *unit)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementQueryLength(element, number, text, unit);
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
@@ -615,6 +633,7 @@ RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number,
 
 RC StructureElementNumberQueryLengthDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -623,6 +642,7 @@ RC StructureElementNumberQueryLengthDerived(StructureElement *element, bool *der
 
 RC StructureElementNumberQueryLengthUnit(StructureElement *element, LENGTH_UNIT *unit)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementQueryLength(element, nullptr, nullptr, unit);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -631,6 +651,7 @@ RC StructureElementNumberQueryLengthUnit(StructureElement *element, LENGTH_UNIT 
 
 RC StructureElementNumberQueryInheritedType(StructureElement *element, NUMBER_TYPE *type)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || type == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *type = static_cast<NUMBER_TYPE>(element->parent ? EffectiveType(element->parent) : 0);
@@ -639,6 +660,7 @@ RC StructureElementNumberQueryInheritedType(StructureElement *element, NUMBER_TY
 
 RC StructureElementNumberQueryInheritedSigned(StructureElement *element, SIGNED_TYPE *signedType)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || signedType == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (element->parent) {
@@ -654,6 +676,7 @@ RC StructureElementNumberQueryInheritedSigned(StructureElement *element, SIGNED_
 
 RC StructureElementNumberQueryInheritedEndianess(StructureElement *element, ENDIAN_TYPE *endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || endianness == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (element->parent) {
@@ -669,6 +692,7 @@ RC StructureElementNumberQueryInheritedEndianess(StructureElement *element, ENDI
 
 RC StructureElementNumberQueryInheritedDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE *display)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || display == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *display = static_cast<NUMBER_DISPLAY_TYPE>(element->parent ? EffectiveDisplay(element->parent) : 0);
@@ -677,6 +701,7 @@ RC StructureElementNumberQueryInheritedDisplay(StructureElement *element, NUMBER
 
 RC StructureElementNumberQueryInheritedByteAlignment(StructureElement *element, BYTE_ALIGNMENT *alignment)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || alignment == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *alignment = static_cast<BYTE_ALIGNMENT>(element->parent ? EffectiveByteAlignment(element->parent) : 0);
@@ -689,6 +714,7 @@ RC StructureElementNumberQueryInheritedByteAlignment(StructureElement *element, 
 
 RC StructureElementNumberSetType(StructureElement *element, NUMBER_TYPE type)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SetTypeValue(element, type);
@@ -699,6 +725,7 @@ RC StructureElementNumberSetType(StructureElement *element, NUMBER_TYPE type)
 
 RC StructureElementNumberSetTypeDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     return SetDerived(
         element, derived, &NUMBER_ELEMENT_DATA::numberTypeSet, &NUMBER_ELEMENT_DATA::numberType,
         ELEMENT_CHANGE_NUMBER_TYPE_DERIVED, EffectiveType,
@@ -713,6 +740,7 @@ RC StructureElementNumberSetTypeDerived(StructureElement *element, bool derived)
 
 RC StructureElementNumberSetSigned(StructureElement *element, SIGNED_TYPE signedType)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -721,6 +749,7 @@ RC StructureElementNumberSetSigned(StructureElement *element, SIGNED_TYPE signed
 
 RC StructureElementNumberSetSignedDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     return SetDerived(
         element, derived, &NUMBER_ELEMENT_DATA::signedSet, &NUMBER_ELEMENT_DATA::signedType,
         ELEMENT_CHANGE_SIGNED_DERIVED, EffectiveSigned,
@@ -735,6 +764,7 @@ RC StructureElementNumberSetSignedDerived(StructureElement *element, bool derive
 
 RC StructureElementNumberSetEndianess(StructureElement *element, ENDIAN_TYPE endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -743,6 +773,7 @@ RC StructureElementNumberSetEndianess(StructureElement *element, ENDIAN_TYPE end
 
 RC StructureElementNumberSetEndianessDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -781,6 +812,7 @@ RC StructureElementNumberSetDisplay(StructureElement *element, NUMBER_DISPLAY_TY
 
 RC StructureElementNumberSetDisplayDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     return SetDerived(
         element, derived, &NUMBER_ELEMENT_DATA::displaySet, &NUMBER_ELEMENT_DATA::display,
         ELEMENT_CHANGE_DISPLAY_DERIVED, EffectiveDisplay,
@@ -797,6 +829,7 @@ RC StructureElementNumberSetDisplayDerived(StructureElement *element, bool deriv
 
 RC StructureElementNumberSetByteAlignment(StructureElement *element, BYTE_ALIGNMENT alignment)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -805,6 +838,7 @@ RC StructureElementNumberSetByteAlignment(StructureElement *element, BYTE_ALIGNM
 
 RC StructureElementNumberSetValueExpression(StructureElement *element, HSTRING text)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_VALUE_EXPRESSION);
@@ -830,6 +864,7 @@ RC StructureElementNumberSetValueExpression(StructureElement *element, HSTRING t
 
 RC StructureElementNumberSetValueExpressionDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -845,6 +880,7 @@ RC StructureElementNumberSetValueExpressionDerived(StructureElement *element, bo
 
 RC StructureElementNumberAddMask(StructureElement *element, Mask *mask)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr || mask == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_MASKS);
@@ -869,6 +905,7 @@ RC StructureElementNumberAddMask(StructureElement *element, Mask *mask)
 
 RC StructureElementNumberDeleteMaskAtIndex(StructureElement *element, int32_t index)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -885,6 +922,7 @@ RC StructureElementNumberDeleteMaskAtIndex(StructureElement *element, int32_t in
 
 RC StructureElementNumberSetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     NUMBER_ELEMENT_DATA *data = DataOf(element);
@@ -893,6 +931,16 @@ RC StructureElementNumberSetLength(StructureElement *element, int64_t number, HS
     int64_t normalized = NumberLengthNormalize(number, static_cast<NUMBER_TYPE>(data->numberType),
                                                static_cast<LENGTH_UNIT>(effectiveUnit));
     RC rc = StructureElementSetLength(element, normalized, text, unit);
+    // A constant given as text ("0", "100") is kept as a number: in the range
+    // of a number's lengths, as one given as a number ("0" would otherwise be
+    // "remaining", which a number cannot be).
+    if (rc == RC_SUCCESS && text && data->length.text == nullptr) {
+        int64_t constant = data->length.number;
+        int64_t kept = NumberLengthNormalize(constant, static_cast<NUMBER_TYPE>(data->numberType),
+                                             static_cast<LENGTH_UNIT>(effectiveUnit));
+        if (kept != constant)
+            rc = StructureElementSetLength(element, kept, nullptr, unit);
+    }
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
@@ -902,6 +950,7 @@ RC StructureElementNumberSetLength(StructureElement *element, int64_t number, HS
 
 RC StructureElementNumberSetLengthDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -910,6 +959,7 @@ RC StructureElementNumberSetLengthDerived(StructureElement *element, bool derive
 
 RC StructureElementNumberSetLengthUnit(StructureElement *element, int32_t unit)
 {
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementSetLengthUnit(element, unit);
     if (rc != RC_SUCCESS)
         return FAIL(rc);

@@ -32,7 +32,8 @@ OFFSET_ELEMENT_DATA *DataOf(StructureElement *element) { return KindDataOf<OFFSE
 
 int32_t EffectiveDisplay(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->displaySet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_OFFSET, [](StructureElement *e) { return DataOf(e)->displaySet; });
     return from ? DataOf(from)->display : 0;
 }
 
@@ -48,7 +49,7 @@ int32_t StructureDefaultEndianness(StructureElement *element)
 int32_t EffectiveEndianness(StructureElement *element)
 {
     StructureElement *last = element;
-    StructureElement *from = KindSupplier(element, [&last](StructureElement *e) {
+    StructureElement *from = KindSupplier(element, ELEMENT_OFFSET, [&last](StructureElement *e) {
         last = e;
         return DataOf(e)->endiannessSet;
     });
@@ -59,7 +60,7 @@ int32_t EffectiveEndianness(StructureElement *element)
 // The element that supplies a pointer field: own, else the parent chain's.
 template <typename Field> StructureElement *PointerSupplier(StructureElement *element, Field field)
 {
-    return KindSupplier(element, [field](StructureElement *e) { return DataOf(e)->*field != nullptr; });
+    return KindSupplier(element, ELEMENT_OFFSET, [field](StructureElement *e) { return DataOf(e)->*field != nullptr; });
 }
 
 void ReleaseLink(StructureElement *owner, StructureElement **link, const char *what)
@@ -302,6 +303,7 @@ RC StructureElementOffsetQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *, bool *
 RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression,
                                      LENGTH_UNIT *unit)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     RC rc = StructureElementQueryLength(element, number, text, unit);
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
@@ -312,6 +314,7 @@ RC StructureElementOffsetQueryLength(StructureElement *element, int64_t *number,
 
 RC StructureElementOffsetQueryLengthDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -320,6 +323,7 @@ RC StructureElementOffsetQueryLengthDerived(StructureElement *element, bool *der
 
 RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_DATA **additional, bool follow)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (additional == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *additional = &EmptyAdditional;
@@ -330,7 +334,7 @@ RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_D
         return RC_SUCCESS;
     }
     StructureElement *from =
-        KindSupplier(element, [](StructureElement *e) { return DataOf(e)->additional.setLocally; });
+        KindSupplier(element, ELEMENT_OFFSET, [](StructureElement *e) { return DataOf(e)->additional.setLocally; });
     if (from)
         *additional = &DataOf(from)->additional;
     return RC_SUCCESS;
@@ -338,6 +342,7 @@ RC StructureElementOffsetQueryAdditionalData(StructureElement *element, LENGTH_D
 
 RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *number, HSTRING *text, LENGTH_UNIT *unit)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     LENGTH_DATA *additional = &EmptyAdditional;
     RC rc = StructureElementOffsetQueryAdditionalData(element, &additional, true);
     if (rc != RC_SUCCESS)
@@ -353,6 +358,7 @@ RC StructureElementOffsetQueryAdditional(StructureElement *element, int64_t *num
 
 RC StructureElementOffsetQueryAdditionalValue(StructureElement *element, Expression **expression, int64_t *number)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || expression == nullptr || number == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     LENGTH_DATA *additional = &EmptyAdditional;
@@ -366,6 +372,7 @@ RC StructureElementOffsetQueryAdditionalValue(StructureElement *element, Express
 
 RC StructureElementOffsetQueryAdditionalDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->additional.setLocally && element->parent != nullptr;
@@ -374,6 +381,7 @@ RC StructureElementOffsetQueryAdditionalDerived(StructureElement *element, bool 
 
 RC StructureElementOffsetQueryDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE *display)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (display == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *display = static_cast<NUMBER_DISPLAY_TYPE>(element ? EffectiveDisplay(element) : 0);
@@ -382,6 +390,7 @@ RC StructureElementOffsetQueryDisplay(StructureElement *element, NUMBER_DISPLAY_
 
 RC StructureElementOffsetQueryDisplayDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->displaySet && element->parent != nullptr;
@@ -390,6 +399,7 @@ RC StructureElementOffsetQueryDisplayDerived(StructureElement *element, bool *de
 
 RC StructureElementOffsetQueryEndianess(StructureElement *element, ENDIAN_TYPE *endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (endianness == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *endianness = static_cast<ENDIAN_TYPE>(element ? EffectiveEndianness(element) : 0);
@@ -398,6 +408,7 @@ RC StructureElementOffsetQueryEndianess(StructureElement *element, ENDIAN_TYPE *
 
 RC StructureElementOffsetQueryEndianessDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->endiannessSet;
@@ -406,15 +417,18 @@ RC StructureElementOffsetQueryEndianessDerived(StructureElement *element, bool *
 
 RC StructureElementOffsetQueryFollowNullReference(StructureElement *element, bool *follow)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (follow == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->followSet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_OFFSET, [](StructureElement *e) { return DataOf(e)->followSet; });
     *follow = from ? DataOf(from)->followNullReference : true;
     return RC_SUCCESS;
 }
 
 RC StructureElementOffsetQueryFollowNullReferenceDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->followSet && element->parent != nullptr;
@@ -423,6 +437,7 @@ RC StructureElementOffsetQueryFollowNullReferenceDerived(StructureElement *eleme
 
 RC StructureElementOffsetQueryReferencedStructure(StructureElement *element, HSTRUCTURE *structure)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = PointerSupplier(element, &OFFSET_ELEMENT_DATA::referencedStructure);
@@ -432,10 +447,11 @@ RC StructureElementOffsetQueryReferencedStructure(StructureElement *element, HST
 
 RC StructureElementOffsetQueryReferencedStructureName(StructureElement *element, HSTRING *name)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (name == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *name = nullptr;
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) {
+    StructureElement *from = KindSupplier(element, ELEMENT_OFFSET, [](StructureElement *e) {
         return DataOf(e)->referencedStructure != nullptr || DataOf(e)->referencedStructureName != nullptr;
     });
     if (from == nullptr)
@@ -453,6 +469,7 @@ RC StructureElementOffsetQueryReferencedStructureName(StructureElement *element,
 
 RC StructureElementOffsetQueryRelativeTo(StructureElement *element, StructureElement **relativeTo)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (relativeTo == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = PointerSupplier(element, &OFFSET_ELEMENT_DATA::relativeTo);
@@ -462,6 +479,7 @@ RC StructureElementOffsetQueryRelativeTo(StructureElement *element, StructureEle
 
 RC StructureElementOffsetQueryReferencedSizeElement(StructureElement *element, StructureElement **sizeElement)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (sizeElement == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = PointerSupplier(element, &OFFSET_ELEMENT_DATA::sizeElement);
@@ -471,15 +489,18 @@ RC StructureElementOffsetQueryReferencedSizeElement(StructureElement *element, S
 
 RC StructureElementOffsetQueryValueExpression(StructureElement *element, Expression **expression)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (expression == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->valueExpressionSet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_OFFSET, [](StructureElement *e) { return DataOf(e)->valueExpressionSet; });
     *expression = from ? DataOf(from)->valueExpression : nullptr;
     return RC_SUCCESS;
 }
 
 RC StructureElementOffsetQueryValueExpressionDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->valueExpressionSet && element->parent != nullptr;
@@ -488,6 +509,7 @@ RC StructureElementOffsetQueryValueExpressionDerived(StructureElement *element, 
 
 RC StructureElementOffsetQueryInheritedDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE *display)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || display == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *display = static_cast<NUMBER_DISPLAY_TYPE>(element->parent ? EffectiveDisplay(element->parent) : 0);
@@ -496,6 +518,7 @@ RC StructureElementOffsetQueryInheritedDisplay(StructureElement *element, NUMBER
 
 RC StructureElementOffsetQueryInheritedEndianess(StructureElement *element, ENDIAN_TYPE *endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || endianness == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *endianness = static_cast<ENDIAN_TYPE>(element->parent ? EffectiveEndianness(element->parent)
@@ -505,6 +528,7 @@ RC StructureElementOffsetQueryInheritedEndianess(StructureElement *element, ENDI
 
 RC StructureElementOffsetCollectSizeElements(StructureElement *element, GROW_ARRAY *elements)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || elements == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     HSTRUCTURE structure = element->enclosing;
@@ -531,6 +555,7 @@ RC StructureElementOffsetCollectSizeElements(StructureElement *element, GROW_ARR
 
 RC StructureElementOffsetCollectRelativeToElements(StructureElement *element, GROW_ARRAY *elements)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr || elements == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     HSTRUCTURE structure = element->enclosing;
@@ -579,6 +604,7 @@ RC StructureElementOffsetCollectRelativeToElements(StructureElement *element, GR
 
 RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureElementSetLength(element, OffsetLengthClamp(number), text, unit);
@@ -589,6 +615,7 @@ RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HS
 
 RC StructureElementOffsetSetLengthDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -597,6 +624,7 @@ RC StructureElementOffsetSetLengthDerived(StructureElement *element, bool derive
 
 RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number, HSTRING text, int32_t unit)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_ADDITIONAL);
@@ -636,6 +664,7 @@ RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number
 
 RC StructureElementOffsetSetAdditionalDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     LENGTH_DATA *additional = &DataOf(element)->additional;
@@ -657,7 +686,9 @@ RC StructureElementOffsetSetAdditionalDerived(StructureElement *element, bool de
     int64_t number = 0;
     HSTRING text = nullptr;
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
-    RC rc = StructureElementOffsetQueryAdditional(element->parent, &number, &text, &unit);
+    // A parent of another kind hands down nothing: the empty additional value.
+    StructureElement *parent = KindHolds(element->parent, ELEMENT_OFFSET) ? element->parent : nullptr;
+    RC rc = StructureElementOffsetQueryAdditional(parent, &number, &text, &unit);
     // The text belongs to the parent; a copy keeps it alive across the setter.
     HSTRING copy = nullptr;
     if (rc == RC_SUCCESS)
@@ -672,6 +703,7 @@ RC StructureElementOffsetSetAdditionalDerived(StructureElement *element, bool de
 
 RC StructureElementOffsetSetDisplay(StructureElement *element, NUMBER_DISPLAY_TYPE display)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -689,6 +721,7 @@ RC StructureElementOffsetSetDisplay(StructureElement *element, NUMBER_DISPLAY_TY
 
 RC StructureElementOffsetSetDisplayDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -714,6 +747,7 @@ RC StructureElementOffsetSetDisplayDerived(StructureElement *element, bool deriv
 
 RC StructureElementOffsetSetEndianess(StructureElement *element, ENDIAN_TYPE endianness)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -728,6 +762,7 @@ RC StructureElementOffsetSetEndianess(StructureElement *element, ENDIAN_TYPE end
 
 RC StructureElementOffsetSetEndianessDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -755,6 +790,7 @@ RC StructureElementOffsetSetEndianessDerived(StructureElement *element, bool der
 
 RC StructureElementOffsetSetFollowNullReference(StructureElement *element, bool follow)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -769,6 +805,7 @@ RC StructureElementOffsetSetFollowNullReference(StructureElement *element, bool 
 
 RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRUCTURE structure)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -790,6 +827,7 @@ RC StructureElementOffsetSetReferencedStructure(StructureElement *element, HSTRU
 
 RC StructureElementOffsetDropReferencedStructure(StructureElement *element)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     ReleaseReferencedStructure(DataOf(element));
@@ -798,6 +836,7 @@ RC StructureElementOffsetDropReferencedStructure(StructureElement *element)
 
 RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, HSTRING name)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_REFERENCED_STRUCTURE);
@@ -824,6 +863,7 @@ RC StructureElementOffsetSetReferencedStructureName(StructureElement *element, H
 
 RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, HSTRING name, bool *found)
 {
+    KIND_REQUIRE_RECORD(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);
@@ -851,7 +891,7 @@ RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, H
         return RC_SUCCESS;
     }
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_NAME);
-    RC rc = StructureElementStructureRefSetStructure(element, structure);
+    RC rc = StructureElementOffsetSetReferencedStructure(element, structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_NAME);
@@ -863,18 +903,21 @@ RC StructureElementOffsetResolveReferencedStructure(StructureElement *element, H
 
 RC StructureElementOffsetSetReferencedSizeElement(StructureElement *element, StructureElement *sizeElement)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     return SetLink(element, &OFFSET_ELEMENT_DATA::sizeElement, sizeElement, ELEMENT_CHANGE_REFERENCED_SIZE_ELEMENT,
                    "size element");
 }
 
 RC StructureElementOffsetSetRelativeTo(StructureElement *element, StructureElement *relativeTo)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     return SetLink(element, &OFFSET_ELEMENT_DATA::relativeTo, relativeTo, ELEMENT_CHANGE_RELATIVE_TO,
                    "relative-to element");
 }
 
 RC StructureElementOffsetSetValueExpression(StructureElement *element, HSTRING text)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_VALUE_EXPRESSION);
@@ -898,6 +941,7 @@ RC StructureElementOffsetSetValueExpression(StructureElement *element, HSTRING t
 
 RC StructureElementOffsetSetValueExpressionDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     OFFSET_ELEMENT_DATA *data = DataOf(element);

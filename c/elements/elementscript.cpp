@@ -21,10 +21,9 @@ const ElementKindOps ScriptElementKindOps = {
 
 namespace {
 
-// The default services.  The script engines and runners belong to the
-// scripting subsystem, which is not part of the build yet: until it installs
-// its own services, every engine and runner request reports the missing
-// engine instead of running anything.
+// The default services, in use until the scripting subsystem installs its
+// own: every engine and runner request reports the missing engine instead of
+// running anything.
 RC MissingSubsystem() { return ElementScriptingReportMissingEngine(SCRIPT_LANGUAGE_NONE); }
 
 RC MissingEngineFor(Script *script)
@@ -49,6 +48,7 @@ const ELEMENT_SCRIPTING DefaultScripting = {
     },
     [](ScriptRunner *, bool *) { return MissingSubsystem(); },
     [](ScriptRunner *, GROW_ARRAY **) { return MissingSubsystem(); },
+    [](ScriptRunner *, Result *, Value *, ByteArray *) { return MissingSubsystem(); },
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};
@@ -59,7 +59,7 @@ Script *&OwnScript(StructureElement *element) { return KindDataOf<ScriptElementD
 
 StructureElement *ScriptSupplier(StructureElement *element)
 {
-    return KindSupplier(element, [](StructureElement *e) { return OwnScript(e) != nullptr; });
+    return KindSupplier(element, ELEMENT_SCRIPT, [](StructureElement *e) { return OwnScript(e) != nullptr; });
 }
 
 void ReleaseScript(Script **script)
@@ -270,11 +270,14 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                 REPORT_RC(RC_INVALID_CONTEXT);
             out = flag;
         } else if (type == VALUE_NUMBER_UNSIGNED || type == VALUE_NUMBER_SIGNED || type == VALUE_NUMBER_FLOAT) {
-            uint64_t bytes = 0;
-            if (ValueQueryNumberUnsigned(first, &bytes) != RC_SUCCESS)
+            uint64_t number = 0;
+            if (ValueQueryNumberUnsigned(first, &number) != RC_SUCCESS)
                 REPORT_RC(RC_INVALID_CONTEXT);
+            // Scripts answer bytes; a binary template the bits it processed.
+            else if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE)
+                bits = number > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(number);
             else
-                bits = bytes > static_cast<uint64_t>(INT64_MAX / 8) ? INT64_MAX : static_cast<int64_t>(bytes) * 8;
+                bits = number > static_cast<uint64_t>(INT64_MAX / 8) ? INT64_MAX : static_cast<int64_t>(number) * 8;
         }
     }
     if (bits > available) {
@@ -293,6 +296,7 @@ RC StructureElementScriptReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 
 RC StructureElementScriptQueryScript(StructureElement *element, Script **script)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr || script == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     StructureElement *from = ScriptSupplier(element);
@@ -302,6 +306,7 @@ RC StructureElementScriptQueryScript(StructureElement *element, Script **script)
 
 RC StructureElementScriptQueryScriptDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = OwnScript(element) == nullptr && element->parent != nullptr;
@@ -310,6 +315,7 @@ RC StructureElementScriptQueryScriptDerived(StructureElement *element, bool *der
 
 RC StructureElementScriptQueryLanguage(StructureElement *element, SCRIPT_LANGUAGE *language)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr || language == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *language = SCRIPT_LANGUAGE_NONE;
@@ -324,6 +330,7 @@ RC StructureElementScriptQueryLanguage(StructureElement *element, SCRIPT_LANGUAG
 
 RC StructureElementScriptQuerySource(StructureElement *element, HSTRING *source)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr || source == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *source = nullptr;
@@ -338,6 +345,7 @@ RC StructureElementScriptQuerySource(StructureElement *element, HSTRING *source)
 
 RC StructureElementScriptSetScript(StructureElement *element, Script *script)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (OwnScript(element) == script)
@@ -357,6 +365,7 @@ RC StructureElementScriptSetScript(StructureElement *element, Script *script)
 
 RC StructureElementScriptSetLanguage(StructureElement *element, SCRIPT_LANGUAGE language)
 {
+    KIND_REQUIRE(element, ELEMENT_SCRIPT);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_SCRIPT_LANGUAGE);

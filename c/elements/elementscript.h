@@ -14,10 +14,11 @@ typedef struct _ScriptElementData {
 
 extern const ElementKindOps ScriptElementKindOps;
 
-// The scripting services that the script and custom kinds call.  The default
-// table calls the mapper's engines and the scripting subsystem; a missing
-// engine or runner is reported as RC_LUA_ENGINE_NOT_INITIALIZED with the language's trace line.  Tests
-// install doubles.
+// The scripting services that the script and custom kinds and the write-back
+// of custom results call.  The scripting subsystem installs them at start-up
+// (the core links no script language); until then the default table reports
+// a missing engine or runner as RC_LUA_ENGINE_NOT_INITIALIZED with the
+// language's trace line.  Tests install doubles.
 typedef struct _ELEMENT_SCRIPTING {
     RC (*queryEngine)(StructureMapper *mapper, SCRIPT_LANGUAGE language, ScriptEngine **engine);
     RC (*setGlobalObject)(ScriptEngine *engine, const char *name, const char *className, void *handle);
@@ -34,6 +35,8 @@ typedef struct _ELEMENT_SCRIPTING {
      bool *bitVariant);
     RC (*runnerQueryHasFillFunction)(ScriptRunner *runner, bool *hasFill);
     RC (*runnerQueryReturnValues)(ScriptRunner *runner, GROW_ARRAY **values);
+    // Writes a custom element's edited value back through its script.
+    RC (*runnerFillRange)(ScriptRunner *runner, Result *result, Value *value, ByteArray *array);
 } ELEMENT_SCRIPTING;
 
 // The table in use.

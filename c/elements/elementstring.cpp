@@ -39,15 +39,16 @@ void PrepareDelimiter(STRING_ELEMENT_DATA *data)
 
 int32_t EffectiveType(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(
-        element, [](StructureElement *e) { return DataOf(e)->lengthTypeSet && DataOf(e)->lengthType != 0; });
+    StructureElement *from = KindSupplier(element, ELEMENT_STRING, [](StructureElement *e) {
+        return DataOf(e)->lengthTypeSet && DataOf(e)->lengthType != 0;
+    });
     return from ? DataOf(from)->lengthType : 0;
 }
 
 RC EffectiveEncoding(StructureElement *element, const char **encoding)
 {
     StructureElement *last = element;
-    StructureElement *from = KindSupplier(element, [&last](StructureElement *e) {
+    StructureElement *from = KindSupplier(element, ELEMENT_STRING, [&last](StructureElement *e) {
         last = e;
         return DataOf(e)->encodingSet && DataOf(e)->encoding != nullptr;
     });
@@ -71,7 +72,8 @@ RC EffectiveEncoding(StructureElement *element, const char **encoding)
 
 const GROW_ARRAY64 *EffectiveDelimiter(StructureElement *element)
 {
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->delimiter.count > 0; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_STRING, [](StructureElement *e) { return DataOf(e)->delimiter.count > 0; });
     return from ? &DataOf(from)->delimiter : nullptr;
 }
 
@@ -115,6 +117,20 @@ RC FindTerminator(ByteView *view, uint64_t start, uint64_t available, const uint
             break;
     }
     return RC_SUCCESS;
+}
+
+// The bytes of a UTF-8 text cut at an arbitrary byte that end with whole
+// characters: a character the cut fell into is left out.
+uint64_t WholeUtf8Characters(const uint8_t *bytes, uint64_t count)
+{
+    for (uint64_t back = 1; back <= 4 && back <= count; back++) {
+        const uint8_t byte = bytes[count - back];
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: its lead byte is further back
+        const uint64_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return needed > back ? count - back : count;
+    }
+    return count;
 }
 
 struct StringExtent {
@@ -414,7 +430,12 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (!disabled) {
         HSTRING text = nullptr;
         uint64_t take = std::min<uint64_t>(extent.textBytes, STRING_ELEMENT_VALUE_BYTES);
-        if (take > 0) {
+        if (take == 0) {
+            // An empty text is a string too: "no value" is a null value.
+            rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, "", 0);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+        } else {
             const uint8_t *bytes = nullptr;
             if (extent.bitAligned) {
                 BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), take * 8};
@@ -426,6 +447,11 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
             }
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
+            int codepageType = 0;
+            if (take < extent.textBytes &&
+                StringFactoryQueryCodepageType(factory, encoding, &codepageType) == RC_SUCCESS &&
+                codepageType == CODEPAGE_TYPE_UTF8)
+                take = WholeUtf8Characters(bytes, take);
             rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, bytes, take);
             if (rc != RC_SUCCESS) {
                 KindMessage(mapper, 0, static_cast<int64_t>(extent.textStart), LENGTH_UNIT_BYTES, "ELM", 1,
@@ -436,6 +462,10 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         rc = ValueCreate(&result);
         if (rc == RC_SUCCESS)
             rc = ValueSetStringRef(result, text);
+        // A longer text is kept up to the limit, and the value says so:
+        // an unterminated string may run to the end of a file of any size.
+        if (rc == RC_SUCCESS && extent.textBytes > take)
+            rc = ValueSetTextCut(result, true);
         if (rc != RC_SUCCESS) {
             REPORT_RC(rc);
             if (result)
@@ -456,6 +486,7 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
 
 RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (type == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *type = static_cast<STRING_LENGTH_TYPE>(element ? EffectiveType(element) : 0);
@@ -464,6 +495,7 @@ RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE
 
 RC StructureElementStringQueryTypeDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->lengthTypeSet && element->parent != nullptr;
@@ -472,6 +504,7 @@ RC StructureElementStringQueryTypeDerived(StructureElement *element, bool *deriv
 
 RC StructureElementStringQueryEncoding(StructureElement *element, const char **encoding)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (encoding == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *encoding = nullptr;
@@ -485,6 +518,7 @@ RC StructureElementStringQueryEncoding(StructureElement *element, const char **e
 
 RC StructureElementStringQueryEncodingDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (DataOf(element)->encodingSet) {
@@ -504,6 +538,7 @@ RC StructureElementStringQueryEncodingDerived(StructureElement *element, bool *d
 
 RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (delimiter == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *delimiter = EffectiveDelimiter(element);
@@ -512,6 +547,7 @@ RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_AR
 
 RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr || derived == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *derived = !DataOf(element)->delimiterSet && element->parent != nullptr;
@@ -520,15 +556,18 @@ RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *
 
 RC StructureElementStringQueryBytesPerChar(StructureElement *element, int64_t *bytesPerChar)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (bytesPerChar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *from = KindSupplier(element, [](StructureElement *e) { return DataOf(e)->bytesPerCharSet; });
+    StructureElement *from =
+        KindSupplier(element, ELEMENT_STRING, [](StructureElement *e) { return DataOf(e)->bytesPerCharSet; });
     *bytesPerChar = from ? DataOf(from)->bytesPerChar : 1;
     return RC_SUCCESS;
 }
 
 RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text, Expression **expression)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     RC rc = StructureElementQueryLength(element, number, text, nullptr);
     if (rc == RC_SUCCESS)
         rc = StructureElementQueryLengthExpression(element, expression);
@@ -539,6 +578,7 @@ RC StructureElementStringQueryLength(StructureElement *element, int64_t *number,
 
 RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     RC rc = StructureElementQueryLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -551,6 +591,7 @@ RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *der
 
 RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_STRING_TYPE);
@@ -567,6 +608,7 @@ RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE t
 
 RC StructureElementStringSetTypeDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     DataOf(element)->lengthTypeSet = !derived;
@@ -575,6 +617,7 @@ RC StructureElementStringSetTypeDerived(StructureElement *element, bool derived)
 
 RC StructureElementStringSetEncoding(StructureElement *element, const char *encoding)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_ENCODING);
@@ -592,6 +635,7 @@ RC StructureElementStringSetEncoding(StructureElement *element, const char *enco
 
 RC StructureElementStringSetEncodingDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_ENCODING_DERIVED);
@@ -602,6 +646,7 @@ RC StructureElementStringSetEncodingDerived(StructureElement *element, bool deri
 
 RC StructureElementStringSetDelimiter(StructureElement *element, const uint8_t *bytes, uint64_t count)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr || (bytes == nullptr && count > 0))
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_DELIMITER);
@@ -620,6 +665,7 @@ RC StructureElementStringSetDelimiter(StructureElement *element, const uint8_t *
 
 RC StructureElementStringSetDelimiterDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_DELIMITER_DERIVED);
@@ -630,6 +676,7 @@ RC StructureElementStringSetDelimiterDerived(StructureElement *element, bool der
 
 RC StructureElementStringSetLength(StructureElement *element, int64_t number, HSTRING text)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureElementSetLength(element, number, text, LENGTH_UNIT_BYTES);
@@ -640,6 +687,7 @@ RC StructureElementStringSetLength(StructureElement *element, int64_t number, HS
 
 RC StructureElementStringSetLengthDerived(StructureElement *element, bool derived)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     RC rc = StructureElementSetLengthDerived(element, derived);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -648,6 +696,7 @@ RC StructureElementStringSetLengthDerived(StructureElement *element, bool derive
 
 RC StructureElementStringSetStringFactory(StructureElement *element, StringFactory *factory)
 {
+    KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr || factory == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     STRING_ELEMENT_DATA *data = DataOf(element);

@@ -21,8 +21,9 @@ typedef struct _STRING_ELEMENT_DATA {
 
 extern const ElementKindOps StringElementKindOps;
 
-// A string value holds at most this many bytes of its text; the element's
-// length stays whole (an unterminated string may take the rest of a file).
+// A string value holds at most this many bytes of its text, and is marked as
+// cut when the text is longer (ValueSetTextCut); the element's length stays
+// whole (an unterminated string may take the rest of a file).
 enum { STRING_ELEMENT_VALUE_BYTES = 1 << 20 };
 
 // Kind operations.

@@ -95,6 +95,7 @@ RC StructureElementStructureRefConvert(ELEMENT_KIND_AREA *area)
 
 RC StructureElementStructureRefQueryStructure(StructureElement *element, HSTRUCTURE *structure)
 {
+    KIND_REQUIRE(element, ELEMENT_STRUCTURE_REF);
     RC rc = StructureElementOffsetQueryReferencedStructure(element, structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -103,6 +104,7 @@ RC StructureElementStructureRefQueryStructure(StructureElement *element, HSTRUCT
 
 RC StructureElementStructureRefQueryStructureName(StructureElement *element, HSTRING *name)
 {
+    KIND_REQUIRE(element, ELEMENT_STRUCTURE_REF);
     RC rc = StructureElementOffsetQueryReferencedStructureName(element, name);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -111,6 +113,7 @@ RC StructureElementStructureRefQueryStructureName(StructureElement *element, HST
 
 RC StructureElementStructureRefSetStructure(StructureElement *element, HSTRUCTURE structure)
 {
+    KIND_REQUIRE(element, ELEMENT_STRUCTURE_REF);
     RC rc = StructureElementOffsetSetReferencedStructure(element, structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -119,6 +122,7 @@ RC StructureElementStructureRefSetStructure(StructureElement *element, HSTRUCTUR
 
 RC StructureElementStructureRefSetStructureName(StructureElement *element, HSTRING name)
 {
+    KIND_REQUIRE(element, ELEMENT_STRUCTURE_REF);
     RC rc = StructureElementOffsetSetReferencedStructureName(element, name);
     if (rc != RC_SUCCESS)
         return FAIL(rc);

@@ -20,6 +20,7 @@ struct _Expression {
     LogSrc *log = nullptr;
     HSTRING text = nullptr;
     std::vector<HSTRING> variableNames;
+    std::vector<char> variableLocal; // per name: written with "this."
     bool namesCollected = false;
     int32_t errorStart = 0;
     int32_t errorEnd = 0;
@@ -93,6 +94,7 @@ void ReleaseNames(Expression *expression)
         if (StringDestroy(name) != RC_SUCCESS)
             REPORT_DESTROY("variable name", "StringDestroy");
     expression->variableNames.clear();
+    expression->variableLocal.clear();
 }
 
 void Release(Expression *expression)
@@ -431,13 +433,15 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
             const char *name = nullptr;
             while (ExpValueListIterate(expression->variables, entry, &entry, &name, nullptr, nullptr) == EXPEVAL_OK) {
                 const size_t prefix = sizeof kThisPrefix - 1;
-                if (std::strncmp(name, kThisPrefix, prefix) == 0)
+                const bool local = std::strncmp(name, kThisPrefix, prefix) == 0;
+                if (local)
                     name += prefix;
                 HSTRING string = nullptr;
                 RC rc = StringCreateFromUtf8String(&string, nullptr, name);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
                 try {
+                    expression->variableLocal.push_back(local);
                     expression->variableNames.push_back(string);
                 } catch (const std::bad_alloc &) {
                     StringDestroy(string);
@@ -449,5 +453,20 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
     }
     *names = expression->variableNames.data();
     *count = static_cast<int32_t>(expression->variableNames.size());
+    return RC_SUCCESS;
+}
+
+RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local)
+{
+    if (local == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    RC rc = ExpressionQueryVariableNames(expression, &names, &count);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (index < 0 || index >= count)
+        return FAIL(RC_OUT_OF_RANGE);
+    *local = expression->variableLocal[static_cast<size_t>(index)] != 0;
     return RC_SUCCESS;
 }

@@ -42,6 +42,9 @@ RC ExpressionQueryText(Expression *expression, HSTRING *text);
 // The names of the last parse's variables, each without a leading "this.", most
 // recently met first; owned by the expression until its next parse.
 RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, int32_t *count);
+// Whether the name at index of those names was written with "this.": such a
+// name stands only for a value of the structure being mapped.
+RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local);
 // Evaluator code to RC: EXPEVAL_E_MEMORY..EXPEVAL_E_BAD_VALUE to
 // RC_EXPR_MEMORY_ALLOCATION_FAILED..RC_EXPR_BAD_VALUE, EXPEVAL_E_GENERIC to
 // defaultRc, anything else to RC_SUCCESS.

@@ -149,12 +149,19 @@ struct FunctionEntry {
 
 struct _ExpFunctionList {
     std::vector<FunctionEntry> entries; // in the order added; the list's front is the back
+    // The built-in functions, shared by every list that has them, added
+    // before the list's own entries.
+    const std::vector<FunctionEntry> *defaults = nullptr;
 
     const FunctionEntry *find(const char *name) const
     {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
             if (it->name == name)
                 return &*it;
+        if (defaults)
+            for (auto it = defaults->rbegin(); it != defaults->rend(); ++it)
+                if (it->name == name)
+                    return &*it;
         return nullptr;
     }
 };
@@ -252,6 +259,26 @@ int ExpFunctionListFind(const ExpFunctionList *list, const char *name, FNEXPFUNC
 
 int ExpFunctionListAddDefaults(ExpFunctionList *list)
 {
+    if (list == nullptr)
+        return EXPEVAL_E_NULL_POINTER;
+    // Every expression of a grammar starts with these: a fresh list shares
+    // the table built once rather than building its own (a grammar file of
+    // 50,000 elements makes as many lists while it is read).
+    if (list->entries.empty() && list->defaults == nullptr) {
+        static const std::vector<FunctionEntry> defaults = [] {
+            ExpFunctionList built;
+            for (int i = 0; i < EXPEVAL_FN_COUNT; ++i) {
+                const Builtin &b = kBuiltins[i];
+                ExpFunctionListAdd(&built, b.name, nullptr, i + 1, b.minArguments, b.maxArguments, b.minReferences,
+                                   b.maxReferences);
+            }
+            return built.entries;
+        }();
+        if (defaults.size() == size_t(EXPEVAL_FN_COUNT)) {
+            list->defaults = &defaults;
+            return EXPEVAL_OK;
+        }
+    }
     for (int i = 0; i < EXPEVAL_FN_COUNT; ++i) {
         const Builtin &b = kBuiltins[i];
         int code = ExpFunctionListAdd(list, b.name, nullptr, i + 1, b.minArguments, b.maxArguments, b.minReferences,

@@ -575,9 +575,11 @@ int StructureElementCompare(StructureElement *element, StructureElement *other)
     }
     if (name && otherName && (result = StringCompare(name, otherName)) != 0)
         return result;
-    if ((result = RGBColorCompareValues(&element->fill, &other->fill)) != 0)
+    // Colours as the other attributes: only what the element sets itself (a
+    // derived element that sets none is equal to its parent element).
+    if (element->fillSet && (result = RGBColorCompareValues(&element->fill, &other->fill)) != 0)
         return result;
-    if ((result = RGBColorCompareValues(&element->stroke, &other->stroke)) != 0)
+    if (element->strokeSet && (result = RGBColorCompareValues(&element->stroke, &other->stroke)) != 0)
         return result;
     if ((result = StructureElementCompareKindData(&element->area, &other->area, other)) != 0)
         return result;

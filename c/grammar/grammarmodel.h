@@ -18,6 +18,14 @@
 RC EvaluateLengthNumber(MAPPING_RUNTIME_DATA *mapper, const LENGTH_DATA *record, int64_t *number);
 int64_t LengthInBits(int64_t number, int32_t unit);
 
+// An owner reference to a grammar held by a grammar-reference element of
+// another grammar.  Grammars that refer to each other hold each other this
+// way; when every owner a grammar has left is such an element, the grammars
+// it reaches are checked, and those that only the others of the group hold
+// let go of each other, so that they are released (qogrammar.cpp).
+RC GrammarCreateHeldReference(HGRAMMAR *reference, HGRAMMAR grammar);
+RC GrammarDestroyHeldReference(HGRAMMAR grammar);
+
 // Chains of parents and enclosing structures are walked at most this deep, so
 // that a damaged chain cannot make a query recurse without end.
 enum { GRAMMAR_MODEL_MAX_CHAIN = 4096 };

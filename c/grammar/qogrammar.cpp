@@ -2,6 +2,7 @@
 // grammar scripts, and the change callbacks with their batching.
 #include "qogrammar.h"
 
+#include "elementgrammar.h"
 #include "elementoffset.h"
 #include "elementstructure.h"
 #include "grammarmgr.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -34,6 +36,7 @@ struct ChangeCallback {
 struct _Grammar {
     char tag[4];
     std::atomic<int32_t> owners;
+    std::atomic<int32_t> heldByElements; // of the owners: grammar-reference elements
     std::atomic<int32_t> structures;
     std::mutex freeLock; // decides who frees, when both counts drop on two threads
     bool freeing;
@@ -251,6 +254,103 @@ RC GrammarFree(HGRAMMAR grammar)
     return RC_SUCCESS;
 }
 
+// ---------------------------------------------------------------------------
+// Groups of grammars that refer to each other
+// ---------------------------------------------------------------------------
+
+// The grammar-reference elements of a grammar that hold another grammar,
+// found in its structures and in the structures embedded in them.
+void CollectHoldingElements(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen,
+                            std::vector<std::pair<StructureElement *, HGRAMMAR>> &holding)
+{
+    if (structure == nullptr || !seen.insert(structure).second)
+        return;
+    int32_t count = 0;
+    if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
+        return;
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS || element == nullptr)
+            continue;
+        if (element->area.kind == ELEMENT_GRAMMAR_REF) {
+            HGRAMMAR held = nullptr;
+            if (StructureElementGrammarRefQueryHeldGrammar(element, &held) == RC_SUCCESS && held)
+                holding.emplace_back(element, held);
+        } else if (element->area.kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE inner = nullptr;
+            if (StructureElementStructureQueryStructure(element, &inner) == RC_SUCCESS)
+                CollectHoldingElements(inner, seen, holding);
+        }
+    }
+}
+
+// Set while a group lets go, so that the releases it causes do not start
+// another search.
+thread_local bool releasingGroup = false;
+// One search at a time: a search reads the owner counts of every grammar of
+// the group.
+std::mutex groupLock;
+
+// The grammars reached from the grammar through grammar-reference elements
+// form its group.  Each grammar of the group with more owners than elements
+// of the group that hold it is held from outside, and so is every grammar it
+// reaches.  When the grammar itself is not held that way, the grammars that
+// are not let go of each other (each element drops what it holds), and the
+// last of those owners frees them.
+void ReleaseUnheldGroup(HGRAMMAR start)
+{
+    if (releasingGroup)
+        return;
+    std::lock_guard<std::mutex> guard(groupLock);
+    std::map<HGRAMMAR, std::vector<std::pair<StructureElement *, HGRAMMAR>>> holds;
+    std::map<HGRAMMAR, int32_t> heldInside;
+    std::vector<HGRAMMAR> pending = {start};
+    while (!pending.empty()) {
+        HGRAMMAR grammar = pending.back();
+        pending.pop_back();
+        if (holds.count(grammar))
+            continue;
+        std::set<HSTRUCTURE> seen;
+        std::vector<std::pair<StructureElement *, HGRAMMAR>> &holding = holds[grammar];
+        CollectHoldingElements(grammar->root, seen, holding);
+        for (const auto &held : holding) {
+            heldInside[held.second]++;
+            pending.push_back(held.second);
+        }
+    }
+    std::set<HGRAMMAR> heldFromOutside;
+    for (const auto &entry : holds)
+        if (entry.first->owners.load() > heldInside[entry.first])
+            pending.push_back(entry.first);
+    while (!pending.empty()) {
+        HGRAMMAR grammar = pending.back();
+        pending.pop_back();
+        if (!heldFromOutside.insert(grammar).second)
+            continue;
+        for (const auto &held : holds[grammar])
+            pending.push_back(held.second);
+    }
+    if (heldFromOutside.count(start))
+        return;
+    std::vector<HGRAMMAR> group;
+    for (const auto &entry : holds)
+        if (!heldFromOutside.count(entry.first))
+            group.push_back(entry.first);
+    releasingGroup = true;
+    // An owner of our own keeps each grammar of the group whole until every
+    // element of the group has let go.
+    for (HGRAMMAR grammar : group)
+        grammar->owners++;
+    for (HGRAMMAR grammar : group)
+        for (const auto &held : holds[grammar])
+            if (StructureElementGrammarRefReleaseGrammar(StructureElementQueryKindArea(held.first)) != RC_SUCCESS)
+                REPORT_DESTROY("referenced grammar", "StructureElementGrammarRefReleaseGrammar");
+    for (HGRAMMAR grammar : group)
+        if (GrammarDestroy(grammar) != RC_SUCCESS)
+            REPORT_DESTROY("grammar", "GrammarDestroy");
+    releasingGroup = false;
+}
+
 RC SetText(HGRAMMAR grammar, HSTRING *field, HSTRING text, int32_t code, bool skipEmpty)
 {
     bool same = (text == nullptr && *field == nullptr) || (text && *field && StringCompare(text, *field) == 0);
@@ -298,6 +398,7 @@ RC GrammarCreate(HGRAMMAR *out, GrammarMgr *registry)
         return FAIL(RC_OUT_OF_MEMORY);
     memcpy(grammar->tag, "GRAM", 4);
     grammar->owners = 1;
+    grammar->heldByElements = 0;
     grammar->structures = 0;
     RC rc = StringFactoryCreate(&grammar->factory, nullptr, 2);
     HSTRING rootName = nullptr, alignmentName = nullptr;
@@ -350,9 +451,40 @@ RC GrammarDestroy(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (--grammar->owners == 0)
+    const int32_t left = --grammar->owners;
+    if (left == 0)
         return GrammarFree(grammar);
+    // Only grammar-reference elements hold it now: it may be one of a group
+    // of grammars that hold each other and nothing else.
+    if (left == grammar->heldByElements.load())
+        ReleaseUnheldGroup(grammar);
     return RC_SUCCESS;
+}
+
+RC GrammarDropStructureReferences(HSTRUCTURE structure)
+{
+    if (structure == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    std::set<HSTRUCTURE> seen;
+    DropStructureReferences(structure, seen);
+    return RC_SUCCESS;
+}
+
+RC GrammarCreateHeldReference(HGRAMMAR *reference, HGRAMMAR grammar)
+{
+    RC rc = GrammarCreateReference(reference, grammar);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    grammar->heldByElements++;
+    return RC_SUCCESS;
+}
+
+RC GrammarDestroyHeldReference(HGRAMMAR grammar)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->heldByElements--;
+    return GrammarDestroy(grammar);
 }
 
 RC GrammarCreateWeakReference(HGRAMMAR *reference, HGRAMMAR grammar)

@@ -69,6 +69,11 @@ RC GrammarCreateReference(HGRAMMAR *reference, HGRAMMAR grammar);
 RC GrammarDestroy(HGRAMMAR grammar);
 RC GrammarCreateWeakReference(HGRAMMAR *reference, HGRAMMAR grammar);
 RC GrammarDestroyWeakReference(HGRAMMAR grammar);
+// Makes the offset and structure-reference elements of the structure, and of
+// the structures embedded in it, let go of the structures they refer to.  A
+// structure that is thrown away without its grammar (a failed reading) may
+// refer to itself; this breaks such cycles.
+RC GrammarDropStructureReferences(HSTRUCTURE structure);
 RC GrammarCreateUniqueID(HGRAMMAR grammar, UNIQUE_ID *id);
 
 // Top-level structures.

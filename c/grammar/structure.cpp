@@ -309,21 +309,35 @@ RC StructureDestroyWeakReferenceCallback(void *structure)
 // Client
 // ---------------------------------------------------------------------------
 
+// The client counts in the threshold at which another thread's last release
+// frees the structure (results let go of on a worker): it changes under the
+// structure's lock.
+static RC SetClientLocked(HSTRUCTURE structure, void *client, FNDESTROY release, FNSTRUCTURECHANGE callback)
+{
+    RC rc = LockStructure(structure);
+    if (rc != RC_SUCCESS)
+        return rc;
+    structure->client = client;
+    structure->clientRelease = release;
+    structure->callback = callback;
+    return UnlockStructure(structure);
+}
+
 RC StructureSetClient(HSTRUCTURE structure, void *client, FNDESTROY release, FNSTRUCTURECHANGE callback)
 {
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     if (structure->client && structure->clientRelease) {
         void *old = structure->client;
-        structure->client = nullptr;
-        RC rc = structure->clientRelease(old);
+        FNDESTROY oldRelease = structure->clientRelease;
+        RC rc = SetClientLocked(structure, nullptr, nullptr, structure->callback);
+        if (rc != RC_SUCCESS)
+            return rc;
+        rc = oldRelease(old);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
-    structure->client = client;
-    structure->clientRelease = release;
-    structure->callback = callback;
-    return RC_SUCCESS;
+    return SetClientLocked(structure, client, release, callback);
 }
 
 RC StructureQueryClient(HSTRUCTURE structure, void **client)

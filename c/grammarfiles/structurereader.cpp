@@ -34,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,18 @@ private:
 
 } // namespace
 
+// An element of a structure whose parent comes later in the file: whether it
+// derives from the parent's element of its name is known only once the parent
+// is set, after the last node.  Until then it has none of its kind's defaults
+// (they would be its own, hiding what it inherits); which of the defaulted
+// attributes the file gave is kept.
+struct DeferredDefaults {
+    StructureElement *element; // held by its entry
+    bool type;
+    bool display;
+    bool follow;
+};
+
 struct StructureReader {
     HGRAMMAR grammar = nullptr;
     LogSrc *logSrc = nullptr;
@@ -139,6 +152,7 @@ struct StructureReader {
     std::vector<HSTRUCTURE> structures;
     std::vector<int32_t> ids;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingParents;
+    std::vector<DeferredDefaults> deferredDefaults;
     StructureElement *element = nullptr;
     StructureElement *structRef = nullptr; // the last structref, for its attached script
     Value *fixedValue = nullptr;
@@ -532,7 +546,10 @@ RC IndexByName(StructureReader *context, Entry *entry)
     if (!name)
         return 0;
     const char *text = Utf8(name);
-    if (context->byName.count(text)) {
+    auto found = context->byName.find(text);
+    if (found != context->byName.end() && found->second == entry)
+        return 0;
+    if (found != context->byName.end()) {
         Message(context, SEVERITY_ERROR, 0, true, "Base structure with name '%s' defined more than once", text);
         return 0;
     }
@@ -544,12 +561,81 @@ RC IndexByName(StructureReader *context, Entry *entry)
     return 0;
 }
 
+// Points everything the reading made so far at `to` instead of the placeholder
+// `from`: the start, the elements' references (offsets and structure
+// references), building blocks and parents still to be set.
+RC Retarget(StructureReader *context, HSTRUCTURE from, HSTRUCTURE to)
+{
+    HSTRUCTURE start = nullptr;
+    RC rc = GrammarQueryStartNode(context->grammar, &start);
+    if (rc == 0 && start == from)
+        rc = GrammarSetStartNode(context->grammar, to);
+    for (auto &link : context->pendingParents)
+        if (link.second == from)
+            link.second = to;
+    for (auto &entry : context->entries) {
+        if (rc != 0)
+            break;
+        if (entry->structure && entry->structure != from) {
+            HSTRUCTURE block = nullptr;
+            if (StructureQueryBuildingBlock(entry->structure, &block) == 0 && block == from)
+                rc = StructureSetBuildingBlock(entry->structure, to);
+        }
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (!entry->element || StructureElementQueryType(entry->element, &kind) != 0)
+            continue;
+        HSTRUCTURE referenced = nullptr;
+        if (kind == ELEMENT_OFFSET && StructureElementOffsetQueryReferencedStructure(entry->element, &referenced) == 0 &&
+            referenced == from)
+            rc = StructureElementOffsetSetReferencedStructure(entry->element, to);
+        else if (kind == ELEMENT_STRUCTURE_REF &&
+                 StructureElementStructureRefQueryStructure(entry->element, &referenced) == 0 && referenced == from)
+            rc = StructureElementStructureRefSetStructure(entry->element, to);
+    }
+    if (rc != 0)
+        return FAIL(rc);
+    return 0;
+}
+
+// A structure defined with an identifier and a name, both referred to before
+// it came ("id:7" and its name): the two references made two placeholders.
+// The one found by identifier is the structure; the one made for the name is
+// folded into it.  Without an earlier reference by identifier, the structure
+// found by name now answers to its identifier too.
+RC JoinReferences(StructureReader *context, Entry *entry, uint32_t id, const char *name)
+{
+    if (name) {
+        auto found = context->byName.find(name);
+        if (found != context->byName.end() && found->second != entry && !found->second->defined &&
+            found->second->structure) {
+            Entry *other = found->second;
+            RC rc = Retarget(context, other->structure, entry->structure);
+            if (rc != 0)
+                return rc;
+            other->defined = true; // nothing of it is left to add to the grammar
+            found->second = entry;
+        }
+    }
+    if (id != 0 && entry->id == 0 && !context->byId.count(id)) {
+        entry->id = id;
+        try {
+            context->byId[id] = entry;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
+    return 0;
+}
+
 RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, HSTRING name, bool byName,
                                         bool isReference, const char *label, HSTRUCTURE *structure)
 {
     *structure = nullptr;
     const char *nameText = name ? Utf8(name) : nullptr;
-    if (isReference && id == 0 && nameText && strncmp(nameText, "id:", 3) == 0) {
+    // "id:" with a number refers by identifier; anything else after "id:" is
+    // no identifier and stays a name, so that the structure it makes is found
+    // (and added to the grammar) like any other referred to by name.
+    if (isReference && id == 0 && nameText && strncmp(nameText, "id:", 3) == 0 && ParseIdReference(nameText) != 0) {
         id = ParseIdReference(nameText);
         name = nullptr;
         nameText = nullptr;
@@ -570,6 +656,8 @@ RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, H
             rc = IndexByName(context, entry);
     } else if (!isReference) {
         rc = StructureSetIsPlaceholder(entry->structure, false);
+        if (rc == 0 && byName)
+            rc = JoinReferences(context, entry, id, nameText);
         HSTRING own = nullptr;
         if (rc == 0 && name && StructureQueryName(entry->structure, &own) == 0 && !own) {
             rc = StructureSetName(entry->structure, name);
@@ -955,15 +1043,86 @@ RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMEN
     return 0;
 }
 
+bool ParentPending(StructureReader *context, HSTRUCTURE structure)
+{
+    for (const auto &link : context->pendingParents)
+        if (link.first == structure)
+            return true;
+    return false;
+}
+
 RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element)
 {
     StructureElement *parent = nullptr;
-    RC rc = StructureFillDerivedElements(context->structures.back(), name, kind, &parent);
-    if (rc == 0)
-        rc = parent ? StructureElementSetParent(element, parent) : StructureElementApplyKindDefaults(element);
+    HSTRUCTURE structure = context->structures.back();
+    RC rc = StructureFillDerivedElements(structure, name, kind, &parent);
+    if (rc == 0 && parent) {
+        rc = StructureElementSetParent(element, parent);
+    } else if (rc == 0 && ParentPending(context, structure)) {
+        try {
+            context->deferredDefaults.push_back({element, XmlText(context->xml, "type").present(),
+                                                 XmlText(context->xml, "display").present(),
+                                                 XmlText(context->xml, "follownullreference").present()});
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    } else if (rc == 0) {
+        rc = StructureElementApplyKindDefaults(element);
+    }
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+// A deferred element that its structure's parent gave no element to derive
+// from gets its kind's defaults now, except where the file said otherwise.
+RC ApplyDeferredDefaults(const DeferredDefaults &deferred)
+{
+    StructureElement *element = deferred.element;
+    StructureElement *parent = nullptr;
+    if (StructureElementQueryParent(element, &parent) == 0 && parent)
+        return 0;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    RC rc = StructureElementQueryType(element, &kind);
+    LENGTH_DATA *own = nullptr;
+    bool keepLength = rc == 0 && StructureElementQueryLengthData(element, false, &own) == 0 && own && own->setLocally;
+    int64_t number = keepLength ? own->number : 0;
+    int32_t unit = keepLength ? own->unit : 0;
+    HSTRING text = nullptr;
+    if (keepLength && own->text)
+        rc = StringCreateReference(&text, own->text);
+    NUMBER_TYPE numberType = NUMBER_INTEGER;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    bool follow = true;
+    STRING_LENGTH_TYPE stringType = STRING_LENGTH_FIXED;
+    if (rc == 0 && kind == ELEMENT_NUMBER) {
+        StructureElementNumberQueryType(element, &numberType);
+        StructureElementNumberQueryDisplay(element, &display);
+    } else if (rc == 0 && kind == ELEMENT_OFFSET) {
+        StructureElementOffsetQueryDisplay(element, &display);
+        StructureElementOffsetQueryFollowNullReference(element, &follow);
+    } else if (rc == 0 && kind == ELEMENT_STRING) {
+        StructureElementStringQueryType(element, &stringType);
+    }
+    if (rc == 0)
+        rc = StructureElementApplyKindDefaults(element);
+    if (rc == 0 && kind == ELEMENT_NUMBER && deferred.type)
+        rc = StructureElementNumberSetType(element, numberType);
+    if (rc == 0 && kind == ELEMENT_NUMBER && deferred.display)
+        rc = StructureElementNumberSetDisplay(element, display);
+    if (rc == 0 && kind == ELEMENT_OFFSET && deferred.display)
+        rc = StructureElementOffsetSetDisplay(element, display);
+    if (rc == 0 && kind == ELEMENT_OFFSET && deferred.follow)
+        rc = StructureElementOffsetSetFollowNullReference(element, follow);
+    if (rc == 0 && kind == ELEMENT_STRING && deferred.type)
+        rc = StructureElementStringSetType(element, stringType);
+    if (rc == 0 && keepLength)
+        rc = StructureElementSetLength(element, number, text, unit);
+    if (text)
+        StringDestroy(text);
+    if (rc != 0)
+        return FAIL(rc);
+    return 0;
 }
 
 RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value)
@@ -1896,7 +2055,54 @@ static RC EndChecks(StructureReader *context)
             break;
         }
     }
+    for (const DeferredDefaults &deferred : context->deferredDefaults) {
+        if (result != 0)
+            break;
+        result = ApplyDeferredDefaults(deferred);
+    }
     return result;
+}
+
+// The structures the grammar holds: its top-level structures and the
+// structures embedded in them.
+static void CollectHeld(HSTRUCTURE structure, std::set<HSTRUCTURE> &held)
+{
+    if (!structure || !held.insert(structure).second)
+        return;
+    int32_t count = 0;
+    if (StructureQueryElementCount(structure, &count) != 0)
+        return;
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE inner = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &element) == 0 && element &&
+            StructureElementQueryType(element, &kind) == 0 && kind == ELEMENT_STRUCTURE &&
+            StructureElementStructureQueryStructure(element, &inner) == 0)
+            CollectHeld(inner, held);
+    }
+}
+
+// After a failed reading, structures still open or only referred to belong
+// to no grammar; one that refers to itself (an offset named like its
+// structure) would keep itself alive.  Their references are dropped first.
+static void DropUnheldReferences(StructureReader *context)
+{
+    std::set<HSTRUCTURE> held;
+    HSTRUCTURE root = nullptr;
+    if (GrammarQueryRootNode(context->grammar, &root) == 0)
+        CollectHeld(root, held);
+    int32_t nodes = 0;
+    GrammarQueryNodeCount(context->grammar, &nodes);
+    for (int32_t i = 0; i < nodes; i++) {
+        HSTRUCTURE node = nullptr;
+        if (GrammarQueryNodeByIndex(context->grammar, i, &node) == 0)
+            CollectHeld(node, held);
+    }
+    for (auto &entry : context->entries)
+        if (entry->structure && !held.count(entry->structure) &&
+            GrammarDropStructureReferences(entry->structure) != 0)
+            REPORT_DESTROY("referenced structure", "GrammarDropStructureReferences");
 }
 
 static void Cleanup(StructureReader *context)
@@ -1990,6 +2196,8 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
                 memcpy(version, context.version, sizeof context.version);
         }
     }
+    if (rc != 0)
+        DropUnheldReferences(&context);
     Cleanup(&context);
     // The reader's callbacks point at this frame: detach them before freeing.
     xmlTextReaderSetStructuredErrorHandler(reader, nullptr, nullptr);

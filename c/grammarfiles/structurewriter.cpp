@@ -689,9 +689,14 @@ RC StructureWriterWriteElement(struct _XmlWriter *writer, struct _StructureEleme
         }
         break;
     }
-    case ELEMENT_NUMBER:
-        CHECK(WriteNumberPart(writer, element, parent, structure));
+    case ELEMENT_NUMBER: {
+        // A parent of another kind has no number attributes to compare with.
+        bool sameKind = false;
+        if (parent)
+            CHECK(StructureElementQueryIsSameType(element, parent, &sameKind));
+        CHECK(WriteNumberPart(writer, element, sameKind ? parent : nullptr, structure));
         break;
+    }
     case ELEMENT_OFFSET:
         CHECK(WriteOffsetPart(writer, element, writeIds));
         break;

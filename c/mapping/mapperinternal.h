@@ -19,7 +19,7 @@
 // fails with RC_NOT_IMPLEMENTED instead of being mapped wrongly.
 typedef struct _MAPPER_KIND_ACCESS {
     // reads one repetition of a value kind (the grammar model's dispatcher)
-    RC (*readValue)
+    RC(*readValue)
     (MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available, Value **value,
      int64_t *length, bool *outOfData, bool *enabled);
     RC (*numberValueExpression)(StructureElement *element, Expression **expression);
@@ -85,6 +85,7 @@ struct StructureRun {
     bool canceled = false;
     bool stop = false;
     bool abort = false;
+    bool lengthRefused = false; // a declared length found before the iterations was negative
     bool repeatMaxZero = false;
     int64_t iteration = 0;
     int64_t iterationLength = 0;
@@ -123,6 +124,11 @@ struct MapperState : _STRUCTURE_MAPPER {
     bool scriptEngineMade[3] = {false, false, false};
     const MAPPER_SCRIPT_ENGINES *scriptEngineMaker = nullptr;
     bool canceled = false;
+    // a run is going on (a script's own call to map again is refused)
+    bool running = false;
+    // the Results of a script's `process`: one reference, kept as the current
+    // Results until the next run or the mapper's release
+    HPARSINGRESULTS keptResults = nullptr;
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }

@@ -4,12 +4,14 @@
 // computed in 128 bits so that no value can wrap.
 #include "bytearray.h"
 #include "element.h"
+#include "elementscript.h"
 #include "elementstructure.h"
 #include "expression.h"
 #include "log.h"
 #include "mapperinternal.h"
 #include "mask.h"
 #include "qorstring.h"
+#include "resultsinternal.h"
 #include "structure.h"
 #include "value.h"
 
@@ -91,14 +93,15 @@ RC FindNamedValue(MapperState *mapper, const char *name, Value **value)
     return RC_SUCCESS;
 }
 
-// A length found before the iterations: a negative one is refused, any other
-// one sets every iteration's length.
+// A length found before the iterations: a negative one is refused and fails
+// the structure, as a negative length field inside it does; any other one
+// sets every iteration's length.
 void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int flags, uint64_t where)
 {
     if (length < 0) {
         MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
                       c.lengthTextUtf8.c_str());
-        c.failed = true;
+        c.failed = c.lengthRefused = true;
         return;
     }
     c.length = length;
@@ -147,6 +150,10 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
             LENGTH_VARIABLE &slot = c.lengthVariables[i];
             std::string lookup = name;
             bool inStructure = false;
+            bool local = false;
+            rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
             if (StartsWith(name, "prev.")) {
                 lookup = name.substr(5);
             } else {
@@ -164,13 +171,14 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
                 continue;
             }
             slot.fixed = true;
+            // A name written with "this." is one of this structure's elements
+            // or nothing: an earlier result of that name is another one's.
             Value *value = nullptr;
-            rc = FindNamedValue(mapper, lookup.c_str(), &value);
-            if (rc != RC_SUCCESS)
+            if (!local && (rc = FindNamedValue(mapper, lookup.c_str(), &value)) != RC_SUCCESS)
                 return rc;
             if (!value) {
                 MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length with name '%s' of structure '%s' not found",
-                              name.c_str(), c.nameText.c_str());
+                              (local ? "this." + name : name).c_str(), c.nameText.c_str());
                 *nameNotFound = true;
                 return RC_SUCCESS;
             }
@@ -505,8 +513,12 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
 
 RC AddMasks(MapperState *mapper, StructureElement *element, Value *value)
 {
+    // Masks belong to number elements; a script may give an element of
+    // another kind an unsigned value.
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
-    if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED)
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED ||
+        StructureElementQueryType(element, &kind) != RC_SUCCESS || kind != ELEMENT_NUMBER)
         return RC_SUCCESS;
     const MAPPER_KIND_ACCESS *k = mapper->kinds;
     if (!k->numberMaskCount || !k->numberMaskByIndex)
@@ -642,8 +654,8 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
             return rc;
         }
     }
-    rc = ResultsAddStructureElementAt(mapper->results, mapper->view, element, p, *bitsRead,
-                                      static_cast<int32_t>(c.elementRepetitions), value, nullptr);
+    rc = ResultsAddStructureElementAtPacked(mapper->results, mapper->view, element, p, *bitsRead,
+                                            static_cast<int32_t>(c.elementRepetitions), value, nullptr);
     if (rc == RC_SUCCESS)
         rc = AddMasks(mapper, element, value);
     ValueDestroy(value);
@@ -748,6 +760,46 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
     return RC_SUCCESS;
 }
 
+// The script attached to an element runs after each of its repetitions, on
+// the mapper's engine of its language, with the repetition's value as
+// "currentValue" (none for the kinds that have no value of their own).
+RC RunElementScript(MapperState *mapper, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind)
+{
+    HSCRIPT script = nullptr;
+    RC rc = StructureElementQueryScript(element, &script);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (!script)
+        return RC_SUCCESS;
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    ScriptEngine *engine = nullptr;
+    rc = ScriptQueryLanguage(script, &language);
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperQueryScriptEngine(mapper, language, &engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (!engine)
+        return RC_SUCCESS;
+    Value *value = nullptr;
+    if (kind != ELEMENT_OFFSET && kind != ELEMENT_STRUCTURE && kind != ELEMENT_STRUCTURE_REF) {
+        Result *last = nullptr;
+        rc = ResultsQueryLastResultOfElement(mapper->results, element, &last);
+        if (rc == RC_SUCCESS && last)
+            rc = ResultQueryValue(last, &value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    rc = scripting->setGlobalObject(engine, "currentValue", "Value", value);
+    if (rc == RC_SUCCESS)
+        rc = scripting->loadScript(engine, script);
+    if (rc == RC_SUCCESS)
+        rc = scripting->run(engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {
     if (!c.openStart)
@@ -815,6 +867,16 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
                                           &enabled);
             if (value)
                 ValueDestroy(value);
+            // The engine of the element's language could not be made (said
+            // once when it was asked for): this element fails, the mapping
+            // goes on.
+            if (rc == RC_LUA_ENGINE_NOT_INITIALIZED && kind != ELEMENT_GRAMMAR_REF) {
+                MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_ERROR,
+                              "Element '%s' not mapped: its script language has no engine",
+                              MapperElementName(element).c_str());
+                rc = RC_SUCCESS;
+                outOfData = true;
+            }
             if (rc != RC_SUCCESS || outOfData)
                 c.failed = true;
             break;
@@ -911,8 +973,9 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             c.failed = true;
             return RC_SUCCESS;
         }
-        // Element scripts need a script engine; a mapper has none yet, so an
-        // element's own script does not run (as for a language without engine).
+        rc = RunElementScript(mapper, element, kind);
+        if (rc != RC_SUCCESS)
+            return rc;
         if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
             return RC_SUCCESS;
         if (c.order == ORDER_VARIABLE) {
@@ -959,8 +1022,10 @@ public:
         // a structure that fails takes back every result it added
         ResultsQueryLastResult(mapper_->results, &lastBefore_);
         RC loopRc = Iterate();
-        // an iteration left open by an error or a cancel goes, so results stay nested
-        if (c_.openStart) {
+        // an iteration left open by an error goes, so results stay nested; a
+        // cancelled run keeps what it made (its caller lets it go, and cutting
+        // millions of results would only delay the cancel)
+        if (c_.openStart && !c_.canceled) {
             rc = CutOpenStart(mapper_, c_);
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
@@ -1037,6 +1102,10 @@ private:
             rc = PrepareStructureLength(mapper_, c_, &nameNotFound);
         if (rc != RC_SUCCESS)
             return FailSetUp(rc, !c_.failed);
+        if (c_.lengthRefused) {
+            c_.consumed = c_.skipped = 0;
+            return EndSetUp(false);
+        }
         if (nameNotFound) {
             c_.consumed = c_.skipped = 0;
             c_.failed = true;
@@ -1143,6 +1212,14 @@ private:
             rc = MapIteration(where, &stop);
             if (rc != RC_SUCCESS || stop)
                 return rc;
+            // A structure repeated millions of times reports its progress,
+            // and hears a cancel, while it repeats, not only when it ends.
+            if (++iterationsSinceReport_ == kIterationsPerReport) {
+                iterationsSinceReport_ = 0;
+                rc = ReportProgress();
+                if (rc != RC_SUCCESS || c_.canceled)
+                    return rc;
+            }
         }
     }
 
@@ -1383,6 +1460,13 @@ private:
 
     RC Finish(RC loopRc)
     {
+        // A cancelled run ends here and keeps what it made: taking a
+        // structure back would cut its results one by one (millions under a
+        // repeated structure), and its caller lets the whole run go anyway.
+        if (c_.canceled) {
+            Output(false);
+            return loopRc;
+        }
         uint64_t where = Position();
         RC rc;
         if (c_.iteration < c_.repeatMin && c_.iterationLength > 0) {
@@ -1461,6 +1545,8 @@ private:
     StructureRun c_;
     Result *lastBefore_ = nullptr;
     uint64_t consumedAtOpen_ = 0;
+    static constexpr int kIterationsPerReport = 64;
+    int iterationsSinceReport_ = 0;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 // Results: the tree, the order of addition and the start-bit index of one
 // mapping run, plus the indexes that keep the mapper's look-ups off full scans.
 #include "results.h"
+#include "resultsinternal.h"
 
 #include "blockmemory.h"
 #include "bytearray.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -106,12 +108,19 @@ struct _Result {
     bool hasUserData : 1;
     bool hasExtra : 1;   // gap, padding or name in the Results' side table
     bool childArray : 1; // children points to an array, else to the only child
+    // The value is a number held packed (packedBits and the three fields
+    // below) until someone asks for its Value; readers on other threads see
+    // the change through this flag.
+    std::atomic<bool> packed;
+    uint8_t packedType;
     int32_t level;
     int32_t indexUnderParent;
     int32_t iteration;
     uint32_t childCount;
-    uint32_t viewIndex; // 1-based into the Results' views, 0 for none
-    uint32_t seq;       // place in the order of addition
+    uint16_t viewIndex; // 1-based into the Results' views, 0 for none
+    uint8_t packedBitLength;
+    uint8_t packedByteOrder;
+    uint32_t seq; // place in the order of addition
     uint64_t start;
     int64_t length;
     Results *owner;
@@ -119,10 +128,16 @@ struct _Result {
     Result *previousOfObject; // the result of the same object added before
     void *children;
     void *object;
-    Value *value;
+    union {
+        Value *value;
+        uint64_t packedBits;
+    };
 };
 
 namespace {
+
+enum class PinnedKind : uint8_t { Structure, Element, Mask };
+constexpr size_t kPinCacheSize = 64;
 
 struct ResultExtra {
     int64_t gap = 0;     // bits no result covers, counted into the parent before this one
@@ -163,6 +178,14 @@ struct _Results {
     // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
     std::unordered_map<std::string, std::vector<const void *>> objectsByName;
     bool namesStale = true;
+
+    // Grammar objects held for the results, each once (PinObject), and the
+    // objects most recently found among them.
+    std::unordered_map<const void *, PinnedKind> pinned;
+    const void *pinCache[kPinCacheSize] = {};
+
+    // Makes the Values of packed numbers, which readers on several threads may ask for.
+    std::mutex valueLock;
 
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
@@ -524,64 +547,97 @@ void ObjectIndexRemove(Results *rs, Result *r)
 
 // ---- references held by a result --------------------------------------------
 
+// The grammar objects results point to are held once per Results, not once
+// per result: the references (and the locks that guard them) would otherwise
+// come and go millions of times in a large mapping.  They go with the Results.
+RC PinObject(Results *rs, RESULT_TYPE type, void *object)
+{
+    size_t slot = (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize;
+    if (rs->pinCache[slot] == object)
+        return RC_SUCCESS;
+    PinnedKind kind;
+    switch (type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_END_TYPE:
+        kind = PinnedKind::Structure;
+        break;
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+        kind = PinnedKind::Element;
+        break;
+    case RESULT_MASK_TYPE:
+        kind = PinnedKind::Mask;
+        break;
+    default:
+        return RC_SUCCESS;
+    }
+    try {
+        auto found = rs->pinned.find(object);
+        if (found == rs->pinned.end()) {
+            rs->pinned.reserve(rs->pinned.size() + 1); // so that the insert below cannot fail
+            RC rc = RC_SUCCESS;
+            switch (kind) {
+            case PinnedKind::Structure: {
+                HSTRUCTURE taken = nullptr;
+                rc = StructureCreateReference(&taken, static_cast<HSTRUCTURE>(object));
+                break;
+            }
+            case PinnedKind::Element: {
+                StructureElement *taken = nullptr;
+                rc = StructureElementCreateReference(&taken, static_cast<StructureElement *>(object));
+                break;
+            }
+            case PinnedKind::Mask: {
+                Mask *taken = nullptr;
+                rc = MaskCreateReference(&taken, static_cast<Mask *>(object));
+                break;
+            }
+            }
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            rs->pinned.emplace(object, kind);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    rs->pinCache[slot] = object;
+    return RC_SUCCESS;
+}
+
+void UnpinAll(Results *rs)
+{
+    for (const auto &entry : rs->pinned) {
+        void *object = const_cast<void *>(entry.first);
+        switch (entry.second) {
+        case PinnedKind::Structure:
+            if (StructureDestroy(static_cast<HSTRUCTURE>(object)) != RC_SUCCESS)
+                REPORT_DESTROY("Structure", "ResultsDestroy");
+            break;
+        case PinnedKind::Element:
+            if (StructureElementDestroy(static_cast<StructureElement *>(object)) != RC_SUCCESS)
+                REPORT_DESTROY("StructureElement", "ResultsDestroy");
+            break;
+        case PinnedKind::Mask:
+            if (MaskDestroy(static_cast<Mask *>(object)) != RC_SUCCESS)
+                REPORT_DESTROY("Mask", "ResultsDestroy");
+            break;
+        }
+    }
+    rs->pinned.clear();
+}
+
 RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
 {
     if (!object)
         return RC_SUCCESS;
-    RC rc = RC_SUCCESS;
-    switch (type) {
-    case RESULT_STRUCTURE_START_TYPE:
-    case RESULT_STRUCTURE_END_TYPE: {
-        HSTRUCTURE s = nullptr;
-        rc = StructureCreateReference(&s, static_cast<HSTRUCTURE>(object));
-        break;
-    }
-    case RESULT_STRUCTURE_ELEMENT_TYPE: {
-        StructureElement *e = nullptr;
-        rc = StructureElementCreateReference(&e, static_cast<StructureElement *>(object));
-        break;
-    }
-    case RESULT_MASK_TYPE: {
-        Mask *m = nullptr;
-        rc = MaskCreateReference(&m, static_cast<Mask *>(object));
-        break;
-    }
-    default:
-        return RC_SUCCESS;
-    }
+    RC rc = PinObject(r->owner, type, object);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     r->object = object;
     return RC_SUCCESS;
 }
 
-void ReleaseObject(Result *r)
-{
-    if (!r->object)
-        return;
-    RC rc = RC_SUCCESS;
-    switch (r->type) {
-    case RESULT_STRUCTURE_START_TYPE:
-    case RESULT_STRUCTURE_END_TYPE:
-        rc = StructureDestroy(static_cast<HSTRUCTURE>(r->object));
-        if (rc != RC_SUCCESS)
-            REPORT_DESTROY("Structure", "ResultDestroy");
-        break;
-    case RESULT_STRUCTURE_ELEMENT_TYPE:
-        rc = StructureElementDestroy(static_cast<StructureElement *>(r->object));
-        if (rc != RC_SUCCESS)
-            REPORT_DESTROY("StructureElement", "ResultDestroy");
-        break;
-    case RESULT_MASK_TYPE:
-        rc = MaskDestroy(static_cast<Mask *>(r->object));
-        if (rc != RC_SUCCESS)
-            REPORT_DESTROY("Mask", "ResultDestroy");
-        break;
-    default:
-        break;
-    }
-    r->object = nullptr;
-}
+// The object itself stays pinned by the Results.
+void ReleaseObject(Result *r) { r->object = nullptr; }
 
 RC TakeValueReference(Result *r, Value *value)
 {
@@ -597,9 +653,64 @@ RC TakeValueReference(Result *r, Value *value)
 
 void ReleaseValue(Result *r)
 {
-    if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
+    if (r->packed.load(std::memory_order_relaxed))
+        r->packed.store(false, std::memory_order_relaxed);
+    else if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
         REPORT_DESTROY("Value", "ResultDestroy");
     r->value = nullptr;
+}
+
+// Holds a plain number packed in the record instead of a reference to its
+// Value: most values of a large mapping are numbers that nobody asks for.
+bool TakePackedValue(Result *r, Value *value)
+{
+    VALUE_PACKED_NUMBER number;
+    if (!ValuePackNumber(value, &number))
+        return false;
+    r->packedBits = number.bits;
+    r->packedType = number.type;
+    r->packedBitLength = number.bitLength;
+    r->packedByteOrder = number.byteOrder;
+    r->packed.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+VALUE_PACKED_NUMBER PackedOf(const Result *r)
+{
+    VALUE_PACKED_NUMBER number;
+    number.bits = r->packedBits;
+    number.type = r->packedType;
+    number.bitLength = r->packedBitLength;
+    number.byteOrder = r->packedByteOrder;
+    return number;
+}
+
+// The result's own Value (null for none), made from a packed number on first
+// request.
+RC ValueOf(Result *r, Value **out)
+{
+    *out = nullptr;
+    if (!r->packed.load(std::memory_order_acquire)) {
+        *out = r->value;
+        return RC_SUCCESS;
+    }
+    std::lock_guard<std::mutex> hold(r->owner->valueLock);
+    if (r->packed.load(std::memory_order_relaxed)) {
+        Value *made = nullptr;
+        VALUE_PACKED_NUMBER number = PackedOf(r);
+        RC rc = ValueCreate(&made);
+        if (rc == RC_SUCCESS)
+            rc = ValueSetPackedNumber(made, &number);
+        if (rc != RC_SUCCESS) {
+            if (made)
+                ValueDestroy(made);
+            return FAIL(rc);
+        }
+        r->value = made;
+        r->packed.store(false, std::memory_order_release);
+    }
+    *out = r->value;
+    return RC_SUCCESS;
 }
 
 // ---- inserting ---------------------------------------------------------------
@@ -833,6 +944,7 @@ RC ResultsDestroy(HPARSINGRESULTS results)
     results->pending.clear();
     if (results->root && ResultDestroy(results->root) != RC_SUCCESS)
         REPORT_DESTROY("Result", "ResultsDestroy");
+    UnpinAll(results);
     if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
         REPORT_DESTROY("ByteArray", "ResultsDestroy");
     delete results;
@@ -894,7 +1006,7 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
         }
         if (i == 0) {
             ByteView *taken = nullptr;
-            RC rc = views.size() < UINT32_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;
+            RC rc = views.size() < UINT16_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;
             if (rc == RC_SUCCESS) {
                 try {
                     views.push_back(taken);
@@ -909,7 +1021,7 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
             }
             i = views.size();
         }
-        r->viewIndex = static_cast<uint32_t>(i);
+        r->viewIndex = static_cast<uint16_t>(i);
     }
     *result = r;
     return RC_SUCCESS;
@@ -1024,7 +1136,7 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
 }
 
 static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, const uint64_t *startBits,
-                     int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result)
+                     int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result, bool mayPack = false)
 {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
@@ -1057,7 +1169,7 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     r->iteration = iteration;
     AddLengthUp(top, lengthBits);
     rc = TakeObjectReference(r, RESULT_STRUCTURE_ELEMENT_TYPE, element);
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS && !(mayPack && value && TakePackedValue(r, value)))
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -1078,6 +1190,13 @@ RC ResultsAddStructureElementAt(HPARSINGRESULTS results, ByteView *view, Structu
                                 int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result)
 {
     return AddElement(results, view, element, &startBits, lengthBits, iteration, value, result);
+}
+
+RC ResultsAddStructureElementAtPacked(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                      uint64_t startBits, int64_t lengthBits, int32_t iteration, Value *value,
+                                      HPARSINGRESULT *result)
+{
+    return AddElement(results, view, element, &startBits, lengthBits, iteration, value, result, true);
 }
 
 RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *value)
@@ -1236,6 +1355,14 @@ RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count)
     if (!results || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(results->stack.size());
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryOpenStructure(HPARSINGRESULTS results, HPARSINGRESULT *open)
+{
+    if (!results || !open)
+        return FAIL(RC_INVALID_PARAMETER);
+    *open = results->stack.empty() ? nullptr : results->stack.back();
     return RC_SUCCESS;
 }
 
@@ -1695,8 +1822,11 @@ RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element
     if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
     *element = static_cast<StructureElement *>(result->object);
-    if (value)
-        *value = result->value;
+    if (value) {
+        RC rc = ValueOf(result, value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     if (iteration)
         *iteration = result->iteration;
     return RC_SUCCESS;
@@ -1756,21 +1886,68 @@ RC ResultQueryValue(HPARSINGRESULT result, Value **value)
     *value = nullptr;
     switch (result->type) {
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-    case RESULT_MASK_TYPE:
-        *value = result->value;
+    case RESULT_MASK_TYPE: {
+        RC rc = ValueOf(result, value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         return RC_SUCCESS;
+    }
     case RESULT_STRUCTURE_START_TYPE: {
         Result *valueResult = nullptr;
         RC rc = ResultQueryValueResult(result, &valueResult);
+        if (rc == RC_SUCCESS && valueResult && valueResult != result)
+            rc = ValueOf(valueResult, value);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
-        if (valueResult && valueResult != result)
-            *value = valueResult->value;
         return RC_SUCCESS;
     }
     default:
         return RC_SUCCESS;
     }
+}
+
+namespace {
+
+// The value a peek unpacks into; one per thread, released with the thread.
+struct PeekScratch {
+    Value *value = nullptr;
+    ~PeekScratch()
+    {
+        if (value)
+            ValueDestroy(value);
+    }
+};
+
+} // namespace
+
+RC ResultPeekValue(HPARSINGRESULT result, Value **value)
+{
+    if (!result || !value)
+        return FAIL(RC_INVALID_PARAMETER);
+    *value = nullptr;
+    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE && result->type != RESULT_MASK_TYPE)
+        return RC_SUCCESS;
+    if (!result->packed.load(std::memory_order_acquire)) {
+        *value = result->value;
+        return RC_SUCCESS;
+    }
+    VALUE_PACKED_NUMBER number;
+    {
+        std::lock_guard<std::mutex> hold(result->owner->valueLock);
+        if (!result->packed.load(std::memory_order_relaxed)) {
+            *value = result->value;
+            return RC_SUCCESS;
+        }
+        number = PackedOf(result);
+    }
+    thread_local PeekScratch scratch;
+    RC rc = scratch.value ? RC_SUCCESS : ValueCreate(&scratch.value);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetPackedNumber(scratch.value, &number);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *value = scratch.value;
+    return RC_SUCCESS;
 }
 
 RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent)
@@ -1796,6 +1973,14 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
     if (index < 0 || static_cast<uint32_t>(index) >= result->childCount)
         return FAIL(RC_INVALID_PARAMETER);
     *child = Children(result)[index];
+    return RC_SUCCESS;
+}
+
+RC ResultQueryIndexInParent(HPARSINGRESULT result, int32_t *index)
+{
+    if (!result || !index)
+        return FAIL(RC_INVALID_PARAMETER);
+    *index = result->parent ? result->indexUnderParent : 0;
     return RC_SUCCESS;
 }
 

@@ -68,6 +68,9 @@ RC ResultsQueryRootResult(HPARSINGRESULTS results, HPARSINGRESULT *root);
 RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESULT *prev, bool *found);
 RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last);
 RC ResultsQueryOpenStructureCount(HPARSINGRESULTS results, int32_t *count);
+// The innermost open structure start, where the next element goes; none when
+// every structure is closed.
+RC ResultsQueryOpenStructure(HPARSINGRESULTS results, HPARSINGRESULT *open);
 RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element, HPARSINGRESULT *result);
 // The newest element result (and, with includeMasks, mask result) whose name is
 // the UTF-8 text; none when no such result exists.
@@ -105,6 +108,9 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult);
 RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent);
 RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count);
 RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT *child);
+// The result's place among its parent's children (0 for the root), without
+// walking the siblings.
+RC ResultQueryIndexInParent(HPARSINGRESULT result, int32_t *index);
 RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view);
 RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable);
 RC ResultSetValue(HPARSINGRESULT result, Value *value);

@@ -10,6 +10,7 @@
 #include "qorstring.h"
 #include "qoxmlwriter.h"
 #include "results.h"
+#include "resultsinternal.h"
 #include "resultstext.h"
 #include "trace.h"
 #include "value.h"
@@ -162,6 +163,12 @@ RC XmlElement(XmlWriter *writer, HPARSINGRESULT result, bool *opens)
         rc = StringAttribute(writer, "fixedval", fixedName);
     if (!rc)
         rc = TextAttribute(writer, "value", text);
+    // A string value that holds only the beginning of its text says so.
+    Value *value = nullptr;
+    bool cut = false;
+    if (!rc && ResultPeekValue(result, &value) == RC_SUCCESS && value &&
+        ValueQueryTextCut(value, &cut) == RC_SUCCESS && cut)
+        rc = XmlWriterWriteAttribute(writer, "cut", "yes");
     if (!rc)
         rc = ResultQueryChildCount(result, &children);
     *opens = children > 0;
@@ -259,7 +266,9 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
         return FAIL(rc);
     ExportContext context;
     context.writer = *writer;
-    rc = XmlWriterOpenGio(*writer, stream, true);
+    // The stream stays open: it is the caller's, who may still have to
+    // commit it (a save file that is closed is dropped).
+    rc = XmlWriterOpenGio(*writer, stream, false);
     if (!rc)
         rc = XmlWriterStartDocument(*writer);
     if (rc)
@@ -273,10 +282,10 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
     // so what was written stays readable.
     // The flush makes a full disk show here: the writer's close cannot tell.
     RC end = XmlWriterEndDocument(*writer);
-    RC flush = GioFlush(stream);
     RC close = XmlWriterClose(*writer);
+    RC flush = GioFlush(stream);
     if (!rc)
-        rc = end ? end : flush ? flush : close;
+        rc = end ? end : close ? close : flush;
     if (rc)
         return FAIL(rc);
     return RC_SUCCESS;

@@ -12,8 +12,9 @@ struct _Gio;
 typedef struct _Gio Gio;
 
 // The stream must be open for writing.  The XML export closes it (through the
-// writer) when it ends; the text export leaves it open.  An XML export always
-// has the single root element "results" around the top-level structures.
+// writer) when it ends; the text export leaves it open.  An XML document has a
+// single root: the top-level structure itself when there is exactly one, the
+// element "results" around them otherwise (none, or more than one).
 RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format);
 
 #endif

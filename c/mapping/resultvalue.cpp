@@ -13,6 +13,7 @@
 #include "log.h"
 #include "qorstring.h"
 #include "results.h"
+#include "resultsinternal.h"
 #include "resultstext.h"
 #include "stringfactory.h"
 #include "structure.h"
@@ -26,11 +27,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// The scripting subsystem is linked only when it is part of the build; until
-// then a custom element cannot be written back and says so.
-extern RC ScriptRunnerFillRange(ScriptRunner *runner, HPARSINGRESULT result, Value *value, ByteArray *array)
-    __attribute__((weak));
 
 namespace {
 
@@ -107,7 +103,9 @@ RC AppendElementValue(HPARSINGRESULT result, std::string *out, bool quote, HSTRI
 {
     StructureElement *element = nullptr;
     Value *value = nullptr;
-    RC rc = ResultQueryStructureElement(result, &element, &value, nullptr);
+    RC rc = ResultQueryStructureElement(result, &element, nullptr, nullptr);
+    if (!rc)
+        rc = ResultPeekValue(result, &value);
     if (rc)
         return FAIL(rc);
     if (!value)
@@ -130,13 +128,18 @@ RC AppendElementValue(HPARSINGRESULT result, std::string *out, bool quote, HSTRI
         return AppendBinary(out, value);
     if (type == VALUE_STRING) {
         HSTRING text = nullptr;
+        bool cut = false;
         ValueQueryString(value, &text);
+        ValueQueryTextCut(value, &cut);
         if (quote)
             out->push_back('"');
         if ((rc = ResultsTextAppendUtf8(out, text)) != 0)
             return FAIL(rc);
         if (quote)
             out->push_back('"');
+        // A text kept only in part ends like a binary value shown in part.
+        if (cut)
+            out->append("...");
         return 0;
     }
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -583,9 +586,10 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     ScriptRunner *runner = nullptr;
     rc = scripting->runnerCreate(&runner, script, logSrc, nullptr);
+    // The runner's fill call comes through the installed scripting services.
     if (!rc) {
-        if (ScriptRunnerFillRange) {
-            rc = ScriptRunnerFillRange(runner, result, value, array);
+        if (scripting->runnerFillRange) {
+            rc = scripting->runnerFillRange(runner, result, value, array);
         } else {
             SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
             ScriptQueryLanguage(script, &language);

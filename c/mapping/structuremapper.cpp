@@ -203,6 +203,8 @@ static void ReleaseMapper(MapperState *m)
         REPORT_DESTROY("StringFactory", "StructureMapperDestroy");
     if (m->scratch && ValueDestroy(m->scratch) != RC_SUCCESS)
         REPORT_DESTROY("Value", "StructureMapperDestroy");
+    if (m->keptResults && ResultsDestroy(m->keptResults) != RC_SUCCESS)
+        REPORT_DESTROY("Results", "StructureMapperDestroy");
     delete m;
 }
 
@@ -220,7 +222,12 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
     RC rc = RC_SUCCESS;
     if (logSrc) {
         rc = LogSrcCreateReference(&m->logSrc, logSrc);
+        // A source that writes to no log yet (a script's own) keeps every
+        // severity: it has no mask to ask for.
+        Log *log = nullptr;
         if (rc == RC_SUCCESS)
+            rc = LogSrcQueryLog(logSrc, &log);
+        if (rc == RC_SUCCESS && log)
             rc = LogSrcQuerySeverityMask(logSrc, &mask);
     }
     m->debugMessages = mask < 0 || (mask & (1 << (SEVERITY_DEBUG - 1))) != 0;
@@ -337,6 +344,20 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     // every message of a run goes through the log source
     if (!mapper->logSrc)
         return FAIL(RC_INVALID_PARAMETER);
+    // A script of the run may reach its own mapper: a second run would end
+    // the first one's state under it.
+    if (mapper->running) {
+        MapperMessage(mapper, LOG_FLAG_HIGHLIGHT, UINT64_MAX, SEVERITY_ERROR,
+                      "The structure mapper is mapping already - it cannot start another mapping");
+        return FAIL(RC_INVALID_CONTEXT);
+    }
+    // Each run has its own current Results: the one a script's `process` kept goes.
+    if (mapper->keptResults) {
+        if (ResultsDestroy(mapper->keptResults) != RC_SUCCESS)
+            REPORT_DESTROY("Results", "StructureMapperProcessRange");
+        mapper->keptResults = nullptr;
+        mapper->results = nullptr;
+    }
     HSTRUCTURE start = nullptr;
     RC rc = GrammarQueryStartNode(mapper->grammar, &start);
     if (rc != RC_SUCCESS)
@@ -362,7 +383,9 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Started Structure Mapping");
     bool runFailed = true;
     int64_t bits = 0;
+    mapper->running = true;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
+    mapper->running = false;
     MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Ended Structure Mapping");
     if (bitsConsumed)
         *bitsConsumed = bits;
@@ -433,6 +456,28 @@ RC StructureMapperProcessFile(StructureMapper *handle, HPARSINGRESULTS results, 
     return rc;
 }
 
+RC StructureMapperProcessFileKeepingResults(StructureMapper *handle, HPARSINGRESULTS *results, bool *failed)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper || !results)
+        return FAIL(RC_INVALID_PARAMETER);
+    HPARSINGRESULTS fresh = nullptr;
+    RC rc = ResultsCreate(&fresh);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = StructureMapperProcessFile(mapper, fresh, failed);
+    // A refused run leaves the Results it had; a run that mapped, even one
+    // that failed, makes its Results the current one.
+    if (rc == RC_INVALID_CONTEXT && mapper->running) {
+        ResultsDestroy(fresh);
+        return rc;
+    }
+    mapper->keptResults = fresh;
+    mapper->results = fresh;
+    *results = fresh;
+    return rc;
+}
+
 RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *stream, HGRAMMAR grammar,
                                 HPARSINGRESULTS results, LogSrc *logSrc, bool *failed)
 {
@@ -465,11 +510,20 @@ RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *s
 
 // The entry points need a run, and the current offset and remaining size the
 // script set must lie inside the file.
-static RC CheckScriptState(MapperState *mapper, StructureRun **run)
+// Scripts keep mappers in variables: outside a run there is no structure
+// to map into, which is said and refused.
+static RC RefuseOutsideRun(MapperState *mapper, const char *operation)
+{
+    MapperMessage(mapper, LOG_FLAG_HIGHLIGHT, UINT64_MAX, SEVERITY_ERROR,
+                  "'%s' needs a running mapping - no structure is being mapped", operation);
+    return FAIL(RC_INVALID_CONTEXT);
+}
+
+static RC CheckScriptState(MapperState *mapper, StructureRun **run, const char *operation)
 {
     *run = mapper->run;
     if (!*run)
-        return FAIL(RC_WRONG_CONTEXT);
+        return RefuseOutsideRun(mapper, operation);
     if (mapper->fileLength > UINT64_MAX / 8 || mapper->remainingSize > mapper->fileLength * 8 ||
         mapper->currentOffset > mapper->fileLength * 8 - mapper->remainingSize)
         return FAIL(RC_OUT_OF_RANGE);
@@ -491,7 +545,7 @@ RC StructureMapperProcessStructure(StructureMapper *handle, HSTRUCTURE structure
     if (!mapper || !structure)
         return FAIL(RC_INVALID_PARAMETER);
     StructureRun *run = nullptr;
-    RC rc = CheckScriptState(mapper, &run);
+    RC rc = CheckScriptState(mapper, &run, "mapStructure");
     if (rc != RC_SUCCESS)
         return rc;
     // a script's structure is one level below the one it runs in
@@ -534,7 +588,7 @@ RC StructureMapperProcessStructureAtPosition(StructureMapper *handle, HSTRUCTURE
         return RC_OUT_OF_RANGE;
     }
     if (!run)
-        return FAIL(RC_WRONG_CONTEXT);
+        return RefuseOutsideRun(mapper, "mapStructureAtPosition");
     StructureRequest request = {structure,     nullptr,       false, false, static_cast<int64_t>(range.pos * 8),
                                 range.len * 8, run->level + 1};
     StructureOutcome outcome;
@@ -559,7 +613,7 @@ RC StructureMapperProcessElementWithSize(StructureMapper *handle, StructureEleme
     if (!mapper || !element)
         return FAIL(RC_INVALID_PARAMETER);
     StructureRun *run = nullptr;
-    RC rc = CheckScriptState(mapper, &run);
+    RC rc = CheckScriptState(mapper, &run, "mapElementWithSize");
     if (rc != RC_SUCCESS)
         return rc;
     if (maxSizeBytes < 0 || maxSizeBytes > INT64_MAX / 8)

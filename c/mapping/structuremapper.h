@@ -33,6 +33,10 @@ RC StructureMapperDestroy(StructureMapper *mapper);
 RC StructureMapperSetParentMapper(StructureMapper *mapper, StructureMapper *parent);
 
 RC StructureMapperProcessFile(StructureMapper *mapper, HPARSINGRESULTS results, bool *failed);
+// Maps the whole file into a new Results that the mapper keeps as its current
+// Results until its next run or its release (what a script's `process`
+// answers); *results gets it without a reference of its own.
+RC StructureMapperProcessFileKeepingResults(StructureMapper *mapper, HPARSINGRESULTS *results, bool *failed);
 // Maps the whole file into results of its own and writes every result, as it
 // is added, as indented text to the open stream.
 RC StructureMapperDumpFile(StructureMapper *mapper, Gio *stream);
@@ -42,7 +46,8 @@ RC StructureMapperProcessRange(StructureMapper *mapper, HPARSINGRESULTS results,
 RC StructureMapperProcessStream(STRUCTURE_MAPPER_ENVIRONMENT environment, Gio *stream, HGRAMMAR grammar,
                                 HPARSINGRESULTS results, LogSrc *logSrc, bool *failed);
 
-// Entry points for scripts that run while a run maps.
+// Entry points for scripts that run while a run maps; outside a run they
+// are refused with RC_INVALID_CONTEXT and a message.
 RC StructureMapperProcessStructure(StructureMapper *mapper, HSTRUCTURE structure, int64_t *bytesConsumed, bool *failed);
 RC StructureMapperProcessStructureAtPosition(StructureMapper *mapper, HSTRUCTURE structure, BYTEARRAYRANGE range,
                                              int64_t *bytesConsumed, bool *failed);

@@ -2,10 +2,14 @@
 #include "qopatch.h"
 
 #include "bytearray.h"
+#include "gio.h"
 #include "log.h"
+#include "patchops.h"
 #include "qopatchbs.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -13,10 +17,13 @@ namespace {
 
 struct PatchOperation {
     int32_t kind;
-    BYTEARRAYRANGE range;       // copy: the source range
+    BYTEARRAYRANGE range;       // copy and addition: the source range
     ByteArray *array;           // byte array: its bytes, one reference
-    std::vector<uint8_t> bytes; // literal: the bytes
+    std::vector<uint8_t> bytes; // literal: the bytes; addition: what is added
 };
+
+// The source is read, and the result written, in pieces of this size.
+constexpr uint64_t kApplyWindow = 64 * 1024;
 
 const PATCH_FORMAT kFormats[] = {
     {"BsPatch", BsPatchProbe, BsPatchCreateReader, BsPatchDestroyReader, BsPatchRead},
@@ -36,6 +43,7 @@ RC ReleaseOperation(PatchOperation &operation)
 {
     switch (operation.kind) {
     case PATCH_OPERATION_LITERAL:
+    case PATCH_OPERATION_ADD:
         std::vector<uint8_t>().swap(operation.bytes);
         return RC_SUCCESS;
     case PATCH_OPERATION_BYTE_ARRAY: {
@@ -132,6 +140,115 @@ RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANG
     *kind = operation.kind;
     if (range)
         *range = operation.range;
+    return RC_SUCCESS;
+}
+
+RC PatchAppendBytesOperation(Patch *patch, int32_t kind, const BYTEARRAYRANGE &range, std::vector<uint8_t> &&bytes)
+{
+    if (!patch || (kind != PATCH_OPERATION_LITERAL && kind != PATCH_OPERATION_ADD) ||
+        (kind == PATCH_OPERATION_ADD && bytes.size() != range.len))
+        return FAIL(RC_INVALID_PARAMETER);
+    if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
+        return FAIL(RC_OUT_OF_MEMORY);
+    try {
+        patch->operations.push_back(PatchOperation{kind, kind == PATCH_OPERATION_ADD ? range : BYTEARRAYRANGE{0, 0},
+                                                   nullptr, std::move(bytes)});
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+RC PatchTruncateOperations(Patch *patch, int32_t count)
+{
+    if (!patch || count < 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC result = RC_SUCCESS;
+    while (patch->operations.size() > static_cast<size_t>(count)) {
+        RC rc = ReleaseOperation(patch->operations.back());
+        if (rc != RC_SUCCESS && result == RC_SUCCESS)
+            result = rc;
+        patch->operations.pop_back();
+    }
+    return result;
+}
+
+RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count)
+{
+    if (!patch || !bytes || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (index < 0 || static_cast<size_t>(index) >= patch->operations.size())
+        return FAIL(RC_OUT_OF_RANGE);
+    const PatchOperation &operation = patch->operations[static_cast<size_t>(index)];
+    *bytes = operation.bytes.empty() ? nullptr : operation.bytes.data();
+    *count = operation.bytes.size();
+    return RC_SUCCESS;
+}
+
+namespace {
+
+// Writes the bytes of a source range, with the operation's bytes added when
+// it has them; the part of the range past the source's end reads as zeros.
+RC WriteSourceRange(ByteView *source, uint64_t sourceLength, const PatchOperation &operation, Gio *destination,
+                    std::vector<uint8_t> &buffer)
+{
+    const bool add = operation.kind == PATCH_OPERATION_ADD;
+    for (uint64_t done = 0; done < operation.range.len;) {
+        const uint64_t count = std::min(kApplyWindow, operation.range.len - done);
+        const uint64_t at = operation.range.pos + done;
+        buffer.assign(count, 0);
+        const uint64_t inside = at < sourceLength ? std::min(count, sourceLength - at) : 0;
+        if (inside > 0) {
+            const BYTEARRAYRANGE range = {at, inside};
+            const uint8_t *bytes = nullptr;
+            RC rc = ByteViewAccess(source, &range, &bytes);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            std::memcpy(buffer.data(), bytes, inside);
+        }
+        if (add)
+            for (uint64_t i = 0; i < count; i++)
+                buffer[i] = static_cast<uint8_t>(buffer[i] + operation.bytes[done + i]);
+        RC rc = GioWrite(destination, buffer.data(), count);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        done += count;
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC PatchApply(Patch *patch, ByteView *source, Gio *destination)
+{
+    if (!patch || !source || !destination)
+        return FAIL(RC_INVALID_PARAMETER);
+    BYTEARRAYLENGTH sourceLength = 0;
+    RC rc = ByteViewQueryLength(source, &sourceLength);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    std::vector<uint8_t> buffer;
+    for (const PatchOperation &operation : patch->operations) {
+        switch (operation.kind) {
+        case PATCH_OPERATION_COPY:
+        case PATCH_OPERATION_ADD:
+            rc = WriteSourceRange(source, sourceLength, operation, destination, buffer);
+            break;
+        case PATCH_OPERATION_LITERAL:
+            rc = operation.bytes.empty() ? RC_SUCCESS
+                                         : GioWrite(destination, operation.bytes.data(), operation.bytes.size());
+            break;
+        case PATCH_OPERATION_BYTE_ARRAY:
+            rc = ByteArrayWriteToGio(operation.array, destination);
+            break;
+        default:
+            TRACE_ERROR("Unexpected diff operation: '%d'", operation.kind);
+            rc = RC_INVALID_PARAMETER;
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     return RC_SUCCESS;
 }
 

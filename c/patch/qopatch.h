@@ -11,6 +11,8 @@ struct _Patch;
 typedef struct _Patch Patch;
 struct _ByteArray;
 typedef struct _ByteArray ByteArray;
+struct _ByteView;
+typedef struct _ByteView ByteView;
 struct _Log;
 typedef struct _Log Log;
 struct _Gio;
@@ -20,6 +22,7 @@ typedef enum _PATCH_OPERATION_KIND {
     PATCH_OPERATION_LITERAL = 1,    // bytes held by the operation
     PATCH_OPERATION_BYTE_ARRAY = 2, // the bytes of another ByteArray
     PATCH_OPERATION_COPY = 3,       // a range of the source
+    PATCH_OPERATION_ADD = 4,        // a range of the source with bytes added to it byte by byte (modulo 256)
 } PATCH_OPERATION_KIND;
 
 // One row of the table of patch formats.
@@ -38,8 +41,17 @@ RC PatchQueryLog(Patch *patch, Log **log);
 
 RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range);
 RC PatchQueryOperationCount(Patch *patch, int32_t *count);
-// The kind of operation index; for a copy its source range (range may be null).
+// The kind of operation index; for a copy or an addition its source range
+// (range may be null).
 RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range);
+// The bytes a literal or an addition holds (none for the other kinds); they
+// belong to the patch.
+RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count);
+
+// Writes what the operations make of the source to the destination, in
+// order.  Bytes of a source range past the source's end count as zeros, as
+// bspatch has them.  The source is read a window at a time.
+RC PatchApply(Patch *patch, ByteView *source, Gio *destination);
 
 // Reads a patch file of a known format from the stream's position; no format
 // accepts it: RC_INVALID_FORMAT, the stream where it was.

@@ -4,15 +4,19 @@
 
 #include "gio.h"
 #include "log.h"
+#include "patchops.h"
 #include "qogrammar.h"
 #include "results.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "value.h"
 
+#include <bzlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -179,7 +183,7 @@ RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint6
 // Turns the mapping's results into the patch's operations: the header numbers
 // and the blocks as the grammar found them, checked against each other and
 // against the stream before any triple is read.
-RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream)
+RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream, LogSrc *logSrc)
 {
     BSPATCH_HEADER header{};
     uint64_t controlStart = 0, controlLength = 0, diffStart = 0, diffLength = 0, extraStart = 0, extraLength = 0;
@@ -202,16 +206,15 @@ RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream)
     const uint64_t total = size > 0 ? static_cast<uint64_t>(size) : 0;
     if (controlLength != header.controlBlockLength || diffLength != header.diffBlockLength ||
         header.newFileLength > static_cast<uint64_t>(INT64_MAX) || controlLength > total ||
-        controlStart > total - controlLength || extraLength > total || extraStart > total - extraLength) {
+        controlStart > total - controlLength || diffLength > total || diffStart > total - diffLength ||
+        extraLength > total || extraStart > total - extraLength) {
         TRACE_ERROR("bsdiff patch blocks do not match its header");
         return FAIL(RC_INVALID_FORMAT);
     }
-    bool decoded = false;
-    rc = BsPatchAddOperationsFromStream(patch, &header, stream, controlStart, extraLength, &decoded);
+    const BSPATCH_BLOCKS blocks = {controlStart, controlLength, diffStart, diffLength, extraStart, extraLength};
+    rc = BsPatchAddOperations(patch, &header, stream, &blocks, logSrc);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if (!decoded)
-        TRACE_INFO("bsdiff control block is compressed: the patch holds no operations");
     return RC_SUCCESS;
 }
 
@@ -242,7 +245,7 @@ RC BsPatchRead(void *reader, Patch *patch, Gio *stream)
     if (rc == RC_SUCCESS && failed)
         rc = FAIL(RC_INVALID_FORMAT);
     if (rc == RC_SUCCESS)
-        rc = Convert(results, patch, stream);
+        rc = Convert(results, patch, stream, r->source);
     if (rc != RC_SUCCESS)
         REPORT_RC(rc);
     if (results && ResultsDestroy(results) != RC_SUCCESS)
@@ -313,7 +316,7 @@ RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint6
     return RC_SUCCESS;
 }
 
-RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple)
+RC BsPatchApplyTriple(BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple)
 {
     if (!cursor || !triple)
         return FAIL(RC_INVALID_PARAMETER);
@@ -331,12 +334,6 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
                     static_cast<long long>(extra), static_cast<long long>(triple->seek));
         return FAIL(RC_INVALID_FORMAT);
     }
-    if (patch && copy > 0) {
-        const BYTEARRAYRANGE range{static_cast<uint64_t>(cursor->sourcePosition), static_cast<uint64_t>(copy)};
-        RC rc = PatchAddCopyOperation(patch, &range);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-    }
     cursor->newPosition += static_cast<uint64_t>(copy) + static_cast<uint64_t>(extra);
     cursor->diffPosition += static_cast<uint64_t>(copy);
     cursor->extraPosition += static_cast<uint64_t>(extra);
@@ -346,119 +343,357 @@ RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE
 
 namespace {
 
-// Hands out the bytes of a control block piece by piece: from memory, or
-// from a stream in windows, so a large block is never held whole.
-class ControlBlock {
+// Bytes are read from the stream, and decompressed, in windows of this size.
+constexpr uint64_t kWindow = 64 * 1024;
+// A run of zero difference bytes at least this long becomes a copy of its
+// own; a shorter one stays inside the addition around it.
+constexpr uint64_t kShortestCopy = 16;
+
+// One block of a patch, handed out from its first byte to its last.
+class Block {
 public:
-    virtual ~ControlBlock() = default;
-    // Up to count bytes from offset on; *got may be less only at the end.
-    virtual RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) = 0;
+    virtual ~Block() = default;
+    // Up to count bytes; fewer only at the block's end (none: it has ended).
+    virtual RC read(uint8_t *bytes, uint64_t count, uint64_t *got) = 0;
 };
 
-class MemoryControlBlock : public ControlBlock {
+// A block as the file stores it.
+class StoredBlock : public Block {
 public:
-    MemoryControlBlock(const uint8_t *bytes, uint64_t length) : bytes_(bytes), length_(length) {}
-    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override
+    StoredBlock(Gio *stream, uint64_t start, uint64_t length) : stream_(stream), start_(start), length_(length) {}
+    RC read(uint8_t *bytes, uint64_t count, uint64_t *got) override
     {
-        *got = offset >= length_ ? 0 : std::min(count, length_ - offset);
-        if (*got)
-            std::memcpy(bytes, bytes_ + offset, *got);
-        return RC_SUCCESS;
-    }
-
-private:
-    const uint8_t *bytes_;
-    uint64_t length_;
-};
-
-class StreamControlBlock : public ControlBlock {
-public:
-    StreamControlBlock(Gio *stream, uint64_t start) : stream_(stream), start_(start) {}
-    RC read(uint64_t offset, uint8_t *bytes, uint64_t count, uint64_t *got) override
-    {
-        RC rc = GioSeek(stream_, static_cast<FILEPOS>(start_ + offset), GIO_SEEK_SET);
+        *got = 0;
+        const uint64_t want = std::min(count, length_ - offset_);
+        if (want == 0)
+            return RC_SUCCESS;
+        RC rc = GioSeek(stream_, static_cast<FILEPOS>(start_ + offset_), GIO_SEEK_SET);
         if (rc == RC_SUCCESS)
-            rc = GioRead(stream_, bytes, count, got);
+            rc = GioRead(stream_, bytes, want, got);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
+        offset_ += *got;
         return RC_SUCCESS;
     }
 
 private:
     Gio *stream_;
     uint64_t start_;
+    uint64_t length_;
+    uint64_t offset_ = 0;
 };
 
-RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, ControlBlock &block, uint64_t extraLength, bool *decoded)
+const char *Bzip2ErrorText(int code)
 {
-    if (!patch || !header || !decoded)
-        return FAIL(RC_INVALID_PARAMETER);
-    *decoded = false;
-    const uint64_t length = header->controlBlockLength;
-    // Whole triples per window.
-    uint8_t window[BSPATCH_TRIPLE_SIZE * 2730];
-    uint64_t got = 0;
-    RC rc = block.read(0, window, std::min<uint64_t>(3, length), &got);
-    if (rc != RC_SUCCESS)
-        return rc;
-    // The published format compresses the blocks with bzip2; they are not decoded here.
-    if (got == 3 && std::memcmp(window, "BZh", 3) == 0)
-        return RC_SUCCESS;
-    if (length % BSPATCH_TRIPLE_SIZE != 0) {
-        TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples",
-                    static_cast<unsigned long long>(length));
-        return FAIL(RC_INVALID_FORMAT);
+    switch (code) {
+    case BZ_DATA_ERROR:
+        return "the data is damaged";
+    case BZ_DATA_ERROR_MAGIC:
+        return "it does not begin with a bzip2 header";
+    case BZ_MEM_ERROR:
+        return "out of memory";
+    case BZ_UNEXPECTED_EOF:
+        return "it ends inside its compressed data";
+    default:
+        return "bzip2 failed";
     }
-    // Checked whole first, so a bad triple leaves the patch as it was.
-    for (int pass = 0; pass < 2; pass++) {
-        BSPATCH_CURSOR cursor;
-        BsPatchCursorInit(&cursor, header, extraLength);
-        for (uint64_t offset = 0; offset < length;) {
-            const uint64_t want = std::min<uint64_t>(sizeof window, length - offset);
-            if ((rc = block.read(offset, window, want, &got)) != RC_SUCCESS)
-                return rc;
-            if (got != want) {
-                TRACE_ERROR("bsdiff control block ends early");
-                return FAIL(RC_INVALID_FORMAT);
-            }
-            uint64_t position = 0;
-            while (position < got) {
-                BSPATCH_TRIPLE triple;
-                rc = BsPatchReadTriple(window, got, &position, &triple);
-                if (rc == RC_SUCCESS)
-                    rc = BsPatchApplyTriple(pass == 0 ? nullptr : patch, &cursor, &triple);
+}
+
+// A block compressed with bzip2, decompressed as it is read.
+class Bzip2Block : public Block {
+public:
+    Bzip2Block(Gio *stream, uint64_t start, uint64_t length, const char *name, LogSrc *logSrc)
+        : stored_(stream, start, length), start_(start), name_(name), logSrc_(logSrc)
+    {
+        std::memset(&stream_, 0, sizeof stream_);
+        opened_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    }
+    ~Bzip2Block() override
+    {
+        if (opened_)
+            BZ2_bzDecompressEnd(&stream_);
+    }
+    Bzip2Block(const Bzip2Block &) = delete;
+    Bzip2Block &operator=(const Bzip2Block &) = delete;
+
+    RC read(uint8_t *bytes, uint64_t count, uint64_t *got) override
+    {
+        *got = 0;
+        if (!opened_)
+            return Failed(BZ_MEM_ERROR);
+        while (*got < count && !ended_) {
+            if (stream_.avail_in == 0) {
+                uint64_t filled = 0;
+                RC rc = stored_.read(input_, sizeof input_, &filled);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
+                if (filled == 0)
+                    return Failed(BZ_UNEXPECTED_EOF);
+                stream_.next_in = reinterpret_cast<char *>(input_);
+                stream_.avail_in = static_cast<unsigned>(filled);
             }
-            offset += got;
+            const uint64_t room = std::min<uint64_t>(count - *got, UINT32_MAX);
+            stream_.next_out = reinterpret_cast<char *>(bytes + *got);
+            stream_.avail_out = static_cast<unsigned>(room);
+            const int code = BZ2_bzDecompress(&stream_);
+            *got += room - stream_.avail_out;
+            if (code == BZ_STREAM_END)
+                ended_ = true;
+            else if (code != BZ_OK)
+                return Failed(code);
         }
-        if (cursor.newPosition != cursor.newLength) {
-            TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
-                        static_cast<unsigned long long>(cursor.newPosition),
-                        static_cast<unsigned long long>(cursor.newLength));
+        return RC_SUCCESS;
+    }
+
+private:
+    // The read fails, and the user is told which block and why.
+    RC Failed(int code)
+    {
+        if (logSrc_) {
+            const LOG_POS where = {static_cast<int64_t>(start_), LENGTH_UNIT_BYTES, 0, 0};
+            RC rc =
+                LogSrcMessage(logSrc_, LOG_FLAG_HIGHLIGHT, &where, "MAP", 1, SEVERITY_ERROR,
+                              "The %s block of the bsdiff patch does not decompress: %s", name_, Bzip2ErrorText(code));
+            if (rc != RC_SUCCESS)
+                REPORT_RC(rc);
+        }
+        TRACE_ERROR("bsdiff %s block does not decompress (bzip2 code %d)", name_, code);
+        return FAIL(RC_INVALID_FORMAT);
+    }
+
+    StoredBlock stored_;
+    uint64_t start_;
+    const char *name_;
+    LogSrc *logSrc_;
+    bz_stream stream_;
+    bool opened_ = false;
+    bool ended_ = false;
+    uint8_t input_[kWindow];
+};
+
+// Reads exactly count bytes: a block that ends first is too short for its triples.
+RC ReadExactly(Block &block, uint8_t *bytes, uint64_t count, const char *name)
+{
+    uint64_t got = 0;
+    RC rc = block.read(bytes, count, &got);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (got != count) {
+        TRACE_ERROR("bsdiff %s block ends early", name);
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    return RC_SUCCESS;
+}
+
+// Builds the operations of one triple's copied part from its difference
+// bytes: runs of zeros are copies of the source, the rest additions.
+class CopiedPart {
+public:
+    CopiedPart(Patch *patch, uint64_t source) : patch_(patch), source_(source) {}
+
+    RC Take(const uint8_t *bytes, uint64_t count)
+    {
+        for (uint64_t i = 0; i < count; i++) {
+            if (bytes[i] == 0) {
+                zeros_++;
+                continue;
+            }
+            RC rc = EndZeros(false);
+            if (rc != RC_SUCCESS)
+                return rc;
+            if (added_.empty())
+                addStart_ = offset_;
+            try {
+                added_.push_back(bytes[i]);
+            } catch (const std::bad_alloc &) {
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
+            offset_++;
+        }
+        return RC_SUCCESS;
+    }
+
+    RC Finish() { return EndZeros(true); }
+
+private:
+    // A run of zeros ends: as a copy when it is long enough (or all there is),
+    // else inside the addition.
+    RC EndZeros(bool last)
+    {
+        if (zeros_ > 0) {
+            if (zeros_ >= kShortestCopy || (last && added_.empty())) {
+                RC rc = Flush();
+                if (rc != RC_SUCCESS)
+                    return rc;
+                const BYTEARRAYRANGE range = {source_ + offset_, zeros_};
+                if ((rc = PatchAddCopyOperation(patch_, &range)) != RC_SUCCESS)
+                    return FAIL(rc);
+            } else {
+                if (added_.empty())
+                    addStart_ = offset_;
+                try {
+                    added_.insert(added_.end(), zeros_, 0);
+                } catch (const std::bad_alloc &) {
+                    return FAIL(RC_OUT_OF_MEMORY);
+                }
+            }
+            offset_ += zeros_;
+            zeros_ = 0;
+        }
+        return last ? Flush() : RC_SUCCESS;
+    }
+
+    RC Flush()
+    {
+        if (added_.empty())
+            return RC_SUCCESS;
+        const BYTEARRAYRANGE range = {source_ + addStart_, added_.size()};
+        RC rc = PatchAppendBytesOperation(patch_, PATCH_OPERATION_ADD, range, std::move(added_));
+        added_ = std::vector<uint8_t>();
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
+    }
+
+    Patch *patch_;
+    uint64_t source_;
+    uint64_t offset_ = 0; // within the part, of what the runs so far cover
+    uint64_t zeros_ = 0;  // zeros after that
+    uint64_t addStart_ = 0;
+    std::vector<uint8_t> added_;
+};
+
+RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, uint64_t source, Block &diff, Block &extra,
+             std::vector<uint8_t> &window)
+{
+    CopiedPart copied(patch, source);
+    for (uint64_t done = 0; done < static_cast<uint64_t>(triple.copyLength);) {
+        const uint64_t count = std::min<uint64_t>(kWindow, static_cast<uint64_t>(triple.copyLength) - done);
+        RC rc = ReadExactly(diff, window.data(), count, "diff");
+        if (rc == RC_SUCCESS)
+            rc = copied.Take(window.data(), count);
+        if (rc != RC_SUCCESS)
+            return rc;
+        done += count;
+    }
+    RC rc = copied.Finish();
+    if (rc != RC_SUCCESS || triple.extraLength == 0)
+        return rc;
+    // The literal grows as its bytes arrive: a length the header merely
+    // claims (a small patch can claim petabytes) never allocates by itself.
+    std::vector<uint8_t> literal;
+    const uint64_t length = static_cast<uint64_t>(triple.extraLength);
+    for (uint64_t done = 0; done < length;) {
+        const uint64_t count = std::min<uint64_t>(kWindow, length - done);
+        if ((rc = ReadExactly(extra, window.data(), count, "extra")) != RC_SUCCESS)
+            return rc;
+        try {
+            literal.insert(literal.end(), window.data(), window.data() + count);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        done += count;
+    }
+    rc = PatchAppendBytesOperation(patch, PATCH_OPERATION_LITERAL, BYTEARRAYRANGE{0, 0}, std::move(literal));
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Block &control, Block &diff, Block &extra,
+                 const BSPATCH_CURSOR &limits)
+{
+    std::vector<uint8_t> window;
+    try {
+        window.resize(kWindow);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    BSPATCH_CURSOR cursor = limits;
+    for (;;) {
+        uint8_t bytes[BSPATCH_TRIPLE_SIZE];
+        uint64_t got = 0;
+        RC rc = control.read(bytes, sizeof bytes, &got);
+        if (rc != RC_SUCCESS)
+            return rc;
+        if (got == 0)
+            break;
+        if (got != sizeof bytes) {
+            TRACE_ERROR("bsdiff control block ends inside a triple");
             return FAIL(RC_INVALID_FORMAT);
         }
+        uint64_t position = 0;
+        BSPATCH_TRIPLE triple;
+        rc = BsPatchReadTriple(bytes, sizeof bytes, &position, &triple);
+        const int64_t source = cursor.sourcePosition;
+        if (rc == RC_SUCCESS)
+            rc = BsPatchApplyTriple(&cursor, &triple);
+        if (rc == RC_SUCCESS)
+            rc = AddTriple(patch, triple, source > 0 ? static_cast<uint64_t>(source) : 0, diff, extra, window);
+        if (rc != RC_SUCCESS)
+            return rc;
     }
-    *decoded = true;
+    if (cursor.newPosition != cursor.newLength) {
+        TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
+                    static_cast<unsigned long long>(cursor.newPosition),
+                    static_cast<unsigned long long>(header->newFileLength));
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    return RC_SUCCESS;
+}
+
+// Whether a block begins as a bzip2 stream does: "BZh" and the block size.
+RC IsCompressed(Gio *stream, uint64_t start, uint64_t length, bool *compressed)
+{
+    uint8_t head[4] = {0, 0, 0, 0};
+    uint64_t got = 0;
+    StoredBlock block(stream, start, length);
+    RC rc = block.read(head, sizeof head, &got);
+    if (rc != RC_SUCCESS)
+        return rc;
+    *compressed = got == sizeof head && std::memcmp(head, "BZh", 3) == 0 && head[3] >= '1' && head[3] <= '9';
     return RC_SUCCESS;
 }
 
 } // namespace
 
-RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock, uint64_t extraLength,
-                        bool *decoded)
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
+                        LogSrc *logSrc)
 {
-    if (!header || (!controlBlock && header->controlBlockLength > 0))
+    if (!patch || !header || !stream || !blocks)
         return FAIL(RC_INVALID_PARAMETER);
-    MemoryControlBlock block(controlBlock, header->controlBlockLength);
-    return AddOperations(patch, header, block, extraLength, decoded);
-}
-
-RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,
-                                  uint64_t extraLength, bool *decoded)
-{
-    if (!stream)
-        return FAIL(RC_INVALID_PARAMETER);
-    StreamControlBlock block(stream, controlStart);
-    return AddOperations(patch, header, block, extraLength, decoded);
+    bool compressed = false;
+    RC rc = IsCompressed(stream, blocks->controlStart, blocks->controlLength, &compressed);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!compressed && blocks->controlLength % BSPATCH_TRIPLE_SIZE != 0) {
+        TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples",
+                    static_cast<unsigned long long>(blocks->controlLength));
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    int32_t before = 0;
+    if ((rc = PatchQueryOperationCount(patch, &before)) != RC_SUCCESS)
+        return FAIL(rc);
+    BSPATCH_CURSOR limits;
+    BsPatchCursorInit(&limits, header, blocks->extraLength);
+    if (compressed) {
+        // What the blocks hold is known only once they are decompressed: each
+        // ends where its stream ends.
+        limits.diffLength = UINT64_MAX;
+        limits.extraLength = UINT64_MAX;
+        Bzip2Block control(stream, blocks->controlStart, blocks->controlLength, "control", logSrc);
+        Bzip2Block diff(stream, blocks->diffStart, blocks->diffLength, "diff", logSrc);
+        Bzip2Block extra(stream, blocks->extraStart, blocks->extraLength, "extra", logSrc);
+        rc = AddOperations(patch, header, control, diff, extra, limits);
+    } else {
+        limits.diffLength = blocks->diffLength;
+        StoredBlock control(stream, blocks->controlStart, blocks->controlLength);
+        StoredBlock diff(stream, blocks->diffStart, blocks->diffLength);
+        StoredBlock extra(stream, blocks->extraStart, blocks->extraLength);
+        rc = AddOperations(patch, header, control, diff, extra, limits);
+    }
+    // A refused patch keeps none of what it added.
+    if (rc != RC_SUCCESS && PatchTruncateOperations(patch, before) != RC_SUCCESS)
+        REPORT_DESTROY("patch operations", "PatchTruncateOperations");
+    return rc;
 }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 
+struct _LogSrc;
+typedef struct _LogSrc LogSrc;
+
 enum { BSPATCH_HEADER_SIZE = 32, BSPATCH_TRIPLE_SIZE = 24 };
 
 // The three numbers after the identifier, unsigned 64-bit little endian.
@@ -57,17 +60,30 @@ int64_t BsPatchDecodeNumber(const uint8_t *bytes);
 RC BsPatchReadTriple(const uint8_t *block, uint64_t blockLength, uint64_t *position, BSPATCH_TRIPLE *triple);
 RC BsPatchCursorInit(BSPATCH_CURSOR *cursor, const BSPATCH_HEADER *header, uint64_t extraLength);
 // Checks the triple against the cursor's limits (RC_INVALID_FORMAT when it
-// leaves them, the cursor unchanged), appends its copy to the patch and
-// advances the cursor.
-RC BsPatchApplyTriple(Patch *patch, BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple);
-// Turns a control block stored as is into copy operations; a compressed
-// block (bzip2, "BZh") is not decoded and yields no operation.  The triples
-// must produce exactly the new file's length: RC_INVALID_FORMAT otherwise.
-RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, const uint8_t *controlBlock, uint64_t extraLength,
-                        bool *decoded);
-// The same for a control block read from the stream at controlStart, a
-// window of triples at a time.
-RC BsPatchAddOperationsFromStream(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, uint64_t controlStart,
-                                  uint64_t extraLength, bool *decoded);
+// leaves them, the cursor unchanged) and advances the cursor.
+RC BsPatchApplyTriple(BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE *triple);
+
+// Where the three blocks lie in the stream, and how many bytes each takes
+// there.
+typedef struct _BSPATCH_BLOCKS {
+    uint64_t controlStart;
+    uint64_t controlLength;
+    uint64_t diffStart;
+    uint64_t diffLength;
+    uint64_t extraStart;
+    uint64_t extraLength;
+} BSPATCH_BLOCKS;
+
+// Turns the blocks into operations: for each control triple the copied part
+// as copies of the source (where the difference bytes are zero) and
+// additions (where they are not), then the extra bytes as a literal.  The
+// blocks are compressed with bzip2 each, as bsdiff writes them, when the
+// control block begins with a bzip2 header, and stored as they are
+// otherwise; they are read a window at a time.  The triples must make
+// exactly the new file's length; anything wrong gives RC_INVALID_FORMAT and
+// leaves the patch as it was.  A block that does not decompress also sends
+// a message through the log source (when there is one).
+RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
+                        LogSrc *logSrc);
 
 #endif

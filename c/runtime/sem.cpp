@@ -65,7 +65,10 @@ RC MutexUnlock(Mutex *mutex)
         return FAIL(RC_SIGNAL_SEMAPHORE);
     if (--mutex->depth == 0) {
         mutex->owner = std::thread::id();
-        lock.unlock();
+        // Woken while still locked: once unlocked, a waiter may take the
+        // mutex, drop the last reference to what it guards and destroy it
+        // (a structure freed by another thread), so nothing of it may be
+        // touched after the unlock.
         mutex->cv.notify_one();
     }
     return 0;

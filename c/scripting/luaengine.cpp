@@ -382,6 +382,7 @@ struct LoadContext {
     LuaEngine *lua;
     const char *text;
     size_t length;
+    const char *chunkName;
 };
 
 RC LoadBody(lua_State *L, void *data)
@@ -398,8 +399,9 @@ RC LoadBody(lua_State *L, void *data)
         lua->loaded = true;
         return RC_SUCCESS;
     }
-    // The source is its own chunk name, as luaL_loadstring has it.
-    int status = luaL_loadbuffer(L, context->text, context->length, context->text);
+    // A named script's errors say its name and line ("name:3: ..."); an
+    // unnamed one is its own chunk name, as luaL_loadstring has it.
+    int status = luaL_loadbuffer(L, context->text, context->length, context->chunkName);
     if (status != LUA_OK) {
         char buffer[64];
         const char *text = ErrorText(L, -1, buffer, sizeof buffer);
@@ -655,7 +657,12 @@ RC LuaLoad(ScriptEngine *engine, Script *script)
         return FAIL(rc);
     if (!text)
         text = "";
-    LoadContext context = {lua, text, strlen(text)};
+    HSTRING name = nullptr;
+    const char *nameText = nullptr;
+    if (ScriptQueryName(script, &name) != RC_SUCCESS || !name || StringQueryUTF8String(name, &nameText) != RC_SUCCESS)
+        nameText = nullptr;
+    const std::string chunkName = nameText && *nameText ? std::string("=") + nameText : std::string(text);
+    LoadContext context = {lua, text, strlen(text), chunkName.c_str()};
     return Guarded(lua, LoadBody, &context);
 }
 

@@ -14,11 +14,21 @@ RC MapperCanceled(void *mapper, bool *cancel)
     return StructureMapperQueryCanceled(static_cast<StructureMapper *>(mapper), cancel);
 }
 
+void Report(LogSrc *logSrc, const char *text)
+{
+    RC rc = logSrc ? LogSrcMessage(logSrc, LOG_FLAG_HIGHLIGHT, nullptr, "SCR", 2000, SEVERITY_ERROR, "%s", text)
+                   : RC_SUCCESS;
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+}
+
+// An engine that cannot be made is said once per mapping and gives none: the
+// mapper asks once per language, and only the elements that need it fail.
 RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE language, ScriptEngine **out)
 {
     *out = nullptr;
-    // The binary templates have no engine in this build yet.
-    if (language != SCRIPT_LANGUAGE_LUA && language != SCRIPT_LANGUAGE_PYTHON)
+    if (language != SCRIPT_LANGUAGE_LUA && language != SCRIPT_LANGUAGE_PYTHON &&
+        language != SCRIPT_LANGUAGE_BINARY_TEMPLATE)
         return RC_SUCCESS;
     LogSrc *logSrc = nullptr;
     StringFactory *factory = nullptr;
@@ -30,19 +40,23 @@ RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE lan
         rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    // Without an interpreter the mapping says so once; its Python elements
-    // then find no engine.
-    if (language == SCRIPT_LANGUAGE_PYTHON && !ScriptModuleQuery(language)) {
-        if (logSrc &&
-            (rc = LogSrcMessage(logSrc, 0, nullptr, "SCR", 2000, SEVERITY_ERROR, "%s",
-                                "Python scripts cannot run: the Python interpreter is not available")) != RC_SUCCESS)
-            REPORT_RC(rc);
+    // Without the language's module the mapping says so once; its elements of
+    // that language then find no engine and fail, and the mapping goes on.
+    if (language != SCRIPT_LANGUAGE_LUA && !ScriptModuleQuery(language)) {
+        Report(logSrc, language == SCRIPT_LANGUAGE_PYTHON
+                           ? "Python scripts cannot run: the Python interpreter is not available"
+                           : "Binary templates cannot run: the template engine is not available");
         return RC_SUCCESS;
     }
     ScriptEngine *engine = nullptr;
     rc = ScriptEngineCreate(&engine, mode, language, logSrc, factory);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        Report(logSrc, language == SCRIPT_LANGUAGE_LUA      ? "Lua scripts cannot run: no Lua engine could be made"
+                       : language == SCRIPT_LANGUAGE_PYTHON ? "Python scripts cannot run: no Python engine could be made"
+                                                            : "Binary templates cannot run: no template engine could be made");
+        return RC_SUCCESS;
+    }
     rc = ScriptEngineSetGlobalObject(engine, "currentByteView", "ByteView", view);
     if (rc == RC_SUCCESS)
         rc = ScriptEngineSetGlobalObject(engine, "currentMapper", "StructureMapper", mapper);

@@ -250,6 +250,11 @@ RC PythonClose(ScriptEngine *engine)
 RC PythonLoad(ScriptEngine *engine, Script *script)
 {
     PythonEngine *py = DataOf(engine);
+    // A Script's compiled code is shared by the engines of every thread: it
+    // is looked at and set only inside the entry (the module mutex), so two
+    // threads loading a new script compile it once and never replace the
+    // code the other one took.
+    PythonEntry entry(engine);
     void *record = nullptr;
     RC rc = ScriptQueryCompiledCode(script, &record);
     if (rc != RC_SUCCESS)
@@ -266,13 +271,18 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
         return FAIL(rc);
     if (!text)
         text = "";
-    PythonEntry entry(engine);
     if (!record) {
-        PyObject *code = Py_CompileStringExFlags(text, kFileName, Py_file_input, nullptr, -1);
+        // A named script's tracebacks say its name beside the line.
+        HSTRING name = nullptr;
+        const char *fileName = nullptr;
+        if (ScriptQueryName(script, &name) != RC_SUCCESS || !name ||
+            StringQueryUTF8String(name, &fileName) != RC_SUCCESS || !fileName || !*fileName)
+            fileName = kFileName;
+        PyObject *code = Py_CompileStringExFlags(text, fileName, Py_file_input, nullptr, -1);
         if (!code) {
             // Shown now with its line; the text runs as it is, so running it
             // shows the error again.
-            ReportPythonError(engine, "Error compiling Python script", kFileName);
+            ReportPythonError(engine, "Error compiling Python script", fileName);
         } else {
             auto *compiled = new (std::nothrow) CompiledCode;
             if (!compiled) {

@@ -32,6 +32,8 @@ const SCRIPT_LANGUAGE_OPS *OpsOf(SCRIPT_LANGUAGE language)
         return &LuaLanguageOps;
     case SCRIPT_LANGUAGE_PYTHON:
         return &PythonLanguageOps;
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
+        return &TemplateLanguageOps;
     default:
         return nullptr;
     }
@@ -100,21 +102,17 @@ RC ScriptEngineCreate(ScriptEngine **out, int32_t mode, SCRIPT_LANGUAGE language
             rc = engine->ops->open(engine);
             break;
         case SCRIPT_LANGUAGE_PYTHON:
+        case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
             // The interpreter comes with the module: without one there is none.
             engine->module = ScriptModuleQuery(language);
             if (!engine->module) {
-                TRACE_ERROR("Python script engine module not initialized");
+                TRACE_ERROR(language == SCRIPT_LANGUAGE_PYTHON ? "Python script engine module not initialized"
+                                                               : "Binary template engine module not initialized");
                 rc = RC_INVALID_CONTEXT;
                 break;
             }
             engine->ops = OpsOf(language);
             rc = engine->ops->open(engine);
-            break;
-        case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
-            // The templates' interpreter is not part of this build yet: there
-            // is no module to take.
-            TRACE_ERROR("Python script engine module not initialized");
-            rc = RC_INVALID_CONTEXT;
             break;
         default:
             // Any other language: an engine that runs nothing.

@@ -72,5 +72,6 @@ void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...) __at
 // The languages this build offers.
 extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;
 extern const SCRIPT_LANGUAGE_OPS PythonLanguageOps;
+extern const SCRIPT_LANGUAGE_OPS TemplateLanguageOps;
 
 #endif

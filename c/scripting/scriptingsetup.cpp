@@ -1,49 +1,110 @@
 // Start-up of the scripting subsystem: the language modules, then the engines
-// as the services of the script element kinds and of every mapper.
+// and the script runner as the services of the script and custom element
+// kinds, of custom results and of every mapper.
 #include "mapperengines.h"
 #include "scriptengineapi.h"
 #include "scriptmodule.h"
+#include "scriptrunner.h"
 
 #include "elementscript.h"
+#include "qorenv.h"
+#include "qorstring.h"
 
 #include <mutex>
 
 namespace {
 
-// The script and custom element kinds reach the engines through this table.
-// The script runner is not part of this build yet: its entries stay those of
-// the table installed before (which report the missing runner).
-ELEMENT_SCRIPTING Services;
+const ELEMENT_SCRIPTING Services = {
+    StructureMapperQueryScriptEngine,
+    ScriptEngineSetGlobalObject,
+    ScriptEngineSetGlobalLongLong,
+    ScriptEngineLoadScript,
+    ScriptEngineRun,
+    ScriptEngineQueryReturnValues,
+    ScriptRunnerCreate,
+    ScriptRunnerCreateWithEngine,
+    ScriptRunnerDestroy,
+    ScriptRunnerParseRange,
+    ScriptRunnerQueryHasFillFunction,
+    ScriptRunnerQueryReturnValues,
+    ScriptRunnerFillRange,
+};
 
-RC Initialize()
+std::mutex SetUpMutex;
+bool Installed = false;
+// Lua's first answer: a Lua that cannot start stays so.
+RC LuaResult = RC_SUCCESS;
+bool LuaTried = false;
+bool PythonTried = false;
+bool TemplatesTried = false;
+
+void Install()
 {
-    ScriptModule *lua = nullptr;
-    RC rc = ScriptModuleCreate(&lua, SCRIPT_MODULE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, nullptr, nullptr);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    // A Python that cannot start is traced; its scripts fail, nothing else does.
-    ScriptModule *python = nullptr;
-    if (ScriptModuleCreate(&python, SCRIPT_MODULE_MODE_APPLICATION, SCRIPT_LANGUAGE_PYTHON, nullptr, nullptr) !=
-        RC_SUCCESS)
-        TRACE_ERROR("Python scripts do not run: the Python interpreter is not available");
-    Services = *ElementScriptingQuery();
-    Services.queryEngine = StructureMapperQueryScriptEngine;
-    Services.setGlobalObject = ScriptEngineSetGlobalObject;
-    Services.setGlobalLongLong = ScriptEngineSetGlobalLongLong;
-    Services.loadScript = ScriptEngineLoadScript;
-    Services.run = ScriptEngineRun;
-    Services.queryReturnValues = ScriptEngineQueryReturnValues;
+    if (Installed)
+        return;
     ElementScriptingInstall(&Services);
     StructureMapperInstallScriptEngines(&MapperScriptEngines);
-    return RC_SUCCESS;
+    Installed = true;
+}
+
+RC SetUp(SCRIPT_LANGUAGE language, HSTRING folder)
+{
+    ScriptModule *module = nullptr;
+    switch (language) {
+    case SCRIPT_LANGUAGE_LUA:
+        if (!LuaTried) {
+            LuaTried = true;
+            LuaResult = ScriptModuleCreate(&module, SCRIPT_MODULE_MODE_APPLICATION, language, nullptr, nullptr);
+        }
+        if (LuaResult != RC_SUCCESS)
+            return FAIL(LuaResult);
+        Install();
+        return RC_SUCCESS;
+    case SCRIPT_LANGUAGE_PYTHON:
+        if (!PythonTried) {
+            PythonTried = true;
+            // A Python that cannot start is traced; its scripts fail, nothing else does.
+            if (ScriptModuleCreate(&module, SCRIPT_MODULE_MODE_APPLICATION, language, nullptr, nullptr) != RC_SUCCESS)
+                TRACE_ERROR("Python scripts do not run: the Python interpreter is not available");
+        }
+        Install();
+        return RC_SUCCESS;
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
+        TemplatesTried = true;
+        if (ScriptModuleCreate(&module, SCRIPT_MODULE_MODE_APPLICATION, language, nullptr, folder) != RC_SUCCESS)
+            TRACE_ERROR("Binary templates do not run: their engine needs the Python interpreter");
+        else if (!folder)
+            TRACE_ERROR("Binary templates do not run: the folder of the template package is not known");
+        Install();
+        return RC_SUCCESS;
+    default:
+        return FAIL(RC_INVALID_PARAMETER);
+    }
 }
 
 } // namespace
 
+RC ScriptingInitializeModule(SCRIPT_LANGUAGE language, HSTRING folder)
+{
+    std::lock_guard<std::mutex> lock(SetUpMutex);
+    return SetUp(language, folder);
+}
+
 RC ScriptingInitialize(void)
 {
-    static std::once_flag once;
-    static RC result = RC_SUCCESS;
-    std::call_once(once, [] { result = Initialize(); });
-    return result;
+    std::lock_guard<std::mutex> lock(SetUpMutex);
+    RC rc = SetUp(SCRIPT_LANGUAGE_LUA, nullptr);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!PythonTried)
+        SetUp(SCRIPT_LANGUAGE_PYTHON, nullptr);
+    if (!TemplatesTried) {
+        HSTRING folder = nullptr;
+        if (EnvQueryApplicationDir(&folder) != RC_SUCCESS)
+            folder = nullptr;
+        SetUp(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder);
+        if (folder && StringDestroy(folder) != RC_SUCCESS)
+            REPORT_DESTROY("QorString", "ScriptingInitialize");
+    }
+    return RC_SUCCESS;
 }

@@ -3,16 +3,24 @@
 #include "scriptmodule.h"
 
 #include "pythonruntime.h"
+#include "qoscript.h"
+#include "qorstring.h"
 #include "stringfactory.h"
+#include "templateprogram.h"
 
 #include <atomic>
 #include <new>
+#include <string>
 
 struct _ScriptModule {
     int32_t references = 1;
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
     int32_t mode = 0;
     StringFactory *factory = nullptr;
+    // Binary templates: the loader naming the package's folder and the
+    // template program, both Python scripts; none without a folder.
+    Script *loader = nullptr;
+    Script *program = nullptr;
 };
 
 namespace {
@@ -34,12 +42,59 @@ int Slot(SCRIPT_LANGUAGE language)
     }
 }
 
+RC NewPythonScript(Script **script, const std::string &source)
+{
+    HSTRING text = nullptr;
+    RC rc = ScriptCreate(script);
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetLanguage(*script, SCRIPT_LANGUAGE_PYTHON);
+    if (rc == RC_SUCCESS)
+        rc = StringCreateFromUtf8String(&text, nullptr, source.c_str());
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetSource(*script, text);
+    if (text && StringDestroy(text) != RC_SUCCESS)
+        REPORT_DESTROY("QorString", "ScriptModuleCreate");
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+// The binary-template module's two scripts, from the program's folder.
+RC MakeTemplateScripts(ScriptModule *module, HSTRING folder)
+{
+    const char *path = nullptr;
+    RC rc = StringQueryUTF8String(folder, &path);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    std::string loader = TemplateLoaderPrefix;
+    static const char kDigits[] = "0123456789abcdef";
+    for (const char *c = path ? path : ""; *c; c++) {
+        loader += kDigits[static_cast<unsigned char>(*c) >> 4];
+        loader += kDigits[static_cast<unsigned char>(*c) & 15];
+    }
+    loader += TemplateLoaderSuffix;
+    rc = NewPythonScript(&module->loader, loader);
+    if (rc == RC_SUCCESS)
+        rc = NewPythonScript(&module->program, TemplateProgramSource);
+    return rc;
+}
+
+void FreeModule(ScriptModule *module)
+{
+    if (module->loader && ScriptDestroy(module->loader) != RC_SUCCESS)
+        REPORT_DESTROY("Script", "ScriptModuleCreate");
+    if (module->program && ScriptDestroy(module->program) != RC_SUCCESS)
+        REPORT_DESTROY("Script", "ScriptModuleCreate");
+    if (module->factory && StringFactoryDestroy(module->factory) != RC_SUCCESS)
+        REPORT_DESTROY("StringFactory", "ScriptModuleCreate");
+    delete module;
+}
+
 } // namespace
 
 RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language, StringFactory *factory,
                       HSTRING folder)
 {
-    (void)folder;
     if (!out || language == SCRIPT_LANGUAGE_NONE)
         return FAIL(RC_INVALID_PARAMETER);
     ScriptModule *module = new (std::nothrow) ScriptModule;
@@ -58,12 +113,18 @@ RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language
     // Python has one interpreter for the process: the application's module
     // starts it, any other uses the one running.  Without an interpreter
     // there is no Python module, and Python engines are refused.
-    if (language == SCRIPT_LANGUAGE_PYTHON &&
-        !(mode == SCRIPT_MODULE_MODE_APPLICATION ? PythonRuntimeStart() : PythonRuntimeRunning())) {
-        if (module->factory && StringFactoryDestroy(module->factory) != RC_SUCCESS)
-            REPORT_DESTROY("StringFactory", "ScriptModuleCreate");
-        delete module;
+    // Binary templates run on Python too.
+    bool python = language == SCRIPT_LANGUAGE_PYTHON || language == SCRIPT_LANGUAGE_BINARY_TEMPLATE;
+    if (python && !(mode == SCRIPT_MODULE_MODE_APPLICATION ? PythonRuntimeStart() : PythonRuntimeRunning())) {
+        FreeModule(module);
         return FAIL(RC_INVALID_CONTEXT);
+    }
+    if (language == SCRIPT_LANGUAGE_BINARY_TEMPLATE && folder) {
+        RC rc = MakeTemplateScripts(module, folder);
+        if (rc != RC_SUCCESS) {
+            FreeModule(module);
+            return FAIL(rc);
+        }
     }
     // Modules live as long as the process.
     int slot = Slot(language);
@@ -84,5 +145,14 @@ RC ScriptModuleQueryLanguage(ScriptModule *module, SCRIPT_LANGUAGE *language)
     if (!module || !language)
         return FAIL(RC_INVALID_PARAMETER);
     *language = module->language;
+    return RC_SUCCESS;
+}
+
+RC ScriptModuleQueryTemplateScripts(ScriptModule *module, Script **loader, Script **program)
+{
+    if (!module || !loader || !program)
+        return FAIL(RC_INVALID_PARAMETER);
+    *loader = module->loader;
+    *program = module->program;
     return RC_SUCCESS;
 }

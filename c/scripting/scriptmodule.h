@@ -12,6 +12,8 @@ struct _QorString;
 typedef struct _QorString *HSTRING;
 struct _StringFactory;
 typedef struct _StringFactory StringFactory;
+struct _SCRIPT;
+typedef struct _SCRIPT Script;
 
 struct _ScriptModule;
 typedef struct _ScriptModule ScriptModule;
@@ -37,11 +39,21 @@ RC ScriptModuleCreate(ScriptModule **module, int32_t mode, SCRIPT_LANGUAGE langu
 // The process's module of the language; none before ScriptModuleCreate.
 ScriptModule *ScriptModuleQuery(SCRIPT_LANGUAGE language);
 RC ScriptModuleQueryLanguage(ScriptModule *module, SCRIPT_LANGUAGE *language);
+// The binary-template module's two Python scripts: the loader that names the
+// folder of the template package, and the template program; none when the
+// module was made without a folder.
+RC ScriptModuleQueryTemplateScripts(ScriptModule *module, Script **loader, Script **program);
 
-// Sets up every language this build offers (in the order Lua, Python, binary
-// templates) once per process, and installs the engines as the services of
-// the script element kinds and of every structure mapper.  Later calls do
-// nothing and give the first call's result.
+// Sets one language up (Lua, Python, or binary templates with the folder that
+// holds the template package, the program's) and, on the first call,
+// installs the engines and the script runner as the services of the element
+// kinds, of custom results and of every structure mapper.  A language set up
+// already stays as it is, except binary templates, which take the new folder.
+// Only Lua's failure is returned: a Python or binary-template module that
+// cannot start is traced, and those scripts then fail with a message.
+RC ScriptingInitializeModule(SCRIPT_LANGUAGE language, HSTRING folder);
+// Sets up every language this build offers that is not set up yet, in the
+// order Lua, Python, binary templates (with the executable's folder).
 RC ScriptingInitialize(void);
 
 #endif

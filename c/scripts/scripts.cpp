@@ -34,6 +34,10 @@ RC WriteElement(Script *script, XmlWriter *writer)
     SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
     if (rc == 0)
         rc = ScriptQueryType(script, &type);
+    // A type never set is written as Generic, the type a reader gives a
+    // script without one, so that what is written reads back the same.
+    if (rc == 0 && type == static_cast<SCRIPT_TYPE>(0))
+        type = SCRIPT_TYPE_GENERIC;
     if (rc == 0 && ScriptTypeQueryWord(type))
         rc = XmlWriterWriteAttribute(writer, "type", ScriptTypeQueryWord(type));
     uint32_t id = 0;

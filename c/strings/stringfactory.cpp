@@ -231,6 +231,23 @@ RC StringFactoryResolve(StringFactory *factory, StringFactory **resolved)
 
 namespace {
 
+// Makes the encoding the one the memo speaks of (the caller holds the lock);
+// what was known of another one goes.
+void Remember(StringFactory *factory, const char *encoding)
+{
+    if (factory->memoEncoding == encoding)
+        return;
+    try {
+        factory->memoEncoding = encoding;
+        factory->memoStandard = nullptr;
+        factory->memoType = -1;
+    } catch (const std::bad_alloc &) {
+        factory->memoEncoding.clear();
+        factory->memoStandard = nullptr;
+        factory->memoType = -1;
+    }
+}
+
 // Runs use with the encoding's converter while the factory is locked.
 template <typename Use> RC WithConverter(StringFactory *factory, const char *encoding, Use use)
 {
@@ -457,12 +474,25 @@ RC StringFactoryAddConverter(StringFactory *factory, const char *name, CONVERTER
     FactoryGuard guard(f);
     if (guard.rc())
         return guard.rc();
-    // An entry of the same name stays: strings may hold its name pointer.
+    // An entry of the same name is replaced in place: strings hold its name's
+    // address as their code page, so the record and its name (as first
+    // entered) stay, and what it holds starts afresh, its converter unopened.
+    // Every use of a converter runs under the factory's lock, as this does.
     CONVERTER_ENTRY *found = nullptr;
-    rc = FindOrEnter(f, name, &found);
-    if (rc == 0 && entry)
+    uint32_t index = 0;
+    rc = FindEntry(f, name, &found, &index);
+    if (rc)
+        return FAIL(rc);
+    if (found) {
+        if (found->converter)
+            ucnv_close(found->converter);
+        found->converter = nullptr;
+    } else if ((rc = EnterAt(f, name, index, &found)) != 0) {
+        return rc;
+    }
+    if (entry)
         *entry = found;
-    return rc;
+    return 0;
 }
 
 RC StringFactoryInsertConverter(StringFactory *factory, const char *name, int index, CONVERTER_ENTRY **entry)
@@ -502,11 +532,17 @@ RC StringFactoryQueryStandardName(StringFactory *factory, const char **name, con
     FactoryGuard guard(f);
     if (guard.rc())
         return guard.rc();
+    if (f->memoStandard && f->memoEncoding == encoding) {
+        *name = f->memoStandard;
+        return 0;
+    }
     CONVERTER_ENTRY *entry = nullptr;
     rc = FindOrEnter(f, StringFactoryIanaName(encoding), &entry);
     if (rc)
         return rc;
     *name = entry->name;
+    Remember(f, encoding);
+    f->memoStandard = entry->name;
     return 0;
 }
 
@@ -574,10 +610,26 @@ RC StringFactoryQueryCodepageType(StringFactory *factory, const char *encoding, 
 {
     if (!encoding || !type)
         return FAIL(RC_INVALID_PARAMETER);
-    return WithConverter(factory, encoding, [type](UConverter *converter) -> RC {
+    StringFactory *f = nullptr;
+    RC rc = StringFactoryResolve(factory, &f);
+    if (rc)
+        return rc;
+    FactoryGuard guard(f);
+    if (guard.rc())
+        return guard.rc();
+    if (f->memoType >= 0 && f->memoEncoding == encoding) {
+        *type = f->memoType;
+        return 0;
+    }
+    rc = WithConverter(f, encoding, [type](UConverter *converter) -> RC {
         *type = ClassifyConverter(converter);
         return 0;
     });
+    if (rc)
+        return rc;
+    Remember(f, encoding);
+    f->memoType = *type;
+    return 0;
 }
 
 RC StringFactoryQueryCodepageUnitSize(StringFactory *factory, const char *encoding, int *size)
@@ -617,8 +669,10 @@ RC StringFactoryQueryPrintableBytes(StringFactory *factory, const char *encoding
             int32_t offset = offsets[i];
             UChar32 c;
             U16_NEXT(units, i, produced, c);
+            // U+FFFD is what the converter puts for a byte the code page
+            // does not map (0x80-0xFF in US-ASCII): no character of it.
             if (offset >= 0 && offset < 256)
-                flags[offset] = u_isprint(c) ? 1 : 0;
+                flags[offset] = u_isprint(c) && c != 0xFFFD ? 1 : 0;
             ++characters;
         }
         if (U_FAILURE(status) || characters < 256)

@@ -23,6 +23,12 @@ struct _StringFactory {
     Sortcol *table = nullptr;
     bool locking = true;
     bool pooling = false;
+    // The encoding asked for last and what it resolved to: the strings of a
+    // mapping ask for the same one again and again, and the name look-up is
+    // the dearest part of making one.  Guarded by the lock.
+    std::string memoEncoding;
+    const char *memoStandard = nullptr; // its standard name; null until asked
+    int memoType = -1;                  // its code page type; -1 until asked
     // Released records, last in first out.  A pooled record holds no
     // reference to the factory, so the pool never keeps its factory alive.
     std::vector<HSTRING> pool;

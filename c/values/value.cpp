@@ -39,6 +39,8 @@ struct _VALUE {
     // The byte order a number was decoded from bytes in; 0 for a number set
     // otherwise.  Write-back uses it where the element's order was dynamic.
     ENDIAN_TYPE byteOrder = ENDIAN_UNDEFINED;
+    // The string holds only the beginning of a longer text.
+    bool textCut = false;
     // Number and boolean content; the string and binary content live beside it.
     union {
         uint8_t boolean;
@@ -169,6 +171,7 @@ void SetType(Value *value, VALUE_TYPE type)
 {
     value->type = type;
     value->byteOrder = ENDIAN_UNDEFINED;
+    value->textCut = false;
 }
 
 int CompareUnsigned(uint64_t a, uint64_t b) { return a > b ? 1 : (a < b ? -1 : 0); }
@@ -310,16 +313,39 @@ blockmemory::CellPool<Value> &Pool()
     return *pool;
 }
 
+// The mapper makes and drops a value for every element it reads: one cell
+// kept per thread spares those pairs the pool's lock.  It goes back to the
+// pool when the thread ends.
+struct CellCache {
+    void *cell = nullptr;
+    bool gone = false; // values freed later in the thread's exit go straight to the pool
+    ~CellCache()
+    {
+        if (cell)
+            Pool().Give(cell);
+        cell = nullptr;
+        gone = true;
+    }
+};
+thread_local CellCache tCellCache;
+
 Value *NewValue()
 {
-    void *cell = Pool().Take();
+    void *cell = tCellCache.cell;
+    if (cell)
+        tCellCache.cell = nullptr;
+    else
+        cell = Pool().Take();
     return cell ? new (cell) Value() : nullptr;
 }
 
 void DeleteValue(Value *value)
 {
     value->~Value();
-    Pool().Give(value);
+    if (!tCellCache.cell && !tCellCache.gone)
+        tCellCache.cell = value;
+    else
+        Pool().Give(value);
 }
 
 } // namespace
@@ -944,10 +970,41 @@ RC ValueClearContent(Value *value)
     if (!value)
         return FAIL(RC_INVALID_PARAMETER);
     value->ClearBinary();
+    value->textCut = false;
     RC rc = ReleaseString(&value->string, "string");
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed)
+{
+    if (!value || !packed || value->extra || value->string || value->binarySize || value->textCut)
+        return false;
+    if (value->type != VALUE_NUMBER_UNSIGNED && value->type != VALUE_NUMBER_SIGNED && value->type != VALUE_NUMBER_FLOAT)
+        return false;
+    if (value->bitLength < 0 || value->bitLength > 64 ||
+        static_cast<unsigned>(value->byteOrder) > 255)
+        return false;
+    packed->bits = value->number.u;
+    packed->type = static_cast<uint8_t>(value->type);
+    packed->bitLength = static_cast<uint8_t>(value->bitLength);
+    packed->byteOrder = static_cast<uint8_t>(value->byteOrder);
+    return true;
+}
+
+RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed)
+{
+    if (!value || !packed || packed->bitLength > 64)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = ValueClearContent(value);
+    if (rc != 0)
+        return FAIL(rc);
+    value->type = static_cast<VALUE_TYPE>(packed->type);
+    value->number.u = packed->bits;
+    value->bitLength = packed->bitLength;
+    value->byteOrder = static_cast<ENDIAN_TYPE>(packed->byteOrder);
+    return 0;
 }
 
 RC ValueCopy(Value *destination, Value *source)
@@ -1013,8 +1070,10 @@ RC ValueCopy(Value *destination, Value *source)
         TRACE_ERROR("Value type '%d' not implemented", static_cast<int>(source->type));
         return 0;
     }
-    if (rc == 0)
+    if (rc == 0) {
         destination->byteOrder = source->byteOrder;
+        destination->textCut = source->textCut;
+    }
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1105,6 +1164,24 @@ RC ValueWriteToByteArrayBits(Value *value, ByteArray *array, BYTEARRAYRANGE rang
     }
     if (rc != 0)
         return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC ValueSetTextCut(Value *value, bool cut)
+{
+    if (!value)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (value->type != VALUE_STRING)
+        return FAIL(RC_INVALID_CONTEXT);
+    value->textCut = cut;
+    return RC_SUCCESS;
+}
+
+RC ValueQueryTextCut(Value *value, bool *cut)
+{
+    if (!value || !cut)
+        return FAIL(RC_INVALID_PARAMETER);
+    *cut = value->textCut;
     return RC_SUCCESS;
 }
 

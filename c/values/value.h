@@ -69,6 +69,26 @@ RC ValueClearContent(Value *value);
 // The byte order a number was decoded in by ValueSetNumberFromData or
 // ValueSetNumberFromDataBits (big or little); 0 for a value set otherwise.
 RC ValueQueryByteOrder(Value *value, ENDIAN_TYPE *order);
+// Marks a string value as holding only the beginning of a longer text (the
+// value of a string element keeps at most 1 MiB of its bytes);
+// the mark goes with copies and is cleared by any new content.  Other types:
+// RC_INVALID_CONTEXT.
+RC ValueSetTextCut(Value *value, bool cut);
+RC ValueQueryTextCut(Value *value, bool *cut);
+
+// A plain number (unsigned, signed or floating, without name, description or
+// user data) in a few bytes, for stores that keep millions of them and make a
+// Value only when one is asked for.
+typedef struct _VALUE_PACKED_NUMBER {
+    uint64_t bits;     // the number's 64 bits as the value holds them
+    uint8_t type;      // VALUE_TYPE
+    uint8_t bitLength; // 0..64
+    uint8_t byteOrder; // ENDIAN_TYPE it was decoded in
+} VALUE_PACKED_NUMBER;
+// True, with *packed filled, when the value is such a number.
+bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed);
+// Makes the value the packed number (its name and description stay).
+RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed);
 
 // Copy, compare, write back.
 RC ValueCopy(Value *destination, Value *source);

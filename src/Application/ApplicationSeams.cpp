@@ -5,6 +5,8 @@
 #include "Application/Lifecycle.h"
 #include "Application/TrellanApplication.h"
 #include "Application/UrlDownload.h"
+#include "ScriptEditor/ScriptEditor.h"
+#include "ScriptEditor/ScriptManager.h"
 
 #include "rc.h"
 #include "scriptmodule.h"
@@ -25,21 +27,15 @@ const char *languageName(int language)
 }
 } // namespace
 
-RC ApplicationSeams::createScriptModule(int language, HSTRING)
+RC ApplicationSeams::createScriptModule(int language, HSTRING programFolder)
 {
     const char *name = languageName(language);
     Lifecycle::record(QStringLiteral("script module %1").arg(QLatin1String(name)));
-    // Lua sets the scripting subsystem up: its engines serve every mapping.
-    if (language == SCRIPT_LANGUAGE_LUA)
-        return ScriptingInitialize();
-    TRACE_ERROR("Script module '%s' is not part of this build: its scripts do not run", name);
-    return 0;
-}
-
-void ApplicationSeams::registerShellType(const QString &typeKey, const QString &, const QString &, const QString &,
-                                         bool)
-{
-    Lifecycle::record(QStringLiteral("shell registration %1").arg(typeKey));
+    // Only a Lua that cannot start stops the start-up; a Python or template
+    // module that cannot start is traced there, and its scripts fail with a
+    // message while everything else works.  The template package lies in the
+    // program's folder.
+    return ScriptingInitializeModule(static_cast<SCRIPT_LANGUAGE>(language), programFolder);
 }
 
 void ApplicationSeams::connectShellOpenRequests(DocumentController *)
@@ -47,15 +43,38 @@ void ApplicationSeams::connectShellOpenRequests(DocumentController *)
     Lifecycle::record(QStringLiteral("shell open requests"));
 }
 
-QWidget *ApplicationSeams::createScriptEditor(QObject *)
+QWidget *ApplicationSeams::createScriptEditor(QObject *application)
 {
     Lifecycle::record(QStringLiteral("script editor"));
-    return nullptr;
+    auto *editor = new ScriptEditor;
+    // Stored downloads reach the editor's list; they are not run.
+    if (auto *trellan = qobject_cast<TrellanApplication *>(application))
+        QObject::connect(trellan, &TrellanApplication::scriptAdded, editor,
+                         qOverload<QString>(&ScriptEditor::slotScriptAdded));
+    return editor;
 }
 
-void ApplicationSeams::connectScriptEditor(DocumentController *, QWidget *)
+void ApplicationSeams::connectScriptEditor(DocumentController *controller, QWidget *scriptEditor)
 {
     Lifecycle::record(QStringLiteral("connect script editor"));
+    auto *editor = qobject_cast<ScriptEditor *>(scriptEditor);
+    if (!editor || !controller)
+        return;
+    QObject::connect(controller, &DocumentController::sigGrammarOpened, editor, &ScriptEditor::slotGrammarOpened);
+    QObject::connect(controller, &DocumentController::sigGrammarClosed, editor, &ScriptEditor::slotGrammarClosed);
+    QObject::connect(controller, &DocumentController::sigGrammarsScriptCollection, editor,
+                     &ScriptEditor::slotGrammarsScriptCollection);
+    QObject::connect(controller, &DocumentController::sigCreateResultsScript, editor,
+                     &ScriptEditor::slotCreateResultsScript);
+    QObject::connect(editor, &ScriptEditor::sigRequestGrammarsScriptCollection, controller,
+                     &DocumentController::slotRequestGrammarsScriptCollection);
+    QObject::connect(editor, &ScriptEditor::sigGrammarAddScript, controller, &DocumentController::slotGrammarAddScript);
+    QObject::connect(editor, &ScriptEditor::sigGrammarRemoveScript, controller,
+                     &DocumentController::slotGrammarRemoveScript);
+    QObject::connect(editor, &ScriptEditor::sigScriptNameChanged, controller,
+                     &DocumentController::slotScriptNameChanged);
+    QObject::connect(editor, &ScriptEditor::sigProcResultsScriptAdded, controller,
+                     &DocumentController::slotProcResultsScriptAdded);
 }
 
 void ApplicationSeams::connectGrammarLibrary(QObject *application, DocumentController *controller)
@@ -91,8 +110,14 @@ void ApplicationSeams::downloadGrammar(const QUrl &url, std::function<void(bool,
 bool ApplicationSeams::downloadScript(const QUrl &url)
 {
     Lifecycle::record(QStringLiteral("download script"));
-    TRACE_ERROR("Downloading is not part of this build: '%s' not fetched", url.toString().toUtf8().constData());
-    return false;
+    ScriptManager *manager = ScriptManager::instance();
+    if (auto *trellan = TrellanApplication::instance()) {
+        QObject::connect(manager, &ScriptManager::downloadedScript, trellan, &TrellanApplication::slotDownloadedScript,
+                         Qt::UniqueConnection);
+        QObject::connect(manager, &ScriptManager::scriptNotStored, trellan,
+                         &TrellanApplication::slotScriptDownloadFailed, Qt::UniqueConnection);
+    }
+    return manager->downloadScript(url, manager);
 }
 
 bool ApplicationSeams::downloadUrl(const QUrl &url, DocumentController *controller)
@@ -100,8 +125,6 @@ bool ApplicationSeams::downloadUrl(const QUrl &url, DocumentController *controll
     Lifecycle::record(QStringLiteral("download url"));
     return UrlDownload::start(url, controller);
 }
-
-void ApplicationSeams::showPreferencesWindow() { Lifecycle::record(QStringLiteral("preferences window")); }
 
 void ApplicationSeams::runGenericScript(HSCRIPT, LogSrc *, StringFactory *)
 {

@@ -1,6 +1,6 @@
 // The calls of start-up, shut-down and routing whose subsystems come with
 // later work: the script modules, the script editor, the grammar library and
-// downloads, the shell registration and the shell's open requests.  Each
+// downloads and the shell's open requests.  Each
 // records itself (Lifecycle) and does what this build can: Lua scripts run,
 // the other script modules and script downloads say on the trace that they
 // are not part of it.
@@ -8,8 +8,8 @@
 #define TRELLAN_APPLICATIONSEAMS_H
 
 #include "log.h"
-#include "qoscript.h"
 #include "qorstring.h"
+#include "qoscript.h"
 #include "stringfactory.h"
 
 #include <QString>
@@ -21,14 +21,10 @@ class DocumentController;
 class QObject;
 class QWidget;
 
-class ApplicationSeams
-{
+class ApplicationSeams {
 public:
     // One language's process-wide module (1 Lua, 3 Python, 4 binary templates).
     static RC createScriptModule(int language, HSTRING programFolder);
-    // The shell's document types and URL schemes for the current user.
-    static void registerShellType(const QString &typeKey, const QString &description, const QString &extension,
-                                  const QString &iconFile, bool urlProtocol);
     // The shell's open requests reach the controller (Linux: command line and socket).
     static void connectShellOpenRequests(DocumentController *controller);
     // The script editor window, or null while it is not part of the build.
@@ -42,7 +38,6 @@ public:
     // Downloads; false when nothing was started (this build cannot download).
     static bool downloadScript(const QUrl &url);
     static bool downloadUrl(const QUrl &url, DocumentController *controller);
-    static void showPreferencesWindow();
     static void runGenericScript(HSCRIPT script, LogSrc *logSource, StringFactory *factory);
 };
 

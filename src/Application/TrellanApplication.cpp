@@ -4,17 +4,22 @@
 #include "Application/ApplicationResources.h"
 #include "Application/ApplicationSeams.h"
 #include "Application/DocumentController.h"
+#include "Application/InstanceMessage.h"
 #include "Application/Lifecycle.h"
 #include "Application/StartWindows.h"
 #include "Application/StartupTimer.h"
+#include "Comparison/DiffDocument.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
+#include "Platform/DesktopIntegration.h"
 #include "Platform/RegistryStore.h"
 #include "Platform/RuntimeFolder.h"
 #include "Platform/UpdateChecker.h"
+#include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
-#include "TrellanDocument/PlaceholderDocument.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include "fileutil.h"
 #include "qorenv.h"
@@ -41,15 +46,9 @@
 
 namespace {
 
-const char kCreateGrammarOption[] = "/creategrammar";
 // How long a later start keeps trying to reach the first one, which may
 // still be starting its server.
 const int kHandOverMs = 3000;
-
-bool isUrlArgument(const QString &argument)
-{
-    return argument.startsWith(QLatin1String("grammar:")) || argument.startsWith(QLatin1String("vardexascript:"));
-}
 
 // Only the same user may talk to the server; the socket's folder and mode
 // already keep others out, this checks the peer itself.
@@ -110,7 +109,9 @@ void TrellanApplication::construct()
     initApplicationResources();
     m_windowIcon = QIcon(QStringLiteral(":/Images/Trellan_512x512.png"));
     m_documentController = std::make_unique<DocumentController>();
-    m_documentController->registerFactory(DocumentKind::Binary, std::make_unique<PlaceholderDocumentFactory>());
+    m_documentController->registerFactory(DocumentKind::Binary, std::make_unique<ReferenceDocumentFactory>());
+    m_documentController->registerFactory(DocumentKind::Comparison, std::make_unique<DiffDocumentFactory>());
+    m_documentController->registerFactory(DocumentKind::Grammar, std::make_unique<GrammarDocumentFactory>());
 
     // The trace first: every later step may report to it.
     QString traceFile = RuntimeFolder::filePath(QStringLiteral(TRACE_FILE_NAME));
@@ -181,14 +182,7 @@ void TrellanApplication::construct()
     QDesktopServices::setUrlHandler(QStringLiteral("grammar"), this, "handleGrammarUrl");
     QDesktopServices::setUrlHandler(QStringLiteral("script"), this, "handleScriptUrl");
 
-    ApplicationSeams::registerShellType(QStringLiteral("Trellan.Grammar"), tr("Trellan Grammar Document"),
-                                        QStringLiteral(".grammar"), QStringLiteral("TrellanGrammar.ico"), false);
-    ApplicationSeams::registerShellType(QStringLiteral("Trellan.Script"), tr("Trellan Script Document"),
-                                        QStringLiteral(".script"), QStringLiteral("TrellanScript.ico"), false);
-    ApplicationSeams::registerShellType(QStringLiteral("grammar"), tr("Trellan Grammar Protocol"), QString(),
-                                        QStringLiteral("TrellanGrammar.ico"), true);
-    ApplicationSeams::registerShellType(QStringLiteral("vardexascript"), tr("Trellan Script Protocol"), QString(),
-                                        QStringLiteral("TrellanScript.ico"), true);
+    registerWithDesktop();
     ApplicationSeams::connectShellOpenRequests(m_documentController.get());
 
     QStringList arguments = this->arguments();
@@ -226,6 +220,26 @@ void TrellanApplication::construct()
 
     Lifecycle::record(QStringLiteral("release program folder"));
     releaseString(programFolder, "program folder");
+}
+
+void TrellanApplication::registerWithDesktop()
+{
+    // Repaired at every start, as the user may have moved the program; the
+    // files are only written when they differ.
+    DesktopIntegration desktop(DesktopIntegration::userDataHome(), applicationFilePath());
+    const DesktopIntegration::Type types[] = {
+        {QStringLiteral("Trellan.Grammar"), tr("Trellan Grammar Document"), QStringLiteral(".grammar"), false},
+        {QStringLiteral("Trellan.Script"), tr("Trellan Script Document"), QStringLiteral(".script"), false},
+        {QStringLiteral("grammar"), tr("Trellan Grammar Protocol"), QString(), true},
+        {QStringLiteral("vardexascript"), tr("Trellan Script Protocol"), QString(), true},
+    };
+    for (const DesktopIntegration::Type &type : types) {
+        Lifecycle::record(QStringLiteral("shell registration %1").arg(type.typeKey));
+        desktop.addType(type);
+    }
+    // A desktop that does not know the program is no reason not to start.
+    if (!desktop.apply())
+        TRACE_ERROR("Error in setting the desktop registration: %s", desktop.error().toUtf8().constData());
 }
 
 bool TrellanApplication::takeSingleInstanceLock()
@@ -297,9 +311,8 @@ void TrellanApplication::sendArgumentsToPrimary(const QStringList &arguments)
 {
     m_runsEventLoop = false;
     for (const QString &argument : arguments) {
-        const QString message = isUrlArgument(argument) || argument == QLatin1String(kCreateGrammarOption)
-                                    ? argument
-                                    : QFileInfo(argument).absoluteFilePath();
+        const QString message =
+            InstanceMessage::isHandedOverAsIs(argument) ? argument : QFileInfo(argument).absoluteFilePath();
         if (!sendToPrimaryInstance(message)) {
             std::fprintf(stderr,
                          "Trellan: the running Trellan did not answer within %d seconds; '%s' and the arguments "
@@ -354,11 +367,12 @@ void TrellanApplication::processMessage(QString message)
 
 bool TrellanApplication::classifyMessage(const QString &argument)
 {
-    if (argument.startsWith(QLatin1String("grammar:"))) {
-        handleGrammarUrl(QUrl(argument, QUrl::TolerantMode));
-    } else if (argument.startsWith(QLatin1String("vardexascript:"))) {
-        handleScriptUrl(QUrl(argument, QUrl::TolerantMode));
-    } else if (argument == QLatin1String(kCreateGrammarOption)) {
+    const InstanceMessage message = InstanceMessage::parse(argument);
+    if (message.kind == InstanceMessage::GrammarUrl) {
+        handleGrammarUrl(message.url);
+    } else if (message.kind == InstanceMessage::ScriptUrl) {
+        handleScriptUrl(message.url);
+    } else if (message.kind == InstanceMessage::CreateGrammar) {
         if (QWidget *document = m_documentController->newGrammarDocument(QString()))
             activateAndShow(document);
         else
@@ -434,8 +448,14 @@ void TrellanApplication::saveAs() {}
 
 void TrellanApplication::exitApplication()
 {
-    if (!m_documentController->closeAllDocuments())
+    // Closing the windows closes a start window, which asks to quit again.
+    if (m_exiting)
         return;
+    m_exiting = true;
+    if (!m_documentController->closeAllDocuments()) {
+        m_exiting = false;
+        return;
+    }
     setQuitOnLastWindowClosed(true);
     closeAllWindows();
     quit();
@@ -456,8 +476,10 @@ bool TrellanApplication::event(QEvent *event)
 void TrellanApplication::slotAllDocumentsClosed()
 {
     if (m_documentController->recentFilesExist()) {
+        // Quietly: a hidden first-run window would otherwise say it was
+        // closed, which with no document open ends the program.
         if (m_firstRunWindow && m_firstRunWindow->isVisible())
-            m_firstRunWindow->hide();
+            m_firstRunWindow->hideQuietly();
         showWelcomeWindow();
     } else {
         showFirstRunWindow();
@@ -553,7 +575,7 @@ void TrellanApplication::firstRunScreenButtonClicked(int button_name)
         throw std::runtime_error("Error: undefined first run screen button_name id.");
     }
     if (hide && m_firstRunWindow)
-        m_firstRunWindow->hide();
+        m_firstRunWindow->hideQuietly();
 }
 
 void TrellanApplication::slotApplicationDelegate(QSharedPointer<DocumentDelegate> delegate)
@@ -580,7 +602,14 @@ void TrellanApplication::slotApplicationDelegate(QSharedPointer<DocumentDelegate
     }
 }
 
-void TrellanApplication::showPreferences() { ApplicationSeams::showPreferencesWindow(); }
+void TrellanApplication::showPreferences()
+{
+    if (!m_preferencesDialog)
+        m_preferencesDialog = new PreferencesDialog(nullptr);
+    activateAndShow(m_preferencesDialog);
+}
+
+PreferencesDialog *TrellanApplication::preferencesDialog() const { return m_preferencesDialog; }
 
 QWidget *TrellanApplication::scriptEditor()
 {
@@ -662,6 +691,16 @@ void TrellanApplication::slotDownloadedScript(QString scriptFileName)
     downloadEnded();
 }
 
+void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
+{
+    const QString text = tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason +
+                         QLatin1Char(')');
+    showTrayMessage(tr("Download failed"), text);
+    if (!m_showsWindows)
+        std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
+    downloadEnded();
+}
+
 void TrellanApplication::slotGrammarDownloaded(QString &localGrammarFile)
 {
     showTrayMessage(tr("Download succeeded"), tr("Downloaded grammar to ") + localGrammarFile);
@@ -715,6 +754,7 @@ void TrellanApplication::shutDown()
         delete m_trayIcon;
         m_trayIcon = nullptr;
         delete m_aboutPanel;
+        delete m_preferencesDialog;
         delete m_welcomeWindow;
         delete m_firstRunWindow;
     }

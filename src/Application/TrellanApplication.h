@@ -20,6 +20,7 @@
 class AboutPanel;
 class DocumentController;
 class FirstRunWindow;
+class PreferencesDialog;
 class QLocalServer;
 class QLocalSocket;
 class QLockFile;
@@ -66,6 +67,7 @@ public:
     WelcomeWindow *welcomeWindow() const;
     FirstRunWindow *firstRunWindow() const;
     AboutPanel *aboutPanel() const;
+    PreferencesDialog *preferencesDialog() const;
     QWidget *scriptEditor();
     void showTrayMessage(const QString &title, const QString &text);
     void waitThreeSeconds();
@@ -93,6 +95,7 @@ public slots:
     void slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate> dlgt);
     void slotDownloadedGrammar(QString &grammarFileName);
     void slotDownloadedScript(QString scriptFileName);
+    void slotScriptDownloadFailed(QUrl url, QString reason);
     void slotGrammarDownloaded(QString &localGrammarFile);
     void slotGrammarDownloadFailed(QString &remoteGrammarPath);
     void processMessage(QString message);
@@ -102,6 +105,7 @@ protected:
 
 private:
     void construct();
+    void registerWithDesktop();
     bool takeSingleInstanceLock();
     void startLocalServer();
     void sendArgumentsToPrimary(const QStringList &arguments);
@@ -123,12 +127,14 @@ private:
     std::unique_ptr<QLockFile> m_lockFile;
     QLocalServer *m_localServer = nullptr;
     bool m_showsWindows = false;
+    bool m_exiting = false;
     bool m_openingQueue = false;
     int m_pendingDownloads = 0;
     bool m_argumentFailed = false;
     QPointer<FirstRunWindow> m_firstRunWindow;
     QPointer<WelcomeWindow> m_welcomeWindow;
     QPointer<AboutPanel> m_aboutPanel;
+    QPointer<PreferencesDialog> m_preferencesDialog;
     QIcon m_windowIcon;
     QSystemTrayIcon *m_trayIcon = nullptr;
     std::unique_ptr<DocumentController> m_documentController;

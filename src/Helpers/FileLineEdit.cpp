@@ -50,8 +50,12 @@ void FileLineEdit::dropEvent(QDropEvent *event)
     const QMimeData *data = event->mimeData();
     if (data->hasUrls() && !data->urls().isEmpty()) {
         const QString path = data->urls().first().toLocalFile();
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
             setText(path);
+            // A dropped path is a finished edit: the owner takes it at once,
+            // not only when the field later loses the focus.
+            emit editingFinished();
+        }
     }
     event->acceptProposedAction();
 }

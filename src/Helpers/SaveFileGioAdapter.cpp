@@ -149,6 +149,18 @@ RC queryRecord(Gio *stream, SaveFileData **record)
 
 const GioOps *SaveFileGioAdapter::operations() { return &kOperations; }
 
+int SaveFileGioAdapter::descriptor(Gio *stream)
+{
+    const GioOps *ops = nullptr;
+    void *data = nullptr;
+    if (GioQueryOps(stream, &ops) || ops != &kOperations || GioQueryBackendData(stream, &data) || !data)
+        return -1;
+    auto *record = static_cast<SaveFileData *>(data);
+    if (!record->file || !record->file->isOpen() || record->failed || !record->file->flush())
+        return -1;
+    return record->file->handle();
+}
+
 RC GioCreateSaveFile(Gio **stream)
 {
     RC rc = GioCreate(stream, &kOperations);

@@ -12,6 +12,10 @@ class SaveFileGioAdapter
 public:
     // The back end's table, in the order the core expects.
     static const GioOps *operations();
+    // The descriptor of the open save file, its buffered bytes written out,
+    // for writers that copy into it in the kernel; -1 for any other stream.
+    // What is written through it lands at the stream's current end.
+    static int descriptor(Gio *stream);
 };
 
 // A stream over the table, not yet open: GioOpen on the target path opens the

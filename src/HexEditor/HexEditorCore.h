@@ -204,6 +204,10 @@ public:
     void selectToLineEnd();
     void selectToFileStart();
     void selectToFileEnd();
+    void keyHome();
+    void keyEnd();
+    void keyCtrlHome();
+    void keyCtrlEnd();
     void keyCtrlLeftRight() {}
     void keyCtrlUp() { ctrlUpPressed(); }
     void keyCtrlDown() { ctrlDownPressed(); }

@@ -5,6 +5,8 @@
 // length first.
 #include "HexEditor/HexEditorCore.h"
 
+#include "Helpers/ByteArrayEditBracket.h"
+
 #include "bytearray.h"
 #include "qorstring.h"
 #include "stringfactory.h"
@@ -13,33 +15,6 @@
 #include <vector>
 
 namespace {
-
-class EditBracket {
-public:
-    EditBracket(ByteArray *array, BYTEARRAY_CHANGE change, const BYTEARRAYRANGE &range) : array_(array)
-    {
-        RC rc = ByteArrayStartEditing(array, change, &range);
-        if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        else
-            open_ = true;
-    }
-    ~EditBracket()
-    {
-        if (open_) {
-            RC rc = ByteArrayEndEditing(array_);
-            if (rc != RC_SUCCESS)
-                REPORT_RC(rc);
-        }
-    }
-    EditBracket(const EditBracket &) = delete;
-    EditBracket &operator=(const EditBracket &) = delete;
-    bool isOpen() const { return open_; }
-
-private:
-    ByteArray *array_;
-    bool open_ = false;
-};
 
 int HexDigitValue(UCCHAR c)
 {
@@ -228,6 +203,30 @@ void HexEditorCore::selectToFileEnd()
         refreshAfterMove();
 }
 
+void HexEditorCore::keyHome()
+{
+    if (selectionManager_->moveToLineStart())
+        refreshAfterMove();
+}
+
+void HexEditorCore::keyEnd()
+{
+    if (selectionManager_->moveToLineEnd())
+        refreshAfterMove();
+}
+
+void HexEditorCore::keyCtrlHome()
+{
+    if (selectionManager_->moveToFileStart())
+        refreshAfterMove();
+}
+
+void HexEditorCore::keyCtrlEnd()
+{
+    if (selectionManager_->moveToFileEnd())
+        refreshAfterMove();
+}
+
 void HexEditorCore::selectAll()
 {
     if (selectionManager_->selectAll())
@@ -316,7 +315,7 @@ void HexEditorCore::insertNibble(int digit)
     const uint64_t cursor =
         std::min(static_cast<uint64_t>(std::max<int64_t>(0, selectionManager_->cursorPosition())), fileSize_);
     {
-        EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_INSERT_TEXT, BYTEARRAYRANGE{cursor, 0});
+        ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_INSERT_TEXT, BYTEARRAYRANGE{cursor, 0});
         if (!bracket.isOpen())
             return;
         if (pendingNibble_ && cursor < fileSize_) {
@@ -345,7 +344,7 @@ void HexEditorCore::overwriteNibble(int digit)
     const bool wasPending = pendingNibble_;
     const int value = wasPending ? pendingNibbleValue_ * 16 + digit : digit;
     {
-        EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
+        ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
         if (!bracket.isOpen())
             return;
         const uint8_t byte = static_cast<uint8_t>(value);
@@ -398,7 +397,7 @@ void HexEditorCore::insertText(HSTRING text, bool advance)
     const uint64_t cursor =
         std::min(static_cast<uint64_t>(std::max<int64_t>(0, selectionManager_->cursorPosition())), fileSize_);
     {
-        EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_INSERT_TEXT, BYTEARRAYRANGE{cursor, 0});
+        ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_INSERT_TEXT, BYTEARRAYRANGE{cursor, 0});
         if (!bracket.isOpen() || deleteSelections() != RC_SUCCESS)
             return;
         const uint64_t at =
@@ -430,7 +429,7 @@ void HexEditorCore::overwriteText(HSTRING text, bool advance)
     const std::vector<uint8_t> bytes(encoded, encoded + length);
     const BYTEARRAYRANGE span = selectedSpan();
     {
-        EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
+        ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_OVERWRITE_TEXT, span);
         if (!bracket.isOpen() || deleteSelections() != RC_SUCCESS ||
             insertBytesAt(span.pos, bytes.data(), bytes.size()) != RC_SUCCESS)
             return;
@@ -460,7 +459,7 @@ void HexEditorCore::deleteWithKey(bool backspace)
         }
         const uint64_t at = backspace ? cursor - 1 : cursor;
         {
-            EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_DELETE, BYTEARRAYRANGE{at, 1});
+            ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_DELETE, BYTEARRAYRANGE{at, 1});
             if (!bracket.isOpen() || deleteRange(at, 1) != RC_SUCCESS)
                 return;
             pendingNibble_ = false;
@@ -472,7 +471,7 @@ void HexEditorCore::deleteWithKey(bool backspace)
     const BYTEARRAYRANGE span = selectedSpan();
     const bool singleByte = selectionManager_->totalSelectedLength() == 1;
     {
-        EditBracket bracket(byteArray_, BYTEARRAY_CHANGE_DELETE, span);
+        ByteArrayEditBracket bracket(byteArray_, BYTEARRAY_CHANGE_DELETE, span);
         if (!bracket.isOpen() || deleteSelections() != RC_SUCCESS)
             return;
         pendingNibble_ = false;

@@ -95,6 +95,9 @@ void QorHexEditor::setEncoding(const QString &encodingName)
 void QorHexEditor::setResults(HPARSINGRESULTS results)
 {
     core_->setResults(results);
+    // The results outline and colour the bytes: a new run, or none, shows at
+    // once rather than at the next scroll or click.
+    update();
 }
 
 void QorHexEditor::setEditorFont(const QFont &font)
@@ -425,6 +428,12 @@ void QorHexEditor::keyPressEvent(QKeyEvent *event)
     case Qt::Key_PageDown:
         core_->pageDown();
         break;
+    case Qt::Key_Home:
+        core_->scrollToTop();
+        break;
+    case Qt::Key_End:
+        core_->scrollToEnd();
+        break;
     case Qt::Key_Left:
     case Qt::Key_Right:
     case Qt::Key_Backspace:
@@ -484,6 +493,26 @@ void QorHexEditor::keyPressInteractive(QKeyEvent *event)
             core.selectDown();
         else
             core.cursorDown();
+        return;
+    case Qt::Key_Home:
+        if (ctrl && shift)
+            core.selectToFileStart();
+        else if (ctrl)
+            core.keyCtrlHome();
+        else if (shift)
+            core.selectToLineStart();
+        else
+            core.keyHome();
+        return;
+    case Qt::Key_End:
+        if (ctrl && shift)
+            core.selectToFileEnd();
+        else if (ctrl)
+            core.keyCtrlEnd();
+        else if (shift)
+            core.selectToLineEnd();
+        else
+            core.keyEnd();
         return;
     case Qt::Key_PageUp:
         core.pageUp();

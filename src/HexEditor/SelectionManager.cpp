@@ -341,6 +341,22 @@ bool SelectionManager::moveDown()
     return setCursorPosition(target);
 }
 
+bool SelectionManager::moveToLineStart()
+{
+    const int64_t from = current_ ? current_->start() : cursorPosition_;
+    return setCursorPosition(from - from % bytesPerLine_);
+}
+
+bool SelectionManager::moveToLineEnd()
+{
+    const int64_t from = current_ ? current_->end() : cursorPosition_;
+    return setCursorPosition(from - from % bytesPerLine_ + bytesPerLine_ - 1);
+}
+
+bool SelectionManager::moveToFileStart() { return setCursorPosition(0); }
+
+bool SelectionManager::moveToFileEnd() { return setCursorPosition(fileSize_); }
+
 bool SelectionManager::extendLeft()
 {
     if (!current_) {

@@ -63,6 +63,12 @@ public:
     bool moveRight(int64_t count);
     bool moveUp();
     bool moveDown();
+    // Home and End: the line's first or last byte, or the file's (in insert
+    // mode the end of the file is after its last byte).
+    bool moveToLineStart();
+    bool moveToLineEnd();
+    bool moveToFileStart();
+    bool moveToFileEnd();
     bool extendLeft();
     bool extendRight();
     bool extendUp();

@@ -7,8 +7,7 @@
 #include "qogrammar.h"
 #include "qoscript.h"
 
-class BinaryDocumentRole
-{
+class BinaryDocumentRole {
 public:
     virtual ~BinaryDocumentRole() = default;
     // The chosen grammar, or null.
@@ -23,8 +22,7 @@ public:
     virtual void switchToInsertMode() = 0;
 };
 
-class GrammarDocumentRole
-{
+class GrammarDocumentRole {
 public:
     virtual ~GrammarDocumentRole() = default;
     virtual HGRAMMAR grammar() const = 0;

@@ -2,34 +2,72 @@
 
 #include "Application/ApplicationSeams.h"
 #include "Application/DocumentController.h"
+#include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
+#include "Helpers/WindowHelpers.h"
 #include "LogModel/LogModel.h"
 #include "LogModel/LogView.h"
+#include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
-
+#include "TrellanDocument/DocumentSeams.h"
+#include "TrellanDocument/FileNoticeBar.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
+#include "TrellanDocument/WebPages.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QInputDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopedValueRollback>
+#include <QSignalMapper>
 #include <QVBoxLayout>
 
 #include <stdexcept>
 
-TrellanDocument::TrellanDocument(QWidget *parent) : QMainWindow(parent), m_logModel(std::make_unique<LogModel>())
-{
-    try {
-        m_logView = std::make_unique<LogView>(m_logModel.get());
-    } catch (const std::exception &failure) {
-        TRACE_ERROR("%s", failure.what());
+namespace {
+
+// A save-file stream released on every path out of a save.
+class SaveStream {
+public:
+    SaveStream() = default;
+    ~SaveStream()
+    {
+        if (stream && GioDestroy(stream))
+            REPORT_DESTROY("save-file stream", "GioDestroy");
     }
+    SaveStream(const SaveStream &) = delete;
+    SaveStream &operator=(const SaveStream &) = delete;
+    // Creates the stream and opens the save file beside the target.
+    RC open(const QString &path)
+    {
+        QOstrixString corePath(path);
+        RC rc = GioCreateSaveFile(&stream);
+        if (!rc)
+            rc = GioOpen(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, corePath.coreString());
+        return rc;
+    }
+    Gio *stream = nullptr;
+};
+
+} // namespace
+
+TrellanDocument::TrellanDocument(QWidget *parent)
+    : QMainWindow(parent), m_form(std::make_unique<TrellanDocumentForm>()), m_logModel(std::make_unique<LogModel>())
+{
+    m_form->setupUi(this);
+    connectForm();
+    m_noticeBar = new FileNoticeBar;
 
     RC rc = StringFactoryCreate(&m_stringFactory, nullptr, 0);
     if (!rc)
@@ -53,7 +91,9 @@ TrellanDocument::TrellanDocument(QWidget *parent) : QMainWindow(parent), m_logMo
                 REPORT_RC(rc);
         }
     }
+    m_installedGrammarMapper = new QSignalMapper(this);
     connect(&m_undoStack, &QUndoStack::cleanChanged, this, &TrellanDocument::slotCleanChanged);
+    connect(&m_fileWatch, &DocumentFileWatch::fileChanged, this, &TrellanDocument::slotFileChangedOnDisk);
     if (TrellanApplication *application = TrellanApplication::instance())
         m_controller = application->documentController();
 }
@@ -63,15 +103,70 @@ TrellanDocument::~TrellanDocument()
     disconnect(&m_undoStack, &QUndoStack::cleanChanged, this, &TrellanDocument::slotCleanChanged);
     setUnmodified();
     m_undoStack.clear();
+    delete m_installedGrammarMapper;
     m_logView.reset();
     // The Log keeps its destination (and so the model's sink) until it goes below.
     m_logModel.reset();
+    if (m_noticeBar && !m_noticeBar->parent())
+        delete m_noticeBar;
     if (m_stringFactory && StringFactoryDestroy(m_stringFactory))
         REPORT_DESTROY("string factory", "StringFactoryDestroy");
     if (m_logSource && LogSrcDestroy(m_logSource))
         REPORT_DESTROY("log source", "LogSrcDestroy");
     if (m_log && LogDestroy(m_log))
         REPORT_DESTROY("log", "LogDestroy");
+}
+
+void TrellanDocument::connectForm()
+{
+    TrellanDocumentForm &f = *m_form;
+    const std::pair<QAction *, void (TrellanDocument::*)()> handlers[] = {
+        {f.actionNew_grammar, &TrellanDocument::slotMenuFileNewGrammar},
+        {f.actionNew_file, &TrellanDocument::slotMenuFileNewFile},
+        {f.actionNew_diff, &TrellanDocument::slotMenuFileNewDiff},
+        {f.actionOpen, &TrellanDocument::slotMenuFileOpen},
+        {f.actionClose, &TrellanDocument::slotMenuFileClose},
+        {f.actionSave, &TrellanDocument::slotMenuFileSave},
+        {f.actionSave_As, &TrellanDocument::slotMenuFileSaveAs},
+        {f.actionMove_to, &TrellanDocument::slotMenuFileMoveTo},
+        {f.actionRename, &TrellanDocument::slotMenuFileRename},
+        {f.actionPreferences, &TrellanDocument::slotMenuEditPreferencesTriggered},
+        {f.actionShow_Messages, &TrellanDocument::slotMenuToggleMessages},
+        {f.actionThe_grammar_page, &TrellanDocument::slotMenuShowGrammarPage},
+        {f.actionMinimize, &TrellanDocument::slotMenuWindowMinimize},
+        {f.actionShow_Welcome_Panel, &TrellanDocument::slotMenuWindowShowWelcomePanel},
+        {f.actionAbout, &TrellanDocument::slotMenuAbout},
+        {f.actionCheck_for_Updates, &TrellanDocument::slotMenuCheckForUpdates},
+        {f.actionQ_A, &TrellanDocument::slotMenuQandA},
+        {f.actionReport_Bug, &TrellanDocument::slotMenuReportBug},
+        {f.actionTutorials, &TrellanDocument::slotMenuTutorials},
+        {f.actionWeb_Site, &TrellanDocument::slotMenuWebSite},
+        {f.actionScript_Editor, &TrellanDocument::slotScriptEditor},
+        {f.actionOpen_Script_Page, &TrellanDocument::slotMenuScriptPage},
+    };
+    for (const auto &handler : handlers)
+        connect(handler.first, &QAction::triggered, this, handler.second);
+    connect(f.menuGrammarDownload, &QMenu::aboutToShow, this, &TrellanDocument::slotMenuGrammarDownloadPrepare);
+    connect(f.menuScript, &QMenu::aboutToShow, this, &TrellanDocument::slotMenuScriptAboutToShow);
+    // Rebuilt each time they open, so that they always list what is there now.
+    connect(f.menuOpen_recent, &QMenu::aboutToShow, this, &TrellanDocument::slotMenuOpenRecentAddRecentFiles);
+    connect(f.menuOpen_installed, &QMenu::aboutToShow, this, &TrellanDocument::slotMenuOpenInstalledAddInstalled);
+    connect(f.menuWindow, &QMenu::aboutToShow, this, &TrellanDocument::slotMenuWindowAboutToShow);
+}
+
+// The pane's form is loaded when it is first needed: loading the first form
+// of the process costs more than the rest of opening a document.
+LogView *TrellanDocument::logView()
+{
+    if (!m_logView) {
+        try {
+            m_logView = std::make_unique<LogView>(m_logModel.get());
+            connect(m_logView.get(), &LogView::sigItemDoubleClicked, this, &TrellanDocument::sigLogPositionActivated);
+        } catch (const std::exception &failure) {
+            TRACE_ERROR("%s", failure.what());
+        }
+    }
+    return m_logView.get();
 }
 
 bool TrellanDocument::openFile(HSTRING path)
@@ -86,7 +181,23 @@ bool TrellanDocument::loadDocument(HSTRING)
     return true;
 }
 
-void TrellanDocument::setupMenus() {}
+bool TrellanDocument::reopenFile(HSTRING path)
+{
+    closeFile();
+    return openFile(path);
+}
+
+void TrellanDocument::setupMenus()
+{
+    TrellanDocumentForm &f = *m_form;
+    for (QAction *placeholder : {f.actionPrintSeparator, f.actionMenuGrammarSecondSeparator,
+                                 f.actionScriptFirstSeparator, f.actionLastWindowAction}) {
+        placeholder->setSeparator(true);
+        placeholder->setText(QString());
+    }
+    connect(m_installedGrammarMapper, &QSignalMapper::mappedString, this,
+            &TrellanDocument::slotMenuOpenInstalledTriggered);
+}
 
 void TrellanDocument::addScriptActions(QList<QAction *> &actions, ScriptCollection *collection)
 {
@@ -145,6 +256,8 @@ void TrellanDocument::setWindowFilePath(const QString &filePath)
         if (m_controller && !m_filePath.isEmpty())
             m_controller->addRecentFile(m_filePath);
     }
+    if (m_fileWatch.path() != m_filePath)
+        m_fileWatch.watch(m_filePath);
     updateWindowTitle();
 }
 
@@ -156,71 +269,160 @@ void TrellanDocument::updateWindowTitle()
         QMainWindow::setWindowFilePath(m_filePath);
 }
 
-void TrellanDocument::setModified()
+void TrellanDocument::showModified(bool modified)
 {
-    if (m_modified)
+    if (m_modified == modified)
         return;
-    m_modified = true;
+    m_modified = modified;
     updateWindowTitle();
-    setWindowModified(true);
+    setWindowModified(modified);
 }
+
+void TrellanDocument::setModified() { showModified(true); }
 
 void TrellanDocument::setUnmodified()
 {
     if (!m_modified)
         return;
-    m_modified = false;
-    updateWindowTitle();
-    setWindowModified(false);
+    showModified(false);
     m_undoStack.clear();
 }
 
-void TrellanDocument::slotCleanChanged(bool clean)
+void TrellanDocument::markDiffersFromFile()
 {
-    if (clean)
-        setUnmodified();
-    else
-        setModified();
+    m_undoStack.resetClean();
+    setModified();
 }
 
+// Undoing back to the saved state makes the document unmodified again; the
+// steps undone stay on the stack, so that they can be redone.
+void TrellanDocument::slotCleanChanged(bool clean) { showModified(!clean); }
+
+void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning(this, tr("Error saving file"), text); }
+
+// The target is replaced only after the whole document was written to the
+// save file and flushed.  On Linux a file that is replaced stays readable
+// through the handles open on it, so the document keeps reading its old file
+// until the rename has succeeded and only then opens the new one: a failed
+// write, flush or rename leaves everything as it was, including a save onto
+// the file the document reads from.
 bool TrellanDocument::saveFile(const QString &path)
 {
-    QOstrixString corePath(path);
-    Gio *stream = nullptr;
-    bool saved = false;
-    RC rc = GioCreateSaveFile(&stream);
-    if (!rc)
-        rc = GioOpen(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, corePath.coreString());
+    if (path.isEmpty() || m_saving)
+        return false;
+    QScopedValueRollback<bool> busy(m_saving, true);
+    const QString failedText = tr("Error saving file to '") + path + QLatin1Char('\'');
+    SaveStream save;
+    RC rc = save.open(path);
     if (rc) {
         REPORT_RC(rc);
-    } else if (writeContents(stream)) {
-        rc = GioFlush(stream);
+        warnSaveFailed(failedText);
+        return false;
+    }
+    m_writeCancelled = false;
+    bool written = writeContents(save.stream);
+    if (written) {
+        rc = GioFlush(save.stream);
         if (rc) {
             REPORT_RC(rc);
-            GioCancelSaveFile(stream);
-            QMessageBox::warning(this, tr("Error saving file"), tr("Error saving file to '") + path + QLatin1Char('\''));
-        } else {
-            m_undoStack.clear();
-            closeFile();
-            rc = GioCommitSaveFile(stream);
-            if (rc)
-                QMessageBox::warning(this, tr("Error saving file"),
-                                     tr("Error renaming temp file to '") + path + QLatin1Char('\''));
-            saved = rc == 0;
-            // Either way the document shows what is on disk now.
-            openFile(corePath.coreString());
-            setWindowFilePath(QFileInfo(path).absoluteFilePath());
-            setUnmodified();
+            written = false;
         }
-    } else {
-        QMessageBox::warning(this, tr("Error saving file"), tr("Error saving file to '") + path + QLatin1Char('\''));
-        rc = GioCancelSaveFile(stream);
+    }
+    if (!written) {
+        if (!m_writeCancelled)
+            warnSaveFailed(failedText);
+        rc = GioCancelSaveFile(save.stream);
         if (rc)
             REPORT_RC(rc);
+        return false;
     }
-    if (stream && GioDestroy(stream))
-        REPORT_DESTROY("save-file stream", "GioDestroy");
-    return saved;
+    // Our own replacement of the file is no outside change.
+    m_fileWatch.suspend();
+    rc = GioCommitSaveFile(save.stream);
+    if (rc) {
+        m_fileWatch.resume();
+        warnSaveFailed(tr("Error renaming temp file to '") + path + QLatin1Char('\''));
+        return false;
+    }
+    // The history goes first: its steps may hold the last pieces of the
+    // old file, which the reopened document lets go of.
+    m_undoStack.clear();
+    QOstrixString corePath(path);
+    if (!reopenFile(corePath.coreString()))
+        TRACE_ERROR("The saved file '%s' could not be opened again; the window keeps its content",
+                    path.toUtf8().constData());
+    setWindowFilePath(QFileInfo(path).absoluteFilePath());
+    m_fileWatch.resume();
+    setUnmodified();
+    return true;
+}
+
+bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
+{
+    if (path.isEmpty())
+        return false;
+    SaveStream save;
+    RC rc = save.open(path);
+    bool written = !rc && write(save.stream);
+    if (written) {
+        rc = GioFlush(save.stream);
+        written = !rc;
+    }
+    if (written) {
+        rc = GioCommitSaveFile(save.stream);
+        if (rc) {
+            warnSaveFailed(tr("Error renaming temp file to '") + path + QLatin1Char('\''));
+            return false;
+        }
+        return true;
+    }
+    if (rc)
+        REPORT_RC(rc);
+    if (save.stream && GioCancelSaveFile(save.stream))
+        TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+    if (!m_writeCancelled)
+        warnSaveFailed(tr("Error saving file to '") + path + QLatin1Char('\''));
+    m_writeCancelled = false;
+    return false;
+}
+
+bool TrellanDocument::reloadFromDisk()
+{
+    if (m_filePath.isEmpty())
+        return false;
+    const QString path = m_filePath;
+    QOstrixString corePath(path);
+    if (!reopenFile(corePath.coreString()))
+        return false;
+    m_undoStack.clear();
+    loadDocument(corePath.coreString());
+    m_fileWatch.watch(path);
+    return true;
+}
+
+void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change)
+{
+    const QString name = QFileInfo(m_filePath).fileName();
+    if (change == DocumentFileWatch::Removed) {
+        markDiffersFromFile();
+        m_noticeBar->showNotice(tr("The file '%1' was removed or moved away by another program. This window "
+                                   "keeps its content: save it to keep it.")
+                                    .arg(name),
+                                {{tr("Save As..."), [this] { slotMenuFileSaveAs(); }}, {tr("Close"), {}}});
+        return;
+    }
+    QString text = tr("The file '%1' was changed by another program.").arg(name);
+    if (m_modified)
+        text += QLatin1Char(' ') + tr("Reloading it discards the changes made in this window.");
+    m_noticeBar->showNotice(
+        text, {{tr("Reload"),
+                [this] {
+                    if (!reloadFromDisk())
+                        m_noticeBar->showNotice(
+                            tr("The file '%1' could not be read again.").arg(QFileInfo(m_filePath).fileName()),
+                            {{tr("Close"), {}}});
+                }},
+               {tr("Ignore"), [this] { markDiffersFromFile(); }}});
 }
 
 void TrellanDocument::slotMenuFileOpen()
@@ -239,6 +441,7 @@ void TrellanDocument::slotMenuFileSave()
         saveFile(path);
 }
 
+// A cancelled dialog changes nothing.
 void TrellanDocument::slotMenuFileSaveAs()
 {
     const QString path = getSaveFileName(QString());
@@ -248,17 +451,50 @@ void TrellanDocument::slotMenuFileSaveAs()
 
 void TrellanDocument::slotMenuFileClose() { close(); }
 
+// The document follows its file (the old handles stay valid on Linux).
+void TrellanDocument::slotMenuFileRename()
+{
+    if (m_filePath.isEmpty())
+        return;
+    const QFileInfo info(m_filePath);
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, tr("Save file as:"), tr("New file name:"), QLineEdit::Normal, info.fileName(), &ok);
+    if (!ok || name.isEmpty())
+        return;
+    QFile file(m_filePath);
+    if (file.rename(info.absolutePath() + QLatin1Char('/') + name))
+        setWindowFilePath(QFileInfo(file).absoluteFilePath());
+}
+
+void TrellanDocument::slotMenuFileMoveTo()
+{
+    if (m_filePath.isEmpty())
+        return;
+    const QString target =
+        QFileDialog::getSaveFileName(this, tr("Move file to: "), QFileInfo(m_filePath).absolutePath(), QString());
+    if (target.isEmpty())
+        return;
+    QFile file(m_filePath);
+    if (file.rename(target))
+        setWindowFilePath(QFileInfo(target).absoluteFilePath());
+}
+
 void TrellanDocument::closeEvent(QCloseEvent *event)
 {
+    // A save in progress finishes first.
+    if (m_saving) {
+        event->ignore();
+        return;
+    }
     if (!m_modified) {
         event->accept();
         return;
     }
     const QString text = m_filePath.isEmpty() ? tr("Save %1 file?").arg(fileTypeName())
                                               : tr("Save %1 file %2?").arg(fileTypeName(), m_filePath);
-    const auto answer = QMessageBox::question(this, tr("Save file?"), text,
-                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                                              QMessageBox::Yes);
+    const auto answer = QMessageBox::question(
+        this, tr("Save file?"), text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Yes) {
         slotMenuFileSave();
         if (m_modified)
@@ -304,7 +540,7 @@ void TrellanDocument::dropEvent(QDropEvent *event)
 
 void TrellanDocument::slotShowMessages()
 {
-    if (m_messagesShown || !m_logView)
+    if (m_messagesShown || !logView())
         return;
     if (TrellanPreferences::instance()->msgShowIn() == 2) {
         m_logView->showInWindow();
@@ -326,6 +562,7 @@ void TrellanDocument::slotShowMessages()
             frame->setMinimumHeight(100);
         frame->show();
     }
+    m_form->actionShow_Messages->setText(tr("Hide messages"));
     m_messagesShown = true;
     m_logView->resizeColumnsToContents();
 }
@@ -339,6 +576,7 @@ void TrellanDocument::hideMessages()
     } else if (QWidget *frame = messagesFrame()) {
         frame->hide();
     }
+    m_form->actionShow_Messages->setText(tr("Show messages"));
     m_messagesShown = false;
 }
 
@@ -348,4 +586,153 @@ void TrellanDocument::slotMenuToggleMessages()
         hideMessages();
     else
         slotShowMessages();
+}
+
+// ------------------------------------------------------------------ menus
+
+void TrellanDocument::sendDelegate(int kind, TrellanDocument *document)
+{
+    emit sigApplicationDelegate(QSharedPointer<DocumentDelegate>::create(kind, document));
+}
+
+void TrellanDocument::openWebPage(const char *url) { QDesktopServices::openUrl(QUrl(QLatin1String(url))); }
+
+void TrellanDocument::slotMenuFileNewGrammar() { emit sigNewGrammar(); }
+
+void TrellanDocument::slotMenuFileNewFile()
+{
+    if (m_controller)
+        m_controller->newEmptyDocument();
+}
+
+void TrellanDocument::slotMenuFileNewDiff()
+{
+    if (m_controller)
+        m_controller->newDiffDocument();
+}
+
+void TrellanDocument::slotMenuEditPreferencesTriggered() { sendDelegate(DocumentDelegate::ShowPreferences, this); }
+
+void TrellanDocument::slotMenuAbout() { sendDelegate(DocumentDelegate::ShowAbout, nullptr); }
+
+void TrellanDocument::slotMenuWindowShowWelcomePanel() { sendDelegate(DocumentDelegate::ShowWelcome, nullptr); }
+
+void TrellanDocument::slotMenuCheckForUpdates() { UpdateChecker::instance().checkUpdateWithUi(this); }
+
+void TrellanDocument::slotMenuWindowMinimize() { showMinimized(); }
+
+void TrellanDocument::slotScriptEditor() { emit sigShowScriptEditor(); }
+
+void TrellanDocument::slotMenuQandA() { openWebPage(WebPages::QandA); }
+
+void TrellanDocument::slotMenuReportBug() { openWebPage(WebPages::BugTracker); }
+
+void TrellanDocument::slotMenuTutorials() { openWebPage(WebPages::Tutorials); }
+
+void TrellanDocument::slotMenuWebSite() { openWebPage(WebPages::ProductSite); }
+
+void TrellanDocument::slotMenuShowGrammarPage()
+{
+    QUrl site = GrammarManager::grammarSite();
+    if (!site.path().endsWith(QLatin1Char('/')))
+        site.setPath(site.path() + QLatin1Char('/'));
+    QDesktopServices::openUrl(site.resolved(QUrl(QLatin1String(WebPages::GrammarPage))));
+}
+
+void TrellanDocument::slotMenuScriptPage()
+{
+    QUrl site = GrammarManager::grammarSite();
+    if (!site.path().endsWith(QLatin1Char('/')))
+        site.setPath(site.path() + QLatin1Char('/'));
+    QDesktopServices::openUrl(site.resolved(QUrl(QLatin1String(WebPages::ScriptPage))));
+}
+
+void TrellanDocument::slotMenuGrammarDownloadPrepare()
+{
+    DocumentSeams::fillGrammarDownloadMenu(m_form->menuGrammarDownload);
+}
+
+void TrellanDocument::slotMenuScriptAboutToShow()
+{
+    QMenu *menu = m_form->menuScript;
+    // Everything before Script Editor is from the previous show.
+    for (QAction *action : menu->actions()) {
+        if (action == m_form->actionScript_Editor)
+            break;
+        menu->removeAction(action);
+        // The entries of the last show were made for it; the placeholder stays.
+        if (action != m_form->actionScriptFirstSeparator)
+            action->deleteLater();
+    }
+    QList<QAction *> entries = scriptActions();
+    addScriptActions(entries, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_GENERIC));
+    if (entries.isEmpty())
+        return;
+    menu->insertActions(m_form->actionScript_Editor, entries);
+    menu->insertSeparator(m_form->actionScript_Editor);
+}
+
+void TrellanDocument::slotMenuOpenInstalledTriggered(const QString &url) { emit sigOpenFile(url); }
+
+void TrellanDocument::slotMenuOpenInstalledAddInstalled()
+{
+    QMenu *menu = m_form->menuOpen_installed;
+    menu->clear();
+    const QList<DocumentSeams::InstalledGrammar> grammars = DocumentSeams::installedGrammars();
+    if (grammars.isEmpty()) {
+        menu->addAction(tr("None"))->setEnabled(false);
+        return;
+    }
+    for (const DocumentSeams::InstalledGrammar &grammar : grammars) {
+        auto *action = new QAction(grammar.name, menu);
+        m_installedGrammarMapper->setMapping(action, grammar.path);
+        connect(action, &QAction::triggered, m_installedGrammarMapper, qOverload<>(&QSignalMapper::map));
+        menu->addAction(action);
+    }
+}
+
+void TrellanDocument::slotMenuOpenRecentAddRecentFiles()
+{
+    if (m_controller)
+        m_controller->fillRecentFilesMenu(m_form->menuOpen_recent);
+}
+
+void TrellanDocument::slotMenuFileOpenRecentClear()
+{
+    if (!m_controller)
+        return;
+    m_controller->slotMenuFileOpenRecentClear();
+    m_controller->fillRecentFilesMenu(m_form->menuOpen_recent);
+}
+
+void TrellanDocument::slotMenuOpenRecentTriggered(QAction *act)
+{
+    if (act)
+        emit sigOpenFile(act->text());
+}
+
+void TrellanDocument::slotMenuWindowAboutToShow()
+{
+    QMenu *menu = m_form->menuWindow;
+    const QList<QAction *> actions = menu->actions();
+    const int last = actions.indexOf(m_form->actionLastWindowAction);
+    for (int i = last + 1; i < actions.size(); ++i) {
+        menu->removeAction(actions.at(i));
+        actions.at(i)->deleteLater();
+    }
+    if (m_controller)
+        menu->addActions(m_controller->windowMenuActions(this));
+}
+
+// The controller's entries carry their own connection; this serves an entry
+// that carries only a window.
+void TrellanDocument::slotMenuWindowTriggered(QAction *act)
+{
+    if (!act)
+        return;
+    auto *window = static_cast<QWidget *>(act->data().value<void *>());
+    if (!window)
+        return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->activateWindow();
 }

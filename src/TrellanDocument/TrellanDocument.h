@@ -1,18 +1,21 @@
 // The base main window of every document window: file path and title, the
-// modified flag driven by an undo stack, the save and close protocols, a
-// message pane fed by a core Log of its own, dropped files, and the signals
-// by which a document asks the application for work.  Documents are
-// top-level windows that delete themselves when closed; every subclass emits
+// modified flag driven by an undo stack, the save and close protocols, the
+// menu bar shared by every document, a message pane fed by a core Log of its
+// own, dropped files, the watch on the document's file, and the signals by
+// which a document asks the application for work.  Documents are top-level
+// windows that delete themselves when closed; every subclass emits
 // sigDocumentClosed(this) first thing in its destructor.
 #ifndef TRELLAN_TRELLANDOCUMENT_H
 #define TRELLAN_TRELLANDOCUMENT_H
 
 #include "Application/DocumentDelegate.h"
+#include "Helpers/MetaTypes.h"
+#include "TrellanDocument/DocumentFileWatch.h"
 
 #include "gio.h"
 #include "log.h"
-#include "qoscript.h"
 #include "qorstring.h"
+#include "qoscript.h"
 #include "stringfactory.h"
 
 #include <QList>
@@ -21,15 +24,18 @@
 #include <QUndoStack>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class DocumentController;
+class FileNoticeBar;
 class LogModel;
 class LogView;
 class QAction;
+class QSignalMapper;
+class TrellanDocumentForm;
 
-class TrellanDocument : public QMainWindow
-{
+class TrellanDocument : public QMainWindow {
     Q_OBJECT
 public:
     explicit TrellanDocument(QWidget *parent = nullptr);
@@ -44,6 +50,7 @@ public:
     // The short name under which other windows list the document.
     virtual QString displayName() const = 0;
     virtual QList<QAction *> scriptActions() = 0;
+    // The menus shared by every document; subclasses call it first.
     virtual void setupMenus();
     // One action per script of the collection, parented to this document.
     virtual void addScriptActions(QList<QAction *> &actions, ScriptCollection *collection);
@@ -52,8 +59,13 @@ public:
     virtual QString getSaveFileName(const QString &startPath) = 0;
     // The kind word of the close question: "binary", "grammar", "diff".
     virtual QString fileTypeName() const = 0;
-    // Writes the whole document to an open stream.
+    // Writes the whole document to an open stream.  A subclass that lets the
+    // user stop a long write calls noteWriteCancelled before returning false.
     virtual bool writeContents(Gio *stream) = 0;
+    // Reads the file at the path again after it replaced the document's own
+    // (a save, a reload).  Base: closeFile, then openFile.  A document that
+    // can keep its content when the new file cannot be opened overrides it.
+    virtual bool reopenFile(HSTRING path);
 
     QString filePath() const { return m_filePath; }
     QString fileSuffix() const;
@@ -61,10 +73,24 @@ public:
     bool isModified() const { return m_modified; }
     void setModified();
     void setUnmodified();
+    // The document no longer matches its file (changed or removed on disk):
+    // modified, and no undo leads back to a state that matches it.
+    void markDiffersFromFile();
     void updateWindowTitle();
-    // Writes through a save file and replaces the target only when all of
-    // it was written; true when the file on disk is the document.
+    // Writes through a save file, replaces the target only when all of it
+    // was written and flushed, then reads the saved file.  A failure leaves
+    // the target, the document's content, its undo history and its modified
+    // flag as they were, and says so.  True when the file on disk is the
+    // document.
     bool saveFile(const QString &path);
+    bool isSaving() const { return m_saving; }
+    // Writes another file (a selection, an export) through a save file: the
+    // target is replaced only by a complete file, so a file that a document
+    // still reads from is never cut short.  A failure says so; true when the
+    // target holds what was written.
+    bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write);
+    // Reads the document's file again, dropping unsaved changes.
+    bool reloadFromDisk();
     void hideMessages();
     bool messagesShown() const { return m_messagesShown; }
 
@@ -72,8 +98,14 @@ public:
     LogSrc *logSource() const { return m_logSource; }
     StringFactory *stringFactory() const { return m_stringFactory; }
     LogModel *logModel() const { return m_logModel.get(); }
-    LogView *logView() const { return m_logView.get(); }
+    // Made on first use.
+    LogView *logView();
     DocumentController *documentController() const { return m_controller; }
+    TrellanDocumentForm *menuForm() const { return m_form.get(); }
+    DocumentFileWatch *fileWatch() { return &m_fileWatch; }
+    // The strip that tells about outside changes of the file; each subclass
+    // places it at the top of its window.
+    FileNoticeBar *fileNoticeBar() const { return m_noticeBar; }
 
 public slots:
     virtual void setWindowFilePath(const QString &filePath);
@@ -83,8 +115,38 @@ public slots:
     void slotMenuFileSaveAs();
     void slotMenuFileClose();
     void slotMenuFileOpen();
+    void slotMenuFileRename();
+    void slotMenuFileMoveTo();
     void slotShowMessages();
     void slotMenuToggleMessages();
+
+    void slotMenuFileNewGrammar();
+    void slotMenuFileNewFile();
+    void slotMenuFileNewDiff();
+    void slotMenuEditPreferencesTriggered();
+    void slotMenuAbout();
+    void slotMenuWindowShowWelcomePanel();
+    void slotMenuCheckForUpdates();
+    void slotMenuWindowMinimize();
+    void slotScriptEditor();
+    void slotMenuQandA();
+    void slotMenuReportBug();
+    void slotMenuTutorials();
+    void slotMenuWebSite();
+    void slotMenuShowGrammarPage();
+    void slotMenuScriptPage();
+    void slotMenuGrammarDownloadPrepare();
+    void slotMenuScriptAboutToShow();
+    void slotMenuOpenInstalledTriggered(const QString &url);
+    void slotMenuOpenInstalledAddInstalled();
+    void slotMenuOpenRecentAddRecentFiles();
+    void slotMenuFileOpenRecentClear();
+    void slotMenuOpenRecentTriggered(QAction *act);
+    void slotMenuWindowAboutToShow();
+    void slotMenuWindowTriggered(QAction *act);
+
+    // The watch saw the file change on disk: tell the user.
+    void slotFileChangedOnDisk(DocumentFileWatch::Change change);
 
 signals:
     void sigNewGrammar();
@@ -93,8 +155,11 @@ signals:
     void sigApplicationDelegate(QSharedPointer<DocumentDelegate> delegate);
     void sigShowScriptEditor();
     void sigDocumentClosed(TrellanDocument *document);
+    // The byte position of a message double-clicked in the message pane.
+    void sigLogPositionActivated(FILEPOS position);
 
 protected:
+    void noteWriteCancelled() { m_writeCancelled = true; }
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -102,6 +167,13 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    void connectForm();
+    void showModified(bool modified);
+    void sendDelegate(int kind, TrellanDocument *document);
+    void openWebPage(const char *url);
+    void warnSaveFailed(const QString &text);
+
+    std::unique_ptr<TrellanDocumentForm> m_form;
     std::unique_ptr<LogModel> m_logModel;
     std::unique_ptr<LogView> m_logView;
     bool m_messagesShown = false;
@@ -112,7 +184,12 @@ private:
     QUndoStack m_undoStack;
     QString m_filePath;
     bool m_modified = false;
+    bool m_saving = false;
+    bool m_writeCancelled = false;
     DocumentController *m_controller = nullptr;
+    QSignalMapper *m_installedGrammarMapper = nullptr;
+    DocumentFileWatch m_fileWatch;
+    FileNoticeBar *m_noticeBar = nullptr;
 };
 
 #endif

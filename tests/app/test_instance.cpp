@@ -213,23 +213,43 @@ void InstanceTest::otherUserIsRefused()
         "os.setgid(65534); os.setuid(65534)\n"
         "s = socket.socket(socket.AF_UNIX)\n"
         "try:\n"
-        "    s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode()); s.close(); print('sent')\n"
+        "    s.connect(sys.argv[1])\n"
         "except PermissionError:\n"
-        "    print('refused')\n");
+        "    print('refused'); sys.exit()\n"
+        // Reaching the server is what counts: it may hang up on the peer
+        // before the bytes are written, which the writer sees as a broken pipe.
+        "try:\n"
+        "    s.sendall(sys.argv[2].encode()); s.close()\n"
+        "except (BrokenPipeError, ConnectionResetError):\n"
+        "    pass\n"
+        "print('sent')\n");
     auto connectAsNobody = [&]() {
         QProcess python;
         python.start(QStringLiteral(TRELLAN_TEST_PYTHON), {QStringLiteral("-c"), script, socketPath(), file});
         python.waitForFinished(10000);
+        const QString errors = QString::fromLocal8Bit(python.readAllStandardError()).trimmed();
+        if (!errors.isEmpty())
+            qWarning("connecting as another user: %s", qPrintable(errors));
         return QString::fromLatin1(python.readAllStandardOutput()).trimmed();
     };
     QCOMPARE(connectAsNobody(), QStringLiteral("refused"));
 
     const QStringList folders = {TestEnvironment::root(), TestEnvironment::path(QStringLiteral("run")),
                                  TestEnvironment::runtimeFolder()};
-    for (const QString &folder : folders)
-        ::chmod(folder.toUtf8().constData(), 0711);
-    ::chmod(socketPath().toUtf8().constData(), 0777);
-    const QString answer = connectAsNobody();
+    // The primary may still be starting and tighten its folder again (as it
+    // should): then the folder is opened up once more and the try repeated.
+    QString answer;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        for (const QString &folder : folders)
+            ::chmod(folder.toUtf8().constData(), 0711);
+        ::chmod(socketPath().toUtf8().constData(), 0777);
+        answer = connectAsNobody();
+        struct stat runtimeStat {};
+        ::stat(TestEnvironment::runtimeFolder().toUtf8().constData(), &runtimeStat);
+        if (answer != QLatin1String("refused") || (runtimeStat.st_mode & 0777) == 0711)
+            break;
+        QTest::qWait(300);
+    }
     for (const QString &folder : folders)
         ::chmod(folder.toUtf8().constData(), 0700);
     QCOMPARE(answer, QStringLiteral("sent"));

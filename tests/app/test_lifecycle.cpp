@@ -2,7 +2,7 @@
 // the start-up and shut-down order as the steps record it, failing steps,
 // the command line, the queue of files to open, the document controller and
 // the application windows.
-#include "AppTestSupport.h"
+#include "AppFixture.h"
 
 #include "Application/AboutPanel.h"
 #include "Application/DocumentController.h"
@@ -11,7 +11,7 @@
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
 #include "Preferences/TrellanPreferences.h"
-#include "TrellanDocument/PlaceholderDocument.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -24,89 +24,6 @@
 #include <functional>
 
 namespace {
-
-// A document whose opening and closing the test controls.
-class FakeDocument : public TrellanDocument
-{
-public:
-    static QStringList opened;
-    static std::function<void(const QString &)> onOpen;
-
-    bool refuseClose = false;
-
-    ~FakeDocument() override { emit sigDocumentClosed(this); }
-    bool openFile(HSTRING path) override
-    {
-        const QString text = QOstrixString(path).text();
-        opened << text;
-        if (onOpen)
-            onOpen(text);
-        return !text.contains(QLatin1String("unreadable")) && TrellanDocument::openFile(path);
-    }
-    void closeFile() override {}
-    QString displayName() const override { return filePath().isEmpty() ? QStringLiteral("fake") : filePath(); }
-    QList<QAction *> scriptActions() override { return {}; }
-    QWidget *messagesFrame() override { return nullptr; }
-    QString getSaveFileName(const QString &) override { return QString(); }
-    QString fileTypeName() const override { return QStringLiteral("fake"); }
-    bool writeContents(Gio *) override { return true; }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (refuseClose)
-            event->ignore();
-        else
-            event->accept();
-    }
-};
-
-QStringList FakeDocument::opened;
-std::function<void(const QString &)> FakeDocument::onOpen;
-
-class FakeFactory : public DocumentFactory
-{
-public:
-    TrellanDocument *create() override { return new FakeDocument; }
-};
-
-// One application object over a command line.
-struct App {
-    QList<QByteArray> arguments;
-    std::vector<char *> argv;
-    int argc = 0;
-    std::unique_ptr<TrellanApplication> application;
-
-    explicit App(const QStringList &args = {})
-    {
-        Lifecycle::clear();
-        ModalAnswerer::clear();
-        arguments << QByteArray("trellan");
-        for (const QString &arg : args)
-            arguments << arg.toUtf8();
-        for (QByteArray &argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        argc = arguments.size();
-        application = std::make_unique<TrellanApplication>(argc, argv.data());
-    }
-    ~App() { destroy(); }
-    QStringList destroy()
-    {
-        if (!application)
-            return {};
-        const int before = Lifecycle::steps().size();
-        application.reset();
-        return Lifecycle::steps().mid(before);
-    }
-    DocumentController *controller() const { return application->documentController(); }
-    void useFakeDocuments()
-    {
-        controller()->registerFactory(DocumentKind::Binary, std::make_unique<FakeFactory>());
-        controller()->registerFactory(DocumentKind::Grammar, std::make_unique<FakeFactory>());
-        controller()->registerFactory(DocumentKind::Comparison, std::make_unique<FakeFactory>());
-    }
-};
 
 const QStringList kStartOfPrimary = {"trace", "single-instance lock", "local server", "window icon", "text conversion",
                                      "program folder", "script module Lua", "script module Python",
@@ -150,7 +67,7 @@ private slots:
     void recentFilesMenu();
     void aboutPanel();
     void startWindowButtons();
-    void placeholderDocument();
+    void binaryDocument();
     void saveThroughTheSaveFile();
 
 private:
@@ -485,7 +402,7 @@ void LifecycleTest::startWindowButtons()
     // First start: the first-run window; its Quit ends the program.
     FirstRunWindow *firstRun = app.application->firstRunWindow();
     QVERIFY(firstRun && firstRun->isVisible());
-    QTest::mouseClick(firstRun->quitButton(), Qt::LeftButton);
+    QTest::mouseClick(firstRun->button(QStringLiteral("Cancel")), Qt::LeftButton);
     QVERIFY(QApplication::quitOnLastWindowClosed());
     QApplication::setQuitOnLastWindowClosed(false);
     // With a recent-files list the welcome window comes when the last document closes.
@@ -499,35 +416,39 @@ void LifecycleTest::startWindowButtons()
     QVERIFY(!firstRun->isVisible());
     // Quit with a document open only hides the welcome window.
     app.controller()->newEmptyDocument();
-    QTest::mouseClick(welcome->quitButton(), Qt::LeftButton);
+    QTest::mouseClick(welcome->findChild<QPushButton *>(QStringLiteral("pushButtonCancel")), Qt::LeftButton);
     QVERIFY(!welcome->isVisible());
     QVERIFY(!QApplication::quitOnLastWindowClosed());
     QVERIFY_EXCEPTION_THROWN(app.application->slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate>::create(9)),
                              std::runtime_error);
 }
 
-void LifecycleTest::placeholderDocument()
+void LifecycleTest::binaryDocument()
 {
     const QString file = existingFile(QStringLiteral("shown.bin"));
     App app({file});
-    auto *document = qobject_cast<PlaceholderDocument *>(app.controller()->referenceDocuments().value(0));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     QVERIFY(document);
     QCOMPARE(document->windowTitle(), QStringLiteral("shown.bin[*] - Trellan"));
-    QVERIFY(document->infoText().contains(QStringLiteral("10 bytes")));
+    QCOMPARE(document->fileLength(), BYTEARRAYLENGTH(10));
     QCOMPARE(document->filePath(), QFileInfo(file).canonicalFilePath());
     // An error message opens the pane.
     LogSrcMessage(document->logSource(), 0, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", "failed");
     QVERIFY(document->messagesShown());
     QVERIFY(document->messagesFrame()->isVisible());
+    // Ctrl+W does not close a binary document; File > Close does.
     QTest::keyClick(document, Qt::Key_W, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(app.controller()->documentCount(), 1);
+    document->slotMenuFileClose();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCOMPARE(app.controller()->documentCount(), 0);
     // Its geometry was stored for the next opening.
     QVERIFY(!app.controller()->recentFiles()->windowGeometry(QFileInfo(file).canonicalFilePath()).isEmpty());
 }
 
-// The document base's save: the target is replaced only by a complete file;
-// a document that cannot write leaves it as it was and says so.
+// The document base's save: the target is replaced by a complete file, and
+// the document then reads the saved file.
 void LifecycleTest::saveThroughTheSaveFile()
 {
     const QString source = TestEnvironment::path(QStringLiteral("save-source.bin"));
@@ -538,21 +459,20 @@ void LifecycleTest::saveThroughTheSaveFile()
     const QString target = TestEnvironment::path(QStringLiteral("save-target.bin"));
     writeFile(target, "old target");
     App app({source});
-    auto *document = qobject_cast<PlaceholderDocument *>(app.controller()->referenceDocuments().value(0));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     QVERIFY(document);
     QVERIFY(document->saveFile(target));
     QCOMPARE(sha256Of(target), sha256Of(source));
     QCOMPARE(document->filePath(), QFileInfo(target).canonicalFilePath());
     QCOMPARE(document->windowTitle(), QStringLiteral("save-target.bin[*] - Trellan"));
-    // Its file gone, the document cannot write: the box, and the old target stays.
+    // Its file removed from the disk, the document still holds its bytes:
+    // saving elsewhere writes all of them.
     const QString other = TestEnvironment::path(QStringLiteral("save-other.bin"));
-    writeFile(other, "keep me");
-    const QString keep = sha256Of(other);
+    writeFile(other, "replace me");
     QVERIFY(QFile::remove(target));
-    ModalAnswerer::clear();
-    QVERIFY(!document->saveFile(other));
-    QCOMPARE(sha256Of(other), keep);
-    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + other + "'"});
+    QVERIFY(document->saveFile(other));
+    QCOMPARE(sha256Of(other), sha256Of(source));
+    QCOMPARE(document->filePath(), QFileInfo(other).canonicalFilePath());
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(LifecycleTest)

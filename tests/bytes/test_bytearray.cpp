@@ -6,6 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -166,8 +172,15 @@ TEST(ByteArray, FillRange)
     const BYTEARRAYRANGE r = {2, 5};
     ASSERT_EQ(ByteArrayFillRange(a, &r, "xy", 2), RC_SUCCESS);
     EXPECT_EQ(Content(a), "ABxyxyxH");
-    const BYTEARRAYRANGE none = {2, 0}, tail = {8, 3}, past = {9, 1}, over = {6, 5};
-    EXPECT_EQ(ByteArrayFillRange(a, &none, "xy", 2), RC_OUT_OF_MEMORY);
+    const BYTEARRAYRANGE tail = {8, 3}, past = {9, 1}, over = {6, 5};
+    // Filling nothing succeeds and changes nothing, at the start, inside and
+    // at the end; past the end it is still out of range.
+    for (uint64_t at : {0, 2, 8}) {
+        const BYTEARRAYRANGE none = {at, 0};
+        EXPECT_EQ(ByteArrayFillRange(a, &none, "xy", 2), RC_SUCCESS) << at;
+    }
+    const BYTEARRAYRANGE nonePast = {9, 0};
+    EXPECT_EQ(ByteArrayFillRange(a, &nonePast, "xy", 2), RC_OUT_OF_RANGE);
     EXPECT_EQ(ByteArrayFillRange(a, &r, "", 0), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteArrayFillRange(a, &r, nullptr, 2), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteArrayFillRange(a, &past, "z", 1), RC_OUT_OF_RANGE);
@@ -176,6 +189,114 @@ TEST(ByteArray, FillRange)
     // A range that starts at the end appends.
     ASSERT_EQ(ByteArrayFillRange(a, &tail, "123", 3), RC_SUCCESS);
     EXPECT_EQ(Content(a), "ABxyxyxH123");
+    EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+}
+
+// Peak resident memory of this process so far, in KiB.
+static uint64_t PeakResidentKiB()
+{
+    const std::string status = testsupport::ReadFile("/proc/self/status");
+    const size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 6, nullptr, 10);
+}
+
+// Filling gigabytes of a sparse file neither allocates them nor changes what
+// a fill means: the pieces share one block of a few MiB, and the bytes equal
+// python3's fill of the file.
+TEST(ByteArray, LargeFillUsesBoundedMemory)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("sparse");
+    const uint64_t size = (2ull << 30) + 77;
+    {
+        FILE *f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+        // Marks inside, before and after the filled range.
+        for (uint64_t at : {uint64_t(0), uint64_t(1000), uint64_t(1) << 30, size - 5}) {
+            ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite("MARK!", 1, 5, f), 5u);
+        }
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    ByteArray *a = ArrayOverFile(path);
+    // A pattern length that divides no power of two, so that the pieces
+    // must begin at whole repetitions.
+    const std::string pattern = "Trellan-9";
+    const BYTEARRAYRANGE r = {1003, (3ull << 29) + 12345};
+    const uint64_t peakBefore = PeakResidentKiB();
+    ASSERT_EQ(ByteArrayFillRange(a, &r, pattern.data(), pattern.size()), RC_SUCCESS);
+    EXPECT_LT(PeakResidentKiB() - peakBefore, 64u * 1024) << "the fill allocated the range";
+    uint64_t count = 0;
+    ASSERT_EQ(ByteArrayQueryPieceCount(a, &count), RC_SUCCESS);
+    ByteStorage *shared = nullptr;
+    uint64_t filled = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+        BYTEPIECE_INFO piece;
+        ASSERT_EQ(ByteArrayQueryPiece(a, i, &piece), RC_SUCCESS);
+        if (piece.storageType != BYTE_STORAGE_MEMORY)
+            continue;
+        if (!shared)
+            shared = piece.storage;
+        EXPECT_EQ(piece.storage, shared);
+        EXPECT_EQ(piece.offset, 0u);
+        EXPECT_LE(piece.length, 8u << 20);
+        filled += piece.length;
+    }
+    EXPECT_EQ(filled, r.len);
+
+    // Windows at both ends of the range and of the file, across the first
+    // and last piece boundaries, at the marks and at random places: their
+    // bytes against python3's fill of the file.
+    const uint64_t window = 65536;
+    std::vector<uint64_t> starts = {0, r.pos - 100, r.pos + r.len - 100, size - window, (1ull << 30) - 100};
+    for (uint64_t i = 0; i < count; ++i) {
+        BYTEPIECE_INFO piece;
+        ASSERT_EQ(ByteArrayQueryPiece(a, i, &piece), RC_SUCCESS);
+        if (i < 4 || i + 4 > count)
+            starts.push_back(piece.position - std::min<uint64_t>(piece.position, 1000));
+    }
+    std::mt19937_64 rng(26);
+    for (int i = 0; i < 24; ++i)
+        starts.push_back(rng() % (size - window));
+    std::string args = testsupport::ShellQuote(path) + " " + std::to_string(r.pos) + " " + std::to_string(r.len) +
+                       " " + testsupport::ShellQuote(pattern) + " " + std::to_string(window);
+    std::string got;
+    ByteView *view = nullptr;
+    ASSERT_EQ(ByteViewCreate(&view, a), RC_SUCCESS);
+    for (uint64_t start : starts) {
+        args += " " + std::to_string(start);
+        const BYTEARRAYRANGE part = {start, std::min(window, size - start)};
+        GROW_ARRAY64 bytes;
+        GrowArrayInit(&bytes, 1, nullptr);
+        ASSERT_EQ(ByteViewReadRange(view, &part, &bytes), RC_SUCCESS);
+        got.append(static_cast<const char *>(bytes.items), bytes.count);
+        GrowArrayEmpty(&bytes);
+    }
+    const std::string expected = testsupport::RunPython("import sys\n"
+                                                        "path, pos, length = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                                                        "pattern, window = sys.argv[4].encode(), int(sys.argv[5])\n"
+                                                        "src = open(path, 'rb')\n"
+                                                        "out = bytearray()\n"
+                                                        "for start in map(int, sys.argv[6:]):\n"
+                                                        "    src.seek(start)\n"
+                                                        "    want = bytearray(src.read(window))\n"
+                                                        "    lo, hi = max(start, pos), min(start + len(want), pos + length)\n"
+                                                        "    if lo < hi:\n"
+                                                        "        k, phase = hi - lo, (lo - pos) % len(pattern)\n"
+                                                        "        fill = (pattern[phase:] + pattern * (k // len(pattern) + 1))[:k]\n"
+                                                        "        want[lo - start:hi - start] = fill\n"
+                                                        "    out += want\n"
+                                                        "sys.stdout.write(out.hex())\n",
+                                                        args);
+    std::string hex;
+    for (unsigned char c : got) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", c);
+        hex += b;
+    }
+    EXPECT_TRUE(hex == expected) << "the filled bytes differ from python3's";
+    EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
     EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
 }
 

@@ -184,6 +184,53 @@ TEST(Find, StringsMatchStringsOfBinutils)
     }
 }
 
+// Runs in sparse and dense data, of lengths around the 64-byte blocks that
+// the scan skips by, exact and at least, with a progress callback marking
+// many offsets and windows of several sizes: the hits equal those of the
+// plain byte-by-byte definition.
+TEST(Find, StringsOfEveryLengthMatchThePlainDefinition)
+{
+    std::mt19937 rng(26);
+    for (unsigned density : {5u, 37u, 90u}) {
+        std::string data(70000, '\0');
+        for (auto &c : data)
+            c = rng() % 100 < density ? static_cast<char>('a' + rng() % 26) : static_cast<char>(0x80 + rng() % 128);
+        // Runs of chosen lengths at chosen places, one ending the data.
+        for (uint64_t n : {1, 7, 8, 9, 63, 64, 65, 66, 127, 128, 129, 300}) {
+            const uint64_t at = rng() % (data.size() - 400);
+            data[at] = '\x80';
+            data.replace(at + 1, n, std::string(n, 'R'));
+            data[at + 1 + n] = '\x81';
+        }
+        data.replace(data.size() - 70, 70, std::string(70, 'E'));
+        for (uint64_t window : {7ull, 200ull, 4096ull, 104857600ull}) {
+            Corpus corpus(data, window);
+            for (uint64_t minimum : {1ull, 2ull, 8ull, 63ull, 64ull, 65ull, 100ull, 128ull, 129ull}) {
+                for (bool atLeast : {true, false}) {
+                    std::vector<Hit> expected;
+                    for (uint64_t i = 0; i < data.size();) {
+                        uint64_t n = 0;
+                        while (i + n < data.size() && data[i + n] >= 'A' && data[i + n] <= 'z')
+                            ++n;
+                        if (n == minimum || (atLeast && n > minimum))
+                            expected.push_back(Hit{i, n});
+                        i += n ? n : 1;
+                    }
+                    FIND_PARAMS params = stringParams(minimum, atLeast);
+                    for (int b = 0; b < 256; ++b)
+                        params.characterTable[b] = b >= 'A' && b <= 'z';
+                    params.progress = [](void *, double, bool *) -> RC { return RC_SUCCESS; };
+                    const auto hits =
+                        allHits(corpus.view, params, data.size(), [](const BYTEARRAYRANGE &h) { return h.pos + h.len; });
+                    EXPECT_EQ(hits, expected) << "density " << density << " window " << window << " minimum "
+                                              << minimum << (atLeast ? " or more" : " exactly");
+                    FindParamsRelease(&params);
+                }
+            }
+        }
+    }
+}
+
 TEST(Find, StringRunOpenAtAWindowEndIsJudgedAtItsTrueEnd)
 {
     // "abcdefgh" crosses the window boundary at 5; exactly 4 must not match
@@ -386,4 +433,63 @@ TEST(Find, NothingIsReadForARangeShorterThanThePattern)
     FindParamsRelease(&p);
     EXPECT_EQ(ByteViewDestroy(v), RC_SUCCESS);
     EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+}
+
+// A pattern longer than the search window is found all the same: every
+// window size from one byte on against every pattern length, each hit as a
+// plain scan of the bytes finds it, for patterns and masks.
+TEST(Find, PatternsLongerThanTheWindow)
+{
+    std::mt19937 rng(33);
+    std::string bytes(300, '\0');
+    for (auto &c : bytes)
+        c = static_cast<char>("abc"[rng() % 3]);
+    for (uint64_t window : {1ull, 2ull, 3ull, 4ull, 7ull}) {
+        Corpus corpus(bytes, window);
+        for (size_t m : {1u, 2u, 4u, 5u, 9u}) {
+            const std::string needle = bytes.substr(250, m);
+            std::vector<Hit> expected;
+            for (size_t at = bytes.find(needle); at != std::string::npos; at = bytes.find(needle, at + 1))
+                expected.push_back(Hit{at, m});
+            for (FIND_TYPE type : {FIND_TYPE_TEXT, FIND_TYPE_MASK}) {
+                // As a mask the needle's bits must be set: 'a' (0x61) is in 'c' (0x63).
+                std::vector<Hit> want = expected;
+                if (type == FIND_TYPE_MASK) {
+                    want.clear();
+                    for (size_t at = 0; at + m <= bytes.size(); ++at) {
+                        size_t k = 0;
+                        while (k < m && (bytes[at + k] & needle[k]) == needle[k])
+                            ++k;
+                        if (k == m)
+                            want.push_back(Hit{at, m});
+                    }
+                }
+                FIND_PARAMS params = patternParams(type, needle);
+                const auto hits = allHits(corpus.view, params, bytes.size(),
+                                          [](const BYTEARRAYRANGE &h) { return h.pos + 1; });
+                EXPECT_EQ(hits, want) << "window " << window << " pattern length " << m << " type " << type;
+                FindParamsRelease(&params);
+            }
+        }
+    }
+}
+
+// With the default window a pattern of 5 MiB, more than the window, is found
+// where it is.
+TEST(Find, APatternLongerThanTheDefaultWindow)
+{
+    const size_t m = 5 * 1024 * 1024;
+    std::string bytes(m + 1000, 'x');
+    for (size_t i = 0; i < m; ++i)
+        bytes[700 + i] = static_cast<char>('a' + i % 23);
+    Corpus corpus(bytes, BYTEVIEW_DEFAULT_WINDOW);
+    FIND_PARAMS params = patternParams(FIND_TYPE_TEXT, bytes.substr(700, m));
+    params.start = 0;
+    params.length = bytes.size();
+    BYTEARRAYRANGE hit;
+    bool found = false;
+    ASSERT_EQ(ByteViewFind(corpus.view, &params, &hit, &found), RC_SUCCESS);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({700, m}));
+    FindParamsRelease(&params);
 }

@@ -108,6 +108,32 @@ TEST(Locks, MutexSerialisesNestedCriticalSections)
     MutexDestroy(m);
 }
 
+// The last user of a shared object may destroy its mutex as soon as it has
+// taken and left it: the thread that unlocked it before must not touch it
+// after its unlock (run under the thread or address sanitizer, a touch is a
+// use after free).
+TEST(Locks, MutexMayBeDestroyedAsSoonAsTheNextOwnerLeavesIt)
+{
+    for (int round = 0; round < 500; ++round) {
+        Mutex *mutex = nullptr;
+        ASSERT_EQ(MutexCreate(&mutex), RC_SUCCESS);
+        std::atomic<bool> locked{false};
+        std::thread other([mutex, &locked] {
+            MutexLock(mutex);
+            locked = true;
+            // the main thread waits in MutexLock meanwhile
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            MutexUnlock(mutex);
+        });
+        while (!locked)
+            std::this_thread::yield();
+        EXPECT_EQ(MutexLock(mutex), RC_SUCCESS);
+        EXPECT_EQ(MutexUnlock(mutex), RC_SUCCESS);
+        EXPECT_EQ(MutexDestroy(mutex), RC_SUCCESS);
+        other.join();
+    }
+}
+
 TEST(Locks, SemaphoreTryTimedAndUnboundedWaits)
 {
     Semaphore *s = nullptr;

@@ -111,12 +111,90 @@ TEST(DiffAlgorithms, AdvancedCases)
 
 TEST(DiffAlgorithms, AdvancedWindowsOfUnrelatedBytes)
 {
-    // No shared byte values: one difference per window pair, then the rest.
+    // No shared byte values: the windows are passed over as one change that
+    // reaches the end.
     Bytes reference(3000, 'a'), candidate(5000, 'b');
     std::vector<Entry> entries;
     ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries), RC_SUCCESS);
-    EXPECT_EQ(entries, std::vector<Entry>({Difference(1024 * 8, 2048 * 8), Difference(1024 * 8, 2048 * 8),
-                                           Difference(952 * 8, 904 * 8)}));
+    EXPECT_EQ(entries, std::vector<Entry>({Difference(3000 * 8, 5000 * 8)}));
+}
+
+// Unrelated random data took minutes when every window built its chains;
+// windows that share no run of a few bytes are passed over, on both sides
+// alike, so that common parts around them still line up.
+TEST(DiffAlgorithms, AdvancedPassesOverUnrelatedStretchesAndFindsWhatFollows)
+{
+    std::mt19937_64 random(99);
+    const Bytes head = RandomBytes(random, 5000, 256), tail = RandomBytes(random, 7000, 256);
+    struct Shape {
+        size_t referenceMiddle, candidateMiddle;
+    };
+    for (const Shape shape : {Shape{300000, 300000}, Shape{300000, 300100}, Shape{4096, 5000}}) {
+        Bytes reference = head, candidate = head;
+        const Bytes x = RandomBytes(random, shape.referenceMiddle, 256);
+        const Bytes y = RandomBytes(random, shape.candidateMiddle, 256);
+        reference.insert(reference.end(), x.begin(), x.end());
+        candidate.insert(candidate.end(), y.begin(), y.end());
+        reference.insert(reference.end(), tail.begin(), tail.end());
+        candidate.insert(candidate.end(), tail.begin(), tail.end());
+        std::vector<Entry> entries;
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries), RC_SUCCESS);
+        SCOPED_TRACE(testing::Message() << shape.referenceMiddle << " against " << shape.candidateMiddle);
+        const uint64_t equal = CheckCover(entries, reference, candidate);
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries.front(), Equal(head.size() * 8));
+        EXPECT_EQ(entries[1].type, DIFF_ENTRY_DIFFERENCE);
+        // The unrelated middle is passed over whole, not strung together
+        // from chance matches of single bytes (tens of entries per window,
+        // tens of thousands here).
+        EXPECT_LT(equal, head.size() + tail.size() + 64);
+        EXPECT_LT(entries.size(), 1000u);
+    }
+    // Wholly unrelated sides of one length are one change.
+    const Bytes a = RandomBytes(random, 1 << 20, 256), b = RandomBytes(random, 1 << 20, 256);
+    std::vector<Entry> entries;
+    ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, a, b, &entries), RC_SUCCESS);
+    CheckCover(entries, a, b);
+    EXPECT_LE(entries.size(), 8u);
+}
+
+// Passing over needs a window without any common run of seven bytes: a side
+// whose every eighth byte was changed still has its windows searched (passed
+// over, it would match nothing).
+TEST(DiffAlgorithms, AdvancedStillMatchesDenselyChangedData)
+{
+    std::mt19937_64 random(5);
+    const Bytes reference = RandomBytes(random, 200000, 256);
+    for (size_t every : {8, 11, 40}) {
+        Bytes candidate = reference;
+        for (size_t i = every - 1; i < candidate.size(); i += every)
+            candidate[i] = static_cast<uint8_t>(candidate[i] + 1);
+        std::vector<Entry> entries;
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries), RC_SUCCESS);
+        const uint64_t equal = CheckCover(entries, reference, candidate);
+        EXPECT_GE(equal, reference.size() / 4) << "every " << every;
+    }
+}
+
+// The progress callback is called at least every tenth of a second, so a
+// cancel is seen soon even when the percentage moves slowly.
+TEST(DiffAlgorithms, AdvancedCancelIsSeenAtTheNextReport)
+{
+    std::mt19937_64 random(8);
+    const Bytes a = RandomBytes(random, 8 << 20, 256), b = RandomBytes(random, 8 << 20, 256);
+    struct Count {
+        int calls = 0;
+    } count;
+    auto cancelAtFirst = [](void *context, void *, double, double, bool *cancel) -> RC {
+        static_cast<Count *>(context)->calls++;
+        *cancel = true;
+        return RC_SUCCESS;
+    };
+    std::vector<Entry> entries;
+    ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, a, b, &entries, cancelAtFirst, &count), RC_SUCCESS);
+    // The frame's opening report and the algorithm's first one.
+    EXPECT_LE(count.calls, 3);
+    CheckCover(entries, a, b);
 }
 
 TEST(DiffAlgorithms, LongEqualRunIsOneEntry)

@@ -1,6 +1,9 @@
 // Patches: recognition of bsdiff files, their header against python3's
-// struct, and the bounds of every control triple.
+// struct, the bounds of every control triple, and patches that Debian's
+// bsdiff writes (bzip2-compressed blocks) applied as bspatch applies them.
+#include "bytearray.h"
 #include "gio.h"
+#include "logcapture.h"
 #include "qopatchbs.h"
 #include "testsupport.h"
 
@@ -53,19 +56,85 @@ Bytes Triples(const std::vector<BSPATCH_TRIPLE> &triples)
     return out;
 }
 
-std::vector<BYTEARRAYRANGE> Copies(Patch *patch)
+int32_t OperationCount(Patch *patch)
 {
-    int32_t count = 0;
+    int32_t count = -1;
     EXPECT_EQ(PatchQueryOperationCount(patch, &count), RC_SUCCESS);
-    std::vector<BYTEARRAYRANGE> out;
-    for (int32_t i = 0; i < count; i++) {
-        int32_t kind = 0;
-        BYTEARRAYRANGE range{};
-        EXPECT_EQ(PatchQueryOperation(patch, i, &kind, &range), RC_SUCCESS);
-        EXPECT_EQ(kind, PATCH_OPERATION_COPY);
-        out.push_back(range);
+    return count;
+}
+
+void PutUnsigned(Bytes &out, uint64_t value)
+{
+    for (int i = 0; i < 8; i++)
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A patch file: the header, then the three blocks as they are given.
+Bytes PatchFile(uint64_t newLength, const Bytes &control, const Bytes &diff, const Bytes &extra)
+{
+    Bytes file(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
+    PutUnsigned(file, control.size());
+    PutUnsigned(file, diff.size());
+    PutUnsigned(file, newLength);
+    file.insert(file.end(), control.begin(), control.end());
+    file.insert(file.end(), diff.begin(), diff.end());
+    file.insert(file.end(), extra.begin(), extra.end());
+    return file;
+}
+
+// Adds the operations of a patch file's blocks, read from a memory stream.
+RC AddFromBlocks(Patch *patch, const Bytes &file, LogSrc *logSrc = nullptr)
+{
+    Gio *stream = nullptr;
+    EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+    EXPECT_EQ(GioSetMemoryData(stream, file.data(), file.size()), RC_SUCCESS);
+    EXPECT_EQ(GioOpen(stream, GIO_MODE_READ, nullptr), RC_SUCCESS);
+    BSPATCH_HEADER header{};
+    RC rc = BsPatchReadHeader(stream, file.size(), &header);
+    if (rc == RC_SUCCESS) {
+        const uint64_t controlStart = BSPATCH_HEADER_SIZE, diffStart = controlStart + header.controlBlockLength,
+                       extraStart = diffStart + header.diffBlockLength;
+        const BSPATCH_BLOCKS blocks = {controlStart, header.controlBlockLength, diffStart, header.diffBlockLength,
+                                       extraStart,   file.size() - extraStart};
+        rc = BsPatchAddOperations(patch, &header, stream, &blocks, logSrc);
     }
-    return out;
+    GioDestroy(stream);
+    return rc;
+}
+
+// What the patch makes of the source.
+std::string Apply(Patch *patch, const std::string &source, const testsupport::TempDir &dir)
+{
+    ByteArray *array = nullptr;
+    ByteView *view = nullptr;
+    EXPECT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    if (!source.empty()) {
+        EXPECT_EQ(ByteArrayInsertBytes(array, 0, source.data(), source.size()), RC_SUCCESS);
+    }
+    EXPECT_EQ(ByteViewCreate(&view, array), RC_SUCCESS);
+    Gio *out = nullptr;
+    EXPECT_EQ(GioCreateFile(&out), RC_SUCCESS);
+    const std::string path = dir.file("applied");
+    EXPECT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
+    EXPECT_EQ(PatchApply(patch, view, out), RC_SUCCESS);
+    GioDestroy(out);
+    ByteViewDestroy(view);
+    ByteArrayDestroy(array);
+    return testsupport::ReadFile(path);
+}
+
+// Debian's bsdiff from old to new; the patch's path.
+std::string Bsdiff(const testsupport::TempDir &dir, const std::string &old, const std::string &changed,
+                   const std::string &name)
+{
+    testsupport::WriteFile(dir.file(name + ".old"), old);
+    testsupport::WriteFile(dir.file(name + ".new"), changed);
+    int status = -1;
+    testsupport::RunCommand("bsdiff " + ShellQuote(dir.file(name + ".old")) + " " +
+                                ShellQuote(dir.file(name + ".new")) + " " + ShellQuote(dir.file(name + ".bsdiff")),
+                            &status);
+    EXPECT_EQ(status, 0);
+    return dir.file(name + ".bsdiff");
 }
 
 } // namespace
@@ -148,21 +217,6 @@ TEST(Patch, HeaderOfDebiansBsdiffEqualsPythonStruct)
     EXPECT_EQ(header.newFileLength, changed.size());
     EXPECT_EQ(Tell(stream), BSPATCH_HEADER_SIZE);
 
-    // Debian compresses the control block: it is recognised, not decoded.
-    std::vector<uint8_t> control(header.controlBlockLength);
-    uint64_t got = 0;
-    ASSERT_EQ(GioRead(stream, control.data(), control.size(), &got), RC_SUCCESS);
-    ASSERT_EQ(got, control.size());
-    Patch *patch = nullptr;
-    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-    bool decoded = true;
-    const uint64_t extra = static_cast<uint64_t>(size) - 32 - header.controlBlockLength - header.diffBlockLength;
-    ASSERT_EQ(BsPatchAddOperations(patch, &header, control.data(), extra, &decoded), RC_SUCCESS);
-    EXPECT_FALSE(decoded);
-    int32_t count = -1;
-    PatchQueryOperationCount(patch, &count);
-    EXPECT_EQ(count, 0);
-    PatchDestroy(patch);
     GioDestroy(stream);
 }
 
@@ -216,15 +270,20 @@ TEST(Patch, ControlTriplesBecomeCopiesWithinBounds)
         {"too few bytes made", {{40, 10, 0}}, RC_INVALID_FORMAT, {}},
     };
     for (const Case &c : cases) {
-        Bytes block = Triples(c.triples);
-        BSPATCH_HEADER h = header;
-        h.controlBlockLength = block.size();
+        // zero difference bytes: every copied part is a copy
+        const Bytes file = PatchFile(header.newFileLength, Triples(c.triples), Bytes(70, 0), Bytes(30, 0));
         Patch *patch = nullptr;
         ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-        bool decoded = false;
-        EXPECT_EQ(BsPatchAddOperations(patch, &h, block.data(), 30, &decoded), c.expected) << c.what;
-        EXPECT_EQ(decoded, c.expected == RC_SUCCESS) << c.what;
-        const std::vector<BYTEARRAYRANGE> copies = Copies(patch);
+        EXPECT_EQ(AddFromBlocks(patch, file), c.expected) << c.what;
+        std::vector<BYTEARRAYRANGE> copies;
+        int32_t count = OperationCount(patch);
+        for (int32_t i = 0; i < count; i++) {
+            int32_t kind = 0;
+            BYTEARRAYRANGE range{};
+            ASSERT_EQ(PatchQueryOperation(patch, i, &kind, &range), RC_SUCCESS);
+            if (kind == PATCH_OPERATION_COPY)
+                copies.push_back(range);
+        }
         ASSERT_EQ(copies.size(), c.copies.size()) << c.what; // a refused block adds nothing
         for (size_t i = 0; i < copies.size(); i++) {
             EXPECT_EQ(copies[i].pos, c.copies[i].pos) << c.what;
@@ -236,12 +295,10 @@ TEST(Patch, ControlTriplesBecomeCopiesWithinBounds)
     // A block that is not made of whole triples, and a triple read past the end.
     Bytes block = Triples({{100, 0, 0}});
     block.pop_back();
-    BSPATCH_HEADER h = header;
-    h.controlBlockLength = block.size();
     Patch *patch = nullptr;
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-    bool decoded = true;
-    EXPECT_EQ(BsPatchAddOperations(patch, &h, block.data(), 30, &decoded), RC_INVALID_FORMAT);
+    EXPECT_EQ(AddFromBlocks(patch, PatchFile(100, block, Bytes(70, 0), Bytes(30, 0))), RC_INVALID_FORMAT);
+    EXPECT_EQ(OperationCount(patch), 0);
     uint64_t position = 0;
     BSPATCH_TRIPLE triple{};
     EXPECT_EQ(BsPatchReadTriple(block.data(), block.size(), &position, &triple), RC_INVALID_FORMAT);
@@ -285,68 +342,178 @@ TEST(Patch, BuiltInGrammarIsWellFormed)
                      "'DiffBlockLength', 'NewFileLength', 'ControlBlock', 'DiffBlock', 'ExtraBlock']\n");
 }
 
-TEST(Patch, ControlBlockReadFromTheStreamInWindows)
+TEST(Patch, StoredBlocksBecomeCopiesAdditionsAndLiterals)
 {
-    // 5000 triples: more than one window of the stream reader.
+    // 5000 triples, more than a window of the stream: each copies 3 bytes,
+    // adds the extra byte k, and moves the source on by 2 or back by 1.
     std::vector<BSPATCH_TRIPLE> triples;
     for (int k = 0; k < 5000; k++)
         triples.push_back({3, 1, k % 2 ? -1 : 2});
-    const Bytes control = Triples(triples);
-    const uint64_t diffLength = 3 * 5000, extraLength = 5000;
-    Bytes file(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
-    for (uint64_t v : {static_cast<uint64_t>(control.size()), diffLength, static_cast<uint64_t>(4 * 5000)})
-        for (int i = 0; i < 8; i++)
-            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    file.insert(file.end(), control.begin(), control.end());
-    file.resize(file.size() + diffLength + extraLength, 0);
-    testsupport::TempDir dir;
-    testsupport::WriteFile(dir.file("p"), file);
-    Gio *stream = OpenAt(dir.file("p"), 0);
-    BSPATCH_HEADER header{};
-    ASSERT_EQ(BsPatchReadHeader(stream, file.size(), &header), RC_SUCCESS);
-    Patch *fromStream = nullptr, *fromMemory = nullptr;
-    ASSERT_EQ(PatchCreate(&fromStream, nullptr), RC_SUCCESS);
-    ASSERT_EQ(PatchCreate(&fromMemory, nullptr), RC_SUCCESS);
-    bool decoded = false;
-    ASSERT_EQ(BsPatchAddOperationsFromStream(fromStream, &header, stream, BSPATCH_HEADER_SIZE, extraLength, &decoded),
-              RC_SUCCESS);
-    EXPECT_TRUE(decoded);
-    ASSERT_EQ(BsPatchAddOperations(fromMemory, &header, control.data(), extraLength, &decoded), RC_SUCCESS);
-    const auto a = Copies(fromStream), b = Copies(fromMemory);
-    ASSERT_EQ(a.size(), 5000u);
-    ASSERT_EQ(b.size(), 5000u);
-    for (size_t i = 0; i < a.size(); i++) {
-        EXPECT_EQ(a[i].pos, b[i].pos);
-        EXPECT_EQ(a[i].len, 3u);
+    Bytes diff, extra;
+    for (int k = 0; k < 5000; k++) {
+        // every tenth copied part changes its middle byte
+        diff.insert(diff.end(), {0, static_cast<uint8_t>(k % 10 == 0 ? 1 : 0), 0});
+        extra.push_back(static_cast<uint8_t>(k));
     }
-    EXPECT_EQ(a[2].pos, 7u); // 0 + 3 + 2, then 5 + 3 - 1
-    PatchDestroy(fromStream);
-    PatchDestroy(fromMemory);
-    GioDestroy(stream);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    ASSERT_EQ(AddFromBlocks(patch, PatchFile(4 * 5000, Triples(triples), diff, extra)), RC_SUCCESS);
+    // the source as bspatch would take it: the expected result made by hand
+    std::string source(20000, '\0');
+    for (size_t i = 0; i < source.size(); i++)
+        source[i] = static_cast<char>('a' + i % 26);
+    std::string expected;
+    int64_t at = 0;
+    for (int k = 0; k < 5000; k++) {
+        for (int i = 0; i < 3; i++)
+            expected += static_cast<char>(source[static_cast<size_t>(at + i)] + diff[static_cast<size_t>(3 * k + i)]);
+        expected += static_cast<char>(k);
+        at += 3 + (k % 2 ? -1 : 2);
+    }
+    testsupport::TempDir dir;
+    EXPECT_EQ(Apply(patch, source, dir), expected);
+    // each triple: a copy, or an addition of three bytes; then a literal
+    int32_t kind = 0;
+    BYTEARRAYRANGE range{};
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    ASSERT_EQ(PatchQueryOperation(patch, 0, &kind, &range), RC_SUCCESS);
+    EXPECT_EQ(kind, PATCH_OPERATION_ADD);
+    EXPECT_EQ(range.pos, 0u);
+    EXPECT_EQ(range.len, 3u);
+    ASSERT_EQ(PatchQueryOperationBytes(patch, 0, &bytes, &count), RC_SUCCESS);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(bytes[1], 1);
+    ASSERT_EQ(PatchQueryOperation(patch, 2, &kind, &range), RC_SUCCESS);
+    EXPECT_EQ(kind, PATCH_OPERATION_COPY);
+    EXPECT_EQ(range.pos, 5u); // 0 + 3 + 2
+    ASSERT_EQ(PatchQueryOperation(patch, 3, &kind, &range), RC_SUCCESS);
+    EXPECT_EQ(kind, PATCH_OPERATION_LITERAL);
+    ASSERT_EQ(PatchQueryOperationBytes(patch, 3, &bytes, &count), RC_SUCCESS);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(bytes[0], 1);
+    PatchDestroy(patch);
+}
+
+TEST(Patch, PatchesOfDebiansBsdiffApplyAsBspatchDoes)
+{
+    if (!testsupport::HaveProgram("bsdiff") || !testsupport::HaveProgram("bspatch"))
+        GTEST_SKIP() << "bsdiff and bspatch are not installed";
+    testsupport::TempDir dir;
+    std::mt19937_64 random(33);
+    // pairs of random files: the old one, and the new one made by inserting,
+    // deleting, changing and appending at random places
+    for (int pair = 0; pair < 12; pair++) {
+        // (bsdiff cannot read an empty old file)
+        const size_t size = pair == 0 ? 1 : 1 + random() % 300000;
+        std::string old(size, '\0');
+        for (char &c : old)
+            c = static_cast<char>(random() % (pair % 3 == 0 ? 4 : 256)); // some with few distinct bytes
+        std::string changed = old;
+        const int edits = static_cast<int>(random() % 40);
+        for (int e = 0; e < edits; e++) {
+            const size_t at = changed.empty() ? 0 : random() % changed.size();
+            switch (random() % 4) {
+            case 0:
+                changed.insert(at, std::string(random() % 500, static_cast<char>(random())));
+                break;
+            case 1:
+                changed.erase(at, random() % 500);
+                break;
+            case 2:
+                for (size_t i = at; i < std::min(changed.size(), at + 64); i++)
+                    changed[i] = static_cast<char>(changed[i] + 1 + random() % 3);
+                break;
+            default:
+                changed += std::string(random() % 2000, static_cast<char>(random()));
+                break;
+            }
+        }
+        const std::string name = "p" + std::to_string(pair);
+        const std::string patchPath = Bsdiff(dir, old, changed, name);
+        int status = -1;
+        testsupport::RunCommand("bspatch " + ShellQuote(dir.file(name + ".old")) + " " +
+                                    ShellQuote(dir.file(name + ".bspatched")) + " " + ShellQuote(patchPath),
+                                &status);
+        ASSERT_EQ(status, 0) << name;
+        Gio *stream = OpenAt(patchPath, 0);
+        Patch *patch = nullptr;
+        ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+        ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS) << name;
+        EXPECT_GT(OperationCount(patch), changed.empty() ? -1 : 0) << name;
+        const std::string applied = Apply(patch, old, dir);
+        EXPECT_EQ(applied.size(), changed.size()) << name;
+        EXPECT_TRUE(applied == testsupport::ReadFile(dir.file(name + ".bspatched"))) << name;
+        EXPECT_TRUE(applied == changed) << name;
+        PatchDestroy(patch);
+        GioDestroy(stream);
+    }
+}
+
+TEST(Patch, ABlockThatDoesNotDecompressFailsTheReadWithAMessage)
+{
+    if (!testsupport::HaveProgram("bsdiff"))
+        GTEST_SKIP() << "bsdiff is not installed";
+    testsupport::TempDir dir;
+    std::mt19937_64 random(5);
+    std::string old(100000, '\0');
+    for (char &c : old)
+        c = static_cast<char>(random());
+    std::string changed = old.substr(0, 40000) + std::string(3000, 'x') + old.substr(40000);
+    for (size_t i = 60000; i < 61000; i++)
+        changed[i] = static_cast<char>(changed[i] ^ 0x20);
+    const std::string good = testsupport::ReadFile(Bsdiff(dir, old, changed, "d"));
+    const uint64_t controlLength = BsPatchDecodeNumber(reinterpret_cast<const uint8_t *>(good.data()) + 8);
+    const uint64_t diffLength = BsPatchDecodeNumber(reinterpret_cast<const uint8_t *>(good.data()) + 16);
+    const size_t diffStart = BSPATCH_HEADER_SIZE + controlLength, extraStart = diffStart + diffLength;
+    struct Case {
+        const char *what;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        // a byte in the middle of the compressed difference bytes
+        {"damaged",
+         good.substr(0, diffStart + diffLength / 2) + static_cast<char>(~good[diffStart + diffLength / 2]) +
+             good.substr(diffStart + diffLength / 2 + 1),
+         "The diff block of the bsdiff patch does not decompress: the data is damaged"},
+        // the extra block cut short
+        {"cut", good.substr(0, extraStart + (good.size() - extraStart) / 2),
+         "The extra block of the bsdiff patch does not decompress: it ends inside its compressed data"},
+        // the control block's bzip2 header followed by no bzip2 data
+        {"no stream",
+         good.substr(0, BSPATCH_HEADER_SIZE + 4) + std::string(controlLength - 4, 'z') +
+             good.substr(BSPATCH_HEADER_SIZE + controlLength),
+         "The control block of the bsdiff patch does not decompress: the data is damaged"},
+    };
+    for (const Case &c : cases) {
+        testsupport::WriteFile(dir.file("bad.bsdiff"), c.bytes);
+        testsupport::CapturedLog log;
+        Gio *stream = OpenAt(dir.file("bad.bsdiff"), 0);
+        Patch *patch = nullptr;
+        ASSERT_EQ(PatchCreate(&patch, log.log()), RC_SUCCESS);
+        EXPECT_EQ(PatchReadFromFile(patch, stream), RC_INVALID_FORMAT) << c.what;
+        EXPECT_EQ(OperationCount(patch), 0) << c.what; // nothing half read is kept
+        EXPECT_TRUE(log.has(c.message)) << c.what << ": " << log.all();
+        PatchDestroy(patch);
+        GioDestroy(stream);
+    }
 }
 
 TEST(Patch, ReadThroughTheBuiltInGrammar)
 {
     testsupport::TempDir dir;
     // A patch with stored blocks: two copies with extra bytes between them.
-    const Bytes control = Triples({{40, 10, 5}, {30, 20, -60}});
-    Bytes file(std::begin("BSDIFF40"), std::begin("BSDIFF40") + 8);
-    for (uint64_t v : {static_cast<uint64_t>(control.size()), static_cast<uint64_t>(70), static_cast<uint64_t>(100)})
-        for (int i = 0; i < 8; i++)
-            file.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    file.insert(file.end(), control.begin(), control.end());
-    file.resize(file.size() + 70 + 30, 0x55);
+    Bytes file = PatchFile(100, Triples({{40, 10, 5}, {30, 20, -60}}), Bytes(70, 0), Bytes(30, 0x55));
     testsupport::WriteFile(dir.file("stored.bsdiff"), file);
     Gio *stream = OpenAt(dir.file("stored.bsdiff"), 0);
     Patch *patch = nullptr;
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
-    const auto copies = Copies(patch);
-    ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(copies[0].pos, 0u);
-    EXPECT_EQ(copies[0].len, 40u);
-    EXPECT_EQ(copies[1].pos, 45u);
-    EXPECT_EQ(copies[1].len, 30u);
+    std::string source(100, '\0');
+    for (size_t i = 0; i < source.size(); i++)
+        source[i] = static_cast<char>(i);
+    EXPECT_EQ(Apply(patch, source, dir),
+              source.substr(0, 40) + std::string(10, 0x55) + source.substr(45, 30) + std::string(20, 0x55));
     PatchDestroy(patch);
     GioDestroy(stream);
 
@@ -356,7 +523,7 @@ TEST(Patch, ReadThroughTheBuiltInGrammar)
     stream = OpenAt(dir.file("short.bsdiff"), 0);
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     EXPECT_NE(PatchReadFromFile(patch, stream), RC_SUCCESS);
-    EXPECT_TRUE(Copies(patch).empty());
+    EXPECT_EQ(OperationCount(patch), 0);
     PatchDestroy(patch);
     GioDestroy(stream);
 
@@ -371,8 +538,8 @@ TEST(Patch, ReadThroughTheBuiltInGrammar)
     ASSERT_EQ(status, 0);
     stream = OpenAt(dir.file("debian.bsdiff"), 0);
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS); // recognised and mapped; blocks compressed
-    EXPECT_TRUE(Copies(patch).empty());
+    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS); // recognised, mapped and decompressed
+    EXPECT_EQ(Apply(patch, testsupport::ReadFile(dir.file("old")), dir), testsupport::ReadFile(dir.file("new")));
     PatchDestroy(patch);
     GioDestroy(stream);
 }

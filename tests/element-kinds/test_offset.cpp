@@ -281,10 +281,12 @@ TEST(OffsetKinds, ConversionsAndComparisons)
     HSTRUCTURE referenced = nullptr;
     StructureElement *relative = nullptr;
     StructureElementStructureRefQueryStructure(o, &referenced);
-    StructureElementOffsetQueryRelativeTo(o, &relative);
     EXPECT_EQ(referenced, first);
-    EXPECT_EQ(relative, size);
+    // an offset attribute is no attribute of a structure reference, though the record keeps it
+    EXPECT_EQ(StructureElementOffsetQueryRelativeTo(o, &relative), RC_INVALID_CONTEXT);
     ASSERT_EQ(StructureElementSetType(o, ELEMENT_OFFSET), RC_SUCCESS);
+    StructureElementOffsetQueryRelativeTo(o, &relative);
+    EXPECT_EQ(relative, size);
     int64_t number = 0;
     StructureElementQueryLength(o, &number, nullptr, nullptr);
     EXPECT_EQ(number, 4);

@@ -133,6 +133,7 @@ const ELEMENT_SCRIPTING kDoubles = {
         *values = g_double->returnNothing ? nullptr : &g_double->values;
         return RC_SUCCESS;
     },
+    [](ScriptRunner *, Result *, Value *, ByteArray *) -> RC { return RC_SUCCESS; },
 };
 
 // Installs the doubles for one test.

@@ -275,6 +275,64 @@ TEST(StringRead, AnUnterminatedStringInALargeFileTakesTheRestWithoutReadingItWho
     EXPECT_EQ(f.stringValue().size(), size_t(STRING_ELEMENT_VALUE_BYTES));
 }
 
+TEST(StringRead, AnEmptyTextIsAnEmptyStringAndALongOneIsMarkedAsCut)
+{
+    const std::string limit(STRING_ELEMENT_VALUE_BYTES, 'A');
+    struct Case {
+        const char *what;
+        STRING_LENGTH_TYPE type;
+        const char *encoding;
+        std::string data;
+        size_t textBytes; // of the value's UTF-8 text
+        bool cut;
+        size_t elementBytes; // 0: all the data
+    } cases[] = {
+        {"terminator first", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", std::string("\0A", 2), 0, false, 1},
+        {"pascal of none", STRING_LENGTH_PASCAL, "ISO-8859-1", std::string("\0A", 2), 0, false, 0},
+        {"just the limit", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", limit, limit.size(), false, 0},
+        {"one byte more", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", limit + "B", limit.size(), true, 0},
+        {"fixed, one byte more", STRING_LENGTH_FIXED, "ISO-8859-1", limit + "B", limit.size(), true, 0},
+        // the limit falls inside a two-byte character: the text ends before it
+        {"cut inside a character", STRING_LENGTH_ZERO_TERMINATED, "UTF-8",
+         limit.substr(1) + "\xC3\xA9"
+                           "B",
+         limit.size() - 1, true, 0},
+    };
+    MappingFixture f;
+    StructureElement *s = f.add(ELEMENT_STRING, "s");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        f.setData(std::vector<uint8_t>(c.data.begin(), c.data.end()));
+        ASSERT_EQ(StructureElementStringSetType(s, c.type), RC_SUCCESS);
+        ASSERT_EQ(StructureElementStringSetEncoding(s, c.encoding), RC_SUCCESS);
+        ASSERT_EQ(StructureElementStringSetLength(s, LENGTH_REMAINING, nullptr), RC_SUCCESS);
+        ASSERT_EQ(f.read(s, 0), RC_SUCCESS);
+        ASSERT_NE(f.value, nullptr);
+        HSTRING text = nullptr;
+        ASSERT_EQ(ValueQueryString(f.value, &text), RC_SUCCESS);
+        // "empty" is a string, so that callers can tell it from "no value"
+        ASSERT_NE(text, nullptr);
+        const char *utf8 = nullptr;
+        ASSERT_EQ(StringQueryUTF8String(text, &utf8), RC_SUCCESS);
+        ASSERT_NE(utf8, nullptr);
+        EXPECT_EQ(std::strlen(utf8), c.textBytes);
+        bool cut = !c.cut;
+        ASSERT_EQ(ValueQueryTextCut(f.value, &cut), RC_SUCCESS);
+        EXPECT_EQ(cut, c.cut);
+        // the element's length stays whole
+        EXPECT_EQ(f.length, static_cast<int64_t>((c.elementBytes ? c.elementBytes : c.data.size()) * 8));
+        // a copy keeps the mark, new content drops it
+        Value *copy = nullptr;
+        ASSERT_EQ(ValueCreateCopy(&copy, f.value), RC_SUCCESS);
+        ValueQueryTextCut(copy, &cut);
+        EXPECT_EQ(cut, c.cut);
+        ASSERT_EQ(ValueSetStringRef(copy, nullptr), RC_SUCCESS);
+        ValueQueryTextCut(copy, &cut);
+        EXPECT_FALSE(cut);
+        ValueDestroy(copy);
+    }
+}
+
 TEST(StringAttributes, SettersDefaultsAndConversion)
 {
     MappingFixture f;

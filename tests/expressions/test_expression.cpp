@@ -196,6 +196,14 @@ TEST(Expression, NamesAreAskedAsWrittenAndListedWithoutThis)
     EXPECT_EQ(Utf8(names[0]), "count");
     EXPECT_EQ(Utf8(names[1]), "header.size");
     EXPECT_EQ(Utf8(names[2]), "length");
+    // Which of them were written with "this.".
+    bool local[3] = {false, true, false};
+    for (int32_t i = 0; i < 3; i++)
+        ASSERT_EQ(ExpressionQueryVariableIsLocal(e.get(), i, &local[i]), RC_SUCCESS);
+    EXPECT_TRUE(local[0]);
+    EXPECT_FALSE(local[1]);
+    EXPECT_TRUE(local[2]);
+    EXPECT_EQ(ExpressionQueryVariableIsLocal(e.get(), 3, &local[0]), RC_OUT_OF_RANGE);
     // Asked again, the same collection.
     HSTRING const *again = nullptr;
     ASSERT_EQ(ExpressionQueryVariableNames(e.get(), &again, &count), RC_SUCCESS);

@@ -7,6 +7,7 @@
 #include "elementoffset.h"
 #include "elementstring.h"
 #include "elementstructure.h"
+#include "elementstructureref.h"
 #include "filestest.h"
 #include "grammardump.h"
 #include "qogrammar.h"
@@ -247,6 +248,79 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
              EXPECT_EQ(start, r.structure("Later"));
              StructureQueryIsPlaceholder(start, &placeholder);
              EXPECT_FALSE(placeholder);
+         }},
+        // An offset in a nested structure naming a top-level structure that
+        // comes later; the later structure is also referred to by identifier
+        // before it comes, and by name after it.
+        {"offset references a structure defined later",
+         Doc("<structure name=\"zip\" id=\"1\"><structure name=\"scan\" id=\"2\">"
+             "<offset name=\"cdoffset\" id=\"10\" length=\"4\" references=\"central\"/></structure>"
+             "<structref name=\"first\" id=\"11\" structure=\"id:20\"/></structure>"
+             "<structure name=\"central\" id=\"20\"><number name=\"n\" id=\"21\" length=\"1\"/></structure>"
+             "<structure name=\"tail\" id=\"30\"><offset name=\"back\" id=\"31\" length=\"4\" "
+             "references=\"central\"/></structure>",
+             " start=\"id:1\""),
+         0, "",
+         [](Reading &r) {
+             EXPECT_FALSE(r.log.has("defined more than once")) << r.log.all();
+             EXPECT_FALSE(r.log.has("Adding referenced structure")) << r.log.all();
+             int32_t count = 0;
+             GrammarQueryNodeCount(r.grammar, &count);
+             EXPECT_EQ(count, 3);
+             HSTRUCTURE central = r.structure("central");
+             ASSERT_NE(central, nullptr);
+             bool placeholder = true;
+             StructureQueryIsPlaceholder(central, &placeholder);
+             EXPECT_FALSE(placeholder);
+             HSTRUCTURE scan = nullptr;
+             bool found = false;
+             StructureElement *cdoffset = nullptr;
+             StructureElement *scanElement = r.element("zip", "scan");
+             ASSERT_NE(scanElement, nullptr);
+             StructureElementStructureQueryStructure(scanElement, &scan);
+             StructureQueryElementByName(scan, Text("cdoffset").get(), &cdoffset, &found);
+             ASSERT_TRUE(found);
+             HSTRUCTURE referenced = nullptr;
+             StructureElementOffsetQueryReferencedStructure(cdoffset, &referenced);
+             EXPECT_EQ(referenced, central);
+             referenced = nullptr;
+             StructureElementOffsetQueryReferencedStructure(r.element("tail", "back"), &referenced);
+             EXPECT_EQ(referenced, central);
+             referenced = nullptr;
+             StructureElementStructureRefQueryStructure(r.element("zip", "first"), &referenced);
+             EXPECT_EQ(referenced, central);
+         }},
+        // "0" was taken as "remaining", which a number cannot be: written so,
+        // it read back as 1.
+        {"number lengths outside a number's range",
+         Doc("<structure name=\"S\"><number name=\"zero\" length=\"0\"/><number name=\"big\" length=\"100\"/>"
+             "<number name=\"f\" type=\"float\" length=\"3\"/><number name=\"bits\" length=\"70\" "
+             "lengthunit=\"bit\"/></structure>"),
+         0, "",
+         [](Reading &r) {
+             LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+             EXPECT_EQ(LengthOf(r.element("S", "zero"), &unit), 1);
+             EXPECT_EQ(LengthOf(r.element("S", "big"), &unit), 8);
+             EXPECT_EQ(LengthOf(r.element("S", "f"), &unit), 4);
+             EXPECT_EQ(LengthOf(r.element("S", "bits"), &unit), 64);
+             EXPECT_EQ(unit, LENGTH_UNIT_BITS);
+         }},
+        {"identifier of a structure first referred to by name",
+         Doc("<structure name=\"a\"><offset name=\"o\" length=\"4\" references=\"later\"/></structure>"
+             "<structure name=\"later\" id=\"20\"/>"
+             "<structure name=\"b\"><structref name=\"r\" structure=\"id:20\"/></structure>"),
+         0, "",
+         [](Reading &r) {
+             EXPECT_FALSE(r.log.has("Adding referenced structure")) << r.log.all();
+             int32_t count = 0;
+             GrammarQueryNodeCount(r.grammar, &count);
+             EXPECT_EQ(count, 3);
+             HSTRUCTURE referenced = nullptr;
+             StructureElementOffsetQueryReferencedStructure(r.element("a", "o"), &referenced);
+             EXPECT_EQ(referenced, r.structure("later"));
+             referenced = nullptr;
+             StructureElementStructureRefQueryStructure(r.element("b", "r"), &referenced);
+             EXPECT_EQ(referenced, r.structure("later"));
          }},
     };
     TempDir dir;

@@ -1,8 +1,11 @@
 // Grammar files read into the model, compared as a canonical dump with the
 // expected text, and written back: read, write, read, write gives the same bytes.
+#include "element.h"
+#include "elementnumber.h"
 #include "filestest.h"
 #include "grammardump.h"
 #include "qogrammar.h"
+#include "structure.h"
 #include "structurereader.h"
 #include "structurewriter.h"
 #include "testsupport.h"
@@ -106,6 +109,82 @@ TEST(GrammarFiles, WriteReadWriteGivesTheSameBytes)
         std::string twice = WriteGrammar(second.get(), dir.file(std::string(name) + "-2.grammar"));
         EXPECT_EQ(twice, once) << name;
     }
+}
+
+// A structure whose parent comes later in the file: its elements named like
+// the parent's derive from them once the parent is set (the file gives only
+// what they change), the others get their kind's defaults.  An unchanged
+// derived element is not written, also when the parent's element has colours.
+TEST(GrammarFiles, ElementsOfAStructureWhoseParentComesLater)
+{
+    const std::string document = R"xx(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17"><grammar name="g">
+<structure name="C" extends="P">
+    <number name="count" strokecolor="112233"/>
+    <number name="x" display="hex" length="4"/>
+    <offset name="o" follownullreference="no"/>
+    <string name="s" type="zero-terminated"/>
+</structure>
+<structure name="P">
+    <number name="count" length="2" display="octal" endian="little" fillcolor="FFEE00"/>
+    <number name="y" length="2" strokecolor="AABBCC"><mask name="low" value="0xF"><description>Low</description></mask></number>
+</structure>
+</grammar></tgrm>
+)xx";
+    TempDir dir;
+    WriteFile(dir.file("forward.grammar"), document);
+    GrammarHolder first;
+    CapturedLog log;
+    ASSERT_EQ(ReadGrammar(first.get(), dir.file("forward.grammar"), log.log()), RC_SUCCESS) << log.all();
+    auto element = [](HGRAMMAR grammar, const char *structureName, const char *name) {
+        HSTRUCTURE structure = nullptr;
+        bool found = false;
+        GrammarQueryNodeByName(grammar, Text(structureName).get(), &structure, &found);
+        StructureElement *e = nullptr;
+        if (found)
+            StructureQueryElementByName(structure, Text(name).get(), &e, &found);
+        return found ? e : nullptr;
+    };
+    StructureElement *count = element(first.get(), "C", "count");
+    ASSERT_NE(count, nullptr);
+    StructureElement *parent = nullptr;
+    StructureElementQueryParent(count, &parent);
+    EXPECT_EQ(parent, element(first.get(), "P", "count"));
+    int64_t length = 0;
+    HSTRING text = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BITS;
+    StructureElementQueryLength(count, &length, &text, &unit);
+    EXPECT_EQ(length, 2);
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    StructureElementNumberQueryDisplay(count, &display);
+    EXPECT_EQ(display, NUMBER_DISPLAY_OCTAL);
+    bool derived = false;
+    StructureElementNumberQueryTypeDerived(count, &derived);
+    EXPECT_TRUE(derived);
+    StructureElement *x = element(first.get(), "C", "x");
+    ASSERT_NE(x, nullptr);
+    NUMBER_TYPE type = static_cast<NUMBER_TYPE>(0);
+    StructureElementNumberQueryType(x, &type);
+    EXPECT_EQ(type, NUMBER_INTEGER);
+    StructureElementNumberQueryDisplay(x, &display);
+    EXPECT_EQ(display, NUMBER_DISPLAY_HEX);
+    StructureElementQueryLength(x, &length, &text, &unit);
+    EXPECT_EQ(length, 4);
+
+    std::string once = WriteGrammar(first.get(), dir.file("forward-1.grammar"));
+    // C's count as it is written: only the colour it sets itself.
+    const size_t start = once.find("<number name=\"count\"");
+    const std::string line = once.substr(start, once.find('\n', start) - start);
+    EXPECT_NE(line.find("strokecolor=\"112233\""), std::string::npos) << line;
+    EXPECT_EQ(line.find("type="), std::string::npos) << line;
+    EXPECT_EQ(line.find("length="), std::string::npos) << line;
+    EXPECT_EQ(once.find("name=\"y\"", once.find("name=\"C\"")), once.find("name=\"y\"", once.find("name=\"P\"")))
+        << "the unchanged derived element is written:\n"
+        << once;
+    GrammarHolder second;
+    ASSERT_EQ(ReadGrammar(second.get(), dir.file("forward-1.grammar")), RC_SUCCESS);
+    EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
+    EXPECT_EQ(WriteGrammar(second.get(), dir.file("forward-2.grammar")), once);
 }
 
 } // namespace

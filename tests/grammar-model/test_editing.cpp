@@ -4,6 +4,7 @@
 
 #include "elementstructure.h"
 
+#include <chrono>
 #include <set>
 
 using namespace grammartest;
@@ -96,16 +97,24 @@ TEST_F(Editing, LongBaseNamesAreShortenedAtACharacterBoundary)
     EXPECT_EQ(count, 35);
 }
 
+// Each name of a run of equal ones starts its search at the last number given:
+// 20,000 take about half a second; trying every number from 1 again would
+// take minutes, so the loop gives up (and fails) after a time far above that.
 TEST_F(Editing, ManyEqualNames)
 {
     HSTRUCTURE s = NewStructure("s");
     Text name("x");
     const int total = 20000;
+    const auto started = std::chrono::steady_clock::now();
     for (int i = 0; i < total; i++) {
         StructureElement *element = nullptr;
         ASSERT_EQ(StructureElementCreate(&element, ELEMENT_BINARY, name, false), RC_SUCCESS);
         ASSERT_EQ(StructureAppendElement(s, element, nullptr), RC_SUCCESS);
         StructureElementDestroy(element);
+        if (i % 1000 == 999) {
+            ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), 15.0)
+                << "only " << i + 1 << " equal names appended: each search for a free number starts again";
+        }
     }
     StructureElement *last = nullptr;
     StructureQueryElementByIndex(s, total - 1, &last);

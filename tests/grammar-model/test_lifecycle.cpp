@@ -2,6 +2,7 @@
 // AddressSanitizer with leak checks: every case must free all it made.
 #include "grammartest.h"
 
+#include "elementgrammar.h"
 #include "elementoffset.h"
 #include "elementstructure.h"
 #include "elementstructureref.h"
@@ -177,6 +178,93 @@ TEST(GrammarLifecycle, ARecursiveGrammarIsReleasedWithItsLastOwner)
     // elements refer to it
     ASSERT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
     EXPECT_EQ(g_clientReleases, 1);
+}
+
+namespace {
+
+// A client that holds its own reference to the structure, as the grammar
+// editor's tree item does, and counts the structure's release.
+struct CountingClient {
+    HSTRUCTURE structure = nullptr;
+};
+
+RC ReleaseCountingClient(void *client)
+{
+    g_clientReleases++;
+    auto *c = static_cast<CountingClient *>(client);
+    HSTRUCTURE structure = c->structure;
+    c->structure = nullptr;
+    return structure ? StructureDestroy(structure) : RC_SUCCESS;
+}
+
+// A grammar with one top-level structure whose release a client counts, and a
+// grammar-reference element in it.
+struct ReferringGrammar {
+    HGRAMMAR grammar = nullptr;
+    StructureElement *reference = nullptr;
+    CountingClient client;
+
+    ReferringGrammar()
+    {
+        EXPECT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+        HSTRUCTURE top = nullptr;
+        EXPECT_EQ(StructureCreate(&top, grammar), RC_SUCCESS);
+        EXPECT_EQ(GrammarAddNode(grammar, top), RC_SUCCESS);
+        Text name("other");
+        int32_t index = 0;
+        EXPECT_EQ(StructureElementCreate(&reference, ELEMENT_GRAMMAR_REF, name, true), RC_SUCCESS);
+        EXPECT_EQ(StructureAppendElement(top, reference, &index), RC_SUCCESS);
+        EXPECT_EQ(StructureElementDestroy(reference), RC_SUCCESS);
+        client.structure = top; // the creator's reference goes to the client
+        EXPECT_EQ(StructureSetClient(top, &client, ReleaseCountingClient, nullptr), RC_SUCCESS);
+    }
+    // What the element keeps after its first read.
+    void refersTo(const ReferringGrammar &other)
+    {
+        EXPECT_EQ(StructureElementGrammarRefHoldGrammar(reference, other.grammar), RC_SUCCESS);
+    }
+};
+
+} // namespace
+
+TEST(GrammarLifecycle, GrammarsThatReferToEachOtherAreReleasedWithTheirLastOutsideOwner)
+{
+    // a and b refer to each other: each one's last outside owner going
+    // releases both once neither is held from outside
+    {
+        g_clientReleases = 0;
+        ReferringGrammar a, b;
+        a.refersTo(b);
+        b.refersTo(a);
+        ASSERT_EQ(GrammarDestroy(a.grammar), RC_SUCCESS);
+        EXPECT_EQ(g_clientReleases, 0) << "b is still held and holds a";
+        ASSERT_EQ(GrammarDestroy(b.grammar), RC_SUCCESS);
+        EXPECT_EQ(g_clientReleases, 2);
+    }
+    // a, b and c in a ring, and d outside it refers to a: the ring stays while
+    // d is there, and goes with it
+    {
+        g_clientReleases = 0;
+        ReferringGrammar a, b, c, d;
+        a.refersTo(b);
+        b.refersTo(c);
+        c.refersTo(a);
+        d.refersTo(a);
+        for (ReferringGrammar *g : {&a, &b, &c})
+            ASSERT_EQ(GrammarDestroy(g->grammar), RC_SUCCESS);
+        EXPECT_EQ(g_clientReleases, 0);
+        ASSERT_EQ(GrammarDestroy(d.grammar), RC_SUCCESS);
+        EXPECT_EQ(g_clientReleases, 4);
+    }
+    // a grammar that refers to itself holds itself weakly: its last owner
+    // releases it
+    {
+        g_clientReleases = 0;
+        ReferringGrammar a;
+        a.refersTo(a);
+        ASSERT_EQ(GrammarDestroy(a.grammar), RC_SUCCESS);
+        EXPECT_EQ(g_clientReleases, 1);
+    }
 }
 
 TEST(GrammarLifecycle, IdentifiersCountPerGrammar)

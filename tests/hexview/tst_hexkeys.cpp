@@ -70,6 +70,14 @@ const NamedKey kKeys[] = {
     {"CS-Right", Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier},
     {"CS-Up", Qt::Key_Up, Qt::ControlModifier | Qt::ShiftModifier},
     {"CS-Down", Qt::Key_Down, Qt::ControlModifier | Qt::ShiftModifier},
+    {"Home", Qt::Key_Home, Qt::NoModifier},
+    {"End", Qt::Key_End, Qt::NoModifier},
+    {"S-Home", Qt::Key_Home, Qt::ShiftModifier},
+    {"S-End", Qt::Key_End, Qt::ShiftModifier},
+    {"C-Home", Qt::Key_Home, Qt::ControlModifier},
+    {"C-End", Qt::Key_End, Qt::ControlModifier},
+    {"CS-Home", Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier},
+    {"CS-End", Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier},
     {"PgUp", Qt::Key_PageUp, Qt::NoModifier},
     {"PgDn", Qt::Key_PageDown, Qt::NoModifier},
     {"BS", Qt::Key_Backspace, Qt::NoModifier},
@@ -188,12 +196,38 @@ void HexKeys::keyTable_data()
     row("Ctrl+arrows change nothing", forty, false, false, latin, 5, -1, "<C-Left><C-Right><C-Up><C-Down>", "", 5,
         sel(5, 5), "");
     row("Ctrl+A", forty, false, false, latin, 5, -1, "<C-A>", "", 5, sel(0, 39), "");
+    // Home and End: the line's ends, with Ctrl the file's, with Shift
+    // extending the selection as Ctrl+Shift+Left and Right do.
+    row("Home", forty, false, false, latin, 20, -1, "<Home>", "", 16, sel(16, 16), "");
+    row("End", forty, false, false, latin, 20, -1, "<End>", "", 31, sel(31, 31), "");
+    row("End on the last line", forty, false, false, latin, 35, -1, "<End>", "", 39, sel(39, 39), "");
+    row("Home from a selection goes to its first line", forty, false, false, latin, 20, 35, "<Home>", "", 16,
+        sel(16, 16), "");
+    row("End from a selection goes to its last line", forty, false, false, latin, 5, 20, "<End>", "", 31,
+        sel(31, 31), "");
+    row("Ctrl+Home", forty, false, false, latin, 20, -1, "<C-Home>", "", 0, sel(0, 0), "");
+    row("Ctrl+End", forty, false, false, latin, 5, -1, "<C-End>", "", 39, sel(39, 39), "");
+    row("Shift+Home", forty, false, false, latin, 20, -1, "<S-Home>", "", 20, sel(16, 20), "");
+    row("Shift+End", forty, false, false, latin, 20, -1, "<S-End>", "", 20, sel(20, 31), "");
+    row("Ctrl+Shift+Home", forty, false, false, latin, 20, -1, "<CS-Home>", "", 20, sel(0, 20), "");
+    row("Ctrl+Shift+End", forty, false, false, latin, 20, -1, "<CS-End>", "", 20, sel(20, 39), "");
+    row("Ctrl+End then two digits overwrite the last byte", "001122", false, false, latin, 0, -1, "<C-End>ab",
+        "00 11 AB", 2, sel(2, 2), "4@2+1 4@2+1");
     row("Escape and Return type nothing", forty, false, true, latin, 5, -1, "<Esc><Ret>", "", 5, sel(5, 5), "");
 
     // Moves, insert mode: the caret between bytes.
     row("insert Left", forty, true, false, latin, 5, -1, "<Left>", "", 4, none, "");
     row("insert Right to the end", forty, true, false, latin, 39, -1, "<Right><Right>", "", 40, none, "");
     row("insert Down to the end", forty, true, false, latin, 30, -1, "<Down>", "", 40, none, "");
+    row("insert Home", forty, true, false, latin, 20, -1, "<Home>", "", 16, none, "");
+    row("insert End", forty, true, false, latin, 20, -1, "<End>", "", 31, none, "");
+    row("insert End on the last line is the end of the file", forty, true, false, latin, 35, -1, "<End>", "", 40,
+        none, "");
+    row("insert Ctrl+Home", forty, true, false, latin, 35, -1, "<C-Home>", "", 0, none, "");
+    row("insert Ctrl+End", forty, true, false, latin, 5, -1, "<C-End>", "", 40, none, "");
+    row("insert Ctrl+End then two digits append a byte", "001122", true, false, latin, 0, -1, "<C-End>ab",
+        "00 11 22 AB", 4, none, "3@3+0 3@3+0");
+    row("empty file Home and End", "", true, false, latin, 0, -1, "<End><C-End><Home><C-Home>", "", 0, none, "");
     row("insert Shift+Left twice and Shift+Right", forty, true, false, latin, 5, -1, "<S-Left><S-Left><S-Right>",
         "", 4, none, "");
     row("insert Shift+Right at the end selects nothing", forty, true, false, latin, 40, -1, "<S-Right><Del>", "",
@@ -326,6 +360,14 @@ void HexKeys::readOnlyViewOnlyScrolls()
     QCOMPARE(view.hexEditorCore()->scrollY(), qint64(view.hexEditorCore()->lineHeight()));
     Play(&view, QStringLiteral("<PgDn>"));
     QVERIFY(view.hexEditorCore()->scrollY() > qint64(view.hexEditorCore()->lineHeight()));
+    // Home and End scroll to the first and the last line.
+    HexEditorCoreQT *core = view.hexEditorCore();
+    Play(&view, QStringLiteral("<C-End>"));
+    QCOMPARE(core->scrollY(), qint64(static_cast<double>(core->totalHeight()) - core->visibleHeight()));
+    Play(&view, QStringLiteral("<Home>"));
+    QCOMPARE(core->scrollY(), qint64(0));
+    Play(&view, QStringLiteral("<End>"));
+    QVERIFY(core->scrollY() > 0);
     Play(&view, QStringLiteral("<BS><Del><Left><Right><Tab>ab{cd}<C-A><C-K>"));
     QCOMPARE(ToHex(fixture.bytes()), before);
     QCOMPARE(view.selectionManager()->cursorPosition(), qint64(3));

@@ -6,6 +6,8 @@
 
 #include "HexEditor/QorHexEditor.h"
 
+#include "AppTestSupport.h"
+
 #include "bytearray.h"
 #include "lineproducer.h"
 #include "stringfactory.h"
@@ -21,39 +23,6 @@
 #include <vector>
 
 namespace hexviewtest {
-
-// Environment variables must be set before QApplication exists.
-class PrivateHome {
-public:
-    PrivateHome()
-    {
-        char pattern[] = "/tmp/trellan-hexview-XXXXXX";
-        const char *dir = mkdtemp(pattern);
-        if (!dir)
-            std::abort();
-        root_ = QString::fromLocal8Bit(dir);
-        const struct {
-            const char *variable;
-            const char *folder;
-        } folders[] = {{"HOME", "home"},
-                       {"XDG_CONFIG_HOME", "config"},
-                       {"XDG_DATA_HOME", "data"},
-                       {"XDG_CACHE_HOME", "cache"},
-                       {"XDG_RUNTIME_DIR", "runtime"}};
-        for (const auto &f : folders) {
-            const QString path = root_ + QLatin1Char('/') + QLatin1String(f.folder);
-            QDir().mkpath(path);
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            qputenv(f.variable, path.toLocal8Bit());
-        }
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    ~PrivateHome() { QDir(root_).removeRecursively(); }
-
-private:
-    QString root_;
-};
 
 // A byte array over memory shown in a view with a plain line producer.
 class ViewFixture {
@@ -106,13 +75,6 @@ private:
 
 } // namespace hexviewtest
 
-#define HEXVIEW_TEST_MAIN(TestObject)                                                                              \
-    int main(int argc, char **argv)                                                                                \
-    {                                                                                                              \
-        hexviewtest::PrivateHome home;                                                                             \
-        QApplication app(argc, argv);                                                                              \
-        TestObject test;                                                                                           \
-        return QTest::qExec(&test, argc, argv);                                                                    \
-    }
+#define HEXVIEW_TEST_MAIN(TestObject) TRELLAN_APP_TEST_MAIN(TestObject)
 
 #endif

@@ -13,6 +13,7 @@
 
 #include <regex>
 #include <sstream>
+#include <thread>
 
 using namespace exporttest;
 
@@ -240,6 +241,31 @@ TEST_F(Built, TextsWithNulAndControlCharacters)
     EXPECT_NE(xml.find("value=\"&lt;&amp;&quot;\xEF\xBF\xBD\xEF\xBF\xBD&gt;\""), std::string::npos) << xml;
 }
 
+TEST_F(Built, ACutTextSaysSoInTheResultsTextAndBothExports)
+{
+    HSTRUCTURE header = g.structure("Header", true);
+    StructureElement *name = g.string(header, "Name", STRING_LENGTH_ZERO_TERMINATED, 0);
+    StructureElement *whole = g.string(header, "Whole", STRING_LENGTH_ZERO_TERMINATED, 0);
+    Value *cut = String("abc");
+    ASSERT_EQ(ValueSetTextCut(cut, true), RC_SUCCESS);
+    open(header, 0);
+    HPARSINGRESULT result = add(name, 64, cut);
+    add(whole, 24, String("abc"));
+    close(88);
+    EXPECT_EQ(ValueText(result), "abc...");
+    EXPECT_EQ(ValueText(result, true), "\"abc\"...");
+    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT), "    Header [0] (0)\n"
+                                                           "    {\n"
+                                                           "        Name: \"abc\"... [0]\n"
+                                                           "        Whole: \"abc\" [0]\n"
+                                                           "    }\n");
+    const std::string xml = Export(results, EXPORT_RESULTS_FORMAT_XML);
+    EXPECT_NE(xml.find("<string name=\"Name\" iteration=\"0\" value=\"abc...\" cut=\"yes\"/>"), std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<string name=\"Whole\" iteration=\"0\" value=\"abc\"/>"), std::string::npos) << xml;
+    EXPECT_EQ(XmlLint(xml), "");
+}
+
 TEST_F(Built, TextExportIsLatin1)
 {
     HSTRUCTURE s = g.structure("Grüße", true);
@@ -333,3 +359,72 @@ print(len(chunks))
 }
 
 } // namespace
+
+// The mapper keeps the numbers it reads packed in their results and makes a
+// Value only when one is asked for: the export shows the same texts before and
+// after, each result makes one Value however often and from however many
+// threads it is asked, and that Value has the number's type, length and order.
+TEST(MappedValues, NumbersAreMadeOnceOnRequestWithTypeLengthAndOrder)
+{
+    GrammarFixture g;
+    HSTRUCTURE file = g.structure("File");
+    StructureElement *a = g.number(file, "a", 32, ENDIAN_BIG);
+    StructureElement *b = g.number(file, "b", 16, ENDIAN_LITTLE, SIGNED_TYPE_SIGNED);
+    ASSERT_EQ(StructureElementSetRepeatMax(g.embed(g.structure("Root", true), file), -1, nullptr), RC_SUCCESS);
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 64; i++) {
+        const uint8_t record[] = {0, 0, 1, uint8_t(i), 0xFE, 0xFF};
+        bytes.insert(bytes.end(), record, record + sizeof record);
+    }
+    ByteArray *array = ArrayOf(bytes);
+    HPARSINGRESULTS results = Map(g.grammar, array);
+    const std::string before = Export(results, EXPORT_RESULTS_FORMAT_TEXT);
+    EXPECT_NE(before.find("a: 258 [0]"), std::string::npos) << before;
+    EXPECT_NE(before.find("b: -2 [0]"), std::string::npos) << before;
+
+    std::vector<HPARSINGRESULT> all = ResultsOf(results, a);
+    std::vector<HPARSINGRESULT> bs = ResultsOf(results, b);
+    ASSERT_EQ(all.size(), 64u);
+    ASSERT_EQ(bs.size(), 64u);
+    all.insert(all.end(), bs.begin(), bs.end());
+    std::vector<Value *> first(all.size()), second(all.size());
+    auto ask = [&all](std::vector<Value *> *into) {
+        for (size_t i = 0; i < all.size(); i++)
+            ResultQueryValue(all[i], &(*into)[i]);
+    };
+    std::thread one(ask, &first), two(ask, &second);
+    one.join();
+    two.join();
+    for (size_t i = 0; i < all.size(); i++) {
+        ASSERT_NE(first[i], nullptr) << i;
+        EXPECT_EQ(first[i], second[i]) << i;
+        StructureElement *element = nullptr;
+        Value *again = nullptr;
+        ASSERT_EQ(ResultQueryStructureElement(all[i], &element, &again, nullptr), RC_SUCCESS);
+        EXPECT_EQ(again, first[i]) << i;
+        VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+        int32_t length = 0;
+        ENDIAN_TYPE order = ENDIAN_UNDEFINED;
+        ValueQueryType(first[i], &type);
+        ValueQueryBitLength(first[i], &length);
+        ValueQueryByteOrder(first[i], &order);
+        if (i < 64) {
+            uint64_t number = 0;
+            EXPECT_EQ(type, VALUE_NUMBER_UNSIGNED);
+            EXPECT_EQ(length, 32);
+            EXPECT_EQ(order, ENDIAN_BIG);
+            ASSERT_EQ(ValueQueryNumberUnsigned(first[i], &number), RC_SUCCESS);
+            EXPECT_EQ(number, 256u + i);
+        } else {
+            int64_t number = 0;
+            EXPECT_EQ(type, VALUE_NUMBER_SIGNED);
+            EXPECT_EQ(length, 16);
+            EXPECT_EQ(order, ENDIAN_LITTLE);
+            ASSERT_EQ(ValueQueryNumberSigned(first[i], &number), RC_SUCCESS);
+            EXPECT_EQ(number, -2);
+        }
+    }
+    EXPECT_EQ(Export(results, EXPORT_RESULTS_FORMAT_TEXT), before);
+    ResultsDestroy(results);
+    ByteArrayDestroy(array);
+}

@@ -1,6 +1,7 @@
 // The structure mapper on grammars built in the test: iterations and their
 // stop rules, lengths, nesting, offsets, messages, progress and cancel.
 #include "elementgrammar.h"
+#include "elementnumber.h"
 #include "elementoffset.h"
 #include "grammarmgr.h"
 #include "mapperfixture.h"
@@ -125,6 +126,37 @@ TEST(Mapper, LengthExpressionOverAFieldOfTheStructure)
     EXPECT_TRUE(Contains(lines, "3 e n 24+8 =0"));
 }
 
+TEST(Mapper, ThisNamesInALengthExpressionAreLookedUpInTheStructureOnly)
+{
+    // "n" is an element of the earlier sibling A only: a plain name takes its
+    // result (4 bytes), a name with "this." finds nothing and B maps as if it
+    // had no length.
+    struct Case {
+        const char *length;
+        const char *line;
+        bool notFound;
+    } cases[] = {
+        {"n + 1", "2 S B 8+32", false},
+        {"this.n + 1", "2 S B 8+8", true},
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE a = f.NewStructure("A");
+        f.Number(a, "n", 1);
+        HSTRUCTURE b = f.NewStructure("B");
+        ASSERT_EQ(StructureSetLength(b, 0, f.Text(c.length), LENGTH_UNIT_BYTES), RC_SUCCESS);
+        f.Binary(b, "d", 1);
+        f.Embed(file, a);
+        f.Embed(file, b);
+        bool failed = true;
+        ASSERT_EQ(f.Map(Bytes({3, 0xA, 0xB, 0xC, 0xD, 0xE}), &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed) << c.length;
+        EXPECT_TRUE(Contains(f.Lines(), c.line)) << c.length << ::testing::PrintToString(f.Lines());
+        EXPECT_EQ(f.HasMessage("Length with name 'this.n' of structure 'B' not found"), c.notFound) << c.length;
+    }
+}
+
 TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration)
 {
     struct Case {
@@ -154,19 +186,44 @@ TEST(Mapper, NegativeAndOversizedLengthFieldsFailTheIteration)
 
 TEST(Mapper, PrevLengthIsCheckedForNegativeValues)
 {
-    MapperFixture f;
-    HSTRUCTURE file = f.NewStructure("file", true);
-    HSTRUCTURE head = f.NewStructure("head");
-    f.Number(head, "len", 1);
-    HSTRUCTURE body = f.NewStructure("body");
-    StructureSetLength(body, 0, f.Text("prev.len"), LENGTH_UNIT_BYTES);
-    f.Binary(body, "data", 1);
-    f.Embed(file, head);
-    f.Embed(file, body);
-    bool failed = true;
-    ASSERT_EQ(f.Map(Bytes({2, 0xA, 0xB, 0xC}), &failed), RC_SUCCESS);
-    EXPECT_FALSE(failed);
-    EXPECT_TRUE(Contains(f.Lines(), "2 S body 8+16")) << ::testing::PrintToString(f.Lines());
+    // len is signed: 2 gives the body two bytes, 0xFE (-2) refuses the length
+    // and fails the body, as a negative length field inside it would, by a
+    // name and by an expression alike.
+    struct Case {
+        const char *length;
+        int len;
+        bool refused;
+    } cases[] = {
+        {"prev.len", 2, false},
+        {"prev.len", 0xFE, true},
+        {"prev.len * 2", 0xFE, true},
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        HSTRUCTURE file = f.NewStructure("file", true);
+        HSTRUCTURE head = f.NewStructure("head");
+        StructureElement *len = f.Number(head, "len", 1);
+        ASSERT_EQ(StructureElementNumberSetSigned(len, SIGNED_TYPE_SIGNED), RC_SUCCESS);
+        HSTRUCTURE body = f.NewStructure("body");
+        ASSERT_EQ(StructureSetLength(body, 0, f.Text(c.length), LENGTH_UNIT_BYTES), RC_SUCCESS);
+        f.Binary(body, "data", 1);
+        f.Embed(file, head);
+        StructureElement *embedded = f.Embed(file, body);
+        StructureElementSetRepeatMin(embedded, 0, nullptr);
+        bool failed = true;
+        ASSERT_EQ(f.Map(Bytes({c.len, 0xA, 0xB, 0xC}), &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed) << c.length;
+        const Lines lines = f.Lines();
+        if (c.refused) {
+            EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                                     [](const std::string &l) { return l.find(" S body ") != std::string::npos; }))
+                << c.length << ::testing::PrintToString(lines);
+            EXPECT_TRUE(f.HasMessage(std::string("Length of name '") + c.length + "' evaluated to a negative result"))
+                << c.length;
+        } else {
+            EXPECT_TRUE(Contains(lines, "2 S body 8+16")) << ::testing::PrintToString(lines);
+        }
+    }
 }
 
 TEST(Mapper, StopRules)
@@ -343,6 +400,32 @@ TEST(Mapper, ProgressAfterEveryStructureAndCancel)
     ASSERT_EQ(f.Map(Bytes({1, 2, 3, 4}), &failed), RC_SUCCESS);
     EXPECT_EQ(f.progress.size(), 3u);
     EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+}
+
+// A structure repeated many times reports while it repeats, so a long run
+// can be stopped long before its end.
+TEST(Mapper, RepeatedStructureReportsAndCancelsWhileItRepeats)
+{
+    MapperFixture f;
+    f.Records(1, static_cast<uint64_t>(-1));
+    std::vector<uint8_t> bytes(100000, 7);
+    ASSERT_EQ(f.Map(bytes), RC_SUCCESS);
+    ASSERT_GT(f.progress.size(), 1000u);
+    for (size_t i = 1; i < f.progress.size(); i++)
+        EXPECT_GE(f.progress[i], f.progress[i - 1]) << i;
+    EXPECT_EQ(f.progress.back(), 100.0);
+
+    f.cancelAt = 3;
+    f.debugLog = true;
+    bool failed = false;
+    ASSERT_EQ(f.Map(bytes, &failed), RC_SUCCESS);
+    EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+    EXPECT_LT(f.progress.size(), 10u);
+    EXPECT_LT(f.Lines().size(), 1000u);
+    // What was mapped before the cancel stays: the enclosing structure, short
+    // of its single iteration, is not taken back result by result (that made
+    // a cancel as slow as the run).
+    EXPECT_GT(f.Lines().size(), 64u);
 }
 
 TEST(Mapper, EmptyFileIsDoneAtOnce)
@@ -713,6 +796,38 @@ TEST(Mapper, RunsKeepNoPointerToTheirResults)
     EXPECT_EQ(engine, nullptr);
 }
 
+// The Results of a script's `process` stay the mapper's current Results until
+// the next run, which makes its own; the mapper releases the last one.
+TEST(Mapper, KeptResultsLastUntilTheNextRun)
+{
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    f.Number(file, "v", 1);
+    ASSERT_EQ(f.Map(Bytes({1, 2})), RC_SUCCESS);
+    HPARSINGRESULTS first = nullptr, second = nullptr, current = nullptr;
+    bool failed = true;
+    ASSERT_EQ(StructureMapperProcessFileKeepingResults(f.mapper, &first, &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    ASSERT_EQ(StructureMapperQueryCurrentResults(f.mapper, &current), RC_SUCCESS);
+    EXPECT_EQ(current, first);
+    int64_t count = 0;
+    ASSERT_EQ(ResultsQueryResultCount(first, &count), RC_SUCCESS);
+    EXPECT_GT(count, 1);
+    // A reference of the caller's own outlives the next run.
+    HPARSINGRESULTS held = nullptr;
+    ASSERT_EQ(ResultsCreateReference(&held, first), RC_SUCCESS);
+    ASSERT_EQ(StructureMapperProcessFileKeepingResults(f.mapper, &second, &failed), RC_SUCCESS);
+    ASSERT_EQ(StructureMapperQueryCurrentResults(f.mapper, &current), RC_SUCCESS);
+    EXPECT_EQ(current, second);
+    EXPECT_EQ(ResultsQueryResultCount(held, &count), RC_SUCCESS);
+    EXPECT_EQ(ResultsDestroy(held), RC_SUCCESS);
+    // A run into the caller's Results leaves no current Results behind.
+    ASSERT_EQ(StructureMapperProcessFile(f.mapper, f.results, &failed), RC_SUCCESS);
+    ASSERT_EQ(StructureMapperQueryCurrentResults(f.mapper, &current), RC_SUCCESS);
+    EXPECT_EQ(current, nullptr);
+    ASSERT_EQ(StructureMapperProcessFileKeepingResults(f.mapper, &second, &failed), RC_SUCCESS);
+}
+
 TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange)
 {
     MapperFixture f;
@@ -721,7 +836,11 @@ TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange)
     ASSERT_EQ(f.Map(Bytes({1, 2})), RC_SUCCESS);
     int64_t bytes = 0;
     bool failed = false;
-    EXPECT_EQ(StructureMapperProcessStructure(f.mapper, file, &bytes, &failed), RC_WRONG_CONTEXT);
+    EXPECT_EQ(StructureMapperProcessStructure(f.mapper, file, &bytes, &failed), RC_INVALID_CONTEXT);
+    EXPECT_TRUE(f.HasMessage("'mapStructure' needs a running mapping - no structure is being mapped"));
+    BYTEARRAYRANGE all = {0, 2};
+    EXPECT_EQ(StructureMapperProcessStructureAtPosition(f.mapper, file, all, &bytes, &failed), RC_INVALID_CONTEXT);
+    EXPECT_EQ(StructureMapperProcessElementWithSize(f.mapper, nullptr, 1, &bytes, &failed), RC_INVALID_PARAMETER);
     BYTEARRAYRANGE tooLong = {1, 2};
     EXPECT_EQ(StructureMapperProcessStructureAtPosition(f.mapper, file, tooLong, &bytes, &failed), RC_OUT_OF_RANGE);
     EXPECT_TRUE(f.HasMessage("Trying to map structure at position '1' with length '2' - exceeds file length '2'"));

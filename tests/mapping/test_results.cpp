@@ -418,6 +418,9 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
     HPARSINGRESULT root = nullptr;
     ASSERT_EQ(ResultsQueryRootResult(rs, &root), RC_SUCCESS);
     ASSERT_NE(root, nullptr);
+    int32_t rootIndex = -1;
+    ASSERT_EQ(ResultQueryIndexInParent(root, &rootIndex), RC_SUCCESS);
+    EXPECT_EQ(rootIndex, 0);
     // pre-order of the tree is the order of addition
     std::vector<HPARSINGRESULT> tree;
     PreOrder(root, &tree);
@@ -450,7 +453,12 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
             continue;
         uint64_t position = StartOf(r);
         int64_t padding = 0;
+        int32_t place = 0;
         for (HPARSINGRESULT c : Children(r)) {
+            // the place a tree view shows, known without walking the siblings
+            int32_t index = -1;
+            ASSERT_EQ(ResultQueryIndexInParent(c, &index), RC_SUCCESS);
+            EXPECT_EQ(index, place++);
             RESULT_TYPE ct = TypeOf(c);
             if (ct == RESULT_STRUCTURE_ELEMENT_TYPE) {
                 EXPECT_EQ(StartOf(c), position);

@@ -113,11 +113,11 @@ std::string OutputOf(const std::vector<Message> &messages)
     return out;
 }
 
-Engine::Engine()
+Engine::Engine(SCRIPT_LANGUAGE language) : language_(language)
 {
     EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    EXPECT_EQ(ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_LUA, log.source(), nullptr),
-              0);
+    EXPECT_EQ(ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, language, log.source(), nullptr),
+              RC_SUCCESS);
 }
 
 Engine::~Engine()
@@ -133,13 +133,19 @@ RC Engine::run(const std::string &source)
     Script *script = nullptr;
     HSTRING text = nullptr;
     RC rc = ScriptCreate(&script);
-    if (rc == 0)
+    if (rc == RC_SUCCESS)
+        rc = ScriptSetLanguage(script, language_);
+    if (rc == RC_SUCCESS)
         rc = StringCreateFromUtf8String(&text, nullptr, source.c_str());
-    if (rc == 0)
+    if (rc == RC_SUCCESS)
         rc = ScriptSetSource(script, text);
-    if (rc == 0)
+    if (rc == RC_SUCCESS)
         rc = ScriptEngineLoadScript(engine_, script);
-    if (rc == 0)
+    // Python reports a source that does not compile and leaves no code.
+    void *code = nullptr;
+    if (rc == RC_SUCCESS && language_ == SCRIPT_LANGUAGE_PYTHON)
+        rc = ScriptQueryCompiledCode(script, &code);
+    if (rc == RC_SUCCESS && (code || language_ != SCRIPT_LANGUAGE_PYTHON))
         rc = ScriptEngineRun(engine_);
     StringDestroy(text);
     ScriptDestroy(script);

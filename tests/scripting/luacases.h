@@ -54,22 +54,24 @@ private:
     LogSrc *source_ = nullptr;
 };
 
-// A Lua engine of its own (mode 1) writing to a MessageLog.
+// An engine of its own (mode 1) writing to a MessageLog: Lua unless told.
 class Engine {
 public:
-    Engine();
-    ~Engine();
+    explicit Engine(SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_LUA);
+    virtual ~Engine();
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
     ScriptEngine *get() const { return engine_; }
     operator ScriptEngine *() const { return engine_; }
-    // Loads and runs the source; the code of the first failing step.
+    // Loads and runs the source (not run when it does not compile); the code
+    // of the first failing step.
     RC run(const std::string &source);
     // The messages since the last run, as a script's output.
-    std::string output() const;
+    virtual std::string output() const;
     MessageLog log;
 
 private:
+    SCRIPT_LANGUAGE language_;
     ScriptEngine *engine_ = nullptr;
 };
 

@@ -102,6 +102,8 @@ public:
         return lines;
     }
     StructureMapper *mapper() const { return mapper_; }
+    ByteArray *array() const { return array_; }
+    HPARSINGRESULTS results() const { return results_; }
     MessageLog log;
 
 private:

@@ -67,47 +67,6 @@ std::string OutputOf(const std::vector<Message> &messages)
     return out;
 }
 
-Engine::Engine()
-{
-    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    EXPECT_EQ(
-        ScriptEngineCreate(&engine_, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_PYTHON, log.source(), nullptr),
-        RC_SUCCESS);
-}
-
-Engine::~Engine()
-{
-    if (engine_) {
-        EXPECT_EQ(ScriptEngineDestroy(engine_), RC_SUCCESS);
-    }
-}
-
-RC Engine::run(const std::string &source)
-{
-    log.messages.clear();
-    Script *script = nullptr;
-    HSTRING text = nullptr;
-    RC rc = ScriptCreate(&script);
-    if (rc == RC_SUCCESS)
-        rc = ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON);
-    if (rc == RC_SUCCESS)
-        rc = StringCreateFromUtf8String(&text, nullptr, source.c_str());
-    if (rc == RC_SUCCESS)
-        rc = ScriptSetSource(script, text);
-    if (rc == RC_SUCCESS)
-        rc = ScriptEngineLoadScript(engine_, script);
-    void *code = nullptr;
-    if (rc == RC_SUCCESS)
-        rc = ScriptQueryCompiledCode(script, &code);
-    if (rc == RC_SUCCESS && code)
-        rc = ScriptEngineRun(engine_);
-    StringDestroy(text);
-    ScriptDestroy(script);
-    return rc;
-}
-
-std::string Engine::output() const { return pycases::OutputOf(log.messages); }
-
 std::string RunEmbedded(const std::string &script)
 {
     Engine engine;

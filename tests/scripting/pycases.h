@@ -15,28 +15,15 @@ using luacases::Case;
 using luacases::Message;
 using luacases::MessageLog;
 
-// A Python engine of its own (mode 1) writing to a MessageLog.
-class Engine {
-public:
-    Engine();
-    ~Engine();
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-    ScriptEngine *get() const { return engine_; }
-    operator ScriptEngine *() const { return engine_; }
-    // Loads and runs the source (not run when it does not compile); the code
-    // of the first failing step.
-    RC run(const std::string &source);
-    // The messages since the last run, as a script's output.
-    std::string output() const;
-    MessageLog log;
-
-private:
-    ScriptEngine *engine_ = nullptr;
-};
-
 // The output of messages written by a Python engine.
 std::string OutputOf(const std::vector<Message> &messages);
+
+// A Python engine of its own (mode 1) writing to a MessageLog.
+class Engine : public luacases::Engine {
+public:
+    Engine() : luacases::Engine(SCRIPT_LANGUAGE_PYTHON) {}
+    std::string output() const override { return pycases::OutputOf(log.messages); }
+};
 
 std::string RunEmbedded(const std::string &script);
 // Through python3.11 with PYTHONPATH at the built modules.

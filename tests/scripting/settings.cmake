@@ -22,3 +22,24 @@ target_compile_definitions(${target} PRIVATE
     TRELLAN_PYTHON_PROGRAM="${Python3_EXECUTABLE}"
     TRELLAN_PYTHON_MODULE_DIR="${CMAKE_BINARY_DIR}/python"
     TRELLAN_PYTHON_PRELOAD="${lua_preload}")
+
+# The binary-template package as the build ships it (build/bintemp), through a
+# plain python3.11; the adapter's tests add its results to a Results of the
+# built module `ostrix`.
+foreach(suite interpreter adapter)
+    add_test(NAME bintemp.${suite}
+             COMMAND ${Python3_EXECUTABLE} -m unittest discover -s ${CMAKE_CURRENT_SOURCE_DIR}/scripting/bintemp
+                     -p test_${suite}.py
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set(bintemp_environment PYTHONPATH=${CMAKE_BINARY_DIR}:${CMAKE_BINARY_DIR}/python PYTHONDONTWRITEBYTECODE=1)
+    if(lua_preload)
+        list(APPEND bintemp_environment LD_PRELOAD=${lua_preload} ASAN_OPTIONS=detect_leaks=0)
+    endif()
+    set_tests_properties(bintemp.${suite} PROPERTIES LABELS scripting TIMEOUT 600
+                         ENVIRONMENT "${bintemp_environment}")
+endforeach()
+
+# ... and mapped end to end by the program's binary-template engine, with the
+# package from the build folder.
+add_dependencies(${target} bintemp)
+target_compile_definitions(${target} PRIVATE TRELLAN_BINTEMP_PROGRAM_DIR="${CMAKE_BINARY_DIR}")

@@ -110,11 +110,6 @@ TEST(LuaEngine, Creation)
     EXPECT_EQ(ScriptEngineCreate(&engine, 1, SCRIPT_LANGUAGE_LUA, nullptr, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ScriptEngineCreate(&engine, 1, SCRIPT_LANGUAGE_NONE, log.source(), nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(engine, reinterpret_cast<ScriptEngine *>(1));
-    // The binary templates are not part of this build yet.
-    EXPECT_EQ(ScriptEngineCreate(&engine, 1, SCRIPT_LANGUAGE_BINARY_TEMPLATE, log.source(), nullptr),
-              RC_INVALID_CONTEXT);
-    EXPECT_TRUE(trace.contains("Python script engine module not initialized"));
-    EXPECT_EQ(engine, reinterpret_cast<ScriptEngine *>(1));
 
     // Another language: an engine that runs nothing.
     ASSERT_EQ(ScriptEngineCreate(&engine, 1, static_cast<SCRIPT_LANGUAGE>(2), log.source(), nullptr), RC_SUCCESS);

@@ -62,10 +62,9 @@ return 0)";
     ScriptEngine *engine = nullptr;
     ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
     EXPECT_NE(engine, nullptr);
-    ScriptEngine *templates = reinterpret_cast<ScriptEngine *>(1);
-    ASSERT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_BINARY_TEMPLATE, &templates),
-              RC_SUCCESS);
-    EXPECT_EQ(templates, nullptr);
+    // Only the language the elements asked for has an engine so far.
+    EXPECT_FALSE(StateOf(mapping.mapper())->scriptEngineMade[1]);
+    EXPECT_FALSE(StateOf(mapping.mapper())->scriptEngineMade[2]);
 }
 
 // A mapper makes its engine only when a script asks for one.
@@ -84,7 +83,7 @@ TEST(LuaScriptElements, FailingScript)
     mapping.map(&failed);
     EXPECT_TRUE(failed);
     EXPECT_TRUE(
-        mapping.log.has("SCR", 2000, "Error executing Lua script: '[string \"error('bad %s %n')\"]:1: bad %s %n'"));
+        mapping.log.has("SCR", 2000, "Error executing Lua script: 'broken:1: bad %s %n'"));
 }
 
 namespace {

@@ -75,8 +75,8 @@ TEST(PythonScriptElements, ExceptionShowsItsTraceback)
             errors.push_back(m.text);
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "Python: 'Traceback (most recent call last):'",
-                          "Python: '  File \"<string>\", line 3, in <module>'",
-                          "Python: '  File \"<string>\", line 2, in inner'",
+                          "Python: '  File \"broken\", line 3, in <module>'",
+                          "Python: '  File \"broken\", line 2, in inner'",
                           "Python: 'ValueError: element failed'",
                       }));
 }

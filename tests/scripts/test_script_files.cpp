@@ -115,7 +115,8 @@ TEST(ScriptFile, WrittenFilesPassXmllintAndReadBackAsWritten)
          "unnamed",
          1,
          1},
-        {"type 0", "t", 0, 0, 1, nullptr, "x", {"language=\"Lua\""}, {"type="}, "t", 1, 1},
+        // A type never set is written as the Generic a reader makes of it.
+        {"type 0", "t", 0, 0, 1, nullptr, "x", {"language=\"Lua\"", "type=\"Generic\""}, {}, "t", 1, 1},
         {"id 0 and id 7",
          "i",
          7,

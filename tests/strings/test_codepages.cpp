@@ -270,6 +270,28 @@ TEST(Codepages, LookupsAndStandardNames)
     ASSERT_EQ(StringFactoryAddConverter(factory, "my-extra", &added), RC_SUCCESS);
     ASSERT_EQ(StringFactoryAddConverter(factory, "MY-EXTRA", &same), RC_SUCCESS);
     EXPECT_EQ(added, same);
+    // Adding an entry of an equal name replaces what it holds: its converter
+    // starts unopened.  The record and its name stay, since a string made
+    // before holds the name as its code page, and goes on converting.
+    HSTRING before = nullptr;
+    const char latin2[] = "\xB1\xE6";
+    ASSERT_EQ(StringCreateFromCodepageStringWithLength(&before, factory, "ISO-8859-2", latin2, 2), RC_SUCCESS);
+    const char *codepage = nullptr; // the name the string holds
+    ASSERT_EQ(StringFactoryQueryStandardName(factory, &codepage, "ISO-8859-2"), RC_SUCCESS);
+    ASSERT_STREQ(codepage, "ISO_8859-2:1987");
+    CONVERTER_ENTRY *opened = nullptr;
+    ASSERT_EQ(StringFactoryQueryConverter(factory, codepage, true, &opened), RC_SUCCESS);
+    ASSERT_NE(opened->converter, nullptr);
+    CONVERTER_ENTRY *replaced = nullptr;
+    ASSERT_EQ(StringFactoryAddConverter(factory, "iso_8859-2:1987", &replaced), RC_SUCCESS);
+    EXPECT_EQ(replaced, opened);
+    EXPECT_EQ(replaced->converter, nullptr);
+    EXPECT_EQ(replaced->name, codepage);
+    EXPECT_STREQ(replaced->name, "ISO_8859-2:1987");
+    const char *utf8 = nullptr;
+    ASSERT_EQ(StringQueryUTF8String(before, &utf8), RC_SUCCESS);
+    EXPECT_STREQ(utf8, "\xC4\x85\xC4\x87"); // a with ogonek, c with acute
+    StringDestroy(before);
     EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", 0, nullptr), RC_INVALID_PARAMETER) << "out of order";
     EXPECT_EQ(StringFactoryInsertConverter(factory, "zzz", -1, nullptr), RC_OUT_OF_RANGE);
     ASSERT_EQ(StringFactoryDestroy(factory), RC_SUCCESS);
@@ -311,6 +333,14 @@ TEST(Codepages, TypesUnitSizesAndPrintableBytes)
         if (c == 0xad)
             expected = false; // the soft hyphen is a format character
         EXPECT_EQ(flags[c] != 0, expected) << "byte " << c;
+    }
+    // A byte the code page does not map becomes U+FFFD, which prints but is
+    // no character of the code page: US-ASCII prints 0x20-0x7E only, and no
+    // single byte above 0x7F is a UTF-8 character.
+    for (const char *codepage : {"US-ASCII", "UTF-8"}) {
+        ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, codepage, flags), RC_SUCCESS) << codepage;
+        for (int c = 0; c < 256; ++c)
+            EXPECT_EQ(flags[c] != 0, c >= 0x20 && c < 0x7f) << codepage << " byte " << c;
     }
     ASSERT_EQ(StringFactoryQueryPrintableBytes(nullptr, "IBM037", flags), RC_SUCCESS);
     EXPECT_TRUE(flags[0xc1]);  // 'A'

@@ -1,0 +1,92 @@
+// What the script benchmarks share: a grammar of one structure read from
+// text, and the best of several fresh mappings of an array with it (a fresh
+// mapper each time, as a document makes one per run).
+#ifndef TRELLAN_BENCH_SCRIPT_SUPPORT_H
+#define TRELLAN_BENCH_SCRIPT_SUPPORT_H
+
+#include "bytearray.h"
+#include "gio.h"
+#include "log.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace benchscript {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+inline void Check(RC rc, const char *what)
+{
+    if (rc != RC_SUCCESS) {
+        std::fprintf(stderr, "%s failed (%d)\n", what, rc);
+        std::exit(1);
+    }
+}
+
+// A grammar whose start structure "file" holds `elements`; `scripts` (a
+// <scripts> block) comes before it.
+inline HGRAMMAR ReadGrammar(const std::string &elements, const std::string &scripts = "")
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+                       "<grammar name=\"bench\" start=\"file\">\n" +
+                       scripts + "<structure name=\"file\">\n" + elements +
+                       "\n</structure>\n</grammar>\n</tgrm>\n";
+    HGRAMMAR grammar = nullptr;
+    Gio *stream = nullptr;
+    Check(GrammarCreate(&grammar, nullptr), "GrammarCreate");
+    Check(GioCreateMemory(&stream), "GioCreateMemory");
+    Check(GioSetMemoryData(stream, text.data(), text.size()), "GioSetMemoryData");
+    Check(GrammarReadFromStream(grammar, nullptr, stream, nullptr, nullptr), "GrammarReadFromStream");
+    GioDestroy(stream);
+    return grammar;
+}
+
+struct Outcome {
+    double seconds = 1e30;
+    int64_t results = 0;
+    bool failed = false; // a run failed or stopped short: its figures say little
+};
+
+inline Outcome Map(const std::string &elements, ByteArray *array, int runs, const std::string &scripts = "")
+{
+    HGRAMMAR grammar = ReadGrammar(elements, scripts);
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    Check(LogCreate(&log), "LogCreate");
+    Check(LogSrcCreate(&source), "LogSrcCreate");
+    Check(LogAttachSrc(log, source), "LogAttachSrc");
+    Outcome outcome;
+    for (int run = 0; run < runs; run++) {
+        StructureMapper *mapper = nullptr;
+        HPARSINGRESULTS results = nullptr;
+        Check(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source),
+              "StructureMapperCreate");
+        Check(ResultsCreate(&results), "ResultsCreate");
+        Clock::time_point start = Clock::now();
+        bool failed = false;
+        RC rc = StructureMapperProcessFile(mapper, results, &failed);
+        outcome.seconds = std::min(outcome.seconds, Seconds(start));
+        outcome.failed = outcome.failed || failed || rc != RC_SUCCESS;
+        ResultsQueryResultCount(results, &outcome.results);
+        StructureMapperDestroy(mapper);
+        ResultsDestroy(results);
+    }
+    LogSrcDestroy(source);
+    LogDestroy(log);
+    GrammarDestroy(grammar);
+    return outcome;
+}
+
+} // namespace benchscript
+
+#endif

@@ -1,0 +1,91 @@
+// Shows a file in the hex view with the checksums, histogram and encoding
+// comparison windows following its selection, as a binary document wires
+// them: "analysis_show FILE [all]" (all: the whole file selected at start).
+#include "CodePageCmp/CodePageCmp.h"
+#include "HashValuePanel/HashValuePanel.h"
+#include "HexEditor/HexViewFile.h"
+#include "HexEditor/QorHexEditor.h"
+#include "HexEditor/Selection.h"
+#include "HistogramPanel/HistogramPanel.h"
+
+#include "bytearray.h"
+#include "lineproducer.h"
+#include "stringfactory.h"
+
+#include <QApplication>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: analysis_show FILE [all]\n");
+        return 2;
+    }
+    ByteArray *array = nullptr;
+    if (HexViewOpenFile(argv[1], &array) != RC_SUCCESS) {
+        std::fprintf(stderr, "File '%s' can't be opened\n", argv[1]);
+        return 1;
+    }
+    StringFactory *factory = nullptr;
+    LineProducer *producer = nullptr;
+    if (StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
+        LineProducerCreateSimple(&producer, array, factory) != RC_SUCCESS) {
+        std::fprintf(stderr, "The hex view can't be set up\n");
+        return 1;
+    }
+    int code = 0;
+    {
+        QorHexEditor view;
+        QScrollBar scrollBar;
+        view.setWindowTitle(QString::fromLocal8Bit(argv[1]));
+        view.setVerticalScrollBar(&scrollBar);
+        view.setByteArray(array);
+        view.hexEditorCore()->setLineProducer(producer);
+        view.selectionManager()->ensureSelection();
+
+        HashValuePanel checksums(array, &view);
+        HistogramPanel histogram(&view);
+        CodePageCmp comparison(&view);
+        histogram.setByteArray(array);
+        comparison.setEncoding(QStringLiteral("windows-1252"));
+
+        const auto follow = [&] {
+            const Selection *selection = view.selectionManager()->currentSelection();
+            BYTEARRAYRANGE range{static_cast<uint64_t>(view.selectionManager()->cursorPosition()), 0};
+            if (selection)
+                range = {static_cast<uint64_t>(selection->start()), static_cast<uint64_t>(selection->length())};
+            checksums.computeForRange(range);
+            histogram.computeForRange(range);
+            if (!selection)
+                return;
+            ByteView *bytes = nullptr;
+            const uint8_t *pointer = nullptr;
+            const BYTEARRAYRANGE first{range.pos, std::min<uint64_t>(range.len, 100)};
+            if (ByteViewCreate(&bytes, array) == RC_SUCCESS && ByteViewAccess(bytes, &first, &pointer) == RC_SUCCESS)
+                comparison.setBytes(pointer, static_cast<int>(first.len));
+            ByteViewDestroy(bytes);
+        };
+        // A new current selection, and a selection that grows or moves.
+        QObject::connect(view.hexEditorCore(), &HexEditorCoreQT::sigSelectionChanged, &view, follow);
+        QObject::connect(view.hexEditorCore(), &HexEditorCoreQT::sigSelectionContentChanged, &view, follow);
+        view.resize(720, 480);
+        view.show();
+        checksums.show();
+        histogram.show();
+        comparison.show();
+        if (argc == 3 && QByteArray(argv[2]) == "all")
+            view.selectionManager()->selectAll();
+        follow();
+        code = app.exec();
+        view.setByteArray(nullptr);
+        view.hexEditorCore()->setLineProducer(nullptr);
+    }
+    LineProducerDestroy(producer);
+    StringFactoryDestroy(factory);
+    ByteArrayDestroy(array);
+    return code;
+}

@@ -1,0 +1,20 @@
+// What the mapper and the exports use of the results beyond their interface.
+#ifndef TRELLAN_RESULTSINTERNAL_H
+#define TRELLAN_RESULTSINTERNAL_H
+
+#include "results.h"
+
+// As ResultsAddStructureElementAt, for a caller that lets the value go right
+// after the call: a plain number is kept packed in the result instead of
+// referenced, and its Value is made only when someone asks for it.
+RC ResultsAddStructureElementAtPacked(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                      uint64_t startBits, int64_t lengthBits, int32_t iteration, Value *value,
+                                      HPARSINGRESULT *result);
+
+// The own value of an element or mask result for a reader that only looks at
+// it (exports, texts): a packed number is unpacked into a value of the
+// calling thread, good until its next call, rather than made part of the
+// result, so that writing out millions of results makes no Value for each.
+RC ResultPeekValue(HPARSINGRESULT result, Value **value);
+
+#endif

@@ -1,0 +1,56 @@
+// The patch reader on any bytes (bsdiff patches, stored or bzip2-compressed),
+// and a patch that reads applied to a small source.
+#include "bytearray.h"
+#include "fuzzsupport.h"
+#include "log.h"
+#include "qopatch.h"
+
+using namespace fuzz;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::QuietTrace();
+    Log *log = nullptr;
+    LogCreate(&log);
+    Patch *patch = nullptr;
+    if (PatchCreate(&patch, log) == RC_SUCCESS) {
+        Gio *stream = ReadStream(std::string(reinterpret_cast<const char *>(data), size));
+        if (PatchReadFromFile(patch, stream) == RC_SUCCESS) {
+            int32_t count = 0;
+            FUZZ_CHECK(PatchQueryOperationCount(patch, &count) == RC_SUCCESS);
+            // What applying writes; a patch may ask for any size of output,
+            // which is applied only when small.
+            uint64_t output = 0;
+            for (int32_t i = 0; i < count; i++) {
+                int32_t kind = 0;
+                BYTEARRAYRANGE range = {0, 0};
+                FUZZ_CHECK(PatchQueryOperation(patch, i, &kind, &range) == RC_SUCCESS);
+                const uint8_t *bytes = nullptr;
+                uint64_t literal = 0;
+                FUZZ_CHECK(PatchQueryOperationBytes(patch, i, &bytes, &literal) == RC_SUCCESS);
+                output += range.len > (1u << 24) ? (1u << 24) : range.len;
+                output += literal;
+            }
+            if (output > (1u << 20)) {
+                GioDestroy(stream);
+                PatchDestroy(patch);
+                LogDestroy(log);
+                return 0;
+            }
+            ByteArray *source = nullptr;
+            ByteView *view = nullptr;
+            ByteArrayCreate(&source);
+            ByteArrayInsertBytes(source, 0, "0123456789abcdef", 16);
+            ByteViewCreate(&view, source);
+            Gio *out = WriteStream();
+            PatchApply(patch, view, out);
+            GioDestroy(out);
+            ByteViewDestroy(view);
+            ByteArrayDestroy(source);
+        }
+        GioDestroy(stream);
+        PatchDestroy(patch);
+    }
+    LogDestroy(log);
+    return 0;
+}

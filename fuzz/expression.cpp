@@ -1,0 +1,88 @@
+// The expression parser and evaluator: any text is parsed; one that parses is
+// evaluated into every number type, with variables answered from the input
+// and an evaluation stopped by the cancel callback after a while.
+#include "expression.h"
+#include "fuzzsupport.h"
+#include "log.h"
+#include "value.h"
+
+#include <chrono>
+#include <cstring>
+
+using namespace fuzz;
+
+namespace {
+
+struct Context {
+    uint64_t seed = 0;
+    int asked = 0;
+    std::chrono::steady_clock::time_point until;
+};
+
+// Every variable exists but one named "missing"; its value comes from the
+// name and the input, sometimes a float.
+RC Variable(Expression *, HSTRING name, Value *value, void *context, bool *found)
+{
+    Context *c = static_cast<Context *>(context);
+    const char *text = nullptr;
+    StringQueryUTF8String(name, &text);
+    *found = !(text && std::strcmp(text, "missing") == 0);
+    if (!*found)
+        return RC_SUCCESS;
+    uint64_t hash = c->seed + static_cast<uint64_t>(++c->asked);
+    for (const char *p = text; p && *p; ++p)
+        hash = hash * 31 + static_cast<uint8_t>(*p);
+    if (hash % 3 == 0)
+        return ValueSetNumberFloat(value, static_cast<double>(static_cast<int64_t>(hash)) / 7.0);
+    if (hash % 3 == 1)
+        return ValueSetNumberSigned(value, static_cast<int64_t>(hash));
+    return ValueSetNumberUnsigned(value, hash >> (hash % 64));
+}
+
+bool Cancel(void *context)
+{
+    return std::chrono::steady_clock::now() > static_cast<Context *>(context)->until;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::QuietTrace();
+    if (size > 4096)
+        return 0;
+    std::string text(reinterpret_cast<const char *>(data), size);
+    LogSrc *src = nullptr;
+    LogSrcCreate(&src);
+    Expression *expression = nullptr;
+    HSTRING source = Text(text);
+    if (source && ExpressionCreate(&expression, src) == RC_SUCCESS && ExpressionParse(expression, source) == RC_SUCCESS) {
+        bool hasVariables = false;
+        ExpressionQueryHasVariables(expression, &hasVariables);
+        HSTRING const *names = nullptr;
+        int32_t count = 0;
+        ExpressionQueryVariableNames(expression, &names, &count);
+        for (int32_t i = 0; i < count; i++) {
+            bool local = false;
+            FUZZ_CHECK(ExpressionQueryVariableIsLocal(expression, i, &local) == RC_SUCCESS);
+        }
+        for (VALUE_TYPE type : {VALUE_NUMBER_FLOAT, VALUE_NUMBER_SIGNED, VALUE_NUMBER_UNSIGNED}) {
+            Value *value = nullptr;
+            ValueCreate(&value);
+            Context context;
+            context.seed = size;
+            context.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+            ExpressionEvaluateCancellable(expression, src, Variable, &context, value, type, Cancel, &context);
+            ValueDestroy(value);
+        }
+    } else if (expression) {
+        int32_t start = 0, end = 0;
+        ExpressionQueryErrorPosition(expression, &start, &end);
+    }
+    if (expression)
+        ExpressionDestroy(expression);
+    if (source)
+        StringDestroy(source);
+    LogSrcDestroy(src);
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Mapping a grammar onto bytes for the fuzz targets, with both exports of the
+// results; the run is stopped through the progress callback after a while.
+#ifndef TRELLAN_FUZZ_MAPSUPPORT_H
+#define TRELLAN_FUZZ_MAPSUPPORT_H
+
+#include "qogrammar.h"
+
+#include <string>
+
+namespace fuzz {
+
+void MapAndExport(HGRAMMAR grammar, const std::string &data);
+
+} // namespace fuzz
+
+#endif

@@ -1,0 +1,580 @@
+#include "Comparison/DiffDocument.h"
+
+#include "Application/DocumentController.h"
+#include "Comparison/DiffDocumentForm.h"
+#include "Helpers/FileLineEdit.h"
+#include "Helpers/QOstrixString.h"
+#include "Helpers/SignalBlocker.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/HexViewHeader.h"
+#include "HexEditor/ProgressScrollBar.h"
+#include "HexEditor/QorHexEditor.h"
+#include "Preferences/TrellanPreferences.h"
+
+#include "gio.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScopedValueRollback>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QToolBar>
+
+namespace {
+
+// Canonical paths compared without regard to case, as the window compares files.
+bool sameFile(const QString &a, const QString &b)
+{
+    const QString x = QFileInfo(a).canonicalFilePath(), y = QFileInfo(b).canonicalFilePath();
+    return !x.isEmpty() && x.compare(y, Qt::CaseInsensitive) == 0;
+}
+
+// A core stream released at the end of a scope.
+struct Stream {
+    ~Stream()
+    {
+        if (stream && GioDestroy(stream))
+            REPORT_DESTROY("Gio", "DiffDocument");
+    }
+    Gio *stream = nullptr;
+};
+
+template <class Handle> void release(Handle *&handle, RC (*destroy)(Handle *), const char *name)
+{
+    if (handle && destroy(handle))
+        REPORT_DESTROY(name, "DiffDocument");
+    handle = nullptr;
+}
+
+} // namespace
+
+DiffDocument::DiffDocument(QWidget *parent) : TrellanDocument(parent), m_form(std::make_unique<DiffDocumentForm>())
+{
+    DiffDocumentForm &f = *m_form;
+    f.setupUi(this);
+    setWindowFilePath(QString());
+    // The XML a comparison was saved to is output only: nothing to follow
+    // on disk.  The two compared files have watches of their own.
+    disconnect(fileWatch(), nullptr, this, nullptr);
+
+    QorHexEditor *views[2] = {f.hexViewReference, f.hexViewCandidate};
+    HexViewHeader *headers[2] = {f.headerReference, f.headerCandidate};
+    ProgressScrollBar *bars[2] = {f.verticalScrollBarReference, f.verticalScrollBarCandidate};
+    for (int side = 0; side < 2; ++side) {
+        views[side]->setReadOnly();
+        m_core[side] = views[side]->hexEditorCore();
+        m_core[side]->setViewControlsBytesPerLine(false);
+        headers[side]->setHexEditorCore(m_core[side]);
+        views[side]->setVerticalScrollBar(bars[side]);
+        connect(views[side], &QorHexEditor::sizeChanged, this, &DiffDocument::slotHexEditorSizeChanged);
+    }
+    connect(bars[0], &QScrollBar::valueChanged, bars[1], &QScrollBar::setValue);
+    connect(bars[1], &QScrollBar::valueChanged, bars[0], &QScrollBar::setValue);
+    connect(views[0], &QorHexEditor::positionChanged, views[1], &QorHexEditor::slotSetPosition);
+    connect(views[1], &QorHexEditor::positionChanged, views[0], &QorHexEditor::slotSetPosition);
+
+    f.tableWidgetDiffOperations->hide();
+    f.frameMessages->hide();
+    connectPreferences();
+
+    connect(f.pushButtonOpenReferenceFile, &QPushButton::clicked, this, &DiffDocument::slotOpenReferenceFileClicked);
+    connect(f.pushButtonOpenCandidateFile, &QPushButton::clicked, this, &DiffDocument::slotOpenCandidateFileClicked);
+    connect(f.lineEditDiffFileReference, &QLineEdit::editingFinished, this,
+            &DiffDocument::slotReferenceFilePathChanged);
+    connect(f.lineEditDiffFileCandidate, &QLineEdit::editingFinished, this,
+            &DiffDocument::slotCandidateFilePathChanged);
+    // A file replaced by another program's save is a new inode; the watch
+    // follows the path, not the old file.
+    for (int side = 0; side < 2; ++side)
+        connect(&m_watch[side], &DocumentFileWatch::fileChanged, this,
+                [this, side](DocumentFileWatch::Change) { slotFileChanged(m_watch[side].path()); });
+
+    setupMenus();
+
+    f.toolBar->addWidget(f.widgetAlgorithm);
+    delete f.gridAlgorithm;
+    f.gridAlgorithm = nullptr;
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    for (int i = 0; i < 6; ++i) {
+        auto *label = new QLabel(f.statusbar);
+        f.statusbar->addWidget(label);
+        m_statisticsLabels.append(label);
+    }
+    m_progressBar = new QProgressBar(f.statusbar);
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setMaximumWidth(160);
+    f.statusbar->addPermanentWidget(m_progressBar);
+    m_progressBar->hide();
+
+    connect(&m_thread, &DiffThread::progress, this, &DiffDocument::slotDiffProgress);
+    connect(&m_thread, &DiffThread::diffResults, this, &DiffDocument::slotDiffResults);
+    createCoreObjects();
+}
+
+void DiffDocument::createCoreObjects()
+{
+    DiffDocumentForm &f = *m_form;
+    QorHexEditor *views[2] = {f.hexViewReference, f.hexViewCandidate};
+    RC rc = ByteArrayCreate(&m_referenceArray);
+    if (!rc)
+        rc = ByteArrayCreate(&m_candidateArray);
+    ByteArray *arrays[2] = {m_referenceArray, m_candidateArray};
+    for (int side = 0; side < 2 && !rc; ++side) {
+        rc = ByteArrayAddChangeCallback(arrays[side], &DiffDocument::byteArrayChanged, this);
+        if (!rc)
+            rc = ByteArraySetLog(arrays[side], log());
+        if (!rc)
+            views[side]->setByteArray(arrays[side]);
+    }
+    if (!rc)
+        rc = DiffCreate(&m_diff, log());
+    if (!rc)
+        rc = DiffLineMapCreate(&m_lineMap, m_diff);
+    for (int side = 0; side < 2 && !rc; ++side) {
+        rc = LineProducerCreateSimple(&m_plainProducer[side], arrays[side], stringFactory());
+        if (!rc)
+            rc = LineProducerCreateDiff(&m_diffProducer[side], arrays[side], stringFactory(), m_lineMap, side);
+    }
+    if (rc) {
+        // Suppress stays set: a window without its objects starts no comparison.
+        REPORT_RC(rc);
+        return;
+    }
+    showProducers(false);
+
+    const DIFF_ALGORITHM_INFO *table = nullptr;
+    int32_t count = 0;
+    rc = DiffQueryAlgorithms(m_diff, &table, &count);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    const QByteArray preferred = TrellanPreferences::instance()->diffAlgorithm().toUtf8();
+    int chosen = 0;
+    {
+        SignalBlocker blocker(f.comboBoxAlgorithm);
+        for (int i = 0; i < count; ++i) {
+            f.comboBoxAlgorithm->addItem(QString::fromUtf8(table[i].name));
+            if (preferred == table[i].name)
+                chosen = i;
+        }
+    }
+    connect(f.comboBoxAlgorithm, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &DiffDocument::selectDiffAlgorithm);
+    selectDiffAlgorithm(chosen);
+    m_suppress = false;
+}
+
+void DiffDocument::connectPreferences()
+{
+    TrellanPreferences *p = TrellanPreferences::instance();
+    connect(p, &TrellanPreferences::hexEditorFontChanged, this, &DiffDocument::slotFontChanged);
+    // The comparison colours and the view settings follow the preferences as
+    // in every hex view.
+    const struct {
+        void (TrellanPreferences::*signal)(const QColor &);
+        QColor (TrellanPreferences::*getter)() const;
+        void (QorHexEditor::*slot)(const QColor &);
+    } colours[] = {
+        {&TrellanPreferences::textColorChanged, &TrellanPreferences::textColor, &QorHexEditor::setTextColor},
+        {&TrellanPreferences::lineColorChanged, &TrellanPreferences::lineColor, &QorHexEditor::setLineColor},
+        {&TrellanPreferences::lineOffsetColorChanged, &TrellanPreferences::lineOffsetColor,
+         &QorHexEditor::setLineOffsetColor},
+        {&TrellanPreferences::backgroundColorChanged, &TrellanPreferences::backgroundColor,
+         &QorHexEditor::setBackgroundColor},
+        {&TrellanPreferences::diffEqualColorChanged, &TrellanPreferences::diffEqualColor,
+         &QorHexEditor::setDiffEqualColor},
+        {&TrellanPreferences::diffDifferentColorChanged, &TrellanPreferences::diffDifferentColor,
+         &QorHexEditor::setDiffDifferentColor},
+        {&TrellanPreferences::diffInsertedColorChanged, &TrellanPreferences::diffInsertedColor,
+         &QorHexEditor::setDiffInsertedColor},
+        {&TrellanPreferences::diffDeletedColorChanged, &TrellanPreferences::diffDeletedColor,
+         &QorHexEditor::setDiffDeletedColor},
+        {&TrellanPreferences::diffNotMatchedColorChanged, &TrellanPreferences::diffNotMatchedColor,
+         &QorHexEditor::setDiffNotMatchedColor},
+    };
+    for (QorHexEditor *view : {m_form->hexViewReference, m_form->hexViewCandidate}) {
+        for (const auto &colour : colours) {
+            connect(p, colour.signal, view, colour.slot);
+            const QColor value = (p->*colour.getter)();
+            if (value.isValid())
+                (view->*colour.slot)(value);
+        }
+        connect(p, &TrellanPreferences::displayPrefixChanged, view, &QorHexEditor::setDisplayPrefix);
+        connect(p, &TrellanPreferences::bytesPerColumnChanged, view, &QorHexEditor::setBytesPerColumn);
+        view->setDisplayPrefix(p->displayPrefix());
+        view->setBytesPerColumn(p->bytesPerColumn());
+    }
+    slotFontChanged(p->hexEditorFont());
+}
+
+DiffDocument::~DiffDocument()
+{
+    emit sigDocumentClosed(this);
+    // The run ends at its next progress report; nothing of it reaches this
+    // window afterwards.
+    m_thread.shutdown();
+    m_thread.disconnect(this);
+    // The widgets go after this class's members: a file-name field that
+    // loses the focus as it goes must not reach the form through its slot.
+    for (QObject *sender : std::initializer_list<QObject *>{
+             m_form->lineEditDiffFileReference, m_form->lineEditDiffFileCandidate,
+             m_form->pushButtonOpenReferenceFile, m_form->pushButtonOpenCandidateFile, m_form->comboBoxAlgorithm,
+             TrellanPreferences::instance(), &m_watch[0], &m_watch[1]})
+        sender->disconnect(this);
+    for (ByteArray *array : {m_referenceArray, m_candidateArray})
+        if (array)
+            ByteArrayRemoveChangeCallback(array, &DiffDocument::byteArrayChanged, this);
+    for (QorHexEditor *view : {m_form->hexViewReference, m_form->hexViewCandidate}) {
+        view->disconnect(this);
+        view->hexEditorCore()->setLineProducer(nullptr);
+        view->setByteArray(nullptr);
+    }
+    // The producers stop listening to the map before it goes, and the map
+    // listens to the Diff again so that it can let go of it.
+    setMapListening(true);
+    release(m_referenceArray, ByteArrayDestroy, "ByteArray");
+    release(m_candidateArray, ByteArrayDestroy, "ByteArray");
+    for (int side = 0; side < 2; ++side) {
+        release(m_plainProducer[side], LineProducerDestroy, "LineProducer");
+        release(m_diffProducer[side], LineProducerDestroy, "LineProducer");
+    }
+    release(m_lineMap, DiffLineMapDestroy, "DiffLineMap");
+    release(m_diff, DiffDestroy, "Diff");
+    release(m_patch, PatchDestroy, "Patch");
+}
+
+QWidget *DiffDocument::messagesFrame() { return m_form->frameMessages; }
+
+// ------------------------------------------------------------ the document
+
+bool DiffDocument::loadDocument(HSTRING path)
+{
+    Stream file;
+    RC rc = GioCreateFile(&file.stream);
+    if (!rc)
+        rc = GioOpen(file.stream, GIO_MODE_READ, path);
+    Patch *patch = nullptr;
+    if (!rc)
+        rc = PatchCreate(&patch, log());
+    if (!rc)
+        rc = PatchReadFromFile(patch, file.stream);
+    if (rc) {
+        REPORT_RC(rc);
+        release(patch, PatchDestroy, "Patch");
+        return false;
+    }
+    release(m_patch, PatchDestroy, "Patch");
+    m_patch = patch;
+    m_patchPath = QFileInfo(QOstrixString(path).text()).canonicalFilePath();
+    // The patch is no file to save the comparison into.
+    TrellanDocument::setWindowFilePath(QString());
+    return TrellanDocument::loadDocument(path);
+}
+
+void DiffDocument::setWindowFilePath(const QString &filePath)
+{
+    if (!filePath.isEmpty() && !m_patchPath.isEmpty() && sameFile(filePath, m_patchPath)) {
+        if (documentController())
+            documentController()->addRecentFile(m_patchPath);
+        TrellanDocument::setWindowFilePath(QString());
+        setWindowTitle(QStringLiteral("%1[*] - Trellan").arg(QFileInfo(m_patchPath).fileName()));
+        return;
+    }
+    TrellanDocument::setWindowFilePath(filePath);
+}
+
+QString DiffDocument::askSaveFileName()
+{
+    return QFileDialog::getSaveFileName(this, tr("Save diff..."), QString(), tr("All files (*)"));
+}
+
+QStringList DiffDocument::askOpenFileNames() { return QFileDialog::getOpenFileNames(this); }
+
+QString DiffDocument::getSaveFileName(const QString &)
+{
+    const QString path = askSaveFileName();
+    if (path.isEmpty())
+        return path;
+    for (const QString &kept : {m_patchPath, m_referenceFile.filePath(), m_candidateFile.filePath()}) {
+        if (!kept.isEmpty() && sameFile(path, kept)) {
+            QMessageBox::warning(this, tr("Error saving file"),
+                                 tr("'%1' is read by this comparison; the comparison is not saved over it.")
+                                     .arg(path));
+            return QString();
+        }
+    }
+    return path;
+}
+
+bool DiffDocument::writeContents(Gio *stream)
+{
+    if (m_comparing || !m_diff) {
+        TRACE_ERROR("The comparison is still running; it can be saved once it has finished");
+        return false;
+    }
+    RC rc = DiffExportToStream(m_diff, stream);
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+// ------------------------------------------------------------ the sides
+
+void DiffDocument::loadReferenceFile(const QString &path) { loadSide(Reference, path); }
+
+void DiffDocument::loadCandidateFile(const QString &path) { loadSide(Candidate, path); }
+
+void DiffDocument::loadSide(Side side, const QString &path)
+{
+    QFileInfo &current = side == Reference ? m_referenceFile : m_candidateFile;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return;
+    if (!current.filePath().isEmpty() && sameFile(current.filePath(), path))
+        return;
+    if (!loadFileIntoByteArray(path, side == Reference ? m_referenceArray : m_candidateArray))
+        return;
+    FileLineEdit *field = side == Reference ? m_form->lineEditDiffFileReference : m_form->lineEditDiffFileCandidate;
+    {
+        SignalBlocker blocker(field);
+        field->setText(path);
+    }
+    current = QFileInfo(info.absoluteFilePath());
+    m_watch[side].watch(info.absoluteFilePath());
+}
+
+bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
+{
+    if (!array)
+        return false;
+    QOstrixString corePath(path);
+    Stream file;
+    RC rc = GioCreateFile(&file.stream);
+    if (!rc)
+        rc = GioOpen(file.stream, GIO_MODE_READ, corePath.coreString());
+    if (rc) {
+        QMessageBox box(this);
+        box.setIcon(QMessageBox::Warning);
+        box.setText(tr("Error opening file."));
+        box.setInformativeText(tr("Error opening file '") + path + QLatin1Char('\''));
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    ByteStorage *storage = nullptr;
+    rc = ByteStorageCreateFromFile(&storage, file.stream);
+    if (!rc)
+        rc = ByteArrayEmpty(array);
+    if (!rc)
+        rc = ByteArrayAppend(array, storage);
+    if (rc)
+        REPORT_RC(rc);
+    release(storage, ByteStorageDestroy, "ByteStorage");
+    return true;
+}
+
+void DiffDocument::openClicked(Side side)
+{
+    const QStringList paths = askOpenFileNames();
+    if (paths.isEmpty())
+        return;
+    if (paths.size() >= 2) {
+        QScopedValueRollback<bool> quiet(m_suppress, true);
+        loadSide(side == Reference ? Candidate : Reference, paths.at(1));
+    }
+    loadSide(side, paths.at(0));
+}
+
+void DiffDocument::slotOpenReferenceFileClicked() { openClicked(Reference); }
+
+void DiffDocument::slotOpenCandidateFileClicked() { openClicked(Candidate); }
+
+void DiffDocument::slotReferenceFilePathChanged() { loadReferenceFile(m_form->lineEditDiffFileReference->text()); }
+
+void DiffDocument::slotCandidateFilePathChanged() { loadCandidateFile(m_form->lineEditDiffFileCandidate->text()); }
+
+void DiffDocument::slotFileChanged(QString path)
+{
+    // A removed file stays shown as it was read: its bytes are still open.
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath()))
+        loadFileIntoByteArray(path, m_referenceArray);
+    else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
+        loadFileIntoByteArray(path, m_candidateArray);
+}
+
+RC DiffDocument::byteArrayChanged(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION,
+                                  const BYTEARRAYRANGE *)
+{
+    if (!before)
+        static_cast<DiffDocument *>(context)->restartDiff();
+    return RC_SUCCESS;
+}
+
+// ------------------------------------------------------------ comparing
+
+void DiffDocument::selectDiffAlgorithm(int diffAlgorithmIndex)
+{
+    const DIFF_ALGORITHM_INFO *table = nullptr;
+    int32_t count = 0;
+    if (!m_diff || DiffQueryAlgorithms(m_diff, &table, &count) || diffAlgorithmIndex < 0 ||
+        diffAlgorithmIndex >= count || table[diffAlgorithmIndex].id == m_algorithm)
+        return;
+    {
+        SignalBlocker blocker(m_form->comboBoxAlgorithm);
+        m_form->comboBoxAlgorithm->setCurrentIndex(diffAlgorithmIndex);
+    }
+    m_algorithm = table[diffAlgorithmIndex].id;
+    TrellanPreferences::instance()->setDiffAlgorithm(QString::fromUtf8(table[diffAlgorithmIndex].name));
+    if (!m_suppress)
+        restartDiff();
+}
+
+void DiffDocument::setMapListening(bool on)
+{
+    if (!m_diff || !m_lineMap || m_mapListening == on)
+        return;
+    RC rc = on ? DiffAddListener(m_diff, DiffLineMapDiffChanged, m_lineMap)
+               : DiffRemoveListener(m_diff, DiffLineMapDiffChanged, m_lineMap);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    m_mapListening = on;
+}
+
+void DiffDocument::showProducers(bool comparison)
+{
+    for (int side = 0; side < 2; ++side) {
+        LineProducer *wanted = comparison ? m_diffProducer[side] : m_plainProducer[side];
+        if (m_core[side]->lineProducer() != wanted)
+            m_core[side]->setLineProducer(wanted);
+    }
+    updateBytesPerLine();
+    m_form->hexViewReference->update();
+    m_form->hexViewCandidate->update();
+}
+
+void DiffDocument::restartDiff()
+{
+    if (m_suppress)
+        return;
+    // From here until the result the thread owns the Diff: the views leave
+    // it and the map stops following it.
+    showProducers(false);
+    setMapListening(false);
+    m_comparing = true;
+    m_progressBar->setValue(0);
+    m_progressBar->show();
+    if (m_thread.startDiff(m_diff, m_algorithm, m_referenceArray, m_candidateArray) == 0) {
+        m_comparing = false;
+        m_progressBar->hide();
+    }
+}
+
+void DiffDocument::slotDiffProgress(double progressPercent)
+{
+    if (m_comparing)
+        m_progressBar->setValue(static_cast<int>(progressPercent));
+}
+
+void DiffDocument::slotDiffResults(bool failed, quint64 request)
+{
+    if (!m_comparing || request != m_thread.latestRequest())
+        return;
+    m_comparing = false;
+    m_progressBar->hide();
+    setMapListening(true);
+    if (failed) {
+        showProducers(false);
+        return;
+    }
+    // The rows of the finished comparison, at the views' present width.
+    updateBytesPerLine();
+    RC rc = DiffLineMapDiffChanged(m_diff, m_lineMap, DIFF_CHANGE_COMPUTATION_FINISHED);
+    if (rc) {
+        REPORT_RC(rc);
+        showProducers(false);
+        return;
+    }
+    showProducers(true);
+    ++m_appliedResults;
+    showStatistics();
+}
+
+QStringList DiffDocument::statisticsTexts(const DIFF_STATISTICS &s)
+{
+    return {QString::asprintf("Insertions: %lld  ", static_cast<long long>(s.insertions)),
+            QString::asprintf("Deletions: %lld  ", static_cast<long long>(s.deletions)),
+            QString::asprintf("Changes: %lld  ", static_cast<long long>(s.changes)),
+            QString::asprintf("Matched bytes: %lld  ", static_cast<long long>(s.matchedBytes)),
+            QString::asprintf("Unmatched bytes: %lld  ", static_cast<long long>(s.unmatchedBytes)),
+            QString::asprintf("Time: %.3f s  ", s.runTime / 1000.0)};
+}
+
+void DiffDocument::showStatistics()
+{
+    const DIFF_STATISTICS *statistics = nullptr;
+    RC rc = m_diff ? DiffQueryStatistics(m_diff, &statistics) : RC_INVALID_CONTEXT;
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    const QStringList texts = statisticsTexts(*statistics);
+    for (int i = 0; i < m_statisticsLabels.size() && i < texts.size(); ++i)
+        m_statisticsLabels.at(i)->setText(texts.at(i));
+}
+
+void DiffDocument::slotHexEditorSizeChanged(QSize) { updateBytesPerLine(); }
+
+void DiffDocument::updateBytesPerLine()
+{
+    if (!m_core[0] || !m_core[1])
+        return;
+    int n;
+    if (m_core[0]->isBytesPerLineFixed())
+        n = m_core[0]->lineProducerBytesPerLine();
+    else
+        n = std::min(m_core[0]->fittingBytesPerLine(), m_core[1]->fittingBytesPerLine());
+    if (n < 1)
+        return;
+    // The comparison producers rebuild the line map from the Diff: only
+    // while no comparison runs.
+    const int sets = m_comparing ? 2 : 4;
+    LineProducer *producers[4] = {m_plainProducer[0], m_plainProducer[1], m_diffProducer[0], m_diffProducer[1]};
+    for (int i = 0; i < sets; ++i) {
+        if (!producers[i])
+            continue;
+        int32_t current = 0;
+        RC rc = LineProducerQueryBytesPerLine(producers[i], &current);
+        if (!rc && current != n)
+            rc = LineProducerSetBytesPerLine(producers[i], n);
+        if (rc) {
+            REPORT_RC(rc);
+            return;
+        }
+    }
+}
+
+void DiffDocument::slotFontChanged(QFont font)
+{
+    m_form->hexViewReference->setEditorFont(font);
+    m_form->hexViewCandidate->setEditorFont(font);
+    m_form->headerReference->setHeaderFont(font);
+    m_form->headerCandidate->setHeaderFont(font);
+}
+
+// ---------------------------------------------------------------- factory
+
+TrellanDocument *DiffDocumentFactory::create() { return new DiffDocument; }

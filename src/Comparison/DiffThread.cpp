@@ -1,0 +1,141 @@
+#include "Comparison/DiffThread.h"
+
+#include "qortypes.h"
+
+
+namespace {
+
+// A copy of the array's pieces (no byte copied), or an empty array.
+RC SnapshotOf(ByteArray *array, ByteArray **copy)
+{
+    BYTEARRAYLENGTH length = 0;
+    RC rc = ByteArrayQueryLength(array, &length);
+    if (rc)
+        return rc;
+    if (length == 0)
+        return ByteArrayCreate(copy);
+    const BYTEARRAYRANGE whole{0, length};
+    return ByteArrayCreateFromRange(copy, &whole, array);
+}
+
+void Release(Diff *&diff)
+{
+    if (diff && DiffDestroy(diff))
+        REPORT_DESTROY("Diff", "DiffThread");
+    diff = nullptr;
+}
+
+void Release(ByteArray *&array)
+{
+    if (array && ByteArrayDestroy(array))
+        REPORT_DESTROY("ByteArray", "DiffThread");
+    array = nullptr;
+}
+
+} // namespace
+
+DiffThread::DiffThread(QObject *parent) : QThread(parent) { setObjectName(QStringLiteral("Diff Thread")); }
+
+DiffThread::~DiffThread() { shutdown(); }
+
+void DiffThread::releaseStored()
+{
+    Release(m_reference);
+    Release(m_candidate);
+    Release(m_diff);
+}
+
+quint64 DiffThread::startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_quit.load())
+        return 0;
+    m_algorithm = algorithm;
+    releaseStored();
+    RC rc = DiffCreateReference(&m_diff, diff);
+    if (!rc)
+        rc = SnapshotOf(reference, &m_reference);
+    if (!rc)
+        rc = SnapshotOf(candidate, &m_candidate);
+    if (rc) {
+        REPORT_RC(rc);
+        releaseStored();
+        return 0;
+    }
+    const quint64 number = ++m_request;
+    m_latest.store(number);
+    if (isRunning()) {
+        m_restart.store(true);
+        m_wake.notify_all();
+    } else {
+        start(QThread::LowPriority);
+    }
+    return number;
+}
+
+void DiffThread::shutdown()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        releaseStored();
+        m_quit.store(true);
+        m_restart.store(true);
+        m_wake.notify_all();
+    }
+    // A running comparison ends at its next progress report.
+    wait();
+}
+
+void DiffThread::run()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_quit.load()) {
+        Diff *diff = nullptr;
+        ByteArray *reference = nullptr, *candidate = nullptr;
+        RC rc = RC_SUCCESS;
+        if (!m_diff || !m_reference || !m_candidate)
+            rc = RC_INVALID_CONTEXT;
+        if (!rc)
+            rc = DiffCreateReference(&diff, m_diff);
+        if (!rc)
+            rc = ByteArrayCreateReference(&reference, m_reference);
+        if (!rc)
+            rc = ByteArrayCreateReference(&candidate, m_candidate);
+        const int algorithm = m_algorithm;
+        const quint64 request = m_request;
+        // A request that arrived before this point is the one being run.
+        m_restart.store(false);
+        lock.unlock();
+
+        if (rc)
+            REPORT_RC(rc);
+        if (!rc)
+            rc = DiffSetProgressCallback(diff, &DiffThread::progressCallback, this);
+        if (!rc)
+            rc = DiffReset(diff);
+        if (!rc)
+            rc = DiffCompute(diff, algorithm, reference, candidate);
+        if (rc)
+            REPORT_RC(rc);
+        // The Diff outlives runs: it keeps no callback into this thread.
+        if (diff)
+            DiffSetProgressCallback(diff, nullptr, nullptr);
+        emit progress(0);
+        emit diffResults(rc != RC_SUCCESS, request);
+
+        lock.lock();
+        Release(diff);
+        Release(reference);
+        Release(candidate);
+        m_wake.wait(lock, [this] { return m_restart.load() || m_quit.load(); });
+    }
+}
+
+RC DiffThread::progressCallback(void *context, void *, double referencePercent, double candidatePercent,
+                                bool *cancel)
+{
+    auto *thread = static_cast<DiffThread *>(context);
+    emit thread->progress((referencePercent + candidatePercent) * 0.5);
+    *cancel = thread->m_restart.load() || thread->m_quit.load();
+    return RC_SUCCESS;
+}

@@ -1,0 +1,71 @@
+// DiffThread: runs a comparison window's comparison away from the GUI
+// thread.  A request never waits and is never dropped: it replaces the
+// stored inputs and cancels the run in progress, which then starts again
+// with them, so only the last of several quick requests runs to its end.
+//
+// The thread compares copies of the two arrays' piece tables, made on the
+// GUI thread when the request arrives: a file loaded into a window's array
+// afterwards changes the window's array only, never what a running
+// comparison reads (the pieces share their storages, whose reads are
+// serialised by the storages' own locks).
+#ifndef TRELLAN_COMPARISON_DIFFTHREAD_H
+#define TRELLAN_COMPARISON_DIFFTHREAD_H
+
+#include "bytearray.h"
+#include "qodiff.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class DiffThread : public QThread {
+    Q_OBJECT
+public:
+    explicit DiffThread(QObject *parent = nullptr);
+    ~DiffThread() override;
+
+    // Stores the request and starts or restarts the run; returns the
+    // request's number (counted from 1), or 0 when it could not be stored.
+    quint64 startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate);
+    // The number of the latest request.
+    quint64 latestRequest() const { return m_latest.load(); }
+    // Cancels the run in progress and waits for the thread to end; no later
+    // request is run.  The destructor does the same.
+    void shutdown();
+
+    // The comparison's progress callback, with the thread as context: emits
+    // progress with the mean of the two percentages and asks the run to
+    // stop once a newer request or the end of the thread is waiting.
+    static RC progressCallback(void *context, void *unused, double referencePercent, double candidatePercent,
+                               bool *cancel);
+
+signals:
+    // The mean of the two sides' percentages.
+    void progress(double progressPercent);
+    // A run has ended; request is the number of the request it ran.
+    void diffResults(bool failed, quint64 request);
+
+protected:
+    void run() override;
+
+private:
+    void releaseStored();
+
+    // The standard mutex and condition rather than Qt's: the thread
+    // sanitizer sees the hand-over of a request through them.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    Diff *m_diff = nullptr;
+    int m_algorithm = 0;
+    ByteArray *m_reference = nullptr;
+    ByteArray *m_candidate = nullptr;
+    quint64 m_request = 0;
+    std::atomic<quint64> m_latest{0};
+    // Read by the progress callback without the mutex.
+    std::atomic<bool> m_restart{false};
+    std::atomic<bool> m_quit{false};
+};
+
+#endif

@@ -1,0 +1,791 @@
+#include "GrammarDocumentQT/GrammarDocument.h"
+
+#include "Application/DocumentController.h"
+#include "Application/DocumentDelegate.h"
+#include "Application/GrammarManager.h"
+#include "GrammarDocumentQT/FixedValuesDialog.h"
+#include "GrammarDocumentQT/GrammarInfo.h"
+#include "GrammarDocumentQT/GrammarTreeModel.h"
+#include "GrammarDocumentQT/StructureTreeItem.h"
+#include "Helpers/QOstrixString.h"
+#include "TrellanDocument/DocumentSeams.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
+
+#include "grammarmgr.h"
+#include "qorenv.h"
+#include "scriptrunner.h"
+#include "strutil.h"
+#include "structure.h"
+#include "structurewriter.h"
+#include "writegraphviz.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char *kWrittenVersion = "1.17";
+
+} // namespace
+
+// ------------------------------------------------------------------- form
+
+void GrammarDocumentForm::setupUi(QMainWindow *window)
+{
+    window->setObjectName(QStringLiteral("GrammarDocument"));
+    window->resize(757, 713);
+    auto *central = new QWidget(window);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    splitter = new QSplitter(Qt::Vertical, central);
+    splitter->setObjectName(QStringLiteral("splitter"));
+
+    auto *upper = new QWidget(splitter);
+    auto *upperLayout = new QHBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    grammarTreeView = new GrammarTreeView(upper);
+    grammarTreeView->setObjectName(QStringLiteral("grammarTreeView"));
+    grammarTreeView->setMinimumWidth(300);
+    upperLayout->addWidget(grammarTreeView, 1);
+
+    auto *column = new QWidget(upper);
+    auto *columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    auto *nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(QCoreApplication::translate("GrammarDocument", "Name: "), column));
+    lineEditName = new QLineEdit(column);
+    lineEditName->setObjectName(QStringLiteral("lineEditName"));
+    nameRow->addWidget(lineEditName);
+    columnLayout->addLayout(nameRow);
+    tabWidget = new QTabWidget(column);
+    tabWidget->setObjectName(QStringLiteral("tabWidget"));
+    tabWidget->setMinimumWidth(300);
+    tabWidget->setContentsMargins(0, 0, 0, 0);
+
+    tabProperties = new QWidget;
+    tabProperties->setObjectName(QStringLiteral("tabProperties"));
+    auto *propertiesLayout = new QVBoxLayout(tabProperties);
+    stackedPropertiesWidget = new QStackedWidget(tabProperties);
+    stackedPropertiesWidget->setObjectName(QStringLiteral("stackedPropertiesWidget"));
+    propertiesLayout->addWidget(stackedPropertiesWidget);
+    tabWidget->addTab(tabProperties, QCoreApplication::translate("GrammarDocument", "Properties"));
+
+    tabColor = new QWidget;
+    tabColor->setObjectName(QStringLiteral("tabColor"));
+    auto *colorGrid = new QGridLayout(tabColor);
+    pushButtonStrokeColor = new QPushButton(tabColor);
+    pushButtonStrokeColor->setObjectName(QStringLiteral("pushButtonStrokeColor"));
+    pushButtonFillColor = new QPushButton(tabColor);
+    pushButtonFillColor->setObjectName(QStringLiteral("pushButtonFillColor"));
+    checkBoxStrokeColorDerived = new QCheckBox(QCoreApplication::translate("GrammarDocument", "derived"), tabColor);
+    checkBoxStrokeColorDerived->setObjectName(QStringLiteral("checkBoxStrokeColorDerived"));
+    checkBoxFillColorDerived = new QCheckBox(QCoreApplication::translate("GrammarDocument", "derived"), tabColor);
+    checkBoxFillColorDerived->setObjectName(QStringLiteral("checkBoxFillColorDerived"));
+    colorGrid->addWidget(new QLabel(QCoreApplication::translate("GrammarDocument", "Stroke color:"), tabColor), 0, 0);
+    colorGrid->addWidget(pushButtonStrokeColor, 0, 1);
+    colorGrid->addWidget(checkBoxStrokeColorDerived, 0, 2);
+    colorGrid->addWidget(new QLabel(QCoreApplication::translate("GrammarDocument", "Fill color:"), tabColor), 1, 0);
+    colorGrid->addWidget(pushButtonFillColor, 1, 1);
+    colorGrid->addWidget(checkBoxFillColorDerived, 1, 2);
+    colorGrid->setRowStretch(2, 1);
+    tabWidget->addTab(tabColor, QCoreApplication::translate("GrammarDocument", "Color"));
+
+    tabDescription = new QWidget;
+    tabDescription->setObjectName(QStringLiteral("tabDescription"));
+    auto *descriptionLayout = new QVBoxLayout(tabDescription);
+    textEditDescription = new QTextEdit(tabDescription);
+    textEditDescription->setObjectName(QStringLiteral("textEditDescription"));
+    descriptionLayout->addWidget(textEditDescription);
+    tabWidget->addTab(tabDescription, QCoreApplication::translate("GrammarDocument", "Description"));
+    tabWidget->setCurrentIndex(0);
+    columnLayout->addWidget(tabWidget, 1);
+    upperLayout->addWidget(column, 1);
+
+    frameMessages = new QFrame(splitter);
+    frameMessages->setObjectName(QStringLiteral("frameMessages"));
+    frameMessages->setLayout(new QVBoxLayout);
+    frameMessages->layout()->setContentsMargins(0, 0, 0, 0);
+    frameMessages->hide();
+    centralLayout->addWidget(splitter, 1);
+    window->setCentralWidget(central);
+
+    toolBar = new QToolBar(QCoreApplication::translate("GrammarDocument", "Tool Bar"), window);
+    toolBar->setObjectName(QStringLiteral("toolBar"));
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    window->addToolBar(Qt::TopToolBarArea, toolBar);
+    auto makeAction = [window](const char *name, const char *text, const char *icon) {
+        auto *action = new QAction(QCoreApplication::translate("GrammarDocument", text), window);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setIcon(QIcon(QString::fromLatin1(icon)));
+        return action;
+    };
+    actionAddStructure = makeAction("actionAddStructure", "Add Structure", ":/Images/AddStructure.png");
+    actionDeleteStructure = makeAction("actionDeleteStructure", "Delete Structure", ":/Images/DeleteStructure.png");
+    actionDeleteElement =
+        makeAction("actionDeleteElement", "Delete Element", ":/Images/DeleteStructureElement.png");
+    actionGrammarInfo = makeAction("actionGrammarInfo", "Grammar Info", ":/Images/Information.png");
+    actionGrammarInfo->setToolTip(QCoreApplication::translate("GrammarDocument", "Grammar Information"));
+    for (QAction *action : {actionAddStructure, actionDeleteStructure, actionDeleteElement, actionGrammarInfo})
+        toolBar->addAction(action);
+    actionGrammarInstall = new QAction(QCoreApplication::translate("GrammarDocument", "Install"), window);
+    actionGrammarInstall->setObjectName(QStringLiteral("actionGrammarInstall"));
+    actionGrammarInstall->setToolTip(QCoreApplication::translate("GrammarDocument", "Install Grammar"));
+}
+
+// --------------------------------------------------------------- document
+
+GrammarDocument::GrammarDocument(QWidget *parent, HGRAMMAR grammar) : TrellanDocument(parent)
+{
+    m_grammarInfo = new GrammarInfo(this);
+    setupDocument();
+    if (!grammar)
+        return;
+    RC rc = GrammarCreateReference(&m_grammar, grammar);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    rc = GrammarSetLog(m_grammar, log());
+    if (rc)
+        REPORT_RC(rc);
+    bindGrammar();
+}
+
+GrammarDocument::GrammarDocument(QWidget *parent, const QString &extension) : TrellanDocument(parent)
+{
+    m_grammarInfo = new GrammarInfo(this);
+    setupDocument();
+    if (createNewGrammar(extension))
+        bindGrammar();
+}
+
+GrammarDocument::~GrammarDocument()
+{
+    emit sigDocumentClosed(this);
+    m_form->grammarTreeView->setModel(nullptr);
+    delete m_treeModel;
+    m_treeModel = nullptr;
+    if (!m_grammar)
+        return;
+    if (m_callbackRegistered && GrammarRemoveChangeCallback(m_grammar, &GrammarDocument::grammarChanged, this))
+        REPORT_DESTROY("grammar change callback", "GrammarRemoveChangeCallback");
+    // The grammar may outlive the window (a binary document maps with it).
+    GrammarSetLog(m_grammar, nullptr);
+    if (GrammarManager::exists()) {
+        RC rc = GrammarMgrUnregisterGrammar(GrammarManager::grammarMgr(), nullptr, m_grammar);
+        if (rc)
+            REPORT_RC(rc);
+    }
+    if (GrammarDestroy(m_grammar))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+}
+
+void GrammarDocument::setupDocument()
+{
+    m_form = std::make_unique<GrammarDocumentForm>();
+    m_form->setupUi(this);
+    m_commonOptions.lineEditName = m_form->lineEditName;
+    m_commonOptions.textEditDescription = m_form->textEditDescription;
+    m_commonOptions.pushButtonStrokeColor = m_form->pushButtonStrokeColor;
+    m_commonOptions.pushButtonFillColor = m_form->pushButtonFillColor;
+    m_commonOptions.checkBoxStrokeColorDerived = m_form->checkBoxStrokeColorDerived;
+    m_commonOptions.checkBoxFillColorDerived = m_form->checkBoxFillColorDerived;
+    m_numberOptions.fixedValuesDialog = new FixedValuesDialog(this);
+    setupMenus();
+    setWindowFilePath(QString());
+    connect(m_grammarInfo, &GrammarInfo::sigGrammarNameChanged, this, &GrammarDocument::slotGrammarNameChanged);
+    connect(m_form->actionGrammarInfo, &QAction::triggered, this, &GrammarDocument::slotGrammarInfoClicked);
+    connect(m_form->actionAddStructure, &QAction::triggered, this, &GrammarDocument::slotClickedAddStructure);
+    connect(m_form->actionDeleteStructure, &QAction::triggered, this, &GrammarDocument::slotClickedDeleteStructure);
+    connect(m_form->actionDeleteElement, &QAction::triggered, this, &GrammarDocument::slotClickedDeleteElement);
+    connect(m_form->grammarTreeView, &GrammarTreeView::sigContextMenuAction, this,
+            &GrammarDocument::slotHexTreeContextMenuAction);
+    // The current row enables the one that applies.
+    m_form->actionDeleteStructure->setEnabled(false);
+    m_form->actionDeleteElement->setEnabled(false);
+    auto *exportGraphviz = new QAction(tr("Export to Graphviz..."), this);
+    exportGraphviz->setObjectName(QStringLiteral("actionExportToGraphviz"));
+    connect(exportGraphviz, &QAction::triggered, this, &GrammarDocument::slotMenuFileExportGrammarToGraphViz);
+    menuForm()->menuFile->insertAction(menuForm()->actionPrintSeparator, exportGraphviz);
+    m_form->grammarTreeView->setFocus();
+}
+
+bool GrammarDocument::createNewGrammar(const QString &extension)
+{
+    RC rc = GrammarCreate(&m_grammar, GrammarManager::grammarMgr());
+    if (!rc)
+        rc = GrammarSetLog(m_grammar, log());
+    QString name = tr("New grammar");
+    if (!rc && !extension.isEmpty()) {
+        const QString upper = extension.toUpper();
+        QOstrixString coreExtension(extension);
+        QOstrixString description(tr("Grammar for %1 files").arg(upper));
+        name = tr("%1 grammar").arg(upper);
+        rc = GrammarSetFileExtension(m_grammar, coreExtension.coreString());
+        if (!rc)
+            rc = GrammarSetDescription(m_grammar, description.coreString());
+    }
+    if (!rc) {
+        QOstrixString coreName(name);
+        rc = GrammarSetName(m_grammar, coreName.coreString());
+    }
+    HSTRING user = nullptr;
+    if (!rc)
+        rc = EnvQueryUserName(&user);
+    if (!rc)
+        rc = GrammarSetAuthor(m_grammar, user);
+    if (user && StringDestroy(user))
+        REPORT_DESTROY("string", "StringDestroy");
+    if (rc) {
+        REPORT_RC(rc);
+        return m_grammar != nullptr;
+    }
+    createStartStructure();
+    return true;
+}
+
+bool GrammarDocument::createStartStructure()
+{
+    RC rc = GrammarDisableChangeCallback(m_grammar);
+    HSTRING extension = nullptr;
+    HSTRING name = nullptr;
+    if (!rc)
+        rc = GrammarQueryFileExtension(m_grammar, &extension);
+    if (!rc) {
+        const QString text = QOstrixString(extension).text();
+        if (!text.isEmpty())
+            name = QOstrixString::createCoreString(tr("%1 file").arg(text.toUpper()));
+        else
+            rc = GrammarCreateUniqueStructureName(m_grammar, "File", &name);
+    }
+    HSTRUCTURE structure = nullptr;
+    if (!rc)
+        rc = StructureCreate(&structure, m_grammar);
+    if (!rc)
+        rc = StructureSetName(structure, name);
+    if (!rc)
+        rc = GrammarAddNode(m_grammar, structure);
+    if (!rc)
+        rc = GrammarSetStartNode(m_grammar, structure);
+    if (structure && StructureDestroy(structure))
+        REPORT_DESTROY("structure", "StructureDestroy");
+    if (rc)
+        REPORT_RC(rc);
+    GrammarEnableChangeCallback(m_grammar, false);
+    if (name && StringDestroy(name))
+        REPORT_DESTROY("string", "StringDestroy");
+    return rc == RC_SUCCESS;
+}
+
+void GrammarDocument::bindGrammar()
+{
+    if (!m_grammar)
+        return;
+    if (!m_callbackRegistered) {
+        RC rc = GrammarAddChangeCallback(m_grammar, &GrammarDocument::grammarChanged, this);
+        if (rc)
+            REPORT_RC(rc);
+        else
+            m_callbackRegistered = true;
+    }
+    rebuildTreeModel();
+}
+
+void GrammarDocument::rebuildTreeModel()
+{
+    m_currentItem = nullptr;
+    m_currentStructureItem = nullptr;
+    m_currentElementItem = nullptr;
+    GrammarTreeModel *previous = m_treeModel;
+    m_treeModel = nullptr;
+    if (m_grammar) {
+        loadStructureOptions();
+        m_treeModel = new GrammarTreeModel(m_grammar, &m_structureOptions, &m_commonOptions, this);
+        // The repeat page first: it holds the element pages' stack.
+        loadRepeatOptions();
+        loadBinaryOptions();
+        loadCustomOptions();
+        loadGrammarRefOptions();
+        loadNumberOptions();
+        loadOffsetOptions();
+        loadScriptOptions();
+        loadStringOptions();
+        loadStructRefOptions();
+    }
+    m_form->grammarTreeView->setModel(m_treeModel);
+    delete previous;
+    if (!m_treeModel)
+        return;
+    m_form->grammarTreeView->setColumnWidth(0, 200);
+    connect(m_treeModel, &GrammarTreeModel::itemsAboutToBeDestroyed, this,
+            &GrammarDocument::slotItemsAboutToBeDestroyed);
+    connect(m_form->grammarTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            &GrammarDocument::slotGrammarTreeViewItemPressed);
+    const QModelIndex first = m_treeModel->index(0, 0);
+    if (first.isValid())
+        m_form->grammarTreeView->selectionModel()->select(
+            QItemSelection(first, m_treeModel->index(0, m_treeModel->columnCount() - 1)),
+            QItemSelectionModel::Select | QItemSelectionModel::Current);
+    m_form->grammarTreeView->expandToDepth(0);
+}
+
+void GrammarDocument::slotGrammarTreeViewItemPressed(const QModelIndex &current, const QModelIndex &)
+{
+    if (!current.isValid() || !m_treeModel)
+        return;
+    GrammarTreeItem *item = m_treeModel->itemOf(current);
+    if (!item || item == m_currentItem || item->isPlaceHolder())
+        return;
+    if (m_currentStructureItem)
+        m_currentStructureItem->detachOptions();
+    if (m_currentElementItem)
+        m_currentElementItem->detachOptions();
+    m_currentItem = item;
+    m_currentStructureItem = qobject_cast<StructureTreeItem *>(item);
+    m_currentElementItem = m_currentStructureItem ? nullptr : qobject_cast<ElementTreeItem *>(item);
+    if (m_currentStructureItem) {
+        m_form->actionDeleteElement->setEnabled(false);
+        m_form->actionDeleteStructure->setEnabled(!m_currentStructureItem->isStartStructure());
+        m_currentStructureItem->attachOptions();
+        m_form->stackedPropertiesWidget->setCurrentWidget(m_structurePage);
+        return;
+    }
+    if (!m_currentElementItem)
+        return;
+    m_form->actionDeleteElement->setEnabled(true);
+    m_form->actionDeleteStructure->setEnabled(false);
+    m_currentElementItem->attachOptions();
+    QWidget *page = nullptr;
+    switch (m_currentElementItem->elementType()) {
+    case ELEMENT_BINARY: page = m_binaryPage; break;
+    case ELEMENT_CUSTOM: page = m_customPage; break;
+    case ELEMENT_GRAMMAR_REF: page = m_grammarRefPage; break;
+    case ELEMENT_NUMBER: page = m_numberPage; break;
+    case ELEMENT_OFFSET: page = m_offsetPage; break;
+    case ELEMENT_SCRIPT: page = m_scriptPage; break;
+    case ELEMENT_STRING: page = m_stringPage; break;
+    case ELEMENT_STRUCTURE:
+    case ELEMENT_STRUCTURE_REF: page = m_structRefPage; break;
+    default: return; // an unknown kind keeps the pages shown
+    }
+    m_form->stackedPropertiesWidget->setCurrentWidget(m_repeatPage);
+    if (m_stackedElementPropertiesWidget)
+        m_stackedElementPropertiesWidget->setCurrentWidget(page);
+}
+
+bool GrammarDocument::openFile(HSTRING path) { return TrellanDocument::openFile(path); }
+
+bool GrammarDocument::loadDocument(HSTRING path)
+{
+    GrammarManager::instance();
+    if (m_grammar) {
+        if (m_callbackRegistered)
+            GrammarRemoveChangeCallback(m_grammar, &GrammarDocument::grammarChanged, this);
+        m_callbackRegistered = false;
+        if (GrammarDestroy(m_grammar))
+            REPORT_DESTROY("grammar", "GrammarDestroy");
+        m_grammar = nullptr;
+    }
+    std::memset(m_version, 0, sizeof m_version);
+    RC rc = GrammarMgrReadGrammarFile(GrammarManager::grammarMgr(), m_version, path, logSource(), &m_grammar);
+    if (!rc)
+        rc = GrammarSetLog(m_grammar, log());
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    const bool loaded = TrellanDocument::loadDocument(path);
+    bindGrammar();
+    setUnmodified();
+    if (StringVersionCompare(m_version, kWrittenVersion) > 0)
+        QMessageBox::warning(this, tr("Version mismatch"),
+                             tr("The opened grammar was created with a newer version of Trellan. Please check for a "
+                                "newer version."),
+                             QMessageBox::Ok);
+    return loaded;
+}
+
+QString GrammarDocument::displayName() const
+{
+    const QString path = filePath();
+    return path.isEmpty() ? tr("Unsaved Grammar") : QFileInfo(path).fileName();
+}
+
+// The grammar's own Grammar and Generic scripts, then the global Grammar
+// scripts (the base adds the global Generic ones).
+QList<QAction *> GrammarDocument::scriptActions()
+{
+    QList<QAction *> actions;
+    if (!m_grammar)
+        return actions;
+    for (SCRIPT_TYPE type : {SCRIPT_TYPE_GRAMMAR, SCRIPT_TYPE_GENERIC}) {
+        ScriptCollection *collection = nullptr;
+        RC rc = GrammarQueryScriptCollection(m_grammar, type, &collection);
+        if (rc) {
+            REPORT_RC(rc);
+            return actions;
+        }
+        addScriptActions(actions, collection);
+    }
+    addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_GRAMMAR));
+    return actions;
+}
+
+void GrammarDocument::slotExecuteScript()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action || !m_grammar)
+        return;
+    auto script = static_cast<HSCRIPT>(action->data().value<void *>());
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    RC rc = ScriptQueryType(script, &type);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    if (type != SCRIPT_TYPE_GRAMMAR) {
+        TrellanDocument::slotExecuteScript();
+        return;
+    }
+    // A downloaded grammar's own scripts run only once the user agreed.
+    uint32_t id = 0;
+    HSCRIPT own = nullptr;
+    if (!ScriptQueryId(script, &id))
+        GrammarQueryScriptByID(m_grammar, int32_t(id), &own);
+    if (own == script && !filePath().isEmpty() && !GrammarManager::instance()->askToRunScripts(this, filePath()))
+        return;
+    ScriptRunner *runner = nullptr;
+    rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
+    if (!rc)
+        rc = ScriptRunnerProcessGrammar(runner, m_grammar);
+    if (rc)
+        REPORT_RC(rc);
+    if (runner && ScriptRunnerDestroy(runner))
+        REPORT_DESTROY("script runner", "ScriptRunnerDestroy");
+}
+
+void GrammarDocument::setupMenus()
+{
+    TrellanDocument::setupMenus();
+    TrellanDocumentForm *menus = menuForm();
+    menus->menuGrammar->insertSeparator(menus->actionMenuGrammarSecondSeparator);
+    menus->menuGrammar->insertAction(menus->actionMenuGrammarSecondSeparator, m_form->actionGrammarInstall);
+    m_form->actionGrammarInstall->setEnabled(false);
+    connect(m_form->actionGrammarInstall, &QAction::triggered, this, &GrammarDocument::slotMenuGrammarInstall);
+    connect(menus->menuGrammar, &QMenu::aboutToShow, this, &GrammarDocument::slotMenuGrammarAboutToShow);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+QWidget *GrammarDocument::messagesFrame() { return m_form->frameMessages; }
+
+QString GrammarDocument::getSaveFileName(const QString &startPath)
+{
+    // The dialog adds the suffix itself, so that its question before
+    // replacing a file is about the file that will be written.
+    QFileDialog dialog(this, tr("Save grammar..."), startPath, tr("Grammar (*.grammar)"));
+    dialog.setObjectName(QStringLiteral("saveGrammarDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("grammar"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    QString path = dialog.selectedFiles().first();
+    if (path.isEmpty() || path.endsWith(QStringLiteral(".grammar")))
+        return path;
+    // Another suffix was typed: the grammar suffix goes after it, and that
+    // file is not replaced without asking either.
+    path += QStringLiteral(".grammar");
+    if (QFileInfo::exists(path) &&
+        QMessageBox::question(this, tr("Save grammar..."),
+                              tr("The file '%1' already exists. Replace it?").arg(QFileInfo(path).fileName()),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+        return QString();
+    return path;
+}
+
+bool GrammarDocument::writeContents(Gio *stream)
+{
+    if (!m_grammar)
+        return false;
+    RC rc = GrammarWriteToStream(m_grammar, kWrittenVersion, stream, true, false);
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    return true;
+}
+
+QString GrammarDocument::grammarName() const
+{
+    if (!m_grammar)
+        return QString();
+    HSTRING name = nullptr;
+    RC rc = GrammarQueryName(m_grammar, &name);
+    if (rc) {
+        REPORT_RC(rc);
+        return QString();
+    }
+    const char *text = name ? StringGetLatin1String(name) : nullptr;
+    return text ? QString::fromLatin1(text) : QString();
+}
+
+RC GrammarDocument::grammarChanged(HGRAMMAR, GRAMMAR_CHANGE_DATA *data, void *context)
+{
+    auto *self = static_cast<GrammarDocument *>(context);
+    const bool before = data && data->before;
+    const int32_t code = data ? data->code : 0;
+    const uint64_t value = data ? data->value : 0;
+    // A change made on another thread (a mapping) reaches the window on its
+    // own thread.
+    if (QThread::currentThread() != self->thread()) {
+        QMetaObject::invokeMethod(
+            self, [self, before, code, value] { self->noteGrammarChange(before, code, value); },
+            Qt::QueuedConnection);
+        return RC_SUCCESS;
+    }
+    self->noteGrammarChange(before, code, value);
+    return RC_SUCCESS;
+}
+
+void GrammarDocument::noteGrammarChange(bool before, int32_t code, uint64_t value)
+{
+    setModified();
+    // Binary documents mapping with the grammar hear of it before the change
+    // (their run stops) and after it (they map again).
+    if (DocumentController *controller = documentController())
+        controller->slotGrammarChanged(QSharedPointer<DocumentDelegate>::create(DocumentDelegate::GrammarChanged, this));
+    // A placed element becomes the current row (the tree model repaints and
+    // relays the rows for every change, once per burst).
+    if (!before && code == GRAMMAR_CHANGE_ELEMENT_ADDED && value && m_treeModel) {
+        auto *element = reinterpret_cast<StructureElement *>(static_cast<uintptr_t>(value));
+        GrammarTreeModel *model = m_treeModel;
+        QTimer::singleShot(0, this, [this, model, element] {
+            // Only while the model is the one the element was placed in.
+            if (m_treeModel != model)
+                return;
+            model->flushLayout();
+            if (GrammarTreeItem *item = model->elementItem(element))
+                selectRow(model->indexOfItem(item));
+        });
+    }
+}
+
+void GrammarDocument::slotGrammarNameChanged(HGRAMMAR, QString newName)
+{
+    auto delegate = QSharedPointer<DocumentDelegate>::create(DocumentDelegate::GrammarRenamed, this);
+    delegate->data = newName;
+    emit sigApplicationDelegate(delegate);
+}
+
+void GrammarDocument::slotGrammarInfoClicked()
+{
+    m_grammarInfo->setGrammar(m_grammar);
+    m_grammarInfo->setWindowModality(Qt::WindowModal);
+    m_grammarInfo->open();
+}
+
+void GrammarDocument::slotClickedAddStructure()
+{
+    if (!m_treeModel)
+        return;
+    GrammarDisableChangeCallback(m_grammar);
+    const QModelIndex index = m_treeModel->addStructure();
+    if (index.isValid()) {
+        QItemSelectionModel *selection = m_form->grammarTreeView->selectionModel();
+        selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Current |
+                                              QItemSelectionModel::Rows);
+        m_form->grammarTreeView->edit(index);
+    }
+    GrammarEnableChangeCallback(m_grammar, false);
+}
+
+// ---------------------------------------------------------------- factory
+
+TrellanDocument *GrammarDocumentFactory::create() { return new GrammarDocument(nullptr, HGRAMMAR(nullptr)); }
+
+TrellanDocument *GrammarDocumentFactory::createNew(const QString &fileExtension)
+{
+    return new GrammarDocument(nullptr, fileExtension);
+}
+
+// ------------------------------------------------------------- commands
+
+void GrammarDocument::selectRow(const QModelIndex &index)
+{
+    if (!index.isValid())
+        return;
+    m_form->grammarTreeView->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void GrammarDocument::slotItemsAboutToBeDestroyed(const QList<GrammarTreeItem *> &items)
+{
+    if (!m_currentItem || !items.contains(m_currentItem))
+        return;
+    // The pages let go of an item before it goes.
+    if (m_currentStructureItem)
+        m_currentStructureItem->detachOptions();
+    if (m_currentElementItem)
+        m_currentElementItem->detachOptions();
+    m_currentItem = nullptr;
+    m_currentStructureItem = nullptr;
+    m_currentElementItem = nullptr;
+    m_form->actionDeleteStructure->setEnabled(false);
+    m_form->actionDeleteElement->setEnabled(false);
+}
+
+void GrammarDocument::slotClickedDeleteStructure()
+{
+    StructureTreeItem *item = m_currentStructureItem;
+    if (!item || !m_treeModel)
+        return;
+    bool start = false;
+    RC rc = StructureQueryIsStartNode(item->structure(), &start);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    if (start) {
+        QMessageBox::warning(this, tr("Error deleting structure"), tr("The start structure can't be deleted."));
+        return;
+    }
+    const int row = item->indexInParent();
+    GrammarTreeItem *parent = item->parentItem();
+    if (row < 0 || !parent)
+        return;
+    const QModelIndex parentIndex = m_treeModel->indexOfItem(parent);
+    if (row > 0)
+        selectRow(m_treeModel->index(row - 1, 0, parentIndex));
+    m_treeModel->removeElementRow(parent, row);
+}
+
+void GrammarDocument::slotClickedDeleteElement()
+{
+    GrammarTreeItem *item = m_currentElementItem ? static_cast<GrammarTreeItem *>(m_currentElementItem) : nullptr;
+    if (!item || !m_treeModel)
+        return;
+    const int row = item->indexInParent();
+    GrammarTreeItem *parent = item->parentItem();
+    if (row >= 0 && parent)
+        m_treeModel->removeElementRow(parent, row);
+}
+
+void GrammarDocument::slotHexTreeContextMenuAction(GrammarTreeView::ActionElem *delegate)
+{
+    if (!delegate)
+        return;
+    if (delegate->action == 1) {
+        if (m_currentStructureItem)
+            slotClickedDeleteStructure();
+        else
+            slotClickedDeleteElement();
+        return;
+    }
+    if (delegate->action != 0)
+        throw std::runtime_error("Unknown right click menu action.");
+    if (!m_currentItem)
+        return;
+    GrammarTreeItem *item = m_currentItem;
+    const QModelIndex added = delegate->insert
+                                  ? item->insertElement(delegate->elementKind, delegate->structure, delegate->script)
+                                  : item->appendElement(delegate->elementKind, delegate->structure, delegate->script);
+    if (m_currentStructureItem)
+        m_form->grammarTreeView->expand(m_treeModel->indexOfItem(m_currentStructureItem));
+    if (added.isValid()) {
+        selectRow(added);
+        m_form->grammarTreeView->edit(added);
+    }
+}
+
+void GrammarDocument::fillInsertMenu(QMenu *menu)
+{
+    GrammarTreeView::fillInsertionMenu(m_form->grammarTreeView, menu, true);
+}
+
+void GrammarDocument::slotMenuFileExportGrammarToGraphViz()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export to GraphViz..."));
+    if (path.isEmpty() || !m_grammar)
+        return;
+    GraphvizWriter *writer = nullptr;
+    RC rc = GraphvizWriterCreate(&writer);
+    if (!rc) {
+        QOstrixString corePath(path);
+        rc = GrammarWriteToGraphviz(writer, m_grammar, corePath.coreString());
+    }
+    if (rc)
+        REPORT_RC(rc);
+    if (writer && GraphvizWriterDestroy(writer))
+        REPORT_DESTROY("Graphviz writer", "GraphvizWriterDestroy");
+}
+
+bool GrammarDocument::isInGrammarsFolder(const QString &path) const
+{
+    const QString folder = GrammarManager::grammarsFolder().absolutePath();
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QString dir = QFileInfo(path).absolutePath();
+    const QString canonicalDir = QFileInfo(dir).canonicalFilePath();
+    return dir == folder || (!canonicalDir.isEmpty() && canonicalDir == canonicalFolder);
+}
+
+void GrammarDocument::setWindowFilePath(const QString &path)
+{
+    TrellanDocument::setWindowFilePath(path);
+    m_form->actionGrammarInstall->setEnabled(!isInGrammarsFolder(filePath()));
+}
+
+void GrammarDocument::slotMenuGrammarAboutToShow()
+{
+    m_form->actionGrammarInstall->setEnabled(!isInGrammarsFolder(filePath()));
+}
+
+void GrammarDocument::slotMenuGrammarInstall()
+{
+    const QDir folder = GrammarManager::grammarsFolder();
+    if (filePath().isEmpty()) {
+        // The save dialog asks before it replaces a file.
+        saveFile(getSaveFileName(folder.absolutePath()));
+        return;
+    }
+    // The base name is the part before the first dot.
+    const QString name = QFileInfo(filePath()).fileName().section(QLatin1Char('.'), 0, 0) +
+                         QStringLiteral(".grammar");
+    const QString target = folder.absoluteFilePath(name);
+    if (QFileInfo::exists(target)) {
+        QMessageBox box(QMessageBox::Question, tr("Install Grammar"),
+                        tr("A grammar file named '%1' is already installed. Replace it?").arg(name),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        box.button(QMessageBox::Yes)->setText(tr("Replace"));
+        box.setDefaultButton(QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        if (box.exec() != QMessageBox::Yes)
+            return;
+    }
+    saveFile(target);
+}

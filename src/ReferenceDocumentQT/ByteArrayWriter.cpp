@@ -1,0 +1,277 @@
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
+
+#include "Helpers/SaveFileGioAdapter.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QProgressDialog>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+uint64_t gDirectLimit = 32ull << 20;
+
+struct Progress {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> permille{0};
+};
+
+RC reportProgress(void *context, double percent, bool *cancel)
+{
+    auto *progress = static_cast<Progress *>(context);
+    progress->permille.store(static_cast<int>(percent * 10.0), std::memory_order_relaxed);
+    *cancel = progress->cancel.load(std::memory_order_relaxed);
+    return 0;
+}
+
+// Copies the range through a view of its own; the caller releases nothing.
+RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progress *progress)
+{
+    ByteView *view = nullptr;
+    RC rc = ByteViewCreate(&view, array);
+    if (!rc)
+        rc = ByteViewCopyToGio(view, range, stream, progress ? reportProgress : nullptr, progress);
+    if (view && ByteViewDestroy(view))
+        REPORT_DESTROY("byte view", "ByteViewDestroy");
+    return rc;
+}
+
+// The progress of one piece as a share of the whole write.
+struct PieceProgress {
+    Progress *progress;
+    uint64_t before;
+    uint64_t length;
+    uint64_t total;
+};
+
+RC reportPieceProgress(void *context, double percent, bool *cancel)
+{
+    auto *piece = static_cast<PieceProgress *>(context);
+    const double done = static_cast<double>(piece->before) + percent / 100.0 * static_cast<double>(piece->length);
+    return reportProgress(piece->progress, piece->total ? done * 100.0 / static_cast<double>(piece->total) : 100.0,
+                          cancel);
+}
+
+// The source file opened again, when it still is the file the storage reads.
+int openSource(const ByteArrayWriter::FileSource &source)
+{
+    const int fd = ::open(QFile::encodeName(source.path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && static_cast<quint64>(status.st_dev) == source.device &&
+        static_cast<quint64>(status.st_ino) == source.inode)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// Copies length bytes from offset of the source into the save file in the
+// kernel.  copied says how far it got; unsupported is set when the file
+// systems cannot copy this way, so that the caller goes the slow way.
+RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, const PieceProgress &share,
+                uint64_t *copied, bool *unsupported)
+{
+    *copied = 0;
+    *unsupported = false;
+    const int target = SaveFileGioAdapter::descriptor(stream);
+    if (target < 0)
+        return RC_FILE_WRITE;
+    loff_t from = static_cast<loff_t>(offset);
+    const uint64_t step = 64u << 20;
+    bool holesKnown = true;
+    while (*copied < length) {
+        bool cancel = false;
+        PieceProgress at = share;
+        at.before += *copied;
+        at.length = 0;
+        reportPieceProgress(&at, 0, &cancel);
+        if (cancel)
+            return RC_CANCELED;
+        uint64_t ask = std::min(step, length - *copied);
+        // A hole of a sparse file stays a hole: the target skips it instead
+        // of getting its zeros written out.
+        if (holesKnown) {
+            const uint64_t end = offset + length;
+            off_t data = ::lseek(sourceFd, from, SEEK_DATA);
+            if (data < 0 && errno == ENXIO)
+                data = static_cast<off_t>(end);
+            if (data < 0) {
+                holesKnown = false;
+            } else if (static_cast<uint64_t>(data) > static_cast<uint64_t>(from)) {
+                const uint64_t hole =
+                    std::min<uint64_t>(static_cast<uint64_t>(data), end) - static_cast<uint64_t>(from);
+                if (::lseek(target, static_cast<off_t>(hole), SEEK_CUR) < 0) {
+                    TRACE_ERROR("Error seeking in the temp file: '%s'", std::strerror(errno));
+                    return RC_FILE_WRITE;
+                }
+                from += static_cast<loff_t>(hole);
+                *copied += hole;
+                continue;
+            } else {
+                const off_t holeStart = ::lseek(sourceFd, from, SEEK_HOLE);
+                if (holeStart > from)
+                    ask = std::min<uint64_t>(ask, static_cast<uint64_t>(holeStart - from));
+            }
+        }
+        const ssize_t n = ::copy_file_range(sourceFd, &from, target, nullptr, static_cast<size_t>(ask), 0);
+        if (n < 0) {
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+                *unsupported = true;
+                return 0;
+            }
+            TRACE_ERROR("Error copying into the temp file: '%s'", std::strerror(errno));
+            return RC_FILE_WRITE;
+        }
+        if (n == 0) {
+            TRACE_ERROR("The file ended before its last piece");
+            return RC_FILE_READ;
+        }
+        *copied += static_cast<uint64_t>(n);
+        // Start writing this step to the disk now, so that the sync before
+        // the commit finds little left to do.
+        const off_t end = ::lseek(target, 0, SEEK_CUR);
+        if (end >= n)
+            ::sync_file_range(target, end - n, n, SYNC_FILE_RANGE_WRITE);
+    }
+    return 0;
+}
+
+// The snapshot piece by piece: the source file's pieces in the kernel, the
+// others through a view.
+RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &source, int sourceFd,
+              Progress *progress)
+{
+    BYTEARRAYLENGTH total = 0;
+    uint64_t count = 0;
+    ByteView *view = nullptr;
+    RC rc = ByteArrayQueryLength(array, &total);
+    if (!rc)
+        rc = ByteArrayQueryPieceCount(array, &count);
+    if (!rc)
+        rc = ByteViewCreate(&view, array);
+    bool inKernel = true;
+    for (uint64_t i = 0; !rc && i < count; ++i) {
+        BYTEPIECE_INFO piece{};
+        rc = ByteArrayQueryPiece(array, i, &piece);
+        if (rc)
+            break;
+        PieceProgress share{progress, piece.position, piece.length, total};
+        uint64_t copied = 0;
+        if (inKernel && piece.storage == source.storage && piece.storageType == BYTE_STORAGE_FILE) {
+            bool unsupported = false;
+            rc = copyInKernel(sourceFd, piece.offset, piece.length, stream, share, &copied, &unsupported);
+            inKernel = !unsupported;
+            if (rc || copied == piece.length)
+                continue;
+        }
+        const BYTEARRAYRANGE rest{piece.position + copied, piece.length - copied};
+        share.before += copied;
+        share.length = rest.len;
+        rc = ByteViewCopyToGio(view, &rest, stream, reportPieceProgress, &share);
+    }
+    if (view && ByteViewDestroy(view))
+        REPORT_DESTROY("byte view", "ByteViewDestroy");
+    return rc;
+}
+
+} // namespace
+
+uint64_t ByteArrayWriter::directLimit() { return gDirectLimit; }
+
+void ByteArrayWriter::setDirectLimit(uint64_t bytes) { gDirectLimit = bytes; }
+
+ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range,
+                                               Gio *stream, const QString &label, const FileSource *source)
+{
+    BYTEARRAYLENGTH arrayLength = 0;
+    RC rc = ByteArrayQueryLength(array, &arrayLength);
+    if (rc) {
+        REPORT_RC(rc);
+        return Failed;
+    }
+    const BYTEARRAYRANGE whole = range ? *range : BYTEARRAYRANGE{0, arrayLength};
+    if (whole.pos > arrayLength || whole.len > arrayLength - whole.pos) {
+        TRACE_ERROR("Range to write lies outside the array");
+        return Failed;
+    }
+    if (whole.len <= gDirectLimit) {
+        rc = copyRange(array, &whole, stream, nullptr);
+        if (rc)
+            REPORT_RC(rc);
+        return rc ? Failed : Written;
+    }
+
+    // The worker reads its own array of the same pieces: edits of the
+    // document cannot move what it reads.
+    ByteArray *snapshot = nullptr;
+    rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
+    if (rc) {
+        REPORT_RC(rc);
+        return Failed;
+    }
+    Progress progress;
+    QProgressDialog dialog(label, QApplication::translate("ByteArrayWriter", "Cancel"), 0, 1000, parent);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setMinimumDuration(0);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setValue(0);
+    QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
+
+    QFutureWatcher<RC> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<RC>::finished, &loop, &QEventLoop::quit);
+    QTimer ticker;
+    ticker.setInterval(100);
+    QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
+        if (dialog.wasCanceled())
+            progress.cancel = true;
+        dialog.setValue(progress.permille.load(std::memory_order_relaxed));
+    });
+    const BYTEARRAYRANGE all{0, whole.len};
+    const FileSource file = source ? *source : FileSource();
+    watcher.setFuture(QtConcurrent::run([snapshot, all, stream, file, &progress] {
+        const int sourceFd = file.storage ? openSource(file) : -1;
+        RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, &progress)
+                             : copyPieces(snapshot, stream, file, sourceFd, &progress);
+        if (sourceFd >= 0)
+            ::close(sourceFd);
+        // The bytes go to the disk here, not in the commit on the GUI thread
+        // (which syncs the file before it replaces the target).
+        const int target = rc ? -1 : SaveFileGioAdapter::descriptor(stream);
+        // A hole skipped at the end leaves the file short of its length.
+        struct stat written {};
+        const off_t end = target >= 0 ? ::lseek(target, 0, SEEK_CUR) : -1;
+        if (end >= 0 && ::fstat(target, &written) == 0 && written.st_size < end && ::ftruncate(target, end) != 0) {
+            TRACE_ERROR("Error extending the temp file: '%s'", std::strerror(errno));
+            rc = RC_FILE_WRITE;
+        }
+        if (!rc && target >= 0 && ::fdatasync(target) != 0)
+            TRACE_ERROR("Error syncing the temp file: '%s'", std::strerror(errno));
+        return rc;
+    }));
+    ticker.start();
+    if (!watcher.isFinished())
+        loop.exec();
+    ticker.stop();
+    watcher.waitForFinished();
+    rc = watcher.result();
+    dialog.reset();
+    if (ByteArrayDestroy(snapshot))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    if (rc == RC_CANCELED)
+        return Cancelled;
+    if (rc)
+        REPORT_RC(rc);
+    return rc ? Failed : Written;
+}

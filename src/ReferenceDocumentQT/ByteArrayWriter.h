@@ -1,0 +1,41 @@
+// Writes a range of a byte array to a stream.  A short range is written at
+// once; a long one is written on a worker thread from a snapshot of the
+// array's pieces (no byte copied), while a window-modal progress dialog over
+// the parent shows how far it got and offers Cancel.  The GUI thread keeps
+// serving events meanwhile; the window cannot be edited while the dialog is up.
+#ifndef TRELLAN_BYTEARRAYWRITER_H
+#define TRELLAN_BYTEARRAYWRITER_H
+
+#include "bytearray.h"
+
+#include <QString>
+
+class QWidget;
+
+class ByteArrayWriter {
+public:
+    enum Result { Written, Failed, Cancelled };
+
+    // The file that the array's pieces of one storage read.  When a long
+    // write goes to a save file and the path still names that very file
+    // (same device and inode), those pieces are copied in the kernel, as cp
+    // copies, instead of through the view.
+    struct FileSource {
+        ByteStorage *storage = nullptr;
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // range null: the whole array.
+    static Result write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream,
+                        const QString &label, const FileSource *source = nullptr);
+
+    // Ranges up to this size are written on the GUI thread: they take a few
+    // tens of milliseconds at most.
+    static uint64_t directLimit();
+    // Tests lower it to see the worker and the dialog on small files.
+    static void setDirectLimit(uint64_t bytes);
+};
+
+#endif

@@ -1,0 +1,279 @@
+#include "ReferenceDocumentQT/DocumentScriptRun.h"
+
+#include "Helpers/ByteArrayEditBracket.h"
+#include "Helpers/QOstrixString.h"
+
+#include "scriptengineapi.h"
+#include "scriptrunner.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QtConcurrent>
+
+#include <atomic>
+
+namespace {
+
+int gDialogDelayMs = 400;
+QPointer<QProgressDialog> gActiveDialog;
+
+RC askStop(void *context, bool *cancel)
+{
+    *cancel = static_cast<std::atomic<bool> *>(context)->load(std::memory_order_relaxed);
+    return RC_SUCCESS;
+}
+
+// Runs the script's entry for its type on an engine that hears the stop
+// flag.  Everything here is the worker's own but the log source, whose
+// messages the log takes from any thread.
+RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array,
+             std::atomic<bool> *stop)
+{
+    SCRIPT_LANGUAGE language{};
+    ScriptEngine *engine = nullptr;
+    ScriptRunner *runner = nullptr;
+    ByteView *view = nullptr;
+    RC rc = ScriptQueryLanguage(request.script, &language);
+    if (!rc)
+        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource,
+                                request.factory);
+    if (!rc)
+        rc = ScriptEngineSetCancelCallback(engine, askStop, stop);
+    if (!rc)
+        rc = ScriptRunnerCreateWithEngine(&runner, request.script, request.logSource, request.factory, engine);
+    if (!rc) {
+        switch (type) {
+        case SCRIPT_TYPE_FILE:
+            rc = ScriptRunnerProcessByteArray(runner, array);
+            break;
+        case SCRIPT_TYPE_SELECTION:
+            rc = ByteViewCreate(&view, array);
+            if (!rc)
+                rc = ScriptRunnerProcessByteRange(runner, view, array, request.range);
+            break;
+        case SCRIPT_TYPE_PROCESS_RESULTS:
+            rc = ScriptRunnerProcessResults(runner, request.results, true);
+            break;
+        default:
+            // Generic scripts are their top level, which creation ran.
+            break;
+        }
+    }
+    if (runner) {
+        // terminate() runs here and may fail on its own.
+        RC destroyed = ScriptRunnerDestroy(runner);
+        if (!rc)
+            rc = destroyed;
+    }
+    if (view && ByteViewDestroy(view))
+        REPORT_DESTROY("byte view", "ByteViewDestroy");
+    if (engine && ScriptEngineDestroy(engine))
+        REPORT_DESTROY("script engine", "ScriptEngineDestroy");
+    return rc;
+}
+
+bool samePiece(const BYTEPIECE_INFO &a, const BYTEPIECE_INFO &b)
+{
+    return a.storage == b.storage && a.offset == b.offset && a.length == b.length;
+}
+
+// The stretch in which the two arrays' pieces differ: bytes alike at the
+// front (prefix) and at the back (suffix), judged by the pieces, which a
+// script's edits replace and never change in place.
+RC changedStretch(ByteArray *before, ByteArray *after, uint64_t *prefix, uint64_t *suffix)
+{
+    uint64_t countBefore = 0, countAfter = 0;
+    BYTEARRAYLENGTH lengthBefore = 0, lengthAfter = 0;
+    RC rc = ByteArrayQueryPieceCount(before, &countBefore);
+    if (!rc)
+        rc = ByteArrayQueryPieceCount(after, &countAfter);
+    if (!rc)
+        rc = ByteArrayQueryLength(before, &lengthBefore);
+    if (!rc)
+        rc = ByteArrayQueryLength(after, &lengthAfter);
+    if (rc)
+        return rc;
+    *prefix = 0;
+    *suffix = 0;
+    uint64_t i = 0;
+    for (; i < countBefore && i < countAfter; ++i) {
+        BYTEPIECE_INFO a{}, b{};
+        if ((rc = ByteArrayQueryPiece(before, i, &a)) || (rc = ByteArrayQueryPiece(after, i, &b)))
+            return rc;
+        if (a.storage == b.storage && a.offset == b.offset) {
+            *prefix += std::min(a.length, b.length);
+            if (a.length == b.length)
+                continue;
+        }
+        break;
+    }
+    for (uint64_t j = 0; j < countBefore && j < countAfter; ++j) {
+        BYTEPIECE_INFO a{}, b{};
+        if ((rc = ByteArrayQueryPiece(before, countBefore - 1 - j, &a)) ||
+            (rc = ByteArrayQueryPiece(after, countAfter - 1 - j, &b)))
+            return rc;
+        if (a.storage == b.storage && a.offset + a.length == b.offset + b.length) {
+            *suffix += std::min(a.length, b.length);
+            if (samePiece(a, b))
+                continue;
+        }
+        break;
+    }
+    const uint64_t shorter = std::min(lengthBefore, lengthAfter);
+    if (*prefix > shorter)
+        *prefix = shorter;
+    if (*suffix > shorter - *prefix)
+        *suffix = shorter - *prefix;
+    return RC_SUCCESS;
+}
+
+// Puts the script's changed stretch into the document's array in one edit.
+RC applyChanges(ByteArray *document, ByteArray *worked)
+{
+    BYTEARRAYLENGTH lengthBefore = 0, lengthAfter = 0;
+    uint64_t prefix = 0, suffix = 0;
+    RC rc = ByteArrayQueryLength(document, &lengthBefore);
+    if (!rc)
+        rc = ByteArrayQueryLength(worked, &lengthAfter);
+    if (!rc)
+        rc = changedStretch(document, worked, &prefix, &suffix);
+    if (rc)
+        return rc;
+    const BYTEARRAYRANGE removed{prefix, lengthBefore - prefix - suffix};
+    const BYTEARRAYRANGE added{prefix, lengthAfter - prefix - suffix};
+    if (!removed.len && !added.len)
+        return RC_SUCCESS;
+    ByteArray *replacement = nullptr;
+    if (added.len && (rc = ByteArrayCreateFromRange(&replacement, &added, worked)))
+        return rc;
+    {
+        ByteArrayEditBracket bracket(document, BYTEARRAY_CHANGE_PASTE, BYTEARRAYRANGE{prefix, added.len});
+        if (!bracket.isOpen())
+            rc = RC_INVALID_CONTEXT;
+        if (!rc && removed.len)
+            rc = ByteArrayDeleteRange(document, &removed);
+        if (!rc && replacement)
+            rc = ByteArrayInsertByteArray(document, prefix, replacement);
+    }
+    if (replacement && ByteArrayDestroy(replacement))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    return rc;
+}
+
+void say(LogSrc *source, LOG_SEVERITY severity, const QString &text)
+{
+    if (source)
+        LogSrcMessage(source, 0, nullptr, "SCR", 1, severity, "%s", text.toUtf8().constData());
+}
+
+} // namespace
+
+int DocumentScriptRun::dialogDelayMs() { return gDialogDelayMs; }
+
+void DocumentScriptRun::setDialogDelayMs(int ms) { gDialogDelayMs = ms; }
+
+QWidget *DocumentScriptRun::activeDialog() { return gActiveDialog.data(); }
+
+DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request &request)
+{
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    HSTRING nameString = nullptr;
+    RC rc = ScriptQueryType(request.script, &type);
+    if (!rc)
+        rc = ScriptQueryName(request.script, &nameString);
+    if (rc) {
+        REPORT_RC(rc);
+        return Failed;
+    }
+    const QString name = QOstrixString(nameString).text();
+
+    // The worker's own references: the document may map again or close its
+    // results while the script runs.
+    Script *script = nullptr;
+    ByteArray *worked = nullptr;
+    HPARSINGRESULTS results = nullptr;
+    uint64_t counterBefore = 0;
+    rc = ScriptCreateReference(&script, request.script);
+    if (!rc && request.array && (type == SCRIPT_TYPE_FILE || type == SCRIPT_TYPE_SELECTION)) {
+        BYTEARRAYLENGTH length = 0;
+        rc = ByteArrayQueryLength(request.array, &length);
+        const BYTEARRAYRANGE whole{0, length};
+        if (!rc)
+            rc = ByteArrayCreateFromRange(&worked, &whole, request.array);
+        if (!rc)
+            rc = ByteArrayQueryChangeCounter(worked, &counterBefore);
+    }
+    if (!rc && request.results && type == SCRIPT_TYPE_PROCESS_RESULTS)
+        rc = ResultsCreateReference(&results, request.results);
+    Outcome outcome = Failed;
+    if (!rc) {
+        Request own = request;
+        own.script = script;
+        own.results = results;
+        std::atomic<bool> stop{false};
+        QProgressDialog dialog(QApplication::translate("DocumentScriptRun", "Running script '%1'...").arg(name),
+                               QApplication::translate("DocumentScriptRun", "Stop"), 0, 0, parent);
+        dialog.setWindowTitle(QApplication::translate("DocumentScriptRun", "Script"));
+        dialog.setWindowModality(Qt::WindowModal);
+        dialog.setMinimumDuration(gDialogDelayMs);
+        dialog.setAutoClose(false);
+        dialog.setAutoReset(false);
+        QObject::connect(&dialog, &QProgressDialog::canceled, [&stop] { stop = true; });
+        gActiveDialog = &dialog;
+
+        QFutureWatcher<RC> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcher<RC>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(QtConcurrent::run(
+            [own, type, worked, &stop] { return runScript(own, type, worked, &stop); }));
+        // Shows the dialog after its delay (QProgressDialog's own timer).
+        dialog.setValue(0);
+        if (!watcher.isFinished())
+            loop.exec();
+        watcher.waitForFinished();
+        rc = watcher.result();
+        gActiveDialog = nullptr;
+        dialog.reset();
+        if (rc == RC_CANCELED || (rc && stop))
+            outcome = Stopped;
+        else if (!rc)
+            outcome = Done;
+    } else {
+        REPORT_RC(rc);
+    }
+
+    if (outcome == Done && worked) {
+        uint64_t counterAfter = counterBefore;
+        RC changed = ByteArrayQueryChangeCounter(worked, &counterAfter);
+        if (!changed && counterAfter != counterBefore)
+            changed = applyChanges(request.array, worked);
+        if (changed) {
+            REPORT_RC(changed);
+            outcome = Failed;
+        }
+    }
+    const QString unchanged =
+        worked ? QApplication::translate("DocumentScriptRun", "; the file is unchanged") : QString();
+    switch (outcome) {
+    case Done:
+        break;
+    case Stopped:
+        say(request.logSource, SEVERITY_WARNING,
+            QApplication::translate("DocumentScriptRun", "Script '%1' was stopped").arg(name) + unchanged);
+        break;
+    case Failed:
+        say(request.logSource, SEVERITY_ERROR,
+            QApplication::translate("DocumentScriptRun", "Script '%1' failed").arg(name) + unchanged);
+        break;
+    }
+    if (worked && ByteArrayDestroy(worked))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    if (results && ResultsDestroy(results))
+        REPORT_DESTROY("results", "ResultsDestroy");
+    if (script && ScriptDestroy(script))
+        REPORT_DESTROY("script", "ScriptDestroy");
+    return outcome;
+}

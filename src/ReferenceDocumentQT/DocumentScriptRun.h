@@ -1,0 +1,51 @@
+// Runs one script of a binary document (File, Selection, Process Results or
+// Generic) on a worker thread, so that a script that loops or takes long
+// never freezes the window: a window-modal dialog over the document offers
+// "Stop" once the run lasts a moment, and the GUI thread keeps serving
+// events meanwhile.
+//
+// File and Selection scripts work on their own array of the document's
+// pieces (no byte copied); when the run ends and the script changed bytes,
+// the changed stretch replaces the document's in one edit, so one undo step
+// takes the script's work back.  A failing or stopped script changes nothing.
+#ifndef TRELLAN_DOCUMENTSCRIPTRUN_H
+#define TRELLAN_DOCUMENTSCRIPTRUN_H
+
+#include "bytearray.h"
+#include "log.h"
+#include "qoscript.h"
+#include "results.h"
+#include "stringfactory.h"
+
+#include <QString>
+
+class QWidget;
+
+class DocumentScriptRun {
+public:
+    enum Outcome { Done, Failed, Stopped };
+
+    struct Request {
+        Script *script = nullptr;
+        LogSrc *logSource = nullptr;
+        StringFactory *factory = nullptr;
+        // File and Selection scripts: the document's array, and for a
+        // Selection script the selected range.
+        ByteArray *array = nullptr;
+        BYTEARRAYRANGE range{0, 0};
+        // Process Results scripts.
+        HPARSINGRESULTS results = nullptr;
+    };
+
+    // The outcome is also said in the message pane, with the script's name;
+    // the engine's own message names the script and the line.
+    static Outcome run(QWidget *parent, const Request &request);
+
+    // How long a run goes on before the dialog with Stop shows.
+    static int dialogDelayMs();
+    static void setDialogDelayMs(int ms);
+    // The dialog of the run going on now, or null (tests press its Stop).
+    static QWidget *activeDialog();
+};
+
+#endif

@@ -1,0 +1,249 @@
+#include "ReferenceDocumentQT/MappingThread.h"
+
+#include "rc.h"
+#include "trace.h"
+
+#include <QMutexLocker>
+#include <QThreadPool>
+
+MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
+
+MappingThread::~MappingThread()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_quit.store(true);
+        m_cancel.store(true);
+        m_wake.wakeAll();
+    }
+    wait();
+    QMutexLocker locker(&m_mutex);
+    // A request accepted but never run still holds its references.
+    if (m_grammar && GrammarDestroy(m_grammar))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    if (m_snapshot && ByteArrayDestroy(m_snapshot))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    if (m_logSrc && LogSrcDestroy(m_logSrc))
+        REPORT_DESTROY("log source", "LogSrcDestroy");
+    m_grammar = nullptr;
+    m_snapshot = nullptr;
+    m_logSrc = nullptr;
+    releaseSpentLocked();
+    releaseFinishedLocked();
+}
+
+void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_busy.load() || m_quit.load() || !grammar || !byteArray)
+        return;
+    releaseSpentLocked();
+    releaseFinishedLocked();
+    // The snapshot shares the array's storages: what the GUI thread edits
+    // afterwards is a new piece list that the run never sees.
+    BYTEARRAYLENGTH length = 0;
+    RC rc = ByteArrayQueryLength(byteArray, &length);
+    if (!rc)
+        rc = ByteArrayQueryChangeCounter(byteArray, &m_changeCounter);
+    if (!rc) {
+        const BYTEARRAYRANGE whole = {0, length};
+        rc = ByteArrayCreateFromRange(&m_snapshot, &whole, byteArray);
+    }
+    if (!rc)
+        rc = GrammarCreateReference(&m_grammar, grammar);
+    if (!rc && logSrc)
+        rc = LogSrcCreateReference(&m_logSrc, logSrc);
+    if (rc)
+        REPORT_RC(rc);
+    // A request whose references could not all be had still runs, and ends
+    // as a failed run, so that the document hears of it.
+    m_busy.store(true, std::memory_order_release);
+    m_cancel.store(false);
+    if (isRunning()) {
+        m_newRequest.store(true);
+        m_wake.wakeAll();
+    } else {
+        start(QThread::LowPriority);
+    }
+}
+
+HPARSINGRESULTS MappingThread::takeResults()
+{
+    QMutexLocker locker(&m_mutex);
+    releaseSpentLocked();
+    // Handed over, not shared: results the window lets go of (choosing no
+    // grammar) must not stay in memory until the next run.
+    HPARSINGRESULTS results = m_results;
+    m_results = nullptr;
+    return results;
+}
+
+void MappingThread::cancel()
+{
+    if (m_busy.load())
+        m_cancel.store(true);
+}
+
+void MappingThread::cancelAndWait()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_busy.load())
+        return;
+    m_cancel.store(true);
+    while (m_busy.load())
+        m_idle.wait(&m_mutex);
+}
+
+bool MappingThread::lastRunCanceled()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_finishedCanceled;
+}
+
+uint64_t MappingThread::lastRunChangeCounter()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_finishedChangeCounter;
+}
+
+void MappingThread::releaseSpentLocked()
+{
+    if (m_spentGrammar && GrammarDestroy(m_spentGrammar))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    if (m_spentSnapshot && ByteArrayDestroy(m_spentSnapshot))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    if (m_spentLogSrc && LogSrcDestroy(m_spentLogSrc))
+        REPORT_DESTROY("log source", "LogSrcDestroy");
+    m_spentGrammar = nullptr;
+    m_spentSnapshot = nullptr;
+    m_spentLogSrc = nullptr;
+}
+
+void MappingThread::releaseFinishedLocked()
+{
+    releaseResultsInBackground(m_results);
+    m_results = nullptr;
+}
+
+void MappingThread::releaseResultsInBackground(HPARSINGRESULTS results)
+{
+    if (!results)
+        return;
+    QThreadPool::globalInstance()->start([results] {
+        if (ResultsDestroy(results))
+            REPORT_DESTROY("results", "ResultsDestroy");
+    });
+}
+
+void MappingThread::run()
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_quit.load()) {
+        if (m_busy.load() && !m_running) {
+            m_running = true;
+            locker.unlock();
+            mapRequest();
+            locker.relock();
+            m_running = false;
+            continue;
+        }
+        m_wake.wait(&m_mutex);
+        m_newRequest.store(false);
+    }
+    // A request accepted after the last run and never mapped.
+    if (m_busy.load()) {
+        m_busy.store(false);
+        m_idle.wakeAll();
+    }
+}
+
+void MappingThread::mapRequest()
+{
+    HGRAMMAR grammar;
+    ByteArray *snapshot;
+    LogSrc *logSrc;
+    uint64_t changeCounter;
+    {
+        QMutexLocker locker(&m_mutex);
+        grammar = m_grammar;
+        snapshot = m_snapshot;
+        logSrc = m_logSrc;
+        changeCounter = m_changeCounter;
+        m_grammar = nullptr;
+        m_snapshot = nullptr;
+        m_logSrc = nullptr;
+    }
+    m_lastProgress = 0;
+    m_sinceProgress.invalidate();
+
+    bool failed = true;
+    HPARSINGRESULTS results = nullptr;
+    StructureMapper *mapper = nullptr;
+    RC rc = grammar && snapshot ? RC_SUCCESS : RC_INVALID_PARAMETER;
+    if (!rc)
+        rc = ResultsCreate(&results);
+    if (!rc)
+        rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT(0), grammar, snapshot, logSrc);
+    if (!rc)
+        rc = ResultsSetByteArray(results, snapshot);
+    if (!rc)
+        rc = StructureMapperSetProgressCallback(mapper, &MappingThread::progressCallback, this);
+    if (!rc)
+        rc = StructureMapperProcessFile(mapper, results, &failed);
+    if (rc) {
+        REPORT_RC(rc);
+        failed = true;
+    }
+    if (mapper && StructureMapperDestroy(mapper))
+        REPORT_DESTROY("mapper", "StructureMapperDestroy");
+    const bool canceled = m_cancel.load();
+    if (!canceled && results)
+        prepareForQueries(results);
+    emit progress(0);
+
+    QMutexLocker locker(&m_mutex);
+    // Results let go of here would free the windows' items on this thread:
+    // the GUI thread lets go of them.
+    releaseFinishedLocked();
+    m_results = canceled ? nullptr : results;
+    // Nothing of the windows ever saw cancelled results; freeing them must
+    // not delay the end of the run, which a closing window waits for.
+    if (canceled)
+        releaseResultsInBackground(results);
+    m_finishedCanceled = canceled;
+    m_finishedChangeCounter = changeCounter;
+    m_spentGrammar = grammar;
+    m_spentSnapshot = snapshot;
+    m_spentLogSrc = logSrc;
+    m_busy.store(false, std::memory_order_release);
+    m_idle.wakeAll();
+    locker.unlock();
+    emit mappingResults(failed || canceled);
+}
+
+void MappingThread::prepareForQueries(HPARSINGRESULTS results)
+{
+    HPARSINGRESULT at = nullptr;
+    int64_t index = 0;
+    bool found = false;
+    RC rc = ResultsQueryResultAtPosition(results, 0, &at, &index, &found);
+    if (rc)
+        REPORT_RC(rc);
+}
+
+RC MappingThread::progressCallback(void *context, StructureMapper *, const char *, double percent, bool *cancel)
+{
+    auto *self = static_cast<MappingThread *>(context);
+    if (cancel)
+        *cancel = self->m_quit.load(std::memory_order_relaxed) || self->m_cancel.load(std::memory_order_relaxed);
+    // Reports pass when they moved a point, and reach the GUI at most a few
+    // times a second, however fast the mapping reports.
+    if (percent == 0 || percent > self->m_lastProgress + 1.0) {
+        if (!self->m_sinceProgress.isValid() || self->m_sinceProgress.elapsed() >= ProgressIntervalMs) {
+            self->m_lastProgress = percent;
+            self->m_sinceProgress.start();
+            emit self->progress(percent);
+        }
+    }
+    return RC_SUCCESS;
+}

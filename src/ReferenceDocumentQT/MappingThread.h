@@ -1,0 +1,105 @@
+// Maps a grammar onto a binary document's bytes away from the GUI thread.
+// Each binary document owns one.  A run maps a snapshot of the array's
+// pieces (the same storages, no byte copied), so the user may go on editing
+// while it runs; the document compares the array's change counter when the
+// run ends.  The references a run holds are taken on the GUI thread under
+// the mutex when the request is accepted, so nothing the document lets go of
+// afterwards can vanish under the run, and they are let go of on the GUI
+// thread again (a grammar's last reference frees things windows hang on).
+#ifndef TRELLAN_MAPPINGTHREAD_H
+#define TRELLAN_MAPPINGTHREAD_H
+
+#include "bytearray.h"
+#include "log.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "structuremapper.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+
+class MappingThread : public QThread {
+    Q_OBJECT
+public:
+    explicit MappingThread(QObject *parent = nullptr);
+    // Asks a running mapping to stop and waits for it; a run stops at the
+    // mapper's next progress report.
+    ~MappingThread() override;
+
+    // Dropped while a run is busy.  Otherwise takes its own references on
+    // the grammar and the log source and a snapshot of the array, lets go of
+    // the last run's results and wakes (or starts) the thread.
+    void startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc);
+    bool isBusy() const { return m_busy.load(std::memory_order_acquire); }
+    // The finished results' reference, handed over once (the caller
+    // releases it), or null.
+    HPARSINGRESULTS takeResults();
+    // Asks the running mapping to stop at its next progress report; a
+    // cancelled run hands over no results.
+    void cancel();
+    // cancel(), then waits until the run has ended.
+    void cancelAndWait();
+    // Whether the last finished run was cancelled.
+    bool lastRunCanceled();
+    // The array's change counter when the last finished run's snapshot was
+    // taken.
+    uint64_t lastRunChangeCounter();
+
+    // Drops one reference on a worker thread: freeing millions of results
+    // would keep the GUI thread from its events for seconds.
+    static void releaseResultsInBackground(HPARSINGRESULTS results);
+
+    static RC progressCallback(void *context, StructureMapper *mapper, const char *text, double percent,
+                               bool *cancel);
+
+    // Progress reports reach the GUI at most this often.
+    static constexpr int ProgressIntervalMs = 200;
+
+signals:
+    void progress(double progressPercent);
+    void mappingResults(bool failed);
+
+protected:
+    void run() override;
+
+private:
+    // One run: maps the request's snapshot and stores the outcome.
+    void mapRequest();
+    // The first position query sorts and samples the results' position
+    // index, in time linear in the results: the run does it, so that the
+    // GUI thread's first look-up of the caret's result does not.
+    static void prepareForQueries(HPARSINGRESULTS results);
+    // What runs handed back for the GUI thread to let go of; under the mutex.
+    void releaseSpentLocked();
+    void releaseFinishedLocked();
+
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_idle;
+    // The accepted request's own references.
+    HGRAMMAR m_grammar = nullptr;
+    ByteArray *m_snapshot = nullptr;
+    LogSrc *m_logSrc = nullptr;
+    uint64_t m_changeCounter = 0;
+    // Handed back by the last run, released on the GUI thread.
+    HGRAMMAR m_spentGrammar = nullptr;
+    ByteArray *m_spentSnapshot = nullptr;
+    LogSrc *m_spentLogSrc = nullptr;
+    HPARSINGRESULTS m_results = nullptr;
+    bool m_finishedCanceled = false;
+    uint64_t m_finishedChangeCounter = 0;
+    bool m_running = false;
+
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_newRequest{false};
+    std::atomic<bool> m_quit{false};
+    std::atomic<bool> m_cancel{false};
+    double m_lastProgress = 0;
+    QElapsedTimer m_sinceProgress;
+};
+
+#endif

@@ -1,0 +1,612 @@
+// The binary document: construction and destruction, loading and saving
+// the file, the encoding box and the view settings it follows.
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+
+#include "Application/DocumentController.h"
+#include "Helpers/QOstrixString.h"
+#include "Helpers/SignalBlocker.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/HexViewHeader.h"
+#include "HexEditor/ProgressScrollBar.h"
+#include "HexEditor/QorHexEditor.h"
+#include "LogModel/LogView.h"
+#include "Platform/TaskbarButton.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
+#include "ReferenceDocumentQT/FillSelectionDialog.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+#include "ReferenceDocumentQT/ResultsTreeView.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/SelectionsTableWidget.h"
+#include "TrellanDocument/FileNoticeBar.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
+
+#include "gio.h"
+#include "qogrammar.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScopedValueRollback>
+#include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QUndoStack>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+namespace {
+
+// Releases a core handle at the end of a scope.
+template <class Handle, RC (*Destroy)(Handle *)> class Owned {
+public:
+    Owned() = default;
+    ~Owned()
+    {
+        if (handle && Destroy(handle))
+            REPORT_DESTROY("handle", "release");
+    }
+    Owned(const Owned &) = delete;
+    Owned &operator=(const Owned &) = delete;
+    Handle *handle = nullptr;
+};
+
+} // namespace
+
+ReferenceDocument::ReferenceDocument(QWidget *parent)
+    : TrellanDocument(parent), m_form(std::make_unique<ReferenceDocumentForm>())
+{
+    m_mappingThread = std::make_unique<MappingThread>();
+    m_remapTimer = new QTimer(this);
+    m_remapTimer->setSingleShot(true);
+    m_remapTimer->setInterval(RemapDelayMs);
+    connect(m_remapTimer, &QTimer::timeout, this, &ReferenceDocument::slotRemapTimeout);
+    connect(m_mappingThread.get(), &MappingThread::progress, this, &ReferenceDocument::slotMappingProgress);
+    connect(m_mappingThread.get(), &MappingThread::mappingResults, this, &ReferenceDocument::slotMappingResults);
+    m_insertMenu = new QMenu(tr("Insert"));
+    m_taskbarButton = new TaskbarButton(this);
+    m_form->setupUi(this);
+    setWindowFilePath(QString());
+
+    m_hexEditorCore = m_form->HexView->hexEditorCore();
+    m_selectionManager = m_form->HexView->selectionManager();
+    m_form->Header->setHexEditorCore(m_hexEditorCore);
+    m_form->tableWidgetSelections->setSelectionManager(m_selectionManager);
+    m_form->centralLayout->insertWidget(0, fileNoticeBar());
+
+    m_form->resultsTreeView->hide();
+    m_form->frameMessages->setContentsMargins(0, 0, 0, 0);
+    m_form->frameMessages->hide();
+
+    m_exportMenu = new QMenu(tr("Export"), this);
+    m_exportMenu->addAction(m_form->actionTo_Text);
+    m_exportMenu->addAction(m_form->actionTo_XML);
+    menuForm()->menuFile->insertMenu(menuForm()->actionPrintSeparator, m_exportMenu);
+
+    setupToolbar();
+
+    m_form->tableWidgetSelections->setRowCount(0);
+    m_form->tableWidgetSelections->setMaximumHeight(0);
+    m_form->actionCut->setEnabled(false);
+    m_form->actionCopy->setEnabled(false);
+    m_form->actionDelete->setEnabled(false);
+
+    connectForm();
+    fillGrammarCombo();
+    fillResultsScriptCombo();
+    connectPreferences();
+
+    connect(m_selectionManager, &SelectionManagerQT::selectionCountChangedSignal, this,
+            &ReferenceDocument::slotSelectionCountChanged);
+    connect(m_selectionManager, &SelectionManagerQT::selectionChangedSignal, this,
+            &ReferenceDocument::slotSelectionChanged);
+    connect(m_selectionManager, &SelectionManagerQT::selectionContentChangedSignal, this,
+            &ReferenceDocument::slotSelectionContentChanged);
+
+    m_form->HexView->setVerticalScrollBar(m_form->verticalScrollBarHexEditor);
+    m_form->HexView->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    setupMenus();
+    setupToolActions();
+
+    QHeaderView *header = m_form->tableWidgetSelections->horizontalHeader();
+    for (int column = 0; column < 3; ++column)
+        header->setSectionResizeMode(column, QHeaderView::Fixed);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+
+    createCoreObjects();
+
+    connect(this, &TrellanDocument::sigLogPositionActivated, this, &ReferenceDocument::slotHexEditorGotoPosition);
+    connect(m_hexEditorCore, &HexEditorCoreQT::sigSelectionChanged, this, &ReferenceDocument::slotSelectionChanged);
+    connect(m_hexEditorCore, &HexEditorCoreQT::sigSelectionContentChanged, this,
+            &ReferenceDocument::slotSelectionContentChanged);
+    // The caret moves within its selection: the results tree follows it.
+    connect(m_hexEditorCore, &HexEditorCoreQT::sigSelectionContentChanged, this, [this](Selection *selection) {
+        if (selection && selection == m_selectionManager->currentSelection())
+            slotSelectionChanged(selection);
+    });
+
+    m_form->HexView->setFocus();
+    m_form->actionParse->setEnabled(false);
+    setGrammar(nullptr);
+}
+
+ReferenceDocument::~ReferenceDocument()
+{
+    emit sigDocumentClosed(this);
+    // A running mapping stops at its next progress report.
+    m_mappingThread.reset();
+    // The hex view lets go of the results before the document does: the
+    // last reference, which frees them, goes on a worker thread, not with
+    // the hex view's widgets on this one.
+    m_form->HexView->setResults(nullptr);
+    setResultsModel(nullptr);
+    // Undo records keep the array alive; nothing may call back into a
+    // document that is going.
+    if (m_byteArray)
+        ByteArrayRemoveChangeCallback(m_byteArray, &ReferenceDocument::byteArrayChanged, this);
+    m_selectionManager->disconnect(this);
+    m_hexEditorCore->disconnect(this);
+    m_form->HexView->disconnect(this);
+    m_macro.reset();
+    undoStack()->clear();
+    m_form->HexView->setByteArray(nullptr);
+    m_hexEditorCore->setLineProducer(nullptr);
+    delete m_fillDialog;
+    m_fillDialog = nullptr;
+    if (m_expression && ExpressionDestroy(m_expression))
+        REPORT_DESTROY("expression", "ExpressionDestroy");
+    if (m_lineProducer && LineProducerDestroy(m_lineProducer))
+        REPORT_DESTROY("line producer", "LineProducerDestroy");
+    if (m_byteView && ByteViewDestroy(m_byteView))
+        REPORT_DESTROY("byte view", "ByteViewDestroy");
+    if (m_byteArray && ByteArrayDestroy(m_byteArray))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    MappingThread::releaseResultsInBackground(m_results);
+    m_results = nullptr;
+    if (m_grammar && GrammarDestroy(m_grammar))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    delete m_insertMenu;
+}
+
+void ReferenceDocument::createCoreObjects()
+{
+    RC rc = ByteArrayCreate(&m_byteArray);
+    if (!rc)
+        rc = ByteArraySetLog(m_byteArray, log());
+    if (!rc)
+        rc = ByteViewCreate(&m_byteView, m_byteArray);
+    // The document reads small ranges (previews after every edit): a short
+    // read-ahead keeps each refill cheap.
+    if (!rc)
+        rc = ByteViewSetReadAhead(m_byteView, 64 * 1024);
+    if (!rc)
+        rc = ByteArrayAddChangeCallback(m_byteArray, &ReferenceDocument::byteArrayChanged, this);
+    if (!rc)
+        rc = LineProducerCreateSimple(&m_lineProducer, m_byteArray, stringFactory());
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    m_form->HexView->setByteArray(m_byteArray);
+    m_hexEditorCore->setLineProducer(m_lineProducer);
+    m_form->HexView->setEncoding(m_form->comboBoxEncoding->currentText());
+    rc = ExpressionCreate(&m_expression, logSource());
+    if (rc)
+        REPORT_RC(rc);
+}
+
+void ReferenceDocument::connectForm()
+{
+    ReferenceDocumentForm &f = *m_form;
+    connect(f.actionShow_Histogram, &QAction::triggered, this, &ReferenceDocument::slotShowHistogram);
+    connect(f.actionShow_Data_Panel, &QAction::triggered, this, &ReferenceDocument::slotShowDataPanel);
+    connect(f.actionShow_Codepage_Compare, &QAction::triggered, this, &ReferenceDocument::slotShowCodepageCompare);
+    connect(f.actionShow_Checksums, &QAction::triggered, this, &ReferenceDocument::slotShowHashValuePanel);
+    connect(f.actionConnect_Results_to_Hex_View, &QAction::triggered, this,
+            &ReferenceDocument::slotMenuViewConnectResults);
+    connect(f.actionCut, &QAction::triggered, this, &ReferenceDocument::slotMenuEditCutTriggered);
+    connect(f.actionCopy, &QAction::triggered, this, &ReferenceDocument::slotMenuEditCopyTriggered);
+    connect(f.actionPaste, &QAction::triggered, this, &ReferenceDocument::slotMenuEditPasteTriggered);
+    connect(f.actionDelete, &QAction::triggered, this, &ReferenceDocument::slotMenuEditDeleteTriggered);
+    connect(f.actionSelect_All, &QAction::triggered, this, &ReferenceDocument::slotMenuEditSelectAllTriggered);
+    connect(f.actionInsert_mode, &QAction::triggered, this, &ReferenceDocument::slotMenuEditInsertModeTriggered);
+    connect(f.actionGo_to_Position, &QAction::triggered, this, &ReferenceDocument::slotMenuEditGotoPosTriggered);
+    connect(f.actionFind, &QAction::triggered, this, &ReferenceDocument::showFindDialog);
+    connect(f.actionShow_Messages, &QAction::triggered, this, &ReferenceDocument::slotShowMessages);
+    connect(f.actionSave_selection, &QAction::triggered, this, &ReferenceDocument::slotMenuFileSaveSelection);
+    connect(f.actionTo_Text, &QAction::triggered, this, &ReferenceDocument::slotMenuFileExportResultsToText);
+    connect(f.actionTo_XML, &QAction::triggered, this, &ReferenceDocument::slotMenuFileExportResultsToXML);
+    connect(f.comboBoxEncoding, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ReferenceDocument::selectedEncodingChanged);
+    connect(f.lineEditGotoPosition, &QLineEdit::returnPressed, this, &ReferenceDocument::slotGotoPositionReturnPressed);
+    connect(f.comboBoxResultsScript, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ReferenceDocument::slotResultsScriptChanged);
+    connect(f.comboBoxGrammar, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            &ReferenceDocument::slotGrammarChanged);
+    connect(f.HexView, &QWidget::customContextMenuRequested, this, &ReferenceDocument::showRightClickContextMenu);
+    connect(f.actionParse, &QAction::triggered, this, &ReferenceDocument::slotParseClicked);
+    connect(f.resultsTreeView, &ResultsTreeView::sigSelectRange, this, &ReferenceDocument::slotSelectRange);
+    connect(f.resultsTreeView, &ResultsTreeView::sigExportResultsToText, this,
+            &ReferenceDocument::slotMenuFileExportResultsToText);
+    connect(f.resultsTreeView, &ResultsTreeView::sigExportResultsToXml, this,
+            &ReferenceDocument::slotMenuFileExportResultsToXML);
+    connect(f.actionProcessResults, &QAction::triggered, this, &ReferenceDocument::slotScriptProcessResultsClicked);
+}
+
+// The hex view follows the view preferences live; the font and the bytes
+// per line also reshape the header and the splitter.
+void ReferenceDocument::connectPreferences()
+{
+    TrellanPreferences *p = TrellanPreferences::instance();
+    QorHexEditor *view = m_form->HexView;
+    connect(p, &TrellanPreferences::hexEditorFontChanged, this, &ReferenceDocument::slotFontChanged);
+    connect(p, &TrellanPreferences::bytesPerLineChanged, this, &ReferenceDocument::slotBytesPerLineChanged);
+    connect(p, &TrellanPreferences::bytesPerLineChanged, view, &QorHexEditor::setBytesPerLine);
+    connect(p, &TrellanPreferences::bytesPerLineChanged, m_form->Header, &HexViewHeader::slotBytesPerLineChanged);
+    connect(p, &TrellanPreferences::displayPrefixChanged, view, &QorHexEditor::setDisplayPrefix);
+    connect(p, &TrellanPreferences::displayTextWithResultsChanged, view, &QorHexEditor::setDisplayTextWithResults);
+    connect(p, &TrellanPreferences::bytesPerColumnChanged, view, &QorHexEditor::setBytesPerColumn);
+    const struct {
+        void (TrellanPreferences::*signal)(const QColor &);
+        QColor (TrellanPreferences::*getter)() const;
+        void (QorHexEditor::*slot)(const QColor &);
+    } colours[] = {
+        {&TrellanPreferences::mainSelectionFillColorChanged, &TrellanPreferences::mainSelectionFillColor,
+         &QorHexEditor::setMainSelectionFillColor},
+        {&TrellanPreferences::mainSelectionStrokeColorChanged, &TrellanPreferences::mainSelectionStrokeColor,
+         &QorHexEditor::setMainSelectionStrokeColor},
+        {&TrellanPreferences::secondarySelectionFillColorChanged, &TrellanPreferences::secondarySelectionFillColor,
+         &QorHexEditor::setSecondarySelectionFillColor},
+        {&TrellanPreferences::secondarySelectionStrokeColorChanged, &TrellanPreferences::secondarySelectionStrokeColor,
+         &QorHexEditor::setSecondarySelectionStrokeColor},
+        {&TrellanPreferences::textColorChanged, &TrellanPreferences::textColor, &QorHexEditor::setTextColor},
+        {&TrellanPreferences::lineColorChanged, &TrellanPreferences::lineColor, &QorHexEditor::setLineColor},
+        {&TrellanPreferences::lineOffsetColorChanged, &TrellanPreferences::lineOffsetColor,
+         &QorHexEditor::setLineOffsetColor},
+        {&TrellanPreferences::backgroundColorChanged, &TrellanPreferences::backgroundColor,
+         &QorHexEditor::setBackgroundColor},
+        {&TrellanPreferences::searchHighlightColorChanged, &TrellanPreferences::searchHighlightColor,
+         &QorHexEditor::setSearchHighlightColor},
+        {&TrellanPreferences::diffEqualColorChanged, &TrellanPreferences::diffEqualColor,
+         &QorHexEditor::setDiffEqualColor},
+        {&TrellanPreferences::diffDifferentColorChanged, &TrellanPreferences::diffDifferentColor,
+         &QorHexEditor::setDiffDifferentColor},
+        {&TrellanPreferences::diffInsertedColorChanged, &TrellanPreferences::diffInsertedColor,
+         &QorHexEditor::setDiffInsertedColor},
+        {&TrellanPreferences::diffDeletedColorChanged, &TrellanPreferences::diffDeletedColor,
+         &QorHexEditor::setDiffDeletedColor},
+        {&TrellanPreferences::diffNotMatchedColorChanged, &TrellanPreferences::diffNotMatchedColor,
+         &QorHexEditor::setDiffNotMatchedColor},
+    };
+    for (const auto &colour : colours) {
+        connect(p, colour.signal, view, colour.slot);
+        const QColor value = (p->*colour.getter)();
+        if (value.isValid())
+            (view->*colour.slot)(value);
+    }
+    view->setDisplayPrefix(p->displayPrefix());
+    view->setDisplayTextWithResults(p->displayTextWithResults());
+    view->setBytesPerColumn(p->bytesPerColumn());
+    view->setBytesPerLine(p->bytesPerLine());
+    m_hexEditorCore->setLineNumberFormat(p->lineNumberFormat());
+    // The offset menu's choice is kept for the views made later.
+    connect(m_hexEditorCore, &HexEditorCoreQT::sigLineNumberFormatChosen, p,
+            [p](int format) { p->setLineNumberFormat(static_cast<LINE_NUMBER_FORMAT>(format)); });
+    slotFontChanged(p->hexEditorFont());
+    slotBytesPerLineChanged(p->bytesPerLine());
+}
+
+void ReferenceDocument::setupToolbar()
+{
+    const QString preferred = TrellanPreferences::instance()->currentEncoding();
+    QComboBox *box = m_form->comboBoxEncoding;
+    int count = 0;
+    int chosen = -1;
+    RC rc = StringFactoryQueryCodepageCount(stringFactory(), &count);
+    if (rc) {
+        REPORT_RC(rc);
+    } else {
+        QStringList names;
+        names.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const char *name = nullptr;
+            rc = StringFactoryQueryCodepageByIndex(stringFactory(), &name, i);
+            if (rc) {
+                REPORT_RC(rc);
+                break;
+            }
+            names << QString::fromLatin1(name);
+            if (names.last() == preferred)
+                chosen = i;
+        }
+        // The catalogue lists each code page under one name ("ISO_8859-1:1987"
+        // for "ISO-8859-1"): a preference under another name of a listed code
+        // page chooses that one rather than the first of the list.
+        if (chosen < 0) {
+            const char *standard = nullptr;
+            const QByteArray wanted = preferred.toLatin1();
+            if (!wanted.isEmpty() && !StringFactoryQueryStandardName(stringFactory(), &standard, wanted.constData()) &&
+                standard)
+                chosen = names.lastIndexOf(QString::fromLatin1(standard));
+        }
+        {
+            SignalBlocker blocker(box);
+            box->addItems(names);
+            box->setCurrentIndex(chosen >= 0 ? chosen : 0);
+        }
+        // A preference that names no listed code page gives way to the first.
+        if (!names.isEmpty())
+            selectedEncodingChanged(box->currentIndex());
+    }
+    QToolBar *toolBar = m_form->toolBar;
+    toolBar->insertWidget(m_form->actionParse, m_form->widgetGoToPosition);
+    toolBar->insertWidget(m_form->actionParse, m_form->widgetEncoding);
+    toolBar->insertWidget(m_form->actionParse, m_form->widgetGrammar);
+    toolBar->insertWidget(m_form->actionProcessResults, m_form->widgetResultsScript);
+    setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+// The entry's own text: looking a name up may add it to the factory's
+// catalogue, so the box's indexes need not be the catalogue's any more.
+void ReferenceDocument::selectedEncodingChanged(int index)
+{
+    const QString encoding = m_form->comboBoxEncoding->itemText(index);
+    if (encoding.isEmpty())
+        return;
+    m_form->HexView->setEncoding(encoding);
+    TrellanPreferences::instance()->setCurrentEncoding(encoding);
+    m_form->HexView->setFocus();
+    refreshSelectionViews();
+}
+
+QString ReferenceDocument::currentEncodingName() const
+{
+    const QByteArray text = m_form->comboBoxEncoding->currentText().toLatin1();
+    const char *name = nullptr;
+    RC rc = StringFactoryQueryStandardName(stringFactory(), &name, text.constData());
+    if (rc || !name) {
+        REPORT_RC(rc);
+        return QString::fromLatin1(text);
+    }
+    return QString::fromLatin1(name);
+}
+
+void ReferenceDocument::slotFontChanged(const QFont &font)
+{
+    m_form->HexView->setEditorFont(font);
+    m_form->Header->setHeaderFont(font);
+}
+
+void ReferenceDocument::slotBytesPerLineChanged(int bytesPerLine)
+{
+    const bool automatic = bytesPerLine < 1;
+    m_form->splitter->setStretchFactor(0, automatic ? 1 : 0);
+    m_form->splitter->setStretchFactor(1, automatic ? 0 : 1);
+}
+
+QorHexEditor *ReferenceDocument::hexView() const { return m_form->HexView; }
+
+void ReferenceDocument::setupMenus()
+{
+    TrellanDocument::setupMenus();
+    TrellanDocumentForm *menus = menuForm();
+    ReferenceDocumentForm &f = *m_form;
+    m_undoAction = undoStack()->createUndoAction(this);
+    m_undoAction->setShortcuts(QKeySequence::Undo);
+    m_redoAction = undoStack()->createRedoAction(this);
+    m_redoAction->setShortcuts(QKeySequence::Redo);
+    QMenu *edit = menus->menuEdit;
+    QAction *preferences = menus->actionPreferences;
+    edit->insertAction(preferences, m_redoAction);
+    edit->insertAction(preferences, m_undoAction);
+    edit->insertSeparator(preferences);
+    for (QAction *action : {f.actionCut, f.actionCopy, f.actionPaste, f.actionDelete, f.actionSelect_All})
+        edit->insertAction(preferences, action);
+    edit->insertSeparator(preferences);
+    edit->insertAction(preferences, f.actionInsert_mode);
+    edit->insertSeparator(preferences);
+    edit->insertAction(preferences, f.actionFind);
+
+    connect(menus->menuView, &QMenu::aboutToShow, this, &ReferenceDocument::slotMenuViewAboutToShow);
+    menus->menuView->addSeparator();
+    menus->menuView->addAction(f.actionConnect_Results_to_Hex_View);
+
+    QMenu *window = menus->menuWindow;
+    QAction *last = menus->actionLastWindowAction;
+    window->insertSeparator(last);
+    for (QAction *action :
+         {f.actionShow_Data_Panel, f.actionShow_Histogram, f.actionShow_Codepage_Compare, f.actionShow_Checksums})
+        window->insertAction(last, action);
+}
+
+void ReferenceDocument::showEvent(QShowEvent *event)
+{
+    TrellanDocument::showEvent(event);
+    m_form->toolBar->show();
+    m_taskbarButton->setWindow(windowHandle());
+}
+
+// --------------------------------------------------------------- loading
+
+bool ReferenceDocument::loadFile(HSTRING path)
+{
+    QScopedValueRollback<bool> loading(m_loading, true);
+    Owned<Gio, GioDestroy> stream;
+    RC rc = GioCreateFile(&stream.handle);
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    // Only files and disks have bytes to show: a folder has none, and
+    // opening a pipe would wait for a writer.
+    struct stat kind {};
+    const QByteArray localPath = QFile::encodeName(QOstrixString(path).text());
+    const bool statted = ::stat(localPath.constData(), &kind) == 0;
+    if (statted && !S_ISREG(kind.st_mode) && !S_ISBLK(kind.st_mode))
+        rc = RC_FILE_OPEN;
+    else
+        rc = GioOpen(stream.handle, GIO_MODE_READ, path);
+    if (rc) {
+        const char *text = nullptr;
+        StringQueryUTF8String(path, &text);
+        QMessageBox box(QMessageBox::Warning, tr("Error opening file"), tr("Error opening file."), QMessageBox::Ok);
+        box.setInformativeText(tr("Error opening file '") + QString::fromUtf8(text ? text : "") + QLatin1Char('\''));
+        box.setDefaultButton(QMessageBox::Ok);
+        box.exec();
+        return false;
+    }
+    // Which file the storage reads, for copies of it made in the kernel:
+    // the same before and after the opening, so it is the file opened.
+    const QString filePath = QOstrixString(path).text();
+    struct stat status {};
+    const bool identified = statted && ::stat(localPath.constData(), &status) == 0 && status.st_dev == kind.st_dev &&
+                            status.st_ino == kind.st_ino;
+    Owned<ByteStorage, ByteStorageDestroy> storage;
+    rc = ByteStorageCreateFromFile(&storage.handle, stream.handle);
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    // Reopening: the old pieces go silently, the new file is announced as
+    // one insertion (which refreshes the views and builds no undo record).
+    // The old pieces are let go of on a worker: when they held the last
+    // handle on a replaced file, the system frees its blocks then, which
+    // takes a while for a large file.
+    BYTEARRAYLENGTH length = 0;
+    ByteArray *old = nullptr;
+    if (!ByteArrayQueryLength(m_byteArray, &length) && length > 0) {
+        const BYTEARRAYRANGE all{0, length};
+        if (ByteArrayCreateFromRange(&old, &all, m_byteArray))
+            old = nullptr;
+        ByteArrayEnableChangeCallbacks(m_byteArray, false);
+        rc = ByteArrayEmpty(m_byteArray);
+        ByteArrayEnableChangeCallbacks(m_byteArray, true);
+        if (rc) {
+            REPORT_RC(rc);
+            if (old)
+                ByteArrayDestroy(old);
+            return false;
+        }
+    }
+    rc = ByteArrayAppend(m_byteArray, storage.handle);
+    if (old)
+        QtConcurrent::run([old] {
+            if (ByteArrayDestroy(old))
+                REPORT_DESTROY("byte array", "ByteArrayDestroy");
+        });
+    if (rc) {
+        REPORT_RC(rc);
+        return false;
+    }
+    m_fileSource = ByteArrayWriter::FileSource();
+    if (identified)
+        m_fileSource = ByteArrayWriter::FileSource{storage.handle, filePath, static_cast<quint64>(status.st_dev),
+                                                   static_cast<quint64>(status.st_ino)};
+    return true;
+}
+
+bool ReferenceDocument::openFile(HSTRING path)
+{
+    if (!m_byteArray || !loadFile(path))
+        return false;
+    return TrellanDocument::openFile(path);
+}
+
+bool ReferenceDocument::reopenFile(HSTRING path) { return openFile(path); }
+
+void ReferenceDocument::closeFile()
+{
+    if (!m_byteArray)
+        return;
+    RC rc = ByteArrayEnableChangeCallbacks(m_byteArray, false);
+    if (!rc)
+        rc = ByteArrayEmpty(m_byteArray);
+    if (rc)
+        REPORT_RC(rc);
+    rc = ByteArrayEnableChangeCallbacks(m_byteArray, true);
+    if (rc)
+        REPORT_RC(rc);
+}
+
+bool ReferenceDocument::loadDocument(HSTRING path)
+{
+    m_selectionManager->ensureSelection();
+    return TrellanDocument::loadDocument(path);
+}
+
+QString ReferenceDocument::displayName() const
+{
+    return filePath().isEmpty() ? tr("Unsaved File") : QFileInfo(filePath()).fileName();
+}
+
+QWidget *ReferenceDocument::messagesFrame() { return m_form->frameMessages; }
+
+QString ReferenceDocument::getSaveFileName(const QString &startPath)
+{
+    return QFileDialog::getSaveFileName(this, tr("Save document..."), startPath, tr("All files (*)"));
+}
+
+QString ReferenceDocument::fileTypeName() const { return tr("binary"); }
+
+bool ReferenceDocument::writeContents(Gio *stream)
+{
+    const ByteArrayWriter::Result result = ByteArrayWriter::write(this, m_byteArray, nullptr, stream,
+                                                                  tr("Saving %1...").arg(displayName()), &m_fileSource);
+    if (result == ByteArrayWriter::Cancelled)
+        noteWriteCancelled();
+    return result == ByteArrayWriter::Written;
+}
+
+bool ReferenceDocument::saveSelectionTo(const QString &path)
+{
+    Selection *selection = currentByteSelection();
+    if (!selection)
+        return false;
+    const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(selection->start()),
+                               static_cast<BYTEARRAYLENGTH>(selection->length())};
+    return writeFileThroughSaveFile(path, [this, range, path](Gio *stream) {
+        const ByteArrayWriter::Result result =
+            ByteArrayWriter::write(this, m_byteArray, &range, stream,
+                                   tr("Saving the selection to %1...").arg(QFileInfo(path).fileName()), &m_fileSource);
+        if (result == ByteArrayWriter::Cancelled)
+            noteWriteCancelled();
+        return result == ByteArrayWriter::Written;
+    });
+}
+
+void ReferenceDocument::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_F && event->modifiers() == Qt::ControlModifier)
+        showFindDialog();
+    event->ignore();
+}
+
+// ---------------------------------------------------------------- factory
+
+TrellanDocument *ReferenceDocumentFactory::create() { return new ReferenceDocument; }
+
+void ReferenceDocumentFactory::connectDocument(DocumentController *controller, TrellanDocument *document)
+{
+    auto *binary = qobject_cast<ReferenceDocument *>(document);
+    if (!binary)
+        return;
+    QObject::connect(binary, &ReferenceDocument::sigCreateResultsScript, controller,
+                     &DocumentController::slotCreateResultsScriptRoute);
+    QObject::connect(controller, &DocumentController::sigScriptNameChanged, binary,
+                     &ReferenceDocument::slotScriptNameChanged);
+    QObject::connect(controller, &DocumentController::sigGrammarOpened, binary, &ReferenceDocument::slotGrammarOpened);
+    QObject::connect(controller, &DocumentController::sigGrammarDownloaded, binary,
+                     &ReferenceDocument::slotGrammarDownloaded);
+}

@@ -1,0 +1,648 @@
+// The binary document's editing: the change listener and undo builder, cut,
+// copy and paste, fill, select all, insert mode, the go-to field and the
+// views of the selections.
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+
+#include "Helpers/ByteArrayEditBracket.h"
+#include "Helpers/HexStrConverter.h"
+#include "Helpers/QOstrixString.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/QorHexEditor.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/FillSelectionDialog.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/SelectionsTableWidget.h"
+#include "ReferenceDocumentQT/UndoCommands.h"
+
+#include "value.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+#include <QUndoStack>
+
+#include <algorithm>
+
+namespace {
+
+const char kOctetStream[] = "application/octet-stream";
+// The selections table previews this many bytes of a selection.
+const BYTEARRAYLENGTH kPreviewBytes = 200;
+// A fill of more than this shares one block of this size.
+const uint64_t kFillBlock = 4u << 20;
+// Table rows beyond this are left without a preview.
+const int kPreviewRows = 100;
+
+QString macroText(BYTEARRAY_CHANGE change, const BYTEARRAYRANGE &range)
+{
+    const QString position = QString::number(range.pos);
+    const QString length = QString::number(range.len);
+    switch (change) {
+    case BYTEARRAY_CHANGE_NUMBER:
+        return ReferenceDocument::tr("number change at position %1").arg(position);
+    case BYTEARRAY_CHANGE_STRING:
+        return ReferenceDocument::tr("string change at position %1").arg(position);
+    case BYTEARRAY_CHANGE_INSERT_TEXT:
+        return ReferenceDocument::tr("insert text at position %1").arg(position);
+    case BYTEARRAY_CHANGE_OVERWRITE_TEXT:
+        return ReferenceDocument::tr("overwrite text at position %1").arg(position);
+    case BYTEARRAY_CHANGE_INSERT_BYTE:
+        return ReferenceDocument::tr("insert byte at position %1").arg(position);
+    case BYTEARRAY_CHANGE_REPLACE_BYTE:
+        return ReferenceDocument::tr("replace byte at position %1").arg(position);
+    case BYTEARRAY_CHANGE_FILL_RANGE:
+        return ReferenceDocument::tr("fill range at position %1").arg(position);
+    case BYTEARRAY_CHANGE_DELETE:
+        return ReferenceDocument::tr("delete at position %1 with length %2").arg(position, length);
+    case BYTEARRAY_CHANGE_CUT:
+        return ReferenceDocument::tr("cut at position %1 with length %2").arg(position, length);
+    case BYTEARRAY_CHANGE_PASTE:
+        return ReferenceDocument::tr("paste at position %1 with length %2").arg(position, length);
+    default:
+        return ReferenceDocument::tr("change at position %1").arg(position);
+    }
+}
+
+} // namespace
+
+// ------------------------------------------------------------ listener
+
+RC ReferenceDocument::byteArrayChanged(ByteArray *, void *context, bool before, BYTEARRAY_CHANGE change,
+                                       BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *range)
+{
+    auto *self = static_cast<ReferenceDocument *>(context);
+    if (!self->m_undoInProgress)
+        self->recordUndoOperation(before, change, operation, range);
+    if (before)
+        return 0;
+    // The results may no longer match the bytes.
+    if (self->m_results)
+        self->m_form->actionParse->setEnabled(true);
+    switch (operation) {
+    case BYTEARRAY_OPERATION_BRACKET:
+        self->refreshSelectionViews();
+        break;
+    case BYTEARRAY_OPERATION_INSERT:
+    case BYTEARRAY_OPERATION_DELETE:
+        self->byteArrayLengthChanged();
+        break;
+    default:
+        TRACE_ERROR("Unknown byte array operation: '%d'", static_cast<int>(operation));
+        break;
+    }
+    return 0;
+}
+
+// One undo step per edit bracket.  Brackets started inside a bracket (a
+// core edit that brackets itself) belong to the outer one, whose kind and
+// range name the step.
+void ReferenceDocument::recordUndoOperation(bool before, BYTEARRAY_CHANGE change, BYTEARRAY_OPERATION operation,
+                                            const BYTEARRAYRANGE *range)
+{
+    switch (operation) {
+    case BYTEARRAY_OPERATION_BRACKET:
+        if (before) {
+            if (m_bracketDepth++ == 0) {
+                m_macro = std::make_unique<QUndoCommand>();
+                m_macroChange = change;
+                m_macroRange = range ? *range : BYTEARRAYRANGE{0, m_fileLength};
+                m_macroBroken = false;
+                if (!m_strayCheckPending) {
+                    m_strayCheckPending = true;
+                    QTimer::singleShot(0, this, &ReferenceDocument::closeStrayBracket);
+                }
+            }
+        } else if (m_bracketDepth == 0) {
+            TRACE_ERROR("An edit of the bytes ended that had not started");
+        } else if (--m_bracketDepth == 0) {
+            finishMacro();
+        }
+        break;
+    case BYTEARRAY_OPERATION_DELETE:
+        if (before && range)
+            addUndoRecord<InsertUndoOperation>(
+                *range, range->len == 1 ? tr("insert byte at position %1").arg(range->pos)
+                                        : tr("insert %1 bytes at position %2").arg(range->len).arg(range->pos));
+        break;
+    case BYTEARRAY_OPERATION_INSERT:
+        if (!before && range && !m_loading)
+            addUndoRecord<DeleteUndoOperation>(
+                *range, range->len == 1 ? tr("delete byte at position %1").arg(range->pos)
+                                        : tr("delete %1 bytes at position %2").arg(range->len).arg(range->pos));
+        break;
+    default:
+        if (!before)
+            TRACE_ERROR("Unknown byte array operation: '%d'", static_cast<int>(operation));
+        break;
+    }
+}
+
+template <class Record> void ReferenceDocument::addUndoRecord(const BYTEARRAYRANGE &range, const QString &text)
+{
+    if (range.len == 0)
+        return;
+    if (m_macro) {
+        if (m_macroBroken)
+            return;
+        // Owned by the macro from here on.
+        auto *record = new Record(m_macro.get());
+        if (!record->record(this, m_byteArray, range)) {
+            m_macroBroken = true;
+            return;
+        }
+        record->setText(text);
+        return;
+    }
+    auto record = std::make_unique<Record>();
+    if (!record->record(this, m_byteArray, range)) {
+        undoHistoryBroken();
+        return;
+    }
+    record->setText(text);
+    undoStack()->push(record.release());
+}
+
+void ReferenceDocument::finishMacro()
+{
+    std::unique_ptr<QUndoCommand> macro = std::move(m_macro);
+    if (!macro)
+        return;
+    if (m_macroBroken) {
+        m_macroBroken = false;
+        undoHistoryBroken();
+        return;
+    }
+    // A bracket that changed nothing is no step.
+    if (macro->childCount() == 0)
+        return;
+    macro->setText(macroText(m_macroChange, m_macroRange));
+    undoStack()->push(macro.release());
+}
+
+void ReferenceDocument::closeStrayBracket()
+{
+    m_strayCheckPending = false;
+    if (m_bracketDepth == 0)
+        return;
+    TRACE_ERROR("An edit of the bytes was not ended; its changes become one undo step");
+    m_bracketDepth = 0;
+    finishMacro();
+}
+
+// A change whose undo could not be recorded would make every earlier undo
+// step restore wrong bytes: they are dropped, and the document stays modified.
+void ReferenceDocument::undoHistoryBroken()
+{
+    undoStack()->clear();
+    markDiffersFromFile();
+    LogSrcMessage(logSource(), 0, nullptr, "EDIT", 1, SEVERITY_ERROR, "%s",
+                  "A change could not be recorded for undo; the changes before it can no longer be undone");
+}
+
+void ReferenceDocument::setUndoInProgress(bool on)
+{
+    m_undoInProgress = on;
+    if (on)
+        return;
+    refreshSelectionViews();
+    m_hexEditorCore->clearPendingNibble();
+}
+
+void ReferenceDocument::repaintHexView() { m_form->HexView->update(); }
+
+void ReferenceDocument::byteArrayLengthChanged()
+{
+    BYTEARRAYLENGTH length = 0;
+    RC rc = ByteArrayQueryLength(m_byteArray, &length);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    m_fileLength = length;
+    if (length == 0 && !m_selectionManager->isInsertMode())
+        slotMenuEditInsertModeTriggered();
+    m_selectionManager->setFileSize(static_cast<int64_t>(length));
+}
+
+// ------------------------------------------------------------ helpers
+
+Selection *ReferenceDocument::currentByteSelection() const
+{
+    Selection *selection = m_selectionManager->currentSelection();
+    if (!selection || selection->length() < 1 || m_fileLength == 0)
+        return nullptr;
+    if (static_cast<BYTEARRAYPOS>(selection->start()) >= m_fileLength)
+        return nullptr;
+    return selection;
+}
+
+QByteArray ReferenceDocument::readBytes(BYTEARRAYPOS position, BYTEARRAYLENGTH length)
+{
+    QByteArray bytes;
+    if (!m_byteView || position >= m_fileLength)
+        return bytes;
+    length = std::min(length, m_fileLength - position);
+    if (length == 0 || length > static_cast<BYTEARRAYLENGTH>(ClipboardLimit))
+        return bytes;
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    const BYTEARRAYRANGE range{position, length};
+    RC rc = ByteViewReadRange(m_byteView, &range, &buffer);
+    if (rc)
+        REPORT_RC(rc);
+    else
+        bytes = QByteArray(static_cast<const char *>(buffer.items), static_cast<int>(buffer.count));
+    GrowArrayEmpty(&buffer);
+    return bytes;
+}
+
+// Bytes as the window shows them: text in the encoding while the text
+// column is active, else hexadecimal pairs.
+QString ReferenceDocument::decodeBytes(const QByteArray &bytes) const
+{
+    if (!m_form->HexView->isTextColumnActive())
+        return HexStrConverter::bytesToHex(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
+                                           true);
+    GROW_ARRAY64 source;
+    GrowArrayInit(&source, 1, nullptr);
+    GROW_ARRAY units;
+    GrowArrayInit(&units, 2, nullptr);
+    QString text;
+    RC rc = GrowArrayAppend(&source, bytes.constData(), static_cast<uint64_t>(bytes.size()));
+    if (!rc)
+        rc = StringFactoryConvertCodepageToUtf16(stringFactory(), currentEncodingName().toLatin1().constData(), &source,
+                                                 u' ', true, &units);
+    if (rc)
+        REPORT_RC(rc);
+    else
+        text = QString(static_cast<const QChar *>(units.items), static_cast<int>(units.count));
+    GrowArrayEmpty(&source);
+    GrowArrayEmpty(&units);
+    return text;
+}
+
+bool ReferenceDocument::encodeText(const QString &text, QByteArray *bytes) const
+{
+    HSTRING string = nullptr;
+    RC rc = StringCreateFromUtf16StringWithLength(&string, stringFactory(),
+                                                  reinterpret_cast<const UCCHAR *>(text.utf16()), text.size());
+    const char *encoded = nullptr;
+    size_t length = 0;
+    if (!rc)
+        rc = StringQueryCodepageString(string, currentEncodingName().toLatin1().constData(), &encoded, &length);
+    if (!rc)
+        *bytes = QByteArray(encoded, static_cast<int>(length));
+    if (rc)
+        REPORT_RC(rc);
+    if (string && StringDestroy(string))
+        REPORT_DESTROY("string", "StringDestroy");
+    return rc == 0;
+}
+
+// ------------------------------------------------------------ clipboard
+
+void ReferenceDocument::copySelection(bool cut)
+{
+    Selection *selection = currentByteSelection();
+    if (!selection)
+        return;
+    const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(selection->start()),
+                               std::min<BYTEARRAYLENGTH>(static_cast<BYTEARRAYLENGTH>(selection->length()),
+                                                         m_fileLength - static_cast<BYTEARRAYPOS>(selection->start()))};
+    if (range.len > static_cast<BYTEARRAYLENGTH>(ClipboardLimit)) {
+        QMessageBox::information(this, cut ? tr("Cut") : tr("Copy"),
+                                 tr("The selection is too large for the clipboard: at most %1 MiB can be copied.")
+                                     .arg(ClipboardLimit >> 20));
+        return;
+    }
+    const QByteArray bytes = readBytes(range.pos, range.len);
+    if (static_cast<BYTEARRAYLENGTH>(bytes.size()) != range.len)
+        return;
+    QClipboard *clipboard = QApplication::clipboard();
+    if (m_form->HexView->isTextColumnActive()) {
+        clipboard->setText(HexStrConverter::bytesToText(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                                        bytes.size(), currentEncodingName(), false));
+    } else {
+        auto *data = new QMimeData;
+        data->setData(QLatin1String(kOctetStream), bytes);
+        TrellanPreferences *preferences = TrellanPreferences::instance();
+        if (preferences->copyBytesAsText())
+            data->setText(HexStrConverter::bytesToHex(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                                      bytes.size(), preferences->insertSpaces()));
+        clipboard->setMimeData(data);
+    }
+    if (!cut)
+        return;
+    ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_CUT, range);
+    if (!bracket.isOpen())
+        return;
+    RC rc = ByteArrayDeleteRange(m_byteArray, &range);
+    if (rc)
+        REPORT_RC(rc);
+}
+
+void ReferenceDocument::slotMenuEditCutTriggered() { copySelection(true); }
+
+void ReferenceDocument::slotMenuEditCopyTriggered() { copySelection(false); }
+
+void ReferenceDocument::slotMenuEditPasteTriggered()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QByteArray bytes;
+    if (data && data->hasFormat(QLatin1String(kOctetStream))) {
+        bytes = data->data(QLatin1String(kOctetStream));
+    } else if (!data || !data->hasText()) {
+        QApplication::beep();
+        return;
+    } else {
+        const QString text = data->text();
+        if (m_form->HexView->isTextColumnActive() || !HexStrConverter::isHexString(text)) {
+            if (!encodeText(text, &bytes))
+                return;
+        } else {
+            bytes = HexStrConverter::hexToBytes(text);
+        }
+    }
+    if (bytes.isEmpty()) {
+        QApplication::beep();
+        return;
+    }
+    const BYTEARRAYLENGTH count = static_cast<BYTEARRAYLENGTH>(bytes.size());
+    Selection *selection = currentByteSelection();
+    const BYTEARRAYPOS start =
+        selection
+            ? static_cast<BYTEARRAYPOS>(selection->start())
+            : std::min<BYTEARRAYPOS>(
+                  static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, m_selectionManager->cursorPosition())), m_fileLength);
+    {
+        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_PASTE, BYTEARRAYRANGE{start, count});
+        if (!bracket.isOpen())
+            return;
+        if (selection) {
+            // The caret's one-byte selection is overwritten by as many bytes
+            // as are pasted; a longer selection is replaced by them.
+            BYTEARRAYLENGTH replaced =
+                selection->length() == 1 ? count : static_cast<BYTEARRAYLENGTH>(selection->length());
+            replaced = std::min(replaced, m_fileLength - start);
+            if (replaced) {
+                const BYTEARRAYRANGE range{start, replaced};
+                RC rc = ByteArrayDeleteRange(m_byteArray, &range);
+                if (rc) {
+                    REPORT_RC(rc);
+                    return;
+                }
+            }
+        }
+        m_selectionManager->clearSelections();
+        RC rc = ByteArrayInsertBytes(m_byteArray, start, bytes.constData(), count);
+        if (rc) {
+            REPORT_RC(rc);
+            return;
+        }
+    }
+    m_selectionManager->setCursorPosition(static_cast<int64_t>(start + count));
+    m_form->HexView->update();
+}
+
+void ReferenceDocument::slotMenuEditDeleteTriggered()
+{
+    // The hex view's Delete key: one kind-8 edit over the selections.
+    m_hexEditorCore->deletePressed();
+    m_form->HexView->update();
+}
+
+void ReferenceDocument::slotMenuEditSelectAllTriggered() { m_hexEditorCore->selectAll(); }
+
+void ReferenceDocument::slotMenuEditInsertModeTriggered()
+{
+    const int64_t cursor = m_selectionManager->cursorPosition();
+    m_selectionManager->clearSelections();
+    m_hexEditorCore->toggleInsertMode();
+    m_form->actionInsert_mode->setChecked(m_selectionManager->isInsertMode());
+    m_selectionManager->setCursorPosition(cursor);
+    m_form->HexView->update();
+    update();
+    m_form->HexView->setFocus();
+    refreshSelectionViews();
+}
+
+// ------------------------------------------------------------ fill
+
+void ReferenceDocument::showFillDialog()
+{
+    Selection *selection = currentByteSelection();
+    if (!selection)
+        return;
+    if (!m_fillDialog) {
+        m_fillDialog = new FillSelectionDialog(this);
+        m_fillDialog->setWindowModality(Qt::WindowModal);
+        connect(m_fillDialog, &FillSelectionDialog::sigFillOk, this, &ReferenceDocument::slotFillOk);
+    }
+    m_fillDialog->setCurrentEncoding(m_form->comboBoxEncoding->currentText());
+    m_fillDialog->setRange(selection->start(), selection->length());
+    m_fillDialog->show();
+}
+
+void ReferenceDocument::slotFillOk(qint64 pos, qint64 nBytes, QByteArray withBytes)
+{
+    fillRange(pos, nBytes, withBytes);
+}
+
+bool ReferenceDocument::fillRange(qint64 position, qint64 length, const QByteArray &pattern)
+{
+    if (pattern.isEmpty()) {
+        QApplication::beep();
+        return false;
+    }
+    if (position < 0 || length <= 0 || static_cast<BYTEARRAYPOS>(position) > m_fileLength ||
+        static_cast<BYTEARRAYLENGTH>(length) > m_fileLength - static_cast<BYTEARRAYPOS>(position)) {
+        TRACE_ERROR("Fill range %lld+%lld lies outside the %llu bytes", static_cast<long long>(position),
+                    static_cast<long long>(length), static_cast<unsigned long long>(m_fileLength));
+        return false;
+    }
+    const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(length)};
+    const uint64_t patternLength = static_cast<uint64_t>(pattern.size());
+    if (range.len <= kFillBlock) {
+        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_FILL_RANGE, range);
+        if (!bracket.isOpen())
+            return false;
+        RC rc = ByteArrayFillRange(m_byteArray, &range, pattern.constData(), patternLength);
+        if (rc)
+            REPORT_RC(rc);
+        return rc == 0;
+    }
+    // One block of whole patterns, repeated as pieces of a new array that
+    // replaces the range: the pattern keeps its phase across the pieces.
+    const uint64_t blockLength = std::max<uint64_t>(patternLength, kFillBlock / patternLength * patternLength);
+    QByteArray block;
+    block.reserve(static_cast<int>(blockLength));
+    while (static_cast<uint64_t>(block.size()) < blockLength)
+        block.append(pattern);
+    ByteStorage *storage = nullptr;
+    ByteArray *filled = nullptr;
+    RC rc = ByteStorageCreateFromMemory(&storage, block.constData(), blockLength, false);
+    if (!rc)
+        rc = ByteArrayCreate(&filled);
+    for (uint64_t done = 0; !rc && done < range.len; done += blockLength) {
+        const BYTEARRAYRANGE part{0, std::min(blockLength, range.len - done)};
+        rc = ByteArrayInsertStorageRange(filled, done, storage, &part);
+    }
+    if (!rc) {
+        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_FILL_RANGE, range);
+        if (bracket.isOpen()) {
+            rc = ByteArrayDeleteRange(m_byteArray, &range);
+            if (!rc)
+                rc = ByteArrayInsertByteArray(m_byteArray, range.pos, filled);
+        } else {
+            rc = RC_UNKNOWN_ERROR;
+        }
+    }
+    if (rc)
+        REPORT_RC(rc);
+    if (filled && ByteArrayDestroy(filled))
+        REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    if (storage && ByteStorageDestroy(storage))
+        REPORT_DESTROY("byte storage", "ByteStorageDestroy");
+    return rc == 0;
+}
+
+// ------------------------------------------------------------ go to
+
+void ReferenceDocument::slotGotoPositionReturnPressed()
+{
+    QLineEdit *field = m_form->lineEditGotoPosition;
+    const QString text = field->text().trimmed();
+    if (text.isEmpty() || !m_expression)
+        return;
+    const Qt::KeyboardModifiers modifiers = QApplication::keyboardModifiers();
+    const bool relative = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
+    QOstrixString source(text);
+    RC rc = ExpressionParse(m_expression, source.coreString());
+    if (rc) {
+        QApplication::beep();
+        int32_t first = -1, last = -1;
+        if (!ExpressionQueryErrorPosition(m_expression, &first, &last) && first >= 0 && last >= 0)
+            field->setSelection(first, last - first + 1);
+        return;
+    }
+    Value *value = nullptr;
+    int64_t number = 0;
+    rc = ValueCreate(&value);
+    if (!rc)
+        rc = ExpressionEvaluate(m_expression, logSource(), nullptr, nullptr, value, VALUE_NUMBER_SIGNED);
+    if (!rc)
+        rc = ValueQueryNumberSigned(value, &number);
+    if (value && ValueDestroy(value))
+        REPORT_DESTROY("value", "ValueDestroy");
+    if (rc) {
+        REPORT_RC(rc);
+        QApplication::beep();
+        return;
+    }
+    int64_t target = relative ? m_selectionManager->cursorPosition() + number : number;
+    target = std::max<int64_t>(0, target);
+    if (modifiers & Qt::ShiftModifier) {
+        m_selectionManager->extendSelectionTo(target);
+    } else if (m_selectionManager->setCursorPosition(target)) {
+        slotSelectionChanged(m_selectionManager->currentSelection());
+    }
+    m_form->HexView->update();
+}
+
+void ReferenceDocument::slotMenuEditGotoPosTriggered()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, tr("Go to position: "), tr("Go to position: "), QLineEdit::Normal,
+                                               QStringLiteral("0"), &ok);
+    if (!ok)
+        return;
+    bool number = false;
+    const qlonglong position = text.trimmed().toLongLong(&number, 0);
+    if (number && position >= 0)
+        m_selectionManager->setCursorPosition(position);
+}
+
+void ReferenceDocument::slotHexEditorGotoPosition(FILEPOS position)
+{
+    m_selectionManager->setSinglePosition(position);
+    m_selectionManager->setCursorPosition(position);
+}
+
+void ReferenceDocument::slotSearchResultsChanged() { m_form->HexView->update(); }
+
+// ------------------------------------------------------------ selection views
+
+void ReferenceDocument::slotSelectionCountChanged(int selectionCount)
+{
+    SelectionsTableWidget *table = m_form->tableWidgetSelections;
+    table->setRowCount(selectionCount);
+    int height = 0;
+    if (selectionCount > 0)
+        height = selectionCount * table->rowHeight(0) + table->horizontalHeader()->sizeHint().height() +
+                 2 * table->frameWidth();
+    table->setMaximumHeight(height);
+    table->setMinimumHeight(height);
+    const bool any = selectionCount > 0;
+    m_form->actionCut->setEnabled(any);
+    m_form->actionCopy->setEnabled(any);
+    m_form->actionDelete->setEnabled(any);
+    refreshSelectionViews();
+}
+
+void ReferenceDocument::slotSelectionContentChanged(Selection *newSelection)
+{
+    if (newSelection)
+        refreshSelectionViews(newSelection);
+}
+
+void ReferenceDocument::refreshSelectionViews(Selection *selection)
+{
+    if (!m_byteArray || !m_selectionManager)
+        return;
+    if (!selection)
+        selection = m_selectionManager->currentSelection();
+    SelectionsTableWidget *table = m_form->tableWidgetSelections;
+    const std::vector<Selection *> selections = m_selectionManager->selections();
+    const int rows = std::min<int>(table->rowCount(), std::min<int>(static_cast<int>(selections.size()), kPreviewRows));
+    uint64_t counter = 0;
+    ByteArrayQueryChangeCounter(m_byteArray, &counter);
+    const bool textColumn = m_form->HexView->isTextColumnActive();
+    const QString encoding = m_form->comboBoxEncoding->currentText();
+    m_previews.resize(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        Selection *shown = selections[static_cast<size_t>(row)];
+        if (shown->length() < 1)
+            continue;
+        table->showSelection(shown);
+        // Several signals ask for the same preview after one edit: the bytes
+        // are read once.
+        const Preview key{counter, shown->start(), shown->length(), textColumn, encoding};
+        if (m_previews[static_cast<size_t>(row)] == key && table->item(row, 3))
+            continue;
+        m_previews[static_cast<size_t>(row)] = key;
+        const QByteArray preview =
+            readBytes(static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, shown->start())),
+                      std::min<BYTEARRAYLENGTH>(static_cast<BYTEARRAYLENGTH>(shown->length()), kPreviewBytes));
+        const QString text = decodeBytes(preview);
+        if (QTableWidgetItem *item = table->item(row, 3)) {
+            if (item->text() != text)
+                item->setText(text);
+            continue;
+        }
+        auto *item = new QTableWidgetItem(text);
+        item->setFlags(Qt::ItemIsEnabled);
+        table->setItem(row, 3, item);
+    }
+    if (selection && selection->length() >= 1)
+        updateToolPanels(static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, selection->start())),
+                         static_cast<BYTEARRAYLENGTH>(selection->length()));
+    else
+        updateToolPanels(static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, m_selectionManager->cursorPosition())), 0);
+}

@@ -1,0 +1,388 @@
+// The binary document's grammar choice, mapping runs and the link between
+// the hex view and the results tree.  A run maps a snapshot of the bytes on
+// the document's mapping thread; what happens meanwhile (an edit, a grammar
+// change, another choice) is settled when the run ends, so the GUI thread
+// never waits on a mapping except to stop it before its grammar changes.
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+
+#include "Application/DocumentController.h"
+#include "Application/GrammarSuggester.h"
+#include "Helpers/QOstrixString.h"
+#include "Helpers/SignalBlocker.h"
+#include "Helpers/WindowHelpers.h"
+#include "HexEditor/ProgressScrollBar.h"
+#include "HexEditor/QorHexEditor.h"
+#include "HexEditor/SelectionManagerQT.h"
+#include "LogModel/LogModel.h"
+#include "LogModel/LogView.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+#include "ReferenceDocumentQT/ResultsTreeView.h"
+#include "TrellanDocument/DocumentSeams.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
+
+#include "qogrammar.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+
+namespace {
+
+QString grammarNameOf(HGRAMMAR grammar)
+{
+    HSTRING name = nullptr;
+    RC rc = GrammarQueryName(grammar, &name);
+    if (rc) {
+        REPORT_RC(rc);
+        return QString();
+    }
+    const char *text = StringGetLatin1String(name);
+    return text ? QString::fromLatin1(text) : QString();
+}
+
+} // namespace
+
+void ReferenceDocument::fillGrammarCombo()
+{
+    QComboBox *box = m_form->comboBoxGrammar;
+    SignalBlocker blocker(box);
+    // The open grammar document chosen now stays chosen.
+    void *remembered = nullptr;
+    const int current = box->currentIndex();
+    if (current != m_noneIndex && current != m_createIndex && (m_installedIndex < 0 || current < m_installedIndex) &&
+        m_firstDocumentIndex >= 0 && current >= m_firstDocumentIndex)
+        remembered = box->itemData(current).value<void *>();
+    m_noneIndex = m_createIndex = m_firstDocumentIndex = m_installedIndex = -1;
+    box->clear();
+    box->addItem(tr("<none>"));
+    m_noneIndex = 0;
+    int rememberedIndex = -1;
+    if (DocumentController *controller = documentController()) {
+        for (TrellanDocument *document : controller->grammarDocuments()) {
+            auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
+            if (!grammarDocument || !grammarDocument->grammar())
+                continue;
+            if (m_firstDocumentIndex < 0)
+                m_firstDocumentIndex = box->count();
+            if (document == remembered)
+                rememberedIndex = box->count();
+            box->addItem(grammarNameOf(grammarDocument->grammar()), QVariant::fromValue(static_cast<void *>(document)));
+        }
+    }
+    box->insertSeparator(box->count());
+    m_createIndex = box->count();
+    box->addItem(tr("Create grammar..."));
+    for (const DocumentSeams::InstalledGrammar &installed : DocumentSeams::installedGrammars()) {
+        if (m_installedIndex < 0) {
+            m_installedIndex = box->count();
+            box->insertSeparator(box->count());
+        }
+        box->addItem(installed.name, installed.path);
+    }
+    if (rememberedIndex >= 0)
+        box->setCurrentIndex(rememberedIndex);
+    else
+        setGrammar(nullptr);
+}
+
+void ReferenceDocument::setGrammar(HGRAMMAR grammar)
+{
+    if (!grammar) {
+        m_form->comboBoxGrammar->setCurrentIndex(m_noneIndex >= 0 ? m_noneIndex : 0);
+        if (m_grammar && GrammarDestroy(m_grammar))
+            REPORT_DESTROY("grammar", "GrammarDestroy");
+        m_grammar = nullptr;
+        HPARSINGRESULTS previous = m_results;
+        m_results = nullptr;
+        m_form->HexView->setResults(nullptr);
+        // A run of the grammar let go of hands over nothing.
+        m_mappingThread->cancel();
+        m_remapAfterRun = false;
+        m_remapTimer->stop();
+        setResultsModel(new ResultsTreeModel(nullptr, this));
+        MappingThread::releaseResultsInBackground(previous);
+        // The box must not keep the scripts of a grammar let go of.
+        fillResultsScriptCombo();
+        setResultActionsEnabled(false);
+        return;
+    }
+    HGRAMMAR reference = nullptr;
+    RC rc = GrammarCreateReference(&reference, grammar);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    if (m_grammar && GrammarDestroy(m_grammar))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    m_grammar = reference;
+    // The running mapping maps what was chosen before: it stops and the new
+    // choice maps when it has.
+    if (m_mappingThread->isBusy()) {
+        m_mappingThread->cancel();
+        m_remapAfterRun = true;
+    }
+    const QString name = grammarNameOf(m_grammar);
+    if (!name.isEmpty())
+        m_form->comboBoxGrammar->setCurrentText(name);
+    fillResultsScriptCombo();
+    startMapping();
+}
+
+void ReferenceDocument::setResultActionsEnabled(bool enabled)
+{
+    m_form->resultsTreeView->setVisible(enabled);
+    m_form->comboBoxResultsScript->setEnabled(enabled);
+    m_form->actionProcessResults->setEnabled(enabled && m_form->comboBoxResultsScript->currentIndex() > 1);
+    m_exportMenu->setEnabled(enabled);
+    m_form->actionTo_Text->setEnabled(enabled);
+    m_form->actionTo_XML->setEnabled(enabled);
+}
+
+void ReferenceDocument::startMapping()
+{
+    if (!m_grammar)
+        return;
+    if (m_mappingThread->isBusy()) {
+        // Mapped when the running one has ended.
+        m_remapAfterRun = true;
+        return;
+    }
+    m_remapAfterRun = false;
+    logModel()->clear();
+    logModel()->setUpdatesDeferred(true);
+    m_mappingThread->startMapping(m_grammar, m_byteArray, logSource());
+}
+
+void ReferenceDocument::suggestGrammar()
+{
+    if (!TrellanPreferences::instance()->suggestGrammars() || !documentController())
+        return;
+    m_suggesting = true;
+    GrammarSuggester(documentController()).suggest(this);
+    m_suggesting = false;
+}
+
+// Called before and after every change of a grammar of this name.  A run
+// reading the grammar stops before the grammar changes under it; a burst of
+// changes (an editing session) maps once, after it.
+void ReferenceDocument::grammarModified()
+{
+    if (m_mappingThread->isBusy())
+        m_mappingThread->cancelAndWait();
+    // The stopped run's end starts nothing: the timer maps once the burst is
+    // over.
+    m_remapAfterRun = false;
+    if (TrellanPreferences::instance()->parseFilesOnGrammarChangesAuto())
+        m_remapTimer->start();
+    else
+        m_form->actionParse->setEnabled(true);
+}
+
+void ReferenceDocument::slotRemapTimeout()
+{
+    startMapping();
+    fillResultsScriptCombo();
+    m_form->HexView->update();
+}
+
+MappingThread *ReferenceDocument::mappingThread() const { return m_mappingThread.get(); }
+
+void ReferenceDocument::setResultsModel(ResultsTreeModel *model)
+{
+    ResultsTreeModel *previous = m_resultsModel;
+    m_resultsModel = model;
+    m_form->resultsTreeView->setModel(model);
+    // The model's results are let go of last on a worker thread.
+    HPARSINGRESULTS shown = nullptr;
+    if (previous && previous->results() && ResultsCreateReference(&shown, previous->results()))
+        shown = nullptr;
+    delete previous;
+    MappingThread::releaseResultsInBackground(shown);
+}
+
+void ReferenceDocument::slotGrammarChanged(int index)
+{
+    QComboBox *box = m_form->comboBoxGrammar;
+    if (index == m_noneIndex) {
+        setGrammar(nullptr);
+        return;
+    }
+    if (index == m_createIndex) {
+        DocumentController *controller = documentController();
+        TrellanDocument *created = controller ? controller->newGrammarDocument(fileSuffix()) : nullptr;
+        auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(created);
+        fillGrammarCombo();
+        if (!grammarDocument) {
+            setGrammar(nullptr);
+            return;
+        }
+        activateAndShow(created);
+        setGrammar(grammarDocument->grammar());
+        return;
+    }
+    if (m_installedIndex < 0 || index < m_installedIndex) {
+        if (m_firstDocumentIndex < 0 || index < m_firstDocumentIndex)
+            return;
+        auto *document = static_cast<TrellanDocument *>(box->itemData(index).value<void *>());
+        auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
+        if (grammarDocument)
+            setGrammar(grammarDocument->grammar());
+        return;
+    }
+    const QString path = box->itemData(index).toString();
+    DocumentController *controller = documentController();
+    if (!controller || path.isEmpty())
+        return;
+    m_choosing = true;
+    TrellanDocument *opened = controller->findOrOpenGrammarDocument(path);
+    m_choosing = false;
+    auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(opened);
+    if (!grammarDocument || !grammarDocument->grammar()) {
+        setGrammar(nullptr);
+        return;
+    }
+    setGrammar(grammarDocument->grammar());
+    bool complete = true;
+    RC rc = GrammarQueryComplete(grammarDocument->grammar(), &complete);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    if (!complete)
+        activateAndShow(opened);
+}
+
+void ReferenceDocument::slotGrammarOpened(HGRAMMAR hGrammar)
+{
+    fillGrammarCombo();
+    if (!m_grammar && !m_suggesting && !m_choosing && hGrammar && documentController())
+        GrammarSuggester(documentController()).grammarOpened(this, hGrammar);
+}
+
+void ReferenceDocument::slotGrammarDownloaded() { fillGrammarCombo(); }
+
+void ReferenceDocument::slotParseClicked() { startMapping(); }
+
+void ReferenceDocument::slotMappingProgress(double progressPercent)
+{
+    m_form->verticalScrollBarHexEditor->setProgress(progressPercent);
+    m_form->verticalScrollBarHexEditor->update();
+}
+
+void ReferenceDocument::slotMappingResults(bool failed)
+{
+    // A later run was started since: its own signal comes.
+    if (m_mappingThread->isBusy())
+        return;
+    uint64_t counter = 0;
+    if (m_byteArray && ByteArrayQueryChangeCounter(m_byteArray, &counter))
+        counter = ~uint64_t(0);
+    const bool canceled = m_mappingThread->lastRunCanceled();
+    // Edited during the run: its results describe bytes that are gone.
+    const bool stale = !canceled && counter != m_mappingThread->lastRunChangeCounter();
+    if (canceled || stale || !m_grammar) {
+        logModel()->setUpdatesDeferred(false);
+        if (m_grammar && (stale || m_remapAfterRun))
+            startMapping();
+        return;
+    }
+
+    const bool treeWasHidden = m_form->resultsTreeView->isHidden();
+    // The window's own holders let go of the previous results before the
+    // document's reference goes to a worker thread, which frees them.
+    HPARSINGRESULTS previous = m_results;
+    m_results = m_mappingThread->takeResults();
+    // The run read a snapshot of the pieces, which are the document's own
+    // still: an edited value is written into the document's bytes.
+    if (m_results) {
+        RC rc = ResultsSetByteArray(m_results, m_byteArray);
+        if (rc)
+            REPORT_RC(rc);
+    }
+    m_form->HexView->setResults(m_results);
+    logModel()->setUpdatesDeferred(false);
+
+    if (failed) {
+        SignalBlocker blocker(m_form->comboBoxGrammar);
+        setGrammar(nullptr);
+    } else {
+        setResultsModel(new ResultsTreeModel(m_results, this));
+        if (messagesShown() && logView() && logView()->hideIfSuccessful())
+            hideMessages();
+        // Shown first: a splitter keeps no size for a hidden side.
+        setResultActionsEnabled(true);
+        if (treeWasHidden) {
+            QSplitter *splitter = m_form->splitter;
+            const int width = splitter->width();
+            int hexWidth = width / 2;
+            // A hex view as wide as the window leaves the results room to
+            // be seen.
+            if (m_form->HexView->isBytesPerLineFixed())
+                hexWidth = std::min(width - std::min(width / 2, 300),
+                                    m_form->HexView->minimumSizeHint().width() +
+                                        m_form->verticalScrollBarHexEditor->width());
+            splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
+        }
+    }
+    MappingThread::releaseResultsInBackground(previous);
+    m_form->actionParse->setEnabled(false);
+    slotSelectionChanged(m_selectionManager->currentSelection());
+    if (m_remapAfterRun)
+        startMapping();
+}
+
+void ReferenceDocument::slotSelectionChanged(Selection *newSelection)
+{
+    m_currentPosition = newSelection
+                            ? static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, newSelection->start()))
+                            : static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, m_selectionManager->cursorPosition()));
+    if (!m_results)
+        return;
+    HPARSINGRESULT *path = nullptr;
+    int32_t *indexes = nullptr;
+    int32_t count = 0;
+    RC rc = ResultsQueryResultPath(m_results, m_currentPosition * 8, &path, &indexes, &count);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    m_resultPath.clear();
+    for (int32_t i = 0; i < count; ++i)
+        m_resultPath << indexes[i];
+    ResultsFreeArray(path);
+    ResultsFreeArray(indexes);
+    if (!m_rangeSelecting && m_grammar && TrellanPreferences::instance()->hexViewConnectedToResults() &&
+        !m_resultPath.isEmpty())
+        m_form->resultsTreeView->selectResultPath(m_resultPath);
+}
+
+void ReferenceDocument::slotSelectRange(BYTEARRAYPOS position, BYTEARRAYLENGTH length)
+{
+    if (length == 0)
+        return;
+    m_rangeSelecting = true;
+    m_selectionManager->clearSelections();
+    Selection *selection = m_selectionManager->createSelection();
+    m_selectionManager->addSelection(selection);
+    selection->set(static_cast<int64_t>(position), static_cast<int64_t>(position + length - 1), true, true);
+    m_rangeSelecting = false;
+}
+
+void ReferenceDocument::slotMenuViewConnectResults()
+{
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    preferences->setHexViewConnectedToResults(!preferences->hexViewConnectedToResults());
+}
+
+void ReferenceDocument::slotMenuViewAboutToShow()
+{
+    m_form->actionConnect_Results_to_Hex_View->setText(TrellanPreferences::instance()->hexViewConnectedToResults()
+                                                           ? tr("Disconnect Results from Hex View")
+                                                           : tr("Connect Results to Hex View"));
+}

@@ -1,0 +1,407 @@
+// The binary document's Script-menu entries, its results-script box, its
+// exports, the hex view's context menu and the tool windows; scripts run
+// through the document seams.
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+
+#include "CodePageCmp/CodePageCmp.h"
+#include "DataPanel/DataPanel.h"
+#include "FindDialog/FindDialog.h"
+#include "HashValuePanel/HashValuePanel.h"
+#include "Helpers/QOstrixString.h"
+#include "Helpers/SignalBlocker.h"
+#include "Helpers/WindowHelpers.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/QorHexEditor.h"
+#include "HistogramPanel/HistogramPanel.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "TrellanDocument/DocumentSeams.h"
+#include "HexEditor/Selection.h"
+
+#include "qogrammar.h"
+#include "element.h"
+#include "resultsexport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QMenu>
+
+QList<QAction *> ReferenceDocument::scriptActions()
+{
+    QList<QAction *> actions;
+    if (m_grammar) {
+        for (SCRIPT_TYPE type : {SCRIPT_TYPE_SELECTION, SCRIPT_TYPE_FILE, SCRIPT_TYPE_GENERIC}) {
+            ScriptCollection *collection = nullptr;
+            RC rc = GrammarQueryScriptCollection(m_grammar, type, &collection);
+            if (rc) {
+                REPORT_RC(rc);
+                return actions;
+            }
+            addScriptActions(actions, collection);
+        }
+    }
+    addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_SELECTION));
+    addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_FILE));
+    return actions;
+}
+
+void ReferenceDocument::slotExecuteScript()
+{
+    auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    auto script = static_cast<HSCRIPT>(action->data().value<void *>());
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    RC rc = ScriptQueryType(script, &type);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    runDocumentScript(script, type);
+}
+
+DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, SCRIPT_TYPE type)
+{
+    DocumentScriptRun::Request request;
+    request.script = script;
+    request.logSource = logSource();
+    request.factory = stringFactory();
+    switch (type) {
+    case SCRIPT_TYPE_SELECTION: {
+        Selection *selection = currentByteSelection();
+        if (!selection)
+            return DocumentScriptRun::Failed;
+        request.array = m_byteArray;
+        request.range = {static_cast<BYTEARRAYPOS>(selection->start()),
+                         static_cast<BYTEARRAYLENGTH>(selection->length())};
+        break;
+    }
+    case SCRIPT_TYPE_FILE:
+        request.array = m_byteArray;
+        break;
+    case SCRIPT_TYPE_PROCESS_RESULTS:
+        if (!m_results)
+            return DocumentScriptRun::Failed;
+        request.results = m_results;
+        break;
+    case SCRIPT_TYPE_GENERIC:
+        break;
+    default:
+        TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
+        return DocumentScriptRun::Failed;
+    }
+    // The results tree and the hex view's result boxes read the results a
+    // Process Results script may change: they wait for its end.
+    const bool freeze = type == SCRIPT_TYPE_PROCESS_RESULTS;
+    if (freeze) {
+        m_form->resultsTreeView->setUpdatesEnabled(false);
+        m_form->HexView->setUpdatesEnabled(false);
+    }
+    const DocumentScriptRun::Outcome outcome = DocumentScriptRun::run(this, request);
+    if (freeze) {
+        m_form->resultsTreeView->setUpdatesEnabled(true);
+        m_form->HexView->setUpdatesEnabled(true);
+    }
+    repaintHexView();
+    return outcome;
+}
+
+void ReferenceDocument::fillResultsScriptCombo()
+{
+    QComboBox *box = m_form->comboBoxResultsScript;
+    SignalBlocker blocker(box);
+    box->clear();
+    // Back at "<none>": nothing to process.
+    m_form->actionProcessResults->setEnabled(false);
+    box->addItem(tr("<none>"));
+    box->insertSeparator(1);
+    if (!m_grammar)
+        return;
+    box->addItem(tr("Create script..."));
+    box->insertSeparator(3);
+    ScriptCollection *collections[2] = {nullptr, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_PROCESS_RESULTS)};
+    RC rc = GrammarQueryScriptCollection(m_grammar, SCRIPT_TYPE_PROCESS_RESULTS, &collections[0]);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    for (ScriptCollection *collection : collections) {
+        if (!collection)
+            continue;
+        uint32_t count = 0;
+        rc = ScriptCollectionQueryScriptCount(collection, &count);
+        for (uint32_t i = 0; !rc && i < count; ++i) {
+            HSCRIPT script = nullptr;
+            HSTRING name = nullptr;
+            rc = ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script);
+            if (!rc)
+                rc = ScriptQueryName(script, &name);
+            if (!rc)
+                box->addItem(QOstrixString(name).text(), QVariant::fromValue(static_cast<void *>(script)));
+        }
+        if (rc) {
+            REPORT_RC(rc);
+            return;
+        }
+    }
+}
+
+void ReferenceDocument::slotResultsScriptChanged(int index)
+{
+    if (index == 2) {
+        emit sigShowScriptEditor();
+        emit sigCreateResultsScript(m_grammar);
+        SignalBlocker blocker(m_form->comboBoxResultsScript);
+        m_form->comboBoxResultsScript->setCurrentIndex(0);
+        m_form->actionProcessResults->setEnabled(false);
+        return;
+    }
+    m_form->actionProcessResults->setEnabled(index > 1);
+}
+
+void ReferenceDocument::slotScriptProcessResultsClicked()
+{
+    if (m_form->comboBoxResultsScript->currentIndex() <= 1 || !m_results)
+        return;
+    auto script = static_cast<HSCRIPT>(m_form->comboBoxResultsScript->currentData().value<void *>());
+    if (script)
+        runDocumentScript(script, SCRIPT_TYPE_PROCESS_RESULTS);
+}
+
+void ReferenceDocument::slotProcResultsScriptAdded(HSCRIPT script)
+{
+    fillResultsScriptCombo();
+    const int index = m_form->comboBoxResultsScript->findData(QVariant::fromValue(static_cast<void *>(script)));
+    if (index >= 0)
+        m_form->comboBoxResultsScript->setCurrentIndex(index);
+}
+
+void ReferenceDocument::slotScriptNameChanged(HSCRIPT script, QString scriptNewName)
+{
+    QComboBox *box = m_form->comboBoxResultsScript;
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i).value<void *>() == static_cast<void *>(script))
+            box->setItemText(i, scriptNewName);
+}
+
+// ------------------------------------------------------------------ exports
+
+QString ReferenceDocument::askExportFileName(const QString &caption, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(this, caption, QString(), filter);
+}
+
+bool ReferenceDocument::exportResults(RESULTS_EXPORT_FORMAT format)
+{
+    if (!m_results)
+        return false;
+    const QString path = askExportFileName(
+        tr("Export results..."), format == EXPORT_RESULTS_FORMAT_TEXT ? tr("Text (*.txt)") : tr("XML (*.xml)"));
+    // Through a save file: the target may be the file a document reads,
+    // which keeps its bytes; a failed write leaves the target as it was.
+    HPARSINGRESULTS results = m_results;
+    return writeFileThroughSaveFile(path, [results, format](Gio *stream) {
+        RC rc = ResultsExportToFile(results, stream, format);
+        if (rc)
+            REPORT_RC(rc);
+        return rc == 0;
+    });
+}
+
+void ReferenceDocument::slotMenuFileExportResultsToText() { exportResults(EXPORT_RESULTS_FORMAT_TEXT); }
+
+void ReferenceDocument::slotMenuFileExportResultsToXML() { exportResults(EXPORT_RESULTS_FORMAT_XML); }
+
+void ReferenceDocument::slotMenuFileSaveSelection() { saveSelection(); }
+
+void ReferenceDocument::saveSelection()
+{
+    if (!currentByteSelection())
+        return;
+    const QString path = askExportFileName(QString(), QString());
+    if (!path.isEmpty())
+        saveSelectionTo(path);
+}
+
+// ------------------------------------------------------------ context menu
+
+void ReferenceDocument::showRightClickContextMenu(const QPoint &point)
+{
+    const HexPoint at{static_cast<double>(point.x()), static_cast<double>(point.y())};
+    const int64_t position = m_hexEditorCore->positionAt(at, false);
+    m_currentPosition = static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, position));
+    const bool inSelection = m_selectionManager->isPositionSelected(position);
+    if (m_hexEditorCore->isInOffsetColumn(at)) {
+        QMenu *menu = m_hexEditorCore->createLineOffsetMenu(this);
+        menu->exec(m_form->HexView->mapToGlobal(point));
+        delete menu;
+        return;
+    }
+    QMenu menu(this);
+    QAction *findUsingSelection = nullptr, *compare = nullptr, *save = nullptr, *fill = nullptr, *find = nullptr;
+    QAction *enclose = nullptr, *connectResults = nullptr;
+    if (m_results) {
+        HPARSINGRESULT *path = nullptr;
+        int32_t count = 0;
+        RC rc = ResultsQueryResultPath(m_results, m_currentPosition * 8, &path, nullptr, &count);
+        if (rc) {
+            REPORT_RC(rc);
+            return;
+        }
+        // Bytes that no element describes yet (an unused element, or past
+        // a structure's end) can get a new element.
+        bool free = false;
+        if (inSelection && count > 0) {
+            RESULT_TYPE type = RESULT_MULTI;
+            if (!ResultQueryType(path[count - 1], &type)) {
+                if (type == RESULT_STRUCTURE_END_TYPE) {
+                    free = true;
+                } else if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+                    StructureElement *element = nullptr;
+                    Value *value = nullptr;
+                    int32_t iteration = 0;
+                    bool unused = false;
+                    free = !ResultQueryStructureElement(path[count - 1], &element, &value, &iteration) &&
+                           !StructureElementQueryUnused(element, &unused) && unused;
+                }
+            }
+        }
+        if (path)
+            ResultsFreeArray(path);
+        if (free) {
+            fillInsertMenu();
+            menu.addMenu(m_insertMenu);
+        }
+    }
+    if (!inSelection) {
+        find = menu.addAction(tr("Find..."));
+    } else {
+        findUsingSelection = menu.addAction(tr("Find using Selection..."));
+        compare = menu.addAction(tr("Compare Code Pages..."));
+        save = menu.addAction(tr("Save Selection..."));
+        fill = menu.addAction(tr("Fill Selection..."));
+    }
+    if (m_results) {
+        if (inSelection && m_selectionManager->currentSelection())
+            enclose = menu.addAction(tr("Enclose in Structure"));
+        connectResults = menu.addAction(TrellanPreferences::instance()->hexViewConnectedToResults()
+                                            ? tr("Disconnect from Results")
+                                            : tr("Connect to Results"));
+    }
+    emit sigContextMenuAboutToShow(&menu);
+    QAction *chosen = menu.exec(m_form->HexView->mapToGlobal(point));
+    // Entries of the insert submenu are handled by its own triggered signal.
+    if (!chosen)
+        return;
+    if (chosen == find) {
+        showFindDialog();
+    } else if (chosen == findUsingSelection) {
+        showFindDialog();
+        if (Selection *selection = currentByteSelection()) {
+            // The search value is typed text: a short piece of the selection will do.
+            const QByteArray bytes =
+                readBytes(static_cast<BYTEARRAYPOS>(selection->start()),
+                          std::min<BYTEARRAYLENGTH>(static_cast<BYTEARRAYLENGTH>(selection->length()), 1024));
+            if (!bytes.isEmpty())
+                m_findDialog->setSearchBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
+                                             bytes.size());
+        }
+    } else if (chosen == compare) {
+        slotShowCodepageCompare();
+    } else if (chosen == save) {
+        saveSelection();
+    } else if (chosen == fill) {
+        showFillDialog();
+    } else if (chosen == enclose) {
+        slotRightClickMenuEncloseInStructure();
+    } else if (chosen == connectResults) {
+        slotMenuViewConnectResults();
+    }
+}
+
+// ------------------------------------------------------------ tool windows
+
+void ReferenceDocument::showFindDialog()
+{
+    if (!m_findDialog) {
+        m_findDialog = new FindDialog(this);
+        m_findDialog->setByteArray(m_byteArray);
+        m_findDialog->setEncoding(currentEncodingName());
+        m_findDialog->slotSetFile(windowFilePath());
+        connect(m_findDialog, &FindDialog::sigSearchResultsChanged, this, [this]() {
+            m_hexEditorCore->setSearchHits(m_findDialog->searchResults());
+            m_form->HexView->update();
+        });
+        connect(m_findDialog, &FindDialog::sigHexEditorGotoPosition, this, [this](FILEPOS position) {
+            if (m_selectionManager->setCursorPosition(static_cast<int64_t>(position)))
+                slotSelectionChanged(m_selectionManager->currentSelection());
+            m_form->HexView->update();
+        });
+    }
+    activateAndShow(m_findDialog);
+}
+
+void ReferenceDocument::slotShowCodepageCompare()
+{
+    if (!m_codePageCmp) {
+        m_codePageCmp = new CodePageCmp(this);
+        m_codePageCmp->setEncoding(currentEncodingName());
+    }
+    if (Selection *selection = currentByteSelection()) {
+        // The comparison works on a short piece: the first 100 bytes.
+        const QByteArray bytes =
+            readBytes(static_cast<BYTEARRAYPOS>(selection->start()),
+                      std::min<BYTEARRAYLENGTH>(static_cast<BYTEARRAYLENGTH>(selection->length()), 100));
+        if (!bytes.isEmpty())
+            m_codePageCmp->setBytes(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
+    }
+    activateAndShow(m_codePageCmp);
+}
+
+void ReferenceDocument::slotShowDataPanel()
+{
+    if (!m_dataPanel)
+        m_dataPanel = new DataPanel(m_byteArray, this);
+    activateAndShow(m_dataPanel);
+    refreshSelectionViews();
+}
+
+void ReferenceDocument::slotShowHashValuePanel()
+{
+    if (!m_hashValuePanel)
+        m_hashValuePanel = new HashValuePanel(m_byteArray, this);
+    activateAndShow(m_hashValuePanel);
+    refreshSelectionViews();
+}
+
+void ReferenceDocument::slotShowHistogram()
+{
+    if (!m_histogramPanel) {
+        m_histogramPanel = new HistogramPanel(this);
+        m_histogramPanel->setByteArray(m_byteArray);
+    }
+    activateAndShow(m_histogramPanel);
+    // The histogram counts the selection, or the whole file without one.
+    refreshSelectionViews();
+}
+
+void ReferenceDocument::updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH length)
+{
+    // Cheap to call often: the panels coalesce requests and skip a range
+    // they already show for unchanged bytes.
+    const BYTEARRAYRANGE range{position, length};
+    if (m_dataPanel && m_dataPanel->isVisible())
+        m_dataPanel->showValuesAt(range);
+    if (m_hashValuePanel && m_hashValuePanel->isVisible())
+        m_hashValuePanel->computeForRange(range);
+    if (m_histogramPanel && m_histogramPanel->isVisible())
+        m_histogramPanel->computeForRange(range);
+}
+
+void ReferenceDocument::setupToolActions()
+{
+    for (QAction *action : {m_form->actionFind, m_form->actionShow_Data_Panel, m_form->actionShow_Histogram,
+                            m_form->actionShow_Codepage_Compare, m_form->actionShow_Checksums})
+        action->setEnabled(true);
+}

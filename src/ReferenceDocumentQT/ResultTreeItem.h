@@ -1,0 +1,51 @@
+// One row of the results tree over one core Result.  Made when the view
+// first asks for the row's texts, attached to the Result as its client data
+// (so a later model over the same results finds it again) and deleted when
+// the core frees the Result.  Every text is formatted from the Result when
+// asked for.
+#ifndef TRELLAN_RESULTTREEITEM_H
+#define TRELLAN_RESULTTREEITEM_H
+
+#include "results.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class ResultTreeItem {
+public:
+    // The item attached to the result, made and attached when missing; null
+    // on failure.
+    static ResultTreeItem *of(HPARSINGRESULT result);
+    // "Position", "Offset", "Length", "Index", "Name", "Value".
+    static const QStringList &columnNames();
+
+    HPARSINGRESULT result() const { return m_result; }
+    // Its parent's item (made when missing); null for the root.
+    ResultTreeItem *parentItem() const;
+    // The item of the child at that row, made on first use; null on failure.
+    ResultTreeItem *child(int row) const;
+    int childCount() const;
+    // Its place among its parent's children, known without walking them.
+    int row() const;
+    QString columnText(int column, NUMBER_DISPLAY_TYPE positionDisplay, NUMBER_DISPLAY_TYPE offsetDisplay) const;
+    QString toolTip() const;
+    bool isEditable() const;
+    qint64 startByte() const;
+    qint64 length() const;
+    // Writes an edited value back into the bytes; false when nothing was
+    // written.
+    bool setValue(const QVariant &value);
+
+    static QString positionText(uint64_t bits, NUMBER_DISPLAY_TYPE display);
+    static QString offsetText(int64_t bits, NUMBER_DISPLAY_TYPE display);
+
+private:
+    explicit ResultTreeItem(HPARSINGRESULT result) : m_result(result) {}
+    static RC release(void *item);
+    QString valueText() const;
+
+    HPARSINGRESULT m_result;
+};
+
+#endif

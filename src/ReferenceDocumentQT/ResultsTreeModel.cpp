@@ -1,0 +1,221 @@
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ResultTreeItem.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int ColumnCount = 6;
+
+} // namespace
+
+ResultsTreeModel::ResultsTreeModel(HPARSINGRESULTS results, QObject *parent) : QAbstractItemModel(parent)
+{
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    m_positionDisplay = preferences->resultPosDisplayType();
+    m_offsetDisplay = preferences->resultOffsetDisplayType();
+    // Texts are formatted when painted: a changed format shows at the next
+    // paint, whoever changed it.
+    connect(preferences, &TrellanPreferences::resultPosDisplayTypeChanged, this,
+            [this](NUMBER_DISPLAY_TYPE type) { m_positionDisplay = type; });
+    connect(preferences, &TrellanPreferences::resultOffsetDisplayTypeChanged, this,
+            [this](NUMBER_DISPLAY_TYPE type) { m_offsetDisplay = type; });
+    if (!results)
+        return;
+    RC rc = ResultsCreateReference(&m_results, results);
+    if (!rc)
+        rc = ResultsQueryRootResult(m_results, &m_root);
+    if (rc) {
+        REPORT_RC(rc);
+        m_root = nullptr;
+        return;
+    }
+    if (m_root)
+        ResultTreeItem::of(m_root);
+}
+
+ResultsTreeModel::~ResultsTreeModel()
+{
+    if (m_results && ResultsDestroy(m_results))
+        REPORT_DESTROY("results", "ResultsDestroy");
+}
+
+HPARSINGRESULT ResultsTreeModel::resultOf(const QModelIndex &index) const
+{
+    return index.isValid() ? static_cast<HPARSINGRESULT>(index.internalPointer()) : m_root;
+}
+
+ResultTreeItem *ResultsTreeModel::itemOf(const QModelIndex &index) const { return ResultTreeItem::of(resultOf(index)); }
+
+ResultTreeItem *ResultsTreeModel::rootItem() const { return m_root ? ResultTreeItem::of(m_root) : nullptr; }
+
+int ResultsTreeModel::childCount(HPARSINGRESULT result) const
+{
+    int32_t count = 0;
+    RC rc = ResultQueryChildCount(result, &count);
+    if (rc) {
+        REPORT_RC(rc);
+        return 0;
+    }
+    return count;
+}
+
+int ResultsTreeModel::shownRows(HPARSINGRESULT result, int count) const
+{
+    if (count <= FetchBlock)
+        return count;
+    return m_shown.value(result, FetchBlock);
+}
+
+bool ResultsTreeModel::canFetchMore(const QModelIndex &parent) const
+{
+    if (!m_root || parent.column() > 0 || !m_fetchArmed)
+        return false;
+    HPARSINGRESULT result = resultOf(parent);
+    const int count = childCount(result);
+    return shownRows(result, count) < count;
+}
+
+void ResultsTreeModel::fetchMore(const QModelIndex &parent)
+{
+    if (!canFetchMore(parent))
+        return;
+    HPARSINGRESULT result = resultOf(parent);
+    ensureRowShown(parent, shownRows(result, childCount(result)));
+    m_fetchArmed = false;
+    QTimer::singleShot(0, this, [this] { m_fetchArmed = true; });
+}
+
+void ResultsTreeModel::ensureRowShown(const QModelIndex &parent, int row)
+{
+    if (!m_root || parent.column() > 0)
+        return;
+    HPARSINGRESULT result = resultOf(parent);
+    const int count = childCount(result);
+    const int shown = shownRows(result, count);
+    if (row < shown || row >= count)
+        return;
+    const int wanted = int(std::min<qint64>(count, (qint64(row) / FetchBlock + 1) * FetchBlock));
+    beginInsertRows(parent, shown, wanted - 1);
+    m_shown.insert(result, wanted);
+    endInsertRows();
+}
+
+QModelIndex ResultsTreeModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (!m_root || row < 0 || column < 0 || column >= ColumnCount || parent.column() > 0)
+        return QModelIndex();
+    HPARSINGRESULT child = nullptr;
+    if (ResultQueryChildByIndex(resultOf(parent), row, &child) || !child)
+        return QModelIndex();
+    return createIndex(row, column, child);
+}
+
+QModelIndex ResultsTreeModel::indexOf(HPARSINGRESULT result) const
+{
+    if (!result || result == m_root)
+        return QModelIndex();
+    int32_t row = 0;
+    RC rc = ResultQueryIndexInParent(result, &row);
+    if (rc) {
+        REPORT_RC(rc);
+        return QModelIndex();
+    }
+    return createIndex(row, 0, result);
+}
+
+QModelIndex ResultsTreeModel::parent(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return QModelIndex();
+    HPARSINGRESULT parent = nullptr;
+    RC rc = ResultQueryParent(resultOf(index), &parent);
+    if (rc) {
+        REPORT_RC(rc);
+        return QModelIndex();
+    }
+    return indexOf(parent);
+}
+
+int ResultsTreeModel::rowCount(const QModelIndex &parent) const
+{
+    if (!m_root || parent.column() > 0)
+        return 0;
+    HPARSINGRESULT result = resultOf(parent);
+    return shownRows(result, childCount(result));
+}
+
+bool ResultsTreeModel::hasChildren(const QModelIndex &parent) const { return rowCount(parent) > 0; }
+
+int ResultsTreeModel::columnCount(const QModelIndex &) const { return m_root ? ColumnCount : 0; }
+
+QVariant ResultsTreeModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid())
+        return QVariant();
+    switch (role) {
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue<int>(index.column() < 4 ? Qt::AlignRight | Qt::AlignVCenter
+                                                           : Qt::AlignLeft | Qt::AlignVCenter);
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        if (ResultTreeItem *item = itemOf(index))
+            return item->columnText(index.column(), m_positionDisplay, m_offsetDisplay);
+        return QVariant();
+    case Qt::ToolTipRole:
+        if (ResultTreeItem *item = itemOf(index))
+            return item->toolTip();
+        return QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+// Called by the view for every child row it lays out: no item is made here.
+Qt::ItemFlags ResultsTreeModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
+    HPARSINGRESULT result = resultOf(index);
+    if (index.column() == 0) {
+        int32_t count = 0;
+        if (!ResultQueryChildCount(result, &count) && count == 0)
+            flags |= Qt::ItemNeverHasChildren;
+    } else if (index.column() == ColumnCount - 1) {
+        bool editable = false;
+        if (!ResultQueryIsEditable(result, &editable) && editable)
+            flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+QVariant ResultsTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (!m_root || orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) ||
+        section < 0 || section >= ColumnCount)
+        return QVariant();
+    return ResultTreeItem::columnNames().at(section);
+}
+
+bool ResultsTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role == Qt::EditRole && index.isValid())
+        if (ResultTreeItem *item = itemOf(index))
+            item->setValue(value);
+    return true;
+}
+
+void ResultsTreeModel::setPositionDisplayType(NUMBER_DISPLAY_TYPE type)
+{
+    TrellanPreferences::instance()->setResultPosDisplayType(type);
+}
+
+void ResultsTreeModel::setOffsetDisplayType(NUMBER_DISPLAY_TYPE type)
+{
+    TrellanPreferences::instance()->setResultOffsetDisplayType(type);
+}

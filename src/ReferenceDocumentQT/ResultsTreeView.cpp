@@ -1,0 +1,278 @@
+#include "ReferenceDocumentQT/ResultsTreeView.h"
+
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ResultTreeItem.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+
+namespace {
+
+using Getter = bool (TrellanPreferences::*)() const;
+using Setter = void (TrellanPreferences::*)(bool);
+
+struct ColumnPreference {
+    const char *name;
+    Getter getter;
+    Setter setter;
+};
+
+const ColumnPreference kColumns[] = {
+    {"Position", &TrellanPreferences::resultsPositionColumnVisible,
+     &TrellanPreferences::setResultsPositionColumnVisible},
+    {"Offset", &TrellanPreferences::resultsOffsetColumnVisible, &TrellanPreferences::setResultsOffsetColumnVisible},
+    {"Length", &TrellanPreferences::resultsLengthColumnVisible, &TrellanPreferences::setResultsLengthColumnVisible},
+    {"Index", &TrellanPreferences::resultsIndexColumnVisible, &TrellanPreferences::setResultsIndexColumnVisible},
+    {"Name", &TrellanPreferences::resultsNameColumnVisible, &TrellanPreferences::setResultsNameColumnVisible},
+    {"Value", &TrellanPreferences::resultsValueColumnVisible, &TrellanPreferences::setResultsValueColumnVisible},
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ header
+
+ResultsHeaderView::ResultsHeaderView(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &ResultsHeaderView::slotContextMenuReq);
+    setStretchLastSection(true);
+    setSectionsMovable(true);
+    // Columns fitted to their contents measure the rows on screen only: each
+    // row measured is formatted (and its item made), and measuring a
+    // thousand rows for each column kept the GUI thread busy whenever a
+    // node opened.
+    setResizeContentsPrecision(0);
+}
+
+void ResultsHeaderView::applyColumnPreferences()
+{
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    for (int column = 0; column < 6; ++column)
+        setSectionHidden(column, !(preferences->*kColumns[column].getter)());
+}
+
+void ResultsHeaderView::setVisible(bool visible)
+{
+    if (visible)
+        applyColumnPreferences();
+    QHeaderView::setVisible(visible);
+}
+
+void ResultsHeaderView::slotContextMenuReq(const QPoint &point)
+{
+    QMenu menu(this);
+    QList<QAction *> entries;
+    for (int column = 0; column < 6; ++column) {
+        QAction *action = menu.addAction(tr(kColumns[column].name));
+        if (!isSectionHidden(column)) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        entries << action;
+    }
+    QAction *chosen = menu.exec(mapToGlobal(point));
+    const int column = entries.indexOf(chosen);
+    if (column < 0)
+        return;
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    if (isSectionHidden(column)) {
+        showSection(column);
+        (preferences->*kColumns[column].setter)(true);
+        return;
+    }
+    // The last visible column stays.
+    if (count() - hiddenSectionCount() <= 1)
+        return;
+    hideSection(column);
+    (preferences->*kColumns[column].setter)(false);
+}
+
+// -------------------------------------------------------------------- view
+
+ResultsTreeView::ResultsTreeView(QWidget *parent) : QTreeView(parent)
+{
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    // Every row is one line: the view need not measure rows it lays out,
+    // which keeps a structure with millions of children quick to open.
+    setUniformRowHeights(true);
+    connect(this, &QWidget::customContextMenuRequested, this, &ResultsTreeView::slotContextMenuReq);
+    connect(this, &QAbstractItemView::pressed, this, &ResultsTreeView::slotItemPressed);
+    connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTreeView::slotItemDoubleClicked);
+    connect(this, &QTreeView::expanded, this, &ResultsTreeView::slotItemExpanded);
+    setHeader(new ResultsHeaderView(this));
+}
+
+ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
+
+ResultTreeItem *ResultsTreeView::itemAt(const QModelIndex &index) const
+{
+    ResultsTreeModel *results = resultsModel();
+    return results && index.isValid() ? results->itemOf(index) : nullptr;
+}
+
+void ResultsTreeView::emitRange(const QModelIndex &index)
+{
+    if (ResultTreeItem *item = itemAt(index))
+        emit sigSelectRange(static_cast<BYTEARRAYPOS>(item->startByte()), static_cast<BYTEARRAYLENGTH>(item->length()));
+}
+
+void ResultsTreeView::setSelectionModel(QItemSelectionModel *selectionModel)
+{
+    QTreeView::setSelectionModel(selectionModel);
+    if (!selectionModel)
+        return;
+    connect(selectionModel, &QItemSelectionModel::currentChanged, this, &ResultsTreeView::slotCurrentChanged);
+    connect(selectionModel, &QItemSelectionModel::selectionChanged, this, &ResultsTreeView::slotSelectionChanged);
+}
+
+void ResultsTreeView::slotItemPressed(const QModelIndex &modelIndex)
+{
+    if (TrellanPreferences::instance()->resultsConnectedToHexView())
+        emitRange(modelIndex);
+}
+
+void ResultsTreeView::slotCurrentChanged(const QModelIndex &cur, const QModelIndex &)
+{
+    if (m_skip) {
+        m_skip = false;
+        return;
+    }
+    if (TrellanPreferences::instance()->resultsConnectedToHexView() && cur.isValid())
+        emitRange(cur);
+}
+
+void ResultsTreeView::slotSelectionChanged(const QItemSelection &, const QItemSelection &) {}
+
+void ResultsTreeView::slotItemDoubleClicked(const QModelIndex &index)
+{
+    if (!itemAt(index))
+        return;
+    // The Value column's double click edits it (the view's own trigger).
+    if (index.column() != 5)
+        emitRange(index);
+}
+
+void ResultsTreeView::slotItemExpanded(const QModelIndex &)
+{
+    for (int column = 0; column < 4; ++column)
+        resizeColumnToContents(column);
+}
+
+void ResultsTreeView::keyPressEvent(QKeyEvent *event)
+{
+    if (!model() || !selectionModel()) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const QModelIndexList rows = selectionModel()->selectedRows(5);
+        if (!rows.isEmpty()) {
+            ResultTreeItem *item = itemAt(rows.first());
+            if (item && item->isEditable())
+                edit(rows.first());
+        }
+        return;
+    }
+    case Qt::Key_Left: {
+        const QModelIndexList rows = selectionModel()->selectedRows(0);
+        if (rows.isEmpty())
+            return;
+        if (isExpanded(rows.first())) {
+            QTreeView::keyPressEvent(event);
+            return;
+        }
+        const QModelIndex parent = model()->parent(rows.first());
+        if (parent.isValid()) {
+            const auto command = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+            selectionModel()->setCurrentIndex(parent, command);
+            selectionModel()->select(parent, command);
+            scrollTo(parent, QAbstractItemView::EnsureVisible);
+        }
+        return;
+    }
+    default:
+        QTreeView::keyPressEvent(event);
+    }
+}
+
+void ResultsTreeView::selectResultPath(const QList<int> &rows)
+{
+    if (!TrellanPreferences::instance()->resultsConnectedToHexView() || !model() || rows.isEmpty())
+        return;
+    m_skip = true;
+    QModelIndex index;
+    for (int row : rows) {
+        if (ResultsTreeModel *results = resultsModel())
+            results->ensureRowShown(index, row);
+        const QModelIndex next = model()->index(row, 0, index);
+        if (!next.isValid())
+            break;
+        index = next;
+        expand(index);
+    }
+    if (!index.isValid()) {
+        m_skip = false;
+        return;
+    }
+    const QModelIndex before = selectionModel()->currentIndex();
+    const auto command = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    selectionModel()->setCurrentIndex(index, command);
+    // The current row did not move: no change came to clear the flag.
+    if (before == index)
+        m_skip = false;
+    scrollTo(index, QAbstractItemView::EnsureVisible);
+}
+
+void ResultsTreeView::slotContextMenuReq(const QPoint &point)
+{
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid())
+        return;
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    QMenu menu(this);
+    QAction *coupling = menu.addAction(preferences->resultsConnectedToHexView() ? tr("Disconnect from Hex View")
+                                                                                : tr("Connect to Hex View"));
+    QMenu *exportMenu = menu.addMenu(tr("Export"));
+    QAction *toText = exportMenu->addAction(tr("To Text..."));
+    QAction *toXml = exportMenu->addAction(tr("To XML..."));
+    QAction *hex = nullptr, *decimal = nullptr, *octal = nullptr;
+    const bool position = index.column() == 0;
+    if (position || index.column() == 1) {
+        QMenu *formats = menu.addMenu(position ? tr("Display Position") : tr("Display Offset"));
+        const NUMBER_DISPLAY_TYPE current =
+            position ? preferences->resultPosDisplayType() : preferences->resultOffsetDisplayType();
+        hex = formats->addAction(tr("Hex"));
+        decimal = formats->addAction(tr("Decimal"));
+        octal = formats->addAction(tr("Octal"));
+        for (auto entry : {std::make_pair(hex, NUMBER_DISPLAY_HEX), std::make_pair(decimal, NUMBER_DISPLAY_DECIMAL),
+                           std::make_pair(octal, NUMBER_DISPLAY_OCTAL)})
+            if (entry.second == current) {
+                entry.first->setCheckable(true);
+                entry.first->setChecked(true);
+            }
+    }
+    QAction *chosen = menu.exec(viewport()->mapToGlobal(point));
+    if (!chosen)
+        return;
+    if (chosen == coupling) {
+        preferences->setResultsConnectedToHexView(!preferences->resultsConnectedToHexView());
+    } else if (chosen == toText) {
+        emit sigExportResultsToText();
+    } else if (chosen == toXml) {
+        emit sigExportResultsToXml();
+    } else if (chosen == hex || chosen == decimal || chosen == octal) {
+        const NUMBER_DISPLAY_TYPE type = chosen == hex       ? NUMBER_DISPLAY_HEX
+                                         : chosen == decimal ? NUMBER_DISPLAY_DECIMAL
+                                                             : NUMBER_DISPLAY_OCTAL;
+        if (ResultsTreeModel *results = resultsModel()) {
+            if (position)
+                results->setPositionDisplayType(type);
+            else
+                results->setOffsetDisplayType(type);
+        }
+        viewport()->update();
+    }
+}

@@ -1,0 +1,67 @@
+// The results tree beside the hex view, kept in step with it: a clicked or
+// current result asks the document to select its bytes (sigSelectRange),
+// and the document shows the result at the hex view's cursor
+// (selectResultPath).  Its context menu switches that coupling, exports the
+// results and picks the Position and Offset formats; its header hides and
+// shows columns.
+#ifndef TRELLAN_RESULTSTREEVIEW_H
+#define TRELLAN_RESULTSTREEVIEW_H
+
+#include "qortypes.h"
+
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QList>
+#include <QTreeView>
+
+class ResultsTreeModel;
+class ResultTreeItem;
+
+class ResultsHeaderView : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit ResultsHeaderView(QWidget *parent = nullptr);
+
+public slots:
+    // Shown: the sections follow their preferences.
+    void setVisible(bool visible) override;
+    void slotContextMenuReq(const QPoint &point);
+
+private:
+    void applyColumnPreferences();
+};
+
+class ResultsTreeView : public QTreeView {
+    Q_OBJECT
+public:
+    explicit ResultsTreeView(QWidget *parent = nullptr);
+
+    void setSelectionModel(QItemSelectionModel *selectionModel) override;
+    // Shows one result, given by its row at each level from the top.
+    void selectResultPath(const QList<int> &rows);
+    ResultsTreeModel *resultsModel() const;
+
+signals:
+    void sigExportResultsToText();
+    void sigExportResultsToXml();
+    void sigSelectRange(BYTEARRAYPOS position, BYTEARRAYLENGTH length);
+
+public slots:
+    void slotContextMenuReq(const QPoint &point);
+    void slotItemPressed(const QModelIndex &modelIndex);
+    void slotItemDoubleClicked(const QModelIndex &index);
+    void slotItemExpanded(const QModelIndex &modelIndex);
+    void slotCurrentChanged(const QModelIndex &cur, const QModelIndex &prev);
+    void slotSelectionChanged(const QItemSelection &cur, const QItemSelection &prev);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    ResultTreeItem *itemAt(const QModelIndex &index) const;
+    void emitRange(const QModelIndex &index);
+
+    bool m_skip = false;
+};
+
+#endif

@@ -1,0 +1,700 @@
+#include "ScriptEditor/ScriptEditor.h"
+
+#include "Helpers/QOstrixString.h"
+#include "Helpers/SignalBlocker.h"
+#include "Helpers/SlotGuard.h"
+#include "LogModel/LogModel.h"
+#include "ScriptEditor/ScriptFileNames.h"
+#include "ScriptEditor/ScriptInfo.h"
+#include "ScriptEditor/ScriptManager.h"
+#include "ui_ScriptEditor.h"
+
+#include "rc.h"
+#include "scripts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTemporaryFile>
+#include <QTreeWidgetItem>
+
+#include <stdexcept>
+
+namespace {
+
+// A script item owns one reference on its script, released with the item
+// (also when its category or grammar entry goes).
+class ScriptTreeItem : public QTreeWidgetItem
+{
+public:
+    explicit ScriptTreeItem(HSCRIPT script) : QTreeWidgetItem(ScriptEditor::KindScript), m_script(script)
+    {
+        setData(0, ScriptEditor::RoleScript, QVariant::fromValue(script));
+        setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+    }
+    ~ScriptTreeItem() override
+    {
+        if (m_script && ScriptDestroy(m_script))
+            REPORT_DESTROY("Script", "ScriptDestroy");
+    }
+
+private:
+    HSCRIPT m_script;
+};
+
+QFont editorFont()
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    if (!QFontInfo(font).fixedPitch())
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return font;
+}
+
+SCRIPT_TYPE categoryType(const QTreeWidgetItem *category)
+{
+    return SCRIPT_TYPE(category->data(0, ScriptEditor::RoleScriptType).toInt());
+}
+
+} // namespace
+
+ScriptEditor::ScriptEditor(QWidget *parent)
+    : QMainWindow(parent), m_logModel(std::make_unique<LogModel>()), m_ui(std::make_unique<Ui::ScriptEditor>())
+{
+    try {
+        m_logView = std::make_unique<LogViewStdout>(m_logModel.get());
+    } catch (const std::exception &failure) {
+        TRACE_ERROR("%s", failure.what());
+    }
+    initScriptEditorResources();
+    m_ui->setupUi(this);
+    m_ui->textEditEditor->setFont(editorFont());
+    m_ui->textEditEditor->setTabStopDistance(20);
+    m_ui->textEditEditor->installEventFilter(this);
+    // Method signatures are long: the narrow browser scrolls sideways rather than cutting them.
+    m_ui->treeWidgetClasses->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_ui->treeWidgetClasses->header()->setStretchLastSection(false);
+
+    m_global = new QTreeWidgetItem(KindGlobal);
+    m_global->setText(0, tr("Global"));
+
+    QTreeWidget *scripts = m_ui->treeWidgetScripts;
+    connect(scripts, &QTreeWidget::itemPressed, this, &ScriptEditor::slotScriptItemPressed);
+    connect(scripts, &QTreeWidget::customContextMenuRequested, this, &ScriptEditor::slotContextMenuReq);
+    connect(scripts, &QTreeWidget::currentItemChanged, this, &ScriptEditor::slotScriptsCurrentItemChanged);
+    connect(scripts, &QTreeWidget::itemDoubleClicked, this, &ScriptEditor::slotScriptsItemDoubleClicked);
+    connect(scripts, &QTreeWidget::itemChanged, this, &ScriptEditor::slotScriptItemChanged);
+    connect(m_ui->treeWidgetClasses, &QTreeWidget::itemPressed, this, &ScriptEditor::slotClassItemPressed);
+    connect(m_ui->treeWidgetClasses, &QTreeWidget::currentItemChanged, this,
+            &ScriptEditor::slotClassesCurrentItemChanged);
+    connect(m_ui->actionAddScript, &QAction::triggered, this, qOverload<>(&ScriptEditor::slotAddScriptClicked));
+    connect(m_ui->actionScriptInfo, &QAction::triggered, this, &ScriptEditor::slotScriptInfoClicked);
+
+    RC rc = LogCreate(&m_log);
+    if (!rc)
+        rc = LogSetSeverityMask(m_log, int32_t(0x8000003Fu));
+    if (!rc)
+        rc = LogSrcCreate(&m_logSrc);
+    if (!rc)
+        rc = LogAttachSrc(m_log, m_logSrc);
+    if (!rc && m_logModel->logDest())
+        rc = LogAttachDest(m_log, m_logModel->logDest());
+    if (rc)
+        REPORT_RC(rc);
+
+    scripts->addTopLevelItem(m_global);
+    m_global->setExpanded(true);
+    m_scriptManager = ScriptManager::instance();
+}
+
+ScriptEditor::~ScriptEditor()
+{
+    delete m_scriptInfo;
+    m_scriptInfo = nullptr;
+    // The items release their scripts before the collections and the log go.
+    m_ui->treeWidgetScripts->clear();
+    for (ScriptCollection *&collection : m_collections) {
+        if (collection && ScriptCollectionDestroy(collection))
+            TRACE_ERROR("Error destroying '%s' by '%s'", "ScriptCollection", "ScriptCollectionDestroy");
+        collection = nullptr;
+    }
+    if (m_log && LogDestroy(m_log))
+        TRACE_ERROR("Error destroying '%s' by '%s'", "Log", "LogDestroy");
+    if (m_logSrc && LogSrcDestroy(m_logSrc))
+        TRACE_ERROR("Error destroying '%s' by '%s'", "LogSrc", "LogSrcDestroy");
+}
+
+QString ScriptEditor::scriptTypeName(SCRIPT_TYPE type)
+{
+    switch (int(type)) {
+    case 0:
+        return tr("None");
+    case SCRIPT_TYPE_GENERIC:
+        return tr("Generic");
+    case SCRIPT_TYPE_GRAMMAR:
+        return tr("Grammar");
+    case SCRIPT_TYPE_FILE:
+        return tr("File");
+    case SCRIPT_TYPE_PROCESS_RESULTS:
+        return tr("Process Results");
+    case SCRIPT_TYPE_ELEMENT:
+        return tr("Element");
+    case SCRIPT_TYPE_DATA_TYPE:
+        return tr("Data type");
+    case SCRIPT_TYPE_SELECTION:
+        return tr("Selection");
+    default:
+        throw std::runtime_error("Unknown script type");
+    }
+}
+
+void ScriptEditor::reportFailure(const QString &text)
+{
+    TRACE_ERROR("%s", text.toUtf8().constData());
+    statusBar()->showMessage(text, 10000);
+}
+
+ScriptCollection *ScriptEditor::scriptCollection(SCRIPT_TYPE scriptType)
+{
+    if (!m_scanned && !m_scanning)
+        scanScriptsFolder();
+    const int type = int(scriptType);
+    if (type < SCRIPT_TYPE_GENERIC || type > SCRIPT_TYPE_SELECTION) {
+        TRACE_ERROR("Unknown script type '%d'", type);
+        return nullptr;
+    }
+    if (!m_collections[type]) {
+        ScriptCollection *collection = nullptr;
+        RC rc = ScriptCollectionCreate(&collection);
+        if (!rc)
+            rc = ScriptCollectionSetType(collection, scriptType);
+        if (rc) {
+            REPORT_RC(rc);
+            if (collection)
+                ScriptCollectionDestroy(collection);
+            return nullptr;
+        }
+        m_collections[type] = collection;
+    }
+    return m_collections[type];
+}
+
+// ------------------------------------------------------------ the tree
+
+HSCRIPT ScriptEditor::scriptOf(const QTreeWidgetItem *item)
+{
+    if (!item || item->type() != KindScript)
+        return nullptr;
+    return item->data(0, RoleScript).value<HSCRIPT>();
+}
+
+QString ScriptEditor::scriptName(HSCRIPT script)
+{
+    HSTRING name = nullptr;
+    RC rc = ScriptQueryName(script, &name);
+    if (rc) {
+        REPORT_RC(rc);
+        return QString();
+    }
+    return QOstrixString(name);
+}
+
+QTreeWidgetItem *ScriptEditor::topLevelOf(QTreeWidgetItem *item)
+{
+    while (item && item->parent())
+        item = item->parent();
+    return item;
+}
+
+QTreeWidgetItem *ScriptEditor::findOrCreateCategory(QTreeWidgetItem *parent, SCRIPT_TYPE type)
+{
+    for (int i = 0; i < parent->childCount(); ++i) {
+        QTreeWidgetItem *child = parent->child(i);
+        if (child->type() == KindCategory && categoryType(child) == type)
+            return child;
+    }
+    auto *category = new QTreeWidgetItem(KindCategory);
+    category->setText(0, scriptTypeName(type));
+    category->setData(0, RoleScriptType, int(type));
+    SignalBlocker blocker(m_ui->treeWidgetScripts);
+    parent->addChild(category);
+    category->setExpanded(true);
+    return category;
+}
+
+QTreeWidgetItem *ScriptEditor::addScriptItem(HSCRIPT script, QTreeWidgetItem *category, const QString &path)
+{
+    HSTRING name = nullptr;
+    RC rc = ScriptQueryName(script, &name);
+    if (rc) {
+        REPORT_RC(rc);
+        ScriptDestroy(script);
+        return nullptr;
+    }
+    auto *item = new ScriptTreeItem(script);
+    item->setText(0, QOstrixString(name));
+    if (!path.isEmpty()) {
+        item->setData(0, RoleFilePath, path);
+        SCRIPT_TYPE type = SCRIPT_TYPE(0);
+        rc = ScriptQueryType(script, &type);
+        if (rc)
+            REPORT_RC(rc);
+        else if (ScriptCollection *collection = scriptCollection(type))
+            if ((rc = ScriptCollectionAddScript(collection, script)) != 0)
+                REPORT_RC(rc);
+    }
+    SignalBlocker blocker(m_ui->treeWidgetScripts);
+    category->addChild(item);
+    return item;
+}
+
+void ScriptEditor::scanScriptsFolder()
+{
+    if (m_scanning)
+        return;
+    m_scanning = true;
+    qDeleteAll(m_global->takeChildren());
+    const QDir folder = m_scriptManager->scriptsFolder();
+    const QStringList files =
+        folder.entryList({QStringLiteral("*.script")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &file : files) {
+        const QFileInfo info(folder.absoluteFilePath(file));
+        if (info.isFile() && !info.isSymLink())
+            loadScriptFile(info.absoluteFilePath());
+    }
+    m_scanned = true;
+    m_scanning = false;
+}
+
+void ScriptEditor::loadScriptFile(const QString &path)
+{
+    Script *script = nullptr;
+    RC rc = ScriptCreate(&script);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    QOstrixString corePath(path);
+    HSTRING pathText = corePath.coreString();
+    rc = pathText ? ScriptReadFromFile(script, pathText, m_log) : RC_OUT_OF_MEMORY;
+    SCRIPT_TYPE type = SCRIPT_TYPE(0);
+    if (!rc)
+        rc = ScriptQueryType(script, &type);
+    if (rc) {
+        REPORT_RC(rc);
+        TRACE_ERROR("Error reading script file '%s'", path.toUtf8().constData());
+        ScriptDestroy(script);
+        return;
+    }
+    QTreeWidgetItem *category = findOrCreateCategory(m_global, type);
+    for (int i = 0; i < category->childCount(); ++i) {
+        if (category->child(i)->data(0, RoleFilePath).toString() == path) {
+            ScriptDestroy(script);
+            return;
+        }
+    }
+    addScriptItem(script, category, path);
+}
+
+// ------------------------------------------------------------ new scripts
+
+ScriptInfo *ScriptEditor::ensureScriptInfo()
+{
+    if (!m_scriptInfo) {
+        m_scriptInfo = new ScriptInfo(m_log, this);
+        connect(m_scriptInfo, &ScriptInfo::sigScriptAdded, this,
+                qOverload<HSCRIPT, HGRAMMAR>(&ScriptEditor::slotScriptAdded));
+        connect(m_scriptInfo, &ScriptInfo::sigScriptEdited, this, &ScriptEditor::slotScriptEdited);
+    }
+    return m_scriptInfo;
+}
+
+void ScriptEditor::slotCreateResultsScript(HGRAMMAR grammar)
+{
+    guardSlot("ScriptEditor::slotCreateResultsScript", statusBar(), [&] {
+        m_pendingGrammar = grammar;
+        QTreeWidgetItem *entry = m_global;
+        if (grammar) {
+            HSTRING name = nullptr;
+            if (GrammarQueryName(grammar, &name) == RC_SUCCESS) {
+                const QString text = QOstrixString(name);
+                QTreeWidget *tree = m_ui->treeWidgetScripts;
+                for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                    if (tree->topLevelItem(i)->text(0) == text) {
+                        entry = tree->topLevelItem(i);
+                        break;
+                    }
+            }
+        }
+        m_ui->treeWidgetScripts->setCurrentItem(entry);
+    });
+    slotAddScriptClicked(SCRIPT_TYPE_PROCESS_RESULTS);
+}
+
+void ScriptEditor::slotAddScriptClicked() { slotAddScriptClicked(SCRIPT_TYPE(0)); }
+
+void ScriptEditor::slotAddScriptClicked(SCRIPT_TYPE scriptType)
+{
+    guardSlot("ScriptEditor::slotAddScriptClicked", statusBar(), [&] {
+        ScriptInfo *dialog = ensureScriptInfo();
+        QTreeWidgetItem *current = m_ui->treeWidgetScripts->currentItem();
+        QTreeWidgetItem *category = nullptr;
+        QTreeWidgetItem *top = nullptr;
+        if (current && current->type() == KindScript) {
+            category = current->parent();
+            top = category ? category->parent() : nullptr;
+        } else if (current && current->type() == KindCategory) {
+            category = current;
+            top = current->parent();
+        } else {
+            top = current;
+        }
+        HGRAMMAR grammar = nullptr;
+        if (m_pendingGrammar) {
+            grammar = m_pendingGrammar;
+            m_pendingGrammar = nullptr;
+        } else if (top && top->type() == KindGrammar) {
+            grammar = top->data(0, RoleGrammar).value<HGRAMMAR>();
+        }
+        SCRIPT_TYPE type = scriptType;
+        if (type == SCRIPT_TYPE(0) && category)
+            type = categoryType(category);
+        dialog->setGrammar(grammar);
+        dialog->setScript(nullptr);
+        dialog->setNewScript(true);
+        dialog->setScriptType(type);
+        dialog->open();
+    });
+}
+
+QString ScriptEditor::createScriptFile(HSCRIPT script, const QString &name)
+{
+    const QDir folder = m_scriptManager->scriptsFolder();
+    // Written whole beside its place first, then moved to a name no other
+    // file has: a new script never replaces another one's file.
+    QTemporaryFile temporary(folder.absoluteFilePath(QStringLiteral(".new-script-XXXXXX")));
+    if (!temporary.open()) {
+        TRACE_ERROR("Error writing script file in '%s': '%s'", folder.absolutePath().toUtf8().constData(),
+                    temporary.errorString().toUtf8().constData());
+        return QString();
+    }
+    temporary.close();
+    QOstrixString corePath(temporary.fileName());
+    HSTRING pathText = corePath.coreString();
+    RC rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
+    if (rc) {
+        REPORT_RC(rc);
+        return QString();
+    }
+    const QString path = ScriptFileNames::moveToFreePath(temporary.fileName(), folder, name);
+    if (!path.isEmpty())
+        temporary.setAutoRemove(false);
+    return path;
+}
+
+void ScriptEditor::slotScriptAdded(HSCRIPT script, HGRAMMAR hGrammar)
+{
+    guardSlot("ScriptEditor::slotScriptAdded", statusBar(), [&] {
+        SCRIPT_TYPE type = SCRIPT_TYPE(0);
+        RC rc = ScriptQueryType(script, &type);
+        if (rc) {
+            REPORT_RC(rc);
+            ScriptDestroy(script);
+            return;
+        }
+        QTreeWidgetItem *current = m_ui->treeWidgetScripts->currentItem();
+        QTreeWidgetItem *category = nullptr;
+        if (current && current->type() == KindScript && current->parent()) {
+            category = findOrCreateCategory(topLevelOf(current), type);
+        } else if (current && current->type() == KindCategory) {
+            category = current->text(0) == scriptTypeName(type) ? current
+                                                                : findOrCreateCategory(current->parent(), type);
+        } else if (current && current->type() == KindGrammar) {
+            category = findOrCreateCategory(current, type);
+        } else {
+            category = findOrCreateCategory(m_global, type);
+        }
+        QTreeWidgetItem *top = topLevelOf(category);
+        QString path;
+        if (top->type() == KindGrammar) {
+            emit sigGrammarAddScript(top->text(0), script);
+            if (type == SCRIPT_TYPE_PROCESS_RESULTS)
+                emit sigProcResultsScriptAdded(hGrammar, script);
+        } else {
+            path = createScriptFile(script, scriptName(script));
+            if (path.isEmpty())
+                reportFailure(tr("The script could not be written to the Scripts folder"));
+        }
+        QTreeWidgetItem *item = addScriptItem(script, category, path);
+        if (item)
+            m_ui->treeWidgetScripts->setCurrentItem(item);
+    });
+}
+
+void ScriptEditor::moveScriptFile(QTreeWidgetItem *item, const QString &name)
+{
+    QString path = item->data(0, RoleFilePath).toString();
+    if (path.isEmpty())
+        return;
+    if (!ScriptFileNames::fileNameMatches(QFileInfo(path).fileName(), name)) {
+        const QString moved = ScriptFileNames::moveToFreePath(path, QFileInfo(path).dir(), name);
+        if (moved.isEmpty()) {
+            reportFailure(tr("The file of script '%1' could not be renamed").arg(name));
+        } else {
+            SignalBlocker blocker(m_ui->treeWidgetScripts);
+            item->setData(0, RoleFilePath, moved);
+            path = moved;
+        }
+    }
+    // The name is kept in the file too.
+    QOstrixString corePath(path);
+    HSTRING pathText = corePath.coreString();
+    RC rc = pathText ? ScriptWriteToFile(scriptOf(item), pathText) : RC_OUT_OF_MEMORY;
+    if (rc) {
+        REPORT_RC(rc);
+        reportFailure(tr("Script '%1' could not be saved").arg(path));
+    }
+}
+
+void ScriptEditor::slotScriptEdited(HSCRIPT script)
+{
+    guardSlot("ScriptEditor::slotScriptEdited", statusBar(), [&] {
+        QTreeWidgetItem *item = m_ui->treeWidgetScripts->currentItem();
+        if (!item || scriptOf(item) != script)
+            return;
+        // Through slotScriptItemChanged: the core name, the signal and the file's name.
+        item->setText(0, scriptName(script));
+        const QString path = item->data(0, RoleFilePath).toString();
+        if (!path.isEmpty()) {
+            QOstrixString corePath(path);
+            HSTRING pathText = corePath.coreString();
+            RC rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
+            if (rc) {
+                REPORT_RC(rc);
+                reportFailure(tr("Script '%1' could not be saved").arg(path));
+            }
+        }
+        showScriptOf(item);
+    });
+}
+
+void ScriptEditor::slotScriptAdded(QString scriptFileName)
+{
+    guardSlot("ScriptEditor::slotScriptAdded", statusBar(), [&] {
+        const QString path = QFileInfo(scriptFileName).absoluteFilePath();
+        // A file stored again over a listed one: the listed script takes its content.
+        for (QTreeWidgetItemIterator it(m_global); *it && topLevelOf(*it) == m_global; ++it) {
+            if ((*it)->type() != KindScript || (*it)->data(0, RoleFilePath).toString() != path)
+                continue;
+            Script *fresh = nullptr;
+            QOstrixString corePath(path);
+            HSTRING pathText = corePath.coreString();
+            RC rc = ScriptCreate(&fresh);
+            if (!rc)
+                rc = pathText ? ScriptReadFromFile(fresh, pathText, m_log) : RC_OUT_OF_MEMORY;
+            HSCRIPT listed = scriptOf(*it);
+            HSTRING text = nullptr;
+            SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+            if (!rc)
+                rc = ScriptQuerySource(fresh, &text);
+            if (!rc)
+                rc = ScriptSetSource(listed, text);
+            if (!rc)
+                rc = ScriptQueryDescription(fresh, &text);
+            if (!rc)
+                rc = ScriptSetDescription(listed, text);
+            if (!rc)
+                rc = ScriptQueryLanguage(fresh, &language);
+            if (!rc)
+                rc = ScriptSetLanguage(listed, language);
+            if (rc)
+                REPORT_RC(rc);
+            if (fresh)
+                ScriptDestroy(fresh);
+            if (*it == m_ui->treeWidgetScripts->currentItem())
+                showScriptOf(*it);
+            return;
+        }
+        loadScriptFile(path);
+    });
+}
+
+// ------------------------------------------------------------ selection and editing
+
+void ScriptEditor::showScriptOf(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    HSCRIPT script = scriptOf(item);
+    m_ui->actionScriptInfo->setEnabled(script != nullptr);
+    if (!script)
+        return;
+    HSTRING source = nullptr;
+    RC rc = ScriptQuerySource(script, &source);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    m_ui->textEditEditor->setPlainText(QOstrixString(source));
+}
+
+void ScriptEditor::slotScriptItemPressed(QTreeWidgetItem *item, int)
+{
+    guardSlot("ScriptEditor::slotScriptItemPressed", statusBar(), [&] { showScriptOf(item); });
+}
+
+void ScriptEditor::slotScriptsCurrentItemChanged(QTreeWidgetItem *, QTreeWidgetItem *)
+{
+    guardSlot("ScriptEditor::slotScriptsCurrentItemChanged", statusBar(),
+              [&] { showScriptOf(m_ui->treeWidgetScripts->currentItem()); });
+}
+
+void ScriptEditor::slotScriptItemChanged(QTreeWidgetItem *item, int)
+{
+    guardSlot("ScriptEditor::slotScriptItemChanged", statusBar(), [&] {
+        HSCRIPT script = scriptOf(item);
+        if (!script)
+            return;
+        const QString text = item->text(0);
+        QOstrixString name(text);
+        HSTRING coreName = name.coreString();
+        RC rc = coreName ? ScriptSetName(script, coreName) : RC_OUT_OF_MEMORY;
+        if (rc) {
+            REPORT_RC(rc);
+            return;
+        }
+        moveScriptFile(item, text);
+        emit sigScriptNameChanged(script, text);
+    });
+}
+
+void ScriptEditor::slotScriptsItemDoubleClicked(QTreeWidgetItem *, int) {}
+
+void ScriptEditor::saveEditorSource()
+{
+    QTreeWidgetItem *item = m_ui->treeWidgetScripts->currentItem();
+    HSCRIPT script = scriptOf(item);
+    if (!script)
+        return;
+    QOstrixString source(m_ui->textEditEditor->toPlainText());
+    HSTRING coreSource = source.coreString();
+    uint64_t before = 0, after = 0;
+    RC rc = ScriptQueryChangeCount(script, &before);
+    if (!rc)
+        rc = coreSource ? ScriptSetSource(script, coreSource) : RC_OUT_OF_MEMORY;
+    if (!rc)
+        rc = ScriptQueryChangeCount(script, &after);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    // Only a changed source is written: leaving the editor is no edit.
+    const QString path = item->data(0, RoleFilePath).toString();
+    if (path.isEmpty() || after == before)
+        return;
+    QOstrixString corePath(path);
+    HSTRING pathText = corePath.coreString();
+    rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
+    if (rc) {
+        REPORT_RC(rc);
+        reportFailure(tr("Script '%1' could not be saved").arg(path));
+    }
+}
+
+bool ScriptEditor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_ui->textEditEditor && event->type() == QEvent::FocusOut)
+        guardSlot("ScriptEditor::eventFilter", statusBar(), [&] { saveEditorSource(); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ScriptEditor::slotScriptInfoClicked()
+{
+    guardSlot("ScriptEditor::slotScriptInfoClicked", statusBar(), [&] {
+        HSCRIPT script = scriptOf(m_ui->treeWidgetScripts->currentItem());
+        if (!script)
+            return;
+        ScriptInfo *dialog = ensureScriptInfo();
+        dialog->setScript(script);
+        dialog->setNewScript(false);
+        dialog->open();
+    });
+}
+
+void ScriptEditor::slotRemoveScript()
+{
+    guardSlot("ScriptEditor::slotRemoveScript", statusBar(), [&] {
+        QTreeWidgetItem *item = m_ui->treeWidgetScripts->currentItem();
+        HSCRIPT script = scriptOf(item);
+        if (!script)
+            return;
+        QTreeWidgetItem *category = item->parent();
+        QTreeWidgetItem *top = topLevelOf(item);
+        if (top == m_global) {
+            const QString path = item->data(0, RoleFilePath).toString();
+            if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) {
+                reportFailure(tr("Script file '%1' could not be deleted").arg(path));
+                return;
+            }
+            // A removed script is no longer offered by the documents.
+            SCRIPT_TYPE type = SCRIPT_TYPE(0);
+            if (ScriptQueryType(script, &type) == RC_SUCCESS && m_collections[int(type) & 7])
+                ScriptCollectionRemoveScript(m_collections[int(type) & 7], script);
+        } else if (top) {
+            emit sigGrammarRemoveScript(top->text(0), script);
+        }
+        if (category && category->type() == KindCategory && category->childCount() == 1)
+            delete category;
+        else
+            delete item;
+    });
+}
+
+void ScriptEditor::slotContextMenuReq(QPoint point)
+{
+    guardSlot("ScriptEditor::slotContextMenuReq", statusBar(), [&] {
+        QTreeWidgetItem *item = m_ui->treeWidgetScripts->itemAt(point);
+        if (!item)
+            return;
+        QMenu menu(this);
+        if (item->type() == KindScript) {
+            m_ui->treeWidgetScripts->setCurrentItem(item);
+            menu.addAction(tr("Edit Script Info"), this, &ScriptEditor::slotScriptInfoClicked);
+            menu.addAction(tr("Remove script"), this, &ScriptEditor::slotRemoveScript);
+        } else {
+            const SCRIPT_TYPE type = item->type() == KindCategory ? categoryType(item) : SCRIPT_TYPE(0);
+            m_ui->treeWidgetScripts->setCurrentItem(item);
+            menu.addAction(tr("Add script"), this, [this, type] { slotAddScriptClicked(type); });
+        }
+        menu.exec(m_ui->treeWidgetScripts->viewport()->mapToGlobal(point));
+    });
+}
+
+// ------------------------------------------------------------ window
+
+void ScriptEditor::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_W && event->modifiers() == Qt::ControlModifier) {
+        close();
+        return;
+    }
+    event->ignore();
+}
+
+void ScriptEditor::showEvent(QShowEvent *event)
+{
+    guardSlot("ScriptEditor::showEvent", statusBar(), [&] {
+        if (!m_classesLoaded) {
+            m_classesLoaded = true;
+            loadClassDocumentation();
+        }
+        if (!m_scanned)
+            scanScriptsFolder();
+        emit sigRequestGrammarsScriptCollection();
+    });
+    QMainWindow::showEvent(event);
+}

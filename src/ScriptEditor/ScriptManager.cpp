@@ -1,0 +1,130 @@
+#include "ScriptEditor/ScriptManager.h"
+
+#include "Application/DownloadManager.h"
+#include "Helpers/QOstrixString.h"
+#include "ScriptEditor/ScriptFileNames.h"
+
+#include "qoscript.h"
+#include "rc.h"
+#include "scripts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QXmlStreamReader>
+
+#include <exception>
+
+namespace {
+// Scripts are small; a bigger body is not a script of ours.
+constexpr qint64 kMaximumScriptBytes = 4 * 1024 * 1024;
+
+// Whether the file is a script document: its root element is a script, and
+// the script file reader reads it.
+bool readsAsScript(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd() && !xml.isStartElement())
+        xml.readNext();
+    if (!xml.isStartElement() || xml.name() != QLatin1String("script"))
+        return false;
+    file.close();
+    Script *script = nullptr;
+    RC rc = ScriptCreate(&script);
+    if (rc == RC_SUCCESS) {
+        QOstrixString corePath(path);
+        HSTRING text = corePath.coreString();
+        rc = text ? ScriptReadFromFile(script, text, nullptr) : RC_INVALID_PARAMETER;
+    }
+    if (script)
+        ScriptDestroy(script);
+    return rc == RC_SUCCESS;
+}
+} // namespace
+
+ScriptManager *ScriptManager::instance()
+{
+    static ScriptManager *manager = new ScriptManager;
+    return manager;
+}
+
+QDir ScriptManager::scriptsFolder()
+{
+    QDir folder(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/Scripts/"));
+    if (!folder.exists() && !folder.mkpath(QStringLiteral(".")))
+        TRACE_ERROR("Error creating scripts path '%s'", folder.absolutePath().toUtf8().constData());
+    return folder;
+}
+
+bool ScriptManager::downloadScript(const QUrl &url, QObject *context)
+{
+    DownloadOptions options;
+    options.maximumSize = kMaximumScriptBytes;
+    // A failed download leaves no trace.
+    return DownloadManager::instance()->download(
+        url, context,
+        [this](QObject *requester, const DownloadResult &result) { scriptDownloaded(requester, result); },
+        [this](QObject *, const DownloadResult &result) { emit scriptNotStored(result.url, result.errorString); },
+        options);
+}
+
+bool ScriptManager::scriptDownloaded(QObject *context, const DownloadResult &result)
+{
+    if (storeDownload(context, result))
+        return true;
+    emit scriptNotStored(result.url, tr("the script was not stored"));
+    return false;
+}
+
+bool ScriptManager::storeDownload(QObject *, const DownloadResult &result)
+{
+    try {
+        // Named by the address the user followed, not by where it redirected.
+        if (result.url.fileName().isEmpty()) {
+            TRACE_ERROR("Error writing downloaded script from '%s': '%s'", result.url.toString().toUtf8().constData(),
+                        "the address names no file");
+            return false;
+        }
+        QString fileName = ScriptFileNames::stemFor(result.url.fileName());
+        if (!fileName.endsWith(QLatin1String(".script")))
+            fileName += QLatin1String(".script");
+        if (!readsAsScript(result.bodyPath)) {
+            TRACE_ERROR("Error writing downloaded script to '%s': '%s'", fileName.toUtf8().constData(),
+                        "the download is not a script document");
+            return false;
+        }
+        const QString target = scriptsFolder().absoluteFilePath(fileName);
+        if (QFileInfo::exists(target)) {
+            const auto answer = QMessageBox::warning(
+                nullptr, tr("Script already exists"),
+                tr("Script '%1' already exists. Do you want to overwrite it?").arg(target),
+                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+            if (answer != QMessageBox::Yes)
+                return false;
+        }
+        QFile body(result.bodyPath);
+        // The old file stays whole until the new one is complete.
+        QSaveFile file(target);
+        bool written = body.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly);
+        while (written && !body.atEnd()) {
+            const QByteArray piece = body.read(64 * 1024);
+            written = !piece.isEmpty() && file.write(piece) == piece.size();
+        }
+        if (!written || !file.commit()) {
+            const QString error = file.errorString().isEmpty() ? body.errorString() : file.errorString();
+            TRACE_ERROR("Error writing downloaded script to '%s': '%s'", target.toUtf8().constData(),
+                        error.toUtf8().constData());
+            return false;
+        }
+        emit downloadedScript(target);
+        return true;
+    } catch (const std::exception &failure) {
+        TRACE_ERROR("Error storing downloaded script: '%s'", failure.what());
+        return false;
+    }
+}

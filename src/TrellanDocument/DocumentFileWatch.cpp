@@ -1,0 +1,106 @@
+#include "TrellanDocument/DocumentFileWatch.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace {
+// Writers rarely finish in one event: judge the file once they are quiet.
+const int kSettleMs = 250;
+} // namespace
+
+bool DocumentFileWatch::Identity::operator==(const Identity &other) const
+{
+    if (exists != other.exists)
+        return false;
+    return !exists ||
+           (device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs);
+}
+
+DocumentFileWatch::DocumentFileWatch(QObject *parent) : QObject(parent)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kSettleMs);
+    connect(&m_settle, &QTimer::timeout, this, &DocumentFileWatch::checkNow);
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &DocumentFileWatch::scheduleCheck);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &DocumentFileWatch::scheduleCheck);
+}
+
+DocumentFileWatch::Identity DocumentFileWatch::identityOf(const QString &path)
+{
+    Identity identity;
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return identity;
+    identity.exists = true;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modifiedNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return identity;
+}
+
+void DocumentFileWatch::watch(const QString &path)
+{
+    m_settle.stop();
+    m_path = path;
+    m_known = identityOf(path);
+    rewatch();
+}
+
+// The watch follows the file now at the path (a replaced file is a new
+// inode), and its folder, so that a removed file coming back is seen.
+void DocumentFileWatch::rewatch()
+{
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    if (!watched.isEmpty())
+        m_watcher.removePaths(watched);
+    if (m_path.isEmpty() || m_suspended)
+        return;
+    if (m_known.exists)
+        m_watcher.addPath(m_path);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        m_watcher.addPath(folder);
+}
+
+void DocumentFileWatch::suspend()
+{
+    m_suspended = true;
+    m_settle.stop();
+    rewatch();
+}
+
+void DocumentFileWatch::resume()
+{
+    m_suspended = false;
+    m_known = identityOf(m_path);
+    rewatch();
+}
+
+void DocumentFileWatch::scheduleCheck()
+{
+    if (!m_suspended && !m_path.isEmpty())
+        m_settle.start();
+}
+
+void DocumentFileWatch::checkNow()
+{
+    m_settle.stop();
+    if (m_suspended || m_path.isEmpty())
+        return;
+    const Identity now = identityOf(m_path);
+    const Identity before = m_known;
+    // Files of other programs come and go beside this one: the watches stay
+    // while the file does (making one again walks the folder's entries).
+    if (now == before)
+        return;
+    m_known = now;
+    rewatch();
+    if (!now.exists)
+        emit fileChanged(Removed);
+    else if (!before.exists || now.device != before.device || now.inode != before.inode)
+        emit fileChanged(Replaced);
+    else
+        emit fileChanged(Modified);
+}

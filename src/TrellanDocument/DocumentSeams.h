@@ -1,0 +1,38 @@
+// What the document windows take from other parts of the application: the
+// installed grammars and the catalogue's Download menu (grammar library),
+// the script editor's global script collections (which come with the
+// script editor: until then there are none).  Each is one function here, so
+// that the work that brings a part fills it and no window changes.
+#ifndef TRELLAN_DOCUMENTSEAMS_H
+#define TRELLAN_DOCUMENTSEAMS_H
+
+#include "qortypes.h"
+#include "qoscript.h"
+
+#include <QList>
+#include <QString>
+
+class QMenu;
+
+namespace DocumentSeams {
+
+// One installed format: the long name of its first name entry and the file
+// path of its first grammar entry (formats without either are left out).
+struct InstalledGrammar {
+    QString name;
+    QString path;
+};
+
+// The grammar library's installed formats, in the library's order.
+QList<InstalledGrammar> installedGrammars();
+// Rebuilds the Grammar > Download submenu from the formats catalogue.
+void fillGrammarDownloadMenu(QMenu *menu);
+// The script editor's collection of global scripts of a type, or null.
+ScriptCollection *globalScriptCollection(SCRIPT_TYPE type);
+// Tests put their own global scripts in the script editor's place (null:
+// the script editor's again).
+void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
+
+} // namespace DocumentSeams
+
+#endif

@@ -1,0 +1,210 @@
+#include "DocumentTestSupport.h"
+
+#include "Helpers/QOstrixString.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/QorHexEditor.h"
+#include "ReferenceDocumentQT/FillSelectionDialog.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <QDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+struct FileSizeLimit::Saved {
+    rlimit limit{};
+    void (*handler)(int) = nullptr;
+};
+
+FileSizeLimit::FileSizeLimit(qint64 bytes) : m_saved(new Saved)
+{
+    getrlimit(RLIMIT_FSIZE, &m_saved->limit);
+    m_saved->handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = m_saved->limit;
+    limit.rlim_cur = static_cast<rlim_t>(bytes);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    setrlimit(RLIMIT_FSIZE, &m_saved->limit);
+    std::signal(SIGXFSZ, m_saved->handler);
+    delete m_saved;
+}
+
+QStringList filesIn(const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+TestDocument *openTestDocument(const QString &path)
+{
+    auto *document = new TestDocument;
+    QOstrixString corePath(path);
+    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
+        delete document;
+        return nullptr;
+    }
+    document->setWindowFilePath(path);
+    document->resize(900, 600);
+    document->show();
+    return document;
+}
+
+TestDocument *newTestDocument()
+{
+    auto *document = new TestDocument;
+    document->switchToInsertMode();
+    document->resize(900, 600);
+    document->show();
+    return document;
+}
+
+void discard(ReferenceDocument *document)
+{
+    if (!document)
+        return;
+    document->setUnmodified();
+    document->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+QByteArray documentBytes(ReferenceDocument *document, qint64 position, qint64 length)
+{
+    BYTEARRAYLENGTH size = 0;
+    ByteArrayQueryLength(document->byteArray(), &size);
+    if (length < 0)
+        length = static_cast<qint64>(size) - position;
+    QByteArray bytes;
+    if (length <= 0)
+        return bytes;
+    ByteView *view = nullptr;
+    ByteViewCreate(&view, document->byteArray());
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(length)};
+    if (ByteViewReadRange(view, &range, &buffer) == 0)
+        bytes = QByteArray(static_cast<const char *>(buffer.items), static_cast<int>(buffer.count));
+    GrowArrayEmpty(&buffer);
+    ByteViewDestroy(view);
+    return bytes;
+}
+
+QString documentSha256(ReferenceDocument *document)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(documentBytes(document), QCryptographicHash::Sha256).toHex());
+}
+
+void setInsertMode(ReferenceDocument *document, bool on)
+{
+    if (document->selectionManager()->isInsertMode() != on)
+        document->slotMenuEditInsertModeTriggered();
+}
+
+void selectRange(ReferenceDocument *document, qint64 position, qint64 length)
+{
+    setInsertMode(document, false);
+    SelectionManagerQT *selections = document->selectionManager();
+    selections->setSinglePosition(position);
+    if (length > 1)
+        selections->extendSelectionTo(position + length - 1);
+}
+
+void typeHex(ReferenceDocument *document, const QByteArray &bytes)
+{
+    QTest::keyClicks(document->hexView(), QString::fromLatin1(bytes.toHex()));
+}
+
+void putBytesOnClipboard(const QByteArray &bytes)
+{
+    auto *data = new QMimeData;
+    data->setData(QStringLiteral("application/octet-stream"), bytes);
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void applyEdit(ReferenceDocument *document, const QString &edit)
+{
+    const QStringList words = edit.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString kind = words.value(0);
+    const qint64 position = words.value(1).toLongLong();
+    if (kind == QLatin1String("ins")) {
+        setInsertMode(document, true);
+        document->selectionManager()->setCursorPosition(position);
+        typeHex(document, QByteArray::fromHex(words.value(2).toLatin1()));
+    } else if (kind == QLatin1String("ovr")) {
+        selectRange(document, position, 1);
+        typeHex(document, QByteArray::fromHex(words.value(2).toLatin1()));
+    } else if (kind == QLatin1String("del")) {
+        selectRange(document, position, words.value(2).toLongLong());
+        QTest::keyClick(document->hexView(), Qt::Key_Delete);
+    } else if (kind == QLatin1String("cut")) {
+        selectRange(document, position, words.value(2).toLongLong());
+        document->slotMenuEditCutTriggered();
+    } else if (kind == QLatin1String("pst")) {
+        const qint64 length = words.value(2).toLongLong();
+        if (length == 0) {
+            setInsertMode(document, true);
+            document->selectionManager()->setCursorPosition(position);
+        } else {
+            selectRange(document, position, length);
+        }
+        putBytesOnClipboard(QByteArray::fromHex(words.value(3).toLatin1()));
+        document->slotMenuEditPasteTriggered();
+    } else if (kind == QLatin1String("fil")) {
+        selectRange(document, position, words.value(2).toLongLong());
+        document->showFillDialog();
+        FillSelectionDialog *dialog = document->fillDialog();
+        dialog->hexField()->setText(words.value(3));
+        dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+    } else {
+        QFAIL(qPrintable(QStringLiteral("unknown edit ") + edit));
+    }
+}
+
+void applyEdits(ReferenceDocument *document, const QString &edits)
+{
+    for (const QString &edit : edits.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        applyEdit(document, edit.trimmed());
+}
+
+bool applyEditsWithPython(const QString &source, const QString &target, const QString &edits)
+{
+    QProcess python;
+    python.start(QStringLiteral(TRELLAN_TEST_PYTHON),
+                 {QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/apply_edits.py"), source, target, edits});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+bool filesEqual(const QString &a, const QString &b)
+{
+    QProcess cmp;
+    cmp.start(QStringLiteral("cmp"), {a, b});
+    if (!cmp.waitForFinished(600000))
+        return false;
+    if (cmp.exitCode() != 0)
+        qWarning("%s", cmp.readAllStandardOutput().constData());
+    return cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+}
+
+void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::ftruncate(fd, size), 0);
+    for (const auto &mark : marks)
+        QCOMPARE(::pwrite(fd, mark.second.constData(), static_cast<size_t>(mark.second.size()), mark.first),
+                 static_cast<ssize_t>(mark.second.size()));
+    ::close(fd);
+}

@@ -1,0 +1,93 @@
+// What the binary document's tests share: a document opened over a file as
+// the document controller opens it, shown under the offscreen platform; a
+// save dialog and a write hook the test controls; the ways a user edits the
+// bytes (keys in the hex view, the clipboard, the fill dialog); and the
+// reference edits made by python3 on a copy, compared with cmp.
+#ifndef TRELLAN_DOCUMENTTESTSUPPORT_H
+#define TRELLAN_DOCUMENTTESTSUPPORT_H
+
+#include "AppTestSupport.h"
+
+#include "HexEditor/SelectionManagerQT.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class TestDocument : public ReferenceDocument {
+    Q_OBJECT
+public:
+    // What the save dialog answers; empty: the user cancelled.
+    QString savePath;
+    int saveDialogs = 0;
+    // Runs after the whole document was written to the save file and before
+    // it is flushed and committed: where a test makes the disk fail.
+    std::function<void()> afterWrite;
+
+    // What the export and save-selection dialogs answer.
+    QString exportPath;
+    QString askExportFileName(const QString &, const QString &) override { return exportPath; }
+    QString getSaveFileName(const QString &) override
+    {
+        ++saveDialogs;
+        return savePath;
+    }
+    bool writeContents(Gio *stream) override
+    {
+        const bool written = ReferenceDocument::writeContents(stream);
+        if (written && afterWrite)
+            afterWrite();
+        return written;
+    }
+};
+
+// Opened as the controller opens a file (openFile, loadDocument, the path,
+// shown); null when the file cannot be opened.
+TestDocument *openTestDocument(const QString &path);
+// A new, untitled document (as File > New File makes it).
+TestDocument *newTestDocument();
+// Closes without asking and deletes the window.
+void discard(ReferenceDocument *document);
+
+QByteArray documentBytes(ReferenceDocument *document, qint64 position = 0, qint64 length = -1);
+QString documentSha256(ReferenceDocument *document);
+
+void setInsertMode(ReferenceDocument *document, bool on);
+// Selects length bytes from position (overwrite mode).
+void selectRange(ReferenceDocument *document, qint64 position, qint64 length);
+// Types the bytes as hexadecimal digits into the hex view.
+void typeHex(ReferenceDocument *document, const QByteArray &bytes);
+void putBytesOnClipboard(const QByteArray &bytes);
+
+// One edit of the little language of apply_edits.py, made the way a user
+// makes it: ins and ovr by typing in the hex view, del by the Delete key,
+// cut by Edit > Cut, pst by Edit > Paste, fil through the fill dialog.
+void applyEdit(ReferenceDocument *document, const QString &edit);
+void applyEdits(ReferenceDocument *document, const QString &edits);
+// The same edits made by python3 on a copy of source, written to target.
+bool applyEditsWithPython(const QString &source, const QString &target, const QString &edits);
+bool filesEqual(const QString &a, const QString &b);
+// Limits the size of files this process writes while it lives: writes and
+// flushes beyond it fail for real (EFBIG).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+private:
+    struct Saved;
+    Saved *m_saved;
+};
+
+// The files in a folder, hidden ones too (a save file left behind shows).
+QStringList filesIn(const QString &folder);
+
+// A sparse file of that size with a few marked bytes.
+void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
+
+#endif

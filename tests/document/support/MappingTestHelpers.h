@@ -1,0 +1,132 @@
+// Small helpers of the tests that map a document with a grammar: the grammar
+// read by a grammar document, waiting for a run, rows of the results tree,
+// the message pane's texts, scripts made in code and python3 runs.
+#ifndef TRELLAN_MAPPINGTESTHELPERS_H
+#define TRELLAN_MAPPINGTESTHELPERS_H
+
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/QOstrixString.h"
+#include "LogModel/LogModel.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+
+#include "qoscript.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QtDebug>
+
+namespace mappingtest {
+
+inline GrammarDocument *openGrammar(const QString &path)
+{
+    auto *document = new GrammarDocument(nullptr, HGRAMMAR(nullptr));
+    QOstrixString corePath(path);
+    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
+        delete document;
+        return nullptr;
+    }
+    document->setWindowFilePath(path);
+    return document;
+}
+
+inline bool waitMapped(ReferenceDocument *document, int timeout = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!document->mappingThread()->isBusy() && document->resultsModel() &&
+            document->resultsModel()->results() == document->results() && document->results())
+            return true;
+    }
+    return false;
+}
+
+// The first row (depth first) whose Name column is the name; column 4.
+inline QModelIndex findRow(QAbstractItemModel *model, const QString &name, const QModelIndex &parent = QModelIndex(),
+                           int depth = 0)
+{
+    for (int row = 0; row < model->rowCount(parent) && row < 20000; ++row) {
+        const QModelIndex index = model->index(row, 4, parent);
+        if (index.data().toString() == name)
+            return index;
+        if (depth < 8) {
+            const QModelIndex found = findRow(model, name, model->index(row, 0, parent), depth + 1);
+            if (found.isValid())
+                return found;
+        }
+    }
+    return QModelIndex();
+}
+
+// Every text of the message pane, one per line.
+inline QString messages(ReferenceDocument *document)
+{
+    QCoreApplication::processEvents();
+    LogModel *model = document->logModel();
+    QStringList texts;
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->index(row, LogModel::ColumnMessage).data().toString();
+    return texts.join(QLatin1Char('\n'));
+}
+
+// A script made in code, released with the object.
+class OwnScript {
+public:
+    OwnScript(const QString &name, SCRIPT_TYPE type, SCRIPT_LANGUAGE language, const QString &source)
+    {
+        ScriptCreate(&m_script);
+        ScriptSetName(m_script, QOstrixString(name).coreString());
+        ScriptSetType(m_script, type);
+        ScriptSetLanguage(m_script, language);
+        ScriptSetSource(m_script, QOstrixString(source).coreString());
+    }
+    ~OwnScript() { ScriptDestroy(m_script); }
+    OwnScript(const OwnScript &) = delete;
+    OwnScript &operator=(const OwnScript &) = delete;
+    Script *get() const { return m_script; }
+
+private:
+    Script *m_script = nullptr;
+};
+
+inline QString python(const QString &script, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+} // namespace mappingtest
+
+#endif
+
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+namespace mappingtest {
+
+// With TRELLAN_DOCUMENT_SHOTS set to a folder (and a real display), a
+// picture of the whole screen goes there: for looking at menus and dialogs.
+inline void screenShot(const QString &name)
+{
+    const QString folder = qEnvironmentVariable("TRELLAN_DOCUMENT_SHOTS");
+    if (folder.isEmpty())
+        return;
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(30);
+    }
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                 QDir(folder).filePath(name + QStringLiteral(".png"))});
+}
+
+} // namespace mappingtest

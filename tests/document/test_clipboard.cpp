@@ -1,0 +1,234 @@
+// The clipboard between two binary documents: what a copy puts there in the
+// hex column (the bytes, and their hexadecimal text as the preferences say)
+// and in the text column (the bytes as text in the document's encoding), and
+// what a paste makes of each form in either column.
+#include "DocumentTestSupport.h"
+
+#include "HexEditor/QorHexEditor.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QUndoStack>
+#include <QtTest>
+
+namespace {
+
+const QByteArray kBytes("Hi!\xe9", 4);
+const char kOctets[] = "application/octet-stream";
+
+void useTextColumn(ReferenceDocument *document, bool on)
+{
+    if (document->hexView()->isTextColumnActive() != on)
+        QTest::keyClick(document->hexView(), Qt::Key_Tab);
+    QCOMPARE(document->hexView()->isTextColumnActive(), on);
+}
+
+} // namespace
+
+class ClipboardTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void copyThenPaste_data();
+    void copyThenPaste();
+    void pastedText_data();
+    void pastedText();
+    void nothingToPaste();
+    void cutCanBeUndone();
+    void editActionsNeedASelection();
+    void tooLargeForTheClipboard();
+
+private:
+    TestDocument *open(const QString &name, const QByteArray &bytes);
+    TestDocument *m_from = nullptr;
+    TestDocument *m_to = nullptr;
+};
+
+void ClipboardTest::init()
+{
+    ModalAnswerer::clear();
+    QApplication::clipboard()->clear();
+}
+
+void ClipboardTest::cleanup()
+{
+    discard(m_from);
+    discard(m_to);
+    m_from = m_to = nullptr;
+    TrellanPreferences::instance()->setCopyBytesAsText(true);
+    TrellanPreferences::instance()->setInsertSpaces(false);
+}
+
+TestDocument *ClipboardTest::open(const QString &name, const QByteArray &bytes)
+{
+    const QString path = TestEnvironment::path(name);
+    writeFile(path, bytes);
+    return openTestDocument(path);
+}
+
+void ClipboardTest::copyThenPaste_data()
+{
+    QTest::addColumn<bool>("fromText");
+    QTest::addColumn<bool>("bytesAsText");
+    QTest::addColumn<bool>("spaces");
+    QTest::addColumn<bool>("octets");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("toText");
+    QTest::addColumn<QByteArray>("pasted");
+    const QByteArray same = kBytes;
+    QTest::newRow("hex column, bytes and hex text") << false << true << false << true << "486921E9" << false << same;
+    QTest::newRow("hex column, hex text with blanks")
+        << false << true << true << true << "48 69 21 E9" << false << same;
+    QTest::newRow("hex column, bytes only") << false << false << false << true << QString() << false << same;
+    QTest::newRow("bytes pasted in the text column") << false << true << false << true << "486921E9" << true << same;
+    QTest::newRow("text column, into the text column")
+        << true << true << false << false << QStringLiteral("Hi!\u00e9") << true << same;
+    // Not a hex string: the text is encoded, whichever column is active.
+    QTest::newRow("text column, into the hex column")
+        << true << true << false << false << QStringLiteral("Hi!\u00e9") << false << same;
+}
+
+void ClipboardTest::copyThenPaste()
+{
+    QFETCH(bool, fromText);
+    QFETCH(bool, bytesAsText);
+    QFETCH(bool, spaces);
+    QFETCH(bool, octets);
+    QFETCH(QString, text);
+    QFETCH(bool, toText);
+    QFETCH(QByteArray, pasted);
+    TrellanPreferences::instance()->setCopyBytesAsText(bytesAsText);
+    TrellanPreferences::instance()->setInsertSpaces(spaces);
+    m_from = open(QStringLiteral("from.bin"), QByteArray("..") + kBytes + QByteArray(".."));
+    m_to = open(QStringLiteral("to.bin"), QByteArray("0123456789"));
+    QVERIFY(m_from && m_to);
+    selectRange(m_from, 2, 4);
+    useTextColumn(m_from, fromText);
+    m_from->slotMenuEditCopyTriggered();
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    QCOMPARE(data->hasFormat(QLatin1String(kOctets)), octets);
+    if (octets)
+        QCOMPARE(data->data(QLatin1String(kOctets)), kBytes);
+    QCOMPARE(data->hasText(), !text.isNull());
+    if (!text.isNull())
+        QCOMPARE(data->text(), text);
+    // Copying changes nothing.
+    QVERIFY(!m_from->isModified());
+
+    setInsertMode(m_to, true);
+    m_to->selectionManager()->setCursorPosition(5);
+    useTextColumn(m_to, toText);
+    m_to->slotMenuEditPasteTriggered();
+    QCOMPARE(documentBytes(m_to), QByteArray("01234") + pasted + QByteArray("56789"));
+    QCOMPARE(m_to->selectionManager()->cursorPosition(), qint64(5 + pasted.size()));
+    QCOMPARE(m_to->undoStack()->undoText(), QStringLiteral("paste at position 5 with length %1").arg(pasted.size()));
+}
+
+void ClipboardTest::pastedText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("textColumn");
+    QTest::addColumn<QByteArray>("pasted");
+    QTest::newRow("hex pairs in the hex column") << "41 42" << false << QByteArray("AB");
+    QTest::newRow("hex pairs in the text column") << "41 42" << true << QByteArray("41 42");
+    QTest::newRow("an odd digit keeps its own byte") << "ABC" << false << QByteArray("\x0a\xbc", 2);
+    QTest::newRow("other text in the hex column") << "x=1" << false << QByteArray("x=1");
+    QTest::newRow("Latin-1 letters") << QStringLiteral("\u00e4\u00f6") << false << QByteArray("\xe4\xf6", 2);
+}
+
+void ClipboardTest::pastedText()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, textColumn);
+    QFETCH(QByteArray, pasted);
+    m_to = open(QStringLiteral("to.bin"), QByteArray("0123456789"));
+    QVERIFY(m_to);
+    setInsertMode(m_to, true);
+    m_to->selectionManager()->setCursorPosition(0);
+    useTextColumn(m_to, textColumn);
+    QApplication::clipboard()->setText(text);
+    m_to->slotMenuEditPasteTriggered();
+    QCOMPARE(documentBytes(m_to), pasted + QByteArray("0123456789"));
+}
+
+void ClipboardTest::nothingToPaste()
+{
+    m_to = open(QStringLiteral("to.bin"), QByteArray("0123456789"));
+    QVERIFY(m_to);
+    selectRange(m_to, 3, 2);
+    QApplication::clipboard()->clear();
+    m_to->slotMenuEditPasteTriggered();
+    QApplication::clipboard()->setImage(QImage(4, 4, QImage::Format_RGB32));
+    m_to->slotMenuEditPasteTriggered();
+    QApplication::clipboard()->setText(QString());
+    m_to->slotMenuEditPasteTriggered();
+    QCOMPARE(documentBytes(m_to), QByteArray("0123456789"));
+    QCOMPARE(m_to->undoStack()->count(), 0);
+    QVERIFY(!m_to->isModified());
+}
+
+void ClipboardTest::cutCanBeUndone()
+{
+    m_from = open(QStringLiteral("from.bin"), QByteArray("abcdefgh"));
+    QVERIFY(m_from);
+    selectRange(m_from, 2, 3);
+    m_from->form()->actionCut->trigger();
+    QCOMPARE(documentBytes(m_from), QByteArray("abfgh"));
+    QCOMPARE(QApplication::clipboard()->mimeData()->data(QLatin1String(kOctets)), QByteArray("cde"));
+    QCOMPARE(m_from->undoStack()->undoText(), QStringLiteral("cut at position 2 with length 3"));
+    m_from->undoStack()->undo();
+    QCOMPARE(documentBytes(m_from), QByteArray("abcdefgh"));
+}
+
+void ClipboardTest::editActionsNeedASelection()
+{
+    m_from = open(QStringLiteral("from.bin"), QByteArray("abcdefgh"));
+    QVERIFY(m_from);
+    ReferenceDocumentForm *form = m_from->form();
+    QVERIFY(form->actionCut->isEnabled() && form->actionCopy->isEnabled() && form->actionDelete->isEnabled());
+    // Insert mode has a caret and no selection.
+    setInsertMode(m_from, true);
+    QVERIFY(!form->actionCut->isEnabled());
+    QVERIFY(!form->actionCopy->isEnabled());
+    QVERIFY(!form->actionDelete->isEnabled());
+    QVERIFY(form->actionPaste->isEnabled());
+    setInsertMode(m_from, false);
+    QVERIFY(form->actionCopy->isEnabled());
+    // Edit > Delete deletes the selection, as the Delete key does.
+    selectRange(m_from, 1, 2);
+    form->actionDelete->trigger();
+    QCOMPARE(documentBytes(m_from), QByteArray("adefgh"));
+    QCOMPARE(m_from->undoStack()->undoText(), QStringLiteral("delete at position 1 with length 2"));
+}
+
+void ClipboardTest::tooLargeForTheClipboard()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("large.bin"));
+    makeSparseFile(path, 100 << 20, {{0, "x"}});
+    m_from = openTestDocument(path);
+    QVERIFY(m_from);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
+    selectRange(m_from, 0, ReferenceDocument::ClipboardLimit + 1);
+    m_from->slotMenuEditCutTriggered();
+    QCOMPARE(ModalAnswerer::texts(),
+             QStringList{
+                 QStringLiteral("Cut: The selection is too large for the clipboard: at most 64 MiB can be copied.")});
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(m_from->fileLength(), BYTEARRAYLENGTH(100 << 20));
+    QVERIFY(!m_from->isModified());
+    // Up to the limit it goes.
+    selectRange(m_from, 0, ReferenceDocument::ClipboardLimit);
+    m_from->slotMenuEditCopyTriggered();
+    QCOMPARE(QApplication::clipboard()->mimeData()->data(QLatin1String(kOctets)).size(),
+             int(ReferenceDocument::ClipboardLimit));
+}
+
+TRELLAN_APP_TEST_MAIN(ClipboardTest)
+#include "test_clipboard.moc"

@@ -1,0 +1,242 @@
+// Exports of a binary document: results to text and XML equal the engine's
+// own export of the same mapping (XML accepted by xmllint); the selected
+// bytes written to a file equal python3's slice.  A target that an open
+// document reads (this one, or another window) is replaced whole, while
+// both documents go on showing the bytes they had; a write that fails
+// (file size limit) leaves the old target and no partial or temporary file.
+#include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
+
+#include "gio.h"
+#include "resultsexport.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+using namespace mappingtest;
+
+namespace {
+
+const char kRecordsGrammar[] = TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar";
+
+QByteArray recordsBytes(int records)
+{
+    QByteArray bytes;
+    for (int i = 0; i < records * 16; ++i)
+        bytes.append(static_cast<char>((i * 7 + 3) & 0xFF));
+    return bytes;
+}
+
+// The engine's export of the results, written by a plain file stream.
+QByteArray engineExport(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, const QString &path)
+{
+    Gio *stream = nullptr;
+    if (GioCreateFile(&stream))
+        return QByteArray();
+    RC rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, QFile::encodeName(path).constData());
+    if (!rc)
+        rc = ResultsExportToFile(results, stream, format);
+    GioClose(stream);
+    GioDestroy(stream);
+    return rc ? QByteArray() : readFile(path);
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_ino : 0;
+}
+
+} // namespace
+
+class ExportsTest : public QObject {
+    Q_OBJECT
+private:
+    GrammarDocument *m_grammar = nullptr;
+
+    TestDocument *mapped(const QString &path)
+    {
+        TestDocument *document = openTestDocument(path);
+        if (!document)
+            return nullptr;
+        document->setGrammar(m_grammar->grammar());
+        if (!waitMapped(document)) {
+            discard(document);
+            return nullptr;
+        }
+        return document;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_grammar = openGrammar(QString::fromLatin1(kRecordsGrammar));
+        QVERIFY(m_grammar);
+    }
+    void cleanupTestCase()
+    {
+        m_grammar->setUnmodified();
+        delete m_grammar;
+    }
+
+    void resultsExports_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("text") << int(EXPORT_RESULTS_FORMAT_TEXT);
+        QTest::newRow("XML") << int(EXPORT_RESULTS_FORMAT_XML);
+    }
+    // File > Export gives the engine's export of the document's mapping.
+    void resultsExports()
+    {
+        QFETCH(int, format);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.records"));
+        writeFile(path, recordsBytes(40));
+        TestDocument *document = mapped(path);
+        QVERIFY(document);
+        const QString exported = dir.filePath(QStringLiteral("exported"));
+        document->exportPath = exported;
+        if (format == EXPORT_RESULTS_FORMAT_TEXT)
+            document->slotMenuFileExportResultsToText();
+        else
+            document->slotMenuFileExportResultsToXML();
+        const QByteArray expected =
+            engineExport(document->results(), RESULTS_EXPORT_FORMAT(format), dir.filePath(QStringLiteral("engine")));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readFile(exported), expected);
+        // Every record's four numbers are in it.
+        QVERIFY(expected.count("record") >= 40);
+        if (format == EXPORT_RESULTS_FORMAT_XML)
+            QCOMPARE(QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), exported}), 0);
+        QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("data.records"), QStringLiteral("engine"),
+                                                   QStringLiteral("exported")}));
+        discard(document);
+    }
+
+    // Exporting over the file this document and another window read:
+    // the file is replaced whole (a new file in its place), and both windows
+    // keep the bytes they were showing.
+    void exportOverAnOpenFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.records"));
+        const QByteArray bytes = recordsBytes(8);
+        writeFile(path, bytes);
+        TestDocument *document = mapped(path);
+        QVERIFY(document);
+        TestDocument *other = openTestDocument(path);
+        QVERIFY(other);
+        const quint64 inode = inodeOf(path);
+        document->exportPath = path;
+        QVERIFY(document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
+        QCOMPARE(readFile(path), engineExport(document->results(), EXPORT_RESULTS_FORMAT_TEXT,
+                                              dir.filePath(QStringLiteral("engine"))));
+        QVERIFY(inodeOf(path) != inode);
+        QCOMPARE(documentBytes(document), bytes);
+        QCOMPARE(documentBytes(other), bytes);
+        discard(other);
+        discard(document);
+    }
+
+    void failedWrites_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::newRow("results export") << false;
+        QTest::newRow("save selection") << true;
+    }
+    // A write that fails half way (the disk refuses more than 256 bytes)
+    // leaves the old target whole and no other file; the user is told.
+    void failedWrites()
+    {
+        QFETCH(bool, selection);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.records"));
+        const QString target = dir.filePath(QStringLiteral("target"));
+        writeFile(path, recordsBytes(64));
+        writeFile(target, "old target\n");
+        TestDocument *document = mapped(path);
+        QVERIFY(document);
+        document->exportPath = target;
+        ModalAnswerer::clear();
+        bool written = true;
+        {
+            FileSizeLimit limit(256);
+            if (selection) {
+                selectRange(document, 16, 600);
+                written = document->saveSelectionTo(target);
+            } else {
+                written = document->exportResults(EXPORT_RESULTS_FORMAT_XML);
+            }
+        }
+        QVERIFY(!written);
+        QCOMPARE(readFile(target), QByteArray("old target\n"));
+        QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("data.records"), QStringLiteral("target")}));
+        QVERIFY2(ModalAnswerer::texts().join(QLatin1Char('\n')).contains(QStringLiteral("Error saving file to '")),
+                 qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        discard(document);
+    }
+
+    // Only for looking at it: the export dialog as the user gets it.
+    void exportDialogShot()
+    {
+        if (qEnvironmentVariableIsEmpty("TRELLAN_DOCUMENT_SHOTS"))
+            QSKIP("TRELLAN_DOCUMENT_SHOTS is not set");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.records"));
+        writeFile(path, recordsBytes(8));
+        TestDocument *document = mapped(path);
+        QVERIFY(document);
+        QTimer::singleShot(1500, [] {
+            screenShot(QStringLiteral("export-dialog"));
+            if (QWidget *dialog = QApplication::activeModalWidget())
+                dialog->close();
+        });
+        document->ReferenceDocument::askExportFileName(QStringLiteral("Export results..."),
+                                                       QStringLiteral("XML (*.xml)"));
+        discard(document);
+    }
+
+    void saveSelection_data()
+    {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("ownFile");
+        QTest::newRow("4 bytes") << qint64(5) << qint64(4) << false;
+        QTest::newRow("all but the first byte") << qint64(1) << qint64(1023) << false;
+        QTest::newRow("into the file it reads") << qint64(100) << qint64(300) << true;
+    }
+    // Save Selection writes exactly the selected bytes (python3's slice);
+    // written over the document's own file, the document keeps its bytes.
+    void saveSelection()
+    {
+        QFETCH(qint64, start);
+        QFETCH(qint64, length);
+        QFETCH(bool, ownFile);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("data.bin"));
+        const QByteArray bytes = recordsBytes(64);
+        writeFile(path, bytes);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        const QString target = ownFile ? path : dir.filePath(QStringLiteral("part.bin"));
+        const QString sliced = dir.filePath(QStringLiteral("sliced.bin"));
+        QCOMPARE(python(QStringLiteral("import sys\nd = open(sys.argv[1], 'rb').read()\n"
+                                       "open(sys.argv[2], 'wb').write(d[%1:%2])\nprint('ok')")
+                            .arg(start)
+                            .arg(start + length),
+                        {path, sliced}),
+                 QStringLiteral("ok"));
+        selectRange(document, start, length);
+        document->exportPath = target;
+        document->slotMenuFileSaveSelection();
+        QVERIFY(filesEqual(target, sliced));
+        QCOMPARE(documentBytes(document), bytes);
+        discard(document);
+    }
+};
+
+TRELLAN_APP_TEST_MAIN(ExportsTest)
+#include "test_exports.moc"

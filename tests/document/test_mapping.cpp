@@ -1,0 +1,842 @@
+// A grammar applied to a shown binary document: files made by python3
+// (PNG, ZIP) and an ELF program, mapped on the document's mapping thread
+// with grammars read by the grammar document; the results tree's rows and
+// values against python3's own reading; the selection a click on a result
+// makes and the result the caret shows; what happens when the bytes are
+// edited, the run is cancelled, the window closed or the grammar changed
+// while a run maps; the texts of the results model.
+#include "DocumentTestSupport.h"
+
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "GrammarDocumentQT/GrammarInfo.h"
+#include "GrammarDocumentQT/GrammarTreeModel.h"
+#include "HexEditor/QorHexEditor.h"
+#include "HexEditor/Selection.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/ResultTreeItem.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+#include "ReferenceDocumentQT/ResultsTreeView.h"
+
+#include "Helpers/QOstrixString.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSplitter>
+#include <QPointer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTreeView>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+
+QString fixture(const QString &name) { return QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/") + name; }
+
+// Runs python3 with the script and arguments; its standard output.
+QString python(const QString &script, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        qWarning() << process.readAllStandardError();
+        return QString();
+    }
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+GrammarDocument *openGrammar(const QString &path)
+{
+    auto *document = new GrammarDocument(nullptr, HGRAMMAR(nullptr));
+    QOstrixString corePath(path);
+    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
+        delete document;
+        return nullptr;
+    }
+    document->setWindowFilePath(path);
+    return document;
+}
+
+bool waitMapped(ReferenceDocument *document, int timeout = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!document->mappingThread()->isBusy() && document->resultsModel() &&
+            document->resultsModel()->results() == document->results() && document->results())
+            return true;
+    }
+    return false;
+}
+
+bool waitIdle(ReferenceDocument *document, int timeout = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeout) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!document->mappingThread()->isBusy())
+            return true;
+    }
+    return false;
+}
+
+// The first row (depth first) whose Name column is the name.
+QModelIndex findRow(QAbstractItemModel *model, const QString &name, const QModelIndex &parent = QModelIndex(),
+                    int depth = 0)
+{
+    for (int row = 0; row < model->rowCount(parent) && row < 20000; ++row) {
+        const QModelIndex index = model->index(row, 4, parent);
+        if (index.data().toString() == name)
+            return index;
+        if (depth < 8) {
+            const QModelIndex found = findRow(model, name, model->index(row, 0, parent), depth + 1);
+            if (found.isValid())
+                return found;
+        }
+    }
+    return QModelIndex();
+}
+
+QString makePng(const QString &path)
+{
+    return python(QStringLiteral(R"(
+import struct, sys, zlib
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+header = struct.pack('>IIBBBBB', 640, 480, 8, 2, 0, 0, 0)
+raw = b''.join(b'\0' + bytes(9) for _ in range(2))
+data = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', header) + chunk(b'tEXt', b'Comment\0made by python') + \
+       chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b'')
+open(sys.argv[1], 'wb').write(data)
+print(16, 640)
+)"),
+                  {path});
+}
+
+QString makeZip(const QString &path)
+{
+    return python(QStringLiteral(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('first.txt', b'hello ' * 20)
+    z.writestr('second.bin', bytes(range(200)))
+data = open(sys.argv[1], 'rb').read()
+eocd = data.rfind(b'PK\x05\x06')
+print(eocd + 10, len(zipfile.ZipFile(sys.argv[1]).infolist()))
+)"),
+                  {path});
+}
+
+// A file of 16-byte records of four 32-bit numbers (record i holds i, 2i,
+// 3i, 4i), of that many records.
+void makeRecords(const QString &path, qint64 records)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray block;
+    const qint64 perBlock = 65536;
+    for (qint64 first = 0; first < records; first += perBlock) {
+        block.resize(int(std::min(perBlock, records - first) * 16));
+        auto *words = reinterpret_cast<quint32 *>(block.data());
+        for (qint64 i = 0; i < block.size() / 16; ++i)
+            for (int k = 0; k < 4; ++k)
+                words[i * 4 + k] = quint32((first + i) * (k + 1));
+        file.write(block);
+    }
+}
+
+// The results' own count, whatever part of it the tree was handed yet.
+int childCountOfTop(ReferenceDocument *document)
+{
+    ResultsTreeModel *model = document->resultsModel();
+    int32_t count = 0;
+    ResultQueryChildCount(model->resultOf(model->index(0, 0)), &count);
+    return count;
+}
+
+} // namespace
+
+class MappingTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void fixturesMapThroughTheWindow_data();
+    void fixturesMapThroughTheWindow();
+    void caretAndTreeFollowEachOther();
+    void duringARun_data();
+    void duringARun();
+    void choosingNoneReleasesEverything();
+    void hexViewShowsEachRunsResults();
+    void resultsAreFreedOffTheGuiThread_data();
+    void resultsAreFreedOffTheGuiThread();
+    void arrivingResultsFormatOnlyTheRowsOnScreen();
+    void progressReachesTheWindowAFewTimesASecond();
+    void snapshotSharesTheBytesAndKeepsThem();
+    void modelTexts();
+    void modelMakesNoItemsForRowsNobodyShows();
+    void headerKeepsTheLastColumn();
+    void grammarDocumentReadsAndDescribes();
+
+private:
+    QList<QPointer<TrellanDocument>> m_windows;
+    template <class T> T *keep(T *window)
+    {
+        m_windows << window;
+        return window;
+    }
+};
+
+void MappingTest::init()
+{
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    preferences->setHexViewConnectedToResults(true);
+    preferences->setResultsConnectedToHexView(true);
+    preferences->setParseFilesOnGrammarChangesAuto(true);
+    preferences->setResultPosDisplayType(NUMBER_DISPLAY_DECIMAL);
+    preferences->setResultOffsetDisplayType(NUMBER_DISPLAY_DECIMAL);
+    preferences->setSuggestGrammars(false);
+}
+
+void MappingTest::cleanup()
+{
+    for (const QPointer<TrellanDocument> &window : m_windows)
+        if (window) {
+            if (auto *binary = qobject_cast<ReferenceDocument *>(window.data()))
+                discard(binary);
+            else
+                delete window.data();
+        }
+    m_windows.clear();
+}
+
+void MappingTest::fixturesMapThroughTheWindow_data()
+{
+    QTest::addColumn<QString>("grammar");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("top");      // the one top-level row's name
+    QTest::addColumn<QStringList>("below"); // the first rows below it
+    QTest::addColumn<QString>("field");    // a result whose value is checked
+    QTest::newRow("png") << "png.grammar" << "png" << "png" << QStringList{"signature", "chunks"} << "width";
+    QTest::newRow("zip") << "zip.grammar" << "zip" << "zip" << QStringList{"scan"} << "entries";
+    QTest::newRow("elf") << "elf.grammar" << "elf" << "elf" << QStringList{"magic", "class", "data"} << "shnum";
+}
+
+void MappingTest::fixturesMapThroughTheWindow()
+{
+    QFETCH(QString, grammar);
+    QFETCH(QString, kind);
+    QFETCH(QString, top);
+    QFETCH(QStringList, below);
+    QFETCH(QString, field);
+    QString path = TestEnvironment::path(QStringLiteral("sample.") + kind);
+    qint64 fieldPosition = 0;
+    QString fieldValue;
+    if (kind == QLatin1String("png")) {
+        const QStringList facts = makePng(path).split(' ');
+        fieldPosition = facts.value(0).toLongLong();
+        fieldValue = facts.value(1);
+    } else if (kind == QLatin1String("zip")) {
+        const QStringList facts = makeZip(path).split(' ');
+        fieldPosition = facts.value(0).toLongLong();
+        fieldValue = facts.value(1);
+    } else {
+        path = QStringLiteral("/usr/bin/true");
+        const QStringList facts = python(QStringLiteral(R"(
+import struct, sys
+data = open(sys.argv[1], 'rb').read(64)
+print(60, struct.unpack('<H', data[60:62])[0])
+)"),
+                                         {path})
+                                      .split(' ');
+        fieldPosition = facts.value(0).toLongLong();
+        fieldValue = facts.value(1);
+    }
+    QVERIFY(!fieldValue.isEmpty());
+
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(grammar)));
+    QVERIFY(grammarDocument);
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+
+    ReferenceDocumentForm *form = document->form();
+    QVERIFY(form->resultsTreeView->isVisible());
+    QVERIFY(form->actionTo_Text->isEnabled());
+    ResultsTreeModel *model = document->resultsModel();
+    QCOMPARE(model->columnCount(), 6);
+    QCOMPARE(model->headerData(5, Qt::Horizontal).toString(), QStringLiteral("Value"));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 4).data().toString(), top);
+    const QModelIndex topIndex = model->index(0, 0);
+    for (int row = 0; row < below.size(); ++row)
+        QCOMPARE(model->index(row, 4, topIndex).data().toString(), below.at(row));
+
+    // The value python reads at the field's place, and the bytes a click on
+    // its row selects.
+    const QModelIndex found = findRow(model, field);
+    QVERIFY2(found.isValid(), qPrintable(field));
+    const QModelIndex value = found.sibling(found.row(), 5);
+    QCOMPARE(value.data().toString(), fieldValue);
+    QCOMPARE(found.sibling(found.row(), 0).data().toString(), QString::number(fieldPosition));
+    ResultsTreeView *view = form->resultsTreeView;
+    // The first results divide the window: the tree has room beside the
+    // hex view.
+    QVERIFY2(view->viewport()->width() > 200, qPrintable(QString::number(view->viewport()->width())));
+    for (QModelIndex up = found.parent(); up.isValid(); up = up.parent())
+        view->expand(up.sibling(up.row(), 0));
+    view->scrollTo(found);
+    const QModelIndex target = found.sibling(found.row(), 0);
+    QTRY_COMPARE(view->indexAt(view->visualRect(target).center()), target);
+    const QRect cell = view->visualRect(target);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    Selection *selection = document->selectionManager()->currentSelection();
+    QVERIFY(selection);
+    const qint64 length = found.sibling(found.row(), 2).data().toLongLong();
+    QCOMPARE(qint64(selection->start()), fieldPosition);
+    QCOMPARE(qint64(selection->end()), fieldPosition + length - 1);
+    // The click's selection does not move the tree.
+    QCOMPARE(view->currentIndex().sibling(view->currentIndex().row(), 4).data().toString(), field);
+}
+
+void MappingTest::caretAndTreeFollowEachOther()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("caret.png"));
+    QVERIFY(!makePng(path).isEmpty());
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("png.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    ResultsTreeView *view = document->form()->resultsTreeView;
+
+    // The caret on the height (bytes 20-23) shows the height's row, the
+    // innermost result there.
+    document->selectionManager()->setSinglePosition(20);
+    QTest::keyClick(document->hexView(), Qt::Key_Right);
+    QCoreApplication::processEvents();
+    QModelIndex current = view->currentIndex();
+    QVERIFY(current.isValid());
+    QCOMPARE(current.sibling(current.row(), 4).data().toString(), QStringLiteral("height"));
+    QVERIFY(view->selectionModel()->isRowSelected(current.row(), current.parent()));
+    // The tree's change of row selected nothing in the hex view: the caret
+    // stays where it was put.
+    QCOMPARE(document->selectionManager()->cursorPosition(), 21);
+
+    // The row above it (the width) selects its four bytes.
+    QTest::keyClick(view, Qt::Key_Up);
+    Selection *selection = document->selectionManager()->currentSelection();
+    QVERIFY(selection);
+    QCOMPARE(selection->start(), 16);
+    QCOMPARE(selection->end(), 19);
+
+    // Left goes to the parent row and selects its bytes.
+    QTest::keyClick(view, Qt::Key_Left);
+    current = view->currentIndex();
+    QCOMPARE(current.sibling(current.row(), 4).data().toString(), QStringLiteral("data"));
+
+    // Disconnected, moving in the hex view leaves the tree alone.
+    TrellanPreferences::instance()->setHexViewConnectedToResults(false);
+    document->selectionManager()->setSinglePosition(0);
+    QCoreApplication::processEvents();
+    current = view->currentIndex();
+    QCOMPARE(current.sibling(current.row(), 4).data().toString(), QStringLiteral("data"));
+}
+
+void MappingTest::duringARun_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("edit") << "edit";
+    QTest::newRow("cancel") << "cancel";
+    QTest::newRow("close") << "close";
+    QTest::newRow("grammar changed") << "grammar";
+    QTest::newRow("parse again") << "parse";
+}
+
+// A run long enough to act during it: a few million records.
+void MappingTest::duringARun()
+{
+    QFETCH(QString, what);
+    const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
+    const qint64 records = 1 << 20;
+    if (!QFile::exists(path))
+        makeRecords(path, records);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(document->mappingThread()->isBusy());
+    QTest::qWait(50);
+    QVERIFY2(document->mappingThread()->isBusy(), "the run ended too soon to act during it");
+
+    if (what == QLatin1String("edit")) {
+        // 16 more bytes at the start: the run maps the bytes it started
+        // with, and the window maps again when it ends.
+        setInsertMode(document, true);
+        document->selectionManager()->setCursorPosition(0);
+        typeHex(document, QByteArray(16, '\x01'));
+        QCOMPARE(documentBytes(document, 0, 16), QByteArray(16, '\x01'));
+        QVERIFY(waitMapped(document));
+        QCOMPARE(childCountOfTop(document), int(records + 1));
+        ByteArray *mapped = nullptr;
+        QCOMPARE(ResultsQueryByteArray(document->results(), &mapped), RC_SUCCESS);
+        QCOMPARE(mapped, document->byteArray());
+        QVERIFY(!document->form()->actionParse->isEnabled());
+    } else if (what == QLatin1String("cancel")) {
+        QElapsedTimer timer;
+        timer.start();
+        // As choosing "<none>" in the grammar box does.
+        document->setGrammar(nullptr);
+        QVERIFY(waitIdle(document, 1000));
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+        QTest::qWait(20);
+        QVERIFY(!document->results());
+        QVERIFY(!document->form()->resultsTreeView->isVisible());
+        QVERIFY(!document->grammar());
+    } else if (what == QLatin1String("close")) {
+        QElapsedTimer timer;
+        timer.start();
+        discard(document);
+        QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    } else if (what == QLatin1String("grammar")) {
+        // The grammar's editor tells the window before and after each change
+        // (as the document controller does): the run stops before the
+        // grammar changes under it, and a burst of changes maps once.
+        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        HGRAMMAR grammar = grammarDocument->grammar();
+        auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
+            static_cast<ReferenceDocument *>(context)->grammarModified();
+            return RC_SUCCESS;
+        };
+        QCOMPARE(GrammarAddChangeCallback(grammar, notify, document), RC_SUCCESS);
+        for (int i = 0; i < 20; ++i) {
+            QOstrixString author(QStringLiteral("author %1").arg(i));
+            QCOMPARE(GrammarSetAuthor(grammar, author.coreString()), RC_SUCCESS);
+            QVERIFY(!document->mappingThread()->isBusy());
+        }
+        QCOMPARE(GrammarRemoveChangeCallback(grammar, notify, document), RC_SUCCESS);
+        QVERIFY(waitMapped(document));
+        QCOMPARE(childCountOfTop(document), int(records));
+        // The stopped run and one more.
+        QCOMPARE(runs.count(), 2);
+        QVERIFY(document->mappingThread()->lastRunCanceled() == false);
+    } else {
+        // Parse while a run maps: mapped once more when it ends, from the
+        // start.
+        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        document->slotParseClicked();
+        QVERIFY(waitMapped(document));
+        QTRY_COMPARE(runs.count(), 2);
+        QVERIFY(waitMapped(document));
+        QCOMPARE(childCountOfTop(document), int(records));
+    }
+}
+
+void MappingTest::choosingNoneReleasesEverything()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("none.png"));
+    QVERIFY(!makePng(path).isEmpty());
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("png.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    QVERIFY(document->form()->HexView->isVisible());
+    document->setGrammar(nullptr);
+    QVERIFY(!document->grammar());
+    QVERIFY(!document->results());
+    QVERIFY(!document->form()->resultsTreeView->isVisible());
+    QVERIFY(!document->form()->actionTo_XML->isEnabled());
+    QCOMPARE(document->resultsModel()->rowCount(), 0);
+    QCOMPARE(document->resultsModel()->columnCount(), 0);
+    QVERIFY(!document->resultsModel()->headerData(0, Qt::Horizontal).isValid());
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Parse after an edit maps again; the hex view outlines and colours the new
+// results at once, not at the next click or scroll (nothing else about the
+// window changes when the tree is already shown).
+void MappingTest::hexViewShowsEachRunsResults()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("repaint.png"));
+    QVERIFY(!makePng(path).isEmpty());
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("png.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    QVERIFY(document->form()->resultsTreeView->isVisible());
+
+    selectRange(document, 40, 1);
+    typeHex(document, QByteArray::fromHex("ff"));
+    QVERIFY(document->form()->actionParse->isEnabled());
+    QTest::qWait(100);
+    const HPARSINGRESULTS before = document->results();
+    PaintCounter counter(document->form()->HexView);
+    document->form()->actionParse->trigger();
+    QVERIFY(QTest::qWaitFor([&] { return waitMapped(document, 200) && document->results() != before; }, 60000));
+    QTRY_VERIFY(counter.paints > 0);
+    QVERIFY(!document->form()->actionParse->isEnabled());
+}
+
+void MappingTest::resultsAreFreedOffTheGuiThread_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("mapped again") << "parse";
+    QTest::newRow("none chosen") << "none";
+    QTest::newRow("window closed") << "close";
+}
+
+// Freeing millions of results takes seconds: whatever lets go of a run's
+// results, the last reference goes on a worker thread, never with the hex
+// view or the tree on the GUI thread.  A result's client data is released
+// when the result is freed, on the thread that frees it.
+void MappingTest::resultsAreFreedOffTheGuiThread()
+{
+    QFETCH(QString, what);
+    const QString path = TestEnvironment::path(QStringLiteral("few-records.bin"));
+    if (!QFile::exists(path))
+        makeRecords(path, 4096);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    HPARSINGRESULT last = nullptr;
+    QCOMPARE(ResultsQueryLastResult(document->results(), &last), RC_SUCCESS);
+    void *item = nullptr;
+    QCOMPARE(ResultQueryUserData(last, &item), RC_SUCCESS);
+    QVERIFY2(!item, "the last record has no row shown");
+    static std::atomic<int> released{0};
+    static std::atomic<bool> onGuiThread{false};
+    released = 0;
+    onGuiThread = false;
+    auto release = [](void *) -> RC {
+        onGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        ++released;
+        return RC_SUCCESS;
+    };
+    QCOMPARE(ResultSetUserData(last, this, release), RC_SUCCESS);
+
+    if (what == QLatin1String("parse")) {
+        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        document->slotParseClicked();
+        QTRY_COMPARE(runs.count(), 1);
+        QVERIFY(waitMapped(document));
+    } else if (what == QLatin1String("none")) {
+        document->setGrammar(nullptr);
+    } else {
+        discard(document);
+    }
+    QTRY_COMPARE(released.load(), 1);
+    QVERIFY(!onGuiThread);
+}
+
+// The results' hand-over opens the nodes down to the caret's result and
+// fits the columns to their texts: that formats (and makes items for) the
+// rows on screen, never a number of rows that grows with the results.
+void MappingTest::arrivingResultsFormatOnlyTheRowsOnScreen()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("records-100k.bin"));
+    if (!QFile::exists(path))
+        makeRecords(path, 100000);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    QCoreApplication::processEvents();
+    ResultsTreeView *view = document->form()->resultsTreeView;
+    ResultsTreeModel *model = document->resultsModel();
+    const QModelIndex top = model->index(0, 0);
+    QVERIFY(view->isExpanded(top));
+    const int handed = model->rowCount(top);
+    int made = 0;
+    for (int row = 0; row < handed; ++row) {
+        void *item = nullptr;
+        QCOMPARE(ResultQueryUserData(model->resultOf(model->index(row, 0, top)), &item), RC_SUCCESS);
+        made += item != nullptr;
+    }
+    const int onScreen = view->viewport()->height() / std::max(1, view->sizeHintForRow(0)) + 2;
+    QVERIFY2(made > 0 && made <= onScreen, qPrintable(QStringLiteral("%1 items, %2 rows on screen").arg(made).arg(onScreen)));
+}
+
+void MappingTest::progressReachesTheWindowAFewTimesASecond()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
+    if (!QFile::exists(path))
+        makeRecords(path, 1 << 20);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    QSignalSpy progress(document->mappingThread(), &MappingThread::progress);
+    QElapsedTimer timer;
+    timer.start();
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    const double seconds = timer.elapsed() / 1000.0;
+    // A report at the start and at the end, and in between at most one per
+    // interval.
+    QVERIFY2(progress.count() <= 2 + seconds * 1000 / MappingThread::ProgressIntervalMs + 1,
+             qPrintable(QStringLiteral("%1 reports in %2 s").arg(progress.count()).arg(seconds)));
+    QCOMPARE(progress.last().at(0).toDouble(), 0.0);
+}
+
+void MappingTest::snapshotSharesTheBytesAndKeepsThem()
+{
+    // The snapshot a run maps: the same storages (its pieces are the
+    // array's), unchanged by later edits of the array.
+    ByteArray *array = nullptr;
+    QCOMPARE(ByteArrayCreate(&array), RC_SUCCESS);
+    QByteArray big(1 << 20, 'x');
+    QCOMPARE(ByteArrayInsertBytes(array, 0, big.constData(), big.size()), RC_SUCCESS);
+    QCOMPARE(ByteArrayInsertBytes(array, 10, "ABC", 3), RC_SUCCESS);
+    ByteArray *snapshot = nullptr;
+    BYTEARRAYLENGTH length = 0;
+    QCOMPARE(ByteArrayQueryLength(array, &length), RC_SUCCESS);
+    const BYTEARRAYRANGE whole = {0, length};
+    QCOMPARE(ByteArrayCreateFromRange(&snapshot, &whole, array), RC_SUCCESS);
+    uint64_t pieces = 0, snapshotPieces = 0;
+    QCOMPARE(ByteArrayQueryPieceCount(array, &pieces), RC_SUCCESS);
+    QCOMPARE(ByteArrayQueryPieceCount(snapshot, &snapshotPieces), RC_SUCCESS);
+    QCOMPARE(snapshotPieces, pieces);
+    for (uint64_t i = 0; i < pieces; ++i) {
+        BYTEPIECE_INFO a{}, b{};
+        QCOMPARE(ByteArrayQueryPiece(array, i, &a), RC_SUCCESS);
+        QCOMPARE(ByteArrayQueryPiece(snapshot, i, &b), RC_SUCCESS);
+        QCOMPARE(a.storage, b.storage);
+    }
+    const BYTEARRAYRANGE cut = {0, 100};
+    QCOMPARE(ByteArrayDeleteRange(array, &cut), RC_SUCCESS);
+    QCOMPARE(ByteArrayInsertBytes(array, 0, "new", 3), RC_SUCCESS);
+    ByteView *view = nullptr;
+    QCOMPARE(ByteViewCreate(&view, snapshot), RC_SUCCESS);
+    const uint8_t *bytes = nullptr;
+    const BYTEARRAYRANGE head = {8, 6};
+    QCOMPARE(ByteViewAccess(view, &head, &bytes), RC_SUCCESS);
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 6), QByteArray("xxABCx"));
+    QCOMPARE(ByteViewDestroy(view), RC_SUCCESS);
+    QCOMPARE(ByteArrayDestroy(snapshot), RC_SUCCESS);
+    QCOMPARE(ByteArrayDestroy(array), RC_SUCCESS);
+}
+
+void MappingTest::modelTexts()
+{
+    struct {
+        uint64_t bits;
+        NUMBER_DISPLAY_TYPE display;
+        const char *text;
+    } positions[] = {{19, NUMBER_DISPLAY_HEX, "0x02:3"},  {19, NUMBER_DISPLAY_DECIMAL, "2:3"},
+                     {19, NUMBER_DISPLAY_OCTAL, "2:3"},   {16, NUMBER_DISPLAY_HEX, "0x02"},
+                     {16, NUMBER_DISPLAY_DECIMAL, "2"},   {16, NUMBER_DISPLAY_OCTAL, "2"},
+                     {8 * 300, NUMBER_DISPLAY_HEX, "0x12C"}, {8 * 9, NUMBER_DISPLAY_OCTAL, "11"}};
+    for (const auto &c : positions)
+        QCOMPARE(ResultTreeItem::positionText(c.bits, c.display), QString::fromLatin1(c.text));
+    struct {
+        int64_t bits;
+        NUMBER_DISPLAY_TYPE display;
+        const char *text;
+    } offsets[] = {{-12, NUMBER_DISPLAY_DECIMAL, "-1:4"}, {8, NUMBER_DISPLAY_DECIMAL, "+1"},
+                   {0, NUMBER_DISPLAY_DECIMAL, " 0"},     {-16, NUMBER_DISPLAY_HEX, "-0x02"},
+                   {72, NUMBER_DISPLAY_OCTAL, "+11"},     {INT64_MIN, NUMBER_DISPLAY_HEX, "-0x1000000000000000"}};
+    for (const auto &c : offsets)
+        QCOMPARE(ResultTreeItem::offsetText(c.bits, c.display), QString::fromLatin1(c.text));
+    QCOMPARE(ResultTreeItem::positionText(8, NUMBER_DISPLAY_BINARY), QString());
+
+    // A structure-end result's name, the Index column, and one item per
+    // result whichever model asks.
+    HPARSINGRESULTS results = nullptr;
+    QCOMPARE(ResultsCreate(&results), RC_SUCCESS);
+    HPARSINGRESULT start = nullptr, end = nullptr;
+    QCOMPARE(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, false, &start), RC_SUCCESS);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, true, nullptr), RC_SUCCESS);
+        QCOMPARE(ResultsAddStructureEnd(results, nullptr, 8 * (i + 1), nullptr), RC_SUCCESS);
+    }
+    QCOMPARE(ResultsAddStructureEnd(results, nullptr, 8 * 8, &end), RC_SUCCESS);
+    {
+        ResultsTreeModel first(results), second(results);
+        const QModelIndex top = first.index(0, 0);
+        QCOMPARE(first.rowCount(top), 4);
+        QCOMPARE(first.index(2, 3, top).data().toString(), QStringLiteral("2"));
+        QCOMPARE(first.index(3, 4, top).data().toString(), QStringLiteral("5 padding bytes"));
+        QCOMPARE(first.parent(first.index(2, 0, top)), top);
+        QCOMPARE(first.itemOf(first.index(1, 0, top)), second.itemOf(second.index(1, 0, second.index(0, 0))));
+        // Only an editable element's value can be edited; nothing else changes.
+        QVERIFY(!(first.flags(first.index(1, 5, top)) & Qt::ItemIsEditable));
+        QVERIFY(first.setData(first.index(1, 5, top), QStringLiteral("12")));
+        QCOMPARE(first.index(1, 5, top).data().toString(), first.index(1, 5, top).data().toString());
+        QVERIFY(!first.headerData(0, Qt::Vertical).isValid());
+        QCOMPARE(first.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Position"));
+    }
+    QCOMPARE(ResultsDestroy(results), RC_SUCCESS);
+}
+
+// A structure of a million children: its rows are known without an item or
+// a walk over siblings; items exist only for rows whose texts were asked for.
+void MappingTest::modelMakesNoItemsForRowsNobodyShows()
+{
+    HPARSINGRESULTS results = nullptr;
+    QCOMPARE(ResultsCreate(&results), RC_SUCCESS);
+    QCOMPARE(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, false, nullptr), RC_SUCCESS);
+    const int children = 1000000;
+    for (int i = 0; i < children; ++i) {
+        QCOMPARE(ResultsAddStructureStart(results, nullptr, nullptr, 0, 0, nullptr, true, nullptr), RC_SUCCESS);
+        QCOMPARE(ResultsAddStructureEnd(results, nullptr, 8 * (i + 1), nullptr), RC_SUCCESS);
+    }
+    QCOMPARE(ResultsAddStructureEnd(results, nullptr, 0, nullptr), RC_SUCCESS);
+    ResultsTreeModel model(results);
+    const QModelIndex top = model.index(0, 0);
+    // The view is handed a block at a time, and the rest when it asks.
+    QCOMPARE(model.rowCount(top), ResultsTreeModel::FetchBlock);
+    QVERIFY(model.canFetchMore(top));
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    model.fetchMore(top);
+    QCOMPARE(model.rowCount(top), 2 * ResultsTreeModel::FetchBlock);
+    // Once per pass of the event loop.
+    QVERIFY(!model.canFetchMore(top));
+    QCoreApplication::processEvents();
+    QVERIFY(model.canFetchMore(top));
+    model.ensureRowShown(top, children - 1);
+    QCOMPARE(model.rowCount(top), children);
+    QVERIFY(!model.canFetchMore(top));
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.last().at(2).toInt(), children - 1);
+    QElapsedTimer timer;
+    timer.start();
+    for (int row = children - 1000; row < children; ++row) {
+        const QModelIndex index = model.index(row, 0, top);
+        QCOMPARE(index.row(), row);
+        QCOMPARE(model.parent(index), top);
+    }
+    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    void *item = nullptr;
+    HPARSINGRESULT last = static_cast<HPARSINGRESULT>(model.index(children - 1, 0, top).internalPointer());
+    QCOMPARE(ResultQueryUserData(last, &item), RC_SUCCESS);
+    QVERIFY(!item);
+    QCOMPARE(model.index(children - 1, 3, top).data().toString(), QString::number(children - 1));
+    QCOMPARE(ResultQueryUserData(last, &item), RC_SUCCESS);
+    QVERIFY(item);
+    QCOMPARE(ResultsDestroy(results), RC_SUCCESS);
+}
+
+void MappingTest::headerKeepsTheLastColumn()
+{
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    preferences->setResultsPositionColumnVisible(false);
+    preferences->setResultsOffsetColumnVisible(false);
+    preferences->setResultsLengthColumnVisible(false);
+    preferences->setResultsIndexColumnVisible(false);
+    preferences->setResultsNameColumnVisible(false);
+    preferences->setResultsValueColumnVisible(true);
+    const QString path = TestEnvironment::path(QStringLiteral("header.png"));
+    QVERIFY(!makePng(path).isEmpty());
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("png.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    auto *header = qobject_cast<ResultsHeaderView *>(document->form()->resultsTreeView->header());
+    QVERIFY(header);
+    QVERIFY(header->isVisible());
+    for (int column = 0; column < 5; ++column)
+        QVERIFY(header->isSectionHidden(column));
+    QVERIFY(!header->isSectionHidden(5));
+    // Hiding the one visible column from the header's menu does nothing.
+    QTimer::singleShot(100, [] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions())
+            if (action->text() == QLatin1String("Value")) {
+                action->trigger();
+                menu->close();
+            }
+    });
+    header->slotContextMenuReq(QPoint(5, 5));
+    QVERIFY(!header->isSectionHidden(5));
+    QVERIFY(preferences->resultsValueColumnVisible());
+    for (auto setter : {&TrellanPreferences::setResultsPositionColumnVisible,
+                        &TrellanPreferences::setResultsOffsetColumnVisible,
+                        &TrellanPreferences::setResultsLengthColumnVisible,
+                        &TrellanPreferences::setResultsIndexColumnVisible,
+                        &TrellanPreferences::setResultsNameColumnVisible})
+        (preferences->*setter)(true);
+}
+
+void MappingTest::grammarDocumentReadsAndDescribes()
+{
+    GrammarDocument *document = keep(openGrammar(fixture(QStringLiteral("elf.grammar"))));
+    QVERIFY(document);
+    QCOMPARE(document->grammarName(), QStringLiteral("ELF"));
+    QCOMPARE(document->versionText(), QStringLiteral("1.17"));
+    QVERIFY(!document->isModified());
+    GrammarTreeModel *model = document->treeModel();
+    QVERIFY(model);
+    // The top level lists the structures in grammar order.
+    QStringList top;
+    for (int row = 0; row < model->rowCount(); ++row)
+        top << model->index(row, 0).data().toString();
+    QCOMPARE(top, (QStringList{"elf", "sections", "symtab", "section", "symbol"}));
+    QCOMPARE(model->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Type"));
+    const QModelIndex elf = model->index(0, 0);
+    QCOMPARE(model->index(0, 0, elf).data().toString(), QStringLiteral("magic"));
+    QCOMPARE(model->index(0, 1, elf).data().toString(), QStringLiteral("Binary"));
+    QCOMPARE(model->index(1, 1, elf).data().toString(), QStringLiteral("Number"));
+    QCOMPARE(model->parent(model->index(3, 0, elf)), elf);
+    QVERIFY(model->data(elf, Qt::FontRole).value<QFont>().bold());
+    QVERIFY(!model->data(model->index(1, 0), Qt::FontRole).value<QFont>().bold());
+
+    // The information dialog: the start structure is current; choosing
+    // another and confirming makes it the start, and the document modified.
+    GrammarInfo *info = document->grammarInfo();
+    info->setGrammar(document->grammar());
+    QCOMPARE(info->lineEditName->text(), QStringLiteral("ELF"));
+    QCOMPARE(info->lineEditAuthor->text(), QStringLiteral("Trellan Tests"));
+    QCOMPARE(info->comboBoxStart->count(), 5);
+    QCOMPARE(info->comboBoxStart->currentText(), QStringLiteral("elf"));
+    QSignalSpy renamed(info, &GrammarInfo::sigGrammarNameChanged);
+    info->comboBoxStart->setCurrentIndex(2);
+    info->lineEditName->setText(QStringLiteral("ELF 64"));
+    info->slotInfoOK();
+    QCOMPARE(renamed.count(), 1);
+    QCOMPARE(document->grammarName(), QStringLiteral("ELF 64"));
+    QVERIFY(document->isModified());
+    QVERIFY(model->data(model->index(2, 0), Qt::FontRole).value<QFont>().bold());
+    // Cancelled edits are not kept.
+    info->setGrammar(document->grammar());
+    info->lineEditName->setText(QStringLiteral("other"));
+    info->slotInfoCancel();
+    QCOMPARE(document->grammarName(), QStringLiteral("ELF 64"));
+
+    // A new grammar for png files.
+    GrammarDocument *created = keep(new GrammarDocument(nullptr, QStringLiteral("png")));
+    QCOMPARE(created->grammarName(), QStringLiteral("PNG grammar"));
+    QCOMPARE(created->treeModel()->rowCount(), 1);
+    QCOMPARE(created->treeModel()->index(0, 0).data().toString(), QStringLiteral("PNG file"));
+    QVERIFY(!created->isModified());
+    GrammarDocument *plain = keep(new GrammarDocument(nullptr, QString()));
+    QCOMPARE(plain->grammarName(), QStringLiteral("New grammar"));
+    QCOMPARE(plain->treeModel()->index(0, 0).data().toString(), QStringLiteral("<File>"));
+}
+
+TRELLAN_APP_TEST_MAIN(MappingTest)
+#include "test_mapping.moc"

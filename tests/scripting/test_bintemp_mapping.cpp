@@ -1,0 +1,329 @@
+// Binary templates end to end: a grammar whose script element is a template,
+// mapped by a real mapper with the template package the build ships
+// (build/bintemp); every result checked against python3's struct reading of
+// the same file.
+#include "mappingcases.h"
+
+#include "qorstring.h"
+#include "scriptmodule.h"
+#include "testsupport.h"
+#include "value.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+// The binary-template module set up with the build folder, where the
+// package lies as bintemp/.
+void UseShippedPackage()
+{
+    HSTRING folder = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, TRELLAN_BINTEMP_PROGRAM_DIR), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    StringDestroy(folder);
+}
+
+// A grammar from text mapped over a file's bytes; its element results as
+// "name start+length value" (bits; floats with 17 digits, as python3 prints
+// them with '%.17g').
+class Mapped {
+public:
+    Mapped(const std::string &grammarText, const std::vector<uint8_t> &bytes)
+    {
+        Gio *stream = nullptr;
+        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
+        EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS);
+        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
+        GioDestroy(stream);
+        EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
+        EXPECT_EQ(
+            StructureMapperCreate(&mapper_, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar_, array_, log.source()),
+            RC_SUCCESS);
+        EXPECT_EQ(ResultsCreate(&results_), RC_SUCCESS);
+        rc = StructureMapperProcessFile(mapper_, results_, &failed);
+    }
+    ~Mapped()
+    {
+        StructureMapperDestroy(mapper_);
+        ResultsDestroy(results_);
+        ByteArrayDestroy(array_);
+        GrammarDestroy(grammar_);
+    }
+    Mapped(const Mapped &) = delete;
+    Mapped &operator=(const Mapped &) = delete;
+
+    std::vector<std::string> elements() const
+    {
+        std::vector<std::string> lines;
+        int64_t count = 0;
+        ResultsQueryResultCount(results_, &count);
+        for (int64_t i = 0; i < count; i++) {
+            HPARSINGRESULT result = nullptr;
+            RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
+            ResultsQueryResultByIndex(results_, i, &result);
+            ResultQueryType(result, &type);
+            if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+                lines.push_back(Line(result));
+        }
+        return lines;
+    }
+
+    // "name start+length" of every structure start result, in tree order
+    // (the position index shows one result of those starting at one bit).
+    std::vector<std::string> structures() const
+    {
+        std::vector<std::string> lines;
+        HPARSINGRESULT root = nullptr;
+        ResultsQueryRootResult(results_, &root);
+        Walk(root, &lines);
+        return lines;
+    }
+
+    bool shows(const std::string &text) const
+    {
+        for (const auto &m : log.messages)
+            if (m.text.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    luacases::MessageLog log;
+    RC rc = RC_SUCCESS;
+    bool failed = true;
+
+private:
+    static void Walk(HPARSINGRESULT parent, std::vector<std::string> *lines)
+    {
+        int32_t count = 0;
+        ResultQueryChildCount(parent, &count);
+        for (int32_t i = 0; i < count; i++) {
+            HPARSINGRESULT child = nullptr;
+            RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
+            ResultQueryChildByIndex(parent, i, &child);
+            ResultQueryType(child, &type);
+            if (type == RESULT_STRUCTURE_START_TYPE)
+                lines->push_back(Place(child));
+            Walk(child, lines);
+        }
+    }
+
+    static std::string Place(HPARSINGRESULT result)
+    {
+        HSTRING name = nullptr;
+        uint64_t start = 0;
+        int64_t length = 0;
+        ResultQueryName(result, &name);
+        ResultQueryStartBits(result, &start);
+        ResultQueryLengthBits(result, &length);
+        return std::string(name ? StringGetUTF8String(name) : "") + " " + std::to_string(start) + "+" +
+               std::to_string(length);
+    }
+
+    static std::string Line(HPARSINGRESULT result)
+    {
+        std::string line = Place(result);
+        Value *value = nullptr;
+        VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+        if (ResultQueryValue(result, &value) != RC_SUCCESS || !value || ValueQueryType(value, &type) != RC_SUCCESS)
+            return line + " ?";
+        if (type == VALUE_NUMBER_FLOAT) {
+            double number = 0;
+            ValueQueryNumberFloat(value, &number);
+            char text[64];
+            std::snprintf(text, sizeof text, "%.17g", number);
+            return line + " " + text;
+        }
+        HSTRING text = nullptr;
+        const char *utf8 = "?";
+        if (StringCreate(&text, nullptr) == RC_SUCCESS &&
+            ValueQueryStringRepresentation(value, text, NUMBER_DISPLAY_DECIMAL) == RC_SUCCESS)
+            utf8 = StringGetUTF8String(text);
+        line += " " + std::string(utf8);
+        StringDestroy(text);
+        return line;
+    }
+
+    HGRAMMAR grammar_ = nullptr;
+    ByteArray *array_ = nullptr;
+    StructureMapper *mapper_ = nullptr;
+    HPARSINGRESULTS results_ = nullptr;
+};
+
+std::string TemplateGrammar(const std::string &source)
+{
+    return mappingcases::GrammarText(mappingcases::Number("a") +
+                                     mappingcases::ScriptElement("template", source, "BinaryTemplate") +
+                                     mappingcases::Number("b"));
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The file: a byte "a", a header, records, a note, a byte "b".
+const char kWriter[] = R"py(import random, struct, sys
+rng = random.Random(19)
+names = [b"", b"x", b"hello", b"trellan!"]
+out = bytearray(b"\x05TREC" + struct.pack("<HB", len(names), 7) + bytes([0b10110011]))
+for i, name in enumerate(names):
+    out += struct.pack("<Ih", rng.randrange(1 << 32), rng.randrange(-32768, 32768))
+    out += struct.pack(">H", rng.randrange(65536)) + struct.pack("<dB", rng.uniform(-1e6, 1e6), len(name)) + name
+out += b"note\0" + b"\x09"
+open(sys.argv[1], "wb").write(out)
+)py";
+
+const char kRecordsTemplate[] = R"(
+typedef unsigned short WORD;
+enum <uchar> KIND { EMPTY, SMALL = 3, LARGE = 7 };
+struct HEADER {
+    char magic[4];
+    WORD count;
+    KIND kind;
+    uchar flags : 3;
+    uchar level : 5;
+};
+struct RECORD {
+    uint id <format=hex>;
+    short delta;
+    BigEndian(); ushort code; LittleEndian();
+    double ratio;
+    uchar size;
+    if (size > 0) char name[size];
+};
+HEADER header;
+RECORD records[header.count];
+string note;
+)";
+
+// The same file read with struct, as the mapping must show it.
+const char kOracle[] = R"py(import struct, sys
+data = open(sys.argv[1], "rb").read()
+def line(name, start, bits, value):
+    if isinstance(value, float):
+        value = "%.17g" % value
+    print("%s %d+%d %s" % (name, start, bits, value))
+line("a", 0, 8, data[0])
+line("magic", 8, 32, data[1:5].decode())
+count, kind = struct.unpack_from("<HB", data, 5)
+line("count", 40, 16, count)
+line("kind", 56, 8, kind)
+line("flags", 64, 3, data[8] >> 5)
+line("level", 67, 5, data[8] & 31)
+pos = 9
+for _ in range(count):
+    ident, delta = struct.unpack_from("<Ih", data, pos)
+    (code,) = struct.unpack_from(">H", data, pos + 6)
+    ratio, size = struct.unpack_from("<dB", data, pos + 8)
+    for name, at, width, value in [("id", 0, 4, ident), ("delta", 4, 2, delta), ("code", 6, 2, code),
+                                   ("ratio", 8, 8, ratio), ("size", 16, 1, size)]:
+        line(name, (pos + at) * 8, width * 8, value)
+    pos += 17
+    if size:
+        line("name", pos * 8, size * 8, data[pos:pos + size].decode())
+        pos += size
+end = data.index(b"\0", pos)
+line("note", pos * 8, (end + 1 - pos) * 8, data[pos:end].decode())
+line("b", (end + 1) * 8, 8, data[end + 1])
+)py";
+
+} // namespace
+
+// Structs, arrays of structs with sizes read before, an enum, bit fields, a
+// big-endian field among little-endian ones, char arrays and a string: the
+// mapping shows what python3's struct reads, and "b" follows exactly the
+// bits the template read.
+TEST(BinaryTemplateMapping, RecordsAgreeWithStruct)
+{
+    UseShippedPackage();
+    testsupport::TempDir dir;
+    const std::string path = dir.file("records.bin");
+    int status = 1;
+    testsupport::RunPython(kWriter, testsupport::ShellQuote(path), &status);
+    ASSERT_EQ(status, 0);
+    const std::string text = testsupport::ReadFile(path);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    const std::vector<std::string> expected =
+        Lines(testsupport::RunPython(kOracle, testsupport::ShellQuote(path), &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(expected.size(), 31u);
+
+    Mapped mapped(TemplateGrammar(kRecordsTemplate), bytes);
+    ASSERT_EQ(mapped.rc, RC_SUCCESS);
+    EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_EQ(mapped.elements(), expected) << luacases::OutputOf(mapped.log.messages);
+    // the file's structure over all of it, the header and the four records
+    // (17 bytes and their name)
+    EXPECT_EQ(mapped.structures(), (std::vector<std::string>{"File 0+" + std::to_string(bytes.size() * 8), "header 8+64", "records 72+136",
+                                                              "records 208+144", "records 352+176",
+                                                              "records 528+200"}));
+}
+
+// FSeek: names read where a table of offsets points are placed there, and
+// the template consumes only what it read in order (count and table).
+TEST(BinaryTemplateMapping, FieldsReadWhereOffsetsPoint)
+{
+    UseShippedPackage();
+    // a, count, two (offset, size) pairs, b, the texts stored backwards
+    const std::vector<uint8_t> bytes = {1, 2, 0, 0, 0, 26, 0, 0,   0,   3,   0, 0,   0,   22, 0,
+                                        0, 0, 4, 0, 0, 0,  9, 'x', 'y', 'z', 0, 'a', 'b', 0};
+    const char *source = R"(
+uint count;
+struct ENTRY { uint offset; uint size; } entries[count];
+local int64 back = FTell();
+local int i;
+for (i = 0; i < count; i++) {
+    FSeek(entries[i].offset);
+    string name;
+}
+FSeek(back);
+)";
+    Mapped mapped(TemplateGrammar(source), bytes);
+    ASSERT_EQ(mapped.rc, RC_SUCCESS);
+    EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_EQ(mapped.elements(),
+              (std::vector<std::string>{"a 0+8 1", "count 8+32 2", "offset 40+32 26", "size 72+32 3",
+                                        "offset 104+32 22", "size 136+32 4", "b 168+8 9", "name 176+32 xyz",
+                                        "name 208+24 ab"}))
+        << luacases::OutputOf(mapped.log.messages);
+}
+
+// A template that declares nothing consumes nothing: the number after it
+// reads the byte where the template began.
+TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
+{
+    UseShippedPackage();
+    Mapped mapped(TemplateGrammar("typedef uint DWORD;\nstruct S { DWORD d; };\nif (0) { S s; }\n"), {1, 2, 3});
+    ASSERT_EQ(mapped.rc, RC_SUCCESS);
+    EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "b 8+8 2"}));
+}
+
+// A template with a fault ends the call with the interpreter's message and
+// line, and the mapping with the engine's code; the results before it stay.
+TEST(BinaryTemplateMapping, FaultsNameTheirLine)
+{
+    UseShippedPackage();
+    const std::pair<const char *, const char *> cases[] = {
+        {"uchar x;\nDWORD d;", "TemplateError: Unknown type 'DWORD' at line 2"},
+        {"uchar x;\n\nwhile (1) { }", "TemplateError: 'while' would never end: 1048576 passes in a row read nothing "
+                                      "at line 3"},
+        {"uint big[100];", "TemplateError: 'big' needs 400 byte(s) at byte 1 but the data ends at byte 4 at line 1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.first);
+        Mapped mapped(TemplateGrammar(c.first), {1, 2, 3, 4});
+        EXPECT_EQ(mapped.rc, RC_CALL_PYTHON_METHOD);
+        EXPECT_TRUE(mapped.shows(c.second)) << luacases::OutputOf(mapped.log.messages);
+        EXPECT_TRUE(mapped.shows("Error calling Python method 'parseBinaryTemplate'"))
+            << luacases::OutputOf(mapped.log.messages);
+    }
+}
