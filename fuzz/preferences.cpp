@@ -1,9 +1,11 @@
 // The preferences store on any INI content: every preference is read, written
 // back as read, and read again from the saved store; it must read the same.
+// Qt's own decoding of the file is part of what runs here.
 #include "Preferences/TrellanPreferences.h"
 #include "fuzzsupport.h"
 #include "uisupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMetaProperty>
 #include <QSettings>
@@ -32,7 +34,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::QuietTrace();
-    const QString path = fuzz::UiScratchFolder() + QStringLiteral("/Trellan.ini");
+    const QString folder = fuzz::UiScratchFolder();
+    const QString path = folder + QStringLiteral("/Trellan.ini");
+    // The copies a damaged file leaves would pile up over the runs.
+    for (const QString &copy : QDir(folder).entryList({QStringLiteral("Trellan.ini.unreadable*")}, QDir::Files))
+        QFile::remove(folder + QLatin1Char('/') + copy);
     {
         QFile file(path);
         FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -3,6 +3,7 @@
 #include "Application/DownloadNames.h"
 #include "Application/GrammarExtensions.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/SettingsFileCheck.h"
 #include "Preferences/TrellanPreferences.h"
 
 #include "gio.h"
@@ -138,7 +139,20 @@ GrammarManager::GrammarManager()
     m_grammarOptions.maximumSize = 16 * 1024 * 1024;
     m_catalogueOptions = m_grammarOptions;
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
-    m_downloads = std::make_unique<QSettings>(downloadsRecordPath(), QSettings::IniFormat);
+    // The record holds only plain values: any decoded one is not Trellan's.
+    const SettingsFileCheck check = DropUnreadableSettings(downloadsRecordPath(), {});
+    if (!check.keptCopy.isEmpty())
+        TRACE_ERROR("The record of downloaded grammars held values that cannot be read; they were removed, and the "
+                    "file as it was is kept as '%s'",
+                    check.keptCopy.toUtf8().constData());
+    if (check.safe) {
+        m_downloads = std::make_unique<QSettings>(downloadsRecordPath(), QSettings::IniFormat);
+    } else {
+        TRACE_ERROR("The record of downloaded grammars holds values that cannot be read and could not be mended (%s); "
+                    "it is not used",
+                    check.error.toUtf8().constData());
+        m_downloads = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    }
 
     RC rc = GrammarMgrCreate(&m_grammarMgr);
     if (rc) {

@@ -2,6 +2,7 @@
 
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/SettingsFileCheck.h"
 #include "Platform/UpdateChecker.h"
 
 #include "qorenv.h"
@@ -141,6 +142,25 @@ std::unique_ptr<QSettings> TrellanPreferences::openSettings(bool portable, const
 TrellanPreferences::TrellanPreferences(std::unique_ptr<QSettings> settings) : m_settings(std::move(settings))
 {
     registerTrellanMetaTypes();
+    // QSettings has only read the file's bytes so far; values are decoded on
+    // first use.  Colours and fonts are all the preferences keep as such values.
+    const QString path = m_settings->fileName();
+    const SettingsFileCheck check = DropUnreadableSettings(path, {QMetaType::QFont, QMetaType::QColor});
+    if (!check.keptCopy.isEmpty() || !check.safe) {
+        m_settings.reset();
+        if (check.safe) {
+            TRACE_ERROR("The settings file '%s' held values that cannot be read; they were removed, and the file as it "
+                        "was is kept as '%s'",
+                        path.toUtf8().constData(), check.keptCopy.toUtf8().constData());
+            m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+        } else {
+            // Neither mended nor safe to read: the defaults, kept in memory only.
+            TRACE_ERROR("The settings file '%s' holds values that cannot be read and could not be mended (%s); the "
+                        "default settings are used and not saved",
+                        path.toUtf8().constData(), check.error.toUtf8().constData());
+            m_settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+        }
+    }
     if (!m_settings->contains(QStringLiteral("HexEditorFont")))
         chooseHexEditorFont();
 }

@@ -4,6 +4,7 @@
 // two properties in the registry store.
 #include "AppTestSupport.h"
 
+#include "Helpers/SettingsFileCheck.h"
 #include "Platform/RegistryStore.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
@@ -54,6 +55,9 @@ private slots:
     void signalNamesAndTypes();
     void hexEditorFont();
     void wrongTypesReadAsEmpty();
+    void unreadableValues_data();
+    void unreadableValues();
+    void damagedFileIsMendedAndKept();
     void portableModeWritesOnlyTheIniFile();
     void updateCheckInterval_data();
     void updateCheckInterval();
@@ -153,6 +157,66 @@ void PreferencesTest::wrongTypesReadAsEmpty()
     QCOMPARE(preferences.displayPrefix(), false);
     QCOMPARE(preferences.bytesPerLine(), 16);
     QCOMPARE(preferences.suggestGrammars(), true); // absent: its default
+}
+
+void PreferencesTest::unreadableValues_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("unreadable");
+    // Colours (67) and fonts (64) are what the preferences write in this form.
+    QTest::newRow("colour") << QByteArray("TextColor=@Variant(\\0\\0\\0\\x43\\x1\\xff\\xff)") << false;
+    QTest::newRow("font") << QByteArray("HexEditorFont=@Variant(\\0\\0\\0@\\0\\0\\0\\x12)") << false;
+    QTest::newRow("plain text") << QByteArray("CurrentEncoding=UTF-8") << false;
+    QTest::newRow("escaped @") << QByteArray("CurrentEncoding=@@Variant(x)") << false;
+    QTest::newRow("too short to name a type") << QByteArray("A=@Variant(\\0\\0)") << false;
+    QTest::newRow("polygon") << QByteArray("A=@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)") << true;
+    QTest::newRow("user type") << QByteArray("A=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5)") << true;
+    QTest::newRow("date and time") << QByteArray("A=@DateTime(\\0\\0\\0\\x10)") << true;
+    QTest::newRow("prefix spelled with an escape") << QByteArray("A=@\\x56\\x61riant(\\0\\0\\0G)") << true;
+    QTest::newRow("prefix split by quotes") << QByteArray("A=@Var\"\"iant(\\0\\0\\0G)") << true;
+    QTest::newRow("type in octal") << QByteArray("A=@Variant(\\0\\0\\0\\107)") << true;
+    QTest::newRow("second item of a list") << QByteArray("A=x, @Variant(\\0\\0\\0G)") << true;
+    QTest::newRow("wide character reads as ?") << QByteArray("A=@Variant(\\0\\0\\0\\x143)") << true;
+}
+
+void PreferencesTest::unreadableValues()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, unreadable);
+    QCOMPARE(SettingsLineUnreadable(line, {QMetaType::QFont, QMetaType::QColor}), unreadable);
+}
+
+// A settings file that a crash or another program damaged: the values Qt
+// cannot decode safely go, the rest is read, and the file as it was is kept.
+void PreferencesTest::damagedFileIsMendedAndKept()
+{
+    const QString folder = TestEnvironment::path(QStringLiteral("damaged"));
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Trellan.ini");
+    const QByteArray damaged = "[General]\n"
+                               "BytesPerLine=16\n"
+                               "Courier=@Variant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)\n"
+                               "Other=@Vari\\\n"
+                               "ant(\\0\\0\\0G\\x7f\\xff\\xff\\xff)\n"
+                               "CurrentEncoding=UTF-8\n";
+    writeFile(path, damaged);
+    {
+        TrellanPreferences preferences(TrellanPreferences::openSettings(true, folder));
+        QCOMPARE(preferences.bytesPerLine(), 16);
+        QCOMPARE(preferences.currentEncoding(), QStringLiteral("UTF-8"));
+        preferences.setDisplayPrefix(false);
+        preferences.sync();
+    }
+    QCOMPARE(readFile(path + QStringLiteral(".unreadable")), damaged);
+    const QByteArray mended = readFile(path);
+    QVERIFY(!mended.contains("Courier") && !mended.contains("Other") && !mended.contains("\\0G"));
+    QVERIFY(mended.contains("DisplayPrefix=false"));
+
+    // Damaged again: the first copy stays, the second gets a name of its own.
+    writeFile(path, damaged);
+    TrellanPreferences again(TrellanPreferences::openSettings(true, folder));
+    QCOMPARE(again.bytesPerLine(), 16);
+    QCOMPARE(readFile(path + QStringLiteral(".unreadable.2")), damaged);
 }
 
 void PreferencesTest::portableModeWritesOnlyTheIniFile()
