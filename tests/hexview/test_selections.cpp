@@ -1,7 +1,9 @@
-// Selections: the documented cases, and random sequences of every keyboard
-// and mouse operation against a plain model of the same rules (a few
-// integers, no Selection objects, no notifications), with the invariants of
-// both modes checked after every step.
+// Selections: the caret clamped to the file per mode, Shift+arrow moves that
+// grow and collapse a selection, an empty file and a file that shrinks under
+// the caret; and random sequences of every keyboard and mouse operation
+// against a plain model of the same rules (a few integers, no Selection
+// objects, no notifications), with the invariants of both modes checked
+// after every step.
 #include "HexEditor/SelectionManager.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,9 @@ struct Fixture {
     Manager manager;
 };
 
-TEST(Selections, DocumentedCases)
+// The caret past the end, Shift+Left/Right and Shift+Down/Up from a
+// one-byte selection, Select All on an empty file, a file shrinking to 0.
+TEST(Selections, ClampingShiftMovesAndEmptyFiles)
 {
     {
         // Overwrite mode on 10 bytes: 50 leaves a one-byte selection on 9;
