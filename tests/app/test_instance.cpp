@@ -2,7 +2,8 @@
 // arguments to the running one and exits 0; a crashed instance's lock and
 // socket do not stop the next start; a lock is never stale by age alone; a
 // start that cannot reach the running instance says so and exits non-zero;
-// only the same user reaches the socket.
+// only the same user reaches the socket; a start only for a grammar URL whose
+// download fails says so and ends by itself.
 #include "AppTestSupport.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -79,6 +82,8 @@ private slots:
     void unreachablePrimary();
     void socketIsTheUsersOnly();
     void otherUserIsRefused();
+    void urlOnlyStartEndsByItself_data();
+    void urlOnlyStartEndsByItself();
 
 private:
     void startPrimary();
@@ -258,6 +263,59 @@ void InstanceTest::otherUserIsRefused()
     QTRY_VERIFY_WITH_TIMEOUT(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc"))
                                  .contains("Refused a single-instance connection of another user"),
                              5000);
+}
+
+void InstanceTest::urlOnlyStartEndsByItself_data()
+{
+    QTest::addColumn<bool>("serverAnswers");
+    QTest::newRow("nobody listens on the grammar site") << false;
+    QTest::newRow("the grammar site answers an error without TLS") << true;
+}
+
+// The grammar site is the one configured, so nothing is asked; the download
+// fails; with no window and no tray, the notice goes to standard error, and
+// the process keeps it up for its three seconds and ends by itself, leaving
+// no grammar, socket or lock behind.
+void InstanceTest::urlOnlyStartEndsByItself()
+{
+    QFETCH(bool, serverAnswers);
+    QTcpServer server;
+    QString site = QStringLiteral("127.0.0.1:1");
+    int connections = 0;
+    if (serverAnswers) {
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++connections;
+                socket->write("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            }
+        });
+        site = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    }
+    const QString remote = QStringLiteral("https://") + site + QStringLiteral("/records.grammar");
+    QProcess process;
+    QProcessEnvironment environment = programEnvironment();
+    environment.insert(QStringLiteral("TRELLAN_GRAMMAR_SITE"), QStringLiteral("https://") + site);
+    process.setProcessEnvironment(environment);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(QStringLiteral(TRELLAN_PROGRAM), {QStringLiteral("grammar://") + site + QStringLiteral("/records.grammar")});
+    QVERIFY(process.waitForStarted());
+    // The event loop runs meanwhile, so that the server here answers.
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    const qint64 ms = timer.elapsed();
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY2(errors.contains(QStringLiteral("Trellan: Grammar couldn't be downloaded from ") + remote +
+                             QStringLiteral(" (")),
+             qPrintable(errors));
+    QVERIFY2(ms >= 3000, qPrintable(QString::number(ms)));
+    QVERIFY(!serverAnswers || connections > 0); // it did ask the site
+    QVERIFY(!QFile::exists(TestEnvironment::dataFolder() + QStringLiteral("/Grammars/records.grammar")));
+    QVERIFY(!QFileInfo::exists(socketPath()));
+    QVERIFY(!QFileInfo::exists(lockPath()));
 }
 
 TRELLAN_APP_TEST_MAIN(InstanceTest)
