@@ -40,6 +40,25 @@ const char kGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </tgrm>
 )";
 
+// The same 64 bytes with free bytes inside and around a structure: magic,
+// 8 free bytes (4..11), the structure "body" of 20 free bytes (12..31), 24
+// free bytes (32..55), the trailer.
+const char kNestedGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Nested" start="id:1" fileextension="blank">
+<structure name="file" id="1" endian="big" signed="no">
+    <number name="magic" id="2" type="integer" length="4"/>
+    <binary name="lead" id="3" length="8" unused="yes"/>
+    <structure name="body" id="5">
+        <binary name="inner" id="6" length="20" unused="yes"/>
+    </structure>
+    <binary name="rest" id="7" length="24" unused="yes"/>
+    <number name="trailer" id="4" type="integer" length="8"/>
+</structure>
+</grammar>
+</tgrm>
+)";
+
 // The fixture's 64 bytes, laid out for the proposals.
 QByteArray fixture()
 {
@@ -169,11 +188,11 @@ private:
     GrammarDocument *m_grammar = nullptr;
     TestDocument *m_document = nullptr;
 
-    void openMapped()
+    void openMapped(const char *grammarText = kGrammar)
     {
         const QString grammarPath = m_dir.filePath(QStringLiteral("blank.grammar"));
         const QString path = m_dir.filePath(QStringLiteral("fixture.blank"));
-        writeFile(grammarPath, kGrammar);
+        writeFile(grammarPath, grammarText);
         writeFile(path, fixture());
         m_grammar = openGrammar(grammarPath);
         QVERIFY(m_grammar);
@@ -324,19 +343,39 @@ private slots:
         QTest::addColumn<qint64>("length");
         QTest::addColumn<qint64>("click");
         QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("nested");
         QTest::newRow("into the next element") << qint64(50) << qint64(10) << qint64(52)
-                                               << "crosses the boundary of the structure or element at position 50";
+                                               << "crosses the boundary of the structure or element at position 50"
+                                               << false;
         QTest::newRow("from the element before") << qint64(2) << qint64(4) << qint64(5)
-                                                 << "crosses the boundary of the structure or element at position 2";
+                                                 << "crosses the boundary of the structure or element at position 2"
+                                                 << false;
+        // Free bytes on both sides: only the structure's edge is crossed.
+        QTest::newRow("into a structure") << qint64(8) << qint64(8) << qint64(9)
+                                          << "crosses the boundary of the structure or element at position 8" << true;
+        QTest::newRow("out of a structure") << qint64(28) << qint64(8) << qint64(33)
+                                            << "crosses the boundary of the structure or element at position 28"
+                                            << true;
+        QTest::newRow("over a whole structure") << qint64(10) << qint64(24) << qint64(20)
+                                                << "crosses the boundary of the structure or element at position 10"
+                                                << true;
     }
-    // Selections reaching over an element's edge are refused with a message
-    // in the pane; no panel opens and the grammar stays as it was.
+    // Selections reaching over an element's or a structure's edge are
+    // refused with a message in the pane; no panel opens and the grammar
+    // stays as it was.
     void refused()
     {
         QFETCH(qint64, start);
         QFETCH(qint64, length);
         QFETCH(qint64, click);
         QFETCH(QString, message);
+        QFETCH(bool, nested);
+        if (nested) {
+            cleanup();
+            openMapped(kNestedGrammar);
+            QCOMPARE(rowOf(m_document, QStringLiteral("inner")).position, qint64(12));
+            QCOMPARE(rowOf(m_document, QStringLiteral("rest")).position, qint64(32));
+        }
         selectRange(m_document, start, length);
         const MenuSeen seen = contextMenu(m_document, click, {"Insert", "Number"});
         QVERIFY2(seen.chosen, qPrintable(seen.entries.join(QLatin1Char('|'))));
@@ -355,8 +394,10 @@ private slots:
         m_document->slotSelectionChanged(m_document->selectionManager()->currentSelection());
         QCOMPARE(m_document->currentPosition(), quint64(64));
         QVERIFY(!m_document->insertElementForSelection(ELEMENT_NUMBER, QStringLiteral("Number"), nullptr, nullptr));
-        QVERIFY2(m_document->lastGrammarEditRefusal().contains(QStringLiteral("beyond the end of the file")),
-                 qPrintable(m_document->lastGrammarEditRefusal()));
+        const QString message = QStringLiteral("No element can be inserted beyond the end of the file (64 bytes)");
+        QCOMPARE(m_document->lastGrammarEditRefusal(), message);
+        QVERIFY(messages(m_document).contains(message));
+        QVERIFY(!m_document->newElementPanel() || !m_document->newElementPanel()->isVisible());
         QVERIFY(!m_grammar->isModified());
     }
 
