@@ -2,8 +2,49 @@
 // StructureMapper as (script, expected output) cases, each run through the
 // program's engine and through a plain lua5.2 with the built module.
 #include "luacases.h"
+#include "tracecapture.h"
+
+#include <algorithm>
 
 using luacases::RunCases;
+
+namespace {
+
+// A mapper kept past its run: each call that maps needs a running mapping.
+// The Lua binding ignores the code and answers 0; the mapper's own log gets
+// the reason (its file is written when the log goes).
+const char kMapperOutsideARun[] = R"lua(local o = ostrix
+local g = o.Grammar(nil)
+local rec = o.Structure(g)
+rec:setName("Rec")
+g:addStructure(rec)
+g:setStartStructure(rec)
+local n = o.Element(o.ELEMENT_NUMBER, "n", true)
+n:setLength("1", o.LENGTH_UNIT_BYTES)
+rec:appendElement(n)
+local bytes = o.ByteArray()
+bytes:insertByte(0, 7)
+local path = os.tmpname()
+local log, source, destination = o.Log(), o.LogSrc(), o.LogDest(path)
+log:attachSource(source)
+log:attachDestination(destination)
+local m = o.StructureMapper(g, bytes, source)
+print(m:process():getRootResult():getByteLength())
+print(m:mapStructure(rec), m:mapStructureAtPosition(rec, 0, 1), m:mapElementWithSize(n, 1))
+m, log, source, destination = nil, nil, nil, nil
+collectgarbage()
+for line in io.lines(path) do print(line) end
+os.remove(path)
+)lua";
+
+const char kMapperOutsideARunOutput[] = "1\n"
+                                        "0\t0\t0\n"
+                                        "'mapStructure' needs a running mapping - no structure is being mapped\n"
+                                        "'mapStructureAtPosition' needs a running mapping - no structure is being "
+                                        "mapped\n"
+                                        "'mapElementWithSize' needs a running mapping - no structure is being mapped\n";
+
+} // namespace
 
 TEST(LuaMappingClasses, BuildMapAndWalk)
 {
@@ -120,6 +161,7 @@ print(m:mapStructure(rec))
          "1\t3\tnil\n"
          "true\tnil\t0\n"
          "0\n"},
+        {"mapper calls outside a run are refused with a message", kMapperOutsideARun, kMapperOutsideARunOutput},
         {"results added by the script, with and without their size in the enclosing structure",
          R"lua(local o = ostrix
 -- Results made by the script: a structure that adds its size to the one
@@ -151,6 +193,24 @@ print(table.concat(walk, " "))
          "24\t3\t0\n"
          "3:3:24+24 1:2:24+24 2:3:20+4 3:3:16+4 3:3:0+16 1:2:0+24 1:1:0+24 1:0:0+24\n"},
     });
+}
+
+// The refusals' code, which the Lua binding does not pass on: 12, once for
+// each call, in the trace.
+TEST(LuaMappingClasses, MapperCallsOutsideARunFailWithInvalidContext)
+{
+    luacases::LeaksByDesign leaks;
+    testsupport::TraceCapture trace;
+    luacases::Engine engine;
+    EXPECT_EQ(engine.run(kMapperOutsideARun), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), kMapperOutsideARunOutput);
+    const std::vector<std::string> &lines = trace.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &line) {
+                                return line.find("Encountered error 'Invalid Context' ('12')") != std::string::npos;
+                            }),
+              3)
+        << trace.text();
 }
 
 TEST(LuaMappingClasses, MappingInALoopKeepsMemoryFlat)
