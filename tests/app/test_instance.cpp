@@ -2,8 +2,8 @@
 // arguments to the running one and exits 0; a crashed instance's lock and
 // socket do not stop the next start; a lock is never stale by age alone; a
 // start that cannot reach the running instance says so and exits non-zero;
-// only the same user reaches the socket; a start only for a grammar URL whose
-// download fails says so and ends by itself.
+// only the same user reaches the socket; a start only for a grammar or script
+// URL whose download fails says so and ends by itself.
 #include "AppTestSupport.h"
 
 #include <QApplication>
@@ -267,18 +267,34 @@ void InstanceTest::otherUserIsRefused()
 
 void InstanceTest::urlOnlyStartEndsByItself_data()
 {
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("serverAnswers");
-    QTest::newRow("nobody listens on the grammar site") << false;
-    QTest::newRow("the grammar site answers an error without TLS") << true;
+    QTest::addColumn<QString>("notice");
+    QTest::addColumn<QString>("stored");
+    const QString grammars = QStringLiteral("/Grammars/records.grammar");
+    const QString scripts = QStringLiteral("/Scripts/records.script");
+    QTest::newRow("grammar, nobody listens on the grammar site")
+        << "grammar" << "records.grammar" << false << "Grammar couldn't be downloaded from " << grammars;
+    QTest::newRow("grammar, the grammar site answers an error without TLS")
+        << "grammar" << "records.grammar" << true << "Grammar couldn't be downloaded from " << grammars;
+    QTest::newRow("script, nobody listens")
+        << "vardexascript" << "records.script" << false << "Script couldn't be downloaded from " << scripts;
+    QTest::newRow("script, the site answers an error without TLS")
+        << "vardexascript" << "records.script" << true << "Script couldn't be downloaded from " << scripts;
 }
 
 // The grammar site is the one configured, so nothing is asked; the download
 // fails; with no window and no tray, the notice goes to standard error, and
 // the process keeps it up for its three seconds and ends by itself, leaving
-// no grammar, socket or lock behind.
+// nothing stored and no socket or lock behind.
 void InstanceTest::urlOnlyStartEndsByItself()
 {
+    QFETCH(QString, scheme);
+    QFETCH(QString, name);
     QFETCH(bool, serverAnswers);
+    QFETCH(QString, notice);
+    QFETCH(QString, stored);
     QTcpServer server;
     QString site = QStringLiteral("127.0.0.1:1");
     int connections = 0;
@@ -293,14 +309,14 @@ void InstanceTest::urlOnlyStartEndsByItself()
         });
         site = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
     }
-    const QString remote = QStringLiteral("https://") + site + QStringLiteral("/records.grammar");
+    const QString remote = QStringLiteral("https://") + site + QLatin1Char('/') + name;
     QProcess process;
     QProcessEnvironment environment = programEnvironment();
     environment.insert(QStringLiteral("TRELLAN_GRAMMAR_SITE"), QStringLiteral("https://") + site);
     process.setProcessEnvironment(environment);
     QElapsedTimer timer;
     timer.start();
-    process.start(QStringLiteral(TRELLAN_PROGRAM), {QStringLiteral("grammar://") + site + QStringLiteral("/records.grammar")});
+    process.start(QStringLiteral(TRELLAN_PROGRAM), {scheme + QStringLiteral("://") + site + QLatin1Char('/') + name});
     QVERIFY(process.waitForStarted());
     // The event loop runs meanwhile, so that the server here answers.
     QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
@@ -308,12 +324,10 @@ void InstanceTest::urlOnlyStartEndsByItself()
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
-    QVERIFY2(errors.contains(QStringLiteral("Trellan: Grammar couldn't be downloaded from ") + remote +
-                             QStringLiteral(" (")),
-             qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral("Trellan: ") + notice + remote + QStringLiteral(" (")), qPrintable(errors));
     QVERIFY2(ms >= 3000, qPrintable(QString::number(ms)));
     QVERIFY(!serverAnswers || connections > 0); // it did ask the site
-    QVERIFY(!QFile::exists(TestEnvironment::dataFolder() + QStringLiteral("/Grammars/records.grammar")));
+    QVERIFY(!QFile::exists(TestEnvironment::dataFolder() + stored));
     QVERIFY(!QFileInfo::exists(socketPath()));
     QVERIFY(!QFileInfo::exists(lockPath()));
 }
