@@ -4,7 +4,9 @@
 // from running while the mapping thread maps (the longest gap between its
 // ticks, with the run's time, progress reports and resident memory); then the
 // top node with its 6.25 M children is expanded in the results tree, timed
-// with the paint that follows.  Last, a run is cancelled and the time until
+// with the paint that follows, and the hex view's caret moved to the last,
+// the first and the middle record, timed until the tree has followed it and
+// painted.  Last, a run is cancelled and the time until
 // the window is idle again measured.
 //
 // Every event the GUI thread handles is timed, in wall-clock and in the
@@ -17,6 +19,8 @@
 #include "document_bench_support.h"
 
 #include "GrammarDocumentQT/GrammarDocument.h"
+#include "HexEditor/QorHexEditor.h"
+#include "HexEditor/SelectionManagerQT.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
@@ -26,10 +30,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 
 using namespace benchdoc;
 
@@ -295,12 +301,48 @@ int main(int argc, char **argv)
     view->viewport()->repaint();
     std::printf("scrolling to the end of the rows handed to the view (%d) and painting: %lld ms\n",
                 model->rowCount(top), static_cast<long long>(scroll.elapsed()));
-    // The caret at the last record: the tree is handed every row up to it.
-    QElapsedTimer last;
-    last.start();
-    view->selectResultPath({0, records - 1});
-    view->viewport()->repaint();
-    std::printf("showing the last record from the hex view's caret: %lld ms\n", static_cast<long long>(last.elapsed()));
+    // The hex view's caret moved through the file with the node open: the
+    // tree selects the record's field there and scrolls to it.  First to
+    // the last record (every row up to it handed to the view at once), then
+    // to the first, the middle and the last again.
+    view->scrollToTop();
+    QApplication::processEvents();
+    QorHexEditor *hexView = document->hexView();
+    hexView->setFocus();
+    auto key = [hexView](Qt::Key which) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::ControlModifier);
+        QApplication::sendEvent(hexView, &press);
+        QKeyEvent release(QEvent::KeyRelease, which, Qt::ControlModifier);
+        QApplication::sendEvent(hexView, &release);
+    };
+    const long long middle = bytes / 2 + 4;
+    const struct {
+        const char *what;
+        std::function<void()> move;
+        long long record;
+    } moves[] = {
+        {"the last record (Ctrl+End)", [&key] { key(Qt::Key_End); }, records - 1},
+        {"the first record (Ctrl+Home)", [&key] { key(Qt::Key_Home); }, 0},
+        {"the middle record", [document, middle] { document->selectionManager()->setSinglePosition(middle); },
+         middle / 16},
+        {"the last record again", [&key] { key(Qt::Key_End); }, records - 1},
+    };
+    for (const auto &move : moves) {
+        QElapsedTimer caret;
+        caret.start();
+        const double cpuBefore = threadCpuMs();
+        move.move();
+        QApplication::processEvents();
+        view->viewport()->repaint();
+        const qint64 spent = caret.elapsed();
+        const double cpu = threadCpuMs() - cpuBefore;
+        const QModelIndex current = view->currentIndex();
+        const QModelIndex record = current.parent();
+        const bool shown = record.isValid() && record.row() == move.record && record.parent() == top &&
+                           view->viewport()->rect().intersects(view->visualRect(current));
+        std::printf("caret to %s: tree follows in %lld ms (%.0f ms on the CPU)%s\n", move.what,
+                    static_cast<long long>(spent), cpu, shown ? "" : " -- the tree does not show the record");
+    }
 
     // A second run, cancelled half-way by choosing no grammar.
     watch.start();
