@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int ColumnCount = 6;
+// Rows ahead whose results are fetched into the cache during a layout.
+constexpr int LayoutLookAhead = 32;
 
 } // namespace
 
@@ -109,9 +111,21 @@ QModelIndex ResultsTreeModel::index(int row, int column, const QModelIndex &pare
 {
     if (!m_root || row < 0 || column < 0 || column >= ColumnCount || parent.column() > 0)
         return QModelIndex();
+    HPARSINGRESULT above = resultOf(parent);
+    int32_t count = 0;
     HPARSINGRESULT child = nullptr;
-    if (ResultQueryChildByIndex(resultOf(parent), row, &child) || !child)
+    if (ResultQueryChildCount(above, &count) || row >= count || ResultQueryChildByIndex(above, row, &child) || !child)
         return QModelIndex();
+    // The view lays out an open node's rows in order and asks each whether
+    // it has children: its results lie apart in memory, and a node of
+    // millions of rows waited on the memory for each.  The result a few
+    // rows further down is fetched while this one is answered.
+    HPARSINGRESULT ahead = nullptr;
+    if (column == 0 && row + LayoutLookAhead < count &&
+        !ResultQueryChildByIndex(above, row + LayoutLookAhead, &ahead)) {
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
+    }
     return createIndex(row, column, child);
 }
 

@@ -134,10 +134,9 @@ void ResultsTreeView::slotItemPressed(const QModelIndex &modelIndex)
 
 void ResultsTreeView::slotCurrentChanged(const QModelIndex &cur, const QModelIndex &)
 {
-    if (m_skip) {
-        m_skip = false;
+    // The hex view's caret chose the row: its bytes are selected already.
+    if (m_following)
         return;
-    }
     if (TrellanPreferences::instance()->resultsConnectedToHexView() && cur.isValid())
         emitRange(cur);
 }
@@ -202,28 +201,33 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
 {
     if (!TrellanPreferences::instance()->resultsConnectedToHexView() || !model() || rows.isEmpty())
         return;
-    m_skip = true;
-    QModelIndex index;
+    QList<QModelIndex> path;
     for (int row : rows) {
-        if (ResultsTreeModel *results = resultsModel())
-            results->ensureRowShown(index, row);
-        const QModelIndex next = model()->index(row, 0, index);
+        const QModelIndex next = model()->index(row, 0, path.isEmpty() ? QModelIndex() : path.last());
         if (!next.isValid())
             break;
-        index = next;
-        expand(index);
+        path << next;
     }
-    if (!index.isValid()) {
-        m_skip = false;
+    if (path.isEmpty())
         return;
+    // The view finds a row by searching its rows outward from the one it
+    // looked up last, and repaints the old current row and the new one
+    // alternately: across a node of millions of rows each of those searches
+    // went the whole way.  The old row is let go of first, while the search
+    // starts beside it and before the rows up to the new one are handed to
+    // the view; then the new one is searched for once.
+    m_following = true;
+    selectionModel()->clear();
+    QModelIndex parent;
+    for (const QModelIndex &index : path) {
+        if (ResultsTreeModel *results = resultsModel())
+            results->ensureRowShown(parent, index.row());
+        expand(index);
+        parent = index;
     }
-    const QModelIndex before = selectionModel()->currentIndex();
-    const auto command = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-    selectionModel()->setCurrentIndex(index, command);
-    // The current row did not move: no change came to clear the flag.
-    if (before == index)
-        m_skip = false;
-    scrollTo(index, QAbstractItemView::EnsureVisible);
+    selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    m_following = false;
+    scrollTo(parent, QAbstractItemView::EnsureVisible);
 }
 
 void ResultsTreeView::slotContextMenuReq(const QPoint &point)

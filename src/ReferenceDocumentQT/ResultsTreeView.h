@@ -61,7 +61,9 @@ private:
     ResultTreeItem *itemAt(const QModelIndex &index) const;
     void emitRange(const QModelIndex &index);
 
-    bool m_skip = false;
+    // Set while the view follows the hex view's caret: the current row's
+    // change selects no bytes.
+    bool m_following = false;
 };
 
 #endif

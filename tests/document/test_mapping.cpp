@@ -12,6 +12,7 @@
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "HexEditor/QorHexEditor.h"
 #include "HexEditor/Selection.h"
+#include "HexEditor/SelectionManagerQT.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
@@ -34,6 +35,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -172,6 +174,7 @@ private slots:
     void fixturesMapThroughTheWindow_data();
     void fixturesMapThroughTheWindow();
     void caretAndTreeFollowEachOther();
+    void caretAcrossABigNode();
     void duringARun_data();
     void duringARun();
     void choosingNoneReleasesEverything();
@@ -349,6 +352,84 @@ void MappingTest::caretAndTreeFollowEachOther()
     QCoreApplication::processEvents();
     current = view->currentIndex();
     QCOMPARE(current.sibling(current.row(), 4).data().toString(), QStringLiteral("data"));
+}
+
+// A node of 200,000 records, open in the tree: the hex view's caret at the
+// last record, the first, the middle and the last again.  Each time the tree
+// makes the field under the caret its one selected row, opens its record and
+// scrolls it into view, and the caret stays where it was put.
+void MappingTest::caretAcrossABigNode()
+{
+    const int records = 200000;
+    const QString path = TestEnvironment::path(QStringLiteral("records-200k.bin"));
+    if (!QFile::exists(path))
+        makeRecords(path, records);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(waitMapped(document));
+    QCoreApplication::processEvents();
+    ResultsTreeView *view = document->form()->resultsTreeView;
+    ResultsTreeModel *model = document->resultsModel();
+    const QModelIndex top = model->index(0, 0);
+    QVERIFY(view->isExpanded(top));
+    QCOMPARE(childCountOfTop(document), records);
+    QVERIFY(model->rowCount(top) < records);
+    QorHexEditor *hexView = document->hexView();
+    SelectionManagerQT *selections = document->selectionManager();
+
+    const QString names[] = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    struct Move {
+        const char *what;
+        std::function<void()> move;
+        int record;
+    };
+    const qint64 middle = qint64(records) / 2 * 16 + 9;
+    const Move moves[] = {
+        {"Ctrl+End", [hexView] { QTest::keyClick(hexView, Qt::Key_End, Qt::ControlModifier); }, records - 1},
+        {"Ctrl+Home", [hexView] { QTest::keyClick(hexView, Qt::Key_Home, Qt::ControlModifier); }, 0},
+        {"middle", [selections, middle] { selections->setSinglePosition(middle); }, records / 2},
+        {"Ctrl+End again", [hexView] { QTest::keyClick(hexView, Qt::Key_End, Qt::ControlModifier); }, records - 1},
+    };
+    for (const Move &move : moves) {
+        move.move();
+        QCoreApplication::processEvents();
+        const qint64 caret = selections->cursorPosition();
+        QCOMPARE(caret / 16, qint64(move.record));
+        const QModelIndex current = view->currentIndex();
+        QVERIFY2(current.isValid(), move.what);
+        const QModelIndex record = current.parent();
+        QCOMPARE(record.parent(), top);
+        QCOMPARE(record.row(), move.record);
+        QCOMPARE(record.sibling(record.row(), 3).data().toString(), QString::number(move.record));
+        QCOMPARE(current.sibling(current.row(), 4).data().toString(), names[caret % 16 / 4]);
+        QVERIFY(view->isExpanded(record));
+        const QModelIndexList selected = view->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first(), current.sibling(current.row(), 0));
+        QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
+        QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
+        // Following the caret selected nothing in the hex view.
+        QCOMPARE(selections->cursorPosition(), caret);
+    }
+
+    // The next change of row in the tree selects its field's bytes.
+    QTest::keyClick(view, Qt::Key_Up);
+    const QModelIndex above = view->currentIndex();
+    QCOMPARE(above.parent().row(), records - 1);
+    Selection *selection = selections->currentSelection();
+    QVERIFY(selection);
+    QCOMPARE(qint64(selection->start()), qint64(records - 1) * 16 + above.row() * 4);
+    QCOMPARE(qint64(selection->end()), qint64(records - 1) * 16 + above.row() * 4 + 3);
+
+    // The caret's row hidden in a closed record: the next one is found.
+    view->collapse(above.parent());
+    selections->setSinglePosition(5);
+    QCoreApplication::processEvents();
+    QCOMPARE(view->currentIndex().parent().row(), 0);
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(view->selectionModel()->selectedRows().size(), 1);
 }
 
 void MappingTest::duringARun_data()
