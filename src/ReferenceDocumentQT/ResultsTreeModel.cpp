@@ -119,7 +119,8 @@ QModelIndex ResultsTreeModel::index(int row, int column, const QModelIndex &pare
     // The view lays out an open node's rows in order and asks each whether
     // it has children: its results lie apart in memory, and a node of
     // millions of rows waited on the memory for each.  The result a few
-    // rows further down is fetched while this one is answered.
+    // rows further down (its first two cache lines) is fetched while this
+    // one is answered.
     HPARSINGRESULT ahead = nullptr;
     if (column == 0 && row + LayoutLookAhead < count &&
         !ResultQueryChildByIndex(above, row + LayoutLookAhead, &ahead)) {

@@ -225,9 +225,10 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
         expand(index);
         parent = index;
     }
-    selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QModelIndex target = path.last();
+    selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_following = false;
-    scrollTo(parent, QAbstractItemView::EnsureVisible);
+    scrollTo(target, QAbstractItemView::EnsureVisible);
 }
 
 void ResultsTreeView::slotContextMenuReq(const QPoint &point)
