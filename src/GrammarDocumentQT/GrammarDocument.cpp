@@ -210,12 +210,10 @@ void GrammarDocument::setupDocument()
 {
     m_form = std::make_unique<GrammarDocumentForm>();
     m_form->setupUi(this);
-    m_commonOptions.lineEditName = m_form->lineEditName;
-    m_commonOptions.textEditDescription = m_form->textEditDescription;
-    m_commonOptions.pushButtonStrokeColor = m_form->pushButtonStrokeColor;
-    m_commonOptions.pushButtonFillColor = m_form->pushButtonFillColor;
-    m_commonOptions.checkBoxStrokeColorDerived = m_form->checkBoxStrokeColorDerived;
-    m_commonOptions.checkBoxFillColorDerived = m_form->checkBoxFillColorDerived;
+    // The common panel is part of the window's own form.
+#define TRELLAN_TAKE_WIDGET(Type, name) m_commonOptions.name = m_form->name;
+    TRELLAN_COMMON_OPTIONS_WIDGETS(TRELLAN_TAKE_WIDGET)
+#undef TRELLAN_TAKE_WIDGET
     m_numberOptions.fixedValuesDialog = new FixedValuesDialog(this);
     setupMenus();
     setWindowFilePath(QString());

@@ -3,6 +3,11 @@
 // pointers: the pages own their widgets, the document owns the records, the
 // tree model and its items keep pointers to them.  A widget missing from a
 // form stays null.
+//
+// Each record is declared from one list of (type, name) pairs, the name
+// being both the member and the widget's object name in its form, so the
+// document finds every page's widgets from the same list (see
+// GrammarDocumentOptions.cpp) and a widget is named in one place only.
 #ifndef TRELLAN_GRAMMAROPTIONSWIDGETS_H
 #define TRELLAN_GRAMMAROPTIONSWIDGETS_H
 
@@ -15,151 +20,175 @@ class QPushButton;
 class QTableWidget;
 class QTextEdit;
 
+#define TRELLAN_DECLARE_WIDGET(Type, name) Type *name = nullptr;
+
+#define TRELLAN_COMMON_OPTIONS_WIDGETS(X) \
+    X(QLineEdit, lineEditName) \
+    X(QTextEdit, textEditDescription) \
+    X(QPushButton, pushButtonStrokeColor) \
+    X(QPushButton, pushButtonFillColor) \
+    X(QCheckBox, checkBoxStrokeColorDerived) \
+    X(QCheckBox, checkBoxFillColorDerived)
 struct CommonOptionsWidgets {
-    QLineEdit *lineEditName = nullptr;
-    QTextEdit *textEditDescription = nullptr;
-    QPushButton *pushButtonStrokeColor = nullptr;
-    QPushButton *pushButtonFillColor = nullptr;
-    QCheckBox *checkBoxStrokeColorDerived = nullptr;
-    QCheckBox *checkBoxFillColorDerived = nullptr;
+    TRELLAN_COMMON_OPTIONS_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_REPEAT_WIDGETS(X) \
+    X(QLineEdit, lineEditRepeatMin) \
+    X(QCheckBox, checkBoxMinDerived) \
+    X(QLineEdit, lineEditRepeatMax) \
+    X(QCheckBox, checkBoxMaxDerived) \
+    X(QCheckBox, checkBoxEnabled)
 struct OptionsRepeatWidgets {
-    QLineEdit *lineEditRepeatMin = nullptr;
-    QCheckBox *checkBoxMinDerived = nullptr;
-    QLineEdit *lineEditRepeatMax = nullptr;
-    QCheckBox *checkBoxMaxDerived = nullptr;
-    QCheckBox *checkBoxEnabled = nullptr;
+    TRELLAN_OPTIONS_REPEAT_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_BINARY_WIDGETS(X) \
+    X(QComboBox, comboBoxBinaryLength) \
+    X(QComboBox, comboBoxBinaryLenFormat) \
+    X(QCheckBox, checkBoxBinaryLengthDerived) \
+    X(QCheckBox, checkBoxBinaryFixedValuesDerived) \
+    X(QTableWidget, tableWidgetBinaryFixedValues) \
+    X(QPushButton, pushButtonBinaryFixedValuesAdd) \
+    X(QPushButton, pushButtonBinaryFixedValuesDel) \
+    X(QCheckBox, checkBoxBinaryFixedValuesMustMatch)
 struct OptionsBinaryWidgets {
-    QComboBox *comboBoxBinaryLength = nullptr;
-    QComboBox *comboBoxBinaryLenFormat = nullptr;
-    QCheckBox *checkBoxBinaryLengthDerived = nullptr;
-    QCheckBox *checkBoxBinaryFixedValuesDerived = nullptr;
-    QTableWidget *tableWidgetBinaryFixedValues = nullptr;
-    QPushButton *pushButtonBinaryFixedValuesAdd = nullptr;
-    QPushButton *pushButtonBinaryFixedValuesDel = nullptr;
-    QCheckBox *checkBoxBinaryFixedValuesMustMatch = nullptr;
+    TRELLAN_OPTIONS_BINARY_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_CUSTOM_WIDGETS(X) \
+    X(QLabel, labelScriptName) \
+    X(QLineEdit, lineEditLength) \
+    X(QComboBox, comboBoxLengthUnit) \
+    X(QCheckBox, checkBoxLengthDerived)
 struct OptionsCustomWidgets {
-    QLabel *labelScriptName = nullptr;
-    QLineEdit *lineEditLength = nullptr;
-    QComboBox *comboBoxLengthUnit = nullptr;
-    QCheckBox *checkBoxLengthDerived = nullptr;
+    TRELLAN_OPTIONS_CUSTOM_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_GRAMMAR_REF_WIDGETS(X) \
+    X(QPushButton, pushButtonGrammarRefSelect) \
+    X(QLineEdit, lineEditGrammarRefExtension) \
+    X(QLineEdit, lineEditGrammarRefUTI) \
+    X(QLineEdit, lineEditGrammarRefFileName)
 struct OptionsGrammarRefWidgets {
-    QPushButton *pushButtonGrammarRefSelect = nullptr;
-    QLineEdit *lineEditGrammarRefExtension = nullptr;
-    QLineEdit *lineEditGrammarRefUTI = nullptr;
-    QLineEdit *lineEditGrammarRefFileName = nullptr;
+    TRELLAN_OPTIONS_GRAMMAR_REF_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_NUMBER_WIDGETS(X) \
+    X(QComboBox, comboBoxNumberType) \
+    X(QCheckBox, checkBoxNumberTypeDerived) \
+    X(QComboBox, comboBoxNumberLenSize) \
+    X(QComboBox, comboBoxNumberLenType) \
+    X(QCheckBox, checkBoxNumberLengthDerived) \
+    X(QCheckBox, checkBoxNumberEndiannessDerived) \
+    X(QCheckBox, checkBoxNumberSignedDerived) \
+    X(QCheckBox, checkBoxNumberDisplayDerived) \
+    X(QCheckBox, checkBoxNumberMinDerived) \
+    X(QCheckBox, checkBoxNumberMaxDerived) \
+    X(QComboBox, comboBoxNumberEndianness) \
+    X(QComboBox, comboBoxNumberSigned) \
+    X(QComboBox, comboBoxNumberDisplay) \
+    X(QLineEdit, lineEditNumberMinValue) \
+    X(QLineEdit, lineEditNumberMaxValue) \
+    X(QLabel, labelValue) \
+    X(QLineEdit, lineEditNumberValue) \
+    X(QCheckBox, checkBoxNumberValueDerived) \
+    X(QCheckBox, checkBoxNumberFixedDerived) \
+    X(QTableWidget, tableWidgetNumberFixedValues) \
+    X(QTableWidget, tableWidgetNumberMasks) \
+    X(QPushButton, pushButtonNumberFixedValuesAdd) \
+    X(QPushButton, pushButtonNumberFixedValuesDel) \
+    X(QPushButton, pushButtonNumberMasksEdit) \
+    X(QCheckBox, checkBoxNumberMustMatch) \
+    X(QPushButton, pushButtonNumberMasksAdd) \
+    X(QPushButton, pushButtonNumberMasksDel)
 struct OptionsNumberWidgets {
-    QComboBox *comboBoxNumberType = nullptr;
-    QCheckBox *checkBoxNumberTypeDerived = nullptr;
-    QComboBox *comboBoxNumberLenSize = nullptr;
-    QComboBox *comboBoxNumberLenType = nullptr;
-    QCheckBox *checkBoxNumberLengthDerived = nullptr;
-    QCheckBox *checkBoxNumberEndiannessDerived = nullptr;
-    QCheckBox *checkBoxNumberSignedDerived = nullptr;
-    QCheckBox *checkBoxNumberDisplayDerived = nullptr;
-    QCheckBox *checkBoxNumberMinDerived = nullptr;
-    QCheckBox *checkBoxNumberMaxDerived = nullptr;
-    QComboBox *comboBoxNumberEndianness = nullptr;
-    QComboBox *comboBoxNumberSigned = nullptr;
-    QComboBox *comboBoxNumberDisplay = nullptr;
-    QLineEdit *lineEditNumberMinValue = nullptr;
-    QLineEdit *lineEditNumberMaxValue = nullptr;
-    QLabel *labelValue = nullptr;
-    QLineEdit *lineEditNumberValue = nullptr;
-    QCheckBox *checkBoxNumberValueDerived = nullptr;
-    QCheckBox *checkBoxNumberFixedDerived = nullptr;
-    QTableWidget *tableWidgetNumberFixedValues = nullptr;
-    QTableWidget *tableWidgetNumberMasks = nullptr;
-    QPushButton *pushButtonNumberFixedValuesAdd = nullptr;
-    QPushButton *pushButtonNumberFixedValuesDel = nullptr;
-    QPushButton *pushButtonNumberMasksEdit = nullptr;
-    QCheckBox *checkBoxNumberMustMatch = nullptr;
-    QPushButton *pushButtonNumberMasksAdd = nullptr;
-    QPushButton *pushButtonNumberMasksDel = nullptr;
+    TRELLAN_OPTIONS_NUMBER_WIDGETS(TRELLAN_DECLARE_WIDGET)
+    // Not in the form: the dialog the document makes for the masks.
     FixedValuesDialog *fixedValuesDialog = nullptr;
 };
 
+#define TRELLAN_OPTIONS_OFFSET_WIDGETS(X) \
+    X(QComboBox, comboBoxOffsetStructure) \
+    X(QComboBox, comboBoxOffsetRefSize) \
+    X(QCheckBox, checkBoxOffsetLengthDerived) \
+    X(QComboBox, comboBoxOffsetEndianness) \
+    X(QComboBox, comboBoxOffsetLenSize) \
+    X(QComboBox, comboBoxOffsetLenType) \
+    X(QComboBox, comboBoxOffsetDisplay) \
+    X(QComboBox, comboBoxOffsetRelativeTo) \
+    X(QCheckBox, checkBoxOffsetFollowNULLRef) \
+    X(QLineEdit, lineEditOffsetAdditional) \
+    X(QCheckBox, checkBoxEndiannessDerived) \
+    X(QCheckBox, checkBoxOffsetAdditionalDerived) \
+    X(QCheckBox, checkBoxOffsetDisplayDerived) \
+    X(QLabel, labelValue) \
+    X(QLineEdit, lineEditValue) \
+    X(QCheckBox, checkBoxValueDerived)
 struct OptionsOffsetWidgets {
-    QComboBox *comboBoxOffsetStructure = nullptr;
-    QComboBox *comboBoxOffsetRefSize = nullptr;
-    QCheckBox *checkBoxOffsetLengthDerived = nullptr;
-    QComboBox *comboBoxOffsetEndianness = nullptr;
-    QComboBox *comboBoxOffsetLenSize = nullptr;
-    QComboBox *comboBoxOffsetLenType = nullptr;
-    QComboBox *comboBoxOffsetDisplay = nullptr;
-    QComboBox *comboBoxOffsetRelativeTo = nullptr;
-    QCheckBox *checkBoxOffsetFollowNULLRef = nullptr;
-    QLineEdit *lineEditOffsetAdditional = nullptr;
-    QCheckBox *checkBoxEndiannessDerived = nullptr;
-    QCheckBox *checkBoxOffsetAdditionalDerived = nullptr;
-    QCheckBox *checkBoxOffsetDisplayDerived = nullptr;
-    QLabel *labelValue = nullptr;
-    QLineEdit *lineEditValue = nullptr;
-    QCheckBox *checkBoxValueDerived = nullptr;
+    TRELLAN_OPTIONS_OFFSET_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_SCRIPT_WIDGETS(X) \
+    X(QComboBox, comboBoxScriptLanguage) \
+    X(QTextEdit, textEditScriptDescription)
 struct OptionsScriptWidgets {
-    QComboBox *comboBoxScriptLanguage = nullptr;
-    QTextEdit *textEditScriptDescription = nullptr;
+    TRELLAN_OPTIONS_SCRIPT_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_STRING_WIDGETS(X) \
+    X(QLineEdit, lineEditStringLength) \
+    X(QComboBox, comboBoxStringType) \
+    X(QLineEdit, lineEditStringDelimiter) \
+    X(QComboBox, comboBoxStringEncoding) \
+    X(QCheckBox, checkBoxStringTypeDerived) \
+    X(QCheckBox, checkBoxStringLengthDerived) \
+    X(QCheckBox, checkBoxStringEncodingDerived) \
+    X(QCheckBox, checkBoxStringDelimiterDerived) \
+    X(QCheckBox, checkBoxStringFixedDerived) \
+    X(QTableWidget, tableWidgetStringFixed) \
+    X(QPushButton, pushButtonStringFixedAdd) \
+    X(QPushButton, pushButtonStringFixedDel) \
+    X(QCheckBox, checkBoxStringFixedMustMatch)
 struct OptionsStringWidgets {
-    QLineEdit *lineEditStringLength = nullptr;
-    QComboBox *comboBoxStringType = nullptr;
-    QLineEdit *lineEditStringDelimiter = nullptr;
-    QComboBox *comboBoxStringEncoding = nullptr;
-    QCheckBox *checkBoxStringTypeDerived = nullptr;
-    QCheckBox *checkBoxStringLengthDerived = nullptr;
-    QCheckBox *checkBoxStringEncodingDerived = nullptr;
-    QCheckBox *checkBoxStringDelimiterDerived = nullptr;
-    QCheckBox *checkBoxStringFixedDerived = nullptr;
-    QTableWidget *tableWidgetStringFixed = nullptr;
-    QPushButton *pushButtonStringFixedAdd = nullptr;
-    QPushButton *pushButtonStringFixedDel = nullptr;
-    QCheckBox *checkBoxStringFixedMustMatch = nullptr;
+    TRELLAN_OPTIONS_STRING_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_STRUCT_REF_WIDGETS(X) \
+    X(QComboBox, comboBoxStructure)
 struct OptionsStructRefWidgets {
-    QComboBox *comboBoxStructure = nullptr;
+    TRELLAN_OPTIONS_STRUCT_REF_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
 
+#define TRELLAN_OPTIONS_STRUCTURE_WIDGETS(X) \
+    X(QComboBox, comboBoxConsists) \
+    X(QComboBox, comboBoxExtends) \
+    X(QComboBox, comboBoxRepeat) \
+    X(QCheckBox, checkBoxElementOrderDerived) \
+    X(QCheckBox, checkBoxAlignmentDerived) \
+    X(QComboBox, comboBoxMax) \
+    X(QLineEdit, lineEditAlignment) \
+    X(QComboBox, comboBoxMin) \
+    X(QCheckBox, checkBoxRepeatMaxDerived) \
+    X(QComboBox, comboBoxElementOrder) \
+    X(QCheckBox, checkBoxRepeatMinDerived) \
+    X(QLineEdit, lineEditLength) \
+    X(QCheckBox, checkBoxLengthDerived) \
+    X(QLineEdit, lineEditValue) \
+    X(QCheckBox, checkBoxValueDerived) \
+    X(QLabel, labelFilter) \
+    X(QComboBox, comboBoxFilter) \
+    X(QCheckBox, checkBoxFilterDerived) \
+    X(QComboBox, comboBoxEndianness) \
+    X(QCheckBox, checkBoxEndiannessDerived) \
+    X(QComboBox, comboBoxSigned) \
+    X(QComboBox, comboBoxEncoding) \
+    X(QCheckBox, checkBoxSignedDerived) \
+    X(QCheckBox, checkBoxEncodingDerived) \
+    X(QCheckBox, checkBoxEnabled) \
+    X(QCheckBox, checkBoxDebug) \
+    X(QCheckBox, checkBoxDebugDerived)
 struct OptionsStructureWidgets {
-    QComboBox *comboBoxConsists = nullptr;
-    QComboBox *comboBoxExtends = nullptr;
-    QComboBox *comboBoxRepeat = nullptr;
-    QCheckBox *checkBoxElementOrderDerived = nullptr;
-    QCheckBox *checkBoxAlignmentDerived = nullptr;
-    QComboBox *comboBoxMax = nullptr;
-    QLineEdit *lineEditAlignment = nullptr;
-    QComboBox *comboBoxMin = nullptr;
-    QCheckBox *checkBoxRepeatMaxDerived = nullptr;
-    QComboBox *comboBoxElementOrder = nullptr;
-    QCheckBox *checkBoxRepeatMinDerived = nullptr;
-    QLineEdit *lineEditLength = nullptr;
-    QCheckBox *checkBoxLengthDerived = nullptr;
-    QLineEdit *lineEditValue = nullptr;
-    QCheckBox *checkBoxValueDerived = nullptr;
-    QLabel *labelFilter = nullptr;
-    QComboBox *comboBoxFilter = nullptr;
-    QCheckBox *checkBoxFilterDerived = nullptr;
-    QComboBox *comboBoxEndianness = nullptr;
-    QCheckBox *checkBoxEndiannessDerived = nullptr;
-    QComboBox *comboBoxSigned = nullptr;
-    QComboBox *comboBoxEncoding = nullptr;
-    QCheckBox *checkBoxSignedDerived = nullptr;
-    QCheckBox *checkBoxEncodingDerived = nullptr;
-    QCheckBox *checkBoxEnabled = nullptr;
-    QCheckBox *checkBoxDebug = nullptr;
-    QCheckBox *checkBoxDebugDerived = nullptr;
+    TRELLAN_OPTIONS_STRUCTURE_WIDGETS(TRELLAN_DECLARE_WIDGET)
 };
-
 #endif

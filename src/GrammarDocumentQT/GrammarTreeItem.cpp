@@ -1,5 +1,6 @@
 #include "GrammarDocumentQT/GrammarTreeItem.h"
 
+#include "GrammarDocumentQT/ElementPageSupport.h"
 #include "GrammarDocumentQT/GrammarOptionsWidgets.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QThread>
 
@@ -453,6 +455,55 @@ void ElementTreeItem::chainTabOrderFromRepeat(QWidget *first)
 {
     if (m_repeatOptions && m_repeatOptions->checkBoxMaxDerived && first)
         QWidget::setTabOrder(m_repeatOptions->checkBoxMaxDerived, first);
+}
+
+bool ElementTreeItem::addFixedValue(const QString &name, const std::function<RC(Value *)> &init)
+{
+    Value *value = newNamedValue(name);
+    if (!value)
+        return false;
+    RC rc = init(value);
+    if (!rc)
+        rc = StructureElementAddFixedValue(m_element, value);
+    ValueDestroy(value); // the element holds its own reference
+    return commitFlag(rc);
+}
+
+bool ElementTreeItem::deleteCurrentFixedValue(QTableWidget *table)
+{
+    const int row = table->currentRow();
+    return row >= 0 && commitFlag(StructureElementDeleteFixedValueAtIndex(m_element, row));
+}
+
+void ElementTreeItem::fixedValueCellChanged(QTableWidget *table, int row, int col, const std::function<void()> &refill,
+                                            const std::function<void(Value *, const QString &)> &setValue)
+{
+    auto *value = static_cast<Value *>(rowHandle(table, row));
+    QTableWidgetItem *cell = table->item(row, col);
+    if (!value || !cell)
+        return;
+    if (col != 0) {
+        setValue(value, cell->text());
+        return;
+    }
+    const QString name = cell->text().trimmed();
+    if (name.isEmpty()) {
+        refill();
+        refuse(table, tr("The name of a fixed value must not be empty."));
+        return;
+    }
+    m_editingWidget = table;
+    commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUE_NAME, [&] {
+        QOstrixString coreName(name);
+        return ValueSetName(value, coreName.coreString());
+    });
+}
+
+void ElementTreeItem::commitMustMatch(QCheckBox *box, bool mustMatch)
+{
+    if (box)
+        m_editingWidget = box;
+    commitFlag(StructureElementSetMustMatch(m_element, mustMatch));
 }
 
 namespace {

@@ -28,7 +28,9 @@
 class GrammarTreeModel;
 class QCheckBox;
 class QLineEdit;
+class QTableWidget;
 class QWidget;
+typedef struct _VALUE Value;
 struct CommonOptionsWidgets;
 struct OptionsRepeatWidgets;
 class StructureTreeItem;
@@ -193,6 +195,20 @@ protected:
     void commitRepeat(QLineEdit *field, bool maximum);
     // The repeat page's tab order runs on into the kind page's first field.
     void chainTabOrderFromRepeat(QWidget *first);
+
+    // The fixed values of the number, string and binary pages.  A new value
+    // of the name, set up by init, added to the element: false (reported)
+    // when it could not be.
+    bool addFixedValue(const QString &name, const std::function<RC(Value *)> &init);
+    // Takes the table's current row's value away: false when there is none
+    // or the core refused.
+    bool deleteCurrentFixedValue(QTableWidget *table);
+    // A cell of the table edited: a name typed into a value's name cell is
+    // committed here (an empty one is refused, the table filled again by
+    // refill first); the text of a value cell goes to setValue.
+    void fixedValueCellChanged(QTableWidget *table, int row, int col, const std::function<void()> &refill,
+                               const std::function<void(Value *, const QString &)> &setValue);
+    void commitMustMatch(QCheckBox *box, bool mustMatch);
 
     StructureElement *m_element = nullptr;
     const OptionsRepeatWidgets *m_repeatOptions = nullptr;

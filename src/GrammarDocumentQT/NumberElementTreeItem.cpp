@@ -621,9 +621,7 @@ void NumberElementTreeItem::slotNumberFixedValuesDerivedChanged(bool isDerived)
 void NumberElementTreeItem::slotNumberFixedValuesMustMatchChanged(bool mustMatch)
 {
     const OptionsNumberWidgets *w = page();
-    if (w)
-        m_editingWidget = w->checkBoxNumberMustMatch;
-    commitFlag(StructureElementSetMustMatch(m_element, mustMatch));
+    commitMustMatch(w ? w->checkBoxNumberMustMatch : nullptr, mustMatch);
 }
 
 bool NumberElementTreeItem::readNumber(const QString &text, Value *value, QString *why, NUMBER_DISPLAY_TYPE display)
@@ -638,20 +636,8 @@ bool NumberElementTreeItem::readNumber(const QString &text, Value *value, QStrin
 void NumberElementTreeItem::slotNumberFixedValuesAddClicked()
 {
     const OptionsNumberWidgets *w = page();
-    if (!w)
+    if (!w || !addFixedValue(QStringLiteral("<name>"), [](Value *value) { return ValueSetNumberUnsigned(value, 0); }))
         return;
-    Value *value = newNamedValue(QStringLiteral("<name>"));
-    if (!value)
-        return;
-    RC rc = ValueSetNumberUnsigned(value, 0);
-    if (!rc)
-        rc = StructureElementAddFixedValue(m_element, value);
-    // The element holds its own reference now.
-    ValueDestroy(value);
-    if (rc) {
-        REPORT_RC(rc);
-        return;
-    }
     QTableWidget *table = w->tableWidgetNumberFixedValues;
     {
         const QSignalBlocker blocker(table);
@@ -668,9 +654,7 @@ void NumberElementTreeItem::slotNumberFixedValuesDelClicked()
         return;
     QTableWidget *table = w->tableWidgetNumberFixedValues;
     const int row = table->currentRow();
-    if (row < 0)
-        return;
-    if (!commitFlag(StructureElementDeleteFixedValueAtIndex(m_element, row)))
+    if (!deleteCurrentFixedValue(table))
         return;
     const QSignalBlocker blocker(table);
     table->removeRow(row);
@@ -683,48 +667,33 @@ void NumberElementTreeItem::slotNumberFixedValuesChanged(int row, int col)
     if (!w)
         return;
     QTableWidget *table = w->tableWidgetNumberFixedValues;
-    auto *value = static_cast<Value *>(rowHandle(table, row));
-    QTableWidgetItem *cell = table->item(row, col);
-    if (!value || !cell)
-        return;
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
-    StructureElementNumberQueryDisplay(m_element, &display);
-    if (col == 0) {
-        const QString name = cell->text().trimmed();
-        if (name.isEmpty()) {
-            fillFixedValues();
-            refuse(table, tr("The name of a fixed value must not be empty."));
-            return;
-        }
-        m_editingWidget = table;
-        commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUE_NAME, [&] {
-            QOstrixString coreName(name);
-            return ValueSetName(value, coreName.coreString());
+    fixedValueCellChanged(
+        table, row, col, [this] { fillFixedValues(); },
+        [this, table](Value *value, const QString &text) {
+            NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+            StructureElementNumberQueryDisplay(m_element, &display);
+            // Checked on a scratch value first, so a refused text changes nothing.
+            Value *scratch = nullptr;
+            RC rc = ValueCreate(&scratch);
+            if (rc) {
+                REPORT_RC(rc);
+                return;
+            }
+            QString why;
+            const QString typed = text.trimmed();
+            const bool ok = display != NUMBER_DISPLAY_EXPONENT && readNumber(typed, scratch, &why, display);
+            ValueDestroy(scratch);
+            if (!ok) {
+                fillFixedValues();
+                refuse(table, why.isEmpty() ? tr("This display cannot take a fixed value.") : why);
+                return;
+            }
+            m_editingWidget = table;
+            commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUES, [&] {
+                QString unused;
+                return readNumber(typed, value, &unused, display) ? RC(RC_SUCCESS) : RC(RC_INVALID_PARAMETER);
+            });
         });
-        return;
-    }
-    // Checked on a scratch value first, so a refused text changes nothing.
-    Value *scratch = nullptr;
-    RC rc = ValueCreate(&scratch);
-    if (rc) {
-        REPORT_RC(rc);
-        return;
-    }
-    QString why;
-    const QString typed = cell->text().trimmed();
-    const bool ok = display != NUMBER_DISPLAY_EXPONENT && readNumber(typed, scratch, &why, display);
-    if (!ok) {
-        ValueDestroy(scratch);
-        fillFixedValues();
-        refuse(table, why.isEmpty() ? tr("This display cannot take a fixed value.") : why);
-        return;
-    }
-    ValueDestroy(scratch);
-    m_editingWidget = table;
-    commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUES, [&] {
-        QString unused;
-        return readNumber(typed, value, &unused, display) ? RC(RC_SUCCESS) : RC(RC_INVALID_PARAMETER);
-    });
 }
 
 void NumberElementTreeItem::slotNumberMasksChanged(int row, int col)

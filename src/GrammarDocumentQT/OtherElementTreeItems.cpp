@@ -244,16 +244,8 @@ void BinaryElementTreeItem::slotBinaryFixedValuesSelectionChanged()
 void BinaryElementTreeItem::slotBinaryFixedValuesAddClicked()
 {
     const OptionsBinaryWidgets *w = page();
-    if (!w)
-        return;
-    Value *value = newNamedValue(QStringLiteral("<unnamed>"));
-    if (!value)
-        return;
-    RC rc = ValueSetBinary(value, nullptr, 0, 0);
-    if (!rc)
-        rc = StructureElementAddFixedValue(m_element, value);
-    ValueDestroy(value); // the element holds its own reference
-    if (!commitFlag(rc))
+    if (!w ||
+        !addFixedValue(QStringLiteral("<unnamed>"), [](Value *value) { return ValueSetBinary(value, nullptr, 0, 0); }))
         return;
     fillFixedValues();
     editNewRow(w->tableWidgetBinaryFixedValues);
@@ -262,12 +254,8 @@ void BinaryElementTreeItem::slotBinaryFixedValuesAddClicked()
 void BinaryElementTreeItem::slotBinaryFixedValuesDelClicked()
 {
     const OptionsBinaryWidgets *w = page();
-    if (!w)
-        return;
-    const int row = w->tableWidgetBinaryFixedValues->currentRow();
-    if (row < 0 || !commitFlag(StructureElementDeleteFixedValueAtIndex(m_element, row)))
-        return;
-    fillFixedValues();
+    if (w && deleteCurrentFixedValue(w->tableWidgetBinaryFixedValues))
+        fillFixedValues();
 }
 
 void BinaryElementTreeItem::slotBinaryFixedValuesChanged(int row, int col)
@@ -276,43 +264,28 @@ void BinaryElementTreeItem::slotBinaryFixedValuesChanged(int row, int col)
     if (!w)
         return;
     QTableWidget *table = w->tableWidgetBinaryFixedValues;
-    auto *value = static_cast<Value *>(rowHandle(table, row));
-    QTableWidgetItem *cell = table->item(row, col);
-    if (!value || !cell)
-        return;
-    const QString text = cell->text().trimmed();
-    if (col == 0) {
-        if (text.isEmpty()) {
-            fillFixedValues();
-            refuse(table, tr("The name of a fixed value must not be empty."));
-            return;
-        }
-        m_editingWidget = table;
-        commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUE_NAME, [&] {
-            QOstrixString coreName(text);
-            return ValueSetName(value, coreName.coreString());
+    fixedValueCellChanged(
+        table, row, col, [this] { fillFixedValues(); },
+        [this, table](Value *value, const QString &typed) {
+            const QString text = typed.trimmed();
+            if (!HexStrConverter::isHexString(text)) {
+                fillFixedValues();
+                refuse(table, tr("A binary fixed value is written in hexadecimal digits: \"%1\" is not.").arg(text));
+                return;
+            }
+            const QByteArray bytes = HexStrConverter::hexToBytes(text);
+            m_editingWidget = table;
+            commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUES, [&] {
+                return ValueSetBinary(value, reinterpret_cast<const uint8_t *>(bytes.constData()),
+                                      uint64_t(bytes.size()) * 8, 0);
+            });
         });
-        return;
-    }
-    if (!HexStrConverter::isHexString(text)) {
-        fillFixedValues();
-        refuse(table, tr("A binary fixed value is written in hexadecimal digits: \"%1\" is not.").arg(text));
-        return;
-    }
-    const QByteArray bytes = HexStrConverter::hexToBytes(text);
-    m_editingWidget = table;
-    commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUES, [&] {
-        return ValueSetBinary(value, reinterpret_cast<const uint8_t *>(bytes.constData()), uint64_t(bytes.size()) * 8,
-                              0);
-    });
 }
 
 void BinaryElementTreeItem::slotBinaryFixedValuesMustMatchChanged(bool mustMatch)
 {
     const OptionsBinaryWidgets *w = page();
-    if (w)
-        m_editingWidget = w->checkBoxBinaryFixedValuesMustMatch;
-    commitFlag(StructureElementSetMustMatch(m_element, mustMatch));
+    commitMustMatch(w ? w->checkBoxBinaryFixedValuesMustMatch : nullptr, mustMatch);
 }
 
 // ================================================================ custom

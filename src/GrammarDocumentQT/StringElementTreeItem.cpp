@@ -314,25 +314,16 @@ void StringElementTreeItem::slotStringFixedValuesSelectionChanged()
 void StringElementTreeItem::slotStringFixedValuesMustMatchChanged(bool shouldMatch)
 {
     const OptionsStringWidgets *w = page();
-    if (w)
-        m_editingWidget = w->checkBoxStringFixedMustMatch;
-    commitFlag(StructureElementSetMustMatch(m_element, shouldMatch));
+    commitMustMatch(w ? w->checkBoxStringFixedMustMatch : nullptr, shouldMatch);
 }
 
 void StringElementTreeItem::slotStringFixedValuesAddClicked()
 {
     const OptionsStringWidgets *w = page();
-    if (!w)
-        return;
-    Value *value = newNamedValue(QStringLiteral("<unnamed>"));
-    if (!value)
-        return;
-    QOstrixString text(QStringLiteral("<string>"));
-    RC rc = ValueSetString(value, text.coreString());
-    if (!rc)
-        rc = StructureElementAddFixedValue(m_element, value);
-    ValueDestroy(value); // the element holds its own reference
-    if (!commitFlag(rc))
+    if (!w || !addFixedValue(QStringLiteral("<unnamed>"), [](Value *value) {
+            QOstrixString text(QStringLiteral("<string>"));
+            return ValueSetString(value, text.coreString());
+        }))
         return;
     fillFixedValues();
     editNewRow(w->tableWidgetStringFixed);
@@ -341,13 +332,8 @@ void StringElementTreeItem::slotStringFixedValuesAddClicked()
 void StringElementTreeItem::slotStringFixedValuesDelClicked()
 {
     const OptionsStringWidgets *w = page();
-    if (!w)
-        return;
-    QTableWidget *table = w->tableWidgetStringFixed;
-    const int row = table->currentRow();
-    if (row < 0 || !commitFlag(StructureElementDeleteFixedValueAtIndex(m_element, row)))
-        return;
-    fillFixedValues();
+    if (w && deleteCurrentFixedValue(w->tableWidgetStringFixed))
+        fillFixedValues();
 }
 
 void StringElementTreeItem::slotStringFixedValuesChanged(int row, int col)
@@ -356,19 +342,14 @@ void StringElementTreeItem::slotStringFixedValuesChanged(int row, int col)
     if (!w)
         return;
     QTableWidget *table = w->tableWidgetStringFixed;
-    auto *value = static_cast<Value *>(rowHandle(table, row));
-    QTableWidgetItem *cell = table->item(row, col);
-    if (!value || !cell)
-        return;
-    const QString text = cell->text();
-    if (col == 0 && text.trimmed().isEmpty()) {
-        fillFixedValues();
-        refuse(table, tr("The name of a fixed value must not be empty."));
-        return;
-    }
-    m_editingWidget = table;
-    commitValueChange(m_element, col == 0 ? ELEMENT_CHANGE_FIXED_VALUE_NAME : ELEMENT_CHANGE_FIXED_VALUES, [&] {
-        QOstrixString coreText(col == 0 ? text.trimmed() : text);
-        return col == 0 ? ValueSetName(value, coreText.coreString()) : ValueSetString(value, coreText.coreString());
-    });
+    fixedValueCellChanged(
+        table, row, col, [this] { fillFixedValues(); },
+        [this, table](Value *value, const QString &text) {
+            // A string value is kept as typed, blanks and all.
+            m_editingWidget = table;
+            commitValueChange(m_element, ELEMENT_CHANGE_FIXED_VALUES, [&] {
+                QOstrixString coreText(text);
+                return ValueSetString(value, coreText.coreString());
+            });
+        });
 }

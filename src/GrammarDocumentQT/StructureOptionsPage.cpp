@@ -148,11 +148,11 @@ void StructureTreeItem::structureChange(int32_t code)
         break;
     case STRUCTURE_CHANGE_REPEAT_MIN:
     case STRUCTURE_CHANGE_REPEAT_MIN_DERIVED:
-        refreshRepeatMin();
+        refreshRepeat(false);
         break;
     case STRUCTURE_CHANGE_REPEAT_MAX:
     case STRUCTURE_CHANGE_REPEAT_MAX_DERIVED:
-        refreshRepeatMax();
+        refreshRepeat(true);
         break;
     case STRUCTURE_CHANGE_ORDER:
     case STRUCTURE_CHANGE_ORDER_DERIVED:
@@ -244,7 +244,7 @@ void StructureTreeItem::attachOptions()
                     return;
                 }
                 m_editingWidget = nullptr;
-                box == w->comboBoxMax ? refreshRepeatMax() : refreshRepeatMin();
+                refreshRepeat(box == w->comboBoxMax);
                 refuse(box, typed.why);
             });
     fillExtendsBox();
@@ -286,8 +286,8 @@ void StructureTreeItem::refreshPage()
     refreshAlignment();
     refreshOrder();
     refreshRepeatElement();
-    refreshRepeatMin();
-    refreshRepeatMax();
+    refreshRepeat(false);
+    refreshRepeat(true);
     refreshLength();
     refreshValue();
     refreshEndianness();
@@ -502,7 +502,7 @@ QString repeatShown(uint64_t number, HSTRING text, bool maximum)
 
 } // namespace
 
-void StructureTreeItem::refreshRepeatMin()
+void StructureTreeItem::refreshRepeat(bool maximum)
 {
     const OptionsStructureWidgets *w = page();
     if (!w)
@@ -510,40 +510,21 @@ void StructureTreeItem::refreshRepeatMin()
     uint64_t number = 0;
     HSTRING text = nullptr;
     bool derived = false;
-    RC rc = StructureQueryRepeatMin(m_structure, &number, &text, nullptr);
+    RC rc = maximum ? StructureQueryRepeatMax(m_structure, &number, &text, nullptr)
+                    : StructureQueryRepeatMin(m_structure, &number, &text, nullptr);
     if (!rc)
-        rc = StructureQueryRepeatMinDerived(m_structure, &derived);
+        rc = maximum ? StructureQueryRepeatMaxDerived(m_structure, &derived)
+                     : StructureQueryRepeatMinDerived(m_structure, &derived);
     if (rc) {
         REPORT_RC(rc);
         return;
     }
-    if (mayWrite(w->comboBoxMin)) {
-        const QSignalBlocker blocker(w->comboBoxMin);
-        w->comboBoxMin->setCurrentText(repeatShown(number, text, false));
+    QComboBox *box = maximum ? w->comboBoxMax : w->comboBoxMin;
+    if (mayWrite(box)) {
+        const QSignalBlocker blocker(box);
+        box->setCurrentText(repeatShown(number, text, maximum));
     }
-    showDerived(w->checkBoxRepeatMinDerived, w->comboBoxMin, derived);
-}
-
-void StructureTreeItem::refreshRepeatMax()
-{
-    const OptionsStructureWidgets *w = page();
-    if (!w)
-        return;
-    uint64_t number = 0;
-    HSTRING text = nullptr;
-    bool derived = false;
-    RC rc = StructureQueryRepeatMax(m_structure, &number, &text, nullptr);
-    if (!rc)
-        rc = StructureQueryRepeatMaxDerived(m_structure, &derived);
-    if (rc) {
-        REPORT_RC(rc);
-        return;
-    }
-    if (mayWrite(w->comboBoxMax)) {
-        const QSignalBlocker blocker(w->comboBoxMax);
-        w->comboBoxMax->setCurrentText(repeatShown(number, text, true));
-    }
-    showDerived(w->checkBoxRepeatMaxDerived, w->comboBoxMax, derived);
+    showDerived(maximum ? w->checkBoxRepeatMaxDerived : w->checkBoxRepeatMinDerived, box, derived);
 }
 
 void StructureTreeItem::refreshLength()

@@ -95,8 +95,7 @@ private:
     void refreshRepeatElement();
     void refreshAlignment();
     void refreshOrder();
-    void refreshRepeatMin();
-    void refreshRepeatMax();
+    void refreshRepeat(bool maximum);
     void refreshValue();
     void refreshEndianness();
     void refreshSigned();

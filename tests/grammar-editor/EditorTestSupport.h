@@ -1,6 +1,10 @@
 // What the grammar editor's window tests share: opening a fixture in a
-// grammar document, finding rows, driving fields and boxes as the user does,
-// and writing the edited grammar to read it back with the grammar reader.
+// grammar document as the document controller does, finding rows, driving
+// fields, boxes and table cells as the user does, checking a page's
+// "derived" boxes, writing the edited grammar to read it back with the
+// grammar reader, and an outline of a grammar read from the core
+// ("file[a,b,inner[x]] other[p]"), so that a test compares the whole tree in
+// one line.
 #ifndef TRELLAN_EDITORTESTSUPPORT_H
 #define TRELLAN_EDITORTESTSUPPORT_H
 
@@ -9,16 +13,22 @@
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "Helpers/QOstrixString.h"
 
+#include "elementstructure.h"
 #include "structurewriter.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStringList>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QtTest>
 
+#include <initializer_list>
 #include <memory>
 
 inline QString fixture(const QString &name) { return QStringLiteral(GRAMMAR_EDITOR_TEST_DATA "/") + name; }
@@ -29,10 +39,12 @@ inline std::unique_ptr<GrammarDocument> openGrammar(const QString &path)
     QOstrixString corePath(path);
     if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString()))
         return nullptr;
+    document->setWindowFilePath(path);
     return document;
 }
 
-inline QModelIndex rowNamed(QAbstractItemModel *model, const QString &path, const QModelIndex &parent = QModelIndex())
+inline QModelIndex rowNamed(const QAbstractItemModel *model, const QString &path,
+                            const QModelIndex &parent = QModelIndex())
 {
     // "structure/element" names a row below a structure; a bare name is
     // searched depth first.
@@ -72,6 +84,34 @@ inline void selectRow(GrammarDocument *document, const QString &path)
     view->setCurrentIndex(rowNamed(view->model(), path));
 }
 
+// The fixture opened and shown, the row (if any) selected.
+inline std::unique_ptr<GrammarDocument> shownGrammar(const QString &name, const QString &row = QString())
+{
+    auto document = openGrammar(fixture(name));
+    if (!document)
+        return nullptr;
+    document->show();
+    if (!row.isEmpty())
+        selectRow(document.get(), row);
+    return document;
+}
+
+// The tree fixture (or another grammar) in a window of a fixed size with
+// every row expanded, for the tests of the tree's commands and drops.
+const QString kTreeOutline = QStringLiteral("file[a,b,c,inner[x,y]] other[p,q,deep[z]] third[r]");
+
+inline std::unique_ptr<GrammarDocument> shownTree(const QString &path = fixture(QStringLiteral("tree.grammar")))
+{
+    auto document = openGrammar(path);
+    if (!document)
+        return nullptr;
+    document->resize(1000, 800);
+    document->show();
+    document->treeView()->expandAll();
+    QCoreApplication::processEvents();
+    return document;
+}
+
 // Types the text into the field, replacing what it holds, and ends the edit.
 inline void typeInto(QLineEdit *field, const QString &text, bool pressReturn = true)
 {
@@ -89,6 +129,21 @@ inline void typeInto(QLineEdit *field, const QString &text, bool pressReturn = t
     }
     if (pressReturn)
         QTest::keyClick(field, Qt::Key_Return);
+}
+
+// Types into a table cell through its editor.
+inline void typeIntoCell(QTableWidget *table, int row, int col, const QString &text)
+{
+    table->setFocus();
+    table->setCurrentCell(row, col);
+    table->editItem(table->item(row, col));
+    auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(table->model()->index(row, col)));
+    QVERIFY2(editor, "no cell editor");
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits the editor's text on its next turn of the event loop.
+    QCoreApplication::processEvents();
 }
 
 // Chooses the entry with the keyboard, as the user does: Home, then Down.
@@ -124,5 +179,102 @@ inline std::unique_ptr<GrammarDocument> writeAndReread(GrammarDocument *document
 }
 
 inline QString coreText(HSTRING text) { return text ? QOstrixString(text).text() : QString(); }
+
+// A page's "derived" box against what the core says of its structure or
+// element: checked while the value is inherited, enabled only when there is
+// something to inherit from (or always, for the values a structure hands
+// down to its elements).
+template <typename Handle> struct DerivedBox {
+    QCheckBox *box;
+    RC (*derived)(Handle, bool *);
+    bool alwaysEnabled;
+};
+
+template <typename Handle>
+void checkDerivedBoxes(Handle object, bool hasParent, std::initializer_list<DerivedBox<Handle>> boxes)
+{
+    for (const DerivedBox<Handle> &b : boxes) {
+        bool derived = false;
+        QCOMPARE(b.derived(object, &derived), RC(RC_SUCCESS));
+        QVERIFY2(b.box->isChecked() == derived, qPrintable(b.box->objectName()));
+        QVERIFY2(b.box->isEnabled() == (b.alwaysEnabled || hasParent), qPrintable(b.box->objectName()));
+    }
+}
+
+inline QString outlineOf(HSTRUCTURE structure)
+{
+    QStringList parts;
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureElement *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureQueryElementByIndex(structure, i, &element);
+        StructureElementQueryType(element, &kind);
+        if (kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE embedded = nullptr;
+            HSTRING name = nullptr;
+            StructureElementStructureQueryStructure(element, &embedded);
+            StructureQueryName(embedded, &name);
+            parts << QOstrixString(name).text() + QLatin1Char('[') + outlineOf(embedded) + QLatin1Char(']');
+        } else {
+            HSTRING name = nullptr;
+            StructureElementQueryName(element, &name);
+            parts << QOstrixString(name).text();
+        }
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+// The top-level structures with their elements, blank-separated.
+inline QString outline(HGRAMMAR grammar)
+{
+    QStringList parts;
+    int32_t count = 0;
+    GrammarQueryNodeCount(grammar, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        HSTRUCTURE structure = nullptr;
+        HSTRING name = nullptr;
+        GrammarQueryNodeByIndex(grammar, i, &structure);
+        StructureQueryName(structure, &name);
+        parts << QOstrixString(name).text() + QLatin1Char('[') + outlineOf(structure) + QLatin1Char(']');
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+// QSignalSpy on a model's layout signals needs their argument types.
+inline void registerModelSignalTypes()
+{
+    qRegisterMetaType<QList<QPersistentModelIndex>>();
+    qRegisterMetaType<QAbstractItemModel::LayoutChangeHint>();
+    qRegisterMetaType<QList<GrammarTreeItem *>>();
+}
+
+// The same outline as the tree view's model shows it.
+inline QString modelOutline(const QAbstractItemModel *model, const QModelIndex &parent = QModelIndex())
+{
+    QStringList parts;
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        QString part = index.data().toString();
+        // Structure rows take drops; element rows do not.
+        if (model->flags(index) & Qt::ItemIsDropEnabled)
+            part += QLatin1Char('[') + modelOutline(model, index) + QLatin1Char(']');
+        parts << part;
+    }
+    return parts.join(parent.isValid() ? QStringLiteral(",") : QStringLiteral(" "));
+}
+
+// The grammar as the grammar writer writes it and the reader reads it back.
+inline QString writtenOutline(HGRAMMAR grammar)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("written.grammar"));
+    QOstrixString corePath(path);
+    if (GrammarWriteToFile(grammar, "1.17", corePath.coreString(), true) != RC_SUCCESS)
+        return QStringLiteral("<not written>");
+    auto reread = openGrammar(path);
+    return reread ? outline(reread->grammar()) : QStringLiteral("<not read>");
+}
 
 #endif

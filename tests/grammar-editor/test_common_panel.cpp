@@ -54,10 +54,8 @@ private slots:
 
 void CommonPanelTest::renameOnceThroughReturn()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/count"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/count"));
     QLineEdit *name = document->commonOptions().lineEditName;
     QCOMPARE(name->text(), QStringLiteral("count"));
     ModalAnswerer::clear();
@@ -74,10 +72,8 @@ void CommonPanelTest::renameOnceThroughReturn()
 
 void CommonPanelTest::descriptionReachesTheCoreAndTheFile()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/label"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/label"));
     QTextEdit *description = document->commonOptions().textEditDescription;
     description->setFocus();
     QTest::keyClicks(description, QStringLiteral("A name."));
@@ -112,10 +108,8 @@ void CommonPanelTest::colourChosenOrCancelled_data()
 void CommonPanelTest::colourChosenOrCancelled()
 {
     QFETCH(QColor, chosen);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/magic"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/magic"));
     StructureElement *magic = elementNamed(document.get(), QStringLiteral("file/magic"));
     const QColor before = fillOf(magic);
     answerColourDialog(chosen);
@@ -135,9 +129,8 @@ void CommonPanelTest::colourChosenOrCancelled()
 
 void CommonPanelTest::derivedColourFollowsInheritance()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
     QVERIFY(document);
-    document->show();
     const CommonOptionsWidgets &w = document->commonOptions();
     // Nothing to inherit from: the box cannot be checked.
     selectRow(document.get(), QStringLiteral("base/n"));
@@ -165,10 +158,8 @@ void CommonPanelTest::derivedColourFollowsInheritance()
 
 void CommonPanelTest::changeFromAnotherThreadIsQueued()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/label"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/label"));
     StructureElement *label = elementNamed(document.get(), QStringLiteral("file/label"));
     QTextEdit *description = document->commonOptions().textEditDescription;
     QLineEdit *name = document->commonOptions().lineEditName;
@@ -194,10 +185,8 @@ void CommonPanelTest::changeFromAnotherThreadIsQueued()
 
 void CommonPanelTest::onlyTheAttachedItemWritesThePanel()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/label"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/label"));
     QLineEdit *name = document->commonOptions().lineEditName;
     QTextEdit *description = document->commonOptions().textEditDescription;
     // A change of a row that is not the selected one leaves the panel alone

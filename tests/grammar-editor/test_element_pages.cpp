@@ -43,21 +43,6 @@ struct PageCase {
 
 QString expect(bool ok, const QString &what) { return ok ? QString() : what; }
 
-// Types into a table cell through its editor.
-void typeIntoCell(QTableWidget *table, int row, int col, const QString &text)
-{
-    table->setFocus();
-    table->setCurrentCell(row, col);
-    table->editItem(table->item(row, col));
-    auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(table->model()->index(row, col)));
-    QVERIFY2(editor, "no cell editor");
-    editor->selectAll();
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The view commits the editor's text on its next turn of the event loop.
-    QCoreApplication::processEvents();
-}
-
 // An inherited value becomes the element's own.
 void takeOver(QCheckBox *derivedBox)
 {
@@ -306,9 +291,8 @@ void ElementPagesTest::everyFieldReachesTheCoreAndTheFile()
 {
     QFETCH(int, caseIndex);
     const PageCase &c = pageCases()[caseIndex];
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
     QVERIFY(document);
-    document->show();
     QVERIFY(QTest::qWaitForWindowExposed(document.get()));
     selectRow(document.get(), QString::fromLatin1(c.row));
     c.edit(document.get());
@@ -337,41 +321,32 @@ void ElementPagesTest::derivedBoxesFollowInheritance()
 {
     QFETCH(QString, row);
     QFETCH(bool, hasParent);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), row);
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), row);
     StructureElement *element = elementNamed(document.get(), row);
     QVERIFY(element);
     StructureElement *parent = nullptr;
     StructureElementQueryParent(element, &parent);
     QCOMPARE(parent != nullptr, hasParent);
 
-    struct Box {
-        QCheckBox *box;
-        RC (*derived)(StructureElement *, bool *);
-        bool alwaysEnabled;
-    };
     const OptionsNumberWidgets &w = document->numberOptions();
     const OptionsRepeatWidgets &r = document->repeatOptions();
-    const Box boxes[] = {
-        {w.checkBoxNumberTypeDerived, &StructureElementNumberQueryTypeDerived, false},
-        {w.checkBoxNumberLengthDerived, &StructureElementNumberQueryLengthDerived, false},
-        {w.checkBoxNumberEndiannessDerived, &StructureElementNumberQueryEndianessDerived, true},
-        {w.checkBoxNumberSignedDerived, &StructureElementNumberQuerySignedDerived, true},
-        {w.checkBoxNumberDisplayDerived, &StructureElementNumberQueryDisplayDerived, false},
-        {w.checkBoxNumberMinDerived, &StructureElementQueryMinValueDerived, false},
-        {w.checkBoxNumberMaxDerived, &StructureElementQueryMaxValueDerived, false},
-        {w.checkBoxNumberFixedDerived, &StructureElementQueryFixedValuesDerived, false},
-        {r.checkBoxMinDerived, &StructureElementQueryRepeatMinDerived, false},
-        {r.checkBoxMaxDerived, &StructureElementQueryRepeatMaxDerived, false},
-    };
-    for (const Box &b : boxes) {
-        bool derived = false;
-        QCOMPARE(b.derived(element, &derived), RC(RC_SUCCESS));
-        QVERIFY2(b.box->isChecked() == derived, qPrintable(b.box->objectName()));
-        QVERIFY2(b.box->isEnabled() == (b.alwaysEnabled || hasParent), qPrintable(b.box->objectName()));
-    }
+    checkDerivedBoxes<StructureElement *>(
+        element, hasParent,
+        {
+            {w.checkBoxNumberTypeDerived, &StructureElementNumberQueryTypeDerived, false},
+            {w.checkBoxNumberLengthDerived, &StructureElementNumberQueryLengthDerived, false},
+            {w.checkBoxNumberEndiannessDerived, &StructureElementNumberQueryEndianessDerived, true},
+            {w.checkBoxNumberSignedDerived, &StructureElementNumberQuerySignedDerived, true},
+            {w.checkBoxNumberDisplayDerived, &StructureElementNumberQueryDisplayDerived, false},
+            {w.checkBoxNumberMinDerived, &StructureElementQueryMinValueDerived, false},
+            {w.checkBoxNumberMaxDerived, &StructureElementQueryMaxValueDerived, false},
+            {w.checkBoxNumberFixedDerived, &StructureElementQueryFixedValuesDerived, false},
+            {r.checkBoxMinDerived, &StructureElementQueryRepeatMinDerived, false},
+            {r.checkBoxMaxDerived, &StructureElementQueryRepeatMaxDerived, false},
+        });
+    if (QTest::currentTestFailed())
+        return;
     // The inherited display shows the parent's radix, its box disabled.
     if (hasParent) {
         QCOMPARE(w.comboBoxNumberDisplay->currentText(), QStringLiteral("Hexadecimal"));
@@ -388,9 +363,8 @@ void ElementPagesTest::derivedBoxesFollowInheritance()
 
 void ElementPagesTest::inheritedScriptIsCopiedBeforeEditing()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
     QVERIFY(document);
-    document->show();
     // The base element's script, inherited by the derived structure's.
     StructureElement *baseScript = elementNamed(document.get(), QStringLiteral("base/sc"));
     Script *script = nullptr;
@@ -441,10 +415,8 @@ void ElementPagesTest::focusOutWithoutEditCommitsNothing()
 {
     QFETCH(QString, row);
     QFETCH(QString, field);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), row);
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), row);
     auto *edit = document->findChild<QLineEdit *>(field);
     QVERIFY(edit);
     edit->setFocus();
@@ -472,10 +444,8 @@ void ElementPagesTest::invalidValueChangesNothingAndSaysWhy()
     QFETCH(QString, field);
     QFETCH(QString, typed);
     QFETCH(QString, reason);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), row);
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), row);
     auto *edit = document->findChild<QLineEdit *>(field);
     QVERIFY(edit);
     const QString before = edit->text();
@@ -504,10 +474,8 @@ void ElementPagesTest::delimiterShowsAndCommitsWithOneCodec()
 
 void ElementPagesTest::chosenGrammarFileIsStoredByPlace()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("file/nested"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("file/nested"));
     auto *item = qobject_cast<GrammarRefElementTreeItem *>(itemNamed(document.get(), QStringLiteral("file/nested")));
     QVERIFY(item);
     StructureElement *element = item->coreHandle();

@@ -3,11 +3,7 @@
 // one without touching the grammar, and the written grammar file holds what
 // was typed.
 #include "AppTestSupport.h"
-
-#include "GrammarDocumentQT/GrammarDocument.h"
-#include "GrammarDocumentQT/GrammarTreeItem.h"
-#include "GrammarDocumentQT/GrammarTreeModel.h"
-#include "Helpers/QOstrixString.h"
+#include "EditorTestSupport.h"
 
 #include "grammarmgr.h"
 #include "structurewriter.h"
@@ -21,73 +17,23 @@
 
 namespace {
 
-QString fixture(const QString &name) { return QStringLiteral(GRAMMAR_EDITOR_TEST_DATA "/") + name; }
-
-std::unique_ptr<GrammarDocument> openGrammar(const QString &path)
-{
-    auto document = std::make_unique<GrammarDocument>(nullptr, HGRAMMAR(nullptr));
-    QOstrixString corePath(path);
-    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString()))
-        return nullptr;
-    return document;
-}
-
-QModelIndex rowNamed(QAbstractItemModel *model, const QString &name, const QModelIndex &parent = QModelIndex())
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        const QModelIndex below = rowNamed(model, name, index);
-        if (below.isValid())
-            return below;
-    }
-    return QModelIndex();
-}
-
-StructureElement *elementOf(GrammarDocument *document, const QString &name)
-{
-    const QModelIndex index = rowNamed(document->treeModel(), name);
-    GrammarTreeItem *item = document->treeModel()->itemOf(index);
-    return item ? item->coreHandle() : nullptr;
-}
-
-// Types the text into the field and ends the edit as the user does.
-void typeInto(QLineEdit *field, const QString &text)
-{
-    field->setFocus();
-    field->selectAll();
-    QTest::keyClicks(field, text);
-    QTest::keyClick(field, Qt::Key_Return);
-}
-
 struct Bound {
     qint64 number = 0;
     QString text;
     bool derived = false;
 };
 
-Bound repeatMin(StructureElement *element)
+Bound repeatBound(StructureElement *element, bool maximum)
 {
     Bound bound;
     int64_t number = 0;
     HSTRING text = nullptr;
-    StructureElementQueryRepeatMin(element, &number, &text, nullptr);
-    StructureElementQueryRepeatMinDerived(element, &bound.derived);
+    maximum ? StructureElementQueryRepeatMax(element, &number, &text, nullptr)
+            : StructureElementQueryRepeatMin(element, &number, &text, nullptr);
+    maximum ? StructureElementQueryRepeatMaxDerived(element, &bound.derived)
+            : StructureElementQueryRepeatMinDerived(element, &bound.derived);
     bound.number = number;
-    bound.text = text ? QOstrixString(text).text() : QString();
-    return bound;
-}
-
-Bound repeatMax(StructureElement *element)
-{
-    Bound bound;
-    int64_t number = 0;
-    HSTRING text = nullptr;
-    StructureElementQueryRepeatMax(element, &number, &text, nullptr);
-    StructureElementQueryRepeatMaxDerived(element, &bound.derived);
-    bound.number = number;
-    bound.text = text ? QOstrixString(text).text() : QString();
+    bound.text = coreText(text);
     return bound;
 }
 
@@ -119,18 +65,17 @@ void ElementRepeatTest::pageShowsTheElement()
 
 void ElementRepeatTest::typedBoundsReachTheCoreAndTheFile()
 {
-    auto document = openGrammar(fixture(QStringLiteral("kinds.grammar")));
+    auto document = shownGrammar(QStringLiteral("kinds.grammar"));
     QVERIFY(document);
-    document->show();
     QTreeView *view = document->form()->grammarTreeView;
     view->setCurrentIndex(rowNamed(view->model(), QStringLiteral("count")));
     const OptionsRepeatWidgets &w = document->repeatOptions();
     typeInto(w.lineEditRepeatMin, QStringLiteral("2"));
     typeInto(w.lineEditRepeatMax, QStringLiteral("unlimited"));
-    StructureElement *count = elementOf(document.get(), QStringLiteral("count"));
-    QCOMPARE(repeatMin(count).number, qint64(2));
-    QVERIFY(repeatMin(count).text.isEmpty());
-    QCOMPARE(repeatMax(count).text, QStringLiteral("unlimited"));
+    StructureElement *count = elementNamed(document.get(), QStringLiteral("count"));
+    QCOMPARE(repeatBound(count, false).number, qint64(2));
+    QVERIFY(repeatBound(count, false).text.isEmpty());
+    QCOMPARE(repeatBound(count, true).text, QStringLiteral("unlimited"));
     QVERIFY(document->isModified());
     w.checkBoxEnabled->click();
     bool disabled = false;
@@ -144,19 +89,18 @@ void ElementRepeatTest::typedBoundsReachTheCoreAndTheFile()
     QCOMPARE(GrammarWriteToFile(document->grammar(), "1.17", corePath.coreString(), true), RC(RC_SUCCESS));
     auto reread = openGrammar(path);
     QVERIFY(reread);
-    StructureElement *again = elementOf(reread.get(), QStringLiteral("count"));
+    StructureElement *again = elementNamed(reread.get(), QStringLiteral("count"));
     QVERIFY(again);
-    QCOMPARE(repeatMin(again).number, qint64(2));
-    QCOMPARE(repeatMax(again).text, QStringLiteral("unlimited"));
+    QCOMPARE(repeatBound(again, false).number, qint64(2));
+    QCOMPARE(repeatBound(again, true).text, QStringLiteral("unlimited"));
     StructureElementQueryDisabled(again, &disabled);
     QVERIFY(disabled);
 }
 
 void ElementRepeatTest::focusOutWithoutEditChangesNothing()
 {
-    auto document = openGrammar(fixture(QStringLiteral("kinds.grammar")));
+    auto document = shownGrammar(QStringLiteral("kinds.grammar"));
     QVERIFY(document);
-    document->show();
     QTreeView *view = document->form()->grammarTreeView;
     view->setCurrentIndex(rowNamed(view->model(), QStringLiteral("count")));
     const OptionsRepeatWidgets &w = document->repeatOptions();
@@ -164,7 +108,7 @@ void ElementRepeatTest::focusOutWithoutEditChangesNothing()
     QTest::keyClick(w.lineEditRepeatMin, Qt::Key_Return);
     emit w.lineEditRepeatMax->editingFinished();
     QVERIFY(!document->isModified());
-    QCOMPARE(repeatMin(elementOf(document.get(), QStringLiteral("count"))).derived, false);
+    QCOMPARE(repeatBound(elementNamed(document.get(), QStringLiteral("count")), false).derived, false);
 }
 
 void ElementRepeatTest::invalidBoundChangesNothingAndSaysWhy_data()
@@ -179,9 +123,8 @@ void ElementRepeatTest::invalidBoundChangesNothingAndSaysWhy()
 {
     QFETCH(QString, typed);
     QFETCH(QString, reason);
-    auto document = openGrammar(fixture(QStringLiteral("kinds.grammar")));
+    auto document = shownGrammar(QStringLiteral("kinds.grammar"));
     QVERIFY(document);
-    document->show();
     QTreeView *view = document->form()->grammarTreeView;
     view->setCurrentIndex(rowNamed(view->model(), QStringLiteral("count")));
     ModalAnswerer::clear();
@@ -192,7 +135,7 @@ void ElementRepeatTest::invalidBoundChangesNothingAndSaysWhy()
     QTest::keyClicks(w.lineEditRepeatMin, typed);
     QTest::keyClick(w.lineEditRepeatMin, Qt::Key_Return);
     QVERIFY(!document->isModified());
-    QCOMPARE(repeatMin(elementOf(document.get(), QStringLiteral("count"))).number, qint64(1));
+    QCOMPARE(repeatBound(elementNamed(document.get(), QStringLiteral("count")), false).number, qint64(1));
     QCOMPARE(w.lineEditRepeatMin->text(), QStringLiteral("1"));
     QVERIFY2(ModalAnswerer::texts().join(QLatin1Char('\n')).contains(reason),
              qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
@@ -200,16 +143,15 @@ void ElementRepeatTest::invalidBoundChangesNothingAndSaysWhy()
 
 void ElementRepeatTest::onlyTheAttachedItemWrites()
 {
-    auto document = openGrammar(fixture(QStringLiteral("kinds.grammar")));
+    auto document = shownGrammar(QStringLiteral("kinds.grammar"));
     QVERIFY(document);
-    document->show();
     QTreeView *view = document->form()->grammarTreeView;
     view->setCurrentIndex(rowNamed(view->model(), QStringLiteral("count")));
     view->setCurrentIndex(rowNamed(view->model(), QStringLiteral("label")));
     const OptionsRepeatWidgets &w = document->repeatOptions();
     typeInto(w.lineEditRepeatMin, QStringLiteral("5"));
-    QCOMPARE(repeatMin(elementOf(document.get(), QStringLiteral("label"))).number, qint64(5));
-    QCOMPARE(repeatMin(elementOf(document.get(), QStringLiteral("count"))).number, qint64(1));
+    QCOMPARE(repeatBound(elementNamed(document.get(), QStringLiteral("label")), false).number, qint64(5));
+    QCOMPARE(repeatBound(elementNamed(document.get(), QStringLiteral("count")), false).number, qint64(1));
 }
 
 TRELLAN_APP_TEST_MAIN(ElementRepeatTest)

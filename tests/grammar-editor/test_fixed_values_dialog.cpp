@@ -42,20 +42,6 @@ Mask *maskAt(StructureElement *element, int index)
     return mask;
 }
 
-void typeIntoCell(QTableWidget *table, int row, int col, const QString &text)
-{
-    table->setFocus();
-    table->setCurrentCell(row, col);
-    table->editItem(table->item(row, col));
-    auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(table->model()->index(row, col)));
-    QVERIFY2(editor, "no cell editor");
-    editor->selectAll();
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The view commits the editor's text on its next turn of the event loop.
-    QCoreApplication::processEvents();
-}
-
 } // namespace
 
 class FixedValuesDialogTest : public QObject {

@@ -2,11 +2,8 @@
 // resources, every widget the items drive is found by name, the pages sit in
 // their stacks, and the current row chooses the page.
 #include "AppTestSupport.h"
+#include "EditorTestSupport.h"
 
-#include "GrammarDocumentQT/GrammarDocument.h"
-#include "GrammarDocumentQT/GrammarTreeItem.h"
-#include "GrammarDocumentQT/GrammarTreeModel.h"
-#include "Helpers/QOstrixString.h"
 #include "Helpers/StringFactoryQT.h"
 
 #include <QAction>
@@ -23,17 +20,6 @@
 
 namespace {
 
-QString fixture(const QString &name) { return QStringLiteral(GRAMMAR_EDITOR_TEST_DATA "/") + name; }
-
-std::unique_ptr<GrammarDocument> openGrammar(const QString &path)
-{
-    auto document = std::make_unique<GrammarDocument>(nullptr, HGRAMMAR(nullptr));
-    QOstrixString corePath(path);
-    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString()))
-        return nullptr;
-    return document;
-}
-
 // Every member of a record is a widget pointer (the number record ends with
 // the fixed values dialog, counted separately).
 template <typename Record> int nullMembers(const Record &record, int skipLast = 0)
@@ -45,20 +31,6 @@ template <typename Record> int nullMembers(const Record &record, int skipLast = 
         if (!pointers[i])
             ++missing;
     return missing;
-}
-
-// The index of the row whose name is the text, searched below the parent.
-QModelIndex rowNamed(QAbstractItemModel *model, const QString &name, const QModelIndex &parent = QModelIndex())
-{
-    for (int row = 0; row < model->rowCount(parent); ++row) {
-        const QModelIndex index = model->index(row, 0, parent);
-        if (index.data().toString() == name)
-            return index;
-        const QModelIndex below = rowNamed(model, name, index);
-        if (below.isValid())
-            return below;
-    }
-    return QModelIndex();
 }
 
 } // namespace

@@ -88,10 +88,8 @@ private slots:
 
 void StructurePageTest::everyFieldReachesTheCoreAndTheFile()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("tail"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("tail"));
     const OptionsStructureWidgets &w = document->structureOptions();
     QVERIFY(chooseInCombo(w.comboBoxExtends, QStringLiteral("base")));
     // Extending a structure makes its own values inherited: take them over.
@@ -143,35 +141,25 @@ void StructurePageTest::derivedBoxesFollowInheritance()
 {
     QFETCH(QString, row);
     QFETCH(bool, hasParent);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), row);
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), row);
     HSTRUCTURE structure = structureNamed(document.get(), row);
     const OptionsStructureWidgets &w = document->structureOptions();
-    struct Box {
-        QCheckBox *box;
-        RC (*derived)(HSTRUCTURE, bool *);
-        bool alwaysEnabled;
-    };
-    const Box boxes[] = {
-        {w.checkBoxLengthDerived, &StructureQueryLengthDerived, false},
-        {w.checkBoxAlignmentDerived, &StructureQueryAlignmentDerived, false},
-        {w.checkBoxElementOrderDerived, &StructureQueryOrderDerived, false},
-        {w.checkBoxRepeatMinDerived, &StructureQueryRepeatMinDerived, false},
-        {w.checkBoxRepeatMaxDerived, &StructureQueryRepeatMaxDerived, false},
-        {w.checkBoxValueDerived, &StructureQueryValueExpressionDerived, false},
-        {w.checkBoxEndiannessDerived, &StructureQueryDefaultEndiannessDerived, true},
-        {w.checkBoxSignedDerived, &StructureQueryDefaultSignedDerived, true},
-        {w.checkBoxEncodingDerived, &StructureQueryDefaultEncodingDerived, true},
-        {w.checkBoxDebugDerived, &StructureQueryDebugDerived, true},
-    };
-    for (const Box &b : boxes) {
-        bool derived = false;
-        QCOMPARE(b.derived(structure, &derived), RC(RC_SUCCESS));
-        QVERIFY2(b.box->isChecked() == derived, qPrintable(b.box->objectName()));
-        QVERIFY2(b.box->isEnabled() == (b.alwaysEnabled || hasParent), qPrintable(b.box->objectName()));
-    }
+    checkDerivedBoxes<HSTRUCTURE>(structure, hasParent,
+                                  {
+                                      {w.checkBoxLengthDerived, &StructureQueryLengthDerived, false},
+                                      {w.checkBoxAlignmentDerived, &StructureQueryAlignmentDerived, false},
+                                      {w.checkBoxElementOrderDerived, &StructureQueryOrderDerived, false},
+                                      {w.checkBoxRepeatMinDerived, &StructureQueryRepeatMinDerived, false},
+                                      {w.checkBoxRepeatMaxDerived, &StructureQueryRepeatMaxDerived, false},
+                                      {w.checkBoxValueDerived, &StructureQueryValueExpressionDerived, false},
+                                      {w.checkBoxEndiannessDerived, &StructureQueryDefaultEndiannessDerived, true},
+                                      {w.checkBoxSignedDerived, &StructureQueryDefaultSignedDerived, true},
+                                      {w.checkBoxEncodingDerived, &StructureQueryDefaultEncodingDerived, true},
+                                      {w.checkBoxDebugDerived, &StructureQueryDebugDerived, true},
+                                  });
+    if (QTest::currentTestFailed())
+        return;
     if (hasParent) {
         // Inherited from base: length 8 and alignment 4, fields disabled.
         QCOMPARE(w.lineEditLength->text(), QStringLiteral("8"));
@@ -183,9 +171,8 @@ void StructurePageTest::derivedBoxesFollowInheritance()
 
 void StructurePageTest::candidateBoxesAreFilledOnce()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
     QVERIFY(document);
-    document->show();
     const OptionsStructureWidgets &w = document->structureOptions();
     selectRow(document.get(), QStringLiteral("tail"));
     const int extends = w.comboBoxExtends->count();
@@ -204,9 +191,8 @@ void StructurePageTest::candidateBoxesAreFilledOnce()
 
 void StructurePageTest::lengthRemainingShowsEmpty()
 {
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
     QVERIFY(document);
-    document->show();
     HSTRUCTURE tail = structureNamed(document.get(), QStringLiteral("tail"));
     QCOMPARE(StructureSetLength(tail, LENGTH_REMAINING, nullptr, LENGTH_UNIT_BYTES), RC(RC_SUCCESS));
     selectRow(document.get(), QStringLiteral("tail"));
@@ -229,10 +215,8 @@ void StructurePageTest::invalidValueChangesNothingAndSaysWhy()
     QFETCH(QString, field);
     QFETCH(QString, typed);
     QFETCH(QString, reason);
-    auto document = openGrammar(fixture(QStringLiteral("pages.grammar")));
+    auto document = shownGrammar(QStringLiteral("pages.grammar"), QStringLiteral("tail"));
     QVERIFY(document);
-    document->show();
-    selectRow(document.get(), QStringLiteral("tail"));
     QLineEdit *edit = document->findChild<QLineEdit *>(field);
     if (!edit)
         if (auto *box = document->findChild<QComboBox *>(field))

@@ -5,7 +5,7 @@
 // asking before an installed grammar is replaced; a grammar of 5,000
 // structures opening and expanding without a search among siblings per row.
 #include "AppTestSupport.h"
-#include "GrammarEditorTestSupport.h"
+#include "EditorTestSupport.h"
 
 #include "Application/GrammarManager.h"
 #include "GrammarDocumentQT/GrammarTreeView.h"
@@ -22,23 +22,7 @@
 
 #include <functional>
 
-using namespace grammartest;
-
 namespace {
-
-const QString kOriginal = QStringLiteral("file[a,b,c,inner[x,y]] other[p,q,deep[z]] third[r]");
-
-std::unique_ptr<GrammarDocument> shownTree(const QString &path = fixture(QStringLiteral("tree.grammar")))
-{
-    auto document = openGrammar(path);
-    if (!document)
-        return nullptr;
-    document->resize(1000, 800);
-    document->show();
-    document->treeView()->expandAll();
-    QCoreApplication::processEvents();
-    return document;
-}
 
 QStringList menuTexts(QMenu *menu)
 {
@@ -158,7 +142,7 @@ void TreeCommandsTest::startStructureIsNotDeleted()
     document->slotClickedDeleteStructure();
     QCOMPARE(ModalAnswerer::texts(),
              QStringList{QStringLiteral("Error deleting structure: The start structure can't be deleted.")});
-    QCOMPARE(outline(document->grammar()), kOriginal);
+    QCOMPARE(outline(document->grammar()), kTreeOutline);
     QVERIFY(!document->isModified());
 }
 
@@ -294,7 +278,7 @@ void TreeCommandsTest::saveAsAddsTheSuffix()
     QCOMPARE(QFileInfo(document->filePath()).fileName(), written);
     auto reread = openGrammar(path);
     QVERIFY(reread);
-    QCOMPARE(outline(reread->grammar()), kOriginal);
+    QCOMPARE(outline(reread->grammar()), kTreeOutline);
 }
 
 void TreeCommandsTest::installAsksBeforeReplacing()
@@ -335,9 +319,9 @@ void TreeCommandsTest::installAsksBeforeReplacing()
     ModalAnswerer::setAnswer(QMessageBox::Ok);
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(readFile(installed) != before);
-    QCOMPARE(writtenOutline(second->grammar()), kOriginal);
+    QCOMPARE(writtenOutline(second->grammar()), kTreeOutline);
     auto reread = openGrammar(installed);
-    QCOMPARE(outline(reread->grammar()), kOriginal);
+    QCOMPARE(outline(reread->grammar()), kTreeOutline);
 }
 
 void TreeCommandsTest::bigGrammarNeedsNoSiblingSearch()

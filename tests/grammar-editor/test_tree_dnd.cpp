@@ -5,7 +5,7 @@
 // change nothing; a drop of a thousand rows, like a thousand outside
 // changes, relays the tree once.
 #include "AppTestSupport.h"
-#include "GrammarEditorTestSupport.h"
+#include "EditorTestSupport.h"
 
 #include "GrammarDocumentQT/GrammarTreeView.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
@@ -15,11 +15,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-using namespace grammartest;
-
 namespace {
-
-const QString kOriginal = QStringLiteral("file[a,b,c,inner[x,y]] other[p,q,deep[z]] third[r]");
 
 enum Where { Above, Below, On };
 
@@ -67,18 +63,6 @@ bool dragTo(GrammarTreeView *view, const QString &target, int where, Qt::DropAct
     QCoreApplication::sendEvent(view->viewport(), &drop);
     view->finishDrag();
     return drop.isAccepted();
-}
-
-std::unique_ptr<GrammarDocument> shownTree()
-{
-    auto document = openGrammar(fixture(QStringLiteral("tree.grammar")));
-    if (!document)
-        return nullptr;
-    document->resize(1000, 800);
-    document->show();
-    document->treeView()->expandAll();
-    QCoreApplication::processEvents();
-    return document;
 }
 
 } // namespace
@@ -144,7 +128,7 @@ void TreeDragDropTest::dropReachesGrammarAndFile()
     QFETCH(QString, expected);
     auto document = shownTree();
     QVERIFY(document);
-    QCOMPARE(outline(document->grammar()), kOriginal);
+    QCOMPARE(outline(document->grammar()), kTreeOutline);
     GrammarTreeView *view = document->treeView();
     selectRows(view, dragged);
     QSignalSpy relayouts(document->treeModel(), &QAbstractItemModel::layoutChanged);
@@ -152,7 +136,7 @@ void TreeDragDropTest::dropReachesGrammarAndFile()
     QCoreApplication::processEvents();
     if (expected.isEmpty()) {
         QVERIFY(!taken);
-        QCOMPARE(outline(document->grammar()), kOriginal);
+        QCOMPARE(outline(document->grammar()), kTreeOutline);
         QVERIFY(!document->isModified());
         QCOMPARE(relayouts.count(), 0);
         return;
@@ -172,7 +156,7 @@ void TreeDragDropTest::foreignPayloadIsRefused()
     GrammarTreeView *view = document->treeView();
     selectRows(view, {"a"});
     QVERIFY(!dragTo(view, "c", Below, Qt::MoveAction, true));
-    QCOMPARE(outline(document->grammar()), kOriginal);
+    QCOMPARE(outline(document->grammar()), kTreeOutline);
     // No drag running: the last payload is taken no more either.
     std::unique_ptr<QMimeData> old(view->prepareDrag());
     view->finishDrag();
@@ -180,7 +164,7 @@ void TreeDragDropTest::foreignPayloadIsRefused()
     QDropEvent drop(point, Qt::MoveAction, old.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(view->viewport(), &drop);
     QVERIFY(!drop.isAccepted());
-    QCOMPARE(outline(document->grammar()), kOriginal);
+    QCOMPARE(outline(document->grammar()), kTreeOutline);
     QVERIFY(!document->isModified());
 }
 
