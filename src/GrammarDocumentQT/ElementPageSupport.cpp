@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTableWidget>
 
 namespace {
@@ -68,6 +70,21 @@ void setText(QLineEdit *field, const QString &text)
     if (field->text() != text)
         field->setText(text);
     field->setModified(false);
+}
+
+void fitToCurrentText(QComboBox *box)
+{
+    if (!box)
+        return;
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
+    // What the box's own size hint adds to a text, for this one text.
+    const QFontMetrics metrics = box->fontMetrics();
+    const QSize text(metrics.boundingRect(box->currentText()).width(), qMax(metrics.height(), 14) + 2);
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.currentText = box->currentText();
+    box->setMinimumWidth(box->style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, box).width());
 }
 
 void disconnectAll(QObject *receiver, std::initializer_list<QObject *> senders)

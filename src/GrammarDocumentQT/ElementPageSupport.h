@@ -25,6 +25,10 @@ void setIndex(QComboBox *box, int index);
 void setChecked(QCheckBox *box, bool checked);
 void setText(QLineEdit *field, const QString &text);
 void disconnectAll(QObject *receiver, std::initializer_list<QObject *> senders);
+// A box of a long list (the encodings) is as wide as its current entry
+// rather than its longest one; its popup shows every entry whole.  Called
+// again whenever the entry changes, signals blocked or not.
+void fitToCurrentText(QComboBox *box);
 
 // A core call's result: true on success, else reported.
 bool commitFlag(RC rc);

@@ -85,7 +85,7 @@ void GrammarDocumentForm::setupUi(QMainWindow *window)
     columnLayout->addLayout(nameRow);
     tabWidget = new QTabWidget(column);
     tabWidget->setObjectName(QStringLiteral("tabWidget"));
-    tabWidget->setMinimumWidth(300);
+    // No fixed minimum width: the pages' own (every text whole) counts.
     tabWidget->setContentsMargins(0, 0, 0, 0);
 
     tabProperties = new QWidget;

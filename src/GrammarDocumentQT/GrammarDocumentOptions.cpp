@@ -1,6 +1,7 @@
 // The grammar document's option pages: embedded forms built at run time the
 // first time they are needed, their widgets looked up by name into records
 // that the tree model hands to its items.
+#include "GrammarDocumentQT/ElementPageSupport.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "Helpers/StringFactoryQT.h"
@@ -56,7 +57,36 @@ void setTableHeaderModes(QTableWidget *table)
     table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
 }
 
-void ignoreWidth(QWidget *page) { page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding); }
+// The pages are as wide as their widgets need: every label and box shows its
+// whole text, and a box grows with the longest entry it is given later (the
+// structure names, the encodings), so the property column is never narrower
+// than what it shows.
+void fitToContents(QWidget *page)
+{
+    page->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    for (QComboBox *box : page->findChildren<QComboBox *>()) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        // The size hint is the least width (the box's minimum hint does not
+        // follow entries added later); a box may still take more.
+        QSizePolicy policy = box->sizePolicy();
+        if (policy.horizontalPolicy() != QSizePolicy::Fixed)
+            policy.setHorizontalPolicy(policy.horizontalPolicy() & QSizePolicy::ExpandFlag
+                                           ? QSizePolicy::MinimumExpanding
+                                           : QSizePolicy::Minimum);
+        box->setSizePolicy(policy);
+    }
+}
+
+// The encodings are many, some with long names: the box is as wide as the
+// chosen one.
+void fitEncodingBox(QComboBox *box)
+{
+    if (!box)
+        return;
+    fitToCurrentText(box);
+    QObject::connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), box,
+                     [box] { fitToCurrentText(box); });
+}
 
 // Every record's widgets found by the names its list gives them.
 #define TRELLAN_FIND_WIDGET(Type, name) lookUp(page, record.name, #name);
@@ -85,6 +115,7 @@ void loadPage(QWidget *&page, const char *resource, Record &record, QStackedWidg
 {
     if (!page) {
         page = GrammarDocument::loadOptionForm(QString::fromLatin1(resource));
+        fitToContents(page);
         findWidgets(page, record);
         setUp(page, record);
         if (stack)
@@ -112,10 +143,10 @@ void GrammarDocument::loadStructureOptions()
 {
     // The model is made with this page's record.
     loadPage(m_structurePage, ":/OptionsStructure.ui", m_structureOptions, m_form->stackedPropertiesWidget, nullptr,
-             nullptr, [](QWidget *p, OptionsStructureWidgets &w) {
-                 ignoreWidth(p);
+             nullptr, [](QWidget *, OptionsStructureWidgets &w) {
                  // Filters are not used by the mapping.
                  hideAll({w.labelFilter, w.comboBoxFilter, w.checkBoxFilterDerived});
+                 fitEncodingBox(w.comboBoxEncoding);
              });
 }
 
@@ -123,7 +154,6 @@ void GrammarDocument::loadRepeatOptions()
 {
     loadPage(m_repeatPage, ":/OptionsRepeat.ui", m_repeatOptions, m_form->stackedPropertiesWidget, m_treeModel,
              &GrammarTreeModel::setRepeatOptions, [this](QWidget *p, OptionsRepeatWidgets &) {
-                 ignoreWidth(p);
                  lookUp(p, m_stackedElementPropertiesWidget, "stackedElementPropertiesWidget");
              });
 }
@@ -131,8 +161,7 @@ void GrammarDocument::loadRepeatOptions()
 void GrammarDocument::loadBinaryOptions()
 {
     loadPage(m_binaryPage, ":/OptionsBinary.ui", m_binaryOptions, m_stackedElementPropertiesWidget, m_treeModel,
-             &GrammarTreeModel::setBinaryOptions, [](QWidget *p, OptionsBinaryWidgets &w) {
-                 ignoreWidth(p);
+             &GrammarTreeModel::setBinaryOptions, [](QWidget *, OptionsBinaryWidgets &w) {
                  chainTabOrder({w.comboBoxBinaryLength, w.comboBoxBinaryLenFormat, w.checkBoxBinaryLengthDerived,
                                 w.checkBoxBinaryFixedValuesDerived, w.tableWidgetBinaryFixedValues,
                                 w.pushButtonBinaryFixedValuesAdd, w.pushButtonBinaryFixedValuesDel,
@@ -145,8 +174,7 @@ void GrammarDocument::loadBinaryOptions()
 void GrammarDocument::loadCustomOptions()
 {
     loadPage(m_customPage, ":/OptionsCustom.ui", m_customOptions, m_stackedElementPropertiesWidget, m_treeModel,
-             &GrammarTreeModel::setCustomOptions, [](QWidget *p, OptionsCustomWidgets &w) {
-                 ignoreWidth(p);
+             &GrammarTreeModel::setCustomOptions, [](QWidget *, OptionsCustomWidgets &w) {
                  chainTabOrder({w.lineEditLength, w.comboBoxLengthUnit, w.checkBoxLengthDerived});
              });
 }
@@ -233,6 +261,7 @@ void GrammarDocument::loadStringOptions()
              &GrammarTreeModel::setStringOptions, [](QWidget *, OptionsStringWidgets &w) {
                  if (w.comboBoxStringEncoding)
                      w.comboBoxStringEncoding->addItems(StringFactoryQT().availableEncodings());
+                 fitEncodingBox(w.comboBoxStringEncoding);
                  setTableHeaderModes(w.tableWidgetStringFixed);
                  chainTabOrder({w.comboBoxStringType, w.checkBoxStringTypeDerived, w.lineEditStringLength,
                                 w.checkBoxStringLengthDerived, w.comboBoxStringEncoding,

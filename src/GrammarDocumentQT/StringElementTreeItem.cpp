@@ -169,6 +169,7 @@ void StringElementTreeItem::refreshPage()
         const int index = w->comboBoxStringEncoding->findText(QString::fromLocal8Bit(encoding ? encoding : ""));
         if (index >= 0)
             setIndex(w->comboBoxStringEncoding, index);
+        fitToCurrentText(w->comboBoxStringEncoding);
     }
     showDerived(w->checkBoxStringEncodingDerived, w->comboBoxStringEncoding, encodingDerived, true);
     if (mayWrite(w->lineEditStringDelimiter)) {

@@ -1,6 +1,7 @@
 // The structure option page, driven by the selected structure's item: every
 // field filled from the core structure, every edit committed at once, single
 // fields refreshed when the core announces a change of the structure.
+#include "GrammarDocumentQT/ElementPageSupport.h"
 #include "GrammarDocumentQT/GrammarOptionsWidgets.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
@@ -637,6 +638,7 @@ void StructureTreeItem::refreshEncoding()
         const int index = w->comboBoxEncoding->findText(QString::fromLocal8Bit(encoding ? encoding : ""));
         if (index >= 0)
             w->comboBoxEncoding->setCurrentIndex(index);
+        fitToCurrentText(w->comboBoxEncoding);
     }
     showDerived(w->checkBoxEncodingDerived, w->comboBoxEncoding, derived, true);
 }

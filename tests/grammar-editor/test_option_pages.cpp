@@ -6,10 +6,12 @@
 
 #include "Helpers/StringFactoryQT.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTreeView>
@@ -46,6 +48,8 @@ private slots:
     void structureRowsSetTheDeleteActions();
     void secondGrammarReusesThePages();
     void missingFormRaisesAnError();
+    void pagesShowWholeTexts_data();
+    void pagesShowWholeTexts();
 };
 
 void OptionPagesTest::everyWidgetIsFound()
@@ -96,7 +100,10 @@ void OptionPagesTest::pagesSitInTheirStacks()
     QCOMPARE(elements->count(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
         QCOMPARE(elements->widget(i), expected[i]);
-    QCOMPARE(document->structurePage()->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
+    // A page's width counts in the window's layout, so it is never squeezed
+    // below what its widgets need.
+    for (QWidget *page : {document->structurePage(), document->repeatPage()})
+        QVERIFY(page->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored);
     QCOMPARE(document->repeatPage()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
 }
 
@@ -214,6 +221,53 @@ void OptionPagesTest::missingFormRaisesAnError()
     QVERIFY(page->findChild<QComboBox *>(QStringLiteral("comboBoxStructure")));
     QVERIFY(!page->parent());
     delete page;
+}
+
+void OptionPagesTest::pagesShowWholeTexts_data()
+{
+    QTest::addColumn<QString>("row");
+    QTest::newRow("structure") << "file";
+    QTest::newRow("embedded structure") << "tail";
+    for (const char *row : {"magic", "custom", "nested", "count", "where", "computed", "label", "link"})
+        QTest::newRow(row) << row;
+}
+
+// At the window's default size every label, check box and combo box of the
+// shown pages is at least as wide as its text needs (its size hint, which
+// for a combo box is its longest entry): nothing is clipped.
+void OptionPagesTest::pagesShowWholeTexts()
+{
+    QFETCH(QString, row);
+    auto document = shownGrammar(QStringLiteral("kinds.grammar"), row);
+    QVERIFY(document);
+    QVERIFY(QTest::qWaitForWindowExposed(document.get()));
+    QWidget *page = document->form()->stackedPropertiesWidget->currentWidget();
+    QVERIFY(page);
+    const auto clipped = [page] {
+        QStringList found;
+        const auto widgets = page->findChildren<QWidget *>();
+        for (QWidget *widget : widgets) {
+            if (!widget->isVisible() ||
+                !(qobject_cast<QComboBox *>(widget) || qobject_cast<QLabel *>(widget) ||
+                  qobject_cast<QAbstractButton *>(widget)))
+                continue;
+            int needed = widget->sizeHint().width();
+            auto *box = qobject_cast<QComboBox *>(widget);
+            if (box && !box->isEditable()) {
+                // A box sized to its chosen entry: what a box of that entry alone asks for.
+                QComboBox alone;
+                alone.setFont(box->font());
+                alone.addItem(box->currentText());
+                needed = qMax(needed, alone.sizeHint().width());
+            }
+            if (widget->width() < needed)
+                found << QStringLiteral("%1 (%2 < %3)").arg(widget->objectName()).arg(widget->width()).arg(needed);
+        }
+        return found.join(QStringLiteral(", "));
+    };
+    // Boxes filled when the row is shown are laid out on the next turns of
+    // the event loop.
+    QTRY_VERIFY2_WITH_TIMEOUT(clipped().isEmpty(), qPrintable(clipped()), 2000);
 }
 
 TRELLAN_APP_TEST_MAIN(OptionPagesTest)
