@@ -8,6 +8,7 @@
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
 #include "Helpers/QOstrixString.h"
+#include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
@@ -47,6 +48,14 @@
 
 #include <cstring>
 #include <stdexcept>
+
+// The tool bar's icons: the grammar editor's own (Images/make_icons.sh) and
+// the information icon the script editor shows too.
+static void initGrammarDocumentResources()
+{
+    Q_INIT_RESOURCE(GrammarIcons);
+    initScriptEditorResources();
+}
 
 namespace {
 
@@ -139,6 +148,7 @@ void GrammarDocumentForm::setupUi(QMainWindow *window)
     toolBar->setObjectName(QStringLiteral("toolBar"));
     toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     window->addToolBar(Qt::TopToolBarArea, toolBar);
+    initGrammarDocumentResources();
     auto makeAction = [window](const char *name, const char *text, const char *icon) {
         auto *action = new QAction(QCoreApplication::translate("GrammarDocument", text), window);
         action->setObjectName(QString::fromLatin1(name));

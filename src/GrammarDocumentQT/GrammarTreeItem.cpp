@@ -18,6 +18,9 @@
 #include <QTextEdit>
 #include <QThread>
 
+// The row icons are drawn by Images/make_icons.sh.
+static void initGrammarIconResources() { Q_INIT_RESOURCE(GrammarIcons); }
+
 namespace {
 
 // One icon per kind, read once: a grammar of thousands of rows makes as many
@@ -27,6 +30,8 @@ QIcon sharedIcon(const QString &path)
     static QHash<QString, QIcon> icons;
     if (path.isEmpty())
         return QIcon();
+    if (icons.isEmpty())
+        initGrammarIconResources();
     auto found = icons.constFind(path);
     if (found == icons.constEnd())
         found = icons.insert(path, QIcon(path));

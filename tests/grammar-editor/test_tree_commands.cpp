@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 #include <functional>
@@ -85,6 +86,7 @@ private slots:
     void bigGrammarNeedsNoSiblingSearch();
     void scriptMenuListsTheGrammarsScripts();
     void placedElementBecomesCurrent();
+    void everyRowKindAndActionHasAnIcon();
 };
 
 void TreeCommandsTest::deleteElement()
@@ -406,6 +408,37 @@ void TreeCommandsTest::placedElementBecomesCurrent()
         return count;
     };
     QCOMPARE(model->itemCount(), size_t(rows(QModelIndex()) + 1));
+}
+
+// A QIcon made from a path that names no picture is not null, but draws
+// nothing: what the user sees is the pixmap.
+static bool drawsSomething(const QIcon &icon) { return !icon.isNull() && !icon.pixmap(16, 16).isNull(); }
+
+void TreeCommandsTest::everyRowKindAndActionHasAnIcon()
+{
+    auto document = shownTree(fixture(QStringLiteral("kinds.grammar")));
+    QVERIFY(document);
+    GrammarTreeModel *model = document->treeModel();
+    // Structures (top-level and embedded) and one row of every element kind.
+    QStringList kinds;
+    std::function<void(const QModelIndex &)> visit = [&](const QModelIndex &parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            const QString kind = model->index(row, 1, parent).data().toString();
+            kinds << kind;
+            QVERIFY2(drawsSomething(index.data(Qt::DecorationRole).value<QIcon>()),
+                     qPrintable(index.data().toString() + QLatin1Char(' ') + kind));
+            visit(index);
+        }
+    };
+    visit(QModelIndex());
+    for (const char *kind : {"Binary", "Custom", "Grammar Ref", "Number", "Offset", "Script", "String",
+                             "Structure Ref"})
+        QVERIFY2(kinds.contains(QLatin1String(kind)), qPrintable(kinds.join(QLatin1Char('|'))));
+    const QList<QAction *> actions = document->form()->toolBar->actions();
+    QCOMPARE(actions.size(), 4);
+    for (QAction *action : actions)
+        QVERIFY2(drawsSomething(action->icon()), qPrintable(action->text()));
 }
 
 TRELLAN_APP_TEST_MAIN(TreeCommandsTest)
