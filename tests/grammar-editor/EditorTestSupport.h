@@ -20,11 +20,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QStringList>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
@@ -166,6 +168,22 @@ inline bool chooseInCombo(QComboBox *box, const QString &text)
     for (int i = 0; i < index; ++i)
         QTest::keyClick(box, Qt::Key_Down);
     return box->currentIndex() == index;
+}
+
+// Answers the next save dialog with the typed name in the folder.
+inline void answerSaveDialog(const QString &folder, const QString &typed)
+{
+    QTimer::singleShot(0, [folder, typed] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
+                if (!dialog->isVisible())
+                    continue;
+                dialog->setDirectory(folder);
+                dialog->selectFile(typed);
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+    });
 }
 
 // Writes the document's grammar and reads it again into a new document.

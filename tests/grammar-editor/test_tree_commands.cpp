@@ -34,22 +34,6 @@ QStringList menuTexts(QMenu *menu)
     return texts;
 }
 
-// Answers the next save dialog with the typed name in the folder.
-void answerSaveDialog(const QString &folder, const QString &typed)
-{
-    QTimer::singleShot(0, [folder, typed] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *dialog = qobject_cast<QFileDialog *>(widget)) {
-                if (!dialog->isVisible())
-                    continue;
-                dialog->setDirectory(folder);
-                dialog->selectFile(typed);
-                QMetaObject::invokeMethod(dialog, "accept");
-                return;
-            }
-    });
-}
-
 void writeGrammarFile(const QString &path, int structures, int elements)
 {
     QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tgrm>\n<tgrm version=\"1.17\">\n"
