@@ -198,6 +198,13 @@ inline std::unique_ptr<GrammarDocument> writeAndReread(GrammarDocument *document
 
 inline QString coreText(HSTRING text) { return text ? QOstrixString(text).text() : QString(); }
 
+// An inherited value becomes the row's own: its "derived" box unchecked.
+inline void takeOver(QCheckBox *derivedBox)
+{
+    if (derivedBox->isChecked())
+        derivedBox->click();
+}
+
 // A page's "derived" box against what the core says of its structure or
 // element: checked while the value is inherited, enabled only when there is
 // something to inherit from (or always, for the values a structure hands

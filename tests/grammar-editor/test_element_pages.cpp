@@ -43,13 +43,6 @@ struct PageCase {
 
 QString expect(bool ok, const QString &what) { return ok ? QString() : what; }
 
-// An inherited value becomes the element's own.
-void takeOver(QCheckBox *derivedBox)
-{
-    if (derivedBox->isChecked())
-        derivedBox->click();
-}
-
 QString fixedValueName(StructureElement *element, int index)
 {
     Value *value = nullptr;

@@ -59,12 +59,6 @@ void append(GrammarDocument *document, const QString &structure, Kind kind, cons
     QCOMPARE(view->currentIndex().data().toString(), name);
 }
 
-void takeOver(QCheckBox *derivedBox)
-{
-    if (derivedBox->isChecked())
-        derivedBox->click();
-}
-
 // The mapping of the grammar file onto the data, as the results' text export.
 QString mapped(const QString &grammarPath, const QString &dataPath, bool *failed)
 {

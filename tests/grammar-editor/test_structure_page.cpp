@@ -96,8 +96,7 @@ void StructurePageTest::everyFieldReachesTheCoreAndTheFile()
     for (QCheckBox *box : {w.checkBoxLengthDerived, w.checkBoxAlignmentDerived, w.checkBoxElementOrderDerived,
                            w.checkBoxRepeatMinDerived, w.checkBoxRepeatMaxDerived, w.checkBoxValueDerived,
                            w.checkBoxEndiannessDerived, w.checkBoxSignedDerived, w.checkBoxDebugDerived})
-        if (box->isChecked())
-            box->click();
+        takeOver(box);
     typeInto(w.lineEditLength, QStringLiteral("16"));
     typeInto(w.lineEditAlignment, QStringLiteral("4"));
     QVERIFY(chooseInCombo(w.comboBoxElementOrder, QStringLiteral("Variable")));
