@@ -214,6 +214,10 @@ RC StructureQueryParentCandidateCount(HSTRUCTURE structure, int32_t *count);
 RC StructureQueryParentCandidateByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *candidate);
 RC StructureQueryBuildingBlockCandidateCount(HSTRUCTURE structure, int32_t *count);
 RC StructureQueryBuildingBlockCandidateByIndex(HSTRUCTURE structure, int32_t index, HSTRUCTURE *candidate);
+// Append every candidate (HSTRUCTURE, no references) in one walk of the
+// grammar: going through the by-index queries walks it once per candidate.
+RC StructureQueryParentCandidates(HSTRUCTURE structure, GROW_ARRAY *candidates);
+RC StructureQueryBuildingBlockCandidates(HSTRUCTURE structure, GROW_ARRAY *candidates);
 // Appends StructureElement pointers (no references) to the array.
 RC StructureQueryRepeatCountCandidates(HSTRUCTURE structure, GROW_ARRAY *candidates);
 

@@ -597,7 +597,30 @@ RC CandidateByIndex(HSTRUCTURE structure, bool buildingBlock, int32_t index, HST
     return RC_SUCCESS;
 }
 
+RC AppendCandidates(HSTRUCTURE structure, bool buildingBlock, GROW_ARRAY *candidates)
+{
+    if (structure == nullptr || candidates == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    std::vector<HSTRUCTURE> list;
+    RC rc = Candidates(structure, buildingBlock, &list);
+    if (rc != RC_SUCCESS)
+        return rc;
+    if (!list.empty() && (rc = GrowArrayAppend(candidates, list.data(), static_cast<uint32_t>(list.size()))) != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 } // namespace
+
+RC StructureQueryParentCandidates(HSTRUCTURE structure, GROW_ARRAY *candidates)
+{
+    return AppendCandidates(structure, false, candidates);
+}
+
+RC StructureQueryBuildingBlockCandidates(HSTRUCTURE structure, GROW_ARRAY *candidates)
+{
+    return AppendCandidates(structure, true, candidates);
+}
 
 RC StructureQueryIsAncestor(HSTRUCTURE structure, HSTRUCTURE other, bool *ancestor)
 {

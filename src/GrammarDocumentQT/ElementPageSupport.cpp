@@ -76,7 +76,7 @@ void fitToCurrentText(QComboBox *box)
 {
     if (!box)
         return;
-    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLength);
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon); // the text set below decides
     // What the box's own size hint adds to a text, for this one text.
     const QFontMetrics metrics = box->fontMetrics();
     const QSize text(metrics.boundingRect(box->currentText()).width(), qMax(metrics.height(), 14) + 2);

@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 
 #include <cstdint>
@@ -310,48 +311,48 @@ void StructureTreeItem::refreshColors()
 
 // ---------------------------------------------------------------- boxes
 
-void StructureTreeItem::fillExtendsBox()
+namespace {
+
+// Fills a box with "<none>" and the structures a query names, asked for all
+// at once: a grammar of thousands of structures asked by index is walked once
+// per row.  Returns the query's code; *count is the number of structures.
+RC fillStructureBox(QComboBox *box, RC (*query)(HSTRUCTURE, GROW_ARRAY *), HSTRUCTURE structure, int *count)
 {
-    const OptionsStructureWidgets *w = page();
-    if (!w)
-        return;
-    QComboBox *box = w->comboBoxExtends;
     const QSignalBlocker blocker(box);
     box->clear();
-    box->addItem(tr("<none>"));
-    int32_t count = 0;
-    RC rc = StructureQueryParentCandidateCount(m_structure, &count);
-    for (int32_t i = 0; !rc && i < count; ++i) {
-        HSTRUCTURE candidate = nullptr;
-        rc = StructureQueryParentCandidateByIndex(m_structure, i, &candidate);
-        if (!rc)
-            box->addItem(structureName(candidate), QVariant::fromValue(static_cast<void *>(candidate)));
+    box->addItem(QCoreApplication::translate("StructureTreeItem", "<none>"));
+    GROW_ARRAY candidates;
+    GrowArrayInit(&candidates, sizeof(HSTRUCTURE), nullptr);
+    const RC rc = query(structure, &candidates);
+    for (uint32_t i = 0; !rc && i < candidates.count; ++i) {
+        HSTRUCTURE candidate = GROW_ARRAY_ITEM(&candidates, HSTRUCTURE, i);
+        box->addItem(structureName(candidate), QVariant::fromValue(static_cast<void *>(candidate)));
     }
+    *count = rc ? 0 : static_cast<int>(candidates.count);
+    GrowArrayEmpty(&candidates);
     if (rc)
         REPORT_RC(rc);
-    box->setEnabled(!rc && count > 0 && isTopLevel());
+    return rc;
+}
+
+} // namespace
+
+void StructureTreeItem::fillExtendsBox()
+{
+    if (const OptionsStructureWidgets *w = page()) {
+        int count = 0;
+        const RC rc = fillStructureBox(w->comboBoxExtends, StructureQueryParentCandidates, m_structure, &count);
+        w->comboBoxExtends->setEnabled(!rc && count > 0 && isTopLevel());
+    }
 }
 
 void StructureTreeItem::fillConsistsBox()
 {
-    const OptionsStructureWidgets *w = page();
-    if (!w)
-        return;
-    QComboBox *box = w->comboBoxConsists;
-    const QSignalBlocker blocker(box);
-    box->clear();
-    box->addItem(tr("<none>"));
-    int32_t count = 0;
-    RC rc = StructureQueryBuildingBlockCandidateCount(m_structure, &count);
-    for (int32_t i = 0; !rc && i < count; ++i) {
-        HSTRUCTURE candidate = nullptr;
-        rc = StructureQueryBuildingBlockCandidateByIndex(m_structure, i, &candidate);
-        if (!rc)
-            box->addItem(structureName(candidate), QVariant::fromValue(static_cast<void *>(candidate)));
+    if (const OptionsStructureWidgets *w = page()) {
+        int count = 0;
+        const RC rc = fillStructureBox(w->comboBoxConsists, StructureQueryBuildingBlockCandidates, m_structure, &count);
+        w->comboBoxConsists->setEnabled(rc || count > 0);
     }
-    if (rc)
-        REPORT_RC(rc);
-    box->setEnabled(rc || count > 0);
 }
 
 void StructureTreeItem::fillRepeatBox()

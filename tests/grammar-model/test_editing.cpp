@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <set>
+#include <vector>
 
 using namespace grammartest;
 
@@ -305,6 +306,38 @@ TEST_F(Editing, AncestorsAndCandidatesGoByName)
     EXPECT_TRUE(block);
     EXPECT_EQ(StructureQueryBuildingBlockCandidateCount(base, &count), RC_SUCCESS);
     EXPECT_EQ(count, 1) << "middle only";
+
+    // The lists asked for at once are what the by-index queries give, in order.
+    using Count = RC (*)(HSTRUCTURE, int32_t *);
+    using ByIndex = RC (*)(HSTRUCTURE, int32_t, HSTRUCTURE *);
+    using List = RC (*)(HSTRUCTURE, GROW_ARRAY *);
+    const struct {
+        Count count;
+        ByIndex byIndex;
+        List list;
+    } kinds[] = {{StructureQueryParentCandidateCount, StructureQueryParentCandidateByIndex,
+                  StructureQueryParentCandidates},
+                 {StructureQueryBuildingBlockCandidateCount, StructureQueryBuildingBlockCandidateByIndex,
+                  StructureQueryBuildingBlockCandidates}};
+    for (const auto &kind : kinds) {
+        for (HSTRUCTURE structure : {base, middle, leaf}) {
+            std::vector<HSTRUCTURE> expected;
+            ASSERT_EQ(kind.count(structure, &count), RC_SUCCESS);
+            for (int32_t i = 0; i < count; i++) {
+                ASSERT_EQ(kind.byIndex(structure, i, &candidate), RC_SUCCESS);
+                expected.push_back(candidate);
+            }
+            GROW_ARRAY list;
+            GrowArrayInit(&list, sizeof(HSTRUCTURE), nullptr);
+            ASSERT_EQ(kind.list(structure, &list), RC_SUCCESS);
+            std::vector<HSTRUCTURE> listed;
+            for (uint32_t i = 0; i < list.count; i++)
+                listed.push_back(GROW_ARRAY_ITEM(&list, HSTRUCTURE, i));
+            GrowArrayEmpty(&list);
+            EXPECT_EQ(listed, expected);
+        }
+    }
+    EXPECT_EQ(StructureQueryParentCandidates(base, nullptr), RC_INVALID_PARAMETER);
 }
 
 } // namespace
