@@ -1,6 +1,7 @@
 #include "Comparison/DiffDocumentForm.h"
 
 #include "Helpers/FileLineEdit.h"
+#include "Helpers/FormHelpers.h"
 #include "HexEditor/HexViewHeader.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
@@ -58,21 +59,12 @@ Side makeSide(QWidget *parent, const QString &name)
     side.header->setObjectName(QStringLiteral("header") + name);
     side.column->addWidget(side.header);
 
-    side.viewArea = new QWidget(parent);
-    side.viewArea->setObjectName(QStringLiteral("widgetHexView") + name);
-    auto *rows = new QHBoxLayout(side.viewArea);
-    rows->setSpacing(0);
-    rows->setContentsMargins(0, 0, 0, 0);
-    side.view = new QorHexEditor(side.viewArea);
-    side.view->setObjectName(QStringLiteral("hexView") + name);
+    const HexViewRow row = makeHexViewRow(parent, QStringLiteral("widgetHexView") + name,
+                                          QStringLiteral("hexView") + name, QStringLiteral("verticalScrollBar") + name);
+    side.viewArea = row.area;
+    side.view = row.view;
     side.view->setMinimumHeight(200);
-    side.view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    rows->addWidget(side.view);
-    side.scrollBar = new ProgressScrollBar(side.viewArea);
-    side.scrollBar->setObjectName(QStringLiteral("verticalScrollBar") + name);
-    side.scrollBar->setOrientation(Qt::Vertical);
-    rows->addWidget(side.scrollBar);
-    side.viewArea->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    side.scrollBar = row.scrollBar;
     side.column->addWidget(side.viewArea, 1);
     return side;
 }

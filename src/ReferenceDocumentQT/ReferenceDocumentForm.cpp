@@ -1,6 +1,7 @@
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/ResultsTreeView.h"
 
+#include "Helpers/FormHelpers.h"
 #include "HexEditor/HexViewHeader.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,16 +26,6 @@ static void initReferenceDocumentResources() { Q_INIT_RESOURCE(ReferenceDocument
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("ReferenceDocument", text); }
-
-QAction *makeAction(QMainWindow *window, const char *objectName, const char *text, const char *shortcut = nullptr)
-{
-    auto *action = new QAction(window);
-    action->setObjectName(QLatin1String(objectName));
-    action->setText(tr(text));
-    if (shortcut)
-        action->setShortcut(QKeySequence(QLatin1String(shortcut)));
-    return action;
-}
 
 // A toolbar panel: the input above a small centred caption.
 QWidget *makePanel(QWidget *parent, const char *objectName, QWidget *input, QLabel *&label, const char *labelName,
@@ -71,41 +61,41 @@ void ReferenceDocumentForm::setupUi(QMainWindow *window)
     window->setFocusPolicy(Qt::NoFocus);
     window->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
 
-    actionSave_selection = makeAction(window, "actionSave_selection", "Save selection...");
-    actionPage_Setup = makeAction(window, "actionPage_Setup", "Page Setup...");
+    const FormActions makeAction(window, "ReferenceDocument");
+    actionSave_selection = makeAction("actionSave_selection", "Save selection...");
+    actionPage_Setup = makeAction("actionPage_Setup", "Page Setup...");
     actionPage_Setup->setVisible(false);
-    actionPrint = makeAction(window, "actionPrint", "Print...", "Shift+P");
+    actionPrint = makeAction("actionPrint", "Print...", "Shift+P");
     actionPrint->setVisible(false);
-    actionCut = makeAction(window, "actionCut", "Cut", "Ctrl+X");
-    actionCopy = makeAction(window, "actionCopy", "Copy", "Ctrl+C");
-    actionPaste = makeAction(window, "actionPaste", "Paste", "Ctrl+V");
-    actionDelete = makeAction(window, "actionDelete", "Delete");
-    actionSelect_All = makeAction(window, "actionSelect_All", "Select All", "Ctrl+A");
-    actionInsert_mode = makeAction(window, "actionInsert_mode", "Insert mode", "Ctrl+K");
+    actionCut = makeAction("actionCut", "Cut", "Ctrl+X");
+    actionCopy = makeAction("actionCopy", "Copy", "Ctrl+C");
+    actionPaste = makeAction("actionPaste", "Paste", "Ctrl+V");
+    actionDelete = makeAction("actionDelete", "Delete");
+    actionSelect_All = makeAction("actionSelect_All", "Select All", "Ctrl+A");
+    actionInsert_mode = makeAction("actionInsert_mode", "Insert mode", "Ctrl+K");
     actionInsert_mode->setCheckable(true);
-    actionGo_to_Position = makeAction(window, "actionGo_to_Position", "Go to Position...");
-    actionFind = makeAction(window, "actionFind", "Find", "Ctrl+F");
-    actionHide_Toolbar = makeAction(window, "actionHide_Toolbar", "Hide Toolbar");
+    actionGo_to_Position = makeAction("actionGo_to_Position", "Go to Position...");
+    actionFind = makeAction("actionFind", "Find", "Ctrl+F");
+    actionHide_Toolbar = makeAction("actionHide_Toolbar", "Hide Toolbar");
     actionHide_Toolbar->setVisible(false);
-    actionCustomize_Toolbar = makeAction(window, "actionCustomize_Toolbar", "Customize Toolbar...");
+    actionCustomize_Toolbar = makeAction("actionCustomize_Toolbar", "Customize Toolbar...");
     actionCustomize_Toolbar->setVisible(false);
-    actionLine_Offset = makeAction(window, "actionLine_Offset", "Line Offset");
-    actionShow_Data_Panel = makeAction(window, "actionShow_Data_Panel", "Show Data Panel");
-    actionShow_Histogram = makeAction(window, "actionShow_Histogram", "Show Histogram");
-    actionShow_Codepage_Compare = makeAction(window, "actionShow_Codepage_Compare", "Show Codepage Comparison");
+    actionLine_Offset = makeAction("actionLine_Offset", "Line Offset");
+    actionShow_Data_Panel = makeAction("actionShow_Data_Panel", "Show Data Panel");
+    actionShow_Histogram = makeAction("actionShow_Histogram", "Show Histogram");
+    actionShow_Codepage_Compare = makeAction("actionShow_Codepage_Compare", "Show Codepage Comparison");
     actionShow_Codepage_Compare->setToolTip(tr("Show Codepage Comparison"));
-    actionShow_Checksums = makeAction(window, "actionShow_Checksums", "Show Checksums");
-    actionShow_Messages = makeAction(window, "actionShow_Messages", "Show Messages");
-    actionShow_Grammar_Info = makeAction(window, "actionShow_Grammar_Info", "Show Grammar Info...");
-    actionConnect_Results_to_Hex_View =
-        makeAction(window, "actionConnect_Results_to_Hex_View", "Connect Results to Hex View");
-    actionBrowse_all_versions = makeAction(window, "actionBrowse_all_versions", "Browse all versions");
-    actionOpened_win_1 = makeAction(window, "actionOpened_win_1", "Opened win #1");
-    actionTo_Text = makeAction(window, "actionTo_Text", "To Text...");
-    actionTo_XML = makeAction(window, "actionTo_XML", "To XML...");
-    actionProcessResults = makeAction(window, "actionProcessResults", "Process Results");
+    actionShow_Checksums = makeAction("actionShow_Checksums", "Show Checksums");
+    actionShow_Messages = makeAction("actionShow_Messages", "Show Messages");
+    actionShow_Grammar_Info = makeAction("actionShow_Grammar_Info", "Show Grammar Info...");
+    actionConnect_Results_to_Hex_View = makeAction("actionConnect_Results_to_Hex_View", "Connect Results to Hex View");
+    actionBrowse_all_versions = makeAction("actionBrowse_all_versions", "Browse all versions");
+    actionOpened_win_1 = makeAction("actionOpened_win_1", "Opened win #1");
+    actionTo_Text = makeAction("actionTo_Text", "To Text...");
+    actionTo_XML = makeAction("actionTo_XML", "To XML...");
+    actionProcessResults = makeAction("actionProcessResults", "Process Results");
     actionProcessResults->setIcon(QIcon(QStringLiteral(":/Images/Play.png")));
-    actionParse = makeAction(window, "actionParse", "Parse");
+    actionParse = makeAction("actionParse", "Parse");
     actionParse->setToolTip(tr("Parse File"));
     actionParse->setIcon(QIcon(QStringLiteral(":/Images/Parse.png")));
 
@@ -156,21 +146,11 @@ void ReferenceDocumentForm::setupUi(QMainWindow *window)
     Header = new HexViewHeader(layoutWidget);
     Header->setObjectName(QStringLiteral("Header"));
     hexSide->addWidget(Header);
-    widgetHexView = new QWidget(layoutWidget);
-    widgetHexView->setObjectName(QStringLiteral("widgetHexView"));
-    auto *rows = new QHBoxLayout(widgetHexView);
-    rows->setSpacing(0);
-    rows->setContentsMargins(0, 0, 0, 0);
-    HexView = new QorHexEditor(widgetHexView);
-    HexView->setObjectName(QStringLiteral("HexView"));
-    QSizePolicy expanding(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    HexView->setSizePolicy(expanding);
-    rows->addWidget(HexView);
-    verticalScrollBarHexEditor = new ProgressScrollBar(widgetHexView);
-    verticalScrollBarHexEditor->setObjectName(QStringLiteral("verticalScrollBarHexEditor"));
-    verticalScrollBarHexEditor->setOrientation(Qt::Vertical);
-    rows->addWidget(verticalScrollBarHexEditor);
-    widgetHexView->setSizePolicy(expanding);
+    const HexViewRow hexRow = makeHexViewRow(layoutWidget, QStringLiteral("widgetHexView"), QStringLiteral("HexView"),
+                                             QStringLiteral("verticalScrollBarHexEditor"));
+    widgetHexView = hexRow.area;
+    HexView = hexRow.view;
+    verticalScrollBarHexEditor = hexRow.scrollBar;
     hexSide->addWidget(widgetHexView, 1);
 
     tableWidgetSelections = new SelectionsTableWidget(layoutWidget);
@@ -191,7 +171,7 @@ void ReferenceDocumentForm::setupUi(QMainWindow *window)
 
     resultsTreeView = new ResultsTreeView(splitter);
     resultsTreeView->setObjectName(QStringLiteral("resultsTreeView"));
-    resultsTreeView->setSizePolicy(expanding);
+    resultsTreeView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 
     frameMessages = new QFrame(splitterMessages);
     frameMessages->setObjectName(QStringLiteral("frameMessages"));

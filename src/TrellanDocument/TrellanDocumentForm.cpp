@@ -1,5 +1,7 @@
 #include "TrellanDocument/TrellanDocumentForm.h"
 
+#include "Helpers/FormHelpers.h"
+
 #include <QAction>
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -10,16 +12,6 @@
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("TrellanDocument", text); }
-
-QAction *makeAction(QMainWindow *window, const char *objectName, const char *text, const char *shortcut = nullptr)
-{
-    auto *action = new QAction(window);
-    action->setObjectName(QLatin1String(objectName));
-    action->setText(tr(text));
-    if (shortcut)
-        action->setShortcut(QKeySequence(QLatin1String(shortcut)));
-    return action;
-}
 
 QMenu *makeMenu(QWidget *parent, const char *objectName, const char *title)
 {
@@ -41,60 +33,60 @@ void TrellanDocumentForm::setupUi(QMainWindow *window)
     layout->setContentsMargins(11, 11, 11, 11);
     window->setCentralWidget(centralWidget);
 
-    actionNew_grammar = makeAction(window, "actionNew_grammar", "New Grammar", "Ctrl+N");
-    actionNew_file = makeAction(window, "actionNew_file", "New File", "Ctrl+Shift+N");
-    actionNew_diff = makeAction(window, "actionNew_diff", "New Diff", "Ctrl+Alt+N");
+    const FormActions makeAction(window, "TrellanDocument");
+    actionNew_grammar = makeAction("actionNew_grammar", "New Grammar", "Ctrl+N");
+    actionNew_file = makeAction("actionNew_file", "New File", "Ctrl+Shift+N");
+    actionNew_diff = makeAction("actionNew_diff", "New Diff", "Ctrl+Alt+N");
     actionNew_diff->setToolTip(tr("New File Comparison"));
-    actionOpen = makeAction(window, "actionOpen", "Open...", "Ctrl+O");
-    actionClose = makeAction(window, "actionClose", "Close");
-    actionSave = makeAction(window, "actionSave", "Save", "Ctrl+S");
-    actionDuplicate = makeAction(window, "actionDuplicate", "Duplicate");
+    actionOpen = makeAction("actionOpen", "Open...", "Ctrl+O");
+    actionClose = makeAction("actionClose", "Close");
+    actionSave = makeAction("actionSave", "Save", "Ctrl+S");
+    actionDuplicate = makeAction("actionDuplicate", "Duplicate");
     actionDuplicate->setVisible(false);
-    actionSave_As = makeAction(window, "actionSave_As", "Save As...", "Ctrl+Shift+S");
-    actionMove_to = makeAction(window, "actionMove_to", "Move to");
+    actionSave_As = makeAction("actionSave_As", "Save As...", "Ctrl+Shift+S");
+    actionMove_to = makeAction("actionMove_to", "Move to");
     actionMove_to->setVisible(false);
-    actionPage_Setup = makeAction(window, "actionPage_Setup", "Page Setup...");
+    actionPage_Setup = makeAction("actionPage_Setup", "Page Setup...");
     actionPage_Setup->setVisible(false);
     actionPage_Setup->setEnabled(false);
-    actionPrint = makeAction(window, "actionPrint", "Print...", "Ctrl+P");
+    actionPrint = makeAction("actionPrint", "Print...", "Ctrl+P");
     actionPrint->setVisible(false);
-    actionRename = makeAction(window, "actionRename", "Rename...");
-    actionExit = makeAction(window, "actionExit", "Close");
+    actionRename = makeAction("actionRename", "Rename...");
+    actionExit = makeAction("actionExit", "Close");
     actionExit->setToolTip(tr("Close File"));
-    actionNone = makeAction(window, "actionNone", "No recent files");
-    actionClear = makeAction(window, "actionClear", "Clear");
-    actionNone_2 = makeAction(window, "actionNone_2", "None");
-    actionBrowse_all_versions = makeAction(window, "actionBrowse_all_versions", "Browse all versions");
-    actionUndo = makeAction(window, "actionUndo", "Undo", "Ctrl+Z");
+    actionNone = makeAction("actionNone", "No recent files");
+    actionClear = makeAction("actionClear", "Clear");
+    actionNone_2 = makeAction("actionNone_2", "None");
+    actionBrowse_all_versions = makeAction("actionBrowse_all_versions", "Browse all versions");
+    actionUndo = makeAction("actionUndo", "Undo", "Ctrl+Z");
     actionUndo->setEnabled(false);
-    actionRedo = makeAction(window, "actionRedo", "Redo", "Ctrl+Shift+Z");
+    actionRedo = makeAction("actionRedo", "Redo", "Ctrl+Shift+Z");
     actionRedo->setEnabled(false);
-    actionCut = makeAction(window, "actionCut", "Cut", "Ctrl+X");
-    actionCopy = makeAction(window, "actionCopy", "Copy", "Ctrl+C");
-    actionPaste = makeAction(window, "actionPaste", "Paste", "Ctrl+V");
-    actionDelete = makeAction(window, "actionDelete", "Delete");
-    actionPreferences = makeAction(window, "actionPreferences", "Preferences");
-    actionHide_Toolbar = makeAction(window, "actionHide_Toolbar", "Hide Toolbar");
-    actionCustomize_Toolbar = makeAction(window, "actionCustomize_Toolbar", "Customize Toolbar...");
-    actionShow_Messages = makeAction(window, "actionShow_Messages", "Show Messages");
-    actionThe_grammar_page = makeAction(window, "actionThe_grammar_page", "The Grammar Page...");
-    actionMinimize = makeAction(window, "actionMinimize", "Minimize");
-    actionShow_Welcome_Panel = makeAction(window, "actionShow_Welcome_Panel", "Show Welcome Panel");
-    actionAbout = makeAction(window, "actionAbout", "About Trellan...");
+    actionCut = makeAction("actionCut", "Cut", "Ctrl+X");
+    actionCopy = makeAction("actionCopy", "Copy", "Ctrl+C");
+    actionPaste = makeAction("actionPaste", "Paste", "Ctrl+V");
+    actionDelete = makeAction("actionDelete", "Delete");
+    actionPreferences = makeAction("actionPreferences", "Preferences");
+    actionHide_Toolbar = makeAction("actionHide_Toolbar", "Hide Toolbar");
+    actionCustomize_Toolbar = makeAction("actionCustomize_Toolbar", "Customize Toolbar...");
+    actionShow_Messages = makeAction("actionShow_Messages", "Show Messages");
+    actionThe_grammar_page = makeAction("actionThe_grammar_page", "The Grammar Page...");
+    actionMinimize = makeAction("actionMinimize", "Minimize");
+    actionShow_Welcome_Panel = makeAction("actionShow_Welcome_Panel", "Show Welcome Panel");
+    actionAbout = makeAction("actionAbout", "About Trellan...");
     actionAbout->setMenuRole(QAction::AboutRole);
-    actionCheck_for_Updates = makeAction(window, "actionCheck_for_Updates", "Check for Updates...");
-    actionQ_A = makeAction(window, "actionQ_A", "Q and A...");
-    actionReport_Bug = makeAction(window, "actionReport_Bug", "Report Bug...");
-    actionTutorials = makeAction(window, "actionTutorials", "Tutorials...");
-    actionWeb_Site = makeAction(window, "actionWeb_Site", "Web Site...");
-    actionScript_Editor = makeAction(window, "actionScript_Editor", "Script Editor");
-    actionOpen_Script_Page = makeAction(window, "actionOpen_Script_Page", "Open Script Page...");
-    actionGrammar = makeAction(window, "actionGrammar", "grammar");
-    actionPrintSeparator = makeAction(window, "actionPrintSeparator", "PrintSeparator");
-    actionMenuGrammarSecondSeparator =
-        makeAction(window, "actionMenuGrammarSecondSeparator", "MenuGrammarSecondSeparator");
-    actionScriptFirstSeparator = makeAction(window, "actionScriptFirstSeparator", "ScriptFirstSeparator");
-    actionLastWindowAction = makeAction(window, "actionLastWindowAction", "LastWindowAction");
+    actionCheck_for_Updates = makeAction("actionCheck_for_Updates", "Check for Updates...");
+    actionQ_A = makeAction("actionQ_A", "Q and A...");
+    actionReport_Bug = makeAction("actionReport_Bug", "Report Bug...");
+    actionTutorials = makeAction("actionTutorials", "Tutorials...");
+    actionWeb_Site = makeAction("actionWeb_Site", "Web Site...");
+    actionScript_Editor = makeAction("actionScript_Editor", "Script Editor");
+    actionOpen_Script_Page = makeAction("actionOpen_Script_Page", "Open Script Page...");
+    actionGrammar = makeAction("actionGrammar", "grammar");
+    actionPrintSeparator = makeAction("actionPrintSeparator", "PrintSeparator");
+    actionMenuGrammarSecondSeparator = makeAction("actionMenuGrammarSecondSeparator", "MenuGrammarSecondSeparator");
+    actionScriptFirstSeparator = makeAction("actionScriptFirstSeparator", "ScriptFirstSeparator");
+    actionLastWindowAction = makeAction("actionLastWindowAction", "LastWindowAction");
 
     menuBar = new QMenuBar(window);
     menuBar->setObjectName(QStringLiteral("menuBar"));
