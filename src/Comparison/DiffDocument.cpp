@@ -9,6 +9,7 @@
 #include "HexEditor/HexViewHeader.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
+#include "Preferences/HexViewPreferences.h"
 #include "Preferences/TrellanPreferences.h"
 
 #include "gio.h"
@@ -177,40 +178,8 @@ void DiffDocument::connectPreferences()
     connect(p, &TrellanPreferences::hexEditorFontChanged, this, &DiffDocument::slotFontChanged);
     // The comparison colours and the view settings follow the preferences as
     // in every hex view.
-    const struct {
-        void (TrellanPreferences::*signal)(const QColor &);
-        QColor (TrellanPreferences::*getter)() const;
-        void (QorHexEditor::*slot)(const QColor &);
-    } colours[] = {
-        {&TrellanPreferences::textColorChanged, &TrellanPreferences::textColor, &QorHexEditor::setTextColor},
-        {&TrellanPreferences::lineColorChanged, &TrellanPreferences::lineColor, &QorHexEditor::setLineColor},
-        {&TrellanPreferences::lineOffsetColorChanged, &TrellanPreferences::lineOffsetColor,
-         &QorHexEditor::setLineOffsetColor},
-        {&TrellanPreferences::backgroundColorChanged, &TrellanPreferences::backgroundColor,
-         &QorHexEditor::setBackgroundColor},
-        {&TrellanPreferences::diffEqualColorChanged, &TrellanPreferences::diffEqualColor,
-         &QorHexEditor::setDiffEqualColor},
-        {&TrellanPreferences::diffDifferentColorChanged, &TrellanPreferences::diffDifferentColor,
-         &QorHexEditor::setDiffDifferentColor},
-        {&TrellanPreferences::diffInsertedColorChanged, &TrellanPreferences::diffInsertedColor,
-         &QorHexEditor::setDiffInsertedColor},
-        {&TrellanPreferences::diffDeletedColorChanged, &TrellanPreferences::diffDeletedColor,
-         &QorHexEditor::setDiffDeletedColor},
-        {&TrellanPreferences::diffNotMatchedColorChanged, &TrellanPreferences::diffNotMatchedColor,
-         &QorHexEditor::setDiffNotMatchedColor},
-    };
-    for (QorHexEditor *view : {m_form->hexViewReference, m_form->hexViewCandidate}) {
-        for (const auto &colour : colours) {
-            connect(p, colour.signal, view, colour.slot);
-            const QColor value = (p->*colour.getter)();
-            if (value.isValid())
-                (view->*colour.slot)(value);
-        }
-        connect(p, &TrellanPreferences::displayPrefixChanged, view, &QorHexEditor::setDisplayPrefix);
-        connect(p, &TrellanPreferences::bytesPerColumnChanged, view, &QorHexEditor::setBytesPerColumn);
-        view->setDisplayPrefix(p->displayPrefix());
-        view->setBytesPerColumn(p->bytesPerColumn());
-    }
+    for (QorHexEditor *view : {m_form->hexViewReference, m_form->hexViewCandidate})
+        followViewPreferences(view);
     slotFontChanged(p->hexEditorFont());
 }
 

@@ -11,13 +11,14 @@
 #include "HexEditor/QorHexEditor.h"
 #include "LogModel/LogView.h"
 #include "Platform/TaskbarButton.h"
+#include "Preferences/HexViewPreferences.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "ReferenceDocumentQT/FillSelectionDialog.h"
 #include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
 #include "ReferenceDocumentQT/ResultsTreeView.h"
-#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/SelectionsTableWidget.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
@@ -255,50 +256,10 @@ void ReferenceDocument::connectPreferences()
     connect(p, &TrellanPreferences::bytesPerLineChanged, this, &ReferenceDocument::slotBytesPerLineChanged);
     connect(p, &TrellanPreferences::bytesPerLineChanged, view, &QorHexEditor::setBytesPerLine);
     connect(p, &TrellanPreferences::bytesPerLineChanged, m_form->Header, &HexViewHeader::slotBytesPerLineChanged);
-    connect(p, &TrellanPreferences::displayPrefixChanged, view, &QorHexEditor::setDisplayPrefix);
     connect(p, &TrellanPreferences::displayTextWithResultsChanged, view, &QorHexEditor::setDisplayTextWithResults);
-    connect(p, &TrellanPreferences::bytesPerColumnChanged, view, &QorHexEditor::setBytesPerColumn);
-    const struct {
-        void (TrellanPreferences::*signal)(const QColor &);
-        QColor (TrellanPreferences::*getter)() const;
-        void (QorHexEditor::*slot)(const QColor &);
-    } colours[] = {
-        {&TrellanPreferences::mainSelectionFillColorChanged, &TrellanPreferences::mainSelectionFillColor,
-         &QorHexEditor::setMainSelectionFillColor},
-        {&TrellanPreferences::mainSelectionStrokeColorChanged, &TrellanPreferences::mainSelectionStrokeColor,
-         &QorHexEditor::setMainSelectionStrokeColor},
-        {&TrellanPreferences::secondarySelectionFillColorChanged, &TrellanPreferences::secondarySelectionFillColor,
-         &QorHexEditor::setSecondarySelectionFillColor},
-        {&TrellanPreferences::secondarySelectionStrokeColorChanged, &TrellanPreferences::secondarySelectionStrokeColor,
-         &QorHexEditor::setSecondarySelectionStrokeColor},
-        {&TrellanPreferences::textColorChanged, &TrellanPreferences::textColor, &QorHexEditor::setTextColor},
-        {&TrellanPreferences::lineColorChanged, &TrellanPreferences::lineColor, &QorHexEditor::setLineColor},
-        {&TrellanPreferences::lineOffsetColorChanged, &TrellanPreferences::lineOffsetColor,
-         &QorHexEditor::setLineOffsetColor},
-        {&TrellanPreferences::backgroundColorChanged, &TrellanPreferences::backgroundColor,
-         &QorHexEditor::setBackgroundColor},
-        {&TrellanPreferences::searchHighlightColorChanged, &TrellanPreferences::searchHighlightColor,
-         &QorHexEditor::setSearchHighlightColor},
-        {&TrellanPreferences::diffEqualColorChanged, &TrellanPreferences::diffEqualColor,
-         &QorHexEditor::setDiffEqualColor},
-        {&TrellanPreferences::diffDifferentColorChanged, &TrellanPreferences::diffDifferentColor,
-         &QorHexEditor::setDiffDifferentColor},
-        {&TrellanPreferences::diffInsertedColorChanged, &TrellanPreferences::diffInsertedColor,
-         &QorHexEditor::setDiffInsertedColor},
-        {&TrellanPreferences::diffDeletedColorChanged, &TrellanPreferences::diffDeletedColor,
-         &QorHexEditor::setDiffDeletedColor},
-        {&TrellanPreferences::diffNotMatchedColorChanged, &TrellanPreferences::diffNotMatchedColor,
-         &QorHexEditor::setDiffNotMatchedColor},
-    };
-    for (const auto &colour : colours) {
-        connect(p, colour.signal, view, colour.slot);
-        const QColor value = (p->*colour.getter)();
-        if (value.isValid())
-            (view->*colour.slot)(value);
-    }
-    view->setDisplayPrefix(p->displayPrefix());
+    followViewPreferences(view);
+    followSelectionColours(view);
     view->setDisplayTextWithResults(p->displayTextWithResults());
-    view->setBytesPerColumn(p->bytesPerColumn());
     view->setBytesPerLine(p->bytesPerLine());
     m_hexEditorCore->setLineNumberFormat(p->lineNumberFormat());
     // The offset menu's choice is kept for the views made later.
