@@ -30,17 +30,9 @@
 QList<QAction *> ReferenceDocument::scriptActions()
 {
     QList<QAction *> actions;
-    if (m_grammar) {
-        for (SCRIPT_TYPE type : {SCRIPT_TYPE_SELECTION, SCRIPT_TYPE_FILE, SCRIPT_TYPE_GENERIC}) {
-            ScriptCollection *collection = nullptr;
-            RC rc = GrammarQueryScriptCollection(m_grammar, type, &collection);
-            if (rc) {
-                REPORT_RC(rc);
-                return actions;
-            }
-            addScriptActions(actions, collection);
-        }
-    }
+    if (m_grammar &&
+        !addGrammarScriptActions(actions, m_grammar, {SCRIPT_TYPE_SELECTION, SCRIPT_TYPE_FILE, SCRIPT_TYPE_GENERIC}))
+        return actions;
     addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_SELECTION));
     addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_FILE));
     return actions;
@@ -48,17 +40,10 @@ QList<QAction *> ReferenceDocument::scriptActions()
 
 void ReferenceDocument::slotExecuteScript()
 {
-    auto *action = qobject_cast<QAction *>(sender());
-    if (!action)
-        return;
-    auto script = static_cast<HSCRIPT>(action->data().value<void *>());
+    HSCRIPT script = nullptr;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-    RC rc = ScriptQueryType(script, &type);
-    if (rc) {
-        REPORT_RC(rc);
-        return;
-    }
-    runDocumentScript(script, type);
+    if (senderScript(&script, &type))
+        runDocumentScript(script, type);
 }
 
 DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, SCRIPT_TYPE type)

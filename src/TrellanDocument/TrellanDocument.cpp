@@ -226,18 +226,42 @@ void TrellanDocument::addScriptActions(QList<QAction *> &actions, ScriptCollecti
     }
 }
 
-void TrellanDocument::slotExecuteScript()
+bool TrellanDocument::addGrammarScriptActions(QList<QAction *> &actions, HGRAMMAR grammar,
+                                              std::initializer_list<SCRIPT_TYPE> types)
+{
+    for (SCRIPT_TYPE type : types) {
+        ScriptCollection *collection = nullptr;
+        RC rc = GrammarQueryScriptCollection(grammar, type, &collection);
+        if (rc) {
+            REPORT_RC(rc);
+            return false;
+        }
+        addScriptActions(actions, collection);
+    }
+    return true;
+}
+
+bool TrellanDocument::senderScript(HSCRIPT *script, SCRIPT_TYPE *type)
 {
     auto *action = qobject_cast<QAction *>(sender());
     if (!action)
-        return;
-    auto script = static_cast<HSCRIPT>(action->data().value<void *>());
-    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-    RC rc = ScriptQueryType(script, &type);
+        return false;
+    *script = static_cast<HSCRIPT>(action->data().value<void *>());
+    *type = SCRIPT_TYPE_GENERIC;
+    RC rc = ScriptQueryType(*script, type);
     if (rc) {
         REPORT_RC(rc);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TrellanDocument::slotExecuteScript()
+{
+    HSCRIPT script = nullptr;
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    if (!senderScript(&script, &type))
+        return;
     if (type != SCRIPT_TYPE_GENERIC) {
         TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
         return;

@@ -14,6 +14,7 @@
 
 #include "gio.h"
 #include "log.h"
+#include "qogrammar.h"
 #include "qorstring.h"
 #include "qoscript.h"
 #include "stringfactory.h"
@@ -25,6 +26,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 class DocumentController;
@@ -54,6 +56,13 @@ public:
     virtual void setupMenus();
     // One action per script of the collection, parented to this document.
     virtual void addScriptActions(QList<QAction *> &actions, ScriptCollection *collection);
+    // The actions of the grammar's own scripts of each type, in that order;
+    // false (reported) when a collection can't be read.
+    bool addGrammarScriptActions(QList<QAction *> &actions, HGRAMMAR grammar, std::initializer_list<SCRIPT_TYPE> types);
+    // The script that the action sending the running slot carries (see
+    // addScriptActions) and its type; false when there is no such action or
+    // the type can't be read (reported).
+    bool senderScript(HSCRIPT *script, SCRIPT_TYPE *type);
     virtual QWidget *messagesFrame() = 0;
     // A path to save to; empty when the user cancelled.
     virtual QString getSaveFileName(const QString &startPath) = 0;
