@@ -22,22 +22,7 @@ QString decode(const QByteArray &bytes, const QString &encoding, bool replace)
     if (encoding.isEmpty() || bytes.isEmpty())
         return QString();
     StringFactoryQT factory;
-    GROW_ARRAY64 source;
-    GrowArrayInit(&source, 1, nullptr);
-    GROW_ARRAY units;
-    GrowArrayInit(&units, 2, nullptr);
-    QString text;
-    RC rc = GrowArrayAppend(&source, bytes.constData(), static_cast<uint64_t>(bytes.size()));
-    if (!rc)
-        rc = StringFactoryConvertCodepageToUtf16(factory.factory(), encoding.toUtf8().constData(), &source, u' ',
-                                                 replace, &units);
-    if (rc)
-        REPORT_RC(rc);
-    else
-        text = QString(static_cast<const QChar *>(units.items), static_cast<int>(units.count));
-    GrowArrayEmpty(&source);
-    GrowArrayEmpty(&units);
-    return text;
+    return HexStrConverter::bytesToText(factory.factory(), bytes, encoding.toUtf8().constData(), replace);
 }
 
 } // namespace
@@ -141,6 +126,26 @@ QString HexStrConverter::bytesToText(const unsigned char *bytes, int count, cons
     if (!bytes || count <= 0)
         return QString();
     return decode(QByteArray(reinterpret_cast<const char *>(bytes), count), encoding, replace);
+}
+
+QString HexStrConverter::bytesToText(StringFactory *factory, const QByteArray &bytes, const char *encoding,
+                                     bool replace)
+{
+    GROW_ARRAY64 source;
+    GrowArrayInit(&source, 1, nullptr);
+    GROW_ARRAY units;
+    GrowArrayInit(&units, 2, nullptr);
+    QString text;
+    RC rc = GrowArrayAppend(&source, bytes.constData(), static_cast<uint64_t>(bytes.size()));
+    if (!rc)
+        rc = StringFactoryConvertCodepageToUtf16(factory, encoding, &source, u' ', replace, &units);
+    if (rc)
+        REPORT_RC(rc);
+    else
+        text = QString(static_cast<const QChar *>(units.items), static_cast<int>(units.count));
+    GrowArrayEmpty(&source);
+    GrowArrayEmpty(&units);
+    return text;
 }
 
 QString HexStrConverter::textToHex(const QString &text, const QString &encoding)

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+typedef struct _StringFactory StringFactory;
+
 // How a number's bytes are read and written.
 struct NumberFormat {
     int bits = 32;          // 8, 16, 32 or 64
@@ -35,6 +37,9 @@ public:
     static bool isHexString(const QString &text);
 
     static QString bytesToText(const unsigned char *bytes, int count, const QString &encoding, bool replace);
+    // The same through a factory the caller holds, the encoding's name as
+    // the factory takes it.
+    static QString bytesToText(StringFactory *factory, const QByteArray &bytes, const char *encoding, bool replace);
     static QString textToHex(const QString &text, const QString &encoding);
     // Digits paired from the left; an odd last digit is a high nibble.
     static QString hexToText(const QString &hex, const QString &encoding, bool replace);

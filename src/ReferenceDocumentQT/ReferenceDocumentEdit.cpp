@@ -35,8 +35,6 @@ namespace {
 const char kOctetStream[] = "application/octet-stream";
 // The selections table previews this many bytes of a selection.
 const BYTEARRAYLENGTH kPreviewBytes = 200;
-// A fill of more than this shares one block of this size.
-const uint64_t kFillBlock = 4u << 20;
 // Table rows beyond this are left without a preview.
 const int kPreviewRows = 100;
 
@@ -270,22 +268,7 @@ QString ReferenceDocument::decodeBytes(const QByteArray &bytes) const
     if (!m_form->HexView->isTextColumnActive())
         return HexStrConverter::bytesToHex(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size(),
                                            true);
-    GROW_ARRAY64 source;
-    GrowArrayInit(&source, 1, nullptr);
-    GROW_ARRAY units;
-    GrowArrayInit(&units, 2, nullptr);
-    QString text;
-    RC rc = GrowArrayAppend(&source, bytes.constData(), static_cast<uint64_t>(bytes.size()));
-    if (!rc)
-        rc = StringFactoryConvertCodepageToUtf16(stringFactory(), currentEncodingName().toLatin1().constData(), &source,
-                                                 u' ', true, &units);
-    if (rc)
-        REPORT_RC(rc);
-    else
-        text = QString(static_cast<const QChar *>(units.items), static_cast<int>(units.count));
-    GrowArrayEmpty(&source);
-    GrowArrayEmpty(&units);
-    return text;
+    return HexStrConverter::bytesToText(stringFactory(), bytes, currentEncodingName().toLatin1().constData(), true);
 }
 
 bool ReferenceDocument::encodeText(const QString &text, QByteArray *bytes) const
@@ -467,49 +450,15 @@ bool ReferenceDocument::fillRange(qint64 position, qint64 length, const QByteArr
                     static_cast<long long>(length), static_cast<unsigned long long>(m_fileLength));
         return false;
     }
+    // The core makes a long fill of pieces that share one block of whole
+    // patterns, so filling gigabytes costs a few megabytes.
     const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(length)};
-    const uint64_t patternLength = static_cast<uint64_t>(pattern.size());
-    if (range.len <= kFillBlock) {
-        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_FILL_RANGE, range);
-        if (!bracket.isOpen())
-            return false;
-        RC rc = ByteArrayFillRange(m_byteArray, &range, pattern.constData(), patternLength);
-        if (rc)
-            REPORT_RC(rc);
-        return rc == 0;
-    }
-    // One block of whole patterns, repeated as pieces of a new array that
-    // replaces the range: the pattern keeps its phase across the pieces.
-    const uint64_t blockLength = std::max<uint64_t>(patternLength, kFillBlock / patternLength * patternLength);
-    QByteArray block;
-    block.reserve(static_cast<int>(blockLength));
-    while (static_cast<uint64_t>(block.size()) < blockLength)
-        block.append(pattern);
-    ByteStorage *storage = nullptr;
-    ByteArray *filled = nullptr;
-    RC rc = ByteStorageCreateFromMemory(&storage, block.constData(), blockLength, false);
-    if (!rc)
-        rc = ByteArrayCreate(&filled);
-    for (uint64_t done = 0; !rc && done < range.len; done += blockLength) {
-        const BYTEARRAYRANGE part{0, std::min(blockLength, range.len - done)};
-        rc = ByteArrayInsertStorageRange(filled, done, storage, &part);
-    }
-    if (!rc) {
-        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_FILL_RANGE, range);
-        if (bracket.isOpen()) {
-            rc = ByteArrayDeleteRange(m_byteArray, &range);
-            if (!rc)
-                rc = ByteArrayInsertByteArray(m_byteArray, range.pos, filled);
-        } else {
-            rc = RC_UNKNOWN_ERROR;
-        }
-    }
+    ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_FILL_RANGE, range);
+    if (!bracket.isOpen())
+        return false;
+    RC rc = ByteArrayFillRange(m_byteArray, &range, pattern.constData(), static_cast<uint64_t>(pattern.size()));
     if (rc)
         REPORT_RC(rc);
-    if (filled && ByteArrayDestroy(filled))
-        REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    if (storage && ByteStorageDestroy(storage))
-        REPORT_DESTROY("byte storage", "ByteStorageDestroy");
     return rc == 0;
 }
 
