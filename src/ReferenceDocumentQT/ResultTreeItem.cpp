@@ -90,27 +90,9 @@ ResultTreeItem *ResultTreeItem::child(int row) const
     return of(child);
 }
 
-int ResultTreeItem::childCount() const
-{
-    int32_t count = 0;
-    RC rc = ResultQueryChildCount(m_result, &count);
-    if (rc) {
-        REPORT_RC(rc);
-        return 0;
-    }
-    return count;
-}
+int ResultTreeItem::childCount() const { return queryResult(ResultQueryChildCount, m_result); }
 
-int ResultTreeItem::row() const
-{
-    int32_t index = 0;
-    RC rc = ResultQueryIndexInParent(m_result, &index);
-    if (rc) {
-        REPORT_RC(rc);
-        return 0;
-    }
-    return index;
-}
+int ResultTreeItem::row() const { return queryResult(ResultQueryIndexInParent, m_result); }
 
 QString ResultTreeItem::positionText(uint64_t bits, NUMBER_DISPLAY_TYPE display)
 {
@@ -264,34 +246,11 @@ QString ResultTreeItem::toolTip() const
     return description ? QOstrixString(description).text() : QString();
 }
 
-bool ResultTreeItem::isEditable() const
-{
-    bool editable = false;
-    RC rc = ResultQueryIsEditable(m_result, &editable);
-    if (rc) {
-        REPORT_RC(rc);
-        return false;
-    }
-    return editable;
-}
+bool ResultTreeItem::isEditable() const { return queryResult(ResultQueryIsEditable, m_result); }
 
-qint64 ResultTreeItem::startByte() const
-{
-    int64_t start = 0;
-    RC rc = ResultQueryStart(m_result, &start);
-    if (rc)
-        REPORT_RC(rc);
-    return start;
-}
+qint64 ResultTreeItem::startByte() const { return queryResult(ResultQueryStart, m_result); }
 
-qint64 ResultTreeItem::length() const
-{
-    int64_t length = 0;
-    RC rc = ResultQueryLength(m_result, &length);
-    if (rc)
-        REPORT_RC(rc);
-    return length;
-}
+qint64 ResultTreeItem::length() const { return queryResult(ResultQueryLength, m_result); }
 
 bool ResultTreeItem::setValue(const QVariant &edited)
 {

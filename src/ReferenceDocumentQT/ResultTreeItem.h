@@ -12,6 +12,18 @@
 #include <QStringList>
 #include <QVariant>
 
+// One property of a result through its core query; a failed query is
+// reported and gives the type's zero.
+template <typename T> T queryResult(RC (*query)(HPARSINGRESULT, T *), HPARSINGRESULT result)
+{
+    T value{};
+    if (RC rc = query(result, &value)) {
+        REPORT_RC(rc);
+        return T{};
+    }
+    return value;
+}
+
 class ResultTreeItem {
 public:
     // The item attached to the result, made and attached when missing; null

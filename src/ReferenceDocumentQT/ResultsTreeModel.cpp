@@ -55,16 +55,7 @@ ResultTreeItem *ResultsTreeModel::itemOf(const QModelIndex &index) const { retur
 
 ResultTreeItem *ResultsTreeModel::rootItem() const { return m_root ? ResultTreeItem::of(m_root) : nullptr; }
 
-int ResultsTreeModel::childCount(HPARSINGRESULT result) const
-{
-    int32_t count = 0;
-    RC rc = ResultQueryChildCount(result, &count);
-    if (rc) {
-        REPORT_RC(rc);
-        return 0;
-    }
-    return count;
-}
+int ResultsTreeModel::childCount(HPARSINGRESULT result) const { return queryResult(ResultQueryChildCount, result); }
 
 int ResultsTreeModel::shownRows(HPARSINGRESULT result, int count) const
 {
