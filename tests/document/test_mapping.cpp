@@ -6,6 +6,7 @@
 // edited, the run is cancelled, the window closed or the grammar changed
 // while a run maps; the texts of the results model.
 #include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
 
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "GrammarDocumentQT/GrammarInfo.h"
@@ -37,46 +38,11 @@
 #include <atomic>
 #include <functional>
 
+using namespace mappingtest;
+
 namespace {
 
 QString fixture(const QString &name) { return QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/") + name; }
-
-// Runs python3 with the script and arguments; its standard output.
-QString python(const QString &script, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("python3"), QStringList{QStringLiteral("-c"), script} + arguments);
-    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
-        qWarning() << process.readAllStandardError();
-        return QString();
-    }
-    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-}
-
-GrammarDocument *openGrammar(const QString &path)
-{
-    auto *document = new GrammarDocument(nullptr, HGRAMMAR(nullptr));
-    QOstrixString corePath(path);
-    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
-        delete document;
-        return nullptr;
-    }
-    document->setWindowFilePath(path);
-    return document;
-}
-
-bool waitMapped(ReferenceDocument *document, int timeout = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeout) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!document->mappingThread()->isBusy() && document->resultsModel() &&
-            document->resultsModel()->results() == document->results() && document->results())
-            return true;
-    }
-    return false;
-}
 
 bool waitIdle(ReferenceDocument *document, int timeout = 60000)
 {
@@ -88,23 +54,6 @@ bool waitIdle(ReferenceDocument *document, int timeout = 60000)
             return true;
     }
     return false;
-}
-
-// The first row (depth first) whose Name column is the name.
-QModelIndex findRow(QAbstractItemModel *model, const QString &name, const QModelIndex &parent = QModelIndex(),
-                    int depth = 0)
-{
-    for (int row = 0; row < model->rowCount(parent) && row < 20000; ++row) {
-        const QModelIndex index = model->index(row, 4, parent);
-        if (index.data().toString() == name)
-            return index;
-        if (depth < 8) {
-            const QModelIndex found = findRow(model, name, model->index(row, 0, parent), depth + 1);
-            if (found.isValid())
-                return found;
-        }
-    }
-    return QModelIndex();
 }
 
 QString makePng(const QString &path)

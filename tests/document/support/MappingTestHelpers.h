@@ -1,6 +1,7 @@
 // Small helpers of the tests that map a document with a grammar: the grammar
 // read by a grammar document, waiting for a run, rows of the results tree,
-// the message pane's texts, scripts made in code and python3 runs.
+// the message pane's texts, scripts made in code, python3 runs and screen
+// shots.
 #ifndef TRELLAN_MAPPINGTESTHELPERS_H
 #define TRELLAN_MAPPINGTESTHELPERS_H
 
@@ -14,8 +15,10 @@
 #include "qoscript.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 #include <QtDebug>
 
 namespace mappingtest {
@@ -104,16 +107,6 @@ inline QString python(const QString &script, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-} // namespace mappingtest
-
-#endif
-
-#include <QDir>
-#include <QProcess>
-#include <QThread>
-
-namespace mappingtest {
-
 // With TRELLAN_DOCUMENT_SHOTS set to a folder (and a real display), a
 // picture of the whole screen goes there: for looking at menus and dialogs.
 inline void screenShot(const QString &name)
@@ -130,3 +123,5 @@ inline void screenShot(const QString &name)
 }
 
 } // namespace mappingtest
+
+#endif
