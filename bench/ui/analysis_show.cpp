@@ -1,16 +1,12 @@
 // Shows a file in the hex view with the checksums, histogram and encoding
 // comparison windows following its selection, as a binary document wires
 // them: "analysis_show FILE [all]" (all: the whole file selected at start).
+#include "hexview_bench_support.h"
+
 #include "CodePageCmp/CodePageCmp.h"
 #include "HashValuePanel/HashValuePanel.h"
-#include "HexEditor/HexViewFile.h"
-#include "HexEditor/QorHexEditor.h"
 #include "HexEditor/Selection.h"
 #include "HistogramPanel/HistogramPanel.h"
-
-#include "bytearray.h"
-#include "lineproducer.h"
-#include "stringfactory.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -25,27 +21,17 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: analysis_show FILE [all]\n");
         return 2;
     }
-    ByteArray *array = nullptr;
-    if (HexViewOpenFile(argv[1], &array) != RC_SUCCESS) {
-        std::fprintf(stderr, "File '%s' can't be opened\n", argv[1]);
+    benchview::ShownFile file;
+    if (!file.open(argv[1]))
         return 1;
-    }
-    StringFactory *factory = nullptr;
-    LineProducer *producer = nullptr;
-    if (StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
-        LineProducerCreateSimple(&producer, array, factory) != RC_SUCCESS) {
-        std::fprintf(stderr, "The hex view can't be set up\n");
-        return 1;
-    }
+    ByteArray *array = file.array();
     int code = 0;
     {
         QorHexEditor view;
         QScrollBar scrollBar;
         view.setWindowTitle(QString::fromLocal8Bit(argv[1]));
         view.setVerticalScrollBar(&scrollBar);
-        view.setByteArray(array);
-        view.hexEditorCore()->setLineProducer(producer);
-        view.selectionManager()->ensureSelection();
+        file.showIn(&view);
 
         HashValuePanel checksums(array, &view);
         HistogramPanel histogram(&view);
@@ -81,11 +67,7 @@ int main(int argc, char **argv)
             view.selectionManager()->selectAll();
         follow();
         code = app.exec();
-        view.setByteArray(nullptr);
-        view.hexEditorCore()->setLineProducer(nullptr);
+        file.takeFrom(&view);
     }
-    LineProducerDestroy(producer);
-    StringFactoryDestroy(factory);
-    ByteArrayDestroy(array);
     return code;
 }

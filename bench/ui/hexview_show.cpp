@@ -1,13 +1,9 @@
 // Shows a file in the hex view alone, with its column header and scroll bar,
 // until the binary document uses the view: "hexview_show FILE".
-#include "HexEditor/HexViewFile.h"
+#include "hexview_bench_support.h"
+
 #include "HexEditor/HexViewHeader.h"
 #include "HexEditor/ProgressScrollBar.h"
-#include "HexEditor/QorHexEditor.h"
-
-#include "bytearray.h"
-#include "lineproducer.h"
-#include "stringfactory.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -22,19 +18,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: hexview_show FILE\n");
         return 2;
     }
-    ByteArray *array = nullptr;
-    if (HexViewOpenFile(argv[1], &array) != RC_SUCCESS) {
-        std::fprintf(stderr, "File '%s' can't be opened\n", argv[1]);
+    benchview::ShownFile file;
+    if (!file.open(argv[1]))
         return 1;
-    }
-    StringFactory *factory = nullptr;
-    LineProducer *producer = nullptr;
-    if (StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
-        LineProducerCreateSimple(&producer, array, factory) != RC_SUCCESS) {
-        std::fprintf(stderr, "The hex view can't be set up\n");
-        return 1;
-    }
-
     QWidget window;
     window.setWindowTitle(QStringLiteral("%1 - Trellan").arg(QString::fromLocal8Bit(argv[1])));
     auto *header = new HexViewHeader;
@@ -52,18 +38,12 @@ int main(int argc, char **argv)
     header->setHexEditorCore(view->hexEditorCore());
     header->setHeaderFont(view->font());
     view->setVerticalScrollBar(scrollBar);
-    view->setByteArray(array);
-    view->hexEditorCore()->setLineProducer(producer);
-    view->selectionManager()->ensureSelection();
+    file.showIn(view);
     window.resize(900, 600);
     window.show();
     view->setFocus();
     const int code = app.exec();
 
-    view->setByteArray(nullptr);
-    view->hexEditorCore()->setLineProducer(nullptr);
-    LineProducerDestroy(producer);
-    StringFactoryDestroy(factory);
-    ByteArrayDestroy(array);
+    file.takeFrom(view);
     return code;
 }
