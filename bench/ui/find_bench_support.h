@@ -21,9 +21,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
-#include <ctime>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -124,6 +125,61 @@ inline Search searchThroughWorker(ByteArray *array, const std::function<void(Fin
     start(worker);
     loop.exec();
     return result;
+}
+
+// The fastest of three searches through the worker; check(search) says
+// what is wrong with a search's hits, or returns null when they are right.
+inline Search fastestOfThree(ByteArray *array, const std::function<void(FindWorker &)> &start,
+                             const std::function<const char *(const Search &)> &check)
+{
+    Search best;
+    best.seconds = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const Search s = searchThroughWorker(array, start);
+        if (const char *wrong = check(s))
+            fail(wrong);
+        if (s.seconds < best.seconds)
+            best = s;
+    }
+    return best;
+}
+
+// xorshift64: the generated files' pseudo-random numbers, the same every run.
+struct XorShift {
+    uint64_t x;
+    uint64_t next()
+    {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        return x;
+    }
+};
+
+// Writes a generated file of the size a block at a time: fill(block, at, n)
+// fills the first n bytes of the block that goes at offset at.
+inline void writeGeneratedFile(const std::string &path, uint64_t size, size_t blockSize,
+                               const std::function<void(unsigned char *block, uint64_t at, uint64_t n)> &fill)
+{
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        fail("cannot write the generated file");
+    std::vector<unsigned char> block(blockSize);
+    for (uint64_t done = 0; done < size;) {
+        const uint64_t n = std::min<uint64_t>(size - done, block.size());
+        fill(block.data(), done, n);
+        if (std::fwrite(block.data(), 1, n, f) != n)
+            fail("cannot write the generated file");
+        done += n;
+    }
+    if (std::fclose(f) != 0)
+        fail("cannot write the generated file");
+}
+
+// One row of the results: the time and the rate over the file.
+inline void printRate(const char *what, double seconds, uint64_t size)
+{
+    std::printf("%-28s %8.3f s %7.2f GB/s\n", what, seconds, size / seconds / 1e9);
 }
 
 inline ByteArray *openFile(const std::string &path)

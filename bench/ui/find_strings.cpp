@@ -16,37 +16,22 @@ namespace {
 
 void writeMixedFile(const std::string &path, uint64_t size)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        fail("cannot write the generated file");
-    std::vector<unsigned char> block(1 << 20);
-    uint64_t x = 0x2545F4914F6CDD1Dull;
-    auto next = [&x]() {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
-    for (uint64_t done = 0; done < size;) {
+    const size_t blockSize = 1 << 20;
+    XorShift random{0x2545F4914F6CDD1Dull};
+    writeGeneratedFile(path, size, blockSize, [&](unsigned char *block, uint64_t, uint64_t) {
         size_t i = 0;
-        while (i < block.size()) {
+        while (i < blockSize) {
             // Binary bytes, then a run of text.
-            const size_t binary = std::min<size_t>(block.size() - i, next() % 4096);
+            const size_t binary = std::min<size_t>(blockSize - i, random.next() % 4096);
             for (size_t k = 0; k < binary; ++k) {
-                const unsigned char b = static_cast<unsigned char>(next() >> 56);
+                const unsigned char b = static_cast<unsigned char>(random.next() >> 56);
                 block[i++] = b == '\t' ? '\n' : b;
             }
-            const size_t text = std::min<size_t>(block.size() - i, 1 + next() % 64);
+            const size_t text = std::min<size_t>(blockSize - i, 1 + random.next() % 64);
             for (size_t k = 0; k < text; ++k)
-                block[i++] = static_cast<unsigned char>(0x20 + (next() >> 40) % 95);
+                block[i++] = static_cast<unsigned char>(0x20 + (random.next() >> 40) % 95);
         }
-        const uint64_t n = std::min<uint64_t>(size - done, block.size());
-        if (std::fwrite(block.data(), 1, n, f) != n)
-            fail("cannot write the generated file");
-        done += n;
-    }
-    if (std::fclose(f) != 0)
-        fail("cannot write the generated file");
+    });
 }
 
 } // namespace
@@ -73,26 +58,23 @@ int main(int argc, char **argv)
     settings.minimumLength = 8;
     settings.andLonger = true;
     settings.encoding = QStringLiteral("US-ASCII");
-    Search best;
-    best.seconds = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const Search s = searchThroughWorker(array, [&](FindWorker &w) { w.findStrings(settings); });
-        if (s.hits != expected || (s.hits && s.first.pos != firstAt)) {
+    const Search best = fastestOfThree(
+        array, [&](FindWorker &w) { w.findStrings(settings); },
+        [&](const Search &s) -> const char * {
+            if (s.hits == expected && (!s.hits || s.first.pos == firstAt))
+                return nullptr;
             std::fprintf(stderr, "worker: %u strings, first at %llu; strings(1): %llu, first at %llu\n", s.hits,
                          static_cast<unsigned long long>(s.first.pos), static_cast<unsigned long long>(expected),
                          static_cast<unsigned long long>(firstAt));
-            fail("the worker's strings differ from strings(1)");
-        }
-        if (s.seconds < best.seconds)
-            best = s;
-    }
+            return "the worker's strings differ from strings(1)";
+        });
     ByteArrayDestroy(array);
 
     std::printf("find_strings: %llu MiB generated mixed data (page cache warm), US-ASCII, 8 or more, %u strings\n",
                 static_cast<unsigned long long>(mib), best.hits);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "FindWorker::findStrings", best.seconds, size / best.seconds / 1e9);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "  (its CPU time)", best.cpuSeconds, size / best.cpuSeconds / 1e9);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "strings -a -n 8", stringsTime, size / stringsTime / 1e9);
+    printRate("FindWorker::findStrings", best.seconds, size);
+    printRate("  (its CPU time)", best.cpuSeconds, size);
+    printRate("strings -a -n 8", stringsTime, size);
     std::remove(path.c_str());
     return 0;
 }

@@ -17,28 +17,17 @@ const char kNeedle[] = "TrellanNeedle16B";
 // Pseudo-random bytes with the needle at the given places.
 void writeFile(const std::string &path, uint64_t size, const std::vector<uint64_t> &places)
 {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        fail("cannot write the generated file");
-    std::vector<uint64_t> block(1 << 17);
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (uint64_t done = 0; done < size;) {
-        for (auto &w : block) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            w = x;
+    const size_t blockSize = 1 << 20;
+    XorShift random{0x9E3779B97F4A7C15ull};
+    writeGeneratedFile(path, size, blockSize, [&](unsigned char *block, uint64_t done, uint64_t n) {
+        for (size_t k = 0; k < blockSize; k += 8) {
+            const uint64_t word = random.next();
+            std::memcpy(block + k, &word, 8);
         }
-        const uint64_t n = std::min<uint64_t>(size - done, block.size() * 8);
         for (uint64_t at : places)
             if (at >= done && at + 16 <= done + n)
-                std::memcpy(reinterpret_cast<char *>(block.data()) + (at - done), kNeedle, 16);
-        if (std::fwrite(block.data(), 1, n, f) != n)
-            fail("cannot write the generated file");
-        done += n;
-    }
-    if (std::fclose(f) != 0)
-        fail("cannot write the generated file");
+                std::memcpy(block + (at - done), kNeedle, 16);
+    });
 }
 
 } // namespace
@@ -58,15 +47,13 @@ int main(int argc, char **argv)
     QString hex;
     for (const char c : std::string(kNeedle))
         hex += QString::asprintf("%02X ", static_cast<unsigned char>(c));
-    Search best;
-    best.seconds = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        const Search s = searchThroughWorker(array, [&](FindWorker &w) { w.findText(hex); });
-        if (s.hits != places.size() || s.first.pos != places.front() || s.last.pos != places.back())
-            fail("the worker's hits are wrong");
-        if (s.seconds < best.seconds)
-            best = s;
-    }
+    const Search best = fastestOfThree(
+        array, [&](FindWorker &w) { w.findText(hex); },
+        [&](const Search &s) -> const char * {
+            if (s.hits != places.size() || s.first.pos != places.front() || s.last.pos != places.back())
+                return "the worker's hits are wrong";
+            return nullptr;
+        });
     ByteArrayDestroy(array);
 
     const std::string grep = "LC_ALL=C grep -c -F -e " + std::string(kNeedle) + " '" + path + "'";
@@ -77,9 +64,9 @@ int main(int argc, char **argv)
 
     std::printf("find_text: %llu MiB generated file (page cache warm), 16-byte text, %u hits\n",
                 static_cast<unsigned long long>(mib), best.hits);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "FindWorker::findText", best.seconds, size / best.seconds / 1e9);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "  (its CPU time)", best.cpuSeconds, size / best.cpuSeconds / 1e9);
-    std::printf("%-28s %8.3f s %7.2f GB/s\n", "grep -c -F", grepTime, size / grepTime / 1e9);
+    printRate("FindWorker::findText", best.seconds, size);
+    printRate("  (its CPU time)", best.cpuSeconds, size);
+    printRate("grep -c -F", grepTime, size);
     std::printf("aim 2 GB/s: %s\n", size / best.seconds / 1e9 >= 2.0 ? "met" : "MISSED");
     std::remove(path.c_str());
     return 0;
