@@ -34,6 +34,18 @@ from .reader import Reader
 from .tree import Struct
 
 
+def run_body(body, ctx):
+    """One pass of a loop's body: False when it broke out of the loop (a
+    continue ends only the pass)."""
+    try:
+        body(ctx)
+    except BreakLoop:
+        return False
+    except ContinueLoop:
+        pass
+    return True
+
+
 class Compiler(ExpressionCompiler, DeclarationCompiler):
     """Compiles statements; expressions and declarations come from the
     mixins."""
@@ -118,12 +130,8 @@ class Compiler(ExpressionCompiler, DeclarationCompiler):
             idle = 0
             while test(ctx):
                 before = ctx.read
-                try:
-                    body(ctx)
-                except BreakLoop:
+                if not run_body(body, ctx):
                     break
-                except ContinueLoop:
-                    pass
                 idle = progress(ctx, before, idle, "while", line)
         return run
 
@@ -140,12 +148,8 @@ class Compiler(ExpressionCompiler, DeclarationCompiler):
             idle = 0
             while test(ctx):
                 before = ctx.read
-                try:
-                    body(ctx)
-                except BreakLoop:
+                if not run_body(body, ctx):
                     break
-                except ContinueLoop:
-                    pass
                 step(ctx)
                 idle = progress(ctx, before, idle, "for", line)
         return run
@@ -157,12 +161,8 @@ class Compiler(ExpressionCompiler, DeclarationCompiler):
             idle = 0
             while True:
                 before = ctx.read
-                try:
-                    body(ctx)
-                except BreakLoop:
+                if not run_body(body, ctx):
                     break
-                except ContinueLoop:
-                    pass
                 idle = progress(ctx, before, idle, "do", line)
                 if not test(ctx):
                     break
