@@ -45,6 +45,8 @@ public:
     DocumentFactory *factory(DocumentKind kind) const;
     // By the end of the path: "grammar", "bsdiff", anything else binary.
     static DocumentKind kindForPath(const QString &path);
+    // The grammar's name; empty when it can't be read (reported).
+    static QString grammarName(HGRAMMAR grammar);
 
     QMainWindow *openDocument(const QString &path, bool suggestGrammar);
     bool openFileDialog();
@@ -116,7 +118,6 @@ private:
     void registerDocument(DocumentKind kind, TrellanDocument *document);
     void notifyGrammarListChanged();
     static HGRAMMAR grammarOf(TrellanDocument *document);
-    static QString grammarName(HGRAMMAR grammar);
 
     std::map<DocumentKind, std::unique_ptr<DocumentFactory>> m_factories;
     QList<QList<TrellanDocument *>> m_documents{{}, {}, {}}; // by DocumentKind

@@ -32,22 +32,6 @@
 #include <QSplitter>
 #include <QTimer>
 
-namespace {
-
-QString grammarNameOf(HGRAMMAR grammar)
-{
-    HSTRING name = nullptr;
-    RC rc = GrammarQueryName(grammar, &name);
-    if (rc) {
-        REPORT_RC(rc);
-        return QString();
-    }
-    const char *text = StringGetLatin1String(name);
-    return text ? QString::fromLatin1(text) : QString();
-}
-
-} // namespace
-
 void ReferenceDocument::fillGrammarCombo()
 {
     QComboBox *box = m_form->comboBoxGrammar;
@@ -72,7 +56,8 @@ void ReferenceDocument::fillGrammarCombo()
                 m_firstDocumentIndex = box->count();
             if (document == remembered)
                 rememberedIndex = box->count();
-            box->addItem(grammarNameOf(grammarDocument->grammar()), QVariant::fromValue(static_cast<void *>(document)));
+            box->addItem(DocumentController::grammarName(grammarDocument->grammar()),
+                         QVariant::fromValue(static_cast<void *>(document)));
         }
     }
     box->insertSeparator(box->count());
@@ -127,7 +112,7 @@ void ReferenceDocument::setGrammar(HGRAMMAR grammar)
         m_mappingThread->cancel();
         m_remapAfterRun = true;
     }
-    const QString name = grammarNameOf(m_grammar);
+    const QString name = DocumentController::grammarName(m_grammar);
     if (!name.isEmpty())
         m_form->comboBoxGrammar->setCurrentText(name);
     fillResultsScriptCombo();
