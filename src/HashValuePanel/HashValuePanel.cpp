@@ -3,26 +3,12 @@
 #include "HashValuePanel/HashValue.h"
 #include "HashValuePanel/RangeRequestStatus.h"
 #include "HashValuePanel/TableColumnFit.h"
+#include "Helpers/WindowHelpers.h"
 #include "ui_HashValuePanel.h"
 
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QStatusBar>
-
-namespace {
-
-QFont valueFont()
-{
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    if (!QFontInfo(font).fixedPitch())
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    return font;
-}
-
-} // namespace
 
 HashValuePanel::HashValuePanel(ByteArray *byteArray, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::HashValuePanel>()), m_byteArray(byteArray)
@@ -141,7 +127,7 @@ void HashValuePanel::analysisFinished(RangeAnalysisResult &result)
         RCQueryText(result.rc, &text);
         m_ui->statusBar->showMessage(tr("Encountered error '%1' ('%2')").arg(QString::fromLatin1(text)).arg(result.rc));
     }
-    const QFont font = valueFont();
+    const QFont font = fixedPitchFont();
     for (size_t row = 0; row < result.consumers.size(); ++row) {
         const auto *value = static_cast<const HashValue *>(result.consumers[row].get());
         if (!value->error().empty())

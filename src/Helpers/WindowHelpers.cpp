@@ -1,5 +1,7 @@
 #include "Helpers/WindowHelpers.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QWidget>
 
 void activateAndShow(QWidget *window)
@@ -12,4 +14,14 @@ void activateAndShow(QWidget *window)
         window->show();
     window->raise();
     window->activateWindow();
+}
+
+QFont fixedPitchFont()
+{
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    if (!QFontInfo(font).fixedPitch())
+        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return font;
 }

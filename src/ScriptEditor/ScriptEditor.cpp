@@ -3,6 +3,7 @@
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/SlotGuard.h"
+#include "Helpers/WindowHelpers.h"
 #include "LogModel/LogModel.h"
 #include "ScriptEditor/ScriptFileNames.h"
 #include "ScriptEditor/ScriptInfo.h"
@@ -14,7 +15,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -45,16 +45,6 @@ private:
     HSCRIPT m_script;
 };
 
-QFont editorFont()
-{
-    QFont font(QStringLiteral("Courier New"));
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    if (!QFontInfo(font).fixedPitch())
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    return font;
-}
-
 SCRIPT_TYPE categoryType(const QTreeWidgetItem *category)
 {
     return SCRIPT_TYPE(category->data(0, ScriptEditor::RoleScriptType).toInt());
@@ -72,7 +62,7 @@ ScriptEditor::ScriptEditor(QWidget *parent)
     }
     initScriptEditorResources();
     m_ui->setupUi(this);
-    m_ui->textEditEditor->setFont(editorFont());
+    m_ui->textEditEditor->setFont(fixedPitchFont());
     m_ui->textEditEditor->setTabStopDistance(20);
     m_ui->textEditEditor->installEventFilter(this);
     // Method signatures are long: the narrow browser scrolls sideways rather than cutting them.
