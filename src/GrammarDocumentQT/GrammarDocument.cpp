@@ -450,33 +450,18 @@ QString GrammarDocument::displayName() const
 QList<QAction *> GrammarDocument::scriptActions()
 {
     QList<QAction *> actions;
-    if (!m_grammar)
+    if (!m_grammar || !addGrammarScriptActions(actions, m_grammar, {SCRIPT_TYPE_GRAMMAR, SCRIPT_TYPE_GENERIC}))
         return actions;
-    for (SCRIPT_TYPE type : {SCRIPT_TYPE_GRAMMAR, SCRIPT_TYPE_GENERIC}) {
-        ScriptCollection *collection = nullptr;
-        RC rc = GrammarQueryScriptCollection(m_grammar, type, &collection);
-        if (rc) {
-            REPORT_RC(rc);
-            return actions;
-        }
-        addScriptActions(actions, collection);
-    }
     addScriptActions(actions, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_GRAMMAR));
     return actions;
 }
 
 void GrammarDocument::slotExecuteScript()
 {
-    auto *action = qobject_cast<QAction *>(sender());
-    if (!action || !m_grammar)
-        return;
-    auto script = static_cast<HSCRIPT>(action->data().value<void *>());
+    HSCRIPT script = nullptr;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-    RC rc = ScriptQueryType(script, &type);
-    if (rc) {
-        REPORT_RC(rc);
+    if (!m_grammar || !senderScript(&script, &type))
         return;
-    }
     if (type != SCRIPT_TYPE_GRAMMAR) {
         TrellanDocument::slotExecuteScript();
         return;
@@ -489,7 +474,7 @@ void GrammarDocument::slotExecuteScript()
     if (own == script && !filePath().isEmpty() && !GrammarManager::instance()->askToRunScripts(this, filePath()))
         return;
     ScriptRunner *runner = nullptr;
-    rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
+    RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
     if (!rc)
         rc = ScriptRunnerProcessGrammar(runner, m_grammar);
     if (rc)
