@@ -1,5 +1,7 @@
 // Sequential reads of a 1 GiB file through ByteViewAccess in 1, 16 and 4096
-// byte steps, against pread of the same file in 1 MiB blocks in the same run.
+// byte steps, against pread of the same file in 1 MiB blocks in the same run;
+// then 16-byte steps that sum every byte against pread that sums every byte,
+// so that both sides do the work a reader of the bytes does.
 // Usage: byteview_read [size in MiB, default 1024]
 #include "bytes_bench_support.h"
 
@@ -33,7 +35,8 @@ double preadPass(const std::string &path, uint64_t size, uint64_t *sum, uint64_t
     return seconds;
 }
 
-double viewPass(ByteArray *array, uint64_t size, uint64_t step, uint64_t *sum, uint64_t readAhead)
+double viewPass(ByteArray *array, uint64_t size, uint64_t step, uint64_t *sum, uint64_t readAhead,
+                bool everyByte = false)
 {
     ByteView *view = nullptr;
     ByteViewCreate(&view, array);
@@ -46,7 +49,11 @@ double viewPass(ByteArray *array, uint64_t size, uint64_t step, uint64_t *sum, u
             std::fprintf(stderr, "read failed at %llu\n", static_cast<unsigned long long>(at));
             std::exit(1);
         }
-        *sum += p[0];
+        if (everyByte)
+            for (uint64_t i = 0; i < step; ++i)
+                *sum += p[i];
+        else
+            *sum += p[0];
     }
     const double seconds = Now() - start;
     ByteViewDestroy(view);
@@ -85,6 +92,12 @@ int main(int argc, char **argv)
                         static_cast<unsigned long long>(step), t, size / t / 1e6, base / t, touched / t);
         }
     }
+    const double every = best([&] { return preadPass(path, size, &sum, 1); });
+    std::printf("%-28s %8.3f s %8.0f MB/s\n", "pread + every byte summed", every, size / every / 1e6);
+    const double viewEvery =
+        best([&] { return viewPass(array, size, 16, &sum, BYTEVIEW_DEFAULT_READ_AHEAD, true); });
+    std::printf("ByteViewAccess 16-byte steps, every byte summed %7.3f s %8.0f MB/s  (%.2f of pread + every byte)\n",
+                viewEvery, size / viewEvery / 1e6, every / viewEvery);
     std::printf("checksum %llu\n", static_cast<unsigned long long>(sum));
     ByteArrayDestroy(array);
     unlink(path.c_str());
