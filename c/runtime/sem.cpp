@@ -1,5 +1,6 @@
 #include "sem.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -8,10 +9,13 @@
 
 // A re-entrant mutex that knows its owner, so that an unlock by another thread
 // is refused with RC_SIGNAL_SEMAPHORE instead of being undefined behaviour.
+// The owner is set only by the thread holding `m` and read without it: a
+// thread finds its own id there only while it holds the mutex, so the depth is
+// touched by the owner alone.  One lock of `m` a take and one unlock a release,
+// and no condition variable: strings and grammar objects each have one.
 struct _Mutex {
     std::mutex m;
-    std::condition_variable cv;
-    std::thread::id owner;
+    std::atomic<std::thread::id> owner{std::thread::id()};
     unsigned depth = 0;
 };
 
@@ -45,13 +49,12 @@ RC MutexLock(Mutex *mutex)
     if (!mutex)
         return FAIL(RC_INVALID_PARAMETER);
     const auto self = std::this_thread::get_id();
-    std::unique_lock<std::mutex> lock(mutex->m);
-    if (mutex->depth > 0 && mutex->owner == self) {
+    if (mutex->owner.load(std::memory_order_relaxed) == self) {
         ++mutex->depth;
         return 0;
     }
-    mutex->cv.wait(lock, [mutex] { return mutex->depth == 0; });
-    mutex->owner = self;
+    mutex->m.lock();
+    mutex->owner.store(self, std::memory_order_relaxed);
     mutex->depth = 1;
     return 0;
 }
@@ -60,16 +63,14 @@ RC MutexUnlock(Mutex *mutex)
 {
     if (!mutex)
         return FAIL(RC_INVALID_PARAMETER);
-    std::unique_lock<std::mutex> lock(mutex->m);
-    if (mutex->depth == 0 || mutex->owner != std::this_thread::get_id())
+    if (mutex->owner.load(std::memory_order_relaxed) != std::this_thread::get_id())
         return FAIL(RC_SIGNAL_SEMAPHORE);
     if (--mutex->depth == 0) {
-        mutex->owner = std::thread::id();
-        // Woken while still locked: once unlocked, a waiter may take the
-        // mutex, drop the last reference to what it guards and destroy it
-        // (a structure freed by another thread), so nothing of it may be
-        // touched after the unlock.
-        mutex->cv.notify_one();
+        mutex->owner.store(std::thread::id(), std::memory_order_relaxed);
+        // The last touch: once unlocked, a waiter may take the mutex, drop the
+        // last reference to what it guards and destroy it (a structure freed
+        // by another thread).
+        mutex->m.unlock();
     }
     return 0;
 }
