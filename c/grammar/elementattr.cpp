@@ -330,6 +330,11 @@ namespace {
 RC ParseElementText(StructureElement *element, Expression **expression, HSTRING text, VALUE_TYPE type,
                     bool *hasVariables, int64_t *constant)
 {
+    *hasVariables = false;
+    if (LengthTextIsDigits(text, constant)) {
+        ReleaseExpression(expression);
+        return RC_SUCCESS;
+    }
     if (*expression == nullptr) {
         RC rc = StructureElementCreateExpression(element, expression);
         if (rc != RC_SUCCESS)

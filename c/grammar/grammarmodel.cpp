@@ -67,12 +67,32 @@ const char *TextForMessage(HSTRING text)
     return utf8 ? utf8 : "";
 }
 
+bool LengthTextIsDigits(HSTRING text, int64_t *constant)
+{
+    const char *utf8 = text ? StringGetUTF8String(text) : nullptr;
+    if (!utf8 || *utf8 == '\0')
+        return false;
+    int64_t value = 0;
+    size_t count = 0;
+    for (const char *p = utf8; *p; ++p, ++count) {
+        if (*p < '0' || *p > '9' || count == 15)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    *constant = value;
+    return true;
+}
+
 RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
                    int64_t *constant)
 {
     RC rc;
     *hasVariables = false;
     *constant = 0;
+    if (LengthTextIsDigits(text, constant)) {
+        ReleaseExpression(expression);
+        return RC_SUCCESS;
+    }
     if (*expression == nullptr) {
         rc = ExpressionCreate(expression, logSrc);
         if (rc != RC_SUCCESS) {

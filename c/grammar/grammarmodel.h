@@ -181,4 +181,9 @@ const char *TextForMessage(HSTRING text);
 RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
                    int64_t *constant);
 
+// Whether the text is a length or count of plain decimal digits (at most 15,
+// exact as the expression's double) and its value: what parsing and
+// evaluating it as an expression gives, without making one.
+bool LengthTextIsDigits(HSTRING text, int64_t *constant);
+
 #endif

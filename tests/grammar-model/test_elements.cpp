@@ -347,6 +347,42 @@ TEST_F(Elements, LengthSettersFoldConstantsAndKeepExpressions)
     EXPECT_EQ(number, 0) << "a custom element keeps a length of 0";
 }
 
+// Plain digits are read without an expression, and as the expression would
+// read them: decimal whatever their leading zeros, at any length; the texts
+// around them still go through the expression.
+TEST_F(Elements, DigitLengthsReadAsTheirExpression)
+{
+    StructureElement *element = NewElement(ELEMENT_BINARY, "b");
+    struct Case {
+        const char *text;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {"2", 2},
+        {"010", 10},
+        {"123456789012345", 123456789012345},
+        {"1234567890123456", 1234567890123456},
+        {" 12 ", 12},
+        {"0x10", 16},
+        {"3.0", 3},
+    };
+    for (const Case &c : cases) {
+        // An expression left from before goes as well.
+        Text variable("count*2");
+        ASSERT_EQ(StructureElementSetLength(element, 0, variable, LENGTH_UNIT_BYTES), RC_SUCCESS);
+        Text text(c.text);
+        ASSERT_EQ(StructureElementSetLength(element, 0, text, LENGTH_UNIT_BYTES), RC_SUCCESS) << c.text;
+        int64_t number = 0;
+        HSTRING stored = nullptr;
+        Expression *expression = nullptr;
+        StructureElementQueryLength(element, &number, &stored, nullptr);
+        StructureElementQueryLengthExpression(element, &expression);
+        EXPECT_EQ(number, c.expected) << c.text;
+        EXPECT_EQ(stored, nullptr) << c.text;
+        EXPECT_EQ(expression, nullptr) << c.text;
+    }
+}
+
 TEST_F(Elements, LengthUnitConversions)
 {
     StructureElement *element = NewElement(ELEMENT_BINARY, "b");
