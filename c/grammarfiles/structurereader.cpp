@@ -32,8 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
-#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,11 +69,54 @@ enum ElementId {
 
 // One identifier or name met in the file and the object made for it.
 struct Entry {
-    char label[256] = {0}; // room for the terminator
+    const char *label = ""; // one of the reader's fixed texts, for messages
     uint32_t id = 0;
     bool defined = false;
     HSTRUCTURE structure = nullptr;      // strong reference
     StructureElement *element = nullptr; // strong reference
+};
+
+// Entries by identifier.  Written grammars number their objects 1, 2, 3 ...:
+// identifiers below kDenseIds are slots of a vector (grown to the largest
+// met), the rest keys of a map.  Walked in ascending order, the slots first.
+class IdIndex {
+public:
+    Entry *find(uint32_t id) const
+    {
+        if (id < kDenseIds)
+            return id < dense_.size() ? dense_[id] : nullptr;
+        auto found = sparse_.find(id);
+        return found == sparse_.end() ? nullptr : found->second;
+    }
+    // May throw std::bad_alloc.
+    void insert(uint32_t id, Entry *entry)
+    {
+        if (id < kDenseIds) {
+            if (id >= dense_.size())
+                dense_.resize(static_cast<size_t>(id) + 1, nullptr);
+            dense_[id] = entry;
+        } else {
+            sparse_[id] = entry;
+        }
+    }
+    template <class Visit> void forEach(Visit visit) const
+    {
+        for (size_t id = 0; id < dense_.size(); ++id)
+            if (dense_[id])
+                visit(static_cast<uint32_t>(id), dense_[id]);
+        for (const auto &item : sparse_)
+            visit(item.first, item.second);
+    }
+    void clear()
+    {
+        dense_.clear();
+        sparse_.clear();
+    }
+
+private:
+    static constexpr uint32_t kDenseIds = 1u << 18; // 2 MiB of slots at most
+    std::vector<Entry *> dense_;
+    std::map<uint32_t, Entry *> sparse_;
 };
 
 // An XML text that libxml2 allocated, freed with the holder.
@@ -161,8 +204,8 @@ struct StructureReader {
     HSTRING comment = nullptr;
     Script *script = nullptr;
     StringFactory *factory = nullptr;
-    std::vector<std::unique_ptr<Entry>> entries;
-    std::map<uint32_t, Entry *> byId;
+    std::deque<Entry> entries; // kept in place as it grows: looked up by address
+    IdIndex byId;              // every entry with an identifier, under it (Entry::id)
     std::map<std::string, Entry *> byName;
 };
 
@@ -472,11 +515,11 @@ void ReleaseEntry(Entry *entry)
 RC NewEntry(StructureReader *context, Entry **entry)
 {
     try {
-        context->entries.emplace_back(new Entry());
+        context->entries.emplace_back();
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    *entry = context->entries.back().get();
+    *entry = &context->entries.back();
     return 0;
 }
 
@@ -489,11 +532,8 @@ RC LookupEntry(StructureReader *context, uint32_t id, const char *name, bool byN
     *out = nullptr;
     *created = false;
     Entry *entry = nullptr;
-    if (id != 0) {
-        auto found = context->byId.find(id);
-        if (found != context->byId.end())
-            entry = found->second;
-    }
+    if (id != 0)
+        entry = context->byId.find(id);
     if (!entry && byName && name) {
         auto found = context->byName.find(name);
         if (found != context->byName.end())
@@ -506,7 +546,7 @@ RC LookupEntry(StructureReader *context, uint32_t id, const char *name, bool byN
         if (id != 0) {
             entry->id = id;
             try {
-                context->byId[id] = entry;
+                context->byId.insert(id, entry);
             } catch (const std::bad_alloc &) {
                 return FAIL(RC_OUT_OF_MEMORY);
             }
@@ -573,24 +613,24 @@ RC Retarget(StructureReader *context, HSTRUCTURE from, HSTRUCTURE to)
     for (auto &link : context->pendingParents)
         if (link.second == from)
             link.second = to;
-    for (auto &entry : context->entries) {
+    for (Entry &entry : context->entries) {
         if (rc != 0)
             break;
-        if (entry->structure && entry->structure != from) {
+        if (entry.structure && entry.structure != from) {
             HSTRUCTURE block = nullptr;
-            if (StructureQueryBuildingBlock(entry->structure, &block) == 0 && block == from)
-                rc = StructureSetBuildingBlock(entry->structure, to);
+            if (StructureQueryBuildingBlock(entry.structure, &block) == 0 && block == from)
+                rc = StructureSetBuildingBlock(entry.structure, to);
         }
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        if (!entry->element || StructureElementQueryType(entry->element, &kind) != 0)
+        if (!entry.element || StructureElementQueryType(entry.element, &kind) != 0)
             continue;
         HSTRUCTURE referenced = nullptr;
-        if (kind == ELEMENT_OFFSET && StructureElementOffsetQueryReferencedStructure(entry->element, &referenced) == 0 &&
+        if (kind == ELEMENT_OFFSET && StructureElementOffsetQueryReferencedStructure(entry.element, &referenced) == 0 &&
             referenced == from)
-            rc = StructureElementOffsetSetReferencedStructure(entry->element, to);
+            rc = StructureElementOffsetSetReferencedStructure(entry.element, to);
         else if (kind == ELEMENT_STRUCTURE_REF &&
-                 StructureElementStructureRefQueryStructure(entry->element, &referenced) == 0 && referenced == from)
-            rc = StructureElementStructureRefSetStructure(entry->element, to);
+                 StructureElementStructureRefQueryStructure(entry.element, &referenced) == 0 && referenced == from)
+            rc = StructureElementStructureRefSetStructure(entry.element, to);
     }
     if (rc != 0)
         return FAIL(rc);
@@ -616,10 +656,10 @@ RC JoinReferences(StructureReader *context, Entry *entry, uint32_t id, const cha
             found->second = entry;
         }
     }
-    if (id != 0 && entry->id == 0 && !context->byId.count(id)) {
+    if (id != 0 && entry->id == 0 && !context->byId.find(id)) {
         entry->id = id;
         try {
-            context->byId[id] = entry;
+            context->byId.insert(id, entry);
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
@@ -646,7 +686,7 @@ RC StructureReaderFindOrCreateStructure(StructureReader *context, uint32_t id, H
     if (rc != 0)
         return FAIL(rc);
     if (created) {
-        snprintf(entry->label, sizeof entry->label, "%s", label);
+        entry->label = label;
         rc = StructureCreate(&entry->structure, context->grammar);
         if (rc == 0 && isReference)
             rc = StructureSetIsPlaceholder(entry->structure, true);
@@ -681,7 +721,7 @@ RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING n
     if (rc != 0)
         return FAIL(rc);
     if (created) {
-        snprintf(entry->label, sizeof entry->label, "%s", label);
+        entry->label = label;
         rc = StructureElementCreate(&entry->element, kind, name, false);
     } else if (!isReference) {
         STRUCTURE_ELEMENT_TYPE current = ELEMENT_NONE;
@@ -1436,14 +1476,14 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         XmlText relative(reader, "relative-to");
         if (relative.present() && strncmp(relative.get(), "id:", 3) == 0) {
             uint32_t id = ParseIdReference(relative.get());
-            auto entry = context->byId.find(id);
+            Entry *entry = id != 0 ? context->byId.find(id) : nullptr;
             StructureElement *target = nullptr;
-            if (entry == context->byId.end()) {
+            if (!entry) {
                 Message(context, SEVERITY_ERROR, 0, true, "No element with unique ID '%d' found", static_cast<int>(id));
-            } else if (entry->second->element) {
-                target = entry->second->element;
-            } else if (entry->second->structure) {
-                rc = StructureQueryStructureElement(entry->second->structure, &target);
+            } else if (entry->element) {
+                target = entry->element;
+            } else if (entry->structure) {
+                rc = StructureQueryStructureElement(entry->structure, &target);
             }
             if (rc == 0 && target)
                 rc = StructureElementOffsetSetRelativeTo(element, target);
@@ -2016,10 +2056,18 @@ static RC EndChecks(StructureReader *context)
         }
         entry->defined = true;
     }
-    for (auto &item : context->byId) {
+    // The identifiers referred to and never defined, in ascending order.
+    std::vector<std::pair<uint32_t, Entry *>> undefined;
+    try {
+        context->byId.forEach([&undefined](uint32_t id, Entry *entry) {
+            if (!entry->defined)
+                undefined.emplace_back(id, entry);
+        });
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    for (auto &item : undefined) {
         Entry *entry = item.second;
-        if (entry->defined)
-            continue;
         char text[32];
         snprintf(text, sizeof text, "ID: %d", static_cast<int>(item.first));
         HSTRING name = nullptr;
@@ -2099,16 +2147,15 @@ static void DropUnheldReferences(StructureReader *context)
         if (GrammarQueryNodeByIndex(context->grammar, i, &node) == 0)
             CollectHeld(node, held);
     }
-    for (auto &entry : context->entries)
-        if (entry->structure && !held.count(entry->structure) &&
-            GrammarDropStructureReferences(entry->structure) != 0)
+    for (Entry &entry : context->entries)
+        if (entry.structure && !held.count(entry.structure) && GrammarDropStructureReferences(entry.structure) != 0)
             REPORT_DESTROY("referenced structure", "GrammarDropStructureReferences");
 }
 
 static void Cleanup(StructureReader *context)
 {
-    for (auto &entry : context->entries)
-        ReleaseEntry(entry.get());
+    for (Entry &entry : context->entries)
+        ReleaseEntry(&entry);
     context->entries.clear();
     context->byId.clear();
     context->byName.clear();
