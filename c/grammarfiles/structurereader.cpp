@@ -119,25 +119,24 @@ private:
     std::map<uint32_t, Entry *> sparse_;
 };
 
-// An XML text that libxml2 allocated, freed with the holder.
+// An attribute's text, read in place where libxml2 keeps it as one text,
+// else a copy freed with the holder.
 class XmlText {
 public:
-    XmlText(xmlTextReaderPtr reader, const char *name)
-        : text_(xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name)))
-    {
-    }
+    XmlText(xmlTextReaderPtr reader, const char *name) : text_(XmlReaderPeekAttribute(reader, name, &owned_)) {}
     ~XmlText()
     {
-        if (text_)
-            xmlFree(text_);
+        if (owned_)
+            xmlFree(owned_);
     }
     XmlText(const XmlText &) = delete;
     XmlText &operator=(const XmlText &) = delete;
     bool present() const { return text_ != nullptr; }
-    const char *get() const { return reinterpret_cast<const char *>(text_); }
+    const char *get() const { return text_; }
 
 private:
-    xmlChar *text_;
+    xmlChar *owned_ = nullptr;
+    const char *text_;
 };
 
 // A core string owned by the holder.

@@ -9,20 +9,59 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Whether the document's type declaration may default an attribute that the
+// element does not carry (libxml2 then looks it up there).
+bool MayDefaultAttributes(xmlDocPtr doc)
+{
+    if (!doc || !doc->intSubset)
+        return false;
+    return doc->intSubset->attributes || (doc->extSubset && doc->extSubset->attributes);
+}
+
+} // namespace
+
+const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, unsigned char **owned)
+{
+    *owned = nullptr;
+    // The plain case, walked here as xmlGetNoNsProp walks it: the reader on an
+    // element (not on one of its attributes), a name without a prefix, no
+    // defaults declared.  Everything else is libxml2's.
+    xmlNodePtr node = xmlTextReaderCurrentNode(reader);
+    if (node && node->type == XML_ELEMENT_NODE && !strchr(name, ':') && strcmp(name, "xmlns") != 0 &&
+        !MayDefaultAttributes(node->doc)) {
+        xmlAttrPtr attribute = node->properties;
+        while (attribute && (attribute->ns || !xmlStrEqual(attribute->name, reinterpret_cast<const xmlChar *>(name))))
+            attribute = attribute->next;
+        if (!attribute)
+            return nullptr;
+        xmlNodePtr text = attribute->children;
+        if (!text)
+            return "";
+        if (!text->next && (text->type == XML_TEXT_NODE || text->type == XML_CDATA_SECTION_NODE) && text->content)
+            return reinterpret_cast<const char *>(text->content);
+    }
+    *owned = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
+    return reinterpret_cast<const char *>(*owned);
+}
+
 RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, const char *name, HSTRING *value,
                            bool *found)
 {
     if (!reader || !name || !value)
         return FAIL(RC_INVALID_PARAMETER);
-    xmlChar *text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
+    xmlChar *owned = nullptr;
+    const char *text = XmlReaderPeekAttribute(reader, name, &owned);
     if (!text) {
         if (found)
             *found = false;
         return 0;
     }
     HSTRING made = nullptr;
-    RC rc = StringCreateFromUtf8String(&made, factory, reinterpret_cast<const char *>(text));
-    xmlFree(text);
+    RC rc = StringCreateFromUtf8String(&made, factory, text);
+    if (owned)
+        xmlFree(owned);
     if (rc)
         return FAIL(rc);
     *value = made;
@@ -66,10 +105,10 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
         *present = false;
     if (!reader || !name)
         return 0;
-    xmlChar *text = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
-    if (!text)
+    xmlChar *owned = nullptr;
+    const char *s = XmlReaderPeekAttribute(reader, name, &owned);
+    if (!s)
         return 0;
-    const char *s = reinterpret_cast<const char *>(text);
     int32_t number;
     if (strcmp(s, "unlimited") == 0) {
         number = -1;
@@ -84,7 +123,8 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
         else
             number = static_cast<int32_t>(wide);
     }
-    xmlFree(text);
+    if (owned)
+        xmlFree(owned);
     if (value)
         *value = number;
     if (present)

@@ -14,6 +14,13 @@ typedef struct _StringFactory StringFactory;
 struct _xmlTextReader;
 typedef struct _xmlTextReader *xmlTextReaderPtr;
 
+// The value of an attribute of the reader's current element as
+// xmlTextReaderGetAttribute gives it, or null when absent.  A value that is
+// one text in the document's tree is read in place (valid while the reader
+// stays on the element) and *owned is null; any other is a copy in *owned,
+// which the caller frees with xmlFree.
+const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, unsigned char **owned);
+
 // An absent attribute is no failure: found (may be null) is false and *value
 // is left alone.  A present one becomes a new string the caller owns.
 RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, const char *name, HSTRING *value,

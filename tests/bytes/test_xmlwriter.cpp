@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlreader.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -244,4 +245,49 @@ TEST(XmlReader, QueryAttribute)
     EXPECT_STREQ(StringGetUTF8String(value), "caf\xc3\xa9");
     StringDestroy(value);
     xmlFreeTextReader(reader);
+}
+
+// Attributes read in place where libxml2 keeps one text, else from libxml2:
+// the same value as xmlTextReaderGetAttribute either way.
+TEST(XmlReader, PeekAttributeGivesWhatLibxml2Gives)
+{
+    struct Case {
+        const char *what;
+        const char *xml;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"plain", "<a v=\"caf\xc3\xa9\" w=\"2\"/>", "w"},
+        {"empty", "<a v=\"\"/>", "v"},
+        {"absent", "<a v=\"1\"/>", "w"},
+        {"character references", "<a v=\"x&amp;&#65;&lt;\"/>", "v"},
+        {"another namespace only", "<a xmlns:p=\"urn:p\" p:v=\"1\"/>", "v"},
+        {"prefixed name", "<a xmlns:p=\"urn:p\" p:v=\"1\"/>", "p:v"},
+        {"namespace declaration", "<a xmlns=\"urn:d\"/>", "xmlns"},
+        {"declared default", "<!DOCTYPE a [<!ATTLIST a d CDATA \"dflt\">]><a v=\"1\"/>", "d"},
+        {"given over a default", "<!DOCTYPE a [<!ATTLIST a d CDATA \"dflt\">]><a d=\"own\"/>", "d"},
+        {"empty type declaration", "<!DOCTYPE a><a v=\"1\"/>", "d"},
+        {"entity reference", "<!DOCTYPE a [<!ENTITY e \"ent\">]><a v=\"x&e;y\"/>", "v"},
+    };
+    for (const Case &c : cases) {
+        xmlTextReaderPtr reader = xmlReaderForMemory(c.xml, static_cast<int>(strlen(c.xml)), nullptr, nullptr, 0);
+        ASSERT_NE(reader, nullptr) << c.what;
+        int read = xmlTextReaderRead(reader);
+        while (read == 1 && xmlTextReaderNodeType(reader) != XML_READER_TYPE_ELEMENT)
+            read = xmlTextReaderRead(reader);
+        ASSERT_EQ(read, 1) << c.what;
+        for (bool onAttribute : {false, true}) {
+            if (onAttribute && xmlTextReaderMoveToFirstAttribute(reader) != 1)
+                continue;
+            xmlChar *expected = xmlTextReaderGetAttribute(reader, BAD_CAST c.name);
+            xmlChar *owned = nullptr;
+            const char *text = XmlReaderPeekAttribute(reader, c.name, &owned);
+            // Null (absent) equals only null.
+            EXPECT_STREQ(text, reinterpret_cast<const char *>(expected))
+                << c.what << (onAttribute ? " (on an attribute)" : "");
+            xmlFree(owned);
+            xmlFree(expected);
+        }
+        xmlFreeTextReader(reader);
+    }
 }
