@@ -652,7 +652,20 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
     HSTRING name = nullptr;
     if ((rc = StructureElementQueryName(element, &name)) != RC_SUCCESS)
         return FAIL(rc);
-    if (name && StructureNameIndexHas(structure, name)) {
+    // One search of the index finds whether the name is taken and, when it
+    // is free, where it goes.
+    NameIndex::iterator slot;
+    bool free = name && structure->nameIndex;
+    if (free) {
+        slot = structure->nameIndex->lower_bound(name);
+        free = slot == structure->nameIndex->end() || NameLess()(name, slot->first);
+    }
+    if (free) {
+        HSTRING key = nullptr;
+        if ((rc = StringCreateReference(&key, name)) != RC_SUCCESS)
+            return FAIL(rc);
+        structure->nameIndex->emplace_hint(slot, key, element);
+    } else if (name && StructureNameIndexHas(structure, name)) {
         HSTRING unique = nullptr;
         rc = StructureCreateUniqueElementName(structure, TextForMessage(name), false, &unique);
         if (rc != RC_SUCCESS)
@@ -663,9 +676,9 @@ RC StructureAttachElement(HSTRUCTURE structure, StructureElement *element)
             return FAIL(rc);
         if ((rc = StructureElementQueryName(element, &name)) != RC_SUCCESS)
             return FAIL(rc);
+        if (name && (rc = StructureNameIndexInsert(structure, name, element)) != RC_SUCCESS)
+            return FAIL(rc);
     }
-    if (name && (rc = StructureNameIndexInsert(structure, name, element)) != RC_SUCCESS)
-        return FAIL(rc);
     if (element->area.kind == ELEMENT_CUSTOM && structure->grammar) {
         HSCRIPT script = nullptr;
         StructureElementCustomQueryScript(element, &script);
