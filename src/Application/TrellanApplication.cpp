@@ -26,6 +26,7 @@
 #include "trace.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
@@ -716,9 +717,11 @@ void TrellanApplication::slotGrammarDownloadFailed(QString &remoteGrammarPath)
 
 void TrellanApplication::waitThreeSeconds()
 {
-    const QDeadlineTimer deadline(3000);
-    while (!deadline.hasExpired())
-        processEvents(QEventLoop::AllEvents, 100);
+    // A loop of its own rather than processEvents() in a loop, which returns at
+    // once when nothing is pending and so kept a core busy for the 3 seconds.
+    QEventLoop loop;
+    QTimer::singleShot(3000, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void TrellanApplication::updaterShutdownRequest()
