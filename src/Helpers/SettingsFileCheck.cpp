@@ -1,5 +1,7 @@
 #include "Helpers/SettingsFileCheck.h"
 
+#include "Helpers/HexStrConverter.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
@@ -9,16 +11,7 @@
 
 namespace {
 
-int hexDigit(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
+int hexDigit(char ch) { return HexStrConverter::hexDigitValue(QLatin1Char(ch)); }
 
 // The characters Qt's INI reader makes of a line before it looks for the
 // "@" forms: escapes resolved, quotes dropped.  Commas are kept, so every item

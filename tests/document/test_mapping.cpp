@@ -145,7 +145,26 @@ private:
         m_windows << window;
         return window;
     }
+    TestDocument *mappedRecords(int records);
 };
+
+// A shown document over `records` 16-byte records (the file kept between
+// runs), mapped with records.grammar; null when it did not map.
+TestDocument *MappingTest::mappedRecords(int records)
+{
+    const QString path = TestEnvironment::path(QStringLiteral("records-%1.bin").arg(records));
+    if (!QFile::exists(path))
+        makeRecords(path, records);
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    if (!document || !grammarDocument)
+        return nullptr;
+    document->setGrammar(grammarDocument->grammar());
+    if (!waitMapped(document))
+        return nullptr;
+    QCoreApplication::processEvents();
+    return document;
+}
 
 void MappingTest::init()
 {
@@ -310,15 +329,8 @@ void MappingTest::caretAndTreeFollowEachOther()
 void MappingTest::caretAcrossABigNode()
 {
     const int records = 200000;
-    const QString path = TestEnvironment::path(QStringLiteral("records-200k.bin"));
-    if (!QFile::exists(path))
-        makeRecords(path, records);
-    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
-    TestDocument *document = keep(openTestDocument(path));
+    TestDocument *document = mappedRecords(records);
     QVERIFY(document);
-    document->setGrammar(grammarDocument->grammar());
-    QVERIFY(waitMapped(document));
-    QCoreApplication::processEvents();
     ResultsTreeView *view = document->form()->resultsTreeView;
     ResultsTreeModel *model = document->resultsModel();
     const QModelIndex top = model->index(0, 0);
@@ -587,15 +599,8 @@ void MappingTest::resultsAreFreedOffTheGuiThread()
 // rows on screen, never a number of rows that grows with the results.
 void MappingTest::arrivingResultsFormatOnlyTheRowsOnScreen()
 {
-    const QString path = TestEnvironment::path(QStringLiteral("records-100k.bin"));
-    if (!QFile::exists(path))
-        makeRecords(path, 100000);
-    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
-    TestDocument *document = keep(openTestDocument(path));
+    TestDocument *document = mappedRecords(100000);
     QVERIFY(document);
-    document->setGrammar(grammarDocument->grammar());
-    QVERIFY(waitMapped(document));
-    QCoreApplication::processEvents();
     ResultsTreeView *view = document->form()->resultsTreeView;
     ResultsTreeModel *model = document->resultsModel();
     const QModelIndex top = model->index(0, 0);
