@@ -826,6 +826,62 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
     return RC_SUCCESS;
 }
 
+// The elements of a structure whose parent came later in the file, as they
+// would be had the parent come first: each own element, in the file's order,
+// after the parent's elements before the one of its name (from which it
+// derives), and the parent's other elements at the end.  An own element named
+// like a parent's element it comes after is another element, and takes a
+// name of its own; the parent's elements always keep theirs, so that the
+// structure reads back the same when it is written.
+RC DeriveInFileOrder(HSTRUCTURE structure)
+{
+    int32_t count = 0;
+    RC rc = StructureQueryElementCount(structure, &count);
+    std::vector<StructureElement *> own; // a reference each
+    for (int32_t i = 0; rc == 0 && i < count; i++) {
+        StructureElement *element = nullptr;
+        StructureElement *held = nullptr;
+        rc = StructureQueryElementByIndex(structure, i, &element);
+        if (rc == 0)
+            rc = StructureElementCreateReference(&held, element);
+        if (rc == 0) {
+            try {
+                own.push_back(held);
+            } catch (const std::bad_alloc &) {
+                StructureElementDestroy(held);
+                rc = RC_OUT_OF_MEMORY;
+            }
+        }
+    }
+    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
+        bool found = false;
+        rc = StructureDetachElement(structure, own[i], false, &found);
+        if (rc == 0 && found)
+            StructureElementDestroy(own[i]); // the list's reference
+    }
+    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
+        HSTRING name = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureElement *from = nullptr;
+        rc = StructureElementQueryName(own[i], &name);
+        if (rc == 0)
+            rc = StructureElementQueryType(own[i], &kind);
+        if (rc == 0 && name)
+            rc = StructureFillDerivedElements(structure, name, kind, &from);
+        if (rc == 0 && from)
+            rc = StructureElementSetParent(own[i], from);
+        if (rc == 0)
+            rc = StructureAppendElement(structure, own[i], nullptr);
+    }
+    for (StructureElement *element : own)
+        StructureElementDestroy(element);
+    if (rc == 0)
+        rc = StructureFillDerivedElements(structure, nullptr, ELEMENT_NONE, nullptr);
+    if (rc != 0)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUCTURE structure)
 {
     RC rc = 0;
@@ -917,6 +973,14 @@ RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUC
     return RC_SUCCESS;
 }
 
+bool ParentPending(StructureReader *context, HSTRUCTURE structure)
+{
+    for (const auto &link : context->pendingParents)
+        if (link.first == structure)
+            return true;
+    return false;
+}
+
 RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
     int32_t id = 0;
@@ -970,7 +1034,10 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             HSTRING own = nullptr;
             StructureQueryName(structure, &own);
             Message(context, SEVERITY_ERROR, 0, true, "Structure defined as its own parent: '%s'", Utf8(own));
-        } else if (StructureQueryIsPlaceholder(parent, &placeholder) == 0 && placeholder) {
+        } else if ((StructureQueryIsPlaceholder(parent, &placeholder) == 0 && placeholder) ||
+                   ParentPending(context, parent)) {
+            // Also a parent whose own parent comes later: it has not all its
+            // elements yet.
             try {
                 context->pendingParents.emplace_back(structure, parent);
             } catch (const std::bad_alloc &) {
@@ -1080,14 +1147,6 @@ RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMEN
     if (rc != 0)
         return rc;
     return 0;
-}
-
-bool ParentPending(StructureReader *context, HSTRUCTURE structure)
-{
-    for (const auto &link : context->pendingParents)
-        if (link.first == structure)
-            return true;
-    return false;
 }
 
 RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element)
@@ -2095,12 +2154,37 @@ static RC EndChecks(StructureReader *context)
         }
         entry->defined = true;
     }
-    for (auto &link : context->pendingParents) {
-        rc = SetParentChecked(context, link.first, link.second, true);
-        if (rc != 0) {
-            result = rc;
-            break;
+    // A parent that has a later parent of its own takes its elements first,
+    // so that they reach the structures that derive from it.
+    try {
+        std::map<HSTRUCTURE, size_t> pendingOf;
+        for (size_t i = 0; i < context->pendingParents.size(); i++)
+            pendingOf.emplace(context->pendingParents[i].first, i);
+        std::vector<bool> done(context->pendingParents.size(), false);
+        for (size_t first = 0; result == 0 && first < context->pendingParents.size(); first++) {
+            std::vector<size_t> chain;
+            std::set<size_t> seen; // a circle of parents ends the walk
+            for (size_t at = first; !done[at] && seen.insert(at).second;) {
+                chain.push_back(at);
+                auto next = pendingOf.find(context->pendingParents[at].second);
+                if (next == pendingOf.end())
+                    break;
+                at = next->second;
+            }
+            for (auto link = chain.rbegin(); result == 0 && link != chain.rend(); ++link) {
+                done[*link] = true;
+                HSTRUCTURE structure = context->pendingParents[*link].first;
+                HSTRUCTURE parent = context->pendingParents[*link].second;
+                rc = SetParentChecked(context, structure, parent, false);
+                HSTRUCTURE set = nullptr;
+                if (rc == 0 && StructureQueryParent(structure, &set) == 0 && set == parent)
+                    rc = DeriveInFileOrder(structure);
+                if (rc != 0)
+                    result = rc;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        result = FAIL(RC_OUT_OF_MEMORY);
     }
     for (const DeferredDefaults &deferred : context->deferredDefaults) {
         if (result != 0)

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 using namespace testsupport;
 using namespace filestest;
@@ -185,6 +187,63 @@ TEST(GrammarFiles, ElementsOfAStructureWhoseParentComesLater)
     ASSERT_EQ(ReadGrammar(second.get(), dir.file("forward-1.grammar")), RC_SUCCESS);
     EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
     EXPECT_EQ(WriteGrammar(second.get(), dir.file("forward-2.grammar")), once);
+}
+
+// A structure's own element that comes after the parent's element of its
+// name is an element of its own, and takes a name of its own; the elements it
+// inherits keep their parent's names.  The structure is the same whether its
+// parent (and the parent's parent) come before or after it in the file, and
+// it reads back as it was written.
+TEST(GrammarFiles, OwnElementAfterTheInheritedOneOfItsName)
+{
+    const std::map<char, std::string> structures = {
+        {'Q', R"(<structure name="Q"><number name="q" length="1"/><number name="r" length="1"/></structure>)"},
+        {'P', R"(<structure name="P" extends="Q"><number name="p" length="1"/></structure>)"},
+        {'C', R"(<structure name="C" extends="P"><number name="p" length="2"/><number name="q" length="4"/>)"
+              R"(</structure>)"},
+    };
+    // C's elements: name, then "<" and the parent's element it derives from.
+    auto describe = [](HGRAMMAR grammar) {
+        std::string text;
+        HSTRUCTURE structure = nullptr;
+        bool found = false;
+        GrammarQueryNodeByName(grammar, Text("C").get(), &structure, &found);
+        int32_t count = 0;
+        if (found)
+            StructureQueryElementCount(structure, &count);
+        for (int32_t i = 0; i < count; i++) {
+            StructureElement *element = nullptr;
+            StructureElement *parent = nullptr;
+            HSTRING name = nullptr;
+            StructureQueryElementByIndex(structure, i, &element);
+            StructureElementQueryName(element, &name);
+            StructureElementQueryParent(element, &parent);
+            text += Utf8(name) + (parent ? "<" : "");
+            if (parent && StructureElementQueryName(parent, &name) == RC_SUCCESS)
+                text += Utf8(name);
+            text += " ";
+        }
+        return text;
+    };
+    TempDir dir;
+    for (const char *order : {"QPC", "CPQ", "PCQ", "CQP", "QCP", "PQC"}) {
+        std::string document =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\">\n";
+        for (const char *at = order; *at; at++)
+            document += structures.at(*at) + "\n";
+        document += "</grammar></tgrm>\n";
+        WriteFile(dir.file("inherit.grammar"), document);
+        GrammarHolder first;
+        CapturedLog log;
+        ASSERT_EQ(ReadGrammar(first.get(), dir.file("inherit.grammar"), log.log()), RC_SUCCESS) << order << log.all();
+        EXPECT_EQ(describe(first.get()), "q<q r<r p<p q-1 ") << order;
+        std::string once = WriteGrammar(first.get(), dir.file("inherit-1.grammar"));
+        GrammarHolder second;
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file("inherit-1.grammar")), RC_SUCCESS) << order;
+        EXPECT_EQ(describe(second.get()), describe(first.get())) << order << "\n" << once;
+        EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << order;
+        EXPECT_EQ(WriteGrammar(second.get(), dir.file("inherit-2.grammar")), once) << order;
+    }
 }
 
 } // namespace
