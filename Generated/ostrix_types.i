@@ -33,6 +33,40 @@ typedef int NUMBER_TYPE;
 typedef int SIGNED_TYPE;
 typedef int ORDER_TYPE;
 
+// The values of every enumeration a script passes, from the core's
+// declarations.  Each binding's typemap for enumeration arguments refuses a
+// number out of its type's range before the core is called: the core may
+// take every enumeration it is given for one of its values.  An enumeration
+// argument of a type missing here does not build.
+%{
+template <typename E> struct OstrixEnumRange;
+#define OSTRIX_ENUM_RANGE(E, FIRST, LAST)                                                                           \
+    template <> struct OstrixEnumRange<E> {                                                                         \
+        static constexpr long long first = FIRST;                                                                   \
+        static constexpr long long last = LAST;                                                                     \
+    };
+OSTRIX_ENUM_RANGE(LOG_SEVERITY, SEVERITY_UNKNOWN, SEVERITY_DEBUG)
+OSTRIX_ENUM_RANGE(VALUE_TYPE, VALUE_BINARY, VALUE_STRING)
+OSTRIX_ENUM_RANGE(NUMBER_TYPE, NUMBER_INTEGER, NUMBER_FLOAT)
+OSTRIX_ENUM_RANGE(SIGNED_TYPE, SIGNED_TYPE_UNSIGNED, SIGNED_TYPE_SIGNED)
+OSTRIX_ENUM_RANGE(ORDER_TYPE, ORDER_FIXED, ORDER_VARIABLE)
+OSTRIX_ENUM_RANGE(ENDIAN_TYPE, ENDIAN_UNDEFINED, ENDIAN_DYNAMIC)
+OSTRIX_ENUM_RANGE(STRUCTURE_ELEMENT_TYPE, ELEMENT_NONE, ELEMENT_STRUCTURE_REF)
+OSTRIX_ENUM_RANGE(LENGTH_UNIT, LENGTH_UNIT_BYTES, LENGTH_UNIT_BITS)
+OSTRIX_ENUM_RANGE(NUMBER_DISPLAY_TYPE, NUMBER_DISPLAY_DECIMAL, NUMBER_DISPLAY_BINARY)
+OSTRIX_ENUM_RANGE(RESULT_TYPE, RESULT_STRUCTURE_START_TYPE, RESULT_MULTI)
+OSTRIX_ENUM_RANGE(RESULTS_EXPORT_FORMAT, EXPORT_RESULTS_FORMAT_TEXT, EXPORT_RESULTS_FORMAT_XML)
+#undef OSTRIX_ENUM_RANGE
+
+// Whether the number is one of the enumeration's values (NaN and fractions
+// are none).
+template <typename E> static bool OstrixEnumHas(double number)
+{
+    return number >= OstrixEnumRange<E>::first && number <= OstrixEnumRange<E>::last &&
+           number == (double)(long long)number;
+}
+%}
+
 // Core handles, types of their own apart from the classes: only handle-typed
 // attributes give them out (the C side knows them from the core headers).
 struct _STRUCTURE;

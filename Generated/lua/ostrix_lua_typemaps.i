@@ -87,8 +87,17 @@ $1 = ($type)OstrixLuaToUnsigned(lua_tonumber(L, $input));%}
 %typemap(in, checkfn="lua_isnumber") unsigned long long
 %{$1 = ($type)OstrixLuaToUnsigned(lua_tonumber(L, $input));%}
 
-%typemap(in, checkfn="lua_isnumber") enum SWIGTYPE
-%{$1 = ($type)(int)OstrixLuaToSigned(lua_tonumber(L, $input));%}
+// Enumerations, also those the interface passes as plain numbers: a number
+// that is none of the type's values (ostrix_types.i) is an error naming the
+// argument, and the core is not called.
+%typemap(in, checkfn="lua_isnumber") enum SWIGTYPE, NUMBER_TYPE, SIGNED_TYPE, ORDER_TYPE
+%{if (!OstrixEnumHas<$1_ltype>(lua_tonumber(L, $input))) {
+    SWIG_Lua_pushferrstring(L, "Error in %s (arg %d), %s of type '%s': %s is none of its values (%d to %d)", "$symname",
+                            $argnum, "$parmname", "$1_type", lua_tostring(L, $input),
+                            (int)OstrixEnumRange<$1_ltype>::first, (int)OstrixEnumRange<$1_ltype>::last);
+    goto fail;
+}
+$1 = ($1_ltype)(int)lua_tonumber(L, $input);%}
 
 %typemap(out) long long, unsigned long long, size_t
 %{  lua_pushnumber(L, (lua_Number)$1); SWIG_arg++;%}

@@ -143,6 +143,25 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
         SWIG_fail;
 }
 
+// Enumerations, also those the interface passes as plain numbers: an int that
+// is none of the type's values (ostrix_types.i) raises ValueError naming the
+// argument, and the core is not called; anything but an int is a TypeError.
+%typemap(in) enum SWIGTYPE, NUMBER_TYPE, SIGNED_TYPE, ORDER_TYPE
+%{  {
+      if (!PyLong_Check($input))
+        SWIG_exception_fail(SWIG_TypeError, "in method '$symname', argument $argnum of type '$1_type'");
+      int overflow = 0;
+      long long number = PyLong_AsLongLongAndOverflow($input, &overflow);
+      if (number == -1 && PyErr_Occurred())
+        SWIG_fail;
+      if (overflow != 0 || !OstrixEnumHas<$1_ltype>((double)number)) {
+        PyErr_Format(PyExc_ValueError, "in method '$symname', argument $argnum (%s) of type '$1_type': %R is none of its values (%lld to %lld)",
+                     "$parmname", $input, OstrixEnumRange<$1_ltype>::first, OstrixEnumRange<$1_ltype>::last);
+        SWIG_fail;
+      }
+      $1 = ($1_ltype)number;
+    }%}
+
 // Records handed to a script hold their record alive (see OstrixRetain).
 %typemap(out) SWIGTYPE * {
     $result = OstrixNewObject(SWIG_as_voidptr($1), $descriptor, $owner | %newpointer_flags);

@@ -113,7 +113,8 @@ print(pcall(o.Element, 99, "x", true))
          "total\ttrue\n"
          "UTF-8\ttrue\n"
          "false\tnil\n"
-         "true\tnil\n"},
+         "false\tError in new_Element (arg 1), eType of type 'STRUCTURE_ELEMENT_TYPE': 99 is none of its values "
+         "(0 to 9)\n"},
         {"a grammar built, mapped and its results walked",
          R"lua(local o = ostrix
 -- A grammar built by the script: records of a kind byte with fixed values

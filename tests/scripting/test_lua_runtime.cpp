@@ -20,7 +20,7 @@ log:attachDestination(destination)
 log:attachSource(source)
 source:logMessage("SCR", 1, ostrix.SEVERITY_DEBUG, "first %d %s %n")
 source:logMessage("SCR", 1, ostrix.SEVERITY_UNKNOWN, "severity 0 is dropped")
-source:logMessage("SCR", 1, 7, "severity 7 is dropped")
+print(pcall(source.logMessage, source, "SCR", 1, 7, "severity 7 is none"))
 source:logMessageForced("SCR", 2, ostrix.SEVERITY_UNKNOWN, "forced")
 source:logMessageHighlight("SCR", 3, ostrix.SEVERITY_INFO, "highlighted")
 source:logMessage(nil, 4, ostrix.SEVERITY_INFO, nil)
@@ -30,7 +30,8 @@ collectgarbage()
 for line in io.lines(path) do print(line) end
 os.remove(path)
 )lua",
-         "first %d %s %n\nforced\nhighlighted\n(null)\n"},
+         "false\tError in LogSrc_logMessage (arg 4), severity of type 'LOG_SEVERITY': 7 is none of its values "
+         "(0 to 6)\nfirst %d %s %n\nforced\nhighlighted\n(null)\n"},
         {"a source without log and a destination that cannot be opened",
          R"lua(local source = ostrix.LogSrc()
 source:logMessage("SCR", 1, ostrix.SEVERITY_ERROR, "nowhere")
@@ -192,7 +193,7 @@ print(v:readByte(0), v:readByte(4), v:readByte(99))
 print(v:readSignedInt(2, 1, ostrix.ENDIAN_BIG), v:readUnsignedInt(2, 1, ostrix.ENDIAN_BIG))
 print(v:readSignedInt(0, 2, ostrix.ENDIAN_BIG), v:readSignedInt(0, 2, ostrix.ENDIAN_LITTLE))
 print(v:readUnsignedInt(0, 4, ostrix.ENDIAN_BIG), v:readUnsignedInt(0, 4, ostrix.ENDIAN_LITTLE))
-print(v:readSignedInt(0, 0, 2), v:readSignedInt(0, 9, 2), v:readSignedInt(3, 2, 2), v:readSignedInt(0, 2, 7))
+print(v:readSignedInt(0, 0, 2), v:readSignedInt(0, 9, 2), v:readSignedInt(3, 2, 2))
 print(v:readUnsignedIntBits(0, 12, ostrix.ENDIAN_BIG), v:readUnsignedIntBits(0, 12, ostrix.ENDIAN_LITTLE))
 print(v:readSignedIntBits(0, 12, ostrix.ENDIAN_BIG), v:readSignedIntBits(0, 12, ostrix.ENDIAN_LITTLE))
 print(v:readUnsignedIntBits(4, 8, ostrix.ENDIAN_BIG), v:readUnsignedIntBits(4, 8, ostrix.ENDIAN_LITTLE))
@@ -200,7 +201,7 @@ print(v:readUnsignedIntBits(0, 32, ostrix.ENDIAN_BIG), v:readUnsignedIntBits(30,
 print(v:readSignedIntBits(0, 1, ostrix.ENDIAN_BIG), v:readSignedIntBits(1, 1, ostrix.ENDIAN_BIG))
 )lua",
          "4\ttrue\ttrue\n171\t0\t0\n-1\t255\n-21555\t-12885\n2882404223\t2147470763\n"
-         "0\t0\t0\t-12885\n2748\t3243\n-1348\t-853\n188\t188\n2882404223\t0\n-1\t0\n"},
+         "0\t0\t0\n2748\t3243\n-1348\t-853\n188\t188\n2882404223\t0\n-1\t0\n"},
         {"preconditions",
          R"lua(local a = ostrix.ByteArray()
 a:insertByte(0, 1)
@@ -212,6 +213,7 @@ print(pcall(v.readUnsignedInt, v, -1, 1, 2))
 print(pcall(v.readSignedIntBits, v, 0, 65, 2))
 print(pcall(v.readUnsignedIntBits, v, 0, 0, 3))
 print(pcall(v.readUnsignedIntBits, v, 0, 8, 1))
+print(pcall(v.readSignedInt, v, 0, 1, 7))
 )lua",
          "false\tContract violation: require: (arg2>=0)\n"
          "false\tContract violation: require: "
@@ -225,7 +227,9 @@ print(pcall(v.readUnsignedIntBits, v, 0, 8, 1))
          "false\tContract violation: require: "
          "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
          "false\tContract violation: require: "
-         "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"},
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)&&(arg4==ENDIAN_TYPE_BIG||arg4==ENDIAN_TYPE_LITTLE)\n"
+         "false\tError in ByteView_readSignedInt (arg 4), byteOrder of type 'ENDIAN_TYPE': 7 is none of its values "
+         "(0 to 4)\n"},
         {"strings and searches",
          R"lua(local a = ostrix.ByteArray()
 for i, c in ipairs({0x68, 0xE9, 0x6C, 0x6C, 0x6F, 0x6C, 0x6C}) do a:insertByte(i - 1, c) end

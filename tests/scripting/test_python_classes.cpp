@@ -18,7 +18,10 @@ log.attachDestination(destination)
 log.attachSource(source)
 source.logMessage("SCR", 1, SEVERITY_DEBUG, "first %d %s %n")
 source.logMessage("SCR", 1, SEVERITY_UNKNOWN, "severity 0 is dropped")
-source.logMessage("SCR", 1, 7, "severity 7 is dropped")
+try:
+    source.logMessage("SCR", 1, 7, "severity 7 is none")
+except ValueError as error:
+    print(error)
 source.logMessageForced("SCR", 2, SEVERITY_UNKNOWN, "forced")
 source.logMessageHighlight("SCR", 3, SEVERITY_INFO, "highlighted")
 source.logMessage(None, 4, SEVERITY_INFO, None)
@@ -27,7 +30,8 @@ gc.collect()
 print(open(path).read(), end="")
 os.remove(path)
 )py",
-         "first %d %s %n\nforced\nhighlighted\n(null)\n"},
+         "in method 'LogSrc_logMessage', argument 4 (severity) of type 'LOG_SEVERITY': 7 is none of its values "
+         "(0 to 6)\nfirst %d %s %n\nforced\nhighlighted\n(null)\n"},
     });
 }
 
