@@ -205,8 +205,11 @@ RC PythonOpen(ScriptEngine *engine)
     if (py->module) {
         py->globals = PyModule_GetDict(py->module);
         PyObject *ostrix = PythonRuntimeOstrixModule();
-        bool ok = PyDict_SetItemString(py->globals, "__builtins__", PyEval_GetBuiltins()) == 0 &&
+        // Builtins of its own, as they were before any script changed them.
+        PyObject *builtins = PythonRuntimeNewBuiltins();
+        bool ok = builtins && PyDict_SetItemString(py->globals, "__builtins__", builtins) == 0 &&
                   PyDict_SetItemString(py->globals, "ostrix", ostrix) == 0;
+        Py_XDECREF(builtins);
         PyObject *key = nullptr, *item = nullptr;
         Py_ssize_t position = 0;
         PyObject *names = ok ? PyModule_GetDict(ostrix) : nullptr;

@@ -15,6 +15,8 @@ std::once_flag StartOnce;
 bool Running = false;
 std::string Home;
 PyObject *Ostrix = nullptr;
+// The interpreter's builtins as they were when it started, before any script.
+PyObject *StartBuiltins = nullptr;
 
 // Admits one thread's engines at a time; the same thread again (a script's
 // call into the core may run another engine).  Taken before the interpreter
@@ -188,6 +190,13 @@ void Start()
         PyEval_SaveThread();
         return;
     }
+    StartBuiltins = PyDict_Copy(PyEval_GetBuiltins());
+    if (!StartBuiltins) {
+        TRACE_ERROR("Error copying the Python builtins");
+        PyErr_Print();
+        PyEval_SaveThread();
+        return;
+    }
     PythonBindingSetDebugLog(DebugLog);
     // The interpreter lock is free between entries; the thread that started
     // the interpreter enters through PyGILState like every other.
@@ -208,6 +217,8 @@ bool PythonRuntimeRunning(void) { return Running; }
 void PythonRuntimeSetHome(const char *home) { Home = home ? home : ""; }
 
 PyObject *PythonRuntimeOstrixModule(void) { return Ostrix; }
+
+PyObject *PythonRuntimeNewBuiltins(void) { return StartBuiltins ? PyDict_Copy(StartBuiltins) : nullptr; }
 
 PythonEntry::PythonEntry(ScriptEngine *engine)
 {

@@ -24,6 +24,12 @@ void PythonRuntimeSetHome(const char *home);
 
 // The shadow module `ostrix` (borrowed); the interpreter lock must be held.
 PyObject *PythonRuntimeOstrixModule(void);
+// A new dictionary of the builtins as they were when the interpreter started
+// (a new reference; none, with the Python error set, when it cannot be made);
+// the interpreter lock must be held.  Each engine's namespace has one of its
+// own, so that a script that changes its builtins (print, len, __import__)
+// changes them for its engine only.
+PyObject *PythonRuntimeNewBuiltins(void);
 
 // While it lives the calling thread is inside the engine (none: inside the
 // interpreter for no engine, to release Python objects): it holds the module

@@ -181,6 +181,38 @@ TEST(PythonEngine, EachEngineItsOwnNamespace)
     EXPECT_EQ(first.output(), "first\n");
 }
 
+// Every engine has its builtins too: a script that replaces or removes them,
+// through its __builtins__ or the interpreter's builtins module, changes
+// nothing for the engines there are already nor for later ones.
+TEST(PythonEngine, EachEngineItsOwnBuiltins)
+{
+    struct Spoiler {
+        const char *what;
+        const char *script;
+        const char *undo; // what the interpreter's module needs back
+    };
+    const Spoiler spoilers[] = {
+        {"an entry replaced", "__builtins__['len'] = lambda x: 42\nprint(len([1, 2]))\n", ""},
+        {"entries removed", "del __builtins__['isinstance'], __builtins__['__import__']\n", ""},
+        {"the builtins module changed",
+         "import builtins\nreal = builtins.len, builtins.print\nbuiltins.len = lambda x: 42\nbuiltins.print = None\n",
+         "builtins.len, builtins.print = real\n"},
+    };
+    const char check[] = "import math\nprint(len([1, 2]), isinstance(1, int), math.floor(2.5))\n";
+    for (const Spoiler &spoiler : spoilers) {
+        SCOPED_TRACE(spoiler.what);
+        pycases::Engine before, spoiling;
+        ASSERT_EQ(spoiling.run(spoiler.script), RC_SUCCESS);
+        EXPECT_EQ(spoiling.output().find("error"), std::string::npos) << spoiling.output();
+        pycases::Engine after;
+        for (pycases::Engine *engine : {&before, &after}) {
+            ASSERT_EQ(engine->run(check), RC_SUCCESS);
+            EXPECT_EQ(engine->output(), "2 True 2\n");
+        }
+        ASSERT_EQ(spoiling.run(std::string(spoiler.undo) + "pass\n"), RC_SUCCESS);
+    }
+}
+
 // A script that ends the interpreter's way (SystemExit) ends only itself.
 TEST(PythonEngine, SystemExitEndsOnlyTheScript)
 {
