@@ -5,7 +5,8 @@
 
 namespace {
 
-const char kPrelude[] = "os = nil io = nil package = nil require = nil dofile = nil loadfile = nil debug = nil\n";
+const char kPrelude[] = "os = nil io = nil package = nil require = nil dofile = nil loadfile = nil debug = nil\n"
+                        "function _trellan_fuzz_sandboxed() end\n";
 
 } // namespace
 

@@ -5,24 +5,33 @@
 
 namespace {
 
-// builtins are the interpreter's: the first run changes them for all.  The
-// import guard keeps what it needs in a closure: the namespace it was defined
-// in is emptied when that first engine goes.
+// Every engine starts from builtins of its own, copied from those the
+// interpreter started with: each run takes the file, process and loading
+// functions away from them.  The interpreter's builtins module, which the
+// modules a script imports see, is sandboxed by the first run (scriptsupport
+// puts it back as that left it after every run).  The import guard keeps what
+// it needs in a closure: the namespace it was defined in is emptied when its
+// engine goes.
 const char kPrelude[] = R"py(
 import builtins
-if not getattr(builtins, "_trellan_fuzz_sandbox", False):
-    def _guard(_import, _allowed):
+def _sandbox(names, _error=ImportError,
+             _allowed=frozenset({"ostrix", "_ostrix", "math", "struct", "traceback", "linecache", "encodings"})):
+    def _guard(_import):
         def _sandboxed_import(name, globals=None, locals=None, fromlist=(), level=0):
             if level != 0 or name.split(".")[0] not in _allowed:
-                raise ImportError("not in the fuzzing sandbox: " + name)
+                raise _error("not in the fuzzing sandbox: " + name)
             return _import(name, globals, locals, fromlist, level)
         return _sandboxed_import
-    builtins.__import__ = _guard(builtins.__import__,
-                                 frozenset({"ostrix", "_ostrix", "math", "struct", "traceback", "linecache", "encodings"}))
-    for _name in ("open", "input", "exit", "quit", "breakpoint", "help"):
-        if hasattr(builtins, _name):
-            delattr(builtins, _name)
+    names["__import__"] = _guard(names["__import__"])
+    for name in ("open", "input", "exit", "quit", "breakpoint", "help"):
+        names.pop(name, None)
+if not getattr(builtins, "_trellan_fuzz_sandbox", False):
+    _sandbox(vars(builtins))
     builtins._trellan_fuzz_sandbox = True
+_sandbox(__builtins__)
+del _sandbox, builtins
+def _trellan_fuzz_sandboxed():
+    pass
 )py";
 
 } // namespace

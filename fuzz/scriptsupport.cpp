@@ -2,6 +2,7 @@
 
 #include "fuzzsupport.h"
 #include "log.h"
+#include "pythonruntime.h"
 #include "scriptengineapi.h"
 #include "scriptmodule.h"
 
@@ -39,6 +40,52 @@ RC Load(ScriptEngine *engine, SCRIPT_LANGUAGE language, const std::string &sourc
     return rc;
 }
 
+bool Sandboxed(ScriptEngine *engine)
+{
+    HSTRING name = Text("_trellan_fuzz_sandboxed");
+    bool exists = false;
+    RC rc = name ? ScriptEngineQueryFunctionExists(engine, name, &exists) : RC_OUT_OF_MEMORY;
+    if (name)
+        StringDestroy(name);
+    return rc == RC_SUCCESS && exists;
+}
+
+// The interpreter's builtins module is one for every engine, and the modules
+// a script imports see it: a script can change it (through such a module's
+// __builtins__) for the runs after it.  It is kept as the first run's prelude
+// left it and put back so after every run.
+class InterpreterBuiltins {
+public:
+    void keep()
+    {
+        if (kept_)
+            return;
+        PythonEntry entry(nullptr);
+        kept_ = PyDict_Copy(PyEval_GetBuiltins());
+        if (!kept_)
+            std::abort();
+    }
+
+    void restore()
+    {
+        PythonEntry entry(nullptr);
+        PyObject *builtins = PyEval_GetBuiltins(); // borrowed
+        PyObject *keys = PyDict_Keys(builtins);
+        for (Py_ssize_t i = 0; keys && i < PyList_GET_SIZE(keys); i++) {
+            PyObject *key = PyList_GET_ITEM(keys, i);
+            if (PyDict_Contains(kept_, key) == 0)
+                PyDict_DelItem(builtins, key);
+        }
+        Py_XDECREF(keys);
+        if (PyDict_Update(builtins, kept_) != 0)
+            std::abort();
+        PyErr_Clear();
+    }
+
+private:
+    PyObject *kept_ = nullptr;
+};
+
 } // namespace
 
 void RunScript(SCRIPT_LANGUAGE language, const char *prelude, const uint8_t *data, size_t size)
@@ -57,13 +104,19 @@ void RunScript(SCRIPT_LANGUAGE language, const char *prelude, const uint8_t *dat
     ScriptEngineSetMemoryLimit(engine, 32ull << 20);
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     ScriptEngineSetCancelCallback(engine, Cancel, &until);
-    // The prelude must run: without it the script could reach the machine.
-    if (Load(engine, language, prelude) != RC_SUCCESS) {
+    // The prelude must run to its end (where it defines the function
+    // _trellan_fuzz_sandboxed): without it the script could reach the machine.
+    if (Load(engine, language, prelude) != RC_SUCCESS || !Sandboxed(engine)) {
         std::fprintf(stderr, "the sandbox prelude failed\n");
         std::abort();
     }
+    static InterpreterBuiltins builtins;
+    if (language == SCRIPT_LANGUAGE_PYTHON)
+        builtins.keep();
     Load(engine, language, std::string(reinterpret_cast<const char *>(data), size));
     ScriptEngineDestroy(engine);
+    if (language == SCRIPT_LANGUAGE_PYTHON)
+        builtins.restore();
     LogSrcDestroy(src);
     LogDestroy(log);
 }
