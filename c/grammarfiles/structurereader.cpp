@@ -71,6 +71,7 @@ enum ElementId {
 struct Entry {
     const char *label = ""; // one of the reader's fixed texts, for messages
     uint32_t id = 0;
+    uint32_t apartId = 0; // of a reference made apart from the entry of its identifier
     bool defined = false;
     HSTRUCTURE structure = nullptr;      // strong reference
     StructureElement *element = nullptr; // strong reference
@@ -565,6 +566,10 @@ RC LookupEntry(StructureReader *context, uint32_t id, const char *name, bool byN
         RC rc = NewEntry(context, &entry);
         if (rc != 0)
             return rc;
+        // Found by no look-up: a reference that stays undefined is added to
+        // the grammar (EndChecks) under the identifier it was referred to by.
+        if (otherKind && isReference)
+            entry->apartId = id;
         entry->defined = !isReference;
         *out = entry;
         *created = true;
@@ -2114,13 +2119,18 @@ static RC EndChecks(StructureReader *context)
         }
         entry->defined = true;
     }
-    // The identifiers referred to and never defined, in ascending order.
+    // The identifiers referred to and never defined, in ascending order, then
+    // the references made apart from the entry of their identifier (one that
+    // names a structure and an element both).
     std::vector<std::pair<uint32_t, Entry *>> undefined;
     try {
         context->byId.forEach([&undefined](uint32_t id, Entry *entry) {
             if (!entry->defined)
                 undefined.emplace_back(id, entry);
         });
+        for (Entry &entry : context->entries)
+            if (!entry.defined && entry.apartId != 0)
+                undefined.emplace_back(entry.apartId, &entry);
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }

@@ -13,6 +13,7 @@
 #include "qogrammar.h"
 #include "structure.h"
 #include "structurereader.h"
+#include "structurewriter.h"
 #include "testsupport.h"
 #include "tracecapture.h"
 
@@ -563,6 +564,33 @@ TEST(GrammarReader, IdentifierOfTheOtherKindMakesANewObject)
     HSTRUCTURE start = nullptr;
     GrammarQueryStartNode(r.grammar, &start);
     EXPECT_NE(start, nullptr);
+}
+
+// A structure reference to the identifier of an element: the structure made
+// for it is added to the grammar under that identifier, as for any structure
+// referred to and never defined, so that the written grammar holds the
+// structure its reference names and reads back the same.
+TEST(GrammarReader, StructureReferenceToAnElementsIdentifier)
+{
+    TempDir dir;
+    WriteFile(dir.file("r.grammar"),
+              Doc("<structure name=\"S\" repeat=\"id:3\"><number name=\"n\" id=\"3\" length=\"1\"/>"
+                  "<structref name=\"r\" structure=\"id:3\"/></structure>"));
+    Reading r;
+    ASSERT_EQ(r.read(dir.file("r.grammar")), 0) << r.log.all();
+    EXPECT_TRUE(r.log.has("names both a structure and a structure element")) << r.log.all();
+    EXPECT_TRUE(r.log.has("Adding referenced structure with id '3' to grammar")) << r.log.all();
+    HSTRUCTURE referenced = nullptr;
+    StructureElementStructureRefQueryStructure(r.element("S", "r"), &referenced);
+    ASSERT_NE(referenced, nullptr);
+    EXPECT_EQ(referenced, r.structure("ID: 3"));
+
+    ASSERT_EQ(GrammarWriteToFile(r.grammar, "1.17", Text(dir.file("once.grammar")).get(), true), RC_SUCCESS);
+    Reading again;
+    ASSERT_EQ(again.read(dir.file("once.grammar")), 0) << again.log.all();
+    EXPECT_EQ(DumpGrammar(again.grammar), DumpGrammar(r.grammar));
+    ASSERT_EQ(GrammarWriteToFile(again.grammar, "1.17", Text(dir.file("twice.grammar")).get(), true), RC_SUCCESS);
+    EXPECT_EQ(ReadFile(dir.file("twice.grammar")), ReadFile(dir.file("once.grammar")));
 }
 
 } // namespace
