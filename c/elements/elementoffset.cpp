@@ -245,10 +245,12 @@ int StructureElementOffsetCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *ot
         return a->endianness - b->endianness;
     if (a->additional.setLocally && (result = LengthDataCompare(&a->additional, &b->additional)) != 0)
         return result;
-    // Links must point at the same records; any consistent order serves.
-    if (a->relativeTo != b->relativeTo)
+    // Links as the other attributes: only those the element sets itself (one
+    // without has its parent's).  They must point at the same records; any
+    // consistent order serves.
+    if (a->relativeTo && a->relativeTo != b->relativeTo)
         return a->relativeTo < b->relativeTo ? -1 : 1;
-    if (a->sizeElement != b->sizeElement)
+    if (a->sizeElement && a->sizeElement != b->sizeElement)
         return a->sizeElement < b->sizeElement ? -1 : 1;
     return StructureElementStructureRefCompare(area, other, otherElement);
 }

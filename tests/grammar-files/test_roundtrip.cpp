@@ -246,4 +246,37 @@ TEST(GrammarFiles, OwnElementAfterTheInheritedOneOfItsName)
     }
 }
 
+// A derived offset whose links (the element giving the referenced size, the
+// one its value is relative to) are its parent's has them from the parent:
+// it is unchanged, so it is not written, and the grammar reads back the same,
+// whether the parent comes before or after the structure that derives from it.
+TEST(GrammarFiles, DerivedOffsetWithItsParentsLinks)
+{
+    const std::string parent = R"(<structure name="P"><number name="count" id="11" length="1"/>)"
+                               R"(<offset name="table" length="4" references="T" referenced-size="id:11" )"
+                               R"(relative-to="id:11"/></structure>)";
+    const std::string child = R"(<structure name="C" extends="P"><number name="extra" length="2"/></structure>)";
+    const std::string target = R"(<structure name="T"><binary name="rows" length="remaining"/></structure>)";
+    TempDir dir;
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
+        WriteFile(dir.file("links.grammar"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">"
+                                             "<grammar name=\"g\">" +
+                                                 (parentFirst ? parent + child : child + parent) + target +
+                                                 "</grammar></tgrm>\n");
+        GrammarHolder first;
+        CapturedLog log;
+        ASSERT_EQ(ReadGrammar(first.get(), dir.file("links.grammar"), log.log()), RC_SUCCESS) << log.all();
+        std::string once = WriteGrammar(first.get(), dir.file("links-1.grammar"));
+        const size_t start = once.find("<structure name=\"C\"");
+        ASSERT_NE(start, std::string::npos) << once;
+        const std::string written = once.substr(start, once.find("</structure>", start) - start);
+        EXPECT_EQ(written.find("table"), std::string::npos) << written;
+        GrammarHolder second;
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file("links-1.grammar")), RC_SUCCESS);
+        EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
+        EXPECT_EQ(WriteGrammar(second.get(), dir.file("links-2.grammar")), once);
+    }
+}
+
 } // namespace
