@@ -196,6 +196,8 @@ struct StructureReader {
     std::vector<int32_t> ids;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingParents;
     std::vector<DeferredDefaults> deferredDefaults;
+    // The offsets relative to an element given by its identifier.
+    std::vector<StructureElement *> relativeOffsets;
     StructureElement *element = nullptr;
     StructureElement *structRef = nullptr; // the last structref, for its attached script
     Value *fixedValue = nullptr;
@@ -738,6 +740,21 @@ RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING n
     if (rc != 0)
         return FAIL(rc);
     *element = entry->element;
+    return 0;
+}
+
+// An offset relative to an element the file never defined (an identifier
+// that only another reference named) is relative to nothing: the element is
+// in no structure, and a written file could not name it.
+RC DropRelativeToMissingElements(StructureReader *context, const std::set<StructureElement *> &missing)
+{
+    for (StructureElement *offset : context->relativeOffsets) {
+        StructureElement *target = nullptr;
+        StructureElementOffsetQueryRelativeTo(offset, &target);
+        RC rc = target && missing.count(target) ? StructureElementOffsetSetRelativeTo(offset, nullptr) : 0;
+        if (rc != 0)
+            return FAIL(rc);
+    }
     return 0;
 }
 
@@ -1550,6 +1567,13 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             }
             if (rc == 0 && target)
                 rc = StructureElementOffsetSetRelativeTo(element, target);
+            if (rc == 0 && target) {
+                try {
+                    context->relativeOffsets.push_back(element);
+                } catch (const std::bad_alloc &) {
+                    rc = FAIL(RC_OUT_OF_MEMORY);
+                }
+            }
         }
     }
     if (rc == 0)
@@ -2103,6 +2127,14 @@ static RC EndChecks(StructureReader *context)
 {
     RC result = 0;
     RC rc = 0;
+    std::set<StructureElement *> missing; // referred to, never defined
+    try {
+        for (const Entry &entry : context->entries)
+            if (!entry.defined && entry.element)
+                missing.insert(entry.element);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     for (auto &item : context->byName) {
         Entry *entry = item.second;
         if (entry->defined || !entry->structure)
@@ -2164,6 +2196,8 @@ static RC EndChecks(StructureReader *context)
         }
         entry->defined = true;
     }
+    if (result == 0)
+        result = DropRelativeToMissingElements(context, missing);
     // A parent that has a later parent of its own takes its elements first,
     // so that they reach the structures that derive from it.
     try {

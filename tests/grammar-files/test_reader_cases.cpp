@@ -593,4 +593,29 @@ TEST(GrammarReader, StructureReferenceToAnElementsIdentifier)
     EXPECT_EQ(ReadFile(dir.file("twice.grammar")), ReadFile(dir.file("once.grammar")));
 }
 
+// An offset relative to an identifier that only another reference named (no
+// element of the file has it) is relative to nothing: the element it would
+// be relative to is in no structure, and the written file could not name it.
+TEST(GrammarReader, OffsetRelativeToAnElementNeverDefined)
+{
+    TempDir dir;
+    WriteFile(dir.file("o.grammar"), Doc("<structure name=\"P\"><number name=\"count\" id=\"22\" length=\"1\"/>"
+                                         "<offset name=\"table\" length=\"4\" references=\"T\" "
+                                         "referenced-size=\"id:11\" relative-to=\"id:11\"/></structure>"
+                                         "<structure name=\"T\"/>"));
+    Reading r;
+    ASSERT_EQ(r.read(dir.file("o.grammar")), 0) << r.log.all();
+    EXPECT_TRUE(r.log.has("with id '11' doesn't exist")) << r.log.all();
+    StructureElement *relative = r.element("P", "count");
+    StructureElementOffsetQueryRelativeTo(r.element("P", "table"), &relative);
+    EXPECT_EQ(relative, nullptr);
+
+    ASSERT_EQ(GrammarWriteToFile(r.grammar, "1.17", Text(dir.file("once.grammar")).get(), true), RC_SUCCESS);
+    EXPECT_EQ(ReadFile(dir.file("once.grammar")).find("relative-to"), std::string::npos);
+    Reading again;
+    ASSERT_EQ(again.read(dir.file("once.grammar")), 0) << again.log.all();
+    ASSERT_EQ(GrammarWriteToFile(again.grammar, "1.17", Text(dir.file("twice.grammar")).get(), true), RC_SUCCESS);
+    EXPECT_EQ(ReadFile(dir.file("twice.grammar")), ReadFile(dir.file("once.grammar")));
+}
+
 } // namespace
