@@ -211,8 +211,10 @@ int64_t NumberLengthNormalize(int64_t length, NUMBER_TYPE type, LENGTH_UNIT unit
 {
     bool bits = unit == LENGTH_UNIT_BITS;
     int64_t maximum = bits ? 64 : 8;
+    // A length below one is one, and a float of one is a half float: each
+    // length comes out as one that stays when normalised again.
     if (length < 1)
-        return 1;
+        length = 1;
     if (length > maximum)
         return maximum;
     if (type != NUMBER_FLOAT)

@@ -280,10 +280,15 @@ TEST(NumberLength, NormalisationTable)
         {5, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 8},     {12, NUMBER_FLOAT, LENGTH_UNIT_BITS, 16},
         {17, NUMBER_FLOAT, LENGTH_UNIT_BITS, 32},    {33, NUMBER_FLOAT, LENGTH_UNIT_BITS, 64},
         {100, NUMBER_INTEGER, LENGTH_UNIT_BITS, 64}, {13, NUMBER_INTEGER, LENGTH_UNIT_BITS, 13},
+        {0, NUMBER_FLOAT, LENGTH_UNIT_BYTES, 2},     {-3, NUMBER_FLOAT, LENGTH_UNIT_BITS, 16},
     };
-    for (const Case &c : cases)
+    for (const Case &c : cases) {
         EXPECT_EQ(NumberLengthNormalize(c.length, c.type, c.unit), c.expected)
             << c.length << " type " << c.type << " unit " << c.unit;
+        // A normalised length stays as it is (a grammar reads back as written).
+        EXPECT_EQ(NumberLengthNormalize(c.expected, c.type, c.unit), c.expected)
+            << c.expected << " type " << c.type << " unit " << c.unit;
+    }
 
     MappingFixture f;
     StructureElement *n = f.add(ELEMENT_NUMBER, "n");
