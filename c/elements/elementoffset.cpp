@@ -610,6 +610,12 @@ RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HS
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = StructureElementSetLength(element, OffsetLengthClamp(number), text, unit);
+    // A constant given as text ("0", "100") is kept as a number in the range
+    // of an offset's lengths, as one given as a number ("0" would otherwise be
+    // "remaining", which an offset cannot be, nor a file read back say).
+    LENGTH_DATA *length = &DataOf(element)->length;
+    if (rc == RC_SUCCESS && text && length->text == nullptr && OffsetLengthClamp(length->number) != length->number)
+        rc = StructureElementSetLength(element, OffsetLengthClamp(length->number), nullptr, unit);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;

@@ -64,16 +64,24 @@ TEST(OffsetAttributes, DefaultsAndClampedLengths)
     StructureElementOffsetQueryFollowNullReference(o, &follow);
     EXPECT_TRUE(follow);
 
+    // A constant given as text is clamped as one given as a number ("0"
+    // would otherwise be "remaining", which a written file cannot give back).
     struct Case {
         int64_t number;
+        const char *text;
         LENGTH_UNIT unit;
         int64_t expected;
-    } cases[] = {
-        {0, LENGTH_UNIT_BYTES, 1}, {12, LENGTH_UNIT_BYTES, 8}, {16, LENGTH_UNIT_BITS, 8}, {3, LENGTH_UNIT_BYTES, 3}};
+    } cases[] = {{0, nullptr, LENGTH_UNIT_BYTES, 1}, {12, nullptr, LENGTH_UNIT_BYTES, 8},
+                 {16, nullptr, LENGTH_UNIT_BITS, 8}, {3, nullptr, LENGTH_UNIT_BYTES, 3},
+                 {0, "0", LENGTH_UNIT_BYTES, 1},     {0, "100", LENGTH_UNIT_BYTES, 8},
+                 {0, "4", LENGTH_UNIT_BYTES, 4}};
     for (const Case &c : cases) {
-        ASSERT_EQ(StructureElementOffsetSetLength(o, c.number, nullptr, c.unit), RC_SUCCESS);
-        StructureElementQueryLength(o, &number, nullptr, &unit);
-        EXPECT_EQ(number, c.expected) << c.number;
+        ASSERT_EQ(StructureElementOffsetSetLength(o, c.number, c.text ? Text(c.text).get() : nullptr, c.unit),
+                  RC_SUCCESS);
+        HSTRING text = nullptr;
+        StructureElementQueryLength(o, &number, &text, &unit);
+        EXPECT_EQ(number, c.expected) << c.number << " " << (c.text ? c.text : "");
+        EXPECT_EQ(text, nullptr) << c.number << " " << (c.text ? c.text : "");
         EXPECT_EQ(unit, c.unit);
     }
 
