@@ -146,7 +146,9 @@ void ReleaseScriptCollections(HGRAMMAR grammar)
 
 // Offset and structure-reference elements hold their referenced structure
 // strongly; in a recursive grammar that structure holds the element, so the
-// references are dropped before the structures are released.
+// references are dropped before the structures are released.  So is an
+// offset's link to the structure element it is relative to: that element
+// holds its structure, which may be the one holding the offset.
 void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
 {
     if (structure == nullptr || !seen.insert(structure).second)
@@ -163,6 +165,13 @@ void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
         if (kind == ELEMENT_OFFSET || kind == ELEMENT_STRUCTURE_REF) {
             if (StructureElementOffsetDropReferencedStructure(element) != RC_SUCCESS)
                 REPORT_DESTROY("referenced structure", "StructureElementOffsetDropReferencedStructure");
+            StructureElement *relative = nullptr;
+            STRUCTURE_ELEMENT_TYPE relativeKind = ELEMENT_NONE;
+            if (kind == ELEMENT_OFFSET && StructureElementOffsetQueryRelativeTo(element, &relative) == RC_SUCCESS &&
+                relative && StructureElementQueryType(relative, &relativeKind) == RC_SUCCESS &&
+                relativeKind == ELEMENT_STRUCTURE &&
+                StructureElementOffsetSetRelativeTo(element, nullptr) != RC_SUCCESS)
+                REPORT_DESTROY("relative-to element", "StructureElementOffsetSetRelativeTo");
         } else if (kind == ELEMENT_STRUCTURE) {
             HSTRUCTURE inner = nullptr;
             if (StructureElementStructureQueryStructure(element, &inner) == RC_SUCCESS)

@@ -46,6 +46,8 @@ TEST(FailedRead, ReleasesStructuresThatReferToThemselves)
         {"an offset that references its open structure", "<structure name=\"c\"><offset name=\"o\" references=\"c\"/>"},
         {"a structure reference to its open structure", "<structure name=\"c\"><structref name=\"r\" structure=\"c\"/>"},
         {"an open element", "<structure name=\"c\"><offset name=\"o\" references=\"c\">"},
+        {"an offset relative to its open structure",
+         "<structure name=\"c\" id=\"13\"><offset name=\"o\" relative-to=\"id:13\"/>"},
         {"a closed structure inside an open one",
          "<structure name=\"a\"><structure name=\"c\"><offset name=\"o\" references=\"a\"/></structure>"},
         {"an open structure and one only referred to, referring to each other",

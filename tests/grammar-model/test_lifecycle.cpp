@@ -180,6 +180,33 @@ TEST(GrammarLifecycle, ARecursiveGrammarIsReleasedWithItsLastOwner)
     EXPECT_EQ(g_clientReleases, 1);
 }
 
+// An offset relative to its own structure (the structure element holds the
+// structure that holds the offset) does not keep that structure alive.
+TEST(GrammarLifecycle, AnOffsetRelativeToItsOwnStructureGoesWithTheGrammar)
+{
+    HGRAMMAR grammar = nullptr;
+    ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+    HSTRUCTURE node = nullptr;
+    ASSERT_EQ(StructureCreate(&node, grammar), RC_SUCCESS);
+    ASSERT_EQ(GrammarAddNode(grammar, node), RC_SUCCESS);
+    Text name("where");
+    StructureElement *offset = nullptr, *own = nullptr;
+    int32_t index = 0;
+    ASSERT_EQ(StructureElementCreate(&offset, ELEMENT_OFFSET, name, true), RC_SUCCESS);
+    ASSERT_EQ(StructureAppendElement(node, offset, &index), RC_SUCCESS);
+    ASSERT_EQ(StructureQueryStructureElement(node, &own), RC_SUCCESS);
+    ASSERT_EQ(StructureElementOffsetSetRelativeTo(offset, own), RC_SUCCESS);
+    StructureElement *weak = nullptr;
+    ASSERT_EQ(StructureElementCreateWeakReference(&weak, offset), RC_SUCCESS);
+    ASSERT_EQ(StructureElementDestroy(offset), RC_SUCCESS);
+    ASSERT_EQ(StructureDestroy(node), RC_SUCCESS);
+    ASSERT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
+    HSTRING after = name;
+    EXPECT_EQ(StructureElementQueryName(weak, &after), RC_SUCCESS);
+    EXPECT_EQ(after, nullptr) << "the offset's contents went with the grammar";
+    EXPECT_EQ(StructureElementDestroyWeakReference(weak), RC_SUCCESS);
+}
+
 namespace {
 
 // A client that holds its own reference to the structure, as the grammar
