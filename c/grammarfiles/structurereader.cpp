@@ -499,6 +499,13 @@ ValueForm ElementValueForm(StructureElement *element)
         StructureElementOffsetQueryDisplay(element, &form.display);
     }
     form.type = StructureElementTypeToValueType(kind, signedType);
+    // Script and grammar-reference elements have no value type of their own;
+    // their fixed values are read as their start tags read fixedval, so that
+    // those the writer gives as fixedvalue children read back.
+    if (kind == ELEMENT_SCRIPT)
+        form.type = VALUE_STRING;
+    else if (kind == ELEMENT_GRAMMAR_REF)
+        form.type = VALUE_NUMBER_SIGNED;
     return form;
 }
 

@@ -545,6 +545,28 @@ TEST(GrammarReader, SkippedFixedValuesKeepTheReadingGoing)
     EXPECT_NE(r.element("S", "after"), nullptr);
 }
 
+// A script element's fixed value, given as fixedval, is written as a
+// fixedvalue child and read back from it the same.
+TEST(GrammarReader, ScriptElementFixedValueReadsBack)
+{
+    TempDir dir;
+    WriteFile(dir.file("s.grammar"),
+              Doc("<structure name=\"S\"><scriptelement name=\"computed\" fixedval=\"2\"/></structure>"));
+    Reading r;
+    ASSERT_EQ(r.read(dir.file("s.grammar")), 0) << r.log.all();
+    int32_t count = 0;
+    StructureElementQueryFixedValueCount(r.element("S", "computed"), &count);
+    EXPECT_EQ(count, 1);
+    ASSERT_EQ(GrammarWriteToFile(r.grammar, "1.17", Text(dir.file("once.grammar")).get(), true), RC_SUCCESS);
+    Reading again;
+    ASSERT_EQ(again.read(dir.file("once.grammar")), 0) << again.log.all();
+    count = 0;
+    StructureElementQueryFixedValueCount(again.element("S", "computed"), &count);
+    EXPECT_EQ(count, 1) << again.log.all();
+    ASSERT_EQ(GrammarWriteToFile(again.grammar, "1.17", Text(dir.file("twice.grammar")).get(), true), RC_SUCCESS);
+    EXPECT_EQ(ReadFile(dir.file("twice.grammar")), ReadFile(dir.file("once.grammar")));
+}
+
 TEST(GrammarReader, IdentifierOfTheOtherKindMakesANewObject)
 {
     TempDir dir;
