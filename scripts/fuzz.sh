@@ -5,9 +5,10 @@
 # build-fuzz/fuzz/findings/<target>/ (keep it under fuzz/regressions/<target>/
 # once the fault is mended, so that the replay test runs it).
 # FUZZ_TARGETS="bsdiff diff" picks targets; FUZZ_JOBS=N runs N at a time;
-# FUZZ_SEED=N makes the inputs tried the same from run to run (a slower machine
-# tries the first part of what a faster one does), so that a run that passed
-# here passes there: CI sets it.
+# FUZZ_SEED=N makes the inputs tried the same from run to run, and FUZZ_RUNS=N
+# stops a target after N inputs: with both, a run tries the first part of one
+# fixed sequence however fast the machine is, so that a run that passed here
+# passes there.  CI sets both.
 # Each target's last statistics line (executions per second, edges covered)
 # is collected in build-fuzz/fuzz/summary.txt.
 set -euo pipefail
@@ -47,7 +48,8 @@ run_target() {
     mkdir -p "$corpus" "$findings"
     local options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=65536
                    -print_final_stats=1 -artifact_prefix="$findings")
-    [ -n "${FUZZ_SEED:-}" ] && options+=(-seed="$FUZZ_SEED")
+    [ -n "${FUZZ_SEED:-}" ] && options+=(-seed="$FUZZ_SEED" -reload=0)
+    [ -n "${FUZZ_RUNS:-}" ] && options+=(-runs="$FUZZ_RUNS")
     [ "$target" = grammar_read ] || [ "$target" = map_grammar ] && options+=(-dict="$root/fuzz/grammar.dict")
     local inputs=("$corpus" "$fuzz_dir/seeds/$target")
     [ -d "$root/fuzz/regressions/$target" ] && inputs+=("$root/fuzz/regressions/$target")
