@@ -1186,8 +1186,12 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     if (rc == 0 && parent) {
         rc = StructureElementSetParent(element, parent);
     } else if (rc == 0 && ParentPending(context, structure)) {
+        // A type the reader does not know is not set (see the number's
+        // reading), so it is no type of the element's own either.
+        int32_t type = 0;
+        StructureReaderQueryNumberType(context->xml, &type);
         try {
-            context->deferredDefaults.push_back({element, XmlText(context->xml, "type").present(),
+            context->deferredDefaults.push_back({element, type != 0,
                                                  XmlText(context->xml, "display").present(),
                                                  XmlText(context->xml, "follownullreference").present()});
         } catch (const std::bad_alloc &) {

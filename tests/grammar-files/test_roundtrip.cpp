@@ -279,4 +279,31 @@ TEST(GrammarFiles, DerivedOffsetWithItsParentsLinks)
     }
 }
 
+// A number type the reader does not know ("i+nteger") is not set, so the
+// number has the default type; in a structure whose parent comes later it
+// was marked as set, written as no type and read back as the default: the
+// second reading differed from the first.
+TEST(GrammarFiles, UnknownNumberTypeIsTheDefaultWhereverTheParentIs)
+{
+    const std::string parent = R"(<structure name="P"><number name="a" length="1"/></structure>)";
+    const std::string child = R"(<structure name="C" extends="P"><number name="b" type="i+nteger" length="8"/>)"
+                              R"(</structure>)";
+    TempDir dir;
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
+        WriteFile(dir.file("type.grammar"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">"
+                                            "<grammar name=\"g\">" +
+                                                (parentFirst ? parent + child : child + parent) + "</grammar></tgrm>\n");
+        GrammarHolder first;
+        CapturedLog log;
+        ASSERT_EQ(ReadGrammar(first.get(), dir.file("type.grammar"), log.log()), RC_SUCCESS) << log.all();
+        const std::string once = WriteGrammar(first.get(), dir.file("type-1.grammar"));
+        EXPECT_NE(once.find(R"(<number name="b" id=)"), std::string::npos) << once;
+        GrammarHolder second;
+        ASSERT_EQ(ReadGrammar(second.get(), dir.file("type-1.grammar")), RC_SUCCESS);
+        EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
+        EXPECT_EQ(WriteGrammar(second.get(), dir.file("type-2.grammar")), once);
+    }
+}
+
 } // namespace
