@@ -472,6 +472,10 @@ RC StructureMapperProcessFileKeepingResults(StructureMapper *handle, HPARSINGRES
         ResultsDestroy(fresh);
         return rc;
     }
+    // A run refused before it began (no log source, say) has not let the
+    // last kept Results go: they would be lost here.
+    if (mapper->keptResults && ResultsDestroy(mapper->keptResults) != RC_SUCCESS)
+        REPORT_DESTROY("Results", "StructureMapperProcessFileKeepingResults");
     mapper->keptResults = fresh;
     mapper->results = fresh;
     *results = fresh;
