@@ -140,19 +140,8 @@ GrammarManager::GrammarManager()
     m_catalogueOptions = m_grammarOptions;
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
     // The record holds only plain values: any decoded one is not Trellan's.
-    const SettingsFileCheck check = DropUnreadableSettings(downloadsRecordPath(), {});
-    if (!check.keptCopy.isEmpty())
-        TRACE_ERROR("The record of downloaded grammars held values that cannot be read; they were removed, and the "
-                    "file as it was is kept as '%s'",
-                    check.keptCopy.toUtf8().constData());
-    if (check.safe) {
-        m_downloads = std::make_unique<QSettings>(downloadsRecordPath(), QSettings::IniFormat);
-    } else {
-        TRACE_ERROR("The record of downloaded grammars holds values that cannot be read and could not be mended (%s); "
-                    "it is not used",
-                    check.error.toUtf8().constData());
-        m_downloads = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
-    }
+    m_downloads = SettingsAfterCheck(DropUnreadableSettings(downloadsRecordPath(), {}), downloadsRecordPath(),
+                                     "The record of downloaded grammars");
 
     RC rc = GrammarMgrCreate(&m_grammarMgr);
     if (rc) {

@@ -2,10 +2,13 @@
 
 #include "Helpers/HexStrConverter.h"
 
+#include "rc.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QSaveFile>
+#include <QSettings>
 
 #include <algorithm>
 
@@ -149,4 +152,19 @@ SettingsFileCheck DropUnreadableSettings(const QString &path, std::initializer_l
     }
     check.keptCopy = copy;
     return check;
+}
+
+std::unique_ptr<QSettings> SettingsAfterCheck(const SettingsFileCheck &check, const QString &path, const char *what)
+{
+    if (!check.safe) {
+        TRACE_ERROR("%s '%s' holds values that cannot be read and could not be mended (%s); it is not used, and "
+                    "nothing is saved to it",
+                    what, path.toUtf8().constData(), check.error.toUtf8().constData());
+        return std::make_unique<QSettings>(QString(), QSettings::IniFormat);
+    }
+    if (!check.keptCopy.isEmpty())
+        TRACE_ERROR("%s '%s' held values that cannot be read; they were removed, and the file as it was is kept as "
+                    "'%s'",
+                    what, path.toUtf8().constData(), check.keptCopy.toUtf8().constData());
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

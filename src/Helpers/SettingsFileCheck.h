@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <initializer_list>
+#include <memory>
+
+class QSettings;
 
 // Qt decodes a settings value written as "@Variant(...)" or "@DateTime(...)"
 // through QDataStream as soon as any key of its section is read, and the
@@ -24,3 +27,8 @@ SettingsFileCheck DropUnreadableSettings(const QString &path, std::initializer_l
 // Whether one line (or a line joined with its continuations) holds a value
 // that DropUnreadableSettings would remove.
 bool SettingsLineUnreadable(const QByteArray &line, std::initializer_list<int> allowedTypes);
+
+// The settings to use once `check` was made on the INI file at `path`: on the
+// file, or, when it could not be made safe, kept in memory only.  What was
+// done is said in the trace, `what` naming the file ("The settings file").
+std::unique_ptr<QSettings> SettingsAfterCheck(const SettingsFileCheck &check, const QString &path, const char *what);

@@ -147,19 +147,8 @@ TrellanPreferences::TrellanPreferences(std::unique_ptr<QSettings> settings) : m_
     const QString path = m_settings->fileName();
     const SettingsFileCheck check = DropUnreadableSettings(path, {QMetaType::QFont, QMetaType::QColor});
     if (!check.keptCopy.isEmpty() || !check.safe) {
-        m_settings.reset();
-        if (check.safe) {
-            TRACE_ERROR("The settings file '%s' held values that cannot be read; they were removed, and the file as it "
-                        "was is kept as '%s'",
-                        path.toUtf8().constData(), check.keptCopy.toUtf8().constData());
-            m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-        } else {
-            // Neither mended nor safe to read: the defaults, kept in memory only.
-            TRACE_ERROR("The settings file '%s' holds values that cannot be read and could not be mended (%s); the "
-                        "default settings are used and not saved",
-                        path.toUtf8().constData(), check.error.toUtf8().constData());
-            m_settings = std::make_unique<QSettings>(QString(), QSettings::IniFormat);
-        }
+        m_settings.reset(); // first: the new one must read the file as it is now
+        m_settings = SettingsAfterCheck(check, path, "The settings file");
     }
     if (!m_settings->contains(QStringLiteral("HexEditorFont")))
         chooseHexEditorFont();
