@@ -32,7 +32,7 @@ BytePiece makePiece(ByteArray *array, ByteStorage *storage, uint64_t offset, uin
 {
     BYTE_STORAGE_TYPE type = BYTE_STORAGE_MEMORY;
     ByteStorageQueryType(storage, &type);
-    return BytePiece{++array->changeCounter, offset, length, storage, type};
+    return BytePiece{offset, length, storage, type};
 }
 
 // Adds a piece that holds its own storage reference.
@@ -70,7 +70,6 @@ RC joinWithNext(ByteArray *array, uint64_t index)
         return 0;
     const uint64_t joined = first.length + next.length;
     array->pieces.setLength(index, joined);
-    array->pieces.mutableAt(index).stamp = ++array->changeCounter;
     RC rc = removePiece(array, index + 1);
     if (rc)
         return FAIL(rc);
@@ -102,7 +101,6 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
             if (rc)
                 return FAIL(rc);
             pieces.setLength(index, head);
-            pieces.mutableAt(index).stamp = ++array->changeCounter;
             rc = addPiece(array, index + 1, makePiece(array, storage, offset, length));
             target = index + 1;
         } else {
@@ -112,7 +110,6 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
             const BytePiece &b = pieces.at(before);
             if (b.storage == storage && b.offset + b.length == offset) {
                 pieces.setLength(before, b.length + length);
-                pieces.mutableAt(before).stamp = ++array->changeCounter;
                 target = before;
             } else {
                 rc = addPiece(array, index, makePiece(array, storage, offset, length));
@@ -160,7 +157,6 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
             next = index + 1;
         }
         pieces.setLength(index, head);
-        pieces.mutableAt(index).stamp = ++array->changeCounter;
     }
     while (remaining) {
         if (next >= pieces.count())
@@ -174,7 +170,6 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
         } else {
             BytePiece &cut = pieces.mutableAt(next);
             cut.offset += remaining;
-            cut.stamp = ++array->changeCounter;
             pieces.setLength(next, cut.length - remaining);
             remaining = 0;
         }

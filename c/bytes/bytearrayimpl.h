@@ -17,16 +17,17 @@ RC ByteStorageCopyRange(ByteStorage *storage, const BYTEARRAYRANGE *range, GROW_
 RC ByteStorageWriteRange(ByteStorage *storage, const BYTEARRAYRANGE *range, Gio *stream);
 
 struct BytePiece {
-    uint64_t stamp;
     uint64_t offset;
     uint64_t length;
     ByteStorage *storage;
     BYTE_STORAGE_TYPE storageType;
 };
 
-// The piece table: an implicit treap ordered by position.  A piece's position
-// is the sum of the lengths before it, so an edit moves every later piece in
-// O(log n) without touching it.
+// The piece table: a B+ tree counted by pieces and by bytes.  Leaves hold
+// runs of pieces side by side and inner nodes the piece count and byte length
+// under each child, so a look-up by position or index reads a few cache lines
+// on each of a few levels, and an edit moves every later piece without
+// touching it.
 class PieceTree {
 public:
     PieceTree();
@@ -43,30 +44,46 @@ public:
     // pos), or count() when pos is at or past the end; *start is its position.
     uint64_t locate(uint64_t pos, uint64_t *start) const;
     void setLength(uint64_t index, uint64_t length);
-    // Returns false when no memory was left.
+    // Returns false when no memory was left (the table is as it was).
     bool insert(uint64_t index, const BytePiece &piece);
     BytePiece erase(uint64_t index);
     // Hands every piece to release in order and empties the table.
     template <typename F> void clear(F release)
     {
-        for (uint64_t i = 0; i < count(); ++i)
-            release(at(i));
-        destroy(root_);
-        root_ = nullptr;
+        forEach([](const BytePiece &piece, void *f) { (*static_cast<F *>(f))(piece); }, &release);
+        reset();
     }
 
-private:
-    struct Node;
-    static uint64_t sumOf(const Node *n);
-    static uint64_t countOf(const Node *n);
-    static void pull(Node *n);
-    static void split(Node *t, uint64_t k, Node *&a, Node *&b);
-    static Node *merge(Node *a, Node *b);
-    static void destroy(Node *n);
-    Node *nodeAt(uint64_t index) const;
+    struct Leaf;
+    struct Inner;
 
-    Node *root_ = nullptr;
-    uint64_t seed_;
+private:
+    struct Step {
+        Inner *node;
+        unsigned slot;
+    };
+    // Deeper than any tree of nodes at least a quarter full can grow.
+    static constexpr unsigned kMaxDepth = 64;
+
+    static Leaf *newLeaf(unsigned cap);
+    static Inner *newInner();
+    static void freeLeaf(Leaf *leaf);
+    static void freeInner(Inner *inner);
+    static Leaf *grow(Leaf *leaf);
+    static bool splitChild(Inner *parent, unsigned slot, bool leafChild);
+    static void destroy(void *node, unsigned height);
+    static void visit(void *node, unsigned height, void (*fn)(const BytePiece &, void *), void *context);
+    void forEach(void (*fn)(const BytePiece &, void *), void *context) const;
+    void reset();
+    // The leaf holding the piece at index, which becomes the index in it;
+    // path (when given) receives the inner nodes and slots on the way.
+    Leaf *descend(uint64_t &index, Step *path) const;
+    void rebalance(Step *path);
+
+    void *root_ = nullptr; // a Leaf when height_ is 0, else an Inner
+    unsigned height_ = 0;  // inner levels above the leaves
+    uint64_t count_ = 0;
+    uint64_t length_ = 0;
 };
 
 struct ByteListener {
