@@ -259,8 +259,8 @@ TEST(ByteArray, LargeFillUsesBoundedMemory)
     std::mt19937_64 rng(26);
     for (int i = 0; i < 24; ++i)
         starts.push_back(rng() % (size - window));
-    std::string args = testsupport::ShellQuote(path) + " " + std::to_string(r.pos) + " " + std::to_string(r.len) +
-                       " " + testsupport::ShellQuote(pattern) + " " + std::to_string(window);
+    std::string args = testsupport::ShellQuote(path) + " " + std::to_string(r.pos) + " " + std::to_string(r.len) + " " +
+                       testsupport::ShellQuote(pattern) + " " + std::to_string(window);
     std::string got;
     ByteView *view = nullptr;
     ASSERT_EQ(ByteViewCreate(&view, a), RC_SUCCESS);
@@ -273,22 +273,23 @@ TEST(ByteArray, LargeFillUsesBoundedMemory)
         got.append(static_cast<const char *>(bytes.items), bytes.count);
         GrowArrayEmpty(&bytes);
     }
-    const std::string expected = testsupport::RunPython("import sys\n"
-                                                        "path, pos, length = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
-                                                        "pattern, window = sys.argv[4].encode(), int(sys.argv[5])\n"
-                                                        "src = open(path, 'rb')\n"
-                                                        "out = bytearray()\n"
-                                                        "for start in map(int, sys.argv[6:]):\n"
-                                                        "    src.seek(start)\n"
-                                                        "    want = bytearray(src.read(window))\n"
-                                                        "    lo, hi = max(start, pos), min(start + len(want), pos + length)\n"
-                                                        "    if lo < hi:\n"
-                                                        "        k, phase = hi - lo, (lo - pos) % len(pattern)\n"
-                                                        "        fill = (pattern[phase:] + pattern * (k // len(pattern) + 1))[:k]\n"
-                                                        "        want[lo - start:hi - start] = fill\n"
-                                                        "    out += want\n"
-                                                        "sys.stdout.write(out.hex())\n",
-                                                        args);
+    const std::string expected =
+        testsupport::RunPython("import sys\n"
+                               "path, pos, length = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])\n"
+                               "pattern, window = sys.argv[4].encode(), int(sys.argv[5])\n"
+                               "src = open(path, 'rb')\n"
+                               "out = bytearray()\n"
+                               "for start in map(int, sys.argv[6:]):\n"
+                               "    src.seek(start)\n"
+                               "    want = bytearray(src.read(window))\n"
+                               "    lo, hi = max(start, pos), min(start + len(want), pos + length)\n"
+                               "    if lo < hi:\n"
+                               "        k, phase = hi - lo, (lo - pos) % len(pattern)\n"
+                               "        fill = (pattern[phase:] + pattern * (k // len(pattern) + 1))[:k]\n"
+                               "        want[lo - start:hi - start] = fill\n"
+                               "    out += want\n"
+                               "sys.stdout.write(out.hex())\n",
+                               args);
     std::string hex;
     for (unsigned char c : got) {
         char b[3];
@@ -549,4 +550,122 @@ TEST(ByteArray, LogIsHeldByReference)
     EXPECT_EQ(held, nullptr);
     EXPECT_EQ(ByteArraySetLog(nullptr, nullptr), RC_INVALID_PARAMETER);
     EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+}
+
+// Tables of many pieces, built by one-byte edits in the orders that make the
+// piece table split, merge and even out its nodes on every level: at the
+// front, at the end, at random places, at piece boundaries, with deletes
+// among them, and a delete over thousands of pieces.  The bytes must be the
+// model's, the pieces must lie end to end, and taking back every edit in
+// reverse, as the document's undo does, must leave the file's one piece.
+TEST(ByteArray, ManyPiecesBuiltAndTakenBack)
+{
+    testsupport::TempDir dir;
+    std::mt19937_64 fileRng(7);
+    std::vector<uint8_t> original(1 << 16);
+    for (auto &b : original)
+        b = static_cast<uint8_t>(fileRng());
+    const std::string path = dir.file("source");
+    testsupport::WriteFile(path, original);
+
+    enum Where { Random, Front, Ascending, Boundary };
+    struct Case {
+        const char *name;
+        Where where;
+        int deletePercent; // of the edits
+        uint64_t edits;
+        uint64_t leastPieces; // that the edits must have made
+    };
+    const Case cases[] = {
+        {"inserts at random places", Random, 0, 20000, 30000},
+        {"inserts at the front", Front, 0, 20000, 20000},
+        {"inserts one after another", Ascending, 0, 20000, 39000},
+        {"inserts at piece boundaries", Boundary, 0, 20000, 20000},
+        {"deletes at random places", Random, 100, 20000, 12000},
+        {"inserts and deletes at random places", Random, 40, 20000, 20000},
+        {"inserts and deletes at piece boundaries", Boundary, 30, 20000, 6000},
+        // Enough pieces for a third level of inner nodes.
+        {"many inserts at random places", Random, 0, 200000, 240000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 rng(11);
+        std::vector<uint8_t> model = original;
+        ByteArray *a = ArrayOverFile(path);
+        // How to take each edit back: a deleted range comes back from a copy
+        // of its pieces, an inserted one is deleted.
+        struct Undo {
+            BYTEARRAYRANGE range;
+            ByteArray *deleted;
+        };
+        std::vector<Undo> undo;
+        auto pieceStart = [&](uint64_t index) {
+            BYTEPIECE_INFO info{};
+            EXPECT_EQ(ByteArrayQueryPiece(a, index, &info), RC_SUCCESS);
+            return info.position;
+        };
+        auto deleteRange = [&](const BYTEARRAYRANGE &r) {
+            ByteArray *copy = nullptr;
+            ASSERT_EQ(ByteArrayCreateFromRange(&copy, &r, a), RC_SUCCESS);
+            ASSERT_EQ(ByteArrayDeleteRange(a, &r), RC_SUCCESS);
+            model.erase(model.begin() + r.pos, model.begin() + r.pos + r.len);
+            undo.push_back(Undo{r, copy});
+        };
+        for (uint64_t step = 0; step < c.edits; ++step) {
+            const uint64_t size = model.size();
+            uint64_t pieces = 0;
+            ASSERT_EQ(ByteArrayQueryPieceCount(a, &pieces), RC_SUCCESS);
+            const bool remove = static_cast<int>(rng() % 100) < c.deletePercent && size > 0;
+            uint64_t pos = 0;
+            switch (c.where) {
+            case Random:
+                pos = rng() % (remove ? size : size + 1);
+                break;
+            case Front:
+                pos = 0;
+                break;
+            case Ascending:
+                pos = std::min<uint64_t>(2 * step, size);
+                break;
+            case Boundary:
+                pos = pieceStart(rng() % pieces);
+                if (remove && pos == size)
+                    pos = size - 1;
+                break;
+            }
+            if (remove) {
+                deleteRange(BYTEARRAYRANGE{pos, 1});
+            } else {
+                const uint8_t byte = static_cast<uint8_t>(rng());
+                ASSERT_EQ(ByteArrayInsertBytes(a, pos, &byte, 1), RC_SUCCESS);
+                model.insert(model.begin() + pos, byte);
+                undo.push_back(Undo{BYTEARRAYRANGE{pos, 1}, nullptr});
+            }
+        }
+        uint64_t pieces = 0;
+        ASSERT_EQ(ByteArrayQueryPieceCount(a, &pieces), RC_SUCCESS);
+        EXPECT_GE(pieces, c.leastPieces);
+        checkInvariants(a, model.size());
+        ASSERT_EQ(Content(a), std::string(model.begin(), model.end()));
+
+        // One delete over the middle half of the pieces.
+        const uint64_t first = pieceStart(pieces / 4), last = pieceStart(3 * pieces / 4);
+        deleteRange(BYTEARRAYRANGE{first + 1, last - first});
+        checkInvariants(a, model.size());
+        ASSERT_EQ(Content(a), std::string(model.begin(), model.end()));
+
+        while (!undo.empty()) {
+            const Undo u = undo.back();
+            undo.pop_back();
+            if (u.deleted) {
+                ASSERT_EQ(ByteArrayInsertByteArray(a, u.range.pos, u.deleted), RC_SUCCESS);
+                ASSERT_EQ(ByteArrayDestroy(u.deleted), RC_SUCCESS);
+            } else {
+                ASSERT_EQ(ByteArrayDeleteRange(a, &u.range), RC_SUCCESS);
+            }
+        }
+        EXPECT_EQ(Pieces(a), (std::vector<PieceRow>{{0, 0, original.size(), FILE_T}})) << Describe(Pieces(a));
+        EXPECT_EQ(Content(a), std::string(original.begin(), original.end()));
+        EXPECT_EQ(ByteArrayDestroy(a), RC_SUCCESS);
+    }
 }
