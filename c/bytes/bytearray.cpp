@@ -49,6 +49,27 @@ RC addPiece(ByteArray *array, uint64_t index, const BytePiece &piece)
     return 0;
 }
 
+// Puts n pieces in the place of the piece at index.  The first of them
+// keeps that piece's storage reference; each other takes one of its own.
+RC replacePiece(ByteArray *array, uint64_t index, const BytePiece *parts, unsigned n)
+{
+    for (unsigned i = 1; i < n; ++i) {
+        ByteStorage *ref = nullptr;
+        RC rc = ByteStorageCreateReference(&ref, parts[i].storage);
+        if (rc) {
+            while (--i > 0)
+                ByteStorageDestroy(parts[i].storage);
+            return FAIL(rc);
+        }
+    }
+    if (!array->pieces.replace(index, parts, n)) {
+        for (unsigned i = 1; i < n; ++i)
+            ByteStorageDestroy(parts[i].storage);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
 RC removePiece(ByteArray *array, uint64_t index)
 {
     BytePiece piece = array->pieces.erase(index);
@@ -85,30 +106,46 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
     if (length > UINT64_MAX - pieces.length())
         return FAIL(RC_OUT_OF_RANGE);
     uint64_t target = 0;
+    bool joins = true;
     RC rc = 0;
     if (pos == 0) {
         rc = addPiece(array, 0, makePiece(array, storage, offset, length));
         target = 0;
     } else {
         uint64_t start = 0;
-        const uint64_t index = pieces.locate(pos, &start);
-        if (index < pieces.count() && start < pos) {
-            // Inside a piece: it keeps its head, a tail piece takes the rest.
-            const BytePiece a = pieces.at(index);
+        const BytePiece *found = nullptr;
+        const uint64_t index = pieces.locate(pos, &start, &found);
+        if (found && start < pos) {
+            // Inside a piece: it keeps its head, the new piece follows, and a
+            // tail piece takes the rest, all in one change of the table.  The
+            // new piece may continue into the tail (the same bytes put back),
+            // and then takes it in.
+            const BytePiece a = *found;
             const uint64_t head = pos - start;
-            BytePiece tail = makePiece(array, a.storage, a.offset + head, a.length - head);
-            rc = addPiece(array, index + 1, tail);
+            BytePiece parts[3] = {a, makePiece(array, storage, offset, length),
+                                  makePiece(array, a.storage, a.offset + head, a.length - head)};
+            parts[0].length = head;
+            unsigned n = 3;
+            if (parts[1].storage == parts[2].storage && parts[1].offset + parts[1].length == parts[2].offset) {
+                parts[1].length += parts[2].length;
+                n = 2;
+            }
+            rc = replacePiece(array, index, parts, n);
             if (rc)
                 return FAIL(rc);
-            pieces.setLength(index, head);
-            rc = addPiece(array, index + 1, makePiece(array, storage, offset, length));
-            target = index + 1;
+            ++array->changeCounter;
+            return 0;
         } else {
             // At the start of a piece or at the end: the piece before may
             // simply grow when the new bytes continue it in its storage.
+            // Whichever piece ends at pos then, the piece that followed
+            // (found) may continue it in turn; when it cannot, the table
+            // need not be looked at again.
             const uint64_t before = index - 1;
             const BytePiece &b = pieces.at(before);
-            if (b.storage == storage && b.offset + b.length == offset) {
+            const bool grows = b.storage == storage && b.offset + b.length == offset;
+            joins = found && found->storage == storage && found->offset == offset + length;
+            if (grows) {
                 pieces.setLength(before, b.length + length);
                 target = before;
             } else {
@@ -119,7 +156,8 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
     }
     if (rc)
         return FAIL(rc);
-    rc = joinWithNext(array, target);
+    if (joins)
+        rc = joinWithNext(array, target);
     ++array->changeCounter;
     if (rc)
         return FAIL(rc);
@@ -133,7 +171,8 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
         return 0;
     PieceTree &pieces = array->pieces;
     uint64_t start = 0;
-    const uint64_t index = pieces.locate(pos, &start);
+    const BytePiece *found = nullptr;
+    const uint64_t index = pieces.locate(pos, &start, &found);
     bool haveA = false;
     uint64_t a = 0, next = index, remaining = length;
     RC rc = 0;
@@ -141,17 +180,23 @@ RC removeRange(ByteArray *array, uint64_t pos, uint64_t length)
         haveA = index > 0;
         a = index - 1;
     } else {
-        const BytePiece piece = pieces.at(index);
+        if (!found)
+            return FAIL(RC_INCONSISTENT_STATE);
+        const BytePiece piece = *found;
         const uint64_t head = pos - start;
         const uint64_t rest = piece.length - head;
         haveA = true;
         a = index;
         if (length < rest) {
-            BytePiece tail = makePiece(array, piece.storage, piece.offset + head + length, rest - length);
-            rc = addPiece(array, index + 1, tail);
+            // Inside one piece: its head and its tail, in one change of the
+            // table.  The two never join, with the removed bytes between.
+            BytePiece parts[2] = {piece, makePiece(array, piece.storage, piece.offset + head + length, rest - length)};
+            parts[0].length = head;
+            rc = replacePiece(array, index, parts, 2);
             if (rc)
                 return FAIL(rc);
-            remaining = 0;
+            ++array->changeCounter;
+            return 0;
         } else {
             remaining = length - rest;
             next = index + 1;

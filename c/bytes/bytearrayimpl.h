@@ -41,11 +41,15 @@ public:
     BytePiece &mutableAt(uint64_t index); // not for the length: see setLength
     uint64_t startOf(uint64_t index) const;
     // The index of the first piece that ends after pos (the piece containing
-    // pos), or count() when pos is at or past the end; *start is its position.
-    uint64_t locate(uint64_t pos, uint64_t *start) const;
+    // pos), or count() when pos is at or past the end; *start is its position
+    // and *piece (when asked for) the piece, or null at the end.
+    uint64_t locate(uint64_t pos, uint64_t *start, const BytePiece **piece = nullptr) const;
     void setLength(uint64_t index, uint64_t length);
-    // Returns false when no memory was left (the table is as it was).
+    // Insert and replace return false when no memory was left (the table is
+    // as it was).  Replace puts one to three pieces in the place of the piece
+    // at index, in one walk down the tree.
     bool insert(uint64_t index, const BytePiece &piece);
+    bool replace(uint64_t index, const BytePiece *with, unsigned n);
     BytePiece erase(uint64_t index);
     // Hands every piece to release in order and empties the table.
     template <typename F> void clear(F release)
@@ -71,6 +75,7 @@ private:
     static void freeInner(Inner *inner);
     static Leaf *grow(Leaf *leaf);
     static bool splitChild(Inner *parent, unsigned slot, bool leafChild);
+    bool splice(uint64_t index, bool replacing, const BytePiece *with, unsigned n);
     static void destroy(void *node, unsigned height);
     static void visit(void *node, unsigned height, void (*fn)(const BytePiece &, void *), void *context);
     void forEach(void (*fn)(const BytePiece &, void *), void *context) const;

@@ -78,6 +78,13 @@ RC memWriteRange(void *data, const BYTEARRAYRANGE *range, Gio *stream)
 
 const ByteStorageOps memOps = {memDestroy, memQueryLength, memAccess, memCopyRange, memWriteRange};
 
+// A copy made by the storage lives in the storage's own allocation, after
+// the record and the buffer header: one allocation instead of three for each
+// insert of a few bytes.  The block goes with the record.
+RC inlineDestroy(void *) { return 0; }
+
+const ByteStorageOps memInlineOps = {inlineDestroy, memQueryLength, memAccess, memCopyRange, memWriteRange};
+
 // ---- file
 
 Gio *fileStream(void *data) { return static_cast<Gio *>(data); }
@@ -151,19 +158,61 @@ RC fileWriteRange(void *data, const BYTEARRAYRANGE *range, Gio *stream)
 
 const ByteStorageOps fileOps = {fileDestroy, fileQueryLength, nullptr, fileCopyRange, fileWriteRange};
 
-RC createStorage(ByteStorage **storage, void *data, const ByteStorageOps *ops, BYTE_STORAGE_TYPE type)
+RC initStorage(ByteStorage *s, void *data, const ByteStorageOps *ops, BYTE_STORAGE_TYPE type)
 {
-    ByteStorage *s = new (std::nothrow) ByteStorage;
-    if (!s)
-        return FAIL(RC_OUT_OF_MEMORY);
     s->refCount = 1;
     s->data = data;
     s->ops = ops;
     s->type = type;
     s->lock = nullptr;
     RC rc = SemaphoreCreate(&s->lock, 1, 1);
+    if (rc)
+        return FAIL(rc);
+    return 0;
+}
+
+RC createStorage(ByteStorage **storage, void *data, const ByteStorageOps *ops, BYTE_STORAGE_TYPE type)
+{
+    ByteStorage *s = new (std::nothrow) ByteStorage;
+    if (!s)
+        return FAIL(RC_OUT_OF_MEMORY);
+    RC rc = initStorage(s, data, ops, type);
     if (rc) {
         delete s;
+        return FAIL(rc);
+    }
+    *storage = s;
+    return 0;
+}
+
+void freeStorage(ByteStorage *s)
+{
+    if (s->ops == &memInlineOps) {
+        s->~ByteStorage();
+        ::operator delete(s);
+    } else {
+        delete s;
+    }
+}
+
+RC createCopy(ByteStorage **storage, const void *bytes, uint64_t length)
+{
+    static_assert(sizeof(ByteStorage) % alignof(GROW_ARRAY64) == 0, "the buffer header follows the record");
+    if (length > SIZE_MAX - sizeof(ByteStorage) - sizeof(GROW_ARRAY64))
+        return FAIL(RC_OUT_OF_MEMORY);
+    void *block = ::operator new(sizeof(ByteStorage) + sizeof(GROW_ARRAY64) + length, std::nothrow);
+    if (!block)
+        return FAIL(RC_OUT_OF_MEMORY);
+    ByteStorage *s = new (block) ByteStorage;
+    GROW_ARRAY64 *buffer = new (s + 1) GROW_ARRAY64;
+    GrowArrayInit(buffer, 1, nullptr);
+    buffer->items = buffer + 1;
+    buffer->count = length;
+    buffer->capacity = length;
+    std::memcpy(buffer->items, bytes, length);
+    RC rc = initStorage(s, buffer, &memInlineOps, BYTE_STORAGE_MEMORY);
+    if (rc) {
+        freeStorage(s);
         return FAIL(rc);
     }
     *storage = s;
@@ -176,30 +225,24 @@ RC ByteStorageCreateFromMemory(ByteStorage **storage, const void *bytes, uint64_
 {
     if (!storage || !bytes)
         return FAIL(RC_INVALID_PARAMETER);
+    if (!takeOver) {
+        if (length == 0)
+            return FAIL(RC_OUT_OF_MEMORY);
+        RC rc = createCopy(storage, bytes, length);
+        if (rc)
+            return FAIL(rc);
+        return 0;
+    }
     GROW_ARRAY64 *buffer = new (std::nothrow) GROW_ARRAY64;
     if (!buffer)
         return FAIL(RC_OUT_OF_MEMORY);
     GrowArrayInit(buffer, 1, nullptr);
-    if (takeOver) {
-        buffer->items = const_cast<void *>(bytes);
-        buffer->count = length;
-        buffer->capacity = length;
-    } else {
-        void *copy = length ? MemAlloc(length) : nullptr;
-        if (!copy) {
-            delete buffer;
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
-        std::memcpy(copy, bytes, length);
-        buffer->items = copy;
-        buffer->count = length;
-        buffer->capacity = length;
-    }
+    buffer->items = const_cast<void *>(bytes);
+    buffer->count = length;
+    buffer->capacity = length;
     RC rc = createStorage(storage, buffer, &memOps, BYTE_STORAGE_MEMORY);
     if (rc) {
         // A taken-over block stays the caller's when the storage could not be made.
-        if (!takeOver)
-            MemFree(buffer->items);
         delete buffer;
         return FAIL(rc);
     }
@@ -253,7 +296,7 @@ RC ByteStorageDestroy(ByteStorage *storage)
         }
         storage->lock = nullptr;
     }
-    delete storage;
+    freeStorage(storage);
     return 0;
 }
 

@@ -21,8 +21,9 @@ uint64_t findPiece(ByteView *view, uint64_t pos, uint64_t *start)
         *start = view->pieceStart;
         return view->pieceIndex;
     }
-    const uint64_t index = array->pieces.locate(pos, start);
-    const BytePiece &piece = array->pieces.at(index);
+    const BytePiece *found = nullptr;
+    const uint64_t index = array->pieces.locate(pos, start, &found);
+    const BytePiece &piece = *found;
     view->pieceValid = true;
     view->pieceStamp = array->changeCounter;
     view->pieceIndex = index;

@@ -182,8 +182,10 @@ uint64_t PieceTree::startOf(uint64_t index) const
     return start + lengthsOf(leaf->items(), static_cast<unsigned>(index));
 }
 
-uint64_t PieceTree::locate(uint64_t pos, uint64_t *start) const
+uint64_t PieceTree::locate(uint64_t pos, uint64_t *start, const BytePiece **piece) const
 {
+    if (piece)
+        *piece = nullptr;
     if (pos >= length_) {
         if (start)
             *start = length_;
@@ -212,6 +214,8 @@ uint64_t PieceTree::locate(uint64_t pos, uint64_t *start) const
     }
     if (start)
         *start = base;
+    if (piece && k < leaf->n)
+        *piece = items + k;
     return index + k;
 }
 
@@ -231,6 +235,7 @@ void PieceTree::setLength(uint64_t index, uint64_t length)
 
 PieceTree::Leaf *PieceTree::grow(Leaf *leaf)
 {
+    // Four times the room holds the up to two pieces more that a splice adds.
     const unsigned cap = leaf->cap * 4 < kLeafMax ? leaf->cap * 4 : kLeafMax;
     Leaf *grown = newLeaf(cap);
     if (!grown)
@@ -285,8 +290,14 @@ bool PieceTree::splitChild(Inner *parent, unsigned s, bool leafChild)
     return true;
 }
 
-bool PieceTree::insert(uint64_t index, const BytePiece &piece)
+bool PieceTree::insert(uint64_t index, const BytePiece &piece) { return splice(index, false, &piece, 1); }
+
+bool PieceTree::replace(uint64_t index, const BytePiece *with, unsigned n) { return splice(index, true, with, n); }
+
+bool PieceTree::splice(uint64_t index, bool replacing, const BytePiece *with, unsigned n)
 {
+    // What the leaf gains; a leaf with less room than that counts as full.
+    const unsigned extra = n - (replacing ? 1 : 0);
     if (!root_) {
         Leaf *leaf = newLeaf(kFirstLeaf);
         if (!leaf)
@@ -298,7 +309,7 @@ bool PieceTree::insert(uint64_t index, const BytePiece &piece)
     // finds room in its parent.  Each step leaves a whole tree, so running
     // out of memory midway loses nothing.
     const bool rootFull =
-        height_ == 0 ? static_cast<Leaf *>(root_)->n == kLeafMax : static_cast<Inner *>(root_)->n == kInnerMax;
+        height_ == 0 ? static_cast<Leaf *>(root_)->n + extra > kLeafMax : static_cast<Inner *>(root_)->n == kInnerMax;
     if (rootFull) {
         Inner *top = newInner();
         if (!top)
@@ -318,19 +329,20 @@ bool PieceTree::insert(uint64_t index, const BytePiece &piece)
         while (s + 1 < inner->n && index >= inner->counts[s])
             index -= inner->counts[s++];
         const bool leafChild = d + 1 == height_;
-        const bool full = leafChild ? static_cast<Leaf *>(inner->child[s])->n == kLeafMax
+        const bool full = leafChild ? static_cast<Leaf *>(inner->child[s])->n + extra > kLeafMax
                                     : static_cast<Inner *>(inner->child[s])->n == kInnerMax;
         if (full) {
             if (!splitChild(inner, s, leafChild))
                 return false;
-            if (index > inner->counts[s])
+            // An insert at the very end of the left half may go either way.
+            if (replacing ? index >= inner->counts[s] : index > inner->counts[s])
                 index -= inner->counts[s++];
         }
         path[d] = Step{inner, s};
         node = inner->child[s];
     }
     Leaf *leaf = static_cast<Leaf *>(node);
-    if (leaf->n == leaf->cap) {
+    if (leaf->n + extra > leaf->cap) {
         // Only a lone leaf is ever below the full size.
         leaf = grow(leaf);
         if (!leaf)
@@ -338,15 +350,23 @@ bool PieceTree::insert(uint64_t index, const BytePiece &piece)
         root_ = leaf;
     }
     BytePiece *items = leaf->items();
-    std::memmove(items + index + 1, items + index, (leaf->n - index) * sizeof(BytePiece));
-    items[index] = piece;
-    ++leaf->n;
-    for (unsigned d = 0; d < height_; ++d) {
-        ++path[d].node->counts[path[d].slot];
-        path[d].node->sums[path[d].slot] += piece.length;
+    const uint64_t removed = replacing ? items[index].length : 0;
+    const uint64_t after = index + (replacing ? 1 : 0);
+    std::memmove(items + index + n, items + after, (leaf->n - after) * sizeof(BytePiece));
+    uint64_t added = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        items[index + i] = with[i];
+        added += with[i].length;
     }
-    ++count_;
-    length_ += piece.length;
+    leaf->n += extra;
+    // Unsigned arithmetic wraps back to the right totals when bytes go.
+    const uint64_t delta = added - removed;
+    for (unsigned d = 0; d < height_; ++d) {
+        path[d].node->counts[path[d].slot] += extra;
+        path[d].node->sums[path[d].slot] += delta;
+    }
+    count_ += extra;
+    length_ += delta;
     return true;
 }
 
