@@ -73,7 +73,7 @@ PieceTree::Leaf *PieceTree::newLeaf(unsigned cap)
     void *memory = ::operator new(sizeof(Leaf) + cap * sizeof(BytePiece), std::nothrow);
     if (!memory)
         return nullptr;
-    Leaf *leaf = static_cast<Leaf *>(memory);
+    Leaf *leaf = new (memory) Leaf;
     leaf->n = 0;
     leaf->cap = cap;
     return leaf;
@@ -81,14 +81,19 @@ PieceTree::Leaf *PieceTree::newLeaf(unsigned cap)
 
 PieceTree::Inner *PieceTree::newInner()
 {
-    Inner *inner = static_cast<Inner *>(::operator new(sizeof(Inner), std::nothrow));
+    Inner *inner = new (std::nothrow) Inner;
     if (inner)
         inner->n = 0;
     return inner;
 }
 
-void PieceTree::freeLeaf(Leaf *leaf) { ::operator delete(leaf); }
-void PieceTree::freeInner(Inner *inner) { ::operator delete(inner); }
+void PieceTree::freeLeaf(Leaf *leaf)
+{
+    leaf->~Leaf();
+    ::operator delete(leaf);
+}
+
+void PieceTree::freeInner(Inner *inner) { delete inner; }
 
 void PieceTree::destroy(void *node, unsigned height)
 {
@@ -235,7 +240,7 @@ void PieceTree::setLength(uint64_t index, uint64_t length)
 
 PieceTree::Leaf *PieceTree::grow(Leaf *leaf)
 {
-    // Four times the room holds the up to two pieces more that a splice adds.
+    // Four times the room holds the two pieces at most that a splice adds.
     const unsigned cap = leaf->cap * 4 < kLeafMax ? leaf->cap * 4 : kLeafMax;
     Leaf *grown = newLeaf(cap);
     if (!grown)
@@ -304,6 +309,17 @@ bool PieceTree::splice(uint64_t index, bool replacing, const BytePiece *with, un
             return false;
         root_ = leaf;
     }
+    // A lone leaf grows to the full size first: every leaf below an inner
+    // node has the full size, so that neighbours can always merge.
+    if (height_ == 0) {
+        Leaf *leaf = static_cast<Leaf *>(root_);
+        if (leaf->n + extra > leaf->cap && leaf->cap < kLeafMax) {
+            leaf = grow(leaf);
+            if (!leaf)
+                return false;
+            root_ = leaf;
+        }
+    }
     // A full root gets a new root above it; then every node on the way down
     // that is full is split before it is entered, so that a split always
     // finds room in its parent.  Each step leaves a whole tree, so running
@@ -342,13 +358,6 @@ bool PieceTree::splice(uint64_t index, bool replacing, const BytePiece *with, un
         node = inner->child[s];
     }
     Leaf *leaf = static_cast<Leaf *>(node);
-    if (leaf->n + extra > leaf->cap) {
-        // Only a lone leaf is ever below the full size.
-        leaf = grow(leaf);
-        if (!leaf)
-            return false;
-        root_ = leaf;
-    }
     BytePiece *items = leaf->items();
     const uint64_t removed = replacing ? items[index].length : 0;
     const uint64_t after = index + (replacing ? 1 : 0);
