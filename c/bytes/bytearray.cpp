@@ -137,10 +137,9 @@ RC insertRange(ByteArray *array, uint64_t pos, ByteStorage *storage, uint64_t of
             return 0;
         } else {
             // At the start of a piece or at the end: the piece before may
-            // simply grow when the new bytes continue it in its storage.
-            // Whichever piece ends at pos then, the piece that followed
-            // (found) may continue it in turn; when it cannot, the table
-            // need not be looked at again.
+            // simply grow when the new bytes continue it in its storage.  The
+            // piece after (found) is joined, and so looked up again, only
+            // when the new bytes run on into it.
             const uint64_t before = index - 1;
             const BytePiece &b = pieces.at(before);
             const bool grows = b.storage == storage && b.offset + b.length == offset;

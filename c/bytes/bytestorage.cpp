@@ -226,6 +226,7 @@ RC ByteStorageCreateFromMemory(ByteStorage **storage, const void *bytes, uint64_
     if (!storage || !bytes)
         return FAIL(RC_INVALID_PARAMETER);
     if (!takeOver) {
+        // A copy of no bytes has no block to hold it and is refused.
         if (length == 0)
             return FAIL(RC_OUT_OF_MEMORY);
         RC rc = createCopy(storage, bytes, length);
