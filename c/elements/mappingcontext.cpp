@@ -9,6 +9,10 @@
 #include "value.h"
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #define QUERY_FIELD(function, type, field)                                                                             \
     RC function(StructureMapper *mapper, type *out)                                                                    \
@@ -158,13 +162,156 @@ RC LookupMappingVariable(Expression *, HSTRING name, Value *value, void *context
     return mapper->operations->findResultValue(mapper, bare, local, value, found);
 }
 
+// An expression as one run evaluates it: bound once, its variables' names
+// split once into the bare name and whether "this." was written.
+struct BoundVariable {
+    std::string bare;
+    bool local = false;
+    bool unlimited = false;
+};
+
+struct BoundExpression {
+    ExpressionBinding *binding = nullptr;
+    std::vector<BoundVariable> variables;
+    std::vector<double> numbers;
+    std::unique_ptr<bool[]> found;
+};
+
 } // namespace
+
+struct _MAPPING_EXPRESSIONS {
+    std::unordered_map<Expression *, BoundExpression> bound;
+    Expression *last = nullptr;
+    BoundExpression *lastBound = nullptr;
+    Value *scratch = nullptr; // what a look-up in the results copies into
+
+    ~_MAPPING_EXPRESSIONS()
+    {
+        for (auto &entry : bound)
+            if (entry.second.binding && ExpressionBindingDestroy(entry.second.binding) != RC_SUCCESS)
+                REPORT_DESTROY("ExpressionBinding", "StructureMapperReleaseExpressionBindings");
+        if (scratch && ValueDestroy(scratch) != RC_SUCCESS)
+            REPORT_DESTROY("Value", "StructureMapperReleaseExpressionBindings");
+    }
+};
+
+namespace {
+
+// The binding of the expression for this run, made on its first evaluation;
+// null when it cannot be made (the evaluation then goes the general way).
+BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
+{
+    _MAPPING_EXPRESSIONS *cache = mapper->expressions;
+    if (cache && cache->last == expression && ExpressionBindingIsCurrent(cache->lastBound->binding))
+        return cache->lastBound;
+    try {
+        if (!cache) {
+            cache = new _MAPPING_EXPRESSIONS;
+            mapper->expressions = cache;
+        }
+        BoundExpression &entry = cache->bound[expression];
+        if (entry.binding && !ExpressionBindingIsCurrent(entry.binding)) {
+            ExpressionBindingDestroy(entry.binding);
+            entry.binding = nullptr;
+        }
+        if (!entry.binding) {
+            ExpressionBinding *binding = nullptr;
+            if (ExpressionBindingCreate(&binding, expression) != RC_SUCCESS) {
+                cache->bound.erase(expression);
+                cache->last = nullptr;
+                return nullptr;
+            }
+            entry.binding = binding;
+            int32_t count = ExpressionBindingVariableCount(binding);
+            entry.variables.assign(static_cast<size_t>(count), BoundVariable());
+            for (int32_t i = 0; i < count; i++) {
+                BoundVariable &v = entry.variables[static_cast<size_t>(i)];
+                const char *name = ExpressionBindingVariableName(binding, i);
+                static const char kThis[] = "this.";
+                v.local = std::strncmp(name, kThis, sizeof(kThis) - 1) == 0;
+                v.bare = v.local ? name + sizeof(kThis) - 1 : name;
+                v.unlimited = ExpressionBindingVariableIsUnlimited(binding, i);
+            }
+            entry.numbers.assign(static_cast<size_t>(count), 0.0);
+            entry.found.reset(new bool[static_cast<size_t>(count) + 1]());
+        }
+        cache->last = expression;
+        cache->lastBound = &entry;
+        return &entry;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+// The look-up of LookupMappingVariable for every variable of a bound
+// expression, answered as numbers.
+RC LookUpBound(StructureMapper *mapper, BoundExpression &entry, const char *const *names, LENGTH_VARIABLE *slots)
+{
+    for (size_t i = 0; i < entry.variables.size(); i++) {
+        const BoundVariable &v = entry.variables[i];
+        entry.found[i] = false;
+        entry.numbers[i] = 0;
+        if (v.unlimited)
+            continue;
+        Value *from = nullptr;
+        bool inSlots = false;
+        if (names && slots) {
+            for (int s = 0; names[s]; s++) {
+                if (std::strcmp(names[s], v.bare.c_str()) == 0) {
+                    inSlots = true;
+                    if (slots[s].found && slots[s].value)
+                        from = slots[s].value;
+                    break;
+                }
+            }
+        }
+        if (!inSlots && mapper->operations) {
+            _MAPPING_EXPRESSIONS *cache = mapper->expressions;
+            RC rc = cache->scratch ? RC_SUCCESS : ValueCreate(&cache->scratch);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            bool found = false;
+            rc = mapper->operations->findResultValue(mapper, v.bare.c_str(), v.local, cache->scratch, &found);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            if (found)
+                from = cache->scratch;
+        }
+        if (from) {
+            RC rc = ValueQueryNumberFloat(from, &entry.numbers[i]);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            entry.found[i] = true;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+void StructureMapperReleaseExpressionBindings(StructureMapper *mapper)
+{
+    if (!mapper || !mapper->expressions)
+        return;
+    delete mapper->expressions;
+    mapper->expressions = nullptr;
+}
 
 RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,
                                      StructureMapper *mapper, VALUE_TYPE type)
 {
     if (!expression || !mapper)
         return FAIL(RC_INVALID_PARAMETER);
+    if (BoundExpression *entry = BindingFor(mapper, expression)) {
+        RC rc = LookUpBound(mapper, *entry, variableNames, slots);
+        if (rc != RC_SUCCESS)
+            return rc; // reported where it happened
+        rc = ExpressionBindingEvaluate(entry->binding, mapper->logSrc, entry->numbers.data(), entry->found.get(),
+                                       mapper->scratch, type);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
+    }
     LookupScope scope = {variableNames, slots, mapper};
     RC rc = ExpressionEvaluate(expression, mapper->logSrc, LookupMappingVariable, &scope, mapper->scratch, type);
     if (rc != RC_SUCCESS)

@@ -87,6 +87,10 @@ RC StructureMapperQueryCanceled(StructureMapper *mapper, bool *canceled);
 RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,
                                      StructureMapper *mapper, VALUE_TYPE type);
 
+// Lets go of the expressions bound by the evaluations of a run: at its end,
+// and with the mapper.
+void StructureMapperReleaseExpressionBindings(StructureMapper *mapper);
+
 // The read operation of the grammar-reference kind: mapping another grammar
 // over the same bytes is the mapper's own work (a nested mapper), so the
 // kind hands it to the mapper it is read by.

@@ -23,6 +23,8 @@ typedef struct _MAPPING_OPERATIONS {
     RC (*queryCanceled)(StructureMapper *mapper, bool *canceled);
 } MAPPING_OPERATIONS;
 
+struct _MAPPING_EXPRESSIONS;
+
 struct _STRUCTURE_MAPPER {
     HGRAMMAR grammar = nullptr;
     ByteArray *byteArray = nullptr;
@@ -37,6 +39,8 @@ struct _STRUCTURE_MAPPER {
     uint64_t remainingSize = 0;
     ENDIAN_TYPE dynamicEndianness = ENDIAN_UNDEFINED;
     const MAPPING_OPERATIONS *operations = nullptr;
+    // the expressions evaluated during the run, each bound once (mappingcontext.cpp)
+    struct _MAPPING_EXPRESSIONS *expressions = nullptr;
 };
 
 #endif

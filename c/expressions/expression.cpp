@@ -11,11 +11,14 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 struct _Expression {
     std::atomic<int32_t> references{1};
     bool parsed = false;
+    // counts the parses, so that a binding notices a new one without the lock
+    std::atomic<uint32_t> generation{0};
     Semaphore *lock = nullptr;
     LogSrc *log = nullptr;
     HSTRING text = nullptr;
@@ -304,6 +307,7 @@ RC ExpressionParse(Expression *expression, HSTRING text)
         return FAIL(locked.rc());
 
     expression->parsed = false;
+    expression->generation.fetch_add(1, std::memory_order_release);
     HSTRING copy = nullptr;
     RC rc = StringCreateCopy(&copy, text);
     if (rc != RC_SUCCESS)
@@ -469,4 +473,172 @@ RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *l
         return FAIL(RC_OUT_OF_RANGE);
     *local = expression->variableLocal[static_cast<size_t>(index)] != 0;
     return RC_SUCCESS;
+}
+
+// ---- bindings ----------------------------------------------------------------------------
+
+struct _ExpressionBinding {
+    Expression *source = nullptr;
+    uint32_t generation = 0;
+    ExpFunctionList *functions = nullptr;
+    ExpValueList *variables = nullptr;
+    ExpValueList *constants = nullptr;
+    ExpParsed *parsed = nullptr;
+    std::vector<double *> addresses; // per variable, in the order of the list
+    std::vector<std::string> names;  // as written
+    std::vector<char> unlimited;
+    std::string text; // for the messages of a failed evaluation
+    int64_t breakChecks = 0;
+};
+
+namespace {
+
+int BindingBreakCheck(ExpParsed *, void *userData)
+{
+    auto *binding = static_cast<ExpressionBinding *>(userData);
+    if (++binding->breakChecks > kBreakCheckBudget) {
+        TRACE_WARNING("Expression evaluation stopped after about %lld nodes",
+                      static_cast<long long>(EXPRESSION_NODE_BUDGET));
+        return 1;
+    }
+    return 0;
+}
+
+void FreeBinding(ExpressionBinding *binding)
+{
+    ExpParsedFree(binding->parsed);
+    ExpFunctionListFree(binding->functions);
+    ExpValueListFree(binding->constants);
+    ExpValueListFree(binding->variables);
+    if (binding->source)
+        ExpressionDestroy(binding->source);
+    delete binding;
+}
+
+} // namespace
+
+RC ExpressionBindingCreate(ExpressionBinding **binding, Expression *expression)
+{
+    if (binding == nullptr || expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    ExpressionBinding *b = new (std::nothrow) ExpressionBinding();
+    if (b == nullptr)
+        return FAIL(RC_OUT_OF_MEMORY);
+    RC rc = RC_SUCCESS;
+    try {
+        Locked locked(expression->lock);
+        if (locked.rc() != RC_SUCCESS) {
+            delete b;
+            return FAIL(locked.rc());
+        }
+        if (!expression->parsed) {
+            delete b;
+            TRACE_ERROR("Expression is not parsed");
+            return FAIL(RC_INVALID_CONTEXT);
+        }
+        expression->references.fetch_add(1);
+        b->source = expression;
+        b->generation = expression->generation.load(std::memory_order_acquire);
+        const char *utf8 = nullptr;
+        if (StringQueryUTF8String(expression->text, &utf8) != RC_SUCCESS || utf8 == nullptr)
+            rc = FAIL(RC_INVALID_CONTEXT);
+        int code = EXPEVAL_OK;
+        if (rc == RC_SUCCESS) {
+            b->text = utf8;
+            code = ExpFunctionListCreate(&b->functions);
+        }
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpFunctionListAddDefaults(b->functions);
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpValueListCreate(&b->constants);
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpValueListAddDefaultConstants(b->constants);
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpValueListCreate(&b->variables);
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpParsedCreate(&b->parsed, b->functions, b->variables, b->constants, BindingBreakCheck, b);
+        if (rc == RC_SUCCESS && code == EXPEVAL_OK)
+            code = ExpParse(b->parsed, utf8);
+        if (rc == RC_SUCCESS && code != EXPEVAL_OK)
+            rc = FAIL(code == EXPEVAL_E_MEMORY ? RC_OUT_OF_MEMORY : RC_INVALID_CONTEXT);
+        ExpValueEntry *entry = nullptr;
+        const char *name = nullptr;
+        double *address = nullptr;
+        while (rc == RC_SUCCESS &&
+               ExpValueListIterate(b->variables, entry, &entry, &name, nullptr, &address) == EXPEVAL_OK) {
+            b->addresses.push_back(address);
+            b->names.emplace_back(name);
+            b->unlimited.push_back(std::strcmp(name, kUnlimited) == 0);
+        }
+    } catch (const std::bad_alloc &) {
+        rc = FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (rc != RC_SUCCESS) {
+        FreeBinding(b);
+        return rc;
+    }
+    *binding = b;
+    return RC_SUCCESS;
+}
+
+RC ExpressionBindingDestroy(ExpressionBinding *binding)
+{
+    if (binding == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    FreeBinding(binding);
+    return RC_SUCCESS;
+}
+
+bool ExpressionBindingIsCurrent(const ExpressionBinding *binding)
+{
+    return binding && binding->source->generation.load(std::memory_order_acquire) == binding->generation;
+}
+
+int32_t ExpressionBindingVariableCount(const ExpressionBinding *binding)
+{
+    return binding ? static_cast<int32_t>(binding->names.size()) : 0;
+}
+
+const char *ExpressionBindingVariableName(const ExpressionBinding *binding, int32_t index)
+{
+    if (!binding || index < 0 || static_cast<size_t>(index) >= binding->names.size())
+        return nullptr;
+    return binding->names[static_cast<size_t>(index)].c_str();
+}
+
+bool ExpressionBindingVariableIsUnlimited(const ExpressionBinding *binding, int32_t index)
+{
+    return binding && index >= 0 && static_cast<size_t>(index) < binding->unlimited.size() &&
+           binding->unlimited[static_cast<size_t>(index)] != 0;
+}
+
+RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
+                             Value *value, VALUE_TYPE type)
+{
+    if (binding == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    size_t count = binding->addresses.size();
+    if (count > 0 && (numbers == nullptr || found == nullptr))
+        return FAIL(RC_INVALID_PARAMETER);
+    for (size_t i = 0; i < count; i++) {
+        if (binding->unlimited[i]) {
+            *binding->addresses[i] = -1.0;
+            continue;
+        }
+        if (!found[i] && log) {
+            RC logRc = LogSrcMessage(log, 0, nullptr, kCategory, 1, SEVERITY_ERROR, "Variable '%s' not found",
+                                     binding->names[i].c_str());
+            if (logRc != RC_SUCCESS)
+                REPORT_RC(logRc);
+        }
+        *binding->addresses[i] = found[i] ? numbers[i] : 0.0;
+    }
+    binding->breakChecks = 0;
+    double result = 0;
+    int code = ExpEvaluate(binding->parsed, &result);
+    if (code != EXPEVAL_OK)
+        return LibraryFailure(code, RC_EXPR_ERROR_EVALUATING_EXPRESSION, log, binding->text.c_str());
+    if (value == nullptr)
+        return RC_SUCCESS;
+    return StoreResult(result, value, type);
 }

@@ -45,6 +45,25 @@ RC ExpressionQueryVariableNames(Expression *expression, HSTRING const **names, i
 // Whether the name at index of those names was written with "this.": such a
 // name stands only for a value of the structure being mapped.
 RC ExpressionQueryVariableIsLocal(Expression *expression, int32_t index, bool *local);
+// A private evaluator of one expression, for a caller that evaluates it many
+// times on one thread (the mapper, per run): it parses the text once more into
+// state of its own, so that an evaluation takes no lock, and its variables are
+// slots in the order of ExpressionQueryVariableNames, filled by the caller with
+// numbers, so that it converts and looks up no names.  It holds a reference to
+// the expression.
+typedef struct _ExpressionBinding ExpressionBinding;
+RC ExpressionBindingCreate(ExpressionBinding **binding, Expression *expression);
+RC ExpressionBindingDestroy(ExpressionBinding *binding);
+// False once the expression was parsed again: the binding must be made anew.
+bool ExpressionBindingIsCurrent(const ExpressionBinding *binding);
+int32_t ExpressionBindingVariableCount(const ExpressionBinding *binding);
+// The name as written (with a leading "this."); "unlimited" needs no slot.
+const char *ExpressionBindingVariableName(const ExpressionBinding *binding, int32_t index);
+bool ExpressionBindingVariableIsUnlimited(const ExpressionBinding *binding, int32_t index);
+// As ExpressionEvaluate with a lookup that answered numbers[i] (found[i]) for
+// variable i: a variable not found is 0 and said in the log.
+RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
+                             Value *value, VALUE_TYPE type);
 // Evaluator code to RC: EXPEVAL_E_MEMORY..EXPEVAL_E_BAD_VALUE to
 // RC_EXPR_MEMORY_ALLOCATION_FAILED..RC_EXPR_BAD_VALUE, EXPEVAL_E_GENERIC to
 // defaultRc, anything else to RC_SUCCESS.

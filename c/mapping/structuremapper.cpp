@@ -15,6 +15,7 @@
 #include "mapperinternal.h"
 #include "qogrammar.h"
 #include "qorstring.h"
+#include "resultsinternal.h"
 #include "stringfactory.h"
 #include "structure.h"
 #include "value.h"
@@ -105,8 +106,10 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     }
     if (!result)
         return RC_SUCCESS;
+    // peeked, not queried: a query would make a packed number the result's
+    // own Value, for good, at every look-up of a length or count
     Value *found_value = nullptr;
-    rc = ResultQueryValue(result, &found_value);
+    rc = ResultPeekValue(result, &found_value);
     if (rc != RC_SUCCESS || !found_value)
         return rc;
     rc = ValueCopy(value, found_value);
@@ -201,6 +204,7 @@ static void ReleaseMapper(MapperState *m)
         REPORT_DESTROY("LogSrc", "StructureMapperDestroy");
     if (m->factory && StringFactoryDestroy(m->factory) != RC_SUCCESS)
         REPORT_DESTROY("StringFactory", "StructureMapperDestroy");
+    StructureMapperReleaseExpressionBindings(m);
     if (m->scratch && ValueDestroy(m->scratch) != RC_SUCCESS)
         REPORT_DESTROY("Value", "StructureMapperDestroy");
     if (m->keptResults && ResultsDestroy(m->keptResults) != RC_SUCCESS)
@@ -395,7 +399,9 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     if (replay != RC_SUCCESS)
         REPORT_RC(replay);
     LogSrcSetDeferred(mapper->logSrc, false);
-    // the results belong to the caller: keep no pointer to them after the run
+    // the results belong to the caller: keep no pointer to them after the run,
+    // nor the expressions bound for it (the grammar may change before the next)
+    StructureMapperReleaseExpressionBindings(mapper);
     mapper->results = nullptr;
     mapper->run = nullptr;
     mapper->walkCallback = nullptr;
