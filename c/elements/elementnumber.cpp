@@ -482,6 +482,86 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     return RC_SUCCESS;
 }
 
+RC StructureElementNumberQueryReadPlan(StructureElement *element, NUMBER_READ_PLAN *plan)
+{
+    if (element == nullptr || plan == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *plan = NUMBER_READ_PLAN{false, false, 0, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED};
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
+    bool disabled = false;
+    RC rc = StructureElementQueryDisabled(element, &disabled);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    LENGTH_DATA *record = nullptr;
+    rc = StructureElementQueryLengthData(element, true, &record);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (disabled || record->expression)
+        return RC_SUCCESS;
+    int64_t bits = record->unit == LENGTH_UNIT_BYTES ? KindBytesToBits(record->number) : record->number;
+    // zero and wider than 64 bits have messages of their own
+    if (bits <= 0 || bits > 64)
+        return RC_SUCCESS;
+    // as the general read decides them
+    ENDIAN_TYPE endianness = ENDIAN_BIG;
+    if (bits > 8) {
+        endianness = static_cast<ENDIAN_TYPE>(EffectiveEndianness(element));
+        if (endianness != ENDIAN_DYNAMIC && endianness != ENDIAN_LITTLE)
+            endianness = ENDIAN_BIG;
+    }
+    plan->isFloat = EffectiveType(element) == NUMBER_FLOAT;
+    plan->bits = bits;
+    plan->endianness = endianness;
+    plan->signedType = static_cast<SIGNED_TYPE>(EffectiveSigned(element));
+    plan->usable = true;
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberReadPacked(MAPPING_RUNTIME_DATA *mapper, const NUMBER_READ_PLAN *plan, int64_t position,
+                                    int64_t available, VALUE_PACKED_NUMBER *number, bool *read)
+{
+    if (mapper == nullptr || plan == nullptr || !plan->usable || number == nullptr || read == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *read = false;
+    int64_t bits = plan->bits;
+    if (bits > available)
+        return RC_SUCCESS;
+    ENDIAN_TYPE endianness = plan->endianness;
+    RC rc;
+    if (endianness == ENDIAN_DYNAMIC) {
+        if ((rc = StructureMapperQueryEffectiveEndianness(mapper, &endianness)) != RC_SUCCESS)
+            return FAIL(rc);
+        if (endianness != ENDIAN_LITTLE)
+            endianness = ENDIAN_BIG;
+    }
+    ByteView *view = nullptr;
+    if ((rc = StructureMapperQueryCurrentByteView(mapper, &view)) != RC_SUCCESS)
+        return FAIL(rc);
+    BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
+    const uint8_t *data = nullptr;
+    uint64_t count = 0;
+    rc = ByteViewAccessBits(view, &range,
+                            endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END, &data, &count);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    // as in the general read: the top bits of a little-endian field that
+    // ends inside a byte go to the low bits of its most significant byte
+    uint8_t shifted[16];
+    if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof shifted) {
+        memcpy(shifted, data, count);
+        shifted[count - 1] = static_cast<uint8_t>(shifted[count - 1] >> (8 - bits % 8));
+        data = shifted;
+    }
+    rc = ValuePackNumberFromDataBits(number, data, static_cast<uint64_t>(bits), plan->isFloat, endianness,
+                                     plan->signedType);
+    if (rc != RC_SUCCESS) {
+        REPORT_RC(rc);
+        return rc;
+    }
+    *read = true;
+    return RC_SUCCESS;
+}
+
 // ---------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------

@@ -43,6 +43,25 @@ RC StructureElementNumberQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
 RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 
+// What reading a number element needs that stays the same during a mapping
+// run, found once: its width (fixed, 1..64 bits), type, sign and byte order
+// (ENDIAN_DYNAMIC: the mapper's at each read).  usable is false for an
+// element whose read the general operation must do (a width from an
+// expression or out of range, a disabled element).
+typedef struct _NUMBER_READ_PLAN {
+    bool usable;
+    bool isFloat;
+    int64_t bits;
+    ENDIAN_TYPE endianness;
+    SIGNED_TYPE signedType;
+} NUMBER_READ_PLAN;
+RC StructureElementNumberQueryReadPlan(StructureElement *element, NUMBER_READ_PLAN *plan);
+// StructureElementNumberReadValue by a usable plan, into the packed form.
+// *read is false, with nothing read, where the general operation must answer
+// (fewer bits available than the width: it says so in the log).
+RC StructureElementNumberReadPacked(MAPPING_RUNTIME_DATA *mapper, const NUMBER_READ_PLAN *plan, int64_t position,
+                                    int64_t available, VALUE_PACKED_NUMBER *number, bool *read);
+
 // The length clamped to a valid number size for the type and unit.
 int64_t NumberLengthNormalize(int64_t length, NUMBER_TYPE type, LENGTH_UNIT unit);
 

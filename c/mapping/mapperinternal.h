@@ -3,6 +3,8 @@
 #ifndef TRELLAN_MAPPERINTERNAL_H
 #define TRELLAN_MAPPERINTERNAL_H
 
+#include "element.h"
+#include "elementnumber.h"
 #include "mappingruntime.h"
 #include "results.h"
 #include "structuremapper.h"
@@ -47,8 +49,50 @@ struct PendingOffset {
     uint64_t length;   // bytes
 };
 
+// What the mapper reads of an element that stays the same during a run,
+// found when the element is first mapped in a structure's mapping, so that
+// its repetitions do not walk the grammar again.
+struct ElementPlan {
+    bool built = false;
+    StructureElement *element = nullptr;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    bool disabled = false;
+    bool mustMatch = false;
+    int64_t repeatMin = 1;
+    int64_t repeatMax = 1;
+    Expression *repeatMinExpression = nullptr; // evaluated at every mapping of the element
+    Expression *repeatMaxExpression = nullptr;
+    Expression *valueExpression = nullptr; // numbers
+    Value *minimum = nullptr;               // the grammar's, not owned
+    Value *maximum = nullptr;
+    bool hasFixedValues = false;
+    std::vector<Value *> fixedValues;
+    RC scriptRc = RC_SUCCESS;
+    HSCRIPT script = nullptr;
+    RC maskRc = RC_SUCCESS;
+    int32_t maskCount = 0;
+    // read straight into the results' packed form when usable
+    NUMBER_READ_PLAN number = {false, false, 0, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED};
+    std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
+    bool lengthField = false;        // the element named as the structure's length
+    std::string name;                // looked up when first needed
+    bool named = false;
+};
+
 // The state of one structure being mapped (one MapStructureBits).
 struct StructureRun {
+    StructureRun() = default;
+    StructureRun(const StructureRun &) = delete;
+    StructureRun &operator=(const StructureRun &) = delete;
+    ~StructureRun()
+    {
+        for (Value *v : lengthValues)
+            if (v)
+                ValueDestroy(v);
+        if (numberValue)
+            ValueDestroy(numberValue);
+    }
+
     HSTRUCTURE structure = nullptr;
     int32_t level = 0;
     int64_t start = 0;
@@ -68,6 +112,9 @@ struct StructureRun {
     std::vector<std::string> variableNames;
     std::vector<const char *> variableNamePointers; // null-terminated, for evaluation
     std::vector<LENGTH_VARIABLE> lengthVariables;
+    // the values found for the length variables in an iteration, held until
+    // the length can be evaluated (the element's own value goes before that)
+    std::vector<Value *> lengthValues;
     bool perIterationLength = false;
     bool lengthHasVariables = false;
     bool lengthResolved = false;
@@ -79,6 +126,8 @@ struct StructureRun {
     int64_t repeatMax = 1;
     int64_t repeatCount = -1;
     int32_t elementCount = 0;
+    std::vector<ElementPlan> plans; // one per element of the structure
+    Value *numberValue = nullptr;   // a packed number as the length hook needs it
     int debug = 0;
     bool verbose = false;
     bool failed = false;
@@ -161,6 +210,9 @@ struct StructureOutcome {
 // The mapping steps (mapperloop.cpp).
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budgetBits);
+RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budgetBits);
+// Finds what a plan holds (the length variables' against the run's names).
+RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan);
 
 // The grammar-reference kind's read operation (mappergrammarref.cpp): finds
 // the referenced grammar, loading it when it is named by file, and maps it

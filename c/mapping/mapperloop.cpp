@@ -230,38 +230,53 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
 // most elements of a large mapping never do.
 class LazyName {
 public:
-    explicit LazyName(StructureElement *element) : element_(element) {}
+    explicit LazyName(StructureElement *element) : element_(element), text_(&own_), done_(&ownDone_) {}
+    // the plan keeps the name for the element's later repetitions
+    explicit LazyName(ElementPlan &plan) : element_(plan.element), text_(&plan.name), done_(&plan.named) {}
+    LazyName(const LazyName &) = delete;
+    LazyName &operator=(const LazyName &) = delete;
     const std::string &str()
     {
-        if (!done_) {
-            text_ = MapperElementName(element_);
-            done_ = true;
+        if (!*done_) {
+            *text_ = MapperElementName(element_);
+            *done_ = true;
         }
-        return text_;
+        return *text_;
     }
     const char *c_str() { return str().c_str(); }
 
 private:
     StructureElement *element_;
-    std::string text_;
-    bool done_ = false;
+    std::string own_;
+    bool ownDone_ = false;
+    std::string *text_;
+    bool *done_;
 };
 
-RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value)
+RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, LazyName &name, Value *value)
 {
     bool resolvedNow = false;
     if (c.lengthHasVariables) {
-        bool all = true;
-        for (size_t i = 0; i < c.lengthVariables.size(); i++) {
+        for (size_t i : plan.lengthSlots) {
             LENGTH_VARIABLE &slot = c.lengthVariables[i];
             if (slot.fixed)
                 continue;
-            if (c.variableNames[i] == name.str()) {
-                slot.found = true;
-                slot.value = value;
-            }
-            all = all && slot.found;
+            // a copy: the element's value goes before another variable of
+            // the length may be found
+            if (c.lengthValues.size() < c.lengthVariables.size())
+                c.lengthValues.resize(c.lengthVariables.size(), nullptr);
+            Value *&held = c.lengthValues[i];
+            RC rc = held ? RC_SUCCESS : ValueCreate(&held);
+            if (rc == RC_SUCCESS)
+                rc = ValueCopy(held, value);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            slot.found = true;
+            slot.value = held;
         }
+        bool all = true;
+        for (const LENGTH_VARIABLE &slot : c.lengthVariables)
+            all = all && (slot.fixed || slot.found);
         if (all) {
             int64_t length = 0;
             RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
@@ -271,7 +286,7 @@ RC LengthHook(MapperState *mapper, StructureRun &c, LazyName &name, Value *value
             c.length = length;
             c.lengthResolved = resolvedNow = true;
         }
-    } else if (!c.lengthFieldName.empty() && name.str() == c.lengthFieldName) {
+    } else if (plan.lengthField) {
         int64_t length = 0;
         RC rc = ValueQueryNumberSigned(value, &length);
         if (rc != RC_SUCCESS)
@@ -511,20 +526,19 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
 
 // ---- value kinds -------------------------------------------------------------------------
 
-RC AddMasks(MapperState *mapper, StructureElement *element, Value *value)
+RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
 {
     // Masks belong to number elements; a script may give an element of
     // another kind an unsigned value.
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    if (ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED ||
-        StructureElementQueryType(element, &kind) != RC_SUCCESS || kind != ELEMENT_NUMBER)
+    if (plan.kind != ELEMENT_NUMBER || ValueQueryType(value, &type) != RC_SUCCESS || type != VALUE_NUMBER_UNSIGNED)
         return RC_SUCCESS;
     const MAPPER_KIND_ACCESS *k = mapper->kinds;
     if (!k->numberMaskCount || !k->numberMaskByIndex)
         return RC_SUCCESS; // a kind without masks has none to add
-    int32_t count = 0;
-    RC rc = k->numberMaskCount(element, &count);
+    StructureElement *element = plan.element;
+    int32_t count = plan.maskCount;
+    RC rc = plan.maskRc;
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     uint64_t number = 0;
@@ -568,9 +582,54 @@ RC AddMasks(MapperState *mapper, StructureElement *element, Value *value)
     return RC_SUCCESS;
 }
 
-RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind,
-                 uint64_t p, int64_t b, bool mustMatch, int64_t *bitsRead)
+// A number element that needs nothing of its Value (no value expression, no
+// checks, no masks, no messages of its value) goes from the bytes straight
+// into the results' packed form.  False in *done: the general way must read it.
+RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, int64_t *bitsRead,
+                    bool *done)
 {
+    *done = false;
+    VALUE_PACKED_NUMBER number;
+    bool read = false;
+    RC rc = StructureElementNumberReadPacked(mapper, &plan.number, static_cast<int64_t>(p), b, &number, &read);
+    if (rc != RC_SUCCESS) {
+        c.failed = true;
+        return FAIL(rc);
+    }
+    if (!read)
+        return RC_SUCCESS;
+    *done = true;
+    *bitsRead = plan.number.bits;
+    if (!c.lengthResolved) {
+        rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
+        if (rc == RC_SUCCESS)
+            rc = ValueSetPackedNumber(c.numberValue, &number);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        LazyName name(plan);
+        rc = LengthHook(mapper, c, plan, name, c.numberValue);
+        if (rc != RC_SUCCESS || c.failed)
+            return rc;
+    }
+    rc = ResultsAddStructureElementAtNumber(mapper->results, mapper->view, plan.element, p, *bitsRead,
+                                            static_cast<int32_t>(c.elementRepetitions), &number);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, bool mustMatch,
+                 int64_t *bitsRead)
+{
+    StructureElement *element = plan.element;
+    STRUCTURE_ELEMENT_TYPE kind = plan.kind;
+    if (kind == ELEMENT_NUMBER && plan.number.usable && !plan.valueExpression && !plan.minimum && !plan.maximum &&
+        !plan.hasFixedValues && plan.maskCount == 0 && plan.maskRc == RC_SUCCESS && !c.verbose) {
+        bool done = false;
+        RC rc = ReadPackedNumber(mapper, c, plan, p, b, bitsRead, &done);
+        if (rc != RC_SUCCESS || done)
+            return rc;
+    }
     Value *value = nullptr;
     bool outOfData = false, enabled = false;
     RC rc =
@@ -588,11 +647,10 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
             ValueDestroy(value);
         return RC_SUCCESS;
     }
-    LazyName name(element);
+    LazyName name(plan);
     int mm = c.debug | (mustMatch ? LOG_FLAG_HIGHLIGHT : 0);
-    Expression *expression = nullptr;
-    if (kind == ELEMENT_NUMBER && mapper->kinds->numberValueExpression &&
-        mapper->kinds->numberValueExpression(element, &expression) == RC_SUCCESS && expression) {
+    Expression *expression = plan.valueExpression;
+    if (kind == ELEMENT_NUMBER && expression) {
         const char *names[] = {name.c_str(), nullptr};
         LENGTH_VARIABLE slots[] = {{false, true, value}};
         rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
@@ -613,26 +671,21 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
         MapperMessage(mapper, c.debug, p, SEVERITY_DEBUG, "Read value for element '%s': '%s'", name.c_str(),
                       ValueText(mapper, value).c_str());
     bool rejected = false;
-    Value *minimum = nullptr, *maximum = nullptr;
-    if (StructureElementQueryMinValue(element, &minimum) == RC_SUCCESS && minimum && ValueCompare(minimum, value) > 0) {
+    if (plan.minimum && ValueCompare(plan.minimum, value) > 0) {
         if (c.verbose)
             MapperMessage(mapper, mm, p, SEVERITY_DEBUG, "Min value failed for element '%s'", name.c_str());
         rejected = rejected || mustMatch;
     }
-    if (StructureElementQueryMaxValue(element, &maximum) == RC_SUCCESS && maximum && ValueCompare(maximum, value) < 0) {
+    if (plan.maximum && ValueCompare(plan.maximum, value) < 0) {
         if (c.verbose)
             MapperMessage(mapper, mm, p, SEVERITY_DEBUG, "Max value failed for element '%s'", name.c_str());
         rejected = rejected || mustMatch;
     }
-    int32_t fixedCount = 0;
-    if (StructureElementQueryFixedValueCount(element, &fixedCount) == RC_SUCCESS && fixedCount > 0) {
+    if (plan.hasFixedValues) {
         bool matched = false;
-        for (int32_t i = 0; i < fixedCount && !matched; i++) {
-            Value *fixed = nullptr;
-            if (StructureElementQueryFixedValueByIndex(element, i, &fixed) == RC_SUCCESS && fixed &&
-                ValueCompare(fixed, value) == 0)
+        for (size_t i = 0; i < plan.fixedValues.size() && !matched; i++)
+            if (ValueCompare(plan.fixedValues[i], value) == 0)
                 matched = true;
-        }
         if (!matched) {
             if (c.verbose)
                 MapperMessage(mapper, mm, p, SEVERITY_DEBUG,
@@ -648,7 +701,7 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
         return RC_SUCCESS;
     }
     if (kind == ELEMENT_NUMBER && !c.lengthResolved) {
-        rc = LengthHook(mapper, c, name, value);
+        rc = LengthHook(mapper, c, plan, name, value);
         if (rc != RC_SUCCESS || c.failed) {
             ValueDestroy(value);
             return rc;
@@ -657,7 +710,7 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, StructureElement *element
     rc = ResultsAddStructureElementAtPacked(mapper->results, mapper->view, element, p, *bitsRead,
                                             static_cast<int32_t>(c.elementRepetitions), value, nullptr);
     if (rc == RC_SUCCESS)
-        rc = AddMasks(mapper, element, value);
+        rc = AddMasks(mapper, plan, value);
     ValueDestroy(value);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -725,16 +778,25 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
 
 RC MapStructureElements(MapperState *mapper, StructureRun &c)
 {
+    if (c.plans.size() != static_cast<size_t>(std::max(c.elementCount, 0)))
+        c.plans.assign(static_cast<size_t>(std::max(c.elementCount, 0)), ElementPlan());
     for (int32_t i = 0; i < c.elementCount; i++) {
-        StructureElement *element = nullptr;
-        RC rc = StructureQueryElementByIndex(c.structure, i, &element);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        bool disabled = false;
-        StructureElementQueryDisabled(element, &disabled);
-        if (disabled)
+        ElementPlan &plan = c.plans[static_cast<size_t>(i)];
+        RC rc;
+        if (!plan.built) {
+            StructureElement *found = nullptr;
+            rc = StructureQueryElementByIndex(c.structure, i, &found);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            rc = BuildElementPlan(mapper, c, found, &plan);
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        StructureElement *element = plan.element;
+        if (plan.disabled)
             continue;
-        rc = MapElement(mapper, &c, element, ClampToI64(static_cast<Wide>(c.iterationLength) - c.iterationConsumed));
+        rc = MapPlannedElement(mapper, &c, plan,
+                               ClampToI64(static_cast<Wide>(c.iterationLength) - c.iterationConsumed));
         if (rc != RC_SUCCESS)
             return rc;
         if (c.abort || c.canceled)
@@ -763,10 +825,12 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
 // The script attached to an element runs after each of its repetitions, on
 // the mapper's engine of its language, with the repetition's value as
 // "currentValue" (none for the kinds that have no value of their own).
-RC RunElementScript(MapperState *mapper, StructureElement *element, STRUCTURE_ELEMENT_TYPE kind)
+RC RunElementScript(MapperState *mapper, const ElementPlan &plan)
 {
-    HSCRIPT script = nullptr;
-    RC rc = StructureElementQueryScript(element, &script);
+    StructureElement *element = plan.element;
+    STRUCTURE_ELEMENT_TYPE kind = plan.kind;
+    HSCRIPT script = plan.script;
+    RC rc = plan.scriptRc;
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     if (!script)
@@ -816,24 +880,81 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
 
 // ---- one element with its repetitions ------------------------------------------------------
 
+RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan)
+{
+    plan->element = element;
+    HSTRING text = nullptr;
+    RC rc = StructureElementQueryType(element, &plan->kind);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryRepeatMin(element, &plan->repeatMin, &text, &plan->repeatMinExpression);
+    if (rc == RC_SUCCESS)
+        rc = StructureElementQueryRepeatMax(element, &plan->repeatMax, &text, &plan->repeatMaxExpression);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    StructureElementQueryDisabled(element, &plan->disabled);
+    StructureElementQueryMustMatch(element, &plan->mustMatch);
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    STRUCTURE_ELEMENT_TYPE kind = plan->kind;
+    if (kind == ELEMENT_BINARY || kind == ELEMENT_NUMBER || kind == ELEMENT_STRING) {
+        Expression *expression = nullptr;
+        if (kind == ELEMENT_NUMBER && k->numberValueExpression &&
+            k->numberValueExpression(element, &expression) == RC_SUCCESS)
+            plan->valueExpression = expression;
+        if (StructureElementQueryMinValue(element, &plan->minimum) != RC_SUCCESS)
+            plan->minimum = nullptr;
+        if (StructureElementQueryMaxValue(element, &plan->maximum) != RC_SUCCESS)
+            plan->maximum = nullptr;
+        int32_t fixedCount = 0;
+        if (StructureElementQueryFixedValueCount(element, &fixedCount) == RC_SUCCESS && fixedCount > 0) {
+            plan->hasFixedValues = true;
+            for (int32_t i = 0; i < fixedCount; i++) {
+                Value *fixed = nullptr;
+                if (StructureElementQueryFixedValueByIndex(element, i, &fixed) == RC_SUCCESS && fixed)
+                    plan->fixedValues.push_back(fixed);
+            }
+        }
+        if (kind == ELEMENT_NUMBER && k->numberMaskCount && k->numberMaskByIndex)
+            plan->maskRc = k->numberMaskCount(element, &plan->maskCount);
+        // the number kind's own read, unless the mapper was handed other kinds
+        const ElementKindOps *ops = StructureElementFindKindOps(ELEMENT_NUMBER);
+        if (kind == ELEMENT_NUMBER && k->readValue == StructureElementReadValue && ops &&
+            ops->readValue == StructureElementNumberReadValue &&
+            StructureElementNumberQueryReadPlan(element, &plan->number) != RC_SUCCESS)
+            plan->number.usable = false;
+        if (kind == ELEMENT_NUMBER && (run.lengthHasVariables || !run.lengthFieldName.empty())) {
+            LazyName name(*plan);
+            for (size_t i = 0; i < run.variableNames.size(); i++)
+                if (run.variableNames[i] == name.str())
+                    plan->lengthSlots.push_back(i);
+            plan->lengthField = !run.lengthFieldName.empty() && name.str() == run.lengthFieldName;
+        }
+    }
+    plan->scriptRc = StructureElementQueryScript(element, &plan->script);
+    plan->built = true;
+    return RC_SUCCESS;
+}
+
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budget)
 {
+    ElementPlan plan;
+    RC rc = BuildElementPlan(mapper, *run, element, &plan);
+    if (rc != RC_SUCCESS)
+        return rc;
+    return MapPlannedElement(mapper, run, plan, budget);
+}
+
+RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budget)
+{
     StructureRun &c = *run;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    int64_t number = 0;
-    HSTRING text = nullptr;
-    Expression *minExpression = nullptr, *maxExpression = nullptr;
-    RC rc = StructureElementQueryType(element, &kind);
+    StructureElement *element = plan.element;
+    STRUCTURE_ELEMENT_TYPE kind = plan.kind;
+    RC rc = plan.repeatMinExpression
+                ? MapperEvaluateSigned(mapper, plan.repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
+                : (c.elementRepeatMin = plan.repeatMin, RC_SUCCESS);
     if (rc == RC_SUCCESS)
-        rc = StructureElementQueryRepeatMin(element, &number, &text, &minExpression);
-    if (rc == RC_SUCCESS)
-        rc = minExpression ? MapperEvaluateSigned(mapper, minExpression, nullptr, nullptr, &c.elementRepeatMin)
-                           : (c.elementRepeatMin = number, RC_SUCCESS);
-    if (rc == RC_SUCCESS)
-        rc = StructureElementQueryRepeatMax(element, &number, &text, &maxExpression);
-    if (rc == RC_SUCCESS)
-        rc = maxExpression ? MapperEvaluateSigned(mapper, maxExpression, nullptr, nullptr, &c.elementRepeatMax)
-                           : (c.elementRepeatMax = number, RC_SUCCESS);
+        rc = plan.repeatMaxExpression
+                 ? MapperEvaluateSigned(mapper, plan.repeatMaxExpression, nullptr, nullptr, &c.elementRepeatMax)
+                 : (c.elementRepeatMax = plan.repeatMax, RC_SUCCESS);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     auto left = [&c]() -> uint64_t {
@@ -843,8 +964,7 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
     };
     if (c.elementRepeatMin == 0 && left() == 0)
         return RC_SUCCESS;
-    bool mustMatch = false;
-    StructureElementQueryMustMatch(element, &mustMatch);
+    bool mustMatch = plan.mustMatch;
     c.elementBits = 0;
     c.elementRepetitions = 0;
     std::string name;
@@ -856,7 +976,7 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
         case ELEMENT_BINARY:
         case ELEMENT_NUMBER:
         case ELEMENT_STRING:
-            rc = ReadValueKind(mapper, c, element, kind, p, b, mustMatch, &bitsRead);
+            rc = ReadValueKind(mapper, c, plan, p, b, mustMatch, &bitsRead);
             break;
         case ELEMENT_CUSTOM:
         case ELEMENT_GRAMMAR_REF:
@@ -973,7 +1093,7 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
             c.failed = true;
             return RC_SUCCESS;
         }
-        rc = RunElementScript(mapper, element, kind);
+        rc = RunElementScript(mapper, plan);
         if (rc != RC_SUCCESS)
             return rc;
         if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)

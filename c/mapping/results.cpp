@@ -2027,3 +2027,22 @@ RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
     *owner = result->owner;
     return RC_SUCCESS;
 }
+
+RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                      uint64_t startBits, int64_t lengthBits, int32_t iteration,
+                                      const VALUE_PACKED_NUMBER *number)
+{
+    if (!number || number->bitLength > 64)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *r = nullptr;
+    RC rc = AddElement(results, view, element, &startBits, lengthBits, iteration, nullptr, &r);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // the mapping thread has not handed the result to anyone yet
+    r->packedBits = number->bits;
+    r->packedType = number->type;
+    r->packedBitLength = number->bitLength;
+    r->packedByteOrder = number->byteOrder;
+    r->packed.store(true, std::memory_order_release);
+    return RC_SUCCESS;
+}

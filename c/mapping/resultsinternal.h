@@ -3,6 +3,7 @@
 #define TRELLAN_RESULTSINTERNAL_H
 
 #include "results.h"
+#include "value.h"
 
 // As ResultsAddStructureElementAt, for a caller that lets the value go right
 // after the call: a plain number is kept packed in the result instead of
@@ -10,6 +11,11 @@
 RC ResultsAddStructureElementAtPacked(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
                                       uint64_t startBits, int64_t lengthBits, int32_t iteration, Value *value,
                                       HPARSINGRESULT *result);
+
+// The same for a number the caller read straight into the packed form.
+RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                      uint64_t startBits, int64_t lengthBits, int32_t iteration,
+                                      const VALUE_PACKED_NUMBER *number);
 
 // The own value of an element or mask result for a reader that only looks at
 // it (exports, texts): a packed number is unpacked into a value of the

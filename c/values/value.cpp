@@ -993,6 +993,22 @@ bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed)
     return true;
 }
 
+RC ValuePackNumberFromDataBits(VALUE_PACKED_NUMBER *packed, const uint8_t *data, uint64_t bitCount, bool isFloat,
+                               ENDIAN_TYPE endian, SIGNED_TYPE signedType)
+{
+    if (!packed || bitCount > 64)
+        return FAIL(RC_INVALID_PARAMETER);
+    // a number holds nothing that needs releasing: a record on the stack does
+    Value number;
+    RC rc = ValueSetNumberFromDataBits(&number, data, bitCount, isFloat, endian, signedType);
+    if (rc != 0)
+        return FAIL(rc);
+    number.bitLength = static_cast<int32_t>(bitCount);
+    if (!ValuePackNumber(&number, packed))
+        return FAIL(RC_INVALID_CONTEXT);
+    return 0;
+}
+
 RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed)
 {
     if (!value || !packed || packed->bitLength > 64)

@@ -87,6 +87,11 @@ typedef struct _VALUE_PACKED_NUMBER {
 } VALUE_PACKED_NUMBER;
 // True, with *packed filled, when the value is such a number.
 bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed);
+// Decodes a number from data as ValueSetNumberFromDataBits and
+// ValueSetBitLength(bitCount) would, straight into the packed form: a reader
+// of millions of numbers makes no Value for them.
+RC ValuePackNumberFromDataBits(VALUE_PACKED_NUMBER *packed, const uint8_t *data, uint64_t bitCount, bool isFloat,
+                               ENDIAN_TYPE endian, SIGNED_TYPE signedType);
 // Makes the value the packed number (its name and description stay).
 RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed);
 
