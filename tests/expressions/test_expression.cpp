@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -465,3 +466,111 @@ TEST(Expression, ThreadsShareOneExpression)
 }
 
 } // namespace
+
+namespace {
+
+// Evaluates through a binding, its slots filled from the variables by name as
+// the binding lists them ("this." stays part of the name, as Lookup sees it).
+RC EvaluateBound(ExpressionBinding *binding, const Variables &variables, LogSrc *log, Value *value)
+{
+    int32_t count = ExpressionBindingVariableCount(binding);
+    std::vector<double> numbers(static_cast<size_t>(count), 0.0);
+    std::unique_ptr<bool[]> found(new bool[static_cast<size_t>(count) + 1]());
+    for (int32_t i = 0; i < count; i++) {
+        auto it = variables.values.find(ExpressionBindingVariableName(binding, i));
+        if (it != variables.values.end()) {
+            numbers[static_cast<size_t>(i)] = it->second;
+            found[static_cast<size_t>(i)] = true;
+        }
+    }
+    return ExpressionBindingEvaluate(binding, log, numbers.data(), found.get(), value, VALUE_NUMBER_FLOAT);
+}
+
+} // namespace
+
+// A binding answers as the expression does with a look-up that gives the same
+// numbers: the same result, result code and messages, names missing or not,
+// written with "this." or not, twice in one text, assigned to, or "unlimited".
+TEST(Expression, BindingsEvaluateAsTheExpressionDoes)
+{
+    struct Case {
+        const char *text;
+        std::map<std::string, double> values;
+    } cases[] = {
+        {"x + y", {{"y", 5}}},
+        {"a * b - c", {{"a", 3}, {"b", 4}, {"c", 1.5}}},
+        {"this.n + n", {{"this.n", 2}, {"n", 40}}},
+        {"this.n + n", {{"n", 40}}},
+        {"x + x * 2", {{"x", 7}}},
+        {"unlimited", {}},
+        {"m = 3; m + k", {{"k", 1}, {"m", 100}}},
+        {"5 / d", {{"d", 0}}},
+        {"max(p, q)", {}},
+    };
+    for (const Case &c : cases) {
+        Parsed e(c.text);
+        ASSERT_EQ(e.parseRc(), 0) << c.text;
+        Variables variables;
+        variables.values = c.values;
+        testsupport::CapturedLog direct(LOG_MASK_ALL_SEVERITIES), bound(LOG_MASK_ALL_SEVERITIES);
+        ValueHolder expected, got;
+        RC expectedRc = ExpressionEvaluate(e.get(), direct.source(), Lookup, &variables, expected.get(),
+                                           VALUE_NUMBER_FLOAT);
+        ExpressionBinding *binding = nullptr;
+        ASSERT_EQ(ExpressionBindingCreate(&binding, e.get()), RC_SUCCESS) << c.text;
+        // twice: the second evaluation starts from the first one's state
+        for (int round = 0; round < 2; round++) {
+            bound.messages.clear();
+            EXPECT_EQ(EvaluateBound(binding, variables, bound.source(), got.get()), expectedRc) << c.text;
+            if (expectedRc == RC_SUCCESS) {
+                EXPECT_EQ(got.asFloat(), expected.asFloat()) << c.text;
+            }
+            ASSERT_EQ(bound.messages.size(), direct.messages.size()) << c.text;
+            for (size_t i = 0; i < direct.messages.size(); i++)
+                EXPECT_EQ(bound.messages[i].text, direct.messages[i].text) << c.text;
+        }
+        EXPECT_EQ(ExpressionBindingDestroy(binding), RC_SUCCESS);
+    }
+}
+
+// A binding lists its names as the expression does, holds its expression, and
+// says when the expression was parsed again, so that its user binds it anew.
+TEST(Expression, BindingsNoticeANewParseAndHoldTheirExpression)
+{
+    Expression *expression = nullptr;
+    ASSERT_EQ(ExpressionCreate(&expression, nullptr), RC_SUCCESS);
+    HSTRING text = Text("this.a + b");
+    ASSERT_EQ(ExpressionParse(expression, text), RC_SUCCESS);
+    StringDestroy(text);
+    ExpressionBinding *binding = nullptr;
+    ASSERT_EQ(ExpressionBindingCreate(&binding, expression), RC_SUCCESS);
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(ExpressionQueryVariableNames(expression, &names, &count), RC_SUCCESS);
+    ASSERT_EQ(ExpressionBindingVariableCount(binding), count);
+    for (int32_t i = 0; i < count; i++) {
+        bool local = false;
+        ASSERT_EQ(ExpressionQueryVariableIsLocal(expression, i, &local), RC_SUCCESS);
+        EXPECT_EQ(ExpressionBindingVariableName(binding, i), (local ? "this." : "") + Utf8(names[i]));
+    }
+    EXPECT_TRUE(ExpressionBindingIsCurrent(binding));
+    text = Text("b * 2");
+    ASSERT_EQ(ExpressionParse(expression, text), RC_SUCCESS);
+    StringDestroy(text);
+    EXPECT_FALSE(ExpressionBindingIsCurrent(binding));
+    // the old binding still evaluates what it was made from
+    ValueHolder v;
+    double numbers[] = {1, 2};
+    bool found[] = {true, true};
+    EXPECT_EQ(ExpressionBindingEvaluate(binding, nullptr, numbers, found, v.get(), VALUE_NUMBER_SIGNED), RC_SUCCESS);
+    EXPECT_EQ(v.asSigned(), 3);
+    // the caller lets the expression go: the binding keeps it
+    ASSERT_EQ(ExpressionDestroy(expression), RC_SUCCESS);
+    EXPECT_FALSE(ExpressionBindingIsCurrent(binding));
+    EXPECT_EQ(ExpressionBindingDestroy(binding), RC_SUCCESS);
+
+    // an expression never parsed has nothing to bind
+    ASSERT_EQ(ExpressionCreate(&expression, nullptr), RC_SUCCESS);
+    EXPECT_EQ(ExpressionBindingCreate(&binding, expression), RC_INVALID_CONTEXT);
+    EXPECT_EQ(ExpressionDestroy(expression), RC_SUCCESS);
+}

@@ -853,3 +853,83 @@ TEST(Mapper, ScriptEntryPointsNeedARunAndCheckTheirRange)
 }
 
 } // namespace
+
+// The names of an expression are bound once per run, while what they stand
+// for changes as the run goes on: a name no result has yet is not found (0)
+// and is found once a result of it appears; an element's own value shadows
+// older results of its name; two elements of a structure's length each keep
+// their own value until the length is evaluated.
+TEST(Mapper, ExpressionNamesFollowTheResultsAsTheyAppear)
+{
+    struct Case {
+        const char *what;
+        void (*build)(MapperFixture &f);
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> lines;
+        int notFound; // "Variable ... not found" messages
+    };
+    const Case cases[] = {
+        {"two elements of the length",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             HSTRUCTURE chunk = f.NewStructure("chunk");
+             StructureSetRepeatMax(chunk, UINT64_MAX, nullptr);
+             ASSERT_EQ(StructureSetLength(chunk, 0, f.Text("a + b"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+             f.Number(chunk, "a", 1);
+             f.Number(chunk, "b", 1);
+             f.Embed(file, chunk);
+         },
+         {3, 1, 0xEE, 0xEE, 1, 5, 0xEE, 0xEE, 0xEE, 0xEE},
+         {"2 S chunk 0+32", "3 e a 0+8 =3", "3 e b 8+8 =1", "2 S chunk 32+48"},
+         0},
+        {"a name nothing has",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             StructureElement *d = f.Binary(file, "d", 1);
+             ASSERT_EQ(StructureElementSetLength(d, 0, f.Text("nosuch + 1"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+         },
+         {0xAA, 0xBB},
+         {"2 e d 0+8"},
+         1},
+        {"a name that appears later",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             HSTRUCTURE rec = f.NewStructure("rec");
+             StructureSetRepeatMax(rec, 2, nullptr);
+             StructureElement *d = f.Binary(rec, "d", 1);
+             ASSERT_EQ(StructureElementSetLength(d, 0, f.Text("n + 1"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+             f.Number(rec, "n", 1);
+             f.Embed(file, rec);
+         },
+         {0xAA, 2, 0xBB, 0xBB, 0xBB, 9},
+         {"3 e d 0+8", "3 e n 8+8 =2", "3 e d 16+24", "3 e n 40+8 =9"},
+         1},
+        {"an element's own value shadows an older result of its name",
+         [](MapperFixture &f) {
+             HSTRUCTURE file = f.NewStructure("file", true);
+             HSTRUCTURE a = f.NewStructure("A");
+             f.Number(a, "v", 1);
+             HSTRUCTURE b = f.NewStructure("B");
+             StructureElement *v = f.Number(b, "v", 1);
+             ASSERT_EQ(StructureElementNumberSetValueExpression(v, f.Text("v * 2")), RC_SUCCESS);
+             // the computed value, found by its name, is the length of d
+             StructureElement *d = f.Binary(b, "d", 1);
+             ASSERT_EQ(StructureElementSetLength(d, 0, f.Text("v"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+             f.Embed(file, a);
+             f.Embed(file, b);
+         },
+         {7, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14},
+         {"3 e v 0+8 =7", "3 e d 16+80"},
+         0},
+    };
+    for (const Case &c : cases) {
+        MapperFixture f;
+        c.build(f);
+        bool failed = true;
+        ASSERT_EQ(f.Map(c.bytes, &failed), RC_SUCCESS) << c.what;
+        Lines lines = f.Lines();
+        for (const std::string &line : c.lines)
+            EXPECT_TRUE(Contains(lines, line)) << c.what << ": " << line << " in " << ::testing::PrintToString(lines);
+        EXPECT_EQ(f.CountMessages("Variable '"), c.notFound) << c.what;
+    }
+}
