@@ -452,7 +452,13 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
                 StringFactoryQueryCodepageType(factory, encoding, &codepageType) == RC_SUCCESS &&
                 codepageType == CODEPAGE_TYPE_UTF8)
                 take = WholeUtf8Characters(bytes, take);
-            rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, bytes, take);
+            // the encoding is resolved once a run, not at every string
+            STRING_CODEPAGE codepage;
+            rc = StructureMapperResolveCodepage(mapper, encoding, &codepage);
+            if (rc == RC_SUCCESS)
+                rc = StringCreateFromResolvedCodepage(&text, factory, &codepage, bytes, take);
+            else
+                rc = StringCreateFromCodepageStringWithLength(&text, factory, encoding, bytes, take);
             if (rc != RC_SUCCESS) {
                 KindMessage(mapper, 0, static_cast<int64_t>(extent.textStart), LENGTH_UNIT_BYTES, "ELM", 1,
                             SEVERITY_ERROR, "Error creating string with encoding '%s'", encoding);

@@ -5,6 +5,7 @@
 #include "expression.h"
 #include "mappingruntime.h"
 #include "qorstring.h"
+#include "stringfactory.h"
 #include "structure.h"
 #include "value.h"
 
@@ -179,19 +180,21 @@ struct BoundExpression {
 
 } // namespace
 
-struct _MAPPING_EXPRESSIONS {
+struct _MAPPING_RUN_CACHE {
     std::unordered_map<Expression *, BoundExpression> bound;
     Expression *last = nullptr;
     BoundExpression *lastBound = nullptr;
     Value *scratch = nullptr; // what a look-up in the results copies into
+    std::vector<STRING_CODEPAGE> codepages;
+    std::vector<std::unique_ptr<char[]>> names; // the codepages' encodings
 
-    ~_MAPPING_EXPRESSIONS()
+    ~_MAPPING_RUN_CACHE()
     {
         for (auto &entry : bound)
             if (entry.second.binding && ExpressionBindingDestroy(entry.second.binding) != RC_SUCCESS)
-                REPORT_DESTROY("ExpressionBinding", "StructureMapperReleaseExpressionBindings");
+                REPORT_DESTROY("ExpressionBinding", "StructureMapperReleaseRunCache");
         if (scratch && ValueDestroy(scratch) != RC_SUCCESS)
-            REPORT_DESTROY("Value", "StructureMapperReleaseExpressionBindings");
+            REPORT_DESTROY("Value", "StructureMapperReleaseRunCache");
     }
 };
 
@@ -201,13 +204,13 @@ namespace {
 // null when it cannot be made (the evaluation then goes the general way).
 BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
 {
-    _MAPPING_EXPRESSIONS *cache = mapper->expressions;
+    _MAPPING_RUN_CACHE *cache = mapper->runCache;
     if (cache && cache->last == expression && ExpressionBindingIsCurrent(cache->lastBound->binding))
         return cache->lastBound;
     try {
         if (!cache) {
-            cache = new _MAPPING_EXPRESSIONS;
-            mapper->expressions = cache;
+            cache = new _MAPPING_RUN_CACHE;
+            mapper->runCache = cache;
         }
         BoundExpression &entry = cache->bound[expression];
         if (entry.binding && !ExpressionBindingIsCurrent(entry.binding)) {
@@ -266,7 +269,7 @@ RC LookUpBound(StructureMapper *mapper, BoundExpression &entry, const char *cons
             }
         }
         if (!inSlots && mapper->operations) {
-            _MAPPING_EXPRESSIONS *cache = mapper->expressions;
+            _MAPPING_RUN_CACHE *cache = mapper->runCache;
             RC rc = cache->scratch ? RC_SUCCESS : ValueCreate(&cache->scratch);
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
@@ -289,12 +292,44 @@ RC LookUpBound(StructureMapper *mapper, BoundExpression &entry, const char *cons
 
 } // namespace
 
-void StructureMapperReleaseExpressionBindings(StructureMapper *mapper)
+RC StructureMapperResolveCodepage(StructureMapper *mapper, const char *encoding, STRING_CODEPAGE *codepage)
 {
-    if (!mapper || !mapper->expressions)
+    if (!mapper || !encoding || !codepage)
+        return FAIL(RC_INVALID_PARAMETER);
+    try {
+        if (!mapper->runCache)
+            mapper->runCache = new _MAPPING_RUN_CACHE;
+        std::vector<STRING_CODEPAGE> &known = mapper->runCache->codepages;
+        // few encodings a run: the same text, mostly at the same address
+        for (const STRING_CODEPAGE &c : known) {
+            if (c.encoding == encoding || std::strcmp(c.encoding, encoding) == 0) {
+                *codepage = c;
+                return RC_SUCCESS;
+            }
+        }
+        STRING_CODEPAGE resolved;
+        RC rc = StringFactoryResolveCodepage(mapper->factory, encoding, &resolved);
+        if (rc != RC_SUCCESS)
+            return rc;
+        // the run's own copy of the name: the element's may change before the run ends
+        std::unique_ptr<char[]> name(new char[std::strlen(encoding) + 1]);
+        std::strcpy(name.get(), encoding);
+        resolved.encoding = name.get();
+        mapper->runCache->names.push_back(std::move(name));
+        known.push_back(resolved);
+        *codepage = resolved;
+        return RC_SUCCESS;
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+}
+
+void StructureMapperReleaseRunCache(StructureMapper *mapper)
+{
+    if (!mapper || !mapper->runCache)
         return;
-    delete mapper->expressions;
-    mapper->expressions = nullptr;
+    delete mapper->runCache;
+    mapper->runCache = nullptr;
 }
 
 RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,

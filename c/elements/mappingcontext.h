@@ -87,9 +87,13 @@ RC StructureMapperQueryCanceled(StructureMapper *mapper, bool *canceled);
 RC StructureMapperEvaluateExpression(Expression *expression, const char *const *variableNames, LENGTH_VARIABLE *slots,
                                      StructureMapper *mapper, VALUE_TYPE type);
 
-// Lets go of the expressions bound by the evaluations of a run: at its end,
-// and with the mapper.
-void StructureMapperReleaseExpressionBindings(StructureMapper *mapper);
+// An encoding resolved with the mapper's string factory, once per run.
+struct _STRING_CODEPAGE;
+RC StructureMapperResolveCodepage(StructureMapper *mapper, const char *encoding, struct _STRING_CODEPAGE *codepage);
+
+// Lets go of what a run worked out once (the expressions it bound, the
+// encodings it resolved): at its end, and with the mapper.
+void StructureMapperReleaseRunCache(StructureMapper *mapper);
 
 // The read operation of the grammar-reference kind: mapping another grammar
 // over the same bytes is the mapper's own work (a nested mapper), so the

@@ -23,7 +23,7 @@ typedef struct _MAPPING_OPERATIONS {
     RC (*queryCanceled)(StructureMapper *mapper, bool *canceled);
 } MAPPING_OPERATIONS;
 
-struct _MAPPING_EXPRESSIONS;
+struct _MAPPING_RUN_CACHE;
 
 struct _STRUCTURE_MAPPER {
     HGRAMMAR grammar = nullptr;
@@ -39,8 +39,9 @@ struct _STRUCTURE_MAPPER {
     uint64_t remainingSize = 0;
     ENDIAN_TYPE dynamicEndianness = ENDIAN_UNDEFINED;
     const MAPPING_OPERATIONS *operations = nullptr;
-    // the expressions evaluated during the run, each bound once (mappingcontext.cpp)
-    struct _MAPPING_EXPRESSIONS *expressions = nullptr;
+    // what the run works out once: its expressions bound, its string
+    // elements' encodings resolved (mappingcontext.cpp)
+    struct _MAPPING_RUN_CACHE *runCache = nullptr;
 };
 
 #endif

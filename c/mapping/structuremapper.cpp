@@ -204,7 +204,7 @@ static void ReleaseMapper(MapperState *m)
         REPORT_DESTROY("LogSrc", "StructureMapperDestroy");
     if (m->factory && StringFactoryDestroy(m->factory) != RC_SUCCESS)
         REPORT_DESTROY("StringFactory", "StructureMapperDestroy");
-    StructureMapperReleaseExpressionBindings(m);
+    StructureMapperReleaseRunCache(m);
     if (m->scratch && ValueDestroy(m->scratch) != RC_SUCCESS)
         REPORT_DESTROY("Value", "StructureMapperDestroy");
     if (m->keptResults && ResultsDestroy(m->keptResults) != RC_SUCCESS)
@@ -401,7 +401,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     LogSrcSetDeferred(mapper->logSrc, false);
     // the results belong to the caller: keep no pointer to them after the run,
     // nor the expressions bound for it (the grammar may change before the next)
-    StructureMapperReleaseExpressionBindings(mapper);
+    StructureMapperReleaseRunCache(mapper);
     mapper->results = nullptr;
     mapper->run = nullptr;
     mapper->walkCallback = nullptr;

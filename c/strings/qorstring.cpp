@@ -652,6 +652,32 @@ RC StringCreateFromCodepageStringWithLength(HSTRING *string, StringFactory *fact
                         [&](HSTRING s) { return StringSetCodepageStringWithLength(s, encoding, bytes, length); });
 }
 
+RC StringCreateFromResolvedCodepage(HSTRING *string, StringFactory *factory, const STRING_CODEPAGE *codepage,
+                                    const void *bytes, size_t length)
+{
+    if (!string || !codepage || !codepage->encoding || !bytes)
+        return RC_INVALID_PARAMETER;
+    if (codepage->type != CODEPAGE_TYPE_UTF8 && (codepage->type != CODEPAGE_TYPE_BYTE_UNITS || !codepage->standardName))
+        return StringCreateFromCodepageStringWithLength(string, factory, codepage->encoding, bytes, length);
+    // The new string is no other thread's yet: it is filled without its lock.
+    return CreateFilled(string, factory, [&](HSTRING s) -> RC {
+        const char *text = static_cast<const char *>(bytes);
+        if (codepage->type == CODEPAGE_TYPE_UTF8)
+            return SetUtf8Locked(s, text, length);
+        // as SetCodepageLocked keeps byte units
+        while (length > 0 && text[length - 1] == 0)
+            --length;
+        try {
+            s->codepageBytes.assign(text, length);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        SetOnly(s, REPRESENTATION_CODEPAGE);
+        s->codepage = codepage->standardName;
+        return 0;
+    });
+}
+
 RC StringCreateFromUtf16StringWithLength(HSTRING *string, StringFactory *factory, const UCCHAR *units, int count)
 {
     if (!string || !units)

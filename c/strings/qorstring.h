@@ -43,6 +43,11 @@ RC StringCreateFromLatin1String(HSTRING *string, StringFactory *factory, const c
 RC StringCreateFromCodepageString(HSTRING *string, StringFactory *factory, const char *encoding, const char *text);
 RC StringCreateFromCodepageStringWithLength(HSTRING *string, StringFactory *factory, const char *encoding,
                                             const void *bytes, size_t length);
+// The same with the encoding resolved by StringFactoryResolveCodepage of the
+// same factory: text of byte units or UTF-8 needs no look-up of the encoding.
+struct _STRING_CODEPAGE;
+RC StringCreateFromResolvedCodepage(HSTRING *string, StringFactory *factory, const struct _STRING_CODEPAGE *codepage,
+                                    const void *bytes, size_t length);
 // count below 0: the units are zero-terminated.
 RC StringCreateFromUtf16StringWithLength(HSTRING *string, StringFactory *factory, const UCCHAR *units, int count);
 RC StringCreateCopy(HSTRING *string, HSTRING source);

@@ -606,6 +606,23 @@ RC StringFactoryQueryCodepageByIndex(StringFactory *factory, const char **name, 
     return 0;
 }
 
+RC StringFactoryResolveCodepage(StringFactory *factory, const char *encoding, STRING_CODEPAGE *codepage)
+{
+    if (!encoding || !codepage)
+        return FAIL(RC_INVALID_PARAMETER);
+    int type = 0;
+    const char *name = nullptr;
+    RC rc = StringFactoryQueryCodepageType(factory, encoding, &type);
+    if (rc == 0)
+        rc = StringFactoryQueryStandardName(factory, &name, encoding);
+    if (rc)
+        return rc;
+    codepage->encoding = encoding;
+    codepage->standardName = name;
+    codepage->type = type;
+    return 0;
+}
+
 RC StringFactoryQueryCodepageType(StringFactory *factory, const char *encoding, int *type)
 {
     if (!encoding || !type)

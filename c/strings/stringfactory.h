@@ -65,6 +65,15 @@ RC StringFactoryQueryStandardName(StringFactory *factory, const char **name, con
 RC StringFactoryQueryCodepageCount(StringFactory *factory, int *count);
 RC StringFactoryQueryCodepageByIndex(StringFactory *factory, const char **name, int index);
 RC StringFactoryQueryCodepageType(StringFactory *factory, const char *encoding, int *type);
+// An encoding resolved once for the many strings of one reader (a string
+// element's during a mapping run): its code-page type and standard name, so
+// that StringCreateFromResolvedCodepage looks up neither.
+typedef struct _STRING_CODEPAGE {
+    const char *encoding;
+    const char *standardName; // the factory's, good for its life
+    int type;                 // CODEPAGE_TYPE
+} STRING_CODEPAGE;
+RC StringFactoryResolveCodepage(StringFactory *factory, const char *encoding, STRING_CODEPAGE *codepage);
 RC StringFactoryQueryCodepageUnitSize(StringFactory *factory, const char *encoding, int *size);
 // printable[i] is 1 when byte value i converts to a printable character.
 RC StringFactoryQueryPrintableBytes(StringFactory *factory, const char *encoding, char printable[256]);
