@@ -412,3 +412,48 @@ TEST(Codepages, DetectsShiftJisAndNothingInAnEmptyBuffer)
     }
     EXPECT_EQ(CodepageDetectorDestroy(detector), RC_SUCCESS);
 }
+
+// A string made with its encoding resolved beforehand is the string the plain
+// call makes: the same text, the same bytes back in its encoding, trailing
+// zeros dropped alike; encodings of other types go the plain way.
+TEST(Codepages, ResolvedEncodingsMakeTheSameStrings)
+{
+    struct Case {
+        const char *encoding;
+        std::string bytes;
+    } cases[] = {
+        {"ISO-8859-1", std::string("caf\xe9", 4)},
+        {"latin1", std::string("IHDR\0\0", 6)},
+        {"UTF-8", std::string("\xc3\xa9t\xc3\xa9", 5)},
+        {"windows-1252", std::string("\x80 \x93x\x94", 5)},
+        {"UTF-16LE", std::string("A\0B\0", 4)},
+        {"Shift_JIS", std::string("\x93\xfa\x96\x7b", 4)},
+        {"ISO-8859-1", std::string()},
+    };
+    StringFactory *factory = nullptr;
+    ASSERT_EQ(StringFactoryCreate(&factory, nullptr, 0), RC_SUCCESS);
+    for (const Case &c : cases) {
+        STRING_CODEPAGE codepage;
+        ASSERT_EQ(StringFactoryResolveCodepage(factory, c.encoding, &codepage), RC_SUCCESS) << c.encoding;
+        HSTRING plain = nullptr, resolved = nullptr;
+        ASSERT_EQ(StringCreateFromCodepageStringWithLength(&plain, factory, c.encoding, c.bytes.data(), c.bytes.size()),
+                  RC_SUCCESS);
+        ASSERT_EQ(StringCreateFromResolvedCodepage(&resolved, factory, &codepage, c.bytes.data(), c.bytes.size()),
+                  RC_SUCCESS);
+        const char *a = nullptr, *b = nullptr;
+        ASSERT_EQ(StringQueryUTF8String(plain, &a), RC_SUCCESS);
+        ASSERT_EQ(StringQueryUTF8String(resolved, &b), RC_SUCCESS);
+        EXPECT_STREQ(a, b) << c.encoding;
+        const char *plainBytes = nullptr, *resolvedBytes = nullptr;
+        size_t plainCount = 0, resolvedCount = 0;
+        ASSERT_EQ(StringQueryCodepageString(plain, c.encoding, &plainBytes, &plainCount), RC_SUCCESS);
+        std::string expected(plainBytes, plainCount);
+        ASSERT_EQ(StringQueryCodepageString(resolved, c.encoding, &resolvedBytes, &resolvedCount), RC_SUCCESS);
+        EXPECT_EQ(std::string(resolvedBytes, resolvedCount), expected) << c.encoding;
+        StringDestroy(plain);
+        StringDestroy(resolved);
+    }
+    STRING_CODEPAGE unknown;
+    EXPECT_NE(StringFactoryResolveCodepage(factory, "no-such-codepage", &unknown), RC_SUCCESS);
+    StringFactoryDestroy(factory);
+}
