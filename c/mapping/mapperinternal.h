@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,23 @@ struct ElementPlan {
     bool named = false;
 };
 
+// What the mapper reads of a structure that stays the same during a run,
+// found at its first mapping in the run and kept for its later ones: its
+// name, the names of its length's variables and its elements' plans.
+struct StructurePlan {
+    bool named = false;
+    std::string nameText;
+    // the declared length as last prepared: its text and variables
+    bool lengthKnown = false;
+    HSTRING lengthText = nullptr;
+    Expression *lengthExpression = nullptr;
+    std::string lengthTextUtf8;
+    std::vector<std::string> variableNames;
+    std::vector<char> variableLocal;
+    std::vector<char> variableInStructure; // a number element of the structure has the name
+    std::vector<ElementPlan> elements;     // sized at the first mapping, never again
+};
+
 // The state of one structure being mapped (one MapStructureBits).
 struct StructureRun {
     StructureRun() = default;
@@ -126,7 +144,7 @@ struct StructureRun {
     int64_t repeatMax = 1;
     int64_t repeatCount = -1;
     int32_t elementCount = 0;
-    std::vector<ElementPlan> plans; // one per element of the structure
+    StructurePlan *plan = nullptr; // the run's plan of the structure
     Value *numberValue = nullptr;   // a packed number as the length hook needs it
     int debug = 0;
     bool verbose = false;
@@ -166,6 +184,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     // nesting depth a nested mapper continues from
     int32_t baseLevel = 0;
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
+    // the plans of the structures mapped in the current run
+    std::unordered_map<HSTRUCTURE, StructurePlan> structurePlans;
     // (structure, bit position) pairs that offset chains are mapping right now
     std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
     // script engines: Lua, Python, binary template; made on first request

@@ -123,49 +123,68 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         return FAIL(rc);
     c.length = number;
     c.lengthText = text;
-    c.lengthTextUtf8 = Utf8(text);
+    // the names of the length and of its variables are worked out once a run
+    StructurePlan &plan = *c.plan;
+    if (!plan.lengthKnown || plan.lengthText != text || plan.lengthExpression != expression) {
+        plan.lengthKnown = false;
+        plan.lengthText = text;
+        plan.lengthExpression = expression;
+        plan.lengthTextUtf8 = Utf8(text);
+        plan.variableNames.clear();
+        plan.variableLocal.clear();
+        plan.variableInStructure.clear();
+        if (expression) {
+            HSTRING const *names = nullptr;
+            int32_t count = 0;
+            rc = ExpressionQueryVariableNames(expression, &names, &count);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            for (int32_t i = 0; i < count; i++)
+                plan.variableNames.push_back(Utf8(names[i]));
+            int32_t elementCount = 0;
+            StructureQueryElementCount(c.structure, &elementCount);
+            for (size_t i = 0; i < plan.variableNames.size(); i++) {
+                const std::string &name = plan.variableNames[i];
+                bool local = false;
+                rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
+                bool inStructure = false;
+                if (!StartsWith(name, "prev.")) {
+                    for (int32_t e = 0; e < elementCount && !inStructure; e++) {
+                        StructureElement *element = nullptr;
+                        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+                        if (StructureQueryElementByIndex(c.structure, e, &element) == RC_SUCCESS && element &&
+                            StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
+                            MapperElementName(element) == name)
+                            inStructure = true;
+                    }
+                }
+                plan.variableLocal.push_back(local);
+                plan.variableInStructure.push_back(inStructure);
+            }
+        }
+        plan.lengthKnown = true;
+    }
+    c.lengthTextUtf8 = plan.lengthTextUtf8;
     int flags = c.debug | LOG_FLAG_HIGHLIGHT;
     uint64_t where = static_cast<uint64_t>(c.start);
     if (expression) {
         c.lengthExpression = expression;
         c.lengthHasVariables = true;
-        HSTRING const *names = nullptr;
-        int32_t count = 0;
-        rc = ExpressionQueryVariableNames(expression, &names, &count);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        c.variableNames.clear();
-        for (int32_t i = 0; i < count; i++)
-            c.variableNames.push_back(Utf8(names[i]));
+        c.variableNames = plan.variableNames;
         c.lengthVariables.assign(c.variableNames.size(), LENGTH_VARIABLE{false, false, nullptr});
         c.variableNamePointers.clear();
         for (const std::string &n : c.variableNames)
             c.variableNamePointers.push_back(n.c_str());
         c.variableNamePointers.push_back(nullptr);
         bool allResolved = true;
-        int32_t elementCount = 0;
-        StructureQueryElementCount(c.structure, &elementCount);
         for (size_t i = 0; i < c.variableNames.size(); i++) {
             const std::string &name = c.variableNames[i];
             LENGTH_VARIABLE &slot = c.lengthVariables[i];
-            std::string lookup = name;
-            bool inStructure = false;
-            bool local = false;
-            rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-            if (StartsWith(name, "prev.")) {
-                lookup = name.substr(5);
-            } else {
-                for (int32_t e = 0; e < elementCount && !inStructure; e++) {
-                    StructureElement *element = nullptr;
-                    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-                    if (StructureQueryElementByIndex(c.structure, e, &element) == RC_SUCCESS && element &&
-                        StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
-                        MapperElementName(element) == name)
-                        inStructure = true;
-                }
-            }
+            std::string lookup = StartsWith(name, "prev.") ? name.substr(5) : name;
+            bool inStructure = plan.variableInStructure[i] != 0;
+            bool local = plan.variableLocal[i] != 0;
             if (inStructure) {
                 allResolved = false;
                 continue;
@@ -778,10 +797,14 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
 
 RC MapStructureElements(MapperState *mapper, StructureRun &c)
 {
-    if (c.plans.size() != static_cast<size_t>(std::max(c.elementCount, 0)))
-        c.plans.assign(static_cast<size_t>(std::max(c.elementCount, 0)), ElementPlan());
+    // Sized once: a mapping of the structure nested in this one uses the same
+    // plans while this one holds them.
+    std::vector<ElementPlan> &plans = c.plan->elements;
+    if (plans.empty() && c.elementCount > 0)
+        plans.resize(static_cast<size_t>(c.elementCount));
     for (int32_t i = 0; i < c.elementCount; i++) {
-        ElementPlan &plan = c.plans[static_cast<size_t>(i)];
+        ElementPlan unplanned; // an element the structure did not have at its first mapping
+        ElementPlan &plan = static_cast<size_t>(i) < plans.size() ? plans[static_cast<size_t>(i)] : unplanned;
         RC rc;
         if (!plan.built) {
             StructureElement *found = nullptr;
@@ -1188,6 +1211,11 @@ private:
     RC SetUp(bool *ready)
     {
         HSTRUCTURE structure = c_.structure;
+        try {
+            c_.plan = &mapper_->structurePlans[structure];
+        } catch (const std::bad_alloc &) {
+            c_.plan = &ownPlan_; // planned for this mapping alone
+        }
         bool debug = false;
         RC rc = StructureQueryDebug(structure, &debug);
         if (rc != RC_SUCCESS)
@@ -1207,7 +1235,11 @@ private:
             Output(false);
             return RC_SUCCESS;
         }
-        c_.nameText = MapperStructureName(structure);
+        if (!c_.plan->named) {
+            c_.plan->nameText = MapperStructureName(structure);
+            c_.plan->named = true;
+        }
+        c_.nameText = c_.plan->nameText;
         StructureQueryName(structure, &c_.name);
 
         bool counted = false;
@@ -1663,6 +1695,7 @@ private:
     StructureOutcome *outcome_;
     StructureRun *saved_;
     StructureRun c_;
+    StructurePlan ownPlan_;
     Result *lastBefore_ = nullptr;
     uint64_t consumedAtOpen_ = 0;
     static constexpr int kIterationsPerReport = 64;

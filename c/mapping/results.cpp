@@ -2046,3 +2046,21 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
     r->packed.store(true, std::memory_order_release);
     return RC_SUCCESS;
 }
+
+RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed)
+{
+    if (!result || !value || !number || !packed)
+        return FAIL(RC_INVALID_PARAMETER);
+    *value = nullptr;
+    *packed = false;
+    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE && result->type != RESULT_MASK_TYPE)
+        return RC_SUCCESS;
+    // the adding thread is the only one at the results: nobody unpacks beside it
+    if (result->packed.load(std::memory_order_relaxed)) {
+        *number = PackedOf(result);
+        *packed = true;
+    } else {
+        *value = result->value;
+    }
+    return RC_SUCCESS;
+}

@@ -23,4 +23,10 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
 // result, so that writing out millions of results makes no Value for each.
 RC ResultPeekValue(HPARSINGRESULT result, Value **value);
 
+// ResultPeekValue for the thread that is adding to the results (a mapper in
+// its run: until the run ends nobody else may read them), without the lock
+// that keeps readers on several threads apart: a packed number comes in
+// *number with *packed set, any other value in *value (null for none).
+RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed);
+
 #endif

@@ -109,10 +109,17 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     // peeked, not queried: a query would make a packed number the result's
     // own Value, for good, at every look-up of a length or count
     Value *found_value = nullptr;
-    rc = ResultPeekValue(result, &found_value);
-    if (rc != RC_SUCCESS || !found_value)
-        return rc;
-    rc = ValueCopy(value, found_value);
+    VALUE_PACKED_NUMBER number;
+    bool packed = false;
+    rc = ResultPeekValueWhileAdding(result, &found_value, &number, &packed);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (packed)
+        rc = ValueSetPackedNumber(value, &number);
+    else if (found_value)
+        rc = ValueCopy(value, found_value);
+    else
+        return RC_SUCCESS;
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     *found = true;
@@ -388,7 +395,10 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     bool runFailed = true;
     int64_t bits = 0;
     mapper->running = true;
+    // plans hold for one run: the grammar may change before the next
+    mapper->structurePlans.clear();
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
+    mapper->structurePlans.clear();
     mapper->running = false;
     MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Ended Structure Mapping");
     if (bitsConsumed)
