@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -601,11 +602,12 @@ RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
     return RC_SUCCESS;
 }
 
-// A number element that needs nothing of its Value (no value expression, no
-// checks, no masks, no messages of its value) goes from the bytes straight
-// into the results' packed form.  False in *done: the general way must read it.
-RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, int64_t *bitsRead,
-                    bool *done)
+// A number element that needs nothing of its own Value (no value expression,
+// no masks, no messages of its value) goes from the bytes straight into the
+// results' packed form; its checks compare the run's one Value.  False in
+// *done: the general way must read it.
+RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, bool mustMatch,
+                    int64_t *bitsRead, bool *done)
 {
     *done = false;
     VALUE_PACKED_NUMBER number;
@@ -619,12 +621,37 @@ RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uin
         return RC_SUCCESS;
     *done = true;
     *bitsRead = plan.number.bits;
-    if (!c.lengthResolved) {
+    bool checked = plan.minimum || plan.maximum || plan.hasFixedValues;
+    if (checked || !c.lengthResolved) {
+        // the run's one Value, for what needs the number as a Value
         rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
         if (rc == RC_SUCCESS)
             rc = ValueSetPackedNumber(c.numberValue, &number);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
+    }
+    if (checked) {
+        // as the general way checks, without its messages (none unless verbose)
+        Value *value = c.numberValue;
+        bool rejected = false;
+        if (plan.minimum && ValueCompare(plan.minimum, value) > 0)
+            rejected = rejected || mustMatch;
+        if (plan.maximum && ValueCompare(plan.maximum, value) < 0)
+            rejected = rejected || mustMatch;
+        if (plan.hasFixedValues) {
+            bool matched = false;
+            for (size_t i = 0; i < plan.fixedValues.size() && !matched; i++)
+                if (ValueCompare(plan.fixedValues[i], value) == 0)
+                    matched = true;
+            if (!matched)
+                rejected = rejected || mustMatch;
+        }
+        if (rejected) {
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+    }
+    if (!c.lengthResolved) {
         LazyName name(plan);
         rc = LengthHook(mapper, c, plan, name, c.numberValue);
         if (rc != RC_SUCCESS || c.failed)
@@ -642,10 +669,10 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
 {
     StructureElement *element = plan.element;
     STRUCTURE_ELEMENT_TYPE kind = plan.kind;
-    if (kind == ELEMENT_NUMBER && plan.number.usable && !plan.valueExpression && !plan.minimum && !plan.maximum &&
-        !plan.hasFixedValues && plan.maskCount == 0 && plan.maskRc == RC_SUCCESS && !c.verbose) {
+    if (kind == ELEMENT_NUMBER && plan.number.usable && !plan.valueExpression && plan.maskCount == 0 &&
+        plan.maskRc == RC_SUCCESS && !c.verbose) {
         bool done = false;
-        RC rc = ReadPackedNumber(mapper, c, plan, p, b, bitsRead, &done);
+        RC rc = ReadPackedNumber(mapper, c, plan, p, b, mustMatch, bitsRead, &done);
         if (rc != RC_SUCCESS || done)
             return rc;
     }
@@ -802,9 +829,11 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
     std::vector<ElementPlan> &plans = c.plan->elements;
     if (plans.empty() && c.elementCount > 0)
         plans.resize(static_cast<size_t>(c.elementCount));
+    std::unique_ptr<ElementPlan> unplanned; // an element the structure did not have at its first mapping
     for (int32_t i = 0; i < c.elementCount; i++) {
-        ElementPlan unplanned; // an element the structure did not have at its first mapping
-        ElementPlan &plan = static_cast<size_t>(i) < plans.size() ? plans[static_cast<size_t>(i)] : unplanned;
+        if (static_cast<size_t>(i) >= plans.size())
+            unplanned.reset(new ElementPlan);
+        ElementPlan &plan = static_cast<size_t>(i) < plans.size() ? plans[static_cast<size_t>(i)] : *unplanned;
         RC rc;
         if (!plan.built) {
             StructureElement *found = nullptr;
