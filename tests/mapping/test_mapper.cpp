@@ -933,3 +933,66 @@ TEST(Mapper, ExpressionNamesFollowTheResultsAsTheyAppear)
         EXPECT_EQ(f.CountMessages("Variable '"), c.notFound) << c.what;
     }
 }
+
+// A number's least, greatest and fixed values decide alike whether the run
+// says why (debug messages) or not: a value outside them is refused where it
+// must match and kept where it need not.
+TEST(Mapper, NumberChecksDecideAlikeWithAndWithoutMessages)
+{
+    struct Case {
+        const char *what;
+        int64_t minimum, maximum; // INT64_MIN / INT64_MAX: none
+        std::vector<uint64_t> fixed;
+        bool mustMatch;
+        bool signedNumber;
+        uint8_t byte;
+        bool kept;
+    } cases[] = {
+        {"below the least", 5, INT64_MAX, {}, true, false, 4, false},
+        {"at the least", 5, INT64_MAX, {}, true, false, 5, true},
+        {"below the least, need not match", 5, INT64_MAX, {}, false, false, 4, true},
+        {"above the greatest", INT64_MIN, 5, {}, true, false, 6, false},
+        {"at the greatest", INT64_MIN, 5, {}, true, false, 5, true},
+        {"a fixed value", INT64_MIN, INT64_MAX, {1, 2}, true, false, 2, true},
+        {"no fixed value", INT64_MIN, INT64_MAX, {1, 2}, true, false, 3, false},
+        {"signed against a signed least", -1, INT64_MAX, {}, true, true, 0xFF, true},
+        {"signed below a signed least", -1, INT64_MAX, {}, true, true, 0xFE, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<Lines> seen;
+        for (bool debug : {false, true}) {
+            MapperFixture f;
+            f.debugLog = debug;
+            StructureElement *v = nullptr;
+            f.Records(1, 1, &v);
+            StructureElementSetMustMatch(v, c.mustMatch);
+            if (c.signedNumber) {
+                ASSERT_EQ(StructureElementNumberSetSigned(v, SIGNED_TYPE_SIGNED), RC_SUCCESS);
+            }
+            auto number = [](int64_t n) {
+                Value *value = nullptr;
+                EXPECT_EQ(ValueCreate(&value), RC_SUCCESS);
+                EXPECT_EQ(ValueSetNumberSigned(value, n), RC_SUCCESS);
+                return value;
+            };
+            if (c.minimum != INT64_MIN) {
+                ASSERT_EQ(StructureElementSetMinValue(v, number(c.minimum)), RC_SUCCESS);
+            }
+            if (c.maximum != INT64_MAX) {
+                ASSERT_EQ(StructureElementSetMaxValue(v, number(c.maximum)), RC_SUCCESS);
+            }
+            for (uint64_t n : c.fixed) {
+                Value *fixed = number(static_cast<int64_t>(n));
+                ASSERT_EQ(StructureElementAddFixedValue(v, fixed), RC_SUCCESS);
+                ValueDestroy(fixed);
+            }
+            ASSERT_EQ(f.Map(Bytes({c.byte}), nullptr), RC_SUCCESS) << c.what;
+            Lines lines = f.Lines();
+            bool kept = std::any_of(lines.begin(), lines.end(),
+                                    [](const std::string &l) { return l.compare(0, 8, "3 e v 0+") == 0; });
+            EXPECT_EQ(kept, c.kept) << c.what << (debug ? " (debug)" : "") << ::testing::PrintToString(lines);
+            seen.push_back(lines);
+        }
+        EXPECT_EQ(seen[0], seen[1]) << c.what;
+    }
+}
