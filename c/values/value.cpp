@@ -996,16 +996,35 @@ bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed)
 RC ValuePackNumberFromDataBits(VALUE_PACKED_NUMBER *packed, const uint8_t *data, uint64_t bitCount, bool isFloat,
                                ENDIAN_TYPE endian, SIGNED_TYPE signedType)
 {
-    if (!packed || bitCount > 64)
+    if (!packed || bitCount == 0 || bitCount > 64)
         return FAIL(RC_INVALID_PARAMETER);
-    // a number holds nothing that needs releasing: a record on the stack does
-    Value number;
-    RC rc = ValueSetNumberFromDataBits(&number, data, bitCount, isFloat, endian, signedType);
+    // the choices of ValueSetNumberFromDataBits and ValueSetNumberFromData
+    const uint64_t rounded = bitCount / 8 + (bitCount % 8 != 0 ? 1 : 0);
+    RC rc;
+    VALUE_TYPE type;
+    uint64_t bits = 0;
+    if (isFloat) {
+        double number = 0;
+        rc = QueryDoubleFromData(&number, data, rounded, endian);
+        std::memcpy(&bits, &number, sizeof bits);
+        type = VALUE_NUMBER_FLOAT;
+    } else if (signedType == SIGNED_TYPE_SIGNED) {
+        int64_t number = 0;
+        rc = bitCount % 8 == 0 ? QuerySignedIntFromData(&number, data, bitCount / 8, endian)
+                               : QuerySignedIntFromDataBits(&number, data, bitCount, endian);
+        bits = static_cast<uint64_t>(number);
+        type = VALUE_NUMBER_SIGNED;
+    } else {
+        uint64_t count = signedType == SIGNED_TYPE_UNSIGNED || bitCount % 8 == 0 ? rounded : bitCount / 8 + 1;
+        rc = QueryUnsignedIntFromData(&bits, data, count, endian);
+        type = VALUE_NUMBER_UNSIGNED;
+    }
     if (rc != 0)
         return FAIL(rc);
-    number.bitLength = static_cast<int32_t>(bitCount);
-    if (!ValuePackNumber(&number, packed))
-        return FAIL(RC_INVALID_CONTEXT);
+    packed->bits = bits;
+    packed->type = static_cast<uint8_t>(type);
+    packed->bitLength = static_cast<uint8_t>(bitCount);
+    packed->byteOrder = static_cast<uint8_t>(endian == ENDIAN_BIG ? ENDIAN_BIG : ENDIAN_LITTLE);
     return 0;
 }
 

@@ -668,3 +668,41 @@ TEST(ValueLifetime, ManyValuesMadeAndDroppedInAnyOrderAndThread)
     }
     EXPECT_EQ(wrong, 0u);
 }
+
+// Decoding straight into the packed form gives what a Value decoded from the
+// same bytes packs into: every width from 1 to 64 bits, with and without
+// sign (and with a sign type that is neither), both byte orders, and floats.
+TEST(ValueDecode, PackedDecodingAgreesWithTheValue)
+{
+    const uint8_t bytes[8] = {0xF3, 0x81, 0x7E, 0x00, 0xC5, 0x5A, 0x92, 0xFF};
+    const SIGNED_TYPE signs[] = {SIGNED_TYPE_UNSIGNED, SIGNED_TYPE_SIGNED, static_cast<SIGNED_TYPE>(0)};
+    int checked = 0;
+    for (uint64_t bits = 1; bits <= 64; bits++)
+        for (ENDIAN_TYPE order : {ENDIAN_BIG, ENDIAN_LITTLE})
+            for (SIGNED_TYPE sign : signs)
+                for (bool isFloat : {false, true}) {
+                    if (isFloat && bits != 32 && bits != 64)
+                        continue;
+                    Value *value = nullptr;
+                    ASSERT_EQ(ValueCreate(&value), RC_SUCCESS);
+                    ASSERT_EQ(ValueSetNumberFromDataBits(value, bytes, bits, isFloat, order, sign), RC_SUCCESS);
+                    ASSERT_EQ(ValueSetBitLength(value, static_cast<int32_t>(bits)), RC_SUCCESS);
+                    VALUE_PACKED_NUMBER expected{}, got{};
+                    ASSERT_TRUE(ValuePackNumber(value, &expected));
+                    ValueDestroy(value);
+                    ASSERT_EQ(ValuePackNumberFromDataBits(&got, bytes, bits, isFloat, order, sign), RC_SUCCESS);
+                    SCOPED_TRACE(::testing::Message() << bits << " bits, order " << order << ", sign " << sign
+                                                      << (isFloat ? ", float" : ""));
+                    EXPECT_EQ(got.bits, expected.bits);
+                    EXPECT_EQ(got.type, expected.type);
+                    EXPECT_EQ(got.bitLength, expected.bitLength);
+                    EXPECT_EQ(got.byteOrder, expected.byteOrder);
+                    checked++;
+                }
+    EXPECT_EQ(checked, 64 * 2 * 3 + 2 * 2 * 3);
+    VALUE_PACKED_NUMBER none{};
+    EXPECT_EQ(ValuePackNumberFromDataBits(&none, bytes, 0, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED),
+              RC_INVALID_PARAMETER);
+    EXPECT_EQ(ValuePackNumberFromDataBits(&none, bytes, 65, false, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED),
+              RC_INVALID_PARAMETER);
+}
