@@ -7,7 +7,11 @@
 #include "value.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace fuzz;
 
@@ -44,6 +48,64 @@ bool Cancel(void *context)
     return std::chrono::steady_clock::now() > static_cast<Context *>(context)->until;
 }
 
+// A number per name alone (the same at every look-up), "missing" not found.
+bool Fixed(const std::string &name, uint64_t seed, double *number)
+{
+    if (name == "missing")
+        return false;
+    uint64_t hash = seed;
+    for (char c : name)
+        hash = hash * 31 + static_cast<uint8_t>(c);
+    *number = static_cast<double>(static_cast<int64_t>(hash % 2001)) - 1000.0;
+    return true;
+}
+
+RC FixedVariable(Expression *, HSTRING name, Value *value, void *context, bool *found)
+{
+    const char *text = nullptr;
+    StringQueryUTF8String(name, &text);
+    double number = 0;
+    *found = Fixed(text ? text : "", static_cast<Context *>(context)->seed, &number);
+    return *found ? ValueSetNumberFloat(value, number) : RC_SUCCESS;
+}
+
+// A binding of the expression answers as the expression does with the same
+// numbers (randomness aside); only an evaluation that ended by itself is
+// repeated, so that the binding, which has no cancel, ends as soon.
+void CheckBinding(Expression *expression, LogSrc *src, const std::string &text, uint64_t seed)
+{
+    if (text.find("rand") != std::string::npos)
+        return;
+    Value *expected = nullptr, *got = nullptr;
+    ValueCreate(&expected);
+    ValueCreate(&got);
+    Context context;
+    context.seed = seed;
+    context.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    RC expectedRc = ExpressionEvaluateCancellable(expression, src, FixedVariable, &context, expected,
+                                                  VALUE_NUMBER_FLOAT, Cancel, &context);
+    ExpressionBinding *binding = nullptr;
+    if (expectedRc != RC_EXPR_BROKEN && ExpressionBindingCreate(&binding, expression) == RC_SUCCESS) {
+        int32_t count = ExpressionBindingVariableCount(binding);
+        std::vector<double> numbers(static_cast<size_t>(count) + 1, 0.0);
+        std::unique_ptr<bool[]> found(new bool[static_cast<size_t>(count) + 1]());
+        for (int32_t i = 0; i < count; i++)
+            found[static_cast<size_t>(i)] =
+                Fixed(ExpressionBindingVariableName(binding, i), seed, &numbers[static_cast<size_t>(i)]);
+        RC rc = ExpressionBindingEvaluate(binding, src, numbers.data(), found.get(), got, VALUE_NUMBER_FLOAT);
+        FUZZ_CHECK(rc == expectedRc);
+        if (rc == RC_SUCCESS) {
+            double a = 0, b = 0;
+            ValueQueryNumberFloat(expected, &a);
+            ValueQueryNumberFloat(got, &b);
+            FUZZ_CHECK(a == b || (std::isnan(a) && std::isnan(b)));
+        }
+        ExpressionBindingDestroy(binding);
+    }
+    ValueDestroy(expected);
+    ValueDestroy(got);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -75,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ExpressionEvaluateCancellable(expression, src, Variable, &context, value, type, Cancel, &context);
             ValueDestroy(value);
         }
+        CheckBinding(expression, src, text, size);
     } else if (expression) {
         int32_t start = 0, end = 0;
         ExpressionQueryErrorPosition(expression, &start, &end);
