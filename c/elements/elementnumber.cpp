@@ -540,8 +540,8 @@ RC StructureElementNumberReadPacked(MAPPING_RUNTIME_DATA *mapper, const NUMBER_R
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
     const uint8_t *data = nullptr;
     uint64_t count = 0;
-    rc = ByteViewAccessBits(view, &range,
-                            endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END, &data, &count);
+    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
+                            &data, &count);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     // as in the general read: the top bits of a little-endian field that

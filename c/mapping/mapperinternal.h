@@ -64,7 +64,7 @@ struct ElementPlan {
     Expression *repeatMinExpression = nullptr; // evaluated at every mapping of the element
     Expression *repeatMaxExpression = nullptr;
     Expression *valueExpression = nullptr; // numbers
-    Value *minimum = nullptr;               // the grammar's, not owned
+    Value *minimum = nullptr;              // the grammar's, not owned
     Value *maximum = nullptr;
     bool hasFixedValues = false;
     std::vector<Value *> fixedValues;
@@ -145,7 +145,7 @@ struct StructureRun {
     int64_t repeatCount = -1;
     int32_t elementCount = 0;
     StructurePlan *plan = nullptr; // the run's plan of the structure
-    Value *numberValue = nullptr;   // a packed number as the length hook needs it
+    Value *numberValue = nullptr;  // a packed number as the length hook needs it
     int debug = 0;
     bool verbose = false;
     bool failed = false;

@@ -847,8 +847,8 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
         StructureElement *element = plan.element;
         if (plan.disabled)
             continue;
-        rc = MapPlannedElement(mapper, &c, plan,
-                               ClampToI64(static_cast<Wide>(c.iterationLength) - c.iterationConsumed));
+        rc =
+            MapPlannedElement(mapper, &c, plan, ClampToI64(static_cast<Wide>(c.iterationLength) - c.iterationConsumed));
         if (rc != RC_SUCCESS)
             return rc;
         if (c.abort || c.canceled)

@@ -514,8 +514,8 @@ TEST(Expression, BindingsEvaluateAsTheExpressionDoes)
         variables.values = c.values;
         testsupport::CapturedLog direct(LOG_MASK_ALL_SEVERITIES), bound(LOG_MASK_ALL_SEVERITIES);
         ValueHolder expected, got;
-        RC expectedRc = ExpressionEvaluate(e.get(), direct.source(), Lookup, &variables, expected.get(),
-                                           VALUE_NUMBER_FLOAT);
+        RC expectedRc =
+            ExpressionEvaluate(e.get(), direct.source(), Lookup, &variables, expected.get(), VALUE_NUMBER_FLOAT);
         ExpressionBinding *binding = nullptr;
         ASSERT_EQ(ExpressionBindingCreate(&binding, e.get()), RC_SUCCESS) << c.text;
         // twice: the second evaluation starts from the first one's state
