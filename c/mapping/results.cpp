@@ -1,5 +1,12 @@
 // Results: the tree, the order of addition and the start-bit index of one
 // mapping run, plus the indexes that keep the mapper's look-ups off full scans.
+//
+// A result is a fixed record of 48 bytes in large blocks, at the place of its
+// sequence number (its place in the order of addition): the order needs no
+// array of its own, links between results are 32-bit sequence numbers and the
+// Results a record belongs to is found from its block.  What few results
+// carry beyond the common fields (a gap, padding, own name, client data,
+// references held by callers) lives in side tables.
 #include "results.h"
 #include "resultsinternal.h"
 
@@ -28,8 +35,6 @@ namespace {
 
 constexpr uint32_t kNoSeq = UINT32_MAX;
 
-// One entry of the start-bit index: one result, or the members of a group of
-// results that start at the same bit (tagged with bit 0), or 0 when removed.
 // Results that share a start bit, in the order they arrived.  Most groups
 // hold a structure start and its first element, so a few members live in the
 // record itself; records come from a pool of the Results.
@@ -86,6 +91,8 @@ private:
     Result *inline_[kInline] = {};
 };
 
+// One entry of the start-bit index: one result, or the members of a group of
+// results that start at the same bit (tagged with bit 0), or 0 when removed.
 struct PosEntry {
     uint64_t start;
     uintptr_t ref;
@@ -95,44 +102,49 @@ inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
 inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
 inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
 
+enum ResultFlag : uint8_t {
+    kAddsSize = 1,    // a structure that adds its size to the enclosing one
+    kInOrder = 2,     // in the order of addition (and in the tree)
+    kUserData = 4,    // client data in the Results' side table
+    kExtra = 8,       // gap, padding or name in the Results' side table
+    kChildArray = 16, // a structure's children are listed, not a run of sequence numbers
+    kLoose = 32,      // made by ResultCreate alone, outside the blocks
+    kRetained = 64,   // cut from the order but still held by a caller
+    kSideKids = 128,  // an element's or mask's children in the Results' side table
+};
+
 } // namespace
 
-// Reference counts are atomic, like every shared handle's: results go from
-// the mapping thread to the window layer's.
 struct _Result {
-    std::atomic<int32_t> references;
+    uint64_t start;
+    int64_t length;
+    union {
+        Value *value;        // elements and masks
+        uint64_t packedBits; // the same, while the value is a packed number
+        // Structure starts: their children are the run of sequence numbers
+        // from first, or (kChildArray) the list at first of the Results.
+        struct {
+            uint32_t first;
+            uint32_t count;
+        } kids;
+    };
+    uint32_t parent;           // sequence number, kNoSeq for none
+    uint32_t previousOfObject; // the result of the same object added before
+    uint32_t object;           // 1-based into the Results' pinned objects, 0 for none
+    int32_t iteration;
     uint8_t type;
-    bool addSizeToEnclosing : 1;
-    bool pending : 1; // waiting in the index's out-of-order list
-    bool inOrder : 1; // part of the order of addition
-    bool hasUserData : 1;
-    bool hasExtra : 1;   // gap, padding or name in the Results' side table
-    bool childArray : 1; // children points to an array, else to the only child
+    uint8_t flags;
     // The value is a number held packed (packedBits and the three fields
     // below) until someone asks for its Value; readers on other threads see
     // the change through this flag.
-    std::atomic<bool> packed;
+    std::atomic<uint8_t> packed;
     uint8_t packedType;
-    int32_t level;
-    int32_t indexUnderParent;
-    int32_t iteration;
-    uint32_t childCount;
-    uint16_t viewIndex; // 1-based into the Results' views, 0 for none
     uint8_t packedBitLength;
     uint8_t packedByteOrder;
-    uint32_t seq; // place in the order of addition
-    uint64_t start;
-    int64_t length;
-    Results *owner;
-    Result *parent;
-    Result *previousOfObject; // the result of the same object added before
-    void *children;
-    void *object;
-    union {
-        Value *value;
-        uint64_t packedBits;
-    };
+    uint16_t viewIndex; // 1-based into the Results' views, 0 for none
 };
+
+static_assert(sizeof(_Result) == 48, "a result record stays small: millions of them make a mapping");
 
 namespace {
 
@@ -145,6 +157,22 @@ struct ResultExtra {
     HSTRING name = nullptr;
 };
 
+// A block of records starts with its header; blocks are aligned to their
+// size, so a record finds its header (and the Results) from its address.
+struct BlockHeader {
+    Results *owner;
+    uint32_t firstSeq;
+};
+constexpr size_t kBlockBytes = blockmemory::kHugePage;
+constexpr size_t kRecordsAt = 64;
+constexpr uint32_t kPerBlock = static_cast<uint32_t>((kBlockBytes - kRecordsAt) / sizeof(_Result));
+static_assert(sizeof(BlockHeader) <= kRecordsAt, "the header fits before the first record");
+
+// A result made on its own (ResultCreate) lives on the heap behind this.
+struct alignas(16) LooseHeader {
+    Results *owner;
+};
+
 } // namespace
 
 struct _Results {
@@ -154,9 +182,15 @@ struct _Results {
     Result *root = nullptr;
     bool tearingDown = false;
 
-    blockmemory::MappedArray<Result *> order; // order of addition; a result's seq is its place
-    std::vector<Result *> stack;              // open structures
-    int64_t walkPosition = -1;                // seq of the result the last walk visited
+    // The record blocks: block i holds the sequence numbers from i * kPerBlock.
+    std::vector<char *> blocks;
+    // Sequence numbers below slotEnd are records (in the order, retained or
+    // free); the next result goes to nextSlot or the first free one after it.
+    uint32_t nextSlot = 0;
+    uint32_t slotEnd = 0;
+    uint32_t lastSeq = kNoSeq;   // the newest result in the order
+    std::vector<Result *> stack; // open structures
+    int64_t walkPosition = -1;   // seq of the result the last walk visited
 
     // Start-bit index: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
@@ -173,16 +207,24 @@ struct _Results {
     // The byte views results were read through, each held once.
     std::vector<ByteView *> views;
 
+    // Children listed for structures whose children are not one run of
+    // sequence numbers (kChildArray), and children of elements and masks.
+    std::vector<std::vector<uint32_t>> childLists;
+    std::vector<uint32_t> freeChildLists;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sideKids;
+
     // Newest result per structure, element and mask.
     std::unordered_map<const void *, Result *> newestOfObject;
     // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
     std::unordered_map<std::string, std::vector<const void *>> objectsByName;
     bool namesStale = true;
 
-    // Grammar objects held for the results, each once (PinObject), and the
-    // objects most recently found among them.
-    std::unordered_map<const void *, PinnedKind> pinned;
+    // Grammar objects held for the results, each once (PinObject), their
+    // numbers in the records, and the objects most recently found among them.
+    std::unordered_map<const void *, std::pair<PinnedKind, uint32_t>> pinned;
+    std::vector<void *> pinnedObjects;
     const void *pinCache[kPinCacheSize] = {};
+    uint32_t pinCacheIndex[kPinCacheSize] = {};
 
     // Makes the Values of packed numbers, which readers on several threads may ask for.
     std::mutex valueLock;
@@ -190,77 +232,168 @@ struct _Results {
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
 
+    // References callers hold on results (ResultCreateReference, and the one
+    // ResultCreate hands out); the tree's own hold is its order.
+    std::mutex heldLock;
+    std::unordered_map<const Result *, int32_t> held;
+    std::vector<Result *> loose; // results of ResultCreate, freed with the Results at the latest
+
     // Group records, carved from blocks (blockmemory.h) and reused.
     blockmemory::BlockCarver<Group> groupBlocks;
     std::vector<Group *> freeGroups;
-
-    // Records of destroyed results, reused for the next ones.
-    std::vector<Result *> freeRecords;
-    blockmemory::BlockCarver<Result> recordBlocks;
 
     ~_Results()
     {
         for (ByteView *view : views)
             if (ByteViewDestroy(view) != RC_SUCCESS)
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
+        for (char *block : blocks)
+            blockmemory::GiveHugePageBlock(block);
     }
 };
 
 namespace {
 
-RC ReleaseRecordContents(Result *r);
+// ---- records -------------------------------------------------------------------
 
-Result *AllocateRecord(Results *owner)
+inline bool HasFlag(const Result *r, uint8_t flag) { return (r->flags & flag) != 0; }
+
+inline Results *OwnerOf(const Result *r)
 {
-    if (!owner->freeRecords.empty()) {
-        Result *r = owner->freeRecords.back();
-        owner->freeRecords.pop_back();
-        return r;
-    }
-    return static_cast<Result *>(owner->recordBlocks.Take());
+    if (HasFlag(r, kLoose))
+        return reinterpret_cast<const LooseHeader *>(reinterpret_cast<const char *>(r) - sizeof(LooseHeader))->owner;
+    auto base = reinterpret_cast<uintptr_t>(r) & ~(uintptr_t(kBlockBytes) - 1);
+    return reinterpret_cast<const BlockHeader *>(base)->owner;
 }
+
+inline uint32_t SeqOf(const Result *r)
+{
+    if (HasFlag(r, kLoose))
+        return kNoSeq;
+    auto at = reinterpret_cast<uintptr_t>(r);
+    auto base = at & ~(uintptr_t(kBlockBytes) - 1);
+    return reinterpret_cast<const BlockHeader *>(base)->firstSeq +
+           static_cast<uint32_t>((at - base - kRecordsAt) / sizeof(Result));
+}
+
+inline Result *At(const Results *rs, uint32_t seq)
+{
+    return reinterpret_cast<Result *>(rs->blocks[seq / kPerBlock] + kRecordsAt +
+                                      size_t(seq % kPerBlock) * sizeof(Result));
+}
+
+inline Result *ParentOf(const Result *r) { return r->parent == kNoSeq ? nullptr : At(OwnerOf(r), r->parent); }
+
+inline void *ObjectOf(const Result *r) { return r->object ? OwnerOf(r)->pinnedObjects[r->object - 1] : nullptr; }
+
+inline bool InOrder(const Result *r) { return HasFlag(r, kInOrder); }
+
+// The result of the order before or after seq (kNoSeq for none): results
+// retained by callers after a cut leave holes, so step over those.
+uint32_t PrevInOrder(const Results *rs, uint32_t seq)
+{
+    while (seq-- > 0)
+        if (InOrder(At(rs, seq)))
+            return seq;
+    return kNoSeq;
+}
+
+uint32_t NextInOrder(const Results *rs, uint32_t seq)
+{
+    for (uint32_t s = seq + 1; s < rs->nextSlot; s++)
+        if (InOrder(At(rs, s)))
+            return s;
+    return kNoSeq;
+}
+
+inline Result *LastResult(const Results *rs) { return rs->lastSeq == kNoSeq ? nullptr : At(rs, rs->lastSeq); }
+
+void InitRecord(Result *r, RESULT_TYPE type)
+{
+    std::memset(static_cast<void *>(r), 0, sizeof(*r));
+    r->type = static_cast<uint8_t>(type);
+    r->parent = kNoSeq;
+    r->previousOfObject = kNoSeq;
+}
+
+// The slot for the next result of the order: nextSlot, past the records
+// callers still hold.  throws std::bad_alloc
+Result *TakeSlot(Results *rs)
+{
+    uint32_t seq = rs->nextSlot;
+    while (seq < rs->slotEnd && HasFlag(At(rs, seq), kRetained))
+        seq++;
+    if (seq >= kNoSeq - 1)
+        throw std::bad_alloc();
+    if (seq / kPerBlock >= rs->blocks.size()) {
+        rs->blocks.reserve(rs->blocks.size() + 1);
+        void *block = blockmemory::TakeHugePageBlock();
+        if (!block)
+            throw std::bad_alloc();
+        auto *header = static_cast<BlockHeader *>(block);
+        header->owner = rs;
+        header->firstSeq = static_cast<uint32_t>(rs->blocks.size()) * kPerBlock;
+        rs->blocks.push_back(static_cast<char *>(block));
+    }
+    rs->nextSlot = seq + 1;
+    if (rs->slotEnd < rs->nextSlot)
+        rs->slotEnd = rs->nextSlot;
+    return At(rs, seq);
+}
+
+// Frees the slot of a result that left the order; slots at the end go.
+void FreeSlot(Results *rs, Result *r)
+{
+    r->type = 0;
+    r->flags = 0;
+    while (rs->slotEnd > rs->nextSlot) {
+        Result *last = At(rs, rs->slotEnd - 1);
+        if (HasFlag(last, kRetained))
+            break;
+        rs->slotEnd--;
+    }
+}
+
+RC ReleaseRecordContents(Result *r);
 
 const ResultExtra kNoExtra;
 
 const ResultExtra &ExtraOf(const Result *r)
 {
-    if (!r->hasExtra)
+    if (!HasFlag(r, kExtra))
         return kNoExtra;
-    auto it = r->owner->extras.find(r);
-    return it == r->owner->extras.end() ? kNoExtra : it->second;
+    Results *rs = OwnerOf(r);
+    auto it = rs->extras.find(r);
+    return it == rs->extras.end() ? kNoExtra : it->second;
 }
 
 // throws std::bad_alloc
 ResultExtra &ExtraFor(Result *r)
 {
-    ResultExtra &extra = r->owner->extras[r];
-    r->hasExtra = true;
+    ResultExtra &extra = OwnerOf(r)->extras[r];
+    r->flags |= kExtra;
     return extra;
 }
 
-inline int64_t Gap(const Result *r) { return r->hasExtra ? ExtraOf(r).gap : 0; }
-inline int64_t Padding(const Result *r) { return r->hasExtra ? ExtraOf(r).padding : 0; }
+inline int64_t Gap(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).gap : 0; }
+inline int64_t Padding(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).padding : 0; }
 inline int64_t TotalLength(const Result *r) { return r->length + Padding(r); }
 
 void DropExtra(Result *r)
 {
-    if (!r->hasExtra)
+    if (!HasFlag(r, kExtra))
         return;
-    auto it = r->owner->extras.find(r);
-    if (it != r->owner->extras.end()) {
+    Results *rs = OwnerOf(r);
+    auto it = rs->extras.find(r);
+    if (it != rs->extras.end()) {
         if (it->second.name && StringDestroy(it->second.name) != RC_SUCCESS)
             REPORT_DESTROY("QorString", "ResultDestroy");
-        r->owner->extras.erase(it);
+        rs->extras.erase(it);
     }
-    r->hasExtra = false;
+    r->flags &= static_cast<uint8_t>(~kExtra);
 }
 
-inline Result *const *Children(const Result *r)
-{
-    return r->childArray ? static_cast<Result *const *>(r->children) : reinterpret_cast<Result *const *>(&r->children);
-}
-
-inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? r->owner->views[r->viewIndex - 1] : nullptr; }
+inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->views[r->viewIndex - 1] : nullptr; }
 
 // Adds delta to a structure's length and to every enclosing structure the size
 // travels up to.
@@ -268,12 +401,177 @@ void AddLengthUp(Result *s, int64_t delta)
 {
     while (s) {
         s->length += delta;
-        if (!s->addSizeToEnclosing)
+        if (!HasFlag(s, kAddsSize))
             break;
-        s = s->parent;
+        s = ParentOf(s);
     }
 }
 
+int32_t LevelOf(const Result *r)
+{
+    int32_t level = 0;
+    for (const Result *p = ParentOf(r); p; p = ParentOf(p))
+        level++;
+    return level;
+}
+
+// ---- children ------------------------------------------------------------------
+
+inline bool KidsInline(const Result *r) { return r->type == RESULT_STRUCTURE_START_TYPE; }
+
+uint32_t ChildCount(const Result *r)
+{
+    if (KidsInline(r))
+        return r->kids.count;
+    if (!HasFlag(r, kSideKids))
+        return 0;
+    Results *rs = OwnerOf(r);
+    auto it = rs->sideKids.find(SeqOf(r));
+    return it == rs->sideKids.end() ? 0 : static_cast<uint32_t>(it->second.size());
+}
+
+// The child at index (below ChildCount).
+Result *ChildAt(const Result *r, uint32_t index)
+{
+    Results *rs = OwnerOf(r);
+    if (KidsInline(r)) {
+        if (!HasFlag(r, kChildArray))
+            return At(rs, r->kids.first + index);
+        return At(rs, rs->childLists[r->kids.first][index]);
+    }
+    return At(rs, rs->sideKids.find(SeqOf(r))->second[index]);
+}
+
+// The place of a child among its parent's children: children are added in
+// the order of addition, so their sequence numbers ascend.
+int32_t IndexUnderParent(const Result *r)
+{
+    const Result *parent = ParentOf(r);
+    if (!parent)
+        return 0;
+    Results *rs = OwnerOf(r);
+    uint32_t seq = SeqOf(r);
+    const std::vector<uint32_t> *list = nullptr;
+    if (KidsInline(parent)) {
+        if (!HasFlag(parent, kChildArray))
+            return static_cast<int32_t>(seq - parent->kids.first);
+        list = &rs->childLists[parent->kids.first];
+    } else {
+        auto it = rs->sideKids.find(SeqOf(parent));
+        if (it == rs->sideKids.end())
+            return 0;
+        list = &it->second;
+    }
+    return static_cast<int32_t>(std::lower_bound(list->begin(), list->end(), seq) - list->begin());
+}
+
+// throws std::bad_alloc
+void ChildAppend(Results *rs, Result *parent, uint32_t child)
+{
+    if (!KidsInline(parent)) {
+        rs->sideKids[SeqOf(parent)].push_back(child);
+        parent->flags |= kSideKids;
+        return;
+    }
+    auto &kids = parent->kids;
+    if (HasFlag(parent, kChildArray)) {
+        rs->childLists[kids.first].push_back(child);
+        kids.count++;
+        return;
+    }
+    if (kids.count == 0) {
+        kids.first = child;
+        kids.count = 1;
+        return;
+    }
+    if (child == kids.first + kids.count) {
+        kids.count++;
+        return;
+    }
+    // A nested structure's results came in between: list the children.
+    uint32_t list;
+    if (!rs->freeChildLists.empty()) {
+        list = rs->freeChildLists.back();
+        rs->childLists[list].reserve(kids.count + 1);
+        rs->freeChildLists.pop_back();
+    } else {
+        if (rs->childLists.size() >= kNoSeq)
+            throw std::bad_alloc();
+        rs->childLists.emplace_back();
+        list = static_cast<uint32_t>(rs->childLists.size() - 1);
+        try {
+            rs->childLists[list].reserve(kids.count + 1);
+        } catch (const std::bad_alloc &) {
+            rs->freeChildLists.push_back(list);
+            throw;
+        }
+    }
+    std::vector<uint32_t> &items = rs->childLists[list];
+    items.clear();
+    for (uint32_t i = 0; i < kids.count; i++)
+        items.push_back(kids.first + i);
+    items.push_back(child);
+    kids.first = list;
+    kids.count++;
+    parent->flags |= kChildArray;
+}
+
+void ChildRemove(Results *rs, Result *parent, uint32_t child)
+{
+    std::vector<uint32_t> *list = nullptr;
+    if (KidsInline(parent)) {
+        auto &kids = parent->kids;
+        if (!HasFlag(parent, kChildArray)) {
+            if (kids.count > 0 && child == kids.first + kids.count - 1)
+                kids.count--;
+            else if (kids.count > 0 && child == kids.first) {
+                kids.first++;
+                kids.count--;
+            }
+            return;
+        }
+        list = &rs->childLists[kids.first];
+    } else {
+        auto it = rs->sideKids.find(SeqOf(parent));
+        if (it == rs->sideKids.end())
+            return;
+        list = &it->second;
+    }
+    // children go away newest first, so look from the end
+    for (size_t i = list->size(); i-- > 0;) {
+        if ((*list)[i] == child) {
+            list->erase(list->begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+    }
+    if (KidsInline(parent))
+        parent->kids.count = static_cast<uint32_t>(list->size());
+    else if (list->empty()) {
+        rs->sideKids.erase(SeqOf(parent));
+        parent->flags &= static_cast<uint8_t>(~kSideKids);
+    }
+}
+
+void FreeChildren(Results *rs, Result *r)
+{
+    if (KidsInline(r)) {
+        if (HasFlag(r, kChildArray)) {
+            uint32_t list = r->kids.first;
+            std::vector<uint32_t>().swap(rs->childLists[list]);
+            try {
+                rs->freeChildLists.push_back(list);
+            } catch (const std::bad_alloc &) {
+                // the list stays unused until the Results go
+            }
+            r->flags &= static_cast<uint8_t>(~kChildArray);
+        }
+        r->kids.first = 0;
+        r->kids.count = 0;
+    } else if (HasFlag(r, kSideKids)) {
+        rs->sideKids.erase(SeqOf(r));
+        r->flags &= static_cast<uint8_t>(~kSideKids);
+    }
+}
 // ---- start-bit index -------------------------------------------------------
 
 // throws std::bad_alloc
@@ -318,8 +616,6 @@ void EntryAdd(Results *rs, PosEntry &entry, Result *r)
 void IndexInsert(Results *rs, Result *r)
 {
     rs->samplesValid = false;
-    r->references.fetch_add(1, std::memory_order_relaxed);
-    r->pending = false;
     auto &sorted = rs->sorted;
     if (sorted.empty() || r->start > sorted.back().start) {
         sorted.push_back({r->start, reinterpret_cast<uintptr_t>(r)});
@@ -335,25 +631,14 @@ void IndexInsert(Results *rs, Result *r)
         EntryAdd(rs, *it, r);
         return;
     }
-    r->pending = true;
     rs->pending.push_back(r);
 }
 
-// Drops the index's hold on a result (without releasing the reference).
+// Takes a result out of the index: from its entry of the sorted array, or
+// else from the results waiting to be merged in.
 void IndexRemove(Results *rs, Result *r)
 {
     rs->samplesValid = false;
-    if (r->pending) {
-        auto &pending = rs->pending;
-        for (size_t i = pending.size(); i-- > 0;) {
-            if (pending[i] == r) {
-                pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
-                break;
-            }
-        }
-        r->pending = false;
-        return;
-    }
     auto &sorted = rs->sorted;
     PosEntry *entry = nullptr;
     if (!sorted.empty() && sorted.back().start == r->start) {
@@ -361,22 +646,34 @@ void IndexRemove(Results *rs, Result *r)
     } else {
         auto it = std::lower_bound(sorted.begin(), sorted.end(), r->start,
                                    [](const PosEntry &e, uint64_t s) { return e.start < s; });
-        if (it == sorted.end() || it->start != r->start)
-            return;
-        entry = &*it;
+        if (it != sorted.end() && it->start == r->start)
+            entry = &*it;
     }
-    if (IsGroup(entry->ref)) {
+    bool found = false;
+    if (entry && IsGroup(entry->ref)) {
         Group *group = AsGroup(entry->ref);
         for (uint32_t i = group->size(); i-- > 0;) {
             if ((*group)[i] == r) {
                 group->erase(i);
+                found = true;
                 break;
             }
         }
-        if (!group->empty())
+        if (found && !group->empty())
             return;
-        GroupFree(rs, group);
-    } else if (entry->ref != reinterpret_cast<uintptr_t>(r)) {
+        if (found)
+            GroupFree(rs, group);
+    } else if (entry && entry->ref == reinterpret_cast<uintptr_t>(r)) {
+        found = true;
+    }
+    if (!found) {
+        auto &pending = rs->pending;
+        for (size_t i = pending.size(); i-- > 0;) {
+            if (pending[i] == r) {
+                pending.erase(pending.begin() + static_cast<ptrdiff_t>(i));
+                break;
+            }
+        }
         return;
     }
     entry->ref = 0;
@@ -395,27 +692,26 @@ void IndexNormalizeOrThrow(Results *rs)
     std::vector<Result *> pending;
     pending.swap(rs->pending);
     std::stable_sort(pending.begin(), pending.end(), [](const Result *a, const Result *b) {
-        return a->start != b->start ? a->start < b->start : a->seq < b->seq;
+        return a->start != b->start ? a->start < b->start : SeqOf(a) < SeqOf(b);
     });
     blockmemory::MappedArray<PosEntry> merged;
     merged.reserve(rs->sorted.size() + pending.size());
     size_t p = 0;
     auto appendResult = [&merged, rs](Result *r) {
-        r->pending = false;
         if (!merged.empty() && merged.back().start == r->start) {
             PosEntry &e = merged.back();
             if (IsGroup(e.ref)) {
                 Group *group = AsGroup(e.ref);
                 // members stay in the order they arrived
                 uint32_t at = group->size();
-                while (at > 0 && (*group)[at - 1]->seq > r->seq)
+                while (at > 0 && SeqOf((*group)[at - 1]) > SeqOf(r))
                     at--;
                 group->insert(at, r);
             } else {
                 Result *old = reinterpret_cast<Result *>(e.ref);
                 Group *group = GroupNew(rs);
-                group->push_back(old->seq < r->seq ? old : r);
-                group->push_back(old->seq < r->seq ? r : old);
+                group->push_back(SeqOf(old) < SeqOf(r) ? old : r);
+                group->push_back(SeqOf(old) < SeqOf(r) ? r : old);
                 e.ref = TagGroup(group);
             }
         } else {
@@ -511,12 +807,13 @@ const void *IndexedObject(const Result *r)
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_ELEMENT_TYPE:
     case RESULT_MASK_TYPE:
-        return r->object;
+        return ObjectOf(r);
     default:
         return nullptr;
     }
 }
 
+// throws std::bad_alloc
 void ObjectIndexAdd(Results *rs, Result *r)
 {
     const void *object = IndexedObject(r);
@@ -525,12 +822,12 @@ void ObjectIndexAdd(Results *rs, Result *r)
     auto it = rs->newestOfObject.find(object);
     if (it == rs->newestOfObject.end()) {
         rs->newestOfObject.emplace(object, r);
-        r->previousOfObject = nullptr;
+        r->previousOfObject = kNoSeq;
         rs->namesStale = true;
     } else {
         if (!it->second)
             rs->namesStale = true;
-        r->previousOfObject = it->second;
+        r->previousOfObject = it->second ? SeqOf(it->second) : kNoSeq;
         it->second = r;
     }
 }
@@ -542,7 +839,7 @@ void ObjectIndexRemove(Results *rs, Result *r)
         return;
     auto it = rs->newestOfObject.find(object);
     if (it != rs->newestOfObject.end() && it->second == r)
-        it->second = r->previousOfObject;
+        it->second = r->previousOfObject == kNoSeq ? nullptr : At(rs, r->previousOfObject);
 }
 
 // ---- references held by a result --------------------------------------------
@@ -550,11 +847,14 @@ void ObjectIndexRemove(Results *rs, Result *r)
 // The grammar objects results point to are held once per Results, not once
 // per result: the references (and the locks that guard them) would otherwise
 // come and go millions of times in a large mapping.  They go with the Results.
-RC PinObject(Results *rs, RESULT_TYPE type, void *object)
+// *number is the object's 1-based number in the records.
+RC PinObject(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
 {
     size_t slot = (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize;
-    if (rs->pinCache[slot] == object)
+    if (rs->pinCache[slot] == object) {
+        *number = rs->pinCacheIndex[slot];
         return RC_SUCCESS;
+    }
     PinnedKind kind;
     switch (type) {
     case RESULT_STRUCTURE_START_TYPE:
@@ -568,12 +868,14 @@ RC PinObject(Results *rs, RESULT_TYPE type, void *object)
         kind = PinnedKind::Mask;
         break;
     default:
-        return RC_SUCCESS;
+        return FAIL(RC_INVALID_PARAMETER);
     }
     try {
         auto found = rs->pinned.find(object);
         if (found == rs->pinned.end()) {
-            rs->pinned.reserve(rs->pinned.size() + 1); // so that the insert below cannot fail
+            // so that the inserts below cannot fail
+            rs->pinned.reserve(rs->pinned.size() + 1);
+            rs->pinnedObjects.reserve(rs->pinnedObjects.size() + 1);
             RC rc = RC_SUCCESS;
             switch (kind) {
             case PinnedKind::Structure: {
@@ -594,12 +896,16 @@ RC PinObject(Results *rs, RESULT_TYPE type, void *object)
             }
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
-            rs->pinned.emplace(object, kind);
+            rs->pinnedObjects.push_back(object);
+            found =
+                rs->pinned.emplace(object, std::make_pair(kind, static_cast<uint32_t>(rs->pinnedObjects.size()))).first;
         }
+        *number = found->second.second;
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
     rs->pinCache[slot] = object;
+    rs->pinCacheIndex[slot] = *number;
     return RC_SUCCESS;
 }
 
@@ -607,7 +913,7 @@ void UnpinAll(Results *rs)
 {
     for (const auto &entry : rs->pinned) {
         void *object = const_cast<void *>(entry.first);
-        switch (entry.second) {
+        switch (entry.second.first) {
         case PinnedKind::Structure:
             if (StructureDestroy(static_cast<HSTRUCTURE>(object)) != RC_SUCCESS)
                 REPORT_DESTROY("Structure", "ResultsDestroy");
@@ -623,21 +929,25 @@ void UnpinAll(Results *rs)
         }
     }
     rs->pinned.clear();
+    rs->pinnedObjects.clear();
 }
 
 RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
 {
     if (!object)
         return RC_SUCCESS;
-    RC rc = PinObject(r->owner, type, object);
+    uint32_t number = 0;
+    RC rc = PinObject(OwnerOf(r), type, object, &number);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    r->object = object;
+    r->object = number;
     return RC_SUCCESS;
 }
 
-// The object itself stays pinned by the Results.
-void ReleaseObject(Result *r) { r->object = nullptr; }
+inline bool HoldsValue(const Result *r)
+{
+    return r->type == RESULT_STRUCTURE_ELEMENT_TYPE || r->type == RESULT_MASK_TYPE;
+}
 
 RC TakeValueReference(Result *r, Value *value)
 {
@@ -653,8 +963,10 @@ RC TakeValueReference(Result *r, Value *value)
 
 void ReleaseValue(Result *r)
 {
+    if (!HoldsValue(r))
+        return;
     if (r->packed.load(std::memory_order_relaxed))
-        r->packed.store(false, std::memory_order_relaxed);
+        r->packed.store(0, std::memory_order_relaxed);
     else if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
         REPORT_DESTROY("Value", "ResultDestroy");
     r->value = nullptr;
@@ -671,7 +983,7 @@ bool TakePackedValue(Result *r, Value *value)
     r->packedType = number.type;
     r->packedBitLength = number.bitLength;
     r->packedByteOrder = number.byteOrder;
-    r->packed.store(true, std::memory_order_relaxed);
+    r->packed.store(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -690,11 +1002,13 @@ VALUE_PACKED_NUMBER PackedOf(const Result *r)
 RC ValueOf(Result *r, Value **out)
 {
     *out = nullptr;
+    if (!HoldsValue(r))
+        return RC_SUCCESS;
     if (!r->packed.load(std::memory_order_acquire)) {
         *out = r->value;
         return RC_SUCCESS;
     }
-    std::lock_guard<std::mutex> hold(r->owner->valueLock);
+    std::lock_guard<std::mutex> hold(OwnerOf(r)->valueLock);
     if (r->packed.load(std::memory_order_relaxed)) {
         Value *made = nullptr;
         VALUE_PACKED_NUMBER number = PackedOf(r);
@@ -707,7 +1021,7 @@ RC ValueOf(Result *r, Value **out)
             return FAIL(rc);
         }
         r->value = made;
-        r->packed.store(false, std::memory_order_release);
+        r->packed.store(0, std::memory_order_release);
     }
     *out = r->value;
     return RC_SUCCESS;
@@ -715,99 +1029,94 @@ RC ValueOf(Result *r, Value **out)
 
 // ---- inserting ---------------------------------------------------------------
 
-// Most structures of a large mapping hold a single child: it lives in the
-// children field itself.  An array, once made, grows in powers of two from 4,
-// so its capacity follows from the count: never less than what was allocated.
-RC ChildAppend(Result *parent, Result *child)
+// The number of the view in the Results (1-based, 0 for none), held there.
+RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
 {
-    uint32_t count = parent->childCount;
-    if (!parent->childArray) {
-        if (count == 0) {
-            parent->children = child;
-            parent->childCount = 1;
-            return RC_SUCCESS;
+    *number = 0;
+    if (!view)
+        return RC_SUCCESS;
+    // Views of one array read the same bytes: the Results hold one view
+    // per array, so the views of nested mappings (one per grammar
+    // reference, each with its read-ahead) do not outlive their mappers.
+    auto &views = rs->views;
+    size_t i = views.size();
+    if (i == 0 || views[i - 1] != view) {
+        ByteArray *array = nullptr;
+        ByteViewQueryByteArray(view, &array);
+        while (i > 0 && views[i - 1] != view) {
+            ByteArray *held = nullptr;
+            ByteViewQueryByteArray(views[i - 1], &held);
+            if (held == array)
+                break;
+            i--;
         }
-        auto **array = static_cast<Result **>(MemAlloc(4 * sizeof(Result *)));
-        if (!array)
-            return FAIL(RC_OUT_OF_MEMORY);
-        array[0] = static_cast<Result *>(parent->children);
-        parent->children = array;
-        parent->childArray = true;
-    } else if (count >= 4 && (count & (count - 1)) == 0) {
-        if (count > UINT32_MAX / 2)
-            return FAIL(RC_OUT_OF_MEMORY);
-        void *grown = MemRealloc(parent->children, size_t(count) * 2 * sizeof(Result *));
-        if (!grown)
-            return FAIL(RC_OUT_OF_MEMORY);
-        parent->children = grown;
     }
-    static_cast<Result **>(parent->children)[parent->childCount++] = child;
+    if (i == 0) {
+        ByteView *taken = nullptr;
+        RC rc = views.size() < UINT16_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;
+        if (rc == RC_SUCCESS) {
+            try {
+                views.push_back(taken);
+            } catch (const std::bad_alloc &) {
+                ByteViewDestroy(taken);
+                rc = RC_OUT_OF_MEMORY;
+            }
+        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        i = views.size();
+    }
+    *number = static_cast<uint16_t>(i);
     return RC_SUCCESS;
 }
 
-void ChildRemove(Result *parent, Result *child)
-{
-    if (!parent->childArray) {
-        if (parent->childCount == 1 && parent->children == child) {
-            parent->children = nullptr;
-            parent->childCount = 0;
-        }
-        return;
-    }
-    auto **children = static_cast<Result **>(parent->children);
-    uint32_t i = parent->childCount;
-    // children go away newest first, so look from the end
-    while (i-- > 0) {
-        if (children[i] == child) {
-            std::memmove(children + i, children + i + 1, (parent->childCount - i - 1) * sizeof(Result *));
-            parent->childCount--;
-            return;
-        }
-    }
-}
-
-void FreeChildren(Result *r)
-{
-    if (r->childArray)
-        MemFree(r->children);
-    r->children = nullptr;
-    r->childArray = false;
-}
+void RemoveFromOrder(Results *rs, Result *r);
 
 // The common step of every building operation.
 RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, int64_t length, Result *parent,
                 Result **out)
 {
-    Result *r = nullptr;
-    RC rc = ResultCreate(&r, rs, type, view);
+    uint16_t viewNumber = 0;
+    RC rc = ViewNumber(rs, view, &viewNumber);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    r->length = length;
     if (!parent && !rs->stack.empty())
         parent = rs->stack.back();
-    if (parent) {
-        r->level = parent->level + 1;
-        if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
-            start = parent->start + static_cast<uint64_t>(parent->length);
-        r->indexUnderParent = static_cast<int32_t>(parent->childCount);
-        rc = ChildAppend(parent, r);
-        if (rc != RC_SUCCESS) {
-            ResultDestroy(r);
-            return FAIL(rc);
-        }
-        r->parent = parent;
-    }
-    r->start = start;
-    if (rs->order.size() >= kNoSeq) {
-        ResultDestroy(r);
+    Result *r = nullptr;
+    try {
+        r = TakeSlot(rs);
+    } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    r->seq = static_cast<uint32_t>(rs->order.size());
+    InitRecord(r, type);
+    r->viewIndex = viewNumber;
+    r->length = length;
+    uint32_t seq = SeqOf(r);
+    if (parent && type == RESULT_STRUCTURE_ELEMENT_TYPE)
+        start = parent->start + static_cast<uint64_t>(parent->length);
+    r->start = start;
     try {
-        rs->order.push_back(r);
-        r->inOrder = true;
+        if (parent) {
+            ChildAppend(rs, parent, seq);
+            r->parent = SeqOf(parent);
+        }
+    } catch (const std::bad_alloc &) {
+        rs->nextSlot = seq;
+        FreeSlot(rs, r);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    r->flags |= kInOrder;
+    uint32_t lastBefore = rs->lastSeq;
+    rs->lastSeq = seq;
+    try {
         IndexInsert(rs, r);
     } catch (const std::bad_alloc &) {
+        if (parent)
+            ChildRemove(rs, parent, seq);
+        r->flags = 0;
+        rs->lastSeq = lastBefore;
+        rs->nextSlot = seq;
+        FreeSlot(rs, r);
         return FAIL(RC_OUT_OF_MEMORY);
     }
     *out = r;
@@ -816,7 +1125,7 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
 
 void RecountAfterRemoval(Result *r)
 {
-    Result *parent = r->parent;
+    Result *parent = ParentOf(r);
     if (!parent)
         return;
     switch (r->type) {
@@ -825,13 +1134,15 @@ void RecountAfterRemoval(Result *r)
             AddLengthUp(parent, -gap);
         break;
     case RESULT_STRUCTURE_END_TYPE:
-        if (parent->hasExtra) {
-            auto it = parent->owner->extras.find(parent);
-            if (it != parent->owner->extras.end())
+        if (HasFlag(parent, kExtra)) {
+            Results *rs = OwnerOf(parent);
+            auto it = rs->extras.find(parent);
+            if (it != rs->extras.end())
                 it->second.padding = 0;
         }
-        if (parent->addSizeToEnclosing && parent->parent)
-            AddLengthUp(parent->parent, -r->length);
+        if (HasFlag(parent, kAddsSize))
+            if (Result *grand = ParentOf(parent))
+                AddLengthUp(grand, -r->length);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
         AddLengthUp(parent, -(r->length + Gap(r)));
@@ -841,53 +1152,58 @@ void RecountAfterRemoval(Result *r)
     }
 }
 
-void FreeRecord(Result *r)
-{
-    Results *owner = r->owner;
-    // the blocks themselves go with the Results
-    FreeChildren(r);
-    if (owner->tearingDown)
-        return;
-    std::memset(static_cast<void *>(r), 0, sizeof(*r));
-    try {
-        owner->freeRecords.push_back(r);
-    } catch (const std::bad_alloc &) {
-        // the record stays in its slab and is freed with the Results
-    }
-}
-
+// What a result holds beyond its record: client data, extras, value.
 RC ReleaseRecordContents(Result *r)
 {
-    if (r->hasUserData) {
-        auto it = r->owner->userData.find(r);
-        if (it != r->owner->userData.end()) {
+    Results *rs = OwnerOf(r);
+    if (HasFlag(r, kUserData)) {
+        auto it = rs->userData.find(r);
+        if (it != rs->userData.end()) {
             if (it->second.second) {
                 RC rc = it->second.second(it->second.first);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
             }
-            r->owner->userData.erase(it);
+            rs->userData.erase(it);
         }
-        r->hasUserData = false;
+        r->flags &= static_cast<uint8_t>(~kUserData);
     }
-    r->viewIndex = 0;
-    Results *owner = r->owner;
-    if (r->parent && !owner->tearingDown)
-        ChildRemove(r->parent, r);
-    for (uint32_t i = r->childCount; i-- > 0;) {
-        Result *child = Children(r)[i];
-        r->childCount = i;
-        if (r->type != RESULT_MULTI)
-            child->parent = nullptr; // the child no longer needs to leave us
-        if (ResultDestroy(child) != RC_SUCCESS)
-            REPORT_DESTROY("Result", "ResultDestroy");
-    }
-    if (!owner->tearingDown && r->type != RESULT_MULTI)
-        RecountAfterRemoval(r);
     DropExtra(r);
-    ReleaseObject(r);
     ReleaseValue(r);
+    r->object = 0;
+    r->viewIndex = 0;
     return RC_SUCCESS;
+}
+
+// Whether callers hold the result; call with heldLock taken.
+inline bool IsHeld(Results *rs, const Result *r) { return !rs->held.empty() && rs->held.count(r) != 0; }
+
+// Takes the newest result of the order out of the tree, the order and the
+// indexes.  A result callers still hold keeps its record (and what it holds)
+// until they let it go; it no longer has a place in the tree.
+void RemoveFromOrder(Results *rs, Result *r)
+{
+    uint32_t seq = SeqOf(r);
+    IndexRemove(rs, r);
+    ObjectIndexRemove(rs, r);
+    if (Result *parent = ParentOf(r)) {
+        ChildRemove(rs, parent, seq);
+        RecountAfterRemoval(r);
+    }
+    FreeChildren(rs, r);
+    r->parent = kNoSeq;
+    rs->lastSeq = PrevInOrder(rs, seq);
+    rs->nextSlot = seq;
+    std::unique_lock<std::mutex> hold(rs->heldLock);
+    r->flags &= static_cast<uint8_t>(~kInOrder);
+    if (IsHeld(rs, r)) {
+        r->flags |= kRetained;
+        return;
+    }
+    hold.unlock();
+    if (ReleaseRecordContents(r) != RC_SUCCESS)
+        REPORT_DESTROY("Result", "ResultsCut");
+    FreeSlot(rs, r);
 }
 
 } // namespace
@@ -919,6 +1235,12 @@ RC ResultsCreateReference(HPARSINGRESULTS *slot, HPARSINGRESULTS results)
     return RC_SUCCESS;
 }
 
+static void FreeLoose(Result *r)
+{
+    char *memory = reinterpret_cast<char *>(r) - sizeof(LooseHeader);
+    std::free(memory);
+}
+
 RC ResultsDestroy(HPARSINGRESULTS results)
 {
     if (!results)
@@ -926,24 +1248,24 @@ RC ResultsDestroy(HPARSINGRESULTS results)
     if (results->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
         return RC_SUCCESS;
     results->tearingDown = true;
-    for (PosEntry &e : results->sorted) {
-        if (e.ref == 0)
-            continue;
-        if (IsGroup(e.ref)) {
-            Group *group = AsGroup(e.ref);
-            for (Result *r : *group)
-                ResultDestroy(r);
-            group->clear();
-        } else {
-            ResultDestroy(reinterpret_cast<Result *>(e.ref));
-        }
-    }
-    for (Result *r : results->pending)
-        ResultDestroy(r);
+    for (PosEntry &e : results->sorted)
+        if (e.ref != 0 && IsGroup(e.ref))
+            AsGroup(e.ref)->clear();
     results->sorted.clear();
     results->pending.clear();
-    if (results->root && ResultDestroy(results->root) != RC_SUCCESS)
-        REPORT_DESTROY("Result", "ResultsDestroy");
+    for (uint32_t seq = 0; seq < results->slotEnd; seq++) {
+        Result *r = At(results, seq);
+        if (!HasFlag(r, kInOrder | kRetained))
+            continue;
+        if (ReleaseRecordContents(r) != RC_SUCCESS)
+            REPORT_DESTROY("Result", "ResultsDestroy");
+    }
+    for (Result *r : results->loose) {
+        if (ReleaseRecordContents(r) != RC_SUCCESS)
+            REPORT_DESTROY("Result", "ResultsDestroy");
+        FreeLoose(r);
+    }
+    results->loose.clear();
     UnpinAll(results);
     if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
         REPORT_DESTROY("ByteArray", "ResultsDestroy");
@@ -975,53 +1297,34 @@ RC ResultsQueryByteArray(HPARSINGRESULTS results, ByteArray **byteArray)
     return RC_SUCCESS;
 }
 
+// A result on its own, outside the order: the caller holds the one reference.
 RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type, ByteView *view)
 {
     if (!result || !owner)
         return FAIL(RC_INVALID_PARAMETER);
-    Result *r = AllocateRecord(owner);
-    if (!r)
+    uint16_t viewNumber = 0;
+    RC rc = ViewNumber(owner, view, &viewNumber);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    char *memory = static_cast<char *>(std::malloc(sizeof(LooseHeader) + sizeof(Result)));
+    if (!memory)
         return FAIL(RC_OUT_OF_MEMORY);
-    std::memset(static_cast<void *>(r), 0, sizeof(*r));
-    r->references.store(1, std::memory_order_relaxed);
-    r->type = static_cast<uint8_t>(type);
-    r->owner = owner;
-    r->seq = kNoSeq;
-    if (view) {
-        // Views of one array read the same bytes: the Results hold one view
-        // per array, so the views of nested mappings (one per grammar
-        // reference, each with its read-ahead) do not outlive their mappers.
-        auto &views = owner->views;
-        size_t i = views.size();
-        if (i == 0 || views[i - 1] != view) {
-            ByteArray *array = nullptr;
-            ByteViewQueryByteArray(view, &array);
-            while (i > 0 && views[i - 1] != view) {
-                ByteArray *held = nullptr;
-                ByteViewQueryByteArray(views[i - 1], &held);
-                if (held == array)
-                    break;
-                i--;
-            }
+    reinterpret_cast<LooseHeader *>(memory)->owner = owner;
+    Result *r = reinterpret_cast<Result *>(memory + sizeof(LooseHeader));
+    InitRecord(r, type);
+    r->flags = kLoose;
+    r->viewIndex = viewNumber;
+    {
+        std::lock_guard<std::mutex> hold(owner->heldLock);
+        try {
+            owner->loose.push_back(r);
+            owner->held[r] = 1;
+        } catch (const std::bad_alloc &) {
+            if (!owner->loose.empty() && owner->loose.back() == r)
+                owner->loose.pop_back();
+            std::free(memory);
+            return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (i == 0) {
-            ByteView *taken = nullptr;
-            RC rc = views.size() < UINT16_MAX ? ByteViewCreateReference(&taken, view) : RC_OUT_OF_MEMORY;
-            if (rc == RC_SUCCESS) {
-                try {
-                    views.push_back(taken);
-                } catch (const std::bad_alloc &) {
-                    ByteViewDestroy(taken);
-                    rc = RC_OUT_OF_MEMORY;
-                }
-            }
-            if (rc != RC_SUCCESS) {
-                FreeRecord(r);
-                return FAIL(rc);
-            }
-            i = views.size();
-        }
-        r->viewIndex = static_cast<uint16_t>(i);
     }
     *result = r;
     return RC_SUCCESS;
@@ -1031,23 +1334,59 @@ RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result)
 {
     if (!slot || !result)
         return FAIL(RC_INVALID_PARAMETER);
-    result->references.fetch_add(1, std::memory_order_relaxed);
+    Results *rs = OwnerOf(result);
+    try {
+        std::lock_guard<std::mutex> hold(rs->heldLock);
+        rs->held[result]++;
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     *slot = result;
     return RC_SUCCESS;
 }
 
+// Lets go of a caller's reference.  The tree holds the results of the order
+// itself; a result outside it (made alone, or cut while held) goes with its
+// last reference.
 RC ResultDestroy(HPARSINGRESULT result)
 {
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->references.fetch_sub(1, std::memory_order_acq_rel) > 1)
-        return RC_SUCCESS;
+    Results *rs = OwnerOf(result);
+    {
+        std::lock_guard<std::mutex> hold(rs->heldLock);
+        auto it = rs->held.find(result);
+        if (it == rs->held.end())
+            return RC_SUCCESS;
+        if (--it->second > 0)
+            return RC_SUCCESS;
+        rs->held.erase(it);
+        if (InOrder(result))
+            return RC_SUCCESS;
+    }
     RC rc = ReleaseRecordContents(result);
     if (rc != RC_SUCCESS) {
-        result->references.store(1, std::memory_order_relaxed);
+        try {
+            std::lock_guard<std::mutex> hold(rs->heldLock);
+            rs->held[result] = 1;
+        } catch (const std::bad_alloc &) {
+        }
         return rc;
     }
-    FreeRecord(result);
+    if (HasFlag(result, kLoose)) {
+        std::lock_guard<std::mutex> hold(rs->heldLock);
+        auto &loose = rs->loose;
+        for (size_t i = loose.size(); i-- > 0;) {
+            if (loose[i] == result) {
+                loose[i] = loose.back();
+                loose.pop_back();
+                break;
+            }
+        }
+        FreeLoose(result);
+    } else {
+        FreeSlot(rs, result);
+    }
     return RC_SUCCESS;
 }
 
@@ -1056,11 +1395,11 @@ RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELE
     if (!result)
         return FAIL(RC_INVALID_PARAMETER);
     try {
-        result->owner->userData[result] = {userData, release};
+        OwnerOf(result)->userData[result] = {userData, release};
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    result->hasUserData = true;
+    result->flags |= kUserData;
     return RC_SUCCESS;
 }
 
@@ -1069,9 +1408,10 @@ RC ResultQueryUserData(HPARSINGRESULT result, void **userData)
     if (!result || !userData)
         return FAIL(RC_INVALID_PARAMETER);
     *userData = nullptr;
-    if (result->hasUserData) {
-        auto it = result->owner->userData.find(result);
-        if (it != result->owner->userData.end())
+    if (HasFlag(result, kUserData)) {
+        Results *rs = OwnerOf(result);
+        auto it = rs->userData.find(result);
+        if (it != rs->userData.end())
             *userData = it->second.first;
     }
     return RC_SUCCESS;
@@ -1094,7 +1434,8 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     r->iteration = iteration;
-    r->addSizeToEnclosing = addSizeToEnclosing;
+    if (addSizeToEnclosing)
+        r->flags |= kAddsSize;
     rc = TakeObjectReference(r, RESULT_STRUCTURE_START_TYPE, structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -1124,8 +1465,8 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
         if (gap)
             AddLengthUp(top, gap);
     }
-    ObjectIndexAdd(results, r);
     try {
+        ObjectIndexAdd(results, r);
         results->stack.push_back(r);
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
@@ -1173,7 +1514,11 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    ObjectIndexAdd(results, r);
+    try {
+        ObjectIndexAdd(results, r);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     if (result)
         *result = r;
     return RC_SUCCESS;
@@ -1205,12 +1550,16 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
         return FAIL(RC_INVALID_PARAMETER);
     if (results->stack.empty())
         return FAIL(RC_WRONG_CONTEXT);
-    if (results->order.empty())
+    Result *element = LastResult(results);
+    if (!element)
         return FAIL(RC_INVALID_CONTEXT);
-    size_t i = results->order.size() - 1;
-    while (i > 0 && results->order[i]->type == RESULT_MASK_TYPE)
-        i--;
-    Result *element = results->order[i];
+    for (uint32_t seq = results->lastSeq; element->type == RESULT_MASK_TYPE;) {
+        uint32_t before = PrevInOrder(results, seq);
+        if (before == kNoSeq)
+            break;
+        seq = before;
+        element = At(results, seq);
+    }
     if (element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_CONTEXT);
     Result *r = nullptr;
@@ -1222,7 +1571,11 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    ObjectIndexAdd(results, r);
+    try {
+        ObjectIndexAdd(results, r);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     return RC_SUCCESS;
 }
 
@@ -1240,16 +1593,15 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
         RC rc = InsertResult(results, RESULT_STRUCTURE_END_TYPE, view, end, gap, s, &r);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
-        rc = TakeObjectReference(r, RESULT_STRUCTURE_END_TYPE, s->object);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
+        r->object = s->object; // pinned already
         try {
             ExtraFor(s).padding = gap;
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (s->addSizeToEnclosing && s->parent)
-            AddLengthUp(s->parent, gap);
+        if (HasFlag(s, kAddsSize))
+            if (Result *parent = ParentOf(s))
+                AddLengthUp(parent, gap);
     }
     results->stack.pop_back();
     if (result)
@@ -1261,14 +1613,14 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
 {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result && (!result->inOrder || result->owner != results))
+    if (result && (!InOrder(result) || OwnerOf(result) != results))
         return FAIL(RC_INVALID_PARAMETER);
     // The open structures become the removed result's ancestors (only the root
     // without a result): new results go where the removed ones were.
     try {
         results->stack.clear();
         if (result) {
-            for (Result *a = result->parent; a; a = a->parent)
+            for (Result *a = ParentOf(result); a; a = ParentOf(a))
                 if (a->type == RESULT_STRUCTURE_START_TYPE)
                     results->stack.push_back(a);
             std::reverse(results->stack.begin(), results->stack.end());
@@ -1278,40 +1630,33 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    while (!results->order.empty()) {
-        Result *last = results->order.back();
+    while (Result *last = LastResult(results)) {
         // without a result everything but the root goes
         if (last == results->root && result != results->root)
             break;
-        IndexRemove(results, last);
-        ObjectIndexRemove(results, last);
-        results->order.pop_back();
-        last->inOrder = false;
         if (last == results->root) {
             results->root = nullptr;
             results->stack.clear();
         }
-        // one reference for the index, one for the tree
-        last->references.fetch_sub(1, std::memory_order_relaxed);
-        RC rc = ResultDestroy(last);
-        if (rc != RC_SUCCESS)
-            REPORT_DESTROY("Result", "ResultsCut");
+        RemoveFromOrder(results, last);
         if (last == result)
             break;
     }
     // a walk must not continue from a removed result
-    if (results->walkPosition >= static_cast<int64_t>(results->order.size()))
-        results->walkPosition = static_cast<int64_t>(results->order.size()) - 1;
+    int64_t end = results->lastSeq == kNoSeq ? -1 : static_cast<int64_t>(results->lastSeq);
+    if (results->walkPosition > end)
+        results->walkPosition = end;
     return RC_SUCCESS;
 }
 
 RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result)
 {
-    if (!results || !result || !result->inOrder || result->owner != results)
+    if (!results || !result || !InOrder(result) || OwnerOf(result) != results)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->seq + 1 >= results->order.size())
+    uint32_t next = NextInOrder(results, SeqOf(result));
+    if (next == kNoSeq)
         return RC_SUCCESS;
-    return ResultsCut(results, results->order[result->seq + 1]);
+    return ResultsCut(results, At(results, next));
 }
 
 // ---- queries on the whole --------------------------------------------------------
@@ -1330,10 +1675,10 @@ RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESU
         return FAIL(RC_INVALID_PARAMETER);
     Result *answer = nullptr;
     if (!result) {
-        if (!results->order.empty())
-            answer = results->order.back();
-    } else if (result->inOrder && result->owner == results && result->seq > 0) {
-        answer = results->order[result->seq - 1];
+        answer = LastResult(results);
+    } else if (InOrder(result) && OwnerOf(result) == results) {
+        uint32_t before = PrevInOrder(results, SeqOf(result));
+        answer = before == kNoSeq ? nullptr : At(results, before);
     }
     if (found)
         *found = answer != nullptr;
@@ -1346,7 +1691,7 @@ RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last)
 {
     if (!results || !last)
         return FAIL(RC_INVALID_PARAMETER);
-    *last = results->order.empty() ? nullptr : results->order.back();
+    *last = LastResult(results);
     return RC_SUCCESS;
 }
 
@@ -1389,7 +1734,7 @@ RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *el
             if (StructureElementStructureQueryStructure(element, &structure) == RC_SUCCESS && structure &&
                 StructureQueryStructureElement(structure, &own) == RC_SUCCESS && own == element) {
                 Result *s = NewestOf(results, structure);
-                if (s && s->type == RESULT_STRUCTURE_START_TYPE && (!best || s->seq > best->seq))
+                if (s && s->type == RESULT_STRUCTURE_START_TYPE && (!best || SeqOf(s) > SeqOf(best)))
                     best = s;
             }
         }
@@ -1441,7 +1786,7 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
             Result *r = NewestOf(results, object);
             if (!r || (r->type == RESULT_MASK_TYPE && !includeMasks))
                 continue;
-            if (!best || r->seq > best->seq)
+            if (!best || SeqOf(r) > SeqOf(best))
                 best = r;
         }
     }
@@ -1550,9 +1895,9 @@ RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSI
     std::vector<Result *> chain;
     std::vector<int32_t> places;
     try {
-        for (Result *r = found; r && r != results->root; r = r->parent) {
+        for (Result *r = found; r && r != results->root; r = ParentOf(r)) {
             chain.push_back(r);
-            places.push_back(r->indexUnderParent);
+            places.push_back(IndexUnderParent(r));
         }
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
@@ -1588,20 +1933,21 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range, St
     uint64_t last = range.len > UINT64_MAX - range.pos ? UINT64_MAX : range.pos + range.len;
     std::vector<StructureElement *> found;
     auto nextInOrder = [results](Result *r) -> Result * {
-        if (!r->inOrder || r->seq + 1 >= results->order.size())
+        if (!InOrder(r))
             return nullptr;
-        return results->order[r->seq + 1];
+        uint32_t next = NextInOrder(results, SeqOf(r));
+        return next == kNoSeq ? nullptr : At(results, next);
     };
     try {
         while (current && current->start / 8 <= last) {
             if (current->type == RESULT_STRUCTURE_ELEMENT_TYPE) {
-                if (current->object)
-                    found.push_back(static_cast<StructureElement *>(current->object));
+                if (void *object = ObjectOf(current))
+                    found.push_back(static_cast<StructureElement *>(object));
                 current = nextInOrder(current);
             } else if (current->type == RESULT_STRUCTURE_START_TYPE) {
-                if (current->object) {
+                if (void *object = ObjectOf(current)) {
                     StructureElement *own = nullptr;
-                    rc = StructureQueryStructureElement(static_cast<HSTRUCTURE>(current->object), &own);
+                    rc = StructureQueryStructureElement(static_cast<HSTRUCTURE>(object), &own);
                     if (rc != RC_SUCCESS)
                         return FAIL(rc);
                     if (own)
@@ -1669,15 +2015,20 @@ RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context
         return RC_SUCCESS;
     if (!results->root)
         return FAIL(RC_INVALID_PARAMETER);
-    uint32_t children = results->root->childCount;
+    uint32_t children = ChildCount(results->root);
     if (children == 0 || (!final && children < static_cast<uint32_t>(results->walkThreshold)))
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
     for (;;) {
         int64_t next = results->walkPosition + 1;
-        if (next >= static_cast<int64_t>(results->order.size()))
+        if (next >= static_cast<int64_t>(results->nextSlot))
             break;
-        rc = callback(results->order[static_cast<size_t>(next)], context);
+        Result *r = At(results, static_cast<uint32_t>(next));
+        if (!InOrder(r)) {
+            results->walkPosition = next;
+            continue;
+        }
+        rc = callback(r, context);
         if (rc != RC_SUCCESS) {
             REPORT_RC(rc);
             break;
@@ -1705,7 +2056,7 @@ RC ResultQueryLevel(HPARSINGRESULT result, int32_t *level)
 {
     if (!result || !level)
         return FAIL(RC_INVALID_PARAMETER);
-    *level = result->level;
+    *level = LevelOf(result);
     return RC_SUCCESS;
 }
 
@@ -1716,11 +2067,12 @@ RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsA
     *iteration = result->iteration;
     if (standsAlone) {
         bool alone = result->iteration <= 0;
-        if (alone && result->inOrder) {
-            Results *rs = result->owner;
-            if (result->seq + 1 < rs->order.size()) {
-                Result *next = rs->order[result->seq + 1];
-                if (next->iteration != 0 && next->level == result->level)
+        if (alone && InOrder(result)) {
+            Results *rs = OwnerOf(result);
+            uint32_t after = NextInOrder(rs, SeqOf(result));
+            if (after != kNoSeq) {
+                Result *next = At(rs, after);
+                if (next->iteration != 0 && LevelOf(next) == LevelOf(result))
                     alone = false;
             }
         }
@@ -1749,8 +2101,8 @@ RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start)
 {
     if (!result || !start)
         return FAIL(RC_INVALID_PARAMETER);
-    *start = result->parent ? static_cast<int64_t>(result->start - result->parent->start)
-                            : static_cast<int64_t>(result->start);
+    Result *parent = ParentOf(result);
+    *start = parent ? static_cast<int64_t>(result->start - parent->start) : static_cast<int64_t>(result->start);
     return RC_SUCCESS;
 }
 
@@ -1780,19 +2132,20 @@ RC ResultQueryName(HPARSINGRESULT result, HSTRING *name)
         return RC_SUCCESS;
     }
     *name = nullptr;
-    if (!result->object)
+    void *object = ObjectOf(result);
+    if (!object)
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
     switch (result->type) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_END_TYPE:
-        rc = StructureQueryName(static_cast<HSTRUCTURE>(result->object), name);
+        rc = StructureQueryName(static_cast<HSTRUCTURE>(object), name);
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        rc = StructureElementQueryName(static_cast<StructureElement *>(result->object), name);
+        rc = StructureElementQueryName(static_cast<StructureElement *>(object), name);
         break;
     case RESULT_MASK_TYPE:
-        rc = MaskQueryName(static_cast<Mask *>(result->object), name);
+        rc = MaskQueryName(static_cast<Mask *>(object), name);
         break;
     default:
         break;
@@ -1809,7 +2162,7 @@ RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *i
     if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
         return RC_INVALID_CONTEXT;
     if (structure)
-        *structure = static_cast<HSTRUCTURE>(result->object);
+        *structure = static_cast<HSTRUCTURE>(ObjectOf(result));
     if (iteration)
         *iteration = result->iteration;
     return RC_SUCCESS;
@@ -1821,7 +2174,7 @@ RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element
         return FAIL(RC_INVALID_PARAMETER);
     if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
-    *element = static_cast<StructureElement *>(result->object);
+    *element = static_cast<StructureElement *>(ObjectOf(result));
     if (value) {
         RC rc = ValueOf(result, value);
         if (rc != RC_SUCCESS)
@@ -1839,7 +2192,7 @@ RC ResultQueryMask(HPARSINGRESULT result, Mask **mask)
     if (result->type != RESULT_MASK_TYPE)
         return RC_INVALID_CONTEXT;
     if (mask)
-        *mask = static_cast<Mask *>(result->object);
+        *mask = static_cast<Mask *>(ObjectOf(result));
     return RC_SUCCESS;
 }
 
@@ -1856,17 +2209,19 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult)
     // bounded by the depth of the tree: each step goes one level down
     while (current && current->type == RESULT_STRUCTURE_START_TYPE) {
         HSTRING expression = nullptr;
-        if (!current->object)
+        void *object = ObjectOf(current);
+        if (!object)
             return RC_SUCCESS;
-        RC rc = StructureQueryValueExpression(static_cast<HSTRUCTURE>(current->object), &expression);
+        RC rc = StructureQueryValueExpression(static_cast<HSTRUCTURE>(object), &expression);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         if (!expression)
             return RC_SUCCESS;
         Result *match = nullptr;
-        for (uint32_t i = 0; i < current->childCount && !match; i++) {
+        uint32_t count = ChildCount(current);
+        for (uint32_t i = 0; i < count && !match; i++) {
             HSTRING childName = nullptr;
-            Result *child = Children(current)[i];
+            Result *child = ChildAt(current, i);
             if (ResultQueryName(child, &childName) == RC_SUCCESS && childName &&
                 StringCompare(childName, expression) == 0)
                 match = child;
@@ -1933,7 +2288,7 @@ RC ResultPeekValue(HPARSINGRESULT result, Value **value)
     }
     VALUE_PACKED_NUMBER number;
     {
-        std::lock_guard<std::mutex> hold(result->owner->valueLock);
+        std::lock_guard<std::mutex> hold(OwnerOf(result)->valueLock);
         if (!result->packed.load(std::memory_order_relaxed)) {
             *value = result->value;
             return RC_SUCCESS;
@@ -1954,7 +2309,7 @@ RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent)
 {
     if (!result || !parent)
         return FAIL(RC_INVALID_PARAMETER);
-    *parent = result->parent;
+    *parent = ParentOf(result);
     return RC_SUCCESS;
 }
 
@@ -1962,7 +2317,7 @@ RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count)
 {
     if (!result || !count)
         return FAIL(RC_INVALID_PARAMETER);
-    *count = static_cast<int32_t>(result->childCount);
+    *count = static_cast<int32_t>(ChildCount(result));
     return RC_SUCCESS;
 }
 
@@ -1970,9 +2325,9 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
 {
     if (!result || !child)
         return FAIL(RC_INVALID_PARAMETER);
-    if (index < 0 || static_cast<uint32_t>(index) >= result->childCount)
+    if (index < 0 || static_cast<uint32_t>(index) >= ChildCount(result))
         return FAIL(RC_INVALID_PARAMETER);
-    *child = Children(result)[index];
+    *child = ChildAt(result, static_cast<uint32_t>(index));
     return RC_SUCCESS;
 }
 
@@ -1980,7 +2335,7 @@ RC ResultQueryIndexInParent(HPARSINGRESULT result, int32_t *index)
 {
     if (!result || !index)
         return FAIL(RC_INVALID_PARAMETER);
-    *index = result->parent ? result->indexUnderParent : 0;
+    *index = IndexUnderParent(result);
     return RC_SUCCESS;
 }
 
@@ -1997,9 +2352,10 @@ RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable)
     if (!result || !editable)
         return FAIL(RC_INVALID_PARAMETER);
     *editable = false;
-    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE || !result->object)
+    void *object = ObjectOf(result);
+    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE || !object)
         return RC_SUCCESS;
-    RC rc = StructureElementQueryEditable(static_cast<StructureElement *>(result->object), editable);
+    RC rc = StructureElementQueryEditable(static_cast<StructureElement *>(object), editable);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -2024,7 +2380,7 @@ RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
 {
     if (!result || !owner)
         return FAIL(RC_INVALID_PARAMETER);
-    *owner = result->owner;
+    *owner = OwnerOf(result);
     return RC_SUCCESS;
 }
 

@@ -3,6 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <mutex>
+#include <vector>
+
 namespace blockmemory {
 
 void *AllocateHugeBlock(size_t bytes)
@@ -25,5 +28,67 @@ void *GrowMapping(void *old, size_t oldBytes, size_t bytes)
 }
 
 void ReleaseMapping(void *mapping, size_t bytes) { munmap(mapping, bytes); }
+
+namespace {
+
+// Up to 1 GiB of blocks stays with the process: enough for a second mapping
+// of a large file to find most of its memory resident.
+constexpr size_t kCachedBlocks = 512;
+
+struct HugeBlockCache {
+    std::mutex lock;
+    std::vector<void *> blocks;
+    ~HugeBlockCache()
+    {
+        for (void *block : blocks)
+            std::free(block);
+    }
+};
+
+HugeBlockCache &Cache()
+{
+    static HugeBlockCache *cache = new HugeBlockCache; // lives as long as the process
+    return *cache;
+}
+
+} // namespace
+
+void *TakeHugePageBlock()
+{
+#ifndef TRELLAN_BLOCKMEMORY_HEAP
+    HugeBlockCache &cache = Cache();
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (!cache.blocks.empty()) {
+            void *block = cache.blocks.back();
+            cache.blocks.pop_back();
+            return block;
+        }
+    }
+#endif
+    return AllocateHugeBlock(kHugePage);
+}
+
+void GiveHugePageBlock(void *block)
+{
+    if (!block)
+        return;
+        // Under the address sanitizer every block goes, so that a handle kept
+        // past its results still shows as a use after free.
+#ifndef TRELLAN_BLOCKMEMORY_HEAP
+    HugeBlockCache &cache = Cache();
+    {
+        std::lock_guard<std::mutex> hold(cache.lock);
+        if (cache.blocks.size() < kCachedBlocks) {
+            try {
+                cache.blocks.push_back(block);
+                return;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    }
+#endif
+    std::free(block);
+}
 
 } // namespace blockmemory

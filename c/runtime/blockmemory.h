@@ -51,6 +51,14 @@ void *AllocateHugeBlock(size_t bytes);
 // ones are advised to use huge pages.  Null when memory is exhausted (the old
 // mapping then stays).
 void *GrowMapping(void *old, size_t oldBytes, size_t bytes);
+// A block of kHugePage bytes as AllocateHugeBlock makes it, taken from the
+// blocks given back before when there are any: their pages are resident
+// already, so filling them again costs no page faults.  Its contents are
+// whatever they were.  Null when memory is exhausted.
+void *TakeHugePageBlock();
+// Gives back a block of TakeHugePageBlock: kept for the next taker up to a
+// limit of the process, else freed.
+void GiveHugePageBlock(void *block);
 void ReleaseMapping(void *mapping, size_t bytes);
 
 template <typename T> class MappedArray {

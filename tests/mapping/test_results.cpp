@@ -2,6 +2,7 @@
 // against the invariants that every reader of the results relies on.
 #include "bytearray.h"
 #include "results.h"
+#include "value.h"
 
 #include <gtest/gtest.h>
 
@@ -325,10 +326,15 @@ TEST(Results, PositionQueriesLookOnlyAtTheEntryBefore)
         HPARSINGRESULT result;
         int64_t index;
     } cases[] = {
-        {0, true, a, 0},                                                       // a shares bit 0 with the root and wins
-        {1, true, a, 0},           {30, true, a, 0},  {31, false, nullptr, 0}, // the last bit of a result is only found
-                                                                               // as a start
-        {50, false, nullptr, 0},   {100, true, b, 1}, {106, true, b, 1},       {107, false, nullptr, 1},
+        {0, true, a, 0}, // a shares bit 0 with the root and wins
+        {1, true, a, 0},
+        {30, true, a, 0},
+        {31, false, nullptr, 0}, // the last bit of a result is only found
+                                 // as a start
+        {50, false, nullptr, 0},
+        {100, true, b, 1},
+        {106, true, b, 1},
+        {107, false, nullptr, 1},
         {5000, false, nullptr, 1},
     };
     for (const Case &c : cases) {
@@ -606,6 +612,107 @@ TEST(Results, RandomBuilderKeepsEveryViewConsistent)
             ADD_FAILURE() << "seed " << seed;
             return;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A caller's handle on a result that a cut removes keeps reading what it read
+// before, however the Results are refilled and cut again around it, and goes
+// with the caller's last reference (the address sanitizer checks the memory).
+TEST(Results, HeldResultsSurviveCutsAndRefills)
+{
+    // Builds a structure of four elements (lengths 8, 16, 24, 32) in a
+    // structure after two elements; holds one result, cuts at another, refills
+    // and cuts again at a third.
+    const struct {
+        int held;     // place in the order of addition (0 is the root)
+        int cut;      // the first cut removes from here
+        int refill;   // elements added after it
+        int cutAgain; // then a second cut from here (0: none)
+    } cases[] = {
+        {7, 7, 3, 0},  // the last element, cut alone
+        {7, 8, 3, 0},  // the last element, cut with all but the root
+        {5, 4, 10, 0}, // an element of the structure, cut with it
+        {3, 3, 2, 2},  // the structure start itself, cut again below its place
+        {4, 2, 20, 5}, // an element, cut with all before it but the root
+        {6, 7, 1, 0},  // a result the cut leaves in place
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "held " << c.held << " cut " << c.cut);
+        ResultsHolder h;
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 1, nullptr, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, nullptr), RC_SUCCESS);
+        for (int i = 0; i < 4; i++) {
+            Value *value = nullptr;
+            ASSERT_EQ(ValueCreate(&value), RC_SUCCESS);
+            ASSERT_EQ(ValueSetNumberUnsigned(value, 100 + i), RC_SUCCESS);
+            ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8 * (i + 1), i, value, nullptr), RC_SUCCESS);
+            ValueDestroy(value);
+        }
+        std::vector<HPARSINGRESULT> order = OrderOfAddition(h.r);
+        ASSERT_EQ(order.size(), 8u);
+        order.push_back(nullptr);
+        HPARSINGRESULT held = nullptr;
+        ASSERT_EQ(ResultCreateReference(&held, order[static_cast<size_t>(c.held)]), RC_SUCCESS);
+        uint64_t start = StartOf(held);
+        int64_t length = LengthOf(held);
+        RESULT_TYPE type = TypeOf(held);
+        auto valueOf = [](HPARSINGRESULT r) {
+            Value *value = nullptr;
+            uint64_t number = 0;
+            EXPECT_EQ(ResultQueryValue(r, &value), RC_SUCCESS);
+            if (value)
+                EXPECT_EQ(ValueQueryNumberUnsigned(value, &number), RC_SUCCESS);
+            return number;
+        };
+        uint64_t number = valueOf(held);
+
+        auto check = [&]() {
+            EXPECT_EQ(StartOf(held), start);
+            // a structure's length follows the children it keeps
+            if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+                EXPECT_EQ(LengthOf(held), length);
+            EXPECT_EQ(TypeOf(held), type);
+            EXPECT_EQ(valueOf(held), number);
+            // the tree and the order stay whole around the handle
+            std::vector<HPARSINGRESULT> now = OrderOfAddition(h.r);
+            std::vector<HPARSINGRESULT> tree;
+            HPARSINGRESULT root = nullptr;
+            ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
+            PreOrder(root, &tree);
+            EXPECT_EQ(now, tree);
+            for (size_t i = 1; i < now.size(); i++) {
+                HPARSINGRESULT prev = nullptr;
+                bool found = false;
+                ASSERT_EQ(ResultsQueryPrev(h.r, now[i], &prev, &found), RC_SUCCESS);
+                EXPECT_EQ(prev, now[i - 1]);
+            }
+        };
+        ASSERT_EQ(ResultsCut(h.r, order[static_cast<size_t>(c.cut)]), RC_SUCCESS);
+        check();
+        for (int i = 0; i < c.refill; i++)
+            ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 4, i, nullptr, nullptr), RC_SUCCESS);
+        check();
+        if (c.cutAgain) {
+            std::vector<HPARSINGRESULT> now = OrderOfAddition(h.r);
+            ASSERT_LT(static_cast<size_t>(c.cutAgain), now.size());
+            ASSERT_EQ(ResultsCut(h.r, now[static_cast<size_t>(c.cutAgain)]), RC_SUCCESS);
+            check();
+            ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 4, 0, nullptr, nullptr), RC_SUCCESS);
+            check();
+        }
+        EXPECT_EQ(ResultDestroy(held), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 4, 0, nullptr, nullptr), RC_SUCCESS);
+        std::vector<HPARSINGRESULT> now = OrderOfAddition(h.r);
+        std::vector<HPARSINGRESULT> tree;
+        HPARSINGRESULT root = nullptr;
+        ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
+        PreOrder(root, &tree);
+        EXPECT_EQ(now, tree);
     }
 }
 
