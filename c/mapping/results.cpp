@@ -98,6 +98,27 @@ struct PosEntry {
     uintptr_t ref;
 };
 
+struct MainWindow {
+    uint64_t main;  // bit b: sequence number 64w+b belongs to the main run
+    uint64_t first; // bit b: and its start differs from the result of the run before it
+};
+
+// What a look-up needs of a window with new starts, in one cache line: the
+// window's bits, the distinct starts before it, its first new start and the
+// starts of its 13th, 26th, 39th and 52nd (UINT64_MAX past its last), so that
+// a look-up reads a few neighbouring records, not a search's worth spread
+// over the window.
+constexpr uint32_t kMarkStep = 13;
+constexpr uint32_t kWindowMarks = 4;
+struct alignas(64) WindowKey {
+    uint64_t main;
+    uint64_t first;
+    uint32_t window;
+    uint32_t startsBefore;
+    uint64_t start;
+    uint64_t marks[kWindowMarks];
+};
+
 inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
 inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
 inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
@@ -192,15 +213,33 @@ struct _Results {
     std::vector<Result *> stack; // open structures
     int64_t walkPosition = -1;   // seq of the result the last walk visited
 
-    // Start-bit index: sorted, distinct starts; results that arrive behind the
+    // Start-bit index.  Results that arrive in start order (at or after the
+    // start of the last such result) form the main run and need no entries:
+    // two bits per result say which results belong to it and which of them
+    // begin a new start, and a look-up searches the records themselves.
+    blockmemory::MappedArray<MainWindow> windows; // window w covers sequence numbers 64w..64w+63
+    uint32_t lastMainSeq = kNoSeq;
+    // Built before queries: a key for every window with a new start; for
+    // every stretch of 2^bucketShift bits the first key that starts in or
+    // after it, so a look-up goes straight to its few keys; and the count of
+    // distinct starts of the run.
+    blockmemory::MappedArray<WindowKey> keys;
+    std::vector<uint32_t> buckets;
+    unsigned bucketShift = 0;
+    uint64_t mainStarts = 0;
+    bool indexStale = true;
+
+    // The others: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
     blockmemory::MappedArray<PosEntry> sorted;
     // every 64th start of sorted, so a look-up touches a small top array and
     // one block instead of probing all over a large index
     std::vector<uint64_t> samples;
-    bool samplesValid = false;
     std::vector<Result *> pending;
     size_t removedEntries = 0;
+    // Entries of sorted before each one whose start the main run has too:
+    // the index counts each distinct start once.
+    std::vector<uint32_t> sharedBefore;
 
     // What few results carry beyond the common fields.
     std::unordered_map<const Result *, ResultExtra> extras;
@@ -613,9 +652,8 @@ void EntryAdd(Results *rs, PosEntry &entry, Result *r)
     }
 }
 
-void IndexInsert(Results *rs, Result *r)
+void OutInsert(Results *rs, Result *r)
 {
-    rs->samplesValid = false;
     auto &sorted = rs->sorted;
     if (sorted.empty() || r->start > sorted.back().start) {
         sorted.push_back({r->start, reinterpret_cast<uintptr_t>(r)});
@@ -636,9 +674,8 @@ void IndexInsert(Results *rs, Result *r)
 
 // Takes a result out of the index: from its entry of the sorted array, or
 // else from the results waiting to be merged in.
-void IndexRemove(Results *rs, Result *r)
+void OutRemove(Results *rs, Result *r)
 {
-    rs->samplesValid = false;
     auto &sorted = rs->sorted;
     PosEntry *entry = nullptr;
     if (!sorted.empty() && sorted.back().start == r->start) {
@@ -747,37 +784,253 @@ void IndexNormalizeOrThrow(Results *rs)
 
 constexpr size_t kSampleStep = 64;
 
+// throws std::bad_alloc
+void IndexInsert(Results *rs, Result *r)
+{
+    rs->indexStale = true;
+    uint32_t seq = SeqOf(r);
+    const Result *last = rs->lastMainSeq == kNoSeq ? nullptr : At(rs, rs->lastMainSeq);
+    if (last && r->start < last->start) {
+        OutInsert(rs, r);
+        return;
+    }
+    while (rs->windows.size() <= seq / 64)
+        rs->windows.push_back({0, 0});
+    MainWindow &window = rs->windows[seq / 64];
+    uint64_t bit = uint64_t(1) << (seq % 64);
+    window.main |= bit;
+    if (!last || r->start != last->start)
+        window.first |= bit;
+    rs->lastMainSeq = seq;
+}
+
+// The main run's result before seq, kNoSeq for none.
+uint32_t MainBefore(const Results *rs, uint32_t seq)
+{
+    size_t w = seq / 64;
+    if (w >= rs->windows.size())
+        return kNoSeq;
+    uint64_t below = rs->windows[w].main & ((uint64_t(1) << (seq % 64)) - 1);
+    while (!below) {
+        if (w == 0)
+            return kNoSeq;
+        below = rs->windows[--w].main;
+    }
+    return static_cast<uint32_t>(w * 64 + 63 - static_cast<size_t>(__builtin_clzll(below)));
+}
+
+void IndexRemove(Results *rs, Result *r)
+{
+    rs->indexStale = true;
+    uint32_t seq = SeqOf(r);
+    uint64_t bit = uint64_t(1) << (seq % 64);
+    if (seq / 64 >= rs->windows.size() || !(rs->windows[seq / 64].main & bit)) {
+        OutRemove(rs, r);
+        return;
+    }
+    MainWindow &window = rs->windows[seq / 64];
+    window.main &= ~bit;
+    window.first &= ~bit;
+    if (rs->lastMainSeq == seq)
+        rs->lastMainSeq = MainBefore(rs, seq);
+}
+
+// The main run's last distinct start at or before position: its first
+// result and the count of distinct starts before it.
+struct MainFloor {
+    bool any = false;
+    uint64_t start = 0;
+    uint32_t seq = kNoSeq;
+    uint64_t startsBefore = 0;
+    const WindowKey *key = nullptr; // of seq's window
+};
+
+MainFloor FindMainFloor(const Results *rs, uint64_t position)
+{
+    MainFloor floor;
+    const auto &keys = rs->keys;
+    if (keys.empty() || keys[0].start > position)
+        return floor;
+    // the last key at or before position: the bucket's, or one of the few
+    // after it (the next one asked for with it)
+    uint64_t bucket = position >> rs->bucketShift;
+    size_t k = bucket < rs->buckets.size() ? rs->buckets[bucket] : keys.size() - 1;
+    if (k + 1 < keys.size())
+        __builtin_prefetch(&keys[k + 1]);
+    size_t end = bucket + 1 < rs->buckets.size() ? rs->buckets[bucket + 1] + 1 : keys.size();
+    for (int step = 0; step < 2 && k + 1 < end && keys[k + 1].start <= position; step++)
+        k++;
+    if (k + 1 < end && keys[k + 1].start <= position) // a crowded bucket
+        k = static_cast<size_t>(std::upper_bound(keys.begin() + k + 1, keys.begin() + end, position,
+                                                 [](uint64_t p, const WindowKey &key) { return p < key.start; }) -
+                                keys.begin()) -
+            1;
+    const WindowKey &key = rs->keys[k];
+    floor.key = &key;
+    uint32_t group = 0;
+    while (group < kWindowMarks && key.marks[group] <= position)
+        group++;
+    // the window's new starts ascend: from the group's first (whose start
+    // the key has), the last at or before position
+    uint64_t firsts = key.first;
+    for (uint32_t skip = group * kMarkStep; skip > 0; skip--)
+        firsts &= firsts - 1;
+    uint64_t index = key.startsBefore + group * kMarkStep;
+    floor.any = true;
+    floor.seq = key.window * 64 + static_cast<uint32_t>(__builtin_ctzll(firsts));
+    __builtin_prefetch(At(rs, floor.seq));
+    floor.start = group ? key.marks[group - 1] : key.start;
+    floor.startsBefore = index;
+    firsts &= firsts - 1;
+    // the group's records, asked for at once rather than one miss after another
+    uint32_t seqs[kMarkStep];
+    uint32_t count = 0;
+    for (uint64_t rest = firsts; rest && count < kMarkStep - 1; rest &= rest - 1) {
+        seqs[count] = key.window * 64 + static_cast<uint32_t>(__builtin_ctzll(rest));
+        __builtin_prefetch(&At(rs, seqs[count])->start);
+        count++;
+    }
+    for (uint32_t n = 0; n < count; n++) {
+        uint32_t seq = seqs[n];
+        uint64_t start = At(rs, seq)->start;
+        if (start > position)
+            break;
+        floor.seq = seq;
+        floor.start = start;
+        floor.startsBefore = ++index;
+    }
+    return floor;
+}
+
+// The first result of the main run's distinct start number index.
+uint32_t MainSelect(const Results *rs, uint64_t index)
+{
+    const auto &keys = rs->keys;
+    size_t k =
+        static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), index,
+                                             [](uint64_t i, const WindowKey &key) { return i < key.startsBefore; }) -
+                            keys.begin()) -
+        1;
+    uint64_t firsts = keys[k].first;
+    for (uint64_t skip = index - keys[k].startsBefore; skip > 0; skip--)
+        firsts &= firsts - 1;
+    return keys[k].window * 64 + static_cast<uint32_t>(__builtin_ctzll(firsts));
+}
+
+// Distinct starts of the main run below position.
+uint64_t MainStartsBelow(const Results *rs, uint64_t position)
+{
+    if (position == 0)
+        return 0;
+    MainFloor floor = FindMainFloor(rs, position - 1);
+    return floor.any ? floor.startsBefore + 1 : 0;
+}
+
+bool MainHasStart(const Results *rs, uint64_t start)
+{
+    MainFloor floor = FindMainFloor(rs, start);
+    return floor.any && floor.start == start;
+}
+
+// Calls visit for every result of the main run that starts where the one at
+// seq (a new start) does, in their order; key, when given, is of seq's window.
+template <typename Visit> void ForMainMembers(const Results *rs, uint32_t seq, const WindowKey *key, Visit visit)
+{
+    visit(At(rs, seq));
+    size_t w = seq / 64;
+    uint64_t above = (seq % 64 == 63) ? 0 : ~((uint64_t(2) << (seq % 64)) - 1);
+    for (; w < rs->windows.size(); w++, above = ~uint64_t(0), key = nullptr) {
+        uint64_t main = (key ? key->main : rs->windows[w].main) & above;
+        uint64_t first = (key ? key->first : rs->windows[w].first) & above;
+        while (main) {
+            uint64_t bit = main & -main;
+            if (first & bit)
+                return;
+            visit(At(rs, static_cast<uint32_t>(w * 64 + static_cast<size_t>(__builtin_ctzll(main)))));
+            main &= main - 1;
+        }
+    }
+}
+
+// Brings the index into its queried form.
 RC IndexNormalize(Results *rs)
 {
+    if (!rs->indexStale)
+        return RC_SUCCESS;
     try {
         IndexNormalizeOrThrow(rs);
-        if (!rs->samplesValid) {
-            rs->samples.clear();
-            for (size_t i = 0; i < rs->sorted.size(); i += kSampleStep)
-                rs->samples.push_back(rs->sorted[i].start);
-            rs->samplesValid = true;
+        rs->samples.clear();
+        for (size_t i = 0; i < rs->sorted.size(); i += kSampleStep)
+            rs->samples.push_back(rs->sorted[i].start);
+        rs->keys.clear();
+        uint64_t starts = 0;
+        for (size_t w = 0; w < rs->windows.size(); w++) {
+            uint64_t first = rs->windows[w].first;
+            if (!first)
+                continue;
+            WindowKey key;
+            key.main = rs->windows[w].main;
+            key.first = first;
+            key.window = static_cast<uint32_t>(w);
+            key.startsBefore = static_cast<uint32_t>(starts);
+            key.start = At(rs, static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(__builtin_ctzll(first)))->start;
+            std::fill(key.marks, key.marks + kWindowMarks, UINT64_MAX);
+            uint32_t n = 0;
+            for (uint64_t rest = first; rest; rest &= rest - 1, n++)
+                if (n > 0 && n % kMarkStep == 0)
+                    key.marks[n / kMarkStep - 1] =
+                        At(rs, static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(__builtin_ctzll(rest)))->start;
+            rs->keys.push_back(key);
+            starts += static_cast<uint64_t>(__builtin_popcountll(first));
         }
+        // about one bucket per key; each holds the last key at or before its
+        // first bit (the first key for buckets before it)
+        rs->buckets.clear();
+        rs->bucketShift = 0;
+        if (!rs->keys.empty()) {
+            uint64_t last = rs->keys.back().start;
+            while ((last >> rs->bucketShift) + 1 > rs->keys.size())
+                rs->bucketShift++;
+            uint64_t count = (last >> rs->bucketShift) + 1;
+            rs->buckets.reserve(count);
+            size_t j = 0;
+            for (uint64_t b = 0; b < count; b++) {
+                uint64_t from = b << rs->bucketShift;
+                while (j + 1 < rs->keys.size() && rs->keys[j + 1].start <= from)
+                    j++;
+                rs->buckets.push_back(static_cast<uint32_t>(j));
+            }
+        }
+        rs->mainStarts = starts;
+        rs->sharedBefore.resize(rs->sorted.size() + 1);
+        uint32_t shared = 0;
+        for (size_t i = 0; i < rs->sorted.size(); i++) {
+            rs->sharedBefore[i] = shared;
+            if (MainHasStart(rs, rs->sorted[i].start))
+                shared++;
+        }
+        rs->sharedBefore[rs->sorted.size()] = shared;
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
+    rs->indexStale = false;
     return RC_SUCCESS;
 }
 
-// The member a group stands for: the last element, else the last structure
-// end, else the last member.
-Result *ChosenMember(uintptr_t ref)
+// Entries of the others below position.
+size_t OutStartsBelow(const Results *rs, uint64_t position)
 {
-    if (!IsGroup(ref))
-        return reinterpret_cast<Result *>(ref);
-    const Group &m = *AsGroup(ref);
-    for (uint32_t i = m.size(); i-- > 0;)
-        if (m[i]->type == RESULT_STRUCTURE_ELEMENT_TYPE)
-            return m[i];
-    for (uint32_t i = m.size(); i-- > 0;)
-        if (m[i]->type == RESULT_STRUCTURE_END_TYPE)
-            return m[i];
-    return m.empty() ? nullptr : m.back();
+    const auto &sorted = rs->sorted;
+    size_t block =
+        static_cast<size_t>(std::upper_bound(rs->samples.begin(), rs->samples.end(), position) - rs->samples.begin());
+    size_t from = block > 0 ? (block - 1) * kSampleStep : 0;
+    size_t to = std::min(sorted.size(), block * kSampleStep);
+    return static_cast<size_t>(std::lower_bound(sorted.begin() + from, sorted.begin() + to, position,
+                                                [](const PosEntry &e, uint64_t s) { return e.start < s; }) -
+                               sorted.begin());
 }
+
+uint64_t IndexCount(const Results *rs) { return rs->mainStarts + rs->sorted.size() - rs->sharedBefore.back(); }
 
 // A result holds a position when it lies after its start and before its last
 // bit (the last bit itself is only ever matched as a start).
@@ -789,14 +1042,52 @@ bool Contains(const Result *r, uint64_t position)
     return position - r->start < static_cast<uint64_t>(total) - 1;
 }
 
-bool EntryContains(uintptr_t ref, uint64_t position)
+// The results that start at one bit, from the main run and the others: the
+// one they show is the last element, else the last structure end, else the
+// last of them, in the order of addition.
+struct Members {
+    Result *element = nullptr, *end = nullptr, *last = nullptr;
+    uint32_t elementSeq = 0, endSeq = 0, lastSeq = 0;
+    bool contains = false;
+    uint64_t position = 0;
+    void add(Result *r)
+    {
+        uint32_t seq = SeqOf(r);
+        if (r->type == RESULT_STRUCTURE_ELEMENT_TYPE && (!element || seq > elementSeq)) {
+            element = r;
+            elementSeq = seq;
+        }
+        if (r->type == RESULT_STRUCTURE_END_TYPE && (!end || seq > endSeq)) {
+            end = r;
+            endSeq = seq;
+        }
+        if (!last || seq > lastSeq) {
+            last = r;
+            lastSeq = seq;
+        }
+        if (!contains && Contains(r, position))
+            contains = true;
+    }
+    Result *chosen() const { return element ? element : end ? end : last; }
+};
+
+// Gathers the members at start: the main run's (from its first result
+// mainSeq, or none) and those of the entry of sorted (or none).
+Members MembersAt(const Results *rs, uint32_t mainSeq, const WindowKey *key, const PosEntry *entry, uint64_t position)
 {
-    if (!IsGroup(ref))
-        return Contains(reinterpret_cast<Result *>(ref), position);
-    for (Result *r : *AsGroup(ref))
-        if (Contains(r, position))
-            return true;
-    return false;
+    Members members;
+    members.position = position;
+    if (mainSeq != kNoSeq)
+        ForMainMembers(rs, mainSeq, key, [&members](Result *r) { members.add(r); });
+    if (entry && entry->ref) {
+        if (IsGroup(entry->ref)) {
+            for (Result *r : *AsGroup(entry->ref))
+                members.add(r);
+        } else {
+            members.add(reinterpret_cast<Result *>(entry->ref));
+        }
+    }
+    return members;
 }
 
 // ---- per-object index ------------------------------------------------------
@@ -1801,8 +2092,18 @@ RC ResultsQueryResultCount(HPARSINGRESULTS results, int64_t *count)
     RC rc = IndexNormalize(results);
     if (rc != RC_SUCCESS)
         return rc;
-    *count = static_cast<int64_t>(results->sorted.size());
+    *count = static_cast<int64_t>(IndexCount(results));
     return RC_SUCCESS;
+}
+
+// The members at a start the index has.
+static Members MembersAtStart(const Results *rs, uint64_t start, uint64_t position)
+{
+    MainFloor floor = FindMainFloor(rs, start);
+    size_t out = OutStartsBelow(rs, start);
+    const PosEntry *entry = out < rs->sorted.size() && rs->sorted[out].start == start ? &rs->sorted[out] : nullptr;
+    bool main = floor.any && floor.start == start;
+    return MembersAt(rs, main ? floor.seq : kNoSeq, main ? floor.key : nullptr, entry, position);
 }
 
 RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result)
@@ -1812,9 +2113,52 @@ RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRES
     RC rc = IndexNormalize(results);
     if (rc != RC_SUCCESS)
         return rc;
-    if (index < 0 || static_cast<uint64_t>(index) >= results->sorted.size())
+    if (index < 0 || static_cast<uint64_t>(index) >= IndexCount(results))
         return FAIL(RC_OUT_OF_RANGE);
-    *result = ChosenMember(results->sorted[static_cast<size_t>(index)].ref);
+    uint64_t wanted = static_cast<uint64_t>(index);
+    const Results *rs = results;
+    uint64_t start = 0;
+    if (rs->sorted.empty()) {
+        start = At(rs, MainSelect(rs, wanted))->start;
+    } else {
+        // the main run's start i is the index's start i plus the others'
+        // starts below it that the run has not
+        auto placeOfMain = [rs](uint64_t i) {
+            uint64_t s = At(rs, MainSelect(rs, i))->start;
+            size_t out = OutStartsBelow(rs, s);
+            return i + out - rs->sharedBefore[out];
+        };
+        uint64_t lo = 0, hi = rs->mainStarts;
+        while (lo < hi) {
+            uint64_t mid = lo + (hi - lo) / 2;
+            if (placeOfMain(mid) < wanted)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < rs->mainStarts && placeOfMain(lo) == wanted) {
+            start = At(rs, MainSelect(rs, lo))->start;
+        } else {
+            // one of the others' own starts
+            auto placeOfOut = [rs](size_t j) {
+                return j - rs->sharedBefore[j] + MainStartsBelow(rs, rs->sorted[j].start);
+            };
+            size_t l = 0, h = rs->sorted.size();
+            while (l < h) {
+                size_t mid = l + (h - l) / 2;
+                if (placeOfOut(mid) < wanted)
+                    l = mid + 1;
+                else
+                    h = mid;
+            }
+            while (l < rs->sorted.size() && rs->sharedBefore[l + 1] != rs->sharedBefore[l])
+                l++;
+            if (l >= rs->sorted.size())
+                return FAIL(RC_OUT_OF_RANGE);
+            start = rs->sorted[l].start;
+        }
+    }
+    *result = MembersAtStart(rs, start, start).chosen();
     return RC_SUCCESS;
 }
 
@@ -1826,26 +2170,35 @@ RC ResultsQueryResultAtPosition(HPARSINGRESULTS results, uint64_t positionBits, 
     RC rc = IndexNormalize(results);
     if (rc != RC_SUCCESS)
         return rc;
-    const auto &sorted = results->sorted;
-    size_t block =
-        std::upper_bound(results->samples.begin(), results->samples.end(), positionBits) - results->samples.begin();
-    size_t from = block > 0 ? (block - 1) * kSampleStep : 0;
-    size_t to = std::min(sorted.size(), block * kSampleStep);
-    auto it = std::lower_bound(sorted.begin() + from, sorted.begin() + to, positionBits,
-                               [](const PosEntry &e, uint64_t s) { return e.start < s; });
-    int64_t i = it - sorted.begin();
+    const Results *rs = results;
+    // the last start at or before the position, from the main run and the others
+    MainFloor floor = FindMainFloor(rs, positionBits);
+    const PosEntry *entry = nullptr;
+    size_t out = 0;
+    if (!rs->sorted.empty()) {
+        out = OutStartsBelow(rs, positionBits);
+        if (out < rs->sorted.size() && rs->sorted[out].start == positionBits)
+            entry = &rs->sorted[out];
+        else if (out > 0)
+            entry = &rs->sorted[out - 1];
+    }
     bool hit = false;
     Result *answer = nullptr;
-    if (it != sorted.end() && it->start == positionBits) {
-        hit = true;
-        answer = ChosenMember(it->ref);
-    } else if (i == 0) {
-        hit = false;
-    } else {
-        i--;
-        if (EntryContains(sorted[static_cast<size_t>(i)].ref, positionBits)) {
+    int64_t i = 0;
+    if (floor.any || entry) {
+        uint64_t start = floor.any ? floor.start : 0;
+        if (entry && (!floor.any || entry->start > start))
+            start = entry->start;
+        bool main = floor.any && floor.start == start;
+        Members members = MembersAt(rs, main ? floor.seq : kNoSeq, main ? floor.key : nullptr,
+                                    entry && entry->start == start ? entry : nullptr, positionBits);
+        size_t outBelow = entry && entry->start == start ? static_cast<size_t>(entry - rs->sorted.begin())
+                                                         : OutStartsBelow(rs, start);
+        uint64_t mainBelow = floor.any && floor.start == start ? floor.startsBefore : MainStartsBelow(rs, start);
+        i = static_cast<int64_t>(mainBelow + outBelow - (rs->sorted.empty() ? 0 : rs->sharedBefore[outBelow]));
+        if (start == positionBits || members.contains) {
             hit = true;
-            answer = ChosenMember(sorted[static_cast<size_t>(i)].ref);
+            answer = members.chosen();
         }
     }
     if (index)
