@@ -1,6 +1,10 @@
 // Timed driver for Results: builds a flat mapping of N 32-bit element results
 // (default 10 million), then reports build rate, heap bytes per result and the
-// latency of ResultsQueryResultAtPosition.  Usage: results_bench [count]
+// latency of ResultsQueryResultAtPosition.  Then it builds the same again,
+// into the memory blocks the first Results gave back, and once more into the
+// same Results after cutting everything: the difference to the first build
+// is what touching fresh memory (page faults) costs.
+// Usage: results_bench [count]
 #include "results.h"
 
 #include <chrono>
@@ -28,6 +32,25 @@ size_t HeapInUse()
     return static_cast<size_t>(resident) * 4096;
 }
 
+// Builds count elements, one structure per 1000 as a mapping of records in
+// blocks does; false on a failure.
+bool Build(HPARSINGRESULTS results, long long count)
+{
+    for (long long i = 0; i < count; i++) {
+        if (i % 1000 == 0) {
+            if (i > 0 && ResultsAddStructureEnd(results, nullptr, 0, nullptr) != RC_SUCCESS)
+                return false;
+            if (ResultsAddStructureStart(results, nullptr, nullptr, static_cast<uint64_t>(i) * 32, 0, nullptr, true,
+                                         nullptr) != RC_SUCCESS)
+                return false;
+        }
+        if (ResultsAddStructureElement(results, nullptr, nullptr, 32, static_cast<int32_t>(i % 1000), nullptr,
+                                       nullptr) != RC_SUCCESS)
+            return false;
+    }
+    return ResultsAddStructureEnd(results, nullptr, 0, nullptr) == RC_SUCCESS;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -42,20 +65,8 @@ int main(int argc, char **argv)
     HPARSINGRESULTS results = nullptr;
     if (ResultsCreate(&results) != RC_SUCCESS)
         return 1;
-    // one structure per 1000 elements, as a mapping of records in blocks does
-    for (long long i = 0; i < count; i++) {
-        if (i % 1000 == 0) {
-            if (i > 0 && ResultsAddStructureEnd(results, nullptr, 0, nullptr) != RC_SUCCESS)
-                return 1;
-            if (ResultsAddStructureStart(results, nullptr, nullptr, static_cast<uint64_t>(i) * 32, 0, nullptr, true,
-                                         nullptr) != RC_SUCCESS)
-                return 1;
-        }
-        if (ResultsAddStructureElement(results, nullptr, nullptr, 32, static_cast<int32_t>(i % 1000), nullptr,
-                                       nullptr) != RC_SUCCESS)
-            return 1;
-    }
-    ResultsAddStructureEnd(results, nullptr, 0, nullptr);
+    if (!Build(results, count))
+        return 1;
     double buildSeconds = Seconds(started);
     long long total = count + (count + 999) / 1000 + 1;
     size_t heapAfter = HeapInUse();
@@ -92,5 +103,20 @@ int main(int argc, char **argv)
     std::printf("ResultsQueryResultAtPosition: %.1f ns per query (%lld found of %d)\n", querySeconds / queries * 1e9,
                 hits, queries);
     std::printf("destroy: %.3f s\n", destroySeconds);
+
+    // the same into warm memory: new Results, then the same Results again
+    auto again = std::chrono::steady_clock::now();
+    if (ResultsCreate(&results) != RC_SUCCESS || !Build(results, count))
+        return 1;
+    double warmSeconds = Seconds(again);
+    ResultsCut(results, nullptr);
+    auto refill = std::chrono::steady_clock::now();
+    if (!Build(results, count))
+        return 1;
+    double refillSeconds = Seconds(refill);
+    ResultsDestroy(results);
+    std::printf("build again into the blocks given back: %.3f s; into the same Results after a cut: %.3f s "
+                "(first touch of fresh memory: %.3f s)\n",
+                warmSeconds, refillSeconds, buildSeconds - refillSeconds);
     return 0;
 }
