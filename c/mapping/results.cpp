@@ -228,6 +228,10 @@ struct _Results {
     unsigned bucketShift = 0;
     uint64_t mainStarts = 0;
     bool indexStale = true;
+    // Keys of the windows below this one are up to date; the distinct starts
+    // before each key, apart, for searches by count.
+    size_t keysFromWindow = 0;
+    std::vector<uint32_t> keyRanks;
 
     // The others: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
@@ -798,6 +802,7 @@ void IndexInsert(Results *rs, Result *r)
         rs->windows.push_back({0, 0});
     MainWindow &window = rs->windows[seq / 64];
     uint64_t bit = uint64_t(1) << (seq % 64);
+    rs->keysFromWindow = std::min<size_t>(rs->keysFromWindow, seq / 64);
     window.main |= bit;
     if (!last || r->start != last->start)
         window.first |= bit;
@@ -829,6 +834,7 @@ void IndexRemove(Results *rs, Result *r)
         return;
     }
     MainWindow &window = rs->windows[seq / 64];
+    rs->keysFromWindow = std::min<size_t>(rs->keysFromWindow, seq / 64);
     window.main &= ~bit;
     window.first &= ~bit;
     if (rs->lastMainSeq == seq)
@@ -906,11 +912,8 @@ MainFloor FindMainFloor(const Results *rs, uint64_t position)
 uint32_t MainSelect(const Results *rs, uint64_t index)
 {
     const auto &keys = rs->keys;
-    size_t k =
-        static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), index,
-                                             [](uint64_t i, const WindowKey &key) { return i < key.startsBefore; }) -
-                            keys.begin()) -
-        1;
+    const auto &ranks = rs->keyRanks;
+    size_t k = static_cast<size_t>(std::upper_bound(ranks.begin(), ranks.end(), index) - ranks.begin()) - 1;
     uint64_t firsts = keys[k].first;
     for (uint64_t skip = index - keys[k].startsBefore; skip > 0; skip--)
         firsts &= firsts - 1;
@@ -962,9 +965,20 @@ RC IndexNormalize(Results *rs)
         rs->samples.clear();
         for (size_t i = 0; i < rs->sorted.size(); i += kSampleStep)
             rs->samples.push_back(rs->sorted[i].start);
-        rs->keys.clear();
+        // the keys of the windows that changed, from the first of them
+        while (!rs->keys.empty() && rs->keys.back().window >= rs->keysFromWindow) {
+            rs->keys.pop_back();
+            rs->keyRanks.pop_back();
+        }
         uint64_t starts = 0;
-        for (size_t w = 0; w < rs->windows.size(); w++) {
+        size_t from = 0;
+        if (!rs->keys.empty()) {
+            const WindowKey &last = rs->keys.back();
+            starts = last.startsBefore + static_cast<uint64_t>(__builtin_popcountll(last.first));
+            from = last.window + 1;
+        }
+        rs->keyRanks.reserve(rs->keys.size() + (rs->windows.size() - from));
+        for (size_t w = from; w < rs->windows.size(); w++) {
             uint64_t first = rs->windows[w].first;
             if (!first)
                 continue;
@@ -981,6 +995,7 @@ RC IndexNormalize(Results *rs)
                     key.marks[n / kMarkStep - 1] =
                         At(rs, static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(__builtin_ctzll(rest)))->start;
             rs->keys.push_back(key);
+            rs->keyRanks.push_back(key.startsBefore);
             starts += static_cast<uint64_t>(__builtin_popcountll(first));
         }
         // about one bucket per key; each holds the last key at or before its
@@ -1002,6 +1017,7 @@ RC IndexNormalize(Results *rs)
             }
         }
         rs->mainStarts = starts;
+        rs->keysFromWindow = rs->windows.size();
         rs->sharedBefore.resize(rs->sorted.size() + 1);
         uint32_t shared = 0;
         for (size_t i = 0; i < rs->sorted.size(); i++) {
