@@ -155,9 +155,10 @@ struct _Result {
     int32_t iteration;
     uint8_t type;
     uint8_t flags;
-    // The value is a number held packed (packedBits and the three fields
-    // below) until someone asks for its Value; readers on other threads see
-    // the change through this flag.
+    // The value is a number held packed (kPackedNumber: packedBits and the
+    // three fields below) or the result's own bytes (kBytesOfRange) until
+    // someone asks for its Value; readers on other threads see the change
+    // through this field.
     std::atomic<uint8_t> packed;
     uint8_t packedType;
     uint8_t packedBitLength;
@@ -168,6 +169,8 @@ struct _Result {
 static_assert(sizeof(_Result) == 48, "a result record stays small: millions of them make a mapping");
 
 namespace {
+
+enum PackedForm : uint8_t { kNotPacked = 0, kPackedNumber = 1, kBytesOfRange = 2 };
 
 enum class PinnedKind : uint8_t { Structure, Element, Mask };
 constexpr size_t kPinCacheSize = 64;
@@ -269,8 +272,10 @@ struct _Results {
     const void *pinCache[kPinCacheSize] = {};
     uint32_t pinCacheIndex[kPinCacheSize] = {};
 
-    // Makes the Values of packed numbers, which readers on several threads may ask for.
+    // Makes the Values of packed numbers and bytes, which readers on several
+    // threads may ask for.
     std::mutex valueLock;
+    size_t bytesOfRange = 0; // results whose value is read again from their bytes
 
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
@@ -1272,8 +1277,11 @@ void ReleaseValue(Result *r)
 {
     if (!HoldsValue(r))
         return;
-    if (r->packed.load(std::memory_order_relaxed))
-        r->packed.store(0, std::memory_order_relaxed);
+    uint8_t form = r->packed.load(std::memory_order_relaxed);
+    if (form == kBytesOfRange)
+        OwnerOf(r)->bytesOfRange--;
+    if (form != kNotPacked)
+        r->packed.store(kNotPacked, std::memory_order_relaxed);
     else if (r->value && ValueDestroy(r->value) != RC_SUCCESS)
         REPORT_DESTROY("Value", "ResultDestroy");
     r->value = nullptr;
@@ -1290,7 +1298,7 @@ bool TakePackedValue(Result *r, Value *value)
     r->packedType = number.type;
     r->packedBitLength = number.bitLength;
     r->packedByteOrder = number.byteOrder;
-    r->packed.store(1, std::memory_order_relaxed);
+    r->packed.store(kPackedNumber, std::memory_order_relaxed);
     return true;
 }
 
@@ -1304,6 +1312,52 @@ VALUE_PACKED_NUMBER PackedOf(const Result *r)
     return number;
 }
 
+// Binary values are read from at most this many bits, as the binary element does.
+constexpr uint64_t kBinaryValueBits = 8192;
+
+// The bytes a binary value of the result reads, from its view.
+RC BytesOfRange(const Result *r, const uint8_t **bytes, uint64_t *count)
+{
+    ByteView *view = ViewOf(r);
+    if (!view || r->length <= 0)
+        return FAIL(RC_INVALID_CONTEXT);
+    BYTEARRAYRANGE range = {r->start, std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits)};
+    return ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_END, bytes, count);
+}
+
+// Holds a binary value that is just the result's own bytes as the range it
+// covers: those are read again when someone asks, so a mapping of many blocks
+// of data holds no copy of them.
+bool TakeBytesOfRange(Result *r, Value *value)
+{
+    const uint8_t *held = nullptr, *bytes = nullptr;
+    uint64_t heldCount = 0, count = 0;
+    if (!ValueQueryPlainBinary(value, &held, &heldCount) || heldCount == 0)
+        return false;
+    if (BytesOfRange(r, &bytes, &count) != RC_SUCCESS || count != heldCount ||
+        std::memcmp(bytes, held, static_cast<size_t>(count)) != 0)
+        return false;
+    r->value = nullptr;
+    r->packed.store(kBytesOfRange, std::memory_order_relaxed);
+    OwnerOf(r)->bytesOfRange++;
+    return true;
+}
+
+// Makes the value a packed result stands for into value.
+RC Unpack(const Result *r, Value *value)
+{
+    if (r->packed.load(std::memory_order_relaxed) == kPackedNumber) {
+        VALUE_PACKED_NUMBER number = PackedOf(r);
+        return ValueSetPackedNumber(value, &number);
+    }
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    RC rc = BytesOfRange(r, &bytes, &count);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetBinary(value, bytes, count * 8, 0);
+    return rc;
+}
+
 // The result's own Value (null for none), made from a packed number on first
 // request.
 RC ValueOf(Result *r, Value **out)
@@ -1315,20 +1369,23 @@ RC ValueOf(Result *r, Value **out)
         *out = r->value;
         return RC_SUCCESS;
     }
-    std::lock_guard<std::mutex> hold(OwnerOf(r)->valueLock);
-    if (r->packed.load(std::memory_order_relaxed)) {
+    Results *rs = OwnerOf(r);
+    std::lock_guard<std::mutex> hold(rs->valueLock);
+    uint8_t form = r->packed.load(std::memory_order_relaxed);
+    if (form != kNotPacked) {
         Value *made = nullptr;
-        VALUE_PACKED_NUMBER number = PackedOf(r);
         RC rc = ValueCreate(&made);
         if (rc == RC_SUCCESS)
-            rc = ValueSetPackedNumber(made, &number);
+            rc = Unpack(r, made);
         if (rc != RC_SUCCESS) {
             if (made)
                 ValueDestroy(made);
             return FAIL(rc);
         }
         r->value = made;
-        r->packed.store(0, std::memory_order_release);
+        if (form == kBytesOfRange)
+            rs->bytesOfRange--;
+        r->packed.store(kNotPacked, std::memory_order_release);
     }
     *out = r->value;
     return RC_SUCCESS;
@@ -1817,7 +1874,7 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     r->iteration = iteration;
     AddLengthUp(top, lengthBits);
     rc = TakeObjectReference(r, RESULT_STRUCTURE_ELEMENT_TYPE, element);
-    if (rc == RC_SUCCESS && !(mayPack && value && TakePackedValue(r, value)))
+    if (rc == RC_SUCCESS && !(mayPack && value && (TakePackedValue(r, value) || TakeBytesOfRange(r, value))))
         rc = TakeValueReference(r, value);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -2655,22 +2712,55 @@ RC ResultPeekValue(HPARSINGRESULT result, Value **value)
         *value = result->value;
         return RC_SUCCESS;
     }
-    VALUE_PACKED_NUMBER number;
+    thread_local PeekScratch scratch;
+    RC rc = scratch.value ? RC_SUCCESS : ValueCreate(&scratch.value);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     {
+        // the bytes are read through the Results' view, one reader at a time
         std::lock_guard<std::mutex> hold(OwnerOf(result)->valueLock);
         if (!result->packed.load(std::memory_order_relaxed)) {
             *value = result->value;
             return RC_SUCCESS;
         }
-        number = PackedOf(result);
+        rc = Unpack(result, scratch.value);
     }
-    thread_local PeekScratch scratch;
-    RC rc = scratch.value ? RC_SUCCESS : ValueCreate(&scratch.value);
-    if (rc == RC_SUCCESS)
-        rc = ValueSetPackedNumber(scratch.value, &number);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     *value = scratch.value;
+    return RC_SUCCESS;
+}
+
+RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAYRANGE bitRange)
+{
+    if (!results)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (results->bytesOfRange == 0)
+        return RC_SUCCESS;
+    // only results read through a view of that array read its bits
+    std::vector<bool> readsArray(results->views.size() + 1, false);
+    bool any = false;
+    for (size_t i = 0; i < results->views.size(); i++) {
+        ByteArray *viewed = nullptr;
+        if (ByteViewQueryByteArray(results->views[i], &viewed) == RC_SUCCESS && viewed == array)
+            readsArray[i + 1] = any = true;
+    }
+    if (!any)
+        return RC_SUCCESS;
+    uint64_t end = bitRange.len > UINT64_MAX - bitRange.pos ? UINT64_MAX : bitRange.pos + bitRange.len;
+    for (uint32_t seq = 0; seq < results->slotEnd && results->bytesOfRange > 0; seq++) {
+        Result *r = At(results, seq);
+        if (!HasFlag(r, kInOrder | kRetained) || !HoldsValue(r) ||
+            r->packed.load(std::memory_order_relaxed) != kBytesOfRange || !readsArray[r->viewIndex])
+            continue;
+        uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits);
+        if (r->start >= end || last <= bitRange.pos)
+            continue;
+        Value *made = nullptr;
+        RC rc = ValueOf(r, &made);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     return RC_SUCCESS;
 }
 
@@ -2768,7 +2858,7 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
     r->packedType = number->type;
     r->packedBitLength = number->bitLength;
     r->packedByteOrder = number->byteOrder;
-    r->packed.store(true, std::memory_order_release);
+    r->packed.store(kPackedNumber, std::memory_order_release);
     return RC_SUCCESS;
 }
 
@@ -2781,9 +2871,15 @@ RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED
     if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE && result->type != RESULT_MASK_TYPE)
         return RC_SUCCESS;
     // the adding thread is the only one at the results: nobody unpacks beside it
-    if (result->packed.load(std::memory_order_relaxed)) {
+    uint8_t form = result->packed.load(std::memory_order_relaxed);
+    if (form == kPackedNumber) {
         *number = PackedOf(result);
         *packed = true;
+    } else if (form == kBytesOfRange) {
+        // bytes a name refers to become the result's Value for good
+        RC rc = ValueOf(result, value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     } else {
         *value = result->value;
     }

@@ -7,7 +7,9 @@
 
 // As ResultsAddStructureElementAt, for a caller that lets the value go right
 // after the call: a plain number is kept packed in the result instead of
-// referenced, and its Value is made only when someone asks for it.
+// referenced, a plain binary value that holds the result's own bytes (as a
+// binary element reads them) is read again from the bytes, and their Value is
+// made only when someone asks for it.
 RC ResultsAddStructureElementAtPacked(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
                                       uint64_t startBits, int64_t lengthBits, int32_t iteration, Value *value,
                                       HPARSINGRESULT *result);
@@ -28,5 +30,10 @@ RC ResultPeekValue(HPARSINGRESULT result, Value **value);
 // that keeps readers on several threads apart: a packed number comes in
 // *number with *packed set, any other value in *value (null for none).
 RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed);
+
+// Makes the Values of the results that would read them again from bits of
+// the array within range: called before those bits are written, so that the
+// results keep what was mapped.
+RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAYRANGE bitRange);
 
 #endif

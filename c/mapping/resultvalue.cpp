@@ -693,6 +693,8 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
     if (length < 0)
         return FAIL(RC_OUT_OF_RANGE);
     const BYTEARRAYRANGE range = {start, static_cast<BYTEARRAYLENGTH>(length)};
+    if ((rc = ResultsKeepValuesOfRange(owner, array, range)) != 0)
+        return FAIL(rc);
 
     if (kind == ELEMENT_CUSTOM) {
         if ((rc = WriteThroughScript(result, element, value, array)) != 0)

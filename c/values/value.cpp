@@ -1028,6 +1028,16 @@ RC ValuePackNumberFromDataBits(VALUE_PACKED_NUMBER *packed, const uint8_t *data,
     return 0;
 }
 
+bool ValueQueryPlainBinary(Value *value, const uint8_t **bytes, uint64_t *count)
+{
+    if (!value || !bytes || !count || value->type != VALUE_BINARY || value->extra || value->string || value->textCut ||
+        value->bitLength != 0 || value->byteOrder != ENDIAN_UNDEFINED || value->number.u != 0)
+        return false;
+    *bytes = value->BinaryData();
+    *count = value->binarySize;
+    return true;
+}
+
 RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed)
 {
     if (!value || !packed || packed->bitLength > 64)

@@ -2,6 +2,7 @@
 // against the invariants that every reader of the results relies on.
 #include "bytearray.h"
 #include "results.h"
+#include "resultsinternal.h"
 #include "value.h"
 
 #include <gtest/gtest.h>
@@ -665,8 +666,9 @@ TEST(Results, HeldResultsSurviveCutsAndRefills)
             Value *value = nullptr;
             uint64_t number = 0;
             EXPECT_EQ(ResultQueryValue(r, &value), RC_SUCCESS);
-            if (value)
+            if (value) {
                 EXPECT_EQ(ValueQueryNumberUnsigned(value, &number), RC_SUCCESS);
+            }
             return number;
         };
         uint64_t number = valueOf(held);
@@ -674,8 +676,9 @@ TEST(Results, HeldResultsSurviveCutsAndRefills)
         auto check = [&]() {
             EXPECT_EQ(StartOf(held), start);
             // a structure's length follows the children it keeps
-            if (type == RESULT_STRUCTURE_ELEMENT_TYPE)
+            if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
                 EXPECT_EQ(LengthOf(held), length);
+            }
             EXPECT_EQ(TypeOf(held), type);
             EXPECT_EQ(valueOf(held), number);
             // the tree and the order stay whole around the handle
@@ -713,6 +716,85 @@ TEST(Results, HeldResultsSurviveCutsAndRefills)
         ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
         PreOrder(root, &tree);
         EXPECT_EQ(now, tree);
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> BinaryOf(Value *value)
+{
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(ValueQueryBinary(value, &bytes, &count), RC_SUCCESS);
+    return std::vector<uint8_t>(bytes, bytes + count);
+}
+
+// A binary value that holds the result's own bytes is read again from them
+// when asked for; it reads what was mapped even after those bytes are written
+// through the results, and a value that differs from the bytes stays itself.
+TEST(Results, BinaryValuesOfTheirOwnBytesReadWhatWasMapped)
+{
+    const struct {
+        uint64_t start; // bits
+        int64_t length; // bits
+        bool sameBytes; // the value holds the bytes of the range
+        bool written;   // the range is written (through the results) before the value is read
+    } cases[] = {
+        {8, 24, true, true},    // whole bytes
+        {3, 13, true, true},    // bits that end inside a byte
+        {16, 9000, true, true}, // longer than a binary value reads: its first 8192 bits
+        {0, 32, false, true},   // a value of other bytes
+        {40, 16, true, false},  // read before anything was written
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << " length " << c.length);
+        std::vector<uint8_t> data(2048);
+        for (size_t i = 0; i < data.size(); i++)
+            data[i] = static_cast<uint8_t>(i * 7 + 1);
+        ByteArray *array = nullptr;
+        ByteView *view = nullptr;
+        ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, data.data(), data.size()), RC_SUCCESS);
+        ASSERT_EQ(ByteViewCreate(&view, array), RC_SUCCESS);
+        {
+            ResultsHolder h;
+            ASSERT_EQ(ResultsSetByteArray(h.r, array), RC_SUCCESS);
+            BYTEARRAYRANGE range = {c.start, std::min<uint64_t>(static_cast<uint64_t>(c.length), 8192)};
+            const uint8_t *bytes = nullptr;
+            uint64_t count = 0;
+            ASSERT_EQ(ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_END, &bytes, &count), RC_SUCCESS);
+            std::vector<uint8_t> mapped(bytes, bytes + count);
+            if (!c.sameBytes)
+                mapped[0] ^= 0xff;
+            Value *value = nullptr;
+            ASSERT_EQ(ValueCreate(&value), RC_SUCCESS);
+            ASSERT_EQ(ValueSetBinary(value, mapped.data(), mapped.size() * 8, 0), RC_SUCCESS);
+            HPARSINGRESULT element = nullptr;
+            ASSERT_EQ(ResultsAddStructureElementAtPacked(h.r, view, nullptr, c.start, c.length, 0, value, &element),
+                      RC_SUCCESS);
+            ValueDestroy(value);
+            Value *peeked = nullptr;
+            ASSERT_EQ(ResultPeekValue(element, &peeked), RC_SUCCESS);
+            ASSERT_NE(peeked, nullptr);
+            EXPECT_EQ(BinaryOf(peeked), mapped);
+            if (c.written) {
+                BYTEARRAYRANGE bits = {c.start, static_cast<uint64_t>(c.length)};
+                ASSERT_EQ(ResultsKeepValuesOfRange(h.r, array, bits), RC_SUCCESS);
+                const uint8_t fill = 0xee;
+                BYTEARRAYRANGE all = {0, data.size()};
+                ASSERT_EQ(ByteArrayFillRange(array, &all, &fill, 1), RC_SUCCESS);
+            }
+            Value *read = nullptr;
+            ASSERT_EQ(ResultQueryValue(element, &read), RC_SUCCESS);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(BinaryOf(read), mapped);
+            ASSERT_EQ(ResultPeekValue(element, &peeked), RC_SUCCESS);
+            EXPECT_EQ(peeked, read);
+        }
+        EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
     }
 }
 
