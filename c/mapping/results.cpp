@@ -1562,6 +1562,14 @@ void RemoveFromOrder(Results *rs, Result *r)
     r->flags &= static_cast<uint8_t>(~kInOrder);
     if (IsHeld(rs, r)) {
         r->flags |= kRetained;
+        hold.unlock();
+        // out of the index, the value is made now rather than looked for
+        // when the bytes are written
+        if (HoldsValue(r) && r->packed.load(std::memory_order_relaxed) == kBytesOfRange) {
+            Value *made = nullptr;
+            if (ValueOf(r, &made) != RC_SUCCESS)
+                REPORT_RC(RC_OUT_OF_MEMORY);
+        }
         return;
     }
     hold.unlock();
@@ -2748,18 +2756,44 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
     if (!any)
         return RC_SUCCESS;
     uint64_t end = bitRange.len > UINT64_MAX - bitRange.pos ? UINT64_MAX : bitRange.pos + bitRange.len;
-    for (uint32_t seq = 0; seq < results->slotEnd && results->bytesOfRange > 0; seq++) {
-        Result *r = At(results, seq);
-        if (!HasFlag(r, kInOrder | kRetained) || !HoldsValue(r) ||
-            r->packed.load(std::memory_order_relaxed) != kBytesOfRange || !readsArray[r->viewIndex])
-            continue;
+    auto keep = [&](Result *r) -> RC {
+        if (!HoldsValue(r) || r->packed.load(std::memory_order_relaxed) != kBytesOfRange || !readsArray[r->viewIndex])
+            return RC_SUCCESS;
         uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits);
         if (r->start >= end || last <= bitRange.pos)
-            continue;
+            return RC_SUCCESS;
         Value *made = nullptr;
-        RC rc = ValueOf(r, &made);
-        if (rc != RC_SUCCESS)
+        return ValueOf(r, &made);
+    };
+    RC rc = IndexNormalize(results);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // Such a value reads at most kBinaryValueBits from its start: the results
+    // that start from there to the range's end, in the main run in start
+    // order, and among the others.
+    uint64_t from = bitRange.pos > kBinaryValueBits ? bitRange.pos - kBinaryValueBits : 0;
+    MainFloor floor = FindMainFloor(results, from);
+    for (uint32_t seq = floor.any ? floor.seq : 0; seq < results->nextSlot; seq++) {
+        Result *r = At(results, seq);
+        if (!InOrder(r))
+            continue;
+        bool main = seq / 64 < results->windows.size() && (results->windows[seq / 64].main >> (seq % 64)) & 1;
+        if (main && r->start >= end)
+            break;
+        if ((rc = keep(r)) != RC_SUCCESS)
             return FAIL(rc);
+    }
+    const auto &sorted = results->sorted;
+    for (size_t i = sorted.empty() ? 0 : OutStartsBelow(results, from); i < sorted.size() && sorted[i].start < end;
+         i++) {
+        uintptr_t ref = sorted[i].ref;
+        if (ref && IsGroup(ref)) {
+            for (Result *r : *AsGroup(ref))
+                if ((rc = keep(r)) != RC_SUCCESS)
+                    return FAIL(rc);
+        } else if (ref && (rc = keep(reinterpret_cast<Result *>(ref))) != RC_SUCCESS) {
+            return FAIL(rc);
+        }
     }
     return RC_SUCCESS;
 }

@@ -741,12 +741,14 @@ TEST(Results, BinaryValuesOfTheirOwnBytesReadWhatWasMapped)
         int64_t length; // bits
         bool sameBytes; // the value holds the bytes of the range
         bool written;   // the range is written (through the results) before the value is read
+        bool behind;    // the result arrives behind one that starts later
     } cases[] = {
-        {8, 24, true, true},    // whole bytes
-        {3, 13, true, true},    // bits that end inside a byte
-        {16, 9000, true, true}, // longer than a binary value reads: its first 8192 bits
-        {0, 32, false, true},   // a value of other bytes
-        {40, 16, true, false},  // read before anything was written
+        {8, 24, true, true, false},    // whole bytes
+        {3, 13, true, true, false},    // bits that end inside a byte
+        {16, 9000, true, true, false}, // longer than a binary value reads: its first 8192 bits
+        {0, 32, false, true, false},   // a value of other bytes
+        {40, 16, true, false, false},  // read before anything was written
+        {8, 24, true, true, true},     // out of start order
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "start " << c.start << " length " << c.length);
@@ -772,8 +774,15 @@ TEST(Results, BinaryValuesOfTheirOwnBytesReadWhatWasMapped)
             ASSERT_EQ(ValueCreate(&value), RC_SUCCESS);
             ASSERT_EQ(ValueSetBinary(value, mapped.data(), mapped.size() * 8, 0), RC_SUCCESS);
             HPARSINGRESULT element = nullptr;
+            if (c.behind) {
+                ASSERT_EQ(ResultsAddStructureElementAt(h.r, view, nullptr, 12000, 8, 0, nullptr, nullptr), RC_SUCCESS);
+                ASSERT_EQ(ResultsAddStructureStart(h.r, view, nullptr, 0, 0, nullptr, false, nullptr), RC_SUCCESS);
+            }
             ASSERT_EQ(ResultsAddStructureElementAtPacked(h.r, view, nullptr, c.start, c.length, 0, value, &element),
                       RC_SUCCESS);
+            if (c.behind) {
+                ASSERT_EQ(ResultsAddStructureEnd(h.r, view, 0, nullptr), RC_SUCCESS);
+            }
             ValueDestroy(value);
             Value *peeked = nullptr;
             ASSERT_EQ(ResultPeekValue(element, &peeked), RC_SUCCESS);
