@@ -38,13 +38,31 @@ constexpr size_t kChunkCacheSize = 256;
 constexpr size_t kGlobalNameLimit = 32;
 // Instructions a finalizer may run while its state closes before it is stopped.
 constexpr int kCloseInstructionLimit = 10000000;
+// Bytes a script may allocate between two questions whether it should stop.
+constexpr size_t kCancelAllocationInterval = 16u << 20;
+// While a stopped script still runs (in a coroutine, whose hook asks only
+// every so many instructions), no block larger than this is given to it.
+constexpr size_t kCanceledAllocationLimit = 64u << 10;
 
 LuaEngine *DataOf(ScriptEngine *engine) { return static_cast<LuaEngine *>(engine->languageData); }
 
 LuaEngine *DataOf(lua_State *L) { return LuaEngineOf(L); }
 
+void CancelHook(lua_State *L, lua_Debug *);
+
+// Asks the engine's cancel callback; a failing question is a request to stop.
+bool CancelRequested(ScriptEngine *engine)
+{
+    bool cancel = false;
+    return engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
+}
+
 // Every allocation of the state goes through the engine's limit; Lua answers
 // a refused one with a memory error that the protected call reports.
+// The count hook asks whether to stop every so many instructions, but one
+// instruction can take long (string.rep of ten megabytes): so the bytes
+// allocated ask too, and a request found here stops the main thread at its
+// next instruction and any coroutine at its next hook.
 void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
 {
     LuaEngine *lua = static_cast<LuaEngine *>(data);
@@ -56,6 +74,18 @@ void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
     }
     if (lua->limit && newSize > old && (newSize - old > lua->limit || lua->used + (newSize - old) > lua->limit))
         return nullptr;
+    if (newSize > old && lua->L && !lua->closing && lua->engine->cancel) {
+        if (lua->canceled && newSize - old > kCanceledAllocationLimit)
+            return nullptr;
+        lua->allocatedSinceQuestion += newSize - old;
+        if (!lua->canceled && lua->allocatedSinceQuestion >= kCancelAllocationInterval) {
+            lua->allocatedSinceQuestion = 0;
+            if (CancelRequested(lua->engine)) {
+                lua->canceled = true;
+                lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, 1);
+            }
+        }
+    }
     void *grown = realloc(block, newSize);
     if (grown)
         lua->used = lua->used - old + newSize;
@@ -107,11 +137,8 @@ void CancelHook(lua_State *L, lua_Debug *)
 {
     LuaEngine *lua = DataOf(L);
     if (!lua->canceled) {
-        ScriptEngine *engine = lua->engine;
-        bool cancel = false;
-        if (engine->cancel && engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS)
-            cancel = true;
-        if (!cancel)
+        lua->allocatedSinceQuestion = 0;
+        if (!lua->engine->cancel || !CancelRequested(lua->engine))
             return;
         lua->canceled = true;
         lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
@@ -175,6 +202,12 @@ RC ReportFailure(LuaEngine *lua)
 RC Finish(LuaEngine *lua, int status, int base)
 {
     lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(lua->L) - base);
+    if (status == LUA_OK && lua->canceled) {
+        // Asked to stop by an allocation after its last instruction: done
+        // anyway, and the next run must not start stopped.
+        lua->canceled = false;
+        ApplySettings(lua);
+    }
     return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua);
 }
 

@@ -40,6 +40,7 @@ struct LuaEngine {
     lua_State *L = nullptr;
     size_t used = 0;
     size_t limit = 0;
+    size_t allocatedSinceQuestion = 0; // bytes: see Allocate
     std::jmp_buf *panicJump = nullptr;
     bool broken = false;
     bool canceled = false;

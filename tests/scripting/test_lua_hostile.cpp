@@ -41,7 +41,7 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 } // namespace
 
 // A script that runs forever stops within a second of the request, even when
-// it catches errors itself.
+// it catches errors itself or spends its time in a few long library calls.
 TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
 {
     Engine engine;
@@ -54,6 +54,10 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
         "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
         "debug.setmetatable(io.stdout, {__gc = function() while true do end end}) io.stdout = nil collectgarbage()"
         " while true do end",
+        // Few instructions, each a long one: the allocations ask too.
+        "while true do local s = string.rep('abcdefgh', 500000) end",
+        "coroutine.wrap(function() while true do local s = string.rep('abcdefgh', 500000) end end)()",
+        "while true do pcall(string.rep, 'abcdefgh', 500000) end",
     };
     for (const char *loop : loops) {
         SCOPED_TRACE(loop);
