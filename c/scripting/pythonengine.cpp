@@ -40,8 +40,10 @@ struct CompiledCode {
 };
 
 const char kFileName[] = "<string>";
-// Trace events between two questions whether a running script should stop.
+// Trace events between two questions whether a running script should stop,
+// and bytes allocated (a line can take long when it makes megabytes).
 constexpr int kCancelInterval = 10000;
+constexpr size_t kCancelAllocationInterval = 16u << 20;
 
 PythonEngine *DataOf(ScriptEngine *engine) { return static_cast<PythonEngine *>(engine->languageData); }
 
@@ -91,8 +93,9 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
     auto *py = reinterpret_cast<PythonEngine *>(PyCapsule_GetPointer(object, nullptr));
     if (!py)
         return -1;
-    if (!py->canceled && --py->eventsToCheck <= 0) {
+    if (!py->canceled && (--py->eventsToCheck <= 0 || PythonRuntimeAllocated() >= kCancelAllocationInterval)) {
         py->eventsToCheck = kCancelInterval;
+        PythonRuntimeResetAllocated();
         bool cancel = false;
         RC rc = py->engine->cancel(py->engine->cancelContext, &cancel);
         py->canceled = cancel || rc != RC_SUCCESS;

@@ -45,6 +45,55 @@ struct ThreadAnchor {
 };
 thread_local ThreadAnchor Anchor;
 
+// ---- allocations counted --------------------------------------------------
+
+// Bytes asked of the interpreter's object and memory allocators (both used
+// under the interpreter lock) since the count was last reset: one line of a
+// script can allocate megabytes, and a cancel question every so many trace
+// events would come late.
+size_t Allocated = 0;
+PyMemAllocatorEx PreviousMemory;
+PyMemAllocatorEx PreviousObjects;
+
+void *CountedMalloc(void *context, size_t size)
+{
+    Allocated += size;
+    auto *previous = static_cast<PyMemAllocatorEx *>(context);
+    return previous->malloc(previous->ctx, size);
+}
+
+void *CountedCalloc(void *context, size_t count, size_t size)
+{
+    Allocated += count * size;
+    auto *previous = static_cast<PyMemAllocatorEx *>(context);
+    return previous->calloc(previous->ctx, count, size);
+}
+
+void *CountedRealloc(void *context, void *block, size_t size)
+{
+    Allocated += size;
+    auto *previous = static_cast<PyMemAllocatorEx *>(context);
+    return previous->realloc(previous->ctx, block, size);
+}
+
+void CountedFree(void *context, void *block)
+{
+    auto *previous = static_cast<PyMemAllocatorEx *>(context);
+    previous->free(previous->ctx, block);
+}
+
+// The counting allocators hand every call to the interpreter's own, so they
+// can come in after the start.
+void CountAllocations()
+{
+    PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &PreviousMemory);
+    PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &PreviousObjects);
+    PyMemAllocatorEx memory = {&PreviousMemory, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
+    PyMemAllocatorEx objects = {&PreviousObjects, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
+    PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &memory);
+    PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &objects);
+}
+
 // ---- the output functions -------------------------------------------------
 
 // Appends the text to the channel of the engine the thread runs; a text
@@ -180,6 +229,7 @@ void Start()
         TRACE_ERROR("The Python interpreter could not start: %s", status.err_msg ? status.err_msg : "unknown reason");
         return;
     }
+    CountAllocations();
     if (!InstallOutput()) {
         PyErr_Clear();
         TRACE_ERROR("Error setting the Python output functions");
@@ -258,6 +308,10 @@ RC PythonRuntimeAddPath(const char *folder)
 }
 
 ScriptEngine *PythonRuntimeCurrentEngine(void) { return Nesting.empty() ? nullptr : Nesting.back(); }
+
+size_t PythonRuntimeAllocated(void) { return Allocated; }
+
+void PythonRuntimeResetAllocated(void) { Allocated = 0; }
 
 int PythonRuntimeNesting(void) { return static_cast<int>(Nesting.size()); }
 

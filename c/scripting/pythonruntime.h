@@ -57,6 +57,11 @@ ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
 int PythonRuntimeNesting(void);
 
+// Bytes the interpreter allocated since the last reset; both with the
+// interpreter lock held.
+size_t PythonRuntimeAllocated(void);
+void PythonRuntimeResetAllocated(void);
+
 // Shows the pending Python error as Python would (its traceback goes to the
 // current engine's standard-error channel, one message per line) and clears
 // it.  Unlike PyErr_Print it never ends the process on SystemExit and keeps

@@ -95,20 +95,24 @@ RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool
 
 } // namespace
 
-// A script that never ends, even one that catches every exception, stops
-// when the mapping is canceled.
+// A script that never ends, even one that catches every exception or one
+// whose every line makes megabytes, stops when the mapping is canceled.
 TEST(PythonScriptElements, EndlessScriptCanceled)
 {
-    Mapping mapping(GrammarText(Number("a") +
-                                PythonElement("forever", "while True:\n    try:\n        pass\n"
-                                                         "    except BaseException:\n        pass\n") +
-                                Number("b")),
-                    {1, 2});
-    CancelAfter after;
-    ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
-    bool failed = false;
-    Clock::time_point start = Clock::now();
-    RC rc = mapping.map(&failed);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
-    EXPECT_TRUE(rc != RC_SUCCESS || failed);
+    const char *scripts[] = {
+        "while True:\n    try:\n        pass\n    except BaseException:\n        pass\n",
+        "while True:\n    s = b'abcdefgh' * 4000000\n",
+        "while True:\n    try:\n        s = 'abcdefgh' * 4000000\n    except BaseException:\n        pass\n",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        Mapping mapping(GrammarText(Number("a") + PythonElement("forever", script) + Number("b")), {1, 2});
+        CancelAfter after;
+        ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
+        bool failed = false;
+        Clock::time_point start = Clock::now();
+        RC rc = mapping.map(&failed);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
+        EXPECT_TRUE(rc != RC_SUCCESS || failed);
+    }
 }
