@@ -47,7 +47,7 @@ namespace {
 // the library's headers do not show.  Its first allocation is that state; its
 // second comes from the state's opening, after the seed is made and before
 // any string is hashed with it.  There the seed is overwritten, found by the
-// start of the global state of Lua 5.2: allocator, its data, five counters and
+// start of the global state of Lua 5.2: allocator, its data, four counters and
 // the (still empty) string table and registry, each checked for the values
 // lua_newstate gave them.  A library laid out otherwise is left alone (and
 // said so once): its runs are then no more repeatable than before.
