@@ -1797,6 +1797,10 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
     Result *top = results->stack.empty() ? nullptr : results->stack.back();
+    // Every result but the root lies under the root, which releases them: once
+    // it is closed, a structure starts nowhere, as an element does.
+    if (!top && results->root)
+        return FAIL(RC_WRONG_CONTEXT);
     // A script that passes no position gets the end of the open structure, as
     // every element does.
     if (addSizeToEnclosing && startBits == 0 && top)

@@ -233,6 +233,9 @@ TEST(Results, WrongContextsAreRefused)
     ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_SUCCESS);
     ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_SUCCESS); // the root
     EXPECT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_WRONG_CONTEXT);
+    HPARSINGRESULT outside = nullptr;
+    EXPECT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 16, 0, nullptr, false, &outside), RC_WRONG_CONTEXT);
+    EXPECT_EQ(outside, nullptr);
     EXPECT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, nullptr), RC_WRONG_CONTEXT);
     EXPECT_EQ(ResultsAddMask(h.r, nullptr, nullptr, nullptr), RC_WRONG_CONTEXT);
     HPARSINGRESULT c = nullptr;
