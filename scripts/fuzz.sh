@@ -39,10 +39,16 @@ export QT_QPA_PLATFORM=offscreen
 
 # One target: the generated seeds and the regressions are read, new inputs go
 # to a work corpus kept between runs; scripts run with a scratch folder as
-# their working folder.
+# their working folder.  A seeded run starts without the work corpus, as CI
+# does from a fresh checkout, so that it tries the inputs CI tries; its own
+# new inputs are kept apart and dropped at the next seeded run.
 run_target() {
     local target=$1
     local corpus="$fuzz_dir/corpus/$target" findings="$fuzz_dir/findings/$target/" log="$fuzz_dir/$target.log"
+    if [ -n "${FUZZ_SEED:-}" ]; then
+        corpus="$fuzz_dir/corpus-seeded/$target"
+        rm -rf "$corpus"
+    fi
     local scratch
     scratch=$(mktemp -d)
     mkdir -p "$corpus" "$findings"
