@@ -141,6 +141,8 @@ RC ReleaseContents(StructureElement *element)
 // are still being released (which may drop a weak reference re-entrantly).
 RC ElementFree(StructureElement *element)
 {
+    // a plan of a mapping run may name it, or a new one may take its address
+    GrammarModelChanged();
     RC rc = LockElement(element);
     if (rc != RC_SUCCESS)
         return rc;
@@ -828,6 +830,7 @@ RC StructureElementNotifyBeforeChange(StructureElement *element, int32_t code)
 {
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (element->enclosing) {
         rc = StructureNotifyBeforeChange(element->enclosing, StructureChangeOfElementChange(code));
@@ -846,6 +849,7 @@ RC StructureElementNotifyAfterChange(StructureElement *element, int32_t code)
 {
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (element->callback) {
         rc = element->callback(element, false, code);

@@ -157,6 +157,8 @@ RC Dismantle(HSTRUCTURE structure)
 
 RC StructureFree(HSTRUCTURE structure)
 {
+    // a plan of a mapping run may name it, or a new one may take its address
+    GrammarModelChanged();
     RC rc = LockStructure(structure);
     if (rc != RC_SUCCESS)
         return rc;
@@ -987,10 +989,13 @@ RC StructureChangeToGrammarChange(int32_t code, int32_t *grammarCode, int32_t *f
     }
 }
 
+std::atomic<uint64_t> GrammarModelChanges{0};
+
 RC StructureNotifyBeforeChange(HSTRUCTURE structure, int32_t code)
 {
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (structure->grammar) {
         bool enabled = false;
@@ -1013,6 +1018,7 @@ RC StructureNotifyAfterChange(HSTRUCTURE structure, int32_t code)
 {
     if (structure == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
+    GrammarModelChanged();
     RC rc;
     if (structure->grammar && structure->callback) {
         bool enabled = false;

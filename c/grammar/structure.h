@@ -7,6 +7,9 @@
 #include "expression.h"
 #include "qogrammar.h"
 
+#include <atomic>
+#include <cstdint>
+
 typedef struct _LENGTH_DATA LENGTH_DATA;
 
 typedef enum _STRUCTURE_CHANGE {
@@ -96,6 +99,15 @@ RC StructureDeleteElementAtIndex(HSTRUCTURE structure, int32_t index);
 RC StructureDetachElement(HSTRUCTURE structure, StructureElement *element, bool merge, bool *found);
 RC StructureDetachElementAtIndex(HSTRUCTURE structure, int32_t index, bool merge);
 RC StructureRemoveElementAtIndex(HSTRUCTURE structure, int32_t index, bool release, bool merge);
+
+// Counts the changes to every grammar model (structures and elements changed,
+// elements and structures freed).  What a mapping run works out once from the
+// grammar holds while this stays the same; scripts run during a mapping may
+// change the grammar, and the run compares the count where it uses what it
+// worked out.  Relaxed: the run and the scripts share one thread.
+extern std::atomic<uint64_t> GrammarModelChanges;
+inline uint64_t GrammarModelGeneration() { return GrammarModelChanges.load(std::memory_order_relaxed); }
+inline void GrammarModelChanged() { GrammarModelChanges.fetch_add(1, std::memory_order_relaxed); }
 
 // Change events.
 RC StructureNotifyBeforeChange(HSTRUCTURE structure, int32_t code);

@@ -53,9 +53,14 @@ struct PendingOffset {
 // What the mapper reads of an element that stays the same during a run,
 // found when the element is first mapped in a structure's mapping, so that
 // its repetitions do not walk the grammar again.
+// A plan holds for the grammar model's generation it was made at: a script
+// run during the mapping may change the grammar, and the plan is made again
+// when the generation moved.
 struct ElementPlan {
     bool built = false;
+    uint64_t generation = 0;
     StructureElement *element = nullptr;
+    HSTRUCTURE enclosing = nullptr; // the element's structure when it was planned
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     bool disabled = false;
     bool mustMatch = false;
@@ -84,6 +89,7 @@ struct ElementPlan {
 // found at its first mapping in the run and kept for its later ones: its
 // name, the names of its length's variables and its elements' plans.
 struct StructurePlan {
+    uint64_t generation = 0; // its name and length's as made; the elements' carry their own
     bool named = false;
     std::string nameText;
     // the declared length as last prepared: its text and variables
@@ -144,6 +150,7 @@ struct StructureRun {
     int64_t repeatMax = 1;
     int64_t repeatCount = -1;
     int32_t elementCount = 0;
+    uint64_t generation = 0;       // of the grammar model when elementCount was read
     StructurePlan *plan = nullptr; // the run's plan of the structure
     Value *numberValue = nullptr;  // a packed number as the length hook needs it
     int debug = 0;

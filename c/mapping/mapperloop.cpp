@@ -822,6 +822,21 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
     return RC_SUCCESS;
 }
 
+// Whether an element a plan was made for is still there: taken out of its
+// structure by a script, it may be gone.  Only addresses are compared.
+bool StillThere(StructureElement *element, HSTRUCTURE enclosing)
+{
+    bool found = false;
+    return !enclosing || (StructureQueryIndexOfElement(enclosing, element, nullptr, &found) == RC_SUCCESS && found);
+}
+
+// Whether an element planned at a generation may still be read, after a
+// script may have run.
+bool StillPlanned(StructureElement *element, HSTRUCTURE enclosing, uint64_t generation)
+{
+    return GrammarModelGeneration() == generation || StillThere(element, enclosing);
+}
+
 RC MapStructureElements(MapperState *mapper, StructureRun &c)
 {
     // Sized once: a mapping of the structure nested in this one uses the same
@@ -831,11 +846,24 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
         plans.resize(static_cast<size_t>(c.elementCount));
     std::unique_ptr<ElementPlan> unplanned; // an element the structure did not have at its first mapping
     for (int32_t i = 0; i < c.elementCount; i++) {
+        // A script mapped before may have changed the grammar: the elements
+        // are then the structure's as they are now, planned anew.
+        uint64_t generation = GrammarModelGeneration();
+        RC rc;
+        if (generation != c.generation) {
+            c.generation = generation;
+            rc = StructureQueryElementCount(c.structure, &c.elementCount);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            if (i >= c.elementCount)
+                break;
+        }
         if (static_cast<size_t>(i) >= plans.size())
             unplanned.reset(new ElementPlan);
         ElementPlan &plan = static_cast<size_t>(i) < plans.size() ? plans[static_cast<size_t>(i)] : *unplanned;
-        RC rc;
-        if (!plan.built) {
+        if (!plan.built || plan.generation != generation) {
+            if (plan.built)
+                plan = ElementPlan();
             StructureElement *found = nullptr;
             rc = StructureQueryElementByIndex(c.structure, i, &found);
             if (rc != RC_SUCCESS)
@@ -845,6 +873,7 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
                 return rc;
         }
         StructureElement *element = plan.element;
+        HSTRUCTURE enclosing = plan.enclosing;
         if (plan.disabled)
             continue;
         rc =
@@ -858,7 +887,9 @@ RC MapStructureElements(MapperState *mapper, StructureRun &c)
                 if (c.verbose)
                     MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c.start), SEVERITY_DEBUG,
                                   "Minimum element repeat count of '%d' for element '%s' not reached ('%d')",
-                                  static_cast<int>(c.elementRepeatMin), MapperElementName(element).c_str(),
+                                  static_cast<int>(c.elementRepeatMin),
+                                  StillPlanned(element, enclosing, generation) ? MapperElementName(element).c_str()
+                                                                               : "",
                                   static_cast<int>(c.elementRepetitions));
                 return RC_SUCCESS;
             }
@@ -934,7 +965,10 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
 
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan)
 {
+    plan->generation = GrammarModelGeneration();
     plan->element = element;
+    if (StructureElementQueryEnclosingStructure(element, &plan->enclosing) != RC_SUCCESS)
+        plan->enclosing = nullptr;
     HSTRING text = nullptr;
     RC rc = StructureElementQueryType(element, &plan->kind);
     if (rc == RC_SUCCESS)
@@ -995,18 +1029,50 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
     return MapPlannedElement(mapper, run, plan, budget);
 }
 
-RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budget)
+RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared, int64_t budget)
 {
     StructureRun &c = *run;
-    StructureElement *element = plan.element;
-    STRUCTURE_ELEMENT_TYPE kind = plan.kind;
-    RC rc = plan.repeatMinExpression
-                ? MapperEvaluateSigned(mapper, plan.repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
-                : (c.elementRepeatMin = plan.repeatMin, RC_SUCCESS);
+    // The plan the repetitions read: the shared one, or one of this mapping's
+    // own once a script changed the grammar (a mapping of the same structure
+    // nested in this one may then plan another element in the shared one).
+    ElementPlan *plan = &shared;
+    std::unique_ptr<ElementPlan> own;
+    StructureElement *element = shared.element;
+    HSTRUCTURE enclosing = shared.enclosing;
+    STRUCTURE_ELEMENT_TYPE kind = shared.kind;
+    uint64_t generation = shared.generation;
+    // After what may have run a script: the repetitions go on with the
+    // element's settings as they are now, or end when the element was taken
+    // out of its structure (it may be gone) or became another kind.
+    bool gone = false;
+    auto follow = [&]() -> RC {
+        uint64_t now = GrammarModelGeneration();
+        if (now == generation)
+            return RC_SUCCESS;
+        generation = now;
+        if (gone || !StillThere(element, enclosing)) {
+            gone = true;
+            return RC_SUCCESS;
+        }
+        try {
+            own.reset(new ElementPlan);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        plan = own.get();
+        RC built = BuildElementPlan(mapper, c, element, plan);
+        if (built != RC_SUCCESS)
+            return built;
+        gone = plan->kind != kind;
+        return RC_SUCCESS;
+    };
+    RC rc = plan->repeatMinExpression
+                ? MapperEvaluateSigned(mapper, plan->repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
+                : (c.elementRepeatMin = plan->repeatMin, RC_SUCCESS);
     if (rc == RC_SUCCESS)
-        rc = plan.repeatMaxExpression
-                 ? MapperEvaluateSigned(mapper, plan.repeatMaxExpression, nullptr, nullptr, &c.elementRepeatMax)
-                 : (c.elementRepeatMax = plan.repeatMax, RC_SUCCESS);
+        rc = plan->repeatMaxExpression
+                 ? MapperEvaluateSigned(mapper, plan->repeatMaxExpression, nullptr, nullptr, &c.elementRepeatMax)
+                 : (c.elementRepeatMax = plan->repeatMax, RC_SUCCESS);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     auto left = [&c]() -> uint64_t {
@@ -1016,7 +1082,7 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
     };
     if (c.elementRepeatMin == 0 && left() == 0)
         return RC_SUCCESS;
-    bool mustMatch = plan.mustMatch;
+    bool mustMatch = plan->mustMatch;
     c.elementBits = 0;
     c.elementRepetitions = 0;
     std::string name;
@@ -1028,7 +1094,7 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
         case ELEMENT_BINARY:
         case ELEMENT_NUMBER:
         case ELEMENT_STRING:
-            rc = ReadValueKind(mapper, c, plan, p, b, mustMatch, &bitsRead);
+            rc = ReadValueKind(mapper, c, *plan, p, b, mustMatch, &bitsRead);
             break;
         case ELEMENT_CUSTOM:
         case ELEMENT_GRAMMAR_REF:
@@ -1082,7 +1148,9 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
                 break;
             }
             rc = MapFloatingStructures(mapper, c, &p, &b);
-            if (rc != RC_SUCCESS || c.canceled)
+            if (rc == RC_SUCCESS)
+                rc = follow();
+            if (rc != RC_SUCCESS || c.canceled || gone)
                 break;
             HSTRUCTURE referenced = nullptr;
             bool placeholder = false;
@@ -1124,10 +1192,13 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
         }
         if (rc != RC_SUCCESS)
             return FAIL(rc);
+        rc = follow();
+        if (rc != RC_SUCCESS)
+            return rc;
         if (c.failed || c.canceled) {
             if (c.verbose)
                 MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG, "Failed to read element '%s'",
-                              MapperElementName(element).c_str());
+                              gone ? "" : MapperElementName(element).c_str());
             return RC_SUCCESS;
         }
         if (bitsRead < 1)
@@ -1145,8 +1216,12 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
             c.failed = true;
             return RC_SUCCESS;
         }
-        rc = RunElementScript(mapper, plan);
-        if (rc != RC_SUCCESS)
+        if (gone)
+            return RC_SUCCESS;
+        rc = RunElementScript(mapper, *plan);
+        if (rc == RC_SUCCESS)
+            rc = follow();
+        if (rc != RC_SUCCESS || gone)
             return rc;
         if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
             return RC_SUCCESS;
@@ -1264,6 +1339,16 @@ private:
             Output(false);
             return RC_SUCCESS;
         }
+        // made for the grammar as it was before a script changed it: its name
+        // and length are found again (its elements' plans carry their own
+        // generation, and outer mappings of the structure may hold them)
+        uint64_t generation = GrammarModelGeneration();
+        if (c_.plan->generation != generation) {
+            c_.plan->generation = generation;
+            c_.plan->named = false;
+            c_.plan->lengthKnown = false;
+        }
+        c_.generation = generation;
         if (!c_.plan->named) {
             c_.plan->nameText = MapperStructureName(structure);
             c_.plan->named = true;
