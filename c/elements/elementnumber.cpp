@@ -124,6 +124,8 @@ RC SetPlain(StructureElement *element, int32_t *field, bool *setLocally, int32_t
     bool announce = *field != 0;
     if (announce)
         KIND_NOTIFY_BEFORE(element, code);
+    else
+        GrammarModelChanged(); // unannounced, still a change a mapping run must see
     *field = value;
     *setLocally = true;
     if (announce)

@@ -51,9 +51,13 @@ inline std::string Number(const std::string &name)
 // A grammar read from text, mapped over bytes by a real mapper.
 class Mapping {
 public:
-    Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes)
+    // debugMessages false: the mapper's log passes no debug messages, so the
+    // mapper takes the ways it keeps for a quiet run.
+    Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes, bool debugMessages = true)
     {
         EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+        if (!debugMessages)
+            EXPECT_EQ(LogSetSeverityMask(log.log(), LOG_MASK_UP_TO_VERBOSE), RC_SUCCESS);
         Gio *stream = nullptr;
         EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
         EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);

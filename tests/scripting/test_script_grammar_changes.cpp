@@ -5,6 +5,7 @@
 #include "mappingcases.h"
 
 #include "results.h"
+#include "structure.h"
 #include "value.h"
 
 #include <string>
@@ -94,17 +95,21 @@ struct ChangeCase {
     std::vector<std::string> expected;
 };
 
+// Each case with and without debug messages: a quiet run reads plain
+// numbers by what it worked out beforehand, a verbose one the general way.
 void RunChangeCases(const std::vector<ChangeCase> &cases, const std::string &language)
 {
-    for (const ChangeCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string script = language == "Lua" ? LuaChange(c.change) : PythonChange(c.change);
-        mappingcases::Mapping mapping(RecordGrammar(mappingcases::ScriptElement("s", script, language) + c.elements),
-                                      c.bytes);
-        bool failed = true;
-        EXPECT_EQ(mapping.map(&failed), RC_SUCCESS) << luacases::OutputOf(mapping.log.messages);
-        EXPECT_FALSE(failed) << luacases::OutputOf(mapping.log.messages);
-        EXPECT_EQ(ElementsWithValues(mapping), c.expected) << luacases::OutputOf(mapping.log.messages);
+    for (bool debugMessages : {true, false}) {
+        for (const ChangeCase &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (debugMessages ? " (debug messages)" : " (quiet)"));
+            std::string script = language == "Lua" ? LuaChange(c.change) : PythonChange(c.change);
+            mappingcases::Mapping mapping(
+                RecordGrammar(mappingcases::ScriptElement("s", script, language) + c.elements), c.bytes, debugMessages);
+            bool failed = true;
+            EXPECT_EQ(mapping.map(&failed), RC_SUCCESS) << luacases::OutputOf(mapping.log.messages);
+            EXPECT_FALSE(failed) << luacases::OutputOf(mapping.log.messages);
+            EXPECT_EQ(ElementsWithValues(mapping), c.expected) << luacases::OutputOf(mapping.log.messages);
+        }
     }
 }
 
@@ -201,4 +206,27 @@ TEST(ScriptGrammarChanges, PythonChangesTakeEffectForWhatIsMappedAfterThem)
              {"a 0+8 1", "w 8+8 2", "a 16+8 3", "w 24+16 513", "a 40+8 4", "w 48+16 513"}},
         },
         "Python");
+}
+
+// What a run works out once stays good for the whole run only while nothing
+// counts as a change: mapping itself, scripts that only read the grammar and
+// the results of a run must leave the count alone.
+TEST(ScriptGrammarChanges, ARunThatChangesNothingKeepsTheCount)
+{
+    luacases::LeaksByDesign leaks;
+    const std::string reader = "local e = currentStructure:getElementByName('b')\n"
+                               "seen = (seen or 0) + #e:getName() + currentStructure:getElementCount()\n"
+                               "return 0\n";
+    for (bool debugMessages : {true, false}) {
+        SCOPED_TRACE(debugMessages ? "debug messages" : "quiet");
+        mappingcases::Mapping mapping(RecordGrammar(mappingcases::ScriptElement("s", reader) + Byte("a") + Byte("b")),
+                                      {1, 2, 3, 4}, debugMessages);
+        uint64_t before = GrammarModelGeneration();
+        bool failed = true;
+        EXPECT_EQ(mapping.map(&failed), RC_SUCCESS);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(ElementsWithValues(mapping),
+                  (std::vector<std::string>{"a 0+8 1", "b 8+8 2", "a 16+8 3", "b 24+8 4"}));
+        EXPECT_EQ(GrammarModelGeneration(), before);
+    }
 }
