@@ -56,8 +56,9 @@ public:
     Mapping(const std::string &grammarText, const std::vector<uint8_t> &bytes, bool debugMessages = true)
     {
         EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-        if (!debugMessages)
+        if (!debugMessages) {
             EXPECT_EQ(LogSetSeverityMask(log.log(), LOG_MASK_UP_TO_VERBOSE), RC_SUCCESS);
+        }
         Gio *stream = nullptr;
         EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
         EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
