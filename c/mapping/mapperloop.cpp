@@ -1020,6 +1020,49 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
     return RC_SUCCESS;
 }
 
+namespace {
+
+// The element an element mapping repeats and the plan it reads.
+struct ElementFollow {
+    explicit ElementFollow(ElementPlan &shared)
+        : plan(&shared), element(shared.element), enclosing(shared.enclosing), kind(shared.kind),
+          generation(shared.generation)
+    {
+    }
+    ElementPlan *plan;
+    std::unique_ptr<ElementPlan> own;
+    StructureElement *element;
+    HSTRUCTURE enclosing;
+    STRUCTURE_ELEMENT_TYPE kind;
+    uint64_t generation;
+    bool gone = false;
+};
+
+// After a script changed the grammar: the repetitions go on with the
+// element's settings as they are now, or end (gone) when the element was
+// taken out of its structure (it may be freed) or became another kind.
+__attribute__((noinline)) RC FollowChangedGrammar(MapperState *mapper, StructureRun &c, ElementFollow &f)
+{
+    f.generation = GrammarModelGeneration();
+    if (f.gone || !StillThere(f.element, f.enclosing)) {
+        f.gone = true;
+        return RC_SUCCESS;
+    }
+    try {
+        f.own.reset(new ElementPlan);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    f.plan = f.own.get();
+    RC rc = BuildElementPlan(mapper, c, f.element, f.plan);
+    if (rc != RC_SUCCESS)
+        return rc;
+    f.gone = f.plan->kind != f.kind;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budget)
 {
     ElementPlan plan;
@@ -1035,37 +1078,11 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
     // The plan the repetitions read: the shared one, or one of this mapping's
     // own once a script changed the grammar (a mapping of the same structure
     // nested in this one may then plan another element in the shared one).
-    ElementPlan *plan = &shared;
-    std::unique_ptr<ElementPlan> own;
-    StructureElement *element = shared.element;
-    HSTRUCTURE enclosing = shared.enclosing;
-    STRUCTURE_ELEMENT_TYPE kind = shared.kind;
-    uint64_t generation = shared.generation;
-    // After what may have run a script: the repetitions go on with the
-    // element's settings as they are now, or end when the element was taken
-    // out of its structure (it may be gone) or became another kind.
-    bool gone = false;
-    auto follow = [&]() -> RC {
-        uint64_t now = GrammarModelGeneration();
-        if (now == generation)
-            return RC_SUCCESS;
-        generation = now;
-        if (gone || !StillThere(element, enclosing)) {
-            gone = true;
-            return RC_SUCCESS;
-        }
-        try {
-            own.reset(new ElementPlan);
-        } catch (const std::bad_alloc &) {
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
-        plan = own.get();
-        RC built = BuildElementPlan(mapper, c, element, plan);
-        if (built != RC_SUCCESS)
-            return built;
-        gone = plan->kind != kind;
-        return RC_SUCCESS;
-    };
+    ElementFollow f(shared);
+    ElementPlan *&plan = f.plan;
+    StructureElement *element = f.element;
+    STRUCTURE_ELEMENT_TYPE kind = f.kind;
+    bool &gone = f.gone;
     RC rc = plan->repeatMinExpression
                 ? MapperEvaluateSigned(mapper, plan->repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
                 : (c.elementRepeatMin = plan->repeatMin, RC_SUCCESS);
@@ -1148,8 +1165,8 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
                 break;
             }
             rc = MapFloatingStructures(mapper, c, &p, &b);
-            if (rc == RC_SUCCESS)
-                rc = follow();
+            if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
+                rc = FollowChangedGrammar(mapper, c, f);
             if (rc != RC_SUCCESS || c.canceled || gone)
                 break;
             HSTRUCTURE referenced = nullptr;
@@ -1192,8 +1209,7 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
         }
         if (rc != RC_SUCCESS)
             return FAIL(rc);
-        rc = follow();
-        if (rc != RC_SUCCESS)
+        if (GrammarModelGeneration() != f.generation && (rc = FollowChangedGrammar(mapper, c, f)) != RC_SUCCESS)
             return rc;
         if (c.failed || c.canceled) {
             if (c.verbose)
@@ -1218,11 +1234,13 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
         }
         if (gone)
             return RC_SUCCESS;
-        rc = RunElementScript(mapper, *plan);
-        if (rc == RC_SUCCESS)
-            rc = follow();
-        if (rc != RC_SUCCESS || gone)
-            return rc;
+        if (plan->script || plan->scriptRc != RC_SUCCESS) {
+            rc = RunElementScript(mapper, *plan);
+            if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
+                rc = FollowChangedGrammar(mapper, c, f);
+            if (rc != RC_SUCCESS || gone)
+                return rc;
+        }
         if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
             return RC_SUCCESS;
         if (c.order == ORDER_VARIABLE) {
