@@ -153,16 +153,25 @@ void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
 {
     if (structure == nullptr || !seen.insert(structure).second)
         return;
+    // Dropping a reference can free the very structure walked here and the
+    // element at hand (an offset inside the structure it refers to): both
+    // are held until the walk is done with them.
+    HSTRUCTURE heldStructure = nullptr;
+    if (StructureCreateReference(&heldStructure, structure) != RC_SUCCESS)
+        return;
     int32_t count = 0;
     if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
-        return;
+        count = 0;
     for (int32_t i = 0; i < count; i++) {
+        StructureElement *found = nullptr;
         StructureElement *element = nullptr;
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS || element == nullptr ||
-            StructureElementQueryType(element, &kind) != RC_SUCCESS)
+        if (StructureQueryElementByIndex(structure, i, &found) != RC_SUCCESS || found == nullptr ||
+            StructureElementQueryType(found, &kind) != RC_SUCCESS)
             continue;
         if (kind == ELEMENT_OFFSET || kind == ELEMENT_STRUCTURE_REF) {
+            if (StructureElementCreateReference(&element, found) != RC_SUCCESS)
+                continue;
             if (StructureElementOffsetDropReferencedStructure(element) != RC_SUCCESS)
                 REPORT_DESTROY("referenced structure", "StructureElementOffsetDropReferencedStructure");
             StructureElement *relative = nullptr;
@@ -174,10 +183,14 @@ void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
                 REPORT_DESTROY("relative-to element", "StructureElementOffsetSetRelativeTo");
         } else if (kind == ELEMENT_STRUCTURE) {
             HSTRUCTURE inner = nullptr;
-            if (StructureElementStructureQueryStructure(element, &inner) == RC_SUCCESS)
+            if (StructureElementStructureQueryStructure(found, &inner) == RC_SUCCESS)
                 DropStructureReferences(inner, seen);
         }
+        if (element && StructureElementDestroy(element) != RC_SUCCESS)
+            REPORT_DESTROY("element", "StructureElementDestroy");
     }
+    if (StructureDestroy(heldStructure) != RC_SUCCESS)
+        REPORT_DESTROY("structure", "StructureDestroy");
 }
 
 void ReleaseContents(HGRAMMAR grammar)
