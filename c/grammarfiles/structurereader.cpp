@@ -1348,6 +1348,18 @@ RC LengthOf(StructureReader *context, OwnedString *text, LENGTH_UNIT *unit, bool
     return QueryLength(context, nullptr, text, unit, present);
 }
 
+// The result of setting an element's length from the file: a length the
+// model refuses (a negative constant) is skipped with an error, as if the
+// file had none, and the reading goes on.
+RC CheckedLength(StructureReader *context, RC rc, HSTRING text, HSTRING name)
+{
+    if (rc != RC_OUT_OF_RANGE)
+        return rc;
+    Message(context, SEVERITY_ERROR, 0, true, "Length '%s' not allowed as size of element '%s': it is skipped",
+            Utf8(text), Utf8(name));
+    return 0;
+}
+
 // The shared start of every element kind: its place, its name, the element
 // made (or found) for its identifier and, unless the kind reads attributes
 // first, its derivation.  An element skipped for a missing name gives 0 and
@@ -1390,7 +1402,8 @@ RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &length, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementBinarySetLength(element, 0, length.get(), unit);
+        rc = CheckedLength(context, StructureElementBinarySetLength(element, 0, length.get(), unit), length.get(),
+                           name.get());
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1421,7 +1434,8 @@ RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &length, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementSetLength(element, 0, length.get(), unit);
+        rc =
+            CheckedLength(context, StructureElementSetLength(element, 0, length.get(), unit), length.get(), name.get());
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1500,7 +1514,8 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &text, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementNumberSetLength(element, 0, text.get(), unit);
+        rc = CheckedLength(context, StructureElementNumberSetLength(element, 0, text.get(), unit), text.get(),
+                           name.get());
     ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
     if (rc == 0)
         StructureReaderQueryEndian(reader, &endian);
@@ -1547,7 +1562,8 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &text, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementOffsetSetLength(element, 0, text.get(), unit);
+        rc = CheckedLength(context, StructureElementOffsetSetLength(element, 0, text.get(), unit), text.get(),
+                           name.get());
     ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
     if (rc == 0)
         StructureReaderQueryEndian(reader, &endian);
@@ -1658,7 +1674,8 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                 bool present = false;
                 rc = QueryLength(context, &number, &text, nullptr, &present);
                 if (rc == 0 && present)
-                    rc = StructureElementStringSetLength(element, number, text.get());
+                    rc = CheckedLength(context, StructureElementStringSetLength(element, number, text.get()),
+                                       text.get(), name.get());
             } else if (rc == 0 && value == STRING_LENGTH_DELIMITER_TERMINATED) {
                 XmlText delimiter(reader, "delimiter");
                 if (delimiter.present()) {

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 
 using namespace testsupport;
@@ -303,6 +305,121 @@ TEST(GrammarFiles, UnknownNumberTypeIsTheDefaultWhereverTheParentIs)
         ASSERT_EQ(ReadGrammar(second.get(), dir.file("type-1.grammar")), RC_SUCCESS);
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
         EXPECT_EQ(WriteGrammar(second.get(), dir.file("type-2.grammar")), once);
+    }
+}
+
+// A writing without the identifiers' numbers: a reading numbers the objects
+// it makes afresh, and the first reading may make some it later drops.
+std::string WithoutIdNumbers(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"((id="|id:)[0-9]+)"), "$1");
+}
+
+// Reads the document, writes it, reads the writing and writes again: both
+// readings give the same grammar and both writings the same bytes but for the
+// identifiers' numbers.  The first writing, and the messages of the first
+// reading.
+struct RoundTripped {
+    std::string once;
+    std::string messages;
+};
+
+RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
+{
+    RoundTripped result;
+    WriteFile(dir.file("in.grammar"), document);
+    GrammarHolder first;
+    CapturedLog log;
+    EXPECT_EQ(ReadGrammar(first.get(), dir.file("in.grammar"), log.log()), RC_SUCCESS) << log.all();
+    result.messages = log.all();
+    result.once = WriteGrammar(first.get(), dir.file("once.grammar"));
+    GrammarHolder second;
+    CapturedLog again;
+    EXPECT_EQ(ReadGrammar(second.get(), dir.file("once.grammar"), again.log()), RC_SUCCESS) << again.all();
+    EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << result.once;
+    EXPECT_EQ(WithoutIdNumbers(WriteGrammar(second.get(), dir.file("twice.grammar"))), WithoutIdNumbers(result.once));
+    return result;
+}
+
+std::string Document(const std::string &structures)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\">" + structures +
+           "</grammar></tgrm>\n";
+}
+
+// A negative constant length is no length: -1 and -2 stand for "remaining"
+// and "actual" in the model, so "-2" was written as "actual" and read back as
+// "remaining".  The reading refuses it with an error and goes on as if the
+// element had no length; the grammar then reads back as it was written.
+TEST(GrammarFiles, NegativeElementLengthIsRefused)
+{
+    struct Case {
+        const char *element; // with the length as %s
+        const char *length;
+    };
+    const Case cases[] = {
+        {R"(<binary name="e" length="%s" lengthunit="bit"/>)", "-2"},
+        {R"(<binary name="e" length="%s"/>)", "-1"},
+        {R"(<binary name="e" length="%s"/>)", "0-2"},
+        {R"(<custom name="e" length="%s"/>)", "-2"},
+        {R"(<custom name="e" length="%s" lengthunit="bit"/>)", "-3"},
+        {R"(<string name="e" type="fixed-length" length="%s"/>)", "-2"},
+        {R"(<string name="e" type="pascal" length="%s"/>)", "-1"},
+        {R"(<number name="e" length="%s"/>)", "-2"},
+        {R"(<offset name="e" length="%s" references="S"/>)", "-2"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        char element[160];
+        snprintf(element, sizeof element, c.element, c.length);
+        SCOPED_TRACE(element);
+        const RoundTripped written = ExpectRoundTrip(Document(std::string("<structure name=\"S\">") + element +
+                                                              "<number name=\"after\" length=\"2\"/></structure>"),
+                                                     dir);
+        EXPECT_NE(written.messages.find(std::string("Length '") + c.length + "' not allowed as size of element 'e'"),
+                  std::string::npos)
+            << written.messages;
+        const size_t start = written.once.find("name=\"e\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_EQ(tag.find("actual"), std::string::npos) << tag;
+        EXPECT_EQ(tag.find(std::string("length=\"") + c.length), std::string::npos) << tag;
+        EXPECT_NE(WithoutIdNumbers(written.once).find(R"(<number name="after" id="" type="integer" length="2"/>)"),
+                  std::string::npos)
+            << written.once;
+    }
+}
+
+// The lengths that are no negative constants read as before.
+TEST(GrammarFiles, ElementLengthsThatAreNoNegativeConstants)
+{
+    struct Case {
+        const char *element;
+        const char *written; // the length attributes as written
+    };
+    const Case cases[] = {
+        {R"(<binary name="e" length="remaining"/>)", R"(length="remaining")"},
+        {R"(<binary name="e" length="3" lengthunit="bit"/>)", R"(length="3" lengthunit="bit")"},
+        {R"(<binary name="e" length="0"/>)", R"(length="remaining")"},
+        {R"(<binary name="e" length="after - 2"/>)", R"(length="after - 2")"},
+        {R"(<binary name="e" length="-after"/>)", R"(length="-after")"},
+        {R"(<custom name="e" length="0"/>)", R"(length="0")"},
+        {R"(<string name="e" type="fixed-length" length="actual"/>)", R"(length="actual")"},
+        {R"(<string name="e" type="fixed-length" length="remaining"/>)", R"(length="remaining")"},
+        {R"(<string name="e" type="fixed-length" length="5"/>)", R"(length="5")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.element);
+        const RoundTripped written =
+            ExpectRoundTrip(Document(std::string("<structure name=\"S\"><number name=\"after\" length=\"2\"/>") +
+                                     c.element + "</structure>"),
+                            dir);
+        EXPECT_EQ(written.messages, "");
+        const size_t start = written.once.find("name=\"e\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
     }
 }
 
