@@ -2,6 +2,7 @@
 // expected text, and written back: read, write, read, write gives the same bytes.
 #include "element.h"
 #include "elementnumber.h"
+#include "elementstructure.h"
 #include "filestest.h"
 #include "grammardump.h"
 #include "qogrammar.h"
@@ -345,6 +346,86 @@ std::string Document(const std::string &structures)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\">" + structures +
            "</grammar></tgrm>\n";
+}
+
+// A nested structure that names a parent of its own ("extends") keeps it:
+// its elements derive from that parent's, and it is written with it, also
+// when its name repeats a top-level structure's or the parent comes later.
+// Where the enclosing structure's parent has a nested structure of its name,
+// that one is its parent, with or without "extends", and none is written.
+TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
+{
+    const std::string base = R"(<structure name="B"><number name="same" length="1"/>)"
+                             R"(<number name="changed" length="1"/></structure>)";
+    const std::string other = R"(<structure name="P"><structure name="N"><number name="changed" length="4"/>)"
+                              R"(</structure></structure>)";
+    struct Case {
+        const char *name;
+        std::string structures;
+        const char *parent; // of the nested structure N in E, "" for none
+        bool extendsWritten;
+    };
+    const Case cases[] = {
+        {"in a structure without a parent",
+         base + R"(<structure name="E"><structure name="N" extends="B"><number name="changed" length="2"/>)"
+                R"(</structure></structure>)",
+         "B", true},
+        {"named like its enclosing structure and a top-level one",
+         base + R"(<structure name="E"><structure name="B"><number name="same" length="1"/></structure>)"
+                R"(<structure name="N" extends="B"><number name="changed" length="2"/></structure></structure>)",
+         "B", true},
+        {"in a structure whose parent has a nested structure of its name",
+         base + other +
+             R"(<structure name="E" extends="P"><structure name="N" extends="B"><number name="own" length="2"/>)"
+             R"(</structure></structure>)",
+         "N", false},
+        {"its parent comes later",
+         R"(<structure name="E"><structure name="N" extends="B"><number name="changed" length="2"/>)"
+         R"(</structure></structure>)" +
+             base,
+         "B", true},
+        {"derived from the enclosing structure's parent",
+         other + R"(<structure name="E" extends="P"><structure name="N"><number name="changed" length="2"/>)"
+                 R"(</structure></structure>)",
+         "N", false},
+        {"without a parent",
+         R"(<structure name="E"><structure name="N"><number name="changed" length="2"/></structure></structure>)", "",
+         false},
+    };
+    auto nestedParent = [](HGRAMMAR grammar) {
+        HSTRUCTURE enclosing = nullptr;
+        bool found = false;
+        GrammarQueryNodeByName(grammar, Text("E").get(), &enclosing, &found);
+        StructureElement *element = nullptr;
+        if (found)
+            StructureQueryElementByName(enclosing, Text("N").get(), &element, &found);
+        HSTRUCTURE nested = nullptr, parent = nullptr;
+        if (found)
+            StructureElementStructureQueryStructure(element, &nested);
+        if (nested)
+            StructureQueryParent(nested, &parent);
+        HSTRING name = nullptr;
+        if (parent)
+            StructureQueryName(parent, &name);
+        return parent ? Utf8(name) : std::string();
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = Document(c.structures);
+        GrammarHolder read;
+        WriteFile(dir.file("case.grammar"), document);
+        ASSERT_EQ(ReadGrammar(read.get(), dir.file("case.grammar")), RC_SUCCESS);
+        EXPECT_EQ(nestedParent(read.get()), c.parent);
+        const RoundTripped written = ExpectRoundTrip(document, dir);
+        const size_t start = written.once.find("<structure name=\"N\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_EQ(tag.find("extends=") != std::string::npos, c.extendsWritten) << tag;
+        GrammarHolder again;
+        ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+        EXPECT_EQ(nestedParent(again.get()), c.parent) << written.once;
+    }
 }
 
 // A negative constant length is no length: -1 and -2 stand for "remaining"
