@@ -855,6 +855,113 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
     return RC_SUCCESS;
 }
 
+// Takes a structure's elements out of it, in order, a reference each.
+RC DetachAll(HSTRUCTURE structure, std::vector<StructureElement *> *own)
+{
+    int32_t count = 0;
+    RC rc = StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; rc == 0 && i < count; i++) {
+        StructureElement *element = nullptr;
+        StructureElement *held = nullptr;
+        rc = StructureQueryElementByIndex(structure, i, &element);
+        if (rc == 0)
+            rc = StructureElementCreateReference(&held, element);
+        if (rc == 0) {
+            try {
+                own->push_back(held);
+            } catch (const std::bad_alloc &) {
+                StructureElementDestroy(held);
+                rc = RC_OUT_OF_MEMORY;
+            }
+        }
+    }
+    for (size_t i = 0; rc == 0 && i < own->size(); i++) {
+        bool found = false;
+        rc = StructureDetachElement(structure, (*own)[i], false, &found);
+        if (rc == 0 && found)
+            StructureElementDestroy((*own)[i]); // the list's reference
+    }
+    return rc;
+}
+
+RC DeriveInFileOrder(HSTRUCTURE structure);
+
+// The structure of the first element of that name in the structure, if that
+// is a structure element.
+HSTRUCTURE NestedStructureNamed(HSTRUCTURE structure, HSTRING name)
+{
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureElement *candidate = nullptr;
+        HSTRING candidateName = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &candidate) != 0 ||
+            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
+            StringCompare(candidateName, name) != 0)
+            continue;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE found = nullptr;
+        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(candidate, &found);
+        return found;
+    }
+    return nullptr;
+}
+
+// A nested structure whose element derives from the parent's nested
+// structure of its name, as it would be had the parent come first: it takes
+// all of that structure's elements, and its own come after them (one named
+// like them takes a name of its own).  An own nested structure without a
+// parent derives from that structure's nested structure of its name, its
+// elements in the file's order.  Setting the element's parent with the own
+// elements in place would put the parent's among them, or leave some out.
+RC DeriveNestedAsWithTheParentFirst(StructureElement *element, StructureElement *from)
+{
+    HSTRUCTURE nested = nullptr;
+    HSTRUCTURE parent = nullptr;
+    HSTRUCTURE current = nullptr;
+    RC rc = StructureElementStructureQueryStructure(element, &nested);
+    if (rc == 0)
+        rc = StructureElementStructureQueryStructure(from, &parent);
+    if (rc == 0 && nested)
+        rc = StructureQueryParent(nested, &current);
+    if (rc != 0 || !nested || !parent || current)
+        return rc;
+    std::vector<StructureElement *> own;
+    rc = DetachAll(nested, &own);
+    if (rc == 0) {
+        rc = StructureSetParent(nested, parent, true);
+        if (rc == RC_INVALID_PARAMETER)
+            rc = 0; // a circle of parents: the structure keeps none
+    }
+    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE inner = nullptr;
+        HSTRUCTURE innerParent = nullptr;
+        HSTRING name = nullptr;
+        rc = StructureElementQueryType(own[i], &kind);
+        if (rc == 0 && kind == ELEMENT_STRUCTURE)
+            rc = StructureElementStructureQueryStructure(own[i], &inner);
+        if (rc == 0 && inner)
+            rc = StructureQueryParent(inner, &innerParent);
+        if (rc == 0 && inner && !innerParent)
+            rc = StructureQueryName(inner, &name);
+        HSTRUCTURE from = name ? NestedStructureNamed(parent, name) : nullptr;
+        if (rc == 0 && from && from != inner) {
+            rc = StructureSetParent(inner, from, false);
+            if (rc == 0)
+                rc = DeriveInFileOrder(inner);
+            else if (rc == RC_INVALID_PARAMETER)
+                rc = 0;
+        }
+        if (rc == 0)
+            rc = StructureAppendElement(nested, own[i], nullptr);
+    }
+    for (StructureElement *held : own)
+        StructureElementDestroy(held);
+    return rc;
+}
+
 // The elements of a structure whose parent came later in the file, as they
 // would be had the parent come first: each own element, in the file's order,
 // after the parent's elements before the one of its name (from which it
@@ -864,30 +971,8 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
 // structure reads back the same when it is written.
 RC DeriveInFileOrder(HSTRUCTURE structure)
 {
-    int32_t count = 0;
-    RC rc = StructureQueryElementCount(structure, &count);
     std::vector<StructureElement *> own; // a reference each
-    for (int32_t i = 0; rc == 0 && i < count; i++) {
-        StructureElement *element = nullptr;
-        StructureElement *held = nullptr;
-        rc = StructureQueryElementByIndex(structure, i, &element);
-        if (rc == 0)
-            rc = StructureElementCreateReference(&held, element);
-        if (rc == 0) {
-            try {
-                own.push_back(held);
-            } catch (const std::bad_alloc &) {
-                StructureElementDestroy(held);
-                rc = RC_OUT_OF_MEMORY;
-            }
-        }
-    }
-    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
-        bool found = false;
-        rc = StructureDetachElement(structure, own[i], false, &found);
-        if (rc == 0 && found)
-            StructureElementDestroy(own[i]); // the list's reference
-    }
+    RC rc = DetachAll(structure, &own);
     for (size_t i = 0; rc == 0 && i < own.size(); i++) {
         HSTRING name = nullptr;
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -897,6 +982,8 @@ RC DeriveInFileOrder(HSTRUCTURE structure)
             rc = StructureElementQueryType(own[i], &kind);
         if (rc == 0 && name)
             rc = StructureFillDerivedElements(structure, name, kind, &from);
+        if (rc == 0 && from && kind == ELEMENT_STRUCTURE)
+            rc = DeriveNestedAsWithTheParentFirst(own[i], from);
         if (rc == 0 && from)
             rc = StructureElementSetParent(own[i], from);
         if (rc == 0)

@@ -296,7 +296,8 @@ TEST(GrammarFiles, UnknownNumberTypeIsTheDefaultWhereverTheParentIs)
         SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
         WriteFile(dir.file("type.grammar"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">"
                                             "<grammar name=\"g\">" +
-                                                (parentFirst ? parent + child : child + parent) + "</grammar></tgrm>\n");
+                                                (parentFirst ? parent + child : child + parent) +
+                                                "</grammar></tgrm>\n");
         GrammarHolder first;
         CapturedLog log;
         ASSERT_EQ(ReadGrammar(first.get(), dir.file("type.grammar"), log.log()), RC_SUCCESS) << log.all();
@@ -323,6 +324,7 @@ std::string WithoutIdNumbers(const std::string &text)
 struct RoundTripped {
     std::string once;
     std::string messages;
+    std::string dump; // of the first reading
 };
 
 RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
@@ -333,6 +335,7 @@ RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
     CapturedLog log;
     EXPECT_EQ(ReadGrammar(first.get(), dir.file("in.grammar"), log.log()), RC_SUCCESS) << log.all();
     result.messages = log.all();
+    result.dump = DumpGrammar(first.get());
     result.once = WriteGrammar(first.get(), dir.file("once.grammar"));
     GrammarHolder second;
     CapturedLog again;
@@ -425,6 +428,75 @@ TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
         GrammarHolder again;
         ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
         EXPECT_EQ(nestedParent(again.get()), c.parent) << written.once;
+    }
+}
+
+// The top-level structure of that name in a grammar's dump.
+std::string DumpedStructure(const std::string &dump, const std::string &name)
+{
+    const size_t start = dump.find("\nstructure \"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    size_t end = dump.find("\nstructure ", start + 1);
+    if (end == std::string::npos)
+        end = dump.back() == '\n' ? dump.size() - 1 : dump.size();
+    return dump.substr(start, end - start);
+}
+
+// The written text of the top-level structure of that name, without the
+// identifiers' numbers.
+std::string WrittenStructure(const std::string &written, const std::string &name)
+{
+    const std::string text = WithoutIdNumbers(written);
+    const size_t start = text.find("\n        <structure name=\"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    return text.substr(start, text.find("\n        </structure>", start) - start);
+}
+
+// A structure whose parent comes later has its nested structures derived as
+// they would be with the parent first: their own elements named like the
+// parent's nested structure's derive from them, in the file's order, at
+// every depth.  The structure is the same either way, and reads back as it
+// was written.
+TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
+{
+    struct Case {
+        const char *name;
+        std::string parent; // B
+        std::string child;  // D, extends B
+    };
+    const Case cases[] = {
+        {"an own element after another, named like the parent's",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="x" length="2"/>)"
+         R"(<number name="a" length="2"/></structure></structure>)"},
+        {"an own element named like the parent's, before the parent's others",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
+         R"(</structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="b" length="4"/>)"
+         R"(</structure></structure>)"},
+        {"an own element of a name of its own",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
+         R"(</structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="extra" length="2"/>)"
+         R"(</structure></structure>)"},
+        {"two levels of nesting",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
+         R"(<number name="c" length="1"/></structure></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><structure name="J"><number name="y" length="1"/>)"
+         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTripped first = ExpectRoundTrip(Document(c.parent + c.child), dir);
+        const RoundTripped later = ExpectRoundTrip(Document(c.child + c.parent), dir);
+        EXPECT_EQ(first.messages, "");
+        EXPECT_EQ(later.messages, "");
+        EXPECT_NE(WrittenStructure(first.once, "D"), "") << first.once;
+        EXPECT_EQ(WrittenStructure(later.once, "D"), WrittenStructure(first.once, "D"));
+        EXPECT_EQ(DumpedStructure(later.dump, "D"), DumpedStructure(first.dump, "D"));
     }
 }
 
