@@ -92,12 +92,14 @@ HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
     return nullptr;
 }
 
-// The expression text when there is one, else the number when it is not 1.
-RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text)
+// The expression text when there is one, else the number when it is not 1,
+// or when it is 1 and the parent's is not: a count left out is the parent's.
+RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text, int64_t parentNumber,
+               HSTRING parentText)
 {
     if (text)
         return StructureWriterWriteStringAttribute(writer, text, name);
-    if (number != 1)
+    if (number != 1 || parentNumber != 1 || parentText)
         return XmlWriterWriteFormatAttribute(writer, name, "%lld", static_cast<long long>(number));
     return 0;
 }
@@ -354,16 +356,22 @@ RC WriteCommonAttributes(XmlWriter *writer, StructureElement *element, Structure
 
     int64_t number = 1;
     HSTRING text = nullptr;
+    int64_t parentNumber = 1;
+    HSTRING parentText = nullptr;
     CHECK(StructureElementQueryRepeatMinDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMin(element, &number, &text, nullptr));
+    if (parent)
+        CHECK(StructureElementQueryRepeatMin(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", number, text));
-    number = 1;
-    text = nullptr;
+        CHECK(WriteRepeat(writer, "repeatmin", number, text, parentNumber, parentText));
+    number = parentNumber = 1;
+    text = parentText = nullptr;
     CHECK(StructureElementQueryRepeatMaxDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMax(element, &number, &text, nullptr));
+    if (parent)
+        CHECK(StructureElementQueryRepeatMax(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", number, text));
+        CHECK(WriteRepeat(writer, "repeatmax", number, text, parentNumber, parentText));
     return 0;
 }
 
@@ -557,17 +565,25 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     }
     bool derived = false;
     uint64_t number = 1;
+    uint64_t parentNumber = 1;
+    HSTRING parentText = nullptr;
     text = nullptr;
     CHECK(StructureQueryRepeatMinDerived(structure, &derived));
     CHECK(StructureQueryRepeatMin(structure, &number, &text, nullptr));
+    if (parent)
+        CHECK(StructureQueryRepeatMin(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text));
-    number = 1;
-    text = nullptr;
+        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text, static_cast<int64_t>(parentNumber),
+                          parentText));
+    number = parentNumber = 1;
+    text = parentText = nullptr;
     CHECK(StructureQueryRepeatMaxDerived(structure, &derived));
     CHECK(StructureQueryRepeatMax(structure, &number, &text, nullptr));
+    if (parent)
+        CHECK(StructureQueryRepeatMax(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text));
+        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text, static_cast<int64_t>(parentNumber),
+                          parentText));
 
     const char *encoding = nullptr;
     bool encodingDerived = false;

@@ -500,6 +500,42 @@ TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
     }
 }
 
+// A repetition count of 1 is left out when written, as the default; but one
+// that overrides a parent's other count must be written, or it reads back as
+// the parent's.  For elements and nested structures, the parent first or
+// later in the file.
+TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
+{
+    struct Case {
+        const char *name;
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *written; // in D as written
+    };
+    const Case cases[] = {
+        {"an element's maximum", R"(<structure name="B"><number name="n" length="1" repeatmax="4"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"an element's minimum", R"(<structure name="B"><number name="n" length="1" repeatmin="0"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", R"(repeatmin="1")"},
+        {"over an expression", R"(<structure name="B"><number name="n" length="1" repeatmax="n + 1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"a nested structure's maximum",
+         R"(<structure name="B"><structure name="C" repeatmax="4"><number name="n" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir);
+            EXPECT_EQ(written.messages, "");
+            EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+        }
+    }
+}
+
 // A negative constant length is no length: -1 and -2 stand for "remaining"
 // and "actual" in the model, so "-2" was written as "actual" and read back as
 // "remaining".  The reading refuses it with an error and goes on as if the
