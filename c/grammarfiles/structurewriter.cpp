@@ -92,14 +92,15 @@ HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
     return nullptr;
 }
 
-// The expression text when there is one, else the number when it is not 1,
-// or when it is 1 and the parent's is not: a count left out is the parent's.
-RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text, int64_t parentNumber,
-               HSTRING parentText)
+// The expression text when there is one, else the number when it is not 1.
+// Over a parent, a count of 1 is written as well: left out, the count would
+// be the parent's, and the structure or element would no longer differ from
+// its parent in it.
+RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text, bool overParent)
 {
     if (text)
         return StructureWriterWriteStringAttribute(writer, text, name);
-    if (number != 1 || parentNumber != 1 || parentText)
+    if (number != 1 || overParent)
         return XmlWriterWriteFormatAttribute(writer, name, "%lld", static_cast<long long>(number));
     return 0;
 }
@@ -356,22 +357,16 @@ RC WriteCommonAttributes(XmlWriter *writer, StructureElement *element, Structure
 
     int64_t number = 1;
     HSTRING text = nullptr;
-    int64_t parentNumber = 1;
-    HSTRING parentText = nullptr;
     CHECK(StructureElementQueryRepeatMinDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMin(element, &number, &text, nullptr));
-    if (parent)
-        CHECK(StructureElementQueryRepeatMin(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", number, text, parentNumber, parentText));
-    number = parentNumber = 1;
-    text = parentText = nullptr;
+        CHECK(WriteRepeat(writer, "repeatmin", number, text, parent != nullptr));
+    number = 1;
+    text = nullptr;
     CHECK(StructureElementQueryRepeatMaxDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMax(element, &number, &text, nullptr));
-    if (parent)
-        CHECK(StructureElementQueryRepeatMax(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", number, text, parentNumber, parentText));
+        CHECK(WriteRepeat(writer, "repeatmax", number, text, parent != nullptr));
     return 0;
 }
 
@@ -565,25 +560,17 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     }
     bool derived = false;
     uint64_t number = 1;
-    uint64_t parentNumber = 1;
-    HSTRING parentText = nullptr;
     text = nullptr;
     CHECK(StructureQueryRepeatMinDerived(structure, &derived));
     CHECK(StructureQueryRepeatMin(structure, &number, &text, nullptr));
-    if (parent)
-        CHECK(StructureQueryRepeatMin(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text, static_cast<int64_t>(parentNumber),
-                          parentText));
-    number = parentNumber = 1;
-    text = parentText = nullptr;
+        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text, parent != nullptr));
+    number = 1;
+    text = nullptr;
     CHECK(StructureQueryRepeatMaxDerived(structure, &derived));
     CHECK(StructureQueryRepeatMax(structure, &number, &text, nullptr));
-    if (parent)
-        CHECK(StructureQueryRepeatMax(parent, &parentNumber, &parentText, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text, static_cast<int64_t>(parentNumber),
-                          parentText));
+        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text, parent != nullptr));
 
     const char *encoding = nullptr;
     bool encodingDerived = false;

@@ -501,9 +501,9 @@ TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
 }
 
 // A repetition count of 1 is left out when written, as the default; but one
-// that overrides a parent's other count must be written, or it reads back as
-// the parent's.  For elements and nested structures, the parent first or
-// later in the file.
+// set over a parent must be written, or it reads back as the parent's, and a
+// structure or element that set it would no longer differ from its parent.
+// For elements and nested structures, the parent first or later in the file.
 TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
 {
     struct Case {
@@ -523,6 +523,10 @@ TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
          R"(<structure name="B"><structure name="C" repeatmax="4"><number name="n" length="1"/></structure>)"
          R"(</structure>)",
          R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"a nested structure's maximum over the parent's 1", R"(<structure name="B"><structure name="C"/></structure>)",
+         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"an element's minimum over the parent's 1", R"(<structure name="B"><number name="n" length="1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", R"(repeatmin="1")"},
     };
     TempDir dir;
     for (const Case &c : cases) {
