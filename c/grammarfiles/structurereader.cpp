@@ -1754,6 +1754,13 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                             : strcmp(t, "pascal") == 0               ? STRING_LENGTH_PASCAL
                             : strcmp(t, "delimiter-terminated") == 0 ? STRING_LENGTH_DELIMITER_TERMINATED
                                                                      : 0;
+            if (value == 0) {
+                // Read as it would be written: a string is fixed-length unless
+                // it says otherwise.
+                Message(context, SEVERITY_WARNING, 0, true, "Unknown string type '%s' of element '%s': fixed-length", t,
+                        Utf8(name.get()));
+                value = STRING_LENGTH_FIXED;
+            }
             rc = StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(value));
             if (rc == 0 && (value == STRING_LENGTH_FIXED || value == STRING_LENGTH_PASCAL)) {
                 int64_t number = 0;

@@ -451,6 +451,9 @@ std::string WrittenStructure(const std::string &written, const std::string &name
     const size_t start = text.find("\n        <structure name=\"" + name + "\"");
     if (start == std::string::npos)
         return "";
+    const size_t line = text.find('\n', start + 1);
+    if (text.compare(line - 2, 2, "/>") == 0) // a structure without elements
+        return text.substr(start, line - start);
     return text.substr(start, text.find("\n        </structure>", start) - start);
 }
 
@@ -537,6 +540,28 @@ TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
             EXPECT_EQ(written.messages, "");
             EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
         }
+    }
+}
+
+// A string type the reader does not know is read as the writer writes it,
+// fixed-length, with its length: it was left unset and written as
+// fixed-length, so a derived string that said "fixed-length" differed from
+// its parent at the first reading and not at the second.
+TEST(GrammarFiles, UnknownStringTypeReadsAsFixedLength)
+{
+    const std::string parent = R"(<structure name="C"><string name="t" type="fixed-le,ngth" length="4"/></structure>)";
+    const std::string child =
+        R"(<structure name="D" extends="C"><string name="t" type="fixed-length" length="4"/></structure>)";
+    TempDir dir;
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
+        const RoundTripped written = ExpectRoundTrip(Document(parentFirst ? parent + child : child + parent), dir);
+        EXPECT_NE(written.messages.find("Unknown string type 'fixed-le,ngth' of element 't': fixed-length"),
+                  std::string::npos)
+            << written.messages;
+        EXPECT_NE(WrittenStructure(written.once, "C").find(R"(type="fixed-length" length="4")"), std::string::npos)
+            << written.once;
+        EXPECT_EQ(WrittenStructure(written.once, "D").find("name=\"t\""), std::string::npos) << written.once;
     }
 }
 
