@@ -26,6 +26,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -341,7 +342,12 @@ RC QueryLength(StructureReader *context, int64_t *number, OwnedString *text, LEN
 bool ScanColor(const char *text, RGBCOLOR *color)
 {
     unsigned red = 0, green = 0, blue = 0;
-    if (sscanf(text, "%02x%02x%02x", &red, &green, &blue) != 3) {
+    // sscanf alone takes a sign or a space ("FFEE-D"): a component far out
+    // of its range.
+    bool digits = true;
+    for (int i = 0; i < 6 && digits; i++)
+        digits = isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (!digits || sscanf(text, "%02x%02x%02x", &red, &green, &blue) != 3) {
         TRACE_ERROR("Can't convert '%s' to an RGB color", text);
         return false;
     }

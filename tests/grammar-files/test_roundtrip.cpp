@@ -565,6 +565,41 @@ TEST(GrammarFiles, UnknownStringTypeReadsAsFixedLength)
     }
 }
 
+// A colour is six hexadecimal digits; one with a sign or a space among them
+// counts as absent, as any other that is no colour: read through sscanf
+// alone, "-1" gave a component far out of its range.
+TEST(GrammarFiles, ColoursOfSixHexadecimalDigitsOnly)
+{
+    struct Case {
+        const char *color;
+        const char *written; // "" for none
+    };
+    const Case cases[] = {
+        {"FFEE-D", ""},
+        {"-1-1-1", ""},
+        {" 1 2 3", ""},
+        {"+1+2+3", ""},
+        {"12345", ""},
+        {"aabbcc", R"(fillcolor="AABBCC")"},
+        {"102030x", R"(fillcolor="102030")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.color);
+        const RoundTripped written =
+            ExpectRoundTrip(Document(std::string("<structure name=\"S\"><number name=\"n\" length=\"1\" fillcolor=\"") +
+                                     c.color + "\"/></structure>"),
+                            dir);
+        const size_t start = written.once.find("<number name=\"n\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        if (*c.written)
+            EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
+        else
+            EXPECT_EQ(tag.find("fillcolor"), std::string::npos) << tag;
+    }
+}
+
 // A negative constant length is no length: -1 and -2 stand for "remaining"
 // and "actual" in the model, so "-2" was written as "actual" and read back as
 // "remaining".  The reading refuses it with an error and goes on as if the
