@@ -204,6 +204,7 @@ RC StructureElementQueryLengthUnit(StructureElement *element, LENGTH_UNIT *unit)
 // Never gives null: a kind without a record gives a shared empty one.
 RC StructureElementQueryLengthData(StructureElement *element, bool followParent, LENGTH_DATA **length);
 RC StructureElementQueryLengthDerived(StructureElement *element, bool *derived);
+// A text that is a negative constant gives RC_OUT_OF_RANGE and changes nothing.
 RC StructureElementSetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit);
 RC StructureElementSetLengthUnit(StructureElement *element, int32_t unit);
 RC StructureElementSetLengthDerived(StructureElement *element, bool derived);

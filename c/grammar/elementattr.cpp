@@ -357,22 +357,31 @@ RC StructureElementSetLength(StructureElement *element, int64_t number, HSTRING 
         TRACE_ERROR("Error getting length data of element");
         return RC_SUCCESS;
     }
-    NOTIFY_BEFORE(element, ELEMENT_CHANGE_LENGTH);
-    ReleaseText(&length->text);
-    if (text == nullptr) {
-        length->number = number == 0 ? static_cast<int64_t>(LENGTH_REMAINING) : number;
-        ReleaseExpression(&length->expression);
-    } else {
-        length->number = 0;
-        bool hasVariables = false;
-        int64_t constant = 0;
-        RC rc = ParseElementText(element, &length->expression, text, VALUE_NUMBER_UNSIGNED, &hasVariables, &constant);
+    // A text is parsed before anything changes.  A negative constant is no
+    // length: taken as it is, -1 and -2 would be "remaining" and "actual",
+    // and the element would be written as one and read back as another.
+    Expression *parsed = nullptr;
+    bool hasVariables = false;
+    int64_t constant = 0;
+    if (text != nullptr) {
+        RC rc = ParseElementText(element, &parsed, text, VALUE_NUMBER_UNSIGNED, &hasVariables, &constant);
+        if (rc == RC_SUCCESS && !hasVariables && constant < 0)
+            rc = RC_OUT_OF_RANGE;
         if (rc != RC_SUCCESS) {
-            ReleaseExpression(&length->expression);
+            ReleaseExpression(&parsed);
             return rc;
         }
+    }
+    NOTIFY_BEFORE(element, ELEMENT_CHANGE_LENGTH);
+    ReleaseText(&length->text);
+    ReleaseExpression(&length->expression);
+    if (text == nullptr) {
+        length->number = number == 0 ? static_cast<int64_t>(LENGTH_REMAINING) : number;
+    } else {
+        length->number = 0;
+        length->expression = parsed;
         if (hasVariables) {
-            rc = CopyText(&length->text, text);
+            RC rc = CopyText(&length->text, text);
             if (rc != RC_SUCCESS)
                 return rc;
         } else {

@@ -26,6 +26,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -341,7 +342,12 @@ RC QueryLength(StructureReader *context, int64_t *number, OwnedString *text, LEN
 bool ScanColor(const char *text, RGBCOLOR *color)
 {
     unsigned red = 0, green = 0, blue = 0;
-    if (sscanf(text, "%02x%02x%02x", &red, &green, &blue) != 3) {
+    // sscanf alone takes a sign or a space ("FFEE-D"): a component far out
+    // of its range.
+    bool digits = true;
+    for (int i = 0; i < 6 && digits; i++)
+        digits = isxdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (!digits || sscanf(text, "%02x%02x%02x", &red, &green, &blue) != 3) {
         TRACE_ERROR("Can't convert '%s' to an RGB color", text);
         return false;
     }
@@ -855,6 +861,113 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
     return RC_SUCCESS;
 }
 
+// Takes a structure's elements out of it, in order, a reference each.
+RC DetachAll(HSTRUCTURE structure, std::vector<StructureElement *> *own)
+{
+    int32_t count = 0;
+    RC rc = StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; rc == 0 && i < count; i++) {
+        StructureElement *element = nullptr;
+        StructureElement *held = nullptr;
+        rc = StructureQueryElementByIndex(structure, i, &element);
+        if (rc == 0)
+            rc = StructureElementCreateReference(&held, element);
+        if (rc == 0) {
+            try {
+                own->push_back(held);
+            } catch (const std::bad_alloc &) {
+                StructureElementDestroy(held);
+                rc = RC_OUT_OF_MEMORY;
+            }
+        }
+    }
+    for (size_t i = 0; rc == 0 && i < own->size(); i++) {
+        bool found = false;
+        rc = StructureDetachElement(structure, (*own)[i], false, &found);
+        if (rc == 0 && found)
+            StructureElementDestroy((*own)[i]); // the list's reference
+    }
+    return rc;
+}
+
+RC DeriveInFileOrder(HSTRUCTURE structure);
+
+// The structure of the first element of that name in the structure, if that
+// is a structure element.
+HSTRUCTURE NestedStructureNamed(HSTRUCTURE structure, HSTRING name)
+{
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureElement *candidate = nullptr;
+        HSTRING candidateName = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &candidate) != 0 ||
+            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
+            StringCompare(candidateName, name) != 0)
+            continue;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE found = nullptr;
+        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(candidate, &found);
+        return found;
+    }
+    return nullptr;
+}
+
+// A nested structure whose element derives from the parent's nested
+// structure of its name, as it would be had the parent come first: it takes
+// all of that structure's elements, and its own come after them (one named
+// like them takes a name of its own).  An own nested structure without a
+// parent derives from that structure's nested structure of its name, its
+// elements in the file's order.  Setting the element's parent with the own
+// elements in place would put the parent's among them, or leave some out.
+RC DeriveNestedAsWithTheParentFirst(StructureElement *element, StructureElement *from)
+{
+    HSTRUCTURE nested = nullptr;
+    HSTRUCTURE parent = nullptr;
+    HSTRUCTURE current = nullptr;
+    RC rc = StructureElementStructureQueryStructure(element, &nested);
+    if (rc == 0)
+        rc = StructureElementStructureQueryStructure(from, &parent);
+    if (rc == 0 && nested)
+        rc = StructureQueryParent(nested, &current);
+    if (rc != 0 || !nested || !parent || current)
+        return rc;
+    std::vector<StructureElement *> own;
+    rc = DetachAll(nested, &own);
+    if (rc == 0) {
+        rc = StructureSetParent(nested, parent, true);
+        if (rc == RC_INVALID_PARAMETER)
+            rc = 0; // a circle of parents: the structure keeps none
+    }
+    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE inner = nullptr;
+        HSTRUCTURE innerParent = nullptr;
+        HSTRING name = nullptr;
+        rc = StructureElementQueryType(own[i], &kind);
+        if (rc == 0 && kind == ELEMENT_STRUCTURE)
+            rc = StructureElementStructureQueryStructure(own[i], &inner);
+        if (rc == 0 && inner)
+            rc = StructureQueryParent(inner, &innerParent);
+        if (rc == 0 && inner && !innerParent)
+            rc = StructureQueryName(inner, &name);
+        HSTRUCTURE from = name ? NestedStructureNamed(parent, name) : nullptr;
+        if (rc == 0 && from && from != inner) {
+            rc = StructureSetParent(inner, from, false);
+            if (rc == 0)
+                rc = DeriveInFileOrder(inner);
+            else if (rc == RC_INVALID_PARAMETER)
+                rc = 0;
+        }
+        if (rc == 0)
+            rc = StructureAppendElement(nested, own[i], nullptr);
+    }
+    for (StructureElement *held : own)
+        StructureElementDestroy(held);
+    return rc;
+}
+
 // The elements of a structure whose parent came later in the file, as they
 // would be had the parent come first: each own element, in the file's order,
 // after the parent's elements before the one of its name (from which it
@@ -864,30 +977,8 @@ RC SetParentChecked(StructureReader *context, HSTRUCTURE structure, HSTRUCTURE p
 // structure reads back the same when it is written.
 RC DeriveInFileOrder(HSTRUCTURE structure)
 {
-    int32_t count = 0;
-    RC rc = StructureQueryElementCount(structure, &count);
     std::vector<StructureElement *> own; // a reference each
-    for (int32_t i = 0; rc == 0 && i < count; i++) {
-        StructureElement *element = nullptr;
-        StructureElement *held = nullptr;
-        rc = StructureQueryElementByIndex(structure, i, &element);
-        if (rc == 0)
-            rc = StructureElementCreateReference(&held, element);
-        if (rc == 0) {
-            try {
-                own.push_back(held);
-            } catch (const std::bad_alloc &) {
-                StructureElementDestroy(held);
-                rc = RC_OUT_OF_MEMORY;
-            }
-        }
-    }
-    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
-        bool found = false;
-        rc = StructureDetachElement(structure, own[i], false, &found);
-        if (rc == 0 && found)
-            StructureElementDestroy(own[i]); // the list's reference
-    }
+    RC rc = DetachAll(structure, &own);
     for (size_t i = 0; rc == 0 && i < own.size(); i++) {
         HSTRING name = nullptr;
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -897,6 +988,8 @@ RC DeriveInFileOrder(HSTRUCTURE structure)
             rc = StructureElementQueryType(own[i], &kind);
         if (rc == 0 && name)
             rc = StructureFillDerivedElements(structure, name, kind, &from);
+        if (rc == 0 && from && kind == ELEMENT_STRUCTURE)
+            rc = DeriveNestedAsWithTheParentFirst(own[i], from);
         if (rc == 0 && from)
             rc = StructureElementSetParent(own[i], from);
         if (rc == 0)
@@ -1348,6 +1441,18 @@ RC LengthOf(StructureReader *context, OwnedString *text, LENGTH_UNIT *unit, bool
     return QueryLength(context, nullptr, text, unit, present);
 }
 
+// The result of setting an element's length from the file: a length the
+// model refuses (a negative constant) is skipped with an error, as if the
+// file had none, and the reading goes on.
+RC CheckedLength(StructureReader *context, RC rc, HSTRING text, HSTRING name)
+{
+    if (rc != RC_OUT_OF_RANGE)
+        return rc;
+    Message(context, SEVERITY_ERROR, 0, true, "Length '%s' not allowed as size of element '%s': it is skipped",
+            Utf8(text), Utf8(name));
+    return 0;
+}
+
 // The shared start of every element kind: its place, its name, the element
 // made (or found) for its identifier and, unless the kind reads attributes
 // first, its derivation.  An element skipped for a missing name gives 0 and
@@ -1390,7 +1495,8 @@ RC BinaryStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &length, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementBinarySetLength(element, 0, length.get(), unit);
+        rc = CheckedLength(context, StructureElementBinarySetLength(element, 0, length.get(), unit), length.get(),
+                           name.get());
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1421,7 +1527,8 @@ RC CustomStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &length, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementSetLength(element, 0, length.get(), unit);
+        rc =
+            CheckedLength(context, StructureElementSetLength(element, 0, length.get(), unit), length.get(), name.get());
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1500,7 +1607,8 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &text, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementNumberSetLength(element, 0, text.get(), unit);
+        rc = CheckedLength(context, StructureElementNumberSetLength(element, 0, text.get(), unit), text.get(),
+                           name.get());
     ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
     if (rc == 0)
         StructureReaderQueryEndian(reader, &endian);
@@ -1547,7 +1655,8 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc == 0)
         rc = LengthOf(context, &text, &unit, &present);
     if (rc == 0 && present)
-        rc = StructureElementOffsetSetLength(element, 0, text.get(), unit);
+        rc = CheckedLength(context, StructureElementOffsetSetLength(element, 0, text.get(), unit), text.get(),
+                           name.get());
     ENDIAN_TYPE endian = ENDIAN_UNDEFINED;
     if (rc == 0)
         StructureReaderQueryEndian(reader, &endian);
@@ -1651,6 +1760,13 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                             : strcmp(t, "pascal") == 0               ? STRING_LENGTH_PASCAL
                             : strcmp(t, "delimiter-terminated") == 0 ? STRING_LENGTH_DELIMITER_TERMINATED
                                                                      : 0;
+            if (value == 0) {
+                // Read as it would be written: a string is fixed-length unless
+                // it says otherwise.
+                Message(context, SEVERITY_WARNING, 0, true, "Unknown string type '%s' of element '%s': fixed-length", t,
+                        Utf8(name.get()));
+                value = STRING_LENGTH_FIXED;
+            }
             rc = StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(value));
             if (rc == 0 && (value == STRING_LENGTH_FIXED || value == STRING_LENGTH_PASCAL)) {
                 int64_t number = 0;
@@ -1658,7 +1774,8 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                 bool present = false;
                 rc = QueryLength(context, &number, &text, nullptr, &present);
                 if (rc == 0 && present)
-                    rc = StructureElementStringSetLength(element, number, text.get());
+                    rc = CheckedLength(context, StructureElementStringSetLength(element, number, text.get()),
+                                       text.get(), name.get());
             } else if (rc == 0 && value == STRING_LENGTH_DELIMITER_TERMINATED) {
                 XmlText delimiter(reader, "delimiter");
                 if (delimiter.present()) {

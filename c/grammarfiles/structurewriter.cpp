@@ -62,12 +62,45 @@ RC WriteStructureReference(XmlWriter *writer, const char *name, HSTRUCTURE struc
     return text ? StructureWriterWriteStringAttribute(writer, text, name) : 0;
 }
 
+// The parent a reading gives a nested structure written without "extends":
+// the structure of the first element of its name in its enclosing
+// structure's parent, if that is a structure element.
+HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
+{
+    HSTRUCTURE enclosing = nullptr;
+    HSTRUCTURE enclosingParent = nullptr;
+    HSTRING name = nullptr;
+    if (StructureQueryEnclosingStructure(structure, &enclosing) != 0 || !enclosing ||
+        StructureQueryParent(enclosing, &enclosingParent) != 0 || !enclosingParent ||
+        StructureQueryName(structure, &name) != 0 || !name)
+        return nullptr;
+    int32_t count = 0;
+    StructureQueryElementCount(enclosingParent, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureElement *candidate = nullptr;
+        HSTRING candidateName = nullptr;
+        if (StructureQueryElementByIndex(enclosingParent, i, &candidate) != 0 ||
+            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
+            StringCompare(candidateName, name) != 0)
+            continue;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE found = nullptr;
+        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(candidate, &found);
+        return found;
+    }
+    return nullptr;
+}
+
 // The expression text when there is one, else the number when it is not 1.
-RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text)
+// Over a parent, a count of 1 is written as well: left out, the count would
+// be the parent's, and the structure or element would no longer differ from
+// its parent in it.
+RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text, bool overParent)
 {
     if (text)
         return StructureWriterWriteStringAttribute(writer, text, name);
-    if (number != 1)
+    if (number != 1 || overParent)
         return XmlWriterWriteFormatAttribute(writer, name, "%lld", static_cast<long long>(number));
     return 0;
 }
@@ -327,13 +360,13 @@ RC WriteCommonAttributes(XmlWriter *writer, StructureElement *element, Structure
     CHECK(StructureElementQueryRepeatMinDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMin(element, &number, &text, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", number, text));
+        CHECK(WriteRepeat(writer, "repeatmin", number, text, parent != nullptr));
     number = 1;
     text = nullptr;
     CHECK(StructureElementQueryRepeatMaxDerived(element, &derived));
     CHECK(StructureElementQueryRepeatMax(element, &number, &text, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", number, text));
+        CHECK(WriteRepeat(writer, "repeatmax", number, text, parent != nullptr));
     return 0;
 }
 
@@ -531,13 +564,13 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     CHECK(StructureQueryRepeatMinDerived(structure, &derived));
     CHECK(StructureQueryRepeatMin(structure, &number, &text, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text));
+        CHECK(WriteRepeat(writer, "repeatmin", static_cast<int64_t>(number), text, parent != nullptr));
     number = 1;
     text = nullptr;
     CHECK(StructureQueryRepeatMaxDerived(structure, &derived));
     CHECK(StructureQueryRepeatMax(structure, &number, &text, nullptr));
     if (!derived)
-        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text));
+        CHECK(WriteRepeat(writer, "repeatmax", static_cast<int64_t>(number), text, parent != nullptr));
 
     const char *encoding = nullptr;
     bool encodingDerived = false;
@@ -552,7 +585,9 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     CHECK(StructureQueryDefaultSigned(structure, &signedType));
     CHECK(StructureQueryDefaultSignedDerived(structure, &signedDerived));
 
-    if (parent && topLevel)
+    // A nested structure's parent is named only when the reading would not
+    // find it by the structure's name.
+    if (parent && (topLevel || parent != ParentFoundByName(structure)))
         CHECK(WriteStructureReference(writer, "extends", parent, writeIds));
     HSTRUCTURE block = nullptr;
     CHECK(StructureQueryBuildingBlock(structure, &block));

@@ -2,6 +2,7 @@
 // expected text, and written back: read, write, read, write gives the same bytes.
 #include "element.h"
 #include "elementnumber.h"
+#include "elementstructure.h"
 #include "filestest.h"
 #include "grammardump.h"
 #include "qogrammar.h"
@@ -12,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 
 using namespace testsupport;
@@ -293,7 +296,8 @@ TEST(GrammarFiles, UnknownNumberTypeIsTheDefaultWhereverTheParentIs)
         SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
         WriteFile(dir.file("type.grammar"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">"
                                             "<grammar name=\"g\">" +
-                                                (parentFirst ? parent + child : child + parent) + "</grammar></tgrm>\n");
+                                                (parentFirst ? parent + child : child + parent) +
+                                                "</grammar></tgrm>\n");
         GrammarHolder first;
         CapturedLog log;
         ASSERT_EQ(ReadGrammar(first.get(), dir.file("type.grammar"), log.log()), RC_SUCCESS) << log.all();
@@ -303,6 +307,372 @@ TEST(GrammarFiles, UnknownNumberTypeIsTheDefaultWhereverTheParentIs)
         ASSERT_EQ(ReadGrammar(second.get(), dir.file("type-1.grammar")), RC_SUCCESS);
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
         EXPECT_EQ(WriteGrammar(second.get(), dir.file("type-2.grammar")), once);
+    }
+}
+
+// A writing without the identifiers' numbers: a reading numbers the objects
+// it makes afresh, and the first reading may make some it later drops.
+std::string WithoutIdNumbers(const std::string &text)
+{
+    return std::regex_replace(text, std::regex(R"((id="|id:)[0-9]+)"), "$1");
+}
+
+// Reads the document, writes it, reads the writing and writes again: both
+// readings give the same grammar and both writings the same bytes but for the
+// identifiers' numbers.  The first writing, and the messages of the first
+// reading.
+struct RoundTripped {
+    std::string once;
+    std::string messages;
+    std::string dump; // of the first reading
+};
+
+RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
+{
+    RoundTripped result;
+    WriteFile(dir.file("in.grammar"), document);
+    GrammarHolder first;
+    CapturedLog log;
+    EXPECT_EQ(ReadGrammar(first.get(), dir.file("in.grammar"), log.log()), RC_SUCCESS) << log.all();
+    result.messages = log.all();
+    result.dump = DumpGrammar(first.get());
+    result.once = WriteGrammar(first.get(), dir.file("once.grammar"));
+    GrammarHolder second;
+    CapturedLog again;
+    EXPECT_EQ(ReadGrammar(second.get(), dir.file("once.grammar"), again.log()), RC_SUCCESS) << again.all();
+    EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << result.once;
+    EXPECT_EQ(WithoutIdNumbers(WriteGrammar(second.get(), dir.file("twice.grammar"))), WithoutIdNumbers(result.once));
+    return result;
+}
+
+std::string Document(const std::string &structures)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\">" + structures +
+           "</grammar></tgrm>\n";
+}
+
+// A nested structure that names a parent of its own ("extends") keeps it:
+// its elements derive from that parent's, and it is written with it, also
+// when its name repeats a top-level structure's or the parent comes later.
+// Where the enclosing structure's parent has a nested structure of its name,
+// that one is its parent, with or without "extends", and none is written.
+TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
+{
+    const std::string base = R"(<structure name="B"><number name="same" length="1"/>)"
+                             R"(<number name="changed" length="1"/></structure>)";
+    const std::string other = R"(<structure name="P"><structure name="N"><number name="changed" length="4"/>)"
+                              R"(</structure></structure>)";
+    struct Case {
+        const char *name;
+        std::string structures;
+        const char *parent; // of the nested structure N in E, "" for none
+        bool extendsWritten;
+    };
+    const Case cases[] = {
+        {"in a structure without a parent",
+         base + R"(<structure name="E"><structure name="N" extends="B"><number name="changed" length="2"/>)"
+                R"(</structure></structure>)",
+         "B", true},
+        {"named like its enclosing structure and a top-level one",
+         base + R"(<structure name="E"><structure name="B"><number name="same" length="1"/></structure>)"
+                R"(<structure name="N" extends="B"><number name="changed" length="2"/></structure></structure>)",
+         "B", true},
+        {"in a structure whose parent has a nested structure of its name",
+         base + other +
+             R"(<structure name="E" extends="P"><structure name="N" extends="B"><number name="own" length="2"/>)"
+             R"(</structure></structure>)",
+         "N", false},
+        {"its parent comes later",
+         R"(<structure name="E"><structure name="N" extends="B"><number name="changed" length="2"/>)"
+         R"(</structure></structure>)" +
+             base,
+         "B", true},
+        {"derived from the enclosing structure's parent",
+         other + R"(<structure name="E" extends="P"><structure name="N"><number name="changed" length="2"/>)"
+                 R"(</structure></structure>)",
+         "N", false},
+        {"without a parent",
+         R"(<structure name="E"><structure name="N"><number name="changed" length="2"/></structure></structure>)", "",
+         false},
+    };
+    auto nestedParent = [](HGRAMMAR grammar) {
+        HSTRUCTURE enclosing = nullptr;
+        bool found = false;
+        GrammarQueryNodeByName(grammar, Text("E").get(), &enclosing, &found);
+        StructureElement *element = nullptr;
+        if (found)
+            StructureQueryElementByName(enclosing, Text("N").get(), &element, &found);
+        HSTRUCTURE nested = nullptr, parent = nullptr;
+        if (found)
+            StructureElementStructureQueryStructure(element, &nested);
+        if (nested)
+            StructureQueryParent(nested, &parent);
+        HSTRING name = nullptr;
+        if (parent)
+            StructureQueryName(parent, &name);
+        return parent ? Utf8(name) : std::string();
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string document = Document(c.structures);
+        GrammarHolder read;
+        WriteFile(dir.file("case.grammar"), document);
+        ASSERT_EQ(ReadGrammar(read.get(), dir.file("case.grammar")), RC_SUCCESS);
+        EXPECT_EQ(nestedParent(read.get()), c.parent);
+        const RoundTripped written = ExpectRoundTrip(document, dir);
+        const size_t start = written.once.find("<structure name=\"N\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_EQ(tag.find("extends=") != std::string::npos, c.extendsWritten) << tag;
+        GrammarHolder again;
+        ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+        EXPECT_EQ(nestedParent(again.get()), c.parent) << written.once;
+    }
+}
+
+// The top-level structure of that name in a grammar's dump.
+std::string DumpedStructure(const std::string &dump, const std::string &name)
+{
+    const size_t start = dump.find("\nstructure \"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    size_t end = dump.find("\nstructure ", start + 1);
+    if (end == std::string::npos)
+        end = dump.back() == '\n' ? dump.size() - 1 : dump.size();
+    return dump.substr(start, end - start);
+}
+
+// The written text of the top-level structure of that name, without the
+// identifiers' numbers.
+std::string WrittenStructure(const std::string &written, const std::string &name)
+{
+    const std::string text = WithoutIdNumbers(written);
+    const size_t start = text.find("\n        <structure name=\"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    const size_t line = text.find('\n', start + 1);
+    if (text.compare(line - 2, 2, "/>") == 0) // a structure without elements
+        return text.substr(start, line - start);
+    return text.substr(start, text.find("\n        </structure>", start) - start);
+}
+
+// A structure whose parent comes later has its nested structures derived as
+// they would be with the parent first: their own elements named like the
+// parent's nested structure's derive from them, in the file's order, at
+// every depth.  The structure is the same either way, and reads back as it
+// was written.
+TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
+{
+    struct Case {
+        const char *name;
+        std::string parent; // B
+        std::string child;  // D, extends B
+    };
+    const Case cases[] = {
+        {"an own element after another, named like the parent's",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="x" length="2"/>)"
+         R"(<number name="a" length="2"/></structure></structure>)"},
+        {"an own element named like the parent's, before the parent's others",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
+         R"(</structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="b" length="4"/>)"
+         R"(</structure></structure>)"},
+        {"an own element of a name of its own",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
+         R"(</structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="extra" length="2"/>)"
+         R"(</structure></structure>)"},
+        {"two levels of nesting",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
+         R"(<number name="c" length="1"/></structure></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><structure name="J"><number name="y" length="1"/>)"
+         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTripped first = ExpectRoundTrip(Document(c.parent + c.child), dir);
+        const RoundTripped later = ExpectRoundTrip(Document(c.child + c.parent), dir);
+        EXPECT_EQ(first.messages, "");
+        EXPECT_EQ(later.messages, "");
+        EXPECT_NE(WrittenStructure(first.once, "D"), "") << first.once;
+        EXPECT_EQ(WrittenStructure(later.once, "D"), WrittenStructure(first.once, "D"));
+        EXPECT_EQ(DumpedStructure(later.dump, "D"), DumpedStructure(first.dump, "D"));
+    }
+}
+
+// A repetition count of 1 is left out when written, as the default; but one
+// set over a parent must be written, or it reads back as the parent's, and a
+// structure or element that set it would no longer differ from its parent.
+// For elements and nested structures, the parent first or later in the file.
+TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
+{
+    struct Case {
+        const char *name;
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *written; // in D as written
+    };
+    const Case cases[] = {
+        {"an element's maximum", R"(<structure name="B"><number name="n" length="1" repeatmax="4"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"an element's minimum", R"(<structure name="B"><number name="n" length="1" repeatmin="0"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", R"(repeatmin="1")"},
+        {"over an expression", R"(<structure name="B"><number name="n" length="1" repeatmax="n + 1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"a nested structure's maximum",
+         R"(<structure name="B"><structure name="C" repeatmax="4"><number name="n" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"a nested structure's maximum over the parent's 1", R"(<structure name="B"><structure name="C"/></structure>)",
+         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        {"an element's minimum over the parent's 1", R"(<structure name="B"><number name="n" length="1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", R"(repeatmin="1")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir);
+            EXPECT_EQ(written.messages, "");
+            EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+        }
+    }
+}
+
+// A string type the reader does not know is read as the writer writes it,
+// fixed-length, with its length: it was left unset and written as
+// fixed-length, so a derived string that said "fixed-length" differed from
+// its parent at the first reading and not at the second.
+TEST(GrammarFiles, UnknownStringTypeReadsAsFixedLength)
+{
+    const std::string parent = R"(<structure name="C"><string name="t" type="fixed-le,ngth" length="4"/></structure>)";
+    const std::string child =
+        R"(<structure name="D" extends="C"><string name="t" type="fixed-length" length="4"/></structure>)";
+    TempDir dir;
+    for (const bool parentFirst : {true, false}) {
+        SCOPED_TRACE(parentFirst ? "parent first" : "parent later");
+        const RoundTripped written = ExpectRoundTrip(Document(parentFirst ? parent + child : child + parent), dir);
+        EXPECT_NE(written.messages.find("Unknown string type 'fixed-le,ngth' of element 't': fixed-length"),
+                  std::string::npos)
+            << written.messages;
+        EXPECT_NE(WrittenStructure(written.once, "C").find(R"(type="fixed-length" length="4")"), std::string::npos)
+            << written.once;
+        EXPECT_EQ(WrittenStructure(written.once, "D").find("name=\"t\""), std::string::npos) << written.once;
+    }
+}
+
+// A colour is six hexadecimal digits; one with a sign or a space among them
+// counts as absent, as any other that is no colour: read through sscanf
+// alone, "-1" gave a component far out of its range.
+TEST(GrammarFiles, ColoursOfSixHexadecimalDigitsOnly)
+{
+    struct Case {
+        const char *color;
+        const char *written; // "" for none
+    };
+    const Case cases[] = {
+        {"FFEE-D", ""},
+        {"-1-1-1", ""},
+        {" 1 2 3", ""},
+        {"+1+2+3", ""},
+        {"12345", ""},
+        {"aabbcc", R"(fillcolor="AABBCC")"},
+        {"102030x", R"(fillcolor="102030")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.color);
+        const RoundTripped written =
+            ExpectRoundTrip(Document(std::string("<structure name=\"S\"><number name=\"n\" length=\"1\" fillcolor=\"") +
+                                     c.color + "\"/></structure>"),
+                            dir);
+        const size_t start = written.once.find("<number name=\"n\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        if (*c.written)
+            EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
+        else
+            EXPECT_EQ(tag.find("fillcolor"), std::string::npos) << tag;
+    }
+}
+
+// A negative constant length is no length: -1 and -2 stand for "remaining"
+// and "actual" in the model, so "-2" was written as "actual" and read back as
+// "remaining".  The reading refuses it with an error and goes on as if the
+// element had no length; the grammar then reads back as it was written.
+TEST(GrammarFiles, NegativeElementLengthIsRefused)
+{
+    struct Case {
+        const char *element; // with the length as %s
+        const char *length;
+    };
+    const Case cases[] = {
+        {R"(<binary name="e" length="%s" lengthunit="bit"/>)", "-2"},
+        {R"(<binary name="e" length="%s"/>)", "-1"},
+        {R"(<binary name="e" length="%s"/>)", "0-2"},
+        {R"(<custom name="e" length="%s"/>)", "-2"},
+        {R"(<custom name="e" length="%s" lengthunit="bit"/>)", "-3"},
+        {R"(<string name="e" type="fixed-length" length="%s"/>)", "-2"},
+        {R"(<string name="e" type="pascal" length="%s"/>)", "-1"},
+        {R"(<number name="e" length="%s"/>)", "-2"},
+        {R"(<offset name="e" length="%s" references="S"/>)", "-2"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        char element[160];
+        snprintf(element, sizeof element, c.element, c.length);
+        SCOPED_TRACE(element);
+        const RoundTripped written = ExpectRoundTrip(Document(std::string("<structure name=\"S\">") + element +
+                                                              "<number name=\"after\" length=\"2\"/></structure>"),
+                                                     dir);
+        EXPECT_NE(written.messages.find(std::string("Length '") + c.length + "' not allowed as size of element 'e'"),
+                  std::string::npos)
+            << written.messages;
+        const size_t start = written.once.find("name=\"e\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_EQ(tag.find("actual"), std::string::npos) << tag;
+        EXPECT_EQ(tag.find(std::string("length=\"") + c.length), std::string::npos) << tag;
+        EXPECT_NE(WithoutIdNumbers(written.once).find(R"(<number name="after" id="" type="integer" length="2"/>)"),
+                  std::string::npos)
+            << written.once;
+    }
+}
+
+// The lengths that are no negative constants read as before.
+TEST(GrammarFiles, ElementLengthsThatAreNoNegativeConstants)
+{
+    struct Case {
+        const char *element;
+        const char *written; // the length attributes as written
+    };
+    const Case cases[] = {
+        {R"(<binary name="e" length="remaining"/>)", R"(length="remaining")"},
+        {R"(<binary name="e" length="3" lengthunit="bit"/>)", R"(length="3" lengthunit="bit")"},
+        {R"(<binary name="e" length="0"/>)", R"(length="remaining")"},
+        {R"(<binary name="e" length="after - 2"/>)", R"(length="after - 2")"},
+        {R"(<binary name="e" length="-after"/>)", R"(length="-after")"},
+        {R"(<custom name="e" length="0"/>)", R"(length="0")"},
+        {R"(<string name="e" type="fixed-length" length="actual"/>)", R"(length="actual")"},
+        {R"(<string name="e" type="fixed-length" length="remaining"/>)", R"(length="remaining")"},
+        {R"(<string name="e" type="fixed-length" length="5"/>)", R"(length="5")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.element);
+        const RoundTripped written =
+            ExpectRoundTrip(Document(std::string("<structure name=\"S\"><number name=\"after\" length=\"2\"/>") +
+                                     c.element + "</structure>"),
+                            dir);
+        EXPECT_EQ(written.messages, "");
+        const size_t start = written.once.find("name=\"e\"");
+        ASSERT_NE(start, std::string::npos) << written.once;
+        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
     }
 }
 

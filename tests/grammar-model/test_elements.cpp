@@ -347,6 +347,44 @@ TEST_F(Elements, LengthSettersFoldConstantsAndKeepExpressions)
     EXPECT_EQ(number, 0) << "a custom element keeps a length of 0";
 }
 
+// A text that is a negative constant is refused and leaves the length as it
+// was: kept, -1 and -2 would stand for "remaining" and "actual".  Negative
+// expressions with variables are left to the mapping.
+TEST_F(Elements, NegativeConstantLengthTextsAreRefused)
+{
+    struct Case {
+        STRUCTURE_ELEMENT_TYPE kind;
+        const char *text;
+    };
+    const Case cases[] = {
+        {ELEMENT_BINARY, "-1"}, {ELEMENT_BINARY, "-2"}, {ELEMENT_BINARY, "0-2"}, {ELEMENT_BINARY, "-7"},
+        {ELEMENT_CUSTOM, "-2"}, {ELEMENT_STRING, "-2"}, {ELEMENT_STRING, "1-3"},
+    };
+    for (const Case &c : cases) {
+        StructureElement *element = NewElement(c.kind, "e");
+        Text before("count*2");
+        ASSERT_EQ(StructureElementSetLength(element, 0, before, LENGTH_UNIT_BITS), RC_SUCCESS);
+        Text text(c.text);
+        EXPECT_EQ(StructureElementSetLength(element, 0, text, LENGTH_UNIT_BYTES), RC_OUT_OF_RANGE) << c.text;
+        int64_t number = -5;
+        HSTRING stored = nullptr;
+        LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+        Expression *expression = nullptr;
+        StructureElementQueryLength(element, &number, &stored, &unit);
+        StructureElementQueryLengthExpression(element, &expression);
+        EXPECT_EQ(number, 0) << c.text;
+        EXPECT_EQ(Utf8(stored), "count*2") << c.text;
+        EXPECT_NE(expression, nullptr) << c.text;
+        EXPECT_EQ(unit, LENGTH_UNIT_BITS) << c.text;
+    }
+    StructureElement *element = NewElement(ELEMENT_BINARY, "b");
+    Text variable("-count");
+    ASSERT_EQ(StructureElementSetLength(element, 0, variable, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    HSTRING stored = nullptr;
+    StructureElementQueryLength(element, nullptr, &stored, nullptr);
+    EXPECT_EQ(Utf8(stored), "-count");
+}
+
 // Plain digits are read without an expression, and as the expression would
 // read them: decimal whatever their leading zeros, at any length; the texts
 // around them still go through the expression.
