@@ -383,6 +383,31 @@ RC StructureElementNumberQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *, bool *
     return RC_SUCCESS;
 }
 
+// The bits of a number at the position in the mapper's current view.  A
+// little-endian field that ends inside a byte comes left-aligned; its top
+// bits belong in the low bits of the most significant byte, where the
+// decoders (and write-back) keep them, so such a field is shifted into room.
+static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64_t bits, ENDIAN_TYPE endianness,
+                           uint8_t (&room)[16], const uint8_t **data)
+{
+    ByteView *view = nullptr;
+    RC rc = StructureMapperQueryCurrentByteView(mapper, &view);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
+    uint64_t count = 0;
+    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
+                            data, &count);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof room) {
+        memcpy(room, *data, count);
+        room[count - 1] = static_cast<uint8_t>(room[count - 1] >> (8 - bits % 8));
+        *data = room;
+    }
+    return RC_SUCCESS;
+}
+
 RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
 {
@@ -448,26 +473,10 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     }
     SIGNED_TYPE signedType = static_cast<SIGNED_TYPE>(EffectiveSigned(element));
 
-    ByteView *view = nullptr;
-    rc = StructureMapperQueryCurrentByteView(mapper, &view);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
-    const uint8_t *data = nullptr;
-    uint64_t count = 0;
-    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
-                            &data, &count);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    // A little-endian field that ends inside a byte comes left-aligned; its
-    // top bits belong in the low bits of the most significant byte, where the
-    // decoders (and write-back) keep them.
     uint8_t shifted[16];
-    if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof shifted) {
-        memcpy(shifted, data, count);
-        shifted[count - 1] = static_cast<uint8_t>(shifted[count - 1] >> (8 - bits % 8));
-        data = shifted;
-    }
+    const uint8_t *data = nullptr;
+    if ((rc = AccessNumberBits(mapper, position, bits, endianness, shifted, &data)) != RC_SUCCESS)
+        return rc;
     Value *result = nullptr;
     rc = ValueCreate(&result);
     if (rc != RC_SUCCESS)
@@ -536,24 +545,10 @@ RC StructureElementNumberReadPacked(MAPPING_RUNTIME_DATA *mapper, const NUMBER_R
         if (endianness != ENDIAN_LITTLE)
             endianness = ENDIAN_BIG;
     }
-    ByteView *view = nullptr;
-    if ((rc = StructureMapperQueryCurrentByteView(mapper, &view)) != RC_SUCCESS)
-        return FAIL(rc);
-    BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
-    const uint8_t *data = nullptr;
-    uint64_t count = 0;
-    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
-                            &data, &count);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    // as in the general read: the top bits of a little-endian field that
-    // ends inside a byte go to the low bits of its most significant byte
     uint8_t shifted[16];
-    if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof shifted) {
-        memcpy(shifted, data, count);
-        shifted[count - 1] = static_cast<uint8_t>(shifted[count - 1] >> (8 - bits % 8));
-        data = shifted;
-    }
+    const uint8_t *data = nullptr;
+    if ((rc = AccessNumberBits(mapper, position, bits, endianness, shifted, &data)) != RC_SUCCESS)
+        return rc;
     rc = ValuePackNumberFromDataBits(number, data, static_cast<uint64_t>(bits), plan->isFloat, endianness,
                                      plan->signedType);
     if (rc != RC_SUCCESS) {

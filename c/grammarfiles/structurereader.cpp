@@ -892,27 +892,6 @@ RC DetachAll(HSTRUCTURE structure, std::vector<StructureElement *> *own)
 
 RC DeriveInFileOrder(HSTRUCTURE structure);
 
-// The structure of the first element of that name in the structure, if that
-// is a structure element.
-HSTRUCTURE NestedStructureNamed(HSTRUCTURE structure, HSTRING name)
-{
-    int32_t count = 0;
-    StructureQueryElementCount(structure, &count);
-    for (int32_t i = 0; i < count; ++i) {
-        StructureElement *candidate = nullptr;
-        HSTRING candidateName = nullptr;
-        if (StructureQueryElementByIndex(structure, i, &candidate) != 0 ||
-            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
-            StringCompare(candidateName, name) != 0)
-            continue;
-        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        HSTRUCTURE found = nullptr;
-        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
-            StructureElementStructureQueryStructure(candidate, &found);
-        return found;
-    }
-    return nullptr;
-}
 
 // A nested structure whose element derives from the parent's nested
 // structure of its name, as it would be had the parent come first: it takes
@@ -952,7 +931,7 @@ RC DeriveNestedAsWithTheParentFirst(StructureElement *element, StructureElement 
             rc = StructureQueryParent(inner, &innerParent);
         if (rc == 0 && inner && !innerParent)
             rc = StructureQueryName(inner, &name);
-        HSTRUCTURE from = name ? NestedStructureNamed(parent, name) : nullptr;
+        HSTRUCTURE from = name ? StructureReaderNestedStructureNamed(parent, name) : nullptr;
         if (rc == 0 && from && from != inner) {
             rc = StructureSetParent(inner, from, false);
             if (rc == 0)
@@ -2611,4 +2590,24 @@ RC StructureReaderParseColor(struct _xmlTextReader *reader, const char *name, RG
         return FAIL(RC_INVALID_PARAMETER);
     *present = QueryColor(reader, name, color);
     return 0;
+}
+
+HSTRUCTURE StructureReaderNestedStructureNamed(HSTRUCTURE structure, HSTRING name)
+{
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; ++i) {
+        StructureElement *candidate = nullptr;
+        HSTRING candidateName = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &candidate) != 0 ||
+            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
+            StringCompare(candidateName, name) != 0)
+            continue;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        HSTRUCTURE found = nullptr;
+        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
+            StructureElementStructureQueryStructure(candidate, &found);
+        return found;
+    }
+    return nullptr;
 }

@@ -42,5 +42,9 @@ RC StructureReaderQueryNumberType(struct _xmlTextReader *reader, int32_t *type);
 // Six hexadecimal digits in either case; one that does not scan is traced and
 // counts as absent.
 RC StructureReaderParseColor(struct _xmlTextReader *reader, const char *name, RGBCOLOR *color, bool *present);
+// The structure of the first element of that name in the structure, if that
+// is a structure element: where a reading looks for a nested structure's
+// parent, so the writer knows when "extends" must be written.
+struct _Structure *StructureReaderNestedStructureNamed(struct _Structure *structure, struct _QorString *name);
 
 #endif

@@ -1,4 +1,5 @@
 #include "structurewriter.h"
+#include "structurereader.h"
 
 #include "element.h"
 #include "elementbinary.h"
@@ -74,22 +75,7 @@ HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
         StructureQueryParent(enclosing, &enclosingParent) != 0 || !enclosingParent ||
         StructureQueryName(structure, &name) != 0 || !name)
         return nullptr;
-    int32_t count = 0;
-    StructureQueryElementCount(enclosingParent, &count);
-    for (int32_t i = 0; i < count; ++i) {
-        StructureElement *candidate = nullptr;
-        HSTRING candidateName = nullptr;
-        if (StructureQueryElementByIndex(enclosingParent, i, &candidate) != 0 ||
-            StructureElementQueryName(candidate, &candidateName) != 0 || !candidateName ||
-            StringCompare(candidateName, name) != 0)
-            continue;
-        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        HSTRUCTURE found = nullptr;
-        if (StructureElementQueryType(candidate, &kind) == 0 && kind == ELEMENT_STRUCTURE)
-            StructureElementStructureQueryStructure(candidate, &found);
-        return found;
-    }
-    return nullptr;
+    return StructureReaderNestedStructureNamed(enclosingParent, name);
 }
 
 // The expression text when there is one, else the number when it is not 1.
