@@ -602,6 +602,14 @@ RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
     return RC_SUCCESS;
 }
 
+bool MatchesAFixedValue(const ElementPlan &plan, Value *value)
+{
+    for (Value *fixed : plan.fixedValues)
+        if (ValueCompare(fixed, value) == 0)
+            return true;
+    return false;
+}
+
 // A number element that needs nothing of its own Value (no value expression,
 // no masks, no messages of its value) goes from the bytes straight into the
 // results' packed form; its checks compare the run's one Value.  False in
@@ -639,11 +647,7 @@ RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uin
         if (plan.maximum && ValueCompare(plan.maximum, value) < 0)
             rejected = rejected || mustMatch;
         if (plan.hasFixedValues) {
-            bool matched = false;
-            for (size_t i = 0; i < plan.fixedValues.size() && !matched; i++)
-                if (ValueCompare(plan.fixedValues[i], value) == 0)
-                    matched = true;
-            if (!matched)
+            if (!MatchesAFixedValue(plan, value))
                 rejected = rejected || mustMatch;
         }
         if (rejected) {
@@ -728,11 +732,7 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
         rejected = rejected || mustMatch;
     }
     if (plan.hasFixedValues) {
-        bool matched = false;
-        for (size_t i = 0; i < plan.fixedValues.size() && !matched; i++)
-            if (ValueCompare(plan.fixedValues[i], value) == 0)
-                matched = true;
-        if (!matched) {
+        if (!MatchesAFixedValue(plan, value)) {
             if (c.verbose)
                 MapperMessage(mapper, mm, p, SEVERITY_DEBUG,
                               "No fixed value for element '%s' / value '%s' at position '%ld' found (must match: '%s')",
