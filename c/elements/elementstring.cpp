@@ -270,8 +270,10 @@ RC StructureElementStringConvert(ELEMENT_KIND_AREA *area)
     return RC_SUCCESS;
 }
 
-RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+namespace {
+
+RC ReadString(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
+              Value **value, STRING_ELEMENT_TEXT *lazyText, int64_t *length, bool *outOfData, bool *enabled)
 {
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr ||
         position < 0)
@@ -426,6 +428,20 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         }
     }
 
+    if (lazyText && !disabled && extent.textBytes <= STRING_ELEMENT_VALUE_BYTES) {
+        lazyText->lazy = true;
+        lazyText->textStart = extent.textStart;
+        lazyText->textBytes = extent.textBytes;
+        lazyText->bitAligned = extent.bitAligned;
+        lazyText->factory = factory;
+        lazyText->encoding = encoding;
+        lazyText->resolved = StructureMapperResolveCodepage(mapper, encoding, lazyText->codepage) == RC_SUCCESS;
+        if (lazyText->resolved)
+            lazyText->encoding = lazyText->codepage->encoding;
+        KindReadOutputs(value, nullptr, length, KindBytesToBits(static_cast<int64_t>(extent.elementBytes)), outOfData,
+                        false, enabled, true);
+        return RC_SUCCESS;
+    }
     Value *result = nullptr;
     if (!disabled) {
         HSTRING text = nullptr;
@@ -484,6 +500,24 @@ RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     KindReadOutputs(value, result, length, KindBytesToBits(static_cast<int64_t>(extent.elementBytes)), outOfData, false,
                     enabled, !disabled);
     return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
+    return ReadString(mapper, element, position, available, value, nullptr, length, outOfData, enabled);
+}
+
+RC StructureElementStringReadText(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                  int64_t available, Value **value, STRING_ELEMENT_TEXT *text, int64_t *length,
+                                  bool *outOfData, bool *enabled)
+{
+    if (text == nullptr || text->codepage == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    text->lazy = false;
+    return ReadString(mapper, element, position, available, value, text, length, outOfData, enabled);
 }
 
 // ---------------------------------------------------------------------------

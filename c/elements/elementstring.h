@@ -26,6 +26,20 @@ extern const ElementKindOps StringElementKindOps;
 // whole (an unterminated string may take the rest of a file).
 enum { STRING_ELEMENT_VALUE_BYTES = 1 << 20 };
 
+// Where the text of a string element lies, for a reader that makes its
+// value later from the bytes (results of many strings hold no copy of each).
+struct _STRING_CODEPAGE;
+typedef struct _STRING_ELEMENT_TEXT {
+    bool lazy;          // the fields below stand for the value, which was not made
+    uint64_t textStart; // byte of the text's start, when not bitAligned
+    uint64_t textBytes; // at most STRING_ELEMENT_VALUE_BYTES
+    bool bitAligned;    // the text starts at the element's bit position, between bytes
+    StringFactory *factory;
+    const char *encoding; // the run's copy: valid until the run ends
+    bool resolved;        // codepage below is usable
+    struct _STRING_CODEPAGE *codepage;
+} STRING_ELEMENT_TEXT;
+
 // Kind operations.
 RC StructureElementStringInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults);
 RC StructureElementStringRelease(ELEMENT_KIND_AREA *area);
@@ -34,6 +48,13 @@ int StructureElementStringCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *ot
 RC StructureElementStringConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementStringReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
+
+// As StructureElementStringReadValue, but an enabled string whose whole text
+// the value would hold is not made: *value stays null and *text (with
+// text->codepage pointing at the caller's storage) says where the text is.
+RC StructureElementStringReadText(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                  int64_t available, Value **value, STRING_ELEMENT_TEXT *text, int64_t *length,
+                                  bool *outOfData, bool *enabled);
 
 // Queries: own, else inherited, else the default.
 RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type);

@@ -79,6 +79,9 @@ struct ElementPlan {
     int32_t maskCount = 0;
     // read straight into the results' packed form when usable
     NUMBER_READ_PLAN number = {false, false, 0, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED};
+    // a string with no checks of its value goes into the results as the
+    // place of its text, decoded when someone asks
+    bool lazyString = false;
     std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
     bool lengthField = false;        // the element named as the structure's length
     std::string name;                // looked up when first needed

@@ -5,6 +5,7 @@
 #include "bytearray.h"
 #include "element.h"
 #include "elementscript.h"
+#include "elementstring.h"
 #include "elementstructure.h"
 #include "expression.h"
 #include "log.h"
@@ -12,6 +13,7 @@
 #include "mask.h"
 #include "qorstring.h"
 #include "resultsinternal.h"
+#include "stringfactory.h"
 #include "structure.h"
 #include "value.h"
 
@@ -682,8 +684,30 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
     }
     Value *value = nullptr;
     bool outOfData = false, enabled = false;
-    RC rc =
-        mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData, &enabled);
+    RC rc = RC_SUCCESS;
+    if (plan.lazyString && !c.verbose) {
+        STRING_CODEPAGE codepage = {};
+        STRING_ELEMENT_TEXT text = {};
+        text.codepage = &codepage;
+        rc = StructureElementStringReadText(mapper, element, static_cast<int64_t>(p), b, &value, &text, bitsRead,
+                                            &outOfData, &enabled);
+        if (rc == RC_SUCCESS && text.lazy) {
+            if (outOfData || c.failed) {
+                c.failed = true;
+                return RC_SUCCESS;
+            }
+            RESULT_TEXT_RANGE range = {text.textStart, text.textBytes, text.bitAligned, text.factory, text.encoding,
+                                       text.resolved ? &codepage : nullptr};
+            rc = ResultsAddStructureElementAtText(mapper->results, mapper->view, element, p, *bitsRead,
+                                                  static_cast<int32_t>(c.elementRepetitions), &range);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            return RC_SUCCESS;
+        }
+    } else {
+        rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData,
+                                      &enabled);
+    }
     if (rc != RC_SUCCESS) {
         c.failed = true;
         if (value)
@@ -1007,6 +1031,10 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
             ops->readValue == StructureElementNumberReadValue &&
             StructureElementNumberQueryReadPlan(element, &plan->number) != RC_SUCCESS)
             plan->number.usable = false;
+        const ElementKindOps *stringOps = StructureElementFindKindOps(ELEMENT_STRING);
+        plan->lazyString = kind == ELEMENT_STRING && k->readValue == StructureElementReadValue && stringOps &&
+                           stringOps->readValue == StructureElementStringReadValue && !plan->minimum &&
+                           !plan->maximum && !plan->hasFixedValues;
         if (kind == ELEMENT_NUMBER && (run.lengthHasVariables || !run.lengthFieldName.empty())) {
             LazyName name(*plan);
             for (size_t i = 0; i < run.variableNames.size(); i++)

@@ -17,6 +17,7 @@
 #include "mask.h"
 #include "mem.h"
 #include "qorstring.h"
+#include "stringfactory.h"
 #include "structure.h"
 #include "value.h"
 
@@ -156,7 +157,9 @@ struct _Result {
     uint8_t type;
     uint8_t flags;
     // The value is a number held packed (kPackedNumber: packedBits and the
-    // three fields below) or the result's own bytes (kBytesOfRange) until
+    // three fields below), the result's own bytes (kBytesOfRange) or the
+    // text of a string (kTextOfRange: packedBits says where, packedType the
+    // encoding) until
     // someone asks for its Value; readers on other threads see the change
     // through this field.
     std::atomic<uint8_t> packed;
@@ -170,7 +173,20 @@ static_assert(sizeof(_Result) == 48, "a result record stays small: millions of t
 
 namespace {
 
-enum PackedForm : uint8_t { kNotPacked = 0, kPackedNumber = 1, kBytesOfRange = 2 };
+enum PackedForm : uint8_t { kNotPacked = 0, kPackedNumber = 1, kBytesOfRange = 2, kTextOfRange = 3 };
+
+// Values read again from the bytes, which a write-back over them would change.
+bool ReadsBytesAgain(uint8_t form) { return form == kBytesOfRange || form == kTextOfRange; }
+
+// The encodings of strings held as their text's place; a result names one by
+// its index.
+struct TextEncoding {
+    StringFactory *factory = nullptr; // one reference
+    std::string name;
+    STRING_CODEPAGE codepage = {};
+    bool resolved = false;
+};
+constexpr size_t kMostTextEncodings = 256;
 
 enum class PinnedKind : uint8_t { Structure, Element, Mask };
 constexpr size_t kPinCacheSize = 64;
@@ -276,6 +292,8 @@ struct _Results {
     // threads may ask for.
     std::mutex valueLock;
     size_t bytesOfRange = 0; // results whose value is read again from their bytes
+    std::vector<std::unique_ptr<TextEncoding>> textEncodings;
+    size_t lastTextEncoding = 0;
 
     // Client data of the few results that carry any (the results tree's items).
     std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
@@ -297,6 +315,9 @@ struct _Results {
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
         for (char *block : blocks)
             blockmemory::GiveHugePageBlock(block);
+        for (const std::unique_ptr<TextEncoding> &e : textEncodings)
+            if (e->factory && StringFactoryDestroy(e->factory) != RC_SUCCESS)
+                REPORT_DESTROY("StringFactory", "ResultsDestroy");
     }
 };
 
@@ -1278,7 +1299,7 @@ void ReleaseValue(Result *r)
     if (!HoldsValue(r))
         return;
     uint8_t form = r->packed.load(std::memory_order_relaxed);
-    if (form == kBytesOfRange)
+    if (ReadsBytesAgain(form))
         OwnerOf(r)->bytesOfRange--;
     if (form != kNotPacked)
         r->packed.store(kNotPacked, std::memory_order_relaxed);
@@ -1343,12 +1364,48 @@ bool TakeBytesOfRange(Result *r, Value *value)
     return true;
 }
 
+// The text of a string held as its place, decoded as the string element does.
+RC TextOfRange(const Result *r, HSTRING *text)
+{
+    ByteView *view = ViewOf(r);
+    Results *rs = OwnerOf(r);
+    if (!view || r->packedType >= rs->textEncodings.size())
+        return FAIL(RC_INVALID_CONTEXT);
+    const TextEncoding &encoding = *rs->textEncodings[r->packedType];
+    const uint64_t count = r->packedBits & 0xffffffffu;
+    if (count == 0)
+        return StringCreateFromCodepageStringWithLength(text, encoding.factory, encoding.name.c_str(), "", 0);
+    const uint8_t *bytes = nullptr;
+    RC rc;
+    if (r->packedBitLength) {
+        BYTEARRAYRANGE range = {r->start, count * 8};
+        uint64_t got = 0;
+        rc = ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_START, &bytes, &got);
+    } else {
+        BYTEARRAYRANGE range = {r->start / 8 + (r->packedBits >> 32), count};
+        rc = ByteViewAccess(view, &range, &bytes);
+    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (encoding.resolved)
+        return StringCreateFromResolvedCodepage(text, encoding.factory, &encoding.codepage, bytes, count);
+    return StringCreateFromCodepageStringWithLength(text, encoding.factory, encoding.name.c_str(), bytes, count);
+}
+
 // Makes the value a packed result stands for into value.
 RC Unpack(const Result *r, Value *value)
 {
-    if (r->packed.load(std::memory_order_relaxed) == kPackedNumber) {
+    uint8_t form = r->packed.load(std::memory_order_relaxed);
+    if (form == kPackedNumber) {
         VALUE_PACKED_NUMBER number = PackedOf(r);
         return ValueSetPackedNumber(value, &number);
+    }
+    if (form == kTextOfRange) {
+        HSTRING text = nullptr;
+        RC rc = TextOfRange(r, &text);
+        if (rc == RC_SUCCESS && (rc = ValueSetStringRef(value, text)) != RC_SUCCESS)
+            StringDestroy(text);
+        return rc;
     }
     const uint8_t *bytes = nullptr;
     uint64_t count = 0;
@@ -1383,7 +1440,7 @@ RC ValueOf(Result *r, Value **out)
             return FAIL(rc);
         }
         r->value = made;
-        if (form == kBytesOfRange)
+        if (ReadsBytesAgain(form))
             rs->bytesOfRange--;
         r->packed.store(kNotPacked, std::memory_order_release);
     }
@@ -1565,7 +1622,7 @@ void RemoveFromOrder(Results *rs, Result *r)
         hold.unlock();
         // out of the index, the value is made now rather than looked for
         // when the bytes are written
-        if (HoldsValue(r) && r->packed.load(std::memory_order_relaxed) == kBytesOfRange) {
+        if (HoldsValue(r) && ReadsBytesAgain(r->packed.load(std::memory_order_relaxed))) {
             Value *made = nullptr;
             if (ValueOf(r, &made) != RC_SUCCESS)
                 REPORT_RC(RC_OUT_OF_MEMORY);
@@ -2761,7 +2818,8 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
         return RC_SUCCESS;
     uint64_t end = bitRange.len > UINT64_MAX - bitRange.pos ? UINT64_MAX : bitRange.pos + bitRange.len;
     auto keep = [&](Result *r) -> RC {
-        if (!HoldsValue(r) || r->packed.load(std::memory_order_relaxed) != kBytesOfRange || !readsArray[r->viewIndex])
+        uint8_t form = r->packed.load(std::memory_order_relaxed);
+        if (!HoldsValue(r) || !ReadsBytesAgain(form) || !readsArray[r->viewIndex])
             return RC_SUCCESS;
         uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits);
         if (r->start >= end || last <= bitRange.pos)
@@ -2900,6 +2958,107 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
     return RC_SUCCESS;
 }
 
+// The index of the encoding among the Results' text encodings, added when new.
+RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
+{
+    auto same = [text](const TextEncoding &e) {
+        return e.factory == text->factory && e.resolved == (text->codepage != nullptr) &&
+               e.name == text->encoding;
+    };
+    if (rs->lastTextEncoding < rs->textEncodings.size() && same(*rs->textEncodings[rs->lastTextEncoding])) {
+        *index = rs->lastTextEncoding;
+        return RC_SUCCESS;
+    }
+    for (size_t i = 0; i < rs->textEncodings.size(); i++) {
+        if (same(*rs->textEncodings[i])) {
+            *index = rs->lastTextEncoding = i;
+            return RC_SUCCESS;
+        }
+    }
+    if (rs->textEncodings.size() >= kMostTextEncodings)
+        return RC_NOT_FOUND;
+    try {
+        std::unique_ptr<TextEncoding> e(new TextEncoding);
+        e->name = text->encoding;
+        e->resolved = text->codepage != nullptr;
+        if (e->resolved) {
+            e->codepage = *text->codepage;
+            e->codepage.encoding = e->name.c_str();
+        }
+        RC rc = StringFactoryCreateReference(&e->factory, text->factory);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        rs->textEncodings.push_back(std::move(e));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *index = rs->lastTextEncoding = rs->textEncodings.size() - 1;
+    return RC_SUCCESS;
+}
+
+RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                    uint64_t startBits, int64_t lengthBits, int32_t iteration,
+                                    const RESULT_TEXT_RANGE *text)
+{
+    if (!results || !text || !text->encoding)
+        return FAIL(RC_INVALID_PARAMETER);
+    size_t encoding = 0;
+    RC rc = TextEncodingIndex(results, text, &encoding);
+    uint64_t offset = text->bitAligned ? 0 : text->textStart - startBits / 8;
+    // held as its place when the text lies within the bits a write-back looks
+    // back over for values read again (ResultsKeepValuesOfRange)
+    bool held = rc == RC_SUCCESS && (text->bitAligned || startBits % 8 == 0) && text->textStart >= startBits / 8 &&
+                offset <= kBinaryValueBits / 8 && text->textBytes <= kBinaryValueBits / 8 - offset;
+    if (rc != RC_SUCCESS && rc != RC_NOT_FOUND)
+        return FAIL(rc);
+    Value *made = nullptr;
+    if (!held) {
+        // too many encodings to number: the value is made now after all
+        const RESULT_TEXT_RANGE copy = *text;
+        HSTRING string = nullptr;
+        const uint8_t *bytes = nullptr;
+        if (text->textBytes == 0) {
+            rc = StringCreateFromCodepageStringWithLength(&string, text->factory, text->encoding, "", 0);
+        } else {
+            if (text->bitAligned) {
+                BYTEARRAYRANGE range = {startBits, text->textBytes * 8};
+                uint64_t got = 0;
+                rc = ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_START, &bytes, &got);
+            } else {
+                BYTEARRAYRANGE range = {text->textStart, text->textBytes};
+                rc = ByteViewAccess(view, &range, &bytes);
+            }
+            if (rc == RC_SUCCESS)
+                rc = copy.codepage ? StringCreateFromResolvedCodepage(&string, text->factory, copy.codepage, bytes,
+                                                                       text->textBytes)
+                                   : StringCreateFromCodepageStringWithLength(&string, text->factory, text->encoding,
+                                                                              bytes, text->textBytes);
+        }
+        if (rc == RC_SUCCESS && (rc = ValueCreate(&made)) == RC_SUCCESS)
+            rc = ValueSetStringRef(made, string);
+        else if (string)
+            StringDestroy(string);
+        if (rc != RC_SUCCESS) {
+            if (made)
+                ValueDestroy(made);
+            return FAIL(rc);
+        }
+    }
+    Result *r = nullptr;
+    rc = AddElement(results, view, element, &startBits, lengthBits, iteration, made, &r);
+    if (made)
+        ValueDestroy(made);
+    if (rc != RC_SUCCESS || !held)
+        return rc;
+    // the mapping thread has not handed the result to anyone yet
+    r->packedBits = offset << 32 | text->textBytes;
+    r->packedType = static_cast<uint8_t>(encoding);
+    r->packedBitLength = text->bitAligned ? 1 : 0;
+    r->packed.store(kTextOfRange, std::memory_order_release);
+    results->bytesOfRange++;
+    return RC_SUCCESS;
+}
+
 RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed)
 {
     if (!result || !value || !number || !packed)
@@ -2913,7 +3072,7 @@ RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED
     if (form == kPackedNumber) {
         *number = PackedOf(result);
         *packed = true;
-    } else if (form == kBytesOfRange) {
+    } else if (ReadsBytesAgain(form)) {
         // bytes a name refers to become the result's Value for good
         RC rc = ValueOf(result, value);
         if (rc != RC_SUCCESS)

@@ -2,8 +2,27 @@
 #ifndef TRELLAN_RESULTSINTERNAL_H
 #define TRELLAN_RESULTSINTERNAL_H
 
+#include "qorstring.h"
 #include "results.h"
 #include "value.h"
+
+struct _STRING_CODEPAGE;
+// The text of a string element, for a result that makes its value when asked:
+// the bytes are decoded in the encoding then, as the string element reads them.
+typedef struct _RESULT_TEXT_RANGE {
+    uint64_t textStart; // byte; unused when bitAligned
+    uint64_t textBytes;
+    bool bitAligned; // the text starts at the result's start bit
+    StringFactory *factory;
+    const char *encoding;
+    const struct _STRING_CODEPAGE *codepage; // resolved by that factory, or null
+} RESULT_TEXT_RANGE;
+
+// As ResultsAddStructureElementAtPacked for a string whose value is the whole
+// text of *text, which is read again from the bytes when someone asks.
+RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                    uint64_t startBits, int64_t lengthBits, int32_t iteration,
+                                    const RESULT_TEXT_RANGE *text);
 
 // As ResultsAddStructureElementAt, for a caller that lets the value go right
 // after the call: a plain number is kept packed in the result instead of
