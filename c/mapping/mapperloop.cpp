@@ -696,8 +696,8 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
                 c.failed = true;
                 return RC_SUCCESS;
             }
-            RESULT_TEXT_RANGE range = {text.textStart, text.textBytes, text.bitAligned, text.factory, text.encoding,
-                                       text.resolved ? &codepage : nullptr};
+            RESULT_TEXT_RANGE range = {text.textStart, text.textBytes, text.bitAligned,
+                                       text.factory,   text.encoding,  text.resolved ? &codepage : nullptr};
             rc = ResultsAddStructureElementAtText(mapper->results, mapper->view, element, p, *bitsRead,
                                                   static_cast<int32_t>(c.elementRepetitions), &range);
             if (rc != RC_SUCCESS)

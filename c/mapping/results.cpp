@@ -2962,8 +2962,7 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
 RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
 {
     auto same = [text](const TextEncoding &e) {
-        return e.factory == text->factory && e.resolved == (text->codepage != nullptr) &&
-               e.name == text->encoding;
+        return e.factory == text->factory && e.resolved == (text->codepage != nullptr) && e.name == text->encoding;
     };
     if (rs->lastTextEncoding < rs->textEncodings.size() && same(*rs->textEncodings[rs->lastTextEncoding])) {
         *index = rs->lastTextEncoding;
@@ -3030,7 +3029,7 @@ RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, Str
             }
             if (rc == RC_SUCCESS)
                 rc = copy.codepage ? StringCreateFromResolvedCodepage(&string, text->factory, copy.codepage, bytes,
-                                                                       text->textBytes)
+                                                                      text->textBytes)
                                    : StringCreateFromCodepageStringWithLength(&string, text->factory, text->encoding,
                                                                               bytes, text->textBytes);
         }

@@ -4,11 +4,13 @@
 // and the result as they were.
 #include "exportfixture.h"
 
+#include "elementbinary.h"
 #include "elementcustom.h"
 #include "elementnumber.h"
 #include "elementstring.h"
 #include "mapperfixture.h"
 #include "qoscript.h"
+#include "resultsinternal.h"
 #include "resultvalue.h"
 #include "testsupport.h"
 
@@ -357,6 +359,144 @@ TEST_F(Edit, CustomElementNeedsTheScriptRunner)
     EXPECT_TRUE(traced);
     EXPECT_EQ(ValueText(r), "7");
     EXPECT_EQ(Contents(array), (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+struct LazyStringCase {
+    const char *name;
+    STRING_LENGTH_TYPE type;
+    const char *encoding;
+    int64_t length;        // declared bytes (fixed and pascal), 0 otherwise
+    const char *delimiter; // for delimiter-terminated strings
+    int64_t leadBits;      // a number before the string, so that it may start between bytes
+    std::string bytes;
+    std::string text; // UTF-8
+};
+
+// A string without checks of its value is kept as the place of its text and
+// decoded when asked: it reads what the element makes of the same bytes (the
+// same grammar with a maximum value, which the element decodes at once), in
+// every kind of encoding and length.
+TEST(LazyStrings, ReadAsTheElementDecodesThem)
+{
+    const std::string z("\0", 1);
+    const LazyStringCase cases[] = {
+        {"latin-1", STRING_LENGTH_FIXED, "ISO-8859-1", 4, nullptr, 0, "\xE9t\xE9!", "\xC3\xA9t\xC3\xA9!"},
+        {"utf-8 zero-terminated", STRING_LENGTH_ZERO_TERMINATED, "UTF-8", 0, nullptr, 0,
+         "a\xC3\xA9\xE2\x82\xAC" + z + "x", "a\xC3\xA9\xE2\x82\xAC"},
+        {"utf-16 little-endian", STRING_LENGTH_ZERO_TERMINATED, "UTF-16LE", 0, nullptr, 0,
+         "h" + z + "i" + z + z + z + "?", "hi"},
+        {"utf-16 big-endian", STRING_LENGTH_FIXED, "UTF-16BE", 4, nullptr, 0, z + "h" + z + "i", "hi"},
+        {"shift-jis", STRING_LENGTH_FIXED, "Shift_JIS", 4, nullptr, 0, "\x82\xA0\x82\xA2", "\xE3\x81\x82\xE3\x81\x84"},
+        {"delimiter", STRING_LENGTH_DELIMITER_TERMINATED, "UTF-8", 0, ";;", 0, "ab;c;;d", "ab;c"},
+        {"pascal", STRING_LENGTH_PASCAL, "UTF-8", 0, nullptr, 0,
+         "\x03"
+         "abcX",
+         "abc"},
+        {"empty", STRING_LENGTH_ZERO_TERMINATED, "UTF-8", 0, nullptr, 0, z + "abc", ""},
+        {"unterminated", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", 0, nullptr, 0, "abc", "abc"},
+        {"between bytes", STRING_LENGTH_FIXED, "ISO-8859-1", 2, nullptr, 4, "\xA6\x16\x2F", "ab"},
+        // a terminated string looks for its text from the byte it starts in
+        {"terminated between bytes", STRING_LENGTH_ZERO_TERMINATED, "ISO-8859-1", 0, nullptr, 4, "\xA6\x16\x20\x0F",
+         "\xC2\xA6\x16 "},
+        {"longer than is kept as a place", STRING_LENGTH_FIXED, "ISO-8859-1", 3000, nullptr, 0, std::string(3000, 'q'),
+         std::string(3000, 'q')},
+    };
+    for (const LazyStringCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen[2];
+        for (int eager = 0; eager < 2; eager++) {
+            GrammarFixture g;
+            HSTRUCTURE s = g.structure("S", true);
+            if (c.leadBits)
+                g.number(s, "Lead", c.leadBits, ENDIAN_BIG);
+            StructureElement *e = g.string(s, "Text", c.type, c.length, c.encoding);
+            if (c.delimiter) {
+                ASSERT_EQ(StructureElementStringSetDelimiter(e, reinterpret_cast<const uint8_t *>(c.delimiter),
+                                                             std::strlen(c.delimiter)),
+                          RC_SUCCESS);
+            }
+            if (eager) {
+                Value *most = String("\xF4\x8F\xBF\xBF");
+                ASSERT_EQ(StructureElementSetMaxValue(e, most), RC_SUCCESS);
+                ValueDestroy(most);
+            }
+            ByteArray *array = ArrayOf(B(c.bytes));
+            HPARSINGRESULTS results = Map(g.grammar, array);
+            std::vector<HPARSINGRESULT> found = ResultsOf(results, e);
+            ASSERT_EQ(found.size(), 1u);
+            seen[eager] = ValueText(found[0]);
+            Value *value = nullptr;
+            ASSERT_EQ(ResultQueryValue(found[0], &value), RC_SUCCESS);
+            VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+            bool cut = true;
+            EXPECT_EQ(ValueQueryType(value, &type), RC_SUCCESS);
+            EXPECT_EQ(type, VALUE_STRING);
+            EXPECT_EQ(ValueQueryTextCut(value, &cut), RC_SUCCESS);
+            EXPECT_FALSE(cut);
+            // asked again, the result answers with the Value it made
+            Value *again = nullptr;
+            ASSERT_EQ(ResultQueryValue(found[0], &again), RC_SUCCESS);
+            EXPECT_EQ(again, value);
+            ResultsDestroy(results);
+            ByteArrayDestroy(array);
+        }
+        EXPECT_EQ(seen[0], c.text);
+        EXPECT_EQ(seen[1], c.text);
+    }
+}
+
+// An expression that names a string reads its text (as a number here) while
+// the mapping runs, and the string keeps that text afterwards.
+TEST(LazyStrings, NamedInALengthExpression)
+{
+    GrammarFixture g;
+    HSTRUCTURE s = g.structure("S", true);
+    StructureElement *count = g.string(s, "n", STRING_LENGTH_FIXED, 2, "ISO-8859-1");
+    StructureElement *data = g.element(s, ELEMENT_BINARY, "data");
+    ASSERT_EQ(StructureElementBinarySetLength(data, 0, Text("n"), LENGTH_UNIT_BYTES), RC_SUCCESS);
+    ByteArray *array = ArrayOf(B("03abcdefgh"));
+    HPARSINGRESULTS results = Map(g.grammar, array);
+    std::vector<HPARSINGRESULT> counts = ResultsOf(results, count);
+    std::vector<HPARSINGRESULT> blocks = ResultsOf(results, data);
+    ASSERT_EQ(counts.size(), 1u);
+    ASSERT_EQ(blocks.size(), 1u);
+    int64_t bits = 0;
+    EXPECT_EQ(ResultQueryLengthBits(blocks[0], &bits), RC_SUCCESS);
+    EXPECT_EQ(bits, 24);
+    EXPECT_EQ(ValueText(counts[0]), "03");
+    ResultsDestroy(results);
+    ByteArrayDestroy(array);
+}
+
+// A string read again from its bytes keeps what was mapped when those bytes
+// are written through its results: before the write its text is made.
+TEST(LazyStrings, KeepTheirTextWhenTheirBytesAreWritten)
+{
+    GrammarFixture g;
+    HSTRUCTURE s = g.structure("S", true);
+    StructureElement *first = g.string(s, "First", STRING_LENGTH_FIXED, 4, "ISO-8859-1");
+    StructureElement *second = g.string(s, "Second", STRING_LENGTH_ZERO_TERMINATED, 0, "UTF-16LE");
+    const std::string z("\0", 1);
+    ByteArray *array = ArrayOf(B("abcd" + std::string("x") + z + "y" + z + z + z));
+    HPARSINGRESULTS results = Map(g.grammar, array);
+    std::vector<HPARSINGRESULT> a = ResultsOf(results, first);
+    std::vector<HPARSINGRESULT> b = ResultsOf(results, second);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    // the write covers the first string and the start of the second
+    Value *text = String("wxyz");
+    ASSERT_EQ(ResultUpdateFile(a[0], text), RC_SUCCESS);
+    ValueDestroy(text);
+    const uint8_t fill = 0x41;
+    BYTEARRAYRANGE rest = {4, 4};
+    HPARSINGRESULTS owner = nullptr;
+    ASSERT_EQ(ResultQueryOwner(b[0], &owner), RC_SUCCESS);
+    ASSERT_EQ(ResultsKeepValuesOfRange(owner, array, {32, 32}), RC_SUCCESS);
+    ASSERT_EQ(ByteArrayFillRange(array, &rest, &fill, 1), RC_SUCCESS);
+    EXPECT_EQ(ValueText(a[0]), "wxyz");
+    EXPECT_EQ(ValueText(b[0]), "xy");
+    ResultsDestroy(results);
+    ByteArrayDestroy(array);
 }
 
 } // namespace
