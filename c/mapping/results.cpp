@@ -1364,7 +1364,8 @@ bool TakeBytesOfRange(Result *r, Value *value)
     return true;
 }
 
-// The text of a string held as its place, decoded as the string element does.
+// The text of a string held as its place, decoded as the string element
+// does; called under the Results' valueLock.
 RC TextOfRange(const Result *r, HSTRING *text)
 {
     ByteView *view = ViewOf(r);
@@ -2987,6 +2988,8 @@ RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
         RC rc = StringFactoryCreateReference(&e->factory, text->factory);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
+        // readers on other threads decode through the table under this lock
+        std::lock_guard<std::mutex> hold(rs->valueLock);
         rs->textEncodings.push_back(std::move(e));
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
