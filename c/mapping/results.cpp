@@ -2985,7 +2985,8 @@ RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
             e->codepage = *text->codepage;
             e->codepage.encoding = e->name.c_str();
         }
-        RC rc = StringFactoryCreateReference(&e->factory, text->factory);
+        // no factory: the default one, as for the element
+        RC rc = text->factory ? StringFactoryCreateReference(&e->factory, text->factory) : RC_SUCCESS;
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         // readers on other threads decode through the table under this lock
