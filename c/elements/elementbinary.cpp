@@ -112,8 +112,10 @@ RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area)
     return RC_SUCCESS;
 }
 
-RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
-                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+namespace {
+
+RC ReadBinary(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
+              Value **value, bool *lazy, int64_t *length, bool *outOfData, bool *enabled)
 {
     if (element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
@@ -155,6 +157,15 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
             *enabled = false;
         return RC_SUCCESS;
     }
+    if (lazy && !disabled) {
+        *lazy = true;
+        *value = nullptr;
+        *length = bits;
+        *outOfData = false;
+        if (enabled)
+            *enabled = true;
+        return RC_SUCCESS;
+    }
     ByteView *view = nullptr;
     rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
@@ -182,6 +193,24 @@ RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (enabled)
         *enabled = !disabled;
     return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                   int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
+    return ReadBinary(mapper, element, position, available, value, nullptr, length, outOfData, enabled);
+}
+
+RC StructureElementBinaryReadLazy(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                  int64_t available, Value **value, bool *lazy, int64_t *length, bool *outOfData,
+                                  bool *enabled)
+{
+    if (lazy == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *lazy = false;
+    return ReadBinary(mapper, element, position, available, value, lazy, length, outOfData, enabled);
 }
 
 namespace {

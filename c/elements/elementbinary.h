@@ -19,6 +19,12 @@ RC StructureElementBinaryRelease(ELEMENT_KIND_AREA *area);
 RC StructureElementBinaryCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from);
 int StructureElementBinaryCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement);
 RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area);
+// As StructureElementBinaryReadValue, but the value of an enabled element is
+// not made when *lazy comes back set: it is the element's own bytes (its first
+// BINARY_ELEMENT_VALUE_BITS, aligned to their end), for a reader that reads them later.
+RC StructureElementBinaryReadLazy(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                  int64_t available, Value **value, bool *lazy, int64_t *length, bool *outOfData,
+                                  bool *enabled);
 RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 

@@ -82,6 +82,7 @@ struct ElementPlan {
     // a string with no checks of its value goes into the results as the
     // place of its text, decoded when someone asks
     bool lazyString = false;
+    bool lazyBinary = false;         // the same for a binary: its own bytes, read again when asked
     std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
     bool lengthField = false;        // the element named as the structure's length
     std::string name;                // looked up when first needed

@@ -4,6 +4,7 @@
 // computed in 128 bits so that no value can wrap.
 #include "bytearray.h"
 #include "element.h"
+#include "elementbinary.h"
 #include "elementscript.h"
 #include "elementstring.h"
 #include "elementstructure.h"
@@ -704,6 +705,21 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
                 return FAIL(rc);
             return RC_SUCCESS;
         }
+    } else if (plan.lazyBinary && !c.verbose) {
+        bool lazy = false;
+        rc = StructureElementBinaryReadLazy(mapper, element, static_cast<int64_t>(p), b, &value, &lazy, bitsRead,
+                                            &outOfData, &enabled);
+        if (rc == RC_SUCCESS && lazy) {
+            if (outOfData || c.failed) {
+                c.failed = true;
+                return RC_SUCCESS;
+            }
+            rc = ResultsAddStructureElementAtOwnBytes(mapper->results, mapper->view, element, p, *bitsRead,
+                                                      static_cast<int32_t>(c.elementRepetitions));
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            return RC_SUCCESS;
+        }
     } else {
         rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData,
                                       &enabled);
@@ -1031,6 +1047,10 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
             ops->readValue == StructureElementNumberReadValue &&
             StructureElementNumberQueryReadPlan(element, &plan->number) != RC_SUCCESS)
             plan->number.usable = false;
+        const ElementKindOps *binaryOps = StructureElementFindKindOps(ELEMENT_BINARY);
+        plan->lazyBinary = kind == ELEMENT_BINARY && k->readValue == StructureElementReadValue && binaryOps &&
+                           binaryOps->readValue == StructureElementBinaryReadValue && !plan->minimum &&
+                           !plan->maximum && !plan->hasFixedValues;
         const ElementKindOps *stringOps = StructureElementFindKindOps(ELEMENT_STRING);
         plan->lazyString = kind == ELEMENT_STRING && k->readValue == StructureElementReadValue && stringOps &&
                            stringOps->readValue == StructureElementStringReadValue && !plan->minimum &&

@@ -2959,6 +2959,22 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
     return RC_SUCCESS;
 }
 
+RC ResultsAddStructureElementAtOwnBytes(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                        uint64_t startBits, int64_t lengthBits, int32_t iteration)
+{
+    if (!results || !view || lengthBits <= 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    Result *r = nullptr;
+    RC rc = AddElement(results, view, element, &startBits, lengthBits, iteration, nullptr, &r);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // the mapping thread has not handed the result to anyone yet
+    r->value = nullptr;
+    r->packed.store(kBytesOfRange, std::memory_order_release);
+    results->bytesOfRange++;
+    return RC_SUCCESS;
+}
+
 // The index of the encoding among the Results' text encodings, added when new.
 RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
 {

@@ -18,6 +18,11 @@ typedef struct _RESULT_TEXT_RANGE {
     const struct _STRING_CODEPAGE *codepage; // resolved by that factory, or null
 } RESULT_TEXT_RANGE;
 
+// As ResultsAddStructureElementAtPacked for a binary whose value is its own
+// bytes as the binary element reads them, read again when someone asks.
+RC ResultsAddStructureElementAtOwnBytes(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
+                                        uint64_t startBits, int64_t lengthBits, int32_t iteration);
+
 // As ResultsAddStructureElementAtPacked for a string whose value is the whole
 // text of *text, which is read again from the bytes when someone asks.
 RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, StructureElement *element,

@@ -499,4 +499,44 @@ TEST(LazyStrings, KeepTheirTextWhenTheirBytesAreWritten)
     ByteArrayDestroy(array);
 }
 
+// A binary without checks of its value is kept as its own bytes and read
+// again when asked: it reads what the element makes at once (the same grammar
+// with a maximum value), between bytes and beyond what a value holds.
+TEST(LazyBinaries, ReadAsTheElementReadsThem)
+{
+    const struct {
+        int64_t leadBits;
+        int64_t bits;
+    } cases[] = {{0, 8}, {0, 24}, {3, 13}, {4, 4}, {8, 9000}, {5, 8200}};
+    std::vector<uint8_t> data(1300);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = static_cast<uint8_t>(i * 13 + 5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits after " << c.leadBits);
+        std::string seen[2];
+        for (int eager = 0; eager < 2; eager++) {
+            GrammarFixture g;
+            HSTRUCTURE s = g.structure("S", true);
+            if (c.leadBits)
+                g.number(s, "Lead", c.leadBits, ENDIAN_BIG);
+            StructureElement *e = g.element(s, ELEMENT_BINARY, "Data");
+            ASSERT_EQ(StructureElementBinarySetLength(e, c.bits, nullptr, LENGTH_UNIT_BITS), RC_SUCCESS);
+            if (eager) {
+                Value *most = Binary(std::vector<uint8_t>(4, 0xff));
+                ASSERT_EQ(StructureElementSetMaxValue(e, most), RC_SUCCESS);
+                ValueDestroy(most);
+            }
+            ByteArray *array = ArrayOf(data);
+            HPARSINGRESULTS results = Map(g.grammar, array);
+            std::vector<HPARSINGRESULT> found = ResultsOf(results, e);
+            ASSERT_EQ(found.size(), 1u);
+            seen[eager] = ValueText(found[0]);
+            ResultsDestroy(results);
+            ByteArrayDestroy(array);
+        }
+        EXPECT_FALSE(seen[0].empty());
+        EXPECT_EQ(seen[0], seen[1]);
+    }
+}
+
 } // namespace
