@@ -416,9 +416,9 @@ TEST(LazyStrings, ReadAsTheElementDecodesThem)
                           RC_SUCCESS);
             }
             if (eager) {
+                // the element takes the value over
                 Value *most = String("\xF4\x8F\xBF\xBF");
                 ASSERT_EQ(StructureElementSetMaxValue(e, most), RC_SUCCESS);
-                ValueDestroy(most);
             }
             ByteArray *array = ArrayOf(B(c.bytes));
             HPARSINGRESULTS results = Map(g.grammar, array);
@@ -522,9 +522,9 @@ TEST(LazyBinaries, ReadAsTheElementReadsThem)
             StructureElement *e = g.element(s, ELEMENT_BINARY, "Data");
             ASSERT_EQ(StructureElementBinarySetLength(e, c.bits, nullptr, LENGTH_UNIT_BITS), RC_SUCCESS);
             if (eager) {
+                // the element takes the value over
                 Value *most = Binary(std::vector<uint8_t>(4, 0xff));
                 ASSERT_EQ(StructureElementSetMaxValue(e, most), RC_SUCCESS);
-                ValueDestroy(most);
             }
             ByteArray *array = ArrayOf(data);
             HPARSINGRESULTS results = Map(g.grammar, array);
