@@ -3092,8 +3092,9 @@ RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED
         *number = PackedOf(result);
         *packed = true;
     } else if (ReadsBytesAgain(form)) {
-        // bytes a name refers to become the result's Value for good
-        RC rc = ValueOf(result, value);
+        // read again into the thread's scratch Value, so that a name looked up
+        // at every iteration makes no Value of each result for good
+        RC rc = ResultPeekValue(result, value);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     } else {

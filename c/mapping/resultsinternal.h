@@ -52,7 +52,8 @@ RC ResultPeekValue(HPARSINGRESULT result, Value **value);
 // ResultPeekValue for the thread that is adding to the results (a mapper in
 // its run: until the run ends nobody else may read them), without the lock
 // that keeps readers on several threads apart: a packed number comes in
-// *number with *packed set, any other value in *value (null for none).
+// *number with *packed set, any other value in *value (null for none; a value
+// read again from the bytes is good until the thread's next peek).
 RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed);
 
 // Makes the Values of the results that would read them again from bits of
