@@ -2249,6 +2249,21 @@ static Members MembersAtStart(const Results *rs, uint64_t start, uint64_t positi
     return MembersAt(rs, main ? floor.seq : kNoSeq, main ? floor.key : nullptr, entry, position);
 }
 
+// The first of n items, in increasing order of place, whose place is at
+// least the wanted one (n when none is).
+template <typename Place> static uint64_t FirstPlaceAtLeast(uint64_t n, uint64_t wanted, Place place)
+{
+    uint64_t lo = 0, hi = n;
+    while (lo < hi) {
+        uint64_t mid = lo + (hi - lo) / 2;
+        if (place(mid) < wanted)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
 RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRESULT *result)
 {
     if (!results || !result)
@@ -2271,14 +2286,7 @@ RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRES
             size_t out = OutStartsBelow(rs, s);
             return i + out - rs->sharedBefore[out];
         };
-        uint64_t lo = 0, hi = rs->mainStarts;
-        while (lo < hi) {
-            uint64_t mid = lo + (hi - lo) / 2;
-            if (placeOfMain(mid) < wanted)
-                lo = mid + 1;
-            else
-                hi = mid;
-        }
+        uint64_t lo = FirstPlaceAtLeast(rs->mainStarts, wanted, placeOfMain);
         if (lo < rs->mainStarts && placeOfMain(lo) == wanted) {
             start = At(rs, MainSelect(rs, lo))->start;
         } else {
@@ -2286,14 +2294,7 @@ RC ResultsQueryResultByIndex(HPARSINGRESULTS results, int64_t index, HPARSINGRES
             auto placeOfOut = [rs](size_t j) {
                 return j - rs->sharedBefore[j] + MainStartsBelow(rs, rs->sorted[j].start);
             };
-            size_t l = 0, h = rs->sorted.size();
-            while (l < h) {
-                size_t mid = l + (h - l) / 2;
-                if (placeOfOut(mid) < wanted)
-                    l = mid + 1;
-                else
-                    h = mid;
-            }
+            size_t l = FirstPlaceAtLeast(rs->sorted.size(), wanted, placeOfOut);
             while (l < rs->sorted.size() && rs->sharedBefore[l + 1] != rs->sharedBefore[l])
                 l++;
             if (l >= rs->sorted.size())
