@@ -38,11 +38,6 @@ constexpr size_t kCachedBlocks = 512;
 struct HugeBlockCache {
     std::mutex lock;
     std::vector<void *> blocks;
-    ~HugeBlockCache()
-    {
-        for (void *block : blocks)
-            std::free(block);
-    }
 };
 
 HugeBlockCache &Cache()
@@ -73,9 +68,9 @@ void GiveHugePageBlock(void *block)
 {
     if (!block)
         return;
-        // Under the address sanitizer every block goes, so that a handle kept
-        // past its results still shows as a use after free.
 #ifndef TRELLAN_BLOCKMEMORY_HEAP
+    // (Under the address sanitizer every block goes, so that a handle kept
+    // past its results still shows as a use after free.)
     HugeBlockCache &cache = Cache();
     {
         std::lock_guard<std::mutex> hold(cache.lock);
