@@ -139,7 +139,6 @@ enum ResultFlag : uint8_t {
 
 struct _Result {
     uint64_t start;
-    int64_t length;
     union {
         Value *value;        // elements and masks
         uint64_t packedBits; // the same, while the value is a packed number
@@ -150,26 +149,27 @@ struct _Result {
             uint32_t count;
         } kids;
     };
-    uint32_t parent;           // sequence number, kNoSeq for none
-    uint32_t previousOfObject; // the result of the same object added before
-    uint32_t object;           // 1-based into the Results' pinned objects, 0 for none
+    // The length in bits is lengthHigh:lengthLow, 40 bits with sign (64 GiB);
+    // a longer one (lengthHigh kLengthElsewhere) is kept by the Results.
+    uint32_t lengthLow;
+    uint32_t parent; // sequence number, kNoSeq for none
+    uint32_t object; // 1-based into the Results' pinned objects, 0 for none
     int32_t iteration;
     uint8_t type;
     uint8_t flags;
-    // The value is a number held packed (kPackedNumber: packedBits and the
-    // three fields below), the result's own bytes (kBytesOfRange) or the
-    // text of a string (kTextOfRange: packedBits says where, packedType the
-    // encoding) until
-    // someone asks for its Value; readers on other threads see the change
-    // through this field.
+    // The value is a number held packed (kPackedNumber: packedBits, the
+    // value type and byte order in packedType, packedBitLength), the result's
+    // own bytes (kBytesOfRange) or the text of a string (kTextOfRange:
+    // packedBits says where, packedType the encoding) until someone asks for
+    // its Value; readers on other threads see the change through this field.
     std::atomic<uint8_t> packed;
     uint8_t packedType;
     uint8_t packedBitLength;
-    uint8_t packedByteOrder;
+    int8_t lengthHigh;
     uint16_t viewIndex; // 1-based into the Results' views, 0 for none
 };
 
-static_assert(sizeof(_Result) == 48, "a result record stays small: millions of them make a mapping");
+static_assert(sizeof(_Result) == 40, "a result record stays small: millions of them make a mapping");
 
 namespace {
 
@@ -264,6 +264,11 @@ struct _Results {
     // the index counts each distinct start once.
     std::vector<uint32_t> sharedBefore;
 
+    // Lengths that do not fit in a record (kLengthElsewhere), which readers
+    // on other threads may look up while the mapping thread adds.
+    std::mutex longLengthLock;
+    std::unordered_map<const Result *, int64_t> longLengths;
+
     // What few results carry beyond the common fields.
     std::unordered_map<const Result *, ResultExtra> extras;
     // The byte views results were read through, each held once.
@@ -277,6 +282,12 @@ struct _Results {
 
     // Newest result per structure, element and mask.
     std::unordered_map<const void *, Result *> newestOfObject;
+    // What each result entered in newestOfObject replaced there, in the
+    // order of addition: results leave newest first, so the end of the log
+    // says whom to restore.  Each entry is the distance back in sequence
+    // numbers (0 for none) in one byte, or, from 255 on, in four bytes
+    // followed by a 255.
+    blockmemory::MappedArray<uint8_t> replacedLog;
     // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
     std::unordered_map<std::string, std::vector<const void *>> objectsByName;
     bool namesStale = true;
@@ -382,7 +393,6 @@ void InitRecord(Result *r, RESULT_TYPE type)
     std::memset(static_cast<void *>(r), 0, sizeof(*r));
     r->type = static_cast<uint8_t>(type);
     r->parent = kNoSeq;
-    r->previousOfObject = kNoSeq;
 }
 
 // The slot for the next result of the order: nextSlot, past the records
@@ -411,8 +421,11 @@ Result *TakeSlot(Results *rs)
 }
 
 // Frees the slot of a result that left the order; slots at the end go.
+void DropLongLength(Result *r);
+
 void FreeSlot(Results *rs, Result *r)
 {
+    DropLongLength(r);
     r->type = 0;
     r->flags = 0;
     while (rs->slotEnd > rs->nextSlot) {
@@ -424,6 +437,52 @@ void FreeSlot(Results *rs, Result *r)
 }
 
 RC ReleaseRecordContents(Result *r);
+
+constexpr int8_t kLengthElsewhere = INT8_MIN;
+
+int64_t LongLengthOf(const Result *r)
+{
+    Results *rs = OwnerOf(r);
+    std::lock_guard<std::mutex> hold(rs->longLengthLock);
+    auto it = rs->longLengths.find(r);
+    return it == rs->longLengths.end() ? 0 : it->second;
+}
+
+inline int64_t LengthOf(const Result *r)
+{
+    if (__builtin_expect(r->lengthHigh == kLengthElsewhere, 0))
+        return LongLengthOf(r);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(r->lengthHigh)) << 32 | r->lengthLow);
+}
+
+// A length once kept by the Results stays there until the record goes, so
+// that changing it never allocates.  throws std::bad_alloc when a length is
+// new to the Results' table
+void SetLength(Result *r, int64_t length)
+{
+    if (r->lengthHigh != kLengthElsewhere) {
+        int64_t high = length >> 32;
+        if (high > kLengthElsewhere && high <= INT8_MAX) {
+            r->lengthLow = static_cast<uint32_t>(length);
+            r->lengthHigh = static_cast<int8_t>(high);
+            return;
+        }
+    }
+    Results *rs = OwnerOf(r);
+    std::lock_guard<std::mutex> hold(rs->longLengthLock);
+    rs->longLengths[r] = length;
+    r->lengthHigh = kLengthElsewhere;
+}
+
+void DropLongLength(Result *r)
+{
+    if (r->lengthHigh != kLengthElsewhere)
+        return;
+    Results *rs = OwnerOf(r);
+    std::lock_guard<std::mutex> hold(rs->longLengthLock);
+    rs->longLengths.erase(r);
+    r->lengthHigh = 0;
+}
 
 const ResultExtra kNoExtra;
 
@@ -446,7 +505,7 @@ ResultExtra &ExtraFor(Result *r)
 
 inline int64_t Gap(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).gap : 0; }
 inline int64_t Padding(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).padding : 0; }
-inline int64_t TotalLength(const Result *r) { return r->length + Padding(r); }
+inline int64_t TotalLength(const Result *r) { return LengthOf(r) + Padding(r); }
 
 void DropExtra(Result *r)
 {
@@ -465,15 +524,20 @@ void DropExtra(Result *r)
 inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->views[r->viewIndex - 1] : nullptr; }
 
 // Adds delta to a structure's length and to every enclosing structure the size
-// travels up to.
-void AddLengthUp(Result *s, int64_t delta)
+// travels up to; false, with every length as it was, when out of memory.
+// Taking back what was added never fails.
+bool AddLengthUp(Result *s, int64_t delta)
 {
-    while (s) {
-        s->length += delta;
-        if (!HasFlag(s, kAddsSize))
-            break;
-        s = ParentOf(s);
+    for (Result *at = s; at; at = HasFlag(at, kAddsSize) ? ParentOf(at) : nullptr) {
+        try {
+            SetLength(at, LengthOf(at) + delta);
+        } catch (const std::bad_alloc &) {
+            for (Result *back = s; back != at; back = ParentOf(back))
+                SetLength(back, LengthOf(back) - delta);
+            return false;
+        }
     }
+    return true;
 }
 
 int32_t LevelOf(const Result *r)
@@ -1146,33 +1210,74 @@ const void *IndexedObject(const Result *r)
     }
 }
 
+constexpr uint8_t kFarReplaced = 255;
+
+// throws std::bad_alloc
+void LogReplaced(Results *rs, uint32_t seq, uint32_t replaced)
+{
+    auto &log = rs->replacedLog;
+    uint32_t back = replaced == kNoSeq ? 0 : seq - replaced;
+    if (back < kFarReplaced) {
+        log.push_back(static_cast<uint8_t>(back));
+        return;
+    }
+    log.reserve(log.size() + 5);
+    for (int i = 0; i < 4; i++)
+        log.push_back(static_cast<uint8_t>(back >> (8 * i)));
+    log.push_back(kFarReplaced);
+}
+
+uint32_t UnlogReplaced(Results *rs, uint32_t seq)
+{
+    auto &log = rs->replacedLog;
+    uint32_t back = log.back();
+    log.pop_back();
+    if (back == kFarReplaced) {
+        back = 0;
+        for (int i = 3; i >= 0; i--) {
+            back |= static_cast<uint32_t>(log.back()) << (8 * i);
+            log.pop_back();
+        }
+    }
+    return back == 0 ? kNoSeq : seq - back;
+}
+
 // throws std::bad_alloc
 void ObjectIndexAdd(Results *rs, Result *r)
 {
     const void *object = IndexedObject(r);
     if (!object)
         return;
+    uint32_t seq = SeqOf(r);
     auto it = rs->newestOfObject.find(object);
+    Result *before = it == rs->newestOfObject.end() ? nullptr : it->second;
+    LogReplaced(rs, seq, before ? SeqOf(before) : kNoSeq);
     if (it == rs->newestOfObject.end()) {
-        rs->newestOfObject.emplace(object, r);
-        r->previousOfObject = kNoSeq;
-        rs->namesStale = true;
+        try {
+            rs->newestOfObject.emplace(object, r);
+        } catch (const std::bad_alloc &) {
+            UnlogReplaced(rs, seq);
+            throw;
+        }
     } else {
-        if (!it->second)
-            rs->namesStale = true;
-        r->previousOfObject = it->second ? SeqOf(it->second) : kNoSeq;
         it->second = r;
     }
+    if (!before)
+        rs->namesStale = true;
 }
 
+// Only a result that is its object's newest was logged: results leave newest
+// first, so the log's end is its entry.
 void ObjectIndexRemove(Results *rs, Result *r)
 {
     const void *object = IndexedObject(r);
     if (!object)
         return;
     auto it = rs->newestOfObject.find(object);
-    if (it != rs->newestOfObject.end() && it->second == r)
-        it->second = r->previousOfObject == kNoSeq ? nullptr : At(rs, r->previousOfObject);
+    if (it != rs->newestOfObject.end() && it->second == r) {
+        uint32_t before = UnlogReplaced(rs, SeqOf(r));
+        it->second = before == kNoSeq ? nullptr : At(rs, before);
+    }
 }
 
 // ---- references held by a result --------------------------------------------
@@ -1310,15 +1415,22 @@ void ReleaseValue(Result *r)
 
 // Holds a plain number packed in the record instead of a reference to its
 // Value: most values of a large mapping are numbers that nobody asks for.
+// The value type and the byte order share a byte of the record.
+inline bool FitsRecord(const VALUE_PACKED_NUMBER &number) { return number.type < 16 && number.byteOrder < 16; }
+
+void PackInto(Result *r, const VALUE_PACKED_NUMBER &number)
+{
+    r->packedBits = number.bits;
+    r->packedType = static_cast<uint8_t>(number.type | number.byteOrder << 4);
+    r->packedBitLength = number.bitLength;
+}
+
 bool TakePackedValue(Result *r, Value *value)
 {
     VALUE_PACKED_NUMBER number;
-    if (!ValuePackNumber(value, &number))
+    if (!ValuePackNumber(value, &number) || !FitsRecord(number))
         return false;
-    r->packedBits = number.bits;
-    r->packedType = number.type;
-    r->packedBitLength = number.bitLength;
-    r->packedByteOrder = number.byteOrder;
+    PackInto(r, number);
     r->packed.store(kPackedNumber, std::memory_order_relaxed);
     return true;
 }
@@ -1327,9 +1439,9 @@ VALUE_PACKED_NUMBER PackedOf(const Result *r)
 {
     VALUE_PACKED_NUMBER number;
     number.bits = r->packedBits;
-    number.type = r->packedType;
+    number.type = r->packedType & 15;
     number.bitLength = r->packedBitLength;
-    number.byteOrder = r->packedByteOrder;
+    number.byteOrder = r->packedType >> 4;
     return number;
 }
 
@@ -1340,9 +1452,9 @@ constexpr uint64_t kBinaryValueBits = 8192;
 RC BytesOfRange(const Result *r, const uint8_t **bytes, uint64_t *count)
 {
     ByteView *view = ViewOf(r);
-    if (!view || r->length <= 0)
+    if (!view || LengthOf(r) <= 0)
         return FAIL(RC_INVALID_CONTEXT);
-    BYTEARRAYRANGE range = {r->start, std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits)};
+    BYTEARRAYRANGE range = {r->start, std::min<uint64_t>(static_cast<uint64_t>(LengthOf(r)), kBinaryValueBits)};
     return ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_END, bytes, count);
 }
 
@@ -1512,12 +1624,12 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
     }
     InitRecord(r, type);
     r->viewIndex = viewNumber;
-    r->length = length;
     uint32_t seq = SeqOf(r);
     if (parent && type == RESULT_STRUCTURE_ELEMENT_TYPE)
-        start = parent->start + static_cast<uint64_t>(parent->length);
+        start = parent->start + static_cast<uint64_t>(LengthOf(parent));
     r->start = start;
     try {
+        SetLength(r, length);
         if (parent) {
             ChildAppend(rs, parent, seq);
             r->parent = SeqOf(parent);
@@ -1545,6 +1657,8 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
     return RC_SUCCESS;
 }
 
+// Takes what the result added out of the lengths above it, which never
+// needs memory.
 void RecountAfterRemoval(Result *r)
 {
     Result *parent = ParentOf(r);
@@ -1553,7 +1667,7 @@ void RecountAfterRemoval(Result *r)
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
         if (int64_t gap = Gap(r))
-            AddLengthUp(parent, -gap);
+            (void)AddLengthUp(parent, -gap);
         break;
     case RESULT_STRUCTURE_END_TYPE:
         if (HasFlag(parent, kExtra)) {
@@ -1564,10 +1678,10 @@ void RecountAfterRemoval(Result *r)
         }
         if (HasFlag(parent, kAddsSize))
             if (Result *grand = ParentOf(parent))
-                AddLengthUp(grand, -r->length);
+                (void)AddLengthUp(grand, -LengthOf(r));
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        AddLengthUp(parent, -(r->length + Gap(r)));
+        (void)AddLengthUp(parent, -(LengthOf(r) + Gap(r)));
         break;
     default:
         break;
@@ -1591,6 +1705,7 @@ RC ReleaseRecordContents(Result *r)
         r->flags &= static_cast<uint8_t>(~kUserData);
     }
     DropExtra(r);
+    DropLongLength(r);
     ReleaseValue(r);
     r->object = 0;
     r->viewIndex = 0;
@@ -1862,7 +1977,7 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     // A script that passes no position gets the end of the open structure, as
     // every element does.
     if (addSizeToEnclosing && startBits == 0 && top)
-        startBits = top->start + static_cast<uint64_t>(top->length);
+        startBits = top->start + static_cast<uint64_t>(LengthOf(top));
     Result *r = nullptr;
     RC rc = InsertResult(results, RESULT_STRUCTURE_START_TYPE, view, startBits, 0, nullptr, &r);
     if (rc != RC_SUCCESS)
@@ -1878,13 +1993,16 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
     // true positions.
     int64_t gap = 0;
     if (addSizeToEnclosing && top) {
-        uint64_t end = top->start + static_cast<uint64_t>(top->length);
+        uint64_t end = top->start + static_cast<uint64_t>(LengthOf(top));
         if (startBits > end)
             gap = static_cast<int64_t>(startBits - end);
     }
+    if (gap && !AddLengthUp(top, gap))
+        return FAIL(RC_OUT_OF_MEMORY);
     if (name || gap) {
         try {
             ResultExtra &extra = ExtraFor(r);
+            extra.gap = gap;
             if (name) {
                 HSTRING taken = nullptr;
                 rc = StringCreateReference(&taken, name);
@@ -1892,12 +2010,10 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
                     return FAIL(rc);
                 extra.name = name;
             }
-            extra.gap = gap;
         } catch (const std::bad_alloc &) {
+            (void)AddLengthUp(top, -gap);
             return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (gap)
-            AddLengthUp(top, gap);
     }
     try {
         ObjectIndexAdd(results, r);
@@ -1920,29 +2036,34 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     Result *top = results->stack.back();
     int64_t gap = 0;
     if (startBits) {
-        uint64_t end = top->start + static_cast<uint64_t>(top->length);
+        uint64_t end = top->start + static_cast<uint64_t>(LengthOf(top));
         if (*startBits > end) {
             gap = static_cast<int64_t>(*startBits - end);
-            AddLengthUp(top, gap);
+            if (!AddLengthUp(top, gap))
+                return FAIL(RC_OUT_OF_MEMORY);
         }
     }
     Result *r = nullptr;
     RC rc = InsertResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, 0, lengthBits, top, &r);
     if (rc != RC_SUCCESS) {
         if (gap)
-            AddLengthUp(top, -gap);
+            (void)AddLengthUp(top, -gap);
         return FAIL(rc);
     }
     if (gap) {
         try {
             ExtraFor(r).gap = gap;
         } catch (const std::bad_alloc &) {
-            AddLengthUp(top, -gap);
+            (void)AddLengthUp(top, -gap);
             return FAIL(RC_OUT_OF_MEMORY);
         }
     }
     r->iteration = iteration;
-    AddLengthUp(top, lengthBits);
+    if (!AddLengthUp(top, lengthBits)) {
+        // the element stays, adding nothing its removal would take back
+        SetLength(r, 0);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     rc = TakeObjectReference(r, RESULT_STRUCTURE_ELEMENT_TYPE, element);
     if (rc == RC_SUCCESS && !(mayPack && value && (TakePackedValue(r, value) || TakeBytesOfRange(r, value))))
         rc = TakeValueReference(r, value);
@@ -1997,7 +2118,7 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
     if (element->type != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_CONTEXT);
     Result *r = nullptr;
-    RC rc = InsertResult(results, RESULT_MASK_TYPE, view, element->start, element->length, element, &r);
+    RC rc = InsertResult(results, RESULT_MASK_TYPE, view, element->start, LengthOf(element), element, &r);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     rc = TakeObjectReference(r, RESULT_MASK_TYPE, mask);
@@ -2020,7 +2141,7 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
     if (results->stack.empty())
         return FAIL(RC_WRONG_CONTEXT);
     Result *s = results->stack.back();
-    uint64_t end = s->start + static_cast<uint64_t>(s->length);
+    uint64_t end = s->start + static_cast<uint64_t>(LengthOf(s));
     Result *r = nullptr;
     if (endBits > end) {
         int64_t gap = static_cast<int64_t>(endBits - end);
@@ -2035,7 +2156,11 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
         }
         if (HasFlag(s, kAddsSize))
             if (Result *parent = ParentOf(s))
-                AddLengthUp(parent, gap);
+                if (!AddLengthUp(parent, gap)) {
+                    ExtraFor(s).padding = 0;
+                    SetLength(r, 0);
+                    return FAIL(RC_OUT_OF_MEMORY);
+                }
     }
     results->stack.pop_back();
     if (result)
@@ -2823,7 +2948,7 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
         uint8_t form = r->packed.load(std::memory_order_relaxed);
         if (!HoldsValue(r) || !ReadsBytesAgain(form) || !readsArray[r->viewIndex])
             return RC_SUCCESS;
-        uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(r->length), kBinaryValueBits);
+        uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(LengthOf(r)), kBinaryValueBits);
         if (r->start >= end || last <= bitRange.pos)
             return RC_SUCCESS;
         Value *made = nullptr;
@@ -2948,14 +3073,20 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
     if (!number || number->bitLength > 64)
         return FAIL(RC_INVALID_PARAMETER);
     Result *r = nullptr;
+    if (!FitsRecord(*number)) {
+        Value *made = nullptr;
+        RC rc = ValueCreate(&made);
+        if (rc == RC_SUCCESS && (rc = ValueSetPackedNumber(made, number)) == RC_SUCCESS)
+            rc = AddElement(results, view, element, &startBits, lengthBits, iteration, made, &r);
+        if (made)
+            ValueDestroy(made);
+        return rc;
+    }
     RC rc = AddElement(results, view, element, &startBits, lengthBits, iteration, nullptr, &r);
     if (rc != RC_SUCCESS)
         return rc;
     // the mapping thread has not handed the result to anyone yet
-    r->packedBits = number->bits;
-    r->packedType = number->type;
-    r->packedBitLength = number->bitLength;
-    r->packedByteOrder = number->byteOrder;
+    PackInto(r, *number);
     r->packed.store(kPackedNumber, std::memory_order_release);
     return RC_SUCCESS;
 }

@@ -1,6 +1,8 @@
 // Results: the building operations, the queries and a random builder checked
 // against the invariants that every reader of the results relies on.
 #include "bytearray.h"
+#include "coreobjects.h"
+#include "element.h"
 #include "results.h"
 #include "resultsinternal.h"
 #include "value.h"
@@ -808,6 +810,122 @@ TEST(Results, BinaryValuesOfTheirOwnBytesReadWhatWasMapped)
         EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
         EXPECT_EQ(ByteArrayDestroy(array), RC_SUCCESS);
     }
+}
+
+} // namespace
+
+namespace {
+
+// Lengths beyond what a record holds itself are kept apart; they must add up
+// into the structures above, place the next element and come back out on a
+// cut like any other.
+TEST(Results, LongLengthsAddUpAndComeBackOutOnACut)
+{
+    const int64_t lengths[] = {
+        (int64_t(1) << 39) - 1, int64_t(1) << 39, (int64_t(1) << 40) + 3, int64_t(1) << 61, 4096,
+    };
+    for (int64_t length : lengths) {
+        SCOPED_TRACE(length);
+        ResultsHolder h;
+        HPARSINGRESULT outer = nullptr, inner = nullptr, big = nullptr, after = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 16, 0, nullptr, true, &outer), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &inner), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, length, 0, nullptr, &big), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &after), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(big), length);
+        EXPECT_EQ(LengthOf(inner), length + 8);
+        EXPECT_EQ(LengthOf(outer), length + 8);
+        EXPECT_EQ(StartOf(after), 16 + static_cast<uint64_t>(length));
+        HPARSINGRESULT at = nullptr;
+        bool found = false;
+        ASSERT_EQ(ResultsQueryResultAtPosition(h.r, 16 + static_cast<uint64_t>(length) / 2, &at, nullptr, &found),
+                  RC_SUCCESS);
+        EXPECT_TRUE(found);
+        EXPECT_EQ(at, big);
+        // the inner structure closes with padding as long again
+        uint64_t end = 16 + 2 * static_cast<uint64_t>(length) + 8;
+        ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, end, nullptr), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(inner), 2 * length + 8);
+        EXPECT_EQ(LengthOf(outer), 2 * length + 8);
+        ASSERT_EQ(ResultsCut(h.r, after), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(inner), length);
+        EXPECT_EQ(LengthOf(outer), length);
+        ASSERT_EQ(ResultsCut(h.r, big), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(inner), 0);
+        EXPECT_EQ(LengthOf(outer), 0);
+        // the records are reused: a short element in the long one's place
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &big), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(big), 8);
+        EXPECT_EQ(LengthOf(outer), 8);
+    }
+}
+
+// The newest result of each element, which the mapper asks for to evaluate
+// lengths and counts, goes back to the one before when a cut takes it away,
+// however far back in the order that one lies.
+TEST(Results, NewestResultOfAnElementFollowsCuts)
+{
+    std::vector<StructureElement *> elements(3, nullptr);
+    for (size_t i = 0; i < elements.size(); i++)
+        ASSERT_EQ(StructureElementCreate(&elements[i], ELEMENT_NUMBER,
+                                         testsupport::Text(std::string(1, static_cast<char>('a' + i))).get(), true),
+                  RC_SUCCESS);
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937_64 rng(seed);
+        ResultsHolder h;
+        // the order of addition after the root, each with its element (-1: none)
+        std::vector<std::pair<HPARSINGRESULT, int>> order;
+        int open = 1;
+        for (int step = 0; step < 300; step++) {
+            int op = static_cast<int>(rng() % 100);
+            if (op < 45) {
+                int which = static_cast<int>(rng() % elements.size());
+                HPARSINGRESULT r = nullptr;
+                ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, elements[which], 8, 0, nullptr, &r), RC_SUCCESS);
+                order.push_back({r, which});
+            } else if (op < 60) {
+                // results of no element between: a few, about what one byte
+                // counts, or far more than two bytes count
+                const int runs[] = {0, 1, 5, 17, 252, 253, 254, 255, 256, 700, 70000};
+                int run = runs[rng() % (sizeof(runs) / sizeof(runs[0]))];
+                for (int i = 0; i < run; i++) {
+                    HPARSINGRESULT r = nullptr;
+                    ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &r), RC_SUCCESS);
+                    order.push_back({r, -1});
+                }
+            } else if (op < 72) {
+                HPARSINGRESULT r = nullptr;
+                ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, &r), RC_SUCCESS);
+                order.push_back({r, -1});
+                open++;
+            } else if (op < 82) {
+                if (open > 1) {
+                    HPARSINGRESULT r = nullptr;
+                    ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 0, &r), RC_SUCCESS);
+                    open--;
+                }
+            } else if (!order.empty()) {
+                size_t at = rng() % order.size();
+                ASSERT_EQ(ResultsCut(h.r, order[at].first), RC_SUCCESS);
+                order.resize(at);
+                ResultsQueryOpenStructureCount(h.r, &open);
+            }
+            for (size_t i = 0; i < elements.size(); i++) {
+                HPARSINGRESULT expected = nullptr;
+                for (auto it = order.rbegin(); it != order.rend(); ++it)
+                    if (it->second == static_cast<int>(i)) {
+                        expected = it->first;
+                        break;
+                    }
+                HPARSINGRESULT newest = nullptr;
+                ASSERT_EQ(ResultsQueryLastResultOfElement(h.r, elements[i], &newest), RC_SUCCESS);
+                ASSERT_EQ(newest, expected) << "element " << i << " after step " << step;
+            }
+        }
+    }
+    for (StructureElement *e : elements)
+        StructureElementDestroy(e);
 }
 
 } // namespace
