@@ -280,8 +280,9 @@ struct _Results {
     std::vector<uint32_t> freeChildLists;
     std::unordered_map<uint32_t, std::vector<uint32_t>> sideKids;
 
-    // Newest result per structure, element and mask.
-    std::unordered_map<const void *, Result *> newestOfObject;
+    // Newest result per structure, element and mask, by its pinned number
+    // less one (null for none).
+    std::vector<Result *> newestOfObject;
     // What each result entered in newestOfObject replaced there, in the
     // order of addition: results leave newest first, so the end of the log
     // says whom to restore.  Each entry is the distance back in sequence
@@ -526,14 +527,54 @@ inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->vie
 // Adds delta to a structure's length and to every enclosing structure the size
 // travels up to; false, with every length as it was, when out of memory.
 // Taking back what was added never fails.
+__attribute__((noinline)) bool AddLongLength(Result *r, int64_t delta)
+{
+    try {
+        SetLength(r, LengthOf(r) + delta);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+inline bool AddLength(Result *r, int64_t delta)
+{
+    if (r->lengthHigh != kLengthElsewhere) {
+        int64_t length = LengthOf(r) + delta;
+        int64_t high = length >> 32;
+        if (high > kLengthElsewhere && high <= INT8_MAX) {
+            r->lengthLow = static_cast<uint32_t>(length);
+            r->lengthHigh = static_cast<int8_t>(high);
+            return true;
+        }
+    }
+    return AddLongLength(r, delta);
+}
+
+// AddLengthUp for the open structure, whose enclosing structures are the open
+// ones below it: the walk needs no look-ups.
+bool AddLengthUpOpen(Results *rs, int64_t delta)
+{
+    const auto &stack = rs->stack;
+    for (size_t i = stack.size(); i-- > 0;) {
+        Result *at = stack[i];
+        if (!AddLength(at, delta)) {
+            for (size_t back = stack.size() - 1; back > i; back--)
+                AddLength(stack[back], -delta);
+            return false;
+        }
+        if (!HasFlag(at, kAddsSize))
+            break;
+    }
+    return true;
+}
+
 bool AddLengthUp(Result *s, int64_t delta)
 {
     for (Result *at = s; at; at = HasFlag(at, kAddsSize) ? ParentOf(at) : nullptr) {
-        try {
-            SetLength(at, LengthOf(at) + delta);
-        } catch (const std::bad_alloc &) {
+        if (!AddLength(at, delta)) {
             for (Result *back = s; back != at; back = ParentOf(back))
-                SetLength(back, LengthOf(back) - delta);
+                AddLength(back, -delta);
             return false;
         }
     }
@@ -1198,13 +1239,15 @@ Members MembersAt(const Results *rs, uint32_t mainSeq, const WindowKey *key, con
 
 // ---- per-object index ------------------------------------------------------
 
-const void *IndexedObject(const Result *r)
+// The place in newestOfObject of a result that the per-object index counts,
+// or none.
+inline Result **NewestSlot(Results *rs, const Result *r)
 {
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_ELEMENT_TYPE:
     case RESULT_MASK_TYPE:
-        return ObjectOf(r);
+        return r->object ? &rs->newestOfObject[r->object - 1] : nullptr;
     default:
         return nullptr;
     }
@@ -1245,38 +1288,24 @@ uint32_t UnlogReplaced(Results *rs, uint32_t seq)
 // throws std::bad_alloc
 void ObjectIndexAdd(Results *rs, Result *r)
 {
-    const void *object = IndexedObject(r);
-    if (!object)
+    Result **newest = NewestSlot(rs, r);
+    if (!newest)
         return;
     uint32_t seq = SeqOf(r);
-    auto it = rs->newestOfObject.find(object);
-    Result *before = it == rs->newestOfObject.end() ? nullptr : it->second;
-    LogReplaced(rs, seq, before ? SeqOf(before) : kNoSeq);
-    if (it == rs->newestOfObject.end()) {
-        try {
-            rs->newestOfObject.emplace(object, r);
-        } catch (const std::bad_alloc &) {
-            UnlogReplaced(rs, seq);
-            throw;
-        }
-    } else {
-        it->second = r;
-    }
-    if (!before)
+    LogReplaced(rs, seq, *newest ? SeqOf(*newest) : kNoSeq);
+    if (!*newest)
         rs->namesStale = true;
+    *newest = r;
 }
 
 // Only a result that is its object's newest was logged: results leave newest
 // first, so the log's end is its entry.
 void ObjectIndexRemove(Results *rs, Result *r)
 {
-    const void *object = IndexedObject(r);
-    if (!object)
-        return;
-    auto it = rs->newestOfObject.find(object);
-    if (it != rs->newestOfObject.end() && it->second == r) {
+    Result **newest = NewestSlot(rs, r);
+    if (newest && *newest == r) {
         uint32_t before = UnlogReplaced(rs, SeqOf(r));
-        it->second = before == kNoSeq ? nullptr : At(rs, before);
+        *newest = before == kNoSeq ? nullptr : At(rs, before);
     }
 }
 
@@ -1314,6 +1343,7 @@ RC PinObject(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
             // so that the inserts below cannot fail
             rs->pinned.reserve(rs->pinned.size() + 1);
             rs->pinnedObjects.reserve(rs->pinnedObjects.size() + 1);
+            rs->newestOfObject.reserve(rs->pinnedObjects.size() + 1);
             RC rc = RC_SUCCESS;
             switch (kind) {
             case PinnedKind::Structure: {
@@ -1335,6 +1365,7 @@ RC PinObject(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
             rs->pinnedObjects.push_back(object);
+            rs->newestOfObject.push_back(nullptr);
             found =
                 rs->pinned.emplace(object, std::make_pair(kind, static_cast<uint32_t>(rs->pinnedObjects.size()))).first;
         }
@@ -1368,6 +1399,7 @@ void UnpinAll(Results *rs)
     }
     rs->pinned.clear();
     rs->pinnedObjects.clear();
+    rs->newestOfObject.clear();
 }
 
 RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
@@ -1997,7 +2029,7 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
         if (startBits > end)
             gap = static_cast<int64_t>(startBits - end);
     }
-    if (gap && !AddLengthUp(top, gap))
+    if (gap && !AddLengthUpOpen(results, gap))
         return FAIL(RC_OUT_OF_MEMORY);
     if (name || gap) {
         try {
@@ -2011,7 +2043,7 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
                 extra.name = name;
             }
         } catch (const std::bad_alloc &) {
-            (void)AddLengthUp(top, -gap);
+            (void)AddLengthUpOpen(results, -gap);
             return FAIL(RC_OUT_OF_MEMORY);
         }
     }
@@ -2039,7 +2071,7 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
         uint64_t end = top->start + static_cast<uint64_t>(LengthOf(top));
         if (*startBits > end) {
             gap = static_cast<int64_t>(*startBits - end);
-            if (!AddLengthUp(top, gap))
+            if (!AddLengthUpOpen(results, gap))
                 return FAIL(RC_OUT_OF_MEMORY);
         }
     }
@@ -2047,19 +2079,19 @@ static RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *
     RC rc = InsertResult(results, RESULT_STRUCTURE_ELEMENT_TYPE, view, 0, lengthBits, top, &r);
     if (rc != RC_SUCCESS) {
         if (gap)
-            (void)AddLengthUp(top, -gap);
+            (void)AddLengthUpOpen(results, -gap);
         return FAIL(rc);
     }
     if (gap) {
         try {
             ExtraFor(r).gap = gap;
         } catch (const std::bad_alloc &) {
-            (void)AddLengthUp(top, -gap);
+            (void)AddLengthUpOpen(results, -gap);
             return FAIL(RC_OUT_OF_MEMORY);
         }
     }
     r->iteration = iteration;
-    if (!AddLengthUp(top, lengthBits)) {
+    if (!AddLengthUpOpen(results, lengthBits)) {
         // the element stays, adding nothing its removal would take back
         SetLength(r, 0);
         return FAIL(RC_OUT_OF_MEMORY);
@@ -2272,8 +2304,8 @@ RC ResultsQueryOpenStructure(HPARSINGRESULTS results, HPARSINGRESULT *open)
 
 static Result *NewestOf(Results *rs, const void *object)
 {
-    auto it = rs->newestOfObject.find(object);
-    return it == rs->newestOfObject.end() ? nullptr : it->second;
+    auto it = rs->pinned.find(object);
+    return it == rs->pinned.end() ? nullptr : rs->newestOfObject[it->second.second - 1];
 }
 
 RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element, HPARSINGRESULT *result)
@@ -2325,16 +2357,17 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
         return FAIL(RC_INVALID_PARAMETER);
     if (results->namesStale) {
         results->objectsByName.clear();
-        for (auto &entry : results->newestOfObject) {
-            Result *r = entry.second;
+        for (size_t i = 0; i < results->newestOfObject.size(); i++) {
+            Result *r = results->newestOfObject[i];
             // find the type through any live result of the object
             if (!r)
                 continue;
             if (r->type != RESULT_STRUCTURE_ELEMENT_TYPE && r->type != RESULT_MASK_TYPE)
                 continue;
             std::string name;
-            if (ObjectName(entry.first, static_cast<RESULT_TYPE>(r->type), &name))
-                results->objectsByName[name].push_back(entry.first);
+            const void *object = results->pinnedObjects[i];
+            if (ObjectName(object, static_cast<RESULT_TYPE>(r->type), &name))
+                results->objectsByName[name].push_back(object);
         }
         results->namesStale = false;
     }

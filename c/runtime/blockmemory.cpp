@@ -3,7 +3,9 @@
 
 #include <sys/mman.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace blockmemory {
@@ -46,6 +48,77 @@ HugeBlockCache &Cache()
     return *cache;
 }
 
+// Fresh blocks are faulted in a few ahead of demand by a thread of their own:
+// first touching fresh memory costs the taker about as much as filling it
+// (on a virtual machine, more), and another core can pay that meanwhile.
+// The thread starts with the first demand and then keeps kReadyBlocks ready.
+constexpr size_t kReadyBlocks = 4;
+
+struct FreshBlocks {
+    std::mutex lock;
+    std::condition_variable wanted;
+    std::vector<void *> ready;
+    bool started = false;
+};
+
+FreshBlocks &Fresh()
+{
+    static FreshBlocks *fresh = new FreshBlocks; // lives as long as the process, as its thread
+    return *fresh;
+}
+
+void FaultIn(void *block)
+{
+    if (madvise(block, kHugePage, MADV_POPULATE_WRITE) == 0)
+        return;
+    // (kernels before 5.14) one write per small page does the same
+    for (size_t at = 0; at < kHugePage; at += 4096)
+        static_cast<volatile char *>(block)[at] = 0;
+}
+
+void FillFreshBlocks(FreshBlocks *fresh)
+{
+    std::unique_lock<std::mutex> hold(fresh->lock);
+    for (;;) {
+        fresh->wanted.wait(hold, [fresh] { return fresh->ready.size() < kReadyBlocks; });
+        hold.unlock();
+        void *block = AllocateHugeBlock(kHugePage);
+        if (block)
+            FaultIn(block);
+        hold.lock();
+        if (!block) {
+            // out of memory: takers allocate for themselves until asked again
+            fresh->wanted.wait(hold);
+            continue;
+        }
+        fresh->ready.push_back(block); // reserved for kReadyBlocks when started
+    }
+}
+
+// A fresh block faulted in already, or null; asks for the next ones.
+void *TakeFreshBlock()
+{
+    FreshBlocks &fresh = Fresh();
+    void *block = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(fresh.lock);
+        if (!fresh.ready.empty()) {
+            block = fresh.ready.back();
+            fresh.ready.pop_back();
+        } else if (!fresh.started) {
+            try {
+                fresh.ready.reserve(kReadyBlocks);
+                std::thread(FillFreshBlocks, &fresh).detach();
+                fresh.started = true;
+            } catch (const std::exception &) {
+                // (no thread: every taker faults its own blocks in)
+            }
+        }
+    }
+    fresh.wanted.notify_one();
+    return block;
+}
+
 } // namespace
 
 void *TakeHugePageBlock()
@@ -60,6 +133,8 @@ void *TakeHugePageBlock()
             return block;
         }
     }
+    if (void *block = TakeFreshBlock())
+        return block;
 #endif
     return AllocateHugeBlock(kHugePage);
 }
