@@ -48,16 +48,18 @@ HugeBlockCache &Cache()
     return *cache;
 }
 
-// Fresh blocks are faulted in a few ahead of demand by a thread of their own:
+// Fresh blocks are faulted in a few ahead of demand by threads of their own:
 // first touching fresh memory costs the taker about as much as filling it
-// (on a virtual machine, more), and another core can pay that meanwhile.
-// The thread starts with the first demand and then keeps kReadyBlocks ready.
-constexpr size_t kReadyBlocks = 4;
+// (on a virtual machine, more), and other cores can pay that meanwhile.  The
+// threads start with the first demand and then keep kReadyBlocks ready.
+constexpr size_t kReadyBlocks = 6;
+constexpr unsigned kFillers = 2;
 
 struct FreshBlocks {
     std::mutex lock;
     std::condition_variable wanted;
     std::vector<void *> ready;
+    size_t filling = 0; // blocks the threads are faulting in
     bool started = false;
 };
 
@@ -80,12 +82,14 @@ void FillFreshBlocks(FreshBlocks *fresh)
 {
     std::unique_lock<std::mutex> hold(fresh->lock);
     for (;;) {
-        fresh->wanted.wait(hold, [fresh] { return fresh->ready.size() < kReadyBlocks; });
+        fresh->wanted.wait(hold, [fresh] { return fresh->ready.size() + fresh->filling < kReadyBlocks; });
+        fresh->filling++;
         hold.unlock();
         void *block = AllocateHugeBlock(kHugePage);
         if (block)
             FaultIn(block);
         hold.lock();
+        fresh->filling--;
         if (!block) {
             // out of memory: takers allocate for themselves until asked again
             fresh->wanted.wait(hold);
@@ -108,14 +112,17 @@ void *TakeFreshBlock()
         } else if (!fresh.started) {
             try {
                 fresh.ready.reserve(kReadyBlocks);
-                std::thread(FillFreshBlocks, &fresh).detach();
+                unsigned fillers = std::max(1u, std::min(kFillers, std::thread::hardware_concurrency() / 2));
+                for (unsigned i = 0; i < fillers; i++)
+                    std::thread(FillFreshBlocks, &fresh).detach();
                 fresh.started = true;
             } catch (const std::exception &) {
-                // (no thread: every taker faults its own blocks in)
+                // (fewer threads, or none: takers fault the rest in themselves)
+                fresh.started = true;
             }
         }
     }
-    fresh.wanted.notify_one();
+    fresh.wanted.notify_all();
     return block;
 }
 
