@@ -213,8 +213,18 @@ BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
             mapper->runCache = cache;
         }
         BoundExpression &entry = cache->bound[expression];
+        // A binding made before the expression was parsed again goes once the
+        // new one holds the expression: it may hold the last reference.
+        struct Stale {
+            ExpressionBinding *binding = nullptr;
+            ~Stale()
+            {
+                if (binding)
+                    ExpressionBindingDestroy(binding);
+            }
+        } stale;
         if (entry.binding && !ExpressionBindingIsCurrent(entry.binding)) {
-            ExpressionBindingDestroy(entry.binding);
+            stale.binding = entry.binding;
             entry.binding = nullptr;
         }
         if (!entry.binding) {

@@ -289,6 +289,15 @@ RC ExpressionCreate(Expression **expression, LogSrc *log)
     return RC_SUCCESS;
 }
 
+RC ExpressionCreateReference(Expression **reference, Expression *expression)
+{
+    if (reference == nullptr || expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    expression->references.fetch_add(1);
+    *reference = expression;
+    return RC_SUCCESS;
+}
+
 RC ExpressionDestroy(Expression *expression)
 {
     if (expression == nullptr)

@@ -27,6 +27,8 @@ typedef bool (*FNEXPRESSIONCANCEL)(void *context);
 
 RC ExpressionCreate(Expression **expression, LogSrc *log);
 RC ExpressionDestroy(Expression *expression);
+// Another reference to the expression, let go with ExpressionDestroy.
+RC ExpressionCreateReference(Expression **reference, Expression *expression);
 RC ExpressionParse(Expression *expression, HSTRING text);
 // Stores the result as VALUE_NUMBER_FLOAT, _SIGNED or _UNSIGNED (other types
 // store nothing).  NaN converts to 0; out-of-range values saturate.

@@ -119,6 +119,8 @@ struct StructureRun {
                 ValueDestroy(v);
         if (numberValue)
             ValueDestroy(numberValue);
+        if (lengthExpression)
+            ExpressionDestroy(lengthExpression);
     }
 
     HSTRUCTURE structure = nullptr;

@@ -174,7 +174,13 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
     int flags = c.debug | LOG_FLAG_HIGHLIGHT;
     uint64_t where = static_cast<uint64_t>(c.start);
     if (expression) {
-        c.lengthExpression = expression;
+        // held until the structure ends: a script may set another length
+        // before this one is worked out
+        if (c.lengthExpression != expression) {
+            if (c.lengthExpression)
+                ExpressionDestroy(c.lengthExpression);
+            ExpressionCreateReference(&c.lengthExpression, expression);
+        }
         c.lengthHasVariables = true;
         c.variableNames = plan.variableNames;
         c.lengthVariables.assign(c.variableNames.size(), LENGTH_VARIABLE{false, false, nullptr});

@@ -230,3 +230,49 @@ TEST(ScriptGrammarChanges, ARunThatChangesNothingKeepsTheCount)
         EXPECT_EQ(GrammarModelGeneration(), before);
     }
 }
+
+// Records "Rec" of the length in bytes their first number "n" says, filled
+// with one-byte numbers "x"; the script comes first in each record.
+std::string SelfLengthGrammar(const std::string &change)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Changed" start="id:1">
+<structure name="File" id="1" endian="big" signed="no">
+    <structure name="Rec" id="2" repeatmax="unlimited" length="n">
+)" + mappingcases::ScriptElement("s", LuaChange(change)) +
+           Byte("n") + R"(        <number name="x" type="integer" length="1" repeatmax="unlimited"/>
+    </structure>
+</structure>
+</grammar>
+</tgrm>
+)";
+}
+
+// A script that sets the length of the very structure it is mapped in: like
+// any change, it holds from there on, for the structure under way too.  Set
+// to text that does not parse, the structure's expression goes while the
+// structure under way still has to work its length out: the run fails, and
+// reads no freed memory (the address sanitizer build shows it).
+TEST(ScriptGrammarChanges, TheLengthOfTheStructureUnderWay)
+{
+    luacases::LeaksByDesign leaks;
+    for (bool debugMessages : {true, false}) {
+        SCOPED_TRACE(debugMessages ? "debug messages" : "quiet");
+        mappingcases::Mapping mapping(SelfLengthGrammar("s:setLength('n + 1', o.LENGTH_UNIT_BYTES)"),
+                                      {2, 10, 2, 11, 12, 2, 13, 14}, debugMessages);
+        bool failed = true;
+        EXPECT_EQ(mapping.map(&failed), RC_SUCCESS) << luacases::OutputOf(mapping.log.messages);
+        EXPECT_FALSE(failed) << luacases::OutputOf(mapping.log.messages);
+        EXPECT_EQ(ElementsWithValues(mapping),
+                  (std::vector<std::string>{"n 0+8 2", "x 8+8 10", "n 16+8 2", "x 24+8 11", "x 32+8 12", "n 40+8 2",
+                                            "x 48+8 13", "x 56+8 14"}))
+            << luacases::OutputOf(mapping.log.messages);
+
+        mappingcases::Mapping broken(SelfLengthGrammar("s:setLength('n +', o.LENGTH_UNIT_BYTES)"),
+                                     {2, 10, 2, 11, 2, 12}, debugMessages);
+        failed = false;
+        RC rc = broken.map(&failed);
+        EXPECT_TRUE(failed || rc != RC_SUCCESS) << luacases::OutputOf(broken.log.messages);
+    }
+}
