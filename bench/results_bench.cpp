@@ -5,8 +5,11 @@
 // same Results after cutting everything: the difference to the first build
 // is what touching fresh memory (page faults) costs.
 // Usage: results_bench [count]
+// TRELLAN_BENCH_QUERY_ROUNDS=n repeats the look-ups n times (for profiling);
+// TRELLAN_BENCH_UNEVEN=1 makes the elements 8 to 56 bits long instead of 32.
 #include "results.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,23 +35,32 @@ size_t HeapInUse()
     return static_cast<size_t>(resident) * 4096;
 }
 
-// Builds count elements, one structure per 1000 as a mapping of records in
-// blocks does; false on a failure.
-bool Build(HPARSINGRESULTS results, long long count)
+// The length of element i: 32 bits, or with uneven set 8 to 56 bits as a
+// scramble of i picks.
+int64_t LengthOf(long long i, bool uneven)
 {
+    return uneven ? 8 + 8 * static_cast<int64_t>((static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ULL >> 40) % 7) : 32;
+}
+
+// Builds count elements, one structure per 1000 as a mapping of records in
+// blocks does; the bits they cover, 0 on a failure.
+uint64_t Build(HPARSINGRESULTS results, long long count, bool uneven)
+{
+    uint64_t at = 0;
     for (long long i = 0; i < count; i++) {
         if (i % 1000 == 0) {
             if (i > 0 && ResultsAddStructureEnd(results, nullptr, 0, nullptr) != RC_SUCCESS)
-                return false;
-            if (ResultsAddStructureStart(results, nullptr, nullptr, static_cast<uint64_t>(i) * 32, 0, nullptr, true,
-                                         nullptr) != RC_SUCCESS)
-                return false;
+                return 0;
+            if (ResultsAddStructureStart(results, nullptr, nullptr, at, 0, nullptr, true, nullptr) != RC_SUCCESS)
+                return 0;
         }
-        if (ResultsAddStructureElement(results, nullptr, nullptr, 32, static_cast<int32_t>(i % 1000), nullptr,
+        int64_t length = LengthOf(i, uneven);
+        if (ResultsAddStructureElement(results, nullptr, nullptr, length, static_cast<int32_t>(i % 1000), nullptr,
                                        nullptr) != RC_SUCCESS)
-            return false;
+            return 0;
+        at += static_cast<uint64_t>(length);
     }
-    return ResultsAddStructureEnd(results, nullptr, 0, nullptr) == RC_SUCCESS;
+    return ResultsAddStructureEnd(results, nullptr, 0, nullptr) == RC_SUCCESS ? at : 0;
 }
 
 } // namespace
@@ -62,10 +74,12 @@ int main(int argc, char **argv)
     }
     size_t heapBefore = HeapInUse();
     auto started = std::chrono::steady_clock::now();
+    bool uneven = std::getenv("TRELLAN_BENCH_UNEVEN") && std::atoi(std::getenv("TRELLAN_BENCH_UNEVEN")) != 0;
     HPARSINGRESULTS results = nullptr;
     if (ResultsCreate(&results) != RC_SUCCESS)
         return 1;
-    if (!Build(results, count))
+    uint64_t bits = Build(results, count, uneven);
+    if (bits == 0)
         return 1;
     double buildSeconds = Seconds(started);
     long long total = count + (count + 999) / 1000 + 1;
@@ -81,16 +95,21 @@ int main(int argc, char **argv)
     const int queries = 2000000;
     std::vector<uint64_t> positions(queries);
     for (auto &p : positions)
-        p = rng() % (static_cast<uint64_t>(count) * 32);
+        p = rng() % bits;
+    const char *roundsText = std::getenv("TRELLAN_BENCH_QUERY_ROUNDS");
+    int rounds = roundsText ? std::max(1, std::atoi(roundsText)) : 1;
     auto queryStart = std::chrono::steady_clock::now();
     long long hits = 0;
-    for (uint64_t p : positions) {
-        HPARSINGRESULT r = nullptr;
-        bool found = false;
-        ResultsQueryResultAtPosition(results, p, &r, nullptr, &found);
-        hits += found;
+    for (int round = 0; round < rounds; round++) {
+        for (uint64_t p : positions) {
+            HPARSINGRESULT r = nullptr;
+            bool found = false;
+            ResultsQueryResultAtPosition(results, p, &r, nullptr, &found);
+            hits += found;
+        }
     }
-    double querySeconds = Seconds(queryStart);
+    double querySeconds = Seconds(queryStart) / rounds;
+    hits /= rounds;
 
     auto destroyStart = std::chrono::steady_clock::now();
     ResultsDestroy(results);
@@ -106,12 +125,12 @@ int main(int argc, char **argv)
 
     // the same into warm memory: new Results, then the same Results again
     auto again = std::chrono::steady_clock::now();
-    if (ResultsCreate(&results) != RC_SUCCESS || !Build(results, count))
+    if (ResultsCreate(&results) != RC_SUCCESS || Build(results, count, uneven) == 0)
         return 1;
     double warmSeconds = Seconds(again);
     ResultsCut(results, nullptr);
     auto refill = std::chrono::steady_clock::now();
-    if (!Build(results, count))
+    if (Build(results, count, uneven) == 0)
         return 1;
     double refillSeconds = Seconds(refill);
     ResultsDestroy(results);
