@@ -120,6 +120,26 @@ struct alignas(64) WindowKey {
     uint64_t marks[kWindowMarks];
 };
 
+// A distinct start of the main run near a guide's bit: at or before it, but
+// at most a mark step of starts before it.
+struct Guide {
+    uint64_t start;
+    uint32_t seq;
+    // how far (in sequence numbers) the guesses between this guide and the
+    // next one missed the run's starts the keys know
+    uint32_t slack;
+};
+constexpr size_t kMostGuides = 32768;
+// Guesses are tried where they were at most this far off; elsewhere the keys
+// answer at once.
+constexpr uint32_t kMostSlack = 4;
+
+// The marks a key holds (the others are UINT64_MAX, which a start may be).
+inline uint32_t MarksOf(const WindowKey &key)
+{
+    return std::min<uint32_t>(kWindowMarks, static_cast<uint32_t>(__builtin_popcountll(key.first) - 1) / kMarkStep);
+}
+
 inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
 inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
 inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
@@ -251,6 +271,16 @@ struct _Results {
     // before each key, apart, for searches by count.
     size_t keysFromWindow = 0;
     std::vector<uint32_t> keyRanks;
+    // A look-up's first guess, kept small enough to stay in the cache:
+    // guides sample the run every 2^guideShift bits, and a position's place
+    // between two of them, in proportion, names the result to read first
+    // (checked against its window's bits; the keys answer when it misses).
+    // windowRanks[w] counts the distinct starts before window w.
+    std::vector<Guide> guides;
+    unsigned guideShift = 0;
+    blockmemory::MappedArray<uint32_t> windowRanks;
+    uint32_t lastFirstSeq = kNoSeq; // the run's last distinct start
+    uint64_t lastFirstStart = 0;
 
     // The others: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
@@ -982,12 +1012,12 @@ struct MainFloor {
     const WindowKey *key = nullptr; // of seq's window
 };
 
-MainFloor FindMainFloor(const Results *rs, uint64_t position)
+// The same from the keys alone: the bucket's key, the key's marks and at
+// most a mark step of records.  position is at or after the first key.
+MainFloor FindMainFloorByKeys(const Results *rs, uint64_t position)
 {
     MainFloor floor;
     const auto &keys = rs->keys;
-    if (keys.empty() || keys[0].start > position)
-        return floor;
     // the last key at or before position: the bucket's, or one of the few
     // after it (the next one asked for with it)
     uint64_t bucket = position >> rs->bucketShift;
@@ -1005,7 +1035,7 @@ MainFloor FindMainFloor(const Results *rs, uint64_t position)
     const WindowKey &key = rs->keys[k];
     floor.key = &key;
     uint32_t group = 0;
-    while (group < kWindowMarks && key.marks[group] <= position)
+    for (uint32_t marks = MarksOf(key); group < marks && key.marks[group] <= position;)
         group++;
     // the window's new starts ascend: from the group's first (whose start
     // the key has), the last at or before position
@@ -1037,6 +1067,114 @@ MainFloor FindMainFloor(const Results *rs, uint64_t position)
         floor.startsBefore = ++index;
     }
     return floor;
+}
+
+// The place of the nth (from 0) bit set in firsts.
+inline uint32_t NthFirst(uint64_t firsts, uint32_t n)
+{
+    for (; n > 0; n--)
+        firsts &= firsts - 1;
+    return static_cast<uint32_t>(__builtin_ctzll(firsts));
+}
+
+// The sequence number a position's place between the guides of its bucket
+// and the next one suggests.
+uint32_t GuessSeq(const Results *rs, uint64_t bucket, uint64_t position)
+{
+    const Guide &lo = rs->guides[bucket];
+    const Guide &hi = rs->guides[bucket + 1];
+    if (hi.start <= lo.start || position <= lo.start || hi.seq <= lo.seq)
+        return lo.seq;
+    double share = static_cast<double>(position - lo.start) / static_cast<double>(hi.start - lo.start);
+    double ahead = share * static_cast<double>(hi.seq - lo.seq);
+    return ahead >= static_cast<double>(rs->lastFirstSeq - lo.seq) ? rs->lastFirstSeq
+                                                                   : lo.seq + static_cast<uint32_t>(ahead);
+}
+
+// The floor found from the guides, or false when the guess is not close
+// enough to tell it (too far off, or the floor's results span windows): a
+// guess costs one round of reads, the guides, the guessed window's bits and
+// rank and a few records around the guess, all asked for at once.
+bool GuessMainFloor(const Results *rs, uint64_t position, MainFloor *floor)
+{
+    if (position >= rs->lastFirstStart) {
+        floor->any = true;
+        floor->seq = rs->lastFirstSeq;
+        floor->start = rs->lastFirstStart;
+        floor->startsBefore = rs->mainStarts - 1;
+        return true;
+    }
+    uint64_t bucket = position >> rs->guideShift;
+    if (bucket + 1 >= rs->guides.size() || rs->guides[bucket].slack > kMostSlack)
+        return false;
+    uint32_t slack = rs->guides[bucket].slack;
+    uint32_t guess = GuessSeq(rs, bucket, position);
+    size_t w = guess / 64;
+    const auto &windows = rs->windows;
+    __builtin_prefetch(&windows[w]);
+    __builtin_prefetch(&rs->windowRanks[w]);
+    uint64_t from = guess > slack ? guess - slack - 1 : 0;
+    uint64_t to = std::min<uint64_t>(uint64_t(guess) + slack + 3, rs->slotEnd - 1);
+    for (uint64_t seq = from; seq <= to; seq++)
+        __builtin_prefetch(&At(rs, static_cast<uint32_t>(seq))->start);
+    // the first bits of windows w and w + 1, as one span of 128
+    uint64_t firsts[2] = {windows[w].first, w + 1 < windows.size() ? windows[w + 1].first : 0};
+    auto below = [&firsts](uint32_t i) -> int { // the last first bit under i, -1 for none
+        uint64_t low = i >= 64 ? firsts[1] & ((uint64_t(1) << (i - 64)) - 1) : firsts[0] & ((uint64_t(1) << i) - 1);
+        if (low)
+            return static_cast<int>((i >= 64 ? 127 : 63) - __builtin_clzll(low));
+        if (i >= 64 && firsts[0])
+            return 63 - __builtin_clzll(firsts[0]);
+        return -1;
+    };
+    auto above = [&firsts](uint32_t i) -> int { // the first first bit over i, -1 for none
+        uint64_t high = i >= 64 ? (i == 127 ? 0 : firsts[1] & ~((uint64_t(2) << (i - 64)) - 1))
+                                : (i == 63 ? 0 : firsts[0] & ~((uint64_t(2) << i) - 1));
+        if (high)
+            return static_cast<int>((i >= 64 ? 64 : 0) + __builtin_ctzll(high));
+        if (i < 64 && firsts[1])
+            return 64 + __builtin_ctzll(firsts[1]);
+        return -1;
+    };
+    uint32_t g = guess % 64;
+    int at = (firsts[0] >> g) & 1 ? static_cast<int>(g) : below(g);
+    for (uint32_t step = 0; at >= 0 && step < slack + 4; step++) {
+        uint32_t seq = static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(at);
+        uint64_t start = At(rs, seq)->start;
+        if (start > position) {
+            at = below(static_cast<uint32_t>(at));
+            continue;
+        }
+        int next = above(static_cast<uint32_t>(at));
+        if (next < 0 && seq != rs->lastFirstSeq)
+            return false; // the next start lies beyond the two windows
+        if (next >= 0 && At(rs, static_cast<uint32_t>(w * 64) + static_cast<uint32_t>(next))->start <= position) {
+            at = next;
+            continue;
+        }
+        uint64_t rank = rs->windowRanks[w];
+        if (at >= 64)
+            rank += static_cast<uint64_t>(__builtin_popcountll(firsts[0]));
+        uint64_t mine = at >= 64 ? firsts[1] : firsts[0];
+        rank += static_cast<uint64_t>(__builtin_popcountll(mine & ((uint64_t(1) << (at % 64)) - 1)));
+        floor->any = true;
+        floor->seq = seq;
+        floor->start = start;
+        floor->startsBefore = rank;
+        return true;
+    }
+    return false;
+}
+
+MainFloor FindMainFloor(const Results *rs, uint64_t position)
+{
+    MainFloor floor;
+    const auto &keys = rs->keys;
+    if (keys.empty() || keys[0].start > position)
+        return floor;
+    if (GuessMainFloor(rs, position, &floor))
+        return floor;
+    return FindMainFloorByKeys(rs, position);
 }
 
 // The first result of the main run's distinct start number index.
@@ -1086,6 +1224,54 @@ template <typename Visit> void ForMainMembers(const Results *rs, uint32_t seq, c
     }
 }
 
+// Samples the run for the guesses: a guide every 2^guideShift bits up to the
+// last start, and one past it.  The guides take the key before their bit and
+// its last mark before it, and read no records.  throws std::bad_alloc
+void BuildGuides(Results *rs)
+{
+    const auto &keys = rs->keys;
+    rs->guides.clear();
+    rs->guideShift = 0;
+    rs->lastFirstSeq = kNoSeq;
+    rs->lastFirstStart = 0;
+    if (keys.empty())
+        return;
+    const WindowKey &lastKey = keys.back();
+    rs->lastFirstSeq = lastKey.window * 64 + static_cast<uint32_t>(63 - __builtin_clzll(lastKey.first));
+    rs->lastFirstStart = At(rs, rs->lastFirstSeq)->start;
+    uint64_t last = rs->lastFirstStart;
+    size_t most = std::max<size_t>(3, std::min(kMostGuides, keys.size() * 4));
+    while (rs->guideShift < 63 && (last >> rs->guideShift) + 2 > most)
+        rs->guideShift++;
+    size_t count = static_cast<size_t>(last >> rs->guideShift) + 2;
+    rs->guides.reserve(count);
+    size_t j = 0;
+    for (size_t b = 0; b < count; b++) {
+        uint64_t bit = b > (UINT64_MAX >> rs->guideShift) ? UINT64_MAX : uint64_t(b) << rs->guideShift;
+        while (j + 1 < keys.size() && keys[j + 1].start <= bit)
+            j++;
+        const WindowKey &key = keys[j];
+        uint32_t group = 0;
+        for (uint32_t marks = MarksOf(key); group < marks && key.marks[group] <= bit;)
+            group++;
+        rs->guides.push_back(
+            {group ? key.marks[group - 1] : key.start, key.window * 64 + NthFirst(key.first, group * kMarkStep), 0});
+    }
+    // how far off the guesses are at the starts the keys hold
+    for (const WindowKey &key : keys) {
+        for (uint32_t n = 0, marks = MarksOf(key); n <= marks; n++) {
+            uint64_t start = n ? key.marks[n - 1] : key.start;
+            uint64_t bucket = start >> rs->guideShift;
+            if (bucket + 1 >= rs->guides.size())
+                break;
+            uint32_t seq = key.window * 64 + NthFirst(key.first, n * kMarkStep);
+            uint32_t guess = GuessSeq(rs, bucket, start);
+            uint32_t off = guess > seq ? guess - seq : seq - guess;
+            rs->guides[bucket].slack = std::max(rs->guides[bucket].slack, off);
+        }
+    }
+}
+
 // Brings the index into its queried form.
 RC IndexNormalize(Results *rs)
 {
@@ -1096,7 +1282,13 @@ RC IndexNormalize(Results *rs)
         rs->samples.clear();
         for (size_t i = 0; i < rs->sorted.size(); i += kSampleStep)
             rs->samples.push_back(rs->sorted[i].start);
-        // the keys of the windows that changed, from the first of them
+        // the ranks and keys of the windows that changed, from the first of them
+        rs->windowRanks.resize_down(std::min(rs->keysFromWindow + 1, rs->windowRanks.size()));
+        if (rs->windowRanks.empty())
+            rs->windowRanks.push_back(0);
+        for (size_t w = rs->windowRanks.size() - 1; w < rs->windows.size(); w++)
+            rs->windowRanks.push_back(rs->windowRanks[w] +
+                                      static_cast<uint32_t>(__builtin_popcountll(rs->windows[w].first)));
         while (!rs->keys.empty() && rs->keys.back().window >= rs->keysFromWindow) {
             rs->keys.pop_back();
             rs->keyRanks.pop_back();
@@ -1148,6 +1340,7 @@ RC IndexNormalize(Results *rs)
             }
         }
         rs->mainStarts = starts;
+        BuildGuides(rs);
         rs->keysFromWindow = rs->windows.size();
         rs->sharedBefore.resize(rs->sorted.size() + 1);
         uint32_t shared = 0;

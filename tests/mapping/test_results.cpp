@@ -424,6 +424,94 @@ TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance)
 // (records are reused after cuts, so the entry is overwritten on each start).
 std::map<HPARSINGRESULT, bool> gAddsSize;
 
+// The start-bit index against a plain model of the order of addition: one
+// entry per distinct start in increasing order, found by count and by
+// position.  Positions: 50 random ones; with everywhere, also both sides of
+// every start, every multiple of the powers of two that split the starts'
+// range into at most 4096 pieces (and the bits before them) and far past the
+// last start.
+void CheckIndex(HPARSINGRESULTS rs, std::mt19937_64 &rng, bool everywhere = false)
+{
+    std::map<uint64_t, std::vector<HPARSINGRESULT>> byStart;
+    for (HPARSINGRESULT r : OrderOfAddition(rs))
+        byStart[StartOf(r)].push_back(r);
+    // one index entry per distinct start, in increasing order
+    int64_t count = 0;
+    ASSERT_EQ(ResultsQueryResultCount(rs, &count), RC_SUCCESS);
+    ASSERT_EQ(static_cast<size_t>(count), byStart.size());
+    auto chosen = [](const std::vector<HPARSINGRESULT> &members) {
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            if (TypeOf(*it) == RESULT_STRUCTURE_ELEMENT_TYPE)
+                return *it;
+        for (auto it = members.rbegin(); it != members.rend(); ++it)
+            if (TypeOf(*it) == RESULT_STRUCTURE_END_TYPE)
+                return *it;
+        return members.back();
+    };
+    std::vector<uint64_t> starts;
+    int64_t i = 0;
+    for (auto &entry : byStart) {
+        HPARSINGRESULT r = nullptr;
+        ASSERT_EQ(ResultsQueryResultByIndex(rs, i, &r), RC_SUCCESS);
+        EXPECT_EQ(r, chosen(entry.second));
+        starts.push_back(entry.first);
+        i++;
+    }
+    HPARSINGRESULT none = nullptr;
+    EXPECT_EQ(ResultsQueryResultByIndex(rs, count, &none), RC_OUT_OF_RANGE);
+
+    // position look-ups against a plain model
+    uint64_t maxStart = starts.empty() ? 0 : starts.back() + 200;
+    std::vector<uint64_t> positions;
+    for (int k = 0; k < 50; k++)
+        positions.push_back(rng() % (maxStart + 1));
+    if (everywhere) {
+        for (uint64_t s : starts) {
+            if (s > 0)
+                positions.push_back(s - 1);
+            positions.push_back(s + 1);
+        }
+        for (unsigned shift = 0; shift < 64; shift++) {
+            if ((maxStart >> shift) > 4096)
+                continue;
+            for (uint64_t k = 1; k <= (maxStart >> shift) + 1; k++) {
+                positions.push_back(k << shift);
+                positions.push_back((k << shift) - 1);
+            }
+        }
+        positions.insert(positions.end(), {maxStart, maxStart + 12345, UINT64_MAX / 2, UINT64_MAX});
+    }
+    for (uint64_t p : positions) {
+        auto it = std::lower_bound(starts.begin(), starts.end(), p);
+        bool expectFound = false;
+        HPARSINGRESULT expect = nullptr;
+        int64_t expectIndex = it - starts.begin();
+        if (it != starts.end() && *it == p) {
+            expectFound = true;
+            expect = chosen(byStart[p]);
+        } else if (expectIndex > 0) {
+            expectIndex--;
+            const auto &members = byStart[starts[expectIndex]];
+            for (HPARSINGRESULT m : members) {
+                int64_t total = LengthOf(m);
+                if (total > 1 && p > StartOf(m) && p - StartOf(m) < static_cast<uint64_t>(total) - 1)
+                    expectFound = true;
+            }
+            if (expectFound)
+                expect = chosen(members);
+        }
+        HPARSINGRESULT at = nullptr;
+        int64_t index = -1;
+        bool found = false;
+        ASSERT_EQ(ResultsQueryResultAtPosition(rs, p, &at, &index, &found), RC_SUCCESS);
+        EXPECT_EQ(found, expectFound) << p;
+        EXPECT_EQ(index, expectIndex) << p;
+        if (expectFound) {
+            EXPECT_EQ(at, expect) << p;
+        }
+    }
+}
+
 // Checks every invariant the readers rely on.
 void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
 {
@@ -448,9 +536,7 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
     ASSERT_EQ(tree, order);
 
     // levels, and starts equal the parent's start plus what earlier siblings added
-    std::map<uint64_t, std::vector<HPARSINGRESULT>> byStart;
     for (HPARSINGRESULT r : order) {
-        byStart[StartOf(r)].push_back(r);
         HPARSINGRESULT parent = nullptr;
         ASSERT_EQ(ResultQueryParent(r, &parent), RC_SUCCESS);
         if (parent) {
@@ -488,64 +574,7 @@ void CheckInvariants(HPARSINGRESULTS rs, std::mt19937_64 &rng)
         }
         EXPECT_EQ(static_cast<int64_t>(position - StartOf(r)) + padding, LengthOf(r));
     }
-
-    // one index entry per distinct start, in increasing order
-    int64_t count = 0;
-    ASSERT_EQ(ResultsQueryResultCount(rs, &count), RC_SUCCESS);
-    ASSERT_EQ(static_cast<size_t>(count), byStart.size());
-    auto chosen = [](const std::vector<HPARSINGRESULT> &members) {
-        for (auto it = members.rbegin(); it != members.rend(); ++it)
-            if (TypeOf(*it) == RESULT_STRUCTURE_ELEMENT_TYPE)
-                return *it;
-        for (auto it = members.rbegin(); it != members.rend(); ++it)
-            if (TypeOf(*it) == RESULT_STRUCTURE_END_TYPE)
-                return *it;
-        return members.back();
-    };
-    std::vector<uint64_t> starts;
-    int64_t i = 0;
-    for (auto &entry : byStart) {
-        HPARSINGRESULT r = nullptr;
-        ASSERT_EQ(ResultsQueryResultByIndex(rs, i, &r), RC_SUCCESS);
-        EXPECT_EQ(r, chosen(entry.second));
-        starts.push_back(entry.first);
-        i++;
-    }
-    HPARSINGRESULT none = nullptr;
-    EXPECT_EQ(ResultsQueryResultByIndex(rs, count, &none), RC_OUT_OF_RANGE);
-
-    // position look-ups against a plain model
-    uint64_t maxStart = starts.empty() ? 0 : starts.back() + 200;
-    for (int k = 0; k < 50; k++) {
-        uint64_t p = rng() % (maxStart + 1);
-        auto it = std::lower_bound(starts.begin(), starts.end(), p);
-        bool expectFound = false;
-        HPARSINGRESULT expect = nullptr;
-        int64_t expectIndex = it - starts.begin();
-        if (it != starts.end() && *it == p) {
-            expectFound = true;
-            expect = chosen(byStart[p]);
-        } else if (expectIndex > 0) {
-            expectIndex--;
-            const auto &members = byStart[starts[expectIndex]];
-            for (HPARSINGRESULT m : members) {
-                int64_t total = LengthOf(m);
-                if (total > 1 && p > StartOf(m) && p - StartOf(m) < static_cast<uint64_t>(total) - 1)
-                    expectFound = true;
-            }
-            if (expectFound)
-                expect = chosen(members);
-        }
-        HPARSINGRESULT at = nullptr;
-        int64_t index = -1;
-        bool found = false;
-        ASSERT_EQ(ResultsQueryResultAtPosition(rs, p, &at, &index, &found), RC_SUCCESS);
-        EXPECT_EQ(found, expectFound) << p;
-        EXPECT_EQ(index, expectIndex) << p;
-        if (expectFound) {
-            EXPECT_EQ(at, expect) << p;
-        }
-    }
+    CheckIndex(rs, rng);
 }
 
 TEST(Results, RandomBuilderKeepsEveryViewConsistent)
@@ -617,6 +646,128 @@ TEST(Results, RandomBuilderKeepsEveryViewConsistent)
         if (::testing::Test::HasFailure()) {
             ADD_FAILURE() << "seed " << seed;
             return;
+        }
+    }
+}
+
+void AddElementOf(HPARSINGRESULTS rs, int64_t length, int i)
+{
+    ASSERT_EQ(ResultsAddStructureElement(rs, nullptr, nullptr, length, i, nullptr, nullptr), RC_SUCCESS);
+}
+
+// Mappings large enough for the index's samples of the run and its keys per
+// 64 results to matter, in the shapes that make a look-up's first guess
+// wrong: starts spread unevenly, results that share a start across several
+// windows of 64, results out of start order, starts far from bit 0, and a
+// cut in the middle that is refilled differently.  Every start, both sides of
+// it and the bits where the samples fall are looked up.
+TEST(Results, LargeUnevenRunsAreFoundAtEveryBit)
+{
+    // adds the i-th element (from 0) and what goes with it
+    using Shape = void (*)(HPARSINGRESULTS rs, int i, std::mt19937_64 &rng);
+    const struct {
+        const char *what;
+        Shape shape;
+        int count;
+        int cutAt;  // place in the order of addition of a cut, 0 for none
+        int refill; // 8-bit elements added after the cut
+    } cases[] = {
+        {"32-bit elements, a structure per thousand",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &) {
+             if (i % 1000 == 0) {
+                 if (i > 0) {
+                     ASSERT_EQ(ResultsAddStructureEnd(rs, nullptr, 0, nullptr), RC_SUCCESS);
+                 }
+                 HPARSINGRESULT s = nullptr;
+                 ASSERT_EQ(ResultsAddStructureStart(rs, nullptr, nullptr, static_cast<uint64_t>(i) * 32, 0, nullptr,
+                                                    true, &s),
+                           RC_SUCCESS);
+                 gAddsSize[s] = true;
+             }
+             AddElementOf(rs, 32, i);
+         },
+         20000, 0, 0},
+        {"crowds of empty elements and masks at one start, over two to four windows",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &rng) {
+             if (i % 700 == 350)
+                 for (int k = 0, n = 100 + static_cast<int>(rng() % 160); k < n; k++)
+                     AddElementOf(rs, 0, i);
+             AddElementOf(rs, 8, i);
+             if (i % 5 == 0) {
+                 EXPECT_EQ(ResultsAddMask(rs, nullptr, nullptr, nullptr), RC_SUCCESS);
+             }
+         },
+         12000, 0, 0},
+        {"tiny elements between gaps and blobs of up to a million bits",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &rng) {
+             uint64_t dice = rng() % 100;
+             int64_t length = dice < 3 ? static_cast<int64_t>(rng() % 1000000) : static_cast<int64_t>(rng() % 4);
+             if (dice == 99) {
+                 HPARSINGRESULT last = nullptr;
+                 ASSERT_EQ(ResultsQueryLastResult(rs, &last), RC_SUCCESS);
+                 uint64_t at =
+                     StartOf(last) + static_cast<uint64_t>(std::max<int64_t>(LengthOf(last), 0)) + rng() % 3000000;
+                 ASSERT_EQ(ResultsAddStructureElementAt(rs, nullptr, nullptr, at, length, i, nullptr, nullptr),
+                           RC_SUCCESS);
+                 return;
+             }
+             AddElementOf(rs, length, i);
+         },
+         20000, 0, 0},
+        {"structures placed behind the run, and once far ahead of it",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &rng) {
+             if (i % 40 == 39 || i == 9000) {
+                 HPARSINGRESULT last = nullptr;
+                 ASSERT_EQ(ResultsQueryLastResult(rs, &last), RC_SUCCESS);
+                 uint64_t at = i == 9000 ? uint64_t(1) << 36 : rng() % (StartOf(last) + 1);
+                 HPARSINGRESULT s = nullptr;
+                 ASSERT_EQ(ResultsAddStructureStart(rs, nullptr, nullptr, at, 0, nullptr, false, &s), RC_SUCCESS);
+                 gAddsSize[s] = false;
+                 for (int k = 0; k < 3; k++)
+                     AddElementOf(rs, 16, i);
+                 ASSERT_EQ(ResultsAddStructureEnd(rs, nullptr, 0, nullptr), RC_SUCCESS);
+             }
+             AddElementOf(rs, 24, i);
+         },
+         16000, 0, 0},
+        {"elements far from bit 0",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &) {
+             if (i == 0) {
+                 ASSERT_EQ(
+                     ResultsAddStructureElementAt(rs, nullptr, nullptr, uint64_t(1) << 50, 64, i, nullptr, nullptr),
+                     RC_SUCCESS);
+                 return;
+             }
+             AddElementOf(rs, 64, i);
+         },
+         10000, 0, 0},
+        {"32-bit elements cut in the middle and refilled with 8-bit ones",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &) { AddElementOf(rs, 32, i); }, 20000, 7001, 9000},
+        {"a cut inside a crowd, refilled",
+         [](HPARSINGRESULTS rs, int i, std::mt19937_64 &) {
+             if (i == 3000)
+                 for (int k = 0; k < 300; k++)
+                     AddElementOf(rs, 0, i);
+             AddElementOf(rs, 8, i);
+         },
+         6000, 3150, 4000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937_64 rng(11);
+        ResultsHolder h;
+        for (int i = 0; i < c.count && !::testing::Test::HasFatalFailure(); i++)
+            c.shape(h.r, i, rng);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        CheckIndex(h.r, rng, true);
+        if (c.cutAt) {
+            std::vector<HPARSINGRESULT> order = OrderOfAddition(h.r);
+            ASSERT_LT(static_cast<size_t>(c.cutAt), order.size());
+            ASSERT_EQ(ResultsCut(h.r, order[static_cast<size_t>(c.cutAt)]), RC_SUCCESS);
+            CheckIndex(h.r, rng, true);
+            for (int i = 0; i < c.refill; i++)
+                AddElementOf(h.r, 8, i);
+            CheckIndex(h.r, rng, true);
         }
     }
 }
