@@ -130,9 +130,10 @@ struct Guide {
     uint32_t slack;
 };
 constexpr size_t kMostGuides = 32768;
-// Guesses are tried where they were at most this far off; elsewhere the keys
-// answer at once.
-constexpr uint32_t kMostSlack = 4;
+// Guesses are tried where they were at most this far off (lengths that vary
+// by a few bits from result to result stay within it at 32768 guides for 30
+// million results); elsewhere the keys answer at once.
+constexpr uint32_t kMostSlack = 16;
 
 // The marks a key holds (the others are UINT64_MAX, which a start may be).
 inline uint32_t MarksOf(const WindowKey &key)
