@@ -1227,7 +1227,8 @@ template <typename Visit> void ForMainMembers(const Results *rs, uint32_t seq, c
 
 // Samples the run for the guesses: a guide every 2^guideShift bits up to the
 // last start, and one past it.  The guides take the key before their bit and
-// its last mark before it, and read no records.  throws std::bad_alloc
+// its last mark before it: no records are read but the last start's.
+// throws std::bad_alloc
 void BuildGuides(Results *rs)
 {
     const auto &keys = rs->keys;
@@ -1260,12 +1261,15 @@ void BuildGuides(Results *rs)
     }
     // how far off the guesses are at the starts the keys hold
     for (const WindowKey &key : keys) {
+        uint64_t rest = key.first;
         for (uint32_t n = 0, marks = MarksOf(key); n <= marks; n++) {
+            for (uint32_t skip = n ? kMarkStep : 0; skip > 0; skip--)
+                rest &= rest - 1;
             uint64_t start = n ? key.marks[n - 1] : key.start;
             uint64_t bucket = start >> rs->guideShift;
             if (bucket + 1 >= rs->guides.size())
                 break;
-            uint32_t seq = key.window * 64 + NthFirst(key.first, n * kMarkStep);
+            uint32_t seq = key.window * 64 + static_cast<uint32_t>(__builtin_ctzll(rest));
             uint32_t guess = GuessSeq(rs, bucket, start);
             uint32_t off = guess > seq ? guess - seq : seq - guess;
             rs->guides[bucket].slack = std::max(rs->guides[bucket].slack, off);
