@@ -51,15 +51,19 @@ HugeBlockCache &Cache()
 // Fresh blocks are faulted in a few ahead of demand by threads of their own:
 // first touching fresh memory costs the taker about as much as filling it
 // (on a virtual machine, more), and other cores can pay that meanwhile.  The
-// threads start with the first demand and then keep kReadyBlocks ready.
+// threads start once a few fresh blocks were asked for (a small mapping, which
+// the blocks given back serve, never starts them) and then keep kReadyBlocks
+// ready.
 constexpr size_t kReadyBlocks = 6;
 constexpr unsigned kFillers = 2;
+constexpr size_t kFreshBeforeFillers = 4;
 
 struct FreshBlocks {
     std::mutex lock;
     std::condition_variable wanted;
     std::vector<void *> ready;
     size_t filling = 0; // blocks the threads are faulting in
+    size_t taken = 0;   // fresh blocks asked for before the threads started
     bool started = false;
 };
 
@@ -109,7 +113,7 @@ void *TakeFreshBlock()
         if (!fresh.ready.empty()) {
             block = fresh.ready.back();
             fresh.ready.pop_back();
-        } else if (!fresh.started) {
+        } else if (!fresh.started && ++fresh.taken >= kFreshBeforeFillers) {
             try {
                 fresh.ready.reserve(kReadyBlocks);
                 unsigned fillers = std::max(1u, std::min(kFillers, std::thread::hardware_concurrency() / 2));
