@@ -394,6 +394,13 @@ static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64
     RC rc = StructureMapperQueryCurrentByteView(mapper, &view);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    if (position % 8 == 0 && bits % 8 == 0) {
+        // whole bytes, the usual case: the view's window serves them inline
+        BYTEARRAYRANGE bytes = {static_cast<BYTEARRAYPOS>(position / 8), static_cast<BYTEARRAYLENGTH>(bits / 8)};
+        if ((rc = ByteViewAccess(view, &bytes, data)) != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
+    }
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
     uint64_t count = 0;
     rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,

@@ -487,19 +487,24 @@ inline int64_t LengthOf(const Result *r)
     return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(r->lengthHigh)) << 32 | r->lengthLow);
 }
 
+// Stores a length the record holds itself; false for one it cannot.
+inline bool StoreLength(Result *r, int64_t length)
+{
+    int64_t high = length >> 32;
+    if (r->lengthHigh == kLengthElsewhere || high <= kLengthElsewhere || high > INT8_MAX)
+        return false;
+    r->lengthLow = static_cast<uint32_t>(length);
+    r->lengthHigh = static_cast<int8_t>(high);
+    return true;
+}
+
 // A length once kept by the Results stays there until the record goes, so
 // that changing it never allocates.  throws std::bad_alloc when a length is
 // new to the Results' table
 void SetLength(Result *r, int64_t length)
 {
-    if (r->lengthHigh != kLengthElsewhere) {
-        int64_t high = length >> 32;
-        if (high > kLengthElsewhere && high <= INT8_MAX) {
-            r->lengthLow = static_cast<uint32_t>(length);
-            r->lengthHigh = static_cast<int8_t>(high);
-            return;
-        }
-    }
+    if (StoreLength(r, length))
+        return;
     Results *rs = OwnerOf(r);
     std::lock_guard<std::mutex> hold(rs->longLengthLock);
     rs->longLengths[r] = length;
@@ -570,16 +575,7 @@ __attribute__((noinline)) bool AddLongLength(Result *r, int64_t delta)
 
 inline bool AddLength(Result *r, int64_t delta)
 {
-    if (r->lengthHigh != kLengthElsewhere) {
-        int64_t length = LengthOf(r) + delta;
-        int64_t high = length >> 32;
-        if (high > kLengthElsewhere && high <= INT8_MAX) {
-            r->lengthLow = static_cast<uint32_t>(length);
-            r->lengthHigh = static_cast<int8_t>(high);
-            return true;
-        }
-    }
-    return AddLongLength(r, delta);
+    return (r->lengthHigh != kLengthElsewhere && StoreLength(r, LengthOf(r) + delta)) || AddLongLength(r, delta);
 }
 
 // AddLengthUp for the open structure, whose enclosing structures are the open
@@ -1841,9 +1837,13 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
                 Result **out)
 {
     uint16_t viewNumber = 0;
-    RC rc = ViewNumber(rs, view, &viewNumber);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
+    if (view && !rs->views.empty() && rs->views.back() == view) {
+        viewNumber = static_cast<uint16_t>(rs->views.size()); // the usual: the view of the result before
+    } else {
+        RC rc = ViewNumber(rs, view, &viewNumber);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     if (!parent && !rs->stack.empty())
         parent = rs->stack.back();
     Result *r = nullptr;
@@ -1859,7 +1859,8 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
         start = parent->start + static_cast<uint64_t>(LengthOf(parent));
     r->start = start;
     try {
-        SetLength(r, length);
+        if (!StoreLength(r, length))
+            SetLength(r, length);
         if (parent) {
             ChildAppend(rs, parent, seq);
             r->parent = SeqOf(parent);
