@@ -46,6 +46,16 @@ struct PieceTree::Inner {
 
 namespace {
 
+// The child of an inner node that holds its piece number index, which
+// becomes the number within that child.
+unsigned childByCount(const PieceTree::Inner *inner, uint64_t &index)
+{
+    unsigned s = 0;
+    while (s + 1 < inner->n && index >= inner->counts[s])
+        index -= inner->counts[s++];
+    return s;
+}
+
 uint64_t lengthsOf(const BytePiece *items, unsigned n)
 {
     uint64_t sum = 0;
@@ -146,9 +156,7 @@ PieceTree::Leaf *PieceTree::descend(uint64_t &index, Step *path) const
     void *node = root_;
     for (unsigned d = 0; d < height_; ++d) {
         Inner *inner = static_cast<Inner *>(node);
-        unsigned s = 0;
-        while (s + 1 < inner->n && index >= inner->counts[s])
-            index -= inner->counts[s++];
+        unsigned s = childByCount(inner, index);
         if (path)
             path[d] = Step{inner, s};
         node = inner->child[s];
@@ -176,11 +184,8 @@ uint64_t PieceTree::startOf(uint64_t index) const
     const void *node = root_;
     for (unsigned d = 0; d < height_; ++d) {
         const Inner *inner = static_cast<const Inner *>(node);
-        unsigned s = 0;
-        while (s + 1 < inner->n && index >= inner->counts[s]) {
-            index -= inner->counts[s];
-            start += inner->sums[s++];
-        }
+        unsigned s = childByCount(inner, index);
+        start += totalOf(inner->sums, s);
         node = inner->child[s];
     }
     const Leaf *leaf = static_cast<const Leaf *>(node);
@@ -341,9 +346,7 @@ bool PieceTree::splice(uint64_t index, bool replacing, const BytePiece *with, un
     void *node = root_;
     for (unsigned d = 0; d < height_; ++d) {
         Inner *inner = static_cast<Inner *>(node);
-        unsigned s = 0;
-        while (s + 1 < inner->n && index >= inner->counts[s])
-            index -= inner->counts[s++];
+        unsigned s = childByCount(inner, index);
         const bool leafChild = d + 1 == height_;
         const bool full = leafChild ? static_cast<Leaf *>(inner->child[s])->n + extra > kLeafMax
                                     : static_cast<Inner *>(inner->child[s])->n == kInnerMax;

@@ -3,6 +3,7 @@
 #include "elementbinary.h"
 
 #include "bytearray.h"
+#include "elementkindsupport.h"
 #include "grammarmodel.h"
 #include "log.h"
 
@@ -120,13 +121,10 @@ RC ReadBinary(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     if (element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
     LENGTH_DATA *record = nullptr;
-    rc = StructureElementQueryLengthData(element, true, &record);
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
+        return rc;
     int64_t bits = 0;
     if ((rc = EvaluateLengthNumber(mapper, record, &bits)) != RC_SUCCESS)
         return rc;

@@ -121,13 +121,10 @@ RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
         return FAIL(RC_INVALID_PARAMETER);
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
     LENGTH_DATA *record = nullptr;
-    rc = StructureElementQueryLengthData(element, true, &record);
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
+        return rc;
     int64_t bits = record->number;
     if (record->expression && (rc = KindEvaluateLength(mapper, record->expression, &bits)) != RC_SUCCESS)
         return FAIL(rc);

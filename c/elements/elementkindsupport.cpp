@@ -28,6 +28,17 @@ void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENG
         REPORT_RC(rc);
 }
 
+RC KindQueryDisabledAndLength(StructureElement *element, bool *disabled, LENGTH_DATA **record)
+{
+    RC rc = StructureElementQueryDisabled(element, disabled);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = StructureElementQueryLengthData(element, true, record);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int64_t *number)
 {
     RC rc = StructureMapperEvaluateExpression(expression, nullptr, nullptr, mapper, VALUE_NUMBER_SIGNED);

@@ -75,6 +75,10 @@ const char *KindElementName(StructureElement *element);
 void KindMessage(MAPPING_RUNTIME_DATA *mapper, int flags, int64_t position, LENGTH_UNIT unit, const char *category,
                  int number, LOG_SEVERITY severity, const char *format, ...) __attribute__((format(printf, 8, 9)));
 
+// Whether the element is disabled, and its effective length record: what
+// every kind with a length asks first when it reads.
+RC KindQueryDisabledAndLength(StructureElement *element, bool *disabled, LENGTH_DATA **record);
+
 // Evaluates a length expression in the mapper's context into *number.
 RC KindEvaluateLength(MAPPING_RUNTIME_DATA *mapper, Expression *expression, int64_t *number);
 

@@ -421,14 +421,11 @@ RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElemen
     if (mapper == nullptr || element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    bool isFloat = EffectiveType(element) == NUMBER_FLOAT;
     LENGTH_DATA *record = nullptr;
-    rc = StructureElementQueryLengthData(element, true, &record);
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
+        return rc;
+    bool isFloat = EffectiveType(element) == NUMBER_FLOAT;
     int64_t number = record->number;
     if (record->expression && (rc = KindEvaluateLength(mapper, record->expression, &number)) != RC_SUCCESS)
         return FAIL(rc);
@@ -507,13 +504,10 @@ RC StructureElementNumberQueryReadPlan(StructureElement *element, NUMBER_READ_PL
     *plan = NUMBER_READ_PLAN{false, false, 0, ENDIAN_BIG, SIGNED_TYPE_UNSIGNED};
     KIND_REQUIRE(element, ELEMENT_NUMBER);
     bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
     LENGTH_DATA *record = nullptr;
-    rc = StructureElementQueryLengthData(element, true, &record);
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
+        return rc;
     if (disabled || record->expression)
         return RC_SUCCESS;
     int64_t bits = record->unit == LENGTH_UNIT_BYTES ? KindBytesToBits(record->number) : record->number;

@@ -279,9 +279,10 @@ RC ReadString(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         position < 0)
         return FAIL(RC_INVALID_PARAMETER);
     bool disabled = false;
-    RC rc = StructureElementQueryDisabled(element, &disabled);
+    LENGTH_DATA *record = nullptr;
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
+        return rc;
     const int64_t byte = position / 8;
     const int64_t remaining = available > 0 ? available / 8 : 0;
     const char *name = nullptr;
@@ -291,10 +292,6 @@ RC ReadString(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         return name;
     };
 
-    LENGTH_DATA *record = nullptr;
-    rc = StructureElementQueryLengthData(element, true, &record);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
     int64_t declared = record->number;
     bool fromExpression = record->expression != nullptr;
     if (fromExpression && (rc = KindEvaluateLength(mapper, record->expression, &declared)) != RC_SUCCESS)

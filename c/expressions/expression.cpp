@@ -49,6 +49,15 @@ const char kUnlimited[] = "unlimited";
 // Break checks an evaluation may pass before it counts as runaway.
 constexpr int64_t kBreakCheckBudget = EXPRESSION_NODE_BUDGET / (EXPEVAL_BREAK_PERIOD + 1) + 1;
 
+// Counts one break check of an evaluation; true once it has run too long.
+bool SpentNodeBudget(int64_t *checks)
+{
+    if (++*checks <= kBreakCheckBudget)
+        return false;
+    TRACE_WARNING("Expression evaluation stopped after about %lld nodes", static_cast<long long>(EXPRESSION_NODE_BUDGET));
+    return true;
+}
+
 const char *RcText(RC rc)
 {
     const char *text = "<unknown>";
@@ -83,12 +92,7 @@ int BreakCheck(ExpParsed *, void *userData)
     auto *expression = static_cast<Expression *>(userData);
     if (expression->cancel && expression->cancel(expression->cancelContext))
         return 1;
-    if (++expression->breakChecks > kBreakCheckBudget) {
-        TRACE_WARNING("Expression evaluation stopped after about %lld nodes",
-                      static_cast<long long>(EXPRESSION_NODE_BUDGET));
-        return 1;
-    }
-    return 0;
+    return SpentNodeBudget(&expression->breakChecks) ? 1 : 0;
 }
 
 void ReleaseNames(Expression *expression)
@@ -505,12 +509,7 @@ namespace {
 int BindingBreakCheck(ExpParsed *, void *userData)
 {
     auto *binding = static_cast<ExpressionBinding *>(userData);
-    if (++binding->breakChecks > kBreakCheckBudget) {
-        TRACE_WARNING("Expression evaluation stopped after about %lld nodes",
-                      static_cast<long long>(EXPRESSION_NODE_BUDGET));
-        return 1;
-    }
-    return 0;
+    return SpentNodeBudget(&binding->breakChecks) ? 1 : 0;
 }
 
 void FreeBinding(ExpressionBinding *binding)

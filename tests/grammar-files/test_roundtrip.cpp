@@ -345,6 +345,17 @@ RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
     return result;
 }
 
+// The written tag that begins with what, up to its '>': a failure (showing
+// the writing) where the writing has none.
+::testing::AssertionResult WrittenTag(const std::string &written, const std::string &what, std::string *tag)
+{
+    const size_t start = written.find(what);
+    if (start == std::string::npos)
+        return ::testing::AssertionFailure() << written;
+    *tag = written.substr(start, written.find('>', start) - start);
+    return ::testing::AssertionSuccess();
+}
+
 std::string Document(const std::string &structures)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\">" + structures +
@@ -421,9 +432,8 @@ TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
         ASSERT_EQ(ReadGrammar(read.get(), dir.file("case.grammar")), RC_SUCCESS);
         EXPECT_EQ(nestedParent(read.get()), c.parent);
         const RoundTripped written = ExpectRoundTrip(document, dir);
-        const size_t start = written.once.find("<structure name=\"N\"");
-        ASSERT_NE(start, std::string::npos) << written.once;
-        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        std::string tag;
+        ASSERT_TRUE(WrittenTag(written.once, "<structure name=\"N\"", &tag));
         EXPECT_EQ(tag.find("extends=") != std::string::npos, c.extendsWritten) << tag;
         GrammarHolder again;
         ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
@@ -590,9 +600,8 @@ TEST(GrammarFiles, ColoursOfSixHexadecimalDigitsOnly)
             ExpectRoundTrip(Document(std::string("<structure name=\"S\"><number name=\"n\" length=\"1\" fillcolor=\"") +
                                      c.color + "\"/></structure>"),
                             dir);
-        const size_t start = written.once.find("<number name=\"n\"");
-        ASSERT_NE(start, std::string::npos) << written.once;
-        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        std::string tag;
+        ASSERT_TRUE(WrittenTag(written.once, "<number name=\"n\"", &tag));
         if (*c.written)
             EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
         else
@@ -632,9 +641,8 @@ TEST(GrammarFiles, NegativeElementLengthIsRefused)
         EXPECT_NE(written.messages.find(std::string("Length '") + c.length + "' not allowed as size of element 'e'"),
                   std::string::npos)
             << written.messages;
-        const size_t start = written.once.find("name=\"e\"");
-        ASSERT_NE(start, std::string::npos) << written.once;
-        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        std::string tag;
+        ASSERT_TRUE(WrittenTag(written.once, "name=\"e\"", &tag));
         EXPECT_EQ(tag.find("actual"), std::string::npos) << tag;
         EXPECT_EQ(tag.find(std::string("length=\"") + c.length), std::string::npos) << tag;
         EXPECT_NE(WithoutIdNumbers(written.once).find(R"(<number name="after" id="" type="integer" length="2"/>)"),
@@ -669,9 +677,8 @@ TEST(GrammarFiles, ElementLengthsThatAreNoNegativeConstants)
                                      c.element + "</structure>"),
                             dir);
         EXPECT_EQ(written.messages, "");
-        const size_t start = written.once.find("name=\"e\"");
-        ASSERT_NE(start, std::string::npos) << written.once;
-        const std::string tag = written.once.substr(start, written.once.find('>', start) - start);
+        std::string tag;
+        ASSERT_TRUE(WrittenTag(written.once, "name=\"e\"", &tag));
         EXPECT_NE(tag.find(c.written), std::string::npos) << tag;
     }
 }

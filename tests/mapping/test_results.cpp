@@ -88,6 +88,17 @@ void PreOrder(HPARSINGRESULT r, std::vector<HPARSINGRESULT> *out)
         PreOrder(c, out);
 }
 
+// The tree, walked in pre-order from the root, is the order of addition.
+void ExpectTreeIsOrderOfAddition(HPARSINGRESULTS rs)
+{
+    std::vector<HPARSINGRESULT> now = OrderOfAddition(rs);
+    std::vector<HPARSINGRESULT> tree;
+    HPARSINGRESULT root = nullptr;
+    ASSERT_EQ(ResultsQueryRootResult(rs, &root), RC_SUCCESS);
+    PreOrder(root, &tree);
+    EXPECT_EQ(now, tree);
+}
+
 TEST(Results, NewResultsHoldOnlyTheRoot)
 {
     ResultsHolder h;
@@ -838,12 +849,8 @@ TEST(Results, HeldResultsSurviveCutsAndRefills)
             EXPECT_EQ(TypeOf(held), type);
             EXPECT_EQ(valueOf(held), number);
             // the tree and the order stay whole around the handle
+            ExpectTreeIsOrderOfAddition(h.r);
             std::vector<HPARSINGRESULT> now = OrderOfAddition(h.r);
-            std::vector<HPARSINGRESULT> tree;
-            HPARSINGRESULT root = nullptr;
-            ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
-            PreOrder(root, &tree);
-            EXPECT_EQ(now, tree);
             for (size_t i = 1; i < now.size(); i++) {
                 HPARSINGRESULT prev = nullptr;
                 bool found = false;
@@ -866,12 +873,7 @@ TEST(Results, HeldResultsSurviveCutsAndRefills)
         }
         EXPECT_EQ(ResultDestroy(held), RC_SUCCESS);
         ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 4, 0, nullptr, nullptr), RC_SUCCESS);
-        std::vector<HPARSINGRESULT> now = OrderOfAddition(h.r);
-        std::vector<HPARSINGRESULT> tree;
-        HPARSINGRESULT root = nullptr;
-        ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
-        PreOrder(root, &tree);
-        EXPECT_EQ(now, tree);
+        ExpectTreeIsOrderOfAddition(h.r);
     }
 }
 
