@@ -501,14 +501,19 @@ inline bool StoreLength(Result *r, int64_t length)
 // A length once kept by the Results stays there until the record goes, so
 // that changing it never allocates.  throws std::bad_alloc when a length is
 // new to the Results' table
-void SetLength(Result *r, int64_t length)
+__attribute__((noinline)) void SetLongLength(Result *r, int64_t length)
 {
-    if (StoreLength(r, length))
-        return;
     Results *rs = OwnerOf(r);
     std::lock_guard<std::mutex> hold(rs->longLengthLock);
     rs->longLengths[r] = length;
     r->lengthHigh = kLengthElsewhere;
+}
+
+// throws std::bad_alloc, as SetLongLength
+inline void SetLength(Result *r, int64_t length)
+{
+    if (!StoreLength(r, length))
+        SetLongLength(r, length);
 }
 
 void DropLongLength(Result *r)
@@ -1789,8 +1794,8 @@ RC ValueOf(Result *r, Value **out)
 
 // ---- inserting ---------------------------------------------------------------
 
-// The number of the view in the Results (1-based, 0 for none), held there.
-RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
+// ViewNumber for a view the Results do not have last.
+RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number)
 {
     *number = 0;
     if (!view)
@@ -1800,16 +1805,14 @@ RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
     // reference, each with its read-ahead) do not outlive their mappers.
     auto &views = rs->views;
     size_t i = views.size();
-    if (i == 0 || views[i - 1] != view) {
-        ByteArray *array = nullptr;
-        ByteViewQueryByteArray(view, &array);
-        while (i > 0 && views[i - 1] != view) {
-            ByteArray *held = nullptr;
-            ByteViewQueryByteArray(views[i - 1], &held);
-            if (held == array)
-                break;
-            i--;
-        }
+    ByteArray *array = nullptr;
+    ByteViewQueryByteArray(view, &array);
+    while (i > 0 && views[i - 1] != view) {
+        ByteArray *held = nullptr;
+        ByteViewQueryByteArray(views[i - 1], &held);
+        if (held == array)
+            break;
+        i--;
     }
     if (i == 0) {
         ByteView *taken = nullptr;
@@ -1830,6 +1833,16 @@ RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
     return RC_SUCCESS;
 }
 
+// The number of the view in the Results (1-based, 0 for none), held there.
+inline RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
+{
+    if (view && !rs->views.empty() && rs->views.back() == view) { // the view of the result before
+        *number = static_cast<uint16_t>(rs->views.size());
+        return RC_SUCCESS;
+    }
+    return FindOrHoldView(rs, view, number);
+}
+
 void RemoveFromOrder(Results *rs, Result *r);
 
 // The common step of every building operation.
@@ -1837,13 +1850,9 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
                 Result **out)
 {
     uint16_t viewNumber = 0;
-    if (view && !rs->views.empty() && rs->views.back() == view) {
-        viewNumber = static_cast<uint16_t>(rs->views.size()); // the usual: the view of the result before
-    } else {
-        RC rc = ViewNumber(rs, view, &viewNumber);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-    }
+    RC rc = ViewNumber(rs, view, &viewNumber);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     if (!parent && !rs->stack.empty())
         parent = rs->stack.back();
     Result *r = nullptr;
@@ -1859,8 +1868,7 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
         start = parent->start + static_cast<uint64_t>(LengthOf(parent));
     r->start = start;
     try {
-        if (!StoreLength(r, length))
-            SetLength(r, length);
+        SetLength(r, length);
         if (parent) {
             ChildAppend(rs, parent, seq);
             r->parent = SeqOf(parent);
