@@ -37,40 +37,29 @@ namespace {
 // of a large file to find most of its memory resident.
 constexpr size_t kCachedBlocks = 512;
 
-struct HugeBlockCache {
-    std::mutex lock;
-    std::vector<void *> blocks;
-};
-
-HugeBlockCache &Cache()
-{
-    static HugeBlockCache *cache = new HugeBlockCache; // lives as long as the process
-    return *cache;
-}
-
-// Fresh blocks are faulted in a few ahead of demand by threads of their own:
-// first touching fresh memory costs the taker about as much as filling it
-// (on a virtual machine, more), and other cores can pay that meanwhile.  The
-// threads start once a few fresh blocks were asked for (a small mapping, which
-// the blocks given back serve, never starts them) and then keep kReadyBlocks
-// ready.
+// When no block given back is left, fresh ones are faulted in a few ahead of
+// demand by threads of their own: first touching fresh memory costs the
+// taker about as much as filling it (on a virtual machine, more), and other
+// cores can pay that meanwhile.  The threads start once a few fresh blocks
+// were asked for (a small mapping, which the blocks given back serve, never
+// starts them) and then keep kReadyBlocks in the pool.
 constexpr size_t kReadyBlocks = 6;
 constexpr unsigned kFillers = 2;
 constexpr size_t kFreshBeforeFillers = 4;
 
-struct FreshBlocks {
+struct BlockPool {
     std::mutex lock;
+    std::vector<void *> blocks; // resident: given back, or faulted in ahead
     std::condition_variable wanted;
-    std::vector<void *> ready;
     size_t filling = 0; // blocks the threads are faulting in
-    size_t taken = 0;   // fresh blocks asked for before the threads started
+    size_t fresh = 0;   // fresh blocks asked for before the threads started
     bool started = false;
 };
 
-FreshBlocks &Fresh()
+BlockPool &Pool()
 {
-    static FreshBlocks *fresh = new FreshBlocks; // lives as long as the process, as its thread
-    return *fresh;
+    static BlockPool *pool = new BlockPool; // lives as long as the process, as its threads
+    return *pool;
 }
 
 void FaultIn(void *block)
@@ -82,52 +71,42 @@ void FaultIn(void *block)
         static_cast<volatile char *>(block)[at] = 0;
 }
 
-void FillFreshBlocks(FreshBlocks *fresh)
+void FillPool(BlockPool *pool)
 {
-    std::unique_lock<std::mutex> hold(fresh->lock);
+    std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
-        fresh->wanted.wait(hold, [fresh] { return fresh->ready.size() + fresh->filling < kReadyBlocks; });
-        fresh->filling++;
+        pool->wanted.wait(hold, [pool] { return pool->blocks.size() + pool->filling < kReadyBlocks; });
+        pool->filling++;
         hold.unlock();
         void *block = AllocateHugeBlock(kHugePage);
         if (block)
             FaultIn(block);
         hold.lock();
-        fresh->filling--;
+        pool->filling--;
         if (!block) {
             // out of memory: takers allocate for themselves until asked again
-            fresh->wanted.wait(hold);
+            pool->wanted.wait(hold);
             continue;
         }
-        fresh->ready.push_back(block); // reserved for kReadyBlocks when started
+        try {
+            pool->blocks.push_back(block);
+        } catch (const std::bad_alloc &) {
+            std::free(block);
+        }
     }
 }
 
-// A fresh block faulted in already, or null; asks for the next ones.
-void *TakeFreshBlock()
+// Starts the threads that fill the pool; call with the lock held.
+void StartFillers(BlockPool &pool)
 {
-    FreshBlocks &fresh = Fresh();
-    void *block = nullptr;
-    {
-        std::lock_guard<std::mutex> hold(fresh.lock);
-        if (!fresh.ready.empty()) {
-            block = fresh.ready.back();
-            fresh.ready.pop_back();
-        } else if (!fresh.started && ++fresh.taken >= kFreshBeforeFillers) {
-            try {
-                fresh.ready.reserve(kReadyBlocks);
-                unsigned fillers = std::max(1u, std::min(kFillers, std::thread::hardware_concurrency() / 2));
-                for (unsigned i = 0; i < fillers; i++)
-                    std::thread(FillFreshBlocks, &fresh).detach();
-                fresh.started = true;
-            } catch (const std::exception &) {
-                // (fewer threads, or none: takers fault the rest in themselves)
-                fresh.started = true;
-            }
-        }
+    pool.started = true;
+    try {
+        unsigned fillers = std::max(1u, std::min(kFillers, std::thread::hardware_concurrency() / 2));
+        for (unsigned i = 0; i < fillers; i++)
+            std::thread(FillPool, &pool).detach();
+    } catch (const std::exception &) {
+        // (fewer threads, or none: takers fault the rest in themselves)
     }
-    fresh.wanted.notify_all();
-    return block;
 }
 
 } // namespace
@@ -135,16 +114,22 @@ void *TakeFreshBlock()
 void *TakeHugePageBlock()
 {
 #ifndef TRELLAN_BLOCKMEMORY_HEAP
-    HugeBlockCache &cache = Cache();
+    BlockPool &pool = Pool();
+    void *block = nullptr;
+    bool filled = false;
     {
-        std::lock_guard<std::mutex> hold(cache.lock);
-        if (!cache.blocks.empty()) {
-            void *block = cache.blocks.back();
-            cache.blocks.pop_back();
-            return block;
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (!pool.blocks.empty()) {
+            block = pool.blocks.back();
+            pool.blocks.pop_back();
+        } else if (!pool.started && ++pool.fresh >= kFreshBeforeFillers) {
+            StartFillers(pool);
         }
+        filled = pool.started;
     }
-    if (void *block = TakeFreshBlock())
+    if (filled)
+        pool.wanted.notify_all();
+    if (block)
         return block;
 #endif
     return AllocateHugeBlock(kHugePage);
@@ -157,12 +142,12 @@ void GiveHugePageBlock(void *block)
 #ifndef TRELLAN_BLOCKMEMORY_HEAP
     // (Under the address sanitizer every block goes, so that a handle kept
     // past its results still shows as a use after free.)
-    HugeBlockCache &cache = Cache();
+    BlockPool &pool = Pool();
     {
-        std::lock_guard<std::mutex> hold(cache.lock);
-        if (cache.blocks.size() < kCachedBlocks) {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (pool.blocks.size() < kCachedBlocks) {
             try {
-                cache.blocks.push_back(block);
+                pool.blocks.push_back(block);
                 return;
             } catch (const std::bad_alloc &) {
             }
