@@ -40,19 +40,20 @@ constexpr size_t kCachedBlocks = 512;
 // When no block given back is left, fresh ones are faulted in a few ahead of
 // demand by threads of their own: first touching fresh memory costs the
 // taker about as much as filling it (on a virtual machine, more), and other
-// cores can pay that meanwhile.  The threads start once a few fresh blocks
-// were asked for (a small mapping, which the blocks given back serve, never
-// starts them) and then keep kReadyBlocks in the pool.
+// cores can pay that meanwhile.  The threads start when a run of fresh
+// blocks is asked for with none given back in between, as a large mapping
+// does (small ones, even many alive at once, are served by the blocks given
+// back), and then keep kReadyBlocks in the pool.
 constexpr size_t kReadyBlocks = 6;
 constexpr unsigned kFillers = 2;
-constexpr size_t kFreshBeforeFillers = 4;
+constexpr size_t kFreshBeforeFillers = 16;
 
 struct BlockPool {
     std::mutex lock;
     std::vector<void *> blocks; // resident: given back, or faulted in ahead
     std::condition_variable wanted;
     size_t filling = 0; // blocks the threads are faulting in
-    size_t fresh = 0;   // fresh blocks asked for before the threads started
+    size_t fresh = 0;   // fresh blocks asked for since one was last given back
     bool started = false;
 };
 
@@ -145,6 +146,7 @@ void GiveHugePageBlock(void *block)
     BlockPool &pool = Pool();
     {
         std::lock_guard<std::mutex> hold(pool.lock);
+        pool.fresh = 0;
         if (pool.blocks.size() < kCachedBlocks) {
             try {
                 pool.blocks.push_back(block);
