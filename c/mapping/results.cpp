@@ -356,8 +356,8 @@ struct _Results {
         for (ByteView *view : views)
             if (ByteViewDestroy(view) != RC_SUCCESS)
                 REPORT_DESTROY("ByteView", "ResultsDestroy");
-        for (char *block : blocks)
-            blockmemory::GiveHugePageBlock(block);
+        for (size_t i = 0; i < blocks.size(); i++)
+            (i == 0 ? blockmemory::GiveSmallPageBlock : blockmemory::GiveHugePageBlock)(blocks[i]);
         for (const std::unique_ptr<TextEncoding> &e : textEncodings)
             if (e->factory && StringFactoryDestroy(e->factory) != RC_SUCCESS)
                 REPORT_DESTROY("StringFactory", "ResultsDestroy");
@@ -438,7 +438,8 @@ Result *TakeSlot(Results *rs)
         throw std::bad_alloc();
     if (seq / kPerBlock >= rs->blocks.size()) {
         rs->blocks.reserve(rs->blocks.size() + 1);
-        void *block = blockmemory::TakeHugePageBlock();
+        // most Results are small: the first block costs only the pages used
+        void *block = rs->blocks.empty() ? blockmemory::TakeSmallPageBlock() : blockmemory::TakeHugePageBlock();
         if (!block)
             throw std::bad_alloc();
         auto *header = static_cast<BlockHeader *>(block);

@@ -36,6 +36,8 @@ namespace {
 // Up to 1 GiB of blocks stays with the process: enough for a second mapping
 // of a large file to find most of its memory resident.
 constexpr size_t kCachedBlocks = 512;
+// First blocks of small owners given back: mostly a few resident pages each.
+constexpr size_t kCachedSmallPageBlocks = 64;
 
 // When no block given back is left, fresh ones are faulted in a few ahead of
 // demand by threads of their own: first touching fresh memory costs the
@@ -61,6 +63,27 @@ BlockPool &Pool()
 {
     static BlockPool *pool = new BlockPool; // lives as long as the process, as its threads
     return *pool;
+}
+
+BlockPool &SmallPagePool()
+{
+    static BlockPool *pool = new BlockPool; // (the blocks stay with the process, as those of Pool)
+    return *pool;
+}
+
+// Keeps a block given back for the next taker while the pool has room.
+bool Keep(BlockPool &pool, size_t limit, void *block)
+{
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.fresh = 0;
+    if (pool.blocks.size() >= limit)
+        return false;
+    try {
+        pool.blocks.push_back(block);
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 void FaultIn(void *block)
@@ -136,25 +159,41 @@ void *TakeHugePageBlock()
     return AllocateHugeBlock(kHugePage);
 }
 
+// (Under the address sanitizer every block given back goes, so that a handle
+// kept past its results still shows as a use after free.)
 void GiveHugePageBlock(void *block)
 {
-    if (!block)
-        return;
 #ifndef TRELLAN_BLOCKMEMORY_HEAP
-    // (Under the address sanitizer every block goes, so that a handle kept
-    // past its results still shows as a use after free.)
-    BlockPool &pool = Pool();
+    if (block && Keep(Pool(), kCachedBlocks, block))
+        return;
+#endif
+    std::free(block);
+}
+
+void *TakeSmallPageBlock()
+{
+#ifndef TRELLAN_BLOCKMEMORY_HEAP
+    BlockPool &pool = SmallPagePool();
     {
         std::lock_guard<std::mutex> hold(pool.lock);
-        pool.fresh = 0;
-        if (pool.blocks.size() < kCachedBlocks) {
-            try {
-                pool.blocks.push_back(block);
-                return;
-            } catch (const std::bad_alloc &) {
-            }
+        if (!pool.blocks.empty()) {
+            void *block = pool.blocks.back();
+            pool.blocks.pop_back();
+            return block;
         }
     }
+#endif
+    void *block = std::aligned_alloc(kHugePage, kHugePage);
+    if (block)
+        madvise(block, kHugePage, MADV_NOHUGEPAGE);
+    return block;
+}
+
+void GiveSmallPageBlock(void *block)
+{
+#ifndef TRELLAN_BLOCKMEMORY_HEAP
+    if (block && Keep(SmallPagePool(), kCachedSmallPageBlocks, block))
+        return;
 #endif
     std::free(block);
 }

@@ -59,6 +59,12 @@ void *TakeHugePageBlock();
 // Gives back a block of TakeHugePageBlock: kept for the next taker up to a
 // limit of the process, else freed.
 void GiveHugePageBlock(void *block);
+// The same for the first block of an owner that is usually small: aligned
+// alike, but its pages come one small page at a time, so an owner of a few
+// records costs a few pages, not a huge one.  Given back ones are kept in a
+// pool of their own.
+void *TakeSmallPageBlock();
+void GiveSmallPageBlock(void *block);
 void ReleaseMapping(void *mapping, size_t bytes);
 
 template <typename T> class MappedArray {

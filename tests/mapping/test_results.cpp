@@ -8,10 +8,13 @@
 #include "value.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -124,6 +127,35 @@ TEST(Results, NewResultsHoldOnlyTheRoot)
     EXPECT_EQ(n, 0);
     EXPECT_EQ(found, nullptr);
     EXPECT_EQ(ResultsQueryResultByPath(h.r, nullptr, &found, &n), RC_INVALID_PARAMETER);
+}
+
+int64_t ResidentKiB()
+{
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (!f || std::fscanf(f, "%ld %ld", &size, &resident) != 2)
+        ADD_FAILURE() << "no /proc/self/statm";
+    if (f)
+        std::fclose(f);
+    return int64_t(resident) * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A script that maps in a loop keeps many small Results alive until its
+// collector runs: each must cost a few pages, not a huge page of its own.
+TEST(Results, SmallResultsCostAFewPagesEach)
+{
+    constexpr int kAlive = 200;
+    int64_t before = ResidentKiB();
+    std::vector<std::unique_ptr<ResultsHolder>> alive;
+    for (int i = 0; i < kAlive; i++) {
+        alive.push_back(std::make_unique<ResultsHolder>());
+        for (int k = 0; k < 8; k++) {
+            HPARSINGRESULT e = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(alive.back()->r, nullptr, nullptr, 8, 0, nullptr, &e), RC_SUCCESS);
+        }
+    }
+    int64_t grown = ResidentKiB() - before;
+    EXPECT_LT(grown, kAlive * 32) << grown << " KiB for " << kAlive << " small Results";
 }
 
 // A nested mapping reads through a view of its own: its results still show
