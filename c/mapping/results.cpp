@@ -335,6 +335,9 @@ struct _Results {
     // threads may ask for.
     std::mutex valueLock;
     size_t bytesOfRange = 0; // results whose value is read again from their bytes
+    // Whether a record ever held a Value of its own: a Results of packed
+    // values only goes without a visit to each of its records.
+    std::atomic<bool> valuesHeld{false};
     std::vector<std::unique_ptr<TextEncoding>> textEncodings;
     size_t lastTextEncoding = 0;
 
@@ -1614,6 +1617,16 @@ RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
     return RC_SUCCESS;
 }
 
+// (A loose result's Value goes with the loose result.)
+inline void NoteValueHeld(Result *r)
+{
+    if (HasFlag(r, kLoose))
+        return;
+    Results *rs = OwnerOf(r);
+    if (!rs->valuesHeld.load(std::memory_order_relaxed))
+        rs->valuesHeld.store(true, std::memory_order_relaxed);
+}
+
 inline bool HoldsValue(const Result *r)
 {
     return r->type == RESULT_STRUCTURE_ELEMENT_TYPE || r->type == RESULT_MASK_TYPE;
@@ -1628,6 +1641,7 @@ RC TakeValueReference(Result *r, Value *value)
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     r->value = value;
+    NoteValueHeld(r);
     return RC_SUCCESS;
 }
 
@@ -1785,6 +1799,7 @@ RC ValueOf(Result *r, Value **out)
             return FAIL(rc);
         }
         r->value = made;
+        NoteValueHeld(r);
         if (ReadsBytesAgain(form))
             rs->bytesOfRange--;
         r->packed.store(kNotPacked, std::memory_order_release);
@@ -2026,6 +2041,24 @@ static void FreeLoose(Result *r)
     std::free(memory);
 }
 
+namespace {
+
+// What the records of a Results hold outside their Values; the loose results'
+// entries go too, so a loose result then finds none.
+void ReleaseSideTables(Results *rs)
+{
+    for (auto &entry : rs->userData)
+        if (entry.second.second && entry.second.second(entry.second.first) != RC_SUCCESS)
+            REPORT_DESTROY("Result", "ResultsDestroy");
+    rs->userData.clear();
+    for (auto &entry : rs->extras)
+        if (entry.second.name && StringDestroy(entry.second.name) != RC_SUCCESS)
+            REPORT_DESTROY("QorString", "ResultsDestroy");
+    rs->extras.clear();
+}
+
+} // namespace
+
 RC ResultsDestroy(HPARSINGRESULTS results)
 {
     if (!results)
@@ -2038,12 +2071,19 @@ RC ResultsDestroy(HPARSINGRESULTS results)
             AsGroup(e.ref)->clear();
     results->sorted.clear();
     results->pending.clear();
-    for (uint32_t seq = 0; seq < results->slotEnd; seq++) {
-        Result *r = At(results, seq);
-        if (!HasFlag(r, kInOrder | kRetained))
-            continue;
-        if (ReleaseRecordContents(r) != RC_SUCCESS)
-            REPORT_DESTROY("Result", "ResultsDestroy");
+    // Visiting hundreds of millions of records takes seconds: only Values
+    // live in the records themselves, the rest of what they hold is in the
+    // side tables.
+    if (results->valuesHeld.load(std::memory_order_relaxed)) {
+        for (uint32_t seq = 0; seq < results->slotEnd; seq++) {
+            Result *r = At(results, seq);
+            if (!HasFlag(r, kInOrder | kRetained))
+                continue;
+            if (ReleaseRecordContents(r) != RC_SUCCESS)
+                REPORT_DESTROY("Result", "ResultsDestroy");
+        }
+    } else {
+        ReleaseSideTables(results);
     }
     for (Result *r : results->loose) {
         if (ReleaseRecordContents(r) != RC_SUCCESS)
@@ -3296,6 +3336,8 @@ RC ResultSetValue(HPARSINGRESULT result, Value *value)
     }
     ReleaseValue(result);
     result->value = taken;
+    if (taken)
+        NoteValueHeld(result);
     return RC_SUCCESS;
 }
 

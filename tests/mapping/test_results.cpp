@@ -144,6 +144,9 @@ int64_t ResidentKiB()
 // collector runs: each must cost a few pages, not a huge page of its own.
 TEST(Results, SmallResultsCostAFewPagesEach)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's own memory per allocation hides what is measured";
+#endif
     constexpr int kAlive = 200;
     int64_t before = ResidentKiB();
     std::vector<std::unique_ptr<ResultsHolder>> alive;
@@ -156,6 +159,52 @@ TEST(Results, SmallResultsCostAFewPagesEach)
     }
     int64_t grown = ResidentKiB() - before;
     EXPECT_LT(grown, kAlive * 32) << grown << " KiB for " << kAlive << " small Results";
+}
+
+// A Results goes without visiting its records when none ever held a Value of
+// its own: the client data and names of its results, loose ones too, must
+// go all the same, each once (the names and Values left over show under the
+// address sanitizer).
+TEST(Results, DestroyReleasesWhatEveryResultHoldsOnce)
+{
+    static int released;
+    auto release = [](void *) -> RC {
+        released++;
+        return RC_SUCCESS;
+    };
+    enum Values { kPackedOnly, kPackedAskedFor, kStringHeld };
+    for (Values values : {kPackedOnly, kPackedAskedFor, kStringHeld}) {
+        SCOPED_TRACE(values);
+        released = 0;
+        HPARSINGRESULTS rs = nullptr;
+        ASSERT_EQ(ResultsCreate(&rs), RC_SUCCESS);
+        HPARSINGRESULT root = nullptr, named = nullptr, number = nullptr, loose = nullptr;
+        ASSERT_EQ(ResultsQueryRootResult(rs, &root), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureStart(rs, nullptr, nullptr, 0, 0, testsupport::Text("named").get(), true, &named),
+                  RC_SUCCESS);
+        Value *v = nullptr;
+        ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
+        ASSERT_EQ(ValueSetNumberUnsigned(v, 7), RC_SUCCESS);
+        ASSERT_EQ(ResultsAddStructureElementAtPacked(rs, nullptr, nullptr, 0, 8, 0, v, &number), RC_SUCCESS);
+        if (values == kStringHeld)
+            ASSERT_EQ(ValueSetString(v, testsupport::Text("held").get()), RC_SUCCESS);
+        ASSERT_EQ(ResultCreate(&loose, rs, RESULT_STRUCTURE_ELEMENT_TYPE, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ResultSetValue(loose, v), RC_SUCCESS); // which its records know nothing of
+        if (values == kStringHeld) {
+            HPARSINGRESULT element = nullptr;
+            ASSERT_EQ(ResultsAddStructureElement(rs, nullptr, nullptr, 8, 0, v, &element), RC_SUCCESS);
+        }
+        ASSERT_EQ(ValueDestroy(v), RC_SUCCESS);
+        if (values == kPackedAskedFor) {
+            Value *asked = nullptr;
+            ASSERT_EQ(ResultQueryValue(number, &asked), RC_SUCCESS);
+            ASSERT_NE(asked, nullptr);
+        }
+        for (HPARSINGRESULT r : {root, named, number, loose})
+            ASSERT_EQ(ResultSetUserData(r, &released, release), RC_SUCCESS);
+        ASSERT_EQ(ResultsDestroy(rs), RC_SUCCESS);
+        EXPECT_EQ(released, 4);
+    }
 }
 
 // A nested mapping reads through a view of its own: its results still show
