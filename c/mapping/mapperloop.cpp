@@ -692,43 +692,37 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
     Value *value = nullptr;
     bool outOfData = false, enabled = false;
     RC rc = RC_SUCCESS;
+    // a value with nothing to check stays in the bytes, read again when asked
+    bool lazy = false;
+    STRING_CODEPAGE codepage = {};
+    STRING_ELEMENT_TEXT text = {};
     if (plan.lazyString && !c.verbose) {
-        STRING_CODEPAGE codepage = {};
-        STRING_ELEMENT_TEXT text = {};
         text.codepage = &codepage;
         rc = StructureElementStringReadText(mapper, element, static_cast<int64_t>(p), b, &value, &text, bitsRead,
                                             &outOfData, &enabled);
-        if (rc == RC_SUCCESS && text.lazy) {
-            if (outOfData || c.failed) {
-                c.failed = true;
-                return RC_SUCCESS;
-            }
-            RESULT_TEXT_RANGE range = {text.textStart, text.textBytes, text.bitAligned,
-                                       text.factory,   text.encoding,  text.resolved ? &codepage : nullptr};
-            rc = ResultsAddStructureElementAtText(mapper->results, mapper->view, element, p, *bitsRead,
-                                                  static_cast<int32_t>(c.elementRepetitions), &range);
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-            return RC_SUCCESS;
-        }
+        lazy = text.lazy;
     } else if (plan.lazyBinary && !c.verbose) {
-        bool lazy = false;
         rc = StructureElementBinaryReadLazy(mapper, element, static_cast<int64_t>(p), b, &value, &lazy, bitsRead,
                                             &outOfData, &enabled);
-        if (rc == RC_SUCCESS && lazy) {
-            if (outOfData || c.failed) {
-                c.failed = true;
-                return RC_SUCCESS;
-            }
-            rc = ResultsAddStructureElementAtOwnBytes(mapper->results, mapper->view, element, p, *bitsRead,
-                                                      static_cast<int32_t>(c.elementRepetitions));
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-            return RC_SUCCESS;
-        }
     } else {
         rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData,
                                       &enabled);
+    }
+    if (rc == RC_SUCCESS && lazy) {
+        if (outOfData || c.failed) {
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        int32_t iteration = static_cast<int32_t>(c.elementRepetitions);
+        if (plan.lazyString) {
+            RESULT_TEXT_RANGE range = {text.textStart, text.textBytes, text.bitAligned,
+                                       text.factory,   text.encoding,  text.resolved ? &codepage : nullptr};
+            rc = ResultsAddStructureElementAtText(mapper->results, mapper->view, element, p, *bitsRead, iteration,
+                                                  &range);
+        } else {
+            rc = ResultsAddStructureElementAtOwnBytes(mapper->results, mapper->view, element, p, *bitsRead, iteration);
+        }
+        return rc == RC_SUCCESS ? RC_SUCCESS : FAIL(rc);
     }
     if (rc != RC_SUCCESS) {
         c.failed = true;

@@ -10,13 +10,19 @@
 
 namespace blockmemory {
 
-void *AllocateHugeBlock(size_t bytes)
+namespace {
+
+void *AllocateAlignedBlock(size_t bytes, int advice)
 {
     void *block = std::aligned_alloc(kHugePage, bytes);
     if (block)
-        madvise(block, bytes, MADV_HUGEPAGE);
+        madvise(block, bytes, advice);
     return block;
 }
+
+} // namespace
+
+void *AllocateHugeBlock(size_t bytes) { return AllocateAlignedBlock(bytes, MADV_HUGEPAGE); }
 
 void *GrowMapping(void *old, size_t oldBytes, size_t bytes)
 {
@@ -69,6 +75,16 @@ BlockPool &SmallPagePool()
 {
     static BlockPool *pool = new BlockPool; // (the blocks stay with the process, as those of Pool)
     return *pool;
+}
+
+// The block given back last, null for none; call with the lock held.
+void *Reuse(BlockPool &pool)
+{
+    if (pool.blocks.empty())
+        return nullptr;
+    void *block = pool.blocks.back();
+    pool.blocks.pop_back();
+    return block;
 }
 
 // Keeps a block given back for the next taker while the pool has room.
@@ -143,10 +159,8 @@ void *TakeHugePageBlock()
     bool filled = false;
     {
         std::lock_guard<std::mutex> hold(pool.lock);
-        if (!pool.blocks.empty()) {
-            block = pool.blocks.back();
-            pool.blocks.pop_back();
-        } else if (!pool.started && ++pool.fresh >= kFreshBeforeFillers) {
+        block = Reuse(pool);
+        if (!block && !pool.started && ++pool.fresh >= kFreshBeforeFillers) {
             StartFillers(pool);
         }
         filled = pool.started;
@@ -176,17 +190,11 @@ void *TakeSmallPageBlock()
     BlockPool &pool = SmallPagePool();
     {
         std::lock_guard<std::mutex> hold(pool.lock);
-        if (!pool.blocks.empty()) {
-            void *block = pool.blocks.back();
-            pool.blocks.pop_back();
+        if (void *block = Reuse(pool))
             return block;
-        }
     }
 #endif
-    void *block = std::aligned_alloc(kHugePage, kHugePage);
-    if (block)
-        madvise(block, kHugePage, MADV_NOHUGEPAGE);
-    return block;
+    return AllocateAlignedBlock(kHugePage, MADV_NOHUGEPAGE);
 }
 
 void GiveSmallPageBlock(void *block)
