@@ -149,8 +149,7 @@ RC ElementFree(StructureElement *element)
     if (element->strong > 0) {
         return UnlockElement(element);
     }
-    bool releaseNow = !element->released;
-    element->released = true;
+    bool releaseNow = !element->released.exchange(true);
     bool releasing = releaseNow;
     if (releaseNow)
         memcpy(element->tag, "STRL", 4); // contents being released

@@ -72,7 +72,9 @@ struct _StructureElement {
     void *client;
     FNDESTROY clientRelease;
     FNSTRUCTUREELEMENTCHANGE callback;
-    bool released; // contents released, record kept for weak references
+    // Contents released, record kept for weak references.  Set under the
+    // element's lock; a structure reads it under its own lock.
+    std::atomic<bool> released;
 };
 
 struct StructureRepeat {
