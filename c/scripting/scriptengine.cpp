@@ -67,6 +67,7 @@ void FreeEngine(ScriptEngine *engine)
         REPORT_DESTROY("LogSrc", "ScriptEngineDestroy");
     if (engine->factory && StringFactoryDestroy(engine->factory) != RC_SUCCESS)
         REPORT_DESTROY("StringFactory", "ScriptEngineDestroy");
+    ScriptModuleRelease(engine->module);
     delete engine;
 }
 
@@ -97,14 +98,14 @@ RC ScriptEngineCreate(ScriptEngine **out, int32_t mode, SCRIPT_LANGUAGE language
             rc = RC_INVALID_PARAMETER;
             break;
         case SCRIPT_LANGUAGE_LUA:
-            engine->module = ScriptModuleQuery(language);
+            engine->module = ScriptModuleAcquire(language);
             engine->ops = OpsOf(language);
             rc = engine->ops->open(engine);
             break;
         case SCRIPT_LANGUAGE_PYTHON:
         case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
             // The interpreter comes with the module: without one there is none.
-            engine->module = ScriptModuleQuery(language);
+            engine->module = ScriptModuleAcquire(language);
             if (!engine->module) {
                 TRACE_ERROR(language == SCRIPT_LANGUAGE_PYTHON ? "Python script engine module not initialized"
                                                                : "Binary template engine module not initialized");

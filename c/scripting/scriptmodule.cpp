@@ -1,5 +1,7 @@
 // Script modules: one per language, recorded in a process-wide slot that
-// every engine of the language takes its module from.
+// every engine of the language takes a reference to its module from.  A
+// module set up again (binary templates with another folder) replaces the
+// one in the slot, which goes with the last engine that holds it.
 #include "scriptmodule.h"
 
 #include "pythonruntime.h"
@@ -9,11 +11,12 @@
 #include "templateprogram.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
 
 struct _ScriptModule {
-    int32_t references = 1;
+    std::atomic<int32_t> references{1}; // the slot's, and one per engine
     SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
     int32_t mode = 0;
     StringFactory *factory = nullptr;
@@ -25,8 +28,9 @@ struct _ScriptModule {
 
 namespace {
 
-// Lua, Python, binary template.
-std::atomic<ScriptModule *> Modules[3];
+// Lua, Python, binary template; each holds one reference to its module.
+std::mutex SlotsMutex;
+ScriptModule *Modules[3];
 
 int Slot(SCRIPT_LANGUAGE language)
 {
@@ -126,10 +130,15 @@ RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language
             return FAIL(rc);
         }
     }
-    // Modules live as long as the process.
     int slot = Slot(language);
-    if (slot >= 0)
-        Modules[slot].store(module);
+    ScriptModule *replaced = nullptr;
+    if (slot >= 0) {
+        std::lock_guard<std::mutex> lock(SlotsMutex);
+        replaced = Modules[slot];
+        Modules[slot] = module;
+    }
+    if (replaced)
+        ScriptModuleRelease(replaced);
     *out = module;
     return RC_SUCCESS;
 }
@@ -137,7 +146,28 @@ RC ScriptModuleCreate(ScriptModule **out, int32_t mode, SCRIPT_LANGUAGE language
 ScriptModule *ScriptModuleQuery(SCRIPT_LANGUAGE language)
 {
     int slot = Slot(language);
-    return slot >= 0 ? Modules[slot].load() : nullptr;
+    if (slot < 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(SlotsMutex);
+    return Modules[slot];
+}
+
+ScriptModule *ScriptModuleAcquire(SCRIPT_LANGUAGE language)
+{
+    int slot = Slot(language);
+    if (slot < 0)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(SlotsMutex);
+    ScriptModule *module = Modules[slot];
+    if (module)
+        module->references.fetch_add(1);
+    return module;
+}
+
+void ScriptModuleRelease(ScriptModule *module)
+{
+    if (module && module->references.fetch_sub(1) == 1)
+        FreeModule(module);
 }
 
 RC ScriptModuleQueryLanguage(ScriptModule *module, SCRIPT_LANGUAGE *language)

@@ -1,6 +1,7 @@
-// Script modules: the process-wide set-up of one script language, made once
-// at start-up and never released; and the start-up of the whole scripting
-// subsystem, which hands its engines to the grammar model and the mapper.
+// Script modules: the process-wide set-up of one script language, made at
+// start-up and held by the language's slot and by the engines made with it;
+// and the start-up of the whole scripting subsystem, which hands its engines
+// to the grammar model and the mapper.
 #ifndef TRELLAN_SCRIPTMODULE_H
 #define TRELLAN_SCRIPTMODULE_H
 
@@ -32,12 +33,18 @@ typedef enum _SCRIPT_ENGINE_MODE {
 enum { SCRIPT_MODULE_MODE_APPLICATION = 1 };
 
 // Sets a language up and records the module as the process's module of that
-// language.  folder: the program's folder (binary templates only), or none.
+// language, in place of the one recorded before (which lives on while an
+// engine holds it).  folder: the program's folder (binary templates only),
+// or none.  *module is the slot's, without a reference of the caller's.
 // Language 0 gives RC_INVALID_PARAMETER.
 RC ScriptModuleCreate(ScriptModule **module, int32_t mode, SCRIPT_LANGUAGE language, StringFactory *factory,
                       HSTRING folder);
 // The process's module of the language; none before ScriptModuleCreate.
 ScriptModule *ScriptModuleQuery(SCRIPT_LANGUAGE language);
+// The same with a reference of the caller's (an engine's), given back with
+// ScriptModuleRelease.
+ScriptModule *ScriptModuleAcquire(SCRIPT_LANGUAGE language);
+void ScriptModuleRelease(ScriptModule *module);
 RC ScriptModuleQueryLanguage(ScriptModule *module, SCRIPT_LANGUAGE *language);
 // The binary-template module's two Python scripts: the loader that names the
 // folder of the template package, and the template program; none when the

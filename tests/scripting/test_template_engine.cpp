@@ -6,11 +6,14 @@
 #include "mappingcases.h"
 
 #include "qorstring.h"
+#include "qoscript.h"
+#include "scriptengineapi.h"
 #include "scriptmodule.h"
 #include "testsupport.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <malloc.h>
 
 using mappingcases::GrammarText;
 using mappingcases::Mapping;
@@ -160,4 +163,63 @@ TEST(TemplateEngine, AnExceptionEndsTheCall)
     EXPECT_EQ(python.back(), "Python: 'ValueError: broken on purpose'");
     EXPECT_EQ(Texts(mapping.log.messages, "SCR"),
               (std::vector<std::string>{"Error calling Python method 'parseBinaryTemplate'"}));
+}
+
+namespace {
+
+HSTRING FolderText(const std::string &path)
+{
+    HSTRING folder = nullptr;
+    EXPECT_EQ(StringCreateFromUtf8String(&folder, nullptr, path.c_str()), RC_SUCCESS);
+    return folder;
+}
+
+int64_t HeapInUse()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<int64_t>(heap.uordblks + heap.hblkhd);
+}
+
+} // namespace
+
+// Setting the module up again, as every start of a program or test may,
+// keeps only the newest: the ones before are given back.
+TEST(TemplateEngine, SettingUpAgainKeepsOnlyTheNewestModule)
+{
+    testsupport::TempDir dir;
+    HSTRING folder = FolderText(dir.path());
+    ASSERT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    const int64_t before = HeapInUse();
+    for (int i = 0; i < 400; i++)
+        ASSERT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    // About 2.5 KB a module: 400 of them kept would be a megabyte.
+    EXPECT_LT(HeapInUse() - before, 64 * 1024);
+    StringDestroy(folder);
+}
+
+// An engine keeps the module it was made with: one set up meanwhile (here
+// with a folder without the package) changes nothing for it.
+TEST(TemplateEngine, AnEngineKeepsItsModule)
+{
+    Package package;
+    luacases::MessageLog log;
+    ScriptEngine *engine = nullptr;
+    ASSERT_EQ(ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, SCRIPT_LANGUAGE_BINARY_TEMPLATE, log.source(),
+                                 nullptr),
+              RC_SUCCESS);
+    testsupport::TempDir empty;
+    HSTRING folder = FolderText(empty.path());
+    ASSERT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    StringDestroy(folder);
+    Script *script = nullptr;
+    HSTRING source = FolderText("where");
+    ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
+    ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_BINARY_TEMPLATE), RC_SUCCESS);
+    ASSERT_EQ(ScriptSetSource(script, source), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS) << luacases::OutputOf(log.messages);
+    EXPECT_EQ(ScriptEngineDestroy(engine), RC_SUCCESS);
+    ScriptDestroy(script);
+    StringDestroy(source);
 }
