@@ -280,6 +280,9 @@ TEST_F(Edit, FloatsAndBinaries)
     ASSERT_EQ(update(blobs[0], Binary({0xAA, 0xBB, 0xCC})), RC_SUCCESS);
     const std::string packed = testsupport::RunPython("import struct; print(struct.pack('<f', -2.5).hex())");
     EXPECT_EQ(Hex(Contents(array)), packed.substr(0, 8) + "aabbcc04");
+    // An empty value holds no bytes at all: the field becomes zeros.
+    ASSERT_EQ(update(blobs[0], Binary({})), RC_SUCCESS);
+    EXPECT_EQ(Hex(Contents(array)), packed.substr(0, 8) + "00000004");
 }
 
 // Nothing changes when the value cannot be written: the bytes, the result's
