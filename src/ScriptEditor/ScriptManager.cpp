@@ -65,6 +65,8 @@ bool ScriptManager::downloadScript(const QUrl &url, QObject *context)
 {
     DownloadOptions options;
     options.maximumSize = kMaximumScriptBytes;
+    // As for grammars: code comes only from the site the address names.
+    options.sameOriginRedirects = true;
     // A failed download leaves no trace.
     return DownloadManager::instance()->download(
         url, context,

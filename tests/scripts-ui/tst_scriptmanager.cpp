@@ -129,6 +129,29 @@ private slots:
         QCOMPARE(scriptFiles(), QStringList());
     }
 
+    // Redirects are followed within the site the address names, and refused
+    // to any other (another port is another site), as for grammars.
+    void redirectsStayOnTheSite()
+    {
+        HttpsTestServer other(m_certificates, HttpsTestServer::PlainHttp);
+        QVERIFY(other.start());
+        other.routeFile(QStringLiteral("/s/there.script"), scriptDocument("there", "Lua", "print(1)"));
+        m_server->routeRedirect(QStringLiteral("/s/away.script"), other.url(QStringLiteral("/s/there.script")));
+        m_server->routeFile(QStringLiteral("/s/here.script"), scriptDocument("here", "Lua", "print(1)"));
+        m_server->routeRedirect(QStringLiteral("/s/moved.script"), m_server->url(QStringLiteral("/s/here.script")));
+
+        QSignalSpy notStored(ScriptManager::instance(), &ScriptManager::scriptNotStored);
+        QCOMPARE(download(QStringLiteral("/s/away.script")), QString());
+        QCOMPARE(other.requests(QStringLiteral("/s/there.script")), 0);
+        QCOMPARE(notStored.count(), 1);
+        QVERIFY2(notStored.first().at(1).toString().contains(QLatin1String("another site")),
+                 qPrintable(notStored.first().at(1).toString()));
+        QCOMPARE(scriptFiles(), QStringList());
+
+        QCOMPARE(download(QStringLiteral("/s/moved.script")), scriptsFolder().filePath(QStringLiteral("moved.script")));
+        QCOMPARE(scriptFiles(), QStringList{QStringLiteral("moved.script")});
+    }
+
     // Whatever the address says, the file lands in the Scripts folder under a safe name.
     void safeNames()
     {
