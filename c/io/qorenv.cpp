@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
@@ -72,12 +74,93 @@ RC ensurePrivateFolder(const std::string &folder)
 
 } // namespace
 
+namespace {
+
+// Where the folders outside the session's runtime folder go: $TMPDIR when it
+// is an absolute path, else /tmp.
+std::string temporaryBase()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return base;
+}
+
+// Whether the entry is a real folder (not a link) of this user that no one
+// else may enter; a name someone else made, or made open, is not ours.
+bool isOwnPrivateFolder(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// The first, by name, of the folders "<prefix>XXXXXX" in the base that are
+// ours; empty when there is none.
+std::string firstOwnFolder(const std::string &base, const std::string &prefix)
+{
+    std::string first;
+    DIR *folder = ::opendir(base.c_str());
+    if (!folder)
+        return first;
+    while (const dirent *entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        if ((first.empty() || name < first) && isOwnPrivateFolder(base + '/' + name))
+            first = name;
+    }
+    ::closedir(folder);
+    return first.empty() ? first : base + '/' + first;
+}
+
+std::mutex FallbackMutex;
+std::string FallbackFolder; // the last one found, while it stays ours
+
+// When <base>/trellan-<uid> is taken (another user made it, or a link), a
+// folder of ours under a name no one can guess: mkdtemp makes it 0700.  A
+// later start finds it again as the first folder of that pattern that is
+// ours, which another user cannot make; two starts that each made one settle
+// on the same.
+RC ensureRandomFolder(const std::string &base, std::string *found)
+{
+    std::lock_guard<std::mutex> lock(FallbackMutex);
+    const std::string prefix = "trellan-" + std::to_string(::geteuid()) + "-";
+    if (!FallbackFolder.empty() && FallbackFolder.compare(0, base.size() + 1, base + '/') == 0 &&
+        isOwnPrivateFolder(FallbackFolder)) {
+        *found = FallbackFolder;
+        return 0;
+    }
+    std::string folder = firstOwnFolder(base, prefix);
+    if (folder.empty()) {
+        std::string pattern = base + '/' + prefix + "XXXXXX";
+        if (!::mkdtemp(&pattern[0])) {
+            TRACE_ERROR("Error creating directory '%s': '%s'", pattern.c_str(), std::strerror(errno));
+            return FAIL(RC_CREATE_DIRECTORY);
+        }
+        folder = firstOwnFolder(base, prefix);
+        if (folder != pattern)
+            ::rmdir(pattern.c_str());
+        if (folder.empty()) {
+            TRACE_ERROR("Temporary folder '%s' is not a private folder of this user", pattern.c_str());
+            return FAIL(RC_CREATE_DIRECTORY);
+        }
+    }
+    FallbackFolder = folder;
+    *found = folder;
+    return 0;
+}
+
+} // namespace
+
 RC EnvQueryTempDirPath(char *buffer, size_t size)
 {
     if (!buffer || size == 0)
         return FAIL(RC_INVALID_PARAMETER);
     // The session's runtime folder first; a missing or unusable one falls
-    // back to a folder of our own in /tmp, checked the same way.
+    // back to a folder of our own in the temporary folder, checked the same
+    // way, and when that name is taken, to one of ours with a random name.
     std::vector<std::string> candidates;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
@@ -86,19 +169,24 @@ RC EnvQueryTempDirPath(char *buffer, size_t size)
             folder += '/';
         candidates.push_back(folder + "trellan");
     }
-    candidates.push_back("/tmp/trellan-" + std::to_string(::geteuid()));
+    const std::string base = temporaryBase();
+    candidates.push_back(base + "/trellan-" + std::to_string(::geteuid()));
+    std::string chosen;
     RC rc = 0;
     for (const std::string &candidate : candidates) {
         rc = ensurePrivateFolder(candidate);
-        if (rc)
-            continue;
-        const std::string folder = candidate + '/';
-        if (folder.size() >= size)
-            return FAIL(RC_BUFFER_TOO_SMALL);
-        std::memcpy(buffer, folder.c_str(), folder.size() + 1);
-        return 0;
+        if (!rc) {
+            chosen = candidate;
+            break;
+        }
     }
-    return FAIL(rc);
+    if (chosen.empty() && (rc = ensureRandomFolder(base, &chosen)) != 0)
+        return FAIL(rc);
+    const std::string folder = chosen + '/';
+    if (folder.size() >= size)
+        return FAIL(RC_BUFFER_TOO_SMALL);
+    std::memcpy(buffer, folder.c_str(), folder.size() + 1);
+    return 0;
 }
 
 RC EnvQueryTempDir(HSTRING *folder)

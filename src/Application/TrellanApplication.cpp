@@ -3,6 +3,7 @@
 #include "Application/AboutPanel.h"
 #include "Application/ApplicationResources.h"
 #include "Application/ApplicationSeams.h"
+#include "Application/CommandLine.h"
 #include "Application/DocumentController.h"
 #include "Application/InstanceMessage.h"
 #include "Application/Lifecycle.h"
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -69,10 +71,24 @@ void releaseString(HSTRING string, const char *what)
         REPORT_DESTROY(what, "StringDestroy");
 }
 
+// Qt gets the program name only: it would take arguments that look like its
+// options ("-reverse", "-style x") for itself, and every argument is ours.
+int QtArgumentCount = 0;
+QList<QByteArray> PassedArguments;
+
+int &programNameOnly(int argc, char **argv)
+{
+    PassedArguments = CommandLine::arguments(argc, argv);
+    QtArgumentCount = argc > 0 ? 1 : 0;
+    return QtArgumentCount;
+}
+
 } // namespace
 
-TrellanApplication::TrellanApplication(int &argc, char **argv) : QApplication(argc, argv)
+TrellanApplication::TrellanApplication(int &argc, char **argv) : QApplication(programNameOnly(argc, argv), argv)
 {
+    m_arguments = PassedArguments;
+    PassedArguments.clear();
     construct();
     m_constructed = true;
 }
@@ -134,9 +150,7 @@ void TrellanApplication::construct()
     if (!takeSingleInstanceLock())
         return;
     if (m_secondaryInstance) {
-        QStringList arguments = this->arguments();
-        arguments.removeFirst();
-        sendArgumentsToPrimary(arguments);
+        sendArgumentsToPrimary(m_arguments);
         return;
     }
     startLocalServer();
@@ -186,9 +200,7 @@ void TrellanApplication::construct()
     registerWithDesktop();
     ApplicationSeams::connectShellOpenRequests(m_documentController.get());
 
-    QStringList arguments = this->arguments();
-    arguments.removeFirst();
-    handleCommandLine(arguments);
+    handleCommandLine(m_arguments);
 
     if (m_showsWindows) {
         m_scriptEditor = ApplicationSeams::createScriptEditor(this);
@@ -284,6 +296,11 @@ void TrellanApplication::startLocalServer()
 
 bool TrellanApplication::sendToPrimaryInstance(const QString &message)
 {
+    return sendToPrimaryInstance(message.toUtf8());
+}
+
+bool TrellanApplication::sendToPrimaryInstance(const QByteArray &message)
+{
     if (!m_secondaryInstance)
         return false;
     QLocalSocket socket;
@@ -298,7 +315,7 @@ bool TrellanApplication::sendToPrimaryInstance(const QString &message)
         socket.abort();
         QThread::msleep(100);
     }
-    socket.write(message.toUtf8());
+    socket.write(message);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(1000))
             return false;
@@ -308,17 +325,22 @@ bool TrellanApplication::sendToPrimaryInstance(const QString &message)
     return true;
 }
 
-void TrellanApplication::sendArgumentsToPrimary(const QStringList &arguments)
+void TrellanApplication::sendArgumentsToPrimary(const QList<QByteArray> &arguments)
 {
     m_runsEventLoop = false;
-    for (const QString &argument : arguments) {
-        const QString message =
-            InstanceMessage::isHandedOverAsIs(argument) ? argument : QFileInfo(argument).absoluteFilePath();
+    for (const QByteArray &argument : arguments) {
+        // A name that is not UTF-8 goes over as its bytes; the running
+        // instance says what it can do with it.
+        QByteArray message = CommandLine::absolutePath(argument);
+        if (CommandLine::isUtf8(argument)) {
+            const QString text = QString::fromUtf8(argument);
+            message = (InstanceMessage::isHandedOverAsIs(text) ? text : QFileInfo(text).absoluteFilePath()).toUtf8();
+        }
         if (!sendToPrimaryInstance(message)) {
             std::fprintf(stderr,
                          "Trellan: the running Trellan did not answer within %d seconds; '%s' and the arguments "
                          "after it were not handed over.\n",
-                         kHandOverMs / 1000, message.toUtf8().constData());
+                         kHandOverMs / 1000, CommandLine::displayName(message).toUtf8().constData());
             m_exitCode = 2;
             return;
         }
@@ -356,8 +378,25 @@ void TrellanApplication::finishMessage(QLocalSocket *socket)
     socket->disconnect(this);
     socket->disconnectFromServer();
     socket->deleteLater();
-    if (!bytes.isEmpty())
+    if (bytes.isEmpty())
+        return;
+    if (CommandLine::isUtf8(bytes))
         emit messageAvailable(QString::fromUtf8(bytes));
+    else
+        refuseUnreadableName(bytes);
+}
+
+void TrellanApplication::refuseUnreadableName(const QByteArray &path)
+{
+    // The file cannot be named to Qt or to the core, which take names as
+    // text: said with the name as it is, byte for byte.
+    m_argumentFailed = true;
+    struct stat status {};
+    const QString name = CommandLine::displayName(path);
+    const QString text = ::stat(path.constData(), &status) == 0
+                             ? tr("File '%1' can't be opened: its name is not valid UTF-8").arg(name)
+                             : QStringLiteral("Passed file '%1' doesn't exist").arg(name);
+    QMessageBox::warning(nullptr, tr("Error opening file"), text);
 }
 
 void TrellanApplication::processMessage(QString message)
@@ -411,7 +450,7 @@ bool TrellanApplication::openQueuedFiles()
     return opened;
 }
 
-void TrellanApplication::handleCommandLine(const QStringList &arguments)
+void TrellanApplication::handleCommandLine(const QList<QByteArray> &arguments)
 {
     Lifecycle::record(QStringLiteral("command line"));
     if (arguments.isEmpty()) {
@@ -425,8 +464,12 @@ void TrellanApplication::handleCommandLine(const QStringList &arguments)
         }
         return;
     }
-    for (const QString &argument : arguments)
-        classifyMessage(argument);
+    for (const QByteArray &argument : arguments) {
+        if (CommandLine::isUtf8(argument))
+            classifyMessage(QString::fromUtf8(argument));
+        else
+            refuseUnreadableName(argument);
+    }
     Lifecycle::record(QStringLiteral("open queued files"));
     openQueuedFiles();
     // A document made by an option counts too: the process then shows windows.

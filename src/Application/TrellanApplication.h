@@ -56,6 +56,7 @@ public:
 
     // A secondary instance hands one argument to the primary.
     bool sendToPrimaryInstance(const QString &message);
+    bool sendToPrimaryInstance(const QByteArray &message);
     bool classifyMessage(const QString &argument);
     // Opens the queued files one by one; a hand-over that arrives meanwhile
     // joins the queue of the pass already running.
@@ -108,13 +109,16 @@ private:
     void registerWithDesktop();
     bool takeSingleInstanceLock();
     void startLocalServer();
-    void sendArgumentsToPrimary(const QStringList &arguments);
-    void handleCommandLine(const QStringList &arguments);
+    void sendArgumentsToPrimary(const QList<QByteArray> &arguments);
+    void handleCommandLine(const QList<QByteArray> &arguments);
+    // Says that a file whose name is not UTF-8 is not opened.
+    void refuseUnreadableName(const QByteArray &path);
     void failStartup(const QString &step, RC rc);
     void finishMessage(QLocalSocket *socket);
     void downloadEnded();
     void shutDown();
 
+    QList<QByteArray> m_arguments; // after the program name, as passed
     bool m_secondaryInstance = false;
     bool m_runsEventLoop = true;
     int m_exitCode = 0;

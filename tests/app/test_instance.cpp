@@ -42,10 +42,11 @@ struct Result {
     qint64 ms = 0;
 };
 
-Result runTrellan(const QStringList &arguments, const QString &workingFolder = QString(), int timeoutMs = 15000)
+Result runTrellan(const QStringList &arguments, const QString &workingFolder = QString(), int timeoutMs = 15000,
+                  const QProcessEnvironment &environment = programEnvironment())
 {
     QProcess process;
-    process.setProcessEnvironment(programEnvironment());
+    process.setProcessEnvironment(environment);
     if (!workingFolder.isEmpty())
         process.setWorkingDirectory(workingFolder);
     QElapsedTimer timer;
@@ -84,9 +85,11 @@ private slots:
     void otherUserIsRefused();
     void urlOnlyStartEndsByItself_data();
     void urlOnlyStartEndsByItself();
+    void optionLikeNamesAreHandedOver();
+    void sharedFolderTakenByAnother();
 
 private:
-    void startPrimary();
+    void startPrimary(const QProcessEnvironment &environment = programEnvironment());
     QProcess *m_primary = nullptr;
 };
 
@@ -108,14 +111,15 @@ void InstanceTest::cleanup()
     QFile::remove(lockPath());
 }
 
-void InstanceTest::startPrimary()
+void InstanceTest::startPrimary(const QProcessEnvironment &environment)
 {
     QFile::remove(socketPath());
     m_primary = new QProcess;
-    m_primary->setProcessEnvironment(programEnvironment());
+    m_primary->setProcessEnvironment(environment);
     m_primary->start(QStringLiteral(TRELLAN_PROGRAM), QStringList());
     QVERIFY(m_primary->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketPath()).exists(), 15000);
+    if (environment.contains(QStringLiteral("XDG_RUNTIME_DIR")))
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(socketPath()).exists(), 15000);
 }
 
 void InstanceTest::handOver()
@@ -330,6 +334,75 @@ void InstanceTest::urlOnlyStartEndsByItself()
     QVERIFY(!QFile::exists(TestEnvironment::dataFolder() + stored));
     QVERIFY(!QFileInfo::exists(socketPath()));
     QVERIFY(!QFileInfo::exists(lockPath()));
+}
+
+// Names like Qt's options are files, in the later start too: it hands them
+// over, made absolute, and the running instance opens them.
+void InstanceTest::optionLikeNamesAreHandedOver()
+{
+    startPrimary();
+    const QString folder = TestEnvironment::path(QStringLiteral("options"));
+    QDir().mkpath(folder);
+    for (const QString &name : {QStringLiteral("-reverse"), QStringLiteral("-platform")})
+        writeFile(folder + QLatin1Char('/') + name, "x");
+    const Result result =
+        runTrellan({QStringLiteral("-reverse"), QStringLiteral("--"), QStringLiteral("-platform")}, folder);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(folder + QStringLiteral("/-reverse")) &&
+                                 recentFilesName(folder + QStringLiteral("/-platform")),
+                             10000);
+}
+
+// Without a session runtime folder, another user who made trellan-<uid> in
+// the temporary folder first (or a link there) does not stop the program:
+// it takes a folder of its own with a random name, and a later start finds
+// the same one.
+void InstanceTest::sharedFolderTakenByAnother()
+{
+    const QString base = TestEnvironment::path(QStringLiteral("shared-tmp"));
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(base));
+    const QString taken = base + QStringLiteral("/trellan-") + QString::number(::geteuid());
+    if (::geteuid() == 0) {
+        QCOMPARE(::mkdir(taken.toUtf8().constData(), 0777), 0);
+        QCOMPARE(::chmod(taken.toUtf8().constData(), 0777), 0);
+        QCOMPARE(::chown(taken.toUtf8().constData(), 65534, 65534), 0);
+    } else {
+        QVERIFY(QDir().mkpath(base + QStringLiteral("/elsewhere")));
+        QCOMPARE(::symlink((base + QStringLiteral("/elsewhere")).toUtf8().constData(), taken.toUtf8().constData()), 0);
+    }
+    QProcessEnvironment environment = programEnvironment();
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.insert(QStringLiteral("TMPDIR"), base);
+    startPrimary(environment);
+    QString own;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QStringList found = QDir(base).entryList({QStringLiteral("trellan-*-*")}, QDir::Dirs | QDir::Hidden);
+            own = found.size() == 1 ? base + QLatin1Char('/') + found.first() : QString();
+            return !own.isEmpty() && QFileInfo::exists(own + QLatin1Char('/') + kSocketName);
+        }(),
+        15000);
+    QCOMPARE(m_primary->state(), QProcess::Running);
+    struct stat folderStat {};
+    QCOMPARE(::lstat(own.toUtf8().constData(), &folderStat), 0);
+    QVERIFY(S_ISDIR(folderStat.st_mode));
+    QCOMPARE(folderStat.st_mode & 0777, mode_t(0700));
+    QCOMPARE(folderStat.st_uid, ::geteuid());
+    QVERIFY(QDir(taken).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    const QString file = TestEnvironment::path(QStringLiteral("through-own-folder.bin"));
+    writeFile(file, "x");
+    const Result result = runTrellan({file}, QString(), 15000, environment);
+    QVERIFY(result.finished);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(!result.errors.contains(QStringLiteral("cannot start")), qPrintable(result.errors));
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(file), 10000);
+    m_primary->kill();
+    m_primary->waitForFinished();
+    QDir(base).removeRecursively();
 }
 
 TRELLAN_APP_TEST_MAIN(InstanceTest)

@@ -16,12 +16,16 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QMenu>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QtTest>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +63,8 @@ private slots:
     void welcomePanelOff();
     void commandLineClassification_data();
     void commandLineClassification();
+    void argumentsLikeQtOptionsAreFiles();
+    void namesThatAreNotUtf8();
     void queueIsNotReentrant();
     void openingRaisesTheOpenDocument();
     void quitWithARefusingDocument();
@@ -233,6 +239,58 @@ void LifecycleTest::commandLineClassification()
         QCOMPARE(app.controller()->grammarDocuments().size(), 1);
         QVERIFY(app.controller()->grammarDocuments().first()->isVisible());
     }
+}
+
+// Qt is given none of the arguments: one that looks like a Qt option is a
+// file, and the first "--" only ends the options.
+void LifecycleTest::argumentsLikeQtOptionsAreFiles()
+{
+    QDir::setCurrent(TestEnvironment::root());
+    const QString reverse = existingFile(QStringLiteral("-reverse"));
+    const QString style = existingFile(QStringLiteral("-style"));
+    App app({QStringLiteral("-reverse"), QStringLiteral("--"), QStringLiteral("-style"), QStringLiteral("--")});
+    QCOMPARE(QApplication::layoutDirection(), Qt::LeftToRight);
+    QStringList opened;
+    for (TrellanDocument *document : app.controller()->referenceDocuments())
+        opened << document->filePath();
+    QCOMPARE(opened, (QStringList{QFileInfo(reverse).canonicalFilePath(), QFileInfo(style).canonicalFilePath()}));
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error opening file: Passed file '--' doesn't exist"});
+}
+
+// Linux file names are bytes: a name that is not UTF-8, on the command line
+// or handed over by a later start, is named as it is in the message.
+void LifecycleTest::namesThatAreNotUtf8()
+{
+    const QByteArray folder = TestEnvironment::root().toUtf8();
+    const QByteArray existing = folder + "/caf\xe9 \xff.bin";
+    const int fd = ::open(existing.constData(), O_CREAT | O_WRONLY, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    const QByteArray missing = folder + "/gone\xc3(.bin";
+    const QString shown = TestEnvironment::root() + QStringLiteral("/caf\\xe9 \\xff.bin");
+    const QString notOpened = "Error opening file: File '" + shown + "' can't be opened: its name is not valid UTF-8";
+    {
+        App app({existing, missing, existing}, 0);
+        QCOMPARE(ModalAnswerer::texts(), (QStringList{notOpened,
+                                                      "Error opening file: Passed file '" + TestEnvironment::root() +
+                                                          "/gone\\xc3(.bin' doesn't exist",
+                                                      notOpened}));
+        QCOMPARE(app.application->exitCode(), 1);
+        QVERIFY(!app.application->runsEventLoop());
+    }
+
+    // The same name handed over through the single-instance socket.
+    App primary;
+    ModalAnswerer::clear();
+    QLocalSocket socket;
+    socket.connectToServer(primary.application->serverName());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(existing);
+    QVERIFY(socket.waitForBytesWritten(5000));
+    socket.disconnectFromServer();
+    QTRY_COMPARE(ModalAnswerer::texts(), QStringList{notOpened});
+    QCOMPARE(primary.controller()->documentCount(), 0);
+    ::unlink(existing.constData());
 }
 
 // A hand-over that arrives while the queue is being opened (here: during the

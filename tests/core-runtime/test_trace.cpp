@@ -333,3 +333,83 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     else
         unsetenv("XDG_RUNTIME_DIR");
 }
+
+// Without a runtime folder, when trellan-<uid> in the temporary folder is
+// taken (another user made it first, a link, a file), the program does not
+// give up: it uses a folder of its own under a name no one can guess, 0700
+// and the user's, and finds the same one again.  Folders of that pattern
+// that are not the user's own real folders are passed over.
+TEST(PrivateFolder, ATakenNameFallsBackToAFolderOfOurOwn)
+{
+    const char *oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char *oldTmp = std::getenv("TMPDIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "", savedTmp = oldTmp ? oldTmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    const std::string uid = std::to_string(geteuid());
+    testsupport::StderrCapture quiet;
+    for (const char *taken : {"link", "file", "another user's"}) {
+        SCOPED_TRACE(taken);
+        if (std::string(taken) == "another user's" && geteuid() != 0)
+            continue; // only root can make a folder of another user here
+        if (oldTmp)
+            setenv("TMPDIR", savedTmp.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        testsupport::TempDir base;
+        setenv("TMPDIR", base.path().c_str(), 1);
+        const std::string name = base.path() + "/trellan-" + uid;
+        if (std::string(taken) == "link") {
+            ASSERT_EQ(mkdir(base.file("elsewhere").c_str(), 0700), 0);
+            ASSERT_EQ(symlink(base.file("elsewhere").c_str(), name.c_str()), 0);
+        } else if (std::string(taken) == "file") {
+            testsupport::WriteFile(name, "x");
+        } else {
+            ASSERT_EQ(mkdir(name.c_str(), 0777), 0);
+            ASSERT_EQ(chmod(name.c_str(), 0777), 0);
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+            // Someone else's folder of the fallback's pattern, first by name.
+            const std::string decoy = base.path() + "/trellan-" + uid + "-000000";
+            ASSERT_EQ(mkdir(decoy.c_str(), 0700), 0);
+            ASSERT_EQ(chown(decoy.c_str(), 65534, 65534), 0);
+        }
+        // A link of the pattern to a folder of ours is no folder of ours either.
+        ASSERT_EQ(symlink(base.file("elsewhere").c_str(), (base.path() + "/trellan-" + uid + "-00000l").c_str()), 0);
+        char buffer[PATH_MAX];
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
+        const std::string found = buffer;
+        const std::string prefix = base.path() + "/trellan-" + uid + "-";
+        ASSERT_EQ(found.compare(0, prefix.size(), prefix), 0) << found;
+        ASSERT_EQ(found.size(), prefix.size() + 7) << found;
+        EXPECT_NE(found, prefix + "000000/");
+        EXPECT_NE(found, prefix + "00000l/");
+        struct stat st;
+        ASSERT_EQ(lstat(found.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        // Found again, by this process and by the next (which knows nothing
+        // of this one but the folder).
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
+        EXPECT_EQ(std::string(buffer), found);
+        const std::string next = testsupport::RunPython(
+            "import glob, os, stat, sys\n"
+            "mine = [p for p in sorted(glob.glob(sys.argv[1] + '/trellan-' + sys.argv[2] + '-' + '?' * 6))\n"
+            "        if not os.path.islink(p) and os.path.isdir(p) and os.stat(p).st_uid == os.geteuid()\n"
+            "        and stat.S_IMODE(os.stat(p).st_mode) == 0o700]\n"
+            "print(mine[0] + '/' if len(mine) == 1 else mine)\n",
+            testsupport::ShellQuote(base.path()) + " " + uid);
+        EXPECT_EQ(next, found + "\n");
+        rmdir(found.c_str());
+        unlink(name.c_str());
+        rmdir(name.c_str());
+        rmdir((prefix + "000000").c_str());
+        unlink((prefix + "00000l").c_str());
+    }
+    quiet.finish();
+    if (oldRuntime)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}

@@ -65,13 +65,13 @@ struct App {
     int argc = 0;
     std::unique_ptr<TrellanApplication> application;
 
-    explicit App(const QStringList &args = {})
+    explicit App(const QStringList &args = {}) : App(utf8(args), 0) {}
+    // The arguments as bytes, as the system passes them (any byte but zero).
+    App(const QList<QByteArray> &args, int)
     {
         Lifecycle::clear();
         ModalAnswerer::clear();
-        arguments << QByteArray("trellan");
-        for (const QString &arg : args)
-            arguments << arg.toUtf8();
+        arguments << QByteArray("trellan") << args;
         for (QByteArray &argument : arguments)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -79,6 +79,13 @@ struct App {
         application = std::make_unique<TrellanApplication>(argc, argv.data());
     }
     ~App() { destroy(); }
+    static QList<QByteArray> utf8(const QStringList &args)
+    {
+        QList<QByteArray> bytes;
+        for (const QString &arg : args)
+            bytes << arg.toUtf8();
+        return bytes;
+    }
     QStringList destroy()
     {
         if (!application)
