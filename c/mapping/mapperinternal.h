@@ -205,6 +205,11 @@ struct MapperState : _STRUCTURE_MAPPER {
     ScriptEngine *scriptEngines[3] = {nullptr, nullptr, nullptr};
     bool scriptEngineMade[3] = {false, false, false};
     const MAPPER_SCRIPT_ENGINES *scriptEngineMaker = nullptr;
+    // whether the grammar's scripts may run (asked of the policy once)
+    FNSCRIPTPOLICY scriptPolicy = nullptr;
+    void *scriptPolicyContext = nullptr;
+    bool scriptsDecided = false;
+    bool scriptsWithheld = false;
     bool canceled = false;
     // a run is going on (a script's own call to map again is refused)
     bool running = false;

@@ -1175,7 +1175,8 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
             // goes on.
             if (rc == RC_LUA_ENGINE_NOT_INITIALIZED && kind != ELEMENT_GRAMMAR_REF) {
                 MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_ERROR,
-                              "Element '%s' not mapped: its script language has no engine",
+                              mapper->scriptsWithheld ? "Element '%s' not mapped: the grammar's scripts are disabled"
+                                                      : "Element '%s' not mapped: its script language has no engine",
                               MapperElementName(element).c_str());
                 rc = RC_SUCCESS;
                 outOfData = true;

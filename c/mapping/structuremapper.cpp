@@ -139,6 +139,28 @@ RC QueryScriptEngine(StructureMapper *handle, SCRIPT_LANGUAGE language, ScriptEn
                                                              : -1;
     if (slot < 0)
         return RC_SUCCESS;
+    if (!mapper->scriptsDecided) {
+        mapper->scriptsDecided = true;
+        bool allowed = true;
+        RC rc = mapper->scriptPolicy ? mapper->scriptPolicy(mapper->scriptPolicyContext, mapper->grammar, &allowed)
+                                     : RC_SUCCESS;
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+        mapper->scriptsWithheld = rc != RC_SUCCESS || !allowed;
+        if (mapper->scriptsWithheld) {
+            HSTRING name = nullptr;
+            const char *text = nullptr;
+            if (GrammarQueryName(mapper->grammar, &name) != RC_SUCCESS || !name ||
+                StringQueryUTF8String(name, &text) != RC_SUCCESS || !text)
+                text = "";
+            MapperMessage(mapper, LOG_FLAG_HIGHLIGHT, UINT64_MAX, SEVERITY_ERROR,
+                          "The scripts of the grammar '%s' are disabled: they did not run, and the elements that "
+                          "need them are not mapped",
+                          text);
+        }
+    }
+    if (mapper->scriptsWithheld)
+        return RC_SUCCESS;
     if (!mapper->scriptEngineMade[slot]) {
         const MAPPER_SCRIPT_ENGINES *maker =
             mapper->scriptEngineMaker ? mapper->scriptEngineMaker : InstalledScriptEngines.load();
@@ -289,6 +311,8 @@ RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *pare
         return FAIL(RC_INVALID_PARAMETER);
     int32_t level = outer->run ? outer->run->level : outer->baseLevel;
     mapper->baseLevel = level + 1;
+    mapper->scriptPolicy = outer->scriptPolicy;
+    mapper->scriptPolicyContext = outer->scriptPolicyContext;
     mapper->offsetTargets = outer->offsetTargets;
     return RC_SUCCESS;
 }
@@ -683,6 +707,17 @@ RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progre
         return FAIL(RC_INVALID_PARAMETER);
     mapper->progress = progress;
     mapper->progressContext = context;
+    return RC_SUCCESS;
+}
+
+RC StructureMapperSetScriptPolicy(StructureMapper *handle, FNSCRIPTPOLICY policy, void *context)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->scriptPolicy = policy;
+    mapper->scriptPolicyContext = context;
+    mapper->scriptsDecided = false;
     return RC_SUCCESS;
 }
 

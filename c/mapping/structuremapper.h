@@ -59,6 +59,15 @@ RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes
 RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill);
 RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progress, void *context);
 
+// Whether a grammar's scripts may run: the mapper asks once, for its
+// grammar, when a script of it would first run.  A grammar whose scripts may
+// not run gets no script engine: its element scripts do not run, its script
+// and custom elements are not mapped, and the mapping says so once and goes
+// on.  Mappers of the grammars that grammar-reference elements map ask the
+// same policy for theirs.  Without a policy every grammar's scripts run.
+typedef RC (*FNSCRIPTPOLICY)(void *context, HGRAMMAR grammar, bool *allowed);
+RC StructureMapperSetScriptPolicy(StructureMapper *mapper, FNSCRIPTPOLICY policy, void *context);
+
 // How mappers get their script engines: the scripting subsystem installs the
 // table at start-up (the core links no script language).  create makes an
 // engine of the language for the mapper, in the engine mode that the

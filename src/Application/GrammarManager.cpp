@@ -2,6 +2,7 @@
 
 #include "Application/DownloadNames.h"
 #include "Application/GrammarExtensions.h"
+#include "Application/ScriptConsent.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SettingsFileCheck.h"
 #include "Preferences/TrellanPreferences.h"
@@ -13,7 +14,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -60,16 +60,7 @@ RC setText(Record *record, RC (*setter)(Record *, HSTRING), const QString &value
     return rc;
 }
 
-QString sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
+QString sha256Of(const QString &path) { return ScriptConsent::fileSha256(path); }
 
 QWidget *questionParent() { return QApplication::activeWindow(); }
 
@@ -711,6 +702,32 @@ void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
     m_downloads->sync();
 }
 
+bool GrammarManager::scriptsNeedConsent(const QString &grammarPath) const
+{
+    return !mayRunScripts(grammarPath) && ScriptConsent::grammarFileHasScripts(grammarPath);
+}
+
+bool GrammarManager::scriptsDeclined(const QString &grammarPath) const
+{
+    const QString declined = m_declined.value(QFileInfo(grammarPath).canonicalFilePath());
+    return !declined.isEmpty() && declined == sha256Of(grammarPath);
+}
+
+std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
+{
+    QHash<QString, QString> downloaded;
+    const QDir folder = grammarsFolder();
+    m_downloads->beginGroup(QStringLiteral("grammars"));
+    for (const QString &key : m_downloads->childGroups()) {
+        const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
+        const QString path = QFileInfo(folder.absoluteFilePath(name)).canonicalFilePath();
+        if (!name.isEmpty() && !path.isEmpty())
+            downloaded.insert(path, m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString());
+    }
+    m_downloads->endGroup();
+    return std::make_shared<const ScriptConsent>(std::move(downloaded));
+}
+
 bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
 {
     if (mayRunScripts(grammarPath))
@@ -721,8 +738,11 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath
            "can read and change your files.\n\nAllow the scripts of this grammar to run?")
             .arg(QFileInfo(grammarPath).fileName(), downloadOrigin(grammarPath).toDisplayString()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
+    if (answer != QMessageBox::Yes) {
+        m_declined.insert(QFileInfo(grammarPath).canonicalFilePath(), sha256Of(grammarPath));
         return false;
+    }
+    m_declined.remove(QFileInfo(grammarPath).canonicalFilePath());
     setScriptsAllowed(grammarPath, true);
     return true;
 }

@@ -32,6 +32,7 @@
 #include <memory>
 
 class QFileSystemWatcher;
+class ScriptConsent;
 class QMenu;
 class QSettings;
 class QTimer;
@@ -127,6 +128,13 @@ public:
     void setScriptsAllowed(const QString &grammarPath, bool allowed);
     // mayRunScripts, else asks the user once and records a yes.
     bool askToRunScripts(QWidget *parent, const QString &grammarPath);
+    // A downloaded grammar whose present contents hold scripts the user has
+    // not agreed to run.
+    bool scriptsNeedConsent(const QString &grammarPath) const;
+    // Whether the user said no for the present contents in this run.
+    bool scriptsDeclined(const QString &grammarPath) const;
+    // What the records say now, for a mapping run to ask on its thread.
+    std::shared_ptr<const ScriptConsent> scriptConsent() const;
 
 signals:
     void grammarDownloaded(QString &grammarFileName);
@@ -161,6 +169,7 @@ private:
     DownloadOptions m_grammarOptions;
     DownloadOptions m_catalogueOptions;
     std::unique_ptr<QSettings> m_downloads;
+    QHash<QString, QString> m_declined; // canonical path: the SHA-256 of the contents the user said no for
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_rescanTimer = nullptr;
 };

@@ -55,6 +55,7 @@ void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc 
         rc = LogSrcCreateReference(&m_logSrc, logSrc);
     if (rc)
         REPORT_RC(rc);
+    m_requestScriptPolicy = m_scriptPolicy;
     // A request whose references could not all be had still runs, and ends
     // as a failed run, so that the document hears of it.
     m_busy.store(true, std::memory_order_release);
@@ -65,6 +66,12 @@ void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc 
     } else {
         start(QThread::LowPriority);
     }
+}
+
+void MappingThread::setScriptPolicy(ScriptPolicy policy)
+{
+    QMutexLocker locker(&m_mutex);
+    m_scriptPolicy = std::move(policy);
 }
 
 HPARSINGRESULTS MappingThread::takeResults()
@@ -163,8 +170,11 @@ void MappingThread::mapRequest()
     ByteArray *snapshot;
     LogSrc *logSrc;
     uint64_t changeCounter;
+    ScriptPolicy scriptPolicy;
     {
         QMutexLocker locker(&m_mutex);
+        scriptPolicy = std::move(m_requestScriptPolicy);
+        m_requestScriptPolicy = ScriptPolicy();
         grammar = m_grammar;
         snapshot = m_snapshot;
         logSrc = m_logSrc;
@@ -188,6 +198,9 @@ void MappingThread::mapRequest()
         rc = ResultsSetByteArray(results, snapshot);
     if (!rc)
         rc = StructureMapperSetProgressCallback(mapper, &MappingThread::progressCallback, this);
+    if (!rc && scriptPolicy.decide)
+        rc =
+            StructureMapperSetScriptPolicy(mapper, scriptPolicy.decide, const_cast<void *>(scriptPolicy.context.get()));
     if (!rc)
         rc = StructureMapperProcessFile(mapper, results, &failed);
     if (rc) {

@@ -9,6 +9,8 @@
 #ifndef TRELLAN_MAPPINGTHREAD_H
 #define TRELLAN_MAPPINGTHREAD_H
 
+#include "TrellanDocument/DocumentSeams.h"
+
 #include "bytearray.h"
 #include "log.h"
 #include "qogrammar.h"
@@ -34,6 +36,11 @@ public:
     // the grammar and the log source and a snapshot of the array, lets go of
     // the last run's results and wakes (or starts) the thread.
     void startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc);
+    // What a run's mapper asks whether a grammar's scripts may run (none:
+    // they all run); the run keeps the context alive.  For the requests
+    // that follow.
+    using ScriptPolicy = DocumentSeams::ScriptPolicy;
+    void setScriptPolicy(ScriptPolicy policy);
     bool isBusy() const { return m_busy.load(std::memory_order_acquire); }
     // The finished results' reference, handed over once (the caller
     // releases it), or null.
@@ -85,6 +92,8 @@ private:
     ByteArray *m_snapshot = nullptr;
     LogSrc *m_logSrc = nullptr;
     uint64_t m_changeCounter = 0;
+    ScriptPolicy m_scriptPolicy;        // for the next request
+    ScriptPolicy m_requestScriptPolicy; // the accepted request's
     // Handed back by the last run, released on the GUI thread.
     HGRAMMAR m_spentGrammar = nullptr;
     ByteArray *m_spentSnapshot = nullptr;

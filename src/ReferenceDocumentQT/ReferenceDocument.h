@@ -270,6 +270,9 @@ private:
     QTimer *m_remapTimer = nullptr;
     // A start asked for while a run was busy: made when it has ended.
     bool m_remapAfterRun = false;
+    // The next run asks about a downloaded grammar's scripts in any case.
+    bool m_askAboutScripts = false;
+    bool m_askingAboutScripts = false;
     // The rows from the top to the result at the current position.
     QList<int> m_resultPath;
     FillSelectionDialog *m_fillDialog = nullptr;

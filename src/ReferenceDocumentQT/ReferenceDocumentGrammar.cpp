@@ -32,6 +32,8 @@
 #include <QSplitter>
 #include <QTimer>
 
+#include <utility>
+
 void ReferenceDocument::fillGrammarCombo()
 {
     QComboBox *box = m_form->comboBoxGrammar;
@@ -138,7 +140,20 @@ void ReferenceDocument::startMapping()
         m_remapAfterRun = true;
         return;
     }
+    // A question about the grammar's scripts is open: the run that follows
+    // it maps.
+    if (m_askingAboutScripts)
+        return;
     m_remapAfterRun = false;
+    // Asked here, before the run, as the mapping thread must never wait for
+    // an answer: unless the user said no for these contents before, or
+    // anyway when the user pressed Parse.  A no maps without the scripts.
+    m_askingAboutScripts = true;
+    DocumentSeams::grammarScriptsMayRun(this, m_grammar, std::exchange(m_askAboutScripts, false));
+    m_askingAboutScripts = false;
+    if (!m_grammar)
+        return;
+    m_mappingThread->setScriptPolicy(DocumentSeams::mappingScriptPolicy());
     logModel()->clear();
     logModel()->setUpdatesDeferred(true);
     m_mappingThread->startMapping(m_grammar, m_byteArray, logSource());
@@ -252,7 +267,11 @@ void ReferenceDocument::slotGrammarOpened(HGRAMMAR hGrammar)
 
 void ReferenceDocument::slotGrammarDownloaded() { fillGrammarCombo(); }
 
-void ReferenceDocument::slotParseClicked() { startMapping(); }
+void ReferenceDocument::slotParseClicked()
+{
+    m_askAboutScripts = true;
+    startMapping();
+}
 
 void ReferenceDocument::slotMappingProgress(double progressPercent)
 {

@@ -48,6 +48,9 @@ void ReferenceDocument::slotExecuteScript()
 
 DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, SCRIPT_TYPE type)
 {
+    // A script of a downloaded grammar runs only with the user's consent.
+    if (!DocumentSeams::grammarScriptMayRun(this, m_grammar, script))
+        return DocumentScriptRun::Failed;
     DocumentScriptRun::Request request;
     request.script = script;
     request.logSource = logSource();

@@ -1,8 +1,12 @@
 #include "TrellanDocument/DocumentSeams.h"
 
 #include "Application/GrammarManager.h"
+#include "Application/ScriptConsent.h"
 #include "Application/TrellanApplication.h"
+#include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptEditor.h"
+
+#include "qogrammar.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -51,5 +55,37 @@ ScriptCollection *globalScriptCollection(SCRIPT_TYPE type)
 }
 
 void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE)) { gGlobalScripts = provider; }
+
+bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
+{
+    HSTRING file = nullptr;
+    if (!GrammarManager::exists() || !grammar || GrammarQueryFilePath(grammar, &file) || !file)
+        return true;
+    GrammarManager *library = GrammarManager::instance();
+    const QString path = QOstrixString(file).text();
+    if (!library->scriptsNeedConsent(path))
+        return true;
+    if (!ask && library->scriptsDeclined(path))
+        return false;
+    return library->askToRunScripts(parent, path);
+}
+
+bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
+{
+    uint32_t id = 0;
+    HSCRIPT own = nullptr;
+    if (!grammar || !script || ScriptQueryId(script, &id) || GrammarQueryScriptByID(grammar, int32_t(id), &own) ||
+        own != script)
+        return true;
+    return grammarScriptsMayRun(parent, grammar, true);
+}
+
+ScriptPolicy mappingScriptPolicy()
+{
+    if (!GrammarManager::exists())
+        return {};
+    std::shared_ptr<const ScriptConsent> consent = GrammarManager::instance()->scriptConsent();
+    return {&ScriptConsent::mapperPolicy, consent};
+}
 
 } // namespace DocumentSeams

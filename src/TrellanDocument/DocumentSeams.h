@@ -8,11 +8,15 @@
 
 #include "qortypes.h"
 #include "qoscript.h"
+#include "structuremapper.h"
 
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class QMenu;
+class QWidget;
 
 namespace DocumentSeams {
 
@@ -32,6 +36,23 @@ ScriptCollection *globalScriptCollection(SCRIPT_TYPE type);
 // Tests put their own global scripts in the script editor's place (null:
 // the script editor's again).
 void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
+
+// Whether the scripts of a grammar (by its file) may run: a downloaded
+// grammar's only with the user's consent to its present contents.  When
+// they may not, asks the user (a yes is recorded) unless the user said no
+// for these contents before and ask is false.  Without the grammar library
+// every grammar's scripts run.
+bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
+// Whether a script of a grammar may run (the same question for a script of
+// the grammar's own; any other script is the user's).
+bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
+// What a mapping run asks on its thread: the policy and its context (a
+// snapshot of the library's records), or none.
+struct ScriptPolicy {
+    FNSCRIPTPOLICY decide = nullptr;
+    std::shared_ptr<const void> context;
+};
+ScriptPolicy mappingScriptPolicy();
 
 } // namespace DocumentSeams
 

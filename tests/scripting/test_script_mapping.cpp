@@ -4,9 +4,11 @@
 // hostile scripts end their element with a message and keep what was mapped.
 #include "mappingcases.h"
 
+#include "grammarmgr.h"
 #include "testsupport.h"
 
 #include <sstream>
+#include <sys/stat.h>
 
 using mappingcases::Mapping;
 
@@ -241,5 +243,170 @@ TEST(ScriptMapping, ElementMappedWithSizeByTheScript)
         EXPECT_EQ(testsupport::ReadFile(seen), "3 2 1 3\n") << luacases::OutputOf(mapping.log.messages);
         EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"n 0+8", "w 8+16", "after 24+8"}))
             << luacases::OutputOf(mapping.log.messages);
+    }
+}
+
+namespace {
+
+bool Exists(const std::string &path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
+// A policy that answers as told and records whose scripts it was asked about.
+struct Policy {
+    bool allow = false;
+    std::vector<std::string> asked; // the grammars' names
+    static RC Decide(void *context, HGRAMMAR grammar, bool *allowed)
+    {
+        auto *policy = static_cast<Policy *>(context);
+        HSTRING name = nullptr;
+        GrammarQueryName(grammar, &name);
+        policy->asked.push_back(name ? StringGetUTF8String(name) : "");
+        *allowed = policy->allow;
+        return RC_SUCCESS;
+    }
+};
+
+} // namespace
+
+// A grammar whose scripts a policy withholds runs none, in any language: its
+// element scripts do not run, its script elements are not mapped, the
+// mapping says so and maps the rest.  The policy is asked once per mapping,
+// and only when a script would run.
+TEST(ScriptMapping, WithheldScriptsRunInNoLanguage)
+{
+    testsupport::TempDir dir;
+    const std::string marks = dir.file("marks");
+    const std::string lua = "local f = io.open('" + marks + "', 'a') f:write('ran') f:close()";
+    const std::string python = "with open('" + marks + "', 'a') as f:\n    f.write('ran')\n";
+    struct Case {
+        const char *what;
+        std::string elements;
+        bool scriptElement;
+    } cases[] = {
+        {"Lua element script",
+         "<number name=\"a\" type=\"integer\" length=\"1\">" + ScriptXml("a", "Element", "Lua", lua) + "</number>\n",
+         false},
+        {"Python element script",
+         "<number name=\"a\" type=\"integer\" length=\"1\">" + ScriptXml("a", "Element", "Python", python) +
+             "</number>\n",
+         false},
+        {"Lua script element", mappingcases::Number("a") + mappingcases::ScriptElement("s", lua + "\nreturn 0", "Lua"),
+         true},
+        {"Python script element", mappingcases::Number("a") + mappingcases::ScriptElement("s", python, "Python"), true},
+        {"binary template", mappingcases::Number("a") + mappingcases::ScriptElement("s", "uchar x;", "BinaryTemplate"),
+         true},
+        {"no script at all", mappingcases::Number("a"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool allow : {false, true}) {
+            std::remove(marks.c_str());
+            Mapping mapping(mappingcases::GrammarText(c.elements + mappingcases::Number("b")), {1, 2, 3});
+            Policy policy;
+            policy.allow = allow;
+            ASSERT_EQ(StructureMapperSetScriptPolicy(mapping.mapper(), &Policy::Decide, &policy), RC_SUCCESS);
+            bool failed = false;
+            EXPECT_EQ(mapping.map(&failed), RC_SUCCESS);
+            const bool scripted = c.elements.find("<script ") != std::string::npos;
+            EXPECT_EQ(policy.asked, scripted ? std::vector<std::string>{"Scripted"} : std::vector<std::string>{});
+            const std::string disabled = "The scripts of the grammar 'Scripted' are disabled: they did not run, and "
+                                         "the elements that need them are not mapped";
+            if (allow) {
+                EXPECT_FALSE(Shows(mapping.log.messages, disabled));
+                if (c.what != std::string("binary template") && scripted) {
+                    EXPECT_EQ(testsupport::ReadFile(marks), "ran") << luacases::OutputOf(mapping.log.messages);
+                }
+                continue;
+            }
+            EXPECT_FALSE(Exists(marks));
+            EXPECT_EQ(Shows(mapping.log.messages, disabled), scripted) << luacases::OutputOf(mapping.log.messages);
+            if (c.scriptElement) {
+                EXPECT_TRUE(Shows(mapping.log.messages, "Element 's' not mapped: the grammar's scripts are disabled"));
+            } else {
+                EXPECT_FALSE(failed);
+                EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"a 0+8", "b 8+8"}));
+            }
+        }
+    }
+}
+
+// A grammar mapped through a grammar-reference element asks the policy for
+// itself: a grammar of the user's own does not lend its consent to a
+// downloaded grammar it refers to.
+TEST(ScriptMapping, ReferencedGrammarsAskForTheirOwnScripts)
+{
+    testsupport::TempDir dir;
+    const std::string marks = dir.file("marks");
+    testsupport::WriteFile(
+        dir.file("inner.grammar"),
+        std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Inner" start="Top">
+        <structures>
+            <structure name="Top">
+                <number name="n" type="integer" length="1">)") +
+            ScriptXml("n", "Element", "Lua", "local f = io.open('" + marks + "', 'a') f:write('inner') f:close()") +
+            R"(</number>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)");
+    testsupport::WriteFile(dir.file("outer.grammar"), std::string(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Outer" start="File">
+        <structures>
+            <structure name="File">
+                <number name="lead" type="integer" length="1"/>
+                <grammarref name="embedded" filename="inner.grammar"/>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)"));
+    ASSERT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    for (bool allow : {false, true}) {
+        std::remove(marks.c_str());
+        GrammarMgr *registry = nullptr;
+        ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+        HSTRING folder = nullptr, path = nullptr;
+        StringCreateFromUtf8String(&folder, nullptr, dir.path().c_str());
+        StringCreateFromUtf8String(&path, nullptr, dir.file("outer.grammar").c_str());
+        ASSERT_EQ(GrammarMgrSetGrammarFolder(registry, folder), RC_SUCCESS);
+        HGRAMMAR outer = nullptr;
+        ASSERT_EQ(GrammarMgrReadGrammarFile(registry, nullptr, path, nullptr, &outer), RC_SUCCESS);
+        ByteArray *array = nullptr;
+        ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+        ASSERT_EQ(ByteArrayInsertBytes(array, 0, "\x01\x02", 2), RC_SUCCESS);
+        luacases::MessageLog log;
+        StructureMapper *mapper = nullptr;
+        ASSERT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, outer, array, log.source()),
+                  RC_SUCCESS);
+        Policy policy;
+        policy.allow = allow;
+        ASSERT_EQ(StructureMapperSetScriptPolicy(mapper, &Policy::Decide, &policy), RC_SUCCESS);
+        HPARSINGRESULTS results = nullptr;
+        ASSERT_EQ(ResultsCreate(&results), RC_SUCCESS);
+        bool failed = true;
+        EXPECT_EQ(StructureMapperProcessFile(mapper, results, &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed) << luacases::OutputOf(log.messages);
+        EXPECT_EQ(policy.asked, std::vector<std::string>{"Inner"});
+        EXPECT_EQ(Exists(marks), allow) << luacases::OutputOf(log.messages);
+        StructureMapperDestroy(mapper);
+        ResultsDestroy(results);
+        ByteArrayDestroy(array);
+        GrammarDestroy(outer);
+        int32_t count = 0;
+        while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+            HGRAMMAR grammar = nullptr;
+            ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+            ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+        }
+        GrammarMgrDestroy(registry);
+        StringDestroy(folder);
+        StringDestroy(path);
     }
 }

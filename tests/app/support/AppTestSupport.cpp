@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QTimer>
 
@@ -33,13 +34,20 @@ QMessageBox::StandardButton &answer()
     return button;
 }
 
+QHash<QString, QMessageBox::StandardButton> &answersByTitle()
+{
+    static QHash<QString, QMessageBox::StandardButton> answers;
+    return answers;
+}
+
 void answerModalBoxes()
 {
     auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
     if (!box || !box->isVisible())
         return;
     answeredTexts().append(box->windowTitle() + QStringLiteral(": ") + box->text());
-    QAbstractButton *button = answer() != QMessageBox::NoButton ? box->button(answer()) : nullptr;
+    const QMessageBox::StandardButton chosen = answersByTitle().value(box->windowTitle(), answer());
+    QAbstractButton *button = chosen != QMessageBox::NoButton ? box->button(chosen) : nullptr;
     if (!button)
         button = box->escapeButton() ? box->escapeButton() : static_cast<QAbstractButton *>(box->defaultButton());
     if (button)
@@ -107,6 +115,14 @@ QStringList ModalAnswerer::texts() { return answeredTexts(); }
 void ModalAnswerer::clear() { answeredTexts().clear(); }
 
 void ModalAnswerer::setAnswer(QMessageBox::StandardButton button) { answer() = button; }
+
+void ModalAnswerer::setAnswerFor(const QString &title, QMessageBox::StandardButton button)
+{
+    if (button == QMessageBox::NoButton)
+        answersByTitle().remove(title);
+    else
+        answersByTitle().insert(title, button);
+}
 
 QString sha256Of(const QString &path)
 {

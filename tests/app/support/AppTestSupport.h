@@ -35,6 +35,9 @@ public:
     static QStringList texts();
     static void clear();
     static void setAnswer(QMessageBox::StandardButton button);
+    // The answer to boxes of this title, before the one of setAnswer
+    // (NoButton: none of its own again).
+    static void setAnswerFor(const QString &title, QMessageBox::StandardButton button);
 };
 
 QString sha256Of(const QString &path);
