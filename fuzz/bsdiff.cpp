@@ -25,11 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 int32_t kind = 0;
                 BYTEARRAYRANGE range = {0, 0};
                 FUZZ_CHECK(PatchQueryOperation(patch, i, &kind, &range) == RC_SUCCESS);
-                const uint8_t *bytes = nullptr;
-                uint64_t literal = 0;
-                FUZZ_CHECK(PatchQueryOperationBytes(patch, i, &bytes, &literal) == RC_SUCCESS);
+                // The bytes of a small literal or addition, read from the
+                // patch on request, are as many as the operation names.
+                if ((kind == PATCH_OPERATION_LITERAL || kind == PATCH_OPERATION_ADD) && range.len <= 4096) {
+                    const uint8_t *bytes = nullptr;
+                    uint64_t count = 0;
+                    FUZZ_CHECK(PatchQueryOperationBytes(patch, i, &bytes, &count) == RC_SUCCESS);
+                    FUZZ_CHECK(count == range.len);
+                }
                 output += range.len > (1u << 24) ? (1u << 24) : range.len;
-                output += literal;
             }
             if (output > (1u << 20)) {
                 GioDestroy(stream);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -17,13 +18,20 @@ namespace {
 
 struct PatchOperation {
     int32_t kind;
-    BYTEARRAYRANGE range;       // copy and addition: the source range
-    ByteArray *array;           // byte array: its bytes, one reference
-    std::vector<uint8_t> bytes; // literal: the bytes; addition: what is added
+    BYTEARRAYRANGE range; // copy and addition: the source range; literal: {0, its length}
+    int32_t block;        // literal and addition: the block that holds the bytes
+    uint64_t offset;      // where they begin in it
+    ByteArray *array;     // byte array: its bytes, one reference
+    // literal and addition: the bytes once PatchQueryOperationBytes asked for them
+    std::vector<uint8_t> bytes;
 };
 
-// The source is read, and the result written, in pieces of this size.
+// The source and the blocks are read, and the result written, in pieces of
+// this size.
 constexpr uint64_t kApplyWindow = 64 * 1024;
+// PatchQueryOperationBytes hands out the bytes of an operation up to this
+// many; applying a patch reads every operation a window at a time.
+constexpr uint64_t kHeldBytesLimit = 16 * 1024 * 1024;
 
 const PATCH_FORMAT kFormats[] = {
     {"BsPatch", BsPatchProbe, BsPatchCreateReader, BsPatchDestroyReader, BsPatchRead},
@@ -35,6 +43,8 @@ struct _Patch {
     std::atomic<int32_t> refCount{1};
     Log *log = nullptr;
     std::vector<PatchOperation> operations;
+    std::vector<std::unique_ptr<PatchBlockSource>> blocks;
+    std::mutex heldBytes; // PatchQueryOperationBytes fills an operation's bytes
 };
 
 namespace {
@@ -115,7 +125,7 @@ RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range)
     if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
         return FAIL(RC_OUT_OF_MEMORY);
     try {
-        patch->operations.push_back(PatchOperation{PATCH_OPERATION_COPY, *range, nullptr, {}});
+        patch->operations.push_back(PatchOperation{PATCH_OPERATION_COPY, *range, -1, 0, nullptr, {}});
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
@@ -143,35 +153,130 @@ RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANG
     return RC_SUCCESS;
 }
 
-RC PatchAppendBytesOperation(Patch *patch, int32_t kind, const BYTEARRAYRANGE &range, std::vector<uint8_t> &&bytes)
+RC PatchAddBlockSource(Patch *patch, std::unique_ptr<PatchBlockSource> source, int32_t *index)
 {
-    if (!patch || (kind != PATCH_OPERATION_LITERAL && kind != PATCH_OPERATION_ADD) ||
-        (kind == PATCH_OPERATION_ADD && bytes.size() != range.len))
+    if (!patch || !source || !index)
         return FAIL(RC_INVALID_PARAMETER);
+    if (patch->blocks.size() >= static_cast<size_t>(INT32_MAX))
+        return FAIL(RC_OUT_OF_MEMORY);
+    try {
+        patch->blocks.push_back(std::move(source));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *index = static_cast<int32_t>(patch->blocks.size() - 1);
+    return RC_SUCCESS;
+}
+
+RC PatchQueryBlockCount(Patch *patch, int32_t *count)
+{
+    if (!patch || !count)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = static_cast<int32_t>(patch->blocks.size());
+    return RC_SUCCESS;
+}
+
+RC PatchAppendOperation(Patch *patch, int32_t kind, const BYTEARRAYRANGE &range, int32_t block, uint64_t offset)
+{
+    const bool fromBlock = kind == PATCH_OPERATION_LITERAL || kind == PATCH_OPERATION_ADD;
+    if (!patch || (kind != PATCH_OPERATION_COPY && !fromBlock) ||
+        (fromBlock && (block < 0 || static_cast<size_t>(block) >= patch->blocks.size())))
+        return FAIL(RC_INVALID_PARAMETER);
+    if (range.len == 0)
+        return RC_SUCCESS;
+    const BYTEARRAYRANGE own = kind == PATCH_OPERATION_LITERAL ? BYTEARRAYRANGE{0, range.len} : range;
+    if (!patch->operations.empty()) {
+        PatchOperation &last = patch->operations.back();
+        const bool sourceGoesOn = kind == PATCH_OPERATION_LITERAL || last.range.pos + last.range.len == own.pos;
+        const bool bytesGoOn = !fromBlock || (last.block == block && last.offset + last.range.len == offset);
+        if (last.kind == kind && last.bytes.empty() && sourceGoesOn && bytesGoOn &&
+            last.range.len <= UINT64_MAX - own.len) {
+            last.range.len += own.len;
+            return RC_SUCCESS;
+        }
+    }
     if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
         return FAIL(RC_OUT_OF_MEMORY);
     try {
-        patch->operations.push_back(PatchOperation{kind, kind == PATCH_OPERATION_ADD ? range : BYTEARRAYRANGE{0, 0},
-                                                   nullptr, std::move(bytes)});
+        patch->operations.push_back(PatchOperation{kind, own, fromBlock ? block : -1, offset, nullptr, {}});
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
     return RC_SUCCESS;
 }
 
-RC PatchTruncateOperations(Patch *patch, int32_t count)
+RC PatchTruncate(Patch *patch, int32_t operations, int32_t blocks)
 {
-    if (!patch || count < 0)
+    if (!patch || operations < 0 || blocks < 0)
         return FAIL(RC_INVALID_PARAMETER);
     RC result = RC_SUCCESS;
-    while (patch->operations.size() > static_cast<size_t>(count)) {
+    while (patch->operations.size() > static_cast<size_t>(operations)) {
         RC rc = ReleaseOperation(patch->operations.back());
         if (rc != RC_SUCCESS && result == RC_SUCCESS)
             result = rc;
         patch->operations.pop_back();
     }
+    if (patch->blocks.size() > static_cast<size_t>(blocks))
+        patch->blocks.resize(static_cast<size_t>(blocks));
     return result;
 }
+
+namespace {
+
+// Reads the bytes of the blocks in the order the operations name them: a
+// reader per block goes on from where the last operation left it, and
+// starts again only for bytes before that.
+class BlockCursors {
+public:
+    explicit BlockCursors(Patch *patch) : patch_(patch), cursors_(patch->blocks.size()) {}
+
+    // Exactly count bytes of the block from offset.
+    RC Read(int32_t block, uint64_t offset, uint8_t *bytes, uint64_t count)
+    {
+        Cursor &cursor = cursors_[static_cast<size_t>(block)];
+        RC rc = RC_SUCCESS;
+        if (!cursor.reader || offset < cursor.position) {
+            cursor.reader.reset();
+            cursor.position = 0;
+            if ((rc = patch_->blocks[static_cast<size_t>(block)]->open(&cursor.reader)) != RC_SUCCESS)
+                return FAIL(rc);
+        }
+        uint8_t skipped[4096];
+        while (cursor.position < offset) {
+            if ((rc = Exactly(cursor, skipped, std::min<uint64_t>(sizeof skipped, offset - cursor.position))) !=
+                RC_SUCCESS)
+                return rc;
+        }
+        return Exactly(cursor, bytes, count);
+    }
+
+private:
+    struct Cursor {
+        std::unique_ptr<PatchBlock> reader;
+        uint64_t position = 0;
+    };
+
+    static RC Exactly(Cursor &cursor, uint8_t *bytes, uint64_t count)
+    {
+        uint64_t got = 0;
+        RC rc = cursor.reader->read(bytes, count, &got);
+        if (rc != RC_SUCCESS) {
+            cursor.reader.reset(); // where it stands is not known
+            return FAIL(rc);
+        }
+        cursor.position += got;
+        if (got != count) {
+            TRACE_ERROR("A block of the patch file ends before the bytes its operations name");
+            return FAIL(RC_INVALID_FORMAT);
+        }
+        return RC_SUCCESS;
+    }
+
+    Patch *patch_;
+    std::vector<Cursor> cursors_;
+};
+
+} // namespace
 
 RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count)
 {
@@ -179,7 +284,31 @@ RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, 
         return FAIL(RC_INVALID_PARAMETER);
     if (index < 0 || static_cast<size_t>(index) >= patch->operations.size())
         return FAIL(RC_OUT_OF_RANGE);
-    const PatchOperation &operation = patch->operations[static_cast<size_t>(index)];
+    PatchOperation &operation = patch->operations[static_cast<size_t>(index)];
+    if (operation.kind != PATCH_OPERATION_LITERAL && operation.kind != PATCH_OPERATION_ADD) {
+        *bytes = nullptr;
+        *count = 0;
+        return RC_SUCCESS;
+    }
+    std::lock_guard<std::mutex> lock(patch->heldBytes);
+    if (operation.bytes.empty() && operation.range.len > 0) {
+        if (operation.range.len > kHeldBytesLimit) {
+            TRACE_ERROR("A patch operation of %llu bytes is not held in memory; it is read when the patch is applied",
+                        static_cast<unsigned long long>(operation.range.len));
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        std::vector<uint8_t> read;
+        try {
+            read.resize(operation.range.len);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        BlockCursors cursors(patch);
+        RC rc = cursors.Read(operation.block, operation.offset, read.data(), read.size());
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        operation.bytes = std::move(read);
+    }
     *bytes = operation.bytes.empty() ? nullptr : operation.bytes.data();
     *count = operation.bytes.size();
     return RC_SUCCESS;
@@ -187,17 +316,29 @@ RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, 
 
 namespace {
 
-// Writes the bytes of a source range, with the operation's bytes added when
-// it has them; the part of the range past the source's end reads as zeros.
-RC WriteSourceRange(ByteView *source, uint64_t sourceLength, const PatchOperation &operation, Gio *destination,
-                    std::vector<uint8_t> &buffer)
+// The operation's own bytes from done on (count of them): held, or read from its block.
+RC OperationBytes(const PatchOperation &operation, BlockCursors &cursors, uint64_t done, uint8_t *bytes, uint64_t count)
 {
+    if (!operation.bytes.empty()) {
+        std::memcpy(bytes, operation.bytes.data() + done, count);
+        return RC_SUCCESS;
+    }
+    return cursors.Read(operation.block, operation.offset + done, bytes, count);
+}
+
+// Writes the bytes of a source range, with the operation's bytes added for
+// an addition; the part of the range past the source's end reads as zeros.
+// A literal writes its bytes alone.
+RC WriteOperation(ByteView *source, uint64_t sourceLength, const PatchOperation &operation, BlockCursors &cursors,
+                  Gio *destination, std::vector<uint8_t> &buffer, std::vector<uint8_t> &added)
+{
+    const bool literal = operation.kind == PATCH_OPERATION_LITERAL;
     const bool add = operation.kind == PATCH_OPERATION_ADD;
     for (uint64_t done = 0; done < operation.range.len;) {
         const uint64_t count = std::min(kApplyWindow, operation.range.len - done);
         const uint64_t at = operation.range.pos + done;
         buffer.assign(count, 0);
-        const uint64_t inside = at < sourceLength ? std::min(count, sourceLength - at) : 0;
+        const uint64_t inside = literal || at >= sourceLength ? 0 : std::min(count, sourceLength - at);
         if (inside > 0) {
             const BYTEARRAYRANGE range = {at, inside};
             const uint8_t *bytes = nullptr;
@@ -206,9 +347,14 @@ RC WriteSourceRange(ByteView *source, uint64_t sourceLength, const PatchOperatio
                 return FAIL(rc);
             std::memcpy(buffer.data(), bytes, inside);
         }
-        if (add)
+        if (literal || add) {
+            added.resize(count);
+            RC rc = OperationBytes(operation, cursors, done, added.data(), count);
+            if (rc != RC_SUCCESS)
+                return rc;
             for (uint64_t i = 0; i < count; i++)
-                buffer[i] = static_cast<uint8_t>(buffer[i] + operation.bytes[done + i]);
+                buffer[i] = static_cast<uint8_t>(buffer[i] + added[i]);
+        }
         RC rc = GioWrite(destination, buffer.data(), count);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
@@ -227,16 +373,16 @@ RC PatchApply(Patch *patch, ByteView *source, Gio *destination)
     RC rc = ByteViewQueryLength(source, &sourceLength);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer, added;
+    BlockCursors cursors(patch);
+    // The held bytes of an operation are not filled meanwhile.
+    std::lock_guard<std::mutex> lock(patch->heldBytes);
     for (const PatchOperation &operation : patch->operations) {
         switch (operation.kind) {
         case PATCH_OPERATION_COPY:
         case PATCH_OPERATION_ADD:
-            rc = WriteSourceRange(source, sourceLength, operation, destination, buffer);
-            break;
         case PATCH_OPERATION_LITERAL:
-            rc = operation.bytes.empty() ? RC_SUCCESS
-                                         : GioWrite(destination, operation.bytes.data(), operation.bytes.size());
+            rc = WriteOperation(source, sourceLength, operation, cursors, destination, buffer, added);
             break;
         case PATCH_OPERATION_BYTE_ARRAY:
             rc = ByteArrayWriteToGio(operation.array, destination);

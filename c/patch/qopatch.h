@@ -19,7 +19,7 @@ struct _Gio;
 typedef struct _Gio Gio;
 
 typedef enum _PATCH_OPERATION_KIND {
-    PATCH_OPERATION_LITERAL = 1,    // bytes held by the operation
+    PATCH_OPERATION_LITERAL = 1,    // bytes of the patch
     PATCH_OPERATION_BYTE_ARRAY = 2, // the bytes of another ByteArray
     PATCH_OPERATION_COPY = 3,       // a range of the source
     PATCH_OPERATION_ADD = 4,        // a range of the source with bytes added to it byte by byte (modulo 256)
@@ -41,16 +41,19 @@ RC PatchQueryLog(Patch *patch, Log **log);
 
 RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range);
 RC PatchQueryOperationCount(Patch *patch, int32_t *count);
-// The kind of operation index; for a copy or an addition its source range
-// (range may be null).
+// The kind of operation index; for a copy or an addition its source range,
+// for a literal {0, its length} (range may be null).
 RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range);
-// The bytes a literal or an addition holds (none for the other kinds); they
-// belong to the patch.
+// The bytes of a literal or an addition (none for the other kinds); they
+// belong to the patch, which reads them from the patch file on the first
+// request.  An operation of more than 16 MiB gives RC_OUT_OF_MEMORY: only
+// applying the patch reads it, a window at a time.
 RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count);
 
 // Writes what the operations make of the source to the destination, in
 // order.  Bytes of a source range past the source's end count as zeros, as
-// bspatch has them.  The source is read a window at a time.
+// bspatch has them.  The source and the patch file's blocks are read a
+// window at a time; a block that no longer reads as it did gives its code.
 RC PatchApply(Patch *patch, ByteView *source, Gio *destination);
 
 // Reads a patch file of a known format from the stream's position; no format

@@ -14,7 +14,11 @@
 #include <bzlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -160,13 +164,18 @@ RC NumberResult(HPARSINGRESULTS results, const char *name, uint64_t *number)
     return RC_SUCCESS;
 }
 
-RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint64_t *length)
+// The bytes of a result; a block of no bytes makes no result, and is taken
+// as empty at emptyAt, where the block before it ends.
+RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t emptyAt, uint64_t *start, uint64_t *length)
 {
     HPARSINGRESULT result = nullptr;
     int64_t position = 0, size = 0;
     RC rc = ResultsQueryNewestResultByName(results, name, false, &result);
-    if (rc == RC_SUCCESS && !result)
-        rc = RC_INVALID_FORMAT;
+    if (rc == RC_SUCCESS && !result) {
+        *start = emptyAt;
+        *length = 0;
+        return RC_SUCCESS;
+    }
     if (rc == RC_SUCCESS)
         rc = ResultQueryStart(result, &position);
     if (rc == RC_SUCCESS)
@@ -186,6 +195,7 @@ RC RangeResult(HPARSINGRESULTS results, const char *name, uint64_t *start, uint6
 RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream, LogSrc *logSrc)
 {
     BSPATCH_HEADER header{};
+    uint64_t lengthStart = 0, lengthLength = 0;
     uint64_t controlStart = 0, controlLength = 0, diffStart = 0, diffLength = 0, extraStart = 0, extraLength = 0;
     FILEPOS size = 0;
     RC rc = NumberResult(results, "CtrlBlockLength", &header.controlBlockLength);
@@ -193,12 +203,17 @@ RC Convert(HPARSINGRESULTS results, Patch *patch, Gio *stream, LogSrc *logSrc)
         rc = NumberResult(results, "DiffBlockLength", &header.diffBlockLength);
     if (rc == RC_SUCCESS)
         rc = NumberResult(results, "NewFileLength", &header.newFileLength);
+    // The header ends with the new file's length.
     if (rc == RC_SUCCESS)
-        rc = RangeResult(results, "ControlBlock", &controlStart, &controlLength);
+        rc = RangeResult(results, "NewFileLength", 0, &lengthStart, &lengthLength);
+    if (rc == RC_SUCCESS && lengthLength != 8)
+        rc = RC_INVALID_FORMAT;
     if (rc == RC_SUCCESS)
-        rc = RangeResult(results, "DiffBlock", &diffStart, &diffLength);
+        rc = RangeResult(results, "ControlBlock", lengthStart + lengthLength, &controlStart, &controlLength);
     if (rc == RC_SUCCESS)
-        rc = RangeResult(results, "ExtraBlock", &extraStart, &extraLength);
+        rc = RangeResult(results, "DiffBlock", controlStart + controlLength, &diffStart, &diffLength);
+    if (rc == RC_SUCCESS)
+        rc = RangeResult(results, "ExtraBlock", diffStart + diffLength, &extraStart, &extraLength);
     if (rc == RC_SUCCESS)
         rc = GioQuerySize(stream, &size);
     if (rc != RC_SUCCESS)
@@ -348,36 +363,77 @@ constexpr uint64_t kWindow = 64 * 1024;
 // A run of zero difference bytes at least this long becomes a copy of its
 // own; a shorter one stays inside the addition around it.
 constexpr uint64_t kShortestCopy = 16;
+// A patch holds its operations, not their bytes: what it may hold is bounded
+// by what its file can describe, at most one operation per 8 bytes of it
+// beyond this many (a control triple takes 24 bytes stored, and few less
+// compressed, unless the file was made to expand).
+constexpr uint64_t kOperationAllowance = 1u << 20;
 
-// One block of a patch, handed out from its first byte to its last.
-class Block {
+// The patch file as every reader of its blocks shares it: one reference to
+// the stream, and a lock, as the readers move it in turn.
+class SharedStream {
 public:
-    virtual ~Block() = default;
-    // Up to count bytes; fewer only at the block's end (none: it has ended).
-    virtual RC read(uint8_t *bytes, uint64_t count, uint64_t *got) = 0;
+    static RC Make(Gio *stream, std::shared_ptr<SharedStream> *shared)
+    {
+        Gio *reference = nullptr;
+        RC rc = GioCreateReference(&reference, stream);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        try {
+            *shared = std::make_shared<SharedStream>(reference);
+        } catch (const std::bad_alloc &) {
+            GioDestroy(reference);
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        return RC_SUCCESS;
+    }
+    explicit SharedStream(Gio *stream) : stream_(stream) {}
+    ~SharedStream()
+    {
+        if (GioDestroy(stream_) != RC_SUCCESS)
+            REPORT_DESTROY("Gio", "BsPatchRead");
+    }
+    SharedStream(const SharedStream &) = delete;
+    SharedStream &operator=(const SharedStream &) = delete;
+
+    RC ReadAt(uint64_t position, uint8_t *bytes, uint64_t count, uint64_t *got)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        RC rc = GioSeek(stream_, static_cast<FILEPOS>(position), GIO_SEEK_SET);
+        if (rc == RC_SUCCESS)
+            rc = GioRead(stream_, bytes, count, got);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
+    }
+
+private:
+    Gio *stream_;
+    std::mutex lock_;
 };
 
 // A block as the file stores it.
-class StoredBlock : public Block {
+class StoredBlock : public PatchBlock {
 public:
-    StoredBlock(Gio *stream, uint64_t start, uint64_t length) : stream_(stream), start_(start), length_(length) {}
+    StoredBlock(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length)
+        : stream_(std::move(stream)), start_(start), length_(length)
+    {
+    }
     RC read(uint8_t *bytes, uint64_t count, uint64_t *got) override
     {
         *got = 0;
         const uint64_t want = std::min(count, length_ - offset_);
         if (want == 0)
             return RC_SUCCESS;
-        RC rc = GioSeek(stream_, static_cast<FILEPOS>(start_ + offset_), GIO_SEEK_SET);
-        if (rc == RC_SUCCESS)
-            rc = GioRead(stream_, bytes, want, got);
+        RC rc = stream_->ReadAt(start_ + offset_, bytes, want, got);
         if (rc != RC_SUCCESS)
-            return FAIL(rc);
+            return rc;
         offset_ += *got;
         return RC_SUCCESS;
     }
 
 private:
-    Gio *stream_;
+    std::shared_ptr<SharedStream> stream_;
     uint64_t start_;
     uint64_t length_;
     uint64_t offset_ = 0;
@@ -399,11 +455,31 @@ const char *Bzip2ErrorText(int code)
     }
 }
 
+// Says on the log source (when there is one) and in the trace why the
+// patch is refused; the read fails with RC_INVALID_FORMAT.
+RC Refuse(LogSrc *logSrc, uint64_t position, const char *format, ...) __attribute__((format(printf, 3, 4)));
+RC Refuse(LogSrc *logSrc, uint64_t position, const char *format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (logSrc) {
+        const LOG_POS where = {static_cast<int64_t>(position), LENGTH_UNIT_BYTES, 0, 0};
+        RC rc = LogSrcMessage(logSrc, LOG_FLAG_HIGHLIGHT, &where, "MAP", 1, SEVERITY_ERROR, "%s", text);
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+    }
+    TRACE_ERROR("%s", text);
+    return FAIL(RC_INVALID_FORMAT);
+}
+
 // A block compressed with bzip2, decompressed as it is read.
-class Bzip2Block : public Block {
+class Bzip2Block : public PatchBlock {
 public:
-    Bzip2Block(Gio *stream, uint64_t start, uint64_t length, const char *name, LogSrc *logSrc)
-        : stored_(stream, start, length), start_(start), name_(name), logSrc_(logSrc)
+    Bzip2Block(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length, const char *name, LogSrc *logSrc)
+        : stored_(std::move(stream), start, length), start_(start), name_(name), logSrc_(logSrc)
     {
         std::memset(&stream_, 0, sizeof stream_);
         opened_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
@@ -449,16 +525,8 @@ private:
     // The read fails, and the user is told which block and why.
     RC Failed(int code)
     {
-        if (logSrc_) {
-            const LOG_POS where = {static_cast<int64_t>(start_), LENGTH_UNIT_BYTES, 0, 0};
-            RC rc =
-                LogSrcMessage(logSrc_, LOG_FLAG_HIGHLIGHT, &where, "MAP", 1, SEVERITY_ERROR,
-                              "The %s block of the bsdiff patch does not decompress: %s", name_, Bzip2ErrorText(code));
-            if (rc != RC_SUCCESS)
-                REPORT_RC(rc);
-        }
-        TRACE_ERROR("bsdiff %s block does not decompress (bzip2 code %d)", name_, code);
-        return FAIL(RC_INVALID_FORMAT);
+        return Refuse(logSrc_, start_, "The %s block of the bsdiff patch does not decompress: %s", name_,
+                      Bzip2ErrorText(code));
     }
 
     StoredBlock stored_;
@@ -471,8 +539,41 @@ private:
     uint8_t input_[kWindow];
 };
 
+// A block of the patch file, kept by the patch so that its operations'
+// bytes are read when they are needed.
+class BlockSource : public PatchBlockSource {
+public:
+    BlockSource(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length, bool compressed,
+                const char *name)
+        : stream_(std::move(stream)), start_(start), length_(length), compressed_(compressed), name_(name)
+    {
+    }
+    RC open(std::unique_ptr<PatchBlock> *block) override { return Open(nullptr, block); }
+
+    // A reader that tells what goes wrong on the log source too.
+    RC Open(LogSrc *logSrc, std::unique_ptr<PatchBlock> *block) const
+    {
+        try {
+            if (compressed_)
+                *block = std::make_unique<Bzip2Block>(stream_, start_, length_, name_, logSrc);
+            else
+                *block = std::make_unique<StoredBlock>(stream_, start_, length_);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        return RC_SUCCESS;
+    }
+
+private:
+    std::shared_ptr<SharedStream> stream_;
+    uint64_t start_;
+    uint64_t length_;
+    bool compressed_;
+    const char *name_;
+};
+
 // Reads exactly count bytes: a block that ends first is too short for its triples.
-RC ReadExactly(Block &block, uint8_t *bytes, uint64_t count, const char *name)
+RC ReadExactly(PatchBlock &block, uint8_t *bytes, uint64_t count, const char *name)
 {
     uint64_t got = 0;
     RC rc = block.read(bytes, count, &got);
@@ -485,11 +586,24 @@ RC ReadExactly(Block &block, uint8_t *bytes, uint64_t count, const char *name)
     return RC_SUCCESS;
 }
 
+// The blocks of one patch as its triples go through them: each read once,
+// from its first byte on, to check that it holds what the triples name.
+struct Blocks {
+    std::unique_ptr<PatchBlock> control, diff, extra;
+    int32_t diffIndex = -1, extraIndex = -1; // in the patch
+    uint64_t operationLimit = 0;
+    LogSrc *logSrc = nullptr;
+};
+
 // Builds the operations of one triple's copied part from its difference
-// bytes: runs of zeros are copies of the source, the rest additions.
+// bytes: runs of zeros are copies of the source, the rest additions of the
+// diff block's bytes.
 class CopiedPart {
 public:
-    CopiedPart(Patch *patch, uint64_t source) : patch_(patch), source_(source) {}
+    CopiedPart(Patch *patch, uint64_t source, int32_t diffBlock, uint64_t diffOffset)
+        : patch_(patch), source_(source), diffBlock_(diffBlock), diffOffset_(diffOffset)
+    {
+    }
 
     RC Take(const uint8_t *bytes, uint64_t count)
     {
@@ -501,13 +615,9 @@ public:
             RC rc = EndZeros(false);
             if (rc != RC_SUCCESS)
                 return rc;
-            if (added_.empty())
+            if (added_ == 0)
                 addStart_ = offset_;
-            try {
-                added_.push_back(bytes[i]);
-            } catch (const std::bad_alloc &) {
-                return FAIL(RC_OUT_OF_MEMORY);
-            }
+            added_++;
             offset_++;
         }
         return RC_SUCCESS;
@@ -521,21 +631,16 @@ private:
     RC EndZeros(bool last)
     {
         if (zeros_ > 0) {
-            if (zeros_ >= kShortestCopy || (last && added_.empty())) {
+            if (zeros_ >= kShortestCopy || (last && added_ == 0)) {
                 RC rc = Flush();
+                if (rc == RC_SUCCESS)
+                    rc = PatchAppendOperation(patch_, PATCH_OPERATION_COPY, {source_ + offset_, zeros_}, -1, 0);
                 if (rc != RC_SUCCESS)
-                    return rc;
-                const BYTEARRAYRANGE range = {source_ + offset_, zeros_};
-                if ((rc = PatchAddCopyOperation(patch_, &range)) != RC_SUCCESS)
                     return FAIL(rc);
             } else {
-                if (added_.empty())
+                if (added_ == 0)
                     addStart_ = offset_;
-                try {
-                    added_.insert(added_.end(), zeros_, 0);
-                } catch (const std::bad_alloc &) {
-                    return FAIL(RC_OUT_OF_MEMORY);
-                }
+                added_ += zeros_;
             }
             offset_ += zeros_;
             zeros_ = 0;
@@ -545,11 +650,11 @@ private:
 
     RC Flush()
     {
-        if (added_.empty())
+        if (added_ == 0)
             return RC_SUCCESS;
-        const BYTEARRAYRANGE range = {source_ + addStart_, added_.size()};
-        RC rc = PatchAppendBytesOperation(patch_, PATCH_OPERATION_ADD, range, std::move(added_));
-        added_ = std::vector<uint8_t>();
+        RC rc = PatchAppendOperation(patch_, PATCH_OPERATION_ADD, {source_ + addStart_, added_}, diffBlock_,
+                                     diffOffset_ + addStart_);
+        added_ = 0;
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -557,19 +662,24 @@ private:
 
     Patch *patch_;
     uint64_t source_;
+    int32_t diffBlock_;
+    uint64_t diffOffset_;
     uint64_t offset_ = 0; // within the part, of what the runs so far cover
     uint64_t zeros_ = 0;  // zeros after that
     uint64_t addStart_ = 0;
-    std::vector<uint8_t> added_;
+    uint64_t added_ = 0;
 };
 
-RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, uint64_t source, Block &diff, Block &extra,
+// The operations of one triple whose bounds were checked; cursor is where
+// the patch stood before it.
+RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &cursor, Blocks &blocks,
              std::vector<uint8_t> &window)
 {
-    CopiedPart copied(patch, source);
+    const uint64_t source = cursor.sourcePosition > 0 ? static_cast<uint64_t>(cursor.sourcePosition) : 0;
+    CopiedPart copied(patch, source, blocks.diffIndex, cursor.diffPosition);
     for (uint64_t done = 0; done < static_cast<uint64_t>(triple.copyLength);) {
         const uint64_t count = std::min<uint64_t>(kWindow, static_cast<uint64_t>(triple.copyLength) - done);
-        RC rc = ReadExactly(diff, window.data(), count, "diff");
+        RC rc = ReadExactly(*blocks.diff, window.data(), count, "diff");
         if (rc == RC_SUCCESS)
             rc = copied.Take(window.data(), count);
         if (rc != RC_SUCCESS)
@@ -579,29 +689,22 @@ RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, uint64_t source, Block 
     RC rc = copied.Finish();
     if (rc != RC_SUCCESS || triple.extraLength == 0)
         return rc;
-    // The literal grows as its bytes arrive: a length the header merely
-    // claims (a small patch can claim petabytes) never allocates by itself.
-    std::vector<uint8_t> literal;
+    // The literal's bytes stay in the extra block: they are only checked to be there.
     const uint64_t length = static_cast<uint64_t>(triple.extraLength);
     for (uint64_t done = 0; done < length;) {
         const uint64_t count = std::min<uint64_t>(kWindow, length - done);
-        if ((rc = ReadExactly(extra, window.data(), count, "extra")) != RC_SUCCESS)
+        if ((rc = ReadExactly(*blocks.extra, window.data(), count, "extra")) != RC_SUCCESS)
             return rc;
-        try {
-            literal.insert(literal.end(), window.data(), window.data() + count);
-        } catch (const std::bad_alloc &) {
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
         done += count;
     }
-    rc = PatchAppendBytesOperation(patch, PATCH_OPERATION_LITERAL, BYTEARRAYRANGE{0, 0}, std::move(literal));
+    rc = PatchAppendOperation(patch, PATCH_OPERATION_LITERAL, {0, length}, blocks.extraIndex, cursor.extraPosition);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
 }
 
-RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Block &control, Block &diff, Block &extra,
-                 const BSPATCH_CURSOR &limits)
+RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Blocks &blocks, const BSPATCH_CURSOR &limits,
+                 int32_t before)
 {
     std::vector<uint8_t> window;
     try {
@@ -613,7 +716,7 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Block &control, Blo
     for (;;) {
         uint8_t bytes[BSPATCH_TRIPLE_SIZE];
         uint64_t got = 0;
-        RC rc = control.read(bytes, sizeof bytes, &got);
+        RC rc = blocks.control->read(bytes, sizeof bytes, &got);
         if (rc != RC_SUCCESS)
             return rc;
         if (got == 0)
@@ -625,13 +728,21 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Block &control, Blo
         uint64_t position = 0;
         BSPATCH_TRIPLE triple;
         rc = BsPatchReadTriple(bytes, sizeof bytes, &position, &triple);
-        const int64_t source = cursor.sourcePosition;
+        const BSPATCH_CURSOR at = cursor;
         if (rc == RC_SUCCESS)
             rc = BsPatchApplyTriple(&cursor, &triple);
         if (rc == RC_SUCCESS)
-            rc = AddTriple(patch, triple, source > 0 ? static_cast<uint64_t>(source) : 0, diff, extra, window);
+            rc = AddTriple(patch, triple, at, blocks, window);
+        int32_t count = 0;
+        if (rc == RC_SUCCESS)
+            rc = PatchQueryOperationCount(patch, &count);
         if (rc != RC_SUCCESS)
             return rc;
+        if (static_cast<uint64_t>(count - before) > blocks.operationLimit)
+            return Refuse(blocks.logSrc, 0,
+                          "The bsdiff patch describes more than %llu operations, more than a patch file of its "
+                          "size holds: it is not read",
+                          static_cast<unsigned long long>(blocks.operationLimit));
     }
     if (cursor.newPosition != cursor.newLength) {
         TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
@@ -643,7 +754,7 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Block &control, Blo
 }
 
 // Whether a block begins as a bzip2 stream does: "BZh" and the block size.
-RC IsCompressed(Gio *stream, uint64_t start, uint64_t length, bool *compressed)
+RC IsCompressed(const std::shared_ptr<SharedStream> &stream, uint64_t start, uint64_t length, bool *compressed)
 {
     uint8_t head[4] = {0, 0, 0, 0};
     uint64_t got = 0;
@@ -655,6 +766,32 @@ RC IsCompressed(Gio *stream, uint64_t start, uint64_t length, bool *compressed)
     return RC_SUCCESS;
 }
 
+// Makes the three blocks' readers, and records the diff and extra blocks in
+// the patch.
+RC OpenBlocks(Patch *patch, const std::shared_ptr<SharedStream> &stream, const BSPATCH_BLOCKS *range, bool compressed,
+              Blocks *blocks)
+{
+    try {
+        const BlockSource control(stream, range->controlStart, range->controlLength, compressed, "control");
+        auto diff = std::make_unique<BlockSource>(stream, range->diffStart, range->diffLength, compressed, "diff");
+        auto extra = std::make_unique<BlockSource>(stream, range->extraStart, range->extraLength, compressed, "extra");
+        RC rc = control.Open(blocks->logSrc, &blocks->control);
+        if (rc == RC_SUCCESS)
+            rc = diff->Open(blocks->logSrc, &blocks->diff);
+        if (rc == RC_SUCCESS)
+            rc = extra->Open(blocks->logSrc, &blocks->extra);
+        if (rc == RC_SUCCESS)
+            rc = PatchAddBlockSource(patch, std::move(diff), &blocks->diffIndex);
+        if (rc == RC_SUCCESS)
+            rc = PatchAddBlockSource(patch, std::move(extra), &blocks->extraIndex);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 } // namespace
 
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
@@ -662,38 +799,40 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream,
 {
     if (!patch || !header || !stream || !blocks)
         return FAIL(RC_INVALID_PARAMETER);
-    bool compressed = false;
-    RC rc = IsCompressed(stream, blocks->controlStart, blocks->controlLength, &compressed);
+    std::shared_ptr<SharedStream> shared;
+    FILEPOS size = 0;
+    RC rc = GioQuerySize(stream, &size);
     if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if ((rc = SharedStream::Make(stream, &shared)) != RC_SUCCESS)
+        return rc;
+    bool compressed = false;
+    if ((rc = IsCompressed(shared, blocks->controlStart, blocks->controlLength, &compressed)) != RC_SUCCESS)
         return rc;
     if (!compressed && blocks->controlLength % BSPATCH_TRIPLE_SIZE != 0) {
         TRACE_ERROR("bsdiff control block of %llu bytes is not made of triples",
                     static_cast<unsigned long long>(blocks->controlLength));
         return FAIL(RC_INVALID_FORMAT);
     }
-    int32_t before = 0;
-    if ((rc = PatchQueryOperationCount(patch, &before)) != RC_SUCCESS)
+    int32_t operationsBefore = 0, blocksBefore = 0;
+    if ((rc = PatchQueryOperationCount(patch, &operationsBefore)) != RC_SUCCESS ||
+        (rc = PatchQueryBlockCount(patch, &blocksBefore)) != RC_SUCCESS)
         return FAIL(rc);
     BSPATCH_CURSOR limits;
     BsPatchCursorInit(&limits, header, blocks->extraLength);
-    if (compressed) {
-        // What the blocks hold is known only once they are decompressed: each
-        // ends where its stream ends.
-        limits.diffLength = UINT64_MAX;
-        limits.extraLength = UINT64_MAX;
-        Bzip2Block control(stream, blocks->controlStart, blocks->controlLength, "control", logSrc);
-        Bzip2Block diff(stream, blocks->diffStart, blocks->diffLength, "diff", logSrc);
-        Bzip2Block extra(stream, blocks->extraStart, blocks->extraLength, "extra", logSrc);
-        rc = AddOperations(patch, header, control, diff, extra, limits);
-    } else {
-        limits.diffLength = blocks->diffLength;
-        StoredBlock control(stream, blocks->controlStart, blocks->controlLength);
-        StoredBlock diff(stream, blocks->diffStart, blocks->diffLength);
-        StoredBlock extra(stream, blocks->extraStart, blocks->extraLength);
-        rc = AddOperations(patch, header, control, diff, extra, limits);
-    }
+    // What compressed blocks hold is known only once they are decompressed:
+    // each ends where its stream ends.
+    limits.diffLength = compressed ? UINT64_MAX : blocks->diffLength;
+    limits.extraLength = compressed ? UINT64_MAX : blocks->extraLength;
+    Blocks readers;
+    readers.logSrc = logSrc;
+    readers.operationLimit =
+        std::max<uint64_t>(kOperationAllowance, static_cast<uint64_t>(std::max<FILEPOS>(size, 0)) / 8);
+    rc = OpenBlocks(patch, shared, blocks, compressed, &readers);
+    if (rc == RC_SUCCESS)
+        rc = AddOperations(patch, header, readers, limits, operationsBefore);
     // A refused patch keeps none of what it added.
-    if (rc != RC_SUCCESS && PatchTruncateOperations(patch, before) != RC_SUCCESS)
-        REPORT_DESTROY("patch operations", "PatchTruncateOperations");
+    if (rc != RC_SUCCESS && PatchTruncate(patch, operationsBefore, blocksBefore) != RC_SUCCESS)
+        REPORT_DESTROY("patch operations", "PatchTruncate");
     return rc;
 }

@@ -79,10 +79,14 @@ typedef struct _BSPATCH_BLOCKS {
 // additions (where they are not), then the extra bytes as a literal.  The
 // blocks are compressed with bzip2 each, as bsdiff writes them, when the
 // control block begins with a bzip2 header, and stored as they are
-// otherwise; they are read a window at a time.  The triples must make
-// exactly the new file's length; anything wrong gives RC_INVALID_FORMAT and
-// leaves the patch as it was.  A block that does not decompress also sends
-// a message through the log source (when there is one).
+// otherwise; they are read a window at a time, once, to check them.  The
+// operations name the bytes of the diff and extra blocks, which the patch
+// reads (through a reference to the stream) when it is applied, so that a
+// patch holds only its operations, and at most one per 8 bytes of the file
+// beyond a million.  The triples must make exactly the new file's length;
+// anything wrong gives RC_INVALID_FORMAT and leaves the patch as it was.  A
+// block that does not decompress, and a patch of too many operations, also
+// send a message through the log source (when there is one).
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
                         LogSrc *logSrc);
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -540,6 +541,123 @@ TEST(Patch, ReadThroughTheBuiltInGrammar)
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     EXPECT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS); // recognised, mapped and decompressed
     EXPECT_EQ(Apply(patch, testsupport::ReadFile(dir.file("old")), dir), testsupport::ReadFile(dir.file("new")));
+    PatchDestroy(patch);
+    GioDestroy(stream);
+}
+
+// Patches whose blocks are stored as they are, with a block left empty, are
+// read through the built-in grammar and make what bspatch's rules make (a
+// copy adds its difference bytes to the source, bytes past its end are zeros).
+TEST(Patch, StoredPatchesWithEmptyBlocks)
+{
+    testsupport::TempDir dir;
+    const std::string source = "0123456789";
+    struct Case {
+        const char *what;
+        std::vector<BSPATCH_TRIPLE> triples;
+        Bytes diff, extra;
+        std::string expected;
+    } cases[] = {
+        {"copy only", {{10, 0, 0}}, Bytes{0, 0, 1, 0, 0, 0, 0, 0, 0, 2}, {}, "013345678;"},
+        {"copy only, past the source", {{4, 0, 4}, {4, 0, 0}}, Bytes(8, 0), {}, std::string("012389\0\0", 8)},
+        {"insert only", {{0, 5, 0}}, {}, Bytes{'h', 'e', 'l', 'l', 'o'}, "hello"},
+        {"nothing at all", {}, {}, {}, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes file = PatchFile(c.expected.size(), Triples(c.triples), c.diff, c.extra);
+        testsupport::WriteFile(dir.file("stored.bsdiff"), file);
+        Gio *stream = OpenAt(dir.file("stored.bsdiff"), 0);
+        Patch *patch = nullptr;
+        ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+        ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+        GioDestroy(stream); // the patch keeps the file for its bytes
+        EXPECT_EQ(Apply(patch, source, dir), c.expected);
+        PatchDestroy(patch);
+    }
+}
+
+namespace {
+
+int64_t HeapInUse()
+{
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<int64_t>(heap.uordblks + heap.hblkhd);
+}
+
+std::string Regression(const char *name)
+{
+    return std::string(TRELLAN_SOURCE_DIR) + "/fuzz/regressions/bsdiff/" + name;
+}
+
+} // namespace
+
+// A few hundred bytes whose extra block unpacks to a quarter gibibyte: a
+// valid patch, read and applied a window at a time, holding no more than
+// its operations; what it makes is what python3's bz2 unpacks.
+TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
+{
+    const std::string path = Regression("extra-block-unpacks-to-a-quarter-gibibyte");
+    Gio *stream = OpenAt(path, 0);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    const int64_t before = HeapInUse();
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    GioDestroy(stream);
+    EXPECT_LT(HeapInUse() - before, 4 << 20);
+    ASSERT_EQ(OperationCount(patch), 1);
+    int32_t kind = 0;
+    BYTEARRAYRANGE range{};
+    ASSERT_EQ(PatchQueryOperation(patch, 0, &kind, &range), RC_SUCCESS);
+    EXPECT_EQ(kind, PATCH_OPERATION_LITERAL);
+    EXPECT_EQ(range.len, 256u << 20);
+    // Too many to hand out at once; applying reads them.
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    EXPECT_EQ(PatchQueryOperationBytes(patch, 0, &bytes, &count), RC_OUT_OF_MEMORY);
+
+    testsupport::TempDir dir;
+    ByteArray *array = nullptr;
+    ByteView *view = nullptr;
+    ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
+    ASSERT_EQ(ByteViewCreate(&view, array), RC_SUCCESS);
+    Gio *out = nullptr;
+    ASSERT_EQ(GioCreateFile(&out), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(out, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, dir.file("applied").c_str()), RC_SUCCESS);
+    const int64_t beforeApply = HeapInUse();
+    ASSERT_EQ(PatchApply(patch, view, out), RC_SUCCESS);
+    EXPECT_LT(HeapInUse() - beforeApply, 4 << 20);
+    GioDestroy(out);
+    ByteViewDestroy(view);
+    ByteArrayDestroy(array);
+    PatchDestroy(patch);
+    const std::string expected =
+        testsupport::RunPython("import bz2, hashlib, struct, sys\n"
+                               "d = open(sys.argv[1], 'rb').read()\n"
+                               "c, f = struct.unpack_from('<QQ', d, 8)\n"
+                               "u = bz2.BZ2Decompressor(); h = hashlib.sha256(); rest = d[32 + c + f:]\n"
+                               "while not u.eof:\n"
+                               "    h.update(u.decompress(rest, 1 << 24)); rest = b''\n"
+                               "print(h.hexdigest())\n",
+                               ShellQuote(path));
+    EXPECT_EQ(testsupport::RunCommand("sha256sum < " + ShellQuote(dir.file("applied")) + " | cut -d' ' -f1", nullptr),
+              expected);
+}
+
+// A control block that unpacks to fifty million triples asks for more
+// operations than a patch file of its size can describe: refused with a
+// message, before it holds more than a bounded number of them.
+TEST(Patch, ControlBlockOfTooManyTriplesIsRefused)
+{
+    testsupport::CapturedLog log;
+    Gio *stream = OpenAt(Regression("control-block-of-fifty-million-triples"), 0);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, log.log()), RC_SUCCESS);
+    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_INVALID_FORMAT);
+    EXPECT_EQ(OperationCount(patch), 0);
+    EXPECT_TRUE(log.has("The bsdiff patch describes more than 1048576 operations, more than a patch file of its size "
+                        "holds: it is not read"))
+        << log.all();
     PatchDestroy(patch);
     GioDestroy(stream);
 }
