@@ -597,9 +597,19 @@ std::string Regression(const char *name)
 // its operations; what it makes is what python3's bz2 unpacks.
 TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
 {
-    const std::string path = Regression("extra-block-unpacks-to-a-quarter-gibibyte");
-    Gio *stream = OpenAt(path, 0);
+    // What the first read of any patch sets up for good (the grammar reader,
+    // the converters) is not the patch's.
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("small.bsdiff"), PatchFile(1, Triples({{0, 1, 0}}), {}, {'x'}));
+    Gio *stream = OpenAt(dir.file("small.bsdiff"), 0);
     Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    PatchDestroy(patch);
+    GioDestroy(stream);
+
+    const std::string path = Regression("extra-block-unpacks-to-a-quarter-gibibyte");
+    stream = OpenAt(path, 0);
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     const int64_t before = HeapInUse();
     ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
@@ -616,7 +626,6 @@ TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
     uint64_t count = 0;
     EXPECT_EQ(PatchQueryOperationBytes(patch, 0, &bytes, &count), RC_OUT_OF_MEMORY);
 
-    testsupport::TempDir dir;
     ByteArray *array = nullptr;
     ByteView *view = nullptr;
     ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
