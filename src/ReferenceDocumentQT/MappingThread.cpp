@@ -107,6 +107,31 @@ bool MappingThread::lastRunCanceled()
     return m_finishedCanceled;
 }
 
+bool MappingThread::lastRunWithheldScripts()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_finishedWithheldScripts;
+}
+
+namespace {
+
+// The run's policy, and whether it said no (only this run's mappers ask it,
+// on this thread).
+struct RunScriptPolicy {
+    MappingThread::ScriptPolicy policy;
+    bool withheld = false;
+
+    static RC decide(void *context, HGRAMMAR grammar, bool *allowed)
+    {
+        auto *run = static_cast<RunScriptPolicy *>(context);
+        RC rc = run->policy.decide(const_cast<void *>(run->policy.context.get()), grammar, allowed);
+        run->withheld = run->withheld || rc || !*allowed;
+        return rc;
+    }
+};
+
+} // namespace
+
 uint64_t MappingThread::lastRunChangeCounter()
 {
     QMutexLocker locker(&m_mutex);
@@ -170,10 +195,10 @@ void MappingThread::mapRequest()
     ByteArray *snapshot;
     LogSrc *logSrc;
     uint64_t changeCounter;
-    ScriptPolicy scriptPolicy;
+    RunScriptPolicy scriptPolicy;
     {
         QMutexLocker locker(&m_mutex);
-        scriptPolicy = std::move(m_requestScriptPolicy);
+        scriptPolicy.policy = std::move(m_requestScriptPolicy);
         m_requestScriptPolicy = ScriptPolicy();
         grammar = m_grammar;
         snapshot = m_snapshot;
@@ -198,9 +223,8 @@ void MappingThread::mapRequest()
         rc = ResultsSetByteArray(results, snapshot);
     if (!rc)
         rc = StructureMapperSetProgressCallback(mapper, &MappingThread::progressCallback, this);
-    if (!rc && scriptPolicy.decide)
-        rc =
-            StructureMapperSetScriptPolicy(mapper, scriptPolicy.decide, const_cast<void *>(scriptPolicy.context.get()));
+    if (!rc && scriptPolicy.policy.decide)
+        rc = StructureMapperSetScriptPolicy(mapper, &RunScriptPolicy::decide, &scriptPolicy);
     if (!rc)
         rc = StructureMapperProcessFile(mapper, results, &failed);
     if (rc) {
@@ -224,6 +248,7 @@ void MappingThread::mapRequest()
     if (canceled)
         releaseResultsInBackground(results);
     m_finishedCanceled = canceled;
+    m_finishedWithheldScripts = scriptPolicy.withheld;
     m_finishedChangeCounter = changeCounter;
     m_spentGrammar = grammar;
     m_spentSnapshot = snapshot;

@@ -52,6 +52,9 @@ public:
     void cancelAndWait();
     // Whether the last finished run was cancelled.
     bool lastRunCanceled();
+    // Whether the script policy kept the scripts of a grammar of the last
+    // finished run from running.
+    bool lastRunWithheldScripts();
     // The array's change counter when the last finished run's snapshot was
     // taken.
     uint64_t lastRunChangeCounter();
@@ -100,6 +103,7 @@ private:
     LogSrc *m_spentLogSrc = nullptr;
     HPARSINGRESULTS m_results = nullptr;
     bool m_finishedCanceled = false;
+    bool m_finishedWithheldScripts = false;
     uint64_t m_finishedChangeCounter = 0;
     bool m_running = false;
 

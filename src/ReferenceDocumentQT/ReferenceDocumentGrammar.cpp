@@ -317,7 +317,9 @@ void ReferenceDocument::slotMappingResults(bool failed)
         setGrammar(nullptr);
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));
-        if (messagesShown() && logView() && logView()->hideIfSuccessful())
+        // Scripts that did not run leave the run's message in sight.
+        if (messagesShown() && logView() && logView()->hideIfSuccessful() &&
+            !m_mappingThread->lastRunWithheldScripts())
             hideMessages();
         // Shown first: a splitter keeps no size for a hidden side.
         setResultActionsEnabled(true);

@@ -125,6 +125,8 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     const QString disabled = QStringLiteral("The scripts of the grammar 'Payload' are disabled: they did not run, and "
                                             "the elements that need them are not mapped");
     QTRY_VERIFY2(messages(document).contains(disabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    // In sight: a mapping without its scripts is no success to hide.
+    QVERIFY(document->messagesShown());
     // The Process Results script of the grammar asks too, and a no runs nothing.
     QComboBox *box = document->form()->comboBoxResultsScript;
     const int resultsScript = box->findText(QStringLiteral("Mark results"));
