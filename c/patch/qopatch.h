@@ -57,7 +57,10 @@ RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, 
 RC PatchApply(Patch *patch, ByteView *source, Gio *destination);
 
 // Reads a patch file of a known format from the stream's position; no format
-// accepts it: RC_INVALID_FORMAT, the stream where it was.
+// accepts it: RC_INVALID_FORMAT, the stream where it was.  The patch keeps a
+// reference to the stream, whose blocks it reads (moving the stream) when
+// bytes of its operations are asked for or it is applied: the caller lets go
+// of its own reference, or leaves the stream alone meanwhile.
 RC PatchReadFromFile(Patch *patch, Gio *stream);
 
 #endif
