@@ -34,7 +34,7 @@ summary="$fuzz_dir/summary.txt"
 : >"$summary"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$root/fuzz/lsan.supp
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 export QT_QPA_PLATFORM=offscreen
 
 # One target: the generated seeds and the regressions are read, new inputs go
