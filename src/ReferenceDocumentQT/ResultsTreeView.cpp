@@ -38,11 +38,6 @@ ResultsHeaderView::ResultsHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
     connect(this, &QWidget::customContextMenuRequested, this, &ResultsHeaderView::slotContextMenuReq);
     setStretchLastSection(true);
     setSectionsMovable(true);
-    // Columns fitted to their contents measure the rows on screen only: each
-    // row measured is formatted (and its item made), and measuring a
-    // thousand rows for each column kept the GUI thread busy whenever a
-    // node opened.
-    setResizeContentsPrecision(0);
 }
 
 void ResultsHeaderView::applyColumnPreferences()
@@ -90,12 +85,9 @@ void ResultsHeaderView::slotContextMenuReq(const QPoint &point)
 
 // -------------------------------------------------------------------- view
 
-ResultsTreeView::ResultsTreeView(QWidget *parent) : QTreeView(parent)
+ResultsTreeView::ResultsTreeView(QWidget *parent) : LazyTreeView(parent)
 {
     setContextMenuPolicy(Qt::CustomContextMenu);
-    // Every row is one line: the view need not measure rows it lays out,
-    // which keeps a structure with millions of children quick to open.
-    setUniformRowHeights(true);
     connect(this, &QWidget::customContextMenuRequested, this, &ResultsTreeView::slotContextMenuReq);
     connect(this, &QAbstractItemView::pressed, this, &ResultsTreeView::slotItemPressed);
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTreeView::slotItemDoubleClicked);
@@ -210,21 +202,9 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
     }
     if (path.isEmpty())
         return;
-    // The view finds a row by searching its rows outward from the one it
-    // looked up last, and repaints the old current row and the new one
-    // alternately: across a node of millions of rows each of those searches
-    // went the whole way.  The old row is let go of first, while the search
-    // starts beside it and before the rows up to the new one are handed to
-    // the view; then the new one is searched for once.
     m_following = true;
-    selectionModel()->clear();
-    QModelIndex parent;
-    for (const QModelIndex &index : path) {
-        if (ResultsTreeModel *results = resultsModel())
-            results->ensureRowShown(parent, index.row());
+    for (const QModelIndex &index : path)
         expand(index);
-        parent = index;
-    }
     const QModelIndex target = path.last();
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_following = false;

@@ -7,12 +7,12 @@
 #ifndef TRELLAN_RESULTSTREEVIEW_H
 #define TRELLAN_RESULTSTREEVIEW_H
 
+#include "ReferenceDocumentQT/LazyTreeView.h"
 #include "qortypes.h"
 
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QList>
-#include <QTreeView>
 
 class ResultsTreeModel;
 class ResultTreeItem;
@@ -31,7 +31,9 @@ private:
     void applyColumnPreferences();
 };
 
-class ResultsTreeView : public QTreeView {
+// A LazyTreeView: a node of millions of results opens, and shows any of
+// its rows, at once.
+class ResultsTreeView : public LazyTreeView {
     Q_OBJECT
 public:
     explicit ResultsTreeView(QWidget *parent = nullptr);

@@ -28,10 +28,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSplitter>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTreeView>
 #include <QtTest>
 
@@ -193,12 +193,18 @@ void MappingTest::fixturesMapThroughTheWindow_data()
 {
     QTest::addColumn<QString>("grammar");
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("top");      // the one top-level row's name
+    QTest::addColumn<QString>("top");       // the one top-level row's name
     QTest::addColumn<QStringList>("below"); // the first rows below it
-    QTest::addColumn<QString>("field");    // a result whose value is checked
-    QTest::newRow("png") << "png.grammar" << "png" << "png" << QStringList{"signature", "chunks"} << "width";
-    QTest::newRow("zip") << "zip.grammar" << "zip" << "zip" << QStringList{"scan"} << "entries";
-    QTest::newRow("elf") << "elf.grammar" << "elf" << "elf" << QStringList{"magic", "class", "data"} << "shnum";
+    QTest::addColumn<QString>("field");     // a result whose value is checked
+    QTest::newRow("png") << "png.grammar"
+                         << "png"
+                         << "png" << QStringList{"signature", "chunks"} << "width";
+    QTest::newRow("zip") << "zip.grammar"
+                         << "zip"
+                         << "zip" << QStringList{"scan"} << "entries";
+    QTest::newRow("elf") << "elf.grammar"
+                         << "elf"
+                         << "elf" << QStringList{"magic", "class", "data"} << "shnum";
 }
 
 void MappingTest::fixturesMapThroughTheWindow()
@@ -336,7 +342,7 @@ void MappingTest::caretAcrossABigNode()
     const QModelIndex top = model->index(0, 0);
     QVERIFY(view->isExpanded(top));
     QCOMPARE(childCountOfTop(document), records);
-    QVERIFY(model->rowCount(top) < records);
+    QCOMPARE(model->rowCount(top), records);
     QorHexEditor *hexView = document->hexView();
     SelectionManagerQT *selections = document->selectionManager();
 
@@ -613,7 +619,8 @@ void MappingTest::arrivingResultsFormatOnlyTheRowsOnScreen()
         made += item != nullptr;
     }
     const int onScreen = view->viewport()->height() / std::max(1, view->sizeHintForRow(0)) + 2;
-    QVERIFY2(made > 0 && made <= onScreen, qPrintable(QStringLiteral("%1 items, %2 rows on screen").arg(made).arg(onScreen)));
+    QVERIFY2(made > 0 && made <= onScreen,
+             qPrintable(QStringLiteral("%1 items, %2 rows on screen").arg(made).arg(onScreen)));
 }
 
 void MappingTest::progressReachesTheWindowAFewTimesASecond()
@@ -680,9 +687,9 @@ void MappingTest::modelTexts()
         uint64_t bits;
         NUMBER_DISPLAY_TYPE display;
         const char *text;
-    } positions[] = {{19, NUMBER_DISPLAY_HEX, "0x02:3"},  {19, NUMBER_DISPLAY_DECIMAL, "2:3"},
-                     {19, NUMBER_DISPLAY_OCTAL, "2:3"},   {16, NUMBER_DISPLAY_HEX, "0x02"},
-                     {16, NUMBER_DISPLAY_DECIMAL, "2"},   {16, NUMBER_DISPLAY_OCTAL, "2"},
+    } positions[] = {{19, NUMBER_DISPLAY_HEX, "0x02:3"},     {19, NUMBER_DISPLAY_DECIMAL, "2:3"},
+                     {19, NUMBER_DISPLAY_OCTAL, "2:3"},      {16, NUMBER_DISPLAY_HEX, "0x02"},
+                     {16, NUMBER_DISPLAY_DECIMAL, "2"},      {16, NUMBER_DISPLAY_OCTAL, "2"},
                      {8 * 300, NUMBER_DISPLAY_HEX, "0x12C"}, {8 * 9, NUMBER_DISPLAY_OCTAL, "11"}};
     for (const auto &c : positions)
         QCOMPARE(ResultTreeItem::positionText(c.bits, c.display), QString::fromLatin1(c.text));
@@ -741,21 +748,9 @@ void MappingTest::modelMakesNoItemsForRowsNobodyShows()
     QCOMPARE(ResultsAddStructureEnd(results, nullptr, 0, nullptr), RC_SUCCESS);
     ResultsTreeModel model(results);
     const QModelIndex top = model.index(0, 0);
-    // The view is handed a block at a time, and the rest when it asks.
-    QCOMPARE(model.rowCount(top), ResultsTreeModel::FetchBlock);
-    QVERIFY(model.canFetchMore(top));
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    model.fetchMore(top);
-    QCOMPARE(model.rowCount(top), 2 * ResultsTreeModel::FetchBlock);
-    // Once per pass of the event loop.
-    QVERIFY(!model.canFetchMore(top));
-    QCoreApplication::processEvents();
-    QVERIFY(model.canFetchMore(top));
-    model.ensureRowShown(top, children - 1);
+    // Every row at once: the view keeps nothing per row.
     QCOMPARE(model.rowCount(top), children);
     QVERIFY(!model.canFetchMore(top));
-    QCOMPARE(inserted.count(), 2);
-    QCOMPARE(inserted.last().at(2).toInt(), children - 1);
     QElapsedTimer timer;
     timer.start();
     for (int row = children - 1000; row < children; ++row) {
@@ -809,11 +804,10 @@ void MappingTest::headerKeepsTheLastColumn()
     header->slotContextMenuReq(QPoint(5, 5));
     QVERIFY(!header->isSectionHidden(5));
     QVERIFY(preferences->resultsValueColumnVisible());
-    for (auto setter : {&TrellanPreferences::setResultsPositionColumnVisible,
-                        &TrellanPreferences::setResultsOffsetColumnVisible,
-                        &TrellanPreferences::setResultsLengthColumnVisible,
-                        &TrellanPreferences::setResultsIndexColumnVisible,
-                        &TrellanPreferences::setResultsNameColumnVisible})
+    for (auto setter :
+         {&TrellanPreferences::setResultsPositionColumnVisible, &TrellanPreferences::setResultsOffsetColumnVisible,
+          &TrellanPreferences::setResultsLengthColumnVisible, &TrellanPreferences::setResultsIndexColumnVisible,
+          &TrellanPreferences::setResultsNameColumnVisible})
         (preferences->*setter)(true);
 }
 
