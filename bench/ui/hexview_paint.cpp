@@ -35,10 +35,7 @@ constexpr unsigned long long kSize = 10ull << 30;
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Status(const char *key)
 {
@@ -107,7 +104,8 @@ int main(int argc, char **argv)
     StringFactory *factory = nullptr;
     LineProducer *producer = nullptr;
     const auto openStart = Clock::now();
-    if (HexViewOpenFile(path.c_str(), &array) != RC_SUCCESS || StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
+    if (HexViewOpenFile(path.c_str(), &array) != RC_SUCCESS ||
+        StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
         LineProducerCreateSimple(&producer, array, factory) != RC_SUCCESS) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
@@ -141,8 +139,8 @@ int main(int argc, char **argv)
     for (int fixed : {16, -1}) {
         view.setBytesPerLine(fixed);
         std::printf("-- bytes per line %d (%s), %llu lines, scroll scale %.3f\n", core->bytesPerLine(),
-                    fixed > 0 ? "fixed" : "fitted to the width", core->totalHeight() / (unsigned long long)core->lineHeight(),
-                    view.scrollScale());
+                    fixed > 0 ? "fixed" : "fitted to the width",
+                    core->totalHeight() / (unsigned long long)core->lineHeight(), view.scrollScale());
         core->scrollToTop();
         painter.paint(all); // first paint reads the first window
         std::printf("paint at offset 0:              %8.2f ms (median of %d)\n", painter.median(all, runs), runs);
