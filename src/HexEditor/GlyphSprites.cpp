@@ -4,6 +4,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -136,16 +137,14 @@ QRect GlyphSprites::bounds(quint32 glyph)
     return result;
 }
 
-bool GlyphSprites::isUniform(const QRect &area, QRgb colour) const
+bool GlyphSprites::isUniform(const QRect &area, QRgb colour)
 {
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const QRgb *line = pixel(area.left(), y);
-        QRgb differs = 0;
-        for (int i = 0; i < area.width(); ++i)
-            differs |= line[i] ^ colour;
-        if (differs)
+    const size_t width = static_cast<size_t>(area.width());
+    if (m_row.size() < width || m_row.front() != colour)
+        m_row.assign(std::max<size_t>(width, 64), colour);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        if (std::memcmp(pixel(area.left(), y), m_row.data(), width * sizeof(QRgb)) != 0)
             return false;
-    }
     return true;
 }
 
@@ -174,39 +173,57 @@ bool GlyphSprites::drawAndKeep(const Key &key, const quint32 *glyphs, const int 
     }
     if (m_sprites.size() >= MaximumSprites)
         m_sprites.clear();
-    QImage pixels;
+    Sprite sprite;
     if (inside) {
-        pixels = QImage(area.size(), m_format);
+        const size_t width = static_cast<size_t>(area.width());
+        sprite.pixels.resize(width * static_cast<size_t>(area.height()));
         for (int y = 0; y < area.height(); ++y)
-            std::memcpy(pixels.scanLine(y), pixel(area.left(), area.top() + y),
-                        static_cast<size_t>(area.width()) * sizeof(QRgb));
+            std::memcpy(sprite.pixels.data() + y * width, pixel(area.left(), area.top() + y), width * sizeof(QRgb));
     }
-    m_sprites.insert(key, Sprite{pixels});
+    m_sprites.insert(key, std::move(sprite));
     return true;
 }
 
-bool GlyphSprites::draw(const quint32 *glyphs, const int *xs, int count, int baseline)
+QRect GlyphSprites::bounds(const quint32 *glyphs, const int *xs, int count, int baseline)
+{
+    int left = 0, top = 0, right = -1, bottom = -1;
+    for (int i = 0; i < count; ++i) {
+        const QRect shape = bounds(glyphs[i]);
+        if (shape.isNull())
+            continue;
+        const int x = xs[i] + shape.left(), y = baseline + shape.top();
+        if (right < left) {
+            left = x, top = y, right = x + shape.width() - 1, bottom = y + shape.height() - 1;
+            continue;
+        }
+        left = std::min(left, x);
+        top = std::min(top, y);
+        right = std::max(right, x + shape.width() - 1);
+        bottom = std::max(bottom, y + shape.height() - 1);
+    }
+    return right < left ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+bool GlyphSprites::draw(const quint32 *glyphs, const int *xs, int count, int baseline, const QRect &shape)
 {
     if (!m_target || count < 1 || count > 2)
         return false;
-    QRect shape;
-    for (int i = 0; i < count; ++i)
-        shape |= bounds(glyphs[i]).translated(xs[i] - xs[0], 0);
     if (shape.isNull())
         return true; // nothing to draw
-    const QRect area = shape.translated(xs[0] + m_offset.x(), baseline + m_offset.y());
-    if (!m_writable.contains(area))
+    const QRect area = shape.translated(m_offset);
+    if (area.left() < m_writable.left() || area.top() < m_writable.top() || area.right() > m_writable.right() ||
+        area.bottom() > m_writable.bottom())
         return false;
     const QRgb background = *pixel(area.left(), area.top());
     const Key key{glyphs[0], count > 1 ? glyphs[1] : ~0u, count > 1 ? xs[1] - xs[0] : 0, m_pen, background};
     const auto sprite = m_sprites.constFind(key);
     if (sprite == m_sprites.constEnd())
         return drawAndKeep(key, glyphs, xs, count, baseline, area);
-    if (sprite->pixels.isNull() || !isUniform(area, background))
+    if (sprite->pixels.empty() || !isUniform(area, background))
         return false;
+    const size_t width = static_cast<size_t>(area.width());
     for (int y = 0; y < area.height(); ++y)
-        std::memcpy(pixel(area.left(), area.top() + y), sprite->pixels.constScanLine(y),
-                    static_cast<size_t>(area.width()) * sizeof(QRgb));
+        std::memcpy(pixel(area.left(), area.top() + y), sprite->pixels.data() + y * width, width * sizeof(QRgb));
     m_copies += static_cast<quint64>(count);
     return true;
 }

@@ -31,10 +31,13 @@ public:
     void end();
     // One or two glyphs (a byte's two digits: with subpixel antialiasing
     // their pixels overlap, so they are kept together) with their origins at
-    // (x, baseline), in the painter's coordinates: drawn (copied, or drawn by
-    // Qt and kept) when every pixel they may touch has one colour; else
-    // false and nothing drawn.  Only between begin and end.
-    bool draw(const quint32 *glyphs, const int *xs, int count, int baseline);
+    // (x, baseline), in the painter's coordinates, within area (from
+    // bounds): drawn (copied, or drawn by Qt and kept) when every pixel they
+    // may touch has one colour; else false and nothing drawn.  Only between
+    // begin and end.
+    bool draw(const quint32 *glyphs, const int *xs, int count, int baseline, const QRect &area);
+    // The pixels those glyphs may touch, in the painter's coordinates.
+    QRect bounds(const quint32 *glyphs, const int *xs, int count, int baseline);
     // The pixels a glyph may touch, around its origin: null for one that
     // draws nothing, and larger than any image for one whose pixels were not
     // all found.  Only between begin and end.
@@ -57,14 +60,14 @@ private:
                    background == other.background;
         }
     };
-    // Null pixels: Qt drew more than the bounds said, and draws it always.
+    // No pixels: Qt drew more than the bounds said, and draws it always.
     struct Sprite {
-        QImage pixels;
+        std::vector<QRgb> pixels; // rows of the area's width
     };
     friend uint qHash(const Key &key, uint seed) { return qHashBits(&key, sizeof key, seed); }
     // The painter's image at a point of its own coordinates.
     QRgb *pixel(int x, int y) const { return reinterpret_cast<QRgb *>(m_bits + y * m_stride) + x; }
-    bool isUniform(const QRect &area, QRgb colour) const;
+    bool isUniform(const QRect &area, QRgb colour);
     // Drawn by Qt in place over a uniform background and kept as a sprite,
     // unless Qt changed pixels beyond the bounds.
     bool drawAndKeep(const Key &key, const quint32 *glyphs, const int *xs, int count, int baseline, const QRect &area);
@@ -85,6 +88,8 @@ private:
     QRgb m_pen = 0;
     // By glyph: known, and the bounds.
     std::vector<std::pair<bool, QRect>> m_bounds;
+    // A row of one colour, to compare rows with.
+    std::vector<QRgb> m_row;
     QHash<Key, Sprite> m_sprites;
 };
 

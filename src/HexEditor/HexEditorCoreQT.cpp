@@ -245,14 +245,12 @@ void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint3
     // they are drawn.
     QRect waiting;
     auto drawUnit = [&](const quint32 *glyphs, const int *xs, int n) {
-        QRect area;
-        for (int k = 0; k < n; k++)
-            area |= sprites_.bounds(glyphs[k]).translated(xs[k], baseline);
+        const QRect area = sprites_.bounds(glyphs, xs, n, baseline);
         if (waiting.intersects(area)) {
             drawGlyphRun();
             waiting = QRect();
         }
-        if (sprites_.draw(glyphs, xs, n, baseline))
+        if (sprites_.draw(glyphs, xs, n, baseline, area))
             return;
         waiting |= area;
         for (int k = 0; k < n; k++) {
