@@ -59,17 +59,22 @@ void shownRows(const QAbstractItemModel *model, const QModelIndex &parent, const
     }
 }
 
-// The same model shown twice, side by side in one widget of a fixed size:
-// by the plain view and by the lazy one.
+// A random tree (with its indexes, depth first) shown twice, side by side in
+// one widget of a fixed size: by the plain view and by the lazy one.
 struct TwoViews {
+    QRandomGenerator random;
+    QStandardItemModel model;
+    QList<QModelIndex> every;
     QWidget window;
     QTreeView plain;
     LazyTreeView lazy;
-    explicit TwoViews(QAbstractItemModel *model)
+    TwoViews(quint32 seed, int size, int columns) : random(seed)
     {
+        fillRandomTree(&model, &random, size, columns);
+        allIndexes(&model, QModelIndex(), &every);
         for (QTreeView *view : {&plain, static_cast<QTreeView *>(&lazy)}) {
             view->setParent(&window);
-            view->setModel(model);
+            view->setModel(&model);
             view->header()->setStretchLastSection(true);
         }
         plain.setUniformRowHeights(true);
@@ -168,15 +173,12 @@ void LazyTreeViewTest::rowMapMatchesAPlainWalk()
 // after a node closed.
 void LazyTreeViewTest::paintsAsQTreeView()
 {
-    QRandomGenerator random(7);
-    QStandardItemModel model;
-    fillRandomTree(&model, &random, 400, 4);
-    TwoViews views(&model);
-    QList<QModelIndex> every;
-    allIndexes(&model, QModelIndex(), &every);
+    TwoViews views(7, 400, 4);
+    const QList<QModelIndex> &every = views.every;
+    QRandomGenerator &random = views.random;
     QList<QModelIndex> opened;
     for (const QModelIndex &index : every)
-        if (model.hasChildren(index) && random.bounded(3) > 0)
+        if (views.model.hasChildren(index) && random.bounded(3) > 0)
             opened << index;
     views.both([&opened](QTreeView *view) {
         for (const QModelIndex &index : opened)
@@ -222,12 +224,8 @@ void LazyTreeViewTest::paintsAsQTreeView()
 // each key, as the plain view has them.
 void LazyTreeViewTest::findsAndMovesAsQTreeView()
 {
-    QRandomGenerator random(11);
-    QStandardItemModel model;
-    fillRandomTree(&model, &random, 300, 3);
-    TwoViews views(&model);
-    QList<QModelIndex> every;
-    allIndexes(&model, QModelIndex(), &every);
+    TwoViews views(11, 300, 3);
+    const QList<QModelIndex> &every = views.every;
     views.both([&every](QTreeView *view) {
         for (int i = 0; i < every.size(); i += 2)
             view->expand(every.at(i));
@@ -260,7 +258,7 @@ void LazyTreeViewTest::findsAndMovesAsQTreeView()
     QModelIndex node;
     for (int y = 0; y < views.plain.viewport()->height() && !node.isValid(); y += 4) {
         const QModelIndex at = views.plain.indexAt(QPoint(5, y));
-        if (at.isValid() && model.hasChildren(at) && !at.parent().isValid())
+        if (at.isValid() && views.model.hasChildren(at) && !at.parent().isValid())
             node = at;
     }
     QVERIFY(node.isValid());
@@ -284,12 +282,8 @@ void LazyTreeViewTest::findsAndMovesAsQTreeView()
 // selects the rows it covers.
 void LazyTreeViewTest::selectsARectangleAsQTreeView()
 {
-    QRandomGenerator random(5);
-    QStandardItemModel model;
-    fillRandomTree(&model, &random, 200, 3);
-    TwoViews views(&model);
-    QList<QModelIndex> every;
-    allIndexes(&model, QModelIndex(), &every);
+    TwoViews views(5, 200, 3);
+    const QList<QModelIndex> &every = views.every;
     views.both([&every](QTreeView *view) {
         view->setSelectionMode(QAbstractItemView::ExtendedSelection);
         for (const QModelIndex &index : every)
