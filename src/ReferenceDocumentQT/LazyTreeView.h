@@ -52,6 +52,9 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    static qint64 floorDivide(qint64 a, qint64 b);
+    // Far-away rows' coordinates kept well inside int.
+    static int clampToInt(qint64 value);
     const TreeRowMap &rows() const;
     void openChanged(const QModelIndex &index, bool open);
     qint64 topRow() const;
