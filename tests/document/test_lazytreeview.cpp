@@ -11,10 +11,13 @@
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTreeView>
 #include <QtTest>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -108,6 +111,7 @@ class LazyTreeViewTest : public QObject {
     Q_OBJECT
 private slots:
     void rowMapMatchesAPlainWalk();
+    void paintsAsQTreeView_data();
     void paintsAsQTreeView();
     void findsAndMovesAsQTreeView();
     void selectsARectangleAsQTreeView();
@@ -171,9 +175,22 @@ void LazyTreeViewTest::rowMapMatchesAPlainWalk()
 // Open nodes at several depths, a selected row, a current cell and a hidden
 // column: the two views paint the same pixels, at the top and scrolled, and
 // after a node closed.
+void LazyTreeViewTest::paintsAsQTreeView_data()
+{
+    QTest::addColumn<QString>("style");
+    // Fusion draws arrows; Windows draws branch lines too.
+    QTest::newRow("Fusion") << "Fusion";
+    QTest::newRow("Windows") << "Windows";
+}
+
 void LazyTreeViewTest::paintsAsQTreeView()
 {
+    QFETCH(QString, style);
+    // Made first: it outlives the views.
+    std::unique_ptr<QStyle> look(QStyleFactory::create(style));
+    QVERIFY(look);
     TwoViews views(7, 400, 4);
+    views.both([&look](QTreeView *view) { view->setStyle(look.get()); });
     const QList<QModelIndex> &every = views.every;
     QRandomGenerator &random = views.random;
     QList<QModelIndex> opened;
