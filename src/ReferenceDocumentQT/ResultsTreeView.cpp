@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 
 namespace {
 
@@ -146,8 +147,17 @@ void ResultsTreeView::slotItemDoubleClicked(const QModelIndex &index)
 
 void ResultsTreeView::slotItemExpanded(const QModelIndex &)
 {
-    for (int column = 0; column < 4; ++column)
-        resizeColumnToContents(column);
+    // The columns fit the rows on screen: once the view has moved to where
+    // it was going (following the caret opens nodes, then scrolls), and
+    // once for all the nodes opened on the way.
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        for (int column = 0; column < 4; ++column)
+            resizeColumnToContents(column);
+    });
 }
 
 void ResultsTreeView::keyPressEvent(QKeyEvent *event)

@@ -66,6 +66,7 @@ private:
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.
     bool m_following = false;
+    bool m_fitPending = false;
 };
 
 #endif

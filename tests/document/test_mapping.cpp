@@ -377,6 +377,12 @@ void MappingTest::caretAcrossABigNode()
         QCOMPARE(selected.first(), current.sibling(current.row(), 0));
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
         QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
+        // The columns fit the rows where the tree went: the record's
+        // position and index show whole.
+        for (int column : {0, 3}) {
+            const QModelIndex cell = record.sibling(record.row(), column);
+            QVERIFY2(view->visualRect(cell).width() >= view->sizeHintForIndex(cell).width(), move.what);
+        }
         // Following the caret selected nothing in the hex view.
         QCOMPARE(selections->cursorPosition(), caret);
     }
