@@ -1,5 +1,7 @@
 #include "Helpers/TypedNumber.h"
 
+#include "Helpers/HexStrConverter.h"
+
 #include <QCoreApplication>
 
 #include <cmath>
@@ -10,18 +12,6 @@ namespace TypedNumber {
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("TypedNumber", text); }
-
-int digitValue(QChar c)
-{
-    const ushort u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'z')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'Z')
-        return u - 'A' + 10;
-    return 99;
-}
 
 bool isIdentifierPart(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('.'); }
 
@@ -55,8 +45,8 @@ Reading readInteger(const QString &text, int base, Integer *number)
         return Reading::NotAnInteger;
     bool tooLarge = false;
     for (; i < t.size(); ++i) {
-        const int digit = digitValue(t.at(i));
-        if (digit >= base)
+        const int digit = HexStrConverter::hexDigitValue(t.at(i));
+        if (digit < 0 || digit >= base)
             return Reading::NotAnInteger;
         const quint64 limit = (std::numeric_limits<quint64>::max() - quint64(digit)) / quint64(base);
         if (read.magnitude > limit)
@@ -102,6 +92,20 @@ bool fits(const Integer &number, int bits, bool isSigned)
     return number.negative ? number.magnitude <= half : number.magnitude < half;
 }
 
+int radixOf(NUMBER_DISPLAY_TYPE display)
+{
+    switch (display) {
+    case NUMBER_DISPLAY_HEX:
+        return 16;
+    case NUMBER_DISPLAY_OCTAL:
+        return 8;
+    case NUMBER_DISPLAY_BINARY:
+        return 2;
+    default:
+        return 10;
+    }
+}
+
 QString integerFieldName(int bits, bool isSigned)
 {
     // "an 8", "an 11", "an 18", "an 80": the numbers said with a vowel first.
@@ -138,7 +142,7 @@ QString cutHexadecimal(const QString &expression)
                 ++i;
         } else if (c == QLatin1Char('0') && i + 1 < e.size() && e.at(i + 1) == QLatin1Char('x')) {
             int end = i + 2;
-            while (end < e.size() && digitValue(e.at(end)) < 16)
+            while (end < e.size() && HexStrConverter::hexDigitValue(e.at(end)) >= 0)
                 ++end;
             const QString digits = e.mid(i + 2, end - i - 2);
             Integer value;

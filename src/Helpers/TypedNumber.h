@@ -7,6 +7,8 @@
 #ifndef TRELLAN_TYPEDNUMBER_H
 #define TRELLAN_TYPEDNUMBER_H
 
+#include "qortypes.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -30,6 +32,9 @@ bool fromDouble(double value, Integer *number);
 
 qint64 toSigned(const Integer &number);
 quint64 toUnsigned(const Integer &number);
+
+// The radix of a number shown in the display type (10 for decimal and exponent).
+int radixOf(NUMBER_DISPLAY_TYPE display);
 
 // Whether the integer fits a field of bits (1 to 64) of that signedness.
 bool fits(const Integer &number, int bits, bool isSigned);

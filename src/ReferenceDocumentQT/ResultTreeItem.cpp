@@ -259,20 +259,6 @@ qint64 ResultTreeItem::length() const { return queryResult(ResultQueryLength, m_
 
 namespace {
 
-int baseOf(NUMBER_DISPLAY_TYPE display)
-{
-    switch (display) {
-    case NUMBER_DISPLAY_HEX:
-        return 16;
-    case NUMBER_DISPLAY_OCTAL:
-        return 8;
-    case NUMBER_DISPLAY_BINARY:
-        return 2;
-    default:
-        return 10;
-    }
-}
-
 // The typed text as a value of the number element's field (the current
 // value's type and the result's bits), or in refusal why it is none.
 RC numberFrom(const QString &text, StructureElement *element, Value *current, HPARSINGRESULT result, Value *value,
@@ -306,7 +292,7 @@ RC numberFrom(const QString &text, StructureElement *element, Value *current, HP
     const int width = static_cast<int>(std::min<int64_t>(std::max<int64_t>(bits, 1), 64));
     const QString field = TypedNumber::integerFieldName(width, isSigned);
     TypedNumber::Integer number;
-    TypedNumber::Reading reading = TypedNumber::readInteger(text, baseOf(display), &number);
+    TypedNumber::Reading reading = TypedNumber::readInteger(text, TypedNumber::radixOf(display), &number);
     // Shown with an exponent, it may come back with one.
     bool ok = false;
     if (reading == TypedNumber::Reading::NotAnInteger && display == NUMBER_DISPLAY_EXPONENT &&

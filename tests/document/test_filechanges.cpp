@@ -103,7 +103,7 @@ class FileChangesTest : public QObject {
 private slots:
     void init();
     void cleanup();
-    void theReportedSequence();
+    void appendedTwiceThenEdited();
     void keepThenReloadThenEdit();
     void randomSequencesKeepTheFlagTrue();
     void editThenChangeInPlaceThenSave();
@@ -147,7 +147,7 @@ void FileChangesTest::checkCloseAsks()
 // A copy of /bin/ls, appended to twice from outside, then AB typed at 0x10.
 // The window keeps no copy of the file's bytes, so a change in place is
 // read at once while it has no changes of its own.
-void FileChangesTest::theReportedSequence()
+void FileChangesTest::appendedTwiceThenEdited()
 {
     QVERIFY(QFile::copy(QStringLiteral("/bin/ls"), m_path));
     const QByteArray original = readFile(m_path);
@@ -267,7 +267,7 @@ void FileChangesTest::randomSequencesKeepTheFlagTrue()
     }
 }
 
-// Issue of a 1 MiB file: 41 typed, then another program writes at 0x80000,
+// A 1 MiB file: 41 typed, then another program writes at 0x80000,
 // then Ctrl+S before the watch has told of it.  The save stops and the
 // window shows the file as it now is, with its change on top; the next save
 // writes exactly that, and the strip goes.
