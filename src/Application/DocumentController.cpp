@@ -442,9 +442,20 @@ void DocumentController::slotGrammarChanged(QSharedPointer<DocumentDelegate> del
     }
 }
 
+bool DocumentController::isGrammarOfADocument(HGRAMMAR grammar) const
+{
+    for (const QList<TrellanDocument *> &list : m_documents)
+        for (TrellanDocument *document : list)
+            if (grammarOf(document) == grammar)
+                return true;
+    return false;
+}
+
+// The grammar comes from the script editor, which may have been handed it
+// before its document closed: only a grammar a document still holds is read.
 void DocumentController::slotProcResultsScriptAdded(HGRAMMAR grammar, HSCRIPT script)
 {
-    if (!grammar)
+    if (!grammar || !isGrammarOfADocument(grammar))
         return;
     const QString name = grammarName(grammar);
     for (TrellanDocument *document : referenceDocuments()) {

@@ -118,6 +118,7 @@ private:
     void registerDocument(DocumentKind kind, TrellanDocument *document);
     void notifyGrammarListChanged();
     static HGRAMMAR grammarOf(TrellanDocument *document);
+    bool isGrammarOfADocument(HGRAMMAR grammar) const;
 
     std::map<DocumentKind, std::unique_ptr<DocumentFactory>> m_factories;
     QList<QList<TrellanDocument *>> m_documents{{}, {}, {}}; // by DocumentKind

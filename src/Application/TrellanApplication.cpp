@@ -20,6 +20,7 @@
 #include "Preferences/TrellanPreferences.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "ScriptEditor/ScriptEditor.h"
 
 #include "fileutil.h"
 #include "qorenv.h"
@@ -114,19 +115,17 @@ void TrellanApplication::construct()
     m_documentController->registerFactory(DocumentKind::Comparison, std::make_unique<DiffDocumentFactory>());
     m_documentController->registerFactory(DocumentKind::Grammar, std::make_unique<GrammarDocumentFactory>());
 
-    // The trace first: every later step may report to it.
-    QString traceFile = RuntimeFolder::filePath(QStringLiteral(TRACE_FILE_NAME));
-    if (traceFile.isEmpty())
-        traceFile = QStringLiteral(TRACE_FILE_NAME);
-    const QByteArray traceName = traceFile.toUtf8();
-    TRACE_PARAMS traceParams{traceName.constData(), 0, nullptr, nullptr};
-    RC rc = Lifecycle::attempt(QStringLiteral("trace")) ? TraceInit(nullptr, &traceParams) : RC_UNKNOWN_ERROR;
+    // The trace first: every later step may report to it.  Its file starts
+    // anew (the old one deleted) only once the lock has shown that no other
+    // instance runs: the trace file of a running instance is its record of
+    // what failed.  Until then, and in a later start, it goes to standard error.
+    const TRACE_PARAMS earlyTrace{nullptr, 0, &TrellanApplication::traceToStandardError, nullptr};
+    RC rc = Lifecycle::attempt(QStringLiteral("trace")) ? TraceInit(nullptr, &earlyTrace) : RC_UNKNOWN_ERROR;
     if (rc) {
         failStartup(QStringLiteral("starting the trace"), rc);
         return;
     }
     m_traceStarted = true;
-    TraceSetAutoFlush(nullptr, true);
 
     m_instanceKey = organizationName() + QLatin1Char('_') + applicationName();
     m_lockFileName = m_instanceKey + QStringLiteral("_lock_file");
@@ -137,6 +136,11 @@ void TrellanApplication::construct()
         QStringList arguments = this->arguments();
         arguments.removeFirst();
         sendArgumentsToPrimary(arguments);
+        return;
+    }
+    rc = startTraceFile();
+    if (rc) {
+        failStartup(QStringLiteral("starting the trace"), rc);
         return;
     }
     startLocalServer();
@@ -241,6 +245,30 @@ void TrellanApplication::registerWithDesktop()
     // A desktop that does not know the program is no reason not to start.
     if (!desktop.apply())
         TRACE_ERROR("Error in setting the desktop registration: %s", desktop.error().toUtf8().constData());
+}
+
+RC TrellanApplication::traceToStandardError(void *, const char *format, va_list args)
+{
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    return 0;
+}
+
+RC TrellanApplication::startTraceFile()
+{
+    QString traceFile = RuntimeFolder::filePath(QStringLiteral(TRACE_FILE_NAME));
+    if (traceFile.isEmpty())
+        traceFile = QStringLiteral(TRACE_FILE_NAME);
+    const QByteArray traceName = traceFile.toUtf8();
+    const TRACE_PARAMS traceParams{traceName.constData(), 0, nullptr, nullptr};
+    TraceExit(nullptr);
+    RC rc = TraceInit(nullptr, &traceParams);
+    if (rc) {
+        m_traceStarted = false;
+        return rc;
+    }
+    TraceSetAutoFlush(nullptr, true);
+    return 0;
 }
 
 bool TrellanApplication::takeSingleInstanceLock()
@@ -597,6 +625,8 @@ void TrellanApplication::slotApplicationDelegate(QSharedPointer<DocumentDelegate
         break;
     case DocumentDelegate::GrammarRenamed:
         Lifecycle::record(QStringLiteral("grammar renamed"));
+        if (auto *editor = qobject_cast<ScriptEditor *>(m_scriptEditor))
+            editor->slotGrammarNameChanged(delegate->document, delegate->data.toString());
         break;
     default:
         break;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdarg>
 #include <memory>
 
 class AboutPanel;
@@ -107,6 +108,10 @@ private:
     void construct();
     void registerWithDesktop();
     bool takeSingleInstanceLock();
+    // The trace's lines on standard error, before it has its file.
+    static RC traceToStandardError(void *context, const char *format, va_list args);
+    // The trace to its file in the runtime folder, an old file deleted.
+    RC startTraceFile();
     void startLocalServer();
     void sendArgumentsToPrimary(const QStringList &arguments);
     void handleCommandLine(const QStringList &arguments);

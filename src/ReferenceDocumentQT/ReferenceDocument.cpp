@@ -501,6 +501,20 @@ void ReferenceDocument::closeFile()
         REPORT_RC(rc);
 }
 
+void ReferenceDocument::fileChangedInPlace()
+{
+    if (!m_byteArray)
+        return;
+    RC rc = ByteArrayNoteStorageChanged(m_byteArray);
+    if (rc)
+        REPORT_RC(rc);
+    // The results describe the bytes as they were.
+    if (m_results)
+        m_form->actionParse->setEnabled(true);
+    refreshSelectionViews();
+    m_form->HexView->update();
+}
+
 bool ReferenceDocument::loadDocument(HSTRING path)
 {
     m_selectionManager->ensureSelection();

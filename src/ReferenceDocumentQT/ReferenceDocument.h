@@ -62,6 +62,8 @@ public:
     // Opens the new file before letting go of the old one: when it cannot be
     // opened the document keeps reading what it had.
     bool reopenFile(HSTRING path) override;
+    bool readsFileOnDemand() const override { return !filePath().isEmpty(); }
+    void fileChangedInPlace() override;
     bool loadDocument(HSTRING path) override;
     QString displayName() const override;
     QList<QAction *> scriptActions() override;

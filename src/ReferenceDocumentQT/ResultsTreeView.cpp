@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -96,6 +97,20 @@ ResultsTreeView::ResultsTreeView(QWidget *parent) : LazyTreeView(parent)
     setHeader(new ResultsHeaderView(this));
 }
 
+void ResultsTreeView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    // Said once the editor has closed: the refusal arrives while it commits.
+    if (auto *results = qobject_cast<ResultsTreeModel *>(model))
+        connect(
+            results, &ResultsTreeModel::valueRefused, this,
+            [this](const QString &reason) {
+                QMessageBox::warning(this, tr("Value not written"),
+                                     reason + QLatin1Char(' ') + tr("Nothing was written."));
+            },
+            Qt::QueuedConnection);
+}
+
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
 
 ResultTreeItem *ResultsTreeView::itemAt(const QModelIndex &index) const
@@ -169,6 +184,9 @@ void ResultsTreeView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
+        // The key that ends an edit reaches the view too: the editor closes.
+        if (state() == QAbstractItemView::EditingState)
+            return;
         const QModelIndexList rows = selectionModel()->selectedRows(5);
         if (!rows.isEmpty()) {
             ResultTreeItem *item = itemAt(rows.first());

@@ -39,6 +39,8 @@ public:
     explicit ResultsTreeView(QWidget *parent = nullptr);
 
     void setSelectionModel(QItemSelectionModel *selectionModel) override;
+    // A results model's refusals of edited values are said in a message box.
+    void setModel(QAbstractItemModel *model) override;
     // Shows one result, given by its row at each level from the top.
     void selectResultPath(const QList<int> &rows);
     ResultsTreeModel *resultsModel() const;

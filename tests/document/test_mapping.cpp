@@ -731,8 +731,12 @@ void MappingTest::modelTexts()
         QCOMPARE(first.itemOf(first.index(1, 0, top)), second.itemOf(second.index(1, 0, second.index(0, 0))));
         // Only an editable element's value can be edited; nothing else changes.
         QVERIFY(!(first.flags(first.index(1, 5, top)) & Qt::ItemIsEditable));
+        const QString valueBefore = first.index(1, 5, top).data().toString();
+        QSignalSpy refused(&first, &ResultsTreeModel::valueRefused);
         QVERIFY(first.setData(first.index(1, 5, top), QStringLiteral("12")));
-        QCOMPARE(first.index(1, 5, top).data().toString(), first.index(1, 5, top).data().toString());
+        QCOMPARE(first.index(1, 5, top).data().toString(), valueBefore);
+        QCOMPARE(second.index(1, 5, second.index(0, 0)).data().toString(), valueBefore);
+        QCOMPARE(refused.count(), 0);
         QVERIFY(!first.headerData(0, Qt::Vertical).isValid());
         QCOMPARE(first.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Position"));
     }
