@@ -575,9 +575,11 @@ RC ReturnValuesBody(lua_State *L, void *data)
     const uint32_t count = engine->lastCount;
     if (count > static_cast<uint32_t>(top))
         return FAIL(RC_INCONSISTENT_STATE);
-    // Slot i holds the value i from the top: the last one returned first.
+    // In the order of the return statement, as Python's tuple gives them:
+    // the same script means the same in both languages.
+    const int first = top - static_cast<int>(count) + 1;
     for (uint32_t i = 0; i < count; i++) {
-        const int index = top - static_cast<int>(i);
+        const int index = first + static_cast<int>(i);
         Value *value = nullptr;
         RC rc = ScriptEngineQueryReturnValueSlot(engine, i, &value);
         if (rc != RC_SUCCESS)
