@@ -3,6 +3,8 @@
 // engine.
 #include "pycases.h"
 
+#include <algorithm>
+
 using pycases::RunCases;
 
 TEST(PythonClasses, Logging)
@@ -187,6 +189,36 @@ show(m.getName, m.getDescription, m.getValue, lambda: m.dummy)
          "1\n'size'\nNone\n6 12 12 12.0 '12'\n12 '12x'\n5 -2 -2.7 OSError(ValueQueryString: Invalid Parameter)\n3 True "
          "-1\n4 -5 True -5.0\nTypeError(in method 'Value_setSigned', argument 2 of type 'long long') OverflowError(in "
          "method 'Value_setSigned', argument 2 of type 'long long') None 1\nNone None 0 1\n"},
+    });
+}
+
+// Every constant of the Lua module reaches Python scripts with its value,
+// where scripts look for it: in the engine's namespace, and in the module
+// after "import ostrix".  The constants of the class Element, which Lua
+// gives the module with the prefix "Element_", Python gives without it.
+TEST(PythonClasses, EveryConstantOfTheLuaModule)
+{
+    const std::string lua = luacases::RunPlain(R"lua(require "ostrix"
+local lines = {}
+for name, value in pairs(ostrix) do
+    local kind = type(value)
+    if kind == "number" or kind == "string" then
+        lines[#lines + 1] = name:gsub("^Element_", "") .. "=" .. tostring(value)
+    end
+end
+table.sort(lines)
+print(table.concat(lines, "\n"))
+)lua");
+    ASSERT_EQ(std::count(lua.begin(), lua.end(), '\n'), 76) << lua;
+    RunCases({
+        {"the script's namespace and the module", R"py(import ostrix
+def constants(names):
+    return sorted("%s=%s" % (name, value) for name, value in names.items()
+                  if not name.startswith("_") and type(value) in (int, str))
+for line in constants(globals()) + constants(vars(ostrix)):
+    print(line)
+)py",
+         (lua + lua).c_str()},
     });
 }
 
