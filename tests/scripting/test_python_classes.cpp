@@ -57,7 +57,7 @@ print(a.getLength())
 for i, c in enumerate(b"CDEFG"):
     a.insertByte(i + 1, c)
 def show():
-    print(a.getLength(), v.readString(None, 0, a.getLength(), "ISO-8859-1"))
+    print(a.getLength(), v.readString(0, a.getLength(), "ISO-8859-1"))
 a.fillRange(1, 5, b"xy", 2)
 show()
 a.fillRange(0, 3, b"z", 10)
@@ -102,11 +102,20 @@ for call in (lambda: v.readByte(-1), lambda: v.readUnsignedInt(0, 9, ENDIAN_BIG)
     except Exception as error:
         print(type(error).__name__, str(error)[:60])
 print(v.findByteSequence(0, 4, b"\xff\x7f", 2), v.findByteSequence(0, 4, b"\xff\x7f", 99), v.findByteSequence(0, 4, b"x", 1))
+a.insertByte(4, 0x41)
+print(v.readString(3, 2, "ISO-8859-1") == "\x7fA", v.readString(2, 1, "ISO-8859-1"))
+for call in (lambda: v.readString(None, 0, 2, "ASCII"), lambda: v.readString("x", 2, "ASCII")):
+    try:
+        print(call())
+    except TypeError as error:
+        print("TypeError", error)
 )py",
          "4 False True\n171 -1 255\n-21555 -12885\n2882404223 2147470763\n2748 3243\n-1348 -853\nRuntimeError Contract "
          "violation: require: (arg2>=0)\nRuntimeError Contract violation: require: "
          "(arg2>=0)&&(arg3>0)&&(arg3<=8)&\nRuntimeError Contract violation: require: "
-         "(arg2>=0)&&(arg3>0)&&(arg3<=64)\nIndexError ByteViewAccess: Out of Range\n2 2 -1\n"},
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)\nIndexError ByteViewAccess: Out of Range\n2 2 -1\nTrue \u00ff\nTypeError "
+         "ByteView.readString() takes 4 positional arguments but 5 were given\nTypeError in method "
+         "'ByteView_readString', argument 3 of type 'long long'\n"},
     });
 }
 
