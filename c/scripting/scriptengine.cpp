@@ -248,9 +248,20 @@ RC ScriptEngineLoadScript(ScriptEngine *engine, Script *script)
 {
     if (!engine || !script)
         return FAIL(RC_INVALID_PARAMETER);
+    engine->script = script;
     if (!engine->ops)
         return RC_SUCCESS;
     return engine->ops->load(engine, script);
+}
+
+std::string ScriptEngineScriptName(ScriptEngine *engine)
+{
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (!engine->script || ScriptQueryName(engine->script, &name) != RC_SUCCESS || !name ||
+        StringQueryUTF8String(name, &text) != RC_SUCCESS || !text)
+        return std::string();
+    return text;
 }
 
 RC ScriptEngineRun(ScriptEngine *engine)

@@ -57,6 +57,9 @@ struct _ScriptEngine {
     GROW_ARRAY returnValues = GROW_ARRAY_INITIALIZER(sizeof(Value *));
     uint32_t lastCount = 0;
     std::string channels[3];
+    // The script loaded last, for the messages that name it: valid while it
+    // runs or its functions are called (its holder keeps it).
+    Script *script = nullptr;
     FNSCRIPTCANCEL cancel = nullptr;
     void *cancelContext = nullptr;
     uint64_t memoryLimit = SCRIPT_ENGINE_DEFAULT_MEMORY_LIMIT;
@@ -68,6 +71,9 @@ RC ScriptEngineQueryReturnValueSlot(ScriptEngine *engine, uint32_t index, Value 
 // A message of the engine under "SCR", 2000, error; outside text travels as
 // an argument.
 void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The name of the script loaded last, "" without one.
+std::string ScriptEngineScriptName(ScriptEngine *engine);
 
 // The languages this build offers.
 extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;
