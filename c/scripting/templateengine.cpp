@@ -255,6 +255,8 @@ RC TemplateRun(ScriptEngine *engine)
     RC rc = CheckPackage(engine, &ready);
     if (rc != RC_SUCCESS || !ready)
         return rc;
+    // What runs there is the template: the inner engine's messages name it.
+    ScriptEngineNameScript(data->inner, engine->script);
     SCRIPT_ARGUMENT arguments[2] = {};
     arguments[0].type = SCRIPT_ARGUMENT_STRING;
     arguments[0].value.string = data->text;
