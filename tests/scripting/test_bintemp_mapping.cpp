@@ -10,7 +10,6 @@
 #include "value.h"
 
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
@@ -160,15 +159,6 @@ std::string TemplateGrammar(const std::string &source)
                                      mappingcases::Number("b"));
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The file: a byte "a", a header, records, a note, a byte "b".
 const char kWriter[] = R"py(import random, struct, sys
 rng = random.Random(19)
@@ -252,7 +242,7 @@ TEST(BinaryTemplateMapping, RecordsAgreeWithStruct)
     const std::string text = testsupport::ReadFile(path);
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     const std::vector<std::string> expected =
-        Lines(testsupport::RunPython(kOracle, testsupport::ShellQuote(path), &status));
+        testsupport::SplitLines(testsupport::RunPython(kOracle, testsupport::ShellQuote(path), &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), 31u);
 

@@ -9,8 +9,8 @@
 #include "element.h"
 #include "structure.h"
 
+#include "testsupport.h"
 #include <algorithm>
-#include <sstream>
 
 using mappingcases::MessageLog;
 
@@ -94,15 +94,6 @@ const KindCase kCases[] = {
      nullptr, true},
 };
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The case's script in the language: a custom element's function with the
 // body, or the script element's lines.
 std::string Source(const KindCase &c, SCRIPT_LANGUAGE language)
@@ -112,7 +103,7 @@ std::string Source(const KindCase &c, SCRIPT_LANGUAGE language)
     if (c.kind == CUSTOM_ELEMENT)
         source = std::string(lua ? "function " : "def ") + c.function + "(element, view, position, length, results)" +
                  (lua ? "\n" : ":\n");
-    for (const std::string &line : Lines(c.body))
+    for (const std::string &line : testsupport::SplitLines(c.body))
         source += (c.kind == CUSTOM_ELEMENT && !lua ? "    " : "") + line + "\n";
     if (c.kind == CUSTOM_ELEMENT && lua)
         source += "end\n";
@@ -199,7 +190,7 @@ TEST(ElementKindScripts, EdgeCasesInBothLanguages)
             EXPECT_EQ(outOfData, c.outOfData) << output;
             EXPECT_TRUE(enabled);
             EXPECT_EQ(value, nullptr);
-            EXPECT_EQ(Printed(mapping.log.messages, language), Lines(c.printed)) << output;
+            EXPECT_EQ(Printed(mapping.log.messages, language), testsupport::SplitLines(c.printed)) << output;
             if (c.message) {
                 EXPECT_TRUE(Shows(mapping.log.messages, c.message)) << output;
             }
