@@ -83,28 +83,31 @@ void GaveBack(ScriptEngine *engine, size_t size)
         engine->memoryHeld -= static_cast<int64_t>(size);
 }
 
-void *CountedMalloc(void *, size_t size)
+// Asks the budget of the engine the thread is inside, then the allocator;
+// counts what it gave (measured as the allocator knows it).
+template <typename Allocate, typename Measure> void *Counted(size_t asked, Allocate allocate, Measure measure)
 {
     ScriptEngine *engine = Charged();
-    if (!Grant(engine, size))
+    if (!Grant(engine, asked))
         return nullptr;
-    void *block = PreviousRaw.malloc(PreviousRaw.ctx, size);
+    void *block = allocate();
     if (block)
-        Took(engine, malloc_usable_size(block));
+        Took(engine, measure(block));
     return block;
+}
+
+void *CountedMalloc(void *, size_t size)
+{
+    return Counted(
+        size, [size] { return PreviousRaw.malloc(PreviousRaw.ctx, size); }, malloc_usable_size);
 }
 
 void *CountedCalloc(void *, size_t count, size_t size)
 {
-    ScriptEngine *engine = Charged();
     if (size && count > SIZE_MAX / size)
         return nullptr;
-    if (!Grant(engine, count * size))
-        return nullptr;
-    void *block = PreviousRaw.calloc(PreviousRaw.ctx, count, size);
-    if (block)
-        Took(engine, malloc_usable_size(block));
-    return block;
+    return Counted(
+        count * size, [count, size] { return PreviousRaw.calloc(PreviousRaw.ctx, count, size); }, malloc_usable_size);
 }
 
 void *CountedRealloc(void *, void *block, size_t size)
@@ -130,13 +133,8 @@ void CountedFree(void *, void *block)
 
 void *CountedArena(void *, size_t size)
 {
-    ScriptEngine *engine = Charged();
-    if (!Grant(engine, size))
-        return nullptr;
-    void *arena = PreviousArenas.alloc(PreviousArenas.ctx, size);
-    if (arena)
-        Took(engine, size);
-    return arena;
+    return Counted(
+        size, [size] { return PreviousArenas.alloc(PreviousArenas.ctx, size); }, [size](void *) { return size; });
 }
 
 void CountedArenaFree(void *, void *arena, size_t size)
