@@ -890,74 +890,85 @@ RC DetachAll(HSTRUCTURE structure, std::vector<StructureElement *> *own)
     return rc;
 }
 
-RC DeriveInFileOrder(HSTRUCTURE structure);
+RC DeriveInFileOrder(StructureReader *context, HSTRUCTURE structure);
 
+// A nested structure named like a nested structure of its enclosing
+// structure's parent derives from that one (its structure element from that
+// one's element).  It takes the parent without the parent's elements: its own
+// elements, read (or re-added) in the file's order, derive from theirs by
+// name as a top-level structure's do, and the others are filled in at its
+// end.  Filled in first, an own element named like one of them would come
+// after it and be an element of its own.
+RC DeriveNestedStructure(StructureReader *context, HSTRUCTURE structure, StructureElement *from)
+{
+    HSTRUCTURE parent = nullptr;
+    HSTRUCTURE set = nullptr;
+    StructureElement *own = nullptr;
+    RC rc = StructureElementStructureQueryStructure(from, &parent);
+    if (rc == 0 && parent)
+        rc = SetParentChecked(context, structure, parent, false);
+    if (rc == 0)
+        rc = StructureQueryParent(structure, &set);
+    if (rc == 0 && parent && set == parent)
+        rc = StructureQueryStructureElement(structure, &own);
+    // The parent is set already: the element's link fills nothing in.
+    if (rc == 0 && own)
+        rc = StructureElementSetParent(own, from);
+    if (rc != 0)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
 
-// A nested structure whose element derives from the parent's nested
-// structure of its name, as it would be had the parent come first: it takes
-// all of that structure's elements, and its own come after them (one named
-// like them takes a name of its own).  An own nested structure without a
-// parent derives from that structure's nested structure of its name, its
-// elements in the file's order.  Setting the element's parent with the own
-// elements in place would put the parent's among them, or leave some out.
-RC DeriveNestedAsWithTheParentFirst(StructureElement *element, StructureElement *from)
+// An own nested structure of a structure whose parent came later, once that
+// parent is set: derived as the reading derives it with the parent first.
+// Derived from the parent's nested structure of its name (a structure that
+// names a parent of its own keeps it, as its "extends" was read after), else
+// without a parent of its own taking the parent's first nested structure of
+// its name as its parent, it has its own elements re-added in the file's
+// order.
+RC DeriveNestedInFileOrder(StructureReader *context, StructureElement *element, StructureElement *from,
+                           HSTRUCTURE enclosingParent)
 {
     HSTRUCTURE nested = nullptr;
-    HSTRUCTURE parent = nullptr;
     HSTRUCTURE current = nullptr;
     RC rc = StructureElementStructureQueryStructure(element, &nested);
-    if (rc == 0)
-        rc = StructureElementStructureQueryStructure(from, &parent);
     if (rc == 0 && nested)
         rc = StructureQueryParent(nested, &current);
-    if (rc != 0 || !nested || !parent || current)
+    if (rc != 0 || !nested)
         return rc;
-    std::vector<StructureElement *> own;
-    rc = DetachAll(nested, &own);
-    if (rc == 0) {
-        rc = StructureSetParent(nested, parent, true);
-        if (rc == RC_INVALID_PARAMETER)
-            rc = 0; // a circle of parents: the structure keeps none
-    }
-    for (size_t i = 0; rc == 0 && i < own.size(); i++) {
-        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        HSTRUCTURE inner = nullptr;
-        HSTRUCTURE innerParent = nullptr;
+    if (from && !current) {
+        rc = DeriveNestedStructure(context, nested, from);
+    } else if (from) {
+        rc = StructureElementSetParent(element, from);
+    } else if (!current) {
         HSTRING name = nullptr;
-        rc = StructureElementQueryType(own[i], &kind);
-        if (rc == 0 && kind == ELEMENT_STRUCTURE)
-            rc = StructureElementStructureQueryStructure(own[i], &inner);
-        if (rc == 0 && inner)
-            rc = StructureQueryParent(inner, &innerParent);
-        if (rc == 0 && inner && !innerParent)
-            rc = StructureQueryName(inner, &name);
-        HSTRUCTURE from = name ? StructureReaderNestedStructureNamed(parent, name) : nullptr;
-        if (rc == 0 && from && from != inner) {
-            rc = StructureSetParent(inner, from, false);
-            if (rc == 0)
-                rc = DeriveInFileOrder(inner);
-            else if (rc == RC_INVALID_PARAMETER)
-                rc = 0;
-        }
-        if (rc == 0)
-            rc = StructureAppendElement(nested, own[i], nullptr);
+        rc = StructureQueryName(nested, &name);
+        HSTRUCTURE parent = name ? StructureReaderNestedStructureNamed(enclosingParent, name) : nullptr;
+        if (rc == 0 && parent && parent != nested)
+            rc = SetParentChecked(context, nested, parent, false);
     }
-    for (StructureElement *held : own)
-        StructureElementDestroy(held);
-    return rc;
+    HSTRUCTURE set = nullptr;
+    if (rc == 0 && !current && StructureQueryParent(nested, &set) == 0 && set)
+        rc = DeriveInFileOrder(context, nested);
+    if (rc != 0)
+        return FAIL(rc);
+    return RC_SUCCESS;
 }
 
 // The elements of a structure whose parent came later in the file, as they
 // would be had the parent come first: each own element, in the file's order,
-// after the parent's elements before the one of its name (from which it
-// derives), and the parent's other elements at the end.  An own element named
-// like a parent's element it comes after is another element, and takes a
-// name of its own; the parent's elements always keep theirs, so that the
-// structure reads back the same when it is written.
-RC DeriveInFileOrder(HSTRUCTURE structure)
+// derived from the parent's element of its name and kind when the walk of
+// the parent's elements (which fills in those before it) reaches that one,
+// and the parent's other elements at the end.  An own element named like a
+// parent's element it comes after is another element, and takes a name of
+// its own, as it does with the parent first.
+RC DeriveInFileOrder(StructureReader *context, HSTRUCTURE structure)
 {
+    HSTRUCTURE parent = nullptr;
     std::vector<StructureElement *> own; // a reference each
-    RC rc = DetachAll(structure, &own);
+    RC rc = StructureQueryParent(structure, &parent);
+    if (rc == 0)
+        rc = DetachAll(structure, &own);
     for (size_t i = 0; rc == 0 && i < own.size(); i++) {
         HSTRING name = nullptr;
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -967,9 +978,9 @@ RC DeriveInFileOrder(HSTRUCTURE structure)
             rc = StructureElementQueryType(own[i], &kind);
         if (rc == 0 && name)
             rc = StructureFillDerivedElements(structure, name, kind, &from);
-        if (rc == 0 && from && kind == ELEMENT_STRUCTURE)
-            rc = DeriveNestedAsWithTheParentFirst(own[i], from);
-        if (rc == 0 && from)
+        if (rc == 0 && kind == ELEMENT_STRUCTURE)
+            rc = DeriveNestedInFileOrder(context, own[i], from, parent);
+        else if (rc == 0 && from)
             rc = StructureElementSetParent(own[i], from);
         if (rc == 0)
             rc = StructureAppendElement(structure, own[i], nullptr);
@@ -1109,12 +1120,8 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (nested) {
         StructureElement *parentElement = nullptr;
         rc = StructureFillDerivedElements(enclosing, name.get(), ELEMENT_STRUCTURE, &parentElement);
-        if (rc == 0 && parentElement) {
-            StructureElement *own = nullptr;
-            rc = StructureQueryStructureElement(structure, &own);
-            if (rc == 0 && own)
-                rc = StructureElementSetParent(own, parentElement);
-        }
+        if (rc == 0 && parentElement)
+            rc = DeriveNestedStructure(context, structure, parentElement);
         if (rc != 0)
             return FAIL(rc);
     }
@@ -1250,6 +1257,24 @@ RC CreateCurrentElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMEN
     return 0;
 }
 
+// Whether an element of the innermost open structure may still derive from
+// a parent's element once the parents that come later are set: its structure
+// takes a parent later, or has none and is nested in one that does (it then
+// derives from that one's parent's nested structure of its name).
+bool DerivationPending(StructureReader *context)
+{
+    HSTRUCTURE innermost = context->structures.back();
+    if (ParentPending(context, innermost))
+        return true;
+    HSTRUCTURE parent = nullptr;
+    if (StructureQueryParent(innermost, &parent) != 0 || parent)
+        return false;
+    for (HSTRUCTURE open : context->structures)
+        if (ParentPending(context, open))
+            return true;
+    return false;
+}
+
 RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element)
 {
     StructureElement *parent = nullptr;
@@ -1257,14 +1282,13 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     RC rc = StructureFillDerivedElements(structure, name, kind, &parent);
     if (rc == 0 && parent) {
         rc = StructureElementSetParent(element, parent);
-    } else if (rc == 0 && ParentPending(context, structure)) {
+    } else if (rc == 0 && DerivationPending(context)) {
         // A type the reader does not know is not set (see the number's
         // reading), so it is no type of the element's own either.
         int32_t type = 0;
         StructureReaderQueryNumberType(context->xml, &type);
         try {
-            context->deferredDefaults.push_back({element, type != 0,
-                                                 XmlText(context->xml, "display").present(),
+            context->deferredDefaults.push_back({element, type != 0, XmlText(context->xml, "display").present(),
                                                  XmlText(context->xml, "follownullreference").present()});
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
@@ -2329,7 +2353,7 @@ static RC EndChecks(StructureReader *context)
                 rc = SetParentChecked(context, structure, parent, false);
                 HSTRUCTURE set = nullptr;
                 if (rc == 0 && StructureQueryParent(structure, &set) == 0 && set == parent)
-                    rc = DeriveInFileOrder(structure);
+                    rc = DeriveInFileOrder(context, structure);
                 if (rc != 0)
                     result = rc;
             }

@@ -441,18 +441,6 @@ TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
     }
 }
 
-// The top-level structure of that name in a grammar's dump.
-std::string DumpedStructure(const std::string &dump, const std::string &name)
-{
-    const size_t start = dump.find("\nstructure \"" + name + "\"");
-    if (start == std::string::npos)
-        return "";
-    size_t end = dump.find("\nstructure ", start + 1);
-    if (end == std::string::npos)
-        end = dump.back() == '\n' ? dump.size() - 1 : dump.size();
-    return dump.substr(start, end - start);
-}
-
 // The written text of the top-level structure of that name, without the
 // identifiers' numbers.
 std::string WrittenStructure(const std::string &written, const std::string &name)
@@ -467,49 +455,114 @@ std::string WrittenStructure(const std::string &written, const std::string &name
     return text.substr(start, text.find("\n        </structure>", start) - start);
 }
 
-// A structure whose parent comes later has its nested structures derived as
-// they would be with the parent first: their own elements named like the
-// parent's nested structure's derive from them, in the file's order, at
-// every depth.  The structure is the same either way, and reads back as it
-// was written.
+// A structure's elements in short: each name, "<" when it derives from a
+// parent element, ":" and its length in bytes (numbers), and a nested
+// structure's elements in braces.
+std::string Outline(HSTRUCTURE structure)
+{
+    std::string text;
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        StructureElement *parent = nullptr;
+        HSTRING name = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureQueryElementByIndex(structure, i, &element);
+        StructureElementQueryName(element, &name);
+        StructureElementQueryParent(element, &parent);
+        StructureElementQueryType(element, &kind);
+        text += (i ? " " : "") + Utf8(name) + (parent ? "<" : "");
+        if (kind == ELEMENT_NUMBER) {
+            int64_t length = 0;
+            HSTRING expression = nullptr;
+            LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+            StructureElementQueryLength(element, &length, &expression, &unit);
+            text += ":" + std::to_string(length);
+        } else if (kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE nested = nullptr;
+            StructureElementStructureQueryStructure(element, &nested);
+            text += "{" + (nested ? Outline(nested) : std::string()) + "}";
+        }
+    }
+    return text;
+}
+
+std::string OutlineOf(HGRAMMAR grammar, const char *name)
+{
+    HSTRUCTURE structure = nullptr;
+    bool found = false;
+    GrammarQueryNodeByName(grammar, Text(name).get(), &structure, &found);
+    return found ? Outline(structure) : "(no structure " + std::string(name) + ")";
+}
+
+// The nested structures of a structure that extends another derive from the
+// parent's nested structures of their names, and their elements from those
+// structures' elements as a top-level structure's do: an own element named
+// like the parent's derives from it (it does not come after it as another
+// element), the parent's others are filled in around it, and an own element
+// named like one it comes after is an element of its own.  The same whether
+// the parent comes first or later in the file, at every depth; and the
+// grammar reads back as it was written, without growing.
 TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
 {
     struct Case {
         const char *name;
-        std::string parent; // B
-        std::string child;  // D, extends B
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *outline; // of D
     };
     const Case cases[] = {
+        {"an own element named like the parent's first",
+         R"(<structure name="B"><number name="tag" length="1"/><structure name="I"><number name="a" length="1"/>)"
+         R"(<number name="b" length="1"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="a" length="2"/></structure>)"
+         R"(</structure>)",
+         "tag<:1 I<{a<:2 b<:1}"},
         {"an own element after another, named like the parent's",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/></structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="x" length="2"/>)"
-         R"(<number name="a" length="2"/></structure></structure>)"},
+         R"(<number name="a" length="2"/></structure></structure>)",
+         "I<{a<:1 x:2 a-1:2}"},
         {"an own element named like the parent's, before the parent's others",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
          R"(</structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="b" length="4"/>)"
-         R"(</structure></structure>)"},
+         R"(</structure></structure>)",
+         "I<{a<:1 b<:4}"},
         {"an own element of a name of its own",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
          R"(</structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="extra" length="2"/>)"
-         R"(</structure></structure>)"},
+         R"(</structure></structure>)",
+         "I<{a<:1 b<:1 extra:2}"},
         {"two levels of nesting",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
          R"(<number name="c" length="1"/></structure></structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><structure name="J"><number name="y" length="1"/>)"
-         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)"},
+         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)",
+         "I<{a<:1 J<{c<:1 y:1 c-1:8} a-1:2}"},
+        {"two levels, own elements named like the parent's",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
+         R"(<number name="c" length="1"/><number name="d" length="1"/></structure></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="a" length="2"/><structure name="J">)"
+         R"(<number name="d" length="8"/></structure></structure></structure>)",
+         "I<{a<:2 J<{c<:1 d<:8}}"},
     };
     TempDir dir;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const RoundTripped first = ExpectRoundTrip(Document(c.parent + c.child), dir);
-        const RoundTripped later = ExpectRoundTrip(Document(c.child + c.parent), dir);
-        EXPECT_EQ(first.messages, "");
-        EXPECT_EQ(later.messages, "");
-        EXPECT_NE(WrittenStructure(first.once, "D"), "") << first.once;
-        EXPECT_EQ(WrittenStructure(later.once, "D"), WrittenStructure(first.once, "D"));
-        EXPECT_EQ(DumpedStructure(later.dump, "D"), DumpedStructure(first.dump, "D"));
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const std::string document = Document(parentFirst ? c.parent + c.child : c.child + c.parent);
+            const RoundTripped written = ExpectRoundTrip(document, dir);
+            EXPECT_EQ(written.messages, "");
+            GrammarHolder read;
+            ASSERT_EQ(ReadGrammar(read.get(), dir.file("in.grammar")), RC_SUCCESS);
+            EXPECT_EQ(OutlineOf(read.get(), "D"), c.outline);
+            GrammarHolder again;
+            ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+            EXPECT_EQ(OutlineOf(again.get(), "D"), c.outline) << written.once;
+        }
     }
 }
 
