@@ -21,6 +21,7 @@
 #include "stringfactory.h"
 #include "structure.h"
 #include "value.h"
+#include "valueforms.h"
 #include "xmlutil.h"
 
 #include <libxml/xmlreader.h>
@@ -363,128 +364,9 @@ bool QueryColor(xmlTextReaderPtr reader, const char *name, RGBCOLOR *color)
     return text.present() && ScanColor(text.get(), color);
 }
 
-RC ReadHexBytes(const char *text, std::vector<uint8_t> *bytes)
-{
-    bytes->clear();
-    int high = -1;
-    try {
-        for (const char *p = text; *p; ++p) {
-            int digit;
-            if (*p >= '0' && *p <= '9')
-                digit = *p - '0';
-            else if (*p >= 'a' && *p <= 'f')
-                digit = *p - 'a' + 10;
-            else if (*p >= 'A' && *p <= 'F')
-                digit = *p - 'A' + 10;
-            else
-                continue;
-            if (high < 0) {
-                high = digit;
-            } else {
-                bytes->push_back(static_cast<uint8_t>(high * 16 + digit));
-                high = -1;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    return 0;
-}
-
-bool AllDigitsOfBase(const char *begin, const char *end, int base)
-{
-    if (begin == end)
-        return false;
-    for (const char *p = begin; p < end; ++p) {
-        int digit = (*p >= '0' && *p <= '9') ? *p - '0' : 99;
-        if (digit >= base)
-            return false;
-    }
-    return true;
-}
-
-bool LooksLikeFloat(const char *text)
-{
-    if (strncmp(text, "0x", 2) == 0 || strncmp(text, "0X", 2) == 0 || strncmp(text, "-0x", 3) == 0)
-        return strchr(text, 'p') != nullptr || strchr(text, 'P') != nullptr;
-    return strpbrk(text, ".eEnN") != nullptr && strcmp(text, "unlimited") != 0;
-}
-
-// A number in the notation the writer uses for the display type: octal
-// digits with a trailing 'o', binary digits, or C notation with automatic base.
-RC ParseNumberText(const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display, Value *value)
-{
-    const char *start = text;
-    while (*start == ' ' || *start == '\t')
-        ++start;
-    bool negative = *start == '-';
-    const char *digits = negative || *start == '+' ? start + 1 : start;
-    size_t length = strlen(digits);
-    while (length > 0 && (digits[length - 1] == ' ' || digits[length - 1] == '\t'))
-        --length;
-    int base = 0;
-    std::string body(digits, length);
-    if (length > 1 && (digits[length - 1] == 'o' || digits[length - 1] == 'O') &&
-        AllDigitsOfBase(digits, digits + length - 1, 8)) {
-        base = 8;
-        body.assign(digits, length - 1);
-    } else if (display == NUMBER_DISPLAY_BINARY && AllDigitsOfBase(digits, digits + length, 2)) {
-        base = 2;
-    }
-    errno = 0;
-    if (type == VALUE_NUMBER_UNSIGNED) {
-        uint64_t number = strtoull(body.c_str(), nullptr, base);
-        if (negative)
-            number = 0 - number;
-        return ValueSetNumberUnsigned(value, number);
-    }
-    uint64_t magnitude = strtoull(body.c_str(), nullptr, base);
-    int64_t number = static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
-    return ValueSetNumberSigned(value, number);
-}
-
-RC ReadValueText(StructureReader *context, const char *text, VALUE_TYPE type, NUMBER_DISPLAY_TYPE display, bool isFloat,
-                 Value **out)
-{
-    *out = nullptr;
-    if (type != VALUE_BINARY && type != VALUE_NUMBER_UNSIGNED && type != VALUE_NUMBER_SIGNED && type != VALUE_STRING) {
-        TRACE_ERROR("Not implemented for value type '%d'", static_cast<int>(type));
-        return FAIL(RC_NOT_IMPLEMENTED);
-    }
-    Value *value = nullptr;
-    RC rc = ValueCreate(&value);
-    if (rc != 0)
-        return FAIL(rc);
-    if (type == VALUE_BINARY) {
-        std::vector<uint8_t> bytes;
-        rc = ReadHexBytes(text, &bytes);
-        if (rc == 0)
-            rc = ValueSetBinary(value, bytes.data(), static_cast<uint64_t>(bytes.size()) * 8, 0);
-    } else if (type == VALUE_STRING) {
-        HSTRING string = nullptr;
-        rc = StringCreateFromUtf8String(&string, context->factory, text);
-        if (rc == 0)
-            rc = ValueSetStringRef(value, string);
-        if (rc != 0 && string)
-            StringDestroy(string);
-    } else if (isFloat && LooksLikeFloat(text)) {
-        rc = ValueSetNumberFloat(value, strtod(text, nullptr));
-    } else {
-        rc = ParseNumberText(text, type, display, value);
-    }
-    if (rc != 0) {
-        REPORT_RC(rc);
-        ValueDestroy(value);
-        return rc;
-    }
-    *out = value;
-    return 0;
-}
-
-// How values of an element are read: its value type, display and number type.
+// How values of an element are read: its value type and number type.
 struct ValueForm {
     VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
     bool isFloat = false;
 };
 
@@ -497,12 +379,11 @@ ValueForm ElementValueForm(StructureElement *element)
     SIGNED_TYPE signedType = SIGNED_TYPE_UNSIGNED;
     if (kind == ELEMENT_NUMBER) {
         StructureElementNumberQuerySigned(element, &signedType);
-        StructureElementNumberQueryDisplay(element, &form.display);
-        NUMBER_TYPE numberType = NUMBER_INTEGER;
-        if (StructureElementNumberQueryType(element, &numberType) == 0)
-            form.isFloat = numberType == NUMBER_FLOAT;
-    } else if (kind == ELEMENT_OFFSET) {
-        StructureElementOffsetQueryDisplay(element, &form.display);
+        // No type yet (its parent comes later): floats stay as read until
+        // the element is settled.
+        NUMBER_TYPE numberType = static_cast<NUMBER_TYPE>(0);
+        StructureElementNumberQueryType(element, &numberType);
+        form.isFloat = numberType != NUMBER_INTEGER;
     }
     form.type = StructureElementTypeToValueType(kind, signedType);
     // Script and grammar-reference elements have no value type of their own;
@@ -513,6 +394,21 @@ ValueForm ElementValueForm(StructureElement *element)
     else if (kind == ELEMENT_GRAMMAR_REF)
         form.type = VALUE_NUMBER_SIGNED;
     return form;
+}
+
+// A value attribute's text as a value of the element's form.
+RC ReadValueText(StructureReader *context, const char *text, const ValueForm &form, Value **out)
+{
+    RC rc = GrammarFileReadValue(text, form.type, context->factory, out);
+    if (rc == 0)
+        rc = GrammarFileNumberForm(*out, form.isFloat, form.type);
+    if (rc != 0) {
+        if (*out)
+            ValueDestroy(*out);
+        *out = nullptr;
+        return FAIL(rc);
+    }
+    return 0;
 }
 
 // ---- Entries ----
@@ -1301,14 +1197,70 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     return RC_SUCCESS;
 }
 
+// The own number values of an element read before its parent was known,
+// in the form the element has now: they were read as their texts say.
+RC GiveNumberValuesTheElementsForm(StructureElement *element)
+{
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    RC rc = StructureElementQueryType(element, &kind);
+    if (rc != 0 || kind != ELEMENT_NUMBER)
+        return rc;
+    const ValueForm form = ElementValueForm(element);
+    std::vector<Value *> values;
+    try {
+        bool derived = true;
+        Value *value = nullptr;
+        if (StructureElementQueryMinValueDerived(element, &derived) == 0 && !derived &&
+            StructureElementQueryMinValue(element, &value) == 0 && value)
+            values.push_back(value);
+        value = nullptr;
+        if (StructureElementQueryMaxValueDerived(element, &derived) == 0 && !derived &&
+            StructureElementQueryMaxValue(element, &value) == 0 && value)
+            values.push_back(value);
+        int32_t count = 0;
+        if (StructureElementQueryFixedValuesDerived(element, &derived) == 0 && !derived)
+            StructureElementQueryFixedValueCount(element, &count);
+        for (int32_t i = 0; i < count; i++)
+            if (StructureElementQueryFixedValueByIndex(element, i, &value) == 0 && value)
+                values.push_back(value);
+        // Masks are the element's own when its parent element has others.
+        StructureElement *parent = nullptr;
+        Mask *first = nullptr;
+        Mask *parentFirst = nullptr;
+        count = 0;
+        StructureElementQueryParent(element, &parent);
+        StructureElementNumberQueryMaskCount(element, &count);
+        if (count > 0)
+            StructureElementNumberQueryMaskByIndex(element, 0, &first);
+        if (count > 0 && parent && StructureElementNumberQueryMaskByIndex(parent, 0, &parentFirst) != 0)
+            parentFirst = nullptr;
+        for (int32_t i = 0; first != parentFirst && i < count; i++) {
+            Mask *mask = nullptr;
+            uint32_t named = 0;
+            if (StructureElementNumberQueryMaskByIndex(element, i, &mask) == 0)
+                MaskQueryFixedValueCount(mask, &named);
+            for (uint32_t j = 0; j < named; j++)
+                if (MaskQueryFixedValueByIndex(mask, j, &value) == 0 && value)
+                    values.push_back(value);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    for (Value *value : values)
+        if ((rc = GrammarFileNumberForm(value, form.isFloat, form.type)) != 0)
+            return FAIL(rc);
+    return 0;
+}
+
 // A deferred element that its structure's parent gave no element to derive
-// from gets its kind's defaults now, except where the file said otherwise.
-RC ApplyDeferredDefaults(const DeferredDefaults &deferred)
+// from gets its kind's defaults now, except where the file said otherwise;
+// and its number values the form it now has.
+RC SettleDeferredElement(const DeferredDefaults &deferred)
 {
     StructureElement *element = deferred.element;
     StructureElement *parent = nullptr;
     if (StructureElementQueryParent(element, &parent) == 0 && parent)
-        return 0;
+        return GiveNumberValuesTheElementsForm(element);
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     RC rc = StructureElementQueryType(element, &kind);
     LENGTH_DATA *own = nullptr;
@@ -1347,6 +1299,8 @@ RC ApplyDeferredDefaults(const DeferredDefaults &deferred)
         rc = StructureElementSetLength(element, number, text, unit);
     if (text)
         StringDestroy(text);
+    if (rc == 0)
+        rc = GiveNumberValuesTheElementsForm(element);
     if (rc != 0)
         return FAIL(rc);
     return 0;
@@ -1358,7 +1312,7 @@ RC ReadValueAttribute(StructureReader *context, const char *name, const ValueFor
     XmlText text(context->xml, name);
     if (!text.present())
         return 0;
-    return ReadValueText(context, text.get(), form.type, form.display, form.isFloat, value);
+    return ReadValueText(context, text.get(), form, value);
 }
 
 RC StructureReaderReadElementAttributes(StructureReader *context, const ValueForm &form, StructureElement *element)
@@ -1393,7 +1347,7 @@ RC StructureReaderReadElementAttributes(StructureReader *context, const ValueFor
             Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type",
                     Utf8(name));
         } else if (fixed.present()) {
-            rc = ReadValueText(context, fixed.get(), form.type, form.display, form.isFloat, &value);
+            rc = ReadValueText(context, fixed.get(), form, &value);
             if (rc == 0)
                 rc = StructureElementAddFixedValue(element, value);
             if (value)
@@ -1621,14 +1575,13 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         rc = QueryString(context, "valueexpression", &text, &present);
     if (rc == 0 && present)
         rc = StructureElementNumberSetValueExpression(element, text.get());
-    // The display comes before the values: they are written in its notation.
+    if (rc == 0)
+        rc = StructureReaderReadElementAttributes(context, ElementValueForm(element), element);
     if (rc == 0) {
         XmlText display(reader, "display");
         if (display.present())
             rc = StructureElementNumberSetDisplay(element, ParseDisplay(display.get(), true));
     }
-    if (rc == 0)
-        rc = StructureReaderReadElementAttributes(context, ElementValueForm(element), element);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1783,7 +1736,7 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                 XmlText delimiter(reader, "delimiter");
                 if (delimiter.present()) {
                     std::vector<uint8_t> bytes;
-                    rc = ReadHexBytes(delimiter.get(), &bytes);
+                    rc = GrammarFileReadHexBytes(delimiter.get(), &bytes);
                     if (rc == 0)
                         rc = StructureElementStringSetDelimiter(element, bytes.data(), bytes.size());
                 }
@@ -1925,14 +1878,12 @@ RC FixedValueStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
         Message(context, SEVERITY_WARNING, 0, true, "Fixed value skipped: element '%s' has no value type", Utf8(name));
         return 0;
     }
-    if (context->mask)
-        form.display = NUMBER_DISPLAY_HEX;
     XmlText value(reader, "value");
     if (!value.present()) {
         Message(context, SEVERITY_ERROR, 0, true, "Missing attribute '%s' for element '%s'", "value", "fixedvalue");
         return 0;
     }
-    RC rc = ReadValueText(context, value.get(), form.type, form.display, form.isFloat, &context->fixedValue);
+    RC rc = ReadValueText(context, value.get(), form, &context->fixedValue);
     if (rc != 0)
         return rc;
     OwnedString name;
@@ -2364,7 +2315,7 @@ static RC EndChecks(StructureReader *context)
     for (const DeferredDefaults &deferred : context->deferredDefaults) {
         if (result != 0)
             break;
-        result = ApplyDeferredDefaults(deferred);
+        result = SettleDeferredElement(deferred);
     }
     return result;
 }

@@ -22,8 +22,10 @@
 #include "scripts.h"
 #include "structure.h"
 #include "value.h"
+#include "valueforms.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -934,6 +936,13 @@ RC StructureWriterWriteValueAttribute(struct _XmlWriter *writer, struct _VALUE *
 {
     if (!writer || !value || !name)
         return FAIL(RC_INVALID_PARAMETER);
+    std::string number;
+    try {
+        if (GrammarFileNumberText(value, display, &number))
+            return XmlWriterWriteAttribute(writer, name, number.c_str());
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     HSTRING text = nullptr;
     CHECK(StringCreate(&text, nullptr));
     RC rc = ValueQueryStringRepresentation(value, text, display);

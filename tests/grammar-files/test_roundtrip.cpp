@@ -441,6 +441,18 @@ TEST(GrammarFiles, NestedStructureWithAParentOfItsOwn)
     }
 }
 
+// The top-level structure of that name in a grammar's dump.
+std::string DumpedStructure(const std::string &dump, const std::string &name)
+{
+    const size_t start = dump.find("\nstructure \"" + name + "\"");
+    if (start == std::string::npos)
+        return "";
+    size_t end = dump.find("\nstructure ", start + 1);
+    if (end == std::string::npos)
+        end = dump.back() == '\n' ? dump.size() - 1 : dump.size();
+    return dump.substr(start, end - start);
+}
+
 // The written text of the top-level structure of that name, without the
 // identifiers' numbers.
 std::string WrittenStructure(const std::string &written, const std::string &name)
@@ -564,6 +576,35 @@ TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
             EXPECT_EQ(OutlineOf(again.get(), "D"), c.outline) << written.once;
         }
     }
+}
+
+// The values of a derived number (minimum, maximum, fixed values, a mask's
+// named values) are read in the form the element has with its parent's type
+// and signedness: a float stays a float in a float element, an integer takes
+// the parent's signedness.  With the parent later in the file the element's
+// form is known only at the end; the values are the same either way.
+TEST(GrammarFiles, ValuesOfADerivedNumberWhoseParentComesLater)
+{
+    const std::string parent =
+        R"(<structure name="P"><number name="f" type="float" length="8"/>)"
+        R"(<number name="s" type="integer" length="2" signed="yes"/><number name="u" length="2"/></structure>)";
+    const std::string child =
+        R"(<structure name="C" extends="P"><number name="f" minval="-1.5" maxval="2.25e3">)"
+        R"(<fixedvalues><fixedvalue name="x" value="0.1"/><fixedvalue name="y" value="7"/></fixedvalues></number>)"
+        R"(<number name="s" minval="-3" maxval="0xFFFF"><mask name="m" value="0xF"><fixedvalue name="n" value="-1"/>)"
+        R"(</mask></number><number name="u" minval="1.75" maxval="-1"/></structure>)";
+    TempDir dir;
+    const RoundTripped first = ExpectRoundTrip(Document(parent + child), dir);
+    const RoundTripped later = ExpectRoundTrip(Document(child + parent), dir);
+    const std::string dumped = DumpedStructure(first.dump, "C");
+    EXPECT_NE(dumped.find(R"(min=t5:"-1.500000" max=t5:"2250.000000")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(fixed t5:"0.100000" name="x")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(fixed t3:"7" name="y")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(min=t4:"-3" max=t4:"65535")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(value t4:"-1" name="n")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(min=t3:"1" max=t3:"18446744073709551615")"), std::string::npos) << dumped;
+    EXPECT_EQ(DumpedStructure(later.dump, "C"), dumped);
+    EXPECT_EQ(WrittenStructure(later.once, "C"), WrittenStructure(first.once, "C"));
 }
 
 // A repetition count of 1 is left out when written, as the default; but one
