@@ -607,6 +607,74 @@ TEST(GrammarFiles, ValuesOfADerivedNumberWhoseParentComesLater)
     EXPECT_EQ(WrittenStructure(later.once, "C"), WrittenStructure(first.once, "C"));
 }
 
+// An attribute a structure or element sets itself is written whenever it
+// differs from what it would inherit without it, also where it equals the
+// kind's default: left out, it read back as the parent's (found by the
+// grammar_read fuzzer from a random seed).  For each case the grammar reads
+// back the same, with the parent first and later in the file.
+TEST(GrammarFiles, OverridesOfWhatIsInheritedAreWritten)
+{
+    struct Case {
+        const char *name;
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *written; // in D as written
+    };
+    const Case cases[] = {
+        {"integer over a float", R"(<structure name="B"><number name="n" type="float" length="4"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" type="integer"/></structure>)", R"(type="integer")"},
+        {"decimal over octal", R"(<structure name="B"><number name="n" length="1" display="octal"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" display="decimal"/></structure>)", R"(display="decimal")"},
+        {"decimal over hex", R"(<structure name="B"><number name="n" length="1" display="hex"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" display="decimal"/></structure>)", R"(display="decimal")"},
+        {"no byte alignment over left",
+         R"(<structure name="B"><number name="n" length="4" lengthunit="bit" bytealignment="left"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" bytealignment="no"/></structure>)",
+         R"(bytealignment="no")"},
+        {"another value expression",
+         R"(<structure name="B"><number name="n" length="1" valueexpression="n + 1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" valueexpression="n + 2"/></structure>)",
+         R"(valueexpression="n + 2")"},
+        {"an offset in hex over decimal",
+         R"(<structure name="B"><offset name="o" length="1" references="B" display="decimal"/></structure>)",
+         R"(<structure name="D" extends="B"><offset name="o" references="B" display="hex"/></structure>)",
+         R"(display="hex")"},
+        {"an offset that does not follow null over one that does",
+         R"(<structure name="B"><offset name="o" length="1" references="B"/></structure>)",
+         R"(<structure name="D" extends="B"><offset name="o" references="B" follownullreference="no"/></structure>)",
+         R"(follownullreference="no")"},
+        {"white and black over colours",
+         R"(<structure name="B"><number name="n" length="1" fillcolor="FF0000" strokecolor="00FF00"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" fillcolor="FFFFFF" strokecolor="000000"/></structure>)",
+         R"(strokecolor="000000" fillcolor="FFFFFF")"},
+        {"a nested structure's fixed order over variable",
+         R"(<structure name="B"><structure name="N" order="variable"><number name="x" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" order="fixed"/></structure>)", R"(order="fixed")"},
+        {"a nested structure's length offset 0 over 3",
+         R"(<structure name="B"><structure name="N" lengthoffset="3"><number name="x" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" lengthoffset="0"/></structure>)",
+         R"(lengthoffset="0")"},
+        {"a nested structure's byte order",
+         R"(<structure name="B"><structure name="N"><number name="x" length="2"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" endian="little"/></structure>)", R"(endian="little")"},
+        {"black in a nested structure of a red one", R"(<structure name="B"/>)",
+         R"(<structure name="D" extends="B" strokecolor="FF0000"><structure name="N" strokecolor="000000">)"
+         R"(<number name="x" length="1"/></structure></structure>)",
+         R"(<structure name="N" id="" strokecolor="000000")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir);
+            EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+        }
+    }
+}
+
 // A repetition count of 1 is left out when written, as the default; but one
 // set over a parent must be written, or it reads back as the parent's, and a
 // structure or element that set it would no longer differ from its parent.
