@@ -41,7 +41,16 @@ namespace {
         }                                                                                                              \
     } while (0)
 
-uint8_t ColorByte(float component) { return static_cast<uint8_t>(static_cast<int>(component * 255) & 0xff); }
+// A component as the byte a file holds: components run from 0 to 1, and one
+// beyond (a script may set any float) is taken at the nearer end, NaN as 0.
+uint8_t ColorByte(float component)
+{
+    if (!(component > 0))
+        return 0;
+    if (component >= 1)
+        return 255;
+    return static_cast<uint8_t>(component * 255);
+}
 
 const RGBCOLOR kBlack = {0, 0, 0};
 const RGBCOLOR kWhite = {1, 1, 1};

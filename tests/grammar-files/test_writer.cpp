@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 
 using namespace testsupport;
@@ -184,6 +185,30 @@ TEST(GrammarWriter, NumberValuesOfEveryDisplayReadBackTheSame)
         ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), RC_SUCCESS);
         EXPECT_EQ(MinimumOf(back.grammar), c.read) << written;
     }
+}
+
+// Colour components run from 0 to 1, but a script may set any float: one
+// beyond is written as the nearer end, NaN as 0 (converted to an int as they
+// were, they overflowed and wrote a junk colour).
+TEST(GrammarWriter, ColourComponentsOutOfRangeAreWrittenAtTheNearerEnd)
+{
+    TempDir dir;
+    WriteFile(
+        dir.file("in.grammar"),
+        R"(<tgrm><grammar name="c"><structure name="S"><number name="n" length="1"/></structure></grammar></tgrm>)");
+    Holder h;
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), RC_SUCCESS);
+    HSTRUCTURE structure = nullptr;
+    StructureElement *element = nullptr;
+    bool found = false;
+    ASSERT_EQ(GrammarQueryNodeByName(h.grammar, Text("S").get(), &structure, &found), RC_SUCCESS);
+    ASSERT_EQ(StructureQueryElementByName(structure, Text("n").get(), &element, &found), RC_SUCCESS);
+    const RGBCOLOR fill = {1e30f, -5.0f, 0.5f};
+    const RGBCOLOR stroke = {std::nanf(""), 2.0f, -1e30f};
+    ASSERT_EQ(StructureElementSetFillColor(element, &fill), RC_SUCCESS);
+    ASSERT_EQ(StructureElementSetStrokeColor(element, &stroke), RC_SUCCESS);
+    const std::string written = Write(h.grammar, dir.file("out.grammar"));
+    EXPECT_NE(written.find(R"(strokecolor="00FF00" fillcolor="FF007F")"), std::string::npos) << written;
 }
 
 TEST(GrammarWriter, OffsetWithLengthAndAdditionalInBitsStaysWellFormed)
