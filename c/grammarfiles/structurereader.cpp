@@ -204,7 +204,11 @@ struct StructureReader {
     StructureElement *structRef = nullptr; // the last structref, for its attached script
     Value *fixedValue = nullptr;
     Mask *mask = nullptr;
-    HSTRING description = nullptr;
+    // The text of the open description as far as it is read (UTF-8): its
+    // text nodes and the replacement texts of the entity references among
+    // them, in order.
+    std::string description;
+    bool descriptionFound = false;
     HSTRING comment = nullptr;
     Script *script = nullptr;
     StringFactory *factory = nullptr;
@@ -1924,13 +1928,18 @@ RC FixedValueEnd(xmlTextReaderPtr, StructureReader *context)
 
 RC DescriptionEnd(xmlTextReaderPtr, StructureReader *context)
 {
-    if (!context->description) {
+    if (!context->descriptionFound) {
         TRACE_INFO("No description found in element text");
         return 0;
     }
-    HSTRING text = context->description;
+    OwnedString owned;
+    context->descriptionFound = false;
+    RC rc = StringCreateFromUtf8String(owned.out(), context->factory, context->description.c_str());
+    context->description.clear();
+    if (rc != 0)
+        return FAIL(rc);
+    HSTRING text = owned.get();
     int32_t enclosing = context->ids.empty() ? 0 : context->ids.back();
-    RC rc = 0;
     switch (enclosing) {
     case ID_STRUCTURE:
         if (!context->structures.empty())
@@ -1960,7 +1969,6 @@ RC DescriptionEnd(xmlTextReaderPtr, StructureReader *context)
         TRACE_INFO("Description string not used");
         break;
     }
-    Release(&context->description);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -2142,16 +2150,26 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         }
         if (context->ids.back() != ID_DESCRIPTION)
             return 0;
-        xmlChar *text = xmlTextReaderReadString(reader);
-        HSTRING string = nullptr;
         // libxml2 hands out UTF-8 whatever the document's encoding.
-        RC rc = StringCreateFromUtf8String(&string, context->factory, text ? reinterpret_cast<const char *>(text) : "");
-        if (text)
-            xmlFree(text);
-        if (rc != 0)
-            return FAIL(rc);
-        Release(&context->description);
-        context->description = string;
+        const xmlChar *text = xmlTextReaderConstValue(reader);
+        try {
+            context->description.append(text ? reinterpret_cast<const char *>(text) : "");
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        context->descriptionFound = true;
+        return 0;
+    }
+    case XML_READER_TYPE_ENTITY_REFERENCE: {
+        if (context->ids.empty() || context->ids.back() != ID_DESCRIPTION)
+            return 0;
+        context->descriptionFound = true;
+        if (!XmlReaderAppendEntityText(reader, &context->description)) {
+            const xmlChar *name = xmlTextReaderConstName(reader);
+            Message(context, SEVERITY_WARNING, 0, true,
+                    "Entity '%s' not expanded: it is external, undeclared or expands too far",
+                    name ? reinterpret_cast<const char *>(name) : "");
+        }
         return 0;
     }
     case XML_READER_TYPE_COMMENT: {
@@ -2377,7 +2395,7 @@ static void Cleanup(StructureReader *context)
     context->fixedValue = nullptr;
     context->mask = nullptr;
     context->script = nullptr;
-    Release(&context->description);
+    context->description.clear();
     Release(&context->comment);
 }
 
