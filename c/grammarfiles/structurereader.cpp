@@ -1201,8 +1201,9 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     return RC_SUCCESS;
 }
 
-// The own number values of an element read before its parent was known,
-// in the form the element has now: they were read as their texts say.
+// The own number values of an element in the form it has once the grammar
+// is complete: read before its parent, its structure or the structure
+// enclosing that were known, they were read as their texts say.
 RC GiveNumberValuesTheElementsForm(StructureElement *element)
 {
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
@@ -1257,14 +1258,13 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
 }
 
 // A deferred element that its structure's parent gave no element to derive
-// from gets its kind's defaults now, except where the file said otherwise;
-// and its number values the form it now has.
+// from gets its kind's defaults now, except where the file said otherwise.
 RC SettleDeferredElement(const DeferredDefaults &deferred)
 {
     StructureElement *element = deferred.element;
     StructureElement *parent = nullptr;
     if (StructureElementQueryParent(element, &parent) == 0 && parent)
-        return GiveNumberValuesTheElementsForm(element);
+        return 0;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     RC rc = StructureElementQueryType(element, &kind);
     LENGTH_DATA *own = nullptr;
@@ -1303,8 +1303,6 @@ RC SettleDeferredElement(const DeferredDefaults &deferred)
         rc = StructureElementSetLength(element, number, text, unit);
     if (text)
         StringDestroy(text);
-    if (rc == 0)
-        rc = GiveNumberValuesTheElementsForm(element);
     if (rc != 0)
         return FAIL(rc);
     return 0;
@@ -2223,6 +2221,96 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
     }
 }
 
+// Whether the structure is the given one or nested in it at any depth.
+static bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer)
+{
+    for (int depth = 0; structure && depth < 4096; depth++) {
+        if (structure == outer)
+            return true;
+        if (StructureQueryEnclosingStructure(structure, &structure) != 0)
+            return false;
+    }
+    return false;
+}
+
+// Sets one parent link that waited for the end of the file, after every
+// waiting link of the parent and of the structures nested in it or in the
+// structure itself: the parent then has all its elements, and so have its
+// nested structures, when they reach the structures that derive from them.
+static RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state)
+{
+    enum { kWaiting, kBusy, kDone };
+    state[at] = kBusy;
+    const HSTRUCTURE structure = context->pendingParents[at].first;
+    const HSTRUCTURE parent = context->pendingParents[at].second;
+    for (size_t other = 0; other < context->pendingParents.size(); other++) {
+        const HSTRUCTURE waiting = context->pendingParents[other].first;
+        // A busy link is a circle of parents: it is settled where it began.
+        if (state[other] != kWaiting || !(WithinStructure(waiting, parent) || WithinStructure(waiting, structure)))
+            continue;
+        RC rc = SetPendingParent(context, other, state);
+        if (rc != 0)
+            return rc;
+    }
+    state[at] = kDone;
+    RC rc = SetParentChecked(context, structure, parent, false);
+    HSTRUCTURE set = nullptr;
+    if (rc == 0 && StructureQueryParent(structure, &set) == 0 && set == parent)
+        rc = DeriveInFileOrder(context, structure);
+    return rc;
+}
+
+static RC SetPendingParents(StructureReader *context)
+{
+    try {
+        std::vector<int> state(context->pendingParents.size(), 0);
+        for (size_t at = 0; at < context->pendingParents.size(); at++) {
+            RC rc = state[at] == 0 ? SetPendingParent(context, at, state) : 0;
+            if (rc != 0)
+                return rc;
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+// Every number of the structures, at any depth, its values' form.
+static RC GiveNumberValuesTheirForm(HSTRUCTURE structure, int depth)
+{
+    int32_t count = 0;
+    RC rc = depth > 4096 ? RC_SUCCESS : StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; rc == 0 && i < count; i++) {
+        StructureElement *element = nullptr;
+        HSTRUCTURE nested = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        rc = StructureQueryElementByIndex(structure, i, &element);
+        if (rc == 0)
+            rc = StructureElementQueryType(element, &kind);
+        if (rc == 0 && kind == ELEMENT_NUMBER)
+            rc = GiveNumberValuesTheElementsForm(element);
+        else if (rc == 0 && kind == ELEMENT_STRUCTURE &&
+                 StructureElementStructureQueryStructure(element, &nested) == 0 && nested)
+            rc = GiveNumberValuesTheirForm(nested, depth + 1);
+    }
+    return rc;
+}
+
+static RC GiveNumberValuesTheirForm(HGRAMMAR grammar)
+{
+    int32_t count = 0;
+    RC rc = GrammarQueryNodeCount(grammar, &count);
+    for (int32_t i = 0; rc == 0 && i < count; i++) {
+        HSTRUCTURE node = nullptr;
+        rc = GrammarQueryNodeByIndex(grammar, i, &node);
+        if (rc == 0)
+            rc = GiveNumberValuesTheirForm(node, 0);
+    }
+    if (rc != 0)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 static RC EndChecks(StructureReader *context)
 {
     RC result = 0;
@@ -2298,43 +2386,15 @@ static RC EndChecks(StructureReader *context)
     }
     if (result == 0)
         result = DropRelativeToMissingElements(context, missing);
-    // A parent that has a later parent of its own takes its elements first,
-    // so that they reach the structures that derive from it.
-    try {
-        std::map<HSTRUCTURE, size_t> pendingOf;
-        for (size_t i = 0; i < context->pendingParents.size(); i++)
-            pendingOf.emplace(context->pendingParents[i].first, i);
-        std::vector<bool> done(context->pendingParents.size(), false);
-        for (size_t first = 0; result == 0 && first < context->pendingParents.size(); first++) {
-            std::vector<size_t> chain;
-            std::set<size_t> seen; // a circle of parents ends the walk
-            for (size_t at = first; !done[at] && seen.insert(at).second;) {
-                chain.push_back(at);
-                auto next = pendingOf.find(context->pendingParents[at].second);
-                if (next == pendingOf.end())
-                    break;
-                at = next->second;
-            }
-            for (auto link = chain.rbegin(); result == 0 && link != chain.rend(); ++link) {
-                done[*link] = true;
-                HSTRUCTURE structure = context->pendingParents[*link].first;
-                HSTRUCTURE parent = context->pendingParents[*link].second;
-                rc = SetParentChecked(context, structure, parent, false);
-                HSTRUCTURE set = nullptr;
-                if (rc == 0 && StructureQueryParent(structure, &set) == 0 && set == parent)
-                    rc = DeriveInFileOrder(context, structure);
-                if (rc != 0)
-                    result = rc;
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        result = FAIL(RC_OUT_OF_MEMORY);
-    }
+    if (result == 0)
+        result = SetPendingParents(context);
     for (const DeferredDefaults &deferred : context->deferredDefaults) {
         if (result != 0)
             break;
         result = SettleDeferredElement(deferred);
     }
+    if (result == 0)
+        result = GiveNumberValuesTheirForm(context->grammar);
     return result;
 }
 

@@ -82,21 +82,6 @@ RC WriteStructureReference(XmlWriter *writer, const char *name, HSTRUCTURE struc
     return text ? StructureWriterWriteStringAttribute(writer, text, name) : 0;
 }
 
-// The parent a reading gives a nested structure written without "extends":
-// the structure of the first element of its name in its enclosing
-// structure's parent, if that is a structure element.
-HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
-{
-    HSTRUCTURE enclosing = nullptr;
-    HSTRUCTURE enclosingParent = nullptr;
-    HSTRING name = nullptr;
-    if (StructureQueryEnclosingStructure(structure, &enclosing) != 0 || !enclosing ||
-        StructureQueryParent(enclosing, &enclosingParent) != 0 || !enclosingParent ||
-        StructureQueryName(structure, &name) != 0 || !name)
-        return nullptr;
-    return StructureReaderNestedStructureNamed(enclosingParent, name);
-}
-
 // The expression text when there is one, else the number when it is not 1.
 // Over a parent, a count of 1 is written as well: left out, the count would
 // be the parent's, and the structure or element would no longer differ from
@@ -550,10 +535,8 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
             CHECK(XmlWriterWriteFormatAttribute(writer, "id", "%d", static_cast<int>(id)));
     }
     HSTRUCTURE parent = nullptr;
-    bool topLevel = false;
     LENGTH_DATA *length = nullptr;
     CHECK(StructureQueryParent(structure, &parent));
-    CHECK(StructureQueryIsTopLevel(structure, &topLevel));
     CHECK(StructureQueryLengthData(structure, &length));
     if (length)
         CHECK(StructureWriterWriteLength(writer, length));
@@ -601,9 +584,7 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     CHECK(StructureQueryDefaultSigned(structure, &signedType));
     CHECK(StructureQueryDefaultSignedDerived(structure, &signedDerived));
 
-    // A nested structure's parent is named only when the reading would not
-    // find it by the structure's name.
-    if (parent && (topLevel || parent != ParentFoundByName(structure)))
+    if (StructureWriterWritesExtends(structure))
         CHECK(WriteStructureReference(writer, "extends", parent, writeIds));
     HSTRUCTURE block = nullptr;
     CHECK(StructureQueryBuildingBlock(structure, &block));
