@@ -462,17 +462,18 @@ void GrammarDocument::slotExecuteScript()
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!m_grammar || !senderScript(&script, &type))
         return;
-    if (type != SCRIPT_TYPE_GRAMMAR) {
-        TrellanDocument::slotExecuteScript();
-        return;
-    }
-    // A downloaded grammar's own scripts run only once the user agreed.
+    // A downloaded grammar's own scripts (its Generic ones too) run only
+    // once the user agreed.
     uint32_t id = 0;
     HSCRIPT own = nullptr;
     if (!ScriptQueryId(script, &id))
         GrammarQueryScriptByID(m_grammar, int32_t(id), &own);
     if (own == script && !filePath().isEmpty() && !GrammarManager::instance()->askToRunScripts(this, filePath()))
         return;
+    if (type != SCRIPT_TYPE_GRAMMAR) {
+        TrellanDocument::slotExecuteScript();
+        return;
+    }
     ScriptRunner *runner = nullptr;
     RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
     if (!rc)

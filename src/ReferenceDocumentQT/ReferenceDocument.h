@@ -15,8 +15,8 @@
 #include "Application/DocumentFactory.h"
 #include "Helpers/MetaTypes.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
-#include "ReferenceDocumentQT/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentRoles.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/TrellanDocument.h"
 
 #include "bytearray.h"

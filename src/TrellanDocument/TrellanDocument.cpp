@@ -1,6 +1,5 @@
 #include "TrellanDocument/TrellanDocument.h"
 
-#include "Application/ApplicationSeams.h"
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
@@ -11,6 +10,7 @@
 #include "LogModel/LogView.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
@@ -266,7 +266,11 @@ void TrellanDocument::slotExecuteScript()
         TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
         return;
     }
-    ApplicationSeams::runGenericScript(script, m_logSource, m_stringFactory);
+    DocumentScriptRun::Request request;
+    request.script = script;
+    request.logSource = m_logSource;
+    request.factory = m_stringFactory;
+    DocumentScriptRun::run(this, request);
 }
 
 QString TrellanDocument::fileSuffix() const { return QFileInfo(m_filePath).suffix(); }

@@ -9,15 +9,17 @@
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
+#include "Comparison/DiffDocument.h"
 #include "HexEditor/Selection.h"
-#include "ReferenceDocumentQT/DocumentScriptRun.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 
 #include "scriptmodule.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -124,6 +126,40 @@ QString customGrammar(const QString &language, const QString &source)
 </tgrm>
 )")
         .arg(language, source);
+}
+
+// A grammar with one Generic script of its own.
+QString genericGrammar(const QString &language, const QString &source)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Generic" start="id:1">
+        <scripts>
+            <script name="own" type="Generic" id="7"><source language="%1"><![CDATA[%2]]></source></script>
+        </scripts>
+        <structures>
+            <structure name="File" id="1"/>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(language, source);
+}
+
+// Chooses the script named so in the document's Script menu, as the menu
+// shows it (its entries are made as it opens); false when it is not there.
+bool chooseScript(TrellanDocument *document, const QString &name)
+{
+    QMenu *menu = document->findChild<QMenu *>(QStringLiteral("menuScript"));
+    if (!menu)
+        return false;
+    emit menu->aboutToShow();
+    for (QAction *action : menu->actions())
+        if (action->text() == name) {
+            action->trigger();
+            return true;
+        }
+    return false;
 }
 
 } // namespace
@@ -364,6 +400,40 @@ private slots:
         QVERIFY(messages(document).contains(QStringLiteral("generic says 42")));
         ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_GENERIC], script.get());
         discard(document);
+    }
+
+    // Generic scripts chosen in the Script menu of a grammar document (its
+    // grammar's own and the global ones) and of a comparison window run as
+    // from a binary document.
+    void genericFromEveryDocument_data() { generic_data(); }
+    void genericFromEveryDocument()
+    {
+        QFETCH(int, language);
+        const auto lang = static_cast<SCRIPT_LANGUAGE>(language);
+        QTemporaryDir dir;
+        const QString grammarPath = dir.filePath(QStringLiteral("generic.grammar"));
+        writeFile(grammarPath,
+                  genericGrammar(languageName(lang), QStringLiteral("print('own says %1')").arg(6 * 7)).toUtf8());
+        OwnScript global(QStringLiteral("global"), SCRIPT_TYPE_GENERIC, lang,
+                         QStringLiteral("print('global says %1')").arg(6 * 8));
+        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_GENERIC], global.get());
+        GrammarDocument *grammar = openGrammar(grammarPath);
+        QVERIFY(grammar);
+        auto *comparison = new DiffDocument;
+        const QList<std::pair<TrellanDocument *, QStringList>> cases = {
+            {grammar, {QStringLiteral("own"), QStringLiteral("global")}},
+            {comparison, {QStringLiteral("global")}},
+        };
+        for (const auto &[document, names] : cases)
+            for (const QString &name : names) {
+                QVERIFY2(chooseScript(document, name), qPrintable(name));
+                const QString said = QStringLiteral("%1 says %2").arg(name).arg(name == "own" ? 42 : 48);
+                QTRY_VERIFY2(messages(document).contains(said), qPrintable(messages(document)));
+            }
+        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_GENERIC], global.get());
+        delete comparison;
+        grammar->setUnmodified();
+        delete grammar;
     }
 
     void failures_data()
