@@ -362,13 +362,13 @@ void ReferenceDocument::slotShowHashValuePanel()
 
 void ReferenceDocument::slotShowHistogram()
 {
+    // The whole file, counted once when the panel gets it: the selection
+    // and later edits leave the counts as they are.
     if (!m_histogramPanel) {
         m_histogramPanel = new HistogramPanel(this);
         m_histogramPanel->setByteArray(m_byteArray);
     }
     activateAndShow(m_histogramPanel);
-    // The histogram counts the selection, or the whole file without one.
-    refreshSelectionViews();
 }
 
 void ReferenceDocument::updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH length)
@@ -380,8 +380,6 @@ void ReferenceDocument::updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH 
         m_dataPanel->showValuesAt(range);
     if (m_hashValuePanel && m_hashValuePanel->isVisible())
         m_hashValuePanel->computeForRange(range);
-    if (m_histogramPanel && m_histogramPanel->isVisible())
-        m_histogramPanel->computeForRange(range);
 }
 
 void ReferenceDocument::setupToolActions()
