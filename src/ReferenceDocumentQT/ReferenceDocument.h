@@ -208,6 +208,9 @@ public slots:
     void slotRightClickMenuEncloseInStructure();
     void slotElementAdded();
     void showFindDialog();
+    // The find dialog searching for exactly the selected bytes; a selection
+    // longer than the dialog's search field holds is refused with a message.
+    void findUsingSelection();
     void slotShowCodepageCompare();
     void slotShowDataPanel();
     void slotShowHashValuePanel();
