@@ -312,8 +312,7 @@ void TrellanApplication::sendArgumentsToPrimary(const QStringList &arguments)
 {
     m_runsEventLoop = false;
     for (const QString &argument : arguments) {
-        const QString message =
-            InstanceMessage::isHandedOverAsIs(argument) ? argument : QFileInfo(argument).absoluteFilePath();
+        const QString message = InstanceMessage::handOver(argument);
         if (!sendToPrimaryInstance(message)) {
             std::fprintf(stderr,
                          "Trellan: the running Trellan did not answer within %d seconds; '%s' and the arguments "
@@ -378,13 +377,18 @@ bool TrellanApplication::classifyMessage(const QString &argument)
             activateAndShow(document);
         else
             m_argumentFailed = true;
-    } else if (QFileInfo::exists(argument)) {
-        // Every other argument is a path, also one that begins with '/'.
-        m_pendingFiles.append(QFileInfo(argument).absoluteFilePath());
-    } else {
+    } else if (message.kind == InstanceMessage::ForeignFile) {
         m_argumentFailed = true;
         QMessageBox::warning(nullptr, tr("Error opening file"),
-                             QStringLiteral("Passed file '%1' doesn't exist").arg(argument));
+                             tr("'%1' is no file of this computer: only local files are opened.").arg(argument));
+    } else if (QFileInfo::exists(message.path)) {
+        // Every other argument is a path, also one that begins with '/'.
+        m_pendingFiles.append(QFileInfo(message.path).absoluteFilePath());
+    } else {
+        m_argumentFailed = true;
+        QMessageBox::warning(
+            nullptr, tr("Error opening file"),
+            QStringLiteral("Passed file '%1' doesn't exist").arg(message.path.isEmpty() ? argument : message.path));
     }
     return true;
 }

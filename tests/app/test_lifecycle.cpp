@@ -212,6 +212,20 @@ void LifecycleTest::commandLineClassification_data()
     QTest::newRow("upper-case scheme is a path") << "GRAMMAR:x" << QStringList()
                                                  << "Error opening file: Passed file 'GRAMMAR:x' doesn't exist";
     QTest::newRow("relative path is made absolute") << "classify.bin" << QStringList{file} << QString();
+    // Desktop entries pass files as URLs ("%U"), percent-encoded.
+    const QString spaced = existingFile(QString::fromUtf8("a b é%.bin"));
+    const QString url = QString::fromLatin1(QUrl::fromLocalFile(spaced).toEncoded());
+    QTest::newRow("file URL") << url << QStringList{spaced} << QString();
+    QTest::newRow("file URL of localhost")
+        << QString(url).replace("file://", "file://localhost") << QStringList{spaced} << QString();
+    QTest::newRow("file URL, one slash") << QString(url).replace("file://", "file:") << QStringList{spaced}
+                                         << QString();
+    QTest::newRow("file URL of a missing file")
+        << url + "-missing" << QStringList()
+        << "Error opening file: Passed file '" + spaced + "-missing' doesn't exist";
+    QTest::newRow("file URL of another computer")
+        << "file://elsewhere/tmp/x.bin" << QStringList()
+        << "Error opening file: 'file://elsewhere/tmp/x.bin' is no file of this computer: only local files are opened.";
     const QString unreadable = existingFile(QStringLiteral("unreadable.bin"));
     QTest::newRow("a file that cannot be opened") << unreadable << QStringList{unreadable}
                                                   << "Error opening file: File '" + unreadable + "' can't be opened";
