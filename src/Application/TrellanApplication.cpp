@@ -13,7 +13,6 @@
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
 #include "Platform/DesktopIntegration.h"
-#include "Platform/RegistryStore.h"
 #include "Platform/RuntimeFolder.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/PreferencesDialog.h"
@@ -79,16 +78,31 @@ TrellanApplication::TrellanApplication(int &argc, char **argv) : QApplication(ar
 
 TrellanApplication *TrellanApplication::instance() { return qobject_cast<TrellanApplication *>(qApp); }
 
-QString TrellanApplication::installationRegistryKey()
+const char TrellanApplication::kPortableMark[] = "Trellan.portable";
+
+bool TrellanApplication::isPortable() { return !portableFolder().isEmpty(); }
+
+QString TrellanApplication::portableFolder()
 {
-    return QStringLiteral("Software\\%1\\%2").arg(organizationName(), applicationName());
+    HSTRING programFolder = nullptr;
+    if (EnvQueryApplicationDir(&programFolder) || !programFolder)
+        return QString();
+    const QString folder = QOstrixString(programFolder).text();
+    releaseString(programFolder, "program folder");
+    return portableFolder(folder);
 }
 
-bool TrellanApplication::isPortable()
+QString TrellanApplication::portableFolder(const QString &programFolder)
 {
-    const QString key = installationRegistryKey();
-    return !RegistryStore::keyExists(RegistryStore::CurrentUser, key) &&
-           !RegistryStore::keyExists(RegistryStore::LocalMachine, key);
+    const QFileInfo folder(programFolder);
+    if (programFolder.isEmpty() || !QFileInfo::exists(QDir(programFolder).filePath(QLatin1String(kPortableMark))))
+        return QString();
+    if (!folder.isWritable()) {
+        TRACE_ERROR("The portable copy's folder '%s' cannot be written: settings go to the user's folders",
+                    programFolder.toUtf8().constData());
+        return QString();
+    }
+    return folder.absoluteFilePath();
 }
 
 void TrellanApplication::failStartup(const QString &step, RC rc)
@@ -515,6 +529,10 @@ void TrellanApplication::showFirstRunWindow()
                 &TrellanApplication::firstRunScreenButtonClicked);
     }
     activateAndShow(m_firstRunWindow);
+    // The first start is over once its window showed: an empty list marks
+    // it, and the next start shows the welcome window.
+    if (!m_documentController->recentFilesExist())
+        m_documentController->recentFiles()->save();
 }
 
 void TrellanApplication::slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate> dlgt)

@@ -111,17 +111,8 @@ const KeyDefault kDefaults[] = {
 TrellanPreferences *TrellanPreferences::instance()
 {
     static TrellanPreferences *preferences = [] {
-        QString folder;
-        const bool portable = TrellanApplication::isPortable();
-        if (portable) {
-            HSTRING programFolder = nullptr;
-            if (EnvQueryApplicationDir(&programFolder) == 0 && programFolder) {
-                folder = QOstrixString(programFolder).text();
-                if (StringDestroy(programFolder))
-                    REPORT_DESTROY("program folder", "StringDestroy");
-            }
-        }
-        return new TrellanPreferences(openSettings(portable, folder));
+        const QString folder = TrellanApplication::portableFolder();
+        return new TrellanPreferences(openSettings(!folder.isEmpty(), folder));
     }();
     return preferences;
 }
