@@ -443,7 +443,8 @@ QList<CatalogueGrammar> GrammarManager::catalogueGrammars() const
 void GrammarManager::fillGrammarDownloadMenu(QMenu *menu)
 {
     menu->clear();
-    for (const CatalogueGrammar &offered : catalogueGrammars()) {
+    const QList<CatalogueGrammar> offers = catalogueGrammars();
+    for (const CatalogueGrammar &offered : offers) {
         bool installed = false;
         for (const InstalledGrammar &grammar : qAsConst(m_installed))
             installed = installed || grammar.name == offered.name;
@@ -456,6 +457,21 @@ void GrammarManager::fillGrammarDownloadMenu(QMenu *menu)
         connect(action, &GrammarDownloadAction::downloadGrammar, this, &GrammarManager::downloadGrammarSlot);
         menu->addAction(action);
     }
+    if (menu->isEmpty())
+        menu->addAction(noDownloadsReason())->setEnabled(false);
+}
+
+QString GrammarManager::noDownloadsReason() const
+{
+    const QString site = grammarSite().toDisplayString();
+    if (!m_catalogueError.isEmpty())
+        return tr("No grammars to download: the grammar catalogue of %1 could not be fetched (%2)")
+            .arg(site, m_catalogueError);
+    if (!catalogueArrived())
+        return tr("No grammars to download yet: the grammar catalogue of %1 is being fetched").arg(site);
+    if (catalogueGrammars().isEmpty())
+        return tr("No grammars to download: the grammar catalogue of %1 offers none").arg(site);
+    return tr("No grammars to download: every grammar the catalogue of %1 offers is installed").arg(site);
 }
 
 void GrammarManager::requestCatalogue()
@@ -467,12 +483,17 @@ void GrammarManager::requestCatalogue()
         path += QLatin1Char('/');
     catalogue.setPath(path + QStringLiteral("formats.xml"));
     m_catalogueUrl = catalogue;
+    m_catalogueError.clear();
+    // A failed catalogue is only missing for this run; the Download menu says why.
     DownloadManager::instance()->download(
         catalogue, this,
         [](QObject *context, const DownloadResult &result) {
             static_cast<GrammarManager *>(context)->catalogueDownloaded(result);
         },
-        nullptr, m_catalogueOptions); // a failed catalogue is only missing for this run
+        [](QObject *context, const DownloadResult &result) {
+            static_cast<GrammarManager *>(context)->m_catalogueError = result.errorString;
+        },
+        m_catalogueOptions);
 }
 
 void GrammarManager::catalogueDownloaded(const DownloadResult &result)
@@ -490,6 +511,7 @@ void GrammarManager::catalogueDownloaded(const DownloadResult &result)
         REPORT_RC(rc);
         if (list)
             FormatsListDestroy(list); // half a catalogue is no catalogue
+        m_catalogueError = tr("it is no catalogue that can be read");
         return;
     }
     if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))

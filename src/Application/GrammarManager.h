@@ -80,6 +80,8 @@ public:
     QList<InstalledGrammar> installedGrammars() const { return m_installed; }
     QList<CatalogueGrammar> catalogueGrammars() const;
     bool catalogueArrived() const { return m_remoteFormats != nullptr; }
+    // Why the catalogue is missing: empty while it is on its way or arrived.
+    QString catalogueError() const { return m_catalogueError; }
 
     // The first installed grammar (in the order they were added) listing the
     // extension, case-insensitively; empty when none.
@@ -98,7 +100,8 @@ public:
     // changed ones read again, removed ones dropped.  Emits
     // installedGrammarsChanged when the list changed.
     void loadInstalledGrammars();
-    // Rebuilds a Download menu: the catalogue's grammars not installed by name.
+    // Rebuilds a Download menu: the catalogue's grammars not installed by
+    // name, or one disabled entry that says why there are none.
     void fillGrammarDownloadMenu(QMenu *menu);
     // Fetches the catalogue (once at construction; again on request).
     void requestCatalogue();
@@ -145,6 +148,7 @@ private:
     void rebuildInstalledFormats();
     bool readHeader(const QString &path, InstalledGrammar *grammar) const;
     void catalogueDownloaded(const DownloadResult &result);
+    QString noDownloadsReason() const;
     void grammarFetched(const DownloadResult &result, const QString &fileName);
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
@@ -155,6 +159,7 @@ private:
     FormatsList *m_remoteFormats = nullptr;
     FormatsList *m_installedFormats = nullptr;
     QUrl m_catalogueUrl;
+    QString m_catalogueError;
     QList<InstalledGrammar> m_installed;
     QHash<QUrl, QList<DownloadFinished>> m_waiting;
     QString m_lastDownloadError;

@@ -71,6 +71,15 @@ void download(const QUrl &url, Finished *finished)
     QVERIFY(waitForDownloads());
 }
 
+// A menu's entries, the disabled ones marked.
+QStringList menuEntries(QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << (action->isEnabled() ? QString() : QStringLiteral("(disabled) ")) + action->text();
+    return entries;
+}
+
 } // namespace
 
 class GrammarLibraryTest : public QObject
@@ -227,8 +236,11 @@ void GrammarLibraryTest::catalogueAndDownloadMenu()
     GrammarManager *library = GrammarManager::instance();
     QMenu menu;
     menu.addAction(QStringLiteral("stale"));
+    // Not arrived yet: the menu says so.
+    const QString siteText = GrammarManager::grammarSite().toDisplayString();
     library->fillGrammarDownloadMenu(&menu);
-    QVERIFY(menu.actions().isEmpty()); // not arrived yet
+    QCOMPARE(menuEntries(&menu), QStringList{"(disabled) No grammars to download yet: the grammar catalogue of " +
+                                             siteText + " is being fetched"});
     QVERIFY(library->remoteGrammarUrl(QStringLiteral("png")).isEmpty());
 
     QSignalSpy arrived(library, &GrammarManager::catalogueChanged);
@@ -260,6 +272,13 @@ void GrammarLibraryTest::catalogueAndDownloadMenu()
     QCOMPARE(menu.actions().size(), 1);
     QCOMPARE(menu.actions().first()->text(), QStringLiteral("ZIP archive"));
     QVERIFY(!first);
+
+    // Every grammar installed: the menu says why it offers none.
+    writeGrammar(QStringLiteral("zip.grammar"), grammarText(QStringLiteral("ZIP archive"), "zip"));
+    library->loadInstalledGrammars();
+    library->fillGrammarDownloadMenu(&menu);
+    QCOMPARE(menuEntries(&menu), QStringList{"(disabled) No grammars to download: every grammar the catalogue of " +
+                                             siteText + " offers is installed"});
 }
 
 void GrammarLibraryTest::catalogueFailuresAreSilent_data()
@@ -281,7 +300,12 @@ void GrammarLibraryTest::catalogueFailuresAreSilent()
     QVERIFY(!library->catalogueArrived());
     QMenu menu;
     library->fillGrammarDownloadMenu(&menu);
-    QVERIFY(menu.actions().isEmpty());
+    // No box, but the empty Download menu says why.
+    const QStringList entries = menuEntries(&menu);
+    QCOMPARE(entries.size(), 1);
+    const QString why = "(disabled) No grammars to download: the grammar catalogue of " +
+                        GrammarManager::grammarSite().toDisplayString() + " could not be fetched (";
+    QVERIFY2(entries.first().startsWith(why) && entries.first().endsWith(')'), qPrintable(entries.first()));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
 }
 
