@@ -421,8 +421,10 @@ bool TrellanApplication::openQueuedFiles()
             opened = true;
         } else {
             m_argumentFailed = true;
-            QMessageBox::warning(nullptr, tr("Error opening file"),
-                                 QStringLiteral("File '%1' can't be opened").arg(path));
+            // Unless the document said why already.
+            if (!m_documentController->lastOpenFailureShown())
+                QMessageBox::warning(nullptr, tr("Error opening file"),
+                                     QStringLiteral("File '%1' can't be opened").arg(path));
         }
     }
     m_openingQueue = false;

@@ -2,6 +2,7 @@
 
 #include "Application/DocumentController.h"
 #include "Comparison/DiffDocumentForm.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/FileLineEdit.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
@@ -237,6 +238,11 @@ bool DiffDocument::loadDocument(HSTRING path)
     if (rc) {
         REPORT_RC(rc);
         release(patch, PatchDestroy, "Patch");
+        const QString patchPath = QOstrixString(path).text();
+        QString reason = fileOpenError(patchPath);
+        if (reason.isEmpty())
+            reason = failureMessages().value(0, resultText(rc));
+        showOpenFailure(tr("'%1' can't be read as a bsdiff patch.").arg(patchPath), reason);
         return false;
     }
     release(m_patch, PatchDestroy, "Patch");
@@ -331,13 +337,10 @@ bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
     if (!rc)
         rc = GioOpen(file.stream, GIO_MODE_READ, corePath.coreString());
     if (rc) {
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Warning);
-        box.setText(tr("Error opening file."));
-        box.setInformativeText(tr("Error opening file '") + path + QLatin1Char('\''));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        QString reason = fileOpenError(path);
+        if (reason.isEmpty())
+            reason = resultText(rc);
+        showOpenFailure(tr("Error opening file."), tr("Error opening file '%1': %2.").arg(path, reason));
         return false;
     }
     ByteStorage *storage = nullptr;

@@ -7,6 +7,7 @@
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -426,6 +427,15 @@ bool GrammarDocument::loadDocument(HSTRING path)
         rc = GrammarSetLog(m_grammar, log());
     if (rc) {
         REPORT_RC(rc);
+        // The window goes: what the reader said, with its lines, goes into
+        // the box.
+        const QString grammarPath = QOstrixString(path).text();
+        QString reason = fileOpenError(grammarPath);
+        if (reason.isEmpty())
+            reason = failureMessages().join(QLatin1Char('\n'));
+        if (reason.isEmpty())
+            reason = resultText(rc);
+        showOpenFailure(tr("The grammar '%1' can't be read.").arg(grammarPath), reason);
         return false;
     }
     const bool loaded = TrellanDocument::loadDocument(path);

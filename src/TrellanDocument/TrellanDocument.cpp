@@ -187,6 +187,30 @@ bool TrellanDocument::reopenFile(HSTRING path)
     return openFile(path);
 }
 
+void TrellanDocument::showOpenFailure(const QString &text, const QString &details)
+{
+    m_openFailureShown = true;
+    QMessageBox box(QMessageBox::Warning, tr("Error opening file"), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setInformativeText(details);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+QStringList TrellanDocument::failureMessages() const
+{
+    QStringList texts;
+    for (int row = 0; row < m_logModel->rowCount(); ++row) {
+        const LogMessage message = m_logModel->message(row);
+        if (message.severity != SEVERITY_ERROR && message.severity != SEVERITY_FATAL)
+            continue;
+        texts << (message.line > 0
+                      ? tr("Line %1, column %2: %3").arg(message.line).arg(message.column).arg(message.text)
+                      : message.text);
+    }
+    return texts;
+}
+
 void TrellanDocument::setupMenus()
 {
     TrellanDocumentForm &f = *m_form;

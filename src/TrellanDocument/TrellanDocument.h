@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -75,6 +76,13 @@ public:
     // (a save, a reload).  Base: closeFile, then openFile.  A document that
     // can keep its content when the new file cannot be opened overrides it.
     virtual bool reopenFile(HSTRING path);
+    // Says in a warning box titled "Error opening file" why a file could not
+    // be opened, and notes that the user was told.
+    void showOpenFailure(const QString &text, const QString &details);
+    bool openFailureShown() const { return m_openFailureShown; }
+    // The error messages of the message pane, each with its line and column
+    // when it has them (what a reader said about a file).
+    QStringList failureMessages() const;
 
     QString filePath() const { return m_filePath; }
     QString fileSuffix() const;
@@ -194,6 +202,7 @@ private:
     QString m_filePath;
     bool m_modified = false;
     bool m_saving = false;
+    bool m_openFailureShown = false;
     bool m_writeCancelled = false;
     DocumentController *m_controller = nullptr;
     QSignalMapper *m_installedGrammarMapper = nullptr;

@@ -161,6 +161,13 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
     writeGrammar(QStringLiteral("b.grammar"), grammarText(QStringLiteral("B"), "BIN img", "public.b-image"));
     writeGrammar(QStringLiteral("noext.grammar"), grammarText(QStringLiteral("No extension"), QString()));
     writeGrammar(QStringLiteral("broken.grammar"), "this is no XML at all");
+    // A damaged copy of a grammar: its header reads, the rest does not.
+    QByteArray damaged = grammarText(QStringLiteral("A"), "bin,dat");
+    damaged.replace("</structure>", "</structur>");
+    writeGrammar(QStringLiteral("damaged.grammar"), damaged);
+    QByteArray truncated = grammarText(QStringLiteral("B"), "img");
+    truncated.chop(30);
+    writeGrammar(QStringLiteral("truncated.grammar"), truncated);
     writeGrammar(QStringLiteral("notes.txt"), grammarText(QStringLiteral("Text"), "txt"));
     writeGrammar(QStringLiteral("c.grammar.bak"), grammarText(QStringLiteral("Backup"), "bak"));
     writeGrammar(QStringLiteral(".hidden.grammar"), grammarText(QStringLiteral("Hidden"), "hid"));
@@ -168,6 +175,8 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
     QDir().mkpath(inGrammars(QStringLiteral("folder.grammar")));
 
     GrammarManager *library = GrammarManager::instance();
+    // Damaged files leave the list once they were read whole.
+    QTRY_VERIFY(library->installedGrammarsChecked());
     QCOMPARE(installedNames(), (QStringList{"a.grammar", "b.grammar", "noext.grammar"}));
     QCOMPARE(formatCount(library->installedFormats()), 3);
     const InstalledGrammar b = library->installedGrammars().at(1);
@@ -186,6 +195,17 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
         const QString listed = GrammarManager::findGrammarForExtension(library->installedFormats(), row[0].first());
         QCOMPARE(listed, path);
     }
+
+    // A rescan leaves a damaged file out; mended, it is listed again.
+    library->loadInstalledGrammars();
+    QTRY_VERIFY(library->installedGrammarsChecked());
+    QCOMPARE(installedNames(), (QStringList{"a.grammar", "b.grammar", "noext.grammar"}));
+    writeGrammar(QStringLiteral("damaged.grammar"), grammarText(QStringLiteral("Mended"), "mnd"));
+    library->loadInstalledGrammars();
+    QTRY_VERIFY(library->installedGrammarsChecked());
+    QStringList names = installedNames();
+    names.sort();
+    QCOMPARE(names, (QStringList{"a.grammar", "b.grammar", "damaged.grammar", "noext.grammar"}));
 }
 
 void GrammarLibraryTest::installedListFollowsTheFolder()

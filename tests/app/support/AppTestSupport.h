@@ -34,6 +34,8 @@ class ModalAnswerer
 public:
     static void install(); // for every QApplication made afterwards
     static QStringList texts();
+    // The informative text of each, in the same order.
+    static QStringList details();
     static void clear();
     static void setAnswer(QMessageBox::StandardButton button);
 };
