@@ -371,6 +371,17 @@ void MappingTest::caretAcrossABigNode()
         QCOMPARE(selected.first(), current.sibling(current.row(), 0));
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
         QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
+        // The Position, Offset, Length and Index columns hold their texts
+        // (the last record's are the longest).
+        for (const QModelIndex &shown : {current, record})
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = shown.sibling(shown.row(), column);
+                QTRY_VERIFY2(view->sizeHintForIndex(cell).width() <= view->visualRect(cell).width(),
+                             qPrintable(QStringLiteral("%1: column %2 cuts '%3'")
+                                            .arg(QLatin1String(move.what))
+                                            .arg(column)
+                                            .arg(cell.data().toString())));
+            }
         // Following the caret selected nothing in the hex view.
         QCOMPARE(selections->cursorPosition(), caret);
     }
