@@ -356,11 +356,11 @@ void GrammarDocument::rebuildTreeModel()
             &GrammarDocument::slotItemsAboutToBeDestroyed);
     connect(m_form->grammarTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &GrammarDocument::slotGrammarTreeViewItemPressed);
+    // The first row is the current one, so that the pages shown are its own.
     const QModelIndex first = m_treeModel->index(0, 0);
     if (first.isValid())
-        m_form->grammarTreeView->selectionModel()->select(
-            QItemSelection(first, m_treeModel->index(0, m_treeModel->columnCount() - 1)),
-            QItemSelectionModel::Select | QItemSelectionModel::Current);
+        m_form->grammarTreeView->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
+                                                                              QItemSelectionModel::Rows);
     m_form->grammarTreeView->expandToDepth(0);
 }
 
