@@ -16,6 +16,7 @@
 #include "gio.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -116,6 +117,12 @@ DiffDocument::DiffDocument(QWidget *parent) : TrellanDocument(parent), m_form(st
 
     connect(&m_thread, &DiffThread::progress, this, &DiffDocument::slotDiffProgress);
     connect(&m_thread, &DiffThread::diffResults, this, &DiffDocument::slotDiffResults);
+    connect(&m_patchApplication, &PatchApplication::finished, this, &DiffDocument::patchApplied);
+    connect(&m_patchApplication, &PatchApplication::progress, this, [this](int percent) {
+        showPatchState(tr("Applying the patch '%1' to '%2': %3 %")
+                           .arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName())
+                           .arg(percent));
+    });
     createCoreObjects();
 }
 
@@ -187,6 +194,9 @@ void DiffDocument::connectPreferences()
 DiffDocument::~DiffDocument()
 {
     emit sigDocumentClosed(this);
+    // A patch being applied stops at its next write, before the patch goes.
+    m_patchApplication.stop();
+    m_patchApplication.disconnect(this);
     // The run ends at its next progress report; nothing of it reaches this
     // window afterwards.
     m_thread.shutdown();
@@ -245,12 +255,55 @@ bool DiffDocument::loadDocument(HSTRING path)
         showOpenFailure(tr("'%1' can't be read as a bsdiff patch.").arg(patchPath), reason);
         return false;
     }
+    m_patchApplication.stop();
     release(m_patch, PatchDestroy, "Patch");
     m_patch = patch;
     m_patchPath = QFileInfo(QOstrixString(path).text()).canonicalFilePath();
     // The patch is no file to save the comparison into.
     TrellanDocument::setWindowFilePath(QString());
+    // The right side is what the patch makes of the base: no file to pick.
+    DiffDocumentForm &f = *m_form;
+    f.pushButtonOpenCandidateFile->setEnabled(false);
+    f.lineEditDiffFileCandidate->setEnabled(false);
+    f.lineEditDiffFileCandidate->setPlaceholderText(tr("the base file with the patch applied"));
+    f.lineEditDiffFileReference->setPlaceholderText(tr("the base file the patch applies to"));
+    showPatchState(tr("The patch '%1' changes a base file. Choose the base file with Open on the left: the "
+                      "right side then shows its bytes with the patch applied, the differences marked.")
+                       .arg(QFileInfo(m_patchPath).fileName()));
+    if (!m_referenceFile.filePath().isEmpty())
+        applyPatch();
     return TrellanDocument::loadDocument(path);
+}
+
+void DiffDocument::showPatchState(const QString &text)
+{
+    m_form->labelPatch->setText(text);
+    m_form->labelPatch->show();
+}
+
+void DiffDocument::applyPatch()
+{
+    if (!m_patch || !m_referenceArray)
+        return;
+    showPatchState(
+        tr("Applying the patch '%1' to '%2'...").arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName()));
+    m_patchApplication.start(m_patch, m_referenceArray);
+}
+
+void DiffDocument::patchApplied(bool succeeded, const QString &patchedFile, const QString &error)
+{
+    const QString patchName = QFileInfo(m_patchPath).fileName();
+    if (!succeeded) {
+        showPatchState(
+            tr("The patch '%1' could not be applied to '%2': %3").arg(patchName, m_referenceFile.fileName(), error));
+        return;
+    }
+    const bool loaded = loadFileIntoByteArray(patchedFile, m_candidateArray);
+    // The array reads the file through its own open handle: the name can go.
+    QFile::remove(patchedFile);
+    if (loaded)
+        showPatchState(tr("Left: the base file '%1'. Right: its bytes with the patch '%2' applied.")
+                           .arg(m_referenceFile.fileName(), patchName));
 }
 
 void DiffDocument::setWindowFilePath(const QString &filePath)
@@ -310,6 +363,9 @@ void DiffDocument::loadCandidateFile(const QString &path) { loadSide(Candidate, 
 
 void DiffDocument::loadSide(Side side, const QString &path)
 {
+    // A patch's right side holds what the patch makes of the base.
+    if (m_patch && side == Candidate)
+        return;
     QFileInfo &current = side == Reference ? m_referenceFile : m_candidateFile;
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
@@ -325,6 +381,8 @@ void DiffDocument::loadSide(Side side, const QString &path)
     }
     current = QFileInfo(info.absoluteFilePath());
     m_watch[side].watch(info.absoluteFilePath());
+    if (side == Reference)
+        applyPatch();
 }
 
 bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
@@ -360,7 +418,8 @@ void DiffDocument::openClicked(Side side)
     const QStringList paths = askOpenFileNames();
     if (paths.isEmpty())
         return;
-    if (paths.size() >= 2) {
+    // A patch's right side is no file: only the base is picked.
+    if (paths.size() >= 2 && !m_patch) {
         QScopedValueRollback<bool> quiet(m_suppress, true);
         loadSide(side == Reference ? Candidate : Reference, paths.at(1));
     }
@@ -380,9 +439,10 @@ void DiffDocument::slotFileChanged(QString path)
     // A removed file stays shown as it was read: its bytes are still open.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath()))
-        loadFileIntoByteArray(path, m_referenceArray);
-    else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
+    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath())) {
+        if (loadFileIntoByteArray(path, m_referenceArray))
+            applyPatch();
+    } else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
         loadFileIntoByteArray(path, m_candidateArray);
 }
 

@@ -41,6 +41,34 @@ bool waitForResult(DiffDocument *document, int timeoutMs)
     return !document->isComparing();
 }
 
+bool waitForPatched(DiffDocument *document, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (document->patchApplication()->isRunning() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !document->patchApplication()->isRunning() &&
+           waitForResult(document, static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+}
+
+QByteArray sideBytes(DiffDocument *document, int side)
+{
+    ByteArray *array = side == 0 ? document->referenceArray() : document->candidateArray();
+    BYTEARRAYLENGTH length = 0;
+    ByteView *view = nullptr;
+    if (ByteArrayQueryLength(array, &length) || ByteViewCreate(&view, array))
+        return QByteArray();
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    const BYTEARRAYRANGE range{0, length};
+    QByteArray bytes;
+    if (length == 0 || !ByteViewReadRange(view, &range, &buffer))
+        bytes = QByteArray(static_cast<const char *>(buffer.items), static_cast<int>(buffer.count));
+    GrowArrayEmpty(&buffer);
+    ByteViewDestroy(view);
+    return bytes;
+}
+
 int algorithmIndex(DiffDocument *document, const char *name)
 {
     return document->form()->comboBoxAlgorithm->findText(QString::fromUtf8(name));
