@@ -9,6 +9,8 @@
 #include "Application/StartWindows.h"
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
@@ -17,7 +19,6 @@
 #include "Platform/UpdateChecker.h"
 #include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
-#include "GrammarDocumentQT/GrammarDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include "fileutil.h"
@@ -119,6 +120,7 @@ void TrellanApplication::failStartup(const QString &step, RC rc)
 
 void TrellanApplication::construct()
 {
+    installEventFilter(new MessageBoxWidth(this));
     registerTrellanMetaTypes();
     StartupTimer::installIfAsked(this);
     initApplicationResources();

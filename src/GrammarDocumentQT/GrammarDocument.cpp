@@ -37,11 +37,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -62,6 +64,44 @@ namespace {
 
 constexpr const char *kWrittenVersion = "1.17";
 
+// Scrolls the option pages up and down only: as wide as the widest page
+// needs, as low as the window is.
+class PageScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (widget())
+            hint.setWidth(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                          2 * frameWidth());
+        return hint;
+    }
+};
+
+// A stack as high as its current page, so that a short page does not
+// scroll over the empty height of the tallest (widths stay the widest's).
+void followCurrentPage(QStackedWidget *stack)
+{
+    if (!stack || stack->property("followsCurrentPage").toBool())
+        return;
+    stack->setProperty("followsCurrentPage", true);
+    auto fit = [stack](int current) {
+        for (int i = 0; i < stack->count(); ++i) {
+            QWidget *page = stack->widget(i);
+            if (!page->property("pageVerticalPolicy").isValid())
+                page->setProperty("pageVerticalPolicy", int(page->sizePolicy().verticalPolicy()));
+            QSizePolicy policy = page->sizePolicy();
+            policy.setVerticalPolicy(i == current ? QSizePolicy::Policy(page->property("pageVerticalPolicy").toInt())
+                                                  : QSizePolicy::Ignored);
+            page->setSizePolicy(policy);
+        }
+        stack->updateGeometry();
+    };
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, fit);
+    fit(stack->currentIndex());
+}
+
 } // namespace
 
 // ------------------------------------------------------------------- form
@@ -69,7 +109,8 @@ constexpr const char *kWrittenVersion = "1.17";
 void GrammarDocumentForm::setupUi(QMainWindow *window)
 {
     window->setObjectName(QStringLiteral("GrammarDocument"));
-    window->resize(757, 713);
+    // Low enough for a 768-pixel screen with a title bar and a panel.
+    window->resize(757, 680);
     auto *central = new QWidget(window);
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
@@ -101,9 +142,18 @@ void GrammarDocumentForm::setupUi(QMainWindow *window)
     tabProperties = new QWidget;
     tabProperties->setObjectName(QStringLiteral("tabProperties"));
     auto *propertiesLayout = new QVBoxLayout(tabProperties);
-    stackedPropertiesWidget = new QStackedWidget(tabProperties);
+    propertiesLayout->setContentsMargins(0, 0, 0, 0);
+    // The tallest page (a number's, with its two tables) is taller than a
+    // 768-pixel screen leaves a window: the pages scroll up and down.
+    scrollAreaProperties = new PageScrollArea(tabProperties);
+    scrollAreaProperties->setObjectName(QStringLiteral("scrollAreaProperties"));
+    scrollAreaProperties->setWidgetResizable(true);
+    scrollAreaProperties->setFrameShape(QFrame::NoFrame);
+    scrollAreaProperties->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stackedPropertiesWidget = new QStackedWidget;
     stackedPropertiesWidget->setObjectName(QStringLiteral("stackedPropertiesWidget"));
-    propertiesLayout->addWidget(stackedPropertiesWidget);
+    scrollAreaProperties->setWidget(stackedPropertiesWidget);
+    propertiesLayout->addWidget(scrollAreaProperties);
     tabWidget->addTab(tabProperties, QCoreApplication::translate("GrammarDocument", "Properties"));
 
     tabColor = new QWidget;
@@ -346,6 +396,10 @@ void GrammarDocument::rebuildTreeModel()
         loadScriptOptions();
         loadStringOptions();
         loadStructRefOptions();
+        followCurrentPage(m_form->stackedPropertiesWidget);
+        followCurrentPage(m_stackedElementPropertiesWidget);
+        // As wide as the widest page now.
+        m_form->scrollAreaProperties->updateGeometry();
     }
     m_form->grammarTreeView->setModel(m_treeModel);
     delete previous;
