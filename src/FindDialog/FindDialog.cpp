@@ -227,11 +227,11 @@ void FindDialog::setSearchBytes(const unsigned char *bytes, int length)
     }
     lastTextEdit = true;
     tabWidgetStrings->setCurrentIndex(0);
-int FindDialog::maximumSearchBytes() { return (QLineEdit().maxLength() + 1) / 3; }
-
     setGrouped(lineEditTextHex, hex, 2);
     worker.findText(hex);
 }
+
+int FindDialog::maximumSearchBytes() { return (QLineEdit().maxLength() + 1) / 3; }
 
 HSORTCOL FindDialog::searchResults() const
 {
