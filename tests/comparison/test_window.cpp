@@ -420,12 +420,8 @@ private slots:
         writeFile(path("target"), changed);
         QCOMPARE(QProcess::execute(QStringLiteral("bsdiff"), {path("base"), path("target"), path("t.bsdiff")}), 0);
 
-        auto *document = new TestDiffDocument;
-        QOstrixString corePath(path("t.bsdiff"));
-        QVERIFY(document->openFile(corePath.coreString()));
-        QVERIFY(document->loadDocument(corePath.coreString()));
-        document->setWindowFilePath(path("t.bsdiff"));
-        document->show();
+        TestDiffDocument *document = openedPatch(path("t.bsdiff"));
+        QVERIFY(document);
         DiffDocumentForm *form = document->form();
         QVERIFY(form->labelPatch->isVisible());
         QVERIFY2(form->labelPatch->text().contains(QStringLiteral("Choose the base file with Open on the left")),
@@ -492,12 +488,8 @@ private slots:
         const QString patchSum = sha256Of(path("p.bsdiff"));
         const QString oldSum = sha256Of(path("old"));
 
-        auto *document = new TestDiffDocument;
-        QOstrixString corePath(path("p.bsdiff"));
-        QVERIFY(document->openFile(corePath.coreString()));
-        QVERIFY(document->loadDocument(corePath.coreString()));
-        document->setWindowFilePath(path("p.bsdiff"));
-        document->show();
+        TestDiffDocument *document = openedPatch(path("p.bsdiff"));
+        QVERIFY(document);
         QVERIFY(document->patch());
         QVERIFY(document->filePath().isEmpty());
         QVERIFY(document->windowTitle().startsWith(QStringLiteral("p.bsdiff")));

@@ -105,45 +105,41 @@ const ByteScript kByteScripts[] = {
 
 const char kRecordsGrammar[] = TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar";
 
-// A grammar of custom elements read and written by a data-type script.
-QString customGrammar(const QString &language, const QString &source)
+// A grammar with one script of its own (id 7, named so) and the elements
+// of its structure "File".
+QString scriptGrammar(const QString &name, const QString &type, const QString &language, const QString &source,
+                      const QString &elements)
 {
     return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <tgrm version="1.12">
-    <grammar name="Custom" start="id:1">
+    <grammar name="Scripted" start="id:1">
         <scripts>
-            <script name="BE24" type="DataType" id="7"><source language="%1"><![CDATA[%2]]></source></script>
+            <script name="%1" type="%2" id="7"><source language="%3"><![CDATA[%4]]></source></script>
         </scripts>
         <structures>
-            <structure name="File" id="1">
+            <structure name="File" id="1">%5</structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(name, type, language, source, elements);
+}
+
+// A grammar of custom elements read and written by a data-type script.
+QString customGrammar(const QString &language, const QString &source)
+{
+    return scriptGrammar(QStringLiteral("BE24"), QStringLiteral("DataType"), language, source, QStringLiteral(R"(
                 <number name="lead" id="2" type="integer" length="1"/>
                 <custom name="first" id="3" script="id:7" length="3"/>
                 <custom name="second" id="4" script="id:7" length="3"/>
                 <number name="tail" id="5" type="integer" length="1"/>
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-        .arg(language, source);
+            )"));
 }
 
-// A grammar with one Generic script of its own.
+// A grammar with one Generic script of its own, "own".
 QString genericGrammar(const QString &language, const QString &source)
 {
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Generic" start="id:1">
-        <scripts>
-            <script name="own" type="Generic" id="7"><source language="%1"><![CDATA[%2]]></source></script>
-        </scripts>
-        <structures>
-            <structure name="File" id="1"/>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-        .arg(language, source);
+    return scriptGrammar(QStringLiteral("own"), QStringLiteral("Generic"), language, source, QString());
 }
 
 // Chooses the script named so in the document's Script menu, as the menu

@@ -2,10 +2,11 @@
 // for the window manager's title bar and a panel: as it opens and at its
 // smallest.  Message boxes are wide enough for their titles.
 //
-// With TRELLAN_WINDOW_SHOTS naming a folder and a real display (Xvfb at
+// With TRELLAN_DOCUMENT_SHOTS naming a folder and a real display (Xvfb at
 // 1366x768), a picture of the screen is kept for each window and page.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
 
 #include "Application/AboutPanel.h"
 #include "Application/StartWindows.h"
@@ -20,15 +21,14 @@
 #include "ScriptEditor/ScriptEditor.h"
 
 #include <QAction>
-#include <QDir>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QStyle>
-#include <QThread>
 #include <QToolBar>
 #include <QTreeView>
 #include <QtTest>
+
+using mappingtest::screenShot;
 
 namespace {
 
@@ -55,19 +55,6 @@ const QByteArray kGrammar = R"(<?xml version="1.0" encoding="UTF-8"?>
 </grammar>
 </tgrm>
 )";
-
-void screenShot(const QString &name)
-{
-    const QString folder = qEnvironmentVariable("TRELLAN_WINDOW_SHOTS");
-    if (folder.isEmpty())
-        return;
-    for (int i = 0; i < 10; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(30);
-    }
-    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                 QDir(folder).filePath(name + QStringLiteral(".png"))});
-}
 
 // The window fits as it opens and can be made no larger than the room.
 void checkFits(QWidget *window, const QString &name)

@@ -1,6 +1,7 @@
 #include "ComparisonTestSupport.h"
 
 #include "Comparison/DiffDocumentForm.h"
+#include "Helpers/QOstrixString.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 
@@ -39,6 +40,19 @@ bool waitForResult(DiffDocument *document, int timeoutMs)
         QTest::qWait(5);
     QCoreApplication::processEvents();
     return !document->isComparing();
+}
+
+TestDiffDocument *openedPatch(const QString &path)
+{
+    auto *document = new TestDiffDocument;
+    QOstrixString corePath(path);
+    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
+        delete document;
+        return nullptr;
+    }
+    document->setWindowFilePath(path);
+    document->show();
+    return document;
 }
 
 bool waitForPatched(DiffDocument *document, int timeoutMs)

@@ -36,6 +36,9 @@ protected:
 
 // A shown window of a usual size.
 TestDiffDocument *newComparison();
+// A patch opened as the document controller opens its path, shown; null
+// when it does not load.
+TestDiffDocument *openedPatch(const QString &path);
 // Closes without asking and deletes the window.
 void discard(DiffDocument *document);
 // Waits until the latest request's result was applied (or failed).
