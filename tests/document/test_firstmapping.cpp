@@ -50,9 +50,15 @@ private slots:
         const QString sections =
             QRegularExpression(QStringLiteral("Number of section headers:\\s+(\\d+)")).match(header).captured(1);
         QVERIFY(!sections.isEmpty());
-        const QModelIndex shnum = findRow(document->resultsModel(), QStringLiteral("shnum"));
-        QVERIFY2(shnum.isValid(), qPrintable(messages(document)));
-        QCOMPARE(shnum.siblingAtColumn(5).data().toString(), sections);
+        // Looked up afresh each time: the window maps again when the
+        // installed grammar's file settles on disk.
+        auto shown = [document] {
+            if (!document->resultsModel())
+                return QString();
+            const QModelIndex shnum = findRow(document->resultsModel(), QStringLiteral("shnum"));
+            return shnum.isValid() ? shnum.siblingAtColumn(5).data().toString() : QString();
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(shown(), sections, 30000);
         document->resize(1300, 680);
         screenShot(QStringLiteral("first-mapping"));
         ModalAnswerer::setAnswer(QMessageBox::NoButton);
