@@ -9,16 +9,16 @@
 #include "Application/StartWindows.h"
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
 #include "Platform/DesktopIntegration.h"
-#include "Platform/RegistryStore.h"
 #include "Platform/RuntimeFolder.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
-#include "GrammarDocumentQT/GrammarDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ScriptEditor/ScriptEditor.h"
 
@@ -80,16 +80,31 @@ TrellanApplication::TrellanApplication(int &argc, char **argv) : QApplication(ar
 
 TrellanApplication *TrellanApplication::instance() { return qobject_cast<TrellanApplication *>(qApp); }
 
-QString TrellanApplication::installationRegistryKey()
+const char TrellanApplication::kPortableMark[] = "Trellan.portable";
+
+bool TrellanApplication::isPortable() { return !portableFolder().isEmpty(); }
+
+QString TrellanApplication::portableFolder()
 {
-    return QStringLiteral("Software\\%1\\%2").arg(organizationName(), applicationName());
+    HSTRING programFolder = nullptr;
+    if (EnvQueryApplicationDir(&programFolder) || !programFolder)
+        return QString();
+    const QString folder = QOstrixString(programFolder).text();
+    releaseString(programFolder, "program folder");
+    return portableFolder(folder);
 }
 
-bool TrellanApplication::isPortable()
+QString TrellanApplication::portableFolder(const QString &programFolder)
 {
-    const QString key = installationRegistryKey();
-    return !RegistryStore::keyExists(RegistryStore::CurrentUser, key) &&
-           !RegistryStore::keyExists(RegistryStore::LocalMachine, key);
+    const QFileInfo folder(programFolder);
+    if (programFolder.isEmpty() || !QFileInfo::exists(QDir(programFolder).filePath(QLatin1String(kPortableMark))))
+        return QString();
+    if (!folder.isWritable()) {
+        TRACE_ERROR("The portable copy's folder '%s' cannot be written: settings go to the user's folders",
+                    programFolder.toUtf8().constData());
+        return QString();
+    }
+    return folder.absoluteFilePath();
 }
 
 void TrellanApplication::failStartup(const QString &step, RC rc)
@@ -106,6 +121,7 @@ void TrellanApplication::failStartup(const QString &step, RC rc)
 
 void TrellanApplication::construct()
 {
+    installEventFilter(new MessageBoxWidth(this));
     registerTrellanMetaTypes();
     StartupTimer::installIfAsked(this);
     initApplicationResources();
@@ -340,8 +356,7 @@ void TrellanApplication::sendArgumentsToPrimary(const QStringList &arguments)
 {
     m_runsEventLoop = false;
     for (const QString &argument : arguments) {
-        const QString message =
-            InstanceMessage::isHandedOverAsIs(argument) ? argument : QFileInfo(argument).absoluteFilePath();
+        const QString message = InstanceMessage::handOver(argument);
         if (!sendToPrimaryInstance(message)) {
             std::fprintf(stderr,
                          "Trellan: the running Trellan did not answer within %d seconds; '%s' and the arguments "
@@ -406,13 +421,18 @@ bool TrellanApplication::classifyMessage(const QString &argument)
             activateAndShow(document);
         else
             m_argumentFailed = true;
-    } else if (QFileInfo::exists(argument)) {
-        // Every other argument is a path, also one that begins with '/'.
-        m_pendingFiles.append(QFileInfo(argument).absoluteFilePath());
-    } else {
+    } else if (message.kind == InstanceMessage::ForeignFile) {
         m_argumentFailed = true;
         QMessageBox::warning(nullptr, tr("Error opening file"),
-                             QStringLiteral("Passed file '%1' doesn't exist").arg(argument));
+                             tr("'%1' is no file of this computer: only local files are opened.").arg(argument));
+    } else if (QFileInfo::exists(message.path)) {
+        // Every other argument is a path, also one that begins with '/'.
+        m_pendingFiles.append(QFileInfo(message.path).absoluteFilePath());
+    } else {
+        m_argumentFailed = true;
+        QMessageBox::warning(
+            nullptr, tr("Error opening file"),
+            QStringLiteral("Passed file '%1' doesn't exist").arg(message.path.isEmpty() ? argument : message.path));
     }
     return true;
 }
@@ -431,8 +451,10 @@ bool TrellanApplication::openQueuedFiles()
             opened = true;
         } else {
             m_argumentFailed = true;
-            QMessageBox::warning(nullptr, tr("Error opening file"),
-                                 QStringLiteral("File '%1' can't be opened").arg(path));
+            // Unless the document said why already.
+            if (!m_documentController->lastOpenFailureShown())
+                QMessageBox::warning(nullptr, tr("Error opening file"),
+                                     QStringLiteral("File '%1' can't be opened").arg(path));
         }
     }
     m_openingQueue = false;
@@ -539,6 +561,10 @@ void TrellanApplication::showFirstRunWindow()
                 &TrellanApplication::firstRunScreenButtonClicked);
     }
     activateAndShow(m_firstRunWindow);
+    // The first start is over once its window showed: an empty list marks
+    // it, and the next start shows the welcome window.
+    if (!m_documentController->recentFilesExist())
+        m_documentController->recentFiles()->save();
 }
 
 void TrellanApplication::slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate> dlgt)

@@ -15,8 +15,8 @@
 #include "Application/DocumentFactory.h"
 #include "Helpers/MetaTypes.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
-#include "ReferenceDocumentQT/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentRoles.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/TrellanDocument.h"
 
 #include "bytearray.h"
@@ -210,6 +210,9 @@ public slots:
     void slotRightClickMenuEncloseInStructure();
     void slotElementAdded();
     void showFindDialog();
+    // The find dialog searching for exactly the selected bytes; a selection
+    // longer than the dialog's search field holds is refused with a message.
+    void findUsingSelection();
     void slotShowCodepageCompare();
     void slotShowDataPanel();
     void slotShowHashValuePanel();

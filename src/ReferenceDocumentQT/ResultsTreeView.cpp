@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTimer>
+#include <QScrollBar>
 
 namespace {
 
@@ -95,6 +96,33 @@ ResultsTreeView::ResultsTreeView(QWidget *parent) : LazyTreeView(parent)
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTreeView::slotItemDoubleClicked);
     connect(this, &QTreeView::expanded, this, &ResultsTreeView::slotItemExpanded);
     setHeader(new ResultsHeaderView(this));
+    // Rows far down a node (the caret sent to the end of the file) have
+    // longer positions and indices than those in sight when the node opened.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultsTreeView::fitNumberColumnsSoon);
+}
+
+void ResultsTreeView::fitNumberColumnsSoon()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(this, &ResultsTreeView::fitNumberColumns, Qt::QueuedConnection);
+}
+
+void ResultsTreeView::fitNumberColumns()
+{
+    m_fitPending = false;
+    if (!model())
+        return;
+    // Measured over the rows in sight only (the header's precision), and
+    // only ever widened, so that a column does not jump as rows scroll by.
+    for (int column = 0; column < 4; ++column) {
+        if (header()->isSectionHidden(column))
+            continue;
+        const int wanted = sizeHintForColumn(column);
+        if (wanted > columnWidth(column))
+            setColumnWidth(column, wanted);
+    }
 }
 
 void ResultsTreeView::setModel(QAbstractItemModel *model)
@@ -237,6 +265,7 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_following = false;
     scrollTo(target, QAbstractItemView::EnsureVisible);
+    fitNumberColumnsSoon();
 }
 
 void ResultsTreeView::slotContextMenuReq(const QPoint &point)

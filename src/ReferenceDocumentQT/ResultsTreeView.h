@@ -64,6 +64,10 @@ protected:
 private:
     ResultTreeItem *itemAt(const QModelIndex &index) const;
     void emitRange(const QModelIndex &index);
+    // Widens the Position, Offset, Length and Index columns to the rows in
+    // sight, soon (once for a burst of scrolling).
+    void fitNumberColumnsSoon();
+    void fitNumberColumns();
 
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.

@@ -1,6 +1,5 @@
 #include "TrellanDocument/TrellanDocument.h"
 
-#include "Application/ApplicationSeams.h"
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
@@ -11,6 +10,7 @@
 #include "LogModel/LogView.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
@@ -187,6 +187,30 @@ bool TrellanDocument::reopenFile(HSTRING path)
     return openFile(path);
 }
 
+void TrellanDocument::showOpenFailure(const QString &text, const QString &details)
+{
+    m_openFailureShown = true;
+    QMessageBox box(QMessageBox::Warning, tr("Error opening file"), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setInformativeText(details);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+QStringList TrellanDocument::failureMessages() const
+{
+    QStringList texts;
+    for (int row = 0; row < m_logModel->rowCount(); ++row) {
+        const LogMessage message = m_logModel->message(row);
+        if (message.severity != SEVERITY_ERROR && message.severity != SEVERITY_FATAL)
+            continue;
+        texts << (message.line > 0
+                      ? tr("Line %1, column %2: %3").arg(message.line).arg(message.column).arg(message.text)
+                      : message.text);
+    }
+    return texts;
+}
+
 void TrellanDocument::setupMenus()
 {
     TrellanDocumentForm &f = *m_form;
@@ -266,7 +290,11 @@ void TrellanDocument::slotExecuteScript()
         TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
         return;
     }
-    ApplicationSeams::runGenericScript(script, m_logSource, m_stringFactory);
+    DocumentScriptRun::Request request;
+    request.script = script;
+    request.logSource = m_logSource;
+    request.factory = m_stringFactory;
+    DocumentScriptRun::run(this, request);
 }
 
 QString TrellanDocument::fileSuffix() const { return QFileInfo(m_filePath).suffix(); }

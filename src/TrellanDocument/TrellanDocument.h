@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -82,6 +83,13 @@ public:
     // The file changed in place under such a document: its views read the
     // bytes again, so that they show what the document now holds.
     virtual void fileChangedInPlace() {}
+    // Says in a warning box titled "Error opening file" why a file could not
+    // be opened, and notes that the user was told.
+    void showOpenFailure(const QString &text, const QString &details);
+    bool openFailureShown() const { return m_openFailureShown; }
+    // The error messages of the message pane, each with its line and column
+    // when it has them (what a reader said about a file).
+    QStringList failureMessages() const;
 
     QString filePath() const { return m_filePath; }
     QString fileSuffix() const;
@@ -210,6 +218,7 @@ private:
     QString m_filePath;
     bool m_modified = false;
     bool m_saving = false;
+    bool m_openFailureShown = false;
     bool m_writeCancelled = false;
     DocumentController *m_controller = nullptr;
     QSignalMapper *m_installedGrammarMapper = nullptr;

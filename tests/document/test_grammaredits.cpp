@@ -97,20 +97,6 @@ QByteArray fixture()
     return b;
 }
 
-// A point of the hex view over the byte (its hexadecimal column).
-QPoint pointOf(ReferenceDocument *document, qint64 position)
-{
-    QWidget *view = document->hexView();
-    HexEditorCoreQT *core = document->hexEditorCore();
-    for (int y = 2; y < view->height(); y += 3)
-        for (int x = 2; x < view->width(); x += 3) {
-            const HexPoint at{double(x), double(y)};
-            if (!core->isInOffsetColumn(at) && core->positionAt(at, false) == position)
-                return QPoint(x + 2, y + 1);
-        }
-    return QPoint(-1, -1);
-}
-
 // Opens the hex view's context menu over the byte; chooses the entry of the
 // path (submenus by their titles) or, with an empty path, nothing.  The
 // entries of the menu, and of the insert submenu, come back.

@@ -377,12 +377,17 @@ void MappingTest::caretAcrossABigNode()
         QCOMPARE(selected.first(), current.sibling(current.row(), 0));
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
         QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
-        // The columns fit the rows where the tree went: the record's
-        // position and index show whole.
-        for (int column : {0, 3}) {
-            const QModelIndex cell = record.sibling(record.row(), column);
-            QVERIFY2(view->visualRect(cell).width() >= view->sizeHintForIndex(cell).width(), move.what);
-        }
+        // The Position, Offset, Length and Index columns hold their texts
+        // (the last record's are the longest).
+        for (const QModelIndex &shown : {current, record})
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = shown.sibling(shown.row(), column);
+                QTRY_VERIFY2(view->sizeHintForIndex(cell).width() <= view->visualRect(cell).width(),
+                             qPrintable(QStringLiteral("%1: column %2 cuts '%3'")
+                                            .arg(QLatin1String(move.what))
+                                            .arg(column)
+                                            .arg(cell.data().toString())));
+            }
         // Following the caret selected nothing in the hex view.
         QCOMPARE(selections->cursorPosition(), caret);
     }
