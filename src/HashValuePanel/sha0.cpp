@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <cpuid.h>
 #endif
 
 namespace {
@@ -117,7 +118,15 @@ __attribute__((target("sha,sse4.1"))) void compressExtensions(uint32_t h[5], con
 bool sha0_has_extensions()
 {
 #if defined(__x86_64__)
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    // Asked of cpuid itself: clang's __builtin_cpu_supports knows no "sha".
+    static const bool has = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1))
+            return false;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
+            return false;
+        return (b & bit_SHA) != 0;
+    }();
     return has;
 #else
     return false;
