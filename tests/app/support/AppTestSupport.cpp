@@ -28,6 +28,12 @@ QStringList &answeredTexts()
     return texts;
 }
 
+QStringList &answeredDetails()
+{
+    static QStringList texts;
+    return texts;
+}
+
 QMessageBox::StandardButton &answer()
 {
     static QMessageBox::StandardButton button = QMessageBox::NoButton;
@@ -46,6 +52,7 @@ void answerModalBoxes()
     if (!box || !box->isVisible())
         return;
     answeredTexts().append(box->windowTitle() + QStringLiteral(": ") + box->text());
+    answeredDetails().append(box->informativeText());
     const QMessageBox::StandardButton chosen = answersByTitle().value(box->windowTitle(), answer());
     QAbstractButton *button = chosen != QMessageBox::NoButton ? box->button(chosen) : nullptr;
     if (!button)
@@ -112,7 +119,13 @@ void ModalAnswerer::install() { qAddPreRoutine(&startAnswering); }
 
 QStringList ModalAnswerer::texts() { return answeredTexts(); }
 
-void ModalAnswerer::clear() { answeredTexts().clear(); }
+QStringList ModalAnswerer::details() { return answeredDetails(); }
+
+void ModalAnswerer::clear()
+{
+    answeredTexts().clear();
+    answeredDetails().clear();
+}
 
 void ModalAnswerer::setAnswer(QMessageBox::StandardButton button) { answer() = button; }
 
