@@ -1,0 +1,72 @@
+// Results store: the blocks of records, their slots and the order of addition.
+#include "resultsstore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace resultsstore {
+
+// The result of the order before or after seq (kNoSeq for none): results
+// retained by callers after a cut leave holes, so step over those.
+uint32_t PrevInOrder(const Results *rs, uint32_t seq)
+{
+    while (seq-- > 0)
+        if (InOrder(At(rs, seq)))
+            return seq;
+    return kNoSeq;
+}
+
+uint32_t NextInOrder(const Results *rs, uint32_t seq)
+{
+    for (uint32_t s = seq + 1; s < rs->nextSlot; s++)
+        if (InOrder(At(rs, s)))
+            return s;
+    return kNoSeq;
+}
+
+Result *TakeSlotElsewhere(Results *rs)
+{
+    uint32_t seq = rs->nextSlot;
+    while (seq < rs->slotEnd && HasFlag(At(rs, seq), kRetained))
+        seq++;
+    if (seq >= kNoSeq - 1)
+        throw std::bad_alloc();
+    if (seq / kPerBlock >= rs->blocks.size()) {
+        rs->blocks.reserve(rs->blocks.size() + 1);
+        // most Results are small: the first block costs only the pages used
+        void *block = rs->blocks.empty() ? blockmemory::TakeSmallPageBlock() : blockmemory::TakeHugePageBlock();
+        if (!block)
+            throw std::bad_alloc();
+        auto *header = static_cast<BlockHeader *>(block);
+        header->owner = rs;
+        header->firstSeq = static_cast<uint32_t>(rs->blocks.size()) * kPerBlock;
+        rs->blocks.push_back(static_cast<char *>(block));
+    }
+    rs->nextSlot = seq + 1;
+    if (rs->slotEnd < rs->nextSlot)
+        rs->slotEnd = rs->nextSlot;
+    return At(rs, seq);
+}
+
+// Frees the slot of a result that left the order; slots at the end go.
+void FreeSlot(Results *rs, Result *r)
+{
+    DropLongLength(r);
+    r->type = 0;
+    r->flags = 0;
+    while (rs->slotEnd > rs->nextSlot) {
+        Result *last = At(rs, rs->slotEnd - 1);
+        if (HasFlag(last, kRetained))
+            break;
+        rs->slotEnd--;
+    }
+}
+
+void FreeLoose(Result *r)
+{
+    char *memory = reinterpret_cast<char *>(r) - sizeof(LooseHeader);
+    std::free(memory);
+}
+
+} // namespace resultsstore

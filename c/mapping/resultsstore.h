@@ -1,0 +1,671 @@
+// Inside the results store: the record of a result, the tables of a
+// Results and what the store's files share.  results.cpp says how the store
+// is laid out and holds its lifetime and building; resultsblocks.cpp the
+// blocks of records, their slots and the order of addition; resultsrecords.cpp
+// lengths, extras and children; resultsindex.cpp the start-bit index and the
+// queries by position and by index; resultssides.cpp the side tables (grammar
+// objects, views, the newest result of each object, client data);
+// resultsvalues.cpp values held packed or read again from the bytes; and
+// resultsquery.cpp the other queries.
+#ifndef TRELLAN_RESULTSSTORE_H
+#define TRELLAN_RESULTSSTORE_H
+
+#include "results.h"
+#include "resultsinternal.h"
+
+#include "blockmemory.h"
+#include "bytearray.h"
+#include "stringfactory.h"
+#include "trace.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace resultsstore {
+
+constexpr uint32_t kNoSeq = UINT32_MAX;
+
+// Results that share a start bit, in the order they arrived.  Most groups
+// hold a structure start and its first element, so a few members live in the
+// record itself; records come from a pool of the Results.
+class Group {
+public:
+    uint32_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    Result *const *begin() const { return items(); }
+    Result *const *end() const { return items() + count_; }
+    Result *operator[](uint32_t i) const { return items()[i]; }
+    Result *back() const { return items()[count_ - 1]; }
+    void clear()
+    {
+        if (heap_)
+            std::free(heap_);
+        heap_ = nullptr;
+        count_ = 0;
+        capacity_ = kInline;
+    }
+    // inserts before position i; throws std::bad_alloc
+    void insert(uint32_t i, Result *r)
+    {
+        if (count_ == capacity_) {
+            uint32_t capacity = capacity_ * 2;
+            auto **grown = static_cast<Result **>(std::malloc(capacity * sizeof(Result *)));
+            if (!grown)
+                throw std::bad_alloc();
+            std::memcpy(grown, items(), count_ * sizeof(Result *));
+            if (heap_)
+                std::free(heap_);
+            heap_ = grown;
+            capacity_ = capacity;
+        }
+        Result **at = items();
+        std::memmove(at + i + 1, at + i, (count_ - i) * sizeof(Result *));
+        at[i] = r;
+        count_++;
+    }
+    void push_back(Result *r) { insert(count_, r); }
+    void erase(uint32_t i)
+    {
+        Result **at = items();
+        std::memmove(at + i, at + i + 1, (count_ - i - 1) * sizeof(Result *));
+        count_--;
+    }
+
+private:
+    static constexpr uint32_t kInline = 2;
+    Result **items() { return heap_ ? heap_ : inline_; }
+    Result *const *items() const { return heap_ ? heap_ : inline_; }
+    uint32_t count_ = 0;
+    uint32_t capacity_ = kInline;
+    Result **heap_ = nullptr;
+    Result *inline_[kInline] = {};
+};
+
+// One entry of the start-bit index: one result, or the members of a group of
+// results that start at the same bit (tagged with bit 0), or 0 when removed.
+struct PosEntry {
+    uint64_t start;
+    uintptr_t ref;
+};
+
+struct MainWindow {
+    uint64_t main;  // bit b: sequence number 64w+b belongs to the main run
+    uint64_t first; // bit b: and its start differs from the result of the run before it
+};
+
+// What a look-up needs of a window with new starts, in one cache line: the
+// window's bits, the distinct starts before it, its first new start and the
+// starts of its 13th, 26th, 39th and 52nd (UINT64_MAX past its last), so that
+// a look-up reads a few neighbouring records, not a search's worth spread
+// over the window.
+constexpr uint32_t kMarkStep = 13;
+constexpr uint32_t kWindowMarks = 4;
+struct alignas(64) WindowKey {
+    uint64_t main;
+    uint64_t first;
+    uint32_t window;
+    uint32_t startsBefore;
+    uint64_t start;
+    uint64_t marks[kWindowMarks];
+};
+
+// A distinct start of the main run near a guide's bit: at or before it, but
+// at most a mark step of starts before it.
+struct Guide {
+    uint64_t start;
+    uint32_t seq;
+    // how far (in sequence numbers) the guesses between this guide and the
+    // next one missed the run's starts the keys know
+    uint32_t slack;
+};
+constexpr size_t kMostGuides = 32768;
+// Guesses are tried where they were at most this far off (lengths that vary
+// by a few bits from result to result stay within it at 32768 guides for 30
+// million results); elsewhere the keys answer at once.
+constexpr uint32_t kMostSlack = 16;
+
+// The marks a key holds (the others are UINT64_MAX, which a start may be).
+inline uint32_t MarksOf(const WindowKey &key)
+{
+    return std::min<uint32_t>(kWindowMarks, static_cast<uint32_t>(__builtin_popcountll(key.first) - 1) / kMarkStep);
+}
+
+inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
+inline Group *AsGroup(uintptr_t ref) { return reinterpret_cast<Group *>(ref & ~uintptr_t(1)); }
+inline uintptr_t TagGroup(Group *group) { return reinterpret_cast<uintptr_t>(group) | 1u; }
+
+enum ResultFlag : uint8_t {
+    kAddsSize = 1,    // a structure that adds its size to the enclosing one
+    kInOrder = 2,     // in the order of addition (and in the tree)
+    kUserData = 4,    // client data in the Results' side table
+    kExtra = 8,       // gap, padding or name in the Results' side table
+    kChildArray = 16, // a structure's children are listed, not a run of sequence numbers
+    kLoose = 32,      // made by ResultCreate alone, outside the blocks
+    kRetained = 64,   // cut from the order but still held by a caller
+    kSideKids = 128,  // an element's or mask's children in the Results' side table
+};
+
+} // namespace resultsstore
+
+struct _Result {
+    uint64_t start;
+    union {
+        Value *value;        // elements and masks
+        uint64_t packedBits; // the same, while the value is a packed number
+        // Structure starts: their children are the run of sequence numbers
+        // from first, or (kChildArray) the list at first of the Results.
+        struct {
+            uint32_t first;
+            uint32_t count;
+        } kids;
+    };
+    // The length in bits is lengthHigh:lengthLow, 40 bits with sign (64 GiB);
+    // a longer one (lengthHigh kLengthElsewhere) is kept by the Results.
+    uint32_t lengthLow;
+    uint32_t parent; // sequence number, resultsstore::kNoSeq for none
+    uint32_t object; // 1-based into the Results' pinned objects, 0 for none
+    int32_t iteration;
+    uint8_t type;
+    uint8_t flags;
+    // The value is a number held packed (kPackedNumber: packedBits, the
+    // value type and byte order in packedType, packedBitLength), the result's
+    // own bytes (kBytesOfRange) or the text of a string (kTextOfRange:
+    // packedBits says where, packedType the encoding) until someone asks for
+    // its Value; readers on other threads see the change through this field.
+    std::atomic<uint8_t> packed;
+    uint8_t packedType;
+    uint8_t packedBitLength;
+    int8_t lengthHigh;
+    uint16_t viewIndex; // 1-based into the Results' views, 0 for none
+};
+
+static_assert(sizeof(_Result) == 40, "a result record stays small: millions of them make a mapping");
+
+namespace resultsstore {
+
+enum PackedForm : uint8_t { kNotPacked = 0, kPackedNumber = 1, kBytesOfRange = 2, kTextOfRange = 3 };
+
+// Values read again from the bytes, which a write-back over them would change.
+inline bool ReadsBytesAgain(uint8_t form) { return form == kBytesOfRange || form == kTextOfRange; }
+
+// The encodings of strings held as their text's place; a result names one by
+// its index.
+struct TextEncoding {
+    StringFactory *factory = nullptr; // one reference
+    std::string name;
+    STRING_CODEPAGE codepage = {};
+    bool resolved = false;
+};
+constexpr size_t kMostTextEncodings = 256;
+
+enum class PinnedKind : uint8_t { Structure, Element, Mask };
+constexpr size_t kPinCacheSize = 64;
+
+struct ResultExtra {
+    int64_t gap = 0;     // bits no result covers, counted into the parent before this one
+    int64_t padding = 0; // bits of a structure behind its last child
+    HSTRING name = nullptr;
+};
+
+// A block of records starts with its header; blocks are aligned to their
+// size, so a record finds its header (and the Results) from its address.
+struct BlockHeader {
+    Results *owner;
+    uint32_t firstSeq;
+};
+constexpr size_t kBlockBytes = blockmemory::kHugePage;
+constexpr size_t kRecordsAt = 64;
+constexpr uint32_t kPerBlock = static_cast<uint32_t>((kBlockBytes - kRecordsAt) / sizeof(_Result));
+static_assert(sizeof(BlockHeader) <= kRecordsAt, "the header fits before the first record");
+
+// A result made on its own (ResultCreate) lives on the heap behind this.
+struct alignas(16) LooseHeader {
+    Results *owner;
+};
+
+} // namespace resultsstore
+
+struct _Results {
+    std::atomic<int32_t> references{1};
+    int32_t walkThreshold = 100;
+    ByteArray *byteArray = nullptr;
+    Result *root = nullptr;
+    bool tearingDown = false;
+
+    // The record blocks: block i holds the sequence numbers from i * resultsstore::kPerBlock.
+    std::vector<char *> blocks;
+    // Sequence numbers below slotEnd are records (in the order, retained or
+    // free); the next result goes to nextSlot or the first free one after it.
+    uint32_t nextSlot = 0;
+    uint32_t slotEnd = 0;
+    uint32_t lastSeq = resultsstore::kNoSeq; // the newest result in the order
+    std::vector<Result *> stack;             // open structures
+    int64_t walkPosition = -1;               // seq of the result the last walk visited
+
+    // Start-bit index.  Results that arrive in start order (at or after the
+    // start of the last such result) form the main run and need no entries:
+    // two bits per result say which results belong to it and which of them
+    // begin a new start, and a look-up searches the records themselves.
+    blockmemory::MappedArray<resultsstore::MainWindow> windows; // window w covers sequence numbers 64w..64w+63
+    uint32_t lastMainSeq = resultsstore::kNoSeq;
+    // Built before queries: a key for every window with a new start; for
+    // every stretch of 2^bucketShift bits the first key that starts in or
+    // after it, so a look-up goes straight to its few keys; and the count of
+    // distinct starts of the run.
+    blockmemory::MappedArray<resultsstore::WindowKey> keys;
+    std::vector<uint32_t> buckets;
+    unsigned bucketShift = 0;
+    uint64_t mainStarts = 0;
+    bool indexStale = true;
+    // Keys of the windows below this one are up to date; the distinct starts
+    // before each key, apart, for searches by count.
+    size_t keysFromWindow = 0;
+    std::vector<uint32_t> keyRanks;
+    // A look-up's first guess, kept small enough to stay in the cache:
+    // guides sample the run every 2^guideShift bits, and a position's place
+    // between two of them, in proportion, names the result to read first
+    // (checked against its window's bits; the keys answer when it misses).
+    // windowRanks[w] counts the distinct starts before window w.
+    std::vector<resultsstore::Guide> guides;
+    unsigned guideShift = 0;
+    blockmemory::MappedArray<uint32_t> windowRanks;
+    uint32_t lastFirstSeq = resultsstore::kNoSeq; // the run's last distinct start
+    uint64_t lastFirstStart = 0;
+
+    // The others: sorted, distinct starts; results that arrive behind the
+    // end wait in pending and are merged in before the next index query.
+    blockmemory::MappedArray<resultsstore::PosEntry> sorted;
+    // every 64th start of sorted, so a look-up touches a small top array and
+    // one block instead of probing all over a large index
+    std::vector<uint64_t> samples;
+    std::vector<Result *> pending;
+    size_t removedEntries = 0;
+    // Entries of sorted before each one whose start the main run has too:
+    // the index counts each distinct start once.
+    std::vector<uint32_t> sharedBefore;
+
+    // Lengths that do not fit in a record (kLengthElsewhere), which readers
+    // on other threads may look up while the mapping thread adds.
+    std::mutex longLengthLock;
+    std::unordered_map<const Result *, int64_t> longLengths;
+
+    // What few results carry beyond the common fields.
+    std::unordered_map<const Result *, resultsstore::ResultExtra> extras;
+    // The byte views results were read through, each held once.
+    std::vector<ByteView *> views;
+
+    // Children listed for structures whose children are not one run of
+    // sequence numbers (kChildArray), and children of elements and masks.
+    std::vector<std::vector<uint32_t>> childLists;
+    std::vector<uint32_t> freeChildLists;
+    std::unordered_map<uint32_t, std::vector<uint32_t>> sideKids;
+
+    // Newest result per structure, element and mask, by its pinned number
+    // less one (null for none).
+    std::vector<Result *> newestOfObject;
+    // What each result entered in newestOfObject replaced there, in the
+    // order of addition: results leave newest first, so the end of the log
+    // says whom to restore.  Each entry is the distance back in sequence
+    // numbers (0 for none) in one byte, or, from 255 on, in four bytes
+    // followed by a 255.
+    blockmemory::MappedArray<uint8_t> replacedLog;
+    // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
+    std::unordered_map<std::string, std::vector<const void *>> objectsByName;
+    bool namesStale = true;
+
+    // Grammar objects held for the results, each once (PinObject), their
+    // numbers in the records, and the objects most recently found among them.
+    std::unordered_map<const void *, std::pair<resultsstore::PinnedKind, uint32_t>> pinned;
+    std::vector<void *> pinnedObjects;
+    const void *pinCache[resultsstore::kPinCacheSize] = {};
+    uint32_t pinCacheIndex[resultsstore::kPinCacheSize] = {};
+
+    // Makes the Values of packed numbers and bytes, which readers on several
+    // threads may ask for.
+    std::mutex valueLock;
+    size_t bytesOfRange = 0; // results whose value is read again from their bytes
+    // Whether a record ever held a Value of its own: a Results of packed
+    // values only goes without a visit to each of its records.
+    std::atomic<bool> valuesHeld{false};
+    std::vector<std::unique_ptr<resultsstore::TextEncoding>> textEncodings;
+    size_t lastTextEncoding = 0;
+
+    // Client data of the few results that carry any (the results tree's items).
+    std::unordered_map<const Result *, std::pair<void *, FNRESULTUSERDATARELEASE>> userData;
+
+    // References callers hold on results (ResultCreateReference, and the one
+    // ResultCreate hands out); the tree's own hold is its order.
+    std::mutex heldLock;
+    std::unordered_map<const Result *, int32_t> held;
+    std::vector<Result *> loose; // results of ResultCreate, freed with the Results at the latest
+
+    // resultsstore::Group records, carved from blocks (blockmemory.h) and reused.
+    blockmemory::BlockCarver<resultsstore::Group> groupBlocks;
+    std::vector<resultsstore::Group *> freeGroups;
+
+    ~_Results()
+    {
+        for (ByteView *view : views)
+            if (ByteViewDestroy(view) != RC_SUCCESS)
+                REPORT_DESTROY("ByteView", "ResultsDestroy");
+        for (size_t i = 0; i < blocks.size(); i++)
+            (i == 0 ? blockmemory::GiveSmallPageBlock : blockmemory::GiveHugePageBlock)(blocks[i]);
+        for (const std::unique_ptr<resultsstore::TextEncoding> &e : textEncodings)
+            if (e->factory && StringFactoryDestroy(e->factory) != RC_SUCCESS)
+                REPORT_DESTROY("StringFactory", "ResultsDestroy");
+    }
+};
+
+namespace resultsstore {
+
+// ---- records (resultsblocks.cpp, resultsrecords.cpp) ---------------------------
+
+int64_t LongLengthOf(const Result *r);
+// throws std::bad_alloc when a length is new to the Results' table
+void SetLongLength(Result *r, int64_t length);
+const ResultExtra &ExtraOf(const Result *r);
+
+inline bool HasFlag(const Result *r, uint8_t flag) { return (r->flags & flag) != 0; }
+
+inline Results *OwnerOf(const Result *r)
+{
+    if (HasFlag(r, kLoose))
+        return reinterpret_cast<const LooseHeader *>(reinterpret_cast<const char *>(r) - sizeof(LooseHeader))->owner;
+    auto base = reinterpret_cast<uintptr_t>(r) & ~(uintptr_t(kBlockBytes) - 1);
+    return reinterpret_cast<const BlockHeader *>(base)->owner;
+}
+
+inline uint32_t SeqOf(const Result *r)
+{
+    if (HasFlag(r, kLoose))
+        return kNoSeq;
+    auto at = reinterpret_cast<uintptr_t>(r);
+    auto base = at & ~(uintptr_t(kBlockBytes) - 1);
+    return reinterpret_cast<const BlockHeader *>(base)->firstSeq +
+           static_cast<uint32_t>((at - base - kRecordsAt) / sizeof(Result));
+}
+
+inline Result *At(const Results *rs, uint32_t seq)
+{
+    return reinterpret_cast<Result *>(rs->blocks[seq / kPerBlock] + kRecordsAt +
+                                      size_t(seq % kPerBlock) * sizeof(Result));
+}
+
+inline Result *ParentOf(const Result *r) { return r->parent == kNoSeq ? nullptr : At(OwnerOf(r), r->parent); }
+
+inline void *ObjectOf(const Result *r) { return r->object ? OwnerOf(r)->pinnedObjects[r->object - 1] : nullptr; }
+
+inline bool InOrder(const Result *r) { return HasFlag(r, kInOrder); }
+
+inline Result *LastResult(const Results *rs) { return rs->lastSeq == kNoSeq ? nullptr : At(rs, rs->lastSeq); }
+
+constexpr int8_t kLengthElsewhere = INT8_MIN;
+
+inline int64_t LengthOf(const Result *r)
+{
+    if (__builtin_expect(r->lengthHigh == kLengthElsewhere, 0))
+        return LongLengthOf(r);
+    return static_cast<int64_t>(static_cast<uint64_t>(static_cast<int64_t>(r->lengthHigh)) << 32 | r->lengthLow);
+}
+
+// Stores a length the record holds itself; false for one it cannot.
+inline bool StoreLength(Result *r, int64_t length)
+{
+    int64_t high = length >> 32;
+    if (r->lengthHigh == kLengthElsewhere || high <= kLengthElsewhere || high > INT8_MAX)
+        return false;
+    r->lengthLow = static_cast<uint32_t>(length);
+    r->lengthHigh = static_cast<int8_t>(high);
+    return true;
+}
+
+// throws std::bad_alloc, as SetLongLength
+inline void SetLength(Result *r, int64_t length)
+{
+    if (!StoreLength(r, length))
+        SetLongLength(r, length);
+}
+
+inline int64_t Gap(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).gap : 0; }
+inline int64_t Padding(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).padding : 0; }
+inline int64_t TotalLength(const Result *r) { return LengthOf(r) + Padding(r); }
+
+inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->views[r->viewIndex - 1] : nullptr; }
+
+inline bool KidsInline(const Result *r) { return r->type == RESULT_STRUCTURE_START_TYPE; }
+
+uint32_t PrevInOrder(const Results *rs, uint32_t seq);
+uint32_t NextInOrder(const Results *rs, uint32_t seq);
+inline void InitRecord(Result *r, RESULT_TYPE type)
+{
+    std::memset(static_cast<void *>(r), 0, sizeof(*r));
+    r->type = static_cast<uint8_t>(type);
+    r->parent = kNoSeq;
+}
+// TakeSlot past records callers hold or into a new block.  throws std::bad_alloc
+Result *TakeSlotElsewhere(Results *rs);
+// The slot for the next result of the order: nextSlot, past the records
+// callers still hold.  throws std::bad_alloc
+inline Result *TakeSlot(Results *rs)
+{
+    uint32_t seq = rs->nextSlot;
+    if (__builtin_expect(seq != rs->slotEnd || seq / kPerBlock >= rs->blocks.size() || seq >= kNoSeq - 1, 0))
+        return TakeSlotElsewhere(rs);
+    rs->nextSlot = rs->slotEnd = seq + 1;
+    return At(rs, seq);
+}
+void FreeSlot(Results *rs, Result *r);
+void FreeLoose(Result *r);
+
+void DropLongLength(Result *r);
+ResultExtra &ExtraFor(Result *r);
+void DropExtra(Result *r);
+// Adds delta to a length the record cannot hold itself; false when out of memory.
+bool AddLongLength(Result *r, int64_t delta);
+inline bool AddLength(Result *r, int64_t delta)
+{
+    return (r->lengthHigh != kLengthElsewhere && StoreLength(r, LengthOf(r) + delta)) || AddLongLength(r, delta);
+}
+// AddLengthUp for the open structure, whose enclosing structures are the open
+// ones below it: the walk needs no look-ups.
+inline bool AddLengthUpOpen(Results *rs, int64_t delta)
+{
+    const auto &stack = rs->stack;
+    for (size_t i = stack.size(); i-- > 0;) {
+        Result *at = stack[i];
+        if (!AddLength(at, delta)) {
+            for (size_t back = stack.size() - 1; back > i; back--)
+                AddLength(stack[back], -delta);
+            return false;
+        }
+        if (!HasFlag(at, kAddsSize))
+            break;
+    }
+    return true;
+}
+bool AddLengthUp(Result *s, int64_t delta);
+int32_t LevelOf(const Result *r);
+uint32_t ChildCount(const Result *r);
+Result *ChildAt(const Result *r, uint32_t index);
+int32_t IndexUnderParent(const Result *r);
+// ChildAppend where the children are listed.  throws std::bad_alloc
+void ChildAppendListed(Results *rs, Result *parent, uint32_t child);
+// throws std::bad_alloc
+inline void ChildAppend(Results *rs, Result *parent, uint32_t child)
+{
+    auto &kids = parent->kids;
+    if (KidsInline(parent) && !HasFlag(parent, kChildArray)) {
+        if (kids.count == 0) {
+            kids.first = child;
+            kids.count = 1;
+            return;
+        }
+        if (child == kids.first + kids.count) {
+            kids.count++;
+            return;
+        }
+    }
+    ChildAppendListed(rs, parent, child);
+}
+void ChildRemove(Results *rs, Result *parent, uint32_t child);
+void FreeChildren(Results *rs, Result *r);
+
+// ---- the start-bit index (resultsindex.cpp) ------------------------------------
+
+// The main run's last distinct start at or before position: its first
+// result and the count of distinct starts before it.
+struct MainFloor {
+    bool any = false;
+    uint64_t start = 0;
+    uint32_t seq = kNoSeq;
+    uint64_t startsBefore = 0;
+    const WindowKey *key = nullptr; // of seq's window
+};
+
+// IndexInsert of a result behind the main run, or of the first of a new
+// window.  throws std::bad_alloc
+void IndexInsertElsewhere(Results *rs, Result *r);
+// throws std::bad_alloc
+inline void IndexInsert(Results *rs, Result *r)
+{
+    uint32_t seq = SeqOf(r);
+    if (__builtin_expect(rs->lastMainSeq == kNoSeq || seq / 64 >= rs->windows.size(), 0))
+        return IndexInsertElsewhere(rs, r);
+    const Result *last = At(rs, rs->lastMainSeq);
+    if (__builtin_expect(r->start < last->start, 0))
+        return IndexInsertElsewhere(rs, r);
+    rs->indexStale = true;
+    MainWindow &window = rs->windows[seq / 64];
+    uint64_t bit = uint64_t(1) << (seq % 64);
+    rs->keysFromWindow = std::min<size_t>(rs->keysFromWindow, seq / 64);
+    window.main |= bit;
+    if (r->start != last->start)
+        window.first |= bit;
+    rs->lastMainSeq = seq;
+}
+void IndexRemove(Results *rs, Result *r);
+RC IndexNormalize(Results *rs);
+MainFloor FindMainFloor(const Results *rs, uint64_t position);
+size_t OutStartsBelow(const Results *rs, uint64_t position);
+
+// ---- side tables (resultssides.cpp) ----------------------------------------------
+
+// The place in newestOfObject of a result that the per-object index counts,
+// or none.
+inline Result **NewestSlot(Results *rs, const Result *r)
+{
+    switch (r->type) {
+    case RESULT_STRUCTURE_START_TYPE:
+    case RESULT_STRUCTURE_ELEMENT_TYPE:
+    case RESULT_MASK_TYPE:
+        return r->object ? &rs->newestOfObject[r->object - 1] : nullptr;
+    default:
+        return nullptr;
+    }
+}
+constexpr uint8_t kFarReplaced = 255;
+// LogReplaced of a distance of kFarReplaced or more.  throws std::bad_alloc
+void LogFarReplaced(Results *rs, uint32_t back);
+// Notes what a result that becomes its object's newest replaced: the
+// distance back in sequence numbers (0 for none).  throws std::bad_alloc
+inline void LogReplaced(Results *rs, uint32_t seq, uint32_t replaced)
+{
+    uint32_t back = replaced == kNoSeq ? 0 : seq - replaced;
+    if (back < kFarReplaced)
+        rs->replacedLog.push_back(static_cast<uint8_t>(back));
+    else
+        LogFarReplaced(rs, back);
+}
+// throws std::bad_alloc
+inline void ObjectIndexAdd(Results *rs, Result *r)
+{
+    Result **newest = NewestSlot(rs, r);
+    if (!newest)
+        return;
+    LogReplaced(rs, SeqOf(r), *newest ? SeqOf(*newest) : kNoSeq);
+    if (!*newest)
+        rs->namesStale = true;
+    *newest = r;
+}
+void ObjectIndexRemove(Results *rs, Result *r);
+// PinObject of an object the cache does not have.
+RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *number);
+// The grammar objects results point to are held once per Results, not once
+// per result: the references (and the locks that guard them) would otherwise
+// come and go millions of times in a large mapping.  They go with the Results.
+// *number is the object's 1-based number in the records.
+inline RC PinObject(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
+{
+    size_t slot = (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize;
+    if (rs->pinCache[slot] != object)
+        return PinObjectElsewhere(rs, type, object, number);
+    *number = rs->pinCacheIndex[slot];
+    return RC_SUCCESS;
+}
+inline RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
+{
+    if (!object)
+        return RC_SUCCESS;
+    uint32_t number = 0;
+    RC rc = PinObject(OwnerOf(r), type, object, &number);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    r->object = number;
+    return RC_SUCCESS;
+}
+void UnpinAll(Results *rs);
+RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number);
+// The number of the view in the Results (1-based, 0 for none), held there.
+inline RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
+{
+    if (view && !rs->views.empty() && rs->views.back() == view) { // the view of the result before
+        *number = static_cast<uint16_t>(rs->views.size());
+        return RC_SUCCESS;
+    }
+    return FindOrHoldView(rs, view, number);
+}
+void ReleaseSideTables(Results *rs);
+
+// ---- values (resultsvalues.cpp) -------------------------------------------------
+
+inline bool HoldsValue(const Result *r)
+{
+    return r->type == RESULT_STRUCTURE_ELEMENT_TYPE || r->type == RESULT_MASK_TYPE;
+}
+void NoteValueHeld(Result *r);
+RC TakeValueReference(Result *r, Value *value);
+void ReleaseValue(Result *r);
+bool TakePackedValue(Result *r, Value *value);
+// Holds a plain number packed in the record instead of a reference to its
+// Value: most values of a large mapping are numbers that nobody asks for.
+// The value type and the byte order share a byte of the record.
+inline bool FitsRecord(const VALUE_PACKED_NUMBER &number) { return number.type < 16 && number.byteOrder < 16; }
+inline void PackInto(Result *r, const VALUE_PACKED_NUMBER &number)
+{
+    r->packedBits = number.bits;
+    r->packedType = static_cast<uint8_t>(number.type | number.byteOrder << 4);
+    r->packedBitLength = number.bitLength;
+}
+bool TakeBytesOfRange(Result *r, Value *value);
+RC ValueOf(Result *r, Value **out);
+
+// ---- building (results.cpp) ------------------------------------------------------
+
+RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, int64_t length, Result *parent,
+                Result **out);
+RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, const uint64_t *startBits,
+              int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result, bool mayPack = false);
+RC ReleaseRecordContents(Result *r);
+void RemoveFromOrder(Results *rs, Result *r);
+
+} // namespace resultsstore
+
+#endif
