@@ -392,13 +392,20 @@ RC ResultsAddStructureStart(HPARSINGRESULTS results, ByteView *view, HSTRUCTURE 
         if (startBits > end)
             gap = static_cast<int64_t>(startBits - end);
     }
+    uint16_t nameNumber = 0;
+    if (name) {
+        rc = NameNumber(results, name, &nameNumber);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        SetNameNumber(r, nameNumber);
+    }
     if (gap && !AddLengthUpOpen(results, gap))
         return FAIL(RC_OUT_OF_MEMORY);
-    if (name || gap) {
+    if ((name && !nameNumber) || gap) {
         try {
             ResultExtra &extra = ExtraFor(r);
             extra.gap = gap;
-            if (name) {
+            if (name && !nameNumber) {
                 HSTRING taken = nullptr;
                 rc = StringCreateReference(&taken, name);
                 if (rc != RC_SUCCESS)

@@ -339,7 +339,7 @@ RC ResultQueryName(HPARSINGRESULT result, HSTRING *name)
 {
     if (!result || !name)
         return FAIL(RC_INVALID_PARAMETER);
-    if (HSTRING own = ExtraOf(result).name) {
+    if (HSTRING own = OwnNameOf(result)) {
         *name = own;
         return RC_SUCCESS;
     }

@@ -176,6 +176,38 @@ RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number)
     return RC_SUCCESS;
 }
 
+RC NameNumber(Results *rs, HSTRING name, uint16_t *number)
+{
+    if (name == rs->lastName) {
+        *number = rs->lastNameNumber;
+        return RC_SUCCESS;
+    }
+    *number = 0;
+    auto found = rs->nameNumbers.find(name);
+    if (found != rs->nameNumbers.end()) {
+        *number = found->second;
+    } else if (rs->names.size() < UINT16_MAX) {
+        HSTRING taken = nullptr;
+        try {
+            rs->names.reserve(rs->names.size() + 1);
+            rs->nameNumbers.reserve(rs->nameNumbers.size() + 1);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        RC rc = StringCreateReference(&taken, name);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        rs->names.push_back(taken);
+        *number = static_cast<uint16_t>(rs->names.size());
+        rs->nameNumbers.emplace(name, *number);
+    } else {
+        return RC_SUCCESS;
+    }
+    rs->lastName = name;
+    rs->lastNameNumber = *number;
+    return RC_SUCCESS;
+}
+
 // What the records of a Results hold outside their Values; the loose results'
 // entries go too, so a loose result then finds none.
 void ReleaseSideTables(Results *rs)

@@ -301,6 +301,13 @@ struct _Results {
     std::unordered_map<const Result *, resultsstore::ResultExtra> extras;
     // The byte views results were read through, each held once.
     std::vector<ByteView *> views;
+    // The own names of structure starts, each held once; a structure start
+    // names its own by number (NameNumberOf), so that a structure reference
+    // repeated millions of times costs no entry of its own for the name.
+    std::vector<HSTRING> names;
+    std::unordered_map<HSTRING, uint16_t> nameNumbers;
+    HSTRING lastName = nullptr;
+    uint16_t lastNameNumber = 0;
 
     // Children listed for structures whose children are not one run of
     // sequence numbers (kChildArray), and children of elements and masks.
@@ -361,6 +368,9 @@ struct _Results {
         for (const std::unique_ptr<resultsstore::TextEncoding> &e : textEncodings)
             if (e->factory && StringFactoryDestroy(e->factory) != RC_SUCCESS)
                 REPORT_DESTROY("StringFactory", "ResultsDestroy");
+        for (HSTRING name : names)
+            if (StringDestroy(name) != RC_SUCCESS)
+                REPORT_DESTROY("QorString", "ResultsDestroy");
     }
 };
 
@@ -437,6 +447,25 @@ inline void SetLength(Result *r, int64_t length)
 inline int64_t Gap(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).gap : 0; }
 inline int64_t Padding(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).padding : 0; }
 inline int64_t TotalLength(const Result *r) { return LengthOf(r) + Padding(r); }
+
+// A structure start's own name by its number among the Results' names (1-based,
+// 0 for none): kept in the bytes a structure start does not use for a value.
+inline uint16_t NameNumberOf(const Result *r)
+{
+    return r->type == RESULT_STRUCTURE_START_TYPE ? static_cast<uint16_t>(r->packedType | r->packedBitLength << 8) : 0;
+}
+inline void SetNameNumber(Result *r, uint16_t number)
+{
+    r->packedType = static_cast<uint8_t>(number);
+    r->packedBitLength = static_cast<uint8_t>(number >> 8);
+}
+// The own name of a structure start, or none.
+inline HSTRING OwnNameOf(const Result *r)
+{
+    if (uint16_t number = NameNumberOf(r))
+        return OwnerOf(r)->names[number - 1];
+    return HasFlag(r, kExtra) ? ExtraOf(r).name : nullptr;
+}
 
 inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->views[r->viewIndex - 1] : nullptr; }
 
@@ -623,6 +652,9 @@ inline RC TakeObjectReference(Result *r, RESULT_TYPE type, void *object)
 }
 void UnpinAll(Results *rs);
 RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number);
+// The number of the name among the Results' names, held there; 0 when the
+// names are full (the name then goes to the result's extras).
+RC NameNumber(Results *rs, HSTRING name, uint16_t *number);
 // The number of the view in the Results (1-based, 0 for none), held there.
 inline RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
 {
