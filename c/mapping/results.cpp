@@ -227,12 +227,7 @@ RC ResultsDestroy(HPARSINGRESULTS results)
     } else {
         ReleaseSideTables(results);
     }
-    for (Result *r : results->loose) {
-        if (ReleaseRecordContents(r) != RC_SUCCESS)
-            REPORT_DESTROY("Result", "ResultsDestroy");
-        FreeLoose(r);
-    }
-    results->loose.clear();
+    ReleaseLoose(results);
     UnpinAll(results);
     if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
         REPORT_DESTROY("ByteArray", "ResultsDestroy");
@@ -273,26 +268,19 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
     RC rc = ViewNumber(owner, view, &viewNumber);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    char *memory = static_cast<char *>(std::malloc(sizeof(LooseHeader) + sizeof(Result)));
-    if (!memory)
+    std::lock_guard<std::mutex> hold(owner->heldLock);
+    Result *r = nullptr;
+    try {
+        r = TakeLoose(owner);
+        InitRecord(r, type);
+        owner->held[r] = 1;
+    } catch (const std::bad_alloc &) {
+        if (r)
+            FreeLoose(owner, r);
         return FAIL(RC_OUT_OF_MEMORY);
-    reinterpret_cast<LooseHeader *>(memory)->owner = owner;
-    Result *r = reinterpret_cast<Result *>(memory + sizeof(LooseHeader));
-    InitRecord(r, type);
+    }
     r->flags = kLoose;
     r->viewIndex = viewNumber;
-    {
-        std::lock_guard<std::mutex> hold(owner->heldLock);
-        try {
-            owner->loose.push_back(r);
-            owner->held[r] = 1;
-        } catch (const std::bad_alloc &) {
-            if (!owner->loose.empty() && owner->loose.back() == r)
-                owner->loose.pop_back();
-            std::free(memory);
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
-    }
     *result = r;
     return RC_SUCCESS;
 }
@@ -342,15 +330,7 @@ RC ResultDestroy(HPARSINGRESULT result)
     }
     if (HasFlag(result, kLoose)) {
         std::lock_guard<std::mutex> hold(rs->heldLock);
-        auto &loose = rs->loose;
-        for (size_t i = loose.size(); i-- > 0;) {
-            if (loose[i] == result) {
-                loose[i] = loose.back();
-                loose.pop_back();
-                break;
-            }
-        }
-        FreeLoose(result);
+        FreeLoose(rs, result);
     } else {
         FreeSlot(rs, result);
     }

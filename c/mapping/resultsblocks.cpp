@@ -63,10 +63,51 @@ void FreeSlot(Results *rs, Result *r)
     }
 }
 
-void FreeLoose(Result *r)
+Result *TakeLoose(Results *rs)
 {
-    char *memory = reinterpret_cast<char *>(r) - sizeof(LooseHeader);
-    std::free(memory);
+    if (!rs->looseFree.empty()) {
+        Result *r = rs->looseFree.back();
+        rs->looseFree.pop_back();
+        return r;
+    }
+    if (rs->looseBlocks.empty() || rs->looseUsed == kPerBlock) {
+        rs->looseBlocks.reserve(rs->looseBlocks.size() + 1);
+        rs->looseFree.reserve(size_t(kPerBlock) * (rs->looseBlocks.size() + 1));
+        // a few results made on their own cost a few pages
+        void *block = blockmemory::TakeSmallPageBlock();
+        if (!block)
+            throw std::bad_alloc();
+        auto *header = static_cast<BlockHeader *>(block);
+        header->owner = rs;
+        header->firstSeq = kLooseBlock;
+        rs->looseBlocks.push_back(static_cast<char *>(block));
+        rs->looseUsed = 0;
+    }
+    return reinterpret_cast<Result *>(rs->looseBlocks.back() + kRecordsAt + size_t(rs->looseUsed++) * sizeof(Result));
+}
+
+// The free list has room for every record of the blocks, so giving back
+// never fails.
+void FreeLoose(Results *rs, Result *r)
+{
+    r->type = 0;
+    r->flags = 0;
+    rs->looseFree.push_back(r);
+}
+
+void ReleaseLoose(Results *rs)
+{
+    for (size_t b = 0; b < rs->looseBlocks.size(); b++) {
+        uint32_t used = b + 1 == rs->looseBlocks.size() ? rs->looseUsed : kPerBlock;
+        for (uint32_t i = 0; i < used; i++) {
+            auto *r = reinterpret_cast<Result *>(rs->looseBlocks[b] + kRecordsAt + size_t(i) * sizeof(Result));
+            if (HasFlag(r, kLoose) && ReleaseRecordContents(r) != RC_SUCCESS)
+                REPORT_DESTROY("Result", "ResultsDestroy");
+        }
+        blockmemory::GiveSmallPageBlock(rs->looseBlocks[b]);
+    }
+    rs->looseBlocks.clear();
+    rs->looseFree.clear();
 }
 
 } // namespace resultsstore

@@ -148,7 +148,7 @@ enum ResultFlag : uint8_t {
     kUserData = 4,    // client data in the Results' side table
     kExtra = 8,       // gap, padding or name in the Results' side table
     kChildArray = 16, // a structure's children are listed, not a run of sequence numbers
-    kLoose = 32,      // made by ResultCreate alone, outside the blocks
+    kLoose = 32,      // made by ResultCreate alone, in blocks of its own
     kRetained = 64,   // cut from the order but still held by a caller
     kSideKids = 128,  // an element's or mask's children in the Results' side table
 };
@@ -226,10 +226,9 @@ constexpr size_t kRecordsAt = 64;
 constexpr uint32_t kPerBlock = static_cast<uint32_t>((kBlockBytes - kRecordsAt) / sizeof(_Result));
 static_assert(sizeof(BlockHeader) <= kRecordsAt, "the header fits before the first record");
 
-// A result made on its own (ResultCreate) lives on the heap behind this.
-struct alignas(16) LooseHeader {
-    Results *owner;
-};
+// Results made on their own (ResultCreate) live in blocks of their own, laid
+// out alike, whose header has no first sequence number.
+constexpr uint32_t kLooseBlock = UINT32_MAX;
 
 } // namespace resultsstore
 
@@ -352,7 +351,11 @@ struct _Results {
     // ResultCreate hands out); the tree's own hold is its order.
     std::mutex heldLock;
     std::unordered_map<const Result *, int32_t> held;
-    std::vector<Result *> loose; // results of ResultCreate, freed with the Results at the latest
+    // The blocks of results made by ResultCreate, the records used in the
+    // last one and those given back; they go with the Results at the latest.
+    std::vector<char *> looseBlocks;
+    uint32_t looseUsed = 0;
+    std::vector<Result *> looseFree;
 
     // resultsstore::Group records, carved from blocks (blockmemory.h) and reused.
     blockmemory::BlockCarver<resultsstore::Group> groupBlocks;
@@ -385,22 +388,21 @@ const ResultExtra &ExtraOf(const Result *r);
 
 inline bool HasFlag(const Result *r, uint8_t flag) { return (r->flags & flag) != 0; }
 
-inline Results *OwnerOf(const Result *r)
+inline const BlockHeader *BlockOf(const void *r)
 {
-    if (HasFlag(r, kLoose))
-        return reinterpret_cast<const LooseHeader *>(reinterpret_cast<const char *>(r) - sizeof(LooseHeader))->owner;
-    auto base = reinterpret_cast<uintptr_t>(r) & ~(uintptr_t(kBlockBytes) - 1);
-    return reinterpret_cast<const BlockHeader *>(base)->owner;
+    return reinterpret_cast<const BlockHeader *>(reinterpret_cast<uintptr_t>(r) & ~(uintptr_t(kBlockBytes) - 1));
 }
+
+inline Results *OwnerOf(const Result *r) { return BlockOf(r)->owner; }
 
 inline uint32_t SeqOf(const Result *r)
 {
-    if (HasFlag(r, kLoose))
+    const BlockHeader *block = BlockOf(r);
+    if (block->firstSeq == kLooseBlock)
         return kNoSeq;
-    auto at = reinterpret_cast<uintptr_t>(r);
-    auto base = at & ~(uintptr_t(kBlockBytes) - 1);
-    return reinterpret_cast<const BlockHeader *>(base)->firstSeq +
-           static_cast<uint32_t>((at - base - kRecordsAt) / sizeof(Result));
+    return block->firstSeq +
+           static_cast<uint32_t>((reinterpret_cast<uintptr_t>(r) - reinterpret_cast<uintptr_t>(block) - kRecordsAt) /
+                                 sizeof(Result));
 }
 
 inline Result *At(const Results *rs, uint32_t seq)
@@ -492,7 +494,12 @@ inline Result *TakeSlot(Results *rs)
     return At(rs, seq);
 }
 void FreeSlot(Results *rs, Result *r);
-void FreeLoose(Result *r);
+// A record for ResultCreate.  throws std::bad_alloc
+Result *TakeLoose(Results *rs);
+// Gives a loose record back, whose contents were released.
+void FreeLoose(Results *rs, Result *r);
+// Releases what the loose records still hold and gives their blocks back.
+void ReleaseLoose(Results *rs);
 
 void DropLongLength(Result *r);
 ResultExtra &ExtraFor(Result *r);
