@@ -517,6 +517,37 @@ RC StructureElementStringReadText(MAPPING_RUNTIME_DATA *mapper, StructureElement
     return ReadString(mapper, element, position, available, value, text, length, outOfData, enabled);
 }
 
+RC StructureElementStringQueryFixedText(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, uint64_t *bytes,
+                                        STRING_ELEMENT_TEXT *text)
+{
+    if (mapper == nullptr || element == nullptr || bytes == nullptr || text == nullptr || text->codepage == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *bytes = 0;
+    bool disabled = false;
+    LENGTH_DATA *record = nullptr;
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // as ReadString decides: a fixed-length string of a declared number of
+    // bytes whose whole text its value holds
+    int64_t declared = record->number;
+    if (disabled || record->expression || EffectiveType(element) != STRING_LENGTH_FIXED || declared <= 0 ||
+        static_cast<uint64_t>(declared) > STRING_ELEMENT_VALUE_BYTES)
+        return RC_SUCCESS;
+    const char *encoding = nullptr;
+    StringFactory *factory = nullptr;
+    if ((rc = EffectiveEncoding(element, &encoding)) != RC_SUCCESS ||
+        (rc = StructureMapperQueryStringFactory(mapper, &factory)) != RC_SUCCESS)
+        return FAIL(rc);
+    text->factory = factory;
+    text->encoding = encoding;
+    text->resolved = StructureMapperResolveCodepage(mapper, encoding, text->codepage) == RC_SUCCESS;
+    if (text->resolved)
+        text->encoding = text->codepage->encoding;
+    *bytes = static_cast<uint64_t>(declared);
+    return RC_SUCCESS;
+}
+
 // ---------------------------------------------------------------------------
 // Queries
 // ---------------------------------------------------------------------------

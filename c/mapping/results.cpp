@@ -8,6 +8,29 @@
 // carry beyond the common fields (a gap, padding, own name, client data,
 // references held by callers) lives in side tables.
 //
+// Compact structures.  A structure whose first elements have fixed lengths,
+// no scripts, masks or value expressions, and are mapped once each, keeps no
+// record for those elements: its start's record names a shape (the
+// elements' offsets, lengths and how each value is read again from the
+// bytes) and the count of elements it stands for, and every element result
+// follows from the start, the shape and the bytes when asked.  What varies
+// after those elements is added the general way, as records after the start.
+// - Identity: element k (1-based) of a compact record is the address of the
+//   record plus k.  Records are 40 bytes, so such a handle never equals a
+//   record's, and the record (and so the Results) is found from it as from
+//   any handle; an Item (record, k) is the query code's view of either kind.
+// - Order: an element's place in the order is its record's place plus k, so
+//   counting, indexing and walking step through elements without records;
+//   the position index counts the distinct starts a compact record adds.
+// - What a caller gives an element (client data, values made, references)
+//   lives in side tables under its handle.  A cut that takes elements from a
+//   compact record moves the held ones into loose records first, so their
+//   handles keep answering as before.
+// - Write-back reads the value again from the new bytes, so nothing stored
+//   goes stale; values asked for are made once and kept.
+// The mapper decides (mapperloop.cpp); a switch forces the general way for
+// tests that compare the two.
+//
 // This file holds the lifetime of Results and results and the building
 // operations; resultsstore.h names the files of the other parts.
 #include "resultsstore.h"
@@ -107,10 +130,17 @@ void RecountAfterRemoval(Result *r)
     }
 }
 
-// What a result holds beyond its record: client data, extras, value.
+// What a result holds beyond its record: client data, extras, value, and a
+// compact one's elements' client data and values.
 RC ReleaseRecordContents(Result *r)
 {
     Results *rs = OwnerOf(r);
+    if (CompactCount(r)) {
+        RC rc = ReleaseElementsUserData(r, 0);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        ReleaseElementValues(r, 0);
+    }
     if (HasFlag(r, kUserData)) {
         auto it = rs->userData.find(r);
         if (it != rs->userData.end()) {
@@ -128,11 +158,24 @@ RC ReleaseRecordContents(Result *r)
     ReleaseValue(r);
     r->object = 0;
     r->viewIndex = 0;
+    if (r->type == RESULT_STRUCTURE_START_TYPE)
+        r->packed.store(0, std::memory_order_relaxed);
     return RC_SUCCESS;
 }
 
-// Whether callers hold the result; call with heldLock taken.
-static bool IsHeld(Results *rs, const Result *r) { return !rs->held.empty() && rs->held.count(r) != 0; }
+bool IsHeld(Results *rs, const Result *r)
+{
+    if (rs->held.empty())
+        return false;
+    if (rs->held.count(r))
+        return true;
+    // an element of a compact record, or one a cut took from it (retired)
+    uint32_t elements = rs->retired.empty() ? CompactCount(r) : kMostCompactElements;
+    for (uint32_t sub = 1; sub <= elements; sub++)
+        if (rs->held.count(HandleOf(Item{const_cast<Result *>(r), sub})))
+            return true;
+    return false;
+}
 
 // Takes the newest result of the order out of the tree, the order and the
 // indexes.  A result callers still hold keeps its record (and what it holds)
@@ -141,6 +184,11 @@ void RemoveFromOrder(Results *rs, Result *r)
 {
     uint32_t seq = SeqOf(r);
     IndexRemove(rs, r);
+    if (CompactCount(r)) {
+        ShapeIndexRemove(rs, r);
+        // its elements go first, as children do, taking their lengths along
+        (void)AddLengthUp(r, -static_cast<int64_t>(ShapeOf(r).total));
+    }
     ObjectIndexRemove(rs, r);
     if (Result *parent = ParentOf(r)) {
         ChildRemove(rs, parent, seq);
@@ -157,11 +205,13 @@ void RemoveFromOrder(Results *rs, Result *r)
         hold.unlock();
         // out of the index, the value is made now rather than looked for
         // when the bytes are written
-        if (HoldsValue(r) && ReadsBytesAgain(r->packed.load(std::memory_order_relaxed))) {
-            Value *made = nullptr;
-            if (ValueOf(r, &made) != RC_SUCCESS)
+        Value *made = nullptr;
+        if (HoldsValue(r) && ReadsBytesAgain(r->packed.load(std::memory_order_relaxed)) &&
+            ValueOf(r, &made) != RC_SUCCESS)
+            REPORT_RC(RC_OUT_OF_MEMORY);
+        for (uint32_t sub = 1; sub <= CompactCount(r); sub++)
+            if (ValueOf(Item{r, sub}, &made) != RC_SUCCESS)
                 REPORT_RC(RC_OUT_OF_MEMORY);
-        }
         return;
     }
     hold.unlock();
@@ -224,9 +274,10 @@ RC ResultsDestroy(HPARSINGRESULTS results)
             if (ReleaseRecordContents(r) != RC_SUCCESS)
                 REPORT_DESTROY("Result", "ResultsDestroy");
         }
-    } else {
-        ReleaseSideTables(results);
     }
+    // what is left: client data and values of results without records of
+    // their own, and all of it when the records were not visited
+    ReleaseSideTables(results);
     ReleaseLoose(results);
     UnpinAll(results);
     if (results->byteArray && ByteArrayDestroy(results->byteArray) != RC_SUCCESS)
@@ -287,7 +338,7 @@ RC ResultCreate(HPARSINGRESULT *result, HPARSINGRESULTS owner, RESULT_TYPE type,
 
 RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result)
 {
-    if (!slot || !result)
+    if (!slot || !ItemOf(result))
         return FAIL(RC_INVALID_PARAMETER);
     Results *rs = OwnerOf(result);
     try {
@@ -300,14 +351,47 @@ RC ResultCreateReference(HPARSINGRESULT *slot, HPARSINGRESULT result)
     return RC_SUCCESS;
 }
 
+namespace {
+
+// Lets go of an element a cut took from a compact record while it was held:
+// its client data (under its handle), its loose record and, when nothing
+// else holds it, the compact record it was cut from.
+RC ReleaseRetired(Results *rs, HPARSINGRESULT handle)
+{
+    Result *loose = rs->retired.find(handle)->second;
+    auto data = rs->userData.find(handle);
+    if (data != rs->userData.end()) {
+        if (data->second.second) {
+            RC rc = data->second.second(data->second.first);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+        }
+        rs->userData.erase(data);
+    }
+    RC rc = ReleaseRecordContents(loose);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    std::lock_guard<std::mutex> hold(rs->heldLock);
+    FreeLoose(rs, loose);
+    rs->retired.erase(handle);
+    Result *from = RecordOf(handle).rec;
+    if (HasFlag(from, kRetained) && !IsHeld(rs, from) && ReleaseRecordContents(from) == RC_SUCCESS)
+        FreeSlot(rs, from);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 // Lets go of a caller's reference.  The tree holds the results of the order
 // itself; a result outside it (made alone, or cut while held) goes with its
-// last reference.
+// last reference, and with the last of its elements' for a compact one.
 RC ResultDestroy(HPARSINGRESULT result)
 {
-    if (!result)
+    Item item = ItemOf(result);
+    if (!item)
         return FAIL(RC_INVALID_PARAMETER);
-    Results *rs = OwnerOf(result);
+    Results *rs = OwnerOf(item.rec);
+    bool retired = false;
     {
         std::lock_guard<std::mutex> hold(rs->heldLock);
         auto it = rs->held.find(result);
@@ -316,10 +400,11 @@ RC ResultDestroy(HPARSINGRESULT result)
         if (--it->second > 0)
             return RC_SUCCESS;
         rs->held.erase(it);
-        if (InOrder(result))
+        retired = !rs->retired.empty() && rs->retired.count(result);
+        if (!retired && (InOrder(item.rec) || IsHeld(rs, item.rec)))
             return RC_SUCCESS;
     }
-    RC rc = ReleaseRecordContents(result);
+    RC rc = retired ? ReleaseRetired(rs, result) : ReleaseRecordContents(item.rec);
     if (rc != RC_SUCCESS) {
         try {
             std::lock_guard<std::mutex> hold(rs->heldLock);
@@ -328,11 +413,13 @@ RC ResultDestroy(HPARSINGRESULT result)
         }
         return rc;
     }
-    if (HasFlag(result, kLoose)) {
+    if (retired)
+        return RC_SUCCESS;
+    if (HasFlag(item.rec, kLoose)) {
         std::lock_guard<std::mutex> hold(rs->heldLock);
-        FreeLoose(rs, result);
+        FreeLoose(rs, item.rec);
     } else {
-        FreeSlot(rs, result);
+        FreeSlot(rs, item.rec);
     }
     return RC_SUCCESS;
 }
@@ -489,7 +576,8 @@ RC ResultsAddMask(HPARSINGRESULTS results, ByteView *view, Mask *mask, Value *va
     if (results->stack.empty())
         return FAIL(RC_WRONG_CONTEXT);
     Result *element = LastResult(results);
-    if (!element)
+    // an element of a compact structure has no record to hang masks on
+    if (!element || CompactCount(element))
         return FAIL(RC_INVALID_CONTEXT);
     for (uint32_t seq = results->lastSeq; element->type == RESULT_MASK_TYPE;) {
         uint32_t before = PrevInOrder(results, seq);
@@ -531,7 +619,7 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
         RC rc = InsertResult(results, RESULT_STRUCTURE_END_TYPE, view, end, gap, s, &r);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
-        r->object = s->object; // pinned already
+        r->object = ObjectNumberOf(s); // pinned already
         try {
             ExtraFor(s).padding = gap;
         } catch (const std::bad_alloc &) {
@@ -551,20 +639,118 @@ RC ResultsAddStructureEnd(HPARSINGRESULTS results, ByteView *view, uint64_t endB
     return RC_SUCCESS;
 }
 
+namespace {
+
+// Lets a compact record, the newest of the order, keep only its first kept
+// elements, of the shape given (none when it keeps none): those that go take
+// their client data and values with them, or move into loose records where
+// callers hold them.  Fails, with nothing changed, when out of memory.
+RC KeepElements(Results *rs, Result *compact, uint32_t kept, uint32_t shape)
+{
+    uint32_t count = CompactCount(compact);
+    std::vector<std::pair<Result *, Result *>> retiring;
+    try {
+        std::lock_guard<std::mutex> hold(rs->heldLock);
+        for (uint32_t sub = kept + 1; sub <= count; sub++) {
+            Result *handle = HandleOf(Item{compact, sub});
+            if (rs->held.count(handle))
+                retiring.emplace_back(handle, nullptr);
+        }
+        rs->retired.reserve(rs->retired.size() + retiring.size());
+        // the shape's newest entry that replaces this record's takes no more room
+        rs->replacedLog.reserve(rs->replacedLog.size() + 5);
+        for (auto &pair : retiring)
+            pair.second = TakeLoose(rs);
+    } catch (const std::bad_alloc &) {
+        for (auto &pair : retiring)
+            if (pair.second)
+                FreeLoose(rs, pair.second);
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    // the held ones as they are, with their values made now
+    for (auto &pair : retiring) {
+        Item element = ItemOf(pair.first);
+        Result *loose = pair.second;
+        InitRecord(loose, RESULT_STRUCTURE_ELEMENT_TYPE);
+        loose->flags = kLoose;
+        loose->start = StartOf(element);
+        SetLength(loose, TotalLength(element));
+        loose->object = EntryOf(element).object;
+        loose->viewIndex = compact->viewIndex;
+        Value *value = nullptr;
+        if (ValueOf(element, &value) == RC_SUCCESS && value && ValueCreateReference(&loose->value, value) == RC_SUCCESS)
+            NoteValueHeld(loose);
+        if (rs->userData.count(pair.first))
+            loose->flags |= kUserData;
+        rs->retired.emplace(pair.first, loose);
+    }
+    RC rc = RC_SUCCESS;
+    for (uint32_t sub = kept + 1; sub <= count && rc == RC_SUCCESS; sub++) {
+        Result *handle = HandleOf(Item{compact, sub});
+        if (rs->retired.count(handle))
+            continue;
+        auto data = rs->userData.find(handle);
+        if (data != rs->userData.end()) {
+            if (data->second.second && (rc = data->second.second(data->second.first)) != RC_SUCCESS)
+                REPORT_DESTROY("Result", "ResultsCut");
+            rs->userData.erase(data);
+        }
+    }
+    ReleaseElementValues(compact, kept);
+    const Shape &before = ShapeOf(compact);
+    int64_t taken =
+        static_cast<int64_t>(before.total) -
+        (kept ? static_cast<int64_t>(before.entries[kept - 1].offset + before.entries[kept - 1].length) : 0);
+    (void)AddLengthUp(compact, -taken);
+    ShapeIndexRemove(rs, compact);
+    uint32_t structure = before.structure;
+    if (kept) {
+        compact->object = shape;
+        compact->packed.store(static_cast<uint8_t>(kept), std::memory_order_relaxed);
+        // the log's end was this record's entry, so its room is there
+        ShapeIndexAdd(rs, compact);
+    } else {
+        compact->packed.store(0, std::memory_order_relaxed);
+        compact->object = structure;
+    }
+    IndexCompacted(rs, compact, count);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
 {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result && (!InOrder(result) || OwnerOf(result) != results))
+    Item target = ItemOf(result);
+    if (result && (!target || !InOrder(target.rec) || OwnerOf(target.rec) != results))
         return FAIL(RC_INVALID_PARAMETER);
+    // An element of a compact structure goes with the elements after it: the
+    // structure keeps those before, of a shape found before anything goes.
+    uint32_t keptShape = 0;
+    if (target.sub > 1) {
+        const Shape &shape = ShapeOf(target.rec);
+        std::vector<ShapeEntry> kept;
+        RC rc = RC_SUCCESS;
+        try {
+            kept.assign(shape.entries.begin(), shape.entries.begin() + (target.sub - 1));
+        } catch (const std::bad_alloc &) {
+            rc = RC_OUT_OF_MEMORY;
+        }
+        if (rc == RC_SUCCESS)
+            rc = ShapeNumber(results, shape.structure, kept, &keptShape);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc == RC_NOT_FOUND ? RC_OUT_OF_MEMORY : rc);
+    }
     // The open structures become the removed result's ancestors (only the root
     // without a result): new results go where the removed ones were.
     try {
         results->stack.clear();
         if (result) {
-            for (Result *a = ParentOf(result); a; a = ParentOf(a))
-                if (a->type == RESULT_STRUCTURE_START_TYPE)
-                    results->stack.push_back(a);
+            for (Item a = ParentItem(target); a; a = ParentItem(a))
+                if (a.rec->type == RESULT_STRUCTURE_START_TYPE)
+                    results->stack.push_back(a.rec);
             std::reverse(results->stack.begin(), results->stack.end());
         } else if (results->root) {
             results->stack.push_back(results->root);
@@ -576,6 +762,9 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
         // without a result everything but the root goes
         if (last == results->root && result != results->root)
             break;
+        // a compact structure's elements go from it, which stays
+        if (target.sub && last == target.rec)
+            break;
         if (last == results->root) {
             results->root = nullptr;
             results->stack.clear();
@@ -584,19 +773,114 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
         if (last == result)
             break;
     }
+    RC rc = target.sub ? KeepElements(results, target.rec, target.sub - 1, keptShape) : RC_SUCCESS;
     // a walk must not continue from a removed result
-    int64_t end = results->lastSeq == kNoSeq ? -1 : static_cast<int64_t>(results->lastSeq);
+    Item last = LastItem(results);
+    int64_t end = last ? static_cast<int64_t>(OrderOf(last)) : -1;
     if (results->walkPosition > end)
         results->walkPosition = end;
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 
 RC ResultsCutAfter(HPARSINGRESULTS results, HPARSINGRESULT result)
 {
-    if (!results || !result || !InOrder(result) || OwnerOf(result) != results)
+    Item item = ItemOf(result);
+    if (!results || !item || !InOrder(item.rec) || OwnerOf(item.rec) != results)
         return FAIL(RC_INVALID_PARAMETER);
-    uint32_t next = NextInOrder(results, SeqOf(result));
-    if (next == kNoSeq)
+    Item next = NextItem(results, item);
+    if (!next)
         return RC_SUCCESS;
-    return ResultsCut(results, At(results, next));
+    return ResultsCut(results, HandleOf(next));
+}
+
+// ---- compact structures -------------------------------------------------------
+
+RC ResultsQueryShape(HPARSINGRESULTS results, HSTRUCTURE structure, const RESULT_SHAPE_ELEMENT *elements, int32_t count,
+                     uint32_t *shape)
+{
+    if (!results || !structure || !elements || !shape || count < 1 ||
+        count > static_cast<int32_t>(kMostCompactElements))
+        return FAIL(RC_INVALID_PARAMETER);
+    uint32_t structureNumber = 0;
+    RC rc = PinObject(results, RESULT_STRUCTURE_START_TYPE, structure, &structureNumber);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    std::vector<ShapeEntry> entries;
+    uint64_t offset = 0;
+    try {
+        entries.reserve(static_cast<size_t>(count));
+        for (int32_t i = 0; i < count; i++) {
+            const RESULT_SHAPE_ELEMENT &e = elements[i];
+            if (!e.element || e.lengthBits <= 0 || e.form < RESULT_SHAPE_NUMBER || e.form > RESULT_SHAPE_TEXT ||
+                (e.form == RESULT_SHAPE_TEXT && (!e.text || e.lengthBits % 8)) ||
+                (e.form == RESULT_SHAPE_NUMBER && (e.lengthBits > 64 || e.endianness == ENDIAN_DYNAMIC)))
+                return FAIL(RC_INVALID_PARAMETER);
+            // a write-back keeps the values it changes by looking that far back
+            if (e.form == RESULT_SHAPE_TEXT && static_cast<uint64_t>(e.lengthBits) > kValueBits)
+                return RC_NOT_FOUND;
+            ShapeEntry entry{};
+            entry.offset = offset;
+            entry.length = e.lengthBits;
+            entry.form = static_cast<uint8_t>(e.form);
+            entry.isFloat = e.isFloat;
+            entry.endianness = static_cast<uint8_t>(e.endianness);
+            entry.signedType = static_cast<uint8_t>(e.signedType);
+            if (e.form == RESULT_SHAPE_TEXT) {
+                size_t encoding = 0;
+                if ((rc = TextEncodingIndex(results, e.text, &encoding)) != RC_SUCCESS)
+                    return rc == RC_NOT_FOUND ? rc : FAIL(rc);
+                entry.encoding = static_cast<uint8_t>(encoding);
+            }
+            if ((rc = PinObject(results, RESULT_STRUCTURE_ELEMENT_TYPE, e.element, &entry.object)) != RC_SUCCESS)
+                return FAIL(rc);
+            entries.push_back(entry);
+            offset += static_cast<uint64_t>(e.lengthBits);
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    rc = ShapeNumber(results, structureNumber, entries, shape);
+    return rc == RC_SUCCESS || rc == RC_NOT_FOUND ? rc : FAIL(rc);
+}
+
+RC ResultsCompactOpenStructure(HPARSINGRESULTS results, uint32_t shape, bool *done)
+{
+    if (!results || !done || shape < 1 || shape > results->shapes.size())
+        return FAIL(RC_INVALID_PARAMETER);
+    *done = false;
+    if (results->stack.empty())
+        return RC_SUCCESS;
+    Result *s = results->stack.back();
+    const Shape &form = results->shapes[shape - 1];
+    uint32_t count = static_cast<uint32_t>(form.entries.size());
+    // it must be a structure start of the shape's structure with nothing
+    // after it, whose elements' starts follow the main run's; the index
+    // counts its elements' starts in 32 bits, with the records'
+    if (s != LastResult(results) || s->type != RESULT_STRUCTURE_START_TYPE || CompactCount(s) ||
+        s->object != form.structure || ChildCount(s) || !IndexLastOfMain(results, s) ||
+        s->start > UINT64_MAX - form.total ||
+        uint64_t(results->slotEnd) + results->extraStarts + count >= uint64_t(kNoSeq) - 1)
+        return RC_SUCCESS;
+    // elements a cut took from it earlier keep their handles
+    if (!results->retired.empty())
+        for (uint32_t sub = 1; sub <= kMostCompactElements; sub++)
+            if (results->retired.count(HandleOf(Item{s, sub})))
+                return RC_SUCCESS;
+    if (!AddLengthUpOpen(results, static_cast<int64_t>(form.total)))
+        return FAIL(RC_OUT_OF_MEMORY);
+    s->object = shape;
+    s->packed.store(static_cast<uint8_t>(count), std::memory_order_relaxed);
+    try {
+        ShapeIndexAdd(results, s);
+    } catch (const std::bad_alloc &) {
+        s->packed.store(0, std::memory_order_relaxed);
+        s->object = form.structure;
+        (void)AddLengthUpOpen(results, -static_cast<int64_t>(form.total));
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    IndexCompacted(results, s, 0);
+    *done = true;
+    return RC_SUCCESS;
 }

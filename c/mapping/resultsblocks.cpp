@@ -25,6 +25,42 @@ uint32_t NextInOrder(const Results *rs, uint32_t seq)
     return kNoSeq;
 }
 
+Item LastItem(const Results *rs)
+{
+    Result *last = LastResult(rs);
+    return last ? Item{last, CompactCount(last)} : Item();
+}
+
+Item PrevItem(const Results *rs, const Item &item)
+{
+    if (!InOrder(item.rec))
+        return Item();
+    if (item.sub)
+        return Item{item.rec, item.sub - 1};
+    uint32_t before = PrevInOrder(rs, SeqOf(item.rec));
+    if (before == kNoSeq)
+        return Item();
+    Result *r = At(rs, before);
+    return Item{r, CompactCount(r)};
+}
+
+Item NextItem(const Results *rs, const Item &item)
+{
+    if (!InOrder(item.rec))
+        return Item();
+    if (item.sub < CompactCount(item.rec))
+        return Item{item.rec, item.sub + 1};
+    uint32_t next = NextInOrder(rs, SeqOf(item.rec));
+    return next == kNoSeq ? Item() : Stored(At(rs, next));
+}
+
+Item RetiredItem(const Result *handle)
+{
+    const Results *rs = OwnerOf(handle);
+    auto found = rs->retired.find(handle);
+    return found == rs->retired.end() ? Item() : Stored(found->second);
+}
+
 Result *TakeSlotElsewhere(Results *rs)
 {
     uint32_t seq = rs->nextSlot;

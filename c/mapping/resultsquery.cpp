@@ -31,17 +31,18 @@ RC ResultsQueryPrev(HPARSINGRESULTS results, HPARSINGRESULT result, HPARSINGRESU
 {
     if (!results || !prev)
         return FAIL(RC_INVALID_PARAMETER);
-    Result *answer = nullptr;
+    Item answer;
     if (!result) {
-        answer = LastResult(results);
-    } else if (InOrder(result) && OwnerOf(result) == results) {
-        uint32_t before = PrevInOrder(results, SeqOf(result));
-        answer = before == kNoSeq ? nullptr : At(results, before);
+        answer = LastItem(results);
+    } else {
+        Item item = ItemOf(result);
+        if (item && OwnerOf(item.rec) == results)
+            answer = PrevItem(results, item);
     }
     if (found)
-        *found = answer != nullptr;
+        *found = static_cast<bool>(answer);
     if (answer)
-        *prev = answer;
+        *prev = HandleOf(answer);
     return RC_SUCCESS;
 }
 
@@ -49,7 +50,8 @@ RC ResultsQueryLastResult(HPARSINGRESULTS results, HPARSINGRESULT *last)
 {
     if (!results || !last)
         return FAIL(RC_INVALID_PARAMETER);
-    *last = LastResult(results);
+    Item item = LastItem(results);
+    *last = item ? HandleOf(item) : nullptr;
     return RC_SUCCESS;
 }
 
@@ -66,6 +68,17 @@ RC ResultsQueryOpenStructure(HPARSINGRESULTS results, HPARSINGRESULT *open)
     if (!results || !open)
         return FAIL(RC_INVALID_PARAMETER);
     *open = results->stack.empty() ? nullptr : results->stack.back();
+    return RC_SUCCESS;
+}
+
+RC ResultsQueryRecordCount(HPARSINGRESULTS results, int64_t *records)
+{
+    if (!results || !records)
+        return FAIL(RC_INVALID_PARAMETER);
+    *records = 0;
+    for (uint32_t seq = 0; seq < results->nextSlot; seq++)
+        if (InOrder(At(results, seq)))
+            ++*records;
     return RC_SUCCESS;
 }
 
@@ -107,9 +120,9 @@ RC ResultsQueryResultPath(HPARSINGRESULTS results, uint64_t positionBits, HPARSI
     std::vector<Result *> chain;
     std::vector<int32_t> places;
     try {
-        for (Result *r = found; r && r != results->root; r = ParentOf(r)) {
-            chain.push_back(r);
-            places.push_back(IndexUnderParent(r));
+        for (Item item = ItemOf(found); item && item.rec != results->root; item = ParentItem(item)) {
+            chain.push_back(HandleOf(item));
+            places.push_back(IndexUnderParent(item));
         }
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
@@ -137,26 +150,22 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range, St
     *count = 0;
     if (range.pos > UINT64_MAX / 8)
         return FAIL(RC_OUT_OF_RANGE);
-    Result *current = nullptr;
+    Result *at = nullptr;
     bool hit = false;
-    RC rc = ResultsQueryResultAtPosition(results, range.pos * 8, &current, nullptr, &hit);
+    RC rc = ResultsQueryResultAtPosition(results, range.pos * 8, &at, nullptr, &hit);
     if (rc != RC_SUCCESS || !hit)
         return rc;
     uint64_t last = range.len > UINT64_MAX - range.pos ? UINT64_MAX : range.pos + range.len;
     std::vector<StructureElement *> found;
-    auto nextInOrder = [results](Result *r) -> Result * {
-        if (!InOrder(r))
-            return nullptr;
-        uint32_t next = NextInOrder(results, SeqOf(r));
-        return next == kNoSeq ? nullptr : At(results, next);
-    };
+    Item current = ItemOf(at);
     try {
-        while (current && current->start / 8 <= last) {
-            if (current->type == RESULT_STRUCTURE_ELEMENT_TYPE) {
+        while (current && StartOf(current) / 8 <= last) {
+            RESULT_TYPE type = TypeOf(current);
+            if (type == RESULT_STRUCTURE_ELEMENT_TYPE) {
                 if (void *object = ObjectOf(current))
                     found.push_back(static_cast<StructureElement *>(object));
-                current = nextInOrder(current);
-            } else if (current->type == RESULT_STRUCTURE_START_TYPE) {
+                current = NextItem(results, current);
+            } else if (type == RESULT_STRUCTURE_START_TYPE) {
                 if (void *object = ObjectOf(current)) {
                     StructureElement *own = nullptr;
                     rc = StructureQueryStructureElement(static_cast<HSTRUCTURE>(object), &own);
@@ -168,20 +177,23 @@ RC ResultsQueryElementsInRange(HPARSINGRESULTS results, BYTEARRAYRANGE range, St
                 int64_t total = TotalLength(current);
                 if (total <= 0) {
                     // an empty structure would be found again at its own start
-                    current = nextInOrder(current);
+                    current = NextItem(results, current);
                     continue;
                 }
                 Result *next = nullptr;
                 hit = false;
-                rc = ResultsQueryResultAtPosition(results, current->start + static_cast<uint64_t>(total), &next,
-                                                  nullptr, &hit);
+                uint64_t start = StartOf(current);
+                rc = ResultsQueryResultAtPosition(results, start + static_cast<uint64_t>(total), &next, nullptr, &hit);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
-                if (!hit || !next || next->start <= current->start)
+                Item item = ItemOf(next);
+                // results an offset placed earlier lie behind in the order:
+                // going back to them would go round for ever
+                if (!hit || !item || StartOf(item) <= start || OrderOf(item) <= OrderOf(current))
                     break;
-                current = next;
+                current = item;
             } else {
-                current = nextInOrder(current);
+                current = NextItem(results, current);
             }
         }
     } catch (const std::bad_alloc &) {
@@ -219,6 +231,26 @@ RC ResultsQueryResultByPath(HPARSINGRESULTS results, const char *path, HPARSINGR
     return RC_SUCCESS;
 }
 
+// The result a walk visits after the one at its position (an order, -1 for
+// none yet): the next element of a compact record, or the next record of the
+// order.
+static Item WalkNext(const Results *rs, int64_t position)
+{
+    uint32_t seq = 0;
+    if (position >= 0) {
+        seq = static_cast<uint32_t>(position >> 6);
+        auto sub = static_cast<uint32_t>(position & 63);
+        Result *r = At(rs, seq);
+        if (InOrder(r) && sub < CompactCount(r))
+            return Item{r, sub + 1};
+        seq++;
+    }
+    for (; seq < rs->nextSlot; seq++)
+        if (InOrder(At(rs, seq)))
+            return Stored(At(rs, seq));
+    return Item();
+}
+
 RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final)
 {
     if (!results)
@@ -231,21 +263,13 @@ RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context
     if (children == 0 || (!final && children < static_cast<uint32_t>(results->walkThreshold)))
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
-    for (;;) {
-        int64_t next = results->walkPosition + 1;
-        if (next >= static_cast<int64_t>(results->nextSlot))
-            break;
-        Result *r = At(results, static_cast<uint32_t>(next));
-        if (!InOrder(r)) {
-            results->walkPosition = next;
-            continue;
-        }
-        rc = callback(r, context);
+    for (Item next = WalkNext(results, results->walkPosition); next; next = WalkNext(results, results->walkPosition)) {
+        rc = callback(HandleOf(next), context);
         if (rc != RC_SUCCESS) {
             REPORT_RC(rc);
             break;
         }
-        results->walkPosition = next;
+        results->walkPosition = static_cast<int64_t>(OrderOf(next));
     }
     if (final) {
         results->walkPosition = -1;
@@ -258,35 +282,34 @@ RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context
 
 RC ResultQueryType(HPARSINGRESULT result, RESULT_TYPE *type)
 {
-    if (!result || !type)
+    Item item = ItemOf(result);
+    if (!item || !type)
         return FAIL(RC_INVALID_PARAMETER);
-    *type = static_cast<RESULT_TYPE>(result->type);
+    *type = TypeOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryLevel(HPARSINGRESULT result, int32_t *level)
 {
-    if (!result || !level)
+    Item item = ItemOf(result);
+    if (!item || !level)
         return FAIL(RC_INVALID_PARAMETER);
-    *level = LevelOf(result);
+    *level = LevelOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsAlone)
 {
-    if (!result || !iteration)
+    Item item = ItemOf(result);
+    if (!item || !iteration)
         return FAIL(RC_INVALID_PARAMETER);
-    *iteration = result->iteration;
+    *iteration = IterationOf(item);
     if (standsAlone) {
-        bool alone = result->iteration <= 0;
-        if (alone && InOrder(result)) {
-            Results *rs = OwnerOf(result);
-            uint32_t after = NextInOrder(rs, SeqOf(result));
-            if (after != kNoSeq) {
-                Result *next = At(rs, after);
-                if (next->iteration != 0 && LevelOf(next) == LevelOf(result))
-                    alone = false;
-            }
+        bool alone = *iteration <= 0;
+        if (alone) {
+            Item next = NextItem(OwnerOf(item.rec), item);
+            if (next && IterationOf(next) != 0 && LevelOf(next) == LevelOf(item))
+                alone = false;
         }
         *standsAlone = alone;
     }
@@ -295,60 +318,67 @@ RC ResultQueryIteration(HPARSINGRESULT result, int32_t *iteration, bool *standsA
 
 RC ResultQueryStartBits(HPARSINGRESULT result, uint64_t *start)
 {
-    if (!result || !start)
+    Item item = ItemOf(result);
+    if (!item || !start)
         return FAIL(RC_INVALID_PARAMETER);
-    *start = result->start;
+    *start = StartOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryStart(HPARSINGRESULT result, int64_t *start)
 {
-    if (!result || !start)
+    Item item = ItemOf(result);
+    if (!item || !start)
         return FAIL(RC_INVALID_PARAMETER);
-    *start = static_cast<int64_t>(result->start / 8);
+    *start = static_cast<int64_t>(StartOf(item) / 8);
     return RC_SUCCESS;
 }
 
 RC ResultQueryRelativeStartBits(HPARSINGRESULT result, int64_t *start)
 {
-    if (!result || !start)
+    Item item = ItemOf(result);
+    if (!item || !start)
         return FAIL(RC_INVALID_PARAMETER);
-    Result *parent = ParentOf(result);
-    *start = parent ? static_cast<int64_t>(result->start - parent->start) : static_cast<int64_t>(result->start);
+    Item parent = ParentItem(item);
+    uint64_t at = StartOf(item);
+    *start = parent ? static_cast<int64_t>(at - StartOf(parent)) : static_cast<int64_t>(at);
     return RC_SUCCESS;
 }
 
 RC ResultQueryLengthBits(HPARSINGRESULT result, int64_t *length)
 {
-    if (!result || !length)
+    Item item = ItemOf(result);
+    if (!item || !length)
         return FAIL(RC_INVALID_PARAMETER);
-    *length = TotalLength(result);
+    *length = TotalLength(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryLength(HPARSINGRESULT result, int64_t *length)
 {
-    if (!result || !length)
+    Item item = ItemOf(result);
+    if (!item || !length)
         return FAIL(RC_INVALID_PARAMETER);
-    int64_t bits = TotalLength(result);
+    int64_t bits = TotalLength(item);
     *length = bits / 8 + (bits % 8 > 0 ? 1 : 0);
     return RC_SUCCESS;
 }
 
 RC ResultQueryName(HPARSINGRESULT result, HSTRING *name)
 {
-    if (!result || !name)
+    Item item = ItemOf(result);
+    if (!item || !name)
         return FAIL(RC_INVALID_PARAMETER);
-    if (HSTRING own = OwnNameOf(result)) {
+    if (HSTRING own = item.sub ? nullptr : OwnNameOf(item.rec)) {
         *name = own;
         return RC_SUCCESS;
     }
     *name = nullptr;
-    void *object = ObjectOf(result);
+    void *object = ObjectOf(item);
     if (!object)
         return RC_SUCCESS;
     RC rc = RC_SUCCESS;
-    switch (result->type) {
+    switch (TypeOf(item)) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_END_TYPE:
         rc = StructureQueryName(static_cast<HSTRUCTURE>(object), name);
@@ -369,57 +399,62 @@ RC ResultQueryName(HPARSINGRESULT result, HSTRING *name)
 
 RC ResultQueryStructure(HPARSINGRESULT result, HSTRUCTURE *structure, int32_t *iteration)
 {
-    if (!result)
+    Item item = ItemOf(result);
+    if (!item)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->type != RESULT_STRUCTURE_START_TYPE && result->type != RESULT_STRUCTURE_END_TYPE)
+    RESULT_TYPE type = TypeOf(item);
+    if (type != RESULT_STRUCTURE_START_TYPE && type != RESULT_STRUCTURE_END_TYPE)
         return RC_INVALID_CONTEXT;
     if (structure)
-        *structure = static_cast<HSTRUCTURE>(ObjectOf(result));
+        *structure = static_cast<HSTRUCTURE>(ObjectOf(item));
     if (iteration)
-        *iteration = result->iteration;
+        *iteration = IterationOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryStructureElement(HPARSINGRESULT result, StructureElement **element, Value **value, int32_t *iteration)
 {
-    if (!result || !element)
+    Item item = ItemOf(result);
+    if (!item || !element)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+    if (TypeOf(item) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
-    *element = static_cast<StructureElement *>(ObjectOf(result));
+    *element = static_cast<StructureElement *>(ObjectOf(item));
     if (value) {
-        RC rc = ValueOf(result, value);
+        RC rc = ValueOf(item, value);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
     if (iteration)
-        *iteration = result->iteration;
+        *iteration = IterationOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryMask(HPARSINGRESULT result, Mask **mask)
 {
-    if (!result)
+    Item item = ItemOf(result);
+    if (!item)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->type != RESULT_MASK_TYPE)
+    if (TypeOf(item) != RESULT_MASK_TYPE)
         return RC_INVALID_CONTEXT;
     if (mask)
-        *mask = static_cast<Mask *>(ObjectOf(result));
+        *mask = static_cast<Mask *>(ObjectOf(item));
     return RC_SUCCESS;
 }
 
 RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult)
 {
-    if (!result || !valueResult)
+    Item item = ItemOf(result);
+    if (!item || !valueResult)
         return FAIL(RC_INVALID_PARAMETER);
-    if (result->type != RESULT_STRUCTURE_START_TYPE) {
+    if (TypeOf(item) != RESULT_STRUCTURE_START_TYPE) {
         *valueResult = result;
         return RC_SUCCESS;
     }
     *valueResult = nullptr;
-    Result *current = result;
+    Item current = item;
     // bounded by the depth of the tree: each step goes one level down
-    while (current && current->type == RESULT_STRUCTURE_START_TYPE) {
+    while (current && TypeOf(current) == RESULT_STRUCTURE_START_TYPE) {
         HSTRING expression = nullptr;
         void *object = ObjectOf(current);
         if (!object)
@@ -429,12 +464,12 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult)
             return FAIL(rc);
         if (!expression)
             return RC_SUCCESS;
-        Result *match = nullptr;
+        Item match;
         uint32_t count = ChildCount(current);
         for (uint32_t i = 0; i < count && !match; i++) {
             HSTRING childName = nullptr;
-            Result *child = ChildAt(current, i);
-            if (ResultQueryName(child, &childName) == RC_SUCCESS && childName &&
+            Item child = ChildAt(current.rec, i);
+            if (ResultQueryName(HandleOf(child), &childName) == RC_SUCCESS && childName &&
                 StringCompare(childName, expression) == 0)
                 match = child;
         }
@@ -442,19 +477,20 @@ RC ResultQueryValueResult(HPARSINGRESULT result, HPARSINGRESULT *valueResult)
             return RC_SUCCESS;
         current = match;
     }
-    *valueResult = current;
+    *valueResult = HandleOf(current);
     return RC_SUCCESS;
 }
 
 RC ResultQueryValue(HPARSINGRESULT result, Value **value)
 {
-    if (!result || !value)
+    Item item = ItemOf(result);
+    if (!item || !value)
         return FAIL(RC_INVALID_PARAMETER);
     *value = nullptr;
-    switch (result->type) {
+    switch (TypeOf(item)) {
     case RESULT_STRUCTURE_ELEMENT_TYPE:
     case RESULT_MASK_TYPE: {
-        RC rc = ValueOf(result, value);
+        RC rc = ValueOf(item, value);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -463,7 +499,7 @@ RC ResultQueryValue(HPARSINGRESULT result, Value **value)
         Result *valueResult = nullptr;
         RC rc = ResultQueryValueResult(result, &valueResult);
         if (rc == RC_SUCCESS && valueResult && valueResult != result)
-            rc = ValueOf(valueResult, value);
+            rc = ValueOf(ItemOf(valueResult), value);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -475,53 +511,60 @@ RC ResultQueryValue(HPARSINGRESULT result, Value **value)
 
 RC ResultQueryParent(HPARSINGRESULT result, HPARSINGRESULT *parent)
 {
-    if (!result || !parent)
+    Item item = ItemOf(result);
+    if (!item || !parent)
         return FAIL(RC_INVALID_PARAMETER);
-    *parent = ParentOf(result);
+    Item up = ParentItem(item);
+    *parent = up ? HandleOf(up) : nullptr;
     return RC_SUCCESS;
 }
 
 RC ResultQueryChildCount(HPARSINGRESULT result, int32_t *count)
 {
-    if (!result || !count)
+    Item item = ItemOf(result);
+    if (!item || !count)
         return FAIL(RC_INVALID_PARAMETER);
-    *count = static_cast<int32_t>(ChildCount(result));
+    *count = static_cast<int32_t>(ChildCount(item));
     return RC_SUCCESS;
 }
 
 RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT *child)
 {
-    if (!result || !child)
+    Item item = ItemOf(result);
+    if (!item || !child)
         return FAIL(RC_INVALID_PARAMETER);
-    if (index < 0 || static_cast<uint32_t>(index) >= ChildCount(result))
+    if (index < 0 || static_cast<uint32_t>(index) >= ChildCount(item))
         return FAIL(RC_INVALID_PARAMETER);
-    *child = ChildAt(result, static_cast<uint32_t>(index));
+    *child = HandleOf(ChildAt(item.rec, static_cast<uint32_t>(index)));
     return RC_SUCCESS;
 }
 
 RC ResultQueryIndexInParent(HPARSINGRESULT result, int32_t *index)
 {
-    if (!result || !index)
+    Item item = ItemOf(result);
+    if (!item || !index)
         return FAIL(RC_INVALID_PARAMETER);
-    *index = IndexUnderParent(result);
+    *index = IndexUnderParent(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view)
 {
-    if (!result || !view)
+    Item item = ItemOf(result);
+    if (!item || !view)
         return FAIL(RC_INVALID_PARAMETER);
-    *view = ViewOf(result);
+    *view = ViewOf(item);
     return RC_SUCCESS;
 }
 
 RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable)
 {
-    if (!result || !editable)
+    Item item = ItemOf(result);
+    if (!item || !editable)
         return FAIL(RC_INVALID_PARAMETER);
     *editable = false;
-    void *object = ObjectOf(result);
-    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE || !object)
+    void *object = ObjectOf(item);
+    if (TypeOf(item) != RESULT_STRUCTURE_ELEMENT_TYPE || !object)
         return RC_SUCCESS;
     RC rc = StructureElementQueryEditable(static_cast<StructureElement *>(object), editable);
     if (rc != RC_SUCCESS)
@@ -531,7 +574,7 @@ RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable)
 
 RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
 {
-    if (!result || !owner)
+    if (!ItemOf(result) || !owner)
         return FAIL(RC_INVALID_PARAMETER);
     *owner = OwnerOf(result);
     return RC_SUCCESS;

@@ -106,10 +106,13 @@ int32_t LevelOf(const Result *r)
 
 // ---- children ------------------------------------------------------------------
 
+// The elements a compact record stands for, as children.
+inline uint32_t CompactChildren(const Result *r) { return ElementsInTree(r) ? CompactCount(r) : 0; }
+
 uint32_t ChildCount(const Result *r)
 {
     if (KidsInline(r))
-        return r->kids.count;
+        return CompactChildren(r) + r->kids.count;
     if (!HasFlag(r, kSideKids))
         return 0;
     Results *rs = OwnerOf(r);
@@ -118,21 +121,28 @@ uint32_t ChildCount(const Result *r)
 }
 
 // The child at index (below ChildCount).
-Result *ChildAt(const Result *r, uint32_t index)
+Item ChildAt(const Result *r, uint32_t index)
 {
     Results *rs = OwnerOf(r);
     if (KidsInline(r)) {
+        uint32_t compact = CompactChildren(r);
+        if (index < compact)
+            return Item{const_cast<Result *>(r), index + 1};
+        index -= compact;
         if (!HasFlag(r, kChildArray))
-            return At(rs, r->kids.first + index);
-        return At(rs, rs->childLists[r->kids.first][index]);
+            return Stored(At(rs, r->kids.first + index));
+        return Stored(At(rs, rs->childLists[r->kids.first][index]));
     }
-    return At(rs, rs->sideKids.find(SeqOf(r))->second[index]);
+    return Stored(At(rs, rs->sideKids.find(SeqOf(r))->second[index]));
 }
 
 // The place of a child among its parent's children: children are added in
 // the order of addition, so their sequence numbers ascend.
-int32_t IndexUnderParent(const Result *r)
+int32_t IndexUnderParent(const Item &item)
 {
+    if (item.sub)
+        return ElementsInTree(item.rec) ? static_cast<int32_t>(item.sub - 1) : 0;
+    const Result *r = item.rec;
     const Result *parent = ParentOf(r);
     if (!parent)
         return 0;
@@ -140,9 +150,11 @@ int32_t IndexUnderParent(const Result *r)
     uint32_t seq = SeqOf(r);
     const std::vector<uint32_t> *list = nullptr;
     if (KidsInline(parent)) {
+        uint32_t compact = CompactChildren(parent);
         if (!HasFlag(parent, kChildArray))
-            return static_cast<int32_t>(seq - parent->kids.first);
+            return static_cast<int32_t>(compact + seq - parent->kids.first);
         list = &rs->childLists[parent->kids.first];
+        return static_cast<int32_t>(compact + (std::lower_bound(list->begin(), list->end(), seq) - list->begin()));
     } else {
         auto it = rs->sideKids.find(SeqOf(parent));
         if (it == rs->sideKids.end())

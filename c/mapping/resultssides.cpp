@@ -50,6 +50,86 @@ void ObjectIndexRemove(Results *rs, Result *r)
     }
 }
 
+void ShapeIndexAdd(Results *rs, Result *compact)
+{
+    Shape &shape = rs->shapes[compact->object - 1];
+    uint32_t seq = SeqOf(compact);
+    LogReplaced(rs, seq, shape.newest);
+    shape.newest = seq;
+}
+
+// As ObjectIndexRemove: a compact record leaves while it is its shape's newest.
+void ShapeIndexRemove(Results *rs, Result *compact)
+{
+    Shape &shape = rs->shapes[compact->object - 1];
+    uint32_t seq = SeqOf(compact);
+    if (shape.newest == seq)
+        shape.newest = UnlogReplaced(rs, seq);
+}
+
+Item NewestOf(Results *rs, const void *object)
+{
+    auto it = rs->pinned.find(object);
+    if (it == rs->pinned.end())
+        return Item();
+    uint32_t number = it->second.second;
+    Result *stored = rs->newestOfObject[number - 1];
+    Item best = stored ? Stored(stored) : Item();
+    // the newest element of the compact records of each shape that has it
+    if (number - 1 < rs->shapesOfObject.size()) {
+        for (const auto &place : rs->shapesOfObject[number - 1]) {
+            uint32_t seq = rs->shapes[place.first].newest;
+            if (seq == kNoSeq)
+                continue;
+            Item element{At(rs, seq), place.second + 1u};
+            if (!best || OrderOf(element) > OrderOf(best))
+                best = element;
+        }
+    }
+    return best;
+}
+
+RC ShapeNumber(Results *rs, uint32_t structure, const std::vector<ShapeEntry> &entries, uint32_t *number)
+{
+    try {
+        std::string key;
+        auto add = [&key](uint64_t field) { key.append(reinterpret_cast<const char *>(&field), sizeof field); };
+        add(structure);
+        for (const ShapeEntry &e : entries) {
+            add(e.offset);
+            add(static_cast<uint64_t>(e.length));
+            add(e.object);
+            add(uint64_t(e.form) | uint64_t(e.encoding) << 8 | uint64_t(e.isFloat) << 16 |
+                uint64_t(e.endianness) << 24 | uint64_t(e.signedType) << 32);
+        }
+        auto found = rs->shapeNumbers.find(key);
+        if (found != rs->shapeNumbers.end()) {
+            *number = found->second;
+            return RC_SUCCESS;
+        }
+        if (rs->shapes.size() >= kMostShapes)
+            return RC_NOT_FOUND;
+        // so that nothing below fails half-way
+        rs->shapes.reserve(rs->shapes.size() + 1);
+        rs->shapesOfObject.resize(rs->pinnedObjects.size());
+        for (const ShapeEntry &entry : entries)
+            rs->shapesOfObject[entry.object - 1].reserve(rs->shapesOfObject[entry.object - 1].size() + 1);
+        Shape shape;
+        shape.structure = structure;
+        shape.entries = entries;
+        shape.total = entries.empty() ? 0 : entries.back().offset + static_cast<uint64_t>(entries.back().length);
+        rs->shapeNumbers.emplace(key, static_cast<uint32_t>(rs->shapes.size() + 1));
+        rs->shapes.push_back(std::move(shape));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    auto id = static_cast<uint32_t>(rs->shapes.size() - 1);
+    for (size_t place = 0; place < entries.size(); place++)
+        rs->shapesOfObject[entries[place].object - 1].emplace_back(id, static_cast<uint8_t>(place));
+    *number = id + 1;
+    return RC_SUCCESS;
+}
+
 // ---- references held by a result --------------------------------------------
 
 RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
@@ -99,6 +179,8 @@ RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *num
                 return FAIL(rc);
             rs->pinnedObjects.push_back(object);
             rs->newestOfObject.push_back(nullptr);
+            // a new element or mask for the look-ups by name
+            rs->namesStale = true;
             found =
                 rs->pinned.emplace(object, std::make_pair(kind, static_cast<uint32_t>(rs->pinnedObjects.size()))).first;
         }
@@ -133,6 +215,7 @@ void UnpinAll(Results *rs)
     rs->pinned.clear();
     rs->pinnedObjects.clear();
     rs->newestOfObject.clear();
+    rs->shapesOfObject.clear();
 }
 
 // ---- views ----------------------------------------------------------------------
@@ -220,6 +303,29 @@ void ReleaseSideTables(Results *rs)
         if (entry.second.name && StringDestroy(entry.second.name) != RC_SUCCESS)
             REPORT_DESTROY("QorString", "ResultsDestroy");
     rs->extras.clear();
+    for (auto &entry : rs->elementValues)
+        if (entry.second && ValueDestroy(entry.second) != RC_SUCCESS)
+            REPORT_DESTROY("Value", "ResultsDestroy");
+    rs->elementValues.clear();
+}
+
+RC ReleaseElementsUserData(Result *compact, uint32_t from)
+{
+    if (!HasFlag(compact, kUserData))
+        return RC_SUCCESS;
+    Results *rs = OwnerOf(compact);
+    for (uint32_t sub = from + 1; sub <= CompactCount(compact); sub++) {
+        auto it = rs->userData.find(HandleOf(Item{compact, sub}));
+        if (it == rs->userData.end())
+            continue;
+        if (it->second.second) {
+            RC rc = it->second.second(it->second.first);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+        }
+        rs->userData.erase(it);
+    }
+    return RC_SUCCESS;
 }
 
 } // namespace resultsstore
@@ -228,24 +334,27 @@ using namespace resultsstore;
 
 RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELEASE release)
 {
-    if (!result)
+    Item item = ItemOf(result);
+    if (!item)
         return FAIL(RC_INVALID_PARAMETER);
     try {
-        OwnerOf(result)->userData[result] = {userData, release};
+        OwnerOf(item.rec)->userData[result] = {userData, release};
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    result->flags |= kUserData;
+    // on the record of an element of a compact one: the record's or its elements'
+    item.rec->flags |= kUserData;
     return RC_SUCCESS;
 }
 
 RC ResultQueryUserData(HPARSINGRESULT result, void **userData)
 {
-    if (!result || !userData)
+    Item item = ItemOf(result);
+    if (!item || !userData)
         return FAIL(RC_INVALID_PARAMETER);
     *userData = nullptr;
-    if (HasFlag(result, kUserData)) {
-        Results *rs = OwnerOf(result);
+    if (HasFlag(item.rec, kUserData)) {
+        Results *rs = OwnerOf(item.rec);
         auto it = rs->userData.find(result);
         if (it != rs->userData.end())
             *userData = it->second.first;
@@ -253,21 +362,15 @@ RC ResultQueryUserData(HPARSINGRESULT result, void **userData)
     return RC_SUCCESS;
 }
 
-static Result *NewestOf(Results *rs, const void *object)
-{
-    auto it = rs->pinned.find(object);
-    return it == rs->pinned.end() ? nullptr : rs->newestOfObject[it->second.second - 1];
-}
-
 RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *element, HPARSINGRESULT *result)
 {
     if (!results || !result)
         return FAIL(RC_INVALID_PARAMETER);
-    Result *best = nullptr;
+    Item best;
     if (element) {
         best = NewestOf(results, element);
-        if (best && best->type != RESULT_STRUCTURE_ELEMENT_TYPE)
-            best = nullptr;
+        if (best && TypeOf(best) != RESULT_STRUCTURE_ELEMENT_TYPE)
+            best = Item();
         // structure starts stand for their structure's own structure element
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
         if (StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE) {
@@ -275,23 +378,22 @@ RC ResultsQueryLastResultOfElement(HPARSINGRESULTS results, StructureElement *el
             StructureElement *own = nullptr;
             if (StructureElementStructureQueryStructure(element, &structure) == RC_SUCCESS && structure &&
                 StructureQueryStructureElement(structure, &own) == RC_SUCCESS && own == element) {
-                Result *s = NewestOf(results, structure);
-                if (s && s->type == RESULT_STRUCTURE_START_TYPE && (!best || SeqOf(s) > SeqOf(best)))
+                Item s = NewestOf(results, structure);
+                if (s && TypeOf(s) == RESULT_STRUCTURE_START_TYPE && (!best || OrderOf(s) > OrderOf(best)))
                     best = s;
             }
         }
     }
-    *result = best;
+    *result = best ? HandleOf(best) : nullptr;
     return RC_SUCCESS;
 }
 
-static bool ObjectName(const void *object, RESULT_TYPE type, std::string *name)
+static bool ObjectName(const void *object, bool mask, std::string *name)
 {
     HSTRING text = nullptr;
-    RC rc = type == RESULT_MASK_TYPE
-                ? MaskQueryName(const_cast<Mask *>(static_cast<const Mask *>(object)), &text)
-                : StructureElementQueryName(
-                      const_cast<StructureElement *>(static_cast<const StructureElement *>(object)), &text);
+    RC rc = mask ? MaskQueryName(const_cast<Mask *>(static_cast<const Mask *>(object)), &text)
+                 : StructureElementQueryName(
+                       const_cast<StructureElement *>(static_cast<const StructureElement *>(object)), &text);
     if (rc != RC_SUCCESS || !text)
         return false;
     const char *utf8 = nullptr;
@@ -308,31 +410,27 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
         return FAIL(RC_INVALID_PARAMETER);
     if (results->namesStale) {
         results->objectsByName.clear();
-        for (size_t i = 0; i < results->newestOfObject.size(); i++) {
-            Result *r = results->newestOfObject[i];
-            // find the type through any live result of the object
-            if (!r)
-                continue;
-            if (r->type != RESULT_STRUCTURE_ELEMENT_TYPE && r->type != RESULT_MASK_TYPE)
+        for (const auto &entry : results->pinned) {
+            PinnedKind kind = entry.second.first;
+            if (kind == PinnedKind::Structure)
                 continue;
             std::string name;
-            const void *object = results->pinnedObjects[i];
-            if (ObjectName(object, static_cast<RESULT_TYPE>(r->type), &name))
-                results->objectsByName[name].push_back(object);
+            if (ObjectName(entry.first, kind == PinnedKind::Mask, &name))
+                results->objectsByName[name].push_back(entry.first);
         }
         results->namesStale = false;
     }
-    Result *best = nullptr;
+    Item best;
     auto it = results->objectsByName.find(utf8Name);
     if (it != results->objectsByName.end()) {
         for (const void *object : it->second) {
-            Result *r = NewestOf(results, object);
-            if (!r || (r->type == RESULT_MASK_TYPE && !includeMasks))
+            Item found = NewestOf(results, object);
+            if (!found || (TypeOf(found) == RESULT_MASK_TYPE && !includeMasks))
                 continue;
-            if (!best || SeqOf(r) > SeqOf(best))
-                best = r;
+            if (!best || OrderOf(found) > OrderOf(best))
+                best = found;
         }
     }
-    *result = best;
+    *result = best ? HandleOf(best) : nullptr;
     return RC_SUCCESS;
 }

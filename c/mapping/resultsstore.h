@@ -96,26 +96,39 @@ struct PosEntry {
     uintptr_t ref;
 };
 
+// Extra starts the compact records of a window add, when they differ.
+constexpr uint8_t kMixedExtra = 63;
+
 struct MainWindow {
     uint64_t main;  // bit b: sequence number 64w+b belongs to the main run
     uint64_t first; // bit b: and its start differs from the result of the run before it
+    // bit b: and it is a compact structure start of two elements or more,
+    // whose elements after the first start anew
+    uint64_t more;
+    // the starts each of those adds (its elements less one), the same for
+    // all of them, or kMixedExtra
+    uint8_t extra;
 };
 
-// What a look-up needs of a window with new starts, in one cache line: the
-// window's bits, the distinct starts before it, its first new start and the
-// starts of its 13th, 26th, 39th and 52nd (UINT64_MAX past its last), so that
-// a look-up reads a few neighbouring records, not a search's worth spread
-// over the window.
-constexpr uint32_t kMarkStep = 13;
-constexpr uint32_t kWindowMarks = 4;
+// What a look-up needs of a window whose records add new starts, in one cache
+// line: the window's bits, the distinct starts before it and the first start
+// of its first, 17th, 33rd and 49th such record (UINT64_MAX past its last),
+// so that a look-up reads a few neighbouring records, not a search's worth
+// spread over the window.
+constexpr uint32_t kMarkStep = 16;
+constexpr uint32_t kWindowMarks = 3;
 struct alignas(64) WindowKey {
     uint64_t main;
     uint64_t first;
-    uint32_t window;
-    uint32_t startsBefore;
+    uint64_t more;
     uint64_t start;
     uint64_t marks[kWindowMarks];
+    uint32_t windowAndExtra; // the window's number, and its extra (MainWindow) in the top bits
+    uint32_t startsBefore;
 };
+constexpr unsigned kExtraShift = 26;
+inline uint32_t KeyWindow(const WindowKey &key) { return key.windowAndExtra & ((1u << kExtraShift) - 1); }
+inline uint8_t KeyExtra(const WindowKey &key) { return static_cast<uint8_t>(key.windowAndExtra >> kExtraShift); }
 
 // A distinct start of the main run near a guide's bit: at or before it, but
 // at most a mark step of starts before it.
@@ -135,7 +148,8 @@ constexpr uint32_t kMostSlack = 16;
 // The marks a key holds (the others are UINT64_MAX, which a start may be).
 inline uint32_t MarksOf(const WindowKey &key)
 {
-    return std::min<uint32_t>(kWindowMarks, static_cast<uint32_t>(__builtin_popcountll(key.first) - 1) / kMarkStep);
+    return std::min<uint32_t>(kWindowMarks,
+                              static_cast<uint32_t>(__builtin_popcountll(key.first | key.more) - 1) / kMarkStep);
 }
 
 inline bool IsGroup(uintptr_t ref) { return (ref & 1u) != 0; }
@@ -171,7 +185,9 @@ struct _Result {
     // a longer one (lengthHigh kLengthElsewhere) is kept by the Results.
     uint32_t lengthLow;
     uint32_t parent; // sequence number, resultsstore::kNoSeq for none
-    uint32_t object; // 1-based into the Results' pinned objects, 0 for none
+    // 1-based into the Results' pinned objects, 0 for none; a compact
+    // structure start: 1-based into the Results' shapes
+    uint32_t object;
     int32_t iteration;
     uint8_t type;
     uint8_t flags;
@@ -180,6 +196,8 @@ struct _Result {
     // own bytes (kBytesOfRange) or the text of a string (kTextOfRange:
     // packedBits says where, packedType the encoding) until someone asks for
     // its Value; readers on other threads see the change through this field.
+    // A structure start: the count of elements it stands for (compact), 0
+    // for none, and its own name's number in packedType and packedBitLength.
     std::atomic<uint8_t> packed;
     uint8_t packedType;
     uint8_t packedBitLength;
@@ -230,6 +248,41 @@ static_assert(sizeof(BlockHeader) <= kRecordsAt, "the header fits before the fir
 // out alike, whose header has no first sequence number.
 constexpr uint32_t kLooseBlock = UINT32_MAX;
 
+// Values read again from the bytes read at most this many bits from their
+// start, as the binary element reads at most that many.
+constexpr uint64_t kValueBits = 8192;
+
+// A compact structure start stands for at most one element for each byte of
+// its record after the first (results.cpp).
+constexpr uint32_t kMostCompactElements = sizeof(_Result) - 1;
+static_assert(kMostCompactElements == RESULTS_MOST_SHAPE_ELEMENTS, "the interface says how many");
+
+// One element of a shape: where it lies in its structure and how its value
+// is read again from the bytes.
+struct ShapeEntry {
+    uint64_t offset;  // bits from the structure's start
+    int64_t length;   // bits
+    uint32_t object;  // the element's pinned number
+    uint8_t form;     // RESULT_SHAPE_FORM
+    uint8_t encoding; // texts: into the Results' text encodings
+    bool isFloat;     // numbers, as their read plan says
+    uint8_t endianness;
+    uint8_t signedType;
+};
+
+// The most shapes a Results numbers; beyond, structures are not made compact.
+constexpr size_t kMostShapes = size_t(1) << 20;
+
+// The elements a compact structure start stands for.
+struct Shape {
+    uint32_t structure = 0; // the structure's pinned number
+    uint64_t total = 0;     // bits of all its elements
+    // the newest compact record of this shape, for the newest result of
+    // each of its elements (kNoSeq for none)
+    uint32_t newest = UINT32_MAX;
+    std::vector<ShapeEntry> entries;
+};
+
 } // namespace resultsstore
 
 struct _Results {
@@ -276,8 +329,15 @@ struct _Results {
     std::vector<resultsstore::Guide> guides;
     unsigned guideShift = 0;
     blockmemory::MappedArray<uint32_t> windowRanks;
-    uint32_t lastFirstSeq = resultsstore::kNoSeq; // the run's last distinct start
+    // the run's last record that adds distinct starts, and its first start
+    uint32_t lastFirstSeq = resultsstore::kNoSeq;
     uint64_t lastFirstStart = 0;
+    // A result joins the main run when it starts at or after mainFrom (the
+    // last result's start, or the end of a compact one's elements); it adds
+    // a distinct start when it starts after mainLast (the last start of the
+    // run).
+    uint64_t mainFrom = 0;
+    uint64_t mainLast = 0;
 
     // The others: sorted, distinct starts; results that arrive behind the
     // end wait in pending and are merged in before the next index query.
@@ -357,6 +417,20 @@ struct _Results {
     uint32_t looseUsed = 0;
     std::vector<Result *> looseFree;
 
+    // The shapes of compact structure starts, found by their contents, and
+    // for each pinned element the shapes that have it (shape, place).
+    std::vector<resultsstore::Shape> shapes;
+    std::unordered_map<std::string, uint32_t> shapeNumbers;
+    std::vector<std::vector<std::pair<uint32_t, uint8_t>>> shapesOfObject;
+    // compact records in the order, and the distinct starts their elements add
+    size_t compactRecords = 0;
+    uint64_t extraStarts = 0;
+    // The Values of elements of compact structures, made when asked (under
+    // valueLock), and the elements a cut took from a compact structure while
+    // callers held them, each kept in a loose record.
+    std::unordered_map<const Result *, Value *> elementValues;
+    std::unordered_map<const Result *, Result *> retired;
+
     // resultsstore::Group records, carved from blocks (blockmemory.h) and reused.
     blockmemory::BlockCarver<resultsstore::Group> groupBlocks;
     std::vector<resultsstore::Group *> freeGroups;
@@ -413,11 +487,96 @@ inline Result *At(const Results *rs, uint32_t seq)
 
 inline Result *ParentOf(const Result *r) { return r->parent == kNoSeq ? nullptr : At(OwnerOf(r), r->parent); }
 
-inline void *ObjectOf(const Result *r) { return r->object ? OwnerOf(r)->pinnedObjects[r->object - 1] : nullptr; }
+// The count of elements a compact structure start stands for, 0 for any other record.
+inline uint32_t CompactCount(const Result *r)
+{
+    return r->type == RESULT_STRUCTURE_START_TYPE ? r->packed.load(std::memory_order_relaxed) : 0;
+}
+inline const Shape &ShapeOf(const Result *compact) { return OwnerOf(compact)->shapes[compact->object - 1]; }
+
+// The pinned number of what the record is a result of.
+inline uint32_t ObjectNumberOf(const Result *r) { return CompactCount(r) ? ShapeOf(r).structure : r->object; }
+
+inline void *ObjectOf(const Result *r)
+{
+    uint32_t number = ObjectNumberOf(r);
+    return number ? OwnerOf(r)->pinnedObjects[number - 1] : nullptr;
+}
 
 inline bool InOrder(const Result *r) { return HasFlag(r, kInOrder); }
 
 inline Result *LastResult(const Results *rs) { return rs->lastSeq == kNoSeq ? nullptr : At(rs, rs->lastSeq); }
+
+// ---- items: results with records and the elements of compact ones --------------
+
+// A result as the queries see it (results.cpp): a record (sub 0), or the
+// element sub - 1 of a compact structure start's record.
+struct Item {
+    Result *rec = nullptr;
+    uint32_t sub = 0;
+    explicit operator bool() const { return rec != nullptr; }
+    bool operator==(const Item &other) const { return rec == other.rec && sub == other.sub; }
+    bool operator!=(const Item &other) const { return !(*this == other); }
+};
+
+inline Item Stored(Result *r) { return Item{r, 0}; }
+inline Result *HandleOf(const Item &item)
+{
+    return reinterpret_cast<Result *>(reinterpret_cast<char *>(item.rec) + item.sub);
+}
+
+// An element a cut took from a compact structure while a caller held it.
+Item RetiredItem(const Result *handle);
+
+// The record a handle lies in, and where in it (see results.cpp).
+inline Item RecordOf(const Result *handle)
+{
+    auto at = reinterpret_cast<uintptr_t>(handle);
+    auto sub = static_cast<uint32_t>((at - reinterpret_cast<uintptr_t>(BlockOf(handle)) - kRecordsAt) % sizeof(Result));
+    return Item{reinterpret_cast<Result *>(at - sub), sub};
+}
+
+// The result a handle stands for.
+inline Item ItemOf(const Result *handle)
+{
+    if (!handle)
+        return Item();
+    Item item = RecordOf(handle);
+    if (__builtin_expect(item.sub == 0, 1))
+        return item;
+    uint32_t sub = item.sub;
+    if (__builtin_expect(sub > CompactCount(item.rec), 0))
+        return RetiredItem(handle);
+    return item;
+}
+
+inline const ShapeEntry &EntryOf(const Item &element) { return ShapeOf(element.rec).entries[element.sub - 1]; }
+
+inline RESULT_TYPE TypeOf(const Item &item)
+{
+    return item.sub ? RESULT_STRUCTURE_ELEMENT_TYPE : static_cast<RESULT_TYPE>(item.rec->type);
+}
+inline uint64_t StartOf(const Item &item) { return item.rec->start + (item.sub ? EntryOf(item).offset : 0); }
+inline uint32_t ObjectNumberOf(const Item &item) { return item.sub ? EntryOf(item).object : ObjectNumberOf(item.rec); }
+inline void *ObjectOf(const Item &item)
+{
+    uint32_t number = ObjectNumberOf(item);
+    return number ? OwnerOf(item.rec)->pinnedObjects[number - 1] : nullptr;
+}
+inline int32_t IterationOf(const Item &item) { return item.sub ? 0 : item.rec->iteration; }
+// The place in the order of addition: a compact record's elements come
+// right after it.
+inline uint64_t OrderOf(const Item &item) { return uint64_t(SeqOf(item.rec)) << 6 | item.sub; }
+static_assert(kMostCompactElements < 64, "an element's place fits beside its record's");
+// A compact record cut while callers hold it keeps its elements for them,
+// but neither is in the tree any more.
+inline bool ElementsInTree(const Result *compact) { return InOrder(compact); }
+inline Item ParentItem(const Item &item)
+{
+    if (item.sub)
+        return ElementsInTree(item.rec) ? Stored(item.rec) : Item();
+    return Stored(ParentOf(item.rec));
+}
 
 constexpr int8_t kLengthElsewhere = INT8_MIN;
 
@@ -449,6 +608,7 @@ inline void SetLength(Result *r, int64_t length)
 inline int64_t Gap(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).gap : 0; }
 inline int64_t Padding(const Result *r) { return HasFlag(r, kExtra) ? ExtraOf(r).padding : 0; }
 inline int64_t TotalLength(const Result *r) { return LengthOf(r) + Padding(r); }
+inline int64_t TotalLength(const Item &item) { return item.sub ? EntryOf(item).length : TotalLength(item.rec); }
 
 // A structure start's own name by its number among the Results' names (1-based,
 // 0 for none): kept in the bytes a structure start does not use for a value.
@@ -470,11 +630,16 @@ inline HSTRING OwnNameOf(const Result *r)
 }
 
 inline ByteView *ViewOf(const Result *r) { return r->viewIndex ? OwnerOf(r)->views[r->viewIndex - 1] : nullptr; }
+inline ByteView *ViewOf(const Item &item) { return ViewOf(item.rec); }
 
 inline bool KidsInline(const Result *r) { return r->type == RESULT_STRUCTURE_START_TYPE; }
 
 uint32_t PrevInOrder(const Results *rs, uint32_t seq);
 uint32_t NextInOrder(const Results *rs, uint32_t seq);
+// The results before and after one in the order of addition, the newest.
+Item PrevItem(const Results *rs, const Item &item);
+Item NextItem(const Results *rs, const Item &item);
+Item LastItem(const Results *rs);
 inline void InitRecord(Result *r, RESULT_TYPE type)
 {
     std::memset(static_cast<void *>(r), 0, sizeof(*r));
@@ -529,9 +694,17 @@ inline bool AddLengthUpOpen(Results *rs, int64_t delta)
 }
 bool AddLengthUp(Result *s, int64_t delta);
 int32_t LevelOf(const Result *r);
+inline int32_t LevelOf(const Item &item)
+{
+    if (item.sub && !ElementsInTree(item.rec))
+        return 0;
+    return LevelOf(item.rec) + (item.sub ? 1 : 0);
+}
+// Children: a compact structure's elements first, then its records.
 uint32_t ChildCount(const Result *r);
-Result *ChildAt(const Result *r, uint32_t index);
-int32_t IndexUnderParent(const Result *r);
+inline uint32_t ChildCount(const Item &item) { return item.sub ? 0 : ChildCount(item.rec); }
+Item ChildAt(const Result *r, uint32_t index);
+int32_t IndexUnderParent(const Item &item);
 // ChildAppend where the children are listed.  throws std::bad_alloc
 void ChildAppendListed(Results *rs, Result *parent, uint32_t child);
 // throws std::bad_alloc
@@ -556,12 +729,14 @@ void FreeChildren(Results *rs, Result *r);
 
 // ---- the start-bit index (resultsindex.cpp) ------------------------------------
 
-// The main run's last distinct start at or before position: its first
-// result and the count of distinct starts before it.
+// The main run's last distinct start at or before position: the first of its
+// records (seq), or the element of a compact one (sub, 1-based) that starts
+// there, and the count of distinct starts before it.
 struct MainFloor {
     bool any = false;
     uint64_t start = 0;
     uint32_t seq = kNoSeq;
+    uint32_t sub = 0;
     uint64_t startsBefore = 0;
     const WindowKey *key = nullptr; // of seq's window
 };
@@ -573,21 +748,24 @@ void IndexInsertElsewhere(Results *rs, Result *r);
 inline void IndexInsert(Results *rs, Result *r)
 {
     uint32_t seq = SeqOf(r);
-    if (__builtin_expect(rs->lastMainSeq == kNoSeq || seq / 64 >= rs->windows.size(), 0))
-        return IndexInsertElsewhere(rs, r);
-    const Result *last = At(rs, rs->lastMainSeq);
-    if (__builtin_expect(r->start < last->start, 0))
+    if (__builtin_expect(rs->lastMainSeq == kNoSeq || seq / 64 >= rs->windows.size() || r->start < rs->mainFrom, 0))
         return IndexInsertElsewhere(rs, r);
     rs->indexStale = true;
     MainWindow &window = rs->windows[seq / 64];
     uint64_t bit = uint64_t(1) << (seq % 64);
     rs->keysFromWindow = std::min<size_t>(rs->keysFromWindow, seq / 64);
     window.main |= bit;
-    if (r->start != last->start)
+    if (r->start != rs->mainLast)
         window.first |= bit;
     rs->lastMainSeq = seq;
+    rs->mainFrom = rs->mainLast = r->start;
 }
 void IndexRemove(Results *rs, Result *r);
+// Whether the record is the main run's newest, which may become compact.
+inline bool IndexLastOfMain(const Results *rs, const Result *r) { return rs->lastMainSeq == SeqOf(r); }
+// The index of a record that became compact, or whose elements became fewer
+// (from before, its count then).
+void IndexCompacted(Results *rs, Result *r, uint32_t before);
 RC IndexNormalize(Results *rs);
 MainFloor FindMainFloor(const Results *rs, uint64_t position);
 size_t OutStartsBelow(const Results *rs, uint64_t position);
@@ -601,8 +779,10 @@ inline Result **NewestSlot(Results *rs, const Result *r)
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-    case RESULT_MASK_TYPE:
-        return r->object ? &rs->newestOfObject[r->object - 1] : nullptr;
+    case RESULT_MASK_TYPE: {
+        uint32_t number = ObjectNumberOf(r);
+        return number ? &rs->newestOfObject[number - 1] : nullptr;
+    }
     default:
         return nullptr;
     }
@@ -632,6 +812,11 @@ inline void ObjectIndexAdd(Results *rs, Result *r)
     *newest = r;
 }
 void ObjectIndexRemove(Results *rs, Result *r);
+// The newest compact record of the shape becomes this one.  throws std::bad_alloc
+void ShapeIndexAdd(Results *rs, Result *compact);
+void ShapeIndexRemove(Results *rs, Result *compact);
+// The newest result of a grammar object, none for none.
+Item NewestOf(Results *rs, const void *object);
 // PinObject of an object the cache does not have.
 RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *number);
 // The grammar objects results point to are held once per Results, not once
@@ -672,6 +857,10 @@ inline RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
     return FindOrHoldView(rs, view, number);
 }
 void ReleaseSideTables(Results *rs);
+// The shape of a structure whose first elements these are, made when new.
+RC ShapeNumber(Results *rs, uint32_t structure, const std::vector<ShapeEntry> &entries, uint32_t *number);
+// Releases the client data of a compact record's elements from index on.
+RC ReleaseElementsUserData(Result *compact, uint32_t from);
 
 // ---- values (resultsvalues.cpp) -------------------------------------------------
 
@@ -695,6 +884,14 @@ inline void PackInto(Result *r, const VALUE_PACKED_NUMBER &number)
 }
 bool TakeBytesOfRange(Result *r, Value *value);
 RC ValueOf(Result *r, Value **out);
+// The same for any result: the elements of a compact record make theirs from
+// the bytes when first asked and keep it.
+RC ValueOf(const Item &item, Value **out);
+// The index of the encoding among the Results' text encodings, added when
+// new; RC_NOT_FOUND when they are full.
+RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index);
+// Lets go of the Values made for a compact record's elements from index on.
+void ReleaseElementValues(Result *compact, uint32_t from);
 
 // ---- building (results.cpp) ------------------------------------------------------
 
@@ -704,6 +901,9 @@ RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element
               int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result, bool mayPack = false);
 RC ReleaseRecordContents(Result *r);
 void RemoveFromOrder(Results *rs, Result *r);
+// Whether callers hold the record or, for a compact one, one of its
+// elements; call with heldLock taken.
+bool IsHeld(Results *rs, const Result *r);
 
 } // namespace resultsstore
 

@@ -2,6 +2,7 @@
 // bytes until someone asks for their Value.
 #include "resultsstore.h"
 
+#include "elementnumber.h"
 #include "value.h"
 
 #include <algorithm>
@@ -69,17 +70,19 @@ VALUE_PACKED_NUMBER PackedOf(const Result *r)
     return number;
 }
 
-// Binary values are read from at most this many bits, as the binary element does.
-constexpr uint64_t kBinaryValueBits = 8192;
+// The bytes a binary value of length bits at start reads, from a view.
+RC BytesAt(ByteView *view, uint64_t start, int64_t length, const uint8_t **bytes, uint64_t *count)
+{
+    if (!view || length <= 0)
+        return FAIL(RC_INVALID_CONTEXT);
+    BYTEARRAYRANGE range = {start, std::min<uint64_t>(static_cast<uint64_t>(length), kValueBits)};
+    return ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_END, bytes, count);
+}
 
 // The bytes a binary value of the result reads, from its view.
 RC BytesOfRange(const Result *r, const uint8_t **bytes, uint64_t *count)
 {
-    ByteView *view = ViewOf(r);
-    if (!view || LengthOf(r) <= 0)
-        return FAIL(RC_INVALID_CONTEXT);
-    BYTEARRAYRANGE range = {r->start, std::min<uint64_t>(static_cast<uint64_t>(LengthOf(r)), kBinaryValueBits)};
-    return ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_END, bytes, count);
+    return BytesAt(ViewOf(r), r->start, LengthOf(r), bytes, count);
 }
 
 // Holds a binary value that is just the result's own bytes as the range it
@@ -100,26 +103,25 @@ bool TakeBytesOfRange(Result *r, Value *value)
     return true;
 }
 
-// The text of a string held as its place, decoded as the string element
-// does; called under the Results' valueLock.
-RC TextOfRange(const Result *r, HSTRING *text)
+// A text of count bytes decoded as the string element does, in the encoding
+// of that number: from the bit start when bitAligned, else from the byte
+// offset bytes after start's byte.  Called under the Results' valueLock.
+RC TextAt(const Results *rs, ByteView *view, size_t encodingIndex, uint64_t start, uint64_t offset, uint64_t count,
+          bool bitAligned, HSTRING *text)
 {
-    ByteView *view = ViewOf(r);
-    Results *rs = OwnerOf(r);
-    if (!view || r->packedType >= rs->textEncodings.size())
+    if (!view || encodingIndex >= rs->textEncodings.size())
         return FAIL(RC_INVALID_CONTEXT);
-    const TextEncoding &encoding = *rs->textEncodings[r->packedType];
-    const uint64_t count = r->packedBits & 0xffffffffu;
+    const TextEncoding &encoding = *rs->textEncodings[encodingIndex];
     if (count == 0)
         return StringCreateFromCodepageStringWithLength(text, encoding.factory, encoding.name.c_str(), "", 0);
     const uint8_t *bytes = nullptr;
     RC rc;
-    if (r->packedBitLength) {
-        BYTEARRAYRANGE range = {r->start, count * 8};
+    if (bitAligned) {
+        BYTEARRAYRANGE range = {start, count * 8};
         uint64_t got = 0;
         rc = ByteViewAccessBits(view, &range, BYTEVIEW_ALIGN_START, &bytes, &got);
     } else {
-        BYTEARRAYRANGE range = {r->start / 8 + (r->packedBits >> 32), count};
+        BYTEARRAYRANGE range = {start / 8 + offset, count};
         rc = ByteViewAccess(view, &range, &bytes);
     }
     if (rc != RC_SUCCESS)
@@ -127,6 +129,76 @@ RC TextOfRange(const Result *r, HSTRING *text)
     if (encoding.resolved)
         return StringCreateFromResolvedCodepage(text, encoding.factory, &encoding.codepage, bytes, count);
     return StringCreateFromCodepageStringWithLength(text, encoding.factory, encoding.name.c_str(), bytes, count);
+}
+
+// The text of a string held as its place.
+RC TextOfRange(const Result *r, HSTRING *text)
+{
+    return TextAt(OwnerOf(r), ViewOf(r), r->packedType, r->start, r->packedBits >> 32, r->packedBits & 0xffffffffu,
+                  r->packedBitLength != 0, text);
+}
+
+// Makes a Value of a text.
+RC SetText(Value *value, RC made, HSTRING text)
+{
+    RC rc = made;
+    if (rc == RC_SUCCESS && (rc = ValueSetStringRef(value, text)) != RC_SUCCESS)
+        StringDestroy(text);
+    return rc;
+}
+
+// Makes a Value of a binary's own bytes.
+RC SetBytes(Value *value, ByteView *view, uint64_t start, int64_t length)
+{
+    const uint8_t *bytes = nullptr;
+    uint64_t count = 0;
+    RC rc = BytesAt(view, start, length, &bytes, &count);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetBinary(value, bytes, count * 8, 0);
+    return rc;
+}
+
+// The number an element of a compact record decodes from its bits, as its
+// element read it when it was mapped.
+RC ReadElementNumber(const Item &element, VALUE_PACKED_NUMBER *number)
+{
+    ByteView *view = ViewOf(element);
+    if (!view)
+        return FAIL(RC_INVALID_CONTEXT);
+    const ShapeEntry &entry = EntryOf(element);
+    auto endianness = static_cast<ENDIAN_TYPE>(entry.endianness);
+    uint8_t room[16];
+    const uint8_t *data = nullptr;
+    RC rc = StructureElementNumberAccessBits(view, static_cast<int64_t>(StartOf(element)), entry.length, endianness,
+                                             room, &data);
+    if (rc == RC_SUCCESS)
+        rc = ValuePackNumberFromDataBits(number, data, static_cast<uint64_t>(entry.length), entry.isFloat, endianness,
+                                         static_cast<SIGNED_TYPE>(entry.signedType));
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+// Makes the value an element of a compact record stands for into value.
+RC UnpackElement(const Item &element, Value *value)
+{
+    const ShapeEntry &entry = EntryOf(element);
+    uint64_t start = StartOf(element);
+    switch (entry.form) {
+    case RESULT_SHAPE_NUMBER: {
+        VALUE_PACKED_NUMBER number;
+        RC rc = ReadElementNumber(element, &number);
+        return rc == RC_SUCCESS ? ValueSetPackedNumber(value, &number) : rc;
+    }
+    case RESULT_SHAPE_TEXT: {
+        HSTRING text = nullptr;
+        RC rc = TextAt(OwnerOf(element.rec), ViewOf(element), entry.encoding, start, 0,
+                       static_cast<uint64_t>(entry.length) / 8, start % 8 != 0, &text);
+        return SetText(value, rc, text);
+    }
+    default:
+        return SetBytes(value, ViewOf(element), start, entry.length);
+    }
 }
 
 // Makes the value a packed result stands for into value.
@@ -140,16 +212,16 @@ RC Unpack(const Result *r, Value *value)
     if (form == kTextOfRange) {
         HSTRING text = nullptr;
         RC rc = TextOfRange(r, &text);
-        if (rc == RC_SUCCESS && (rc = ValueSetStringRef(value, text)) != RC_SUCCESS)
-            StringDestroy(text);
-        return rc;
+        return SetText(value, rc, text);
     }
-    const uint8_t *bytes = nullptr;
-    uint64_t count = 0;
-    RC rc = BytesOfRange(r, &bytes, &count);
-    if (rc == RC_SUCCESS)
-        rc = ValueSetBinary(value, bytes, count * 8, 0);
-    return rc;
+    return SetBytes(value, ViewOf(r), r->start, LengthOf(r));
+}
+
+// Makes a result's value into value: a packed record's, or an element's of a
+// compact record.  Called under the Results' valueLock.
+RC UnpackItem(const Item &item, Value *value)
+{
+    return item.sub ? UnpackElement(item, value) : Unpack(item.rec, value);
 }
 
 // The result's own Value (null for none), made from a packed number on first
@@ -186,6 +258,95 @@ RC ValueOf(Result *r, Value **out)
     return RC_SUCCESS;
 }
 
+RC ValueOf(const Item &item, Value **out)
+{
+    if (!item.sub)
+        return ValueOf(item.rec, out);
+    *out = nullptr;
+    Results *rs = OwnerOf(item.rec);
+    Result *handle = HandleOf(item);
+    std::lock_guard<std::mutex> hold(rs->valueLock);
+    auto found = rs->elementValues.find(handle);
+    if (found != rs->elementValues.end()) {
+        *out = found->second;
+        return RC_SUCCESS;
+    }
+    Value *made = nullptr;
+    RC rc = ValueCreate(&made);
+    if (rc == RC_SUCCESS)
+        rc = UnpackElement(item, made);
+    if (rc == RC_SUCCESS) {
+        try {
+            rs->elementValues.emplace(handle, made);
+        } catch (const std::bad_alloc &) {
+            rc = RC_OUT_OF_MEMORY;
+        }
+    }
+    if (rc != RC_SUCCESS) {
+        if (made)
+            ValueDestroy(made);
+        return FAIL(rc);
+    }
+    *out = made;
+    return RC_SUCCESS;
+}
+
+// The index of the encoding among the Results' text encodings, added when new.
+RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
+{
+    auto same = [text](const TextEncoding &e) {
+        return e.factory == text->factory && e.resolved == (text->codepage != nullptr) && e.name == text->encoding;
+    };
+    if (rs->lastTextEncoding < rs->textEncodings.size() && same(*rs->textEncodings[rs->lastTextEncoding])) {
+        *index = rs->lastTextEncoding;
+        return RC_SUCCESS;
+    }
+    for (size_t i = 0; i < rs->textEncodings.size(); i++) {
+        if (same(*rs->textEncodings[i])) {
+            *index = rs->lastTextEncoding = i;
+            return RC_SUCCESS;
+        }
+    }
+    if (rs->textEncodings.size() >= kMostTextEncodings)
+        return RC_NOT_FOUND;
+    try {
+        std::unique_ptr<TextEncoding> e(new TextEncoding);
+        e->name = text->encoding;
+        e->resolved = text->codepage != nullptr;
+        if (e->resolved) {
+            e->codepage = *text->codepage;
+            e->codepage.encoding = e->name.c_str();
+        }
+        // no factory: the default one, as for the element
+        RC rc = text->factory ? StringFactoryCreateReference(&e->factory, text->factory) : RC_SUCCESS;
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        // readers on other threads decode through the table under this lock
+        std::lock_guard<std::mutex> hold(rs->valueLock);
+        rs->textEncodings.push_back(std::move(e));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *index = rs->lastTextEncoding = rs->textEncodings.size() - 1;
+    return RC_SUCCESS;
+}
+
+void ReleaseElementValues(Result *compact, uint32_t from)
+{
+    Results *rs = OwnerOf(compact);
+    std::lock_guard<std::mutex> hold(rs->valueLock);
+    if (rs->elementValues.empty())
+        return;
+    for (uint32_t sub = from + 1; sub <= CompactCount(compact); sub++) {
+        auto found = rs->elementValues.find(HandleOf(Item{compact, sub}));
+        if (found == rs->elementValues.end())
+            continue;
+        if (found->second && ValueDestroy(found->second) != RC_SUCCESS)
+            REPORT_DESTROY("Value", "ResultDestroy");
+        rs->elementValues.erase(found);
+    }
+}
+
 } // namespace resultsstore
 
 using namespace resultsstore;
@@ -206,13 +367,16 @@ struct PeekScratch {
 
 RC ResultPeekValue(HPARSINGRESULT result, Value **value)
 {
-    if (!result || !value)
+    Item item = ItemOf(result);
+    if (!item || !value)
         return FAIL(RC_INVALID_PARAMETER);
     *value = nullptr;
-    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE && result->type != RESULT_MASK_TYPE)
+    Result *r = item.rec;
+    RESULT_TYPE type = TypeOf(item);
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE && type != RESULT_MASK_TYPE)
         return RC_SUCCESS;
-    if (!result->packed.load(std::memory_order_acquire)) {
-        *value = result->value;
+    if (!item.sub && !r->packed.load(std::memory_order_acquire)) {
+        *value = r->value;
         return RC_SUCCESS;
     }
     thread_local PeekScratch scratch;
@@ -221,12 +385,20 @@ RC ResultPeekValue(HPARSINGRESULT result, Value **value)
         return FAIL(rc);
     {
         // the bytes are read through the Results' view, one reader at a time
-        std::lock_guard<std::mutex> hold(OwnerOf(result)->valueLock);
-        if (!result->packed.load(std::memory_order_relaxed)) {
-            *value = result->value;
+        Results *rs = OwnerOf(r);
+        std::lock_guard<std::mutex> hold(rs->valueLock);
+        if (!item.sub && !r->packed.load(std::memory_order_relaxed)) {
+            *value = r->value;
             return RC_SUCCESS;
         }
-        rc = Unpack(result, scratch.value);
+        if (item.sub && !rs->elementValues.empty()) {
+            auto found = rs->elementValues.find(result);
+            if (found != rs->elementValues.end()) {
+                *value = found->second;
+                return RC_SUCCESS;
+            }
+        }
+        rc = UnpackItem(item, scratch.value);
     }
     if (rc != RC_SUCCESS)
         return FAIL(rc);
@@ -238,7 +410,7 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
 {
     if (!results)
         return FAIL(RC_INVALID_PARAMETER);
-    if (results->bytesOfRange == 0)
+    if (results->bytesOfRange == 0 && results->compactRecords == 0)
         return RC_SUCCESS;
     // only results read through a view of that array read its bits
     std::vector<bool> readsArray(results->views.size() + 1, false);
@@ -251,23 +423,33 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
     if (!any)
         return RC_SUCCESS;
     uint64_t end = bitRange.len > UINT64_MAX - bitRange.pos ? UINT64_MAX : bitRange.pos + bitRange.len;
-    auto keep = [&](Result *r) -> RC {
-        uint8_t form = r->packed.load(std::memory_order_relaxed);
-        if (!HoldsValue(r) || !ReadsBytesAgain(form) || !readsArray[r->viewIndex])
+    // the elements of compact records read their bits again, every one
+    auto keep = [&](const Item &item) -> RC {
+        Result *r = item.rec;
+        if (!item.sub && (!HoldsValue(r) || !ReadsBytesAgain(r->packed.load(std::memory_order_relaxed))))
             return RC_SUCCESS;
-        uint64_t last = r->start + std::min<uint64_t>(static_cast<uint64_t>(LengthOf(r)), kBinaryValueBits);
-        if (r->start >= end || last <= bitRange.pos)
+        if (!readsArray[r->viewIndex])
+            return RC_SUCCESS;
+        uint64_t start = StartOf(item);
+        uint64_t last = start + std::min<uint64_t>(static_cast<uint64_t>(TotalLength(item)), kValueBits);
+        if (start >= end || last <= bitRange.pos)
             return RC_SUCCESS;
         Value *made = nullptr;
-        return ValueOf(r, &made);
+        return ValueOf(item, &made);
+    };
+    auto keepRecord = [&](Result *r) -> RC {
+        RC rc = keep(Stored(r));
+        for (uint32_t sub = 1; rc == RC_SUCCESS && sub <= CompactCount(r); sub++)
+            rc = keep(Item{r, sub});
+        return rc;
     };
     RC rc = IndexNormalize(results);
     if (rc != RC_SUCCESS)
         return rc;
-    // Such a value reads at most kBinaryValueBits from its start: the results
+    // Such a value reads at most kValueBits from its start: the results
     // that start from there to the range's end, in the main run in start
     // order, and among the others.
-    uint64_t from = bitRange.pos > kBinaryValueBits ? bitRange.pos - kBinaryValueBits : 0;
+    uint64_t from = bitRange.pos > kValueBits ? bitRange.pos - kValueBits : 0;
     MainFloor floor = FindMainFloor(results, from);
     for (uint32_t seq = floor.any ? floor.seq : 0; seq < results->nextSlot; seq++) {
         Result *r = At(results, seq);
@@ -276,7 +458,7 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
         bool main = seq / 64 < results->windows.size() && (results->windows[seq / 64].main >> (seq % 64)) & 1;
         if (main && r->start >= end)
             break;
-        if ((rc = keep(r)) != RC_SUCCESS)
+        if ((rc = keepRecord(r)) != RC_SUCCESS)
             return FAIL(rc);
     }
     const auto &sorted = results->sorted;
@@ -285,9 +467,9 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
         uintptr_t ref = sorted[i].ref;
         if (ref && IsGroup(ref)) {
             for (Result *r : *AsGroup(ref))
-                if ((rc = keep(r)) != RC_SUCCESS)
+                if ((rc = keepRecord(r)) != RC_SUCCESS)
                     return FAIL(rc);
-        } else if (ref && (rc = keep(reinterpret_cast<Result *>(ref))) != RC_SUCCESS) {
+        } else if (ref && (rc = keepRecord(reinterpret_cast<Result *>(ref))) != RC_SUCCESS) {
             return FAIL(rc);
         }
     }
@@ -296,7 +478,8 @@ RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAY
 
 RC ResultSetValue(HPARSINGRESULT result, Value *value)
 {
-    if (!result || result->type != RESULT_STRUCTURE_ELEMENT_TYPE)
+    Item item = ItemOf(result);
+    if (!item || TypeOf(item) != RESULT_STRUCTURE_ELEMENT_TYPE)
         return FAIL(RC_INVALID_PARAMETER);
     Value *taken = nullptr;
     if (value) {
@@ -304,10 +487,26 @@ RC ResultSetValue(HPARSINGRESULT result, Value *value)
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
-    ReleaseValue(result);
-    result->value = taken;
+    if (item.sub) {
+        // an element of a compact record keeps its Value beside it
+        Results *rs = OwnerOf(item.rec);
+        std::lock_guard<std::mutex> hold(rs->valueLock);
+        try {
+            Value *&slot = rs->elementValues[result];
+            if (slot && ValueDestroy(slot) != RC_SUCCESS)
+                REPORT_DESTROY("Value", "ResultSetValue");
+            slot = taken;
+        } catch (const std::bad_alloc &) {
+            if (taken)
+                ValueDestroy(taken);
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        return RC_SUCCESS;
+    }
+    ReleaseValue(item.rec);
+    item.rec->value = taken;
     if (taken)
-        NoteValueHeld(result);
+        NoteValueHeld(item.rec);
     return RC_SUCCESS;
 }
 
@@ -352,46 +551,6 @@ RC ResultsAddStructureElementAtOwnBytes(HPARSINGRESULTS results, ByteView *view,
     return RC_SUCCESS;
 }
 
-// The index of the encoding among the Results' text encodings, added when new.
-static RC TextEncodingIndex(Results *rs, const RESULT_TEXT_RANGE *text, size_t *index)
-{
-    auto same = [text](const TextEncoding &e) {
-        return e.factory == text->factory && e.resolved == (text->codepage != nullptr) && e.name == text->encoding;
-    };
-    if (rs->lastTextEncoding < rs->textEncodings.size() && same(*rs->textEncodings[rs->lastTextEncoding])) {
-        *index = rs->lastTextEncoding;
-        return RC_SUCCESS;
-    }
-    for (size_t i = 0; i < rs->textEncodings.size(); i++) {
-        if (same(*rs->textEncodings[i])) {
-            *index = rs->lastTextEncoding = i;
-            return RC_SUCCESS;
-        }
-    }
-    if (rs->textEncodings.size() >= kMostTextEncodings)
-        return RC_NOT_FOUND;
-    try {
-        std::unique_ptr<TextEncoding> e(new TextEncoding);
-        e->name = text->encoding;
-        e->resolved = text->codepage != nullptr;
-        if (e->resolved) {
-            e->codepage = *text->codepage;
-            e->codepage.encoding = e->name.c_str();
-        }
-        // no factory: the default one, as for the element
-        RC rc = text->factory ? StringFactoryCreateReference(&e->factory, text->factory) : RC_SUCCESS;
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        // readers on other threads decode through the table under this lock
-        std::lock_guard<std::mutex> hold(rs->valueLock);
-        rs->textEncodings.push_back(std::move(e));
-    } catch (const std::bad_alloc &) {
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    *index = rs->lastTextEncoding = rs->textEncodings.size() - 1;
-    return RC_SUCCESS;
-}
-
 RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, StructureElement *element,
                                     uint64_t startBits, int64_t lengthBits, int32_t iteration,
                                     const RESULT_TEXT_RANGE *text)
@@ -404,7 +563,7 @@ RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, Str
     // held as its place when the text lies within the bits a write-back looks
     // back over for values read again (ResultsKeepValuesOfRange)
     bool held = rc == RC_SUCCESS && (text->bitAligned || startBits % 8 == 0) && text->textStart >= startBits / 8 &&
-                offset <= kBinaryValueBits / 8 && text->textBytes <= kBinaryValueBits / 8 - offset;
+                offset <= kValueBits / 8 && text->textBytes <= kValueBits / 8 - offset;
     if (rc != RC_SUCCESS && rc != RC_NOT_FOUND)
         return FAIL(rc);
     Value *made = nullptr;
@@ -457,13 +616,29 @@ RC ResultsAddStructureElementAtText(HPARSINGRESULTS results, ByteView *view, Str
 
 RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED_NUMBER *number, bool *packed)
 {
-    if (!result || !value || !number || !packed)
+    Item item = ItemOf(result);
+    if (!item || !value || !number || !packed)
         return FAIL(RC_INVALID_PARAMETER);
     *value = nullptr;
     *packed = false;
-    if (result->type != RESULT_STRUCTURE_ELEMENT_TYPE && result->type != RESULT_MASK_TYPE)
+    RESULT_TYPE type = TypeOf(item);
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE && type != RESULT_MASK_TYPE)
         return RC_SUCCESS;
     // the adding thread is the only one at the results: nobody unpacks beside it
+    if (item.sub) {
+        if (EntryOf(item).form == RESULT_SHAPE_NUMBER && OwnerOf(item.rec)->elementValues.empty()) {
+            RC rc = ReadElementNumber(item, number);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            *packed = true;
+            return RC_SUCCESS;
+        }
+        RC rc = ResultPeekValue(result, value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        return RC_SUCCESS;
+    }
+    result = item.rec;
     uint8_t form = result->packed.load(std::memory_order_relaxed);
     if (form == kPackedNumber) {
         *number = PackedOf(result);

@@ -302,6 +302,15 @@ RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCES
     return RC_SUCCESS;
 }
 
+RC StructureMapperSetCompact(StructureMapper *handle, bool compact)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->compact = compact;
+    return RC_SUCCESS;
+}
+
 // ---- runs --------------------------------------------------------------------------------
 
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,

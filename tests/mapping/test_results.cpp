@@ -508,6 +508,18 @@ TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance)
     ASSERT_EQ(ResultsQueryElementsInRange(g.r, range, &elements, &count), RC_SUCCESS);
     EXPECT_EQ(count, 0);
     ResultsFreeArray(elements);
+
+    // a structure added after an element but placed before it (as offsets
+    // place them) ends where that element starts: the walk must not go back
+    ResultsHolder o;
+    ASSERT_EQ(ResultsAddStructureStart(o.r, nullptr, nullptr, 0, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElementAt(o.r, nullptr, nullptr, 24, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(o.r, nullptr, nullptr, 16, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(o.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    range = {3, 2};
+    ASSERT_EQ(ResultsQueryElementsInRange(o.r, range, &elements, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    ResultsFreeArray(elements);
 }
 
 // ---- random builder ------------------------------------------------------------
