@@ -24,7 +24,10 @@ const ElementKindOps StringElementKindOps = {
 
 namespace {
 
-// Bytes scanned per read while looking for a terminator.
+// Bytes scanned by the first read while looking for a terminator, and at
+// most per read after it: most texts are short, and asking for the most at
+// once would read that much anew for every text in a table of names.
+constexpr uint64_t kFirstScanWindow = 256;
 constexpr uint64_t kScanWindow = 64 * 1024;
 
 STRING_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<STRING_ELEMENT_DATA>(area); }
@@ -99,8 +102,9 @@ RC FindTerminator(ByteView *view, uint64_t start, uint64_t available, const uint
     if (size > available)
         return RC_SUCCESS;
     uint64_t last = available - size; // the last offset the terminator fits at
-    uint64_t window = std::max<uint64_t>(kScanWindow - kScanWindow % unit, unit);
-    for (uint64_t base = 0; base <= last; base += window) {
+    const uint64_t most = std::max<uint64_t>(kScanWindow - kScanWindow % unit, unit);
+    uint64_t window = std::max<uint64_t>(kFirstScanWindow - kFirstScanWindow % unit, unit);
+    for (uint64_t base = 0; base <= last; base += window, window = std::min(window * 16, most)) {
         uint64_t end = std::min(last, base + window - unit); // last candidate offset of this window
         BYTEARRAYRANGE range = {start + base, end - base + size};
         const uint8_t *bytes = nullptr;
