@@ -536,6 +536,8 @@ void LazyTreeAccessibleTest::showsABigNodeOfResults()
     }
     checkRecord(middle + 1, middle + 6);
     checkRecord(records - 1, records + 4);
+    view->scrollTo(model->index(middle, 0, top), QAbstractItemView::PositionAtTop);
+    screenShot(QStringLiteral("accessible-results-tree"));
     QCOMPARE(table->cellAt(records + 4, 3), endCell);
     view->collapse(model->index(middle, 0, top));
     QCOMPARE(table->rowCount(), records + 1);
