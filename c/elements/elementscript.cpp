@@ -194,13 +194,19 @@ RC StructureElementScriptCopy(ELEMENT_KIND_AREA *to, ELEMENT_KIND_AREA *from)
     return RC_SUCCESS;
 }
 
-int StructureElementScriptCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *)
+int StructureElementScriptCompare(ELEMENT_KIND_AREA *area, ELEMENT_KIND_AREA *other, StructureElement *otherElement)
 {
     if (area == nullptr || other == nullptr) {
         REPORT_RC(RC_INVALID_PARAMETER);
         return 0;
     }
-    return ScriptCompare(OwnScript(area), OwnScript(other));
+    // As the other kinds: only what the first side sets itself, against what
+    // the second shows.  A derived element without a script of its own runs
+    // its parent element's and equals it.
+    if (OwnScript(area) == nullptr)
+        return 0;
+    StructureElement *supplier = otherElement ? ScriptSupplier(otherElement) : nullptr;
+    return ScriptCompare(OwnScript(area), supplier ? OwnScript(supplier) : OwnScript(other));
 }
 
 RC StructureElementScriptConvert(ELEMENT_KIND_AREA *area)

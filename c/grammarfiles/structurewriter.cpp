@@ -22,8 +22,11 @@
 #include "scripts.h"
 #include "structure.h"
 #include "value.h"
+#include "valueforms.h"
+#include "writerderived.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -38,12 +41,28 @@ namespace {
         }                                                                                                              \
     } while (0)
 
-uint8_t ColorByte(float component) { return static_cast<uint8_t>(static_cast<int>(component * 255) & 0xff); }
-
-bool SameColor(const RGBCOLOR *a, const RGBCOLOR *b)
+// A component as the byte a file holds: components run from 0 to 1, and one
+// beyond (a script may set any float) is taken at the nearer end, NaN as 0.
+uint8_t ColorByte(float component)
 {
-    return ColorByte(a->red) == ColorByte(b->red) && ColorByte(a->green) == ColorByte(b->green) &&
-           ColorByte(a->blue) == ColorByte(b->blue);
+    if (!(component > 0))
+        return 0;
+    if (component >= 1)
+        return 255;
+    return static_cast<uint8_t>(component * 255);
+}
+
+const RGBCOLOR kBlack = {0, 0, 0};
+const RGBCOLOR kWhite = {1, 1, 1};
+
+// An element's own colour, unless it is what the element would show
+// without it: its parent element's colour, else the default.
+RC WriteColorOver(XmlWriter *writer, const RGBCOLOR *color, const RGBCOLOR *parentColor, const RGBCOLOR &byDefault,
+                  const char *name)
+{
+    const RGBCOLOR *base = parentColor ? parentColor : &byDefault;
+    return StructureWriterWriteColor(writer, color, ColorByte(base->red), ColorByte(base->green), ColorByte(base->blue),
+                                     name);
 }
 
 RC WriteId(XmlWriter *writer, const char *name, UNIQUE_ID id)
@@ -63,21 +82,6 @@ RC WriteStructureReference(XmlWriter *writer, const char *name, HSTRUCTURE struc
     return text ? StructureWriterWriteStringAttribute(writer, text, name) : 0;
 }
 
-// The parent a reading gives a nested structure written without "extends":
-// the structure of the first element of its name in its enclosing
-// structure's parent, if that is a structure element.
-HSTRUCTURE ParentFoundByName(HSTRUCTURE structure)
-{
-    HSTRUCTURE enclosing = nullptr;
-    HSTRUCTURE enclosingParent = nullptr;
-    HSTRING name = nullptr;
-    if (StructureQueryEnclosingStructure(structure, &enclosing) != 0 || !enclosing ||
-        StructureQueryParent(enclosing, &enclosingParent) != 0 || !enclosingParent ||
-        StructureQueryName(structure, &name) != 0 || !name)
-        return nullptr;
-    return StructureReaderNestedStructureNamed(enclosingParent, name);
-}
-
 // The expression text when there is one, else the number when it is not 1.
 // Over a parent, a count of 1 is written as well: left out, the count would
 // be the parent's, and the structure or element would no longer differ from
@@ -94,6 +98,8 @@ RC WriteRepeat(XmlWriter *writer, const char *name, int64_t number, HSTRING text
 const char *DisplayName(NUMBER_DISPLAY_TYPE display)
 {
     switch (display) {
+    case NUMBER_DISPLAY_DECIMAL:
+        return "decimal";
     case NUMBER_DISPLAY_EXPONENT:
         return "exponent";
     case NUMBER_DISPLAY_HEX:
@@ -126,7 +132,9 @@ RC WriteNumberPart(XmlWriter *writer, StructureElement *element, StructureElemen
     if (parent)
         CHECK(StructureElementNumberQueryByteAlignment(parent, &parentAlignment));
     if (!derived && alignment != 0 && alignment != parentAlignment) {
-        if (alignment == BYTE_ALIGNMENT_LEFT)
+        if (alignment == BYTE_ALIGNMENT_NO)
+            CHECK(XmlWriterWriteAttribute(writer, "bytealignment", "no"));
+        else if (alignment == BYTE_ALIGNMENT_LEFT)
             CHECK(XmlWriterWriteAttribute(writer, "bytealignment", "left"));
         else if (alignment == BYTE_ALIGNMENT_RIGHT)
             CHECK(XmlWriterWriteAttribute(writer, "bytealignment", "right"));
@@ -149,10 +157,15 @@ RC WriteNumberPart(XmlWriter *writer, StructureElement *element, StructureElemen
     if (!derived && endian != ENDIAN_UNDEFINED)
         CHECK(StructureWriterWriteEndian(writer, endian));
 
+    // An own display that equals what the element would inherit (its
+    // parent's, else decimal) is left out, and any other is written.
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    NUMBER_DISPLAY_TYPE inherited = NUMBER_DISPLAY_DECIMAL;
     CHECK(StructureElementNumberQueryDisplayDerived(element, &derived));
     CHECK(StructureElementNumberQueryDisplay(element, &display));
-    if (!derived && DisplayName(display))
+    if (parent)
+        CHECK(StructureElementNumberQueryDisplay(parent, &inherited));
+    if (!derived && display != inherited && DisplayName(display))
         CHECK(XmlWriterWriteAttribute(writer, "display", DisplayName(display)));
 
     Value *value = nullptr;
@@ -186,7 +199,7 @@ RC WriteNumberPart(XmlWriter *writer, StructureElement *element, StructureElemen
     return 0;
 }
 
-RC WriteOffsetPart(XmlWriter *writer, StructureElement *element, bool writeIds)
+RC WriteOffsetPart(XmlWriter *writer, StructureElement *element, StructureElement *parent, bool writeIds)
 {
     CHECK(StructureWriterWriteElementLength(writer, element));
     bool derived = false;
@@ -247,17 +260,16 @@ RC WriteOffsetPart(XmlWriter *writer, StructureElement *element, bool writeIds)
     CHECK(StructureElementOffsetQueryFollowNullReference(element, &follow));
     if (!derived)
         CHECK(XmlWriterWriteBoolAttribute(writer, "follownullreference", follow));
+    // As a number's, against the parent's display or an offset's own
+    // default, hexadecimal; an offset knows no exponent display.
     NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    NUMBER_DISPLAY_TYPE inherited = NUMBER_DISPLAY_HEX;
     CHECK(StructureElementOffsetQueryDisplayDerived(element, &derived));
     CHECK(StructureElementOffsetQueryDisplay(element, &display));
-    if (!derived) {
-        const char *name = display == NUMBER_DISPLAY_DECIMAL  ? "decimal"
-                           : display == NUMBER_DISPLAY_OCTAL  ? "octal"
-                           : display == NUMBER_DISPLAY_BINARY ? "binary"
-                                                              : nullptr;
-        if (name)
-            CHECK(XmlWriterWriteAttribute(writer, "display", name));
-    }
+    if (parent)
+        CHECK(StructureElementOffsetQueryDisplay(parent, &inherited));
+    if (!derived && display != inherited && display != NUMBER_DISPLAY_EXPONENT && DisplayName(display))
+        CHECK(XmlWriterWriteAttribute(writer, "display", DisplayName(display)));
     return 0;
 }
 
@@ -317,9 +329,12 @@ RC WriteCommonAttributes(XmlWriter *writer, StructureElement *element, Structure
             CHECK(XmlWriterWriteFormatAttribute(writer, "id", "%d", static_cast<int>(id)));
     }
     bool flag = false;
+    bool inheritedFlag = false;
     CHECK(StructureElementQueryUnused(element, &flag));
-    if (flag)
-        CHECK(XmlWriterWriteAttribute(writer, "unused", "yes"));
+    if (parent)
+        CHECK(StructureElementQueryUnused(parent, &inheritedFlag));
+    if (flag != inheritedFlag)
+        CHECK(XmlWriterWriteBoolAttribute(writer, "unused", flag));
     CHECK(StructureElementQueryDisabled(element, &flag));
     if (flag)
         CHECK(XmlWriterWriteAttribute(writer, "disabled", "yes"));
@@ -331,15 +346,15 @@ RC WriteCommonAttributes(XmlWriter *writer, StructureElement *element, Structure
     CHECK(StructureElementQueryStrokeColor(element, &color));
     if (parent)
         CHECK(StructureElementQueryStrokeColor(parent, &parentColor));
-    if (!derived && color && (!parentColor || !SameColor(color, parentColor)))
-        CHECK(StructureWriterWriteColor(writer, color, 0, 0, 0, "strokecolor"));
+    if (!derived && color)
+        CHECK(WriteColorOver(writer, color, parentColor, kBlack, "strokecolor"));
     parentColor = nullptr;
     CHECK(StructureElementQueryFillColorDerived(element, &derived));
     CHECK(StructureElementQueryFillColor(element, &color));
     if (parent)
         CHECK(StructureElementQueryFillColor(parent, &parentColor));
-    if (!derived && color && (!parentColor || !SameColor(color, parentColor)))
-        CHECK(StructureWriterWriteColor(writer, color, 255, 255, 255, "fillcolor"));
+    if (!derived && color)
+        CHECK(WriteColorOver(writer, color, parentColor, kWhite, "fillcolor"));
 
     int64_t number = 1;
     HSTRING text = nullptr;
@@ -520,10 +535,8 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
             CHECK(XmlWriterWriteFormatAttribute(writer, "id", "%d", static_cast<int>(id)));
     }
     HSTRUCTURE parent = nullptr;
-    bool topLevel = false;
     LENGTH_DATA *length = nullptr;
     CHECK(StructureQueryParent(structure, &parent));
-    CHECK(StructureQueryIsTopLevel(structure, &topLevel));
     CHECK(StructureQueryLengthData(structure, &length));
     if (length)
         CHECK(StructureWriterWriteLength(writer, length));
@@ -571,9 +584,7 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     CHECK(StructureQueryDefaultSigned(structure, &signedType));
     CHECK(StructureQueryDefaultSignedDerived(structure, &signedDerived));
 
-    // A nested structure's parent is named only when the reading would not
-    // find it by the structure's name.
-    if (parent && (topLevel || parent != ParentFoundByName(structure)))
+    if (StructureWriterWritesExtends(structure))
         CHECK(WriteStructureReference(writer, "extends", parent, writeIds));
     HSTRUCTURE block = nullptr;
     CHECK(StructureQueryBuildingBlock(structure, &block));
@@ -586,39 +597,44 @@ RC StructureWriterWriteStructure(struct _XmlWriter *writer, struct _Structure *s
     if (!signedDerived && signedType != 0)
         CHECK(XmlWriterWriteAttribute(writer, "signed", signedType == SIGNED_TYPE_SIGNED ? "yes" : "no"));
 
-    const RGBCOLOR *color = nullptr;
-    CHECK(StructureQueryStrokeColorDerived(structure, &derived));
-    CHECK(StructureQueryStrokeColor(structure, &color));
-    if (!derived && color) {
-        const RGBCOLOR *base = nullptr;
-        if (parent)
-            CHECK(StructureQueryStrokeColor(parent, &base));
-        RGBCOLOR black = {0, 0, 0};
-        if (!base)
-            base = &black;
-        CHECK(StructureWriterWriteColor(writer, color, ColorByte(base->red), ColorByte(base->green),
-                                        ColorByte(base->blue), "strokecolor"));
+    // An own colour is left out when it is what the structure would show
+    // without it: its parent's colour, else its enclosing structure's.
+    HSTRUCTURE from = parent;
+    if (!from)
+        CHECK(StructureQueryEnclosingStructure(structure, &from));
+    const struct {
+        RC (*derived)(HSTRUCTURE, bool *);
+        RC (*query)(HSTRUCTURE, const RGBCOLOR **);
+        const RGBCOLOR &byDefault;
+        const char *name;
+    } colors[] = {{StructureQueryStrokeColorDerived, StructureQueryStrokeColor, kBlack, "strokecolor"},
+                  {StructureQueryFillColorDerived, StructureQueryFillColor, kWhite, "fillcolor"}};
+    for (const auto &item : colors) {
+        const RGBCOLOR *color = nullptr;
+        const RGBCOLOR *inherited = nullptr;
+        CHECK(item.derived(structure, &derived));
+        CHECK(item.query(structure, &color));
+        if (from)
+            CHECK(item.query(from, &inherited));
+        if (!derived && color)
+            CHECK(WriteColorOver(writer, color, inherited, item.byDefault, item.name));
     }
-    color = nullptr;
-    CHECK(StructureQueryFillColorDerived(structure, &derived));
-    CHECK(StructureQueryFillColor(structure, &color));
-    if (!derived && color) {
-        const RGBCOLOR *base = nullptr;
-        if (parent)
-            CHECK(StructureQueryFillColor(parent, &base));
-        RGBCOLOR white = {1, 1, 1};
-        if (!base)
-            base = &white;
-        CHECK(StructureWriterWriteColor(writer, color, ColorByte(base->red), ColorByte(base->green),
-                                        ColorByte(base->blue), "fillcolor"));
-    }
+    // Order and length offset as the structure would inherit them otherwise:
+    // from its parent, else fixed and 0.
     ORDER_TYPE order = ORDER_FIXED;
+    ORDER_TYPE inheritedOrder = ORDER_FIXED;
     CHECK(StructureQueryOrder(structure, &order));
-    if (order == ORDER_VARIABLE)
-        CHECK(XmlWriterWriteAttribute(writer, "order", "variable"));
+    CHECK(StructureQueryOrderDerived(structure, &derived));
+    if (parent)
+        CHECK(StructureQueryOrder(parent, &inheritedOrder));
+    if (!derived && order != inheritedOrder && (order == ORDER_FIXED || order == ORDER_VARIABLE))
+        CHECK(XmlWriterWriteAttribute(writer, "order", order == ORDER_VARIABLE ? "variable" : "fixed"));
     int32_t lengthOffset = 0;
+    int32_t inheritedOffset = 0;
     CHECK(StructureQueryLengthOffset(structure, &lengthOffset));
-    if (lengthOffset != 0)
+    if (parent)
+        CHECK(StructureQueryLengthOffset(parent, &inheritedOffset));
+    if (lengthOffset != inheritedOffset)
         CHECK(XmlWriterWriteFormatAttribute(writer, "lengthoffset", "%d", static_cast<int>(lengthOffset)));
     CHECK(StructureQueryFloating(structure, &flag));
     if (flag)
@@ -658,7 +674,7 @@ RC StructureWriterWriteElement(struct _XmlWriter *writer, struct _StructureEleme
     CHECK(StructureElementQueryParent(element, &parent));
     CHECK(StructureElementQueryLinkCount(element, &links));
     // The reader recreates an unchanged derived element from its parent.
-    if (parent && links == 0 && StructureElementCompare(element, parent) == 0)
+    if (parent && links == 0 && StructureWriterSameAsParent(element, parent))
         return 0;
     STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
     CHECK(StructureElementQueryType(element, &kind));
@@ -718,9 +734,13 @@ RC StructureWriterWriteElement(struct _XmlWriter *writer, struct _StructureEleme
         CHECK(WriteNumberPart(writer, element, sameKind ? parent : nullptr, structure));
         break;
     }
-    case ELEMENT_OFFSET:
-        CHECK(WriteOffsetPart(writer, element, writeIds));
-        break;
+    case ELEMENT_OFFSET: {
+        // A parent of another kind has no offset attributes to compare with.
+        bool sameKind = false;
+        if (parent)
+            CHECK(StructureElementQueryIsSameType(element, parent, &sameKind));
+        CHECK(WriteOffsetPart(writer, element, sameKind ? parent : nullptr, writeIds));
+    } break;
     case ELEMENT_SCRIPT: {
         CHECK(StructureWriterWriteFixedValues(writer, element, static_cast<NUMBER_DISPLAY_TYPE>(0)));
         bool derived = false;
@@ -934,6 +954,13 @@ RC StructureWriterWriteValueAttribute(struct _XmlWriter *writer, struct _VALUE *
 {
     if (!writer || !value || !name)
         return FAIL(RC_INVALID_PARAMETER);
+    std::string number;
+    try {
+        if (GrammarFileNumberText(value, display, &number))
+            return XmlWriterWriteAttribute(writer, name, number.c_str());
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     HSTRING text = nullptr;
     CHECK(StringCreate(&text, nullptr));
     RC rc = ValueQueryStringRepresentation(value, text, display);

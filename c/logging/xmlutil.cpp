@@ -3,11 +3,13 @@
 #include "log.h"
 #include "qorstring.h"
 
+#include <libxml/entities.h>
 #include <libxml/xmlreader.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -20,7 +22,84 @@ bool MayDefaultAttributes(xmlDocPtr doc)
     return doc->intSubset->attributes || (doc->extSubset && doc->extSubset->attributes);
 }
 
+constexpr int kEntityDepth = 16;
+constexpr size_t kEntityText = 1 << 20;
+constexpr long kEntityReferences = 1 << 16; // empty entities grow no text
+
+struct Expansion {
+    xmlDocPtr doc;
+    std::string *text;
+    long references = 0;
+};
+
+void AppendUtf8(unsigned long code, std::string *text)
+{
+    if (code < 0x80) {
+        text->push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        text->push_back(static_cast<char>(0xC0 | (code >> 6)));
+        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        text->push_back(static_cast<char>(0xE0 | (code >> 12)));
+        text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        text->push_back(static_cast<char>(0xF0 | (code >> 18)));
+        text->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+// The replacement text of the named entity of the document, appended.
+bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
+{
+    std::string *text = expansion->text;
+    xmlEntityPtr entity = expansion->doc && name ? xmlGetDocEntity(expansion->doc, name) : nullptr;
+    if (!entity || depth > kEntityDepth || ++expansion->references > kEntityReferences || !entity->content ||
+        (entity->etype != XML_INTERNAL_GENERAL_ENTITY && entity->etype != XML_INTERNAL_PREDEFINED_ENTITY))
+        return false;
+    const char *at = reinterpret_cast<const char *>(entity->content);
+    while (*at) {
+        if (text->size() > kEntityText)
+            return false;
+        const char *end = *at == '&' ? strchr(at, ';') : nullptr;
+        if (!end) {
+            text->push_back(*at++);
+            continue;
+        }
+        std::string reference(at + 1, end);
+        at = end + 1;
+        if (reference.size() > 1 && reference[0] == '#') {
+            const bool hex = reference[1] == 'x';
+            unsigned long code = strtoul(reference.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
+            if (code == 0 || code > 0x10FFFF)
+                return false;
+            AppendUtf8(code, text);
+        } else if (!AppendEntity(expansion, reinterpret_cast<const xmlChar *>(reference.c_str()), depth + 1)) {
+            return false;
+        }
+    }
+    return text->size() <= kEntityText;
+}
+
 } // namespace
+
+bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text)
+{
+    xmlNodePtr node = reader ? xmlTextReaderCurrentNode(reader) : nullptr;
+    if (!node || node->type != XML_ENTITY_REF_NODE || !text)
+        return false;
+    try {
+        const size_t before = text->size();
+        Expansion expansion = {node->doc, text};
+        if (AppendEntity(&expansion, node->name, 0))
+            return true;
+        text->resize(before);
+    } catch (const std::bad_alloc &) {
+    }
+    return false;
+}
 
 const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, unsigned char **owned)
 {

@@ -6,6 +6,7 @@
 #include "qortypes.h"
 
 #include <cstdint>
+#include <string>
 
 struct _QorString;
 typedef struct _QorString *HSTRING;
@@ -31,6 +32,14 @@ RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, cons
 // that is no digit, "unlimited" is -1, the result saturates at the 32-bit
 // bounds.  Absent: 0 and not present.  Always 0.
 RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *name, int32_t *value, bool *present);
+
+// Appends to text (UTF-8) the replacement text of the entity reference the
+// reader is on, as a parser that substitutes entities would give it: a
+// declared internal entity's text with the entity and character references
+// in it replaced in turn.  External entities are never loaded, and nothing
+// is expanded past a depth of 16, 65,536 references or 1 MiB of text in
+// all (what text holds counts): those, and undeclared entities, add nothing and give false.
+bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text);
 
 struct _LogSrc;
 struct _xmlError;

@@ -35,6 +35,11 @@ constexpr uint64_t kBinaryShown = 12;
 
 RC AppendFormattedNumber(std::string *out, Value *value, NUMBER_DISPLAY_TYPE display)
 {
+    // The exponent form is a float's: an integer element shown in it (a
+    // grammar file may say so) shows its values in decimal.
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    if (display == NUMBER_DISPLAY_EXPONENT && ValueQueryType(value, &type) == 0 && type != VALUE_NUMBER_FLOAT)
+        display = NUMBER_DISPLAY_DECIMAL;
     char text[256];
     RC rc = ValueFormatNumber(value, text, sizeof text, display);
     if (rc)
@@ -417,7 +422,10 @@ RC WriteBinary(Value *value, ByteArray *array, BYTEARRAYRANGE range, Value *curr
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    std::memcpy(field.data(), bytes, std::min<uint64_t>(count, field.size()));
+    // an empty value has no bytes to copy (and may have no block at all)
+    const uint64_t copied = std::min<uint64_t>(count, field.size());
+    if (copied)
+        std::memcpy(field.data(), bytes, copied);
     rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_NUMBER);
     if (rc)
         return FAIL(rc);

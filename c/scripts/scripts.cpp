@@ -257,6 +257,10 @@ RC HandleNode(ReaderContext *context, bool *complete)
             context->pending.append(reinterpret_cast<const char *>(value));
         return 0;
     }
+    case XML_READER_TYPE_ENTITY_REFERENCE:
+        // An external, undeclared or runaway entity adds nothing.
+        XmlReaderAppendEntityText(reader, &context->pending);
+        return 0;
     default:
         return 0;
     }

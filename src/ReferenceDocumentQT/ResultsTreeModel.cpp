@@ -152,8 +152,12 @@ QVariant ResultsTreeModel::headerData(int section, Qt::Orientation orientation, 
 bool ResultsTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role == Qt::EditRole && index.isValid())
-        if (ResultTreeItem *item = itemOf(index))
-            item->setValue(value);
+        if (ResultTreeItem *item = itemOf(index)) {
+            QString refusal;
+            item->setValue(value, &refusal);
+            if (!refusal.isEmpty())
+                emit valueRefused(refusal);
+        }
     return true;
 }
 

@@ -34,6 +34,13 @@ public:
     void setOffsetDisplayType(NUMBER_DISPLAY_TYPE type);
 
     HPARSINGRESULTS results() const { return m_results; }
+
+signals:
+    // An edited value was refused (no value of its element, or one its field
+    // cannot hold): nothing was written.
+    void valueRefused(const QString &reason);
+
+public:
     HPARSINGRESULT resultOf(const QModelIndex &index) const;
     // The row's item (made on first use); the root's for an invalid index.
     ResultTreeItem *itemOf(const QModelIndex &index) const;

@@ -6,7 +6,9 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTimer>
+#include <QScrollBar>
 
 namespace {
 
@@ -94,6 +96,47 @@ ResultsTreeView::ResultsTreeView(QWidget *parent) : LazyTreeView(parent)
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTreeView::slotItemDoubleClicked);
     connect(this, &QTreeView::expanded, this, &ResultsTreeView::slotItemExpanded);
     setHeader(new ResultsHeaderView(this));
+    // Rows far down a node (the caret sent to the end of the file) have
+    // longer positions and indices than those in sight when the node opened.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultsTreeView::fitNumberColumnsSoon);
+}
+
+void ResultsTreeView::fitNumberColumnsSoon()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(this, &ResultsTreeView::fitNumberColumns, Qt::QueuedConnection);
+}
+
+void ResultsTreeView::fitNumberColumns()
+{
+    m_fitPending = false;
+    if (!model())
+        return;
+    // Measured over the rows in sight only (the header's precision), and
+    // only ever widened, so that a column does not jump as rows scroll by.
+    for (int column = 0; column < 4; ++column) {
+        if (header()->isSectionHidden(column))
+            continue;
+        const int wanted = sizeHintForColumn(column);
+        if (wanted > columnWidth(column))
+            setColumnWidth(column, wanted);
+    }
+}
+
+void ResultsTreeView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    // Said once the editor has closed: the refusal arrives while it commits.
+    if (auto *results = qobject_cast<ResultsTreeModel *>(model))
+        connect(
+            results, &ResultsTreeModel::valueRefused, this,
+            [this](const QString &reason) {
+                QMessageBox::warning(this, tr("Value not written"),
+                                     reason + QLatin1Char(' ') + tr("Nothing was written."));
+            },
+            Qt::QueuedConnection);
 }
 
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
@@ -169,6 +212,9 @@ void ResultsTreeView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
+        // The key that ends an edit reaches the view too: the editor closes.
+        if (state() == QAbstractItemView::EditingState)
+            return;
         const QModelIndexList rows = selectionModel()->selectedRows(5);
         if (!rows.isEmpty()) {
             ResultTreeItem *item = itemAt(rows.first());
@@ -219,6 +265,7 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_following = false;
     scrollTo(target, QAbstractItemView::EnsureVisible);
+    fitNumberColumnsSoon();
 }
 
 void ResultsTreeView::slotContextMenuReq(const QPoint &point)

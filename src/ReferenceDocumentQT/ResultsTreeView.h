@@ -39,6 +39,8 @@ public:
     explicit ResultsTreeView(QWidget *parent = nullptr);
 
     void setSelectionModel(QItemSelectionModel *selectionModel) override;
+    // A results model's refusals of edited values are said in a message box.
+    void setModel(QAbstractItemModel *model) override;
     // Shows one result, given by its row at each level from the top.
     void selectResultPath(const QList<int> &rows);
     ResultsTreeModel *resultsModel() const;
@@ -62,6 +64,10 @@ protected:
 private:
     ResultTreeItem *itemAt(const QModelIndex &index) const;
     void emitRange(const QModelIndex &index);
+    // Widens the Position, Offset, Length and Index columns to the rows in
+    // sight, soon (once for a burst of scrolling).
+    void fitNumberColumnsSoon();
+    void fitNumberColumns();
 
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.

@@ -352,12 +352,17 @@ void MappingTest::caretAcrossABigNode()
         QCOMPARE(selected.first(), current.sibling(current.row(), 0));
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
         QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
-        // The columns fit the rows where the tree went: the record's
-        // position and index show whole.
-        for (int column : {0, 3}) {
-            const QModelIndex cell = record.sibling(record.row(), column);
-            QVERIFY2(view->visualRect(cell).width() >= view->sizeHintForIndex(cell).width(), move.what);
-        }
+        // The Position, Offset, Length and Index columns hold their texts
+        // (the last record's are the longest).
+        for (const QModelIndex &shown : {current, record})
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = shown.sibling(shown.row(), column);
+                QTRY_VERIFY2(view->sizeHintForIndex(cell).width() <= view->visualRect(cell).width(),
+                             qPrintable(QStringLiteral("%1: column %2 cuts '%3'")
+                                            .arg(QLatin1String(move.what))
+                                            .arg(column)
+                                            .arg(cell.data().toString())));
+            }
         // Following the caret selected nothing in the hex view.
         QCOMPARE(selections->cursorPosition(), caret);
     }
@@ -706,8 +711,12 @@ void MappingTest::modelTexts()
         QCOMPARE(first.itemOf(first.index(1, 0, top)), second.itemOf(second.index(1, 0, second.index(0, 0))));
         // Only an editable element's value can be edited; nothing else changes.
         QVERIFY(!(first.flags(first.index(1, 5, top)) & Qt::ItemIsEditable));
+        const QString valueBefore = first.index(1, 5, top).data().toString();
+        QSignalSpy refused(&first, &ResultsTreeModel::valueRefused);
         QVERIFY(first.setData(first.index(1, 5, top), QStringLiteral("12")));
-        QCOMPARE(first.index(1, 5, top).data().toString(), first.index(1, 5, top).data().toString());
+        QCOMPARE(first.index(1, 5, top).data().toString(), valueBefore);
+        QCOMPARE(second.index(1, 5, second.index(0, 0)).data().toString(), valueBefore);
+        QCOMPARE(refused.count(), 0);
         QVERIFY(!first.headerData(0, Qt::Vertical).isValid());
         QCOMPARE(first.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Position"));
     }

@@ -11,6 +11,7 @@
 #include "filestest.h"
 #include "grammardump.h"
 #include "qogrammar.h"
+#include "qoscript.h"
 #include "structure.h"
 #include "structurereader.h"
 #include "structurewriter.h"
@@ -529,6 +530,66 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
         EXPECT_NE(result.code, 200) << "failed without a message";
         EXPECT_NE(result.code, 201) << "read what must not be read";
     }
+}
+
+// Entity and character references in a grammar's texts stand for their
+// text: the text before them is kept (it was dropped, "before &int; after"
+// read " after"), a declared internal entity gives its text with the
+// references in it replaced in turn, an external one gives nothing and is
+// never read, and an expansion past 1 MiB gives nothing either.
+TEST(GrammarReader, EntityReferencesInTextsStandForTheirText)
+{
+    TempDir dir;
+    WriteFile(dir.file("secret.txt"), "TOPSECRETCONTENT");
+    const std::string large(600000, 'x');
+    const std::string declarations = "<!ENTITY int \"integer\">\n<!ENTITY nested \"an &int; &#x263A;\">\n"
+                                     "<!ENTITY ext SYSTEM \"file://" +
+                                     dir.file("secret.txt") + "\">\n<!ENTITY large \"" + large + "\">\n";
+    struct Case {
+        const char *text;     // of a description
+        std::string expected; // the description read
+        const char *message;  // in the log, "" for none
+    };
+    const Case cases[] = {
+        {"before &int; after", "before integer after", ""},
+        {"&int;", "integer", ""},
+        {"a &amp; b &#65;&#x42; &lt;c&gt;", "a & b AB <c>", ""},
+        {"&nested;!", "an integer \xE2\x98\xBA!", ""},
+        {"[&ext;]", "[]", "Entity 'ext' not expanded"},
+        {"[&large;&large;]", "[" + large + "]", "Entity 'large' not expanded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        WriteFile(dir.file("entities.grammar"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tgrm [\n" + declarations +
+                      "]>\n<tgrm><grammar name=\"g\"><structure name=\"S\"><description>" + c.text +
+                      "</description></structure></grammar></tgrm>\n");
+        Reading reading;
+        ASSERT_EQ(reading.read(dir.file("entities.grammar")), RC_SUCCESS) << reading.log.all();
+        HSTRING description = nullptr;
+        ASSERT_NE(reading.structure("S"), nullptr);
+        StructureQueryDescription(reading.structure("S"), &description);
+        EXPECT_EQ(Utf8(description), c.expected);
+        if (*c.message)
+            EXPECT_NE(reading.log.all().find(c.message), std::string::npos) << reading.log.all();
+        else
+            EXPECT_EQ(reading.log.all(), "");
+        EXPECT_EQ(reading.log.all().find("TOPSECRET"), std::string::npos);
+    }
+    // A script's source in the same way.
+    WriteFile(dir.file("script.grammar"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE tgrm [\n" + declarations +
+                  "]>\n<tgrm><grammar name=\"g\"><scripts><script name=\"s\" type=\"Generic\"><source "
+                  "language=\"Lua\">print(\"&int;\") -- &ext;</source></script></scripts></grammar></tgrm>\n");
+    Reading reading;
+    ASSERT_EQ(reading.read(dir.file("script.grammar")), RC_SUCCESS) << reading.log.all();
+    GROW_ARRAY scripts;
+    ASSERT_EQ(GrammarQueryScripts(reading.grammar, &scripts), RC_SUCCESS);
+    ASSERT_EQ(scripts.count, 1u);
+    HSTRING source = nullptr;
+    ScriptQuerySource(GROW_ARRAY_ITEM(&scripts, Script *, 0), &source);
+    EXPECT_EQ(Utf8(source), "print(\"integer\") -- ");
+    GrowArrayEmpty(&scripts);
 }
 
 TEST(GrammarReader, SkippedFixedValuesKeepTheReadingGoing)

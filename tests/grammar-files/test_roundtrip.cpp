@@ -318,8 +318,9 @@ std::string WithoutIdNumbers(const std::string &text)
 }
 
 // Reads the document, writes it, reads the writing and writes again: both
-// readings give the same grammar and both writings the same bytes but for the
-// identifiers' numbers.  The first writing, and the messages of the first
+// readings give the same grammar (unless sameDump is false: an attribute set
+// equal to what it would inherit then reads back as inherited) and both
+// writings the same bytes but for the identifiers' numbers.  The first writing, and the messages of the first
 // reading.
 struct RoundTripped {
     std::string once;
@@ -327,7 +328,7 @@ struct RoundTripped {
     std::string dump; // of the first reading
 };
 
-RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
+RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir, bool sameDump = true)
 {
     RoundTripped result;
     WriteFile(dir.file("in.grammar"), document);
@@ -340,7 +341,9 @@ RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir)
     GrammarHolder second;
     CapturedLog again;
     EXPECT_EQ(ReadGrammar(second.get(), dir.file("once.grammar"), again.log()), RC_SUCCESS) << again.all();
-    EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << result.once;
+    if (sameDump) {
+        EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << result.once;
+    }
     EXPECT_EQ(WithoutIdNumbers(WriteGrammar(second.get(), dir.file("twice.grammar"))), WithoutIdNumbers(result.once));
     return result;
 }
@@ -467,55 +470,217 @@ std::string WrittenStructure(const std::string &written, const std::string &name
     return text.substr(start, text.find("\n        </structure>", start) - start);
 }
 
-// A structure whose parent comes later has its nested structures derived as
-// they would be with the parent first: their own elements named like the
-// parent's nested structure's derive from them, in the file's order, at
-// every depth.  The structure is the same either way, and reads back as it
-// was written.
+// A structure's elements in short: each name, "<" when it derives from a
+// parent element, ":" and its length in bytes (numbers), and a nested
+// structure's elements in braces.
+std::string Outline(HSTRUCTURE structure)
+{
+    std::string text;
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        StructureElement *parent = nullptr;
+        HSTRING name = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        StructureQueryElementByIndex(structure, i, &element);
+        StructureElementQueryName(element, &name);
+        StructureElementQueryParent(element, &parent);
+        StructureElementQueryType(element, &kind);
+        text += (i ? " " : "") + Utf8(name) + (parent ? "<" : "");
+        if (kind == ELEMENT_NUMBER) {
+            int64_t length = 0;
+            HSTRING expression = nullptr;
+            LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+            StructureElementQueryLength(element, &length, &expression, &unit);
+            text += ":" + std::to_string(length);
+        } else if (kind == ELEMENT_STRUCTURE) {
+            HSTRUCTURE nested = nullptr;
+            StructureElementStructureQueryStructure(element, &nested);
+            text += "{" + (nested ? Outline(nested) : std::string()) + "}";
+        }
+    }
+    return text;
+}
+
+std::string OutlineOf(HGRAMMAR grammar, const char *name)
+{
+    HSTRUCTURE structure = nullptr;
+    bool found = false;
+    GrammarQueryNodeByName(grammar, Text(name).get(), &structure, &found);
+    return found ? Outline(structure) : "(no structure " + std::string(name) + ")";
+}
+
+// The nested structures of a structure that extends another derive from the
+// parent's nested structures of their names, and their elements from those
+// structures' elements as a top-level structure's do: an own element named
+// like the parent's derives from it (it does not come after it as another
+// element), the parent's others are filled in around it, and an own element
+// named like one it comes after is an element of its own.  The same whether
+// the parent comes first or later in the file, at every depth; and the
+// grammar reads back as it was written, without growing.
 TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
 {
     struct Case {
         const char *name;
-        std::string parent; // B
-        std::string child;  // D, extends B
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *outline; // of D
     };
     const Case cases[] = {
+        {"an own element named like the parent's first",
+         R"(<structure name="B"><number name="tag" length="1"/><structure name="I"><number name="a" length="1"/>)"
+         R"(<number name="b" length="1"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="a" length="2"/></structure>)"
+         R"(</structure>)",
+         "tag<:1 I<{a<:2 b<:1}"},
         {"an own element after another, named like the parent's",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/></structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="x" length="2"/>)"
-         R"(<number name="a" length="2"/></structure></structure>)"},
+         R"(<number name="a" length="2"/></structure></structure>)",
+         "I<{a<:1 x:2 a-1:2}"},
         {"an own element named like the parent's, before the parent's others",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
          R"(</structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="b" length="4"/>)"
-         R"(</structure></structure>)"},
+         R"(</structure></structure>)",
+         "I<{a<:1 b<:4}"},
         {"an own element of a name of its own",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><number name="b" length="1"/>)"
          R"(</structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><number name="extra" length="2"/>)"
-         R"(</structure></structure>)"},
+         R"(</structure></structure>)",
+         "I<{a<:1 b<:1 extra:2}"},
         {"two levels of nesting",
          R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
          R"(<number name="c" length="1"/></structure></structure></structure>)",
          R"(<structure name="D" extends="B"><structure name="I"><structure name="J"><number name="y" length="1"/>)"
-         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)"},
+         R"(<number name="c" length="8"/></structure><number name="a" length="2"/></structure></structure>)",
+         "I<{a<:1 J<{c<:1 y:1 c-1:8} a-1:2}"},
+        {"two levels, own elements named like the parent's",
+         R"(<structure name="B"><structure name="I"><number name="a" length="1"/><structure name="J">)"
+         R"(<number name="c" length="1"/><number name="d" length="1"/></structure></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="I"><number name="a" length="2"/><structure name="J">)"
+         R"(<number name="d" length="8"/></structure></structure></structure>)",
+         "I<{a<:2 J<{c<:1 d<:8}}"},
     };
     TempDir dir;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const RoundTripped first = ExpectRoundTrip(Document(c.parent + c.child), dir);
-        const RoundTripped later = ExpectRoundTrip(Document(c.child + c.parent), dir);
-        EXPECT_EQ(first.messages, "");
-        EXPECT_EQ(later.messages, "");
-        EXPECT_NE(WrittenStructure(first.once, "D"), "") << first.once;
-        EXPECT_EQ(WrittenStructure(later.once, "D"), WrittenStructure(first.once, "D"));
-        EXPECT_EQ(DumpedStructure(later.dump, "D"), DumpedStructure(first.dump, "D"));
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const std::string document = Document(parentFirst ? c.parent + c.child : c.child + c.parent);
+            const RoundTripped written = ExpectRoundTrip(document, dir);
+            EXPECT_EQ(written.messages, "");
+            GrammarHolder read;
+            ASSERT_EQ(ReadGrammar(read.get(), dir.file("in.grammar")), RC_SUCCESS);
+            EXPECT_EQ(OutlineOf(read.get(), "D"), c.outline);
+            GrammarHolder again;
+            ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+            EXPECT_EQ(OutlineOf(again.get(), "D"), c.outline) << written.once;
+        }
+    }
+}
+
+// The values of a derived number (minimum, maximum, fixed values, a mask's
+// named values) are read in the form the element has with its parent's type
+// and signedness: a float stays a float in a float element, an integer takes
+// the parent's signedness.  With the parent later in the file the element's
+// form is known only at the end; the values are the same either way.
+TEST(GrammarFiles, ValuesOfADerivedNumberWhoseParentComesLater)
+{
+    const std::string parent =
+        R"(<structure name="P"><number name="f" type="float" length="8"/>)"
+        R"(<number name="s" type="integer" length="2" signed="yes"/><number name="u" length="2"/></structure>)";
+    const std::string child =
+        R"(<structure name="C" extends="P"><number name="f" minval="-1.5" maxval="2.25e3">)"
+        R"(<fixedvalues><fixedvalue name="x" value="0.1"/><fixedvalue name="y" value="7"/></fixedvalues></number>)"
+        R"(<number name="s" minval="-3" maxval="0xFFFF"><mask name="m" value="0xF"><fixedvalue name="n" value="-1"/>)"
+        R"(</mask></number><number name="u" minval="1.75" maxval="-1"/></structure>)";
+    TempDir dir;
+    const RoundTripped first = ExpectRoundTrip(Document(parent + child), dir);
+    const RoundTripped later = ExpectRoundTrip(Document(child + parent), dir);
+    const std::string dumped = DumpedStructure(first.dump, "C");
+    EXPECT_NE(dumped.find(R"(min=t5:"-1.500000" max=t5:"2250.000000")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(fixed t5:"0.100000" name="x")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(fixed t3:"7" name="y")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(min=t4:"-3" max=t4:"65535")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(value t4:"-1" name="n")"), std::string::npos) << dumped;
+    EXPECT_NE(dumped.find(R"(min=t3:"1" max=t3:"18446744073709551615")"), std::string::npos) << dumped;
+    EXPECT_EQ(DumpedStructure(later.dump, "C"), dumped);
+    EXPECT_EQ(WrittenStructure(later.once, "C"), WrittenStructure(first.once, "C"));
+}
+
+// An attribute a structure or element sets itself is written whenever it
+// differs from what it would inherit without it, also where it equals the
+// kind's default: left out, it read back as the parent's (found by the
+// grammar_read fuzzer from a random seed).  For each case the grammar reads
+// back the same, with the parent first and later in the file.
+TEST(GrammarFiles, OverridesOfWhatIsInheritedAreWritten)
+{
+    struct Case {
+        const char *name;
+        std::string parent;  // B
+        std::string child;   // D, extends B
+        const char *written; // in D as written
+    };
+    const Case cases[] = {
+        {"integer over a float", R"(<structure name="B"><number name="n" type="float" length="4"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" type="integer"/></structure>)", R"(type="integer")"},
+        {"decimal over octal", R"(<structure name="B"><number name="n" length="1" display="octal"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" display="decimal"/></structure>)", R"(display="decimal")"},
+        {"decimal over hex", R"(<structure name="B"><number name="n" length="1" display="hex"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" display="decimal"/></structure>)", R"(display="decimal")"},
+        {"no byte alignment over left",
+         R"(<structure name="B"><number name="n" length="4" lengthunit="bit" bytealignment="left"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" bytealignment="no"/></structure>)",
+         R"(bytealignment="no")"},
+        {"another value expression",
+         R"(<structure name="B"><number name="n" length="1" valueexpression="n + 1"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" valueexpression="n + 2"/></structure>)",
+         R"(valueexpression="n + 2")"},
+        {"an offset in hex over decimal",
+         R"(<structure name="B"><offset name="o" length="1" references="B" display="decimal"/></structure>)",
+         R"(<structure name="D" extends="B"><offset name="o" references="B" display="hex"/></structure>)",
+         R"(display="hex")"},
+        {"an offset that does not follow null over one that does",
+         R"(<structure name="B"><offset name="o" length="1" references="B"/></structure>)",
+         R"(<structure name="D" extends="B"><offset name="o" references="B" follownullreference="no"/></structure>)",
+         R"(follownullreference="no")"},
+        {"white and black over colours",
+         R"(<structure name="B"><number name="n" length="1" fillcolor="FF0000" strokecolor="00FF00"/></structure>)",
+         R"(<structure name="D" extends="B"><number name="n" fillcolor="FFFFFF" strokecolor="000000"/></structure>)",
+         R"(strokecolor="000000" fillcolor="FFFFFF")"},
+        {"a nested structure's fixed order over variable",
+         R"(<structure name="B"><structure name="N" order="variable"><number name="x" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" order="fixed"/></structure>)", R"(order="fixed")"},
+        {"a nested structure's length offset 0 over 3",
+         R"(<structure name="B"><structure name="N" lengthoffset="3"><number name="x" length="1"/></structure>)"
+         R"(</structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" lengthoffset="0"/></structure>)",
+         R"(lengthoffset="0")"},
+        {"a nested structure's byte order",
+         R"(<structure name="B"><structure name="N"><number name="x" length="2"/></structure></structure>)",
+         R"(<structure name="D" extends="B"><structure name="N" endian="little"/></structure>)", R"(endian="little")"},
+        {"black in a nested structure of a red one", R"(<structure name="B"/>)",
+         R"(<structure name="D" extends="B" strokecolor="FF0000"><structure name="N" strokecolor="000000">)"
+         R"(<number name="x" length="1"/></structure></structure>)",
+         R"(<structure name="N" id="" strokecolor="000000")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir);
+            EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+        }
     }
 }
 
 // A repetition count of 1 is left out when written, as the default; but one
-// set over a parent must be written, or it reads back as the parent's, and a
-// structure or element that set it would no longer differ from its parent.
+// set over a parent's other count must be written, or it reads back as the
+// parent's.  One equal to the parent's is nothing of the element's own.
 // For elements and nested structures, the parent first or later in the file.
 TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
 {
@@ -536,19 +701,23 @@ TEST(GrammarFiles, RepeatCountOfOneOverAParentsOther)
          R"(<structure name="B"><structure name="C" repeatmax="4"><number name="n" length="1"/></structure>)"
          R"(</structure>)",
          R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+        // Equal to what they would inherit: nothing of their own to write.
         {"a nested structure's maximum over the parent's 1", R"(<structure name="B"><structure name="C"/></structure>)",
-         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", R"(repeatmax="1")"},
+         R"(<structure name="D" extends="B"><structure name="C" repeatmax="1"/></structure>)", ""},
         {"an element's minimum over the parent's 1", R"(<structure name="B"><number name="n" length="1"/></structure>)",
-         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", R"(repeatmin="1")"},
+         R"(<structure name="D" extends="B"><number name="n" repeatmin="1"/></structure>)", ""},
     };
     TempDir dir;
     for (const Case &c : cases) {
         for (const bool parentFirst : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
             const RoundTripped written =
-                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir);
+                ExpectRoundTrip(Document(parentFirst ? c.parent + c.child : c.child + c.parent), dir, *c.written);
             EXPECT_EQ(written.messages, "");
-            EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+            if (*c.written)
+                EXPECT_NE(WrittenStructure(written.once, "D").find(c.written), std::string::npos) << written.once;
+            else
+                EXPECT_EQ(WrittenStructure(written.once, "D").find("repeat"), std::string::npos) << written.once;
         }
     }
 }

@@ -2,17 +2,23 @@
 // as the same numbers, offsets with two bit units stay well-formed, derived
 // elements equal to their parent are left out, and files are replaced only
 // when complete.
+#include "element.h"
 #include "filestest.h"
 #include "gio.h"
 #include "grammardump.h"
 #include "qogrammar.h"
+#include "structure.h"
 #include "structurereader.h"
 #include "structurewriter.h"
 #include "testsupport.h"
+#include "value.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
 
 using namespace testsupport;
 using namespace filestest;
@@ -74,7 +80,8 @@ TEST(GrammarWriter, ValuesInOctalAndBinaryDisplaySurviveSaveAndReload)
     </structure></grammar></tgrm>)",
               dir, &written);
     EXPECT_NE(written.find("minval=\"10o\""), std::string::npos) << written;
-    EXPECT_NE(written.find("value=\"11001000\""), std::string::npos) << written;
+    // Bare binary digits would read back as a decimal number.
+    EXPECT_NE(written.find("value=\"0xC8\""), std::string::npos) << written;
     Holder back;
     ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), RC_SUCCESS);
     std::string dump = DumpGrammar(back.grammar);
@@ -84,6 +91,124 @@ TEST(GrammarWriter, ValuesInOctalAndBinaryDisplaySurviveSaveAndReload)
     EXPECT_NE(dump.find("fixed t3:\"200\" name=\"big\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("min=t4:\"-5\""), std::string::npos) << dump;
     EXPECT_NE(dump.find("min=t5:\"1.5"), std::string::npos) << dump;
+}
+
+// The minimum value of the number element "n" of structure "S": its type and
+// its number as exact text (a float with every digit).
+std::string MinimumOf(HGRAMMAR grammar)
+{
+    HSTRUCTURE structure = nullptr;
+    StructureElement *element = nullptr;
+    bool found = false;
+    GrammarQueryNodeByName(grammar, Text("S").get(), &structure, &found);
+    if (found)
+        StructureQueryElementByName(structure, Text("n").get(), &element, &found);
+    Value *value = nullptr;
+    if (found)
+        StructureElementQueryMinValue(element, &value);
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    if (!value || ValueQueryType(value, &type) != RC_SUCCESS)
+        return "none";
+    char text[64];
+    if (type == VALUE_NUMBER_FLOAT) {
+        double number = 0;
+        ValueQueryNumberFloat(value, &number);
+        snprintf(text, sizeof text, "float %.17g", number);
+    } else if (type == VALUE_NUMBER_SIGNED) {
+        int64_t number = 0;
+        ValueQueryNumberSigned(value, &number);
+        snprintf(text, sizeof text, "signed %lld", static_cast<long long>(number));
+    } else {
+        uint64_t number = 0;
+        ValueQueryNumberUnsigned(value, &number);
+        snprintf(text, sizeof text, "unsigned %llu", static_cast<unsigned long long>(number));
+    }
+    return text;
+}
+
+// A number's minimum, maximum and fixed values in every display: read as
+// grammar files say (decimal unless "0x" or a leading 0 says otherwise, octal
+// digits with a trailing o as the octal display writes them), written in a
+// form that reads back as the same value, and an integer element shown in
+// exponent form saved at all.  The maximum and the fixed value carry the same
+// text as the minimum, so each is written and read the same way.
+TEST(GrammarWriter, NumberValuesOfEveryDisplayReadBackTheSame)
+{
+    struct Case {
+        const char *attributes; // of the number element besides its values
+        const char *text;       // of the minimum, maximum and fixed value
+        const char *read;       // the minimum as MinimumOf gives it
+        const char *written;    // the minimum's attribute as written
+    };
+    const Case cases[] = {
+        {R"(type="integer" length="1" display="binary")", "10", "unsigned 10", R"(minval="0xA")"},
+        {R"(type="integer" length="1" display="binary")", "100", "unsigned 100", R"(minval="0x64")"},
+        {R"(type="integer" length="1" display="binary")", "0x10", "unsigned 16", R"(minval="0x10")"},
+        {R"(type="integer" length="1" display="binary")", "010", "unsigned 8", R"(minval="0x8")"},
+        {R"(type="integer" length="2" signed="yes" display="binary")", "-3", "signed -3",
+         R"(minval="0xFFFFFFFFFFFFFFFD")"},
+        {R"(type="integer" length="2" display="octal")", "10", "unsigned 10", R"(minval="12o")"},
+        {R"(type="integer" length="2" display="octal")", "17o", "unsigned 15", R"(minval="17o")"},
+        {R"(type="integer" length="2" display="hex")", "255", "unsigned 255", R"(minval="0xFF")"},
+        {R"(type="integer" length="2" display="exponent")", "258", "unsigned 258", R"(minval="258")"},
+        {R"(type="integer" length="2" signed="yes" display="exponent")", "-7", "signed -7", R"(minval="-7")"},
+        {R"(type="integer" length="8")", "18446744073709551615", "unsigned 18446744073709551615",
+         R"(minval="18446744073709551615")"},
+        {R"(type="integer" length="2")", "1.75", "unsigned 1", R"(minval="1")"},
+        {R"(type="float" length="8" display="exponent")", "0.000030517578125", "float 3.0517578125e-05",
+         R"(minval="3.0517578125e-05")"},
+        {R"(type="float" length="8")", "0.1234567", "float 0.1234567", R"(minval="0.1234567")"},
+        {R"(type="float" length="8")", "2.5", "float 2.5", R"(minval="2.5")"},
+        {R"(type="float" length="8" display="binary")", "1e300", "float 1.0000000000000001e+300", R"(minval="1e+300")"},
+        {R"(type="float" length="8" display="octal")", "-0.0", "float -0", R"(minval="-0.0")"},
+        {R"(type="float" length="8" display="hex")", "0.1", "float 0.10000000000000001",
+         R"(minval="0x1.999999999999ap-4")"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.attributes) + " " + c.text);
+        const std::string document = std::string(R"(<tgrm><grammar name="v"><structure name="S"><number name="n" )") +
+                                     c.attributes + " minval=\"" + c.text + "\" maxval=\"" + c.text +
+                                     "\"><fixedvalues><fixedvalue name=\"f\" value=\"" + c.text +
+                                     "\"/></fixedvalues></number></structure></grammar></tgrm>";
+        WriteFile(dir.file("in.grammar"), document);
+        Holder read;
+        ASSERT_EQ(Read(read.grammar, dir.file("in.grammar")), RC_SUCCESS);
+        EXPECT_EQ(MinimumOf(read.grammar), c.read);
+        std::string written;
+        RoundTrip(document, dir, &written);
+        EXPECT_NE(written.find(c.written), std::string::npos) << written;
+        const std::string value = std::string(c.written).substr(std::string("minval=").size());
+        EXPECT_NE(written.find("maxval=" + value), std::string::npos) << written;
+        EXPECT_NE(written.find("name=\"f\" value=" + value), std::string::npos) << written;
+        Holder back;
+        ASSERT_EQ(Read(back.grammar, dir.file("one.grammar")), RC_SUCCESS);
+        EXPECT_EQ(MinimumOf(back.grammar), c.read) << written;
+    }
+}
+
+// Colour components run from 0 to 1, but a script may set any float: one
+// beyond is written as the nearer end, NaN as 0 (converted to an int as they
+// were, they overflowed and wrote a junk colour).
+TEST(GrammarWriter, ColourComponentsOutOfRangeAreWrittenAtTheNearerEnd)
+{
+    TempDir dir;
+    WriteFile(
+        dir.file("in.grammar"),
+        R"(<tgrm><grammar name="c"><structure name="S"><number name="n" length="1"/></structure></grammar></tgrm>)");
+    Holder h;
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), RC_SUCCESS);
+    HSTRUCTURE structure = nullptr;
+    StructureElement *element = nullptr;
+    bool found = false;
+    ASSERT_EQ(GrammarQueryNodeByName(h.grammar, Text("S").get(), &structure, &found), RC_SUCCESS);
+    ASSERT_EQ(StructureQueryElementByName(structure, Text("n").get(), &element, &found), RC_SUCCESS);
+    const RGBCOLOR fill = {1e30f, -5.0f, 0.5f};
+    const RGBCOLOR stroke = {std::nanf(""), 2.0f, -1e30f};
+    ASSERT_EQ(StructureElementSetFillColor(element, &fill), RC_SUCCESS);
+    ASSERT_EQ(StructureElementSetStrokeColor(element, &stroke), RC_SUCCESS);
+    const std::string written = Write(h.grammar, dir.file("out.grammar"));
+    EXPECT_NE(written.find(R"(strokecolor="00FF00" fillcolor="FF007F")"), std::string::npos) << written;
 }
 
 TEST(GrammarWriter, OffsetWithLengthAndAdditionalInBitsStaysWellFormed)

@@ -1,0 +1,473 @@
+// Random grammars that extend structures (parents before and after the
+// structures that extend them, nested structures, overrides of every
+// attribute, every element kind and display, fixed values, minimum and
+// maximum), read, written, read and written again: the two writings are the
+// same bytes, and the grammar as first read and as read from each writing
+// map a random file to the same export.  Fixed seeds, so a failure repeats.
+#include "exportfixture.h"
+#include "gio.h"
+#include "qogrammar.h"
+#include "results.h"
+#include "resultsexport.h"
+#include "structuremapper.h"
+#include "structurereader.h"
+#include "structurewriter.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const kKinds[] = {"number",    "binary", "string",        "offset",
+                              "structref", "custom", "scriptelement", "grammarref"};
+
+struct ElementSpec {
+    std::string kind; // one of kKinds, or "structure" for a nested structure
+    std::string name;
+    std::vector<ElementSpec> nested; // of a nested structure
+};
+
+struct StructureSpec {
+    std::string name;
+    int parent = -1; // index, -1 for none
+    std::vector<ElementSpec> elements;
+};
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    // The grammar file's text.
+    std::string Grammar()
+    {
+        const int count = Pick(2, 4);
+        std::vector<StructureSpec> structures(count);
+        // Parents by rank, so that no structure extends itself through others;
+        // the file order is another shuffle.
+        std::vector<int> rank(count);
+        for (int i = 0; i < count; i++)
+            rank[i] = i;
+        std::shuffle(rank.begin(), rank.end(), random_);
+        std::vector<int> byRank(count);
+        for (int i = 0; i < count; i++)
+            byRank[rank[i]] = i;
+        for (int r = 0; r < count; r++) {
+            const int i = byRank[r];
+            StructureSpec &s = structures[i];
+            s.name = "S" + std::to_string(i);
+            if (r > 0 && Chance(70))
+                s.parent = byRank[Pick(0, r - 1)];
+            s.elements = Elements(s.parent >= 0 ? &structures[s.parent].elements : nullptr, 1);
+        }
+        std::vector<int> order(count);
+        for (int i = 0; i < count; i++)
+            order[i] = i;
+        std::shuffle(order.begin(), order.end(), random_);
+        std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
+                           "start=\"S0\"><scripts><script name=\"len\" type=\"DataType\" id=\"99999\"><source "
+                           "language=\"Lua\">function parseByteRange(e, v, p, l, r) return 1 end</source></script>"
+                           "</scripts>\n";
+        for (int i : order)
+            text += Structure(structures[i], structures) + "\n";
+        text += "<structure name=\"T\"><binary name=\"t\" length=\"1\"/></structure>\n</grammar></tgrm>\n";
+        return text;
+    }
+
+    std::vector<uint8_t> Data()
+    {
+        std::vector<uint8_t> bytes(Pick(24, 64));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(Pick(0, 255));
+        return bytes;
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(1, 100) <= percent; }
+    template <size_t N> const char *OneOf(const char *const (&items)[N]) { return items[Pick(0, N - 1)]; }
+
+    // Elements of a structure: some of its parent's, by name (most of them
+    // of the same kind), in another order, and some of its own.
+    std::vector<ElementSpec> Elements(const std::vector<ElementSpec> *parent, int depth)
+    {
+        std::vector<ElementSpec> elements;
+        if (parent) {
+            for (const ElementSpec &inherited : *parent) {
+                if (!Chance(50))
+                    continue;
+                ElementSpec e = inherited;
+                if (e.kind == "structure")
+                    e.nested = Elements(&inherited.nested, depth + 1);
+                else if (Chance(10))
+                    e.kind = kKinds[Pick(0, 2)];
+                elements.push_back(e);
+            }
+            std::shuffle(elements.begin(), elements.end(), random_);
+        }
+        const int own = Pick(parent ? 0 : 1, 3);
+        for (int i = 0; i < own; i++) {
+            ElementSpec e;
+            e.name = std::string(1, static_cast<char>('a' + Pick(0, 7)));
+            if (depth < 3 && Chance(20)) {
+                e.kind = "structure";
+                e.name = Chance(50) ? "N" : "M";
+                e.nested = Elements(nullptr, depth + 1);
+            } else {
+                e.kind = kKinds[Chance(70) ? Pick(0, 2) : Pick(0, 7)];
+            }
+            bool taken = false;
+            for (const ElementSpec &other : elements)
+                taken = taken || other.name == e.name;
+            if (!taken)
+                elements.push_back(e);
+        }
+        return elements;
+    }
+
+    std::string Attribute(const char *name, const std::string &value)
+    {
+        return std::string(" ") + name + "=\"" + value + "\"";
+    }
+
+    std::string Color() const
+    {
+        static const char *const colors[] = {"000000", "FFFFFF", "FF0000", "00FF00", "102030"};
+        return colors[const_cast<Generator *>(this)->Pick(0, 4)];
+    }
+
+    std::string Integer(bool isSigned)
+    {
+        long long n = Pick(isSigned ? -300 : 0, 300);
+        char text[40];
+        switch (Pick(0, 3)) {
+        case 0:
+            snprintf(text, sizeof text, "%lld", n);
+            break;
+        case 1:
+            snprintf(text, sizeof text, n < 0 ? "-0x%llX" : "0x%llX", n < 0 ? -n : n);
+            break;
+        case 2:
+            snprintf(text, sizeof text, n < 0 ? "-%lloo" : "%lloo", n < 0 ? -n : n);
+            break;
+        default:
+            snprintf(text, sizeof text, "%lld", n % 2 ? n : n / 2 * 10 + 1); // binary-looking digits read decimal
+            break;
+        }
+        return text;
+    }
+
+    std::string Float()
+    {
+        char text[40];
+        snprintf(text, sizeof text, Chance(50) ? "%.7g" : "%.3e",
+                 std::uniform_real_distribution<double>(-1e4, 1e4)(random_));
+        return text;
+    }
+
+    std::string Common()
+    {
+        std::string a;
+        if (Chance(15))
+            a += Attribute("mustmatch", Chance(50) ? "yes" : "no");
+        if (Chance(15))
+            a += Attribute("fillcolor", Color());
+        if (Chance(15))
+            a += Attribute("strokecolor", Color());
+        if (Chance(15))
+            a += Attribute("repeatmax", std::to_string(Pick(1, 3)));
+        if (Chance(10))
+            a += Attribute("repeatmin", std::to_string(Pick(0, 1)));
+        if (Chance(5))
+            a += Attribute("unused", "yes");
+        return a;
+    }
+
+    std::string Number(const std::string &name)
+    {
+        static const char *const displays[] = {"decimal", "hex", "octal", "binary", "exponent"};
+        std::string a = Attribute("name", name);
+        bool isFloat = Chance(20);
+        bool isSigned = Chance(40);
+        if (Chance(70))
+            a += Attribute("type", isFloat ? "float" : "integer");
+        if (Chance(70))
+            a += Attribute("length", isFloat ? (Chance(50) ? "4" : "8") : std::to_string(1 << Pick(0, 2)));
+        if (Chance(30))
+            a += Attribute("signed", isSigned ? "yes" : "no");
+        if (Chance(30))
+            a += Attribute("endian", Chance(50) ? "big" : "little");
+        if (Chance(50))
+            a += Attribute("display", OneOf(displays));
+        if (Chance(10))
+            a += Attribute("bytealignment", Chance(50) ? "left" : "no");
+        if (Chance(10))
+            a += Attribute("valueexpression", name + " + 1");
+        auto value = [&] { return isFloat && Chance(70) ? Float() : Integer(isSigned); };
+        if (Chance(25))
+            a += Attribute("minval", value());
+        if (Chance(25))
+            a += Attribute("maxval", value());
+        a += Common();
+        std::string children;
+        if (Chance(30)) {
+            children += "<fixedvalues>";
+            for (int i = Pick(0, 2); i > 0; i--)
+                children += "<fixedvalue name=\"v" + std::to_string(i) + "\" value=\"" + value() + "\"/>";
+            children += "</fixedvalues>";
+        }
+        if (Chance(15))
+            children += "<mask name=\"m\" value=\"0x" + std::to_string(Pick(1, 9)) +
+                        "\"><fixedvalue name=\"one\" value=\"" + Integer(isSigned) + "\"/></mask>";
+        return "<number" + a + (children.empty() ? "/>" : ">" + children + "</number>");
+    }
+
+    std::string Element(const ElementSpec &e, const std::vector<StructureSpec> &structures)
+    {
+        static const char *const offsetDisplays[] = {"decimal", "hex", "octal", "binary"};
+        static const char *const stringTypes[] = {"fixed-length", "zero-terminated", "pascal", "delimiter-terminated"};
+        if (e.kind == "structure")
+            return NestedStructure(e);
+        if (e.kind == "number")
+            return Number(e.name);
+        std::string a = Attribute("name", e.name);
+        if (e.kind == "binary") {
+            if (Chance(70))
+                a += Attribute("length", std::to_string(Pick(1, 4)));
+            if (Chance(20))
+                a += Attribute("fixedval", "0" + std::to_string(Pick(0, 9)));
+            return "<binary" + a + Common() + "/>";
+        }
+        if (e.kind == "string") {
+            const char *type = OneOf(stringTypes);
+            if (Chance(80))
+                a += Attribute("type", type);
+            if (Chance(60))
+                a += Attribute("length", std::to_string(Pick(1, 4)));
+            if (std::string(type) == "delimiter-terminated")
+                a += Attribute("delimiter", "0A");
+            if (Chance(30))
+                a += Attribute("encoding", Chance(50) ? "UTF-8" : "ISO-8859-1");
+            if (Chance(20))
+                a += Attribute("fixedval", "ab");
+            return "<string" + a + Common() + "/>";
+        }
+        if (e.kind == "offset") {
+            // Offsets reach the leaf T only, so that no mapping fans out.
+            a += Attribute("references", "T");
+            if (Chance(60))
+                a += Attribute("length", "1");
+            if (Chance(40))
+                a += Attribute("display", OneOf(offsetDisplays));
+            if (Chance(30))
+                a += Attribute("follownullreference", Chance(50) ? "yes" : "no");
+            return "<offset" + a + Common() + "/>";
+        }
+        if (e.kind == "structref")
+            return "<structref" + a + Attribute("structure", "T") + Common() + "/>";
+        // Script-run kinds are disabled: mapping them would run scripts.
+        a += Attribute("disabled", "yes");
+        if (e.kind == "custom")
+            return "<custom" + a + Attribute("script", "id:99999") + Attribute("length", "1") + "/>";
+        if (e.kind == "grammarref")
+            return "<grammarref" + a + Attribute("filename", "inner.grammar") + "/>";
+        return "<scriptelement" + a + "><script name=\"s\" type=\"Element\"><source language=\"Lua\">return " +
+               std::to_string(Pick(1, 3)) + "</source></script></scriptelement>";
+    }
+
+    std::string StructureAttributes()
+    {
+        std::string a;
+        if (Chance(20))
+            a += Attribute("endian", Chance(50) ? "big" : "little");
+        if (Chance(20))
+            a += Attribute("signed", Chance(50) ? "yes" : "no");
+        if (Chance(15))
+            a += Attribute("order", Chance(50) ? "fixed" : "variable");
+        if (Chance(10))
+            a += Attribute("lengthoffset", std::to_string(Pick(0, 2)));
+        if (Chance(15))
+            a += Attribute("fillcolor", Color());
+        if (Chance(15))
+            a += Attribute("strokecolor", Color());
+        if (Chance(10))
+            a += Attribute("encoding", "UTF-8");
+        return a;
+    }
+
+    std::string NestedStructure(const ElementSpec &e)
+    {
+        std::string text = "<structure" + Attribute("name", e.name) + StructureAttributes();
+        if (Chance(15))
+            text += Attribute("repeatmax", std::to_string(Pick(1, 2)));
+        text += ">";
+        for (const ElementSpec &inner : e.nested)
+            text += Element(inner, {});
+        return text + "</structure>";
+    }
+
+    std::string Structure(const StructureSpec &s, const std::vector<StructureSpec> &structures)
+    {
+        std::string text = "<structure" + Attribute("name", s.name);
+        if (s.parent >= 0)
+            text += Attribute("extends", structures[s.parent].name);
+        text += StructureAttributes() + ">";
+        for (const ElementSpec &e : s.elements)
+            text += Element(e, structures);
+        return text + "</structure>";
+    }
+
+    std::mt19937 random_;
+};
+
+// The writing with every identifier replaced by the order of its first
+// appearance: a reading gives its objects identifiers of its own, so two
+// writings of one grammar differ in them and in nothing else.
+std::string CanonicalIds(const std::string &text)
+{
+    static const std::regex id(R"((id="|id:)([0-9]+))");
+    std::map<std::string, int> numbers;
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
+        out.append(last, text.cbegin() + it->position());
+        auto found = numbers.emplace((*it)[2].str(), static_cast<int>(numbers.size()) + 1).first;
+        out += (*it)[1].str() + std::to_string(found->second);
+        last = text.cbegin() + it->position() + it->length();
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+struct Grammar {
+    HGRAMMAR handle = nullptr;
+    Grammar() { EXPECT_EQ(GrammarCreate(&handle, nullptr), RC_SUCCESS); }
+    ~Grammar() { GrammarDestroy(handle); }
+    Grammar(const Grammar &) = delete;
+    Grammar &operator=(const Grammar &) = delete;
+};
+
+// Grammars are read from and written to memory: a file's save syncs it to
+// the disk, which would take most of the test's time.
+RC Read(Grammar &grammar, const std::string &document)
+{
+    Gio *stream = nullptr;
+    RC rc = GioCreateMemory(&stream);
+    if (rc == RC_SUCCESS)
+        rc = GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = GioWrite(stream, document.data(), document.size());
+    if (rc == RC_SUCCESS)
+        rc = GioSeek(stream, 0, GIO_SEEK_SET);
+    if (rc == RC_SUCCESS)
+        rc = GrammarReadFromStream(grammar.handle, nullptr, stream, nullptr, nullptr);
+    GioDestroy(stream);
+    return rc;
+}
+
+RC Write(Grammar &grammar, std::string *document)
+{
+    Gio *stream = nullptr;
+    RC rc = GioCreateMemory(&stream);
+    if (rc == RC_SUCCESS)
+        rc = GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr);
+    if (rc == RC_SUCCESS)
+        rc = GrammarWriteToStream(grammar.handle, "1.17", stream, true, false);
+    FILEPOS size = 0;
+    if (rc == RC_SUCCESS)
+        rc = GioQuerySize(stream, &size);
+    document->assign(static_cast<size_t>(size), '\0');
+    if (rc == RC_SUCCESS)
+        rc = GioSeek(stream, 0, GIO_SEEK_SET);
+    if (rc == RC_SUCCESS && size > 0)
+        rc = GioRead(stream, &(*document)[0], document->size(), nullptr);
+    GioDestroy(stream);
+    return rc;
+}
+
+// The mapping of the bytes as text: its code, whether it failed, the export.
+std::string Mapped(Grammar &grammar, const std::vector<uint8_t> &bytes)
+{
+    ByteArray *array = exporttest::ArrayOf(bytes);
+    Log *log = nullptr;
+    LogSrc *logSrc = nullptr;
+    LogCreate(&log);
+    LogSrcCreate(&logSrc);
+    LogAttachSrc(log, logSrc);
+    HPARSINGRESULTS results = nullptr;
+    StructureMapper *mapper = nullptr;
+    ResultsCreate(&results);
+    ResultsSetByteArray(results, array);
+    std::string text;
+    RC rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar.handle, array, logSrc);
+    bool failed = false;
+    if (rc == RC_SUCCESS)
+        rc = StructureMapperProcessFile(mapper, results, &failed);
+    // The text export, into memory.
+    Gio *stream = nullptr;
+    RC exported = GioCreateMemory(&stream);
+    if (exported == RC_SUCCESS)
+        exported = GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr);
+    if (exported == RC_SUCCESS)
+        exported = ResultsExportToFile(results, stream, EXPORT_RESULTS_FORMAT_TEXT);
+    FILEPOS size = 0;
+    if (exported == RC_SUCCESS)
+        exported = GioQuerySize(stream, &size);
+    std::string exportText(static_cast<size_t>(size), '\0');
+    if (exported == RC_SUCCESS && size > 0 && GioSeek(stream, 0, GIO_SEEK_SET) == RC_SUCCESS)
+        exported = GioRead(stream, &exportText[0], exportText.size(), nullptr);
+    GioDestroy(stream);
+    text = "rc " + std::to_string(rc) + (failed ? " failed\n" : "\n") + exportText + "export rc " +
+           std::to_string(exported) + "\n";
+    StructureMapperDestroy(mapper);
+    ResultsDestroy(results);
+    LogSrcDestroy(logSrc);
+    LogDestroy(log);
+    ByteArrayDestroy(array);
+    return text;
+}
+
+TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
+{
+    int failures = 0;
+    int substantial = 0; // mappings of more than a few results
+    for (unsigned seed = 1; seed <= 500 && failures < 5; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator generator(seed);
+        const std::string document = generator.Grammar();
+        const std::vector<uint8_t> data = generator.Data();
+        Grammar first;
+        ASSERT_EQ(Read(first, document), RC_SUCCESS) << document;
+        std::string once;
+        const RC written = Write(first, &once);
+        EXPECT_EQ(written, RC_SUCCESS) << document;
+        if (written != RC_SUCCESS) {
+            failures++;
+            continue;
+        }
+        Grammar second;
+        ASSERT_EQ(Read(second, once), RC_SUCCESS) << once;
+        std::string twice;
+        ASSERT_EQ(Write(second, &twice), RC_SUCCESS) << once;
+        Grammar third;
+        ASSERT_EQ(Read(third, twice), RC_SUCCESS) << twice;
+        const std::string mapped = Mapped(first, data);
+        substantial += std::count(mapped.begin(), mapped.end(), '\n') > 6 ? 1 : 0;
+        const bool same = CanonicalIds(twice) == CanonicalIds(once) && Mapped(second, data) == mapped &&
+                          Mapped(third, data) == mapped;
+        EXPECT_EQ(CanonicalIds(twice), CanonicalIds(once)) << document;
+        EXPECT_EQ(Mapped(second, data), mapped) << document << "\n" << once;
+        EXPECT_EQ(Mapped(third, data), mapped) << document << "\n" << twice;
+        failures += same ? 0 : 1;
+    }
+    EXPECT_GT(substantial, 150);
+}
+
+} // namespace
