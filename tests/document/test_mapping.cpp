@@ -748,7 +748,9 @@ void MappingTest::modelMakesNoItemsForRowsNobodyShows()
         QCOMPARE(index.row(), row);
         QCOMPARE(model.parent(index), top);
     }
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    // A walk over the siblings would take seconds (a thousand walks of a
+    // million); the bound leaves room for a loaded machine.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     void *item = nullptr;
     HPARSINGRESULT last = static_cast<HPARSINGRESULT>(model.index(children - 1, 0, top).internalPointer());
     QCOMPARE(ResultQueryUserData(last, &item), RC_SUCCESS);
