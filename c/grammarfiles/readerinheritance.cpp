@@ -359,10 +359,25 @@ bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer)
     return false;
 }
 
+// Whether setting the parent link of the waiting structure may change the
+// structure: one is nested in the other (or they are the same), or so is
+// one of the structure's parents.  A structure that derives from it before
+// would copy its nested structures without what the link brings.
+bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure)
+{
+    for (int depth = 0; structure && depth < 4096; depth++) {
+        if (WithinStructure(structure, waiting) || WithinStructure(waiting, structure))
+            return true;
+        if (StructureQueryParent(structure, &structure) != 0)
+            return false;
+    }
+    return false;
+}
+
 // Sets one parent link that waited for the end of the file, after every
-// waiting link of the parent and of the structures nested in it or in the
-// structure itself: the parent then has all its elements, and so have its
-// nested structures, when they reach the structures that derive from them.
+// waiting link that affects the parent or the structure itself: the parent
+// then has all its elements, and so have its nested structures, when they
+// reach the structures that derive from them.
 RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state)
 {
     enum { kWaiting, kBusy, kDone };
@@ -372,7 +387,7 @@ RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state
     for (size_t other = 0; other < context->pendingParents.size(); other++) {
         const HSTRUCTURE waiting = context->pendingParents[other].first;
         // A busy link is a circle of parents: it is settled where it began.
-        if (state[other] != kWaiting || !(WithinStructure(waiting, parent) || WithinStructure(waiting, structure)))
+        if (state[other] != kWaiting || !(Affects(waiting, parent) || WithinStructure(waiting, structure)))
             continue;
         RC rc = SetPendingParent(context, other, state);
         if (rc != 0)

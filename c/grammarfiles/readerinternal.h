@@ -261,6 +261,7 @@ RC NothingStart(xmlTextReaderPtr, StructureReader *, bool *);
 RC NothingEnd(xmlTextReaderPtr, StructureReader *);
 RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUCTURE structure);
 bool ParentPending(StructureReader *context, HSTRUCTURE structure);
+bool Unsettled(StructureReader *context, HSTRUCTURE structure);
 RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *);
 RC StructureEnd(xmlTextReaderPtr, StructureReader *context);
 
@@ -276,6 +277,7 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
 RC GiveNumberValuesTheElementsForm(StructureElement *element);
 RC SettleDeferredElement(const DeferredDefaults &deferred);
 bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer);
+bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure);
 RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state);
 RC SetPendingParents(StructureReader *context);
 RC GiveNumberValuesTheirForm(HSTRUCTURE structure, int depth);

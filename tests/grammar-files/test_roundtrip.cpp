@@ -581,6 +581,54 @@ TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
     }
 }
 
+// A structure derives from a parent that is still to change when its own
+// parent, or a parent of a structure nested in it or enclosing it, comes
+// later in the file: the derivation waits until that link is set, and so
+// copies what the link brings.  Derived earlier, it lacked those elements, and
+// the grammar read from its writing differed again (found by the random
+// round trips).
+TEST(GrammarFiles, ParentsThatChangeLaterInTheFile)
+{
+    const std::string laterI =
+        R"(<structure name="P"><structure name="I"><number name="a" length="2"/></structure></structure>)";
+    struct Case {
+        const char *name;
+        std::string structures;
+        const char *structure; // the one outlined
+        const char *outline;
+    };
+    const Case cases[] = {
+        {"a nested parent whose enclosing structure's parent comes later",
+         R"(<structure name="B" extends="P"><structure name="I" id="5"><number name="b" length="1"/></structure>)"
+         R"(</structure><structure name="E"><structure name="X" extends="id:5"><number name="c" length="4"/>)"
+         R"(</structure></structure>)" +
+             laterI,
+         "E", "X{a<:2 b<:1 c:4}"},
+        {"a parent whose nested structure's parent comes later",
+         R"(<structure name="B"><structure name="I" extends="P"><number name="b" length="1"/></structure>)"
+         R"(</structure><structure name="C" extends="B"><number name="c" length="4"/></structure>)"
+         R"(<structure name="P"><number name="a" length="2"/></structure>)",
+         "C", "I<{a<:2 b<:1} c:4"},
+        {"a nested parent defined later, whose enclosing structure's parent comes later still",
+         R"(<structure name="E"><structure name="X" extends="id:5"><number name="c" length="4"/></structure>)"
+         R"(</structure><structure name="B" extends="P"><structure name="I" id="5"/></structure>)" +
+             laterI,
+         "E", "X{a<:2 c:4}"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTripped written = ExpectRoundTrip(Document(c.structures), dir);
+        EXPECT_EQ(written.messages, "");
+        GrammarHolder read;
+        ASSERT_EQ(ReadGrammar(read.get(), dir.file("in.grammar")), RC_SUCCESS);
+        EXPECT_EQ(OutlineOf(read.get(), c.structure), c.outline);
+        GrammarHolder again;
+        ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+        EXPECT_EQ(OutlineOf(again.get(), c.structure), c.outline) << written.once;
+    }
+}
+
 // The values of a derived number (minimum, maximum, fixed values, a mask's
 // named values) are read in the form the element has with its parent's type
 // and signedness: a float stays a float in a float element, an integer takes

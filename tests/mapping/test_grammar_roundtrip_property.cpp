@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <regex>
@@ -434,11 +435,29 @@ std::string Mapped(Grammar &grammar, const std::vector<uint8_t> &bytes)
     return text;
 }
 
+// The seeds to try: 1 to 500, or TRELLAN_ROUNDTRIP_SEEDS ("N" or "FIRST-LAST")
+// to look at one seed or to try many more.
+void Seeds(unsigned *first, unsigned *last)
+{
+    *first = 1;
+    *last = 500;
+    if (const char *range = getenv("TRELLAN_ROUNDTRIP_SEEDS")) {
+        char *end = nullptr;
+        *first = *last = static_cast<unsigned>(strtoul(range, &end, 10));
+        if (*end == '-')
+            *last = static_cast<unsigned>(strtoul(end + 1, nullptr, 10));
+    }
+}
+
 TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
 {
+    unsigned firstSeed = 0, lastSeed = 0;
+    Seeds(&firstSeed, &lastSeed);
     int failures = 0;
     int substantial = 0; // mappings of more than a few results
-    for (unsigned seed = 1; seed <= 500 && failures < 5; seed++) {
+    std::string failed;
+    const int maxFailures = lastSeed - firstSeed >= 1000 ? 100 : 5;
+    for (unsigned seed = firstSeed; seed <= lastSeed && failures < maxFailures; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator generator(seed);
         const std::string document = generator.Grammar();
@@ -450,6 +469,7 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         EXPECT_EQ(written, RC_SUCCESS) << document;
         if (written != RC_SUCCESS) {
             failures++;
+            failed += " " + std::to_string(seed);
             continue;
         }
         Grammar second;
@@ -465,9 +485,14 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         EXPECT_EQ(CanonicalIds(twice), CanonicalIds(once)) << document;
         EXPECT_EQ(Mapped(second, data), mapped) << document << "\n" << once;
         EXPECT_EQ(Mapped(third, data), mapped) << document << "\n" << twice;
-        failures += same ? 0 : 1;
+        if (!same) {
+            failures++;
+            failed += " " + std::to_string(seed);
+        }
     }
-    EXPECT_GT(substantial, 150);
+    EXPECT_EQ(failed, "");
+    if (lastSeed - firstSeed >= 499)
+        EXPECT_GT(substantial, static_cast<int>((lastSeed - firstSeed + 1) * 3 / 10));
 }
 
 } // namespace
