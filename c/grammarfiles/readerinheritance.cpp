@@ -228,7 +228,8 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
         StructureReaderQueryNumberType(context->xml, &type);
         try {
             context->deferredDefaults.push_back({element, type != 0, XmlText(context->xml, "display").present(),
-                                                 XmlText(context->xml, "follownullreference").present()});
+                                                 XmlText(context->xml, "follownullreference").present(), false,
+                                                 std::string()});
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
@@ -296,9 +297,21 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
     return 0;
 }
 
+// An offset that names no structure references the top-level structure of
+// its own name.
+RC ReferenceOwnName(StructureReader *context, StructureElement *element, HSTRING name)
+{
+    HSTRUCTURE referenced = nullptr;
+    RC rc =
+        StructureReaderFindOrCreateStructure(context, 0, name, true, true, "Offset Structure Reference", &referenced);
+    if (rc == 0)
+        rc = StructureElementOffsetSetReferencedStructure(element, referenced);
+    return rc;
+}
+
 // A deferred element that its structure's parent gave no element to derive
 // from gets its kind's defaults now, except where the file said otherwise.
-RC SettleDeferredElement(const DeferredDefaults &deferred)
+RC SettleDeferredElement(StructureReader *context, const DeferredDefaults &deferred)
 {
     StructureElement *element = deferred.element;
     StructureElement *parent = nullptr;
@@ -342,6 +355,13 @@ RC SettleDeferredElement(const DeferredDefaults &deferred)
         rc = StructureElementSetLength(element, number, text, unit);
     if (text)
         StringDestroy(text);
+    // By the name the file gave it, as when it is known at once not to
+    // derive: its structure may have renamed it since.
+    OwnedString name;
+    if (rc == 0 && deferred.referencesOwnName)
+        rc = StringCreateFromUtf8String(name.out(), context->factory, deferred.name.c_str());
+    if (rc == 0 && deferred.referencesOwnName)
+        rc = ReferenceOwnName(context, element, name.get());
     if (rc != 0)
         return FAIL(rc);
     return 0;

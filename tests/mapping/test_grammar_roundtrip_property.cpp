@@ -6,6 +6,7 @@
 // map a random file to the same export.  Fixed seeds, so a failure repeats.
 #include "exportfixture.h"
 #include "gio.h"
+#include "grammartext.h"
 #include "qogrammar.h"
 #include "results.h"
 #include "resultsexport.h"
@@ -19,9 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -261,8 +260,11 @@ private:
             return "<string" + a + Common() + "/>";
         }
         if (e.kind == "offset") {
-            // Offsets reach the leaf T only, so that no mapping fans out.
-            a += Attribute("references", "T");
+            // Offsets reach leaves only, so that no mapping fans out: T, or
+            // without "references" the parent offset's target or an empty
+            // structure of the offset's name.
+            if (Chance(80))
+                a += Attribute("references", "T");
             if (Chance(60))
                 a += Attribute("length", "1");
             if (Chance(40))
@@ -327,25 +329,6 @@ private:
 
     std::mt19937 random_;
 };
-
-// The writing with every identifier replaced by the order of its first
-// appearance: a reading gives its objects identifiers of its own, so two
-// writings of one grammar differ in them and in nothing else.
-std::string CanonicalIds(const std::string &text)
-{
-    static const std::regex id(R"((id="|id:)([0-9]+))");
-    std::map<std::string, int> numbers;
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
-        out.append(last, text.cbegin() + it->position());
-        auto found = numbers.emplace((*it)[2].str(), static_cast<int>(numbers.size()) + 1).first;
-        out += (*it)[1].str() + std::to_string(found->second);
-        last = text.cbegin() + it->position() + it->length();
-    }
-    out.append(last, text.cend());
-    return out;
-}
 
 struct Grammar {
     HGRAMMAR handle = nullptr;
@@ -480,9 +463,9 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         ASSERT_EQ(Read(third, twice), RC_SUCCESS) << twice;
         const std::string mapped = Mapped(first, data);
         substantial += std::count(mapped.begin(), mapped.end(), '\n') > 6 ? 1 : 0;
-        const bool same = CanonicalIds(twice) == CanonicalIds(once) && Mapped(second, data) == mapped &&
-                          Mapped(third, data) == mapped;
-        EXPECT_EQ(CanonicalIds(twice), CanonicalIds(once)) << document;
+        const bool same = testsupport::IdsInOrderOfAppearance(twice) == testsupport::IdsInOrderOfAppearance(once) &&
+                          Mapped(second, data) == mapped && Mapped(third, data) == mapped;
+        EXPECT_EQ(testsupport::IdsInOrderOfAppearance(twice), testsupport::IdsInOrderOfAppearance(once)) << document;
         EXPECT_EQ(Mapped(second, data), mapped) << document << "\n" << once;
         EXPECT_EQ(Mapped(third, data), mapped) << document << "\n" << twice;
         if (!same) {
