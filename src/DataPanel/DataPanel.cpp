@@ -5,6 +5,7 @@
 
 #include "bytearray.h"
 #include "byteorder.h"
+#include "cnumbers.h"
 #include "expression.h"
 #include "rc.h"
 #include "value.h"
@@ -17,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -109,9 +109,10 @@ void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
     case VALUE_NUMBER_FLOAT: {
         double v = 0;
         rc = QueryDoubleFromData(&v, bytes, n, order);
-        // The C library's %f keeps the sign of -0 and of NaN, as C tools show them.
+        // The C library's %f keeps the sign of -0 and of NaN, as C tools show
+        // them; in the C locale, as values are typed and shown elsewhere.
         char printed[400];
-        std::snprintf(printed, sizeof printed, "%f", v);
+        CNumberFormat(printed, sizeof printed, "%f", v);
         text = QString::fromLatin1(printed);
         break;
     }
@@ -174,8 +175,7 @@ void StandardDataItem::writeNumber(const QString &text)
     if (!rc)
         rc = ExpressionEvaluate(expression, nullptr, nullptr, nullptr, value, static_cast<VALUE_TYPE>(kind));
     if (!rc)
-        rc = ValueWriteToByteArray(value, byteArray, BYTEARRAYRANGE{lastRange.pos, static_cast<uint64_t>(size)},
-                                   order);
+        rc = ValueWriteToByteArray(value, byteArray, BYTEARRAYRANGE{lastRange.pos, static_cast<uint64_t>(size)}, order);
     if (rc) {
         REPORT_RC(rc);
         QApplication::beep();

@@ -4,6 +4,7 @@
 // maximum), read, written, read and written again: the two writings are the
 // same bytes, and the grammar as first read and as read from each writing
 // map a random file to the same export.  Fixed seeds, so a failure repeats.
+#include "commalocale.h"
 #include "exportfixture.h"
 #include "gio.h"
 #include "grammartext.h"
@@ -476,6 +477,47 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
     EXPECT_EQ(failed, "");
     if (lastSeed - firstSeed >= 499)
         EXPECT_GT(substantial, static_cast<int>((lastSeed - firstSeed + 1) * 3 / 10));
+}
+
+// In a comma-decimal locale (Qt makes the user's locale the process's) the
+// same grammars read, write and map to the same export as in the C locale.
+TEST(GrammarRoundTripProperty, RandomGrammarsReadWriteAndMapAsInTheCLocale)
+{
+    struct Case {
+        std::string document;
+        std::vector<uint8_t> data;
+        std::string written;
+        std::string mapped;
+    };
+    std::vector<Case> cases;
+    for (unsigned seed = 1; seed <= 100; seed++) {
+        Generator generator(seed);
+        Case c;
+        c.document = generator.Grammar();
+        c.data = generator.Data();
+        Grammar grammar;
+        ASSERT_EQ(Read(grammar, c.document), RC_SUCCESS) << c.document;
+        ASSERT_EQ(Write(grammar, &c.written), RC_SUCCESS) << c.document;
+        c.mapped = Mapped(grammar, c.data);
+        cases.push_back(c);
+    }
+    testsupport::CommaDecimalLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale: " << comma.why();
+    int failures = 0;
+    for (size_t i = 0; i < cases.size() && failures < 3; i++) {
+        SCOPED_TRACE("seed " + std::to_string(i + 1));
+        Grammar grammar;
+        ASSERT_EQ(Read(grammar, cases[i].document), RC_SUCCESS);
+        std::string written;
+        ASSERT_EQ(Write(grammar, &written), RC_SUCCESS);
+        const std::string mapped = Mapped(grammar, cases[i].data);
+        const bool sameWriting =
+            testsupport::IdsInOrderOfAppearance(written) == testsupport::IdsInOrderOfAppearance(cases[i].written);
+        EXPECT_TRUE(sameWriting) << cases[i].written << "\nbecame\n" << written;
+        EXPECT_EQ(mapped, cases[i].mapped) << cases[i].document;
+        failures += sameWriting && mapped == cases[i].mapped ? 0 : 1;
+    }
 }
 
 } // namespace
