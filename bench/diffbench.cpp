@@ -7,16 +7,19 @@
 //   lcs       LCS by table at its memory cap
 //   bsdiff    bsdiff-based comparison, and Debian's bsdiff
 //
-//   diffbench [-s scenario] [-m MiB] [-d folder]
+//   diffbench [-s scenario] [-m MiB] [-d folder] [-r rounds]
 // -m sets the size of the bytes and insert scenarios (default 1024), of the
-// random one (default 64) and of the bsdiff one (default 16).
+// random one (default 64) and of the bsdiff one (default 16); -r the rounds
+// of the random one (default 5).
 #include "difffiles.h"
+#include "paired_rounds.h"
 #include "qodiff.h"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +146,7 @@ int main(int argc, char **argv)
 {
     std::string scenario = "all", folder = "/tmp";
     long mib = 0;
+    int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!strcmp(argv[i], "-s"))
             scenario = argv[i + 1];
@@ -150,6 +154,8 @@ int main(int argc, char **argv)
             mib = atol(argv[i + 1]);
         else if (!strcmp(argv[i], "-d"))
             folder = argv[i + 1];
+        else if (!strcmp(argv[i], "-r"))
+            rounds = std::max(1, atoi(argv[i + 1]));
     }
     const std::string a = folder + "/diffbench-a", b = folder + "/diffbench-b", p = folder + "/diffbench-p";
     const bool all = scenario == "all";
@@ -196,11 +202,18 @@ int main(int argc, char **argv)
         const uint64_t size = static_cast<uint64_t>(mib ? mib : 64) << 20;
         if (!WriteRandom(a, size, 1) || !WriteRandom(b, size, 2))
             return 1;
-        const auto advanced = Compare(DIFF_ALGORITHM_ADVANCED, a, b);
+        // Interleaved rounds; medians, the ratio taken within each round.
+        Run advanced, bytes;
+        const auto times =
+            benchrounds::RunRounds({[&] { return (advanced = Compare(DIFF_ALGORITHM_ADVANCED, a, b)).seconds; },
+                                    [&] { return (bytes = Compare(DIFF_ALGORITHM_BYTE_BY_BYTE, a, b)).seconds; }},
+                                   rounds);
+        advanced.seconds = benchrounds::Median(times[0]);
+        bytes.seconds = benchrounds::Median(times[1]);
         Report("advanced (unrelated random)", size, advanced);
-        const auto bytes = Compare(DIFF_ALGORITHM_BYTE_BY_BYTE, a, b);
         Report("byte by byte (same random files)", size, bytes);
-        printf("advanced / byte by byte: %.2f\n", advanced.seconds / bytes.seconds);
+        printf("advanced / byte by byte: %.2f (%d interleaved rounds, medians; the goal: at most 5)\n",
+               benchrounds::PairedRatio(times[0], times[1]), rounds);
     }
     if (all || scenario == "lcs") {
         // The largest square the table cap admits.

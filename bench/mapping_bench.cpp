@@ -2,7 +2,8 @@
 // from XML and every element read by its own kind: a flat array of 32-bit
 // records, PNG-like chunks with per-iteration lengths, an offset table pointing
 // to shuffled targets, a variable-order structure whose first nine
-// alternatives fail, and the linearity of length look-ups by name.
+// alternatives fail, offsets that branch and rejoin (a 4 KiB file, against one
+// path to each structure), and the linearity of length look-ups by name.
 //
 // Usage: mapping_bench [MiB per input, default 64] [scenario ...] [export]
 // Each scenario runs in a process of its own, so memory per result is not
@@ -322,6 +323,38 @@ double Linear(size_t records)
     return o.seconds;
 }
 
+// 4 KiB of structures "S" of two offsets in sixteen layers of 64: the file
+// maps the first layer, and each S points at two neighbours in the next one,
+// so that paths branch and rejoin; against the same file whose second offsets
+// point nowhere.  Every S is mapped once either way; mapped once per path
+// that leads there, the fan-out would map the last layer 2^15 times over.
+double FanOut(bool rejoin)
+{
+    const int width = 64, layers = 16;
+    const std::string xml = "<structure name=\"file\" id=\"1\">\n <structref name=\"layer\" id=\"2\" "
+                            "structure=\"id:10\" repeatmin=\"" +
+                            std::to_string(width) + "\" repeatmax=\"" + std::to_string(width) +
+                            "\"/>\n</structure>\n"
+                            "<structure name=\"S\" id=\"10\">\n"
+                            " <offset name=\"a\" id=\"11\" length=\"2\" endian=\"big\" references=\"id:10\"/>\n"
+                            " <offset name=\"b\" id=\"12\" length=\"2\" endian=\"big\" references=\"id:10\"/>\n"
+                            "</structure>\n";
+    std::vector<uint8_t> data(width * layers * 4);
+    for (int layer = 0; layer + 1 < layers; layer++)
+        for (int i = 0; i < width; i++) {
+            const size_t at = (layer * width + i) * 4;
+            const uint16_t a = static_cast<uint16_t>(((layer + 1) * width + i) * 4);
+            const uint16_t b = rejoin ? static_cast<uint16_t>(((layer + 1) * width + (i + 1) % width) * 4) : 0;
+            data[at] = static_cast<uint8_t>(a >> 8);
+            data[at + 1] = static_cast<uint8_t>(a);
+            data[at + 2] = static_cast<uint8_t>(b >> 8);
+            data[at + 3] = static_cast<uint8_t>(b);
+        }
+    Outcome o = Run(xml, data);
+    Report(rejoin ? "fan-out 4 KiB" : "one path 4 KiB", o);
+    return o.seconds;
+}
+
 // Runs one scenario in a child process and hands back what it returns.
 template <typename F> double Apart(F scenario)
 {
@@ -366,7 +399,7 @@ int main(int argc, char **argv)
 {
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoll(argv[1])) : 64;
     if (mib == 0) {
-        std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|linear ...] [export]\n");
+        std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|linear ...] [export]\n");
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
@@ -384,6 +417,10 @@ int main(int argc, char **argv)
         Apart([bytes] { return OffsetTable(bytes); });
     if (want("variable"))
         Apart([bytes] { return Variable(bytes); });
+    if (want("fanout")) {
+        Apart([] { return FanOut(false); });
+        Apart([] { return FanOut(true); });
+    }
     if (want("linear"))
         LinearPair();
     return 0;

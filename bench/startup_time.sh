@@ -16,12 +16,35 @@ program=$(cd "$build" && pwd)/trellan
 platform=${QT_QPA_PLATFORM:-offscreen}
 since_main=()
 since_start=()
+# Each run's folders go when it ends, and whatever ends the script: the
+# program's desktop registration starts update-mime-database detached, which
+# may still be writing below the run's folder when the program is gone, so
+# the removal waits for every process that names the folder.
+roots=()
+remove_root() {
+    local root=$1 w
+    for ((w = 0; w < 100; w++)); do
+        pgrep -f -- "$root" > /dev/null || break
+        sleep 0.1
+    done
+    for ((w = 0; w < 5; w++)); do
+        rm -rf "$root" 2> /dev/null && return
+        sleep 0.2
+    done
+    rm -rf "$root"
+}
+cleanup() {
+    local root
+    for root in "${roots[@]}"; do
+        if [ -d "$root" ]; then remove_root "$root"; fi
+    done
+}
+trap cleanup EXIT
 for ((i = 0; i < runs; i++)); do
     root=$(mktemp -d /tmp/trellan-bench-XXXXXX)
+    roots+=("$root")
     mkdir -p "$root"/{home,config/Ostrix,data,run}
     chmod 700 "$root/run"
-    # An installed Trellan: settings and recent files stay in the temporary folders.
-    printf '[Software\\Ostrix\\Trellan]\n' > "$root/config/Ostrix/registry.ini"
     HOME=$root/home XDG_CONFIG_HOME=$root/config XDG_DATA_HOME=$root/data XDG_RUNTIME_DIR=$root/run \
         XDG_CONFIG_DIRS=$root/etc QT_QPA_PLATFORM=$platform TRELLAN_STARTUP_TIME=1 \
         TRELLAN_GRAMMAR_SITE=https://127.0.0.1:1 \
@@ -34,7 +57,7 @@ for ((i = 0; i < runs; i++)); do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     line=$(grep '^startup-ms:' "$root/stderr" || true)
-    rm -rf "$root"
+    remove_root "$root"
     if [ -z "$line" ]; then
         echo "run $i: no window within 10 s" >&2
         exit 1

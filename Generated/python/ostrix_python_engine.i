@@ -579,6 +579,17 @@ struct ResultsIterator {
     %}
 }
 
+// The number kind and string length kind constants of the class Element are
+// module constants too, without the prefix, as scripts reach every other one.
+%pythoncode %{
+NUMBER_INTEGER = Element.NUMBER_INTEGER
+NUMBER_FLOAT = Element.NUMBER_FLOAT
+STRING_LENGTH_FIXED = Element.STRING_LENGTH_FIXED
+STRING_LENGTH_ZERO_TERMINATED = Element.STRING_LENGTH_ZERO_TERMINATED
+STRING_LENGTH_PASCAL = Element.STRING_LENGTH_PASCAL
+STRING_LENGTH_DELIMITER_TERMINATED = Element.STRING_LENGTH_DELIMITER_TERMINATED
+%}
+
 %pythoncode %{
 class NumberValue(Value):
     """A fake number value class"""

@@ -206,11 +206,11 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
       $1 = ($1_ltype)count;
     }%}
 
-// The text out-parameter of ByteView.readString: the argument stays (None or
-// a pointer object) and the text comes back as the method's result.
-%typemap(in) char **ppszString (char *text = NULL)
-%{  (void)$input;
-    $1 = &text;%}
+// The text out-parameter of ByteView.readString: no argument of the script's
+// (readString(position, length, encoding)); the text comes back as the
+// method's result.
+%typemap(in, numinputs=0) char **ppszString (char *text = NULL)
+%{  $1 = &text;%}
 %typemap(argout) char **ppszString
 %{  Py_XDECREF($result);
     $result = text$argnum ? SWIG_FromCharPtr(text$argnum) : (Py_INCREF(Py_None), Py_None);%}

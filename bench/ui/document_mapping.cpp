@@ -6,8 +6,8 @@
 // top node with its 6.25 M children is expanded in the results tree, timed
 // with the paint that follows, and the hex view's caret moved to the last,
 // the first and the middle record, timed until the tree has followed it and
-// painted.  Last, a run is cancelled and the time until
-// the window is idle again measured.
+// painted, with the memory the tree added meanwhile.  Last, a run is
+// cancelled and the time until the window is idle again measured.
 //
 // Every event the GUI thread handles is timed, in wall-clock and in the
 // thread's own CPU time: on a loaded machine the timer's gaps also count the
@@ -117,11 +117,11 @@ public:
         longestCpu = std::max(longestCpu, cpu);
         if (spent > 30 && std::getenv("TRELLAN_BENCH_EVENTS"))
             std::fprintf(stderr, "event %lld ms (%.0f ms on the CPU) at %lld: %s (%s) event %d\n",
-                         static_cast<long long>(spent), cpu,
-                         static_cast<long long>(clock.elapsed()), receiver->metaObject()->className(),
+                         static_cast<long long>(spent), cpu, static_cast<long long>(clock.elapsed()),
+                         receiver->metaObject()->className(),
                          qPrintable(receiver->objectName() + QLatin1Char('/') +
-                                    QString::fromLatin1(receiver->parent() ? receiver->parent()->metaObject()->className()
-                                                                           : "-")),
+                                    QString::fromLatin1(
+                                        receiver->parent() ? receiver->parent()->metaObject()->className() : "-")),
                          int(event->type()));
         if (spent > longestEvent) {
             longestEvent = spent;
@@ -285,6 +285,9 @@ int main(int argc, char **argv)
     std::printf("  longest single event: %lld ms, %s; longest on the CPU: %.0f ms\n",
                 static_cast<long long>(app.longestEvent), qPrintable(app.longestWhat), app.longestCpu);
 
+    // What the window adds to the core's results from here on: the tree
+    // opened, scrolled and following the caret.
+    const long mappedKiB = residentKiB();
     view->collapseAll();
     QApplication::processEvents();
     QElapsedTimer expand;
@@ -299,12 +302,11 @@ int main(int argc, char **argv)
     scroll.start();
     view->scrollToBottom();
     view->viewport()->repaint();
-    std::printf("scrolling to the end of the rows handed to the view (%d) and painting: %lld ms\n",
-                model->rowCount(top), static_cast<long long>(scroll.elapsed()));
+    std::printf("scrolling to the end of its rows (%d) and painting: %lld ms\n", model->rowCount(top),
+                static_cast<long long>(scroll.elapsed()));
     // The hex view's caret moved through the file with the node open: the
     // tree selects the record's field there and scrolls to it.  First to
-    // the last record (every row up to it handed to the view at once), then
-    // to the first, the middle and the last again.
+    // the last record, then to the first, the middle and the last again.
     view->scrollToTop();
     QApplication::processEvents();
     QorHexEditor *hexView = document->hexView();
@@ -343,6 +345,13 @@ int main(int argc, char **argv)
         std::printf("caret to %s: tree follows in %lld ms (%.0f ms on the CPU)%s\n", move.what,
                     static_cast<long long>(spent), cpu, shown ? "" : " -- the tree does not show the record");
     }
+
+    // A record start and its four numbers, and the top structure.
+    const double results = 5.0 * records + 1;
+    const long windowKiB = residentKiB() - mappedKiB;
+    std::printf("the tree opened and following the caret: resident memory %ld MiB more, %.2f bytes per result "
+                "(goal <= 8)\n",
+                windowKiB / 1024, windowKiB * 1024.0 / results);
 
     // A second run, cancelled half-way by choosing no grammar.
     watch.start();

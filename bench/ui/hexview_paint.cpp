@@ -3,7 +3,10 @@
 // scrolling 1,000 pages, with the whole file selected, and the caret's own
 // repaint; then the program's resident memory.
 //
-//   hexview_paint [width height [folder]]     (default 3840 2160, $TMPDIR or /tmp)
+//   hexview_paint [width height [folder [pages]]]
+//                    (default 3840 2160, $TMPDIR or /tmp, 1,000 pages; fewer
+//                     pages and medians of fewer paints make a run short
+//                     enough to profile)
 #include "HexEditor/HexViewFile.h"
 #include "HexEditor/QorHexEditor.h"
 
@@ -32,10 +35,7 @@ constexpr unsigned long long kSize = 10ull << 30;
 
 using Clock = std::chrono::steady_clock;
 
-double Milliseconds(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Status(const char *key)
 {
@@ -85,6 +85,8 @@ int main(int argc, char **argv)
     const int width = argc > 2 ? std::atoi(argv[1]) : 3840;
     const int height = argc > 2 ? std::atoi(argv[2]) : 2160;
     std::string folder = argc > 3 ? argv[3] : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    const int pages = argc > 4 ? std::max(1, std::atoi(argv[4])) : 1000;
+    const int runs = std::min(50, pages);
     const std::string path = folder + "/hexview_paint_" + std::to_string(getpid()) + ".bin";
     const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(kSize)) != 0) {
@@ -102,7 +104,8 @@ int main(int argc, char **argv)
     StringFactory *factory = nullptr;
     LineProducer *producer = nullptr;
     const auto openStart = Clock::now();
-    if (HexViewOpenFile(path.c_str(), &array) != RC_SUCCESS || StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
+    if (HexViewOpenFile(path.c_str(), &array) != RC_SUCCESS ||
+        StringFactoryCreate(&factory, nullptr, 0) != RC_SUCCESS ||
         LineProducerCreateSimple(&producer, array, factory) != RC_SUCCESS) {
         std::fprintf(stderr, "cannot open %s\n", path.c_str());
         return 1;
@@ -136,37 +139,37 @@ int main(int argc, char **argv)
     for (int fixed : {16, -1}) {
         view.setBytesPerLine(fixed);
         std::printf("-- bytes per line %d (%s), %llu lines, scroll scale %.3f\n", core->bytesPerLine(),
-                    fixed > 0 ? "fixed" : "fitted to the width", core->totalHeight() / (unsigned long long)core->lineHeight(),
-                    view.scrollScale());
+                    fixed > 0 ? "fixed" : "fitted to the width",
+                    core->totalHeight() / (unsigned long long)core->lineHeight(), view.scrollScale());
         core->scrollToTop();
         painter.paint(all); // first paint reads the first window
-        std::printf("paint at offset 0:              %8.2f ms (median of 50)\n", painter.median(all, 50));
+        std::printf("paint at offset 0:              %8.2f ms (median of %d)\n", painter.median(all, runs), runs);
         core->scrollToEnd();
         painter.paint(all);
-        std::printf("paint at the end:               %8.2f ms (median of 50)\n", painter.median(all, 50));
+        std::printf("paint at the end:               %8.2f ms (median of %d)\n", painter.median(all, runs), runs);
         core->scrollToTop();
         const auto scrollStart = Clock::now();
         double worst = 0;
-        for (int page = 0; page < 1000; page++) {
+        for (int page = 0; page < pages; page++) {
             core->pageDown();
             worst = std::max(worst, painter.paint(all));
         }
         const double scrollMs = Milliseconds(Clock::now() - scrollStart);
-        std::printf("1,000 pages down from 0:        %8.2f ms (%.2f ms a page, worst %.2f)\n", scrollMs,
-                    scrollMs / 1000, worst);
+        std::printf("%5d pages down from 0:         %8.2f ms (%.2f ms a page, worst %.2f)\n", pages, scrollMs,
+                    scrollMs / pages, worst);
         core->setScrollY(static_cast<int64_t>(core->totalHeight() / 2), false);
         const auto farStart = Clock::now();
-        for (int page = 0; page < 1000; page++) {
+        for (int page = 0; page < pages; page++) {
             core->pageUp();
             painter.paint(all);
         }
         const double farMs = Milliseconds(Clock::now() - farStart);
-        std::printf("1,000 pages up from 5 GiB:      %8.2f ms (%.2f ms a page)\n", farMs, farMs / 1000);
+        std::printf("%5d pages up from 5 GiB:       %8.2f ms (%.2f ms a page)\n", pages, farMs, farMs / pages);
         view.selectionManager()->setCursorPosition(0);
         core->selectAll();
         core->setScrollY(static_cast<int64_t>(core->totalHeight() / 3), false);
         painter.paint(all);
-        std::printf("paint, whole file selected:     %8.2f ms (median of 50)\n", painter.median(all, 50));
+        std::printf("paint, whole file selected:     %8.2f ms (median of %d)\n", painter.median(all, runs), runs);
         view.selectionManager()->setCursorPosition(0);
     }
     // The caret's blink repaints its own rectangle only.

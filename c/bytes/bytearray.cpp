@@ -328,6 +328,14 @@ RC ByteArrayQueryChangeCounter(ByteArray *array, uint64_t *counter)
     return 0;
 }
 
+RC ByteArrayNoteStorageChanged(ByteArray *array)
+{
+    if (!array)
+        return FAIL(RC_INVALID_PARAMETER);
+    ++array->changeCounter;
+    return 0;
+}
+
 RC ByteArraySetLog(ByteArray *array, Log *log)
 {
     if (!array)

@@ -108,6 +108,9 @@ RC ByteArrayDestroy(ByteArray *array);
 RC ByteArrayQueryLength(ByteArray *array, BYTEARRAYLENGTH *length);
 // Raised by every change of the content; views compare it with their cache.
 RC ByteArrayQueryChangeCounter(ByteArray *array, uint64_t *counter);
+// The bytes of a storage changed under the array (another program wrote its
+// file): raises the counter, so that every view reads them again.
+RC ByteArrayNoteStorageChanged(ByteArray *array);
 RC ByteArraySetLog(ByteArray *array, Log *log);
 // Without a new reference.
 RC ByteArrayQueryLog(ByteArray *array, Log **log);

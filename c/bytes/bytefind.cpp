@@ -1,5 +1,6 @@
 // Forward search of byte views: text and number patterns, masks and runs of
 // string characters, window by window.
+#include "bytesearch.h"
 #include "byteviewimpl.h"
 
 #include <algorithm>
@@ -51,15 +52,16 @@ private:
 
 // The first offset in [from, to) at which the pattern matches; `to` when none.
 // The window holds at least to - 1 + m bytes.
-uint64_t scanPattern(const FIND_PARAMS *params, const uint8_t *window, uint64_t from, uint64_t to)
+uint64_t scanPattern(const FIND_PARAMS *params, const BytePatternSearch &search, const uint8_t *window, uint64_t from,
+                     uint64_t to)
 {
     const uint8_t *pattern = static_cast<const uint8_t *>(params->pattern.items);
     const uint64_t m = params->pattern.count;
     if (from >= to)
         return to;
     if (params->type == FIND_TYPE_TEXT || params->type == FIND_TYPE_NUMBER) {
-        const void *hit = memmem(window + from, to - 1 - from + m, pattern, m);
-        return hit ? static_cast<uint64_t>(static_cast<const uint8_t *>(hit) - window) : to;
+        const uint8_t *hit = search.find(window + from, to - 1 - from + m);
+        return hit ? static_cast<uint64_t>(hit - window) : to;
     }
     // Mask: every pattern bit set in the data.  Filter on the pattern byte
     // with the most bits, then check the whole pattern.
@@ -112,6 +114,7 @@ uint64_t windowLength(ByteView *view, uint64_t pos, uint64_t end, uint64_t least
 RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRAYRANGE *hit, bool *found)
 {
     const uint64_t m = params->pattern.count;
+    const BytePatternSearch search(static_cast<const uint8_t *>(params->pattern.items), m);
     Progress progress(params, view->array->pieces.length());
     uint64_t w = params->start;
     while (w < end) {
@@ -128,7 +131,7 @@ RC findPattern(ByteView *view, const FIND_PARAMS *params, uint64_t end, BYTEARRA
         while (i < limit) {
             const uint64_t mark = progress.next() > w ? progress.next() - w : 0;
             const uint64_t segmentEnd = std::min(limit, mark);
-            const uint64_t at = scanPattern(params, window, i, segmentEnd);
+            const uint64_t at = scanPattern(params, search, window, i, segmentEnd);
             if (at < segmentEnd) {
                 *hit = BYTEARRAYRANGE{w + at, m};
                 *found = true;

@@ -5,11 +5,12 @@
 //
 // Building chains costs milliseconds per window, which over unrelated data
 // (every window a mismatch) made 64 MiB take minutes.  So a window is first
-// asked cheaply whether its two sides share any run of kAnchorRun bytes;
+// asked cheaply whether its two sides share any run of DIFF_COMMON_RUN bytes;
 // when they share none, the chains could only string together chance
 // matches, and the window's reference length is passed on both sides as part
 // of one change instead.  The result stays a true comparison: only bytes
 // that really agree are ever called equal.
+#include "qodiffcommonrun.h"
 #include "qodiffcore.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ constexpr int32_t kNone = -1;
 // Chains hold at most one match per reference byte of a window.
 constexpr int kLevels = 11;
 static_assert((1u << kLevels) > kReferenceWindow, "jumps must span a whole chain");
+static_assert(kCandidateWindow <= DIFF_COMMON_RUN_SAMPLED, "the candidate window is the sampled side");
 
 // A match ref[i] = cand[j] and the chain of matches before it.  Nodes live
 // until the next window: with at most kAttempts matches per reference byte a
@@ -269,94 +271,6 @@ int32_t Window::best() const
     return best ? best->node : kNone;
 }
 
-// Finds a run of at least kAnchorRun bytes common to two stretches.  The
-// kGram-byte strings of one side at every kGramStep-th position go into a
-// small table and every position of the other side is looked up: a common
-// run of kGram + kGramStep - 1 bytes holds one of those strings whole.  A
-// hit counts once the bytes around it make up such a run, so chance
-// agreements of a few bytes do not.  About two table operations per byte.
-constexpr uint64_t kGram = 4;
-constexpr uint64_t kGramStep = 4;
-constexpr uint64_t kAnchorRun = kGram + kGramStep - 1;
-constexpr size_t kGramSlots = 1024; // a power of two, at least twice the strings of a stretch
-static_assert(kGramSlots >= 2 * (kCandidateWindow / kGramStep), "the gram table must stay half empty");
-
-class GramTable {
-public:
-    // A run common to sampled[0, sampledCount) and probed[0, probedCount):
-    // its start in each; the one that starts first in probed.
-    bool find(const uint8_t *sampled, uint64_t sampledCount, const uint8_t *probed, uint64_t probedCount,
-              uint64_t *inSampled, uint64_t *inProbed)
-    {
-        if (++generation_ == 0) {
-            std::fill(std::begin(stamps_), std::end(stamps_), 0);
-            generation_ = 1;
-        }
-        // Most lookups miss: a bit per hash value answers them from a few
-        // cache lines, and only the rare set bit goes on to the table.
-        for (uint32_t bit : setBits_)
-            filter_[bit >> 6] = 0;
-        setBits_.clear();
-        for (uint64_t j = 0; j + kGram <= sampledCount; j += kGramStep) {
-            const uint32_t gram = load(sampled + j);
-            const uint32_t bit = filterBit(gram);
-            filter_[bit >> 6] |= uint64_t(1) << (bit & 63);
-            setBits_.push_back(bit);
-            size_t slot = hash(gram);
-            while (stamps_[slot] == generation_ && grams_[slot] != gram)
-                slot = (slot + 1) & (kGramSlots - 1);
-            if (stamps_[slot] != generation_) {
-                stamps_[slot] = generation_;
-                grams_[slot] = gram;
-                positions_[slot] = static_cast<uint32_t>(j);
-            }
-        }
-        for (uint64_t i = 0; i + kGram <= probedCount; i++) {
-            const uint32_t gram = load(probed + i);
-            const uint32_t bit = filterBit(gram);
-            if (!(filter_[bit >> 6] & (uint64_t(1) << (bit & 63))))
-                continue;
-            for (size_t slot = hash(gram); stamps_[slot] == generation_; slot = (slot + 1) & (kGramSlots - 1)) {
-                if (grams_[slot] != gram)
-                    continue;
-                // The run through this string, at most kAnchorRun long.
-                const uint64_t j = positions_[slot];
-                uint64_t back = 0, ahead = kGram;
-                while (back < kAnchorRun - kGram && back < i && back < j && probed[i - back - 1] == sampled[j - back - 1])
-                    back++;
-                while (back + ahead < kAnchorRun && i + ahead < probedCount && j + ahead < sampledCount &&
-                       probed[i + ahead] == sampled[j + ahead])
-                    ahead++;
-                if (back + ahead >= kAnchorRun) {
-                    *inSampled = j - back;
-                    *inProbed = i - back;
-                    return true;
-                }
-                break;
-            }
-        }
-        return false;
-    }
-
-private:
-    static uint32_t load(const uint8_t *p)
-    {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static size_t hash(uint32_t gram) { return (gram * 2654435761u) >> (32 - 10); }
-    static uint32_t filterBit(uint32_t gram) { return (gram * 0x9E3779B1u) >> (32 - 16); }
-    static_assert(kGramSlots == 1u << 10, "hash width follows the slot count");
-
-    uint32_t generation_ = 0;
-    uint32_t stamps_[kGramSlots] = {};
-    uint32_t grams_[kGramSlots] = {};
-    uint32_t positions_[kGramSlots] = {};
-    uint64_t filter_[(1u << 16) / 64] = {};
-    std::vector<uint32_t> setBits_;
-};
-
 // A side read in chunks; a window always lies inside the chunk.
 struct Side {
     DiffInput &input;
@@ -430,7 +344,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
         return rc;
 
     std::unique_ptr<Window> window(new (std::nothrow) Window);
-    std::unique_ptr<GramTable> grams(new (std::nothrow) GramTable);
+    std::unique_ptr<DiffCommonRunSearch> grams(new (std::nothrow) DiffCommonRunSearch);
     if (!window || !grams)
         return FAIL(RC_OUT_OF_MEMORY);
     Progress reporter{progress, context, R, C};
@@ -486,7 +400,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
         if (cancel)
             break;
         state = 1;
-        if (refCount >= kAnchorRun && candCount >= kAnchorRun) {
+        if (refCount >= DIFF_COMMON_RUN && candCount >= DIFF_COMMON_RUN) {
             // The window finds runs ahead on the candidate side.  The
             // reference is searched as far ahead too, so that a side that
             // fell behind catches up instead of being passed over.

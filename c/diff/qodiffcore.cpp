@@ -132,6 +132,9 @@ inline uint64_t ZeroBytes(uint64_t x)
 uint64_t DiffFindMismatch(const uint8_t *a, const uint8_t *b, uint64_t count)
 {
     uint64_t i = 0;
+    // Long equal stretches at the speed of glibc's memcmp, then narrowed.
+    while (count - i >= 4096 && std::memcmp(a + i, b + i, 4096) == 0)
+        i += 4096;
     while (count - i >= 32) {
         if (std::memcmp(a + i, b + i, 32) != 0)
             break;

@@ -5,21 +5,36 @@
 
 namespace {
 
-struct Chunk {
+// Progress is reported per chunk of DIFF_CHUNK_SIZE; the bytes are read in
+// slices of kSlice within it, so that what was just read is still in the
+// processor's cache when it is compared.
+constexpr uint64_t kSlice = 1u << 20;
+
+struct Span {
     uint64_t start = 0;
     uint64_t end = 0; // exclusive
+};
+
+struct Slice : Span {
     const uint8_t *bytes = nullptr;
 };
 
-RC Load(DiffInput &input, uint64_t position, Chunk &chunk)
+// The chunk that begins at position.
+Span NextChunk(uint64_t length, uint64_t position)
 {
-    const uint64_t left = input.length() - position;
-    const uint64_t count = left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE;
-    RC rc = input.access(position, count, &chunk.bytes);
+    const uint64_t left = length - position;
+    return Span{position, position + (left < DIFF_CHUNK_SIZE ? left : DIFF_CHUNK_SIZE)};
+}
+
+RC Load(DiffInput &input, uint64_t position, const Span &chunk, Slice &slice)
+{
+    const uint64_t left = chunk.end - position;
+    const uint64_t count = left < kSlice ? left : kSlice;
+    RC rc = input.access(position, count, &slice.bytes);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    chunk.start = position;
-    chunk.end = position + count;
+    slice.start = position;
+    slice.end = position + count;
     return RC_SUCCESS;
 }
 
@@ -34,7 +49,8 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
         return rc;
 
     const uint64_t common = R < C ? R : C;
-    Chunk ref, cand;
+    Span refChunk, candChunk;
+    Slice ref, cand;
     uint64_t offset = 0;
     uint64_t run = 0;
     int state = 0; // 0 undetermined, 1 equal, 2 different
@@ -42,13 +58,11 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
     int64_t lastCandidateTenths = 0;
 
     while (offset < common) {
-        if (offset == ref.end) {
-            rc = Load(reference, offset, ref);
-            if (rc != RC_SUCCESS)
-                return rc;
+        if (offset == refChunk.end) {
+            refChunk = NextChunk(R, offset);
             if (progress) {
-                const double referencePercent = static_cast<double>(ref.start) * 100.0 / static_cast<double>(R);
-                const double candidatePercent = static_cast<double>(cand.start) * 100.0 / static_cast<double>(C);
+                const double referencePercent = static_cast<double>(refChunk.start) * 100.0 / static_cast<double>(R);
+                const double candidatePercent = static_cast<double>(candChunk.start) * 100.0 / static_cast<double>(C);
                 const auto referenceTenths = static_cast<int64_t>(referencePercent * 10.0);
                 const auto candidateTenths = static_cast<int64_t>(candidatePercent * 10.0);
                 if (referenceTenths > lastReferenceTenths || candidateTenths > lastCandidateTenths) {
@@ -63,11 +77,12 @@ RC DiffRunByteByByteOn(Diff *diff, DiffInput &reference, DiffInput &candidate, F
                 }
             }
         }
-        if (offset == cand.end) {
-            rc = Load(candidate, offset, cand);
-            if (rc != RC_SUCCESS)
-                return rc;
-        }
+        if (offset == candChunk.end)
+            candChunk = NextChunk(C, offset);
+        if (offset == ref.end && (rc = Load(reference, offset, refChunk, ref)) != RC_SUCCESS)
+            return rc;
+        if (offset == cand.end && (rc = Load(candidate, offset, candChunk, cand)) != RC_SUCCESS)
+            return rc;
         const uint8_t *a = ref.bytes + (offset - ref.start);
         const uint8_t *b = cand.bytes + (offset - cand.start);
         uint64_t span = (ref.end < cand.end ? ref.end : cand.end) - offset;

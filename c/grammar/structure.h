@@ -160,6 +160,9 @@ RC StructureSetStrokeColor(HSTRUCTURE structure, const RGBCOLOR *color);
 RC StructureQueryLength(HSTRUCTURE structure, int64_t *number, HSTRING *text, Expression **expression,
                         LENGTH_UNIT *unit);
 RC StructureQueryLengthDerived(HSTRUCTURE structure, bool *derived);
+// The length in bytes when it is a fixed number of whole bytes; 0 when it is
+// an expression, "remaining", "actual" or not set.
+RC StructureQueryFixedLength(HSTRUCTURE structure, int64_t *bytes);
 // The structure's own length record, set locally or not.
 RC StructureQueryLengthData(HSTRUCTURE structure, LENGTH_DATA **length);
 // unit LENGTH_UNIT_KEEP keeps the stored unit.

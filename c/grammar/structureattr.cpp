@@ -548,6 +548,26 @@ RC StructureQueryLength(HSTRUCTURE structure, int64_t *number, HSTRING *text, Ex
     return RC_SUCCESS;
 }
 
+RC StructureQueryFixedLength(HSTRUCTURE structure, int64_t *bytes)
+{
+    if (structure == nullptr || bytes == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    int64_t number = 0;
+    Expression *expression = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc = StructureQueryLength(structure, &number, nullptr, &expression, &unit);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *bytes = 0;
+    if (expression != nullptr || number <= 0)
+        return RC_SUCCESS;
+    if (unit != LENGTH_UNIT_BITS)
+        *bytes = number;
+    else if (number % 8 == 0)
+        *bytes = number / 8;
+    return RC_SUCCESS;
+}
+
 RC StructureQueryLengthDerived(HSTRUCTURE structure, bool *derived)
 {
     if (structure == nullptr || derived == nullptr)

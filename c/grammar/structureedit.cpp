@@ -8,6 +8,7 @@
 #include "elementscript.h"
 #include "elementstring.h"
 #include "elementstructure.h"
+#include "elementstructureref.h"
 #include "qorstring.h"
 
 #include <string>
@@ -168,6 +169,26 @@ RC StructureEncloseElements(HSTRUCTURE structure, int32_t index, const GROW_ARRA
     return finish(rc);
 }
 
+namespace {
+
+// The bytes a placed element takes: its length, or for a structure
+// reference without one, its structure's fixed length.
+int64_t PlacedLength(StructureElement *element)
+{
+    int64_t length = 0;
+    StructureElementQueryLength(element, &length, nullptr, nullptr);
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    HSTRUCTURE referenced = nullptr;
+    int64_t referencedLength = 0;
+    if (length <= 0 && StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_STRUCTURE_REF &&
+        StructureElementStructureRefQueryStructure(element, &referenced) == RC_SUCCESS && referenced &&
+        StructureQueryFixedLength(referenced, &referencedLength) == RC_SUCCESS && referencedLength > 0)
+        return referencedLength;
+    return length;
+}
+
+} // namespace
+
 RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, StructureElement *element, int64_t offset)
 {
     if (structure == nullptr || element == nullptr)
@@ -186,9 +207,9 @@ RC StructurePlaceElement(HSTRUCTURE structure, StructureElement *existing, Struc
             StructureQueryIndexOfElement(structure, existing, &at, &found);
             if (!found)
                 return FAIL(RC_INVALID_CONTEXT);
-            int64_t existingLength = 0, newLength = 0;
+            int64_t existingLength = 0;
             StructureElementQueryLength(existing, &existingLength, nullptr, nullptr);
-            StructureElementQueryLength(element, &newLength, nullptr, nullptr);
+            const int64_t newLength = PlacedLength(element);
             StructureElement *reference = nullptr;
             RC code = StructureElementCreateReference(&reference, element);
             if (code != RC_SUCCESS)

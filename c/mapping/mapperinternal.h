@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,15 @@ typedef struct _MAPPER_KIND_ACCESS {
 // The table every new mapper starts with; tests may hand a mapper another one.
 extern const MAPPER_KIND_ACCESS MapperDefaultKindAccess;
 RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCESS *access);
+
+// A structure at a bit position, reached through an offset.
+using OffsetPlace = std::pair<HSTRUCTURE, uint64_t>;
+struct OffsetPlaceHash {
+    size_t operator()(const OffsetPlace &target) const
+    {
+        return std::hash<HSTRUCTURE>()(target.first) ^ (std::hash<uint64_t>()(target.second) * 0x9e3779b97f4a7c15ull);
+    }
+};
 
 struct PendingOffset {
     HSTRUCTURE structure;
@@ -174,6 +184,7 @@ struct StructureRun {
     int32_t elementsMapped = -1;
     Result *openStart = nullptr;
     std::vector<PendingOffset> pendingOffsets;
+    size_t offsetsMappedAtOpen = 0; // the run's offset targets when the open iteration began
 
     // the element being mapped
     int64_t elementBits = 0;
@@ -201,6 +212,14 @@ struct MapperState : _STRUCTURE_MAPPER {
     std::unordered_map<HSTRUCTURE, StructurePlan> structurePlans;
     // (structure, bit position) pairs that offset chains are mapping right now
     std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
+    // Those that offsets of this run mapped, and whether each did: a target
+    // is mapped once however many offsets lead to it.  The order they were
+    // mapped in lets a structure that takes its results back forget the
+    // targets it mapped.
+    std::unordered_map<OffsetPlace, bool, OffsetPlaceHash> offsetsMapped;
+    std::vector<OffsetPlace> offsetsMappedOrder;
+    // structures whose first repeated target the log was told of
+    std::unordered_set<HSTRUCTURE> offsetRepeatsTold;
     // script engines: Lua, Python, binary template; made on first request
     ScriptEngine *scriptEngines[3] = {nullptr, nullptr, nullptr};
     bool scriptEngineMade[3] = {false, false, false};

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -350,7 +351,32 @@ RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, Laz
 
 // ---- offsets ------------------------------------------------------------------------------
 
-RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t level, bool *success, bool *canceled)
+// A target that offsets of this run mapped already is not mapped again: two
+// offsets into one kind of structure would otherwise map it once per path
+// leading there, twice as often at every step of a chain.  Its results stand
+// where it was mapped first, and the offsets that lead there again keep their
+// own results with the target as their value.
+bool OffsetTargetMappedBefore(MapperState *mapper, const PendingOffset &pending, const OffsetPlace &target, int debug,
+                              bool *success)
+{
+    auto found = mapper->offsetsMapped.find(target);
+    if (found == mapper->offsetsMapped.end())
+        return false;
+    *success = found->second;
+    // once per structure for every run; each time when the structure is debugged
+    int flags = debug;
+    if (mapper->offsetRepeatsTold.insert(pending.structure).second)
+        flags |= LOG_FLAG_FORCED;
+    MapperMessage(mapper, flags, target.second, SEVERITY_INFO,
+                  "Offset element '%s' points to structure '%s' at position '%llu' that was mapped already - "
+                  "not mapped again",
+                  MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
+                  static_cast<unsigned long long>(pending.position));
+    return true;
+}
+
+RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t level, int debug, bool *success,
+                      bool *canceled)
 {
     *success = true;
     *canceled = false;
@@ -362,7 +388,7 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     }
     // An offset chain that comes back to a structure it is already mapping at
     // the same place would never end.
-    auto key = std::make_pair(pending.structure, pending.position * 8);
+    const OffsetPlace key = std::make_pair(pending.structure, pending.position * 8);
     if (mapper->offsetTargets.count(key)) {
         // forced: the user must learn why part of the file was not mapped
         MapperMessage(
@@ -372,6 +398,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
             static_cast<unsigned long long>(pending.position));
         return RC_SUCCESS;
     }
+    if (OffsetTargetMappedBefore(mapper, pending, key, debug, success))
+        return RC_SUCCESS;
     mapper->offsetTargets.insert(key);
     StructureRequest request = {pending.structure,  nullptr,  false, false, static_cast<int64_t>(pending.position * 8),
                                 pending.length * 8, level + 1};
@@ -382,7 +410,25 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     *success = outcome.success;
     *canceled = outcome.canceled;
     mapper->offsetTargets.erase(key);
+    if (rc == RC_SUCCESS && !outcome.canceled) {
+        try {
+            mapper->offsetsMappedOrder.push_back(key);
+            mapper->offsetsMapped.emplace(key, outcome.success);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
     return rc;
+}
+
+// The targets mapped since the mark go with the results taken back: an offset
+// that reaches one of them again maps it anew.
+void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
+{
+    while (mapper->offsetsMappedOrder.size() > mark) {
+        mapper->offsetsMapped.erase(mapper->offsetsMappedOrder.back());
+        mapper->offsetsMappedOrder.pop_back();
+    }
 }
 
 RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
@@ -410,7 +456,7 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
             MapperMessage(mapper, c.debug, kNoPosition, SEVERITY_DEBUG,
                           "Process structure referenced by offset element '%s'", MapperElementName(p.element).c_str());
         bool success = false, canceled = false;
-        RC rc = MapOffsetStructure(mapper, p, c.level, &success, &canceled);
+        RC rc = MapOffsetStructure(mapper, p, c.level, c.debug, &success, &canceled);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         if (canceled)
@@ -994,6 +1040,7 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
     RC rc = ResultsCut(mapper->results, c.openStart);
     c.openStart = nullptr;
     c.pendingOffsets.clear();
+    ForgetOffsetTargetsSince(mapper, c.offsetsMappedAtOpen);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1334,6 +1381,7 @@ public:
             return rc;
         // a structure that fails takes back every result it added
         ResultsQueryLastResult(mapper_->results, &lastBefore_);
+        offsetsMappedBefore_ = mapper_->offsetsMappedOrder.size();
         RC loopRc = Iterate();
         // an iteration left open by an error goes, so results stay nested; a
         // cancelled run keeps what it made (its caller lets it go, and cutting
@@ -1686,6 +1734,7 @@ private:
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         consumedAtOpen_ = c_.consumed;
+        c_.offsetsMappedAtOpen = mapper_->offsetsMappedOrder.size();
         if (c_.verbose)
             MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText.c_str(),
                           static_cast<long>(at / 8));
@@ -1787,6 +1836,7 @@ private:
         RC cut = ResultsCutAfter(mapper_->results, lastBefore_);
         c_.openStart = nullptr;
         c_.pendingOffsets.clear();
+        ForgetOffsetTargetsSince(mapper_, offsetsMappedBefore_);
         return cut;
     }
 
@@ -1877,6 +1927,7 @@ private:
     StructureRun c_;
     StructurePlan ownPlan_;
     Result *lastBefore_ = nullptr;
+    size_t offsetsMappedBefore_ = 0; // the run's offset targets before this structure
     uint64_t consumedAtOpen_ = 0;
     static constexpr int kIterationsPerReport = 64;
     int iterationsSinceReport_ = 0;

@@ -422,7 +422,10 @@ RC WriteBinary(Value *value, ByteArray *array, BYTEARRAYRANGE range, Value *curr
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    std::memcpy(field.data(), bytes, std::min<uint64_t>(count, field.size()));
+    // an empty value has no bytes to copy (and may have no block at all)
+    const uint64_t copied = std::min<uint64_t>(count, field.size());
+    if (copied)
+        std::memcpy(field.data(), bytes, copied);
     rc = ReplaceBits(array, range, field, BYTEARRAY_CHANGE_NUMBER);
     if (rc)
         return FAIL(rc);

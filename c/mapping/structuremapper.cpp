@@ -304,6 +304,14 @@ RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCES
 
 // ---- runs --------------------------------------------------------------------------------
 
+static void ForgetRunPlans(MapperState *mapper)
+{
+    mapper->structurePlans.clear();
+    mapper->offsetsMapped.clear();
+    mapper->offsetsMappedOrder.clear();
+    mapper->offsetRepeatsTold.clear();
+}
+
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
                             int64_t *bitsConsumed, bool *failed)
 {
@@ -395,10 +403,10 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     bool runFailed = true;
     int64_t bits = 0;
     mapper->running = true;
-    // plans hold for one run: the grammar may change before the next
-    mapper->structurePlans.clear();
+    // plans and offset targets hold for one run: the grammar may change before the next
+    ForgetRunPlans(mapper);
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
-    mapper->structurePlans.clear();
+    ForgetRunPlans(mapper);
     mapper->running = false;
     MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Ended Structure Mapping");
     if (bitsConsumed)

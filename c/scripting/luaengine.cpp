@@ -1,6 +1,6 @@
 // The Lua engine's operations: one lua_State per engine with the standard
 // libraries, the module `ostrix` and the engine's own functions opened
-// (luafunctions.cpp), a cache of compiled chunks, a memory limit, a count
+// (luafunctions.cpp), a cache of compiled chunks, the memory budget, a count
 // hook that asks whether a long-running script should stop, and a guard that
 // turns a panic into a result code.
 //
@@ -58,8 +58,9 @@ bool CancelRequested(ScriptEngine *engine)
     return engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
 }
 
-// Every allocation of the state goes through the engine's limit; Lua answers
-// a refused one with a memory error that the protected call reports.
+// Every allocation of the state goes through the engine's budget; Lua answers
+// a refused one (after collecting its garbage and asking again) with a memory
+// error that ends the script as out of memory.
 // The count hook asks whether to stop every so many instructions, but one
 // instruction can take long (string.rep of ten megabytes): so the bytes
 // allocated ask too, and a request found here stops the main thread at its
@@ -67,13 +68,14 @@ bool CancelRequested(ScriptEngine *engine)
 void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
 {
     LuaEngine *lua = static_cast<LuaEngine *>(data);
+    ScriptEngine *engine = lua->engine;
     const size_t old = block ? oldSize : 0;
     if (newSize == 0) {
         free(block);
-        lua->used -= old;
+        engine->memoryHeld -= static_cast<int64_t>(old);
         return nullptr;
     }
-    if (lua->limit && newSize > old && (newSize - old > lua->limit || lua->used + (newSize - old) > lua->limit))
+    if (newSize > old && !ScriptMemoryGrant(engine, newSize - old))
         return nullptr;
     if (newSize > old && lua->L && !lua->closing && lua->engine->cancel) {
         if (lua->canceled && newSize - old > kCanceledAllocationLimit)
@@ -89,7 +91,7 @@ void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
     }
     void *grown = realloc(block, newSize);
     if (grown)
-        lua->used = lua->used - old + newSize;
+        engine->memoryHeld += static_cast<int64_t>(newSize) - static_cast<int64_t>(old);
     return grown;
 }
 
@@ -158,7 +160,6 @@ void CloseHook(lua_State *L, lua_Debug *)
 
 void ApplySettings(LuaEngine *lua)
 {
-    lua->limit = static_cast<size_t>(lua->engine->memoryLimit);
     if (lua->engine->cancel)
         lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, LUA_ENGINE_CANCEL_INTERVAL);
     else
@@ -186,13 +187,16 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
 }
 
 // Reports the error object on the top of the stack: a stopped script gives
-// 25, any other failure 45.
-RC ReportFailure(LuaEngine *lua)
+// 25, one that ran out of memory 1, any other failure 45.
+RC ReportFailure(LuaEngine *lua, int status)
 {
     const bool canceled = lua->canceled;
     if (canceled) {
         lua->canceled = false;
         ApplySettings(lua);
+    } else if (status == LUA_ERRMEM) {
+        ScriptEngineReportOutOfMemory(lua->engine);
+        return RC_OUT_OF_MEMORY;
     }
     char buffer[64];
     const char *text = canceled ? kCanceledText : ErrorText(lua->L, -1, buffer, sizeof buffer);
@@ -212,7 +216,7 @@ RC Finish(LuaEngine *lua, int status, int base)
         lua->canceled = false;
         ApplySettings(lua);
     }
-    return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua);
+    return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,6 +465,7 @@ RC RunBody(lua_State *L, void *data)
     }
     lua->loaded = false;
     lua->canceled = false;
+    lua->engine->memoryRefused = false;
     const int base = lua_gettop(L) - 1;
     int status = lua_pcall(L, 0, LUA_MULTRET, 0);
     return Finish(lua, status, base);
@@ -488,6 +493,7 @@ RC CallBody(lua_State *L, void *data)
         return context->call.rc;
     }
     lua->canceled = false;
+    lua->engine->memoryRefused = false;
     status = lua_pcall(L, lua_gettop(L) - base - 1, LUA_MULTRET, 0);
     return Finish(lua, status, base);
 }
@@ -562,7 +568,7 @@ RC GlobalBody(lua_State *L, void *data)
     const bool named = context->global.name != nullptr;
     int status = Protected(L, context->fn, &context->global, context->results);
     if (status != LUA_OK) {
-        RC rc = ReportFailure(context->lua);
+        RC rc = ReportFailure(context->lua, status);
         lua_pop(L, 1);
         return rc;
     }
@@ -579,9 +585,11 @@ RC ReturnValuesBody(lua_State *L, void *data)
     const uint32_t count = engine->lastCount;
     if (count > static_cast<uint32_t>(top))
         return FAIL(RC_INCONSISTENT_STATE);
-    // Slot i holds the value i from the top: the last one returned first.
+    // In the order of the return statement, as Python's tuple gives them:
+    // the same script means the same in both languages.
+    const int first = top - static_cast<int>(count) + 1;
     for (uint32_t i = 0; i < count; i++) {
-        const int index = top - static_cast<int>(i);
+        const int index = first + static_cast<int>(i);
         Value *value = nullptr;
         RC rc = ScriptEngineQueryReturnValueSlot(engine, i, &value);
         if (rc != RC_SUCCESS)
@@ -627,7 +635,6 @@ RC LuaOpen(ScriptEngine *engine)
     if (!lua)
         return FAIL(RC_OUT_OF_MEMORY);
     lua->engine = engine;
-    lua->limit = static_cast<size_t>(engine->memoryLimit);
     lua->L = lua_newstate(Allocate, lua);
     if (!lua->L) {
         delete lua;

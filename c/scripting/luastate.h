@@ -38,8 +38,6 @@ struct LuaGlobalName {
 struct LuaEngine {
     ScriptEngine *engine = nullptr;
     lua_State *L = nullptr;
-    size_t used = 0;
-    size_t limit = 0;
     size_t allocatedSinceQuestion = 0; // bytes: see Allocate
     std::jmp_buf *panicJump = nullptr;
     bool broken = false;

@@ -138,6 +138,18 @@ private:
     bool active_ = false;
 };
 
+// A script that the engine's memory budget stopped: a refused allocation
+// raised the MemoryError that ended it.  Its exception goes unshown (the
+// frames it holds keep the memory), and the engine says so.
+bool StoppedForMemory(ScriptEngine *engine)
+{
+    if (!engine->memoryRefused || !PyErr_ExceptionMatches(PyExc_MemoryError))
+        return false;
+    PyErr_Clear();
+    ScriptEngineReportOutOfMemory(engine);
+    return true;
+}
+
 // ---- values ----------------------------------------------------------------
 
 // One returned object as the engine's value slot index; false when the
@@ -334,6 +346,7 @@ RC PythonRun(ScriptEngine *engine)
     PythonEntry entry(engine);
     Py_CLEAR(py->result);
     engine->lastCount = 0;
+    engine->memoryRefused = false;
     bool canceled = false;
     PyObject *result = nullptr;
     {
@@ -342,12 +355,16 @@ RC PythonRun(ScriptEngine *engine)
                           : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
         canceled = watch.canceled();
     }
-    // An exception of the script's top level is shown; the run still succeeds.
-    if (!result)
+    // An exception of the script's top level is shown; the run still
+    // succeeds, unless the script was stopped.
+    const bool outOfMemory = !result && !canceled && StoppedForMemory(engine);
+    if (!result && !outOfMemory)
         PythonRuntimePrintError();
     Py_XDECREF(result);
     if (canceled)
         return FAIL(RC_CANCELED);
+    if (outOfMemory)
+        return FAIL(RC_OUT_OF_MEMORY);
     return RC_SUCCESS;
 }
 
@@ -423,6 +440,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         values[made++] = value;
     }
     PyObject *result = nullptr;
+    engine->memoryRefused = false;
     if (rc == RC_SUCCESS) {
         PyObject *function = PyObject_GetAttrString(py->module, name);
         if (function) {
@@ -441,6 +459,8 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         return FAIL(rc);
     }
     if (!result) {
+        if (StoppedForMemory(engine))
+            return FAIL(RC_OUT_OF_MEMORY);
         ReportPythonError(engine, "Error calling Python method", name);
         return FAIL(RC_CALL_PYTHON_METHOD);
     }

@@ -2,12 +2,15 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
-#include "scriptengineapi.h"
+#include "scriptengineimpl.h"
 
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -27,7 +30,11 @@ std::recursive_mutex &ModuleMutex()
     return mutex;
 }
 
-thread_local std::vector<ScriptEngine *> Nesting;
+// The engine the thread is inside, the innermost when they nest (plain
+// values: the allocators read them also while the thread's other records
+// are destroyed).
+thread_local ScriptEngine *Innermost = nullptr;
+thread_local int Depth = 0;
 
 // A thread that enters for the first time gets a thread state that stays
 // until the thread ends, so that an entry costs no new thread state (the
@@ -47,51 +54,106 @@ thread_local ThreadAnchor Anchor;
 
 // ---- allocations counted --------------------------------------------------
 
-// Bytes asked of the interpreter's object and memory allocators (both used
-// under the interpreter lock) since the count was last reset: one line of a
-// script can allocate megabytes, and a cancel question every so many trace
-// events would come late.
-size_t Allocated = 0;
-PyMemAllocatorEx PreviousMemory;
-PyMemAllocatorEx PreviousObjects;
+// What the interpreter takes from the system: blocks of its raw allocator
+// (every object above 512 bytes) and the arenas in which it keeps the small
+// ones.  Counted twice: the bytes asked since the count was last reset (one
+// line of a script can allocate megabytes, and a cancel question every so
+// many trace events would come late), and per engine what its scripts hold
+// (taken while it is entered, less what is given back meanwhile), against the
+// engine's memory budget.  The raw allocator also serves threads without the
+// interpreter lock: those are inside no engine, and the first count is atomic.
+std::atomic<size_t> Allocated{0};
+PyMemAllocatorEx PreviousRaw;
+PyObjectArenaAllocator PreviousArenas;
 
-void *CountedMalloc(void *context, size_t size)
+ScriptEngine *Charged() { return Innermost; }
+
+bool Grant(ScriptEngine *engine, size_t size) { return !engine || ScriptMemoryGrant(engine, size); }
+
+void Took(ScriptEngine *engine, size_t size)
 {
-    Allocated += size;
-    auto *previous = static_cast<PyMemAllocatorEx *>(context);
-    return previous->malloc(previous->ctx, size);
+    Allocated.fetch_add(size, std::memory_order_relaxed);
+    if (engine)
+        engine->memoryHeld += static_cast<int64_t>(size);
 }
 
-void *CountedCalloc(void *context, size_t count, size_t size)
+void GaveBack(ScriptEngine *engine, size_t size)
 {
-    Allocated += count * size;
-    auto *previous = static_cast<PyMemAllocatorEx *>(context);
-    return previous->calloc(previous->ctx, count, size);
+    if (engine)
+        engine->memoryHeld -= static_cast<int64_t>(size);
 }
 
-void *CountedRealloc(void *context, void *block, size_t size)
+// Asks the budget of the engine the thread is inside, then the allocator;
+// counts what it gave (measured as the allocator knows it).
+template <typename Allocate, typename Measure> void *Counted(size_t asked, Allocate allocate, Measure measure)
 {
-    Allocated += size;
-    auto *previous = static_cast<PyMemAllocatorEx *>(context);
-    return previous->realloc(previous->ctx, block, size);
+    ScriptEngine *engine = Charged();
+    if (!Grant(engine, asked))
+        return nullptr;
+    void *block = allocate();
+    if (block)
+        Took(engine, measure(block));
+    return block;
 }
 
-void CountedFree(void *context, void *block)
+void *CountedMalloc(void *, size_t size)
 {
-    auto *previous = static_cast<PyMemAllocatorEx *>(context);
-    previous->free(previous->ctx, block);
+    return Counted(
+        size, [size] { return PreviousRaw.malloc(PreviousRaw.ctx, size); }, malloc_usable_size);
+}
+
+void *CountedCalloc(void *, size_t count, size_t size)
+{
+    if (size && count > SIZE_MAX / size)
+        return nullptr;
+    return Counted(
+        count * size, [count, size] { return PreviousRaw.calloc(PreviousRaw.ctx, count, size); }, malloc_usable_size);
+}
+
+void *CountedRealloc(void *, void *block, size_t size)
+{
+    ScriptEngine *engine = Charged();
+    const size_t old = block ? malloc_usable_size(block) : 0;
+    if (size > old && !Grant(engine, size - old))
+        return nullptr;
+    void *moved = PreviousRaw.realloc(PreviousRaw.ctx, block, size);
+    if (moved) {
+        GaveBack(engine, old);
+        Took(engine, malloc_usable_size(moved));
+    }
+    return moved;
+}
+
+void CountedFree(void *, void *block)
+{
+    if (block)
+        GaveBack(Charged(), malloc_usable_size(block));
+    PreviousRaw.free(PreviousRaw.ctx, block);
+}
+
+void *CountedArena(void *, size_t size)
+{
+    return Counted(
+        size, [size] { return PreviousArenas.alloc(PreviousArenas.ctx, size); }, [size](void *) { return size; });
+}
+
+void CountedArenaFree(void *, void *arena, size_t size)
+{
+    GaveBack(Charged(), size);
+    PreviousArenas.free(PreviousArenas.ctx, arena, size);
 }
 
 // The counting allocators hand every call to the interpreter's own, so they
-// can come in after the start.
+// can come in after the start (a block taken before is given back through
+// them: its size is the block's own).
 void CountAllocations()
 {
-    PyMem_GetAllocator(PYMEM_DOMAIN_MEM, &PreviousMemory);
-    PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &PreviousObjects);
-    PyMemAllocatorEx memory = {&PreviousMemory, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
-    PyMemAllocatorEx objects = {&PreviousObjects, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
-    PyMem_SetAllocator(PYMEM_DOMAIN_MEM, &memory);
-    PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &objects);
+    PyMem_GetAllocator(PYMEM_DOMAIN_RAW, &PreviousRaw);
+    PyObject_GetArenaAllocator(&PreviousArenas);
+    PyMemAllocatorEx raw = {nullptr, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
+    PyObjectArenaAllocator arenas = {nullptr, CountedArena, CountedArenaFree};
+    PyMem_SetAllocator(PYMEM_DOMAIN_RAW, &raw);
+    PyObject_SetArenaAllocator(&arenas);
 }
 
 // ---- the output functions -------------------------------------------------
@@ -278,12 +340,15 @@ PythonEntry::PythonEntry(ScriptEngine *engine)
         Anchor.state = PyEval_SaveThread();
     }
     state_ = PyGILState_Ensure();
-    Nesting.push_back(engine);
+    outer_ = Innermost;
+    Innermost = engine;
+    Depth++;
 }
 
 PythonEntry::~PythonEntry()
 {
-    Nesting.pop_back();
+    Innermost = outer_;
+    Depth--;
     PyGILState_Release(state_);
     ModuleMutex().unlock();
 }
@@ -307,13 +372,13 @@ RC PythonRuntimeAddPath(const char *folder)
     return RC_SUCCESS;
 }
 
-ScriptEngine *PythonRuntimeCurrentEngine(void) { return Nesting.empty() ? nullptr : Nesting.back(); }
+ScriptEngine *PythonRuntimeCurrentEngine(void) { return Innermost; }
 
-size_t PythonRuntimeAllocated(void) { return Allocated; }
+size_t PythonRuntimeAllocated(void) { return Allocated.load(std::memory_order_relaxed); }
 
-void PythonRuntimeResetAllocated(void) { Allocated = 0; }
+void PythonRuntimeResetAllocated(void) { Allocated.store(0, std::memory_order_relaxed); }
 
-int PythonRuntimeNesting(void) { return static_cast<int>(Nesting.size()); }
+int PythonRuntimeNesting(void) { return Depth; }
 
 void PythonRuntimePrintError(void)
 {

@@ -45,6 +45,7 @@ public:
 
 private:
     PyGILState_STATE state_;
+    ScriptEngine *outer_ = nullptr;
 };
 
 // Puts a folder at the end of the interpreter's module path (sys.path); the
@@ -57,8 +58,10 @@ ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
 int PythonRuntimeNesting(void);
 
-// Bytes the interpreter allocated since the last reset; both with the
-// interpreter lock held.
+// Bytes the interpreter took from the system since the last reset.  What it
+// takes while a thread is inside an engine counts as the engine's scripts'
+// (ScriptEngine::memoryHeld), what it gives back then is taken off, and the
+// engine's memory budget refuses what would exceed it.
 size_t PythonRuntimeAllocated(void);
 void PythonRuntimeResetAllocated(void);
 

@@ -1,6 +1,6 @@
 // Script engines: the part every language shares (life, output channels,
-// class entries, return values) and the dispatch to the language's own
-// operations.
+// class entries, return values, the memory budget) and the dispatch to the
+// language's own operations.
 #include "scriptengineimpl.h"
 
 #include "log.h"
@@ -8,6 +8,10 @@
 #include "stringfactory.h"
 #include "value.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -57,6 +61,7 @@ RC NameText(HSTRING name, const char **text)
 
 void FreeEngine(ScriptEngine *engine)
 {
+    ScriptEngineNameScript(engine, nullptr);
     for (Value *value : engine->valuePool)
         if (ValueDestroy(value) != RC_SUCCESS)
             REPORT_DESTROY("Value", "ScriptEngineDestroy");
@@ -248,9 +253,32 @@ RC ScriptEngineLoadScript(ScriptEngine *engine, Script *script)
 {
     if (!engine || !script)
         return FAIL(RC_INVALID_PARAMETER);
+    ScriptEngineNameScript(engine, script);
     if (!engine->ops)
         return RC_SUCCESS;
     return engine->ops->load(engine, script);
+}
+
+void ScriptEngineNameScript(ScriptEngine *engine, Script *script)
+{
+    if (engine->script == script)
+        return;
+    Script *held = nullptr;
+    if (script && ScriptCreateReference(&held, script) != RC_SUCCESS)
+        held = nullptr;
+    if (engine->script && ScriptDestroy(engine->script) != RC_SUCCESS)
+        REPORT_DESTROY("Script", "ScriptEngineLoadScript");
+    engine->script = held;
+}
+
+std::string ScriptEngineScriptName(ScriptEngine *engine)
+{
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (!engine->script || ScriptQueryName(engine->script, &name) != RC_SUCCESS || !name ||
+        StringQueryUTF8String(name, &text) != RC_SUCCESS || !text)
+        return std::string();
+    return text;
 }
 
 RC ScriptEngineRun(ScriptEngine *engine)
@@ -434,6 +462,44 @@ RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, 
     if (engine->ops && engine->ops->settingsChanged)
         return engine->ops->settingsChanged(engine);
     return RC_SUCCESS;
+}
+
+namespace {
+
+std::atomic<uint64_t> DefaultMemoryLimit{0}; // 0: the machine's
+
+uint64_t MachineMemoryLimit()
+{
+    static const uint64_t limit = [] {
+        const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+        const uint64_t physical =
+            pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+        return std::max<uint64_t>(physical / 4, SCRIPT_ENGINE_LEAST_MEMORY_LIMIT);
+    }();
+    return limit;
+}
+
+} // namespace
+
+uint64_t ScriptEngineDefaultMemoryLimit(void)
+{
+    const uint64_t set = DefaultMemoryLimit.load(std::memory_order_relaxed);
+    return set ? set : MachineMemoryLimit();
+}
+
+void ScriptEngineSetDefaultMemoryLimit(uint64_t bytes) { DefaultMemoryLimit.store(bytes, std::memory_order_relaxed); }
+
+void ScriptEngineReportOutOfMemory(ScriptEngine *engine)
+{
+    const std::string name = ScriptEngineScriptName(engine);
+    const std::string script = name.empty() ? "Script" : "Script '" + name + "'";
+    // the budget is named when it refused, not when the system had no more
+    if (engine->memoryRefused && engine->memoryLimit)
+        ScriptEngineReportError(engine, "%s stopped: out of memory (a script may hold %llu MiB at most)",
+                                script.c_str(), static_cast<unsigned long long>(engine->memoryLimit >> 20));
+    else
+        ScriptEngineReportError(engine, "%s stopped: out of memory", script.c_str());
+    TRACE_ERROR("%s stopped: out of memory", script.c_str());
 }
 
 RC ScriptEngineSetMemoryLimit(ScriptEngine *engine, uint64_t bytes)

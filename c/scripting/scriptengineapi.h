@@ -85,10 +85,16 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
 // The cancel question asked while scripts run (null: scripts are never
 // stopped).  A stopped run or call ends with 25 "Canceled".
 RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, void *context);
-// The most memory the engine's interpreter may hold, in bytes (0: no limit).
+// The most memory the engine's scripts may hold, in bytes (0: no limit): a
+// Lua engine's state, what a Python engine's scripts hold in the one
+// interpreter.  A script that asks for more ends with "out of memory".
 RC ScriptEngineSetMemoryLimit(ScriptEngine *engine, uint64_t bytes);
 
-// The limit every new engine starts with.
-constexpr uint64_t SCRIPT_ENGINE_DEFAULT_MEMORY_LIMIT = 64ull << 20;
+// The limit every new engine starts with: a quarter of the machine's
+// physical memory, at least SCRIPT_ENGINE_LEAST_MEMORY_LIMIT, unless set
+// (tests set a small one; 0 returns to the machine's).
+uint64_t ScriptEngineDefaultMemoryLimit(void);
+void ScriptEngineSetDefaultMemoryLimit(uint64_t bytes);
+constexpr uint64_t SCRIPT_ENGINE_LEAST_MEMORY_LIMIT = 256ull << 20;
 
 #endif

@@ -57,10 +57,33 @@ struct _ScriptEngine {
     GROW_ARRAY returnValues = GROW_ARRAY_INITIALIZER(sizeof(Value *));
     uint32_t lastCount = 0;
     std::string channels[3];
+    // The script loaded last (one reference), which the engine's messages name.
+    Script *script = nullptr;
     FNSCRIPTCANCEL cancel = nullptr;
     void *cancelContext = nullptr;
-    uint64_t memoryLimit = SCRIPT_ENGINE_DEFAULT_MEMORY_LIMIT;
+    // The budget of the engine's scripts, what they hold of it, and whether it
+    // refused an allocation since the flag was last cleared.
+    uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
+    int64_t memoryHeld = 0;
+    bool memoryRefused = false;
 };
+
+// The one rule of every language: the engine's scripts may hold `more` bytes
+// beyond what they hold while they stay within the budget.  A refusal is
+// noted.
+inline bool ScriptMemoryGrant(ScriptEngine *engine, size_t more)
+{
+    const uint64_t limit = engine->memoryLimit;
+    if (limit && (more > limit || engine->memoryHeld + static_cast<int64_t>(more) > static_cast<int64_t>(limit))) {
+        engine->memoryRefused = true;
+        return false;
+    }
+    return true;
+}
+
+// Says that the engine's script was stopped because it would hold more than
+// its budget: "Script '<name>' stopped: out of memory ...".
+void ScriptEngineReportOutOfMemory(ScriptEngine *engine);
 
 // The engine's value slot i (0-based), created when missing; the array grows
 // to at least i + 1 items.
@@ -68,6 +91,11 @@ RC ScriptEngineQueryReturnValueSlot(ScriptEngine *engine, uint32_t index, Value 
 // A message of the engine under "SCR", 2000, error; outside text travels as
 // an argument.
 void ScriptEngineReportError(ScriptEngine *engine, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// The script the engine's messages name from now on (none: no script).
+void ScriptEngineNameScript(ScriptEngine *engine, Script *script);
+// The name of that script, "" without one.
+std::string ScriptEngineScriptName(ScriptEngine *engine);
 
 // The languages this build offers.
 extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;

@@ -20,7 +20,7 @@ namespace {
 
 struct TemplateEngine {
     ScriptEngine *inner = nullptr;
-    HSTRING text = nullptr; // the current template
+    HSTRING text = nullptr;   // the current template
     ByteView *view = nullptr; // "currentByteView", held by the mapper
     bool programLoaded = false;
     bool packageReady = false;
@@ -116,6 +116,32 @@ RC TemplateLoad(ScriptEngine *engine, Script *script)
     return RC_SUCCESS;
 }
 
+// A template's own fault, answered as false and the interpreter's message:
+// that one message, naming the script, and the call fails as a raising one.
+bool TemplateFault(ScriptEngine *engine, GROW_ARRAY *values)
+{
+    if (!values || values->count != 2)
+        return false;
+    Value *flag = GROW_ARRAY_ITEM(values, Value *, 0);
+    Value *message = GROW_ARRAY_ITEM(values, Value *, 1);
+    VALUE_TYPE flagType = static_cast<VALUE_TYPE>(0), messageType = static_cast<VALUE_TYPE>(0);
+    bool set = true;
+    HSTRING text = nullptr;
+    const char *utf8 = nullptr;
+    if (ValueQueryType(flag, &flagType) != RC_SUCCESS || flagType != VALUE_BOOLEAN ||
+        ValueQueryBoolean(flag, &set) != RC_SUCCESS || set || ValueQueryType(message, &messageType) != RC_SUCCESS ||
+        messageType != VALUE_STRING || ValueQueryString(message, &text) != RC_SUCCESS || !text ||
+        StringQueryUTF8String(text, &utf8) != RC_SUCCESS || !utf8)
+        return false;
+    const std::string name = ScriptEngineScriptName(engine);
+    if (name.empty())
+        ScriptEngineReportError(engine, "Error in binary template: %s", utf8);
+    else
+        ScriptEngineReportError(engine, "Error in binary template '%s': %s", name.c_str(), utf8);
+    TRACE_ERROR("Error in binary template: %s", utf8);
+    return true;
+}
+
 // The answer of parseBinaryTemplate: a whole number of bits from the
 // element's start up to the end of what remains.
 RC TakeProcessedBits(ScriptEngine *engine, TemplateEngine *data)
@@ -124,6 +150,8 @@ RC TakeProcessedBits(ScriptEngine *engine, TemplateEngine *data)
     RC rc = ScriptEngineQueryReturnValues(data->inner, &values);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    if (TemplateFault(engine, values))
+        return RC_CALL_PYTHON_METHOD;
     if (!values || values->count == 0) {
         Refuse(engine, data, "Binary template returned no valid length: '%s'", "nothing");
         return RC_SUCCESS;
@@ -194,8 +222,7 @@ RC CheckPackage(ScriptEngine *engine, bool *ready)
     const char *problem = "the template program gave no answer";
     HSTRING text = nullptr;
     if (values && values->count > 0 && StringCreate(&text, engine->factory) == RC_SUCCESS &&
-        ValueQueryStringRepresentation(GROW_ARRAY_ITEM(values, Value *, 0), text, NUMBER_DISPLAY_DECIMAL) ==
-            RC_SUCCESS)
+        ValueQueryStringRepresentation(GROW_ARRAY_ITEM(values, Value *, 0), text, NUMBER_DISPLAY_DECIMAL) == RC_SUCCESS)
         StringQueryUTF8String(text, &problem);
     if (problem && !*problem)
         *ready = data->packageReady = true;
@@ -228,6 +255,8 @@ RC TemplateRun(ScriptEngine *engine)
     RC rc = CheckPackage(engine, &ready);
     if (rc != RC_SUCCESS || !ready)
         return rc;
+    // What runs there is the template: the inner engine's messages name it.
+    ScriptEngineNameScript(data->inner, engine->script);
     SCRIPT_ARGUMENT arguments[2] = {};
     arguments[0].type = SCRIPT_ARGUMENT_STRING;
     arguments[0].value.string = data->text;

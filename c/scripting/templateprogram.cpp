@@ -50,7 +50,13 @@ def _trellan_bintemp_problem():
 
 def parseBinaryTemplate(template, data):
     """Interprets the template over data from the element's start byte; the
-    bits it processed."""
+    bits it processed.  A template that cannot be read or run gives False
+    and the interpreter's message, which names the line: the interpreter's
+    own traceback would only bury it."""
     data.seek(currentOffsetBits // 8)
-    return _trellan_load_bintemp().parseBinaryTemplate(template, data, mapper=currentMapper)
+    bintemp = _trellan_load_bintemp()
+    try:
+        return bintemp.parseBinaryTemplate(template, data, mapper=currentMapper)
+    except getattr(bintemp, "TemplateError", ()) as error:
+        return False, str(error)
 )py";

@@ -18,7 +18,8 @@ RC ScriptEngineLoadScript(ScriptEngine *engine, Script *script);
 // Runs the current script's top level.
 RC ScriptEngineRun(ScriptEngine *engine);
 // The Values of the last run or call (a GROW_ARRAY of Value pointers owned by
-// the engine); none when it returned nothing.
+// the engine), in the order the script gave them in every language; none when
+// it returned nothing.
 RC ScriptEngineQueryReturnValues(ScriptEngine *engine, GROW_ARRAY **values);
 RC ScriptEngineSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value);
 // Sets a global to the handle wrapped as an object of the scripting

@@ -125,9 +125,3 @@ bool ApplicationSeams::downloadUrl(const QUrl &url, DocumentController *controll
     Lifecycle::record(QStringLiteral("download url"));
     return UrlDownload::start(url, controller);
 }
-
-void ApplicationSeams::runGenericScript(HSCRIPT, LogSrc *, StringFactory *)
-{
-    Lifecycle::record(QStringLiteral("run script"));
-    TRACE_ERROR("Scripts do not run in this build");
-}

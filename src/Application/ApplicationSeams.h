@@ -38,7 +38,6 @@ public:
     // Downloads; false when nothing was started (this build cannot download).
     static bool downloadScript(const QUrl &url);
     static bool downloadUrl(const QUrl &url, DocumentController *controller);
-    static void runGenericScript(HSCRIPT script, LogSrc *logSource, StringFactory *factory);
 };
 
 #endif

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QScopedValueRollback>
 
 namespace {
 const DocumentKind kKinds[] = {DocumentKind::Binary, DocumentKind::Grammar, DocumentKind::Comparison};
@@ -94,6 +95,7 @@ TrellanDocument *DocumentController::createDocument(DocumentKind kind, bool unti
 
 QMainWindow *DocumentController::openDocument(const QString &path, bool suggestGrammar)
 {
+    m_lastOpenFailureShown = false;
     if (TrellanDocument *open = findReferenceDocument(path)) {
         activateAndShow(open);
         return open;
@@ -103,10 +105,15 @@ QMainWindow *DocumentController::openDocument(const QString &path, bool suggestG
     if (!document)
         return nullptr;
     QOstrixString corePath(path);
-    bool loaded = document->openFile(corePath.coreString());
-    if (loaded)
-        loaded = document->loadDocument(corePath.coreString());
+    bool loaded;
+    {
+        QScopedValueRollback<QString> loading(m_loadingPath, storedForm(path));
+        loaded = document->openFile(corePath.coreString());
+        if (loaded)
+            loaded = document->loadDocument(corePath.coreString());
+    }
     if (!loaded) {
+        m_lastOpenFailureShown = document->openFailureShown();
         delete document;
         return nullptr;
     }
@@ -152,6 +159,12 @@ void DocumentController::connectDocument(TrellanDocument *document)
     connect(document, &TrellanDocument::sigApplicationDelegate, this,
             &DocumentController::slotApplicationDelegateRoute);
     connect(document, &TrellanDocument::sigDocumentClosed, this, &DocumentController::slotDocumentClosed);
+}
+
+void DocumentController::addRecentFile(const QString &path)
+{
+    if (m_loadingPath.isEmpty() || storedForm(path) != m_loadingPath)
+        m_recentFiles.addFile(path);
 }
 
 void DocumentController::addReferenceDocument(TrellanDocument *document)
@@ -442,9 +455,20 @@ void DocumentController::slotGrammarChanged(QSharedPointer<DocumentDelegate> del
     }
 }
 
+bool DocumentController::isGrammarOfADocument(HGRAMMAR grammar) const
+{
+    for (const QList<TrellanDocument *> &list : m_documents)
+        for (TrellanDocument *document : list)
+            if (grammarOf(document) == grammar)
+                return true;
+    return false;
+}
+
+// The grammar comes from the script editor, which may have been handed it
+// before its document closed: only a grammar a document still holds is read.
 void DocumentController::slotProcResultsScriptAdded(HGRAMMAR grammar, HSCRIPT script)
 {
-    if (!grammar)
+    if (!grammar || !isGrammarOfADocument(grammar))
         return;
     const QString name = grammarName(grammar);
     for (TrellanDocument *document : referenceDocuments()) {

@@ -78,7 +78,12 @@ public:
 
     RecentFiles *recentFiles() { return &m_recentFiles; }
     bool recentFilesExist() const { return m_recentFiles.fileExists(); }
-    void addRecentFile(const QString &path) { m_recentFiles.addFile(path); }
+    // A path that does not open (a document's first loading steps fail)
+    // never gets into the list.
+    void addRecentFile(const QString &path);
+    // Whether the document of the last path that did not open told the user
+    // why itself.
+    bool lastOpenFailureShown() const { return m_lastOpenFailureShown; }
 
     void downloadUrl(const QUrl &url);
 
@@ -118,10 +123,13 @@ private:
     void registerDocument(DocumentKind kind, TrellanDocument *document);
     void notifyGrammarListChanged();
     static HGRAMMAR grammarOf(TrellanDocument *document);
+    bool isGrammarOfADocument(HGRAMMAR grammar) const;
 
     std::map<DocumentKind, std::unique_ptr<DocumentFactory>> m_factories;
     QList<QList<TrellanDocument *>> m_documents{{}, {}, {}}; // by DocumentKind
     RecentFiles m_recentFiles;
+    QString m_loadingPath; // canonical, while its document loads
+    bool m_lastOpenFailureShown = false;
 };
 
 #endif

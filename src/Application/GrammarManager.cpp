@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtConcurrent>
 
 namespace {
 
@@ -158,6 +159,8 @@ GrammarManager::GrammarManager()
         REPORT_RC(rc);
         return;
     }
+    m_checking = new QFutureWatcher<QList<InstalledGrammar>>(this);
+    connect(m_checking, &QFutureWatcherBase::finished, this, &GrammarManager::installedGrammarsRead);
     requestCatalogue();
     rc = FormatsListCreate(&m_installedFormats);
     if (rc) {
@@ -179,6 +182,8 @@ GrammarManager::GrammarManager()
 
 GrammarManager::~GrammarManager()
 {
+    if (m_checking)
+        m_checking->waitForFinished();
     if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))
         REPORT_DESTROY("remote formats", "FormatsListDestroy");
     if (m_installedFormats && FormatsListDestroy(m_installedFormats))
@@ -227,6 +232,102 @@ bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) 
     return rc == 0;
 }
 
+namespace {
+
+// Whether the file reads whole as a grammar (the reading the grammar's
+// document does when it opens it).
+bool readsWhole(const QString &path)
+{
+    HGRAMMAR read = nullptr;
+    if (GrammarCreate(&read, nullptr))
+        return true; // no verdict: the file stays listed
+    QOstrixString corePath(path);
+    const RC rc = corePath.coreString()
+                      ? GrammarReadFromFile(read, nullptr, corePath.coreString(), nullptr, nullptr, false)
+                      : RC(RC_SUCCESS);
+    if (GrammarDestroy(read))
+        REPORT_DESTROY("grammar", "GrammarDestroy");
+    return rc == RC_SUCCESS;
+}
+
+bool sameFile(const InstalledGrammar &a, const InstalledGrammar &b)
+{
+    return a.path == b.path && a.modified == b.modified && a.size == b.size;
+}
+
+} // namespace
+
+bool GrammarManager::isKnownDamaged(const QFileInfo &file) const
+{
+    const auto it = m_damaged.find(file.absoluteFilePath());
+    return it != m_damaged.end() && it->modified == file.lastModified() && it->size == file.size();
+}
+
+bool GrammarManager::installedGrammarsChecked() const
+{
+    if (m_checking && m_checking->isRunning())
+        return false;
+    for (const InstalledGrammar &installed : m_installed)
+        if (!m_readWhole.contains(installed.path) || !sameFile(m_readWhole.value(installed.path), installed))
+            return false;
+    return true;
+}
+
+void GrammarManager::checkInstalledGrammars()
+{
+    if (!m_checking)
+        return;
+    if (m_checking->isRunning()) {
+        m_checkAgain = true;
+        return;
+    }
+    m_checked.clear();
+    for (const InstalledGrammar &installed : qAsConst(m_installed))
+        if (!sameFile(m_readWhole.value(installed.path), installed))
+            m_checked << installed;
+    if (m_checked.isEmpty())
+        return;
+    const QList<InstalledGrammar> files = m_checked;
+    m_checking->setFuture(QtConcurrent::run([files] {
+        QList<InstalledGrammar> damaged;
+        for (const InstalledGrammar &file : files)
+            if (!readsWhole(file.path))
+                damaged << file;
+        return damaged;
+    }));
+}
+
+void GrammarManager::installedGrammarsRead()
+{
+    const QList<InstalledGrammar> damaged = m_checking->result();
+    for (const InstalledGrammar &file : qAsConst(m_checked)) {
+        bool whole = true;
+        for (const InstalledGrammar &bad : damaged)
+            whole = whole && !sameFile(bad, file);
+        if (whole)
+            m_readWhole.insert(file.path, file);
+    }
+    bool changed = false;
+    for (const InstalledGrammar &bad : damaged) {
+        TRACE_ERROR("The installed grammar '%s' cannot be read: it is not offered", bad.path.toUtf8().constData());
+        m_damaged.insert(bad.path, bad);
+        for (int i = m_installed.size() - 1; i >= 0; --i)
+            if (sameFile(m_installed.at(i), bad)) {
+                m_installed.removeAt(i);
+                changed = true;
+            }
+    }
+    m_checked.clear();
+    if (changed) {
+        rebuildInstalledFormats();
+        emit installedGrammarsChanged();
+    }
+    if (m_checkAgain) {
+        m_checkAgain = false;
+        checkInstalledGrammars();
+    }
+}
+
 bool GrammarManager::addGrammarFile(const QString &path)
 {
     InstalledGrammar grammar;
@@ -242,6 +343,7 @@ bool GrammarManager::addGrammarFile(const QString &path)
         m_installed.append(grammar);
     rebuildInstalledFormats();
     emit installedGrammarsChanged();
+    checkInstalledGrammars();
     return true;
 }
 
@@ -272,7 +374,7 @@ void GrammarManager::loadInstalledGrammars()
         present.erase(it);
     }
     for (const QFileInfo &file : files) {
-        if (!present.contains(file.absoluteFilePath()))
+        if (!present.contains(file.absoluteFilePath()) || isKnownDamaged(file))
             continue;
         InstalledGrammar added;
         if (readHeader(file.absoluteFilePath(), &added)) {
@@ -285,6 +387,7 @@ void GrammarManager::loadInstalledGrammars()
     m_installed = kept;
     rebuildInstalledFormats();
     emit installedGrammarsChanged();
+    checkInstalledGrammars();
 }
 
 void GrammarManager::rebuildInstalledFormats()
@@ -443,7 +546,8 @@ QList<CatalogueGrammar> GrammarManager::catalogueGrammars() const
 void GrammarManager::fillGrammarDownloadMenu(QMenu *menu)
 {
     menu->clear();
-    for (const CatalogueGrammar &offered : catalogueGrammars()) {
+    const QList<CatalogueGrammar> offers = catalogueGrammars();
+    for (const CatalogueGrammar &offered : offers) {
         bool installed = false;
         for (const InstalledGrammar &grammar : qAsConst(m_installed))
             installed = installed || grammar.name == offered.name;
@@ -456,6 +560,21 @@ void GrammarManager::fillGrammarDownloadMenu(QMenu *menu)
         connect(action, &GrammarDownloadAction::downloadGrammar, this, &GrammarManager::downloadGrammarSlot);
         menu->addAction(action);
     }
+    if (menu->isEmpty())
+        menu->addAction(noDownloadsReason())->setEnabled(false);
+}
+
+QString GrammarManager::noDownloadsReason() const
+{
+    const QString site = grammarSite().toDisplayString();
+    if (!m_catalogueError.isEmpty())
+        return tr("No grammars to download: the grammar catalogue of %1 could not be fetched (%2)")
+            .arg(site, m_catalogueError);
+    if (!catalogueArrived())
+        return tr("No grammars to download yet: the grammar catalogue of %1 is being fetched").arg(site);
+    if (catalogueGrammars().isEmpty())
+        return tr("No grammars to download: the grammar catalogue of %1 offers none").arg(site);
+    return tr("No grammars to download: every grammar the catalogue of %1 offers is installed").arg(site);
 }
 
 void GrammarManager::requestCatalogue()
@@ -467,12 +586,17 @@ void GrammarManager::requestCatalogue()
         path += QLatin1Char('/');
     catalogue.setPath(path + QStringLiteral("formats.xml"));
     m_catalogueUrl = catalogue;
+    m_catalogueError.clear();
+    // A failed catalogue is only missing for this run; the Download menu says why.
     DownloadManager::instance()->download(
         catalogue, this,
         [](QObject *context, const DownloadResult &result) {
             static_cast<GrammarManager *>(context)->catalogueDownloaded(result);
         },
-        nullptr, m_catalogueOptions); // a failed catalogue is only missing for this run
+        [](QObject *context, const DownloadResult &result) {
+            static_cast<GrammarManager *>(context)->m_catalogueError = result.errorString;
+        },
+        m_catalogueOptions);
 }
 
 void GrammarManager::catalogueDownloaded(const DownloadResult &result)
@@ -490,6 +614,7 @@ void GrammarManager::catalogueDownloaded(const DownloadResult &result)
         REPORT_RC(rc);
         if (list)
             FormatsListDestroy(list); // half a catalogue is no catalogue
+        m_catalogueError = tr("it is no catalogue that can be read");
         return;
     }
     if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QFutureWatcher>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -31,6 +32,7 @@
 #include <functional>
 #include <memory>
 
+class QFileInfo;
 class QFileSystemWatcher;
 class QMenu;
 class QSettings;
@@ -80,6 +82,8 @@ public:
     QList<InstalledGrammar> installedGrammars() const { return m_installed; }
     QList<CatalogueGrammar> catalogueGrammars() const;
     bool catalogueArrived() const { return m_remoteFormats != nullptr; }
+    // Why the catalogue is missing: empty while it is on its way or arrived.
+    QString catalogueError() const { return m_catalogueError; }
 
     // The first installed grammar (in the order they were added) listing the
     // extension, case-insensitively; empty when none.
@@ -93,12 +97,19 @@ public:
 
     // Reads one grammar file's header into the installed list (replacing the
     // entry of the same path).  False when it is no readable grammar.
+    // Installed grammars are listed by their headers, which read quickly;
+    // each new or changed file is then read whole off the GUI thread, and
+    // one that does not read whole (a damaged file whose header reads well)
+    // leaves the list until the file changes.
     bool addGrammarFile(const QString &path);
     // Brings the installed list in line with the folder: new files are read,
     // changed ones read again, removed ones dropped.  Emits
     // installedGrammarsChanged when the list changed.
     void loadInstalledGrammars();
-    // Rebuilds a Download menu: the catalogue's grammars not installed by name.
+    // Whether the files listed so far have all been read whole.
+    bool installedGrammarsChecked() const;
+    // Rebuilds a Download menu: the catalogue's grammars not installed by
+    // name, or one disabled entry that says why there are none.
     void fillGrammarDownloadMenu(QMenu *menu);
     // Fetches the catalogue (once at construction; again on request).
     void requestCatalogue();
@@ -144,7 +155,11 @@ private:
     ~GrammarManager() override;
     void rebuildInstalledFormats();
     bool readHeader(const QString &path, InstalledGrammar *grammar) const;
+    bool isKnownDamaged(const QFileInfo &file) const;
+    void checkInstalledGrammars();
+    void installedGrammarsRead();
     void catalogueDownloaded(const DownloadResult &result);
+    QString noDownloadsReason() const;
     void grammarFetched(const DownloadResult &result, const QString &fileName);
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
@@ -155,6 +170,7 @@ private:
     FormatsList *m_remoteFormats = nullptr;
     FormatsList *m_installedFormats = nullptr;
     QUrl m_catalogueUrl;
+    QString m_catalogueError;
     QList<InstalledGrammar> m_installed;
     QHash<QUrl, QList<DownloadFinished>> m_waiting;
     QString m_lastDownloadError;
@@ -162,6 +178,13 @@ private:
     DownloadOptions m_catalogueOptions;
     std::unique_ptr<QSettings> m_downloads;
     QFileSystemWatcher *m_watcher = nullptr;
+    // Files read whole, and those that did not read whole, each with the
+    // time and size of the file read.
+    QHash<QString, InstalledGrammar> m_readWhole;
+    QHash<QString, InstalledGrammar> m_damaged;
+    QFutureWatcher<QList<InstalledGrammar>> *m_checking = nullptr;
+    QList<InstalledGrammar> m_checked; // what the running check reads
+    bool m_checkAgain = false;
     QTimer *m_rescanTimer = nullptr;
 };
 

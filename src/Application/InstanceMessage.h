@@ -14,16 +14,19 @@ struct InstanceMessage {
         GrammarUrl,    // "grammar:..."; url is what the grammar is fetched from
         ScriptUrl,     // "vardexascript:..."; url as for grammars
         CreateGrammar, // the option that opens a new grammar document
-        Path,          // anything else: a file path
+        Path,          // a file path, or a "file:" URL of this computer (path)
+        ForeignFile,   // a "file:" URL of another computer: nothing to open
     };
     Kind kind = Empty;
     QString argument; // the argument as sent (invalid UTF-8 replaced)
     QUrl url;         // GrammarUrl and ScriptUrl: the https URL to download
+    QString path;     // Path: the file's path, a URL's percent-decoded
 
     static InstanceMessage parse(const QByteArray &bytes);
     static InstanceMessage parse(const QString &argument);
-    // Whether the argument is handed over as it is (no path to make absolute).
-    static bool isHandedOverAsIs(const QString &argument);
+    // What a later start hands over for the argument: a path made absolute
+    // against its own working folder, anything else as it is.
+    static QString handOver(const QString &argument);
     static const char kCreateGrammarOption[];
 };
 

@@ -3,8 +3,6 @@
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
 
-#include "qorenv.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,16 +33,8 @@ RecentFiles::~RecentFiles()
 
 QString RecentFiles::defaultFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (TrellanApplication::isPortable()) {
-        HSTRING programFolder = nullptr;
-        if (EnvQueryApplicationDir(&programFolder) == 0 && programFolder) {
-            folder = QOstrixString(programFolder).text();
-            if (StringDestroy(programFolder))
-                REPORT_DESTROY("program folder", "StringDestroy");
-        }
-    }
-    return folder;
+    const QString portable = TrellanApplication::portableFolder();
+    return portable.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) : portable;
 }
 
 void RecentFiles::setFolder(const QString &folder)

@@ -9,17 +9,18 @@
 #include "Application/StartWindows.h"
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/WindowHelpers.h"
 #include "Platform/DesktopIntegration.h"
-#include "Platform/RegistryStore.h"
 #include "Platform/RuntimeFolder.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
-#include "GrammarDocumentQT/GrammarDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "ScriptEditor/ScriptEditor.h"
 
 #include "fileutil.h"
 #include "qorenv.h"
@@ -79,16 +80,31 @@ TrellanApplication::TrellanApplication(int &argc, char **argv) : QApplication(ar
 
 TrellanApplication *TrellanApplication::instance() { return qobject_cast<TrellanApplication *>(qApp); }
 
-QString TrellanApplication::installationRegistryKey()
+const char TrellanApplication::kPortableMark[] = "Trellan.portable";
+
+bool TrellanApplication::isPortable() { return !portableFolder().isEmpty(); }
+
+QString TrellanApplication::portableFolder()
 {
-    return QStringLiteral("Software\\%1\\%2").arg(organizationName(), applicationName());
+    HSTRING programFolder = nullptr;
+    if (EnvQueryApplicationDir(&programFolder) || !programFolder)
+        return QString();
+    const QString folder = QOstrixString(programFolder).text();
+    releaseString(programFolder, "program folder");
+    return portableFolder(folder);
 }
 
-bool TrellanApplication::isPortable()
+QString TrellanApplication::portableFolder(const QString &programFolder)
 {
-    const QString key = installationRegistryKey();
-    return !RegistryStore::keyExists(RegistryStore::CurrentUser, key) &&
-           !RegistryStore::keyExists(RegistryStore::LocalMachine, key);
+    const QFileInfo folder(programFolder);
+    if (programFolder.isEmpty() || !QFileInfo::exists(QDir(programFolder).filePath(QLatin1String(kPortableMark))))
+        return QString();
+    if (!folder.isWritable()) {
+        TRACE_ERROR("The portable copy's folder '%s' cannot be written: settings go to the user's folders",
+                    programFolder.toUtf8().constData());
+        return QString();
+    }
+    return folder.absoluteFilePath();
 }
 
 void TrellanApplication::failStartup(const QString &step, RC rc)
@@ -105,6 +121,7 @@ void TrellanApplication::failStartup(const QString &step, RC rc)
 
 void TrellanApplication::construct()
 {
+    installEventFilter(new MessageBoxWidth(this));
     registerTrellanMetaTypes();
     StartupTimer::installIfAsked(this);
     initApplicationResources();
@@ -114,19 +131,17 @@ void TrellanApplication::construct()
     m_documentController->registerFactory(DocumentKind::Comparison, std::make_unique<DiffDocumentFactory>());
     m_documentController->registerFactory(DocumentKind::Grammar, std::make_unique<GrammarDocumentFactory>());
 
-    // The trace first: every later step may report to it.
-    QString traceFile = RuntimeFolder::filePath(QStringLiteral(TRACE_FILE_NAME));
-    if (traceFile.isEmpty())
-        traceFile = QStringLiteral(TRACE_FILE_NAME);
-    const QByteArray traceName = traceFile.toUtf8();
-    TRACE_PARAMS traceParams{traceName.constData(), 0, nullptr, nullptr};
-    RC rc = Lifecycle::attempt(QStringLiteral("trace")) ? TraceInit(nullptr, &traceParams) : RC_UNKNOWN_ERROR;
+    // The trace first: every later step may report to it.  Its file starts
+    // anew (the old one deleted) only once the lock has shown that no other
+    // instance runs: the trace file of a running instance is its record of
+    // what failed.  Until then, and in a later start, it goes to standard error.
+    const TRACE_PARAMS earlyTrace{nullptr, 0, &TrellanApplication::traceToStandardError, nullptr};
+    RC rc = Lifecycle::attempt(QStringLiteral("trace")) ? TraceInit(nullptr, &earlyTrace) : RC_UNKNOWN_ERROR;
     if (rc) {
         failStartup(QStringLiteral("starting the trace"), rc);
         return;
     }
     m_traceStarted = true;
-    TraceSetAutoFlush(nullptr, true);
 
     m_instanceKey = organizationName() + QLatin1Char('_') + applicationName();
     m_lockFileName = m_instanceKey + QStringLiteral("_lock_file");
@@ -137,6 +152,11 @@ void TrellanApplication::construct()
         QStringList arguments = this->arguments();
         arguments.removeFirst();
         sendArgumentsToPrimary(arguments);
+        return;
+    }
+    rc = startTraceFile();
+    if (rc) {
+        failStartup(QStringLiteral("starting the trace"), rc);
         return;
     }
     startLocalServer();
@@ -243,6 +263,30 @@ void TrellanApplication::registerWithDesktop()
         TRACE_ERROR("Error in setting the desktop registration: %s", desktop.error().toUtf8().constData());
 }
 
+RC TrellanApplication::traceToStandardError(void *, const char *format, va_list args)
+{
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    return 0;
+}
+
+RC TrellanApplication::startTraceFile()
+{
+    QString traceFile = RuntimeFolder::filePath(QStringLiteral(TRACE_FILE_NAME));
+    if (traceFile.isEmpty())
+        traceFile = QStringLiteral(TRACE_FILE_NAME);
+    const QByteArray traceName = traceFile.toUtf8();
+    const TRACE_PARAMS traceParams{traceName.constData(), 0, nullptr, nullptr};
+    TraceExit(nullptr);
+    RC rc = TraceInit(nullptr, &traceParams);
+    if (rc) {
+        m_traceStarted = false;
+        return rc;
+    }
+    TraceSetAutoFlush(nullptr, true);
+    return 0;
+}
+
 bool TrellanApplication::takeSingleInstanceLock()
 {
     const QString folder = RuntimeFolder::path();
@@ -312,8 +356,7 @@ void TrellanApplication::sendArgumentsToPrimary(const QStringList &arguments)
 {
     m_runsEventLoop = false;
     for (const QString &argument : arguments) {
-        const QString message =
-            InstanceMessage::isHandedOverAsIs(argument) ? argument : QFileInfo(argument).absoluteFilePath();
+        const QString message = InstanceMessage::handOver(argument);
         if (!sendToPrimaryInstance(message)) {
             std::fprintf(stderr,
                          "Trellan: the running Trellan did not answer within %d seconds; '%s' and the arguments "
@@ -378,13 +421,18 @@ bool TrellanApplication::classifyMessage(const QString &argument)
             activateAndShow(document);
         else
             m_argumentFailed = true;
-    } else if (QFileInfo::exists(argument)) {
-        // Every other argument is a path, also one that begins with '/'.
-        m_pendingFiles.append(QFileInfo(argument).absoluteFilePath());
-    } else {
+    } else if (message.kind == InstanceMessage::ForeignFile) {
         m_argumentFailed = true;
         QMessageBox::warning(nullptr, tr("Error opening file"),
-                             QStringLiteral("Passed file '%1' doesn't exist").arg(argument));
+                             tr("'%1' is no file of this computer: only local files are opened.").arg(argument));
+    } else if (QFileInfo::exists(message.path)) {
+        // Every other argument is a path, also one that begins with '/'.
+        m_pendingFiles.append(QFileInfo(message.path).absoluteFilePath());
+    } else {
+        m_argumentFailed = true;
+        QMessageBox::warning(
+            nullptr, tr("Error opening file"),
+            QStringLiteral("Passed file '%1' doesn't exist").arg(message.path.isEmpty() ? argument : message.path));
     }
     return true;
 }
@@ -403,8 +451,10 @@ bool TrellanApplication::openQueuedFiles()
             opened = true;
         } else {
             m_argumentFailed = true;
-            QMessageBox::warning(nullptr, tr("Error opening file"),
-                                 QStringLiteral("File '%1' can't be opened").arg(path));
+            // Unless the document said why already.
+            if (!m_documentController->lastOpenFailureShown())
+                QMessageBox::warning(nullptr, tr("Error opening file"),
+                                     QStringLiteral("File '%1' can't be opened").arg(path));
         }
     }
     m_openingQueue = false;
@@ -511,6 +561,10 @@ void TrellanApplication::showFirstRunWindow()
                 &TrellanApplication::firstRunScreenButtonClicked);
     }
     activateAndShow(m_firstRunWindow);
+    // The first start is over once its window showed: an empty list marks
+    // it, and the next start shows the welcome window.
+    if (!m_documentController->recentFilesExist())
+        m_documentController->recentFiles()->save();
 }
 
 void TrellanApplication::slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate> dlgt)
@@ -597,6 +651,8 @@ void TrellanApplication::slotApplicationDelegate(QSharedPointer<DocumentDelegate
         break;
     case DocumentDelegate::GrammarRenamed:
         Lifecycle::record(QStringLiteral("grammar renamed"));
+        if (auto *editor = qobject_cast<ScriptEditor *>(m_scriptEditor))
+            editor->slotGrammarNameChanged(delegate->document, delegate->data.toString());
         break;
     default:
         break;

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdarg>
 #include <memory>
 
 class AboutPanel;
@@ -43,11 +44,15 @@ public:
     bool showsWindows() const { return m_showsWindows; }
     DocumentController *documentController() const { return m_documentController.get(); }
 
-    // True when the key Software\<organisation>\<application> exists in
-    // neither registry hive: settings and recent files then live in the
-    // program's folder.
+    // A copy is portable when a file of this name lies beside the program
+    // and the user can write the program's folder: the settings and the
+    // recent files then live there.  Otherwise they live under the XDG
+    // folders, so that a program in a folder the user cannot write works.
+    static const char kPortableMark[];
     static bool isPortable();
-    static QString installationRegistryKey();
+    // The program's folder of a portable copy, else empty.
+    static QString portableFolder();
+    static QString portableFolder(const QString &programFolder);
 
     // The single-instance lock and socket, in the private runtime folder.
     QString lockFilePath() const { return m_lockFilePath; }
@@ -107,6 +112,10 @@ private:
     void construct();
     void registerWithDesktop();
     bool takeSingleInstanceLock();
+    // The trace's lines on standard error, before it has its file.
+    static RC traceToStandardError(void *context, const char *format, va_list args);
+    // The trace to its file in the runtime folder, an old file deleted.
+    RC startTraceFile();
     void startLocalServer();
     void sendArgumentsToPrimary(const QStringList &arguments);
     void handleCommandLine(const QStringList &arguments);

@@ -2,6 +2,7 @@
 
 #include "Application/DocumentController.h"
 #include "Comparison/DiffDocumentForm.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/FileLineEdit.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
@@ -15,6 +16,7 @@
 #include "gio.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -115,6 +117,12 @@ DiffDocument::DiffDocument(QWidget *parent) : TrellanDocument(parent), m_form(st
 
     connect(&m_thread, &DiffThread::progress, this, &DiffDocument::slotDiffProgress);
     connect(&m_thread, &DiffThread::diffResults, this, &DiffDocument::slotDiffResults);
+    connect(&m_patchApplication, &PatchApplication::finished, this, &DiffDocument::patchApplied);
+    connect(&m_patchApplication, &PatchApplication::progress, this, [this](int percent) {
+        showPatchState(tr("Applying the patch '%1' to '%2': %3 %")
+                           .arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName())
+                           .arg(percent));
+    });
     createCoreObjects();
 }
 
@@ -186,6 +194,9 @@ void DiffDocument::connectPreferences()
 DiffDocument::~DiffDocument()
 {
     emit sigDocumentClosed(this);
+    // A patch being applied stops at its next write, before the patch goes.
+    m_patchApplication.stop();
+    m_patchApplication.disconnect(this);
     // The run ends at its next progress report; nothing of it reaches this
     // window afterwards.
     m_thread.shutdown();
@@ -237,14 +248,62 @@ bool DiffDocument::loadDocument(HSTRING path)
     if (rc) {
         REPORT_RC(rc);
         release(patch, PatchDestroy, "Patch");
+        const QString patchPath = QOstrixString(path).text();
+        QString reason = fileOpenError(patchPath);
+        if (reason.isEmpty())
+            reason = failureMessages().value(0, resultText(rc));
+        showOpenFailure(tr("'%1' can't be read as a bsdiff patch.").arg(patchPath), reason);
         return false;
     }
+    m_patchApplication.stop();
     release(m_patch, PatchDestroy, "Patch");
     m_patch = patch;
     m_patchPath = QFileInfo(QOstrixString(path).text()).canonicalFilePath();
     // The patch is no file to save the comparison into.
     TrellanDocument::setWindowFilePath(QString());
+    // The right side is what the patch makes of the base: no file to pick.
+    DiffDocumentForm &f = *m_form;
+    f.pushButtonOpenCandidateFile->setEnabled(false);
+    f.lineEditDiffFileCandidate->setEnabled(false);
+    f.lineEditDiffFileCandidate->setPlaceholderText(tr("the base file with the patch applied"));
+    f.lineEditDiffFileReference->setPlaceholderText(tr("the base file the patch applies to"));
+    showPatchState(tr("The patch '%1' changes a base file. Choose the base file with Open on the left: the "
+                      "right side then shows its bytes with the patch applied, the differences marked.")
+                       .arg(QFileInfo(m_patchPath).fileName()));
+    if (!m_referenceFile.filePath().isEmpty())
+        applyPatch();
     return TrellanDocument::loadDocument(path);
+}
+
+void DiffDocument::showPatchState(const QString &text)
+{
+    m_form->labelPatch->setText(text);
+    m_form->labelPatch->show();
+}
+
+void DiffDocument::applyPatch()
+{
+    if (!m_patch || !m_referenceArray)
+        return;
+    showPatchState(
+        tr("Applying the patch '%1' to '%2'...").arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName()));
+    m_patchApplication.start(m_patch, m_referenceArray);
+}
+
+void DiffDocument::patchApplied(bool succeeded, const QString &patchedFile, const QString &error)
+{
+    const QString patchName = QFileInfo(m_patchPath).fileName();
+    if (!succeeded) {
+        showPatchState(
+            tr("The patch '%1' could not be applied to '%2': %3").arg(patchName, m_referenceFile.fileName(), error));
+        return;
+    }
+    const bool loaded = loadFileIntoByteArray(patchedFile, m_candidateArray);
+    // The array reads the file through its own open handle: the name can go.
+    QFile::remove(patchedFile);
+    if (loaded)
+        showPatchState(tr("Left: the base file '%1'. Right: its bytes with the patch '%2' applied.")
+                           .arg(m_referenceFile.fileName(), patchName));
 }
 
 void DiffDocument::setWindowFilePath(const QString &filePath)
@@ -304,6 +363,9 @@ void DiffDocument::loadCandidateFile(const QString &path) { loadSide(Candidate, 
 
 void DiffDocument::loadSide(Side side, const QString &path)
 {
+    // A patch's right side holds what the patch makes of the base.
+    if (m_patch && side == Candidate)
+        return;
     QFileInfo &current = side == Reference ? m_referenceFile : m_candidateFile;
     const QFileInfo info(path);
     if (!info.exists() || !info.isFile())
@@ -319,6 +381,8 @@ void DiffDocument::loadSide(Side side, const QString &path)
     }
     current = QFileInfo(info.absoluteFilePath());
     m_watch[side].watch(info.absoluteFilePath());
+    if (side == Reference)
+        applyPatch();
 }
 
 bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
@@ -331,13 +395,10 @@ bool DiffDocument::loadFileIntoByteArray(const QString &path, ByteArray *array)
     if (!rc)
         rc = GioOpen(file.stream, GIO_MODE_READ, corePath.coreString());
     if (rc) {
-        QMessageBox box(this);
-        box.setIcon(QMessageBox::Warning);
-        box.setText(tr("Error opening file."));
-        box.setInformativeText(tr("Error opening file '") + path + QLatin1Char('\''));
-        box.setStandardButtons(QMessageBox::Ok);
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        QString reason = fileOpenError(path);
+        if (reason.isEmpty())
+            reason = resultText(rc);
+        showOpenFailure(tr("Error opening file."), tr("Error opening file '%1': %2.").arg(path, reason));
         return false;
     }
     ByteStorage *storage = nullptr;
@@ -357,7 +418,8 @@ void DiffDocument::openClicked(Side side)
     const QStringList paths = askOpenFileNames();
     if (paths.isEmpty())
         return;
-    if (paths.size() >= 2) {
+    // A patch's right side is no file: only the base is picked.
+    if (paths.size() >= 2 && !m_patch) {
         QScopedValueRollback<bool> quiet(m_suppress, true);
         loadSide(side == Reference ? Candidate : Reference, paths.at(1));
     }
@@ -377,9 +439,10 @@ void DiffDocument::slotFileChanged(QString path)
     // A removed file stays shown as it was read: its bytes are still open.
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath()))
-        loadFileIntoByteArray(path, m_referenceArray);
-    else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
+    if (!m_referenceFile.filePath().isEmpty() && sameFile(path, m_referenceFile.filePath())) {
+        if (loadFileIntoByteArray(path, m_referenceArray))
+            applyPatch();
+    } else if (!m_candidateFile.filePath().isEmpty() && sameFile(path, m_candidateFile.filePath()))
         loadFileIntoByteArray(path, m_candidateArray);
 }
 

@@ -4,7 +4,8 @@
 // finished.  Any change of either side, on disk too, runs the comparison
 // again; a new request replaces the running one.  Saving writes the
 // comparison as XML; a path ending in "bsdiff" is read as a patch, which the
-// window holds and never writes over.
+// window holds and never writes over: its left side is the base file the
+// user picks, its right side the bytes the patch makes of it.
 //
 // While a comparison runs the views show their plain producers and nothing
 // on the GUI thread reads the Diff or its line map: the map stops listening
@@ -16,6 +17,7 @@
 
 #include "Application/DocumentFactory.h"
 #include "Comparison/DiffThread.h"
+#include "Comparison/PatchApplication.h"
 #include "TrellanDocument/TrellanDocument.h"
 
 #include "bytearray.h"
@@ -71,6 +73,9 @@ public:
     LineProducer *comparisonProducer(int side) const { return m_diffProducer[side]; }
     LineProducer *plainProducer(int side) const { return m_plainProducer[side]; }
     Patch *patch() const { return m_patch; }
+    // A patch's window: the base file the user picks on the left, the bytes
+    // the patch makes of it on the right.
+    PatchApplication *patchApplication() { return &m_patchApplication; }
     QString referenceFile() const { return m_referenceFile.filePath(); }
     QString candidateFile() const { return m_candidateFile.filePath(); }
     int algorithm() const { return m_algorithm; }
@@ -107,6 +112,9 @@ private:
     bool loadFileIntoByteArray(const QString &path, ByteArray *array);
     void openClicked(Side side);
     void showProducers(bool comparison);
+    void showPatchState(const QString &text);
+    void applyPatch();
+    void patchApplied(bool succeeded, const QString &patchedFile, const QString &error);
     void setMapListening(bool on);
     static RC byteArrayChanged(ByteArray *array, void *context, bool before, BYTEARRAY_CHANGE change,
                                BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *range);
@@ -119,6 +127,7 @@ private:
     DocumentFileWatch m_watch[2];
     Patch *m_patch = nullptr;
     QString m_patchPath;
+    PatchApplication m_patchApplication;
     ByteArray *m_referenceArray = nullptr;
     ByteArray *m_candidateArray = nullptr;
     LineProducer *m_plainProducer[2] = {nullptr, nullptr};

@@ -102,6 +102,13 @@ void DiffDocumentForm::setupUi(QMainWindow *window)
     gridAlgorithm->addWidget(widgetAlgorithm, 0, 0);
     centralLayout->addLayout(gridAlgorithm);
 
+    labelPatch = new QLabel(centralwidget);
+    labelPatch->setObjectName(QStringLiteral("labelPatch"));
+    labelPatch->setWordWrap(true);
+    labelPatch->setTextFormat(Qt::PlainText);
+    labelPatch->hide();
+    centralLayout->addWidget(labelPatch);
+
     auto *columns = new QHBoxLayout;
     const Side reference = makeSide(centralwidget, QStringLiteral("Reference"));
     const Side candidate = makeSide(centralwidget, QStringLiteral("Candidate"));

@@ -29,6 +29,8 @@ public:
     QWidget *centralwidget = nullptr;
     QVBoxLayout *centralLayout = nullptr;
     QGridLayout *gridAlgorithm = nullptr;
+    // Shown for a patch: what the two sides hold and what to do.
+    QLabel *labelPatch = nullptr;
     QWidget *widgetAlgorithm = nullptr;
     QComboBox *comboBoxAlgorithm = nullptr;
     QLabel *label = nullptr;

@@ -2,6 +2,7 @@
 
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/TypedNumber.h"
 
 #include "bytearray.h"
 #include "byteorder.h"
@@ -13,11 +14,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -160,8 +163,10 @@ void StandardDataItem::setData(int role, const QVariant &value)
         writeNumber(value.toString());
 }
 
-// The text is an expression; its value is written in the cell's width and order.
-void StandardDataItem::writeNumber(const QString &text)
+namespace {
+
+// The value of an expression as a double; false when it has none.
+bool evaluate(const QString &text, double *number)
 {
     Value *value = nullptr;
     Expression *expression = nullptr;
@@ -172,18 +177,102 @@ void StandardDataItem::writeNumber(const QString &text)
         QOstrixString source(text);
         rc = ExpressionParse(expression, source.coreString());
     }
+    // A cell has no variables: a name in the text is no number (it would count as 0).
+    bool hasVariables = false;
     if (!rc)
-        rc = ExpressionEvaluate(expression, nullptr, nullptr, nullptr, value, static_cast<VALUE_TYPE>(kind));
+        rc = ExpressionQueryHasVariables(expression, &hasVariables);
+    if (!rc && hasVariables)
+        rc = RC_INVALID_PARAMETER;
     if (!rc)
+        rc = ExpressionEvaluate(expression, nullptr, nullptr, nullptr, value, VALUE_NUMBER_FLOAT);
+    if (!rc)
+        rc = ValueQueryNumberFloat(value, number);
+    if (expression && ExpressionDestroy(expression))
+        REPORT_DESTROY("Expression", "StandardDataItem::setData");
+    if (value && ValueDestroy(value))
+        REPORT_DESTROY("Value", "StandardDataItem::setData");
+    return rc == RC_SUCCESS;
+}
+
+// What an integer cell of bits gets for the text: a plain integer read
+// whole, else the expression's value (cut to an integer as the values
+// convert).  Empty when it fits; otherwise why not.
+QString integerFor(const QString &text, int bits, bool isSigned, TypedNumber::Integer *number)
+{
+    using namespace TypedNumber;
+    const QString field = integerFieldName(bits, isSigned);
+    switch (readInteger(text, 10, number)) {
+    case Reading::Read:
+        break;
+    case Reading::TooLarge:
+        return doesNotFit(text, field, bits, isSigned);
+    case Reading::NotAnInteger: {
+        const QString cut = cutHexadecimal(text);
+        if (!cut.isEmpty())
+            return cut;
+        double value = 0;
+        if (!evaluate(text, &value))
+            return notANumber(text);
+        if (!fromDouble(std::trunc(value), number))
+            return std::isfinite(value) && std::fabs(value) < 18446744073709551616.0
+                       ? notExact(text)
+                       : doesNotFit(text, field, bits, isSigned);
+        break;
+    }
+    }
+    return fits(*number, bits, isSigned) ? QString() : doesNotFit(text, field, bits, isSigned);
+}
+
+// What a float cell gets: the expression's value, unless the expression
+// language would cut a number of it.
+QString floatFor(const QString &text, double *number)
+{
+    const QString cut = TypedNumber::cutHexadecimal(text);
+    if (!cut.isEmpty())
+        return cut;
+    return evaluate(text, number) ? QString() : TypedNumber::notANumber(text);
+}
+
+} // namespace
+
+void StandardDataItem::writeNumber(const QString &text)
+{
+    QString refusal;
+    Value *value = nullptr;
+    RC rc = ValueCreate(&value);
+    if (!rc && kind == VALUE_NUMBER_FLOAT) {
+        double number = 0;
+        refusal = floatFor(text, &number);
+        if (refusal.isEmpty())
+            rc = ValueSetNumberFloat(value, number);
+    } else if (!rc) {
+        TypedNumber::Integer number;
+        const bool isSigned = kind == VALUE_NUMBER_SIGNED;
+        refusal = integerFor(text, size * 8, isSigned, &number);
+        if (refusal.isEmpty())
+            rc = isSigned ? ValueSetNumberSigned(value, TypedNumber::toSigned(number))
+                          : ValueSetNumberUnsigned(value, TypedNumber::toUnsigned(number));
+    }
+    if (!rc && refusal.isEmpty())
         rc = ValueWriteToByteArray(value, byteArray, BYTEARRAYRANGE{lastRange.pos, static_cast<uint64_t>(size)}, order);
     if (rc) {
         REPORT_RC(rc);
         QApplication::beep();
     }
-    if (expression && ExpressionDestroy(expression))
-        REPORT_DESTROY("Expression", "StandardDataItem::setData");
     if (value && ValueDestroy(value))
         REPORT_DESTROY("Value", "StandardDataItem::setData");
+    // Said once the cell's editor has closed: this runs while it commits.
+    if (!refusal.isEmpty() && tableWidget()) {
+        QWidget *window = tableWidget()->window();
+        QMetaObject::invokeMethod(
+            window,
+            [window, refusal] {
+                QMessageBox::warning(window, QApplication::translate("DataPanel", "Value not written"),
+                                     refusal + QLatin1Char(' ') +
+                                         QApplication::translate("DataPanel", "Nothing was written."));
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void StandardDataItem::writeColour(const QString &text)

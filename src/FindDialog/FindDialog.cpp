@@ -231,6 +231,8 @@ void FindDialog::setSearchBytes(const unsigned char *bytes, int length)
     worker.findText(hex);
 }
 
+int FindDialog::maximumSearchBytes() { return (QLineEdit().maxLength() + 1) / 3; }
+
 HSORTCOL FindDialog::searchResults() const
 {
     return model->hitCollection();

@@ -30,8 +30,12 @@ public:
 
     void setByteArray(ByteArray *array);
     void setEncoding(const QString &name);
-    // "Find using Selection": a text search for these bytes.
+    // "Find using Selection": a text search for these bytes, at most
+    // maximumSearchBytes() of them.
     void setSearchBytes(const unsigned char *bytes, int length);
+    // The most bytes whose text the search fields hold whole (hexadecimal
+    // pairs with a blank between).
+    static int maximumSearchBytes();
     HSORTCOL searchResults() const;
     SearchResultsModel *resultsModel() const { return model; }
     FindWorker *findWorker() { return &worker; }

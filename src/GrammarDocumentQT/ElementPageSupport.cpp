@@ -1,6 +1,7 @@
 #include "GrammarDocumentQT/ElementPageSupport.h"
 
 #include "Helpers/QOstrixString.h"
+#include "Helpers/TypedNumber.h"
 
 #include "expression.h"
 
@@ -15,20 +16,6 @@
 namespace {
 
 QString tr(const char *text) { return QCoreApplication::translate("ElementPage", text); }
-
-int radixOf(NUMBER_DISPLAY_TYPE display)
-{
-    switch (display) {
-    case NUMBER_DISPLAY_HEX:
-        return 16;
-    case NUMBER_DISPLAY_OCTAL:
-        return 8;
-    case NUMBER_DISPLAY_BINARY:
-        return 2;
-    default:
-        return 10;
-    }
-}
 
 QString radixName(int radix)
 {
@@ -165,7 +152,7 @@ QString numberText(Value *value, NUMBER_DISPLAY_TYPE display)
 {
     VALUE_TYPE type = VALUE_TYPE(0);
     ValueQueryType(value, &type);
-    const int radix = radixOf(display);
+    const int radix = TypedNumber::radixOf(display);
     if (type == VALUE_NUMBER_FLOAT) {
         double number = 0;
         ValueQueryNumberFloat(value, &number);
@@ -198,7 +185,7 @@ bool readNumberValue(const QString &typed, bool isFloat, bool isSigned, NUMBER_D
         }
         return commitFlag(ValueSetNumberFloat(value, number));
     }
-    const int radix = radixOf(display);
+    const int radix = TypedNumber::radixOf(display);
     QString digits = text;
     if (radix == 16 && (digits.startsWith(QLatin1String("0x")) || digits.startsWith(QLatin1String("0X"))))
         digits = digits.mid(2);

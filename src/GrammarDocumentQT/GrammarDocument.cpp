@@ -7,6 +7,7 @@
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -36,11 +37,13 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -61,6 +64,44 @@ namespace {
 
 constexpr const char *kWrittenVersion = "1.17";
 
+// Scrolls the option pages up and down only: as wide as the widest page
+// needs, as low as the window is.
+class PageScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override
+    {
+        QSize hint = QScrollArea::minimumSizeHint();
+        if (widget())
+            hint.setWidth(widget()->minimumSizeHint().width() + verticalScrollBar()->sizeHint().width() +
+                          2 * frameWidth());
+        return hint;
+    }
+};
+
+// A stack as high as its current page, so that a short page does not
+// scroll over the empty height of the tallest (widths stay the widest's).
+void followCurrentPage(QStackedWidget *stack)
+{
+    if (!stack || stack->property("followsCurrentPage").toBool())
+        return;
+    stack->setProperty("followsCurrentPage", true);
+    auto fit = [stack](int current) {
+        for (int i = 0; i < stack->count(); ++i) {
+            QWidget *page = stack->widget(i);
+            if (!page->property("pageVerticalPolicy").isValid())
+                page->setProperty("pageVerticalPolicy", int(page->sizePolicy().verticalPolicy()));
+            QSizePolicy policy = page->sizePolicy();
+            policy.setVerticalPolicy(i == current ? QSizePolicy::Policy(page->property("pageVerticalPolicy").toInt())
+                                                  : QSizePolicy::Ignored);
+            page->setSizePolicy(policy);
+        }
+        stack->updateGeometry();
+    };
+    QObject::connect(stack, &QStackedWidget::currentChanged, stack, fit);
+    fit(stack->currentIndex());
+}
+
 } // namespace
 
 // ------------------------------------------------------------------- form
@@ -68,7 +109,8 @@ constexpr const char *kWrittenVersion = "1.17";
 void GrammarDocumentForm::setupUi(QMainWindow *window)
 {
     window->setObjectName(QStringLiteral("GrammarDocument"));
-    window->resize(757, 713);
+    // Low enough for a 768-pixel screen with a title bar and a panel.
+    window->resize(757, 680);
     auto *central = new QWidget(window);
     auto *centralLayout = new QVBoxLayout(central);
     centralLayout->setContentsMargins(0, 0, 0, 0);
@@ -100,9 +142,18 @@ void GrammarDocumentForm::setupUi(QMainWindow *window)
     tabProperties = new QWidget;
     tabProperties->setObjectName(QStringLiteral("tabProperties"));
     auto *propertiesLayout = new QVBoxLayout(tabProperties);
-    stackedPropertiesWidget = new QStackedWidget(tabProperties);
+    propertiesLayout->setContentsMargins(0, 0, 0, 0);
+    // The tallest page (a number's, with its two tables) is taller than a
+    // 768-pixel screen leaves a window: the pages scroll up and down.
+    scrollAreaProperties = new PageScrollArea(tabProperties);
+    scrollAreaProperties->setObjectName(QStringLiteral("scrollAreaProperties"));
+    scrollAreaProperties->setWidgetResizable(true);
+    scrollAreaProperties->setFrameShape(QFrame::NoFrame);
+    scrollAreaProperties->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    stackedPropertiesWidget = new QStackedWidget;
     stackedPropertiesWidget->setObjectName(QStringLiteral("stackedPropertiesWidget"));
-    propertiesLayout->addWidget(stackedPropertiesWidget);
+    scrollAreaProperties->setWidget(stackedPropertiesWidget);
+    propertiesLayout->addWidget(scrollAreaProperties);
     tabWidget->addTab(tabProperties, QCoreApplication::translate("GrammarDocument", "Properties"));
 
     tabColor = new QWidget;
@@ -345,6 +396,10 @@ void GrammarDocument::rebuildTreeModel()
         loadScriptOptions();
         loadStringOptions();
         loadStructRefOptions();
+        followCurrentPage(m_form->stackedPropertiesWidget);
+        followCurrentPage(m_stackedElementPropertiesWidget);
+        // As wide as the widest page now.
+        m_form->scrollAreaProperties->updateGeometry();
     }
     m_form->grammarTreeView->setModel(m_treeModel);
     delete previous;
@@ -355,11 +410,11 @@ void GrammarDocument::rebuildTreeModel()
             &GrammarDocument::slotItemsAboutToBeDestroyed);
     connect(m_form->grammarTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &GrammarDocument::slotGrammarTreeViewItemPressed);
+    // The first row is the current one, so that the pages shown are its own.
     const QModelIndex first = m_treeModel->index(0, 0);
     if (first.isValid())
-        m_form->grammarTreeView->selectionModel()->select(
-            QItemSelection(first, m_treeModel->index(0, m_treeModel->columnCount() - 1)),
-            QItemSelectionModel::Select | QItemSelectionModel::Current);
+        m_form->grammarTreeView->selectionModel()->setCurrentIndex(first, QItemSelectionModel::ClearAndSelect |
+                                                                              QItemSelectionModel::Rows);
     m_form->grammarTreeView->expandToDepth(0);
 }
 
@@ -426,6 +481,15 @@ bool GrammarDocument::loadDocument(HSTRING path)
         rc = GrammarSetLog(m_grammar, log());
     if (rc) {
         REPORT_RC(rc);
+        // The window goes: what the reader said, with its lines, goes into
+        // the box.
+        const QString grammarPath = QOstrixString(path).text();
+        QString reason = fileOpenError(grammarPath);
+        if (reason.isEmpty())
+            reason = failureMessages().join(QLatin1Char('\n'));
+        if (reason.isEmpty())
+            reason = resultText(rc);
+        showOpenFailure(tr("The grammar '%1' can't be read.").arg(grammarPath), reason);
         return false;
     }
     const bool loaded = TrellanDocument::loadDocument(path);
@@ -462,17 +526,18 @@ void GrammarDocument::slotExecuteScript()
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!m_grammar || !senderScript(&script, &type))
         return;
-    if (type != SCRIPT_TYPE_GRAMMAR) {
-        TrellanDocument::slotExecuteScript();
-        return;
-    }
-    // A downloaded grammar's own scripts run only once the user agreed.
+    // A downloaded grammar's own scripts (its Generic ones too) run only
+    // once the user agreed.
     uint32_t id = 0;
     HSCRIPT own = nullptr;
     if (!ScriptQueryId(script, &id))
         GrammarQueryScriptByID(m_grammar, int32_t(id), &own);
     if (own == script && !filePath().isEmpty() && !GrammarManager::instance()->askToRunScripts(this, filePath()))
         return;
+    if (type != SCRIPT_TYPE_GRAMMAR) {
+        TrellanDocument::slotExecuteScript();
+        return;
+    }
     ScriptRunner *runner = nullptr;
     RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
     if (!rc)

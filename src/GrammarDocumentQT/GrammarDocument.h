@@ -38,6 +38,7 @@ class QFrame;
 class QLineEdit;
 class QPushButton;
 class QSplitter;
+class QScrollArea;
 class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
@@ -54,6 +55,7 @@ struct GrammarDocumentForm {
     QTabWidget *tabWidget = nullptr;
     QWidget *tabProperties = nullptr;
     QStackedWidget *stackedPropertiesWidget = nullptr;
+    QScrollArea *scrollAreaProperties = nullptr; // holds the stack
     QWidget *tabColor = nullptr;
     QPushButton *pushButtonStrokeColor = nullptr;
     QPushButton *pushButtonFillColor = nullptr;

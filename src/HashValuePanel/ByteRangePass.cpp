@@ -1,5 +1,7 @@
 #include "HashValuePanel/ByteRangePass.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +31,18 @@ struct Slot {
 };
 
 bool stopWanted(const std::atomic<bool> *stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+// The processors this thread may run on: under taskset or a container's
+// quota of processors there are fewer than the machine has, and workers
+// beyond them only take turns with each other.
+unsigned allowedProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 class Progress {
 public:
@@ -101,8 +115,10 @@ private:
             return 0;
         unsigned workers = m_options.workers;
         if (workers == 0) {
-            const unsigned processors = std::thread::hardware_concurrency();
-            workers = processors > 1 ? processors - 1 : 0;
+            // One per processor: the reading thread sleeps nearly all the
+            // time, waiting for a slot to come free, and needs none of its own.
+            const unsigned processors = allowedProcessors();
+            workers = processors > 1 ? processors : 0;
         }
         return std::min<unsigned>(workers, static_cast<unsigned>(m_feeds.size()));
     }

@@ -33,7 +33,8 @@ struct BytePassOptions {
     uint64_t chunkSize = 4u << 20;
     // Chunks in flight; the fast consumers run at most this far ahead.
     unsigned inFlight = 8;
-    // Worker threads; 0: one fewer than the processors, at most one per consumer.
+    // Worker threads; 0: one per processor this thread may run on (its
+    // affinity mask), none on a single processor, at most one per consumer.
     unsigned workers = 0;
     // Smaller ranges are fed on the calling thread alone.
     uint64_t parallelFrom = 1u << 20;

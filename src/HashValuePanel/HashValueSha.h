@@ -11,7 +11,7 @@ public:
     void init() override;
     void update(const uint8_t *bytes, size_t length) override;
     void finish() override;
-    int cost() const override { return 6; }
+    int cost() const override { return sha0_has_extensions() ? 1 : 6; }
 
 private:
     SHA0_CONTEXT m_context;

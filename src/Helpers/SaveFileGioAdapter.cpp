@@ -12,12 +12,27 @@ namespace {
 
 struct SaveFileData {
     QSaveFile *file;
-    bool failed; // a write or flush failed: nothing of this stream may replace the target
+    bool failed;     // a write or flush failed: nothing of this stream may replace the target
+    bool openFailed; // the save file could not be made
+    QString reason;  // the first failure's text
 };
+
+void noteReason(SaveFileData *record, const QString &reason)
+{
+    if (record->reason.isEmpty())
+        record->reason = reason;
+}
+
+// The save file's own error text.
+void noteFileError(SaveFileData *record)
+{
+    if (record->file)
+        noteReason(record, record->file->errorString());
+}
 
 RC create(void **data)
 {
-    auto *record = new (std::nothrow) SaveFileData{nullptr, false};
+    auto *record = new (std::nothrow) SaveFileData{nullptr, false, false, QString()};
     if (!record) {
         TRACE_ERROR("Error allocating struct");
         return FAIL(RC_OUT_OF_MEMORY);
@@ -39,11 +54,15 @@ RC open(void *data, uint32_t, HSTRING path)
     auto *record = static_cast<SaveFileData *>(data);
     delete record->file;
     record->failed = false;
+    record->openFailed = false;
+    record->reason.clear();
     const QString target = QOstrixString(path).text();
     record->file = new (std::nothrow) QSaveFile(target);
     if (!record->file)
         return FAIL(RC_OUT_OF_MEMORY);
     if (!record->file->open(QIODevice::WriteOnly)) {
+        record->openFailed = true;
+        noteFileError(record);
         TRACE_ERROR("Error opening temp save file for '%s': '%s'", target.toUtf8().constData(),
                     record->file->errorString().toUtf8().constData());
         return FAIL(RC_FILE_OPEN);
@@ -91,6 +110,7 @@ RC write(void *data, const void *bytes, uint64_t size)
     }
     if (left > 0) {
         record->failed = true;
+        noteFileError(record);
         TRACE_ERROR("Error writing to temp file");
         return FAIL(RC_FILE_WRITE);
     }
@@ -102,6 +122,7 @@ RC flush(void *data)
     auto *record = static_cast<SaveFileData *>(data);
     if (!record->file || !record->file->flush()) {
         record->failed = true;
+        noteFileError(record);
         return FAIL(RC_FILE_FLUSH);
     }
     return 0;
@@ -145,20 +166,44 @@ RC queryRecord(Gio *stream, SaveFileData **record)
     return 0;
 }
 
+// Null for any other stream.
+SaveFileData *recordOf(Gio *stream)
+{
+    const GioOps *ops = nullptr;
+    void *data = nullptr;
+    if (!stream || GioQueryOps(stream, &ops) || ops != &kOperations || GioQueryBackendData(stream, &data))
+        return nullptr;
+    return static_cast<SaveFileData *>(data);
+}
+
 } // namespace
 
 const GioOps *SaveFileGioAdapter::operations() { return &kOperations; }
 
 int SaveFileGioAdapter::descriptor(Gio *stream)
 {
-    const GioOps *ops = nullptr;
-    void *data = nullptr;
-    if (GioQueryOps(stream, &ops) || ops != &kOperations || GioQueryBackendData(stream, &data) || !data)
-        return -1;
-    auto *record = static_cast<SaveFileData *>(data);
-    if (!record->file || !record->file->isOpen() || record->failed || !record->file->flush())
+    SaveFileData *record = recordOf(stream);
+    if (!record || !record->file || !record->file->isOpen() || record->failed || !record->file->flush())
         return -1;
     return record->file->handle();
+}
+
+QString SaveFileGioAdapter::failureReason(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->reason : QString();
+}
+
+void SaveFileGioAdapter::noteFailure(Gio *stream, const QString &reason)
+{
+    if (SaveFileData *record = recordOf(stream))
+        noteReason(record, reason);
+}
+
+bool SaveFileGioAdapter::openFailed(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record && record->openFailed;
 }
 
 RC GioCreateSaveFile(Gio **stream)
@@ -187,12 +232,14 @@ RC GioCommitSaveFile(Gio *stream)
     }
     if (!file->flush()) {
         record->failed = true;
+        noteFileError(record);
         file->cancelWriting();
         TRACE_ERROR("Error flushing temp save file for '%s': '%s'", file->fileName().toUtf8().constData(),
                     file->errorString().toUtf8().constData());
         return FAIL(RC_FILE_FLUSH);
     }
     if (!file->commit()) {
+        noteFileError(record);
         TRACE_ERROR("Error committing temp save file '%s': '%s'", file->fileName().toUtf8().constData(),
                     file->errorString().toUtf8().constData());
         return FAIL(RC_COMMIT_SAVE_FILE);

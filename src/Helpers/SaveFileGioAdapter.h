@@ -7,8 +7,9 @@
 
 #include "gio.h"
 
-class SaveFileGioAdapter
-{
+#include <QString>
+
+class SaveFileGioAdapter {
 public:
     // The back end's table, in the order the core expects.
     static const GioOps *operations();
@@ -16,6 +17,14 @@ public:
     // for writers that copy into it in the kernel; -1 for any other stream.
     // What is written through it lands at the stream's current end.
     static int descriptor(Gio *stream);
+    // Why writing the stream failed, in the system's words ("Permission
+    // denied", "No space left on device"); empty when nothing failed.  The
+    // first reason given stays.
+    static QString failureReason(Gio *stream);
+    // For writers that write through the descriptor, or know better.
+    static void noteFailure(Gio *stream, const QString &reason);
+    // The save file could not be made: the target's folder takes no new file.
+    static bool openFailed(Gio *stream);
 };
 
 // A stream over the table, not yet open: GioOpen on the target path opens the

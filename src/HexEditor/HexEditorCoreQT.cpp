@@ -37,10 +37,7 @@ HexEditorCoreQT::HexEditorCoreQT(HexEditorInterface *view, QObject *parent)
     connect(&caretTimer_, &QTimer::timeout, this, &HexEditorCoreQT::caretTimerElapsed);
 }
 
-HexEditorCoreQT::~HexEditorCoreQT()
-{
-    caretTimer_.stop();
-}
+HexEditorCoreQT::~HexEditorCoreQT() { caretTimer_.stop(); }
 
 void HexEditorCoreQT::paint(const QRect &rect, QPainter *painter)
 {
@@ -91,30 +88,15 @@ void HexEditorCoreQT::chooseLineNumberFormat(int format)
     emit sigLineNumberFormatChosen(format);
 }
 
-void HexEditorCoreQT::showLineOffsetHex()
-{
-    chooseLineNumberFormat(LINE_NUMBER_FORMAT_HEX);
-}
+void HexEditorCoreQT::showLineOffsetHex() { chooseLineNumberFormat(LINE_NUMBER_FORMAT_HEX); }
 
-void HexEditorCoreQT::showLineOffsetDecimal()
-{
-    chooseLineNumberFormat(LINE_NUMBER_FORMAT_DECIMAL);
-}
+void HexEditorCoreQT::showLineOffsetDecimal() { chooseLineNumberFormat(LINE_NUMBER_FORMAT_DECIMAL); }
 
-void HexEditorCoreQT::showLineOffsetOctal()
-{
-    chooseLineNumberFormat(LINE_NUMBER_FORMAT_OCTAL);
-}
+void HexEditorCoreQT::showLineOffsetOctal() { chooseLineNumberFormat(LINE_NUMBER_FORMAT_OCTAL); }
 
-void HexEditorCoreQT::showLineOffsetLine()
-{
-    chooseLineNumberFormat(LINE_NUMBER_FORMAT_LINE_NUMBER);
-}
+void HexEditorCoreQT::showLineOffsetLine() { chooseLineNumberFormat(LINE_NUMBER_FORMAT_LINE_NUMBER); }
 
-void HexEditorCoreQT::caretTimerElapsed()
-{
-    caretBlink();
-}
+void HexEditorCoreQT::caretTimerElapsed() { caretBlink(); }
 
 // ---------------------------------------------------------------- primitives
 
@@ -135,40 +117,19 @@ void HexEditorCoreQT::selectionChanged(Selection *selection)
     HexEditorCore::selectionChanged(selection);
 }
 
-void HexEditorCoreQT::currentSelectionChanged(Selection *selection)
-{
-    emit sigSelectionChanged(selection);
-}
+void HexEditorCoreQT::currentSelectionChanged(Selection *selection) { emit sigSelectionChanged(selection); }
 
-void HexEditorCoreQT::linePropertiesChanged()
-{
-    emit sigLinePropertiesChanged();
-}
+void HexEditorCoreQT::linePropertiesChanged() { emit sigLinePropertiesChanged(); }
 
-double HexEditorCoreQT::visibleHeight()
-{
-    return view_->visibleHeight();
-}
+double HexEditorCoreQT::visibleHeight() { return view_->visibleHeight(); }
 
-void HexEditorCoreQT::setViewMinimumWidth(int width)
-{
-    view_->setViewMinimumWidth(width);
-}
+void HexEditorCoreQT::setViewMinimumWidth(int width) { view_->setViewMinimumWidth(width); }
 
-void HexEditorCoreQT::setScrollRange(uint64_t totalHeight)
-{
-    view_->setScrollRange(totalHeight);
-}
+void HexEditorCoreQT::setScrollRange(uint64_t totalHeight) { view_->setScrollRange(totalHeight); }
 
-void HexEditorCoreQT::setScrollPosition(int64_t y)
-{
-    view_->setScrollPosition(y);
-}
+void HexEditorCoreQT::setScrollPosition(int64_t y) { view_->setScrollPosition(y); }
 
-void HexEditorCoreQT::update()
-{
-    view_->updateView();
-}
+void HexEditorCoreQT::update() { view_->updateView(); }
 
 void HexEditorCoreQT::updateRect(const HexRect &rect)
 {
@@ -197,15 +158,9 @@ void HexEditorCoreQT::fillRect(const HexRect &rect, const RGBCOLOR &color)
         painter_->fillRect(QRectF(rect.x, rect.y, rect.width, rect.height), QColorFromRgbColor(color));
 }
 
-void HexEditorCoreQT::beginPath()
-{
-    path_ = QPainterPath();
-}
+void HexEditorCoreQT::beginPath() { path_ = QPainterPath(); }
 
-void HexEditorCoreQT::closePath()
-{
-    path_.closeSubpath();
-}
+void HexEditorCoreQT::closePath() { path_.closeSubpath(); }
 
 void HexEditorCoreQT::strokePath(const RGBCOLOR &color)
 {
@@ -219,15 +174,9 @@ void HexEditorCoreQT::fillPath(const RGBCOLOR &color)
         painter_->fillPath(path_, QBrush(QColorFromRgbColor(color)));
 }
 
-void HexEditorCoreQT::moveTo(double x, double y)
-{
-    path_.moveTo(x, y);
-}
+void HexEditorCoreQT::moveTo(double x, double y) { path_.moveTo(x, y); }
 
-void HexEditorCoreQT::lineTo(double x, double y)
-{
-    path_.lineTo(x, y);
-}
+void HexEditorCoreQT::lineTo(double x, double y) { path_.lineTo(x, y); }
 
 void HexEditorCoreQT::setPenColor(const RGBCOLOR &color)
 {
@@ -265,15 +214,22 @@ void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint3
     const double x0 = static_cast<int>(point.x);
     runGlyphs_.resize(0);
     runPositions_.resize(0);
-    for (uint32_t i = 0; i < count; i++) {
-        const UCCHAR unit = units[i];
-        if (unit == u' ')
-            continue;
-        const quint32 glyph = glyphFor(unit);
-        if (glyph != 0) {
-            runGlyphs_.append(glyph);
-            runPositions_.append(QPointF(std::floor(x0 + i * cell + 0.5), baseline));
-        } else {
+    // A character the font lacks is drawn by Qt with other fonts, whose
+    // pixels are not known here: such a line draws all its glyphs with Qt.
+    bool sprites = sprites_.begin(painter_, rawFont_);
+    for (uint32_t i = 0; i < count && sprites; i++)
+        sprites = units[i] == u' ' || glyphFor(units[i]) != 0;
+    if (!sprites) {
+        for (uint32_t i = 0; i < count; i++) {
+            const UCCHAR unit = units[i];
+            if (unit == u' ')
+                continue;
+            const quint32 glyph = glyphFor(unit);
+            if (glyph != 0) {
+                runGlyphs_.append(glyph);
+                runPositions_.append(QPointF(std::floor(x0 + i * cell + 0.5), baseline));
+                continue;
+            }
             // A character the font lacks (or half of a surrogate pair) is
             // drawn on its own, with the fonts that have it.
             const bool pair = QChar::isHighSurrogate(unit) && i + 1 < count && QChar::isLowSurrogate(units[i + 1]);
@@ -283,6 +239,53 @@ void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint3
                 i++;
         }
     }
+    // Words of one or two characters (offsets apart, a byte's digits) are
+    // copied whole, longer ones a glyph at a time.  Where glyphs that Qt
+    // draws (kept for one run) may lie, a glyph copied over them waits until
+    // they are drawn.
+    QRect waiting;
+    auto drawUnit = [&](const quint32 *glyphs, const int *xs, int n) {
+        const QRect area = sprites_.bounds(glyphs, xs, n, baseline);
+        if (waiting.intersects(area)) {
+            drawGlyphRun();
+            waiting = QRect();
+        }
+        if (sprites_.draw(glyphs, xs, n, baseline, area))
+            return;
+        waiting |= area;
+        for (int k = 0; k < n; k++) {
+            runGlyphs_.append(glyphs[k]);
+            runPositions_.append(QPointF(xs[k], baseline));
+        }
+    };
+    for (uint32_t i = 0; i < count && sprites;) {
+        if (units[i] == u' ') {
+            i++;
+            continue;
+        }
+        uint32_t end = i;
+        while (end < count && units[end] != u' ')
+            end++;
+        const uint32_t length = end - i;
+        quint32 glyphs[2];
+        int xs[2];
+        for (uint32_t k = i; k < end; k++) {
+            const int slot = length <= 2 ? static_cast<int>(k - i) : 0;
+            glyphs[slot] = glyphFor(units[k]);
+            xs[slot] = static_cast<int>(std::floor(x0 + k * cell + 0.5));
+            if (length > 2)
+                drawUnit(glyphs, xs, 1);
+        }
+        if (length <= 2)
+            drawUnit(glyphs, xs, static_cast<int>(length));
+        i = end;
+    }
+    sprites_.end();
+    drawGlyphRun();
+}
+
+void HexEditorCoreQT::drawGlyphRun()
+{
     if (runGlyphs_.isEmpty())
         return;
     QGlyphRun run;
@@ -290,6 +293,8 @@ void HexEditorCoreQT::drawText(const HexPoint &point, const UCCHAR *units, uint3
     run.setGlyphIndexes(runGlyphs_);
     run.setPositions(runPositions_);
     painter_->drawGlyphRun(QPointF(0, 0), run);
+    runGlyphs_.resize(0);
+    runPositions_.resize(0);
 }
 
 void HexEditorCoreQT::startCaretTimer()
@@ -311,7 +316,4 @@ void HexEditorCoreQT::updateCaret()
         startCaretTimer();
 }
 
-void HexEditorCoreQT::beep()
-{
-    QApplication::beep();
-}
+void HexEditorCoreQT::beep() { QApplication::beep(); }

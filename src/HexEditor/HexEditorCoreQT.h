@@ -4,6 +4,7 @@
 #ifndef TRELLAN_HEXEDITOR_HEXEDITORCOREQT_H
 #define TRELLAN_HEXEDITOR_HEXEDITORCOREQT_H
 
+#include "HexEditor/GlyphSprites.h"
 #include "HexEditor/HexEditorCore.h"
 #include "HexEditor/SelectionManagerQT.h"
 
@@ -34,6 +35,9 @@ public:
     ~HexEditorCoreQT() override;
 
     SelectionManagerQT *selectionManager() { return &selectionManager_; }
+    // Glyphs are copied as sprites where they can be, or (turned off) all
+    // drawn by Qt: the two draw the same pixels.
+    GlyphSprites &glyphSprites() { return sprites_; }
     bool isCaretTimerActive() const { return caretTimer_.isActive(); }
 
     // Entry points of the widget's and the header's paint events.
@@ -94,6 +98,8 @@ private:
     // The glyph of a character in the current raw font; 0 when the font has
     // none (the character is then drawn with font fallback).
     quint32 glyphFor(UCCHAR unit);
+    // Draws and empties the glyphs kept for one run.
+    void drawGlyphRun();
 
     SelectionManagerQT selectionManager_;
     QTimer caretTimer_;
@@ -108,6 +114,7 @@ private:
     std::vector<quint32> glyphs_;
     QVector<quint32> runGlyphs_;
     QVector<QPointF> runPositions_;
+    GlyphSprites sprites_;
 };
 
 // RGBCOLOR components (0..1) as a QColor, rounded to the nearest 8-bit value

@@ -1,14 +1,13 @@
 // The byte histogram of a binary document: how often each of the 256 byte
-// values occurs, as a bar picture and a sortable table.  It counts the
-// selection, or the whole array while nothing is selected, off the GUI
-// thread and in the same pass as the checksums of the same range
-// (RangeAnalyzer); a large count shows its progress and can be stopped.
+// values occurs in the whole file, as a bar picture and a sortable table.
+// It counts off the GUI thread, in the same pass as checksums of the same
+// range (RangeAnalyzer); a large count shows its progress and can be
+// stopped.
 //
-// Attach: setByteArray(byteArray) counts the whole array; computeForRange
-// with the selection (or the cursor and length 0) whenever the selection or
-// the bytes change while the panel is visible.  The same range over
-// unchanged bytes is not counted again, and a stream of requests is
-// coalesced.
+// Attach: setByteArray(byteArray) counts the whole array, once (the document
+// hands it over when the panel is first shown).  computeForRange counts
+// another range; the same range over unchanged bytes is not counted again,
+// and a stream of requests is coalesced.
 #ifndef TRELLAN_HISTOGRAMPANEL_HISTOGRAMPANEL_H
 #define TRELLAN_HISTOGRAMPANEL_HISTOGRAMPANEL_H
 

@@ -6,6 +6,7 @@
 #include <QActionGroup>
 #include <QColorDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 
 #include <iterator>
 
@@ -124,7 +125,7 @@ void PreferencesDialog::loadValues()
     m_ui->checkBoxShowGrammarsAvailableOnTheWebSite->setChecked(p->showGrammarsAvailableOnTheWebsite());
     m_ui->checkBoxParseFilesOnGrammarChangesAuto->setChecked(p->parseFilesOnGrammarChangesAuto());
 
-    m_ui->labelFontName->setText(p->hexEditorFont().family());
+    m_ui->labelFontName->setText(QFontInfo(p->hexEditorFont()).family());
     m_ui->checkBoxDisplayPrefixBeforeLineOffset->setChecked(p->displayPrefix());
     m_ui->checkBoxDisplayTextWhenDisplayingResults->setChecked(p->displayTextWithResults());
     m_ui->horizontalSliderBytesPerColumn->setValue(p->bytesPerColumn());
@@ -223,7 +224,11 @@ void PreferencesDialog::slotShowPreferencesUpdates() { m_ui->stackedWidget->setC
 
 void PreferencesDialog::slotSelectFontClicked()
 {
-    const QFont font = m_chooseFont(m_preferences->hexEditorFont());
+    // The dialog lists installed families: it opens at the one the hex view
+    // shows, which a stored alias or missing family only stands for.
+    QFont current = m_preferences->hexEditorFont();
+    current.setFamily(QFontInfo(current).family());
+    const QFont font = m_chooseFont(current);
     m_preferences->setHexEditorFont(font);
     m_ui->labelFontName->setText(font.family());
 }

@@ -5,9 +5,8 @@
 #include "Helpers/SettingsFileCheck.h"
 #include "Platform/UpdateChecker.h"
 
-#include "qorenv.h"
-
 #include <QCoreApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QSettings>
 
@@ -111,17 +110,8 @@ const KeyDefault kDefaults[] = {
 TrellanPreferences *TrellanPreferences::instance()
 {
     static TrellanPreferences *preferences = [] {
-        QString folder;
-        const bool portable = TrellanApplication::isPortable();
-        if (portable) {
-            HSTRING programFolder = nullptr;
-            if (EnvQueryApplicationDir(&programFolder) == 0 && programFolder) {
-                folder = QOstrixString(programFolder).text();
-                if (StringDestroy(programFolder))
-                    REPORT_DESTROY("program folder", "StringDestroy");
-            }
-        }
-        return new TrellanPreferences(openSettings(portable, folder));
+        const QString folder = TrellanApplication::portableFolder();
+        return new TrellanPreferences(openSettings(!folder.isEmpty(), folder));
     }();
     return preferences;
 }
@@ -150,7 +140,12 @@ TrellanPreferences::TrellanPreferences(std::unique_ptr<QSettings> settings) : m_
         m_settings.reset(); // first: the new one must read the file as it is now
         m_settings = SettingsAfterCheck(check, path, "The settings file");
     }
-    if (!m_settings->contains(QStringLiteral("HexEditorFont")))
+    // A stored family that is not installed and stands in for a
+    // proportional font (an earlier default, "Courier", on a system without
+    // it) is no choice of the user's: it is chosen again.
+    const QFont stored = hexEditorFont();
+    if (!m_settings->contains(QStringLiteral("HexEditorFont")) ||
+        (!QFontDatabase().families().contains(stored.family()) && !QFontInfo(stored).fixedPitch()))
         chooseHexEditorFont();
 }
 
@@ -163,8 +158,14 @@ void TrellanPreferences::chooseHexEditorFont()
         font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     if (!QFontInfo(font).fixedPitch())
         font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
-    if (!QFontInfo(font).fixedPitch())
-        font.setFamily(QStringLiteral("Courier"));
+    if (!QFontInfo(font).fixedPitch()) {
+        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        if (QFontInfo(system).fixedPitch())
+            font = system;
+    }
+    // Stored under the family it resolves to: an alias such as "Monospace"
+    // is no entry of the font dialog, which would open at another font.
+    font.setFamily(QFontInfo(font).family());
     setHexEditorFont(font);
 }
 

@@ -34,6 +34,12 @@ RC reportProgress(void *context, double percent, bool *cancel)
     return 0;
 }
 
+// The system's words for the last failure of a call, for the user.
+void noteSystemFailure(Gio *stream)
+{
+    SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
 // Copies the range through a view of its own; the caller releases nothing.
 RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progress *progress)
 {
@@ -111,6 +117,7 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
                 const uint64_t hole =
                     std::min<uint64_t>(static_cast<uint64_t>(data), end) - static_cast<uint64_t>(from);
                 if (::lseek(target, static_cast<off_t>(hole), SEEK_CUR) < 0) {
+                    noteSystemFailure(stream);
                     TRACE_ERROR("Error seeking in the temp file: '%s'", std::strerror(errno));
                     return RC_FILE_WRITE;
                 }
@@ -129,10 +136,14 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
                 *unsupported = true;
                 return 0;
             }
+            noteSystemFailure(stream);
             TRACE_ERROR("Error copying into the temp file: '%s'", std::strerror(errno));
             return RC_FILE_WRITE;
         }
         if (n == 0) {
+            SaveFileGioAdapter::noteFailure(stream, QApplication::translate("ByteArrayWriter",
+                                                                            "the file this window "
+                                                                            "reads its bytes from has become shorter"));
             TRACE_ERROR("The file ended before its last piece");
             return RC_FILE_READ;
         }
@@ -207,7 +218,7 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     if (whole.len <= gDirectLimit) {
         rc = copyRange(array, &whole, stream, nullptr);
         if (rc)
-            REPORT_RC(rc);
+            failed(stream, rc);
         return rc ? Failed : Written;
     }
 
@@ -253,6 +264,7 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         struct stat written {};
         const off_t end = target >= 0 ? ::lseek(target, 0, SEEK_CUR) : -1;
         if (end >= 0 && ::fstat(target, &written) == 0 && written.st_size < end && ::ftruncate(target, end) != 0) {
+            noteSystemFailure(stream);
             TRACE_ERROR("Error extending the temp file: '%s'", std::strerror(errno));
             rc = RC_FILE_WRITE;
         }
@@ -272,6 +284,16 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     if (rc == RC_CANCELED)
         return Cancelled;
     if (rc)
-        REPORT_RC(rc);
+        failed(stream, rc);
     return rc ? Failed : Written;
+}
+
+// A failure whose reason the stream does not know yet (the bytes could not
+// be read) is said in the core's words.
+void ByteArrayWriter::failed(Gio *stream, RC rc)
+{
+    REPORT_RC(rc);
+    const char *text = nullptr;
+    if (!RCQueryText(rc, &text) && text)
+        SaveFileGioAdapter::noteFailure(stream, QString::fromUtf8(text));
 }

@@ -36,6 +36,9 @@ public:
     static uint64_t directLimit();
     // Tests lower it to see the worker and the dialog on small files.
     static void setDirectLimit(uint64_t bytes);
+
+private:
+    static void failed(Gio *stream, RC rc);
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include "Application/DocumentController.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "HexEditor/HexEditorCoreQT.h"
@@ -419,18 +420,16 @@ bool ReferenceDocument::loadFile(HSTRING path)
         rc = RC_FILE_OPEN;
     else
         rc = GioOpen(stream.handle, GIO_MODE_READ, path);
+    const QString filePath = QOstrixString(path).text();
     if (rc) {
-        const char *text = nullptr;
-        StringQueryUTF8String(path, &text);
-        QMessageBox box(QMessageBox::Warning, tr("Error opening file"), tr("Error opening file."), QMessageBox::Ok);
-        box.setInformativeText(tr("Error opening file '") + QString::fromUtf8(text ? text : "") + QLatin1Char('\''));
-        box.setDefaultButton(QMessageBox::Ok);
-        box.exec();
+        QString reason = fileOpenError(filePath);
+        if (reason.isEmpty())
+            reason = resultText(rc);
+        showOpenFailure(tr("Error opening file."), tr("Error opening file '%1': %2.").arg(filePath, reason));
         return false;
     }
     // Which file the storage reads, for copies of it made in the kernel:
     // the same before and after the opening, so it is the file opened.
-    const QString filePath = QOstrixString(path).text();
     struct stat status {};
     const bool identified = statted && ::stat(localPath.constData(), &status) == 0 && status.st_dev == kind.st_dev &&
                             status.st_ino == kind.st_ino;
@@ -499,6 +498,20 @@ void ReferenceDocument::closeFile()
     rc = ByteArrayEnableChangeCallbacks(m_byteArray, true);
     if (rc)
         REPORT_RC(rc);
+}
+
+void ReferenceDocument::fileChangedInPlace()
+{
+    if (!m_byteArray)
+        return;
+    RC rc = ByteArrayNoteStorageChanged(m_byteArray);
+    if (rc)
+        REPORT_RC(rc);
+    // The results describe the bytes as they were.
+    if (m_results)
+        m_form->actionParse->setEnabled(true);
+    refreshSelectionViews();
+    m_form->HexView->update();
 }
 
 bool ReferenceDocument::loadDocument(HSTRING path)

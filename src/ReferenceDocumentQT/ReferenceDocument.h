@@ -15,8 +15,8 @@
 #include "Application/DocumentFactory.h"
 #include "Helpers/MetaTypes.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
-#include "ReferenceDocumentQT/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentRoles.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/TrellanDocument.h"
 
 #include "bytearray.h"
@@ -62,6 +62,8 @@ public:
     // Opens the new file before letting go of the old one: when it cannot be
     // opened the document keeps reading what it had.
     bool reopenFile(HSTRING path) override;
+    bool readsFileOnDemand() const override { return !filePath().isEmpty(); }
+    void fileChangedInPlace() override;
     bool loadDocument(HSTRING path) override;
     QString displayName() const override;
     QList<QAction *> scriptActions() override;
@@ -208,6 +210,9 @@ public slots:
     void slotRightClickMenuEncloseInStructure();
     void slotElementAdded();
     void showFindDialog();
+    // The find dialog searching for exactly the selected bytes; a selection
+    // longer than the dialog's search field holds is refused with a message.
+    void findUsingSelection();
     void slotShowCodepageCompare();
     void slotShowDataPanel();
     void slotShowHashValuePanel();

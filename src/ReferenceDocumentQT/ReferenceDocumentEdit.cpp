@@ -6,6 +6,7 @@
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/TypedNumber.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 #include "Preferences/TrellanPreferences.h"
@@ -29,6 +30,8 @@
 #include <QUndoStack>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -464,6 +467,9 @@ bool ReferenceDocument::fillRange(qint64 position, qint64 length, const QByteArr
 
 // ------------------------------------------------------------ go to
 
+// A plain number is read whole (positions of large files are past what the
+// expression language holds exactly); anything else is an expression.  A
+// leading sign moves from the caret.
 void ReferenceDocument::slotGotoPositionReturnPressed()
 {
     QLineEdit *field = m_form->lineEditGotoPosition;
@@ -472,31 +478,55 @@ void ReferenceDocument::slotGotoPositionReturnPressed()
         return;
     const Qt::KeyboardModifiers modifiers = QApplication::keyboardModifiers();
     const bool relative = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
-    QOstrixString source(text);
-    RC rc = ExpressionParse(m_expression, source.coreString());
-    if (rc) {
-        QApplication::beep();
-        int32_t first = -1, last = -1;
-        if (!ExpressionQueryErrorPosition(m_expression, &first, &last) && first >= 0 && last >= 0)
-            field->setSelection(first, last - first + 1);
+    TypedNumber::Integer number;
+    QString refusal;
+    const TypedNumber::Reading reading = TypedNumber::readInteger(text, 10, &number);
+    if (reading == TypedNumber::Reading::TooLarge) {
+        refusal = TypedNumber::doesNotFit(text, tr("a position"), 64, true);
+    } else if (reading == TypedNumber::Reading::NotAnInteger) {
+        refusal = TypedNumber::cutHexadecimal(text);
+        QOstrixString source(text);
+        RC rc = refusal.isEmpty() ? ExpressionParse(m_expression, source.coreString()) : RC(RC_SUCCESS);
+        if (rc) {
+            QApplication::beep();
+            int32_t first = -1, last = -1;
+            if (!ExpressionQueryErrorPosition(m_expression, &first, &last) && first >= 0 && last >= 0)
+                field->setSelection(first, last - first + 1);
+            return;
+        }
+        Value *value = nullptr;
+        double evaluated = 0;
+        if (refusal.isEmpty()) {
+            rc = ValueCreate(&value);
+            if (!rc)
+                rc = ExpressionEvaluate(m_expression, logSource(), nullptr, nullptr, value, VALUE_NUMBER_FLOAT);
+            if (!rc)
+                rc = ValueQueryNumberFloat(value, &evaluated);
+            if (value && ValueDestroy(value))
+                REPORT_DESTROY("value", "ValueDestroy");
+            if (rc) {
+                REPORT_RC(rc);
+                QApplication::beep();
+                return;
+            }
+            if (!TypedNumber::fromDouble(std::trunc(evaluated), &number))
+                refusal = TypedNumber::notExact(text);
+        }
+    }
+    if (!refusal.isEmpty()) {
+        QMessageBox::warning(this, tr("Go to position"),
+                             refusal + QLatin1Char(' ') + tr("The caret stays where it is."));
         return;
     }
-    Value *value = nullptr;
-    int64_t number = 0;
-    rc = ValueCreate(&value);
-    if (!rc)
-        rc = ExpressionEvaluate(m_expression, logSource(), nullptr, nullptr, value, VALUE_NUMBER_SIGNED);
-    if (!rc)
-        rc = ValueQueryNumberSigned(value, &number);
-    if (value && ValueDestroy(value))
-        REPORT_DESTROY("value", "ValueDestroy");
-    if (rc) {
-        REPORT_RC(rc);
-        QApplication::beep();
-        return;
+    // Beyond the ends the caret stops at them.
+    const qint64 limit = std::numeric_limits<qint64>::max();
+    const qint64 magnitude = number.magnitude > quint64(limit) ? limit : qint64(number.magnitude);
+    qint64 target = number.negative ? 0 : magnitude;
+    if (relative) {
+        const qint64 from = m_selectionManager->cursorPosition();
+        target = number.negative ? (magnitude > from ? 0 : from - magnitude)
+                                 : (magnitude > limit - from ? limit : from + magnitude);
     }
-    int64_t target = relative ? m_selectionManager->cursorPosition() + number : number;
-    target = std::max<int64_t>(0, target);
     if (modifiers & Qt::ShiftModifier) {
         m_selectionManager->extendSelectionTo(target);
     } else if (m_selectionManager->setCursorPosition(target)) {

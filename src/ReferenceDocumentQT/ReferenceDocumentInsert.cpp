@@ -93,19 +93,22 @@ void ReferenceDocument::fillInsertMenu()
         action->setData(QVariant::fromValue(entry));
         return action;
     };
-    // The grammar's structures, for the entries that point at one.
+    // The grammar's structures, for the entries that point at one; the
+    // start structure is the file itself, nothing to point at.
     QList<QPair<QString, HSTRUCTURE>> structures;
     int32_t count = 0;
     if (m_grammar && !GrammarQueryNodeCount(m_grammar, &count))
         for (int32_t i = 0; i < count; ++i) {
             HSTRUCTURE structure = nullptr;
-            if (!GrammarQueryNodeByIndex(m_grammar, i, &structure) && structure)
+            bool start = false;
+            if (!GrammarQueryNodeByIndex(m_grammar, i, &structure) && structure &&
+                !StructureQueryIsStartNode(structure, &start) && !start)
                 structures.append({structureName(structure), structure});
         }
     auto addStructures = [&](const QString &title, STRUCTURE_ELEMENT_TYPE kind) {
         QMenu *sub = m_insertMenu->addMenu(title);
         if (structures.isEmpty())
-            sub->addAction(tr("None"))->setEnabled(false);
+            sub->addAction(tr("No base structure defined in grammar"))->setEnabled(false);
         for (const auto &structure : structures)
             add(sub, structure.first, {kind, structure.second, nullptr});
     };
@@ -127,7 +130,7 @@ void ReferenceDocument::fillInsertMenu()
         }
     }
     if (custom->isEmpty())
-        custom->addAction(tr("None"))->setEnabled(false);
+        custom->addAction(tr("No custom (scripted) data type created"))->setEnabled(false);
     add(m_insertMenu, tr("Grammar Reference"), {ELEMENT_GRAMMAR_REF, nullptr, nullptr});
     add(m_insertMenu, tr("Number"), {ELEMENT_NUMBER, nullptr, nullptr});
     addStructures(tr("Offset"), ELEMENT_OFFSET);
@@ -169,6 +172,23 @@ bool ReferenceDocument::insertElementForSelection(STRUCTURE_ELEMENT_TYPE kind, c
     if (selection && selection->length() > 0) {
         start = static_cast<uint64_t>(selection->start());
         length = static_cast<uint64_t>(selection->length());
+    }
+    // A structure reference takes its structure's bytes, whatever is selected.
+    if (kind == ELEMENT_STRUCTURE_REF) {
+        HSTRUCTURE referenced = structure;
+        bool found = false;
+        if (!referenced && GrammarQueryNodeByName(m_grammar, QOstrixString(text).coreString(), &referenced, &found))
+            referenced = nullptr;
+        int64_t bytes = 0;
+        if (referenced && StructureQueryFixedLength(referenced, &bytes))
+            bytes = 0;
+        if (bytes <= 0) {
+            refuseGrammarEdit(tr("The structure '%1' has no fixed length, so the bytes a reference to it takes are "
+                                 "not known: give the structure a length first")
+                                  .arg(referenced ? structureName(referenced) : text));
+            return false;
+        }
+        length = static_cast<uint64_t>(bytes);
     }
     // An element past the end of the file would describe bytes that are not there.
     if (start >= m_fileLength || length > m_fileLength - start) {

@@ -26,6 +26,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMessageBox>
 
 QList<QAction *> ReferenceDocument::scriptActions()
 {
@@ -224,7 +225,7 @@ void ReferenceDocument::showRightClickContextMenu(const QPoint &point)
         return;
     }
     QMenu menu(this);
-    QAction *findUsingSelection = nullptr, *compare = nullptr, *save = nullptr, *fill = nullptr, *find = nullptr;
+    QAction *findSelection = nullptr, *compare = nullptr, *save = nullptr, *fill = nullptr, *find = nullptr;
     QAction *enclose = nullptr, *connectResults = nullptr;
     if (m_results) {
         HPARSINGRESULT *path = nullptr;
@@ -262,7 +263,7 @@ void ReferenceDocument::showRightClickContextMenu(const QPoint &point)
     if (!inSelection) {
         find = menu.addAction(tr("Find..."));
     } else {
-        findUsingSelection = menu.addAction(tr("Find using Selection..."));
+        findSelection = menu.addAction(tr("Find using Selection..."));
         compare = menu.addAction(tr("Compare Code Pages..."));
         save = menu.addAction(tr("Save Selection..."));
         fill = menu.addAction(tr("Fill Selection..."));
@@ -281,17 +282,8 @@ void ReferenceDocument::showRightClickContextMenu(const QPoint &point)
         return;
     if (chosen == find) {
         showFindDialog();
-    } else if (chosen == findUsingSelection) {
-        showFindDialog();
-        if (Selection *selection = currentByteSelection()) {
-            // The search value is typed text: a short piece of the selection will do.
-            const QByteArray bytes =
-                readBytes(static_cast<BYTEARRAYPOS>(selection->start()),
-                          std::min<BYTEARRAYLENGTH>(static_cast<BYTEARRAYLENGTH>(selection->length()), 1024));
-            if (!bytes.isEmpty())
-                m_findDialog->setSearchBytes(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                             bytes.size());
-        }
+    } else if (chosen == findSelection) {
+        findUsingSelection();
     } else if (chosen == compare) {
         slotShowCodepageCompare();
     } else if (chosen == save) {
@@ -325,6 +317,28 @@ void ReferenceDocument::showFindDialog()
         });
     }
     activateAndShow(m_findDialog);
+}
+
+void ReferenceDocument::findUsingSelection()
+{
+    Selection *selection = currentByteSelection();
+    const qint64 most = FindDialog::maximumSearchBytes();
+    if (selection && selection->length() > most) {
+        QMessageBox::warning(this, tr("Find using Selection"),
+                             tr("The selection holds %1 bytes; at most %2 bytes can be searched for. Select fewer "
+                                "bytes.")
+                                 .arg(selection->length())
+                                 .arg(most));
+        return;
+    }
+    showFindDialog();
+    if (!selection)
+        return;
+    const QByteArray bytes =
+        readBytes(static_cast<BYTEARRAYPOS>(selection->start()), static_cast<BYTEARRAYLENGTH>(selection->length()));
+    // A part of the selection would find places that match only that part.
+    if (bytes.size() == selection->length())
+        m_findDialog->setSearchBytes(reinterpret_cast<const unsigned char *>(bytes.constData()), bytes.size());
 }
 
 void ReferenceDocument::slotShowCodepageCompare()
@@ -362,13 +376,13 @@ void ReferenceDocument::slotShowHashValuePanel()
 
 void ReferenceDocument::slotShowHistogram()
 {
+    // The whole file, counted once when the panel gets it: the selection
+    // and later edits leave the counts as they are.
     if (!m_histogramPanel) {
         m_histogramPanel = new HistogramPanel(this);
         m_histogramPanel->setByteArray(m_byteArray);
     }
     activateAndShow(m_histogramPanel);
-    // The histogram counts the selection, or the whole file without one.
-    refreshSelectionViews();
 }
 
 void ReferenceDocument::updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH length)
@@ -380,8 +394,6 @@ void ReferenceDocument::updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH 
         m_dataPanel->showValuesAt(range);
     if (m_hashValuePanel && m_hashValuePanel->isVisible())
         m_hashValuePanel->computeForRange(range);
-    if (m_histogramPanel && m_histogramPanel->isVisible())
-        m_histogramPanel->computeForRange(range);
 }
 
 void ReferenceDocument::setupToolActions()

@@ -2,6 +2,7 @@
 
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/TypedNumber.h"
 
 #include "element.h"
 #include "elementnumber.h"
@@ -10,6 +11,10 @@
 #include "structure.h"
 #include "value.h"
 
+#include <QCoreApplication>
+#include <QLocale>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -252,7 +257,62 @@ qint64 ResultTreeItem::startByte() const { return queryResult(ResultQueryStart, 
 
 qint64 ResultTreeItem::length() const { return queryResult(ResultQueryLength, m_result); }
 
-bool ResultTreeItem::setValue(const QVariant &edited)
+namespace {
+
+// The typed text as a value of the number element's field (the current
+// value's type and the result's bits), or in refusal why it is none.
+RC numberFrom(const QString &text, StructureElement *element, Value *current, HPARSINGRESULT result, Value *value,
+              QString *refusal)
+{
+    VALUE_TYPE type = VALUE_NUMBER_UNSIGNED;
+    int32_t bitLength = 0;
+    int64_t bits = 64;
+    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
+    RC rc = current ? ValueQueryType(current, &type) : RC(RC_SUCCESS);
+    if (!rc && current)
+        rc = ValueQueryBitLength(current, &bitLength);
+    if (!rc)
+        rc = ResultQueryLengthBits(result, &bits);
+    if (!rc)
+        rc = StructureElementNumberQueryDisplay(element, &display);
+    if (!rc)
+        rc = ValueSetBitLength(value, bitLength);
+    if (rc)
+        return rc;
+    if (type == VALUE_NUMBER_FLOAT) {
+        bool ok = false;
+        const double number = QLocale::c().toDouble(text.trimmed(), &ok);
+        if (!ok) {
+            *refusal = TypedNumber::notANumber(text);
+            return RC_SUCCESS;
+        }
+        return ValueSetNumberFloat(value, number);
+    }
+    const bool isSigned = type == VALUE_NUMBER_SIGNED;
+    const int width = static_cast<int>(std::min<int64_t>(std::max<int64_t>(bits, 1), 64));
+    const QString field = TypedNumber::integerFieldName(width, isSigned);
+    TypedNumber::Integer number;
+    TypedNumber::Reading reading = TypedNumber::readInteger(text, TypedNumber::radixOf(display), &number);
+    // Shown with an exponent, it may come back with one.
+    bool ok = false;
+    if (reading == TypedNumber::Reading::NotAnInteger && display == NUMBER_DISPLAY_EXPONENT &&
+        TypedNumber::fromDouble(QLocale::c().toDouble(text.trimmed(), &ok), &number) && ok)
+        reading = TypedNumber::Reading::Read;
+    if (reading == TypedNumber::Reading::NotAnInteger) {
+        *refusal = TypedNumber::notANumber(text);
+        return RC_SUCCESS;
+    }
+    if (reading == TypedNumber::Reading::TooLarge || !TypedNumber::fits(number, width, isSigned)) {
+        *refusal = TypedNumber::doesNotFit(text, field, width, isSigned);
+        return RC_SUCCESS;
+    }
+    return isSigned ? ValueSetNumberSigned(value, TypedNumber::toSigned(number))
+                    : ValueSetNumberUnsigned(value, TypedNumber::toUnsigned(number));
+}
+
+} // namespace
+
+bool ResultTreeItem::setValue(const QVariant &edited, QString *refusal)
 {
     RESULT_TYPE type = RESULT_MULTI;
     RC rc = ResultQueryType(m_result, &type);
@@ -276,10 +336,16 @@ bool ResultTreeItem::setValue(const QVariant &edited)
     if (!rc)
         rc = element ? StructureElementQueryType(element, &kind) : RC_INVALID_PARAMETER;
     const QString text = edited.toString();
+    QString refused;
     if (!rc) {
         switch (kind) {
         case ELEMENT_BINARY: {
             const QByteArray bytes = HexStrConverter::hexToBytes(text);
+            if (!HexStrConverter::isHexString(text) || bytes.isEmpty()) {
+                refused =
+                    QCoreApplication::translate("ResultTreeItem", "'%1' is not hexadecimal bytes.").arg(text.trimmed());
+                break;
+            }
             rc = ValueSetBinary(value, reinterpret_cast<const uint8_t *>(bytes.constData()),
                                 static_cast<uint64_t>(bytes.size()) * 8, 0);
             break;
@@ -294,38 +360,25 @@ bool ResultTreeItem::setValue(const QVariant &edited)
                 REPORT_DESTROY("string", "StringDestroy");
             break;
         }
-        case ELEMENT_NUMBER: {
-            HSTRING string = nullptr;
-            NUMBER_TYPE numberType = NUMBER_TYPE(0);
-            SIGNED_TYPE signedType = SIGNED_TYPE_UNSIGNED;
-            NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
-            int32_t bits = 0;
-            rc = StringCreateFromUtf8String(&string, nullptr, text.toUtf8().constData());
-            if (!rc)
-                rc = StructureElementNumberQueryType(element, &numberType);
-            if (!rc)
-                rc = StructureElementNumberQuerySigned(element, &signedType);
-            if (!rc)
-                rc = StructureElementNumberQueryDisplay(element, &display);
-            if (!rc && current)
-                rc = ValueQueryBitLength(current, &bits);
-            if (!rc)
-                rc = ValueSetBitLength(value, bits);
-            if (!rc)
-                rc = ValueSetNumberFromString(value, string, numberType == NUMBER_FLOAT, signedType, display);
-            if (string && StringDestroy(string))
-                REPORT_DESTROY("string", "StringDestroy");
+        case ELEMENT_NUMBER:
+            rc = numberFrom(text, element, current, m_result, value, &refused);
             break;
-        }
         default:
             break;
         }
     }
-    if (!rc)
+    if (!rc && refused.isEmpty()) {
         rc = ResultUpdateFile(m_result, value);
+        const char *reason = nullptr;
+        if (rc && !RCQueryText(rc, &reason) && reason)
+            refused = QCoreApplication::translate("ResultTreeItem", "'%1' could not be written: %2.")
+                          .arg(text.trimmed(), QString::fromUtf8(reason));
+    }
     if (rc)
         REPORT_RC(rc);
     if (ValueDestroy(value))
         REPORT_DESTROY("value", "ValueDestroy");
-    return rc == RC_SUCCESS;
+    if (refusal)
+        *refusal = refused;
+    return rc == RC_SUCCESS && refused.isEmpty();
 }

@@ -46,8 +46,10 @@ public:
     qint64 startByte() const;
     qint64 length() const;
     // Writes an edited value back into the bytes; false when nothing was
-    // written.
-    bool setValue(const QVariant &value);
+    // written.  Text that is no value of the element (no number, no
+    // hexadecimal bytes, a number the field cannot hold) is refused before
+    // anything is written: refusal then says why.
+    bool setValue(const QVariant &value, QString *refusal = nullptr);
 
     static QString positionText(uint64_t bits, NUMBER_DISPLAY_TYPE display);
     static QString offsetText(int64_t bits, NUMBER_DISPLAY_TYPE display);

@@ -3,15 +3,9 @@
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ResultTreeItem.h"
 
-#include <QTimer>
-
-#include <algorithm>
-
 namespace {
 
 constexpr int ColumnCount = 6;
-// Rows ahead whose results are fetched into the cache during a layout.
-constexpr int LayoutLookAhead = 32;
 
 } // namespace
 
@@ -57,47 +51,6 @@ ResultTreeItem *ResultsTreeModel::rootItem() const { return m_root ? ResultTreeI
 
 int ResultsTreeModel::childCount(HPARSINGRESULT result) const { return queryResult(ResultQueryChildCount, result); }
 
-int ResultsTreeModel::shownRows(HPARSINGRESULT result, int count) const
-{
-    if (count <= FetchBlock)
-        return count;
-    return m_shown.value(result, FetchBlock);
-}
-
-bool ResultsTreeModel::canFetchMore(const QModelIndex &parent) const
-{
-    if (!m_root || parent.column() > 0 || !m_fetchArmed)
-        return false;
-    HPARSINGRESULT result = resultOf(parent);
-    const int count = childCount(result);
-    return shownRows(result, count) < count;
-}
-
-void ResultsTreeModel::fetchMore(const QModelIndex &parent)
-{
-    if (!canFetchMore(parent))
-        return;
-    HPARSINGRESULT result = resultOf(parent);
-    ensureRowShown(parent, shownRows(result, childCount(result)));
-    m_fetchArmed = false;
-    QTimer::singleShot(0, this, [this] { m_fetchArmed = true; });
-}
-
-void ResultsTreeModel::ensureRowShown(const QModelIndex &parent, int row)
-{
-    if (!m_root || parent.column() > 0)
-        return;
-    HPARSINGRESULT result = resultOf(parent);
-    const int count = childCount(result);
-    const int shown = shownRows(result, count);
-    if (row < shown || row >= count)
-        return;
-    const int wanted = int(std::min<qint64>(count, (qint64(row) / FetchBlock + 1) * FetchBlock));
-    beginInsertRows(parent, shown, wanted - 1);
-    m_shown.insert(result, wanted);
-    endInsertRows();
-}
-
 QModelIndex ResultsTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
     if (!m_root || row < 0 || column < 0 || column >= ColumnCount || parent.column() > 0)
@@ -107,17 +60,6 @@ QModelIndex ResultsTreeModel::index(int row, int column, const QModelIndex &pare
     HPARSINGRESULT child = nullptr;
     if (ResultQueryChildCount(above, &count) || row >= count || ResultQueryChildByIndex(above, row, &child) || !child)
         return QModelIndex();
-    // The view lays out an open node's rows in order and asks each whether
-    // it has children: its results lie apart in memory, and a node of
-    // millions of rows waited on the memory for each.  The result a few
-    // rows further down (its first two cache lines) is fetched while this
-    // one is answered.
-    HPARSINGRESULT ahead = nullptr;
-    if (column == 0 && row + LayoutLookAhead < count &&
-        !ResultQueryChildByIndex(above, row + LayoutLookAhead, &ahead)) {
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(reinterpret_cast<const char *>(ahead) + 64);
-    }
     return createIndex(row, column, child);
 }
 
@@ -151,8 +93,7 @@ int ResultsTreeModel::rowCount(const QModelIndex &parent) const
 {
     if (!m_root || parent.column() > 0)
         return 0;
-    HPARSINGRESULT result = resultOf(parent);
-    return shownRows(result, childCount(result));
+    return childCount(resultOf(parent));
 }
 
 bool ResultsTreeModel::hasChildren(const QModelIndex &parent) const { return rowCount(parent) > 0; }
@@ -202,8 +143,8 @@ Qt::ItemFlags ResultsTreeModel::flags(const QModelIndex &index) const
 
 QVariant ResultsTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (!m_root || orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) ||
-        section < 0 || section >= ColumnCount)
+    if (!m_root || orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section < 0 ||
+        section >= ColumnCount)
         return QVariant();
     return ResultTreeItem::columnNames().at(section);
 }
@@ -211,8 +152,12 @@ QVariant ResultsTreeModel::headerData(int section, Qt::Orientation orientation, 
 bool ResultsTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     if (role == Qt::EditRole && index.isValid())
-        if (ResultTreeItem *item = itemOf(index))
-            item->setValue(value);
+        if (ResultTreeItem *item = itemOf(index)) {
+            QString refusal;
+            item->setValue(value, &refusal);
+            if (!refusal.isEmpty())
+                emit valueRefused(refusal);
+        }
     return true;
 }
 

@@ -6,6 +6,9 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+#include <QScrollBar>
 
 namespace {
 
@@ -38,11 +41,6 @@ ResultsHeaderView::ResultsHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
     connect(this, &QWidget::customContextMenuRequested, this, &ResultsHeaderView::slotContextMenuReq);
     setStretchLastSection(true);
     setSectionsMovable(true);
-    // Columns fitted to their contents measure the rows on screen only: each
-    // row measured is formatted (and its item made), and measuring a
-    // thousand rows for each column kept the GUI thread busy whenever a
-    // node opened.
-    setResizeContentsPrecision(0);
 }
 
 void ResultsHeaderView::applyColumnPreferences()
@@ -90,17 +88,55 @@ void ResultsHeaderView::slotContextMenuReq(const QPoint &point)
 
 // -------------------------------------------------------------------- view
 
-ResultsTreeView::ResultsTreeView(QWidget *parent) : QTreeView(parent)
+ResultsTreeView::ResultsTreeView(QWidget *parent) : LazyTreeView(parent)
 {
     setContextMenuPolicy(Qt::CustomContextMenu);
-    // Every row is one line: the view need not measure rows it lays out,
-    // which keeps a structure with millions of children quick to open.
-    setUniformRowHeights(true);
     connect(this, &QWidget::customContextMenuRequested, this, &ResultsTreeView::slotContextMenuReq);
     connect(this, &QAbstractItemView::pressed, this, &ResultsTreeView::slotItemPressed);
     connect(this, &QAbstractItemView::doubleClicked, this, &ResultsTreeView::slotItemDoubleClicked);
     connect(this, &QTreeView::expanded, this, &ResultsTreeView::slotItemExpanded);
     setHeader(new ResultsHeaderView(this));
+    // Rows far down a node (the caret sent to the end of the file) have
+    // longer positions and indices than those in sight when the node opened.
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &ResultsTreeView::fitNumberColumnsSoon);
+}
+
+void ResultsTreeView::fitNumberColumnsSoon()
+{
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QMetaObject::invokeMethod(this, &ResultsTreeView::fitNumberColumns, Qt::QueuedConnection);
+}
+
+void ResultsTreeView::fitNumberColumns()
+{
+    m_fitPending = false;
+    if (!model())
+        return;
+    // Measured over the rows in sight only (the header's precision), and
+    // only ever widened, so that a column does not jump as rows scroll by.
+    for (int column = 0; column < 4; ++column) {
+        if (header()->isSectionHidden(column))
+            continue;
+        const int wanted = sizeHintForColumn(column);
+        if (wanted > columnWidth(column))
+            setColumnWidth(column, wanted);
+    }
+}
+
+void ResultsTreeView::setModel(QAbstractItemModel *model)
+{
+    QTreeView::setModel(model);
+    // Said once the editor has closed: the refusal arrives while it commits.
+    if (auto *results = qobject_cast<ResultsTreeModel *>(model))
+        connect(
+            results, &ResultsTreeModel::valueRefused, this,
+            [this](const QString &reason) {
+                QMessageBox::warning(this, tr("Value not written"),
+                                     reason + QLatin1Char(' ') + tr("Nothing was written."));
+            },
+            Qt::QueuedConnection);
 }
 
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
@@ -154,8 +190,17 @@ void ResultsTreeView::slotItemDoubleClicked(const QModelIndex &index)
 
 void ResultsTreeView::slotItemExpanded(const QModelIndex &)
 {
-    for (int column = 0; column < 4; ++column)
-        resizeColumnToContents(column);
+    // The columns fit the rows on screen: once the view has moved to where
+    // it was going (following the caret opens nodes, then scrolls), and
+    // once for all the nodes opened on the way.
+    if (m_fitPending)
+        return;
+    m_fitPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fitPending = false;
+        for (int column = 0; column < 4; ++column)
+            resizeColumnToContents(column);
+    });
 }
 
 void ResultsTreeView::keyPressEvent(QKeyEvent *event)
@@ -167,6 +212,9 @@ void ResultsTreeView::keyPressEvent(QKeyEvent *event)
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter: {
+        // The key that ends an edit reaches the view too: the editor closes.
+        if (state() == QAbstractItemView::EditingState)
+            return;
         const QModelIndexList rows = selectionModel()->selectedRows(5);
         if (!rows.isEmpty()) {
             ResultTreeItem *item = itemAt(rows.first());
@@ -210,25 +258,14 @@ void ResultsTreeView::selectResultPath(const QList<int> &rows)
     }
     if (path.isEmpty())
         return;
-    // The view finds a row by searching its rows outward from the one it
-    // looked up last, and repaints the old current row and the new one
-    // alternately: across a node of millions of rows each of those searches
-    // went the whole way.  The old row is let go of first, while the search
-    // starts beside it and before the rows up to the new one are handed to
-    // the view; then the new one is searched for once.
     m_following = true;
-    selectionModel()->clear();
-    QModelIndex parent;
-    for (const QModelIndex &index : path) {
-        if (ResultsTreeModel *results = resultsModel())
-            results->ensureRowShown(parent, index.row());
+    for (const QModelIndex &index : path)
         expand(index);
-        parent = index;
-    }
     const QModelIndex target = path.last();
     selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     m_following = false;
     scrollTo(target, QAbstractItemView::EnsureVisible);
+    fitNumberColumnsSoon();
 }
 
 void ResultsTreeView::slotContextMenuReq(const QPoint &point)

@@ -7,12 +7,12 @@
 #ifndef TRELLAN_RESULTSTREEVIEW_H
 #define TRELLAN_RESULTSTREEVIEW_H
 
+#include "ReferenceDocumentQT/LazyTreeView.h"
 #include "qortypes.h"
 
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QList>
-#include <QTreeView>
 
 class ResultsTreeModel;
 class ResultTreeItem;
@@ -31,12 +31,16 @@ private:
     void applyColumnPreferences();
 };
 
-class ResultsTreeView : public QTreeView {
+// A LazyTreeView: a node of millions of results opens, and shows any of
+// its rows, at once.
+class ResultsTreeView : public LazyTreeView {
     Q_OBJECT
 public:
     explicit ResultsTreeView(QWidget *parent = nullptr);
 
     void setSelectionModel(QItemSelectionModel *selectionModel) override;
+    // A results model's refusals of edited values are said in a message box.
+    void setModel(QAbstractItemModel *model) override;
     // Shows one result, given by its row at each level from the top.
     void selectResultPath(const QList<int> &rows);
     ResultsTreeModel *resultsModel() const;
@@ -60,10 +64,15 @@ protected:
 private:
     ResultTreeItem *itemAt(const QModelIndex &index) const;
     void emitRange(const QModelIndex &index);
+    // Widens the Position, Offset, Length and Index columns to the rows in
+    // sight, soon (once for a burst of scrolling).
+    void fitNumberColumnsSoon();
+    void fitNumberColumns();
 
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.
     bool m_following = false;
+    bool m_fitPending = false;
 };
 
 #endif

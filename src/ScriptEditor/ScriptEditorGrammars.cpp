@@ -5,6 +5,7 @@
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/SlotGuard.h"
+#include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentRoles.h"
 #include "TrellanDocument/TrellanDocument.h"
 #include "ui_ScriptEditor.h"
@@ -101,6 +102,11 @@ void ScriptEditor::slotGrammarsScriptCollection(GrammarScriptCollections grammar
 void ScriptEditor::slotGrammarClosed(HGRAMMAR grammar)
 {
     guardSlot("ScriptEditor::slotGrammarClosed", statusBar(), [&] {
+        // The grammar may be freed after this: nothing here holds on to it.
+        if (m_pendingGrammar == grammar)
+            m_pendingGrammar = nullptr;
+        if (m_scriptInfo && m_scriptInfo->grammar() == grammar)
+            m_scriptInfo->setGrammar(nullptr);
         QTreeWidget *tree = m_ui->treeWidgetScripts;
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem *item = tree->topLevelItem(i);

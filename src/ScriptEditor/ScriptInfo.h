@@ -32,6 +32,7 @@ public:
     void setScriptType(SCRIPT_TYPE type);
     void setNewScript(bool newScript);
     void setGrammar(HGRAMMAR grammar);
+    HGRAMMAR grammar() const { return m_grammar; }
 
     // The type combo box's index for a type and back (Element scripts are not offered).
     static int typeIndex(SCRIPT_TYPE type);

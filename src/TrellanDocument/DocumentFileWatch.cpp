@@ -45,6 +45,7 @@ void DocumentFileWatch::watch(const QString &path)
     m_settle.stop();
     m_path = path;
     m_known = identityOf(path);
+    m_sizeWhenRead = m_known.exists ? m_known.size : -1;
     rewatch();
 }
 
@@ -75,6 +76,7 @@ void DocumentFileWatch::resume()
 {
     m_suspended = false;
     m_known = identityOf(m_path);
+    m_sizeWhenRead = m_known.exists ? m_known.size : -1;
     rewatch();
 }
 
@@ -84,23 +86,30 @@ void DocumentFileWatch::scheduleCheck()
         m_settle.start();
 }
 
-void DocumentFileWatch::checkNow()
+DocumentFileWatch::Change DocumentFileWatch::checkNow()
 {
     m_settle.stop();
     if (m_suspended || m_path.isEmpty())
-        return;
+        return Unchanged;
     const Identity now = identityOf(m_path);
     const Identity before = m_known;
     // Files of other programs come and go beside this one: the watches stay
     // while the file does (making one again walks the folder's entries).
     if (now == before)
-        return;
+        return Unchanged;
     m_known = now;
     rewatch();
+    Change change = Modified;
     if (!now.exists)
-        emit fileChanged(Removed);
+        change = Removed;
     else if (!before.exists || now.device != before.device || now.inode != before.inode)
-        emit fileChanged(Replaced);
-    else
-        emit fileChanged(Modified);
+        change = Replaced;
+    emit fileChanged(change);
+    return change;
+}
+
+qint64 DocumentFileWatch::currentSize() const
+{
+    const Identity now = identityOf(m_path);
+    return now.exists ? now.size : -1;
 }

@@ -16,7 +16,9 @@
 class DocumentFileWatch : public QObject {
     Q_OBJECT
 public:
-    enum Change { Modified, Replaced, Removed };
+    // Modified: written in place (the same file); Replaced: another file
+    // now has the path; Removed: nothing has it.
+    enum Change { Unchanged, Modified, Replaced, Removed };
     Q_ENUM(Change)
 
     explicit DocumentFileWatch(QObject *parent = nullptr);
@@ -30,8 +32,14 @@ public:
     void suspend();
     void resume();
     bool isSuspended() const { return m_suspended; }
-    // Judges the file now (the settle delay skipped).
-    void checkNow();
+    // Judges the file now (the settle delay skipped); a change is also
+    // reported through fileChanged before this returns.
+    Change checkNow();
+    // The file's size when the document last read it (watch or resume):
+    // what the document's bytes may be read from.
+    qint64 sizeWhenRead() const { return m_sizeWhenRead; }
+    // Its size now; -1 when it is gone.
+    qint64 currentSize() const;
 
 signals:
     void fileChanged(DocumentFileWatch::Change change);
@@ -53,6 +61,7 @@ private:
     QTimer m_settle;
     QString m_path;
     Identity m_known;
+    qint64 m_sizeWhenRead = -1;
     bool m_suspended = false;
 };
 

@@ -1,6 +1,5 @@
 #include "TrellanDocument/TrellanDocument.h"
 
-#include "Application/ApplicationSeams.h"
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
@@ -11,6 +10,7 @@
 #include "LogModel/LogView.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
@@ -187,6 +187,30 @@ bool TrellanDocument::reopenFile(HSTRING path)
     return openFile(path);
 }
 
+void TrellanDocument::showOpenFailure(const QString &text, const QString &details)
+{
+    m_openFailureShown = true;
+    QMessageBox box(QMessageBox::Warning, tr("Error opening file"), text, QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setInformativeText(details);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+}
+
+QStringList TrellanDocument::failureMessages() const
+{
+    QStringList texts;
+    for (int row = 0; row < m_logModel->rowCount(); ++row) {
+        const LogMessage message = m_logModel->message(row);
+        if (message.severity != SEVERITY_ERROR && message.severity != SEVERITY_FATAL)
+            continue;
+        texts << (message.line > 0
+                      ? tr("Line %1, column %2: %3").arg(message.line).arg(message.column).arg(message.text)
+                      : message.text);
+    }
+    return texts;
+}
+
 void TrellanDocument::setupMenus()
 {
     TrellanDocumentForm &f = *m_form;
@@ -266,7 +290,11 @@ void TrellanDocument::slotExecuteScript()
         TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
         return;
     }
-    ApplicationSeams::runGenericScript(script, m_logSource, m_stringFactory);
+    DocumentScriptRun::Request request;
+    request.script = script;
+    request.logSource = m_logSource;
+    request.factory = m_stringFactory;
+    DocumentScriptRun::run(this, request);
 }
 
 QString TrellanDocument::fileSuffix() const { return QFileInfo(m_filePath).suffix(); }
@@ -310,6 +338,9 @@ void TrellanDocument::setUnmodified()
         return;
     showModified(false);
     m_undoStack.clear();
+    // clear() leaves an empty stack as it was, also one whose clean state a
+    // change on disk had made unreachable: the next edit must count again.
+    m_undoStack.setClean();
 }
 
 void TrellanDocument::markDiffersFromFile()
@@ -332,15 +363,27 @@ void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning
 // the file the document reads from.
 bool TrellanDocument::saveFile(const QString &path)
 {
-    if (path.isEmpty() || m_saving)
+    if (path.isEmpty() || m_saving || fileChangedUnseen())
         return false;
+    QString refused;
+    const bool saved = writeDocument(path, &refused);
+    // Asked once the save is over: Save As saves again.
+    if (!refused.isEmpty())
+        offerSaveAs(path, refused);
+    return saved;
+}
+
+bool TrellanDocument::writeDocument(const QString &path, QString *refused)
+{
     QScopedValueRollback<bool> busy(m_saving, true);
-    const QString failedText = tr("Error saving file to '") + path + QLatin1Char('\'');
     SaveStream save;
     RC rc = save.open(path);
     if (rc) {
         REPORT_RC(rc);
-        warnSaveFailed(failedText);
+        if (SaveFileGioAdapter::openFailed(save.stream))
+            *refused = SaveFileGioAdapter::failureReason(save.stream);
+        else
+            warnSaveFailed(savingFailedText(path, save.stream));
         return false;
     }
     m_writeCancelled = false;
@@ -354,7 +397,7 @@ bool TrellanDocument::saveFile(const QString &path)
     }
     if (!written) {
         if (!m_writeCancelled)
-            warnSaveFailed(failedText);
+            warnSaveFailed(savingFailedText(path, save.stream));
         rc = GioCancelSaveFile(save.stream);
         if (rc)
             REPORT_RC(rc);
@@ -365,7 +408,7 @@ bool TrellanDocument::saveFile(const QString &path)
     rc = GioCommitSaveFile(save.stream);
     if (rc) {
         m_fileWatch.resume();
-        warnSaveFailed(tr("Error renaming temp file to '") + path + QLatin1Char('\''));
+        warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
         return false;
     }
     // The history goes first: its steps may hold the last pieces of the
@@ -378,12 +421,52 @@ bool TrellanDocument::saveFile(const QString &path)
     setWindowFilePath(QFileInfo(path).absoluteFilePath());
     m_fileWatch.resume();
     setUnmodified();
+    // What it told of is settled: the file on disk is this window's now.
+    m_noticeBar->hide();
     return true;
+}
+
+QString TrellanDocument::withReason(const QString &text, Gio *stream)
+{
+    const QString reason = SaveFileGioAdapter::failureReason(stream);
+    return reason.isEmpty() ? text : text + QStringLiteral(": ") + reason;
+}
+
+QString TrellanDocument::savingFailedText(const QString &path, Gio *stream)
+{
+    return withReason(tr("Error saving file to '") + path + QLatin1Char('\''), stream);
+}
+
+// Writing the file in place would need a copy of it first (a failed write
+// must not leave it half written), and a binary document still reads its
+// unchanged bytes from that very file: another place is the safe way.
+void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString text =
+        tr("Error saving file to '%1': %2.\n\nTrellan saves a file by writing a new one beside it and putting that "
+           "in its place only when all of it was written, so that a failed save never leaves a half-written file. "
+           "The folder '%3' takes no new file, so nothing was written and the file is as it was. Save the document "
+           "somewhere else with Save As.")
+            .arg(path, reason, folder);
+    QMessageBox box(QMessageBox::Warning, tr("Error saving file"), text, QMessageBox::Save | QMessageBox::Cancel, this);
+    box.setButtonText(QMessageBox::Save, tr("Save As..."));
+    box.setDefaultButton(QMessageBox::Save);
+    if (box.exec() == QMessageBox::Save)
+        slotMenuFileSaveAs();
+}
+
+// A change in place that the watch has not told of yet (it waits for the
+// writer to finish) would be written unseen: it is told of now, and the write
+// stops so that the user sees what the window holds first.
+bool TrellanDocument::fileChangedUnseen()
+{
+    return readsFileOnDemand() && m_fileWatch.checkNow() == DocumentFileWatch::Modified;
 }
 
 bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || fileChangedUnseen())
         return false;
     SaveStream save;
     RC rc = save.open(path);
@@ -395,7 +478,7 @@ bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::f
     if (written) {
         rc = GioCommitSaveFile(save.stream);
         if (rc) {
-            warnSaveFailed(tr("Error renaming temp file to '") + path + QLatin1Char('\''));
+            warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
             return false;
         }
         return true;
@@ -405,7 +488,7 @@ bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::f
     if (save.stream && GioCancelSaveFile(save.stream))
         TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
     if (!m_writeCancelled)
-        warnSaveFailed(tr("Error saving file to '") + path + QLatin1Char('\''));
+        warnSaveFailed(savingFailedText(path, save.stream));
     m_writeCancelled = false;
     return false;
 }
@@ -427,26 +510,76 @@ bool TrellanDocument::reloadFromDisk()
 void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change)
 {
     const QString name = QFileInfo(m_filePath).fileName();
-    if (change == DocumentFileWatch::Removed) {
+    switch (change) {
+    case DocumentFileWatch::Unchanged:
+        return;
+    case DocumentFileWatch::Removed:
         markDiffersFromFile();
         m_noticeBar->showNotice(tr("The file '%1' was removed or moved away by another program. This window "
                                    "keeps its content: save it to keep it.")
                                     .arg(name),
                                 {{tr("Save As..."), [this] { slotMenuFileSaveAs(); }}, {tr("Close"), {}}});
         return;
+    case DocumentFileWatch::Modified:
+        if (readsFileOnDemand()) {
+            noticeChangedInPlace(name);
+            return;
+        }
+        break;
+    case DocumentFileWatch::Replaced:
+        break;
     }
-    QString text = tr("The file '%1' was changed by another program.").arg(name);
-    if (m_modified)
-        text += QLatin1Char(' ') + tr("Reloading it discards the changes made in this window.");
+    // The window holds its own bytes (a replaced file stays readable through
+    // the handle on it): nothing it shows has changed.
+    QString text = tr("The file '%1' was changed by another program. This window still shows it as it was read");
+    text = text.arg(name);
+    text += m_modified ? tr(", with this window's changes; saving writes what it shows over the other program's "
+                            "version, and reloading shows that version and drops this window's changes.")
+                       : tr("; saving writes what it shows over the other program's version.");
+    m_noticeBar->showNotice(text, {{tr("Reload"), [this] { reloadNoticed(); }},
+                                   {tr("Keep This Window's Bytes"), [this] { markDiffersFromFile(); }}});
+}
+
+// The document keeps no copy of the bytes it has not changed: what the other
+// program wrote is what it holds now.  It shows that before anything else
+// happens; an unchanged window simply reads the file again.
+void TrellanDocument::noticeChangedInPlace(const QString &name)
+{
+    const qint64 now = m_fileWatch.currentSize();
+    const bool cutShort = now >= 0 && now < m_fileWatch.sizeWhenRead();
+    if (!m_modified) {
+        if (reloadNoticed())
+            m_noticeBar->showNotice(
+                tr("The file '%1' was changed by another program. This window read it again and shows it as it is "
+                   "now.")
+                    .arg(name),
+                {{tr("OK"), {}}});
+        return;
+    }
+    fileChangedInPlace();
+    if (cutShort) {
+        m_noticeBar->showNotice(tr("The file '%1' was cut short by another program: this window can no longer read "
+                                   "all of its bytes from it. Reloading shows the file as it is now and drops this "
+                                   "window's changes.")
+                                    .arg(name),
+                                {{tr("Reload"), [this] { reloadNoticed(); }}, {tr("Close"), {}}});
+        return;
+    }
     m_noticeBar->showNotice(
-        text, {{tr("Reload"),
-                [this] {
-                    if (!reloadFromDisk())
-                        m_noticeBar->showNotice(
-                            tr("The file '%1' could not be read again.").arg(QFileInfo(m_filePath).fileName()),
+        tr("The file '%1' was changed in place by another program. This window reads the bytes it did not change "
+           "from the file, so it now shows the other program's bytes there, with this window's changes on top; "
+           "saving writes what it shows. Reloading shows the file as it is now and drops this window's changes.")
+            .arg(name),
+        {{tr("Keep My Changes"), [this] { markDiffersFromFile(); }}, {tr("Reload"), [this] { reloadNoticed(); }}});
+}
+
+bool TrellanDocument::reloadNoticed()
+{
+    if (reloadFromDisk())
+        return true;
+    m_noticeBar->showNotice(tr("The file '%1' could not be read again.").arg(QFileInfo(m_filePath).fileName()),
                             {{tr("Close"), {}}});
-                }},
-               {tr("Ignore"), [this] { markDiffersFromFile(); }}});
+    return false;
 }
 
 void TrellanDocument::slotMenuFileOpen()

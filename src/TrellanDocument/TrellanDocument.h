@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QSharedPointer>
+#include <QStringList>
 #include <QUndoStack>
 #include <QUrl>
 
@@ -75,6 +76,20 @@ public:
     // (a save, a reload).  Base: closeFile, then openFile.  A document that
     // can keep its content when the new file cannot be opened overrides it.
     virtual bool reopenFile(HSTRING path);
+    // True for a document that reads its bytes from its file as they are
+    // needed (it keeps no copy of them): a change of the file in place then
+    // changes what the document holds.  Base: false.
+    virtual bool readsFileOnDemand() const { return false; }
+    // The file changed in place under such a document: its views read the
+    // bytes again, so that they show what the document now holds.
+    virtual void fileChangedInPlace() {}
+    // Says in a warning box titled "Error opening file" why a file could not
+    // be opened, and notes that the user was told.
+    void showOpenFailure(const QString &text, const QString &details);
+    bool openFailureShown() const { return m_openFailureShown; }
+    // The error messages of the message pane, each with its line and column
+    // when it has them (what a reader said about a file).
+    QStringList failureMessages() const;
 
     QString filePath() const { return m_filePath; }
     QString fileSuffix() const;
@@ -181,6 +196,15 @@ private:
     void sendDelegate(int kind, TrellanDocument *document);
     void openWebPage(const char *url);
     void warnSaveFailed(const QString &text);
+    // The save of saveFile; refused: why the target's folder took no save file.
+    bool writeDocument(const QString &path, QString *refused);
+    static QString withReason(const QString &text, Gio *stream);
+    static QString savingFailedText(const QString &path, Gio *stream);
+    void offerSaveAs(const QString &path, const QString &reason);
+    void noticeChangedInPlace(const QString &name);
+    // Reloads after a notice; a failure is told on the strip.
+    bool reloadNoticed();
+    bool fileChangedUnseen();
 
     std::unique_ptr<TrellanDocumentForm> m_form;
     std::unique_ptr<LogModel> m_logModel;
@@ -194,6 +218,7 @@ private:
     QString m_filePath;
     bool m_modified = false;
     bool m_saving = false;
+    bool m_openFailureShown = false;
     bool m_writeCancelled = false;
     DocumentController *m_controller = nullptr;
     QSignalMapper *m_installedGrammarMapper = nullptr;

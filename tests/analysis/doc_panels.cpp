@@ -12,9 +12,12 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,6 +49,16 @@ QMap<QString, QString> Shown(const HashValuePanel *panel)
     for (int row = 0; row < panel->rowCount(); ++row)
         values.insert(panel->nameText(row), panel->valueText(row));
     return values;
+}
+
+// The texts of the panel's status bar widgets.
+QStringList statusTexts(QWidget *panel)
+{
+    QStringList texts;
+    for (QLabel *label : panel->findChildren<QLabel *>())
+        if (qobject_cast<QStatusBar *>(label->parentWidget()))
+            texts << label->text();
+    return texts;
 }
 
 } // namespace
@@ -88,22 +101,34 @@ private slots:
         QCOMPARE(documentBytes(m_document, 2010, 2), QByteArray("\xAB\xCD", 2));
     }
 
-    void theHistogramCountsTheSelection()
+    // The histogram counts the whole file once: neither the caret's byte of
+    // a fresh window nor a selection nor a later edit changes its counts.
+    void theHistogramCountsTheWholeFileOnce()
     {
         ReferenceDocumentForm *form = m_document->form();
         QVERIFY(form->actionShow_Histogram->isEnabled());
-        selectRange(m_document, 10, 300);
         form->actionShow_Histogram->trigger();
         auto *panel = m_document->findChild<HistogramPanel *>();
         QVERIFY(panel);
         QVERIFY(panel->isVisible());
-        QTRY_COMPARE(panel->countedLength(), uint64_t(300));
         QTRY_VERIFY(!panel->isComputing());
-        const QByteArray bytes = documentBytes(m_document, 10, 300);
-        for (int value = 0; value < 256; ++value)
-            QCOMPARE(panel->counts()[static_cast<size_t>(value)], uint64_t(bytes.count(static_cast<char>(value))));
-        selectRange(m_document, 0, 5000);
-        QTRY_COMPARE(panel->countedLength(), uint64_t(5000));
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        auto countsAreTheFiles = [&] {
+            QCOMPARE(panel->countedLength(), uint64_t(bytes.size()));
+            for (int value = 0; value < 256; ++value)
+                QCOMPARE(panel->counts()[static_cast<size_t>(value)], uint64_t(bytes.count(static_cast<char>(value))));
+            const QStringList shown = statusTexts(panel);
+            QVERIFY2(shown.contains(QStringLiteral("All bytes: 5000")), qPrintable(shown.join('|')));
+        };
+        countsAreTheFiles();
+        selectRange(m_document, 10, 300);
+        typeHex(m_document, QByteArray("\xAB\xCD", 2));
+        form->actionShow_Histogram->trigger();
+        QTest::qWait(200);
+        QVERIFY(!panel->isComputing());
+        countsAreTheFiles();
     }
 
     void theEncodingComparisonGetsTheFirstBytesOfTheSelection()

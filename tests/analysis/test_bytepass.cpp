@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace analysistest;
@@ -244,3 +247,62 @@ TEST(BytePass, ProgressRisesToTheWhole)
 }
 
 } // namespace
+
+namespace {
+
+// Notes the threads that fed it.
+class ThreadRecorder : public ByteConsumer {
+public:
+    void init() override { threads.clear(); }
+    void update(const uint8_t *, size_t) override
+    {
+        threads.insert(std::this_thread::get_id());
+        // Long enough for every worker to take a turn at some consumer.
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    void finish() override {}
+    std::set<std::thread::id> threads;
+};
+
+} // namespace
+
+// The workers follow the processors the calling thread may run on (taskset,
+// a container's quota), not the processors of the machine: on one processor
+// the pass runs on the calling thread alone, on k processors k workers feed
+// the consumers.
+TEST(BytePass, WorkersFollowTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original))
+            processors.push_back(cpu);
+    if (processors.size() < 5)
+        GTEST_SKIP() << "needs five processors to tell the mask from the machine";
+    const ArrayPtr array = MemoryArray(Pattern(4 * 1024 * 1024, 9));
+    BytePassOptions options;
+    options.chunkSize = 65536;
+    options.parallelFrom = 0;
+    for (const size_t allowed : {size_t(1), size_t(2), size_t(3)}) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (size_t k = 0; k < allowed; ++k)
+            CPU_SET(processors[k], &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        std::vector<ThreadRecorder> recorders(12);
+        BytePassGroup group;
+        for (ThreadRecorder &recorder : recorders)
+            group.consumers.push_back(&recorder);
+        const BytePassResult result = ByteRangePassRun(array.get(), {0, 4 * 1024 * 1024}, {group}, options);
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        EXPECT_EQ(result.rc, 0);
+        std::set<std::thread::id> threads;
+        for (const ThreadRecorder &recorder : recorders)
+            threads.insert(recorder.threads.begin(), recorder.threads.end());
+        if (allowed == 1)
+            EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+        else
+            EXPECT_EQ(threads.size(), allowed) << allowed << " processors allowed";
+    }
+}

@@ -4,6 +4,9 @@
 
 #include "HashValuePanel/HashValueOpenSsl.h"
 #include "HashValuePanel/md4.h"
+#include "HashValuePanel/sha0.h"
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +110,21 @@ TEST(Digests, OwnMd4AgreesWithRhash)
     }
 }
 
+std::string Sha0(const uint8_t *bytes, size_t size, Sha0Blocks blocks, const std::vector<size_t> &pieces = {})
+{
+    SHA0_CONTEXT context;
+    sha0_init(&context, blocks);
+    size_t done = 0;
+    for (size_t k = 0; done < size; ++k) {
+        const size_t piece = pieces.empty() ? size : std::min(size - done, pieces[k % pieces.size()]);
+        sha0_update(&context, bytes + done, piece);
+        done += piece;
+    }
+    uint8_t digest[20];
+    sha0_final(digest, &context);
+    return HashValue::digestToHex(digest, sizeof digest);
+}
+
 TEST(Digests, Sha0KnownAnswers)
 {
     const struct {
@@ -115,12 +133,37 @@ TEST(Digests, Sha0KnownAnswers)
     } cases[] = {
         {"", "f96cea198ad1dd5617ac084a3d92c6107708c0ef"},
         {"abc", "0164b8a914cd2a5e74c4f7ff082c4d97f1edf880"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "d2516ee1acfa5baf33dfc1c471e438449ef134c8"},
         {std::string(1000000, 'a'), "3232affa48628a26653b5aaa44541fd90d690603"},
     };
     for (const auto &c : cases) {
         const auto *bytes = reinterpret_cast<const uint8_t *>(c.input.data());
         EXPECT_EQ(DirectValues(bytes, c.input.size()).at("SHA"), c.digest) << c.input.size() << " bytes";
         EXPECT_EQ(DirectValues(bytes, c.input.size(), 61).at("SHA"), c.digest) << c.input.size() << " bytes in pieces";
+        for (Sha0Blocks blocks : {Sha0Blocks::Best, Sha0Blocks::Plain})
+            EXPECT_EQ(Sha0(bytes, c.input.size(), blocks), c.digest)
+                << c.input.size() << " bytes, " << (blocks == Sha0Blocks::Best ? "best" : "plain") << " blocks";
+    }
+}
+
+// The processor's SHA extensions against the plain block function: random
+// inputs of every length around the block and padding boundaries, fed in
+// random pieces.
+TEST(Digests, Sha0ExtensionsAgreeWithThePlainBlocks)
+{
+    if (!sha0_has_extensions())
+        std::printf("This processor has no SHA extensions: both sides are the plain blocks.\n");
+    std::mt19937 random(180);
+    for (int round = 0; round < 2000; ++round) {
+        const size_t size = round < 300 ? static_cast<size_t>(round) : random() % (round < 1900 ? 5000 : 300000);
+        Bytes bytes(size);
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(random());
+        std::vector<size_t> pieces;
+        for (size_t k = random() % 4; k > 0; --k)
+            pieces.push_back(1 + random() % 200);
+        ASSERT_EQ(Sha0(bytes.data(), size, Sha0Blocks::Best, pieces), Sha0(bytes.data(), size, Sha0Blocks::Plain))
+            << "round " << round << ", " << size << " bytes";
     }
 }
 

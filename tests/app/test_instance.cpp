@@ -125,14 +125,18 @@ void InstanceTest::handOver()
     QDir().mkpath(folder);
     const QString plain = folder + QStringLiteral("/plain.bin");
     const QString unicode = folder + QString::fromUtf8("/ünïcødé 𝄞.bin");
+    const QString linked = folder + QStringLiteral("/from a link.bin");
     writeFile(plain, "1");
     writeFile(unicode, "2");
-    // A relative path is taken from the later start's working folder.
-    const Result result = runTrellan({QStringLiteral("plain.bin"), unicode}, folder);
+    writeFile(linked, "3");
+    // A relative path is taken from the later start's working folder; a
+    // file URL (as a desktop entry passes files) names its file.
+    const Result result = runTrellan(
+        {QStringLiteral("plain.bin"), unicode, QString::fromLatin1(QUrl::fromLocalFile(linked).toEncoded())}, folder);
     QVERIFY(result.finished);
     QCOMPARE(result.exitCode, 0);
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors));
-    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(plain) && recentFilesName(unicode), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(recentFilesName(plain) && recentFilesName(unicode) && recentFilesName(linked), 10000);
     QCOMPARE(m_primary->state(), QProcess::Running);
 }
 

@@ -17,7 +17,9 @@
 #include <QLabel>
 #include <QLocalServer>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QtTest>
 
@@ -212,6 +214,20 @@ void LifecycleTest::commandLineClassification_data()
     QTest::newRow("upper-case scheme is a path") << "GRAMMAR:x" << QStringList()
                                                  << "Error opening file: Passed file 'GRAMMAR:x' doesn't exist";
     QTest::newRow("relative path is made absolute") << "classify.bin" << QStringList{file} << QString();
+    // Desktop entries pass files as URLs ("%U"), percent-encoded.
+    const QString spaced = existingFile(QString::fromUtf8("a b é%.bin"));
+    const QString url = QString::fromLatin1(QUrl::fromLocalFile(spaced).toEncoded());
+    QTest::newRow("file URL") << url << QStringList{spaced} << QString();
+    QTest::newRow("file URL of localhost")
+        << QString(url).replace("file://", "file://localhost") << QStringList{spaced} << QString();
+    QTest::newRow("file URL, one slash") << QString(url).replace("file://", "file:") << QStringList{spaced}
+                                         << QString();
+    QTest::newRow("file URL of a missing file")
+        << url + "-missing" << QStringList()
+        << "Error opening file: Passed file '" + spaced + "-missing' doesn't exist";
+    QTest::newRow("file URL of another computer")
+        << "file://elsewhere/tmp/x.bin" << QStringList()
+        << "Error opening file: 'file://elsewhere/tmp/x.bin' is no file of this computer: only local files are opened.";
     const QString unreadable = existingFile(QStringLiteral("unreadable.bin"));
     QTest::newRow("a file that cannot be opened") << unreadable << QStringList{unreadable}
                                                   << "Error opening file: File '" + unreadable + "' can't be opened";
@@ -391,7 +407,40 @@ void LifecycleTest::aboutPanel()
     QVERIFY(dialog && dialog->isVisible());
     QTest::mouseClick(licenses, Qt::LeftButton);
     QCOMPARE(panel->findChildren<ExternalComponentsLicenseDialog *>().size(), 1);
-    QVERIFY(dialog->findChild<QTextBrowser *>()->toPlainText().contains(QStringLiteral("libxml2")));
+
+    // Every library the program links (as readelf lists them) has its notice.
+    const QString text = dialog->findChild<QTextBrowser *>()->toPlainText();
+    const QList<QPair<QString, QString>> components = {
+        {"libQt5", "Qt 5"},
+        {"libicu", "ICU"},
+        {"libxml2.", "libxml2"},
+        {"libz.", "zlib"},
+        {"libcrypto.", "OpenSSL"},
+        {"libcgraph.", "Graphviz"},
+        {"libbz2.", "bzip2"},
+        {"liblua5.2.", "Lua 5.2"},
+        {"libpython3.11.", "Python 3.11"},
+        {"libstdc++.", "GCC runtime libraries"},
+        {"libgcc_s.", "GCC runtime libraries"},
+        {"libc.", "GNU C Library"},
+        {"libm.", "GNU C Library"},
+        {"ld-linux", "GNU C Library"},
+    };
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(TRELLAN_PROGRAM)});
+    QVERIFY(readelf.waitForFinished(10000));
+    const QRegularExpression needed(QStringLiteral("\\(NEEDED\\)\\s+Shared library: \\[([^\\]]+)\\]"));
+    int libraries = 0;
+    for (auto it = needed.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput())); it.hasNext(); ++libraries) {
+        const QString library = it.next().captured(1);
+        QString component;
+        for (const auto &known : components)
+            if (library.startsWith(known.first))
+                component = known.second;
+        QVERIFY2(!component.isEmpty(), qPrintable(library + QStringLiteral(": which component is it?")));
+        QVERIFY2(text.contains(component), qPrintable(library + QStringLiteral(" not named: ") + component));
+    }
+    QVERIFY(libraries > 10);
 }
 
 void LifecycleTest::startWindowButtons()

@@ -10,6 +10,7 @@
 #include "Preferences/TrellanPreferences.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QMetaProperty>
 #include <QSettings>
@@ -135,12 +136,23 @@ void PreferencesTest::hexEditorFont()
         QVERIFY(preferences.settings()->contains(QStringLiteral("HexEditorFont")));
         stored = preferences.hexEditorFont();
         QVERIFY(QFontInfo(stored).fixedPitch());
+        // An installed family, as the font dialog lists it, not an alias.
+        QCOMPARE(stored.family(), QFontInfo(stored).family());
+        QVERIFY(QFontDatabase().families().contains(stored.family()));
         // A proportional font the user chose stays.
         preferences.setHexEditorFont(QFont(QStringLiteral("DejaVu Sans"), 11));
         preferences.sync();
     }
-    TrellanPreferences again(TrellanPreferences::openSettings(true, folder));
-    QCOMPARE(again.hexEditorFont().family(), QStringLiteral("DejaVu Sans"));
+    {
+        TrellanPreferences again(TrellanPreferences::openSettings(true, folder));
+        QCOMPARE(again.hexEditorFont().family(), QStringLiteral("DejaVu Sans"));
+        // A family that is not installed and stands in for a proportional
+        // font is chosen again at the next start.
+        again.setHexEditorFont(QFont(QStringLiteral("No Such Family"), 11));
+        again.sync();
+    }
+    TrellanPreferences chosen(TrellanPreferences::openSettings(true, folder));
+    QCOMPARE(chosen.hexEditorFont().family(), stored.family());
 }
 
 void PreferencesTest::wrongTypesReadAsEmpty()

@@ -9,8 +9,11 @@
 #include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDialog>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaProperty>
@@ -19,6 +22,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QtTest>
 
@@ -73,6 +77,7 @@ private slots:
     void bytesPerColumn();
     void colours();
     void font();
+    void fontDialogOpensAtTheShownFont();
     void updateInterval();
     void keptByTheApplication();
 };
@@ -321,6 +326,26 @@ void PreferencesDialogTest::font()
     QCOMPARE(changed.count(), 1);
     QCOMPARE(prefs()->hexEditorFont().family(), QStringLiteral("DejaVu Serif"));
     QCOMPARE(control<QLabel>(&dialog, "labelFontName")->text(), QStringLiteral("DejaVu Serif"));
+}
+
+// The real font dialog opens at the font the hex view shows, also for a
+// stored family that is not installed (the earlier default "Courier").
+void PreferencesDialogTest::fontDialogOpensAtTheShownFont()
+{
+    prefs()->setHexEditorFont(QFont(QStringLiteral("Courier"), 10));
+    const QString shown = QFontInfo(prefs()->hexEditorFont()).family();
+    PreferencesDialog dialog;
+    QCOMPARE(control<QLabel>(&dialog, "labelFontName")->text(), shown);
+    QString opened;
+    QTimer::singleShot(100, [&opened] {
+        if (auto *fonts = qobject_cast<QFontDialog *>(QApplication::activeModalWidget())) {
+            opened = fonts->currentFont().family();
+            fonts->reject();
+        }
+    });
+    QTest::mouseClick(control<QPushButton>(&dialog, "pushButtonSelectFont"), Qt::LeftButton);
+    QCOMPARE(opened, shown);
+    QCOMPARE(prefs()->hexEditorFont().family(), shown);
 }
 
 void PreferencesDialogTest::updateInterval()

@@ -1,6 +1,7 @@
 // Find: text and byte patterns against grep, strings against strings(1),
 // masks against a python oracle, and hits across window boundaries.
 #include "bytes_support.h"
+#include "bytesearch.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -220,10 +221,10 @@ TEST(Find, StringsOfEveryLengthMatchThePlainDefinition)
                     for (int b = 0; b < 256; ++b)
                         params.characterTable[b] = b >= 'A' && b <= 'z';
                     params.progress = [](void *, double, bool *) -> RC { return RC_SUCCESS; };
-                    const auto hits =
-                        allHits(corpus.view, params, data.size(), [](const BYTEARRAYRANGE &h) { return h.pos + h.len; });
-                    EXPECT_EQ(hits, expected) << "density " << density << " window " << window << " minimum "
-                                              << minimum << (atLeast ? " or more" : " exactly");
+                    const auto hits = allHits(corpus.view, params, data.size(),
+                                              [](const BYTEARRAYRANGE &h) { return h.pos + h.len; });
+                    EXPECT_EQ(hits, expected) << "density " << density << " window " << window << " minimum " << minimum
+                                              << (atLeast ? " or more" : " exactly");
                     FindParamsRelease(&params);
                 }
             }
@@ -465,8 +466,8 @@ TEST(Find, PatternsLongerThanTheWindow)
                     }
                 }
                 FIND_PARAMS params = patternParams(type, needle);
-                const auto hits = allHits(corpus.view, params, bytes.size(),
-                                          [](const BYTEARRAYRANGE &h) { return h.pos + 1; });
+                const auto hits =
+                    allHits(corpus.view, params, bytes.size(), [](const BYTEARRAYRANGE &h) { return h.pos + 1; });
                 EXPECT_EQ(hits, want) << "window " << window << " pattern length " << m << " type " << type;
                 FindParamsRelease(&params);
             }
@@ -492,4 +493,130 @@ TEST(Find, APatternLongerThanTheDefaultWindow)
     EXPECT_TRUE(found);
     EXPECT_EQ(Hit({hit.pos, hit.len}), Hit({700, m}));
     FindParamsRelease(&params);
+}
+
+namespace {
+
+// The first place in data where needle begins whole, by plain comparison.
+size_t plainFind(const std::string &data, size_t from, size_t to, const std::string &needle)
+{
+    for (size_t at = from; at + needle.size() <= to; ++at)
+        if (data.compare(at, needle.size(), needle) == 0)
+            return at;
+    return std::string::npos;
+}
+
+// Data from a few byte values (so that partial matches abound), or from all
+// of them; needles cut from the data (so that they occur) or drawn afresh.
+struct RandomCase {
+    std::string data;
+    std::string needle;
+};
+
+RandomCase randomCase(std::mt19937 &rng)
+{
+    static const std::string alphabets[] = {std::string("\0\xff", 2), "ab", "abc", std::string("\0 \x01", 3), ""};
+    const std::string &alphabet = alphabets[rng() % 5];
+    RandomCase c;
+    c.data.resize(rng() % 700);
+    for (char &b : c.data)
+        b = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+    const size_t m = 1 + rng() % (rng() % 4 == 0 ? 80 : 12);
+    if (!c.data.empty() && rng() % 3 != 0) {
+        const size_t at = rng() % c.data.size();
+        c.needle = c.data.substr(at, m);
+    } else {
+        c.needle.resize(m);
+        for (char &b : c.needle)
+            b = alphabet.empty() ? static_cast<char>(rng()) : alphabet[rng() % alphabet.size()];
+    }
+    return c;
+}
+
+} // namespace
+
+// The pattern kernel against a plain scan: every length of pattern and of
+// data, every start in the buffer (unaligned), data of few and of all byte
+// values, so that the sieve's tail, its full checks and its hand-over to
+// glibc's memmem (data where the sieve lets most places through) are all
+// taken.
+TEST(Find, PatternSearchMatchesAPlainScan)
+{
+    std::mt19937 rng(20261215);
+    for (int round = 0; round < 20000; ++round) {
+        const RandomCase c = randomCase(rng);
+        const BytePatternSearch search(reinterpret_cast<const uint8_t *>(c.needle.data()), c.needle.size());
+        const size_t from = c.data.empty() ? 0 : rng() % (c.data.size() + 1);
+        const size_t to = from + rng() % (c.data.size() - from + 1);
+        const uint8_t *base = reinterpret_cast<const uint8_t *>(c.data.data());
+        const uint8_t *hit = search.find(base + from, to - from);
+        const size_t expected = plainFind(c.data, from, to, c.needle);
+        ASSERT_EQ(hit ? static_cast<size_t>(hit - base) : std::string::npos, expected)
+            << "round " << round << " data " << escaped(c.data) << " [" << from << "," << to << ") needle "
+            << escaped(c.needle);
+    }
+}
+
+// Long stretches where the sieve lets most places through: data of period
+// one or two and a pattern that breaks the period in its middle, planted
+// once, near the start (where the sieve hands over to memmem) and far on;
+// every pattern length up to 70.
+TEST(Find, PatternSearchInPeriodicData)
+{
+    std::vector<size_t> places = {77776, 77777};
+    for (size_t at = 0; at < 160; ++at)
+        places.push_back(at);
+    for (size_t m = 2; m <= 70; ++m) {
+        for (const std::string &period : {std::string("a"), std::string("ab"), std::string("\0", 1)}) {
+            std::string data;
+            while (data.size() < 100000)
+                data += period;
+            std::string needle = data.substr(0, m);
+            needle[m / 2] = needle[m / 2] == 'b' ? 'a' : 'b';
+            for (const size_t at : places) {
+                const std::string kept = data.substr(at, m);
+                data.replace(at, m, needle);
+                const uint8_t *base = reinterpret_cast<const uint8_t *>(data.data());
+                for (const std::string &pattern : {needle, data.substr(1, m)}) {
+                    const BytePatternSearch search(reinterpret_cast<const uint8_t *>(pattern.data()), m);
+                    const uint8_t *hit = search.find(base, data.size());
+                    ASSERT_EQ(hit ? static_cast<size_t>(hit - base) : std::string::npos,
+                              plainFind(data, 0, data.size(), pattern))
+                        << "length " << m << " period " << escaped(period) << " at " << at << " pattern "
+                        << escaped(pattern);
+                }
+                data.replace(at, m, kept);
+            }
+        }
+    }
+}
+
+// Every hit of text and number patterns through the view, over memory and
+// over a file, with small windows, against the plain scan.
+TEST(Find, PatternHitsMatchAPlainScan)
+{
+    std::mt19937 rng(44);
+    for (int round = 0; round < 300; ++round) {
+        const RandomCase c = randomCase(rng);
+        if (c.data.empty())
+            continue;
+        std::vector<Hit> expected;
+        for (size_t at = plainFind(c.data, 0, c.data.size(), c.needle); at != std::string::npos;
+             at = plainFind(c.data, at + 1, c.data.size(), c.needle))
+            expected.push_back(Hit{at, c.needle.size()});
+        const uint64_t window = 1 + rng() % 200;
+        Corpus corpus(c.data, window);
+        ByteArray *memory = ArrayOverBytes(c.data);
+        ByteView *view = nullptr;
+        ASSERT_EQ(ByteViewCreate(&view, memory), RC_SUCCESS);
+        ASSERT_EQ(ByteViewSetWindowSize(view, window), RC_SUCCESS);
+        for (ByteView *v : {corpus.view, view}) {
+            FIND_PARAMS params = patternParams(round % 2 ? FIND_TYPE_TEXT : FIND_TYPE_NUMBER, c.needle);
+            const auto hits = allHits(v, params, c.data.size(), [](const BYTEARRAYRANGE &h) { return h.pos + 1; });
+            EXPECT_EQ(hits, expected) << "round " << round << " window " << window << " needle " << escaped(c.needle);
+            FindParamsRelease(&params);
+        }
+        EXPECT_EQ(ByteViewDestroy(view), RC_SUCCESS);
+        EXPECT_EQ(ByteArrayDestroy(memory), RC_SUCCESS);
+    }
 }

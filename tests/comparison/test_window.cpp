@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QToolBar>
@@ -403,6 +404,76 @@ private slots:
         discard(document);
     }
 
+    // A patch opens as the comparison of a base file the user picks (left)
+    // with the bytes the patch makes of it (right): bspatch's bytes, marked
+    // where cmp finds them different.  The window says what it holds and
+    // what to do; a base changed on disk is patched again.
+    void patchAppliedToTheChosenBase()
+    {
+        for (const char *tool : {"bsdiff", "bspatch"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                QSKIP("bsdiff is not installed");
+        const QByteArray old = randomBytes(20000, 8);
+        QByteArray changed = old;
+        changed.replace(5000, 3, "xyz");
+        writeFile(path("base"), old);
+        writeFile(path("target"), changed);
+        QCOMPARE(QProcess::execute(QStringLiteral("bsdiff"), {path("base"), path("target"), path("t.bsdiff")}), 0);
+
+        TestDiffDocument *document = openedPatch(path("t.bsdiff"));
+        QVERIFY(document);
+        DiffDocumentForm *form = document->form();
+        QVERIFY(form->labelPatch->isVisible());
+        QVERIFY2(form->labelPatch->text().contains(QStringLiteral("Choose the base file with Open on the left")),
+                 qPrintable(form->labelPatch->text()));
+        QVERIFY(!form->pushButtonOpenCandidateFile->isEnabled());
+        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
+
+        struct Base {
+            QByteArray bytes;
+            const char *what;
+        };
+        QByteArray edited = old;
+        edited[100] = 'E';
+        for (const Base &base : {Base{old, "chosen"}, Base{edited, "changed on disk"}}) {
+            if (base.bytes == old) {
+                document->openAnswer = QStringList{path("base")};
+                QTest::mouseClick(form->pushButtonOpenReferenceFile, Qt::LeftButton);
+            } else {
+                const int applied = document->appliedResults();
+                writeFile(path("base.new"), base.bytes);
+                QVERIFY(QFile::remove(path("base")) && QFile::rename(path("base.new"), path("base")));
+                QTRY_VERIFY_WITH_TIMEOUT(document->appliedResults() > applied && !document->isComparing() &&
+                                             !document->patchApplication()->isRunning(),
+                                         20000);
+            }
+            QVERIFY2(waitForPatched(document), base.what);
+            QCOMPARE(QProcess::execute(QStringLiteral("bspatch"), {path("base"), path("patched"), path("t.bsdiff")}),
+                     0);
+            QCOMPARE(sideBytes(document, 0), base.bytes);
+            QCOMPARE(sideBytes(document, 1), readFile(path("patched")));
+            QCOMPARE(form->labelPatch->text(),
+                     QStringLiteral("Left: the base file 'base'. Right: its bytes with the patch 't.bsdiff' applied."));
+            // The marks are where cmp finds the two differ (one length here).
+            const QList<qint64> differences = cmpDifferences(path("base"), path("patched"));
+            QVERIFY(!differences.isEmpty());
+            const int perLine = form->hexViewCandidate->hexEditorCore()->bytesPerLine();
+            QVERIFY(perLine > 0);
+            for (qint64 at : differences)
+                QCOMPARE(shownRow(document, 1, quint64(at / perLine)).attributes.value(int(at % perLine)),
+                         int(LINE_ATTRIBUTE_DIFFERENT));
+        }
+        // No patched bytes stay behind on disk: the window read its file
+        // through an open handle.
+        const QString mine = QStringLiteral("trellan-patched-%1-*").arg(QCoreApplication::applicationPid());
+        QCOMPARE(QDir::temp().entryList({mine}, QDir::Files), QStringList());
+        // Closed while a patch is applied: nothing is left either.
+        document->openAnswer = QStringList{path("target")};
+        QTest::mouseClick(form->pushButtonOpenReferenceFile, Qt::LeftButton);
+        discard(document);
+        QCOMPARE(QDir::temp().entryList({mine}, QDir::Files), QStringList());
+    }
+
     // A comparison opened from a patch has no file of its own: saving asks,
     // and neither the patch nor a compared file is ever written over.
     void patchIsNeverWrittenOver()
@@ -417,20 +488,15 @@ private slots:
         const QString patchSum = sha256Of(path("p.bsdiff"));
         const QString oldSum = sha256Of(path("old"));
 
-        auto *document = new TestDiffDocument;
-        QOstrixString corePath(path("p.bsdiff"));
-        QVERIFY(document->openFile(corePath.coreString()));
-        QVERIFY(document->loadDocument(corePath.coreString()));
-        document->setWindowFilePath(path("p.bsdiff"));
-        document->show();
+        TestDiffDocument *document = openedPatch(path("p.bsdiff"));
+        QVERIFY(document);
         QVERIFY(document->patch());
         QVERIFY(document->filePath().isEmpty());
         QVERIFY(document->windowTitle().startsWith(QStringLiteral("p.bsdiff")));
         document->loadReferenceFile(path("old"));
-        document->loadCandidateFile(path("new"));
-        QVERIFY(waitForResult(document));
+        QVERIFY(waitForPatched(document));
 
-        for (const QString &target : {path("p.bsdiff"), path("old"), path("new")}) {
+        for (const QString &target : {path("p.bsdiff"), path("old")}) {
             ModalAnswerer::clear();
             document->saveAnswer = target;
             const int asked = document->saveDialogs;

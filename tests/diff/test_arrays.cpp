@@ -94,6 +94,75 @@ TEST(DiffArrays, FilesCompareLikeMemoryAndExportAddsUp)
     ByteArrayDestroy(b);
 }
 
+// Byte by byte as the plain walk defines it: alternate runs of equal and
+// different bytes over the common length, the surplus one closing difference
+// (a pending different run joins it).
+std::vector<Entry> PlainByteByByte(const Bytes &reference, const Bytes &candidate)
+{
+    std::vector<Entry> entries;
+    const size_t common = std::min(reference.size(), candidate.size());
+    size_t i = 0;
+    uint64_t pending = 0;
+    while (i < common) {
+        const bool equal = reference[i] == candidate[i];
+        size_t n = 0;
+        while (i + n < common && (reference[i + n] == candidate[i + n]) == equal)
+            ++n;
+        i += n;
+        if (equal)
+            entries.push_back(Equal(n * 8));
+        else if (i < common)
+            entries.push_back(Difference(n * 8, n * 8));
+        else
+            pending = n;
+    }
+    const uint64_t referenceLeft = reference.size() - common + pending,
+                   candidateLeft = candidate.size() - common + pending;
+    if (referenceLeft + candidateLeft > 0)
+        entries.push_back(Difference(referenceLeft * 8, candidateLeft * 8));
+    return entries;
+}
+
+// Files of 1 to 21 MiB with changes at and around the places where the
+// comparison reads its next part (every MiB), compares its next block (every
+// 4 KiB) and reports progress (every 10 MiB): the entries of the plain walk.
+TEST(DiffArrays, ByteByByteOverFilesAgreesWithThePlainWalk)
+{
+    testsupport::TempDir dir;
+    std::mt19937_64 random(41);
+    const size_t mib = 1u << 20;
+    for (const size_t size : {mib - 1, mib, 3 * mib + 5, 10 * mib, 21 * mib + 3}) {
+        Bytes reference = RandomBytes(random, size, 256);
+        Bytes candidate = reference;
+        // Equal runs of about a block's length between single changed
+        // bytes, changes around every MiB, and some anywhere.
+        std::vector<size_t> places;
+        const size_t gaps[] = {4095, 4096, 4097, 8191, 8192, 8193, 1, 2};
+        for (size_t at = 0, k = 0; at < 200000; at += 1 + gaps[k++ % 8])
+            places.push_back(at);
+        for (size_t boundary = mib; boundary < size; boundary += mib)
+            for (const size_t at : {boundary - 1, boundary, boundary + 2})
+                places.push_back(at);
+        for (int k = 0; k < 50; ++k)
+            places.push_back(random() % size);
+        for (const size_t at : places)
+            if (at < size)
+                candidate[at] = static_cast<uint8_t>(candidate[at] ^ (1 + random() % 255));
+        candidate.resize(size + random() % 5);
+        testsupport::WriteFile(dir.file("ref"), reference);
+        testsupport::WriteFile(dir.file("cand"), candidate);
+        ByteArray *a = FileArray(dir.file("ref"));
+        ByteArray *b = FileArray(dir.file("cand"));
+        Diff *diff = nullptr;
+        ASSERT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
+        ASSERT_EQ(DiffCompute(diff, DIFF_ALGORITHM_BYTE_BY_BYTE, a, b), RC_SUCCESS);
+        EXPECT_EQ(Entries(diff), PlainByteByByte(reference, candidate)) << size << " bytes";
+        DiffDestroy(diff);
+        ByteArrayDestroy(a);
+        ByteArrayDestroy(b);
+    }
+}
+
 TEST(DiffArrays, DirectEntryPointsAndBadArguments)
 {
     ByteArray *a = MakeArray(B("ABCDEF"));

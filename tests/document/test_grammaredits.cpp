@@ -18,6 +18,7 @@
 
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMap>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -59,6 +60,26 @@ const char kNestedGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 </tgrm>
 )";
 
+// The same file with structures to refer to: "pair" of 2 bytes, "loose"
+// without a length of its own.
+const char kReferenceGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Referring" start="id:1" fileextension="blank">
+<structure name="file" id="1" endian="big" signed="no">
+    <number name="magic" id="2" type="integer" length="4"/>
+    <binary name="rest" id="3" length="52" unused="yes"/>
+    <number name="trailer" id="4" type="integer" length="8"/>
+</structure>
+<structure name="pair" id="10" length="2" endian="big" signed="no">
+    <number name="word" id="11" type="integer" length="2"/>
+</structure>
+<structure name="loose" id="20">
+    <number name="byte" id="21" type="integer" length="1"/>
+</structure>
+</grammar>
+</tgrm>
+)";
+
 // The fixture's 64 bytes, laid out for the proposals.
 QByteArray fixture()
 {
@@ -76,26 +97,15 @@ QByteArray fixture()
     return b;
 }
 
-// A point of the hex view over the byte (its hexadecimal column).
-QPoint pointOf(ReferenceDocument *document, qint64 position)
-{
-    QWidget *view = document->hexView();
-    HexEditorCoreQT *core = document->hexEditorCore();
-    for (int y = 2; y < view->height(); y += 3)
-        for (int x = 2; x < view->width(); x += 3) {
-            const HexPoint at{double(x), double(y)};
-            if (!core->isInOffsetColumn(at) && core->positionAt(at, false) == position)
-                return QPoint(x + 2, y + 1);
-        }
-    return QPoint(-1, -1);
-}
-
 // Opens the hex view's context menu over the byte; chooses the entry of the
 // path (submenus by their titles) or, with an empty path, nothing.  The
 // entries of the menu, and of the insert submenu, come back.
 struct MenuSeen {
     QStringList entries;
     QStringList insertEntries;
+    // The insert submenu's own submenus: each entry's text, disabled ones
+    // in brackets.
+    QMap<QString, QStringList> insertSubmenus;
     bool chosen = false;
 };
 
@@ -110,8 +120,14 @@ MenuSeen contextMenu(ReferenceDocument *document, qint64 position, const QString
                 insert = action->menu();
         }
         if (insert)
-            for (QAction *action : insert->actions())
+            for (QAction *action : insert->actions()) {
                 seen.insertEntries << action->text();
+                if (action->menu())
+                    for (QAction *entry : action->menu()->actions())
+                        seen.insertSubmenus[action->text()]
+                            << (entry->isEnabled() ? entry->text()
+                                                   : QLatin1Char('[') + entry->text() + QLatin1Char(']'));
+            }
         QTimer::singleShot(0, menu, [&seen, menu, path, insert] {
             if (!qEnvironmentVariableIsEmpty("TRELLAN_DOCUMENT_SHOTS")) {
                 if (insert) {
@@ -300,21 +316,80 @@ private slots:
         QCOMPARE(rowOf(m_document, QStringLiteral("trailer")).value, QStringLiteral("64"));
     }
 
-    // A structure reference chosen from the submenu points at the chosen
-    // structure; a grammar reference gets no length.
-    void referenceEntries()
+    // The submenus that list structures leave out the start structure (the
+    // file itself) and, like Custom without data-type scripts, say so when
+    // they have nothing to offer.
+    void insertSubmenus()
     {
-        selectRange(m_document, 24, 8);
-        MenuSeen seen = contextMenu(m_document, 24, {"Insert", "Structure Reference", "file"});
-        QVERIFY(seen.chosen);
-        QVERIFY2(m_document->newElementPanel() && m_document->newElementPanel()->isVisible(),
-                 qPrintable(messages(m_document)));
+        selectRange(m_document, 24, 2);
+        MenuSeen seen = contextMenu(m_document, 24, {});
+        const QStringList noStructure{"[No base structure defined in grammar]"};
+        QCOMPARE(seen.insertSubmenus.value(QStringLiteral("Offset")), noStructure);
+        QCOMPARE(seen.insertSubmenus.value(QStringLiteral("Structure Reference")), noStructure);
+        QCOMPARE(seen.insertSubmenus.value(QStringLiteral("Custom")),
+                 QStringList{"[No custom (scripted) data type created]"});
+        cleanup();
+        openMapped(kReferenceGrammar);
+        selectRange(m_document, 24, 2);
+        seen = contextMenu(m_document, 24, {});
+        QCOMPARE(seen.insertSubmenus.value(QStringLiteral("Offset")), (QStringList{"pair", "loose"}));
+        QCOMPARE(seen.insertSubmenus.value(QStringLiteral("Structure Reference")), (QStringList{"pair", "loose"}));
+    }
+
+    // A structure reference takes its structure's bytes, whatever is
+    // selected: the free bytes after it keep the rest, so the trailer stays
+    // at byte 56 and the grammar still maps.
+    void structureReferenceTakesItsStructuresBytes_data()
+    {
+        QTest::addColumn<qint64>("selected");
+        QTest::newRow("the structure's two bytes") << qint64(2);
+        QTest::newRow("more bytes than it takes") << qint64(8);
+    }
+    void structureReferenceTakesItsStructuresBytes()
+    {
+        QFETCH(qint64, selected);
+        cleanup();
+        openMapped(kReferenceGrammar);
+        selectRange(m_document, 24, selected);
+        QVERIFY(contextMenu(m_document, 24, {"Insert", "Structure Reference", "pair"}).chosen);
+        NewElementPanel *panel = m_document->newElementPanel();
+        QVERIFY2(panel && panel->isVisible(), qPrintable(messages(m_document)));
+        QCOMPARE(panel->windowTitle(), QStringLiteral("Add Structure Ref of size 2 at position 24 to file"));
+        panel->nameEdit()->selectAll();
+        QTest::keyClicks(panel->nameEdit(), QStringLiteral("ref"));
+        QTest::mouseClick(panel->buttonBox()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            waitMapped(m_document) && findRow(m_document->resultsModel(), QStringLiteral("ref")).isValid(), 20000);
+        // Mapped without failing: the grammar stays applied.
+        QCOMPARE(m_document->grammar(), m_grammar->grammar());
+        const Row reference = rowOf(m_document, QStringLiteral("ref"));
+        QCOMPARE(reference.position, qint64(24));
+        QCOMPARE(reference.length, qint64(2));
+        QCOMPARE(rowOf(m_document, QStringLiteral("word")).value, QStringLiteral("258"));
+        QCOMPARE(rowOf(m_document, QStringLiteral("rest")).position, qint64(4));
+        QCOMPARE(rowOf(m_document, QStringLiteral("rest")).length, qint64(20));
+        QCOMPARE(rowOf(m_document, QStringLiteral("trailer")).position, qint64(56));
+        QCOMPARE(rowOf(m_document, QStringLiteral("trailer")).value, QStringLiteral("64"));
+    }
+
+    // A structure of no fixed length: the bytes a reference takes are not
+    // known, so none is made.
+    void referenceToAStructureWithoutALength()
+    {
+        cleanup();
+        openMapped(kReferenceGrammar);
+        selectRange(m_document, 24, 2);
+        QVERIFY(contextMenu(m_document, 24, {"Insert", "Structure Reference", "loose"}).chosen);
+        const QString message = QStringLiteral("The structure 'loose' has no fixed length, so the bytes a reference "
+                                               "to it takes are not known: give the structure a length first");
+        QCOMPARE(m_document->lastGrammarEditRefusal(), message);
+        QVERIFY(messages(m_document).contains(message));
+        QVERIFY(!m_document->newElementPanel() || !m_document->newElementPanel()->isVisible());
+        QVERIFY(!m_grammar->isModified());
+        // Other kinds still take the selected bytes.
+        QVERIFY(contextMenu(m_document, 24, {"Insert", "Number"}).chosen);
         QCOMPARE(m_document->newElementPanel()->windowTitle(),
-                 QStringLiteral("Add Structure Ref of size 8 at position 24 to file"));
-        m_document->newElementPanel()->buttonBox()->button(QDialogButtonBox::Cancel)->click();
-        seen = contextMenu(m_document, 24, {"Insert", "Number"});
-        QCOMPARE(m_document->newElementPanel()->windowTitle(),
-                 QStringLiteral("Add Number of size 8 at position 24 to file"));
+                 QStringLiteral("Add Number of size 2 at position 24 to file"));
         m_document->newElementPanel()->buttonBox()->button(QDialogButtonBox::Cancel)->click();
     }
 

@@ -28,10 +28,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSplitter>
 #include <QPointer>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTreeView>
 #include <QtTest>
 
@@ -193,12 +193,18 @@ void MappingTest::fixturesMapThroughTheWindow_data()
 {
     QTest::addColumn<QString>("grammar");
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("top");      // the one top-level row's name
+    QTest::addColumn<QString>("top");       // the one top-level row's name
     QTest::addColumn<QStringList>("below"); // the first rows below it
-    QTest::addColumn<QString>("field");    // a result whose value is checked
-    QTest::newRow("png") << "png.grammar" << "png" << "png" << QStringList{"signature", "chunks"} << "width";
-    QTest::newRow("zip") << "zip.grammar" << "zip" << "zip" << QStringList{"scan"} << "entries";
-    QTest::newRow("elf") << "elf.grammar" << "elf" << "elf" << QStringList{"magic", "class", "data"} << "shnum";
+    QTest::addColumn<QString>("field");     // a result whose value is checked
+    QTest::newRow("png") << "png.grammar"
+                         << "png"
+                         << "png" << QStringList{"signature", "chunks"} << "width";
+    QTest::newRow("zip") << "zip.grammar"
+                         << "zip"
+                         << "zip" << QStringList{"scan"} << "entries";
+    QTest::newRow("elf") << "elf.grammar"
+                         << "elf"
+                         << "elf" << QStringList{"magic", "class", "data"} << "shnum";
 }
 
 void MappingTest::fixturesMapThroughTheWindow()
@@ -336,7 +342,7 @@ void MappingTest::caretAcrossABigNode()
     const QModelIndex top = model->index(0, 0);
     QVERIFY(view->isExpanded(top));
     QCOMPARE(childCountOfTop(document), records);
-    QVERIFY(model->rowCount(top) < records);
+    QCOMPARE(model->rowCount(top), records);
     QorHexEditor *hexView = document->hexView();
     SelectionManagerQT *selections = document->selectionManager();
 
@@ -371,6 +377,17 @@ void MappingTest::caretAcrossABigNode()
         QCOMPARE(selected.first(), current.sibling(current.row(), 0));
         QVERIFY2(view->viewport()->rect().contains(view->visualRect(current)), move.what);
         QCOMPARE(view->indexAt(view->visualRect(current).center()).parent(), record);
+        // The Position, Offset, Length and Index columns hold their texts
+        // (the last record's are the longest).
+        for (const QModelIndex &shown : {current, record})
+            for (int column = 0; column < 4; ++column) {
+                const QModelIndex cell = shown.sibling(shown.row(), column);
+                QTRY_VERIFY2(view->sizeHintForIndex(cell).width() <= view->visualRect(cell).width(),
+                             qPrintable(QStringLiteral("%1: column %2 cuts '%3'")
+                                            .arg(QLatin1String(move.what))
+                                            .arg(column)
+                                            .arg(cell.data().toString())));
+            }
         // Following the caret selected nothing in the hex view.
         QCOMPARE(selections->cursorPosition(), caret);
     }
@@ -613,7 +630,8 @@ void MappingTest::arrivingResultsFormatOnlyTheRowsOnScreen()
         made += item != nullptr;
     }
     const int onScreen = view->viewport()->height() / std::max(1, view->sizeHintForRow(0)) + 2;
-    QVERIFY2(made > 0 && made <= onScreen, qPrintable(QStringLiteral("%1 items, %2 rows on screen").arg(made).arg(onScreen)));
+    QVERIFY2(made > 0 && made <= onScreen,
+             qPrintable(QStringLiteral("%1 items, %2 rows on screen").arg(made).arg(onScreen)));
 }
 
 void MappingTest::progressReachesTheWindowAFewTimesASecond()
@@ -680,9 +698,9 @@ void MappingTest::modelTexts()
         uint64_t bits;
         NUMBER_DISPLAY_TYPE display;
         const char *text;
-    } positions[] = {{19, NUMBER_DISPLAY_HEX, "0x02:3"},  {19, NUMBER_DISPLAY_DECIMAL, "2:3"},
-                     {19, NUMBER_DISPLAY_OCTAL, "2:3"},   {16, NUMBER_DISPLAY_HEX, "0x02"},
-                     {16, NUMBER_DISPLAY_DECIMAL, "2"},   {16, NUMBER_DISPLAY_OCTAL, "2"},
+    } positions[] = {{19, NUMBER_DISPLAY_HEX, "0x02:3"},     {19, NUMBER_DISPLAY_DECIMAL, "2:3"},
+                     {19, NUMBER_DISPLAY_OCTAL, "2:3"},      {16, NUMBER_DISPLAY_HEX, "0x02"},
+                     {16, NUMBER_DISPLAY_DECIMAL, "2"},      {16, NUMBER_DISPLAY_OCTAL, "2"},
                      {8 * 300, NUMBER_DISPLAY_HEX, "0x12C"}, {8 * 9, NUMBER_DISPLAY_OCTAL, "11"}};
     for (const auto &c : positions)
         QCOMPARE(ResultTreeItem::positionText(c.bits, c.display), QString::fromLatin1(c.text));
@@ -718,8 +736,12 @@ void MappingTest::modelTexts()
         QCOMPARE(first.itemOf(first.index(1, 0, top)), second.itemOf(second.index(1, 0, second.index(0, 0))));
         // Only an editable element's value can be edited; nothing else changes.
         QVERIFY(!(first.flags(first.index(1, 5, top)) & Qt::ItemIsEditable));
+        const QString valueBefore = first.index(1, 5, top).data().toString();
+        QSignalSpy refused(&first, &ResultsTreeModel::valueRefused);
         QVERIFY(first.setData(first.index(1, 5, top), QStringLiteral("12")));
-        QCOMPARE(first.index(1, 5, top).data().toString(), first.index(1, 5, top).data().toString());
+        QCOMPARE(first.index(1, 5, top).data().toString(), valueBefore);
+        QCOMPARE(second.index(1, 5, second.index(0, 0)).data().toString(), valueBefore);
+        QCOMPARE(refused.count(), 0);
         QVERIFY(!first.headerData(0, Qt::Vertical).isValid());
         QCOMPARE(first.headerData(0, Qt::Horizontal).toString(), QStringLiteral("Position"));
     }
@@ -741,21 +763,9 @@ void MappingTest::modelMakesNoItemsForRowsNobodyShows()
     QCOMPARE(ResultsAddStructureEnd(results, nullptr, 0, nullptr), RC_SUCCESS);
     ResultsTreeModel model(results);
     const QModelIndex top = model.index(0, 0);
-    // The view is handed a block at a time, and the rest when it asks.
-    QCOMPARE(model.rowCount(top), ResultsTreeModel::FetchBlock);
-    QVERIFY(model.canFetchMore(top));
-    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
-    model.fetchMore(top);
-    QCOMPARE(model.rowCount(top), 2 * ResultsTreeModel::FetchBlock);
-    // Once per pass of the event loop.
-    QVERIFY(!model.canFetchMore(top));
-    QCoreApplication::processEvents();
-    QVERIFY(model.canFetchMore(top));
-    model.ensureRowShown(top, children - 1);
+    // Every row at once: the view keeps nothing per row.
     QCOMPARE(model.rowCount(top), children);
     QVERIFY(!model.canFetchMore(top));
-    QCOMPARE(inserted.count(), 2);
-    QCOMPARE(inserted.last().at(2).toInt(), children - 1);
     QElapsedTimer timer;
     timer.start();
     for (int row = children - 1000; row < children; ++row) {
@@ -809,11 +819,10 @@ void MappingTest::headerKeepsTheLastColumn()
     header->slotContextMenuReq(QPoint(5, 5));
     QVERIFY(!header->isSectionHidden(5));
     QVERIFY(preferences->resultsValueColumnVisible());
-    for (auto setter : {&TrellanPreferences::setResultsPositionColumnVisible,
-                        &TrellanPreferences::setResultsOffsetColumnVisible,
-                        &TrellanPreferences::setResultsLengthColumnVisible,
-                        &TrellanPreferences::setResultsIndexColumnVisible,
-                        &TrellanPreferences::setResultsNameColumnVisible})
+    for (auto setter :
+         {&TrellanPreferences::setResultsPositionColumnVisible, &TrellanPreferences::setResultsOffsetColumnVisible,
+          &TrellanPreferences::setResultsLengthColumnVisible, &TrellanPreferences::setResultsIndexColumnVisible,
+          &TrellanPreferences::setResultsNameColumnVisible})
         (preferences->*setter)(true);
 }
 

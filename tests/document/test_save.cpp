@@ -10,11 +10,17 @@
 #include "TrellanDocument/FileNoticeBar.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +77,7 @@ private slots:
     void longSaveCancelled();
     void saveAfterTheFileWasReplaced();
     void selectionSavedThroughASaveFile();
+    void folderThatTakesNoNewFile();
 
 private:
     QString m_folder;
@@ -101,8 +108,11 @@ void SaveTest::failuresLeaveEverythingAsItWas_data()
     QTest::addColumn<bool>("ontoItself");
     QTest::addColumn<bool>("worker");
     QTest::addColumn<QString>("message");
-    const QString write = QStringLiteral("Error saving file: Error saving file to '%1'");
-    const QString rename = QStringLiteral("Error saving file: Error renaming temp file to '%1'");
+    // Each says why, in the system's words.
+    const QString tooLarge = QString::fromLocal8Bit(std::strerror(EFBIG));
+    const QString write = QStringLiteral("Error saving file: Error saving file to '%1': ") + tooLarge;
+    const QString rename = QStringLiteral("Error saving file: Error renaming temp file to '%1': ") +
+                           QString::fromLocal8Bit(std::strerror(ENOENT));
     QTest::newRow("write, another file") << "write" << (1 << 20) << false << false << write;
     QTest::newRow("write, its own file") << "write" << (1 << 20) << true << false << write;
     QTest::newRow("write, its own file, long save") << "write" << (1 << 20) << true << true << write;
@@ -327,7 +337,7 @@ void SaveTest::saveAfterTheFileWasReplaced()
     writeFile(other, content(1 << 20, 'X'));
     QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(m_document->fileNoticeBar()->isVisible(), 5000);
-    m_document->fileNoticeBar()->button(QStringLiteral("Ignore"))->click();
+    m_document->fileNoticeBar()->button(QStringLiteral("Keep This Window's Bytes"))->click();
     const QString target = m_folder + QStringLiteral("/kept.bin");
     QVERIFY(m_document->saveFile(target));
     QCOMPARE(readFile(target), QByteArray(1, '\xee') + original);
@@ -362,7 +372,7 @@ void SaveTest::selectionSavedThroughASaveFile()
     QCOMPARE(documentBytes(m_document), original);
     QTRY_VERIFY_WITH_TIMEOUT(m_document->fileNoticeBar()->isVisible(), 5000);
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("changed by another program")));
-    QVERIFY(m_document->fileNoticeBar()->button(QStringLiteral("Ignore")));
+    QVERIFY(m_document->fileNoticeBar()->button(QStringLiteral("Keep This Window's Bytes")));
     m_document->fileNoticeBar()->button(QStringLiteral("Reload"))->click();
     QCOMPARE(documentBytes(m_document), original.mid(5000, 16));
     QVERIFY(!m_document->isModified());
@@ -371,7 +381,94 @@ void SaveTest::selectionSavedThroughASaveFile()
     selectRange(m_document, 0, 4);
     const QString missing = m_folder + QStringLiteral("/no/such/part.bin");
     QVERIFY(!m_document->saveSelectionTo(missing));
-    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + missing + "'"});
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + missing +
+                                                 "': " + QString::fromLocal8Bit(std::strerror(ENOENT))});
+}
+
+namespace {
+
+// A folder in which no new file can be made while the files in it stay
+// writable.  Its mode does it for a user; root passes over modes, but not
+// over the immutable flag of the file system (when it has one).
+class FolderTakingNoNewFile {
+public:
+    explicit FolderTakingNoNewFile(const QString &folder) : m_folder(folder)
+    {
+        if (::geteuid() != 0) {
+            m_made = ::chmod(QFile::encodeName(folder).constData(), 0555) == 0;
+            m_reason = QString::fromLocal8Bit(std::strerror(EACCES));
+            return;
+        }
+        m_immutable = QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) == 0;
+        m_made = m_immutable;
+        m_reason = QString::fromLocal8Bit(std::strerror(EPERM));
+    }
+    ~FolderTakingNoNewFile()
+    {
+        if (m_immutable)
+            QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), m_folder});
+        else
+            ::chmod(QFile::encodeName(m_folder).constData(), 0755);
+    }
+    FolderTakingNoNewFile(const FolderTakingNoNewFile &) = delete;
+    FolderTakingNoNewFile &operator=(const FolderTakingNoNewFile &) = delete;
+    bool made() const { return m_made; }
+    // What the system says when a file is made there.
+    QString reason() const { return m_reason; }
+
+private:
+    QString m_folder;
+    bool m_made = false;
+    bool m_immutable = false;
+    QString m_reason;
+};
+
+} // namespace
+
+// The file could be written in place, but only a save file beside it keeps
+// a failed save from leaving it half written (and the document reads its
+// unchanged bytes from it): the box says why the save failed and offers
+// Save As, which saves elsewhere.
+void SaveTest::folderThatTakesNoNewFile()
+{
+    const QString folder = m_folder + QStringLiteral("/locked");
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/doc.bin");
+    writeFile(path, content(3000, 'l'));
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ins 0 abcd"));
+    const QByteArray edited = documentBytes(m_document);
+    const QString elsewhere = m_folder + QStringLiteral("/elsewhere.bin");
+    {
+        FolderTakingNoNewFile locked(folder);
+        if (!locked.made())
+            QSKIP("No folder that takes no new file could be made (root without chattr +i here)");
+        QVERIFY(QFileInfo(path).isWritable());
+        // Declined: nothing is written, the window stays as it was.
+        ModalAnswerer::setAnswer(QMessageBox::Cancel);
+        m_document->slotMenuFileSave();
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        const QString text = ModalAnswerer::texts().first();
+        QVERIFY2(text.startsWith("Error saving file: Error saving file to '" + path + "': " + locked.reason() + "."),
+                 qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Save the document somewhere else with Save As.")));
+        QCOMPARE(readFile(path), content(3000, 'l'));
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("doc.bin")});
+        QVERIFY(m_document->isModified());
+        QCOMPARE(m_document->saveDialogs, 0);
+        // Taken: Save As asks where, and saves there.
+        ModalAnswerer::clear();
+        ModalAnswerer::setAnswer(QMessageBox::Save);
+        m_document->savePath = elsewhere;
+        m_document->slotMenuFileSave();
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QCOMPARE(m_document->saveDialogs, 1);
+        QCOMPARE(readFile(elsewhere), edited);
+        QCOMPARE(readFile(path), content(3000, 'l'));
+        QVERIFY(!m_document->isModified());
+        QCOMPARE(m_document->filePath(), QFileInfo(elsewhere).canonicalFilePath());
+    }
 }
 
 TRELLAN_APP_TEST_MAIN(SaveTest)

@@ -611,22 +611,25 @@ void WindowTest::fileChangedOnDisk()
         file.seek(0);
         file.write("changed");
     }
+    // The window keeps no copy of the file's bytes: unchanged, it reads the
+    // file again at once.
     QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 5000);
     QCOMPARE(bar->text(), QFileInfo(m_path).fileName().prepend(QStringLiteral("The file '")) +
-                              QStringLiteral("' was changed by another program."));
-    bar->button(QStringLiteral("Reload"))->click();
-    QVERIFY(!bar->isVisible());
+                              QStringLiteral("' was changed by another program. This window read it again and "
+                                             "shows it as it is now."));
     QCOMPARE(documentBytes(m_document, 0, 9), QByteArray("changedHI"));
     QVERIFY(!m_document->isModified());
+    bar->button(QStringLiteral("OK"))->click();
+    QVERIFY(!bar->isVisible());
     // Replaced by another file, while this window has changes of its own.
     applyEdit(m_document, QStringLiteral("del 0 1"));
     const QString replacement = m_path + QStringLiteral(".new");
     writeFile(replacement, "a new file");
     QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(m_path).constData()) == 0);
     QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible(), 5000);
-    QVERIFY(bar->text().endsWith(QStringLiteral("Reloading it discards the changes made in this window.")));
-    // Ignored: the window keeps its bytes and counts as changed.
-    bar->button(QStringLiteral("Ignore"))->click();
+    QVERIFY(bar->text().endsWith(QStringLiteral("reloading shows that version and drops this window's changes.")));
+    // Kept: the window keeps its bytes and counts as changed.
+    bar->button(QStringLiteral("Keep This Window's Bytes"))->click();
     QCOMPARE(documentBytes(m_document, 0, 8), QByteArray("hangedHI"));
     QVERIFY(m_document->isModified());
     while (m_document->undoStack()->canUndo())

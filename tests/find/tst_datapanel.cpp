@@ -7,8 +7,10 @@
 #include "bytearray.h"
 #include "commalocale.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableWidget>
 
 namespace {
@@ -217,7 +219,6 @@ private slots:
         QTest::newRow("RGB LE") << 11 << 2 << "FF0000" << QByteArray::fromHex("aa0000ffeeff0102");
         QTest::newRow("CMYK LE") << 12 << 2 << "01020304" << QByteArray::fromHex("aa04030201ff0102");
         QTest::newRow("binary") << 13 << 1 << "00" << start;
-        QTest::newRow("bad expression") << 0 << 1 << "1+" << start;
     }
     void edits()
     {
@@ -232,6 +233,97 @@ private slots:
             QTableWidget *table = panel.table();
             table->model()->setData(table->model()->index(row, column), text, Qt::EditRole);
             QCOMPARE(bytesOf(array).toHex(), expected.toHex());
+        }
+        ByteArrayDestroy(array);
+    }
+
+    // Typed into a cell's editor as a user does.  Plain numbers reach their
+    // cell whole in every width; what a cell cannot hold, what is no number
+    // and what the expression language would cut or round is refused with a
+    // message, and nothing is written.
+    void typedValues_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("written"); // the 8 bytes from position 1, or empty: refused
+        QTest::addColumn<QString>("message");
+        const QByteArray none;
+        auto at1 = [](const char *hex) {
+            return QByteArray::fromHex(hex) + QByteArray::fromHex("0102030405060708").mid(int(qstrlen(hex)) / 2);
+        };
+        QTest::newRow("u32 BE 0xDEADBEEF") << 4 << 1 << "0xDEADBEEF" << at1("deadbeef") << "";
+        QTest::newRow("u32 LE 0xDEADBEEF") << 4 << 2 << "0xDEADBEEF" << at1("efbeadde") << "";
+        QTest::newRow("u32 BE 4294967295") << 4 << 1 << "4294967295" << at1("ffffffff") << "";
+        QTest::newRow("i32 BE 0x80000000 is too big") << 5 << 1 << "0x80000000" << none
+                                                      << "0x80000000 does not fit a 32 bit signed integer "
+                                                         "(-2147483648 to 2147483647).";
+        QTest::newRow("u64 BE all ones, hex") << 6 << 1 << "0xFFFFFFFFFFFFFFFF" << at1("ffffffffffffffff") << "";
+        QTest::newRow("u64 LE 0x4FFFFF000") << 6 << 2 << "0x4FFFFF000" << at1("00f0ffff04000000") << "";
+        QTest::newRow("u64 BE all ones, decimal") << 6 << 1 << "18446744073709551615" << at1("ffffffffffffffff") << "";
+        QTest::newRow("i64 BE smallest") << 7 << 1 << "-9223372036854775808" << at1("8000000000000000") << "";
+        QTest::newRow("u64 2^64") << 6 << 1 << "18446744073709551616" << none
+                                  << "18446744073709551616 does not fit a 64 bit unsigned integer (0 to "
+                                     "18446744073709551615).";
+        QTest::newRow("u8 255") << 0 << 1 << "255" << at1("ff") << "";
+        QTest::newRow("u8 300") << 0 << 1 << "300" << none << "300 does not fit an 8 bit unsigned integer (0 to 255).";
+        QTest::newRow("u8 -1") << 0 << 1 << "-1" << none << "-1 does not fit an 8 bit unsigned integer (0 to 255).";
+        QTest::newRow("i8 -128") << 1 << 1 << "-128" << at1("80") << "";
+        QTest::newRow("i8 -129") << 1 << 1 << "-129" << none
+                                 << "-129 does not fit an 8 bit signed integer (-128 to 127).";
+        QTest::newRow("i16 expression 16+1") << 3 << 1 << "16+1" << at1("0011") << "";
+        QTest::newRow("u16 expression 0x100*2") << 2 << 2 << "0x100*2" << at1("0002") << "";
+        QTest::newRow("u16 expression out of range")
+            << 2 << 1 << "256*256" << none << "256*256 does not fit a 16 bit unsigned integer (0 to 65535).";
+        QTest::newRow("u32 expression with a cut hex number")
+            << 4 << 1 << "0xDEADBEEF+1" << none
+            << "The hexadecimal number 0xDEADBEEF is above 0x7FFFFFFF, the largest an expression holds: type the "
+               "number alone to use it whole.";
+        QTest::newRow("u64 expression beyond 2^53") << 6 << 1 << "2^60+1" << none
+                                                    << "The value of '2^60+1' is beyond what an expression computes "
+                                                       "exactly (2^53): type the number itself.";
+        QTest::newRow("u32 abc") << 4 << 1 << "abc" << none << "'abc' is not a number.";
+        QTest::newRow("u8 1+") << 0 << 1 << "1+" << none << "'1+' is not a number.";
+        QTest::newRow("float 0xDEADBEEF") << 9 << 1 << "0xDEADBEEF" << none
+                                          << "The hexadecimal number 0xDEADBEEF is above 0x7FFFFFFF, the largest an "
+                                             "expression holds: type the number alone to use it whole.";
+        QTest::newRow("float -2.5 LE") << 9 << 2 << "-2.5" << at1("000020c0") << "";
+    }
+    void typedValues()
+    {
+        QFETCH(int, row);
+        QFETCH(int, column);
+        QFETCH(QString, text);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, message);
+        const QByteArray start = QByteArray::fromHex("aa0102030405060708bbcc");
+        ByteArray *array = memoryArray(start);
+        ModalAnswerer::clear();
+        {
+            DataPanel panel(array);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            panel.showValuesAt({1, 8});
+            QTableWidget *table = panel.table();
+            // The cell chosen, F2 edits it; Return ends the edit.
+            table->setCurrentItem(table->item(row, column));
+            QTest::keyClick(table, Qt::Key_F2);
+            QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
+            QVERIFY(editor);
+            editor->selectAll();
+            QTest::keyClick(editor, Qt::Key_Delete);
+            QTest::keyClicks(editor, text);
+            QTest::keyClick(editor, Qt::Key_Return);
+            QTRY_VERIFY(editor.isNull());
+            if (written.isEmpty()) {
+                QTRY_COMPARE(ModalAnswerer::texts(),
+                             QStringList{"Value not written: " + message + " Nothing was written."});
+                QCOMPARE(bytesOf(array).toHex(), start.toHex());
+            } else {
+                QCOMPARE(bytesOf(array).toHex(), (start.left(1) + written + start.mid(9)).toHex());
+                QTest::qWait(50);
+                QCOMPARE(ModalAnswerer::texts(), QStringList());
+            }
         }
         ByteArrayDestroy(array);
     }

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -50,7 +51,26 @@ private slots:
     void changeFromAnotherThreadIsQueued();
     void onlyTheAttachedItemWritesThePanel();
     void itemDetachesWhenDestroyed();
+    void openedGrammarShowsItsFirstRow();
 };
+
+// A grammar just opened shows the pages of its first row, which is the
+// current one: no page belongs to no row.
+void CommonPanelTest::openedGrammarShowsItsFirstRow()
+{
+    auto document = shownGrammar(QStringLiteral("pages.grammar"));
+    QVERIFY(document);
+    const QModelIndex first = document->treeModel()->index(0, 0);
+    QCOMPARE(first.data().toString(), QStringLiteral("file"));
+    QCOMPARE(document->form()->grammarTreeView->currentIndex(), first);
+    QCOMPARE(document->currentItem(), document->treeModel()->itemOf(first));
+    QCOMPARE(document->form()->lineEditName->text(), QStringLiteral("file"));
+    QCOMPARE(document->form()->stackedPropertiesWidget->currentWidget(), document->structurePage());
+    // Its fields are the row's: a rename there renames the first row.
+    typeInto(document->form()->lineEditName, QStringLiteral("renamed"));
+    QCOMPARE(first.data().toString(), QStringLiteral("renamed"));
+    document->setUnmodified();
+}
 
 void CommonPanelTest::renameOnceThroughReturn()
 {

@@ -104,7 +104,11 @@ void OptionPagesTest::pagesSitInTheirStacks()
     // below what its widgets need.
     for (QWidget *page : {document->structurePage(), document->repeatPage()})
         QVERIFY(page->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored);
+    // Only the page shown counts for the height, so that a short page does
+    // not scroll over the tallest one's height.
+    properties->setCurrentWidget(document->repeatPage());
     QCOMPARE(document->repeatPage()->sizePolicy().verticalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(document->structurePage()->sizePolicy().verticalPolicy(), QSizePolicy::Ignored);
 }
 
 void OptionPagesTest::hiddenWidgetsAndEncodings()

@@ -3,6 +3,7 @@
 #include "grammartest.h"
 
 #include "elementstructure.h"
+#include "elementstructureref.h"
 
 #include <chrono>
 #include <set>
@@ -203,6 +204,41 @@ TEST_F(Editing, PlacingCases)
     bool enabled = false;
     GrammarQueryChangeCallbackEnabled(grammar, &enabled);
     EXPECT_TRUE(enabled) << "callbacks are enabled again on the failing path";
+}
+
+// A structure reference has no length of its own: it takes its structure's
+// fixed length, so the rest of the element it goes into keeps the bytes after
+// it.  Without a fixed length there is nothing to take.
+TEST_F(Editing, PlacingAStructureReference)
+{
+    struct Case {
+        const char *what;
+        int64_t structureLength; // 0: none; -1: an expression
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"a fixed length", 2, "x:20 r:0 x-1:30"},
+        {"no length", 0, "x:20 r:0 x-1:32"},
+        {"a length expression", -1, "x:20 r:0 x-1:32"},
+    };
+    for (const Case &c : cases) {
+        HSTRUCTURE s = NewStructure(c.what);
+        HSTRUCTURE target = NewStructure((std::string(c.what) + " target").c_str());
+        if (c.structureLength > 0)
+            ASSERT_EQ(StructureSetLength(target, c.structureLength, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+        if (c.structureLength < 0) {
+            Text expression("count * 2");
+            ASSERT_EQ(StructureSetLength(target, 0, expression, LENGTH_UNIT_BYTES), RC_SUCCESS);
+        }
+        int64_t fixed = -1;
+        ASSERT_EQ(StructureQueryFixedLength(target, &fixed), RC_SUCCESS);
+        EXPECT_EQ(fixed, c.structureLength > 0 ? c.structureLength : 0) << c.what;
+        StructureElement *existing = Sized(s, "x", 52);
+        StructureElement *reference = NewElement(ELEMENT_STRUCTURE_REF, "r");
+        ASSERT_EQ(StructureElementStructureRefSetStructure(reference, target), RC_SUCCESS);
+        ASSERT_EQ(StructurePlaceElement(s, existing, reference, 20), RC_SUCCESS) << c.what;
+        EXPECT_EQ(Lengths(s), c.expected) << c.what;
+    }
 }
 
 TEST_F(Editing, NewElementsByKind)

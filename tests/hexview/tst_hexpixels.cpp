@@ -1,9 +1,13 @@
 // Pixels of a rendered hex view: the selection's fill in the hex and text
 // columns, a search hit's highlight and the plain background stand at the
-// cells where they belong, in exactly the colours set.
+// cells where they belong, in exactly the colours set; and glyphs copied as
+// sprites give the pixels Qt draws for them.
 #include "widgettest.h"
 
 #include "sortcol.h"
+
+#include <QPainter>
+#include <QScreen>
 
 using namespace hexviewtest;
 
@@ -13,6 +17,8 @@ class HexPixels : public QObject {
     Q_OBJECT
 private slots:
     void selectionAndSearchHitAtTheirCells();
+    void spritesDrawWhatQtDraws_data();
+    void spritesDrawWhatQtDraws();
 };
 
 void HexPixels::selectionAndSearchHitAtTheirCells()
@@ -77,6 +83,104 @@ void HexPixels::selectionAndSearchHitAtTheirCells()
     QCOMPARE(image.pixelColor(hexGap(0, 3)), textFill);
     QCOMPARE(image.pixelColor(textCell(0, 3)), fill);
 
+    core->setSearchHits(nullptr);
+    SortcolDestroy(hits);
+}
+
+void HexPixels::spritesDrawWhatQtDraws_data()
+{
+    QTest::addColumn<int>("bytesPerColumn");
+    QTest::addColumn<int>("pointSize");
+    QTest::addColumn<bool>("textColumn");
+    QTest::addColumn<QImage::Format>("format");
+    // Format_Invalid: the window's own paint (grabbed from the screen);
+    // Format_Mono: the widget rendered (grab).
+    QTest::newRow("stripes, window") << 4 << 10 << false << QImage::Format_Invalid;
+    QTest::newRow("stripes, widget") << 4 << 10 << false << QImage::Format_Mono;
+    QTest::newRow("stripes, RGB32") << 4 << 10 << false << QImage::Format_RGB32;
+    QTest::newRow("lines, text column, premultiplied") << 1 << 13 << true << QImage::Format_ARGB32_Premultiplied;
+    QTest::newRow("small font, ARGB32 (drawn by Qt)") << 2 << 7 << false << QImage::Format_ARGB32;
+}
+
+// Every byte value, selections whose outlines cross the text, a search hit
+// and shading, in odd colours: painted once with sprites and once all by Qt,
+// into the widget's own backing (through grab) or into images of several
+// formats, pixel for pixel the same.
+void HexPixels::spritesDrawWhatQtDraws()
+{
+    QFETCH(int, bytesPerColumn);
+    QFETCH(int, pointSize);
+    QFETCH(bool, textColumn);
+    QFETCH(QImage::Format, format);
+    QorHexEditor view;
+    QFont font = view.font();
+    font.setPointSize(pointSize);
+    view.setEditorFont(font);
+    view.setBytesPerLine(-1);
+    view.setBytesPerColumn(bytesPerColumn);
+    view.setBackgroundColor(QColor(0xF7, 0xF3, 0xE9));
+    view.setTextColor(QColor(0x20, 0x30, 0x9A));
+    view.setLineColor(QColor(0xD9, 0xE1, 0xC8));
+    view.setMainSelectionFillColor(QColor(0x91, 0xB3, 0xF0));
+    view.setMainSelectionStrokeColor(QColor(0x80, 0x11, 0x22));
+    view.setSecondarySelectionFillColor(QColor(0x33, 0xCC, 0x77));
+    view.setSearchHighlightColor(QColor(0xFF, 0xD0, 0x10));
+    view.resize(900, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    std::vector<uint8_t> bytes(2048);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    ViewFixture fixture(bytes, &view);
+    HexEditorCoreQT *core = view.hexEditorCore();
+    SelectionManagerQT *selections = view.selectionManager();
+    selections->setCursorPosition(40);
+    selections->currentSelection()->set(40, 170, false, true);
+    Selection *second = selections->createSelection();
+    selections->addSelection(second);
+    second->set(301, 302, false, true);
+    if (textColumn)
+        core->switchColumn();
+    HSORTCOL hits = nullptr;
+    QCOMPARE(SortcolCreate(&hits, ByteArrayComparePositions, nullptr, nullptr), int(RC_SUCCESS));
+    BYTEARRAYRANGE hit{210, 9};
+    SortcolAppend(hits, &hit.pos, &hit);
+    core->setSearchHits(hits);
+
+    auto render = [&](bool sprites) {
+        core->glyphSprites().setEnabled(sprites);
+        if (format == QImage::Format_Invalid) {
+            view.repaint();
+            return view.screen()->grabWindow(view.winId()).toImage();
+        }
+        if (format == QImage::Format_Mono)
+            return view.grab().toImage();
+        QImage image(view.size(), format);
+        image.fill(Qt::magenta);
+        QPainter painter(&image);
+        painter.setFont(view.font());
+        core->paint(QRect(QPoint(0, 0), view.size()), &painter);
+        return image;
+    };
+    // The first paint keeps the sprites that the second one copies.
+    render(true);
+    const quint64 before = core->glyphSprites().copies();
+    const QImage copied = render(true);
+    const quint64 copies = core->glyphSprites().copies() - before;
+    const QImage drawn = render(false);
+    if (qEnvironmentVariableIsSet("HEXVIEW_SAVE")) {
+        copied.save(qEnvironmentVariable("HEXVIEW_SAVE") + QString::number(int(format)) +
+                    QStringLiteral("-sprites.png"));
+        drawn.save(qEnvironmentVariable("HEXVIEW_SAVE") + QString::number(int(format)) + QStringLiteral("-qt.png"));
+    }
+    QCOMPARE(copied.size(), drawn.size());
+    QVERIFY(copied == drawn);
+    // Sprites drew most glyphs, except into an image they do not take.
+    if (format == QImage::Format_ARGB32)
+        QCOMPARE(copies, quint64(0));
+    else
+        QVERIFY2(copies > 500, qPrintable(QString::number(copies)));
+    core->glyphSprites().setEnabled(true);
     core->setSearchHits(nullptr);
     SortcolDestroy(hits);
 }

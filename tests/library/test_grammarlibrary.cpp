@@ -71,6 +71,15 @@ void download(const QUrl &url, Finished *finished)
     QVERIFY(waitForDownloads());
 }
 
+// A menu's entries, the disabled ones marked.
+QStringList menuEntries(QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        entries << (action->isEnabled() ? QString() : QStringLiteral("(disabled) ")) + action->text();
+    return entries;
+}
+
 } // namespace
 
 class GrammarLibraryTest : public QObject
@@ -152,6 +161,13 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
     writeGrammar(QStringLiteral("b.grammar"), grammarText(QStringLiteral("B"), "BIN img", "public.b-image"));
     writeGrammar(QStringLiteral("noext.grammar"), grammarText(QStringLiteral("No extension"), QString()));
     writeGrammar(QStringLiteral("broken.grammar"), "this is no XML at all");
+    // A damaged copy of a grammar: its header reads, the rest does not.
+    QByteArray damaged = grammarText(QStringLiteral("A"), "bin,dat");
+    damaged.replace("</structure>", "</structur>");
+    writeGrammar(QStringLiteral("damaged.grammar"), damaged);
+    QByteArray truncated = grammarText(QStringLiteral("B"), "img");
+    truncated.chop(30);
+    writeGrammar(QStringLiteral("truncated.grammar"), truncated);
     writeGrammar(QStringLiteral("notes.txt"), grammarText(QStringLiteral("Text"), "txt"));
     writeGrammar(QStringLiteral("c.grammar.bak"), grammarText(QStringLiteral("Backup"), "bak"));
     writeGrammar(QStringLiteral(".hidden.grammar"), grammarText(QStringLiteral("Hidden"), "hid"));
@@ -159,6 +175,8 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
     QDir().mkpath(inGrammars(QStringLiteral("folder.grammar")));
 
     GrammarManager *library = GrammarManager::instance();
+    // Damaged files leave the list once they were read whole.
+    QTRY_VERIFY(library->installedGrammarsChecked());
     QCOMPARE(installedNames(), (QStringList{"a.grammar", "b.grammar", "noext.grammar"}));
     QCOMPARE(formatCount(library->installedFormats()), 3);
     const InstalledGrammar b = library->installedGrammars().at(1);
@@ -177,6 +195,17 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
         const QString listed = GrammarManager::findGrammarForExtension(library->installedFormats(), row[0].first());
         QCOMPARE(listed, path);
     }
+
+    // A rescan leaves a damaged file out; mended, it is listed again.
+    library->loadInstalledGrammars();
+    QTRY_VERIFY(library->installedGrammarsChecked());
+    QCOMPARE(installedNames(), (QStringList{"a.grammar", "b.grammar", "noext.grammar"}));
+    writeGrammar(QStringLiteral("damaged.grammar"), grammarText(QStringLiteral("Mended"), "mnd"));
+    library->loadInstalledGrammars();
+    QTRY_VERIFY(library->installedGrammarsChecked());
+    QStringList names = installedNames();
+    names.sort();
+    QCOMPARE(names, (QStringList{"a.grammar", "b.grammar", "damaged.grammar", "noext.grammar"}));
 }
 
 void GrammarLibraryTest::installedListFollowsTheFolder()
@@ -227,8 +256,11 @@ void GrammarLibraryTest::catalogueAndDownloadMenu()
     GrammarManager *library = GrammarManager::instance();
     QMenu menu;
     menu.addAction(QStringLiteral("stale"));
+    // Not arrived yet: the menu says so.
+    const QString siteText = GrammarManager::grammarSite().toDisplayString();
     library->fillGrammarDownloadMenu(&menu);
-    QVERIFY(menu.actions().isEmpty()); // not arrived yet
+    QCOMPARE(menuEntries(&menu), QStringList{"(disabled) No grammars to download yet: the grammar catalogue of " +
+                                             siteText + " is being fetched"});
     QVERIFY(library->remoteGrammarUrl(QStringLiteral("png")).isEmpty());
 
     QSignalSpy arrived(library, &GrammarManager::catalogueChanged);
@@ -260,6 +292,13 @@ void GrammarLibraryTest::catalogueAndDownloadMenu()
     QCOMPARE(menu.actions().size(), 1);
     QCOMPARE(menu.actions().first()->text(), QStringLiteral("ZIP archive"));
     QVERIFY(!first);
+
+    // Every grammar installed: the menu says why it offers none.
+    writeGrammar(QStringLiteral("zip.grammar"), grammarText(QStringLiteral("ZIP archive"), "zip"));
+    library->loadInstalledGrammars();
+    library->fillGrammarDownloadMenu(&menu);
+    QCOMPARE(menuEntries(&menu), QStringList{"(disabled) No grammars to download: every grammar the catalogue of " +
+                                             siteText + " offers is installed"});
 }
 
 void GrammarLibraryTest::catalogueFailuresAreSilent_data()
@@ -281,7 +320,12 @@ void GrammarLibraryTest::catalogueFailuresAreSilent()
     QVERIFY(!library->catalogueArrived());
     QMenu menu;
     library->fillGrammarDownloadMenu(&menu);
-    QVERIFY(menu.actions().isEmpty());
+    // No box, but the empty Download menu says why.
+    const QStringList entries = menuEntries(&menu);
+    QCOMPARE(entries.size(), 1);
+    const QString why = "(disabled) No grammars to download: the grammar catalogue of " +
+                        GrammarManager::grammarSite().toDisplayString() + " could not be fetched (";
+    QVERIFY2(entries.first().startsWith(why) && entries.first().endsWith(')'), qPrintable(entries.first()));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
 }
 

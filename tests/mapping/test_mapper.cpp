@@ -506,6 +506,94 @@ TEST(Mapper, OffsetBehindTheFileFailsAndACycleIsSkipped)
     }
 }
 
+// Offsets that branch and rejoin: a structure "S" whose two offsets both
+// point at the next "S", twenty-one of them in 42 bytes.  Every S is mapped
+// once, at its place, however many paths lead there (mapped once per path,
+// the last S would be mapped a million times); every offset keeps its result
+// with its target as value; the log says once that a target was mapped before.
+TEST(Mapper, OffsetsThatRejoinMapTheirTargetOnce)
+{
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE s = f.NewStructure("S");
+    OffsetTarget to;
+    to.structure = s;
+    f.Offset(s, "a", 1, to);
+    f.Offset(s, "b", 1, to);
+    f.Embed(file, s);
+    std::vector<uint8_t> bytes;
+    for (int k = 0; k < 20; k++)
+        bytes.insert(bytes.end(), {static_cast<uint8_t>(2 * k + 2), static_cast<uint8_t>(2 * k + 2)});
+    bytes.insert(bytes.end(), {0, 0}); // the last S points nowhere
+    ASSERT_EQ(bytes.size(), 42u);
+    bool failed = true;
+    ASSERT_EQ(f.Map(bytes, &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    int structures = 0, offsets = 0;
+    for (const std::string &line : lines) {
+        structures += line.find(" S S ") != std::string::npos;
+        offsets += line.find(" e a ") != std::string::npos || line.find(" e b ") != std::string::npos;
+    }
+    EXPECT_EQ(structures, 21) << ::testing::PrintToString(lines);
+    EXPECT_EQ(offsets, 42);
+    for (int k = 0; k < 21; k++) {
+        const std::string at = std::to_string(16 * k) + "+16";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string &line) { return line.find(" S S " + at) != std::string::npos; }),
+                  1)
+            << "S at byte " << 2 * k;
+        // the results tree holds the S at its place: the caret finds it there
+        HPARSINGRESULT found = nullptr;
+        bool any = false;
+        ASSERT_EQ(ResultsQueryResultAtPosition(f.results, 16 * k, &found, nullptr, &any), RC_SUCCESS);
+        EXPECT_TRUE(any) << "byte " << 2 * k;
+    }
+    // a offsets lead the way; b offsets find their S mapped already
+    EXPECT_TRUE(Contains(lines, "3 e b 8+8 =2"));
+    // the deepest S is the first found mapped already
+    EXPECT_TRUE(f.HasMessage(
+        "Offset element 'b' points to structure 'S' at position '40' that was mapped already - not mapped again"));
+    EXPECT_EQ(f.CountMessages("Offset element 'b' points to structure 'S'"), 1);
+
+    // a structure marked debug hears of every one
+    ASSERT_EQ(StructureSetDebug(s, true), RC_SUCCESS);
+    f.debugLog = true;
+    ASSERT_EQ(f.Map(bytes, &failed), RC_SUCCESS);
+    EXPECT_EQ(f.CountMessages("Offset element 'b' points to structure 'S'"), 20);
+}
+
+// A target whose first mapping went with the results of a structure that
+// failed is mapped again when another offset leads there.
+TEST(Mapper, OffsetTargetTakenBackIsMappedAgain)
+{
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE table = f.NewStructure("table");
+    HSTRUCTURE later = f.NewStructure("later");
+    HSTRUCTURE target = f.NewStructure("target");
+    f.Number(target, "x", 1);
+    OffsetTarget to;
+    to.structure = target;
+    // two entries or none: the second points behind the file, so the table
+    // takes back the first entry's target
+    f.Offset(table, "entry", 1, to);
+    StructureSetRepeatMin(table, 2, nullptr);
+    StructureSetRepeatMax(table, 2, nullptr);
+    StructureElement *tableElement = f.Embed(file, table);
+    ASSERT_EQ(StructureElementSetRepeatMin(tableElement, 0, nullptr), RC_SUCCESS);
+    f.Offset(later, "again", 1, to);
+    f.Embed(file, later);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({3, 9, 0, 0x55}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_TRUE(Contains(lines, "3 e again 0+8 =3")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "3 S target 24+8")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "4 e x 24+8 =85"));
+    EXPECT_FALSE(f.HasMessage("that was mapped already"));
+}
+
 TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement)
 {
     // file: "lead" (4 bytes), "base" (1 byte), "ptr" (1 byte), "len" (1 byte),

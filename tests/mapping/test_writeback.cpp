@@ -282,6 +282,20 @@ TEST_F(Edit, FloatsAndBinaries)
     EXPECT_EQ(Hex(Contents(array)), packed.substr(0, 8) + "aabbcc04");
 }
 
+// An empty binary value clears the field: a value shorter than its field is
+// padded with zero bytes, and one without any bytes has no block to copy.
+TEST_F(Edit, EmptyBinaryClearsItsField)
+{
+    StructureElement *blob = g.element(s, ELEMENT_BINARY, "Blob");
+    ASSERT_EQ(StructureElementSetLength(blob, 3, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+    HPARSINGRESULT r = map({1, 2, 3, 4}, blob);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(update(r, Binary({0x7E})), RC_SUCCESS);
+    EXPECT_EQ(Contents(array), (std::vector<uint8_t>{0x7E, 0, 0, 4}));
+    ASSERT_EQ(update(r, Binary({})), RC_SUCCESS);
+    EXPECT_EQ(Contents(array), (std::vector<uint8_t>{0, 0, 0, 4}));
+}
+
 // Nothing changes when the value cannot be written: the bytes, the result's
 // value and the byte array's listeners stay untouched.
 RC CountChange(ByteArray *, void *context, bool, BYTEARRAY_CHANGE, BYTEARRAY_OPERATION, const BYTEARRAYRANGE *)

@@ -74,21 +74,24 @@ std::string RunEmbedded(const std::string &script)
     return engine.output();
 }
 
+std::string PlainPython()
+{
+    std::string command = "PYTHONPATH=" + testsupport::ShellQuote(TRELLAN_PYTHON_MODULE_DIR) +
+                          " PYTHONDONTWRITEBYTECODE=1 PYTHONIOENCODING=utf-8";
+    // A module built with a sanitizer needs its run time loaded first.
+    if (TRELLAN_PYTHON_PRELOAD[0])
+        command += " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_PYTHON_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
+    return command + " " + TRELLAN_PYTHON_PROGRAM;
+}
+
 std::string RunPlain(const std::string &script)
 {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("driver.py"), std::string(kDriver));
     testsupport::WriteFile(dir.file("case.py"), script);
-    std::string environment = "PYTHONPATH=" + testsupport::ShellQuote(TRELLAN_PYTHON_MODULE_DIR) +
-                              " PYTHONDONTWRITEBYTECODE=1 PYTHONIOENCODING=utf-8";
-    // A module built with a sanitizer needs its run time loaded first.
-    if (TRELLAN_PYTHON_PRELOAD[0])
-        environment +=
-            " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_PYTHON_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     int status = 0;
-    std::string out = testsupport::RunCommand(environment + " " + TRELLAN_PYTHON_PROGRAM + " " +
-                                                  testsupport::ShellQuote(dir.file("driver.py")) + " " +
-                                                  testsupport::ShellQuote(dir.file("case.py")) + " 2>/dev/null",
+    std::string out = testsupport::RunCommand(PlainPython() + " " + testsupport::ShellQuote(dir.file("driver.py")) +
+                                                  " " + testsupport::ShellQuote(dir.file("case.py")) + " 2>/dev/null",
                                               &status);
     EXPECT_EQ(status, 0) << script;
     return out;

@@ -26,6 +26,8 @@ public:
 };
 
 std::string RunEmbedded(const std::string &script);
+// The command line of python3.11 with PYTHONPATH at the built modules.
+std::string PlainPython();
 // Through python3.11 with PYTHONPATH at the built modules.
 std::string RunPlain(const std::string &script);
 

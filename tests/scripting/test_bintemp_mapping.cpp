@@ -10,7 +10,6 @@
 #include "value.h"
 
 #include <cstdio>
-#include <sstream>
 
 namespace {
 
@@ -160,15 +159,6 @@ std::string TemplateGrammar(const std::string &source)
                                      mappingcases::Number("b"));
 }
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 // The file: a byte "a", a header, records, a note, a byte "b".
 const char kWriter[] = R"py(import random, struct, sys
 rng = random.Random(19)
@@ -252,7 +242,7 @@ TEST(BinaryTemplateMapping, RecordsAgreeWithStruct)
     const std::string text = testsupport::ReadFile(path);
     const std::vector<uint8_t> bytes(text.begin(), text.end());
     const std::vector<std::string> expected =
-        Lines(testsupport::RunPython(kOracle, testsupport::ShellQuote(path), &status));
+        testsupport::SplitLines(testsupport::RunPython(kOracle, testsupport::ShellQuote(path), &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), 31u);
 
@@ -262,9 +252,9 @@ TEST(BinaryTemplateMapping, RecordsAgreeWithStruct)
     EXPECT_EQ(mapped.elements(), expected) << luacases::OutputOf(mapped.log.messages);
     // the file's structure over all of it, the header and the four records
     // (17 bytes and their name)
-    EXPECT_EQ(mapped.structures(), (std::vector<std::string>{"File 0+" + std::to_string(bytes.size() * 8), "header 8+64", "records 72+136",
-                                                              "records 208+144", "records 352+176",
-                                                              "records 528+200"}));
+    EXPECT_EQ(mapped.structures(),
+              (std::vector<std::string>{"File 0+" + std::to_string(bytes.size() * 8), "header 8+64", "records 72+136",
+                                        "records 208+144", "records 352+176", "records 528+200"}));
 }
 
 // FSeek: names read where a table of offsets points are placed there, and
@@ -289,10 +279,9 @@ FSeek(back);
     Mapped mapped(TemplateGrammar(source), bytes);
     ASSERT_EQ(mapped.rc, RC_SUCCESS);
     EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
-    EXPECT_EQ(mapped.elements(),
-              (std::vector<std::string>{"a 0+8 1", "count 8+32 2", "offset 40+32 26", "size 72+32 3",
-                                        "offset 104+32 22", "size 136+32 4", "b 168+8 9", "name 176+32 xyz",
-                                        "name 208+24 ab"}))
+    EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "count 8+32 2", "offset 40+32 26", "size 72+32 3",
+                                                           "offset 104+32 22", "size 136+32 4", "b 168+8 9",
+                                                           "name 176+32 xyz", "name 208+24 ab"}))
         << luacases::OutputOf(mapped.log.messages);
 }
 
@@ -307,23 +296,28 @@ TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
     EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "b 8+8 2"}));
 }
 
-// A template with a fault ends the call with the interpreter's message and
-// line, and the mapping with the engine's code; the results before it stay.
+// A template with a fault ends the call with one message, the interpreter's
+// naming the line (none of the interpreter's own traceback), and the mapping
+// with the engine's code; the results before it stay.
 TEST(BinaryTemplateMapping, FaultsNameTheirLine)
 {
     UseShippedPackage();
     const std::pair<const char *, const char *> cases[] = {
-        {"uchar x;\nDWORD d;", "TemplateError: Unknown type 'DWORD' at line 2"},
-        {"uchar x;\n\nwhile (1) { }", "TemplateError: 'while' would never end: 1048576 passes in a row read nothing "
-                                      "at line 3"},
-        {"uint big[100];", "TemplateError: 'big' needs 400 byte(s) at byte 1 but the data ends at byte 4 at line 1"},
+        {"uchar x;\nDWORD d;", "Unknown type 'DWORD' at line 2"},
+        {"uchar x;\n\nwhile (1) { }", "'while' would never end: 1048576 passes in a row read nothing at line 3"},
+        {"uint big[100];", "'big' needs 400 byte(s) at byte 1 but the data ends at byte 4 at line 1"},
+        {"struct {\n  uchar x\n} s;", "Expected ';' after the declaration of 'x', found '}' at line 3"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.first);
         Mapped mapped(TemplateGrammar(c.first), {1, 2, 3, 4});
         EXPECT_EQ(mapped.rc, RC_CALL_PYTHON_METHOD);
-        EXPECT_TRUE(mapped.shows(c.second)) << luacases::OutputOf(mapped.log.messages);
-        EXPECT_TRUE(mapped.shows("Error calling Python method 'parseBinaryTemplate'"))
+        std::vector<std::string> shown;
+        for (const luacases::Message &m : mapped.log.messages)
+            if (m.category == "PYT" || m.category == "SCR")
+                shown.push_back(m.category + " " + m.text);
+        EXPECT_EQ(shown,
+                  (std::vector<std::string>{std::string("SCR Error in binary template 'template': ") + c.second}))
             << luacases::OutputOf(mapped.log.messages);
     }
 }

@@ -192,10 +192,10 @@ TEST(LuaEngine, ReturnValues)
         const char *output;
     };
     const Case cases[] = {
-        // Index 0 holds the last value returned.
-        {"return 1, 'a'", {"6:a", "5:1"}, ""},
-        {"return nil, true, false", {"2:false", "2:true", "4:0"}, ""},
-        {"return 2^53 + 1, -0.5", {"5:-0.5", "5:9007199254740992"}, ""},
+        // In the order of the return statement, as a Python tuple gives them.
+        {"return 1, 'a'", {"5:1", "6:a"}, ""},
+        {"return nil, true, false", {"4:0", "2:true", "2:false"}, ""},
+        {"return 2^53 + 1, -0.5", {"5:9007199254740992", "5:-0.5"}, ""},
         {"return", {}, ""},
         {"return ostrix.ByteArray()", {"4:0"}, "SCR 2000: Unhandled script return value of type 'userdata'\n"},
         // A table leaves its slot as it was (the signed 0 above).
@@ -267,10 +267,10 @@ number = 5
         .add(file);
     ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), arguments.get()), RC_SUCCESS);
     EXPECT_EQ(Values(engine), (std::vector<std::string>{
-                                  "5:7", "6:struct ByteArray *|ByteArray *,nil,1.5,-2,-9.2233720368548e+18,x%s,true"}));
+                                  "6:struct ByteArray *|ByteArray *,nil,1.5,-2,-9.2233720368548e+18,x%s,true", "5:7"}));
     // No arguments at all.
     ASSERT_EQ(ScriptEngineCallFunction(engine, Text("describe"), nullptr), RC_SUCCESS);
-    EXPECT_EQ(Values(engine), (std::vector<std::string>{"5:0", "6:"}));
+    EXPECT_EQ(Values(engine), (std::vector<std::string>{"6:", "5:0"}));
 
     // An object argument needs its class.
     Arguments classless;

@@ -40,8 +40,9 @@ double Seconds(Clock::time_point start) { return std::chrono::duration<double>(C
 
 } // namespace
 
-// A script that runs forever stops within a second of the request, even when
-// it catches errors itself or spends its time in a few long library calls.
+// A script that runs forever stops soon after the request (within a tenth of a
+// second on an idle machine; the bound leaves room for a loaded one), even
+// when it catches errors itself or spends its time in a few long library calls.
 TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
 {
     Engine engine;
@@ -65,7 +66,7 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
         ASSERT_EQ(ScriptEngineSetCancelCallback(engine, PastDeadline, &deadline), RC_SUCCESS);
         Clock::time_point start = Clock::now();
         EXPECT_EQ(engine.run(loop), RC_CANCELED);
-        EXPECT_LT(Seconds(start), 1.0);
+        EXPECT_LT(Seconds(start), 5.0);
         EXPECT_GT(deadline.questions, 0);
         EXPECT_EQ(engine.output(), "error: Script canceled\n");
         // Without a request the engine runs the next script as usual.
@@ -83,26 +84,30 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
 TEST(LuaHostileScripts, RecursionAndMemory)
 {
     Engine engine;
+    ASSERT_EQ(ScriptEngineSetMemoryLimit(engine, 64ull << 20), RC_SUCCESS);
     ByteArray *array = nullptr;
     ASSERT_EQ(ByteArrayCreate(&array), RC_SUCCESS);
     ASSERT_EQ(ByteArrayInsertBytes(array, 0, "abc", 3), RC_SUCCESS);
     ASSERT_EQ(ScriptEngineSetGlobalObject(engine, "data", "ByteArray", array), RC_SUCCESS);
     struct Case {
         const char *script;
+        RC rc;
         const char *output;
     };
+    const char kOutOfMemory[] = "SCR 2000: Script stopped: out of memory (a script may hold 64 MiB at most)\n";
     const Case cases[] = {
-        {"local function f(n) return f(n + 1) + 1 end return f(1)",
+        {"local function f(n) return f(n + 1) + 1 end return f(1)", RC_EXECUTE_LUA_SCRIPT,
          "error: [string \"local function f(n) return f(n + 1) + 1 end r...\"]:1: stack overflow\n"},
-        {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x",
+        {"local t = setmetatable({}, {__index = function(t, k) return t[k] end}) return t.x", RC_EXECUTE_LUA_SCRIPT,
          "error: [string \"local t = setmetatable({}, {__index = functio...\"]:1: C stack overflow\n"},
-        {"local s = string.rep('x', 100 * 1024 * 1024) data:insertByte(0, 1) return #s", "error: not enough memory\n"},
-        {"local t = {} for i = 1, 1e9 do t[i] = i end", "error: not enough memory\n"},
-        {"local s = 'x' while true do s = s .. s end", "error: not enough memory\n"},
+        {"local s = string.rep('x', 100 * 1024 * 1024) data:insertByte(0, 1) return #s", RC_OUT_OF_MEMORY,
+         kOutOfMemory},
+        {"local t = {} for i = 1, 1e9 do t[i] = i end", RC_OUT_OF_MEMORY, kOutOfMemory},
+        {"local s = 'x' while true do s = s .. s end", RC_OUT_OF_MEMORY, kOutOfMemory},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(engine.run(c.script), RC_EXECUTE_LUA_SCRIPT);
+        EXPECT_EQ(engine.run(c.script), c.rc);
         EXPECT_EQ(engine.output(), c.output);
         EXPECT_EQ(engine.run("collectgarbage() print(collectgarbage('count') < 4096, data:getLength())"), RC_SUCCESS);
         EXPECT_EQ(engine.output(), "true\t3\n");

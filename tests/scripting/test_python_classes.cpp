@@ -3,6 +3,8 @@
 // engine.
 #include "pycases.h"
 
+#include <algorithm>
+
 using pycases::RunCases;
 
 TEST(PythonClasses, Logging)
@@ -55,7 +57,7 @@ print(a.getLength())
 for i, c in enumerate(b"CDEFG"):
     a.insertByte(i + 1, c)
 def show():
-    print(a.getLength(), v.readString(None, 0, a.getLength(), "ISO-8859-1"))
+    print(a.getLength(), v.readString(0, a.getLength(), "ISO-8859-1"))
 a.fillRange(1, 5, b"xy", 2)
 show()
 a.fillRange(0, 3, b"z", 10)
@@ -100,11 +102,20 @@ for call in (lambda: v.readByte(-1), lambda: v.readUnsignedInt(0, 9, ENDIAN_BIG)
     except Exception as error:
         print(type(error).__name__, str(error)[:60])
 print(v.findByteSequence(0, 4, b"\xff\x7f", 2), v.findByteSequence(0, 4, b"\xff\x7f", 99), v.findByteSequence(0, 4, b"x", 1))
+a.insertByte(4, 0x41)
+print(v.readString(3, 2, "ISO-8859-1") == "\x7fA", v.readString(2, 1, "ISO-8859-1"))
+for call in (lambda: v.readString(None, 0, 2, "ASCII"), lambda: v.readString("x", 2, "ASCII")):
+    try:
+        print(call())
+    except TypeError as error:
+        print("TypeError", error)
 )py",
          "4 False True\n171 -1 255\n-21555 -12885\n2882404223 2147470763\n2748 3243\n-1348 -853\nRuntimeError Contract "
          "violation: require: (arg2>=0)\nRuntimeError Contract violation: require: "
          "(arg2>=0)&&(arg3>0)&&(arg3<=8)&\nRuntimeError Contract violation: require: "
-         "(arg2>=0)&&(arg3>0)&&(arg3<=64)\nIndexError ByteViewAccess: Out of Range\n2 2 -1\n"},
+         "(arg2>=0)&&(arg3>0)&&(arg3<=64)\nIndexError ByteViewAccess: Out of Range\n2 2 -1\nTrue \u00ff\nTypeError "
+         "ByteView.readString() takes 4 positional arguments but 5 were given\nTypeError in method "
+         "'ByteView_readString', argument 3 of type 'long long'\n"},
     });
 }
 
@@ -187,6 +198,36 @@ show(m.getName, m.getDescription, m.getValue, lambda: m.dummy)
          "1\n'size'\nNone\n6 12 12 12.0 '12'\n12 '12x'\n5 -2 -2.7 OSError(ValueQueryString: Invalid Parameter)\n3 True "
          "-1\n4 -5 True -5.0\nTypeError(in method 'Value_setSigned', argument 2 of type 'long long') OverflowError(in "
          "method 'Value_setSigned', argument 2 of type 'long long') None 1\nNone None 0 1\n"},
+    });
+}
+
+// Every constant of the Lua module reaches Python scripts with its value,
+// where scripts look for it: in the engine's namespace, and in the module
+// after "import ostrix".  The constants of the class Element, which Lua
+// gives the module with the prefix "Element_", Python gives without it.
+TEST(PythonClasses, EveryConstantOfTheLuaModule)
+{
+    const std::string lua = luacases::RunPlain(R"lua(require "ostrix"
+local lines = {}
+for name, value in pairs(ostrix) do
+    local kind = type(value)
+    if kind == "number" or kind == "string" then
+        lines[#lines + 1] = name:gsub("^Element_", "") .. "=" .. tostring(value)
+    end
+end
+table.sort(lines)
+print(table.concat(lines, "\n"))
+)lua");
+    ASSERT_EQ(std::count(lua.begin(), lua.end(), '\n'), 76) << lua;
+    RunCases({
+        {"the script's namespace and the module", R"py(import ostrix
+def constants(names):
+    return sorted("%s=%s" % (name, value) for name, value in names.items()
+                  if not name.startswith("_") and type(value) in (int, str))
+for line in constants(globals()) + constants(vars(ostrix)):
+    print(line)
+)py",
+         (lua + lua).c_str()},
     });
 }
 

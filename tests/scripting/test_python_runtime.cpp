@@ -1,5 +1,6 @@
 // The process's Python interpreter: its module path, an interpreter that
-// cannot start, and the entry of engines from several threads at once.
+// cannot start, and the entry of engines from several threads at once; the
+// built module in a plain python3.11.
 #include "pycases.h"
 
 #include "pythonruntime.h"
@@ -103,4 +104,25 @@ TEST(PythonRuntime, TwoThreadsTwoEngines)
     b.join();
     EXPECT_FALSE(failed);
     EXPECT_GT(rounds.load(), 2);
+}
+
+// In a plain python3.11, which has no trace of the program's, a failing core
+// call is its exception and nothing else: standard error stays empty.
+TEST(PythonRuntime, PlainPythonSaysFailuresOnlyAsExceptions)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("fail.py"), std::string(R"py(import ostrix
+v = ostrix.Value()
+for attempt in range(3):
+    try:
+        v.getString()
+    except OSError as error:
+        print(error)
+)py"));
+    int status = 1;
+    const std::string out = testsupport::RunCommand(
+        pycases::PlainPython() + " " + testsupport::ShellQuote(dir.file("fail.py")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "ValueQueryString: Invalid Parameter\nValueQueryString: Invalid Parameter\n"
+                   "ValueQueryString: Invalid Parameter\n");
 }

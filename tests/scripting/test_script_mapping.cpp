@@ -6,16 +6,14 @@
 
 #include "testsupport.h"
 
-#include <sstream>
-
 using mappingcases::Mapping;
 
 namespace {
 
 struct Language {
-    const char *name;     // as the grammar names it
-    const char *body;     // maps `Pair` as often as the byte before the element says
-    const char *collect;  // appends the element's value to the file named PATH
+    const char *name;    // as the grammar names it
+    const char *body;    // maps `Pair` as often as the byte before the element says
+    const char *collect; // appends the element's value to the file named PATH
 };
 
 const Language kLanguages[] = {
@@ -38,7 +36,7 @@ std::string Replace(std::string text, const std::string &what, const std::string
 }
 
 std::string ScriptXml(const std::string &name, const std::string &type, const std::string &language,
-                   const std::string &source)
+                      const std::string &source)
 {
     return "<script name=\"" + name + "\" type=\"" + type + "\"><source language=\"" + language + "\"><![CDATA[" +
            source + "]]></source></script>";
@@ -90,25 +88,17 @@ while pos < len(data):
     pos += 2
 )py";
 
-std::vector<std::string> Lines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 } // namespace
 
 TEST(ScriptMapping, RecordsMappedByScriptsAgreeWithStruct)
 {
-    const std::vector<uint8_t> bytes = {2, 1, 2, 3, 4, 0x34, 0x12, 0, 0xff, 0xff, 3, 9, 8, 7, 6, 5, 4, 0, 1, 1, 0xAA, 0xBB, 0x01, 0x00};
+    const std::vector<uint8_t> bytes = {2, 1, 2, 3, 4, 0x34, 0x12, 0, 0xff, 0xff, 3,    9,
+                                        8, 7, 6, 5, 4, 0,    1,    1, 0xAA, 0xBB, 0x01, 0x00};
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("records.bin"), bytes);
     int status = 1;
-    const std::vector<std::string> expected =
-        Lines(testsupport::RunPython(kOracle, testsupport::ShellQuote(dir.file("records.bin")), &status));
+    const std::vector<std::string> expected = testsupport::SplitLines(
+        testsupport::RunPython(kOracle, testsupport::ShellQuote(dir.file("records.bin")), &status));
     ASSERT_EQ(status, 0);
     ASSERT_EQ(expected.size(), 20u);
     for (const Language &language : kLanguages) {
@@ -158,13 +148,21 @@ TEST(ScriptMapping, HostileScripts)
         {"Lua error", "Lua", "error('broken on purpose')", RC_EXECUTE_LUA_SCRIPT, true, "broken on purpose", {}},
         {"Lua wrong return type", "Lua", "return {}", RC_SUCCESS, false,
          "Unhandled script return value of type 'table'", both},
-        {"Lua result outside the file", "Lua",
+        {"Lua result outside the file",
+         "Lua",
          "local e = ostrix.Element(ostrix.ELEMENT_NUMBER, 'x', true)\n"
          "currentMapper:getCurrentResults():addElement(e, 100, 0, ostrix.Value())\nreturn 1",
-         RC_EXECUTE_LUA_SCRIPT, true, "A result ending at bit 808 lies beyond the end of the mapped bytes (24 bits)",
+         RC_EXECUTE_LUA_SCRIPT,
+         true,
+         "A result ending at bit 808 lies beyond the end of the mapped bytes (24 bits)",
          {}},
-        {"Lua length beyond the file", "Lua", "return 1000", RC_SUCCESS, false,
-         "Scripting element returned length '8000' bits but only 16 bits available", {"a 0+8"}},
+        {"Lua length beyond the file",
+         "Lua",
+         "return 1000",
+         RC_SUCCESS,
+         false,
+         "Scripting element returned length '8000' bits but only 16 bits available",
+         {"a 0+8"}},
         // A Python exception is shown with its traceback; the run goes on.
         {"Python exception", "Python", "raise ValueError('broken on purpose')", RC_SUCCESS, false,
          "ValueError: broken on purpose", both},
@@ -175,8 +173,13 @@ TEST(ScriptMapping, HostileScripts)
         {"Python mapping inside its own run", "Python", "currentMapper.process()\n", RC_SUCCESS, false,
          "The structure mapper is mapping already - it cannot start another mapping", both},
         // An engine that cannot serve fails its element, not the mapping.
-        {"Binary template without its package", "BinaryTemplate", "struct { uchar x; } r;", RC_SUCCESS, true,
-         "Binary templates are not available: ImportError: the package 'bintemp' was not found", {}},
+        {"Binary template without its package",
+         "BinaryTemplate",
+         "struct { uchar x; } r;",
+         RC_SUCCESS,
+         true,
+         "Binary templates are not available: ImportError: the package 'bintemp' was not found",
+         {}},
     };
     for (const Hostile &c : cases) {
         SCOPED_TRACE(c.what);
@@ -204,12 +207,13 @@ TEST(ScriptMapping, ElementMappedWithSizeByTheScript)
                 "f:write(before, ' ', used, ' ', currentMapper:getCurrentRemainingSize(), ' ',\n"
                 "        currentMapper:getCurrentOffset(), '\\n')\n"
                 "f:close()\n"},
-        {"Python", "w = currentMapper.getCurrentGrammar().getStructureByName('Words').getElementByName('w')\n"
-                   "before = currentMapper.getCurrentRemainingSize()\n"
-                   "used = currentMapper.mapElementWithSize(w, 2)\n"
-                   "with open('PATH', 'w') as f:\n"
-                   "    print(before, used, currentMapper.getCurrentRemainingSize(), currentMapper.getCurrentOffset(),\n"
-                   "          file=f)\n"},
+        {"Python",
+         "w = currentMapper.getCurrentGrammar().getStructureByName('Words').getElementByName('w')\n"
+         "before = currentMapper.getCurrentRemainingSize()\n"
+         "used = currentMapper.mapElementWithSize(w, 2)\n"
+         "with open('PATH', 'w') as f:\n"
+         "    print(before, used, currentMapper.getCurrentRemainingSize(), currentMapper.getCurrentOffset(),\n"
+         "          file=f)\n"},
     };
     testsupport::TempDir dir;
     for (const auto &script : scripts) {

@@ -63,6 +63,15 @@ std::string ShellQuote(const std::string &text)
     return out + "'";
 }
 
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 std::string RunCommand(const std::string &command, int *status)
 {
     std::string output;

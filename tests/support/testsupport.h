@@ -33,6 +33,8 @@ std::string RunCommand(const std::string &command, int *status = nullptr);
 std::string RunPython(const std::string &program, const std::string &args = "", int *status = nullptr);
 // Quotes a text for the shell.
 std::string ShellQuote(const std::string &text);
+// The lines of a text, without their line feeds.
+std::vector<std::string> SplitLines(const std::string &text);
 // Whether a program is on PATH (tests of an optional oracle skip without it).
 bool HaveProgram(const std::string &name);
 

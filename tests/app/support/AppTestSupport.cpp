@@ -27,6 +27,12 @@ QStringList &answeredTexts()
     return texts;
 }
 
+QStringList &answeredDetails()
+{
+    static QStringList texts;
+    return texts;
+}
+
 QMessageBox::StandardButton &answer()
 {
     static QMessageBox::StandardButton button = QMessageBox::NoButton;
@@ -39,6 +45,7 @@ void answerModalBoxes()
     if (!box || !box->isVisible())
         return;
     answeredTexts().append(box->windowTitle() + QStringLiteral(": ") + box->text());
+    answeredDetails().append(box->informativeText());
     QAbstractButton *button = answer() != QMessageBox::NoButton ? box->button(answer()) : nullptr;
     if (!button)
         button = box->escapeButton() ? box->escapeButton() : static_cast<QAbstractButton *>(box->defaultButton());
@@ -104,7 +111,13 @@ void ModalAnswerer::install() { qAddPreRoutine(&startAnswering); }
 
 QStringList ModalAnswerer::texts() { return answeredTexts(); }
 
-void ModalAnswerer::clear() { answeredTexts().clear(); }
+QStringList ModalAnswerer::details() { return answeredDetails(); }
+
+void ModalAnswerer::clear()
+{
+    answeredTexts().clear();
+    answeredDetails().clear();
+}
 
 void ModalAnswerer::setAnswer(QMessageBox::StandardButton button) { answer() = button; }
 

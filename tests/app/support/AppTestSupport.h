@@ -14,8 +14,9 @@
 class TestEnvironment
 {
 public:
-    // installed: the registry key of an installed Trellan exists, so
-    // settings and recent files go to the XDG folders, not the program's.
+    // installed: the registry key of an installed Trellan exists (where
+    // settings and recent files go does not depend on it: the XDG folders,
+    // unless a portable copy's mark lies beside the program).
     static void setUp(bool installed = true);
     static QString root();
     static QString path(const QString &name); // root + "/" + name
@@ -33,6 +34,8 @@ class ModalAnswerer
 public:
     static void install(); // for every QApplication made afterwards
     static QStringList texts();
+    // The informative text of each, in the same order.
+    static QStringList details();
     static void clear();
     static void setAnswer(QMessageBox::StandardButton button);
 };

@@ -1,6 +1,7 @@
 #include "ComparisonTestSupport.h"
 
 #include "Comparison/DiffDocumentForm.h"
+#include "Helpers/QOstrixString.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 
@@ -39,6 +40,47 @@ bool waitForResult(DiffDocument *document, int timeoutMs)
         QTest::qWait(5);
     QCoreApplication::processEvents();
     return !document->isComparing();
+}
+
+TestDiffDocument *openedPatch(const QString &path)
+{
+    auto *document = new TestDiffDocument;
+    QOstrixString corePath(path);
+    if (!document->openFile(corePath.coreString()) || !document->loadDocument(corePath.coreString())) {
+        delete document;
+        return nullptr;
+    }
+    document->setWindowFilePath(path);
+    document->show();
+    return document;
+}
+
+bool waitForPatched(DiffDocument *document, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (document->patchApplication()->isRunning() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !document->patchApplication()->isRunning() &&
+           waitForResult(document, static_cast<int>(std::max<qint64>(1, timeoutMs - timer.elapsed())));
+}
+
+QByteArray sideBytes(DiffDocument *document, int side)
+{
+    ByteArray *array = side == 0 ? document->referenceArray() : document->candidateArray();
+    BYTEARRAYLENGTH length = 0;
+    ByteView *view = nullptr;
+    if (ByteArrayQueryLength(array, &length) || ByteViewCreate(&view, array))
+        return QByteArray();
+    GROW_ARRAY64 buffer;
+    GrowArrayInit(&buffer, 1, nullptr);
+    const BYTEARRAYRANGE range{0, length};
+    QByteArray bytes;
+    if (length == 0 || !ByteViewReadRange(view, &range, &buffer))
+        bytes = QByteArray(static_cast<const char *>(buffer.items), static_cast<int>(buffer.count));
+    GrowArrayEmpty(&buffer);
+    ByteViewDestroy(view);
+    return bytes;
 }
 
 int algorithmIndex(DiffDocument *document, const char *name)

@@ -36,10 +36,17 @@ protected:
 
 // A shown window of a usual size.
 TestDiffDocument *newComparison();
+// A patch opened as the document controller opens its path, shown; null
+// when it does not load.
+TestDiffDocument *openedPatch(const QString &path);
 // Closes without asking and deletes the window.
 void discard(DiffDocument *document);
 // Waits until the latest request's result was applied (or failed).
 bool waitForResult(DiffDocument *document, int timeoutMs = 20000);
+// Waits until a patch's window has applied its patch and compared.
+bool waitForPatched(DiffDocument *document, int timeoutMs = 20000);
+// The bytes of a side's array.
+QByteArray sideBytes(DiffDocument *document, int side);
 // The index of an algorithm's name in the window's box.
 int algorithmIndex(DiffDocument *document, const char *name);
 

@@ -10,9 +10,11 @@
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include <QDir>
@@ -128,6 +130,45 @@ void putBytesOnClipboard(const QByteArray &bytes)
     auto *data = new QMimeData;
     data->setData(QStringLiteral("application/octet-stream"), bytes);
     QApplication::clipboard()->setMimeData(data);
+}
+
+QPoint pointOf(ReferenceDocument *document, qint64 position, qint64 length)
+{
+    QWidget *view = document->hexView();
+    HexEditorCoreQT *core = document->hexEditorCore();
+    for (int y = 2; y < view->height(); y += 3)
+        for (int x = 2; x < view->width(); x += 3) {
+            const HexPoint at{double(x), double(y)};
+            if (core->isInOffsetColumn(at))
+                continue;
+            const qint64 shown = core->positionAt(at, false);
+            if (shown >= position && shown - position < length)
+                return QPoint(x + 2, y + 1);
+        }
+    return QPoint(-1, -1);
+}
+
+bool chooseContextMenuEntry(ReferenceDocument *document, qint64 position, qint64 length, const QString &text)
+{
+    const QPoint point = pointOf(document, position, length);
+    if (point.x() < 0)
+        return false;
+    bool chosen = false;
+    auto connection = QObject::connect(document, &ReferenceDocument::sigContextMenuAboutToShow, [&](QMenu *menu) {
+        QTimer::singleShot(0, menu, [&chosen, menu, text] {
+            for (QAction *action : menu->actions())
+                if (action->text() == text) {
+                    menu->setActiveAction(action);
+                    chosen = true;
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+        });
+    });
+    document->showRightClickContextMenu(point);
+    QObject::disconnect(connection);
+    return chosen;
 }
 
 void applyEdit(ReferenceDocument *document, const QString &edit)

@@ -12,6 +12,7 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include <QByteArray>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -61,6 +62,12 @@ void selectRange(ReferenceDocument *document, qint64 position, qint64 length);
 // Types the bytes as hexadecimal digits into the hex view.
 void typeHex(ReferenceDocument *document, const QByteArray &bytes);
 void putBytesOnClipboard(const QByteArray &bytes);
+// A point of the hex view (its hexadecimal column) over a shown byte of the
+// range; (-1, -1) when none shows.
+QPoint pointOf(ReferenceDocument *document, qint64 position, qint64 length = 1);
+// Opens the hex view's context menu over a shown byte of the range and
+// chooses its entry of that text; false when it has none.
+bool chooseContextMenuEntry(ReferenceDocument *document, qint64 position, qint64 length, const QString &text);
 
 // One edit of the little language of apply_edits.py, made the way a user
 // makes it: ins and ovr by typing in the hex view, del by the Delete key,

@@ -66,7 +66,7 @@ inline QModelIndex findRow(QAbstractItemModel *model, const QString &name, const
 }
 
 // Every text of the message pane, one per line.
-inline QString messages(ReferenceDocument *document)
+inline QString messages(TrellanDocument *document)
 {
     QCoreApplication::processEvents();
     LogModel *model = document->logModel();

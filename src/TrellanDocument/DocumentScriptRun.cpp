@@ -1,4 +1,4 @@
-#include "ReferenceDocumentQT/DocumentScriptRun.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/QOstrixString.h"

@@ -1,8 +1,8 @@
-// Runs one script of a binary document (File, Selection, Process Results or
-// Generic) on a worker thread, so that a script that loops or takes long
-// never freezes the window: a window-modal dialog over the document offers
-// "Stop" once the run lasts a moment, and the GUI thread keeps serving
-// events meanwhile.
+// Runs one script of a document (File, Selection, Process Results or
+// Generic; every kind of document runs Generic scripts) on a worker thread,
+// so that a script that loops or takes long never freezes the window: a
+// window-modal dialog over the document offers "Stop" once the run lasts a
+// moment, and the GUI thread keeps serving events meanwhile.
 //
 // File and Selection scripts work on their own array of the document's
 // pieces (no byte copied); when the run ends and the script changed bytes,

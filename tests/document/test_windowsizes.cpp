@@ -1,0 +1,219 @@
+// Every window and page of the program fits a 1366 x 768 screen, with room
+// for the window manager's title bar and a panel: as it opens and at its
+// smallest.  Message boxes are wide enough for their titles.
+//
+// With TRELLAN_DOCUMENT_SHOTS naming a folder and a real display (Xvfb at
+// 1366x768), a picture of the screen is kept for each window and page.
+#include "AppFixture.h"
+#include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
+
+#include "Application/AboutPanel.h"
+#include "Application/StartWindows.h"
+#include "Comparison/DiffDocument.h"
+#include "GrammarDocumentQT/FixedValuesDialog.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "GrammarDocumentQT/GrammarInfo.h"
+#include "Helpers/MessageBoxWidth.h"
+#include "Preferences/PreferencesDialog.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ScriptEditor/ScriptEditor.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QToolBar>
+#include <QTreeView>
+#include <QtTest>
+
+using mappingtest::screenShot;
+
+namespace {
+
+// What a window may take of a 1366 x 768 screen: the title bar and a
+// desktop panel take some 65 pixels of the height.
+const QSize kRoom(1366 - 16, 768 - 65);
+
+const QByteArray kGrammar = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Kinds" start="id:1" fileextension="kinds">
+<structure name="file" id="1" endian="little" signed="no">
+    <binary name="magic" id="2" length="4"/>
+    <custom name="custom" id="3" length="2"/>
+    <grammarref name="nested" id="4" filename="other.grammar"/>
+    <number name="count" id="5" type="integer" length="2"/>
+    <offset name="where" id="6" length="4" references="id:20" follownullreference="no"/>
+    <scriptelement name="computed" id="7"/>
+    <string name="label" id="8" type="fixed-length" length="4"/>
+    <structref name="link" id="9" structure="id:20" repeatmin="0"/>
+</structure>
+<structure name="tail" id="20">
+    <number name="value" id="21" type="integer" length="1"/>
+</structure>
+</grammar>
+</tgrm>
+)";
+
+// The window fits as it opens and can be made no larger than the room.
+void checkFits(QWidget *window, const QString &name)
+{
+    QVERIFY2(window && window->isVisible(), qPrintable(name));
+    QCoreApplication::processEvents();
+    const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
+    QVERIFY2(
+        smallest.width() <= kRoom.width() && smallest.height() <= kRoom.height(),
+        qPrintable(QStringLiteral("%1 needs at least %2 x %3").arg(name).arg(smallest.width()).arg(smallest.height())));
+    QVERIFY2(window->width() <= kRoom.width() && window->height() <= kRoom.height(),
+             qPrintable(QStringLiteral("%1 opens at %2 x %3").arg(name).arg(window->width()).arg(window->height())));
+    screenShot(name);
+}
+
+QAction *actionNamed(QWidget *window, const char *name)
+{
+    return window->findChild<QAction *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+class WindowSizesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnvironment::clearUserState();
+        ModalAnswerer::clear();
+    }
+
+    void startWindows()
+    {
+        App app;
+        checkFits(app.application->firstRunWindow(), QStringLiteral("first-run"));
+        app.application->showWelcomeWindow();
+        checkFits(app.application->welcomeWindow(), QStringLiteral("welcome"));
+        auto about = QSharedPointer<DocumentDelegate>::create(DocumentDelegate::ShowAbout, nullptr);
+        emit app.controller()->sigApplicationDelegate(about);
+        checkFits(app.application->aboutPanel(), QStringLiteral("about"));
+        QTest::mouseClick(app.application->aboutPanel()->findChild<QPushButton *>(QStringLiteral("pushButtonLicenses")),
+                          Qt::LeftButton);
+        checkFits(app.application->aboutPanel()->licensesDialog(), QStringLiteral("licences"));
+    }
+
+    void preferencesPages()
+    {
+        App app;
+        app.application->showPreferences();
+        PreferencesDialog *preferences = app.application->preferencesDialog();
+        QVERIFY(preferences);
+        for (const char *page :
+             {"actionGrammars", "actionHexEditor", "actionMessages", "actionColors", "actionUpdates"}) {
+            QAction *action = actionNamed(preferences, page);
+            QVERIFY2(action, page);
+            action->trigger();
+            checkFits(preferences, QStringLiteral("preferences-%1").arg(QLatin1String(page + 6)));
+        }
+    }
+
+    void binaryDocumentAndItsTools()
+    {
+        App app;
+        const QString path = TestEnvironment::path(QStringLiteral("tools.bin"));
+        writeFile(path, QByteArray(5000, 'x'));
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        QVERIFY(document);
+        checkFits(document, QStringLiteral("binary-document"));
+        ReferenceDocumentForm *form = document->form();
+        const QList<std::pair<QAction *, const char *>> tools = {
+            {form->actionFind, "FindDialog"},
+            {form->actionShow_Data_Panel, "DataPanel"},
+            {form->actionShow_Histogram, "HistogramPanel"},
+            {form->actionShow_Checksums, "HashValuePanel"},
+            {form->actionShow_Codepage_Compare, "CodePageCmp"},
+        };
+        selectRange(document, 10, 100);
+        for (const auto &tool : tools) {
+            tool.first->trigger();
+            QWidget *window = nullptr;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->inherits(tool.second))
+                    window = widget;
+            checkFits(window, QString::fromLatin1(tool.second));
+            window->close();
+        }
+        document->showFillDialog();
+        QWidget *fill = nullptr;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->inherits("FillSelectionDialog"))
+                fill = widget;
+        checkFits(fill, QStringLiteral("fill-selection"));
+        fill->close();
+        discard(document);
+    }
+
+    // The grammar window with each option page, the grammar information and
+    // the fixed values dialog.
+    void grammarDocumentPages()
+    {
+        App app;
+        const QString path = TestEnvironment::path(QStringLiteral("kinds.grammar"));
+        writeFile(path, kGrammar);
+        auto *document = qobject_cast<GrammarDocument *>(app.controller()->openDocument(path, false));
+        QVERIFY(document);
+        QTreeView *tree = document->form()->grammarTreeView;
+        tree->expandAll();
+        const QModelIndex file = tree->model()->index(0, 0);
+        checkFits(document, QStringLiteral("grammar-file"));
+        for (int row = 0; row < tree->model()->rowCount(file); ++row) {
+            const QModelIndex index = tree->model()->index(row, 0, file);
+            tree->setCurrentIndex(index);
+            checkFits(document, QStringLiteral("grammar-") + index.data().toString());
+        }
+        document->slotGrammarInfoClicked();
+        checkFits(document->findChild<GrammarInfo *>(), QStringLiteral("grammar-information"));
+        document->findChild<GrammarInfo *>()->close();
+        auto *values = document->findChild<FixedValuesDialog *>();
+        QVERIFY(values);
+        values->show();
+        checkFits(values, QStringLiteral("fixed-values"));
+        values->close();
+        document->setUnmodified();
+        document->close();
+    }
+
+    void comparisonAndScriptWindows()
+    {
+        App app;
+        checkFits(app.controller()->newDiffDocument(), QStringLiteral("comparison"));
+        app.application->slotShowScriptEditor();
+        auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
+        QVERIFY(editor);
+        checkFits(editor, QStringLiteral("script-editor"));
+        app.controller()->closeAllDocuments();
+    }
+
+    // A box whose text is shorter than its title still shows the title and
+    // the title bar's buttons.
+    void messageBoxesShowTheirTitles()
+    {
+        App app;
+        for (const QString &title : {QStringLiteral("Error opening file"), QStringLiteral("Version mismatch"),
+                                     QStringLiteral("Download grammar from another site?")}) {
+            QMessageBox box(QMessageBox::Warning, title, QStringLiteral("x"), QMessageBox::Ok);
+            box.setModal(false); // not answered at once: it stays for the look
+            box.show();
+            // The box sizes itself again as its layout settles.
+            QTest::qWait(100);
+            QFont bold = QApplication::font();
+            bold.setBold(true);
+            const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
+            QVERIFY2(box.width() >= QFontMetrics(bold).horizontalAdvance(title) + buttons,
+                     qPrintable(QStringLiteral("%1: %2 pixels").arg(title).arg(box.width())));
+            screenShot(QStringLiteral("message-box-") + QString::number(title.size()));
+            box.close();
+        }
+    }
+};
+
+TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(WindowSizesTest)
+#include "test_windowsizes.moc"
