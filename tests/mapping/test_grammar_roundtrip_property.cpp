@@ -475,8 +475,9 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         }
     }
     EXPECT_EQ(failed, "");
-    if (lastSeed - firstSeed >= 499)
+    if (lastSeed - firstSeed >= 499) {
         EXPECT_GT(substantial, static_cast<int>((lastSeed - firstSeed + 1) * 3 / 10));
+    }
 }
 
 // In a comma-decimal locale (Qt makes the user's locale the process's) the
