@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     rhash bsdiff xxd unzip binutils file
+    locales
     clang
     desktop-file-utils xdg-utils
     xvfb xauth imagemagick xdotool
