@@ -186,8 +186,9 @@ TEST(Results, DestroyReleasesWhatEveryResultHoldsOnce)
         ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
         ASSERT_EQ(ValueSetNumberUnsigned(v, 7), RC_SUCCESS);
         ASSERT_EQ(ResultsAddStructureElementAtPacked(rs, nullptr, nullptr, 0, 8, 0, v, &number), RC_SUCCESS);
-        if (values == kStringHeld)
+        if (values == kStringHeld) {
             ASSERT_EQ(ValueSetString(v, testsupport::Text("held").get()), RC_SUCCESS);
+        }
         ASSERT_EQ(ResultCreate(&loose, rs, RESULT_STRUCTURE_ELEMENT_TYPE, nullptr), RC_SUCCESS);
         ASSERT_EQ(ResultSetValue(loose, v), RC_SUCCESS); // which its records know nothing of
         if (values == kStringHeld) {
