@@ -506,14 +506,15 @@ private slots:
         ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
+        // Ticks are counted from the moment the Stop dialog shows, so that
+        // what is measured is the window while the script loops.
         int ticks = 0;
-        QTimer ticker;
-        connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-        ticker.start(20);
-        QElapsedTimer stopped;
+        QElapsedTimer shown, stopped;
         QString dialogText;
         bool modal = false;
-        QTimer::singleShot(1000, [&] {
+        auto stopIt = [&] {
+            if (stopped.isValid())
+                return;
             auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
             if (!dialog)
                 return;
@@ -524,7 +525,22 @@ private slots:
             stopped.start();
             if (stop)
                 QTest::mouseClick(stop, Qt::LeftButton);
+        };
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] {
+            auto *dialog = DocumentScriptRun::activeDialog();
+            if (!shown.isValid() && dialog && dialog->isVisible())
+                shown.start();
+            if (!shown.isValid() || stopped.isValid())
+                return;
+            ++ticks;
+            if (shown.elapsed() >= 1000)
+                stopIt();
         });
+        ticker.start(20);
+        // Should the dialog never show, the run is stopped all the same (and
+        // the checks below fail).
+        QTimer::singleShot(20000, stopIt);
         QElapsedTimer whole;
         whole.start();
         scriptAction(document, QStringLiteral("forever"))->trigger();
