@@ -2,10 +2,13 @@
 // prints the number of results, the time, results per second and peak memory.
 // With --export text|xml FILE it also writes the results' export to FILE, so
 // that any grammar's results on any file can be inspected or compared.
-// Usage: map_file [--export text|xml FILE] grammar.xml data.bin
+// --general keeps a record for every result (no compact structures), to
+// measure what compact structures save.
+// Usage: map_file [--general] [--export text|xml FILE] grammar.xml data.bin
 #include "bytearray.h"
 #include "gio.h"
 #include "log.h"
+#include "mapperinternal.h"
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "results.h"
@@ -39,7 +42,7 @@ int Fail(const char *what, RC rc)
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: map_file [--export text|xml FILE] grammar.xml data.bin\n");
+    std::fprintf(stderr, "usage: map_file [--general] [--export text|xml FILE] grammar.xml data.bin\n");
     return 2;
 }
 
@@ -71,17 +74,22 @@ int main(int argc, char **argv)
     const char *exportPath = nullptr;
     RESULTS_EXPORT_FORMAT exportFormat = EXPORT_RESULTS_FORMAT_TEXT;
     int first = 1;
-    if (argc > 1 && std::strcmp(argv[1], "--export") == 0) {
-        if (argc < 4)
+    bool general = false;
+    if (argc > first && std::strcmp(argv[first], "--general") == 0) {
+        general = true;
+        first++;
+    }
+    if (argc > first && std::strcmp(argv[first], "--export") == 0) {
+        if (argc < first + 3)
             return Usage();
-        if (std::strcmp(argv[2], "text") == 0)
+        if (std::strcmp(argv[first + 1], "text") == 0)
             exportFormat = EXPORT_RESULTS_FORMAT_TEXT;
-        else if (std::strcmp(argv[2], "xml") == 0)
+        else if (std::strcmp(argv[first + 1], "xml") == 0)
             exportFormat = EXPORT_RESULTS_FORMAT_XML;
         else
             return Usage();
-        exportPath = argv[3];
-        first = 4;
+        exportPath = argv[first + 2];
+        first += 3;
     }
     if (argc - first != 2)
         return Usage();
@@ -120,6 +128,8 @@ int main(int argc, char **argv)
     StructureMapper *mapper = nullptr;
     HPARSINGRESULTS results = nullptr;
     rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, src);
+    if (rc == RC_SUCCESS && general)
+        rc = StructureMapperSetCompact(mapper, false);
     if (rc == RC_SUCCESS)
         rc = ResultsCreate(&results);
     if (rc != RC_SUCCESS)

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config
-    qtbase5-dev qttools5-dev
+    qtbase5-dev qtbase5-private-dev qttools5-dev
     libxml2-dev libxml2-utils
     liblua5.2-dev lua5.2
     libicu-dev icu-devtools
@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     rhash bsdiff xxd unzip binutils file
+    locales
     clang
     desktop-file-utils xdg-utils
     xvfb xauth imagemagick xdotool

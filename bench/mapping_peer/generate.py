@@ -7,6 +7,11 @@ same size and seed:
                       bytes: big-endian length (0-1024, mostly short: about
                       418 k chunks per 100 MB), a 4-character ISO-8859-1 type,
                       the data and a 32-bit check value
+  elf FILE MB      -- a 64-bit little-endian ELF file of about MB * 10^6
+                      bytes: a tenth code, then a string table of symbol
+                      names (4-24 characters, about 2.3 M per 100 MB), the
+                      symbol table and the section names; the section
+                      headers at the end, as linkers place them
 """
 import random
 import struct
@@ -38,11 +43,54 @@ def chunks(path, size):
             written += 12 + length
 
 
+def elf(path, size):
+    rng = random.Random(3)
+    letters = b"abcdefghijklmnopqrstuvwxyz_0123456789"
+    text = rng.randbytes(size // 10)
+    count = max(1, (size - len(text)) // 39)
+    names = bytearray(b"\0")
+    offsets = []
+    for i in range(count):
+        offsets.append(len(names))
+        names += bytes(rng.choice(letters) for _ in range(rng.randint(4, 24))) + b"\0"
+    symbols = bytearray(24)  # the null symbol
+    for i in range(count):
+        symbols += struct.pack("<IBBHQQ", offsets[i], 0x10 | rng.randint(0, 2), 0, 1, rng.getrandbits(64),
+                               rng.getrandbits(16))
+    shnames = b"\0.text\0.strtab\0.symtab\0.shstrtab\0"
+    # the file: header, code, names, symbols (8-aligned), section names, section headers (8-aligned)
+    at = 64
+    text_at, at = at, at + len(text)
+    names_at, at = at, at + len(names)
+    at = (at + 7) & ~7
+    symbols_at, at = at, at + len(symbols)
+    shnames_at, at = at, at + len(shnames)
+    shoff = (at + 7) & ~7
+
+    def section(name, kind, flags, offset, length, link=0, info=0, align=1, entsize=0):
+        return struct.pack("<IIQQQQIIQQ", name, kind, flags, 0, offset, length, link, info, align, entsize)
+
+    headers = section(0, 0, 0, 0, 0)
+    headers += section(1, 1, 6, text_at, len(text), align=16)
+    headers += section(7, 3, 0, names_at, len(names))
+    headers += section(15, 2, 0, symbols_at, len(symbols), link=2, info=1, align=8, entsize=24)
+    headers += section(23, 3, 0, shnames_at, len(shnames))
+    ident = b"\x7fELF" + bytes([2, 1, 1, 0]) + bytes(8)
+    head = ident + struct.pack("<HHIQQQIHHHHHH", 1, 62, 1, 0, 0, shoff, 0, 64, 0, 0, 64, 5, 4)
+    with open(path, "wb") as f:
+        f.write(head + text + names)
+        f.write(bytes(symbols_at - (names_at + len(names))))
+        f.write(symbols + shnames)
+        f.write(bytes(shoff - (shnames_at + len(shnames))))
+        f.write(headers)
+
+
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("records", "chunks"):
-        sys.exit("usage: generate.py records|chunks FILE MB")
+    kinds = {"records": records, "chunks": chunks, "elf": elf}
+    if len(sys.argv) != 4 or sys.argv[1] not in kinds:
+        sys.exit("usage: generate.py records|chunks|elf FILE MB")
     size = int(float(sys.argv[3]) * 1e6)
-    (records if sys.argv[1] == "records" else chunks)(sys.argv[2], size)
+    kinds[sys.argv[1]](sys.argv[2], size)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,8 @@
 // Struct compiler, parses the data file with the generated JavaScript parser
 // and prints the parse time and the process's peak resident memory.
 // Usage: node peer.js <node_modules folder> description.ksy data.bin
+// The parse time counts the reading of the parts a description reads only on
+// request (the ELF file's sections and their tables).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -23,9 +25,23 @@ async function main() {
   const data = fs.readFileSync(dataPath);
   const started = process.hrtime.bigint();
   const parsed = new Parser(new KaitaiStream(data));
+  const count = touch(parsed);
   const seconds = Number(process.hrtime.bigint() - started) / 1e9;
-  const top = parsed.records || parsed.chunks;
-  console.log(`parsed: ${top.length} top-level items in ${seconds.toFixed(3)} s, peak memory ${process.resourceUsage().maxRSS} KiB`);
+  console.log(`parsed: ${count} top-level items in ${seconds.toFixed(3)} s, peak memory ${process.resourceUsage().maxRSS} KiB`);
+}
+
+// Reads what the generated parser reads only when asked (instances), so that
+// every side parses the whole input; the count of items found.
+function touch(parsed) {
+  if (parsed.records) return parsed.records.length;
+  if (parsed.chunks) return parsed.chunks.length;
+  let count = 0;
+  for (const section of parsed.sections) {
+    count++;
+    const table = section.symbols || section.strings;
+    if (table) count += table.entries.length;
+  }
+  return count;
 }
 
 main().catch((e) => { console.error(e && e.stack || e); process.exit(1); });

@@ -195,6 +195,23 @@ RC ReadBinary(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
 
 } // namespace
 
+RC StructureElementBinaryQueryFixedBits(StructureElement *element, int64_t *bits)
+{
+    if (element == nullptr || bits == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *bits = 0;
+    bool disabled = false;
+    LENGTH_DATA *record = nullptr;
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // as ReadBinary decides the length, without a mapper: only a number
+    if (disabled || record->expression || record->number == LENGTH_REMAINING || record->number <= 0)
+        return RC_SUCCESS;
+    *bits = LengthInBits(record->number, record->unit);
+    return RC_SUCCESS;
+}
+
 RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled)
 {

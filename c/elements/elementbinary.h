@@ -25,6 +25,9 @@ RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementBinaryReadLazy(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                   int64_t available, Value **value, bool *lazy, int64_t *length, bool *outOfData,
                                   bool *enabled);
+// The bits an enabled binary element of a fixed length (a number, not an
+// expression nor the remaining bits) reads, 0 for any other.
+RC StructureElementBinaryQueryFixedBits(StructureElement *element, int64_t *bits);
 RC StructureElementBinaryReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 

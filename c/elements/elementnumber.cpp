@@ -383,17 +383,13 @@ RC StructureElementNumberQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *, bool *
     return RC_SUCCESS;
 }
 
-// The bits of a number at the position in the mapper's current view.  A
-// little-endian field that ends inside a byte comes left-aligned; its top
+// A little-endian field that ends inside a byte comes left-aligned; its top
 // bits belong in the low bits of the most significant byte, where the
 // decoders (and write-back) keep them, so such a field is shifted into room.
-static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64_t bits, ENDIAN_TYPE endianness,
-                           uint8_t (&room)[16], const uint8_t **data)
+RC StructureElementNumberAccessBits(ByteView *view, int64_t position, int64_t bits, ENDIAN_TYPE endianness,
+                                    uint8_t (&room)[16], const uint8_t **data)
 {
-    ByteView *view = nullptr;
-    RC rc = StructureMapperQueryCurrentByteView(mapper, &view);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
+    RC rc;
     if (position % 8 == 0 && bits % 8 == 0) {
         // whole bytes, the usual case: the view's window serves them inline
         BYTEARRAYRANGE bytes = {static_cast<BYTEARRAYPOS>(position / 8), static_cast<BYTEARRAYLENGTH>(bits / 8)};
@@ -403,8 +399,8 @@ static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64
     }
     BYTEARRAYRANGE range = {static_cast<BYTEARRAYPOS>(position), static_cast<BYTEARRAYLENGTH>(bits)};
     uint64_t count = 0;
-    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END,
-                            data, &count);
+    rc = ByteViewAccessBits(view, &range, endianness == ENDIAN_LITTLE ? BYTEVIEW_ALIGN_START : BYTEVIEW_ALIGN_END, data,
+                            &count);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     if (endianness == ENDIAN_LITTLE && bits % 8 != 0 && count > 0 && count <= sizeof room) {
@@ -413,6 +409,17 @@ static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64
         *data = room;
     }
     return RC_SUCCESS;
+}
+
+// The bits of a number at the position in the mapper's current view.
+static RC AccessNumberBits(MAPPING_RUNTIME_DATA *mapper, int64_t position, int64_t bits, ENDIAN_TYPE endianness,
+                           uint8_t (&room)[16], const uint8_t **data)
+{
+    ByteView *view = nullptr;
+    RC rc = StructureMapperQueryCurrentByteView(mapper, &view);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return StructureElementNumberAccessBits(view, position, bits, endianness, room, data);
 }
 
 RC StructureElementNumberReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,

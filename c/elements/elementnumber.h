@@ -56,6 +56,11 @@ typedef struct _NUMBER_READ_PLAN {
     SIGNED_TYPE signedType;
 } NUMBER_READ_PLAN;
 RC StructureElementNumberQueryReadPlan(StructureElement *element, NUMBER_READ_PLAN *plan);
+// The data of a number of bits at a bit position of a view, as the number
+// element decodes it: a little-endian field that ends inside a byte comes
+// shifted into room.
+RC StructureElementNumberAccessBits(ByteView *view, int64_t position, int64_t bits, ENDIAN_TYPE endianness,
+                                    uint8_t (&room)[16], const uint8_t **data);
 // StructureElementNumberReadValue by a usable plan, into the packed form.
 // *read is false, with nothing read, where the general operation must answer
 // (fewer bits available than the width: it says so in the log).

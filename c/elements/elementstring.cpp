@@ -24,7 +24,10 @@ const ElementKindOps StringElementKindOps = {
 
 namespace {
 
-// Bytes scanned per read while looking for a terminator.
+// Bytes scanned by the first read while looking for a terminator, and at
+// most per read after it: most texts are short, and asking for the most at
+// once would read that much anew for every text in a table of names.
+constexpr uint64_t kFirstScanWindow = 256;
 constexpr uint64_t kScanWindow = 64 * 1024;
 
 STRING_ELEMENT_DATA *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<STRING_ELEMENT_DATA>(area); }
@@ -99,8 +102,9 @@ RC FindTerminator(ByteView *view, uint64_t start, uint64_t available, const uint
     if (size > available)
         return RC_SUCCESS;
     uint64_t last = available - size; // the last offset the terminator fits at
-    uint64_t window = std::max<uint64_t>(kScanWindow - kScanWindow % unit, unit);
-    for (uint64_t base = 0; base <= last; base += window) {
+    const uint64_t most = std::max<uint64_t>(kScanWindow - kScanWindow % unit, unit);
+    uint64_t window = std::max<uint64_t>(kFirstScanWindow - kFirstScanWindow % unit, unit);
+    for (uint64_t base = 0; base <= last; base += window, window = std::min(window * 16, most)) {
         uint64_t end = std::min(last, base + window - unit); // last candidate offset of this window
         BYTEARRAYRANGE range = {start + base, end - base + size};
         const uint8_t *bytes = nullptr;
@@ -515,6 +519,37 @@ RC StructureElementStringReadText(MAPPING_RUNTIME_DATA *mapper, StructureElement
         return FAIL(RC_INVALID_PARAMETER);
     text->lazy = false;
     return ReadString(mapper, element, position, available, value, text, length, outOfData, enabled);
+}
+
+RC StructureElementStringQueryFixedText(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, uint64_t *bytes,
+                                        STRING_ELEMENT_TEXT *text)
+{
+    if (mapper == nullptr || element == nullptr || bytes == nullptr || text == nullptr || text->codepage == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *bytes = 0;
+    bool disabled = false;
+    LENGTH_DATA *record = nullptr;
+    RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // as ReadString decides: a fixed-length string of a declared number of
+    // bytes whose whole text its value holds
+    int64_t declared = record->number;
+    if (disabled || record->expression || EffectiveType(element) != STRING_LENGTH_FIXED || declared <= 0 ||
+        static_cast<uint64_t>(declared) > STRING_ELEMENT_VALUE_BYTES)
+        return RC_SUCCESS;
+    const char *encoding = nullptr;
+    StringFactory *factory = nullptr;
+    if ((rc = EffectiveEncoding(element, &encoding)) != RC_SUCCESS ||
+        (rc = StructureMapperQueryStringFactory(mapper, &factory)) != RC_SUCCESS)
+        return FAIL(rc);
+    text->factory = factory;
+    text->encoding = encoding;
+    text->resolved = StructureMapperResolveCodepage(mapper, encoding, text->codepage) == RC_SUCCESS;
+    if (text->resolved)
+        text->encoding = text->codepage->encoding;
+    *bytes = static_cast<uint64_t>(declared);
+    return RC_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------

@@ -56,6 +56,13 @@ RC StructureElementStringReadText(MAPPING_RUNTIME_DATA *mapper, StructureElement
                                   int64_t available, Value **value, STRING_ELEMENT_TEXT *text, int64_t *length,
                                   bool *outOfData, bool *enabled);
 
+// The bytes of an enabled fixed-length string of a declared number of bytes
+// whose whole text the value of StructureElementStringReadText would be, at
+// any position with that many bytes left (0 for any other), and in *text
+// the encoding it is decoded in (factory, encoding, resolved, codepage).
+RC StructureElementStringQueryFixedText(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, uint64_t *bytes,
+                                        STRING_ELEMENT_TEXT *text);
+
 // Queries: own, else inherited, else the default.
 RC StructureElementStringQueryType(StructureElement *element, STRING_LENGTH_TYPE *type);
 RC StructureElementStringQueryTypeDerived(StructureElement *element, bool *derived);

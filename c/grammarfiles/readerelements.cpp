@@ -245,18 +245,35 @@ RC OffsetStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc != 0 || !element)
         return rc;
     context->element = element;
+    rc = DeriveElement(context, name.get(), ELEMENT_OFFSET, element);
     OwnedString text;
     bool present = false;
-    rc = QueryString(context, "references", &text, &present);
-    if (rc == 0) {
+    if (rc == 0)
+        rc = QueryString(context, "references", &text, &present);
+    StructureElement *parent = nullptr;
+    if (rc == 0 && !present)
+        rc = StructureElementQueryParent(element, &parent);
+    if (rc == 0 && present) {
         HSTRUCTURE referenced = nullptr;
-        rc = StructureReaderFindOrCreateStructure(context, 0, present ? text.get() : name.get(), true, true,
-                                                  "Offset Structure Reference", &referenced);
+        rc = StructureReaderFindOrCreateStructure(context, 0, text.get(), true, true, "Offset Structure Reference",
+                                                  &referenced);
         if (rc == 0)
             rc = StructureElementOffsetSetReferencedStructure(element, referenced);
+    } else if (rc == 0 && !parent) {
+        // Without a target of its own a derived offset has its parent's; one
+        // that may still derive waits to know.
+        if (!context->deferredDefaults.empty() && context->deferredDefaults.back().element == element) {
+            DeferredDefaults &deferred = context->deferredDefaults.back();
+            deferred.referencesOwnName = true;
+            try {
+                deferred.name = Utf8(name.get());
+            } catch (const std::bad_alloc &) {
+                rc = FAIL(RC_OUT_OF_MEMORY);
+            }
+        } else {
+            rc = ReferenceOwnName(context, element, name.get());
+        }
     }
-    if (rc == 0)
-        rc = DeriveElement(context, name.get(), ELEMENT_OFFSET, element);
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
     if (rc == 0)
         rc = LengthOf(context, &text, &unit, &present);

@@ -61,9 +61,30 @@ RC DropRelativeToMissingElements(StructureReader *context, const std::set<Struct
     return 0;
 }
 
+// The structures referred to by name and never defined become top-level
+// structures.
+RC AddStructuresReferredByName(StructureReader *context)
+{
+    for (auto &item : context->byName) {
+        Entry *entry = item.second;
+        if (entry->defined || !entry->structure)
+            continue;
+        Message(context, SEVERITY_ERROR, 0, false, "Grammar inconsistency: Adding referenced structure '%s' to grammar",
+                item.first.c_str());
+        RC rc = StructureSetIsPlaceholder(entry->structure, false);
+        if (rc == 0)
+            rc = GrammarAddNode(context->grammar, entry->structure);
+        if (rc != 0) {
+            REPORT_RC(rc);
+            return rc;
+        }
+        entry->defined = true;
+    }
+    return 0;
+}
+
 RC EndChecks(StructureReader *context)
 {
-    RC result = 0;
     RC rc = 0;
     std::set<StructureElement *> missing; // referred to, never defined
     try {
@@ -73,22 +94,7 @@ RC EndChecks(StructureReader *context)
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    for (auto &item : context->byName) {
-        Entry *entry = item.second;
-        if (entry->defined || !entry->structure)
-            continue;
-        Message(context, SEVERITY_ERROR, 0, false, "Grammar inconsistency: Adding referenced structure '%s' to grammar",
-                item.first.c_str());
-        rc = StructureSetIsPlaceholder(entry->structure, false);
-        if (rc == 0)
-            rc = GrammarAddNode(context->grammar, entry->structure);
-        if (rc != 0) {
-            REPORT_RC(rc);
-            result = rc;
-            break;
-        }
-        entry->defined = true;
-    }
+    RC result = AddStructuresReferredByName(context);
     // The identifiers referred to and never defined, in ascending order, then
     // the references made apart from the entry of their identifier (one that
     // names a structure and an element both).
@@ -141,8 +147,12 @@ RC EndChecks(StructureReader *context)
     for (const DeferredDefaults &deferred : context->deferredDefaults) {
         if (result != 0)
             break;
-        result = SettleDeferredElement(deferred);
+        result = SettleDeferredElement(context, deferred);
     }
+    // Offsets that settled on a reference by their own name may name one
+    // never defined.
+    if (result == 0)
+        result = AddStructuresReferredByName(context);
     if (result == 0)
         result = GiveNumberValuesTheirForm(context->grammar);
     return result;

@@ -228,7 +228,8 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
         StructureReaderQueryNumberType(context->xml, &type);
         try {
             context->deferredDefaults.push_back({element, type != 0, XmlText(context->xml, "display").present(),
-                                                 XmlText(context->xml, "follownullreference").present()});
+                                                 XmlText(context->xml, "follownullreference").present(), false,
+                                                 std::string()});
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
@@ -296,9 +297,21 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
     return 0;
 }
 
+// An offset that names no structure references the top-level structure of
+// its own name.
+RC ReferenceOwnName(StructureReader *context, StructureElement *element, HSTRING name)
+{
+    HSTRUCTURE referenced = nullptr;
+    RC rc =
+        StructureReaderFindOrCreateStructure(context, 0, name, true, true, "Offset Structure Reference", &referenced);
+    if (rc == 0)
+        rc = StructureElementOffsetSetReferencedStructure(element, referenced);
+    return rc;
+}
+
 // A deferred element that its structure's parent gave no element to derive
 // from gets its kind's defaults now, except where the file said otherwise.
-RC SettleDeferredElement(const DeferredDefaults &deferred)
+RC SettleDeferredElement(StructureReader *context, const DeferredDefaults &deferred)
 {
     StructureElement *element = deferred.element;
     StructureElement *parent = nullptr;
@@ -342,6 +355,13 @@ RC SettleDeferredElement(const DeferredDefaults &deferred)
         rc = StructureElementSetLength(element, number, text, unit);
     if (text)
         StringDestroy(text);
+    // By the name the file gave it, as when it is known at once not to
+    // derive: its structure may have renamed it since.
+    OwnedString name;
+    if (rc == 0 && deferred.referencesOwnName)
+        rc = StringCreateFromUtf8String(name.out(), context->factory, deferred.name.c_str());
+    if (rc == 0 && deferred.referencesOwnName)
+        rc = ReferenceOwnName(context, element, name.get());
     if (rc != 0)
         return FAIL(rc);
     return 0;
@@ -359,10 +379,25 @@ bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer)
     return false;
 }
 
+// Whether setting the parent link of the waiting structure may change the
+// structure: one is nested in the other (or they are the same), or so is
+// one of the structure's parents.  A structure that derives from it before
+// would copy its nested structures without what the link brings.
+bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure)
+{
+    for (int depth = 0; structure && depth < 4096; depth++) {
+        if (WithinStructure(structure, waiting) || WithinStructure(waiting, structure))
+            return true;
+        if (StructureQueryParent(structure, &structure) != 0)
+            return false;
+    }
+    return false;
+}
+
 // Sets one parent link that waited for the end of the file, after every
-// waiting link of the parent and of the structures nested in it or in the
-// structure itself: the parent then has all its elements, and so have its
-// nested structures, when they reach the structures that derive from them.
+// waiting link that affects the parent or the structure itself: the parent
+// then has all its elements, and so have its nested structures, when they
+// reach the structures that derive from them.
 RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state)
 {
     enum { kWaiting, kBusy, kDone };
@@ -372,7 +407,7 @@ RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state
     for (size_t other = 0; other < context->pendingParents.size(); other++) {
         const HSTRUCTURE waiting = context->pendingParents[other].first;
         // A busy link is a circle of parents: it is settled where it began.
-        if (state[other] != kWaiting || !(WithinStructure(waiting, parent) || WithinStructure(waiting, structure)))
+        if (state[other] != kWaiting || !(Affects(waiting, parent) || WithinStructure(waiting, structure)))
             continue;
         RC rc = SetPendingParent(context, other, state);
         if (rc != 0)

@@ -167,6 +167,11 @@ struct DeferredDefaults {
     bool type;
     bool display;
     bool follow;
+    // An offset without "references": it references the structure of its
+    // name in the file (UTF-8) unless it derives from a parent offset, whose
+    // target it inherits.
+    bool referencesOwnName;
+    std::string name;
 };
 
 struct StructureReader {
@@ -249,6 +254,7 @@ RC StructureReaderCreateElement(StructureReader *context, uint32_t id, HSTRING n
 
 // After the last node (readerendchecks.cpp).
 RC DropRelativeToMissingElements(StructureReader *context, const std::set<StructureElement *> &missing);
+RC AddStructuresReferredByName(StructureReader *context);
 RC EndChecks(StructureReader *context);
 void CollectHeld(HSTRUCTURE structure, std::set<HSTRUCTURE> &held);
 void DropUnheldReferences(StructureReader *context);
@@ -261,6 +267,7 @@ RC NothingStart(xmlTextReaderPtr, StructureReader *, bool *);
 RC NothingEnd(xmlTextReaderPtr, StructureReader *);
 RC StructureAttributes(xmlTextReaderPtr reader, StructureReader *context, HSTRUCTURE structure);
 bool ParentPending(StructureReader *context, HSTRUCTURE structure);
+bool Unsettled(StructureReader *context, HSTRUCTURE structure);
 RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *);
 RC StructureEnd(xmlTextReaderPtr, StructureReader *context);
 
@@ -274,8 +281,10 @@ RC DeriveInFileOrder(StructureReader *context, HSTRUCTURE structure);
 bool DerivationPending(StructureReader *context);
 RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element);
 RC GiveNumberValuesTheElementsForm(StructureElement *element);
-RC SettleDeferredElement(const DeferredDefaults &deferred);
+RC ReferenceOwnName(StructureReader *context, StructureElement *element, HSTRING name);
+RC SettleDeferredElement(StructureReader *context, const DeferredDefaults &deferred);
 bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer);
+bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure);
 RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state);
 RC SetPendingParents(StructureReader *context);
 RC GiveNumberValuesTheirForm(HSTRUCTURE structure, int depth);

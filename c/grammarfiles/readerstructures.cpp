@@ -202,6 +202,16 @@ bool ParentPending(StructureReader *context, HSTRUCTURE structure)
     return false;
 }
 
+// Whether a structure may still change once the parent links that wait for
+// the end of the file are set.
+bool Unsettled(StructureReader *context, HSTRUCTURE structure)
+{
+    for (const auto &link : context->pendingParents)
+        if (Affects(link.first, structure))
+            return true;
+    return false;
+}
+
 RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
 {
     int32_t id = 0;
@@ -252,9 +262,9 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             StructureQueryName(structure, &own);
             Message(context, SEVERITY_ERROR, 0, true, "Structure defined as its own parent: '%s'", Utf8(own));
         } else if ((StructureQueryIsPlaceholder(parent, &placeholder) == 0 && placeholder) ||
-                   ParentPending(context, parent)) {
-            // Also a parent whose own parent comes later: it has not all its
-            // elements yet.
+                   Unsettled(context, parent)) {
+            // Also a parent whose own parent comes later, or a nested
+            // structure's: it has not all its elements yet.
             try {
                 context->pendingParents.emplace_back(structure, parent);
             } catch (const std::bad_alloc &) {

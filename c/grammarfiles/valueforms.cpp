@@ -1,5 +1,6 @@
 #include "valueforms.h"
 
+#include "cnumbers.h"
 #include "qorstring.h"
 #include "value.h"
 
@@ -107,7 +108,7 @@ bool GrammarFileNumberText(Value *value, NUMBER_DISPLAY_TYPE display, std::strin
         double number = 0;
         ValueQueryNumberFloat(value, &number);
         if (display == NUMBER_DISPLAY_HEX && std::isfinite(number)) {
-            snprintf(buffer, sizeof buffer, "%a", number);
+            CNumberFormat(buffer, sizeof buffer, "%a", number);
             *text = buffer;
         } else {
             *text = FloatText(number, display == NUMBER_DISPLAY_EXPONENT);
@@ -184,7 +185,7 @@ RC GrammarFileReadValue(const char *text, VALUE_TYPE type, StringFactory *factor
         if (rc != 0 && string)
             StringDestroy(string);
     } else if (LooksLikeFloat(text)) {
-        rc = ValueSetNumberFloat(value, strtod(text, nullptr));
+        rc = ValueSetNumberFloat(value, CNumberRead(text, nullptr));
     } else {
         rc = ReadInteger(text, type, value);
     }

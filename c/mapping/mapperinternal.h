@@ -7,6 +7,8 @@
 #include "elementnumber.h"
 #include "mappingruntime.h"
 #include "results.h"
+#include "resultsinternal.h"
+#include "stringfactory.h"
 #include "structuremapper.h"
 
 #include <cstdint>
@@ -42,6 +44,9 @@ typedef struct _MAPPER_KIND_ACCESS {
 // The table every new mapper starts with; tests may hand a mapper another one.
 extern const MAPPER_KIND_ACCESS MapperDefaultKindAccess;
 RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCESS *access);
+// Whether the mapper makes structures compact (the default); tests compare
+// its results with those of the general way.
+RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
 
 // A structure at a bit position, reached through an offset.
 using OffsetPlace = std::pair<HSTRUCTURE, uint64_t>;
@@ -97,6 +102,15 @@ struct ElementPlan {
     bool lengthField = false;        // the element named as the structure's length
     std::string name;                // looked up when first needed
     bool named = false;
+    // Its results need no record of their own in a compact structure (see
+    // results.cpp): mapped once, of a fixed length, its value read again from
+    // its bits as shape says; a text in text's encoding, resolved into
+    // codepage when textResolved.
+    bool compact = false;
+    RESULT_SHAPE_ELEMENT shape = {};
+    RESULT_TEXT_RANGE text = {};
+    STRING_CODEPAGE codepage = {};
+    bool textResolved = false;
 };
 
 // What the mapper reads of a structure that stays the same during a run,
@@ -115,6 +129,14 @@ struct StructurePlan {
     std::vector<char> variableLocal;
     std::vector<char> variableInStructure; // a number element of the structure has the name
     std::vector<ElementPlan> elements;     // sized at the first mapping, never again
+    // The first elements that may be compact (disabled ones among them), as
+    // planned at compactGeneration; the shape of each count of them with
+    // results, numbered by the Results shaped (UINT32_MAX not asked yet).
+    bool compactPlanned = false;
+    uint64_t compactGeneration = 0;
+    int32_t compactElements = 0;
+    HPARSINGRESULTS shaped = nullptr;
+    std::vector<uint32_t> shapes;
 };
 
 // The state of one structure being mapped (one MapStructureBits).
@@ -235,6 +257,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     // the Results of a script's `process`: one reference, kept as the current
     // Results until the next run or the mapper's release
     HPARSINGRESULTS keptResults = nullptr;
+    // structures whose first elements allow it are made compact
+    bool compact = true;
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }

@@ -665,31 +665,35 @@ bool MatchesAFixedValue(const ElementPlan &plan, Value *value)
     return false;
 }
 
-// A number element that needs nothing of its own Value (no value expression,
-// no masks, no messages of its value) goes from the bytes straight into the
-// results' packed form; its checks compare the run's one Value.  False in
-// *done: the general way must read it.
-RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, bool mustMatch,
-                    int64_t *bitsRead, bool *done)
+// What came of reading a number straight into the packed form.
+enum class PackedRead {
+    General,  // the general way must read it (nothing happened)
+    Rejected, // a value it must match it does not (nothing happened)
+    Stopped,  // a length it is a variable of failed (c says how)
+    Read,     // the number is read, checked and counted into the length
+};
+
+// Reads a number element that needs nothing of its own Value (no value
+// expression, no masks, no messages of its value) from the bytes straight
+// into the packed form; its checks compare the run's one Value.
+RC ReadPackedNumberOnly(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, bool mustMatch,
+                        VALUE_PACKED_NUMBER *number, PackedRead *outcome)
 {
-    *done = false;
-    VALUE_PACKED_NUMBER number;
+    *outcome = PackedRead::General;
     bool read = false;
-    RC rc = StructureElementNumberReadPacked(mapper, &plan.number, static_cast<int64_t>(p), b, &number, &read);
+    RC rc = StructureElementNumberReadPacked(mapper, &plan.number, static_cast<int64_t>(p), b, number, &read);
     if (rc != RC_SUCCESS) {
         c.failed = true;
         return FAIL(rc);
     }
     if (!read)
         return RC_SUCCESS;
-    *done = true;
-    *bitsRead = plan.number.bits;
     bool checked = plan.minimum || plan.maximum || plan.hasFixedValues;
     if (checked || !c.lengthResolved) {
         // the run's one Value, for what needs the number as a Value
         rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
         if (rc == RC_SUCCESS)
-            rc = ValueSetPackedNumber(c.numberValue, &number);
+            rc = ValueSetPackedNumber(c.numberValue, number);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
@@ -706,16 +710,39 @@ RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uin
                 rejected = rejected || mustMatch;
         }
         if (rejected) {
-            c.failed = true;
+            *outcome = PackedRead::Rejected;
             return RC_SUCCESS;
         }
     }
     if (!c.lengthResolved) {
         LazyName name(plan);
         rc = LengthHook(mapper, c, plan, name, c.numberValue);
-        if (rc != RC_SUCCESS || c.failed)
+        if (rc != RC_SUCCESS || c.failed) {
+            *outcome = PackedRead::Stopped;
             return rc;
+        }
     }
+    *outcome = PackedRead::Read;
+    return RC_SUCCESS;
+}
+
+// The same, adding the element's result.  False in *done: the general way
+// must read it.
+RC ReadPackedNumber(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, bool mustMatch,
+                    int64_t *bitsRead, bool *done)
+{
+    *done = false;
+    VALUE_PACKED_NUMBER number;
+    PackedRead outcome = PackedRead::General;
+    RC rc = ReadPackedNumberOnly(mapper, c, plan, p, b, mustMatch, &number, &outcome);
+    if (rc != RC_SUCCESS || outcome == PackedRead::General)
+        return rc;
+    *done = true;
+    *bitsRead = plan.number.bits;
+    if (outcome == PackedRead::Rejected)
+        c.failed = true;
+    if (outcome != PackedRead::Read)
+        return RC_SUCCESS;
     rc = ResultsAddStructureElementAtNumber(mapper->results, mapper->view, plan.element, p, *bitsRead,
                                             static_cast<int32_t>(c.elementRepetitions), &number);
     if (rc != RC_SUCCESS)
@@ -923,15 +950,245 @@ bool StillPlanned(StructureElement *element, HSTRUCTURE enclosing, uint64_t gene
     return GrammarModelGeneration() == generation || StillThere(element, enclosing);
 }
 
+// ---- compact structures: the first elements without a record each ------------------------
+
+// Plans the structure's first elements, as the element loop would, and
+// counts those (disabled ones among them) its results may go without
+// records for.
+RC PlanCompactElements(MapperState *mapper, StructureRun &c)
+{
+    StructurePlan &structure = *c.plan;
+    if (structure.compactPlanned && structure.compactGeneration == c.generation)
+        return RC_SUCCESS;
+    structure.compactPlanned = true;
+    structure.compactGeneration = c.generation;
+    structure.compactElements = 0;
+    structure.shaped = nullptr;
+    structure.shapes.clear();
+    std::vector<ElementPlan> &plans = structure.elements;
+    if (plans.empty() && c.elementCount > 0)
+        plans.resize(static_cast<size_t>(c.elementCount));
+    int32_t counted = 0;
+    for (int32_t i = 0; i < c.elementCount && static_cast<size_t>(i) < plans.size(); i++) {
+        ElementPlan &plan = plans[static_cast<size_t>(i)];
+        if (!plan.built || plan.generation != c.generation) {
+            if (plan.built)
+                plan = ElementPlan();
+            StructureElement *element = nullptr;
+            RC rc = StructureQueryElementByIndex(c.structure, i, &element);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            rc = BuildElementPlan(mapper, c, element, &plan);
+            if (rc != RC_SUCCESS)
+                return rc;
+        }
+        if (!plan.disabled) {
+            if (!plan.compact || counted == RESULTS_MOST_SHAPE_ELEMENTS)
+                break;
+            counted++;
+        }
+        structure.compactElements = i + 1;
+    }
+    return RC_SUCCESS;
+}
+
+// The shape element of a compact element as its plan has it.
+RESULT_SHAPE_ELEMENT ShapeElement(ElementPlan &plan)
+{
+    plan.text.codepage = plan.textResolved ? &plan.codepage : nullptr;
+    RESULT_SHAPE_ELEMENT shape = plan.shape;
+    shape.text = &plan.text;
+    return shape;
+}
+
+// The number of the shape of the structure's first elements with results,
+// count of them, in the run's Results; 0 where there is none to be had.
+RC CompactShape(MapperState *mapper, StructureRun &c, int32_t count, uint32_t *shape)
+{
+    *shape = 0;
+    StructurePlan &structure = *c.plan;
+    if (structure.shaped != mapper->results) {
+        structure.shaped = mapper->results;
+        structure.shapes.assign(RESULTS_MOST_SHAPE_ELEMENTS + 1, UINT32_MAX);
+    }
+    uint32_t &known = structure.shapes[static_cast<size_t>(count)];
+    if (known != UINT32_MAX) {
+        *shape = known;
+        return RC_SUCCESS;
+    }
+    RESULT_SHAPE_ELEMENT elements[RESULTS_MOST_SHAPE_ELEMENTS];
+    int32_t n = 0;
+    for (int32_t i = 0; n < count; i++) {
+        ElementPlan &plan = structure.elements[static_cast<size_t>(i)];
+        if (!plan.disabled)
+            elements[n++] = ShapeElement(plan);
+    }
+    RC rc = ResultsQueryShape(mapper->results, c.structure, elements, count, shape);
+    if (rc == RC_NOT_FOUND) {
+        *shape = 0;
+        rc = RC_SUCCESS;
+    }
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    known = *shape;
+    return RC_SUCCESS;
+}
+
+// Adds the results of compact elements one by one, where the open structure
+// cannot stand for them: as the element reads would have added them.
+RC AddCompactElements(MapperState *mapper, StructurePlan &structure, int32_t elements, uint64_t at,
+                      const VALUE_PACKED_NUMBER *numbers, const bool *read)
+{
+    for (int32_t i = 0, n = 0; i < elements; i++) {
+        ElementPlan &plan = structure.elements[static_cast<size_t>(i)];
+        if (plan.disabled)
+            continue;
+        int64_t bits = plan.shape.lengthBits;
+        RC rc;
+        switch (plan.shape.form) {
+        case RESULT_SHAPE_NUMBER: {
+            VALUE_PACKED_NUMBER number = numbers[n];
+            bool got = read[n];
+            rc = got ? RC_SUCCESS
+                     : StructureElementNumberReadPacked(mapper, &plan.number, static_cast<int64_t>(at), bits, &number,
+                                                        &got);
+            if (rc == RC_SUCCESS && !got)
+                rc = RC_INVALID_CONTEXT;
+            if (rc == RC_SUCCESS)
+                rc = ResultsAddStructureElementAtNumber(mapper->results, mapper->view, plan.element, at, bits, 0,
+                                                        &number);
+            break;
+        }
+        case RESULT_SHAPE_TEXT: {
+            RESULT_SHAPE_ELEMENT shape = ShapeElement(plan);
+            RESULT_TEXT_RANGE range = *shape.text;
+            range.textStart = at / 8;
+            range.bitAligned = at % 8 != 0;
+            rc = ResultsAddStructureElementAtText(mapper->results, mapper->view, plan.element, at, bits, 0, &range);
+            break;
+        }
+        default:
+            rc = ResultsAddStructureElementAtOwnBytes(mapper->results, mapper->view, plan.element, at, bits, 0);
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        at += static_cast<uint64_t>(bits);
+        n++;
+    }
+    return RC_SUCCESS;
+}
+
+// The open structure stands for its first elements with results, count of
+// them, mapped from start: compact where it can, else one result each.
+RC AddCompactResults(MapperState *mapper, StructureRun &c, int32_t elements, int32_t count, uint64_t start,
+                     const VALUE_PACKED_NUMBER *numbers, const bool *read)
+{
+    if (count == 0)
+        return RC_SUCCESS;
+    uint32_t shape = 0;
+    RC rc = CompactShape(mapper, c, count, &shape);
+    bool done = false;
+    if (rc == RC_SUCCESS && shape)
+        rc = ResultsCompactOpenStructure(mapper->results, shape, &done);
+    if (rc == RC_SUCCESS && !done)
+        rc = AddCompactElements(mapper, *c.plan, elements, start, numbers, read);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+// Maps the structure's first elements as the element loop would (their
+// reads, checks and the lengths they are variables of alike), but the open
+// structure stands for their results where it can, so that they need no
+// records.  *next: the first element the element loop maps; *done: the
+// element loop has nothing more to map.
+RC MapCompactElements(MapperState *mapper, StructureRun &c, int32_t *next, bool *done)
+{
+    *next = 0;
+    *done = false;
+    if (!mapper->compact || c.verbose || c.order != ORDER_FIXED || !c.openStart ||
+        GrammarModelGeneration() != c.generation)
+        return RC_SUCCESS;
+    RC rc = PlanCompactElements(mapper, c);
+    StructurePlan &structure = *c.plan;
+    if (rc != RC_SUCCESS || structure.compactElements == 0)
+        return rc;
+    auto left = [&c]() -> uint64_t {
+        Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
+        Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
+        return ClampToU64(std::min(inRange, inIteration));
+    };
+    const uint64_t start = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
+    // the bytes are there to read, as reading each element would find
+    uint64_t span = 0;
+    for (int32_t i = 0; i < structure.compactElements; i++)
+        if (!structure.elements[static_cast<size_t>(i)].disabled)
+            span += static_cast<uint64_t>(structure.elements[static_cast<size_t>(i)].shape.lengthBits);
+    span = std::min(span, left());
+    if (span > 0) {
+        const uint8_t *bytes = nullptr;
+        BYTEARRAYRANGE range = {start / 8, (start + span + 7) / 8 - start / 8};
+        if (ByteViewAccess(mapper->view, &range, &bytes) != RC_SUCCESS)
+            return RC_SUCCESS;
+    }
+    VALUE_PACKED_NUMBER numbers[RESULTS_MOST_SHAPE_ELEMENTS];
+    bool read[RESULTS_MOST_SHAPE_ELEMENTS] = {};
+    int32_t i = 0, count = 0;
+    for (; i < structure.compactElements; i++) {
+        ElementPlan &plan = structure.elements[static_cast<size_t>(i)];
+        if (plan.disabled)
+            continue;
+        int64_t bits = plan.shape.lengthBits;
+        uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
+        int64_t b = ClampToI64(left());
+        if (bits > b)
+            break;
+        if (plan.shape.form == RESULT_SHAPE_NUMBER &&
+            (plan.minimum || plan.maximum || plan.hasFixedValues || !c.lengthResolved)) {
+            PackedRead outcome = PackedRead::General;
+            rc = ReadPackedNumberOnly(mapper, c, plan, p, b, plan.mustMatch, &numbers[count], &outcome);
+            if (rc != RC_SUCCESS || outcome == PackedRead::Stopped) {
+                // as the element loop stops at this element, its results added
+                c.elementBits = c.elementRepetitions = 0;
+                c.elementRepeatMin = c.elementRepeatMax = 1;
+                RC added = AddCompactResults(mapper, c, i, count, start, numbers, read);
+                *done = true;
+                return rc != RC_SUCCESS ? rc : added;
+            }
+            if (outcome != PackedRead::Read)
+                break; // the element loop reads it again, and fails it alike
+            read[count] = true;
+        }
+        c.iterationConsumed += static_cast<uint64_t>(bits);
+        c.elementBits = bits;
+        c.elementRepeatMin = c.elementRepeatMax = c.elementRepetitions = 1;
+        c.elementsMapped++;
+        count++;
+        if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength) {
+            *done = true;
+            i++;
+            break;
+        }
+    }
+    *next = i;
+    return AddCompactResults(mapper, c, i, count, start, numbers, read);
+}
+
 RC MapStructureElements(MapperState *mapper, StructureRun &c)
 {
+    int32_t first = 0;
+    bool done = false;
+    RC compactRc = MapCompactElements(mapper, c, &first, &done);
+    if (compactRc != RC_SUCCESS || done)
+        return compactRc;
     // Sized once: a mapping of the structure nested in this one uses the same
     // plans while this one holds them.
     std::vector<ElementPlan> &plans = c.plan->elements;
     if (plans.empty() && c.elementCount > 0)
         plans.resize(static_cast<size_t>(c.elementCount));
     std::unique_ptr<ElementPlan> unplanned; // an element the structure did not have at its first mapping
-    for (int32_t i = 0; i < c.elementCount; i++) {
+    for (int32_t i = first; i < c.elementCount; i++) {
         // A script mapped before may have changed the grammar: the elements
         // are then the structure's as they are now, planned anew.
         uint64_t generation = GrammarModelGeneration();
@@ -1050,6 +1307,58 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
 
 // ---- one element with its repetitions ------------------------------------------------------
 
+namespace {
+
+// Whether an element's results may go without records in a compact
+// structure: mapped once, of a fixed length, read the same way every time,
+// its value what its bits give (no script, masks or value expression).
+void PlanCompact(MapperState *mapper, ElementPlan *plan)
+{
+    plan->compact = false;
+    if (plan->disabled || plan->repeatMin != 1 || plan->repeatMax != 1 || plan->repeatMinExpression ||
+        plan->repeatMaxExpression || plan->script || plan->scriptRc != RC_SUCCESS)
+        return;
+    RESULT_SHAPE_ELEMENT &shape = plan->shape;
+    shape = RESULT_SHAPE_ELEMENT{};
+    shape.element = plan->element;
+    switch (plan->kind) {
+    case ELEMENT_NUMBER:
+        if (!plan->number.usable || plan->valueExpression || plan->maskCount != 0 || plan->maskRc != RC_SUCCESS ||
+            plan->number.endianness == ENDIAN_DYNAMIC)
+            return;
+        shape.form = RESULT_SHAPE_NUMBER;
+        shape.lengthBits = plan->number.bits;
+        shape.isFloat = plan->number.isFloat;
+        shape.endianness = plan->number.endianness;
+        shape.signedType = plan->number.signedType;
+        break;
+    case ELEMENT_BINARY:
+        if (!plan->lazyBinary || StructureElementBinaryQueryFixedBits(plan->element, &shape.lengthBits) != RC_SUCCESS ||
+            shape.lengthBits <= 0)
+            return;
+        shape.form = RESULT_SHAPE_OWN_BYTES;
+        break;
+    case ELEMENT_STRING: {
+        STRING_ELEMENT_TEXT text = {};
+        text.codepage = &plan->codepage;
+        uint64_t bytes = 0;
+        if (!plan->lazyString ||
+            StructureElementStringQueryFixedText(mapper, plan->element, &bytes, &text) != RC_SUCCESS || bytes == 0)
+            return;
+        shape.form = RESULT_SHAPE_TEXT;
+        shape.lengthBits = static_cast<int64_t>(bytes * 8);
+        plan->text = RESULT_TEXT_RANGE{0, bytes, false, text.factory, text.encoding, nullptr};
+        plan->textResolved = text.resolved;
+        break;
+    }
+    default:
+        return;
+    }
+    plan->compact = true;
+}
+
+} // namespace
+
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan)
 {
     plan->generation = GrammarModelGeneration();
@@ -1111,6 +1420,7 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
         }
     }
     plan->scriptRc = StructureElementQueryScript(element, &plan->script);
+    PlanCompact(mapper, plan);
     plan->built = true;
     return RC_SUCCESS;
 }

@@ -61,4 +61,49 @@ RC ResultPeekValueWhileAdding(HPARSINGRESULT result, Value **value, VALUE_PACKED
 // results keep what was mapped.
 RC ResultsKeepValuesOfRange(HPARSINGRESULTS results, ByteArray *array, BYTEARRAYRANGE bitRange);
 
+// ---- compact structures: element results without records of their own
+
+// How an element of a compact structure reads its value again from its bits.
+typedef enum _RESULT_SHAPE_FORM {
+    RESULT_SHAPE_NUMBER = 1,    // a number, as its element's read plan decodes it
+    RESULT_SHAPE_OWN_BYTES = 2, // a binary of its own bytes, as the binary element reads them
+    RESULT_SHAPE_TEXT = 3,      // the whole text of a fixed-length string
+} RESULT_SHAPE_FORM;
+
+// One element of a structure's shape, in the order the elements follow one
+// another from the structure's start.
+typedef struct _RESULT_SHAPE_ELEMENT {
+    StructureElement *element;
+    int64_t lengthBits; // more than 0; a text's a whole number of bytes
+    RESULT_SHAPE_FORM form;
+    // numbers: what their read plan says; not ENDIAN_DYNAMIC
+    bool isFloat;
+    ENDIAN_TYPE endianness;
+    SIGNED_TYPE signedType;
+    // texts: the encoding (only factory, encoding and codepage are read)
+    const RESULT_TEXT_RANGE *text;
+} RESULT_SHAPE_ELEMENT;
+
+// At most this many elements make a shape.
+#define RESULTS_MOST_SHAPE_ELEMENTS 39
+
+// The number of the shape of a structure whose first count elements these
+// are, made when new; RC_NOT_FOUND when the Results can number no more
+// shapes or text encodings.
+RC ResultsQueryShape(HPARSINGRESULTS results, HSTRUCTURE structure, const RESULT_SHAPE_ELEMENT *elements, int32_t count,
+                     uint32_t *shape);
+
+// Makes the open structure start stand for the elements of the shape, one
+// after the other from its start, as if each had been added with
+// ResultsAddStructureElementAt: their results have no records, and their
+// values are read again from the bytes when someone asks.  The structure
+// must be the newest result, in the start-bit index's main run, of the
+// shape's structure and without children; *done is false, with nothing
+// changed, where it is not.
+RC ResultsCompactOpenStructure(HPARSINGRESULTS results, uint32_t shape, bool *done);
+
+// How many of the results in the order of addition have records of their
+// own (for tests and benchmarks; it counts them).
+RC ResultsQueryRecordCount(HPARSINGRESULTS results, int64_t *records);
+
 #endif

@@ -326,6 +326,15 @@ RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCES
     return RC_SUCCESS;
 }
 
+RC StructureMapperSetCompact(StructureMapper *handle, bool compact)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->compact = compact;
+    return RC_SUCCESS;
+}
+
 // ---- runs --------------------------------------------------------------------------------
 
 static void ForgetRunPlans(MapperState *mapper)

@@ -11,6 +11,7 @@
 #include "luaengine.h"
 #include "luastate.h"
 
+#include "cnumbers.h"
 #include "log.h"
 #include "luabinding.h"
 #include "qorstring.h"
@@ -167,6 +168,9 @@ void ApplySettings(LuaEngine *lua)
 
 RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *context)
 {
+    // Lua writes and reads numbers through the C library: in the C locale, as
+    // lua5.2 does, whatever locale the program has.
+    CLocaleScope inC;
     std::jmp_buf here;
     std::jmp_buf *outer = lua->panicJump;
     lua->panicJump = &here;

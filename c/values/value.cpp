@@ -4,6 +4,7 @@
 #include "blockmemory.h"
 #include "bytearray.h"
 #include "byteorder.h"
+#include "cnumbers.h"
 #include "qorstring.h"
 #include "strutil.h"
 
@@ -128,7 +129,7 @@ int64_t ReadInteger(const std::string &text, int base, const char **end)
 double ReadFloat(const std::string &text, const char **end)
 {
     char *stop = nullptr;
-    double number = strtod(text.c_str(), &stop);
+    double number = CNumberRead(text.c_str(), &stop);
     if (end)
         *end = stop;
     return number;
@@ -687,20 +688,20 @@ RC ValueFormatNumber(Value *value, char *buffer, uint64_t size, NUMBER_DISPLAY_T
     case VALUE_NUMBER_FLOAT: {
         const double f = value->number.f;
         if (f != 0.0 && f > -0.00001 && f < 0.00001) {
-            snprintf(buffer, limit, "%e", f);
+            CNumberFormat(buffer, limit, "%e", f);
             return 0;
         }
         switch (kind) {
         case NUMBER_DISPLAY_DECIMAL:
         case NUMBER_DISPLAY_OCTAL:
         case NUMBER_DISPLAY_BINARY:
-            snprintf(buffer, limit, "%f", f);
+            CNumberFormat(buffer, limit, "%f", f);
             return 0;
         case NUMBER_DISPLAY_EXPONENT:
-            snprintf(buffer, limit, "%e", f);
+            CNumberFormat(buffer, limit, "%e", f);
             return 0;
         case NUMBER_DISPLAY_HEX:
-            snprintf(buffer, limit, "%a", f);
+            CNumberFormat(buffer, limit, "%a", f);
             return 0;
         default:
             return FAIL(RC_INVALID_PARAMETER);
@@ -983,8 +984,7 @@ bool ValuePackNumber(Value *value, VALUE_PACKED_NUMBER *packed)
         return false;
     if (value->type != VALUE_NUMBER_UNSIGNED && value->type != VALUE_NUMBER_SIGNED && value->type != VALUE_NUMBER_FLOAT)
         return false;
-    if (value->bitLength < 0 || value->bitLength > 64 ||
-        static_cast<unsigned>(value->byteOrder) > 255)
+    if (value->bitLength < 0 || value->bitLength > 64 || static_cast<unsigned>(value->byteOrder) > 255)
         return false;
     packed->bits = value->number.u;
     packed->type = static_cast<uint8_t>(value->type);

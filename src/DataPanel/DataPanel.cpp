@@ -6,6 +6,7 @@
 
 #include "bytearray.h"
 #include "byteorder.h"
+#include "cnumbers.h"
 #include "expression.h"
 #include "rc.h"
 #include "value.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -112,9 +112,10 @@ void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
     case VALUE_NUMBER_FLOAT: {
         double v = 0;
         rc = QueryDoubleFromData(&v, bytes, n, order);
-        // The C library's %f keeps the sign of -0 and of NaN, as C tools show them.
+        // The C library's %f keeps the sign of -0 and of NaN, as C tools show
+        // them; in the C locale, as values are typed and shown elsewhere.
         char printed[400];
-        std::snprintf(printed, sizeof printed, "%f", v);
+        CNumberFormat(printed, sizeof printed, "%f", v);
         text = QString::fromLatin1(printed);
         break;
     }

@@ -1,5 +1,8 @@
 #include "ReferenceDocumentQT/LazyTreeView.h"
 
+#include "ReferenceDocumentQT/LazyTreeAccessible.h"
+
+#include <QAccessible>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -24,6 +27,7 @@ int LazyTreeView::clampToInt(qint64 value)
 
 LazyTreeView::LazyTreeView(QWidget *parent) : QTreeView(parent)
 {
+    LazyTreeAccessible::install();
     setVerticalScrollMode(ScrollPerItem);
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { openChanged(index, true); });
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) { openChanged(index, false); });
@@ -48,13 +52,27 @@ void LazyTreeView::reset()
 void LazyTreeView::openChanged(const QModelIndex &index, bool open)
 {
     const QPersistentModelIndex first(index.sibling(index.row(), 0));
+    // Assistive tools learn which rows went while the map still shows them
+    // (unknown when it is stale already).
+    const bool tell = QAccessible::isActive();
+    qint64 row = -1, below = -1;
+    if (tell && !open && !m_rowsStale) {
+        row = m_rows.rowOf(first);
+        below = m_rows.shownBelow(first);
+    }
     if (open)
         m_open.insert(first);
     else
         m_open.remove(first);
     m_rowsStale = true;
+    if (tell && open) {
+        row = rows().rowOf(first);
+        below = rows().shownBelow(first);
+    }
     updateGeometries();
     viewport()->update();
+    if (tell)
+        LazyTreeAccessible::notifyOpened(this, first, row, below, open);
 }
 
 const TreeRowMap &LazyTreeView::rows() const
@@ -348,22 +366,7 @@ void LazyTreeView::setSelection(const QRect &rect, QItemSelectionModel::Selectio
     const qint64 first = shown.rowOf(topLeft), end = shown.rowOf(bottomRight);
     const int left = std::min(topLeft.column(), bottomRight.column());
     const int right = std::max(topLeft.column(), bottomRight.column());
-    QItemSelection selection;
-    QModelIndex start, previous;
-    // Runs of neighbouring siblings become one range each.
-    for (qint64 row = std::min(first, end); row <= std::max(first, end) && row >= 0; ++row) {
-        const QModelIndex index = shown.at(row).index;
-        if (previous.isValid() && (index.parent() != previous.parent() || index.row() != previous.row() + 1)) {
-            selection.select(start.sibling(start.row(), left), previous.sibling(previous.row(), right));
-            start = QModelIndex();
-        }
-        if (!start.isValid())
-            start = index;
-        previous = index;
-    }
-    if (start.isValid())
-        selection.select(start.sibling(start.row(), left), previous.sibling(previous.row(), right));
-    selectionModel()->select(selection, command);
+    selectionModel()->select(shown.selection(first, end, left, right), command);
 }
 
 QRegion LazyTreeView::visualRegionForSelection(const QItemSelection &selection) const
@@ -463,6 +466,22 @@ bool LazyTreeView::viewportEvent(QEvent *event)
         break;
     }
     return QTreeView::viewportEvent(event);
+}
+
+// Not QTreeView's: it numbers the cells for assistive tools by the rows it
+// lays out, which this view leaves empty.
+void LazyTreeView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QAbstractItemView::currentChanged(current, previous);
+    if (QAccessible::isActive())
+        LazyTreeAccessible::notifyCurrent(this, current);
+}
+
+void LazyTreeView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QAbstractItemView::selectionChanged(selected, deselected);
+    if (QAccessible::isActive())
+        LazyTreeAccessible::notifySelection(this, selected, deselected);
 }
 
 int LazyTreeView::sizeHintForColumn(int column) const

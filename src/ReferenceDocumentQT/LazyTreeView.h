@@ -9,7 +9,9 @@
 // and their signals), the header and the column widths; the layout,
 // painting, hit tests, scrolling (one row a step), keyboard moves and
 // selection by rectangle are this view's.  All rows have the height of the
-// first one, and rows hidden with setRowHidden still show.
+// first one, and rows hidden with setRowHidden still show.  Screen readers
+// see the rows through an accessible interface of its own
+// (LazyTreeAccessible), since Qt's reads the rows QTreeView lays out.
 #ifndef TRELLAN_LAZYTREEVIEW_H
 #define TRELLAN_LAZYTREEVIEW_H
 
@@ -36,6 +38,8 @@ public:
 
     // Rows shown (every child of every open node whose ancestors are open).
     qint64 shownRowCount() const;
+    // The rows shown, laid out again first when they changed.
+    const TreeRowMap &rows() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -50,12 +54,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
 
 private:
     static qint64 floorDivide(qint64 a, qint64 b);
     // Far-away rows' coordinates kept well inside int.
     static int clampToInt(qint64 value);
-    const TreeRowMap &rows() const;
     void openChanged(const QModelIndex &index, bool open);
     qint64 topRow() const;
     int rowHeightOrOne() const;

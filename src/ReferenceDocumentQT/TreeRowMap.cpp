@@ -1,6 +1,7 @@
 #include "ReferenceDocumentQT/TreeRowMap.h"
 
 #include <QAbstractItemModel>
+#include <QItemSelection>
 
 #include <algorithm>
 
@@ -129,4 +130,25 @@ qint64 TreeRowMap::shownBelow(const QModelIndex &index) const
 {
     const Node *node = shownNode(index.column() > 0 ? index.sibling(index.row(), 0) : index);
     return node ? node->total : 0;
+}
+
+QItemSelection TreeRowMap::selection(qint64 first, qint64 last, int left, int right) const
+{
+    QItemSelection selection;
+    QModelIndex start, previous;
+    for (qint64 row = std::min(first, last); row <= std::max(first, last) && row >= 0; ++row) {
+        const QModelIndex index = at(row).index;
+        if (!index.isValid())
+            break;
+        if (previous.isValid() && (index.parent() != previous.parent() || index.row() != previous.row() + 1)) {
+            selection.select(start.sibling(start.row(), left), previous.sibling(previous.row(), right));
+            start = QModelIndex();
+        }
+        if (!start.isValid())
+            start = index;
+        previous = index;
+    }
+    if (start.isValid())
+        selection.select(start.sibling(start.row(), left), previous.sibling(previous.row(), right));
+    return selection;
 }

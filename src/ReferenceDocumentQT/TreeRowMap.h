@@ -13,6 +13,7 @@
 #include <vector>
 
 class QAbstractItemModel;
+class QItemSelection;
 
 class TreeRowMap {
 public:
@@ -40,6 +41,9 @@ public:
     qint64 rowOf(const QModelIndex &index, int *level = nullptr) const;
     // The number of rows shown below an open node; 0 for any other index.
     qint64 shownBelow(const QModelIndex &index) const;
+    // The shown rows first .. last (either way round), columns left ..
+    // right: one range for each run of neighbouring siblings.
+    QItemSelection selection(qint64 first, qint64 last, int left, int right) const;
 
 private:
     struct Node {

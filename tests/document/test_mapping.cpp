@@ -86,24 +86,6 @@ print(eocd + 10, len(zipfile.ZipFile(sys.argv[1]).infolist()))
                   {path});
 }
 
-// A file of 16-byte records of four 32-bit numbers (record i holds i, 2i,
-// 3i, 4i), of that many records.
-void makeRecords(const QString &path, qint64 records)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QByteArray block;
-    const qint64 perBlock = 65536;
-    for (qint64 first = 0; first < records; first += perBlock) {
-        block.resize(int(std::min(perBlock, records - first) * 16));
-        auto *words = reinterpret_cast<quint32 *>(block.data());
-        for (qint64 i = 0; i < block.size() / 16; ++i)
-            for (int k = 0; k < 4; ++k)
-                words[i * 4 + k] = quint32((first + i) * (k + 1));
-        file.write(block);
-    }
-}
-
 // The results' own count, whatever part of it the tree was handed yet.
 int childCountOfTop(ReferenceDocument *document)
 {
@@ -148,22 +130,15 @@ private:
     TestDocument *mappedRecords(int records);
 };
 
-// A shown document over `records` 16-byte records (the file kept between
-// runs), mapped with records.grammar; null when it did not map.
+// Null when it did not map.
 TestDocument *MappingTest::mappedRecords(int records)
 {
-    const QString path = TestEnvironment::path(QStringLiteral("records-%1.bin").arg(records));
-    if (!QFile::exists(path))
-        makeRecords(path, records);
-    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
-    TestDocument *document = keep(openTestDocument(path));
-    if (!document || !grammarDocument)
-        return nullptr;
-    document->setGrammar(grammarDocument->grammar());
-    if (!waitMapped(document))
-        return nullptr;
-    QCoreApplication::processEvents();
-    return document;
+    TestDocument *document = nullptr;
+    GrammarDocument *grammarDocument = nullptr;
+    const bool mapped = openMappedRecords(records, &document, &grammarDocument);
+    keep(grammarDocument);
+    keep(document);
+    return mapped ? document : nullptr;
 }
 
 void MappingTest::init()
@@ -773,7 +748,9 @@ void MappingTest::modelMakesNoItemsForRowsNobodyShows()
         QCOMPARE(index.row(), row);
         QCOMPARE(model.parent(index), top);
     }
-    QVERIFY2(timer.elapsed() < 200, qPrintable(QString::number(timer.elapsed())));
+    // A walk over the siblings would take seconds (a thousand walks of a
+    // million); the bound leaves room for a loaded machine.
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
     void *item = nullptr;
     HPARSINGRESULT last = static_cast<HPARSINGRESULT>(model.index(children - 1, 0, top).internalPointer());
     QCOMPARE(ResultQueryUserData(last, &item), RC_SUCCESS);

@@ -275,6 +275,46 @@ TEST(StringRead, AnUnterminatedStringInALargeFileTakesTheRestWithoutReadingItWho
     EXPECT_EQ(f.stringValue().size(), size_t(STRING_ELEMENT_VALUE_BYTES));
 }
 
+TEST(StringRead, TerminatorsAreFoundAcrossTheWindowsOfTheSearch)
+{
+    // The search reads a short window first and longer ones after it: a
+    // terminator on either side of a window's edge, and one that straddles
+    // it, ends the text where it begins; in UTF-16 a zero pair at an odd
+    // offset (the end of one character, the start of the next) does not.
+    testsupport::TempDir dir;
+    MappingFixture f;
+    StructureElement *s = f.add(ELEMENT_STRING, "name");
+    ASSERT_EQ(StructureElementStringSetType(s, STRING_LENGTH_ZERO_TERMINATED), RC_SUCCESS);
+    ASSERT_EQ(StructureSetDefaultEndianness(f.structure, ENDIAN_LITTLE), RC_SUCCESS);
+    int file = 0;
+    for (uint64_t unit : {1, 2}) {
+        ASSERT_EQ(StructureElementStringSetEncoding(s, unit == 1 ? "ISO-8859-1" : "UTF-16LE"), RC_SUCCESS);
+        for (uint64_t at : {0, 2, 254, 256, 258, 4350, 4352, 4354, 69886, 69888, 69890, 135424, 200000}) {
+            SCOPED_TRACE(std::to_string(unit) + " " + std::to_string(at));
+            std::vector<uint8_t> data;
+            for (uint64_t i = 0; i < at; i += unit) {
+                if (unit == 1)
+                    data.push_back('x');
+                else if (i % 6 == 2) // U+4100 after 'x': bytes 78 00 00 41
+                    data.insert(data.end(), {0x00, 0x41});
+                else
+                    data.insert(data.end(), {'x', 0x00});
+            }
+            data.insert(data.end(), unit, 0);
+            data.insert(data.end(), {'y', 'y', 'y', 'y'});
+            std::string path = dir.file("t" + std::to_string(file++) + ".bin");
+            FILE *out = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(out, nullptr);
+            ASSERT_EQ(std::fwrite(data.data(), 1, data.size(), out), data.size());
+            std::fclose(out);
+            f.setFile(path);
+            ASSERT_EQ(f.read(s, 0), RC_SUCCESS);
+            EXPECT_FALSE(f.outOfData);
+            EXPECT_EQ(f.length, static_cast<int64_t>((at + unit) * 8));
+        }
+    }
+}
+
 TEST(StringRead, AnEmptyTextIsAnEmptyStringAndALongOneIsMarkedAsCut)
 {
     const std::string limit(STRING_ELEMENT_VALUE_BYTES, 'A');

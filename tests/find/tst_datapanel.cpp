@@ -5,6 +5,7 @@
 #include "DataPanel/DataPanel.h"
 
 #include "bytearray.h"
+#include "commalocale.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,8 +69,7 @@ ByteArray *memoryArray(const QByteArray &bytes)
 
 } // namespace
 
-class DataPanelTest : public QObject
-{
+class DataPanelTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -86,7 +86,8 @@ private slots:
         }
         mixed.replace(0, 12, QByteArray::fromHex("3c00c0003f800000fff0ff7f"));
         QTest::newRow("mixed") << mixed;
-        QTest::newRow("specials") << QByteArray::fromHex("7c00fc007e007f800000ff800000ffffffff80000000000000017fffffff");
+        QTest::newRow("specials") << QByteArray::fromHex(
+            "7c00fc007e007f800000ff800000ffffffff80000000000000017fffffff");
         QTest::newRow("empty file") << QByteArray();
     }
     void rowsAgainstPythonStruct()
@@ -158,6 +159,29 @@ private slots:
         QCOMPARE(rgbBig->background().color(), QColor(Qt::white));
         QVERIFY(!(panel.table()->item(13, 1)->flags() & Qt::ItemIsEditable));
         QVERIFY(panel.table()->item(0, 1)->flags() & Qt::ItemIsEditable);
+        ByteArrayDestroy(array);
+    }
+
+    // Floats are shown with a decimal point, as values are typed into the
+    // panel and shown everywhere else, also in a comma-decimal locale (which
+    // Qt makes the process's from the user's settings).
+    void floatsInACommaDecimalLocale()
+    {
+        ByteArray *array = memoryArray(QByteArray::fromHex("3e00bfc000003ff8000000000000"));
+        {
+            testsupport::CommaDecimalLocale comma;
+            if (!comma.active()) {
+                ByteArrayDestroy(array);
+                QSKIP(qPrintable(QStringLiteral("no comma-decimal locale: ") + QString::fromStdString(comma.why())));
+            }
+            DataPanel panel(array);
+            panel.showValuesAt({0, 0});
+            QCOMPARE(panel.table()->item(8, 1)->text(), QString("1.500000"));
+            panel.showValuesAt({2, 0});
+            QCOMPARE(panel.table()->item(9, 1)->text(), QString("-1.500000"));
+            panel.showValuesAt({6, 0});
+            QCOMPARE(panel.table()->item(10, 1)->text(), QString("1.500000"));
+        }
         ByteArrayDestroy(array);
     }
 

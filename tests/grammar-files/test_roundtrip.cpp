@@ -2,9 +2,11 @@
 // expected text, and written back: read, write, read, write gives the same bytes.
 #include "element.h"
 #include "elementnumber.h"
+#include "elementoffset.h"
 #include "elementstructure.h"
 #include "filestest.h"
 #include "grammardump.h"
+#include "grammartext.h"
 #include "qogrammar.h"
 #include "structure.h"
 #include "structurereader.h"
@@ -189,7 +191,8 @@ TEST(GrammarFiles, ElementsOfAStructureWhoseParentComesLater)
     GrammarHolder second;
     ASSERT_EQ(ReadGrammar(second.get(), dir.file("forward-1.grammar")), RC_SUCCESS);
     EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get()));
-    EXPECT_EQ(WriteGrammar(second.get(), dir.file("forward-2.grammar")), once);
+    EXPECT_EQ(IdsInOrderOfAppearance(WriteGrammar(second.get(), dir.file("forward-2.grammar"))),
+              IdsInOrderOfAppearance(once));
 }
 
 // A structure's own element that comes after the parent's element of its
@@ -320,8 +323,8 @@ std::string WithoutIdNumbers(const std::string &text)
 // Reads the document, writes it, reads the writing and writes again: both
 // readings give the same grammar (unless sameDump is false: an attribute set
 // equal to what it would inherit then reads back as inherited) and both
-// writings the same bytes but for the identifiers' numbers.  The first writing, and the messages of the first
-// reading.
+// writings the same bytes once identifiers are numbered by their first
+// appearance.  The first writing, and the messages of the first reading.
 struct RoundTripped {
     std::string once;
     std::string messages;
@@ -344,7 +347,8 @@ RoundTripped ExpectRoundTrip(const std::string &document, TempDir &dir, bool sam
     if (sameDump) {
         EXPECT_EQ(DumpGrammar(second.get()), DumpGrammar(first.get())) << result.once;
     }
-    EXPECT_EQ(WithoutIdNumbers(WriteGrammar(second.get(), dir.file("twice.grammar"))), WithoutIdNumbers(result.once));
+    EXPECT_EQ(IdsInOrderOfAppearance(WriteGrammar(second.get(), dir.file("twice.grammar"))),
+              IdsInOrderOfAppearance(result.once));
     return result;
 }
 
@@ -577,6 +581,133 @@ TEST(GrammarFiles, NestedStructuresOfAStructureWhoseParentComesLater)
             GrammarHolder again;
             ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
             EXPECT_EQ(OutlineOf(again.get(), "D"), c.outline) << written.once;
+        }
+    }
+}
+
+// A structure derives from a parent that is still to change when its own
+// parent, or a parent of a structure nested in it or enclosing it, comes
+// later in the file: the derivation waits until that link is set, and so
+// copies what the link brings.  Derived earlier, it lacked those elements, and
+// the grammar read from its writing differed again (found by the random
+// round trips).
+TEST(GrammarFiles, ParentsThatChangeLaterInTheFile)
+{
+    const std::string laterI =
+        R"(<structure name="P"><structure name="I"><number name="a" length="2"/></structure></structure>)";
+    struct Case {
+        const char *name;
+        std::string structures;
+        const char *structure; // the one outlined
+        const char *outline;
+    };
+    const Case cases[] = {
+        {"a nested parent whose enclosing structure's parent comes later",
+         R"(<structure name="B" extends="P"><structure name="I" id="5"><number name="b" length="1"/></structure>)"
+         R"(</structure><structure name="E"><structure name="X" extends="id:5"><number name="c" length="4"/>)"
+         R"(</structure></structure>)" +
+             laterI,
+         "E", "X{a<:2 b<:1 c:4}"},
+        {"a parent whose nested structure's parent comes later",
+         R"(<structure name="B"><structure name="I" extends="P"><number name="b" length="1"/></structure>)"
+         R"(</structure><structure name="C" extends="B"><number name="c" length="4"/></structure>)"
+         R"(<structure name="P"><number name="a" length="2"/></structure>)",
+         "C", "I<{a<:2 b<:1} c:4"},
+        {"a nested parent defined later, whose enclosing structure's parent comes later still",
+         R"(<structure name="E"><structure name="X" extends="id:5"><number name="c" length="4"/></structure>)"
+         R"(</structure><structure name="B" extends="P"><structure name="I" id="5"/></structure>)" +
+             laterI,
+         "E", "X{a<:2 c:4}"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RoundTripped written = ExpectRoundTrip(Document(c.structures), dir);
+        EXPECT_EQ(written.messages, "");
+        GrammarHolder read;
+        ASSERT_EQ(ReadGrammar(read.get(), dir.file("in.grammar")), RC_SUCCESS);
+        EXPECT_EQ(OutlineOf(read.get(), c.structure), c.outline);
+        GrammarHolder again;
+        ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+        EXPECT_EQ(OutlineOf(again.get(), c.structure), c.outline) << written.once;
+    }
+}
+
+// An offset without "references" references the structure of its own name,
+// unless it derives from a parent offset: then it has the parent's target,
+// as it has every attribute it does not set itself (the parent's own name
+// when the parent gives none either).  The same with the parent first or
+// later in the file, and after a writing.
+TEST(GrammarFiles, OffsetWithoutReferencesTakesItsParentsTarget)
+{
+    const std::string targets = R"(<structure name="T"/><structure name="U"/>)";
+    struct Case {
+        const char *name;
+        std::string parent; // P
+        std::string child;  // C, extends P
+        const char *target; // of C's offset o
+        const char *messages;
+    };
+    const Case cases[] = {
+        {"derived, the parent names a target",
+         R"(<structure name="P"><offset name="o" length="4" references="T"/></structure>)",
+         R"(<structure name="C" extends="P"><offset name="o" length="2"/></structure>)", "T", ""},
+        {"derived, a target of its own",
+         R"(<structure name="P"><offset name="o" length="4" references="T"/></structure>)",
+         R"(<structure name="C" extends="P"><offset name="o" references="U"/></structure>)", "U", ""},
+        {"derived, the parent names none",
+         R"(<structure name="P"><offset name="o" length="4"/></structure><structure name="o"/>)",
+         R"(<structure name="C" extends="P"><offset name="o" length="2"/></structure>)", "o", ""},
+        {"not derived: the parent's element of its name is a number",
+         R"(<structure name="P"><number name="o" length="4"/></structure><structure name="o"/>)",
+         R"(<structure name="C" extends="P"><offset name="o" length="2"/></structure>)", "o",
+         "STR 2 Element 'o' in structure 'C' has different type than parent\n"},
+        {"not derived: it comes after the parent's offset of its name",
+         R"(<structure name="P"><offset name="o" references="T"/><number name="x" length="1"/></structure>)"
+         R"(<structure name="o"/>)",
+         R"(<structure name="C" extends="P"><number name="x" length="2"/><offset name="o" length="2"/>)"
+         R"(</structure>)",
+         "o", ""},
+        {"not derived, its own name never defined", R"(<structure name="P"><number name="n" length="4"/></structure>)",
+         R"(<structure name="C" extends="P"><offset name="o" length="2"/></structure>)", "o",
+         "SRD 2 Grammar inconsistency: Adding referenced structure 'o' to grammar\n"},
+    };
+    // The target of C's last offset.
+    auto target = [](HGRAMMAR grammar) {
+        HSTRUCTURE structure = nullptr, referenced = nullptr;
+        StructureElement *offset = nullptr;
+        bool found = false;
+        GrammarQueryNodeByName(grammar, Text("C").get(), &structure, &found);
+        int32_t count = 0;
+        if (found)
+            StructureQueryElementCount(structure, &count);
+        for (int32_t i = 0; i < count; i++) {
+            StructureElement *element = nullptr;
+            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+            StructureQueryElementByIndex(structure, i, &element);
+            StructureElementQueryType(element, &kind);
+            offset = kind == ELEMENT_OFFSET ? element : offset;
+        }
+        if (offset)
+            StructureElementOffsetQueryReferencedStructure(offset, &referenced);
+        HSTRING name = nullptr;
+        if (referenced)
+            StructureQueryName(referenced, &name);
+        return referenced ? Utf8(name) : std::string("(none)");
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        for (const bool parentFirst : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (parentFirst ? ", parent first" : ", parent later"));
+            const RoundTripped written =
+                ExpectRoundTrip(Document((parentFirst ? c.parent + c.child : c.child + c.parent) + targets), dir);
+            EXPECT_EQ(written.messages, c.messages);
+            GrammarHolder read;
+            ASSERT_EQ(ReadGrammar(read.get(), dir.file("in.grammar")), RC_SUCCESS);
+            EXPECT_EQ(target(read.get()), c.target);
+            GrammarHolder again;
+            ASSERT_EQ(ReadGrammar(again.get(), dir.file("once.grammar")), RC_SUCCESS);
+            EXPECT_EQ(target(again.get()), c.target) << written.once;
         }
     }
 }

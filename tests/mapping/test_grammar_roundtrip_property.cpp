@@ -4,8 +4,10 @@
 // maximum), read, written, read and written again: the two writings are the
 // same bytes, and the grammar as first read and as read from each writing
 // map a random file to the same export.  Fixed seeds, so a failure repeats.
+#include "commalocale.h"
 #include "exportfixture.h"
 #include "gio.h"
+#include "grammartext.h"
 #include "qogrammar.h"
 #include "results.h"
 #include "resultsexport.h"
@@ -18,9 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -260,8 +261,11 @@ private:
             return "<string" + a + Common() + "/>";
         }
         if (e.kind == "offset") {
-            // Offsets reach the leaf T only, so that no mapping fans out.
-            a += Attribute("references", "T");
+            // Offsets reach leaves only, so that no mapping fans out: T, or
+            // without "references" the parent offset's target or an empty
+            // structure of the offset's name.
+            if (Chance(80))
+                a += Attribute("references", "T");
             if (Chance(60))
                 a += Attribute("length", "1");
             if (Chance(40))
@@ -326,25 +330,6 @@ private:
 
     std::mt19937 random_;
 };
-
-// The writing with every identifier replaced by the order of its first
-// appearance: a reading gives its objects identifiers of its own, so two
-// writings of one grammar differ in them and in nothing else.
-std::string CanonicalIds(const std::string &text)
-{
-    static const std::regex id(R"((id="|id:)([0-9]+))");
-    std::map<std::string, int> numbers;
-    std::string out;
-    auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), id), end; it != end; ++it) {
-        out.append(last, text.cbegin() + it->position());
-        auto found = numbers.emplace((*it)[2].str(), static_cast<int>(numbers.size()) + 1).first;
-        out += (*it)[1].str() + std::to_string(found->second);
-        last = text.cbegin() + it->position() + it->length();
-    }
-    out.append(last, text.cend());
-    return out;
-}
 
 struct Grammar {
     HGRAMMAR handle = nullptr;
@@ -434,11 +419,29 @@ std::string Mapped(Grammar &grammar, const std::vector<uint8_t> &bytes)
     return text;
 }
 
+// The seeds to try: 1 to 500, or TRELLAN_ROUNDTRIP_SEEDS ("N" or "FIRST-LAST")
+// to look at one seed or to try many more.
+void Seeds(unsigned *first, unsigned *last)
+{
+    *first = 1;
+    *last = 500;
+    if (const char *range = getenv("TRELLAN_ROUNDTRIP_SEEDS")) {
+        char *end = nullptr;
+        *first = *last = static_cast<unsigned>(strtoul(range, &end, 10));
+        if (*end == '-')
+            *last = static_cast<unsigned>(strtoul(end + 1, nullptr, 10));
+    }
+}
+
 TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
 {
+    unsigned firstSeed = 0, lastSeed = 0;
+    Seeds(&firstSeed, &lastSeed);
     int failures = 0;
     int substantial = 0; // mappings of more than a few results
-    for (unsigned seed = 1; seed <= 500 && failures < 5; seed++) {
+    std::string failed;
+    const int maxFailures = lastSeed - firstSeed >= 1000 ? 100 : 5;
+    for (unsigned seed = firstSeed; seed <= lastSeed && failures < maxFailures; seed++) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Generator generator(seed);
         const std::string document = generator.Grammar();
@@ -450,6 +453,7 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         EXPECT_EQ(written, RC_SUCCESS) << document;
         if (written != RC_SUCCESS) {
             failures++;
+            failed += " " + std::to_string(seed);
             continue;
         }
         Grammar second;
@@ -460,14 +464,61 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
         ASSERT_EQ(Read(third, twice), RC_SUCCESS) << twice;
         const std::string mapped = Mapped(first, data);
         substantial += std::count(mapped.begin(), mapped.end(), '\n') > 6 ? 1 : 0;
-        const bool same = CanonicalIds(twice) == CanonicalIds(once) && Mapped(second, data) == mapped &&
-                          Mapped(third, data) == mapped;
-        EXPECT_EQ(CanonicalIds(twice), CanonicalIds(once)) << document;
+        const bool same = testsupport::IdsInOrderOfAppearance(twice) == testsupport::IdsInOrderOfAppearance(once) &&
+                          Mapped(second, data) == mapped && Mapped(third, data) == mapped;
+        EXPECT_EQ(testsupport::IdsInOrderOfAppearance(twice), testsupport::IdsInOrderOfAppearance(once)) << document;
         EXPECT_EQ(Mapped(second, data), mapped) << document << "\n" << once;
         EXPECT_EQ(Mapped(third, data), mapped) << document << "\n" << twice;
-        failures += same ? 0 : 1;
+        if (!same) {
+            failures++;
+            failed += " " + std::to_string(seed);
+        }
     }
-    EXPECT_GT(substantial, 150);
+    EXPECT_EQ(failed, "");
+    if (lastSeed - firstSeed >= 499) {
+        EXPECT_GT(substantial, static_cast<int>((lastSeed - firstSeed + 1) * 3 / 10));
+    }
+}
+
+// In a comma-decimal locale (Qt makes the user's locale the process's) the
+// same grammars read, write and map to the same export as in the C locale.
+TEST(GrammarRoundTripProperty, RandomGrammarsReadWriteAndMapAsInTheCLocale)
+{
+    struct Case {
+        std::string document;
+        std::vector<uint8_t> data;
+        std::string written;
+        std::string mapped;
+    };
+    std::vector<Case> cases;
+    for (unsigned seed = 1; seed <= 100; seed++) {
+        Generator generator(seed);
+        Case c;
+        c.document = generator.Grammar();
+        c.data = generator.Data();
+        Grammar grammar;
+        ASSERT_EQ(Read(grammar, c.document), RC_SUCCESS) << c.document;
+        ASSERT_EQ(Write(grammar, &c.written), RC_SUCCESS) << c.document;
+        c.mapped = Mapped(grammar, c.data);
+        cases.push_back(c);
+    }
+    testsupport::CommaDecimalLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale: " << comma.why();
+    int failures = 0;
+    for (size_t i = 0; i < cases.size() && failures < 3; i++) {
+        SCOPED_TRACE("seed " + std::to_string(i + 1));
+        Grammar grammar;
+        ASSERT_EQ(Read(grammar, cases[i].document), RC_SUCCESS);
+        std::string written;
+        ASSERT_EQ(Write(grammar, &written), RC_SUCCESS);
+        const std::string mapped = Mapped(grammar, cases[i].data);
+        const bool sameWriting =
+            testsupport::IdsInOrderOfAppearance(written) == testsupport::IdsInOrderOfAppearance(cases[i].written);
+        EXPECT_TRUE(sameWriting) << cases[i].written << "\nbecame\n" << written;
+        EXPECT_EQ(mapped, cases[i].mapped) << cases[i].document;
+        failures += sameWriting && mapped == cases[i].mapped ? 0 : 1;
+    }
 }
 
 } // namespace

@@ -186,8 +186,9 @@ TEST(Results, DestroyReleasesWhatEveryResultHoldsOnce)
         ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
         ASSERT_EQ(ValueSetNumberUnsigned(v, 7), RC_SUCCESS);
         ASSERT_EQ(ResultsAddStructureElementAtPacked(rs, nullptr, nullptr, 0, 8, 0, v, &number), RC_SUCCESS);
-        if (values == kStringHeld)
+        if (values == kStringHeld) {
             ASSERT_EQ(ValueSetString(v, testsupport::Text("held").get()), RC_SUCCESS);
+        }
         ASSERT_EQ(ResultCreate(&loose, rs, RESULT_STRUCTURE_ELEMENT_TYPE, nullptr), RC_SUCCESS);
         ASSERT_EQ(ResultSetValue(loose, v), RC_SUCCESS); // which its records know nothing of
         if (values == kStringHeld) {
@@ -506,6 +507,18 @@ TEST(Results, PathLeadsDownTheTreeAndRangeWalksAlwaysAdvance)
     StructureElement **elements = nullptr;
     BYTEARRAYRANGE range = {1, 4};
     ASSERT_EQ(ResultsQueryElementsInRange(g.r, range, &elements, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    ResultsFreeArray(elements);
+
+    // a structure added after an element but placed before it (as offsets
+    // place them) ends where that element starts: the walk must not go back
+    ResultsHolder o;
+    ASSERT_EQ(ResultsAddStructureStart(o.r, nullptr, nullptr, 0, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElementAt(o.r, nullptr, nullptr, 24, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureStart(o.r, nullptr, nullptr, 16, 0, nullptr, false, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ResultsAddStructureElement(o.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+    range = {3, 2};
+    ASSERT_EQ(ResultsQueryElementsInRange(o.r, range, &elements, &count), RC_SUCCESS);
     EXPECT_EQ(count, 0);
     ResultsFreeArray(elements);
 }

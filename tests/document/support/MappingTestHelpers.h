@@ -1,9 +1,11 @@
 // Small helpers of the tests that map a document with a grammar: the grammar
-// read by a grammar document, waiting for a run, rows of the results tree,
+// read by a grammar document, waiting for a run, a file of records mapped, rows of the results tree,
 // the message pane's texts, scripts made in code, python3 runs and screen
 // shots.
 #ifndef TRELLAN_MAPPINGTESTHELPERS_H
 #define TRELLAN_MAPPINGTESTHELPERS_H
+
+#include "DocumentTestSupport.h"
 
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "Helpers/QOstrixString.h"
@@ -17,9 +19,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QThread>
 #include <QtDebug>
+#include <QtTest>
+
+#include <algorithm>
 
 namespace mappingtest {
 
@@ -46,6 +52,43 @@ inline bool waitMapped(ReferenceDocument *document, int timeout = 60000)
             return true;
     }
     return false;
+}
+
+// A file of 16-byte records of four 32-bit numbers (record i holds i, 2i,
+// 3i, 4i), of that many records.
+inline void makeRecords(const QString &path, qint64 records)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray block;
+    const qint64 perBlock = 65536;
+    for (qint64 first = 0; first < records; first += perBlock) {
+        block.resize(int(std::min(perBlock, records - first) * 16));
+        auto *words = reinterpret_cast<quint32 *>(block.data());
+        for (qint64 i = 0; i < block.size() / 16; ++i)
+            for (int k = 0; k < 4; ++k)
+                words[i * 4 + k] = quint32((first + i) * (k + 1));
+        file.write(block);
+    }
+}
+
+// A shown document over `records` such records (the file kept between
+// runs) with records.grammar's grammar document, both the caller's: whether
+// it mapped.
+inline bool openMappedRecords(int records, TestDocument **document, GrammarDocument **grammar)
+{
+    const QString path = TestEnvironment::path(QStringLiteral("records-%1.bin").arg(records));
+    if (!QFile::exists(path))
+        makeRecords(path, records);
+    *grammar = openGrammar(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"));
+    *document = openTestDocument(path);
+    if (!*document || !*grammar)
+        return false;
+    (*document)->setGrammar((*grammar)->grammar());
+    if (!waitMapped(*document))
+        return false;
+    QCoreApplication::processEvents();
+    return true;
 }
 
 // The first row (depth first) whose Name column is the name; column 4.
