@@ -491,6 +491,9 @@ void LifecycleTest::aboutPanel()
     int libraries = 0;
     for (auto it = needed.globalMatch(QString::fromUtf8(readelf.readAllStandardOutput())); it.hasNext(); ++libraries) {
         const QString library = it.next().captured(1);
+        // A sanitizer build links the sanitizer's runtime, which no release ships.
+        if (QRegularExpression(QStringLiteral("^lib[a-z]*san\\.")).match(library).hasMatch())
+            continue;
         QString component;
         for (const auto &known : components)
             if (library.startsWith(known.first))
