@@ -608,6 +608,8 @@ TrellanPreferences::CheckForUpdatesInterval TrellanPreferences::checkForUpdatesI
 
 void TrellanPreferences::setCheckForUpdatesInterval(int value)
 {
-    UpdateChecker::instance().setUpdateCheckInterval(intervalSeconds(value));
-    emit checkForUpdatesIntervalChanged(static_cast<CheckForUpdatesInterval>(value));
+    const qint64 seconds = intervalSeconds(value);
+    UpdateChecker::instance().setUpdateCheckInterval(seconds);
+    // What was stored, as a choice: a number beyond the choices is none of them.
+    emit checkForUpdatesIntervalChanged(intervalChoice(seconds));
 }

@@ -270,7 +270,8 @@ void PreferencesTest::updateCheckInterval()
     QSignalSpy changed(&preferences, &TrellanPreferences::checkForUpdatesIntervalChanged);
     preferences.setCheckForUpdatesInterval(choice);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(int(qvariant_cast<TrellanPreferences::CheckForUpdatesInterval>(changed.at(0).at(0))), choice);
+    // The signal names what was stored: a number beyond the choices is weekly.
+    QCOMPARE(int(qvariant_cast<TrellanPreferences::CheckForUpdatesInterval>(changed.at(0).at(0))), readBack);
     QCOMPARE(UpdateChecker::instance().updateCheckInterval(), seconds);
     QCOMPARE(int(preferences.checkForUpdatesInterval()), readBack);
     QCOMPARE(RegistryStore::value(RegistryStore::CurrentUser, UpdateChecker::instance().registryPath(),

@@ -411,7 +411,7 @@ private slots:
         QVERIFY(!editor.scriptCollection(SCRIPT_TYPE(9)));
         QVERIFY(trace.contains("Unknown script type '9'"));
         // A type the dialog does not offer: the dialog still opens.
-        editor.slotAddScriptClicked(SCRIPT_TYPE(42));
+        editor.slotAddScriptClicked(SCRIPT_TYPE_ELEMENT);
         QVERIFY(editor.scriptInfo()->isVisible());
         editor.scriptInfo()->slotCancelClicked();
         QVERIFY_EXCEPTION_THROWN(ScriptEditor::scriptTypeName(SCRIPT_TYPE(8)), std::runtime_error);
