@@ -132,7 +132,10 @@ RC GrammarMgrReadGrammarFile(GrammarMgr *registry, char *version, HSTRING path, 
     if (rc == RC_SUCCESS && (rc = GrammarMgrRegisterGrammar(registry, path, created)) != RC_SUCCESS)
         REPORT_RC(rc);
     if (rc != RC_SUCCESS) {
-        // The grammar stays registered under no path; the caller gets none.
+        // A grammar that failed to read is offered to no one, and the
+        // registry's hold on it would keep both alive.
+        if (GrammarMgrUnregisterGrammar(registry, nullptr, created) != RC_SUCCESS)
+            REPORT_DESTROY("grammar registration", "GrammarMgrUnregisterGrammar");
         GrammarDestroy(created);
         return rc;
     }

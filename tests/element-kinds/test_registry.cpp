@@ -206,3 +206,22 @@ TEST_F(Registry, TypeIdentifiersExtensionsAndTheQueryCallback)
     EXPECT_NE(GrammarMgrReadGrammarFile(registry, nullptr, badPath, nullptr, &none), RC_SUCCESS);
     EXPECT_EQ(none, nullptr);
 }
+
+// A file that fails to read leaves nothing registered: no grammar is offered
+// for what it had read before the fault, and none is held.
+TEST_F(Registry, AFileThatFailsToReadIsNotRegistered)
+{
+    std::string damaged = write("damaged.grammar", "Damaged", "public.damaged", "dmg");
+    const std::string whole = testsupport::ReadFile(damaged);
+    testsupport::WriteFile(damaged, whole.substr(0, whole.find("<structure")));
+    Text path(damaged);
+    HGRAMMAR read = reinterpret_cast<HGRAMMAR>(1);
+    EXPECT_NE(GrammarMgrReadGrammarFile(registry, nullptr, path, nullptr, &read), RC_SUCCESS);
+    int32_t count = -1;
+    ASSERT_EQ(GrammarMgrQueryGrammarCount(registry, &count), RC_SUCCESS);
+    EXPECT_EQ(count, 0);
+    Text extension("dmg");
+    HGRAMMAR found = nullptr;
+    ASSERT_EQ(GrammarMgrQueryGrammarForFileExtension(registry, extension, &found), RC_SUCCESS);
+    EXPECT_EQ(found, nullptr);
+}

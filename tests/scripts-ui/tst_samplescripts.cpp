@@ -58,6 +58,8 @@ struct Objects {
         ValueDestroy(value);
         ResultDestroy(start);
         ResultsDestroy(results);
+        // The registry and its grammars hold each other: unregister first.
+        GrammarMgrUnregisterGrammar(registry, nullptr, grammar);
         GrammarDestroy(grammar);
         GrammarMgrDestroy(registry);
         ByteViewDestroy(view);
@@ -69,8 +71,7 @@ Objects *objects = nullptr;
 
 } // namespace
 
-class SampleScriptsTest : public QObject
-{
+class SampleScriptsTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -93,8 +94,7 @@ private slots:
             auto row = [&](SCRIPT_TYPE type, const QString &shown, const QStringList &calls, QStringList printed) {
                 for (QString &line : printed)
                     line.replace(QLatin1String("%L"), name);
-                QTest::newRow(qPrintable(shown + QLatin1Char(' ') + name))
-                    << int(type) << language << calls << printed;
+                QTest::newRow(qPrintable(shown + QLatin1Char(' ') + name)) << int(type) << language << calls << printed;
             };
             row(SCRIPT_TYPE_GENERIC, QStringLiteral("Generic"), {}, {QStringLiteral("Generic %L Script did run")});
             row(SCRIPT_TYPE_GRAMMAR, QStringLiteral("Grammar"), {"init", "processGrammar", "terminate"},
@@ -146,9 +146,9 @@ private slots:
 
         // Its top level, then its entry functions with objects of their kinds.
         ScriptEngine *engine = nullptr;
-        QCOMPARE(ScriptEngineCreateForScript(&engine, SCRIPT_ENGINE_MODE_APPLICATION, script, messages.source(),
-                                             nullptr),
-                 RC_SUCCESS);
+        QCOMPARE(
+            ScriptEngineCreateForScript(&engine, SCRIPT_ENGINE_MODE_APPLICATION, script, messages.source(), nullptr),
+            RC_SUCCESS);
         QCOMPARE(ScriptEngineRun(engine), RC_SUCCESS);
         int results = 0;
         for (const QString &function : calls) {
@@ -160,7 +160,11 @@ private slots:
             else if (function == QLatin1String("processResult"))
                 arguments.addObject(engine, "Result", results++ == 0 ? objects->start : objects->element);
             else if (function == QLatin1String("parseByteRange"))
-                arguments.addSigned(0).addObject(engine, "ByteView", objects->view).addSigned(0).addSigned(8).addSigned(0);
+                arguments.addSigned(0)
+                    .addObject(engine, "ByteView", objects->view)
+                    .addSigned(0)
+                    .addSigned(8)
+                    .addSigned(0);
             else if (function == QLatin1String("fillByteRange"))
                 arguments.addSigned(0).addObject(engine, "ByteArray", objects->array).addSigned(0).addSigned(8);
             else if (function == QLatin1String("processByteRange"))

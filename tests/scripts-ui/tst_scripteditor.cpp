@@ -29,7 +29,6 @@
 #include <QTreeWidget>
 #include <QtTest>
 
-
 namespace {
 
 struct ScriptFile {
@@ -66,10 +65,7 @@ ScriptFile readScriptFile(const QString &path)
 
 QDir scriptsFolder() { return ScriptManager::instance()->scriptsFolder(); }
 
-QStringList scriptFiles()
-{
-    return scriptsFolder().entryList(QDir::Files | QDir::Hidden, QDir::Name);
-}
+QStringList scriptFiles() { return scriptsFolder().entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
 QString sampleSource(SCRIPT_TYPE type, SCRIPT_LANGUAGE language)
 {
@@ -138,8 +134,7 @@ HGRAMMAR makeGrammar(GrammarMgr *registry, const char *name, std::initializer_li
 
 } // namespace
 
-class ScriptEditorTest : public QObject
-{
+class ScriptEditorTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { QCOMPARE(ScriptingInitialize(), RC_SUCCESS); }
@@ -158,7 +153,8 @@ private slots:
         QVERIFY(!QFileInfo::exists(TestEnvironment::dataFolder() + QStringLiteral("/Scripts")));
         QDir folder = scriptsFolder();
         QVERIFY(folder.exists());
-        QCOMPARE(folder.absolutePath(), QDir(TestEnvironment::dataFolder() + QStringLiteral("/Scripts")).absolutePath());
+        QCOMPARE(folder.absolutePath(),
+                 QDir(TestEnvironment::dataFolder() + QStringLiteral("/Scripts")).absolutePath());
     }
 
     // One script's life, the files on disk after each step.
@@ -247,18 +243,25 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("plain") << "Checksum" << "Checksum.script";
-        QTest::newRow("separators") << "a/b\\c" << "a_b_c.script";
-        QTest::newRow("parent folders") << "../../etc/passwd" << "____etc_passwd.script";
-        QTest::newRow("only dots") << ".." << "_.script";
-        QTest::newRow("hidden") << ".hidden" << "_hidden.script";
+        QTest::newRow("plain") << "Checksum"
+                               << "Checksum.script";
+        QTest::newRow("separators") << "a/b\\c"
+                                    << "a_b_c.script";
+        QTest::newRow("parent folders") << "../../etc/passwd"
+                                        << "____etc_passwd.script";
+        QTest::newRow("only dots") << ".."
+                                   << "_.script";
+        QTest::newRow("hidden") << ".hidden"
+                                << "_hidden.script";
         QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01\u0085") << "a_b_c__.script";
-        QTest::newRow("blank") << "   " << "Script.script";
-        QTest::newRow("empty") << "" << "Script.script";
+        QTest::newRow("blank") << "   "
+                               << "Script.script";
+        QTest::newRow("empty") << ""
+                               << "Script.script";
         QTest::newRow("long, two-byte letters") << QString(300, QChar(0xe9)) << QString(100, QChar(0xe9)) + ".script";
         // 199 bytes of ASCII, then a four-byte letter that no longer fits: never half of it.
-        QTest::newRow("long, no split pair") << QString(199, 'x') + QStringLiteral("\U0001F600")
-                                           << QString(199, 'x') + ".script";
+        QTest::newRow("long, no split pair")
+            << QString(199, 'x') + QStringLiteral("\U0001F600") << QString(199, 'x') + ".script";
     }
 
     void namesBecomeSafeFileNames()
@@ -383,8 +386,11 @@ private slots:
         editor.slotGrammarClosed(png);
         QCOMPARE(tree->topLevelItemCount(), 1);
 
-        GrammarDestroy(png);
-        GrammarDestroy(pngAgain);
+        // The registry and its grammars hold each other: unregister first.
+        for (HGRAMMAR grammar : {png, pngAgain}) {
+            GrammarMgrUnregisterGrammar(registry, nullptr, grammar);
+            GrammarDestroy(grammar);
+        }
         GrammarMgrDestroy(registry);
     }
 
