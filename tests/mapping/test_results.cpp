@@ -144,8 +144,8 @@ int64_t ResidentKiB()
 // collector runs: each must cost a few pages, not a huge page of its own.
 TEST(Results, SmallResultsCostAFewPagesEach)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's own memory per allocation hides what is measured";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own memory per allocation hides what is measured";
 #endif
     constexpr int kAlive = 200;
     int64_t before = ResidentKiB();
