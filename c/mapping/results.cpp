@@ -142,15 +142,9 @@ RC ReleaseRecordContents(Result *r)
         ReleaseElementValues(r, 0);
     }
     if (HasFlag(r, kUserData)) {
-        auto it = rs->userData.find(r);
-        if (it != rs->userData.end()) {
-            if (it->second.second) {
-                RC rc = it->second.second(it->second.first);
-                if (rc != RC_SUCCESS)
-                    return FAIL(rc);
-            }
-            rs->userData.erase(it);
-        }
+        RC rc = ReleaseUserDataOf(rs, r);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
         r->flags &= static_cast<uint8_t>(~kUserData);
     }
     DropExtra(r);
@@ -359,16 +353,10 @@ namespace {
 RC ReleaseRetired(Results *rs, HPARSINGRESULT handle)
 {
     Result *loose = rs->retired.find(handle)->second;
-    auto data = rs->userData.find(handle);
-    if (data != rs->userData.end()) {
-        if (data->second.second) {
-            RC rc = data->second.second(data->second.first);
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-        }
-        rs->userData.erase(data);
-    }
-    RC rc = ReleaseRecordContents(loose);
+    RC rc = ReleaseUserDataOf(rs, handle);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = ReleaseRecordContents(loose);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     std::lock_guard<std::mutex> hold(rs->heldLock);

@@ -315,16 +315,24 @@ RC ReleaseElementsUserData(Result *compact, uint32_t from)
         return RC_SUCCESS;
     Results *rs = OwnerOf(compact);
     for (uint32_t sub = from + 1; sub <= CompactCount(compact); sub++) {
-        auto it = rs->userData.find(HandleOf(Item{compact, sub}));
-        if (it == rs->userData.end())
-            continue;
-        if (it->second.second) {
-            RC rc = it->second.second(it->second.first);
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-        }
-        rs->userData.erase(it);
+        RC rc = ReleaseUserDataOf(rs, HandleOf(Item{compact, sub}));
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
     }
+    return RC_SUCCESS;
+}
+
+RC ReleaseUserDataOf(Results *rs, const Result *handle)
+{
+    auto it = rs->userData.find(handle);
+    if (it == rs->userData.end())
+        return RC_SUCCESS;
+    if (it->second.second) {
+        RC rc = it->second.second(it->second.first);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    rs->userData.erase(it);
     return RC_SUCCESS;
 }
 

@@ -861,6 +861,9 @@ void ReleaseSideTables(Results *rs);
 RC ShapeNumber(Results *rs, uint32_t structure, const std::vector<ShapeEntry> &entries, uint32_t *number);
 // Releases the client data of a compact record's elements from index on.
 RC ReleaseElementsUserData(Result *compact, uint32_t from);
+// Gives back the client data kept for one handle, if any: its release
+// function runs, then the entry goes.
+RC ReleaseUserDataOf(Results *rs, const Result *handle);
 
 // ---- values (resultsvalues.cpp) -------------------------------------------------
 
