@@ -395,12 +395,13 @@ void MappingTest::duringARun_data()
     QTest::newRow("parse again") << "parse";
 }
 
-// A run long enough to act during it: a few million records.
+// A run long enough to act during it: a few million records (a structure of
+// fixed fields maps fast, so four million).
 void MappingTest::duringARun()
 {
     QFETCH(QString, what);
     const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
-    const qint64 records = 1 << 20;
+    const qint64 records = 1 << 22;
     if (!QFile::exists(path))
         makeRecords(path, records);
     GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
