@@ -16,7 +16,9 @@ address)
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
     ;;
 thread)
-    export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}suppressions=$root/scripts/tsan-qt.supp"
+    # Qt is not built with the sanitizer: what its own code touches is not
+    # checked, the locks it takes still count.
+    export TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS:}ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan-qt.supp"
     ;;
 esac
 build_dir=${BUILD_DIR:-build}

@@ -3,7 +3,6 @@
 #include "rc.h"
 #include "trace.h"
 
-#include <QMutexLocker>
 #include <QThreadPool>
 
 MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
@@ -11,13 +10,13 @@ MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
 MappingThread::~MappingThread()
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         m_quit.store(true);
         m_cancel.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     wait();
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     // A request accepted but never run still holds its references.
     if (m_grammar && GrammarDestroy(m_grammar))
         REPORT_DESTROY("grammar", "GrammarDestroy");
@@ -34,7 +33,7 @@ MappingThread::~MappingThread()
 
 void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc)
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     if (m_busy.load() || m_quit.load() || !grammar || !byteArray)
         return;
     releaseSpentLocked();
@@ -62,7 +61,7 @@ void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc 
     m_cancel.store(false);
     if (isRunning()) {
         m_newRequest.store(true);
-        m_wake.wakeAll();
+        m_wake.notify_all();
     } else {
         start(QThread::LowPriority);
     }
@@ -70,13 +69,13 @@ void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc 
 
 void MappingThread::setScriptPolicy(ScriptPolicy policy)
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     m_scriptPolicy = std::move(policy);
 }
 
 HPARSINGRESULTS MappingThread::takeResults()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     releaseSpentLocked();
     // Handed over, not shared: results the window lets go of (choosing no
     // grammar) must not stay in memory until the next run.
@@ -93,23 +92,23 @@ void MappingThread::cancel()
 
 void MappingThread::cancelAndWait()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     if (!m_busy.load())
         return;
     m_cancel.store(true);
     while (m_busy.load())
-        m_idle.wait(&m_mutex);
+        m_idle.wait(locker);
 }
 
 bool MappingThread::lastRunCanceled()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_finishedCanceled;
 }
 
 bool MappingThread::lastRunWithheldScripts()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_finishedWithheldScripts;
 }
 
@@ -134,7 +133,7 @@ struct RunScriptPolicy {
 
 uint64_t MappingThread::lastRunChangeCounter()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     return m_finishedChangeCounter;
 }
 
@@ -169,23 +168,23 @@ void MappingThread::releaseResultsInBackground(HPARSINGRESULTS results)
 
 void MappingThread::run()
 {
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     while (!m_quit.load()) {
         if (m_busy.load() && !m_running) {
             m_running = true;
             locker.unlock();
             mapRequest();
-            locker.relock();
+            locker.lock();
             m_running = false;
             continue;
         }
-        m_wake.wait(&m_mutex);
+        m_wake.wait(locker);
         m_newRequest.store(false);
     }
     // A request accepted after the last run and never mapped.
     if (m_busy.load()) {
         m_busy.store(false);
-        m_idle.wakeAll();
+        m_idle.notify_all();
     }
 }
 
@@ -197,7 +196,7 @@ void MappingThread::mapRequest()
     uint64_t changeCounter;
     RunScriptPolicy scriptPolicy;
     {
-        QMutexLocker locker(&m_mutex);
+        std::unique_lock<std::mutex> locker(m_mutex);
         scriptPolicy.policy = std::move(m_requestScriptPolicy);
         m_requestScriptPolicy = ScriptPolicy();
         grammar = m_grammar;
@@ -238,7 +237,7 @@ void MappingThread::mapRequest()
         prepareForQueries(results);
     emit progress(0);
 
-    QMutexLocker locker(&m_mutex);
+    std::unique_lock<std::mutex> locker(m_mutex);
     // Results let go of here would free the windows' items on this thread:
     // the GUI thread lets go of them.
     releaseFinishedLocked();
@@ -254,7 +253,7 @@ void MappingThread::mapRequest()
     m_spentSnapshot = snapshot;
     m_spentLogSrc = logSrc;
     m_busy.store(false, std::memory_order_release);
-    m_idle.wakeAll();
+    m_idle.notify_all();
     locker.unlock();
     emit mappingResults(failed || canceled);
 }

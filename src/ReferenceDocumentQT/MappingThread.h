@@ -18,11 +18,11 @@
 #include "structuremapper.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class MappingThread : public QThread {
     Q_OBJECT
@@ -87,9 +87,11 @@ private:
     void releaseSpentLocked();
     void releaseFinishedLocked();
 
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_idle;
+    // The standard library's lock rather than Qt's: a thread checker sees
+    // what it orders (Qt's locks are futexes inside an unchecked library).
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     // The accepted request's own references.
     HGRAMMAR m_grammar = nullptr;
     ByteArray *m_snapshot = nullptr;

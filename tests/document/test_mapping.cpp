@@ -445,7 +445,7 @@ void MappingTest::duringARun()
         // The grammar's editor tells the window before and after each change
         // (as the document controller does): the run stops before the
         // grammar changes under it, and a burst of changes maps once.
-        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
         HGRAMMAR grammar = grammarDocument->grammar();
         auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
             static_cast<ReferenceDocument *>(context)->grammarModified();
@@ -461,12 +461,12 @@ void MappingTest::duringARun()
         QVERIFY(waitMapped(document));
         QCOMPARE(childCountOfTop(document), int(records));
         // The stopped run and one more.
-        QCOMPARE(runs.count(), 2);
+        QTRY_COMPARE(runs.count(), 2);
         QVERIFY(document->mappingThread()->lastRunCanceled() == false);
     } else {
         // Parse while a run maps: mapped once more when it ends, from the
         // start.
-        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
         document->slotParseClicked();
         QVERIFY(waitMapped(document));
         QTRY_COMPARE(runs.count(), 2);
@@ -574,7 +574,7 @@ void MappingTest::resultsAreFreedOffTheGuiThread()
     QCOMPARE(ResultSetUserData(last, this, release), RC_SUCCESS);
 
     if (what == QLatin1String("parse")) {
-        QSignalSpy runs(document->mappingThread(), &MappingThread::mappingResults);
+        ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
         document->slotParseClicked();
         QTRY_COMPARE(runs.count(), 1);
         QVERIFY(waitMapped(document));
@@ -617,7 +617,7 @@ void MappingTest::progressReachesTheWindowAFewTimesASecond()
         makeRecords(path, 1 << 20);
     GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
     TestDocument *document = keep(openTestDocument(path));
-    QSignalSpy progress(document->mappingThread(), &MappingThread::progress);
+    ReceivedSignals<double> progress(document->mappingThread(), &MappingThread::progress);
     QElapsedTimer timer;
     timer.start();
     document->setGrammar(grammarDocument->grammar());
@@ -627,7 +627,8 @@ void MappingTest::progressReachesTheWindowAFewTimesASecond()
     // interval.
     QVERIFY2(progress.count() <= 2 + seconds * 1000 / MappingThread::ProgressIntervalMs + 1,
              qPrintable(QStringLiteral("%1 reports in %2 s").arg(progress.count()).arg(seconds)));
-    QCOMPARE(progress.last().at(0).toDouble(), 0.0);
+    QVERIFY(progress.count() > 0);
+    QCOMPARE(progress.last(), 0.0);
 }
 
 void MappingTest::snapshotSharesTheBytesAndKeepsThem()

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QThread>
+#include <QVector>
 #include <QtDebug>
 #include <QtTest>
 
@@ -40,6 +41,25 @@ inline GrammarDocument *openGrammar(const QString &path)
     document->setWindowFilePath(path);
     return document;
 }
+
+// Each emission of a mapping thread's signal, with its argument, as the GUI
+// thread receives it.  A QSignalSpy is fed on the emitting thread (a direct
+// connection) while the test reads it on this one.
+template <typename Argument>
+class ReceivedSignals : public QObject {
+public:
+    template <typename Sender>
+    ReceivedSignals(Sender *sender, void (Sender::*signal)(Argument))
+    {
+        connect(
+            sender, signal, this, [this](Argument value) { m_values.append(value); }, Qt::QueuedConnection);
+    }
+    int count() const { return m_values.size(); }
+    Argument last() const { return m_values.last(); }
+
+private:
+    QVector<Argument> m_values;
+};
 
 inline bool waitMapped(ReferenceDocument *document, int timeout = 60000)
 {
