@@ -135,43 +135,38 @@ RC ReleaseContents(StructureElement *element)
 }
 
 // The tag tells the record's state: "STEL" live, "STRL" contents being
-// released, "STRD" contents released, "FRED" given back.  Freeing is decided
-// under the lock, so that two threads dropping the last strong and the last
-// weak reference never both free the record, and never while the contents
-// are still being released (which may drop a weak reference re-entrantly).
-RC ElementFree(StructureElement *element)
+// released, "STRD" contents released, "FRED" given back.  Called with the
+// element's lock held right after a reference was dropped under it; unlocks.
+// What to do is decided in that same hold: two threads dropping the last
+// strong and the last weak reference at once (a grammar on the GUI thread,
+// results on a worker) must never both free the record, and one must not
+// touch it after the other may have freed it.  So past the unlock this
+// thread touches the record only if it releases the contents (nobody frees
+// it before the tag says "STRD", and releasing may drop a weak reference
+// re-entrantly) or if it frees it.
+RC ElementDropped(StructureElement *element)
 {
     // a plan of a mapping run may name it, or a new one may take its address
     GrammarModelChanged();
-    RC rc = LockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (element->strong > 0) {
-        return UnlockElement(element);
-    }
-    bool releaseNow = !element->released.exchange(true);
-    bool releasing = releaseNow;
-    if (releaseNow)
-        memcpy(element->tag, "STRL", 4); // contents being released
-    rc = UnlockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    RC result = RC_SUCCESS;
-    if (releasing) {
-        result = ReleaseContents(element);
-        LockElement(element);
-        memcpy(element->tag, "STRD", 4); // contents released
-        UnlockElement(element);
-    }
-    if (result != RC_SUCCESS)
-        return result;
-    rc = LockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    bool freeRecord = element->strong <= 0 && element->weak <= 0 && memcmp(element->tag, "STRD", 4) == 0;
+    const bool releasing = element->strong <= 0 && !element->released.exchange(true);
+    if (releasing)
+        memcpy(element->tag, "STRL", 4);
+    bool freeRecord =
+        !releasing && element->strong <= 0 && element->weak <= 0 && memcmp(element->tag, "STRD", 4) == 0;
     if (freeRecord)
         memcpy(element->tag, "FRED", 4);
-    rc = UnlockElement(element);
+    RC rc = UnlockElement(element);
+    if (releasing) {
+        RC result = ReleaseContents(element);
+        LockElement(element);
+        memcpy(element->tag, "STRD", 4);
+        freeRecord = result == RC_SUCCESS && element->strong <= 0 && element->weak <= 0;
+        if (freeRecord)
+            memcpy(element->tag, "FRED", 4);
+        UnlockElement(element);
+        if (result != RC_SUCCESS)
+            return result;
+    }
     if (freeRecord) {
         MutexDestroy(element->lock);
         delete element;
@@ -379,18 +374,15 @@ RC StructureElementDestroy(StructureElement *element)
     if (rc != RC_SUCCESS)
         return rc;
     int32_t strong = --element->strong;
-    if (strong < 0)
-        element->strong = 0;
-    rc = UnlockElement(element);
-    if (rc != RC_SUCCESS)
+    if (strong != 0) {
+        if (strong < 0)
+            element->strong = 0;
+        rc = UnlockElement(element);
+        if (strong < 0)
+            TRACE_ERROR("Structure element ref count < 0");
         return rc;
-    if (strong < 0) {
-        TRACE_ERROR("Structure element ref count < 0");
-        return RC_SUCCESS;
     }
-    if (strong > 0)
-        return RC_SUCCESS;
-    rc = ElementFree(element);
+    rc = ElementDropped(element);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -409,10 +401,7 @@ RC StructureElementDestroyWeakReference(StructureElement *element)
     if (rc != RC_SUCCESS)
         return rc;
     element->weak--;
-    rc = UnlockElement(element);
-    if (rc != RC_SUCCESS)
-        return rc;
-    rc = ElementFree(element);
+    rc = ElementDropped(element);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;

@@ -147,9 +147,10 @@ struct _Structure {
     FNSTRUCTURECHANGE callback;
 };
 
-// Releases a structure's contents when only its client (or nothing) holds it,
-// and the record when no reference of any kind is left.
-RC StructureFree(HSTRUCTURE structure);
+
+// Whether its contents are being or have been taken apart (another thread's
+// last release may be at it); read under the structure's lock.
+bool StructureContentsGoing(HSTRUCTURE structure);
 
 // Cuts an element's link back to a structure it leaves (structure.cpp).
 void LeaveStructure(StructureElement *element, HSTRUCTURE structure);

@@ -159,6 +159,13 @@ void DropStructureReferences(HSTRUCTURE structure, std::set<HSTRUCTURE> &seen)
     HSTRUCTURE heldStructure = nullptr;
     if (StructureCreateReference(&heldStructure, structure) != RC_SUCCESS)
         return;
+    // Results let go of on a worker may have released it last and be taking
+    // it apart, which drops these references too; held now, it stays whole.
+    if (StructureContentsGoing(structure)) {
+        if (StructureDestroy(heldStructure) != RC_SUCCESS)
+            REPORT_DESTROY("structure", "StructureDestroy");
+        return;
+    }
     int32_t count = 0;
     if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
         count = 0;

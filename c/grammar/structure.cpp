@@ -12,20 +12,6 @@
 #include <cstring>
 #include <new>
 
-// Cuts the link from an element (or its own embedded structure) back to the
-// structure it leaves; a structure element without a structure of its own
-// leaves the structure of its parent element alone.
-void LeaveStructure(StructureElement *element, HSTRUCTURE structure)
-{
-    if (element->area.kind == ELEMENT_STRUCTURE) {
-        HSTRUCTURE own = ElementKindData<StructureElementData>(&element->area)->structure;
-        if (own && own->enclosing == structure)
-            StructureSetEnclosingStructure(own, nullptr);
-    } else if (element->enclosing == structure) {
-        element->enclosing = nullptr;
-    }
-}
-
 namespace {
 
 RC LockStructure(HSTRUCTURE structure)
@@ -47,6 +33,31 @@ RC UnlockStructure(HSTRUCTURE structure)
     return RC_SUCCESS;
 }
 
+// Puts `to` (a weak reference the caller made, or null) in place of a
+// structure's enclosing link, under its lock, and drops the old link; with
+// onlyIf, only while the link still names that structure.  The link can be
+// cut at once by the structure's own dismantling and by its enclosing
+// structure's on another thread (results let go of on a worker): only one of
+// them may drop the reference.  On failure, `to` is dropped.
+RC ReplaceEnclosing(HSTRUCTURE structure, HSTRUCTURE to, HSTRUCTURE onlyIf)
+{
+    RC rc = LockStructure(structure);
+    if (rc != RC_SUCCESS) {
+        if (to && StructureDestroyWeakReference(to) != RC_SUCCESS)
+            REPORT_DESTROY("enclosing structure", "StructureDestroyWeakReference");
+        return rc;
+    }
+    HSTRUCTURE old = structure->enclosing;
+    const bool replace = !onlyIf || old == onlyIf;
+    if (replace)
+        structure->enclosing = to;
+    UnlockStructure(structure);
+    HSTRUCTURE dropped = replace ? old : to;
+    if (dropped && StructureDestroyWeakReference(dropped) != RC_SUCCESS)
+        REPORT_DESTROY("enclosing structure", "StructureDestroyWeakReference");
+    return RC_SUCCESS;
+}
+
 // The strong count at which the contents go: the client's reference does not
 // keep them, and neither does the reference of the structure's own element
 // while nothing holds that element strongly (the two would otherwise keep
@@ -64,22 +75,59 @@ void ReleaseStructureRepeat(StructureRepeat *repeat)
     ReleaseExpression(&repeat->expression);
 }
 
-RC Dismantle(HSTRUCTURE structure)
+// Under the structure's lock: claims the taking apart of its contents, and
+// detaches its own element when nothing else holds it.  The last releases of
+// a structure can come from two threads at once (the grammar let go of on the
+// GUI thread, results on a worker): only the one that claims it under the
+// lock takes the record apart, and the other reads nothing it changes.
+StructureElement *ClaimDismantling(HSTRUCTURE structure)
 {
     structure->dismantling = true;
     StructureElement *own = structure->ownElement;
-    if (own && own->strong < 2) {
-        structure->ownElement = nullptr;
-        if (StructureElementDestroyWeakReference(own) != RC_SUCCESS)
-            REPORT_DESTROY("structure element", "StructureElementDestroyWeakReference");
-    }
+    if (!own || own->strong >= 2)
+        return nullptr;
+    structure->ownElement = nullptr;
+    return own;
+}
+
+// Ends a dismantling; when it is done and no reference is left, decides, in
+// the same hold of the lock, that the caller frees the record (a release on
+// another thread meanwhile left that to this one).
+bool EndDismantling(HSTRUCTURE structure, bool done)
+{
+    RC rc = LockStructure(structure);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    structure->dismantling = false;
+    structure->dismantled = structure->dismantled || done;
+    const bool freeRecord =
+        done && structure->strong <= 0 && structure->weak <= 0 && memcmp(structure->tag, "STRU", 4) == 0;
+    if (freeRecord)
+        memcpy(structure->tag, "FRED", 4);
+    if (rc == RC_SUCCESS)
+        UnlockStructure(structure);
+    return freeRecord;
+}
+
+void FreeRecord(HSTRUCTURE structure)
+{
+    MutexDestroy(structure->lock);
+    delete structure;
+}
+
+// Takes apart what ClaimDismantling claimed; own is the element it detached.
+// Frees the record too when nothing refers to it any more.
+RC Dismantle(HSTRUCTURE structure, StructureElement *own)
+{
+    if (own && StructureElementDestroyWeakReference(own) != RC_SUCCESS)
+        REPORT_DESTROY("structure element", "StructureElementDestroyWeakReference");
     RC rc;
     if (structure->client && (rc = StructureSetClient(structure, nullptr, nullptr, nullptr)) != RC_SUCCESS) {
-        structure->dismantling = false;
+        EndDismantling(structure, false);
         return FAIL(rc);
     }
     if ((rc = StructureSetEnclosingStructure(structure, nullptr)) != RC_SUCCESS) {
-        structure->dismantling = false;
+        EndDismantling(structure, false);
         return FAIL(rc);
     }
     ReleaseText(&structure->name);
@@ -148,42 +196,62 @@ RC Dismantle(HSTRUCTURE structure)
     }
     if (GrowArrayEmpty(&structure->floatingStructures) != RC_SUCCESS)
         REPORT_DESTROY("floating structures", "StructureDestroyWeakReference");
-    structure->dismantling = false;
-    structure->dismantled = true;
+    if (EndDismantling(structure, true))
+        FreeRecord(structure);
     return RC_SUCCESS;
+}
+
+// Called with the structure's lock held right after a reference was dropped
+// under it; unlocks.  What to do is decided in that same hold: the last
+// releases can come from two threads at once (the grammar let go of on the
+// GUI thread, results on a worker), and only one of them may take the record
+// apart or free it; the other must not touch it after the unlock.  The
+// contents go when only the client (or nothing) holds the structure, the
+// record when no reference of any kind is left, and never while a
+// dismantling (further up the stack, or on another thread) still works on it.
+RC StructureDropped(HSTRUCTURE structure)
+{
+    // a plan of a mapping run may name it, or a new one may take its address
+    GrammarModelChanged();
+    const bool dismantle =
+        !structure->dismantled && !structure->dismantling && structure->strong <= ClientThreshold(structure);
+    StructureElement *own = dismantle ? ClaimDismantling(structure) : nullptr;
+    const bool freeRecord = !dismantle && structure->strong <= 0 && structure->weak <= 0 &&
+                            !structure->dismantling && memcmp(structure->tag, "STRU", 4) == 0;
+    if (freeRecord)
+        memcpy(structure->tag, "FRED", 4);
+    RC rc = UnlockStructure(structure);
+    if (dismantle)
+        return Dismantle(structure, own);
+    if (freeRecord)
+        FreeRecord(structure);
+    return rc;
 }
 
 } // namespace
 
-RC StructureFree(HSTRUCTURE structure)
+// Cuts the link from an element (or its own embedded structure) back to the
+// structure it leaves; a structure element without a structure of its own
+// leaves the structure of its parent element alone.
+void LeaveStructure(StructureElement *element, HSTRUCTURE structure)
 {
-    // a plan of a mapping run may name it, or a new one may take its address
-    GrammarModelChanged();
-    RC rc = LockStructure(structure);
-    if (rc != RC_SUCCESS)
-        return rc;
-    bool dismantle =
-        !structure->dismantled && !structure->dismantling && structure->strong <= ClientThreshold(structure);
-    rc = UnlockStructure(structure);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (dismantle && (rc = Dismantle(structure)) != RC_SUCCESS)
-        return rc;
-    if ((rc = LockStructure(structure)) != RC_SUCCESS)
-        return rc;
-    // Never while a dismantling further up the stack still works on the record.
-    bool freeRecord = structure->strong <= 0 && structure->weak <= 0 && !structure->dismantling &&
-                      memcmp(structure->tag, "STRU", 4) == 0;
-    if (freeRecord)
-        memcpy(structure->tag, "FRED", 4);
-    rc = UnlockStructure(structure);
-    if (freeRecord) {
-        if (!structure->dismantled)
-            Dismantle(structure);
-        MutexDestroy(structure->lock);
-        delete structure;
+    if (element->area.kind == ELEMENT_STRUCTURE) {
+        HSTRUCTURE own = ElementKindData<StructureElementData>(&element->area)->structure;
+        RC rc = own ? ReplaceEnclosing(own, nullptr, structure) : RC_SUCCESS;
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+    } else if (element->enclosing == structure) {
+        element->enclosing = nullptr;
     }
-    return rc;
+}
+
+bool StructureContentsGoing(HSTRUCTURE structure)
+{
+    if (LockStructure(structure) != RC_SUCCESS)
+        return true;
+    const bool going = structure->dismantling || structure->dismantled;
+    UnlockStructure(structure);
+    return going;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,12 +339,9 @@ RC StructureDestroy(HSTRUCTURE structure)
     if (rc != RC_SUCCESS)
         return rc;
     int32_t strong = --structure->strong;
-    bool above = strong > ClientThreshold(structure);
-    if ((rc = UnlockStructure(structure)) != RC_SUCCESS)
-        return rc;
-    if (above)
-        return RC_SUCCESS;
-    rc = StructureFree(structure);
+    if (strong > ClientThreshold(structure))
+        return UnlockStructure(structure);
+    rc = StructureDropped(structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -290,11 +355,9 @@ RC StructureDestroyWeakReference(HSTRUCTURE structure)
     if (rc != RC_SUCCESS)
         return rc;
     int32_t weak = --structure->weak;
-    if ((rc = UnlockStructure(structure)) != RC_SUCCESS)
-        return rc;
     if (weak > 0)
-        return RC_SUCCESS;
-    rc = StructureFree(structure);
+        return UnlockStructure(structure);
+    rc = StructureDropped(structure);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -386,19 +449,15 @@ RC StructureSetEnclosingStructure(HSTRUCTURE structure, HSTRUCTURE enclosing)
         TRACE_ERROR("Structure can't be the same as its enclosing structure");
         return RC_INVALID_PARAMETER;
     }
-    if (structure->enclosing == enclosing)
-        return RC_SUCCESS;
-    HSTRUCTURE old = structure->enclosing;
-    structure->enclosing = nullptr;
-    if (old && StructureDestroyWeakReference(old) != RC_SUCCESS)
-        REPORT_DESTROY("enclosing structure", "StructureDestroyWeakReference");
+    HSTRUCTURE to = nullptr;
     if (enclosing) {
-        RC rc = StructureCreateWeakReference(&structure->enclosing, enclosing);
-        if (rc != RC_SUCCESS) {
-            structure->enclosing = nullptr;
+        RC rc = StructureCreateWeakReference(&to, enclosing);
+        if (rc != RC_SUCCESS)
             return FAIL(rc);
-        }
     }
+    RC rc = ReplaceEnclosing(structure, to, nullptr);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 

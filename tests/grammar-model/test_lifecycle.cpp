@@ -7,6 +7,7 @@
 #include "elementstructure.h"
 #include "elementstructureref.h"
 
+#include <atomic>
 #include <thread>
 
 using namespace grammartest;
@@ -362,3 +363,62 @@ TEST_F(Lifecycle, ReferenceCountsSurviveTwoThreads)
 }
 
 } // namespace
+
+namespace {
+
+std::atomic<int> g_targetReleases{0};
+
+RC CountTargetRelease(void *)
+{
+    g_targetReleases++;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// Results let go of on a worker hold the last strong references on a grammar's
+// structures while the GUI thread lets go of the grammar itself: whichever
+// release comes last takes each structure apart, and only once.
+TEST(GrammarLifecycle, AGrammarAndAnotherThreadsHoldersLetGoTogether)
+{
+    for (int round = 0; round < 200; ++round) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+        HSTRUCTURE top = nullptr, target = nullptr;
+        ASSERT_EQ(StructureCreate(&top, grammar), RC_SUCCESS);
+        ASSERT_EQ(StructureCreate(&target, grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarAddNode(grammar, top), RC_SUCCESS);
+        ASSERT_EQ(GrammarAddNode(grammar, target), RC_SUCCESS);
+        Text name("to");
+        StructureElement *reference = nullptr;
+        int32_t index = 0;
+        ASSERT_EQ(StructureElementCreate(&reference, ELEMENT_STRUCTURE_REF, name, true), RC_SUCCESS);
+        ASSERT_EQ(StructureElementStructureRefSetStructure(reference, target), RC_SUCCESS);
+        ASSERT_EQ(StructureAppendElement(top, reference, &index), RC_SUCCESS);
+        ASSERT_EQ(StructureElementDestroy(reference), RC_SUCCESS);
+        g_targetReleases = 0;
+        int client = 0;
+        ASSERT_EQ(StructureSetClient(target, &client, CountTargetRelease, nullptr), RC_SUCCESS);
+        // What the results hold.
+        HSTRUCTURE heldTop = nullptr, heldTarget = nullptr;
+        ASSERT_EQ(StructureCreateReference(&heldTop, top), RC_SUCCESS);
+        ASSERT_EQ(StructureCreateReference(&heldTarget, target), RC_SUCCESS);
+        ASSERT_EQ(StructureDestroy(top), RC_SUCCESS);
+        ASSERT_EQ(StructureDestroy(target), RC_SUCCESS);
+
+        std::atomic<int> ready{0};
+        std::thread worker([&] {
+            ready++;
+            while (ready.load() < 2) {
+            }
+            EXPECT_EQ(StructureDestroy(heldTarget), RC_SUCCESS);
+            EXPECT_EQ(StructureDestroy(heldTop), RC_SUCCESS);
+        });
+        ready++;
+        while (ready.load() < 2) {
+        }
+        EXPECT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
+        worker.join();
+        ASSERT_EQ(g_targetReleases.load(), 1) << "round " << round;
+    }
+}
