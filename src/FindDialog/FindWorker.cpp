@@ -1,14 +1,13 @@
 #include "FindDialog/FindWorker.h"
 
 #include "Helpers/HexStrConverter.h"
+#include "Helpers/PoolWork.h"
 #include "Helpers/StringFactoryQT.h"
 
 #include "bytearray.h"
 #include "mem.h"
 #include "rc.h"
 
-#include <QThreadPool>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <cstring>
@@ -40,20 +39,9 @@ struct FindWorker::Task {
     }
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
-
-    // Only the newest search may speak to the dialog.
-    template <typename F> void post(F f)
-    {
-        FindWorker *w = worker;
-        const quint64 g = generation;
-        QMetaObject::invokeMethod(
-            w,
-            [w, g, f]() {
-                if (g == w->generation)
-                    f(w);
-            },
-            Qt::QueuedConnection);
-    }
+    // Set last by the search, read first by the GUI thread when it hears the
+    // search ended: what the search wrote is then seen as written before.
+    std::atomic<bool> ended{false};
 };
 
 namespace {
@@ -66,11 +54,11 @@ RC findProgress(void *context, double percent, bool *cancel)
     const int p = static_cast<int>(percent);
     if (p > task->lastProgress) {
         task->lastProgress = p;
-        task->post([p](FindWorker *w) { emit w->sigFindProgress(p); });
+        emit task->worker->taskProgress(task->generation, p);
         if (task->count > task->lastCount) {
             const int n = static_cast<int>(task->count);
             task->lastCount = task->count;
-            task->post([n](FindWorker *w) { emit w->sigResultCount(n); });
+            emit task->worker->taskCount(task->generation, n);
         }
     }
     return RC_SUCCESS;
@@ -96,6 +84,23 @@ FindWorker::FindWorker(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<HSORTCOL>("HSORTCOL");
     qRegisterMetaType<FIND_TYPE>("FIND_TYPE");
+    // A search speaks from its pool thread through these, with plain numbers
+    // only (Qt copies those itself); only the newest search reaches the dialog.
+    connect(
+        this, &FindWorker::taskProgress, this,
+        [this](quint64 of, int percent) {
+            if (of == generation)
+                emit sigFindProgress(percent);
+        },
+        Qt::QueuedConnection);
+    connect(
+        this, &FindWorker::taskCount, this,
+        [this](quint64 of, int count) {
+            if (of == generation)
+                emit sigResultCount(count);
+        },
+        Qt::QueuedConnection);
+    connect(this, &FindWorker::taskEnded, this, &FindWorker::searchEnded, Qt::QueuedConnection);
 }
 
 FindWorker::~FindWorker()
@@ -264,7 +269,7 @@ void FindWorker::startSearch(FIND_TYPE type, const QByteArray &pattern, const st
         return;
     }
     current = task;
-    running.append(QtConcurrent::run(QThreadPool::globalInstance(), [task]() { runTask(task); }));
+    running.append(runOnPool([task]() { runTask(task); }));
 }
 
 void FindWorker::runTask(const std::shared_ptr<Task> &task)
@@ -304,17 +309,19 @@ void FindWorker::runTask(const std::shared_ptr<Task> &task)
     task->failure = rc;
     if (view && ByteViewDestroy(view) != RC_SUCCESS)
         REPORT_DESTROY("ByteView", "FindWorker");
-    FindWorker *worker = task->worker;
-    QMetaObject::invokeMethod(
-        worker, [worker, task]() { worker->taskEnded(task); }, Qt::QueuedConnection);
+    task->ended.store(true, std::memory_order_release);
+    emit task->worker->taskEnded(task->generation);
 }
 
-void FindWorker::taskEnded(const std::shared_ptr<Task> &task)
+void FindWorker::searchEnded(quint64 of)
 {
     for (int i = running.size() - 1; i >= 0; --i)
         if (running.at(i).isFinished())
             running.removeAt(i);
-    if (task->generation != generation || task->cancel)
+    // Only the newest search has a say, and only once it really ended.
+    const std::shared_ptr<Task> task = current;
+    if (of != generation || !task || task->generation != of || !task->ended.load(std::memory_order_acquire) ||
+        task->cancel)
         return;
     current.reset();
     if (task->failure)

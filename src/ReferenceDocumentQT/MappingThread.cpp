@@ -1,9 +1,10 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 
+#include "Helpers/PoolWork.h"
+
 #include "rc.h"
 #include "trace.h"
 
-#include <QThreadPool>
 
 MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
 
@@ -160,7 +161,7 @@ void MappingThread::releaseResultsInBackground(HPARSINGRESULTS results)
 {
     if (!results)
         return;
-    QThreadPool::globalInstance()->start([results] {
+    runOnPool([results] {
         if (ResultsDestroy(results))
             REPORT_DESTROY("results", "ResultsDestroy");
     });

@@ -4,6 +4,7 @@
 
 #include "Application/DocumentController.h"
 #include "Helpers/FileErrors.h"
+#include "Helpers/PoolWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "HexEditor/HexEditorCoreQT.h"
@@ -44,7 +45,6 @@
 #include <QTreeView>
 #include <QUndoStack>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 #include <sys/stat.h>
 
@@ -462,7 +462,7 @@ bool ReferenceDocument::loadFile(HSTRING path)
     }
     rc = ByteArrayAppend(m_byteArray, storage.handle);
     if (old)
-        QtConcurrent::run([old] {
+        runOnPool([old] {
             if (ByteArrayDestroy(old))
                 REPORT_DESTROY("byte array", "ByteArrayDestroy");
         });

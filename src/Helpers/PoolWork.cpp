@@ -1,0 +1,45 @@
+#include "Helpers/PoolWork.h"
+
+#include <QFutureInterface>
+#include <QRunnable>
+#include <QThreadPool>
+
+#include <atomic>
+
+namespace {
+
+class PoolWork : public QRunnable {
+public:
+    explicit PoolWork(std::function<void()> work) : m_work(std::move(work)) {}
+
+    QFuture<void> start()
+    {
+        m_done.reportStarted();
+        QFuture<void> future = m_done.future();
+        m_given.store(true, std::memory_order_release);
+        QThreadPool::globalInstance()->start(this);
+        return future;
+    }
+
+    void run() override
+    {
+        (void)m_given.load(std::memory_order_acquire);
+        m_work();
+        m_work = nullptr;
+        m_done.reportFinished();
+    }
+
+private:
+    std::function<void()> m_work;
+    QFutureInterface<void> m_done;
+    std::atomic<bool> m_given{false};
+};
+
+} // namespace
+
+QFuture<void> runOnPool(std::function<void()> work)
+{
+    auto *task = new PoolWork(std::move(work));
+    task->setAutoDelete(true);
+    return task->start();
+}
