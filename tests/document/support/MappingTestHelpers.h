@@ -61,7 +61,15 @@ private:
     QVector<Argument> m_values;
 };
 
-inline bool waitMapped(ReferenceDocument *document, int timeout = 60000)
+// A ThreadSanitizer build maps many times slower, more so beside other
+// test programs: the bound is for a run that never ends, not for speed.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kMappedWithinMs = 300000;
+#else
+constexpr int kMappedWithinMs = 60000;
+#endif
+
+inline bool waitMapped(ReferenceDocument *document, int timeout = kMappedWithinMs)
 {
     QElapsedTimer timer;
     timer.start();
