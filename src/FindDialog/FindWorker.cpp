@@ -1,7 +1,7 @@
 #include "FindDialog/FindWorker.h"
 
 #include "Helpers/HexStrConverter.h"
-#include "Helpers/PoolWork.h"
+#include "Helpers/ThreadHandOff.h"
 #include "Helpers/StringFactoryQT.h"
 
 #include "bytearray.h"

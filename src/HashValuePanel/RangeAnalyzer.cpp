@@ -1,7 +1,8 @@
 #include "HashValuePanel/RangeAnalyzer.h"
 
+#include "Helpers/ThreadHandOff.h"
+
 #include <QHash>
-#include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
@@ -180,9 +181,7 @@ void RangeAnalyzer::work(Job *job, RangeAnalyzer *analyzer, BytePassOptions opti
         }
         const BytePassProgress progress = [analyzer, job, t](uint64_t done, uint64_t total) {
             const double percent = total ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
-            QMetaObject::invokeMethod(
-                analyzer, [analyzer, job, t, percent] { analyzer->deliverProgress(job, t, percent); },
-                Qt::QueuedConnection);
+            postCall(analyzer, [analyzer, job, t, percent] { analyzer->deliverProgress(job, t, percent); });
         };
         // A range that could not be snapshotted fails at its first read.
         const BYTEARRAYRANGE whole{0, task.range.len};
@@ -192,8 +191,7 @@ void RangeAnalyzer::work(Job *job, RangeAnalyzer *analyzer, BytePassOptions opti
         task.snapshot = nullptr;
     }
     // The last thing the thread does: the GUI thread joins it there.
-    QMetaObject::invokeMethod(
-        analyzer, [analyzer, job] { analyzer->jobFinished(job); }, Qt::QueuedConnection);
+    postCall(analyzer, [analyzer, job] { analyzer->jobFinished(job); });
 }
 
 void RangeAnalyzer::deliverProgress(Job *job, size_t task, double percent)

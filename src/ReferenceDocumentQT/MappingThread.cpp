@@ -1,6 +1,6 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 
-#include "Helpers/PoolWork.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include "rc.h"
 #include "trace.h"

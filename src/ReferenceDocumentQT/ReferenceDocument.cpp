@@ -4,7 +4,7 @@
 
 #include "Application/DocumentController.h"
 #include "Helpers/FileErrors.h"
-#include "Helpers/PoolWork.h"
+#include "Helpers/ThreadHandOff.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "HexEditor/HexEditorCoreQT.h"

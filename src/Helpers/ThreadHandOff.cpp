@@ -1,4 +1,4 @@
-#include "Helpers/PoolWork.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include <QFutureInterface>
 #include <QRunnable>
