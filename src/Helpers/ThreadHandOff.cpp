@@ -32,7 +32,9 @@ public:
 private:
     std::function<void()> m_work;
     QFutureInterface<void> m_done;
-    std::atomic<bool> m_given{false};
+    // Written by one atomic store, no initialiser: a plain write here would
+    // race with the pool thread's load.
+    std::atomic<bool> m_given;
 };
 
 } // namespace

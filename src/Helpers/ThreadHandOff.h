@@ -42,7 +42,9 @@ public:
     }
 
 private:
-    mutable std::atomic<Call *> m_call{nullptr};
+    // Written by atomic stores only, no initialiser: a plain write on the
+    // sending thread would race with the receiving thread's first exchange.
+    mutable std::atomic<Call *> m_call;
 };
 
 } // namespace threadhandoff
