@@ -151,8 +151,7 @@ RC ElementDropped(StructureElement *element)
     const bool releasing = element->strong <= 0 && !element->released.exchange(true);
     if (releasing)
         memcpy(element->tag, "STRL", 4);
-    bool freeRecord =
-        !releasing && element->strong <= 0 && element->weak <= 0 && memcmp(element->tag, "STRD", 4) == 0;
+    bool freeRecord = !releasing && element->strong <= 0 && element->weak <= 0 && memcmp(element->tag, "STRD", 4) == 0;
     if (freeRecord)
         memcpy(element->tag, "FRED", 4);
     RC rc = UnlockElement(element);

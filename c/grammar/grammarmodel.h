@@ -147,7 +147,6 @@ struct _Structure {
     FNSTRUCTURECHANGE callback;
 };
 
-
 // Whether its contents are being or have been taken apart (another thread's
 // last release may be at it); read under the structure's lock.
 bool StructureContentsGoing(HSTRUCTURE structure);

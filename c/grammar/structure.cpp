@@ -216,8 +216,8 @@ RC StructureDropped(HSTRUCTURE structure)
     const bool dismantle =
         !structure->dismantled && !structure->dismantling && structure->strong <= ClientThreshold(structure);
     StructureElement *own = dismantle ? ClaimDismantling(structure) : nullptr;
-    const bool freeRecord = !dismantle && structure->strong <= 0 && structure->weak <= 0 &&
-                            !structure->dismantling && memcmp(structure->tag, "STRU", 4) == 0;
+    const bool freeRecord = !dismantle && structure->strong <= 0 && structure->weak <= 0 && !structure->dismantling &&
+                            memcmp(structure->tag, "STRU", 4) == 0;
     if (freeRecord)
         memcpy(structure->tag, "FRED", 4);
     RC rc = UnlockStructure(structure);

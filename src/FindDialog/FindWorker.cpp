@@ -1,13 +1,12 @@
 #include "FindDialog/FindWorker.h"
 
 #include "Helpers/HexStrConverter.h"
-#include "Helpers/ThreadHandOff.h"
 #include "Helpers/StringFactoryQT.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include "bytearray.h"
 #include "mem.h"
 #include "rc.h"
-
 
 #include <atomic>
 #include <cstring>
@@ -86,20 +85,17 @@ FindWorker::FindWorker(QObject *parent) : QObject(parent)
     qRegisterMetaType<FIND_TYPE>("FIND_TYPE");
     // A search speaks from its pool thread through these, with plain numbers
     // only (Qt copies those itself); only the newest search reaches the dialog.
-    connect(
-        this, &FindWorker::taskProgress, this,
-        [this](quint64 of, int percent) {
-            if (of == generation)
-                emit sigFindProgress(percent);
-        },
-        Qt::QueuedConnection);
-    connect(
-        this, &FindWorker::taskCount, this,
-        [this](quint64 of, int count) {
-            if (of == generation)
-                emit sigResultCount(count);
-        },
-        Qt::QueuedConnection);
+    const auto newestOnly = [this](void (FindWorker::*report)(quint64, int), void (FindWorker::*pass)(int)) {
+        connect(
+            this, report, this,
+            [this, pass](quint64 of, int value) {
+                if (of == generation)
+                    emit(this->*pass)(value);
+            },
+            Qt::QueuedConnection);
+    };
+    newestOnly(&FindWorker::taskProgress, &FindWorker::sigFindProgress);
+    newestOnly(&FindWorker::taskCount, &FindWorker::sigResultCount);
     connect(this, &FindWorker::taskEnded, this, &FindWorker::searchEnded, Qt::QueuedConnection);
 }
 

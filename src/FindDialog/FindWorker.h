@@ -22,8 +22,7 @@ struct _ByteArray;
 typedef struct _ByteArray ByteArray;
 class StringFactoryQT;
 
-class FindWorker : public QObject
-{
+class FindWorker : public QObject {
     Q_OBJECT
 
 public:

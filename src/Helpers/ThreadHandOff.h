@@ -23,8 +23,7 @@ namespace threadhandoff {
 
 // A call that Qt may copy: the call itself stays where it was made and only
 // its address passes, by atomic exchanges.
-template <typename Call>
-class HandedCall {
+template <typename Call> class HandedCall {
 public:
     explicit HandedCall(Call *call) { m_call.store(call, std::memory_order_release); }
     HandedCall(const HandedCall &other)
@@ -51,8 +50,7 @@ private:
 
 // Calls call() on the receiver's thread, later, from any thread; dropped
 // with the receiver.
-template <typename Call>
-void postCall(QObject *receiver, Call call)
+template <typename Call> void postCall(QObject *receiver, Call call)
 {
     QMetaObject::invokeMethod(receiver, threadhandoff::HandedCall<Call>(new Call(std::move(call))),
                               Qt::QueuedConnection);

@@ -5,7 +5,6 @@
 #include "rc.h"
 #include "trace.h"
 
-
 MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
 
 MappingThread::~MappingThread()

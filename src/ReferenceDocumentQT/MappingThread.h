@@ -63,8 +63,7 @@ public:
     // would keep the GUI thread from its events for seconds.
     static void releaseResultsInBackground(HPARSINGRESULTS results);
 
-    static RC progressCallback(void *context, StructureMapper *mapper, const char *text, double percent,
-                               bool *cancel);
+    static RC progressCallback(void *context, StructureMapper *mapper, const char *text, double percent, bool *cancel);
 
     // Progress reports reach the GUI at most this often.
     static constexpr int ProgressIntervalMs = 200;

@@ -4,9 +4,9 @@
 
 #include "Application/DocumentController.h"
 #include "Helpers/FileErrors.h"
-#include "Helpers/ThreadHandOff.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
+#include "Helpers/ThreadHandOff.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/HexViewHeader.h"
 #include "HexEditor/ProgressScrollBar.h"

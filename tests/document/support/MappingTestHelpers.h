@@ -45,11 +45,9 @@ inline GrammarDocument *openGrammar(const QString &path)
 // Each emission of a mapping thread's signal, with its argument, as the GUI
 // thread receives it.  A QSignalSpy is fed on the emitting thread (a direct
 // connection) while the test reads it on this one.
-template <typename Argument>
-class ReceivedSignals : public QObject {
+template <typename Argument> class ReceivedSignals : public QObject {
 public:
-    template <typename Sender>
-    ReceivedSignals(Sender *sender, void (Sender::*signal)(Argument))
+    template <typename Sender> ReceivedSignals(Sender *sender, void (Sender::*signal)(Argument))
     {
         connect(
             sender, signal, this, [this](Argument value) { m_values.append(value); }, Qt::QueuedConnection);
