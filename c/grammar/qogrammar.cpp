@@ -259,28 +259,63 @@ void ReleaseContents(HGRAMMAR grammar)
     grammar->callbacks.shrink_to_fit();
 }
 
-RC GrammarFree(HGRAMMAR grammar)
+// What a dropped count leaves to do, decided under the free lock in the same
+// hold as the drop: the last owner and the last structure can go on two
+// threads at once (the grammar let go of on the GUI thread, results on a
+// worker), and a thread must not touch the record once the other may have
+// freed it.  While one thread releases the contents, the others leave the
+// record to it.
+struct GrammarRelease {
+    bool releaseContents = false;
+    bool freeRecord = false;
+};
+
+GrammarRelease DecideRelease(HGRAMMAR grammar)
 {
-    {
-        std::lock_guard<std::mutex> guard(grammar->freeLock);
-        if (grammar->freeing)
-            return RC_SUCCESS;
+    GrammarRelease release;
+    if (grammar->freeing)
+        return release;
+    if (grammar->owners.load() == 0) {
         grammar->freeing = true;
+        release.releaseContents = true;
+        return release;
     }
-    if (grammar->owners.load() == 0)
+    return release;
+}
+
+bool FreeRecordDecided(HGRAMMAR grammar)
+{
+    const bool freeRecord =
+        grammar->owners.load() == 0 && grammar->structures.load() == 0 && memcmp(grammar->tag, "GRAM", 4) == 0;
+    if (freeRecord)
+        memcpy(grammar->tag, "FRED", 4);
+    return freeRecord;
+}
+
+RC FinishRelease(HGRAMMAR grammar, GrammarRelease release)
+{
+    if (release.releaseContents) {
         ReleaseContents(grammar);
-    bool freeRecord;
-    {
         std::lock_guard<std::mutex> guard(grammar->freeLock);
         grammar->freeing = false;
-        freeRecord =
-            grammar->owners.load() == 0 && grammar->structures.load() == 0 && memcmp(grammar->tag, "GRAM", 4) == 0;
-        if (freeRecord)
-            memcpy(grammar->tag, "FRED", 4);
+        release.freeRecord = FreeRecordDecided(grammar);
     }
-    if (freeRecord)
+    if (release.freeRecord)
         delete grammar;
     return RC_SUCCESS;
+}
+
+// Drops one of the counts under the free lock; gives what is left of it.
+int32_t DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count, GrammarRelease *release)
+{
+    std::lock_guard<std::mutex> guard(grammar->freeLock);
+    const int32_t left = --count;
+    if (left == 0) {
+        *release = DecideRelease(grammar);
+        if (!release->releaseContents && !grammar->freeing)
+            release->freeRecord = FreeRecordDecided(grammar);
+    }
+    return left;
 }
 
 // ---------------------------------------------------------------------------
@@ -480,9 +515,10 @@ RC GrammarDestroy(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    const int32_t left = --grammar->owners;
+    GrammarRelease release;
+    const int32_t left = DropCount(grammar, grammar->owners, &release);
     if (left == 0)
-        return GrammarFree(grammar);
+        return FinishRelease(grammar, release);
     // Only grammar-reference elements hold it now: it may be one of a group
     // of grammars that hold each other and nothing else.
     if (left == grammar->heldByElements.load())
@@ -529,8 +565,9 @@ RC GrammarDestroyWeakReference(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (--grammar->structures == 0)
-        return GrammarFree(grammar);
+    GrammarRelease release;
+    if (DropCount(grammar, grammar->structures, &release) == 0)
+        return FinishRelease(grammar, release);
     return RC_SUCCESS;
 }
 
