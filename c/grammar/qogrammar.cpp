@@ -259,63 +259,38 @@ void ReleaseContents(HGRAMMAR grammar)
     grammar->callbacks.shrink_to_fit();
 }
 
-// What a dropped count leaves to do, decided under the free lock in the same
-// hold as the drop: the last owner and the last structure can go on two
-// threads at once (the grammar let go of on the GUI thread, results on a
-// worker), and a thread must not touch the record once the other may have
-// freed it.  While one thread releases the contents, the others leave the
-// record to it.
-struct GrammarRelease {
-    bool releaseContents = false;
-    bool freeRecord = false;
-};
-
-GrammarRelease DecideRelease(HGRAMMAR grammar)
-{
-    GrammarRelease release;
-    if (grammar->freeing)
-        return release;
-    if (grammar->owners.load() == 0) {
-        grammar->freeing = true;
-        release.releaseContents = true;
-        return release;
-    }
-    return release;
-}
-
-bool FreeRecordDecided(HGRAMMAR grammar)
-{
-    const bool freeRecord =
-        grammar->owners.load() == 0 && grammar->structures.load() == 0 && memcmp(grammar->tag, "GRAM", 4) == 0;
-    if (freeRecord)
-        memcpy(grammar->tag, "FRED", 4);
-    return freeRecord;
-}
-
-RC FinishRelease(HGRAMMAR grammar, GrammarRelease release)
-{
-    if (release.releaseContents) {
-        ReleaseContents(grammar);
-        std::lock_guard<std::mutex> guard(grammar->freeLock);
-        grammar->freeing = false;
-        release.freeRecord = FreeRecordDecided(grammar);
-    }
-    if (release.freeRecord)
-        delete grammar;
-    return RC_SUCCESS;
-}
-
-// Drops one of the counts under the free lock; gives what is left of it.
-int32_t DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count, GrammarRelease *release)
+// A dropped count is decided on under the free lock, in the same hold as the
+// drop: the last owner and the last structure can go on two threads at once
+// (the grammar let go of on the GUI thread, results on a worker), and a thread
+// must not touch the record once the other may have freed it.  The one that
+// finds no owner left releases the contents, and then frees the record if no
+// structure is left either; while it does, the others leave the record to it.
+// Gives what is left of the count, and whether this thread releases.
+int32_t DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count, bool *release)
 {
     std::lock_guard<std::mutex> guard(grammar->freeLock);
     const int32_t left = --count;
-    if (left == 0) {
-        *release = DecideRelease(grammar);
-        if (!release->releaseContents && !grammar->freeing)
-            release->freeRecord = FreeRecordDecided(grammar);
-    }
+    *release = left == 0 && !grammar->freeing && grammar->owners.load() == 0;
+    if (*release)
+        grammar->freeing = true;
     return left;
+}
+
+RC ReleaseGrammar(HGRAMMAR grammar)
+{
+    ReleaseContents(grammar);
+    bool freeRecord;
+    {
+        std::lock_guard<std::mutex> guard(grammar->freeLock);
+        grammar->freeing = false;
+        freeRecord =
+            grammar->owners.load() == 0 && grammar->structures.load() == 0 && memcmp(grammar->tag, "GRAM", 4) == 0;
+        if (freeRecord)
+            memcpy(grammar->tag, "FRED", 4);
+    }
+    if (freeRecord)
+        delete grammar;
+    return RC_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -515,10 +490,12 @@ RC GrammarDestroy(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    GrammarRelease release;
+    bool release = false;
     const int32_t left = DropCount(grammar, grammar->owners, &release);
+    if (release)
+        return ReleaseGrammar(grammar);
     if (left == 0)
-        return FinishRelease(grammar, release);
+        return RC_SUCCESS;
     // Only grammar-reference elements hold it now: it may be one of a group
     // of grammars that hold each other and nothing else.
     if (left == grammar->heldByElements.load())
@@ -565,9 +542,10 @@ RC GrammarDestroyWeakReference(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    GrammarRelease release;
-    if (DropCount(grammar, grammar->structures, &release) == 0)
-        return FinishRelease(grammar, release);
+    bool release = false;
+    DropCount(grammar, grammar->structures, &release);
+    if (release)
+        return ReleaseGrammar(grammar);
     return RC_SUCCESS;
 }
 

@@ -38,9 +38,17 @@ struct FindWorker::Task {
     }
     Task(const Task &) = delete;
     Task &operator=(const Task &) = delete;
-    // Set last by the search, read first by the GUI thread when it hears the
-    // search ended: what the search wrote is then seen as written before.
-    std::atomic<bool> ended{false};
+
+    // Only the newest search may speak to the dialog.
+    template <typename F> void post(F f)
+    {
+        FindWorker *w = worker;
+        const quint64 g = generation;
+        postCall(w, [w, g, f]() {
+            if (g == w->generation)
+                f(w);
+        });
+    }
 };
 
 namespace {
@@ -53,11 +61,11 @@ RC findProgress(void *context, double percent, bool *cancel)
     const int p = static_cast<int>(percent);
     if (p > task->lastProgress) {
         task->lastProgress = p;
-        emit task->worker->taskProgress(task->generation, p);
+        task->post([p](FindWorker *w) { emit w->sigFindProgress(p); });
         if (task->count > task->lastCount) {
             const int n = static_cast<int>(task->count);
             task->lastCount = task->count;
-            emit task->worker->taskCount(task->generation, n);
+            task->post([n](FindWorker *w) { emit w->sigResultCount(n); });
         }
     }
     return RC_SUCCESS;
@@ -83,20 +91,6 @@ FindWorker::FindWorker(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<HSORTCOL>("HSORTCOL");
     qRegisterMetaType<FIND_TYPE>("FIND_TYPE");
-    // A search speaks from its pool thread through these, with plain numbers
-    // only (Qt copies those itself); only the newest search reaches the dialog.
-    const auto newestOnly = [this](void (FindWorker::*report)(quint64, int), void (FindWorker::*pass)(int)) {
-        connect(
-            this, report, this,
-            [this, pass](quint64 of, int value) {
-                if (of == generation)
-                    emit(this->*pass)(value);
-            },
-            Qt::QueuedConnection);
-    };
-    newestOnly(&FindWorker::taskProgress, &FindWorker::sigFindProgress);
-    newestOnly(&FindWorker::taskCount, &FindWorker::sigResultCount);
-    connect(this, &FindWorker::taskEnded, this, &FindWorker::searchEnded, Qt::QueuedConnection);
 }
 
 FindWorker::~FindWorker()
@@ -305,19 +299,16 @@ void FindWorker::runTask(const std::shared_ptr<Task> &task)
     task->failure = rc;
     if (view && ByteViewDestroy(view) != RC_SUCCESS)
         REPORT_DESTROY("ByteView", "FindWorker");
-    task->ended.store(true, std::memory_order_release);
-    emit task->worker->taskEnded(task->generation);
+    FindWorker *worker = task->worker;
+    postCall(worker, [worker, task]() { worker->taskEnded(task); });
 }
 
-void FindWorker::searchEnded(quint64 of)
+void FindWorker::taskEnded(const std::shared_ptr<Task> &task)
 {
     for (int i = running.size() - 1; i >= 0; --i)
         if (running.at(i).isFinished())
             running.removeAt(i);
-    // Only the newest search has a say, and only once it really ended.
-    const std::shared_ptr<Task> task = current;
-    if (of != generation || !task || task->generation != of || !task->ended.load(std::memory_order_acquire) ||
-        task->cancel)
+    if (task->generation != generation || task->cancel)
         return;
     current.reset();
     if (task->failure)

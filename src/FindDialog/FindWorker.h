@@ -22,7 +22,8 @@ struct _ByteArray;
 typedef struct _ByteArray ByteArray;
 class StringFactoryQT;
 
-class FindWorker : public QObject {
+class FindWorker : public QObject
+{
     Q_OBJECT
 
 public:
@@ -71,16 +72,10 @@ signals:
     // A refused value or a search stopped at the cap; empty: no message.
     void sigFindMessage(const QString &message);
 
-    // A search's own reports from its pool thread, by the search's
-    // generation; the worker passes on those of the newest search.
-    void taskProgress(quint64 generation, int percent);
-    void taskCount(quint64 generation, int count);
-    void taskEnded(quint64 generation);
-
 private:
     void startSearch(FIND_TYPE type, const QByteArray &pattern, const stringsSettings *settings);
     void cancelRunning();
-    void searchEnded(quint64 generation);
+    void taskEnded(const std::shared_ptr<Task> &task);
     static void runTask(const std::shared_ptr<Task> &task);
 
     ByteArray *byteArray = nullptr;
