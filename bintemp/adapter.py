@@ -9,7 +9,7 @@ import sys
 from .interpreter import interpret
 from .tree import Array, Field, Struct, top_level
 
-NO_RESULTS = "No parsing results returned by PFP"
+NO_RESULTS = "No parsing results returned by bintemp"
 
 
 def _load_api():

@@ -286,7 +286,8 @@ FSeek(back);
 }
 
 // A template that declares nothing consumes nothing: the number after it
-// reads the byte where the template began.
+// reads the byte where the template began; the interpreter says so (which a
+// mapping shows when it fails).
 TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
 {
     UseShippedPackage();
@@ -294,6 +295,15 @@ TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
     ASSERT_EQ(mapped.rc, RC_SUCCESS);
     EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
     EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "b 8+8 2"}));
+    // a mapping shows what its scripts printed when it fails: here a second
+    // template reads beyond the data
+    Mapped ended(mappingcases::GrammarText(
+                     mappingcases::ScriptElement("empty", "struct S { uint d; };", "BinaryTemplate") +
+                     mappingcases::ScriptElement("beyond", "uint big[100];", "BinaryTemplate")),
+                 {1});
+    EXPECT_EQ(ended.rc, RC_CALL_PYTHON_METHOD);
+    EXPECT_TRUE(ended.log.has("PYT", 4000, "Python: 'No parsing results returned by bintemp'"))
+        << luacases::OutputOf(ended.log.messages);
 }
 
 // A template with a fault ends the call with one message, the interpreter's
