@@ -151,6 +151,62 @@ print(declaration.startswith("<?xml "), repr(rest))
     EXPECT_EQ(text.exported, "");
 }
 
+// A grammar whose element scripts are Lua and Python and which holds a binary
+// template maps through the command line as in the program: every script
+// engine runs, each script maps two bytes, the template reads a number.
+TEST(MapFile, RunsLuaPythonAndTemplateScripts)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("g.grammar"), std::string(R"xx(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+<grammar name="scripted" start="File">
+<structures>
+<structure name="File" endian="little">
+    <number name="n" type="integer" length="1"/>
+    <scriptelement name="lua"><script name="lua" type="Element"><source language="Lua"><![CDATA[
+local w = currentMapper:getCurrentGrammar():getStructureByName('Words'):getElementByName('w')
+currentMapper:mapElementWithSize(w, 2)
+]]></source></script></scriptelement>
+    <scriptelement name="python"><script name="python" type="Element"><source language="Python"><![CDATA[
+w = currentMapper.getCurrentGrammar().getStructureByName('Words').getElementByName('w')
+currentMapper.mapElementWithSize(w, 2)
+]]></source></script></scriptelement>
+    <scriptelement name="template"><script name="template" type="Element"><source language="BinaryTemplate"><![CDATA[
+ushort t;
+]]></source></script></scriptelement>
+    <number name="after" type="integer" length="1"/>
+</structure>
+<structure name="Words">
+    <binary name="w" length="remaining"/>
+</structure>
+</structures>
+</grammar>
+</tgrm>
+)xx"));
+    testsupport::WriteFile(dir.file("data.bin"), std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    MapRun run = MapFile(dir, "--export text " + ShellQuote(dir.file("out")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+    int status = 1;
+    const std::string expected = testsupport::RunPython(R"py(import struct, sys
+data = open(sys.argv[1], "rb").read()
+print("n: %d [0]" % data[0])
+print("w: %s  [0]" % data[1:3].hex(" ").upper())
+print("w: %s  [0]" % data[3:5].hex(" ").upper())
+print("t: %d [0]" % struct.unpack_from("<H", data, 5))
+print("after: %d [0]" % data[7])
+)py",
+                                                        ShellQuote(dir.file("data.bin")), &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (const std::string &line : testsupport::SplitLines(run.exported)) {
+        const size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos && line.find(": ") != std::string::npos)
+            lines.push_back(line.substr(text));
+    }
+    EXPECT_EQ(lines, testsupport::SplitLines(expected)) << run.exported << run.output;
+}
+
 } // namespace
 
 #endif
