@@ -54,15 +54,16 @@ def preprocess(template, folder=None):
     its bounds.  The same template in the same folder runs cpp once while the
     files it included stay as they were."""
     if folder is not None:
-        # a folder gone since the grammar was read finds nothing, as none
+        # a folder that is gone holds nothing: the template runs as one without
         folder = os.path.abspath(folder) if os.path.isdir(folder) else None
     key = (template, folder)
     known = _cache.get(key)
     if known is not None and all(_signature(path) == signature for path, signature in known[1]):
         return known[0]
     text = _run(template, folder)
-    if len(_cache) >= _CACHE_SIZE:
-        _cache.pop(next(iter(_cache)))
+    # the oldest go; engines on other threads may drop the same meanwhile
+    for old in list(_cache)[:len(_cache) + 1 - _CACHE_SIZE]:
+        _cache.pop(old, None)
     _cache[key] = (text, _included(text, folder))
     return text
 
