@@ -3,8 +3,12 @@
 // With --export text|xml FILE it also writes the results' export to FILE, so
 // that any grammar's results on any file can be inspected or compared.
 // --general keeps a record for every result (no compact structures), to
-// measure what compact structures save.
+// measure what compact structures save.  The script engines start as the
+// program starts them (binary templates with the package of the build
+// folder), and the messages the mapping shows go to standard error.
 // Usage: map_file [--general] [--export text|xml FILE] grammar.xml data.bin
+#include "script_bench_support.h"
+
 #include "bytearray.h"
 #include "gio.h"
 #include "log.h"
@@ -39,6 +43,22 @@ int Fail(const char *what, RC rc)
     std::fprintf(stderr, "%s: %s (%d)\n", what, text ? text : "?", rc);
     return 1;
 }
+
+// The messages a document would show, one a line: "<category>: <text>".
+RC WriteMessage(void *, const LOG_POS *, const char *module, const char *text, LOG_SEVERITY, int, bool)
+{
+    std::fprintf(stderr, "%s: %s\n", module ? module : "", text ? text : "");
+    return RC_SUCCESS;
+}
+
+RC CreateWriter(void **context, void *)
+{
+    *context = nullptr;
+    return RC_SUCCESS;
+}
+
+const LOGDEST_FUNCTIONS kStandardError = {CreateWriter, nullptr, WriteMessage, nullptr,
+                                          nullptr,      nullptr, nullptr,      nullptr};
 
 int Usage()
 {
@@ -97,6 +117,7 @@ int main(int argc, char **argv)
     const char *dataPath = argv[first + 1];
     TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
     TraceInit(nullptr, &params);
+    benchscript::StartScripting(benchscript::BuildFolder(argv[0]));
     HGRAMMAR grammar = nullptr;
     HSTRING path = nullptr;
     RC rc = GrammarCreate(&grammar, nullptr);
@@ -122,7 +143,14 @@ int main(int argc, char **argv)
         return Fail("opening the data file", rc);
     Log *log = nullptr;
     LogSrc *src = nullptr;
+    LogDest *destination = nullptr;
     LogCreate(&log);
+    // what a document shows: everything but the verbose and debug messages
+    LogSetSeverityMask(log, (1 << SEVERITY_INFO) - 1);
+    if (LogDestCreate(&destination, 0, &kStandardError, nullptr) == RC_SUCCESS) {
+        LogAttachDest(log, destination);
+        LogDestDestroy(destination);
+    }
     LogSrcCreate(&src);
     LogAttachSrc(log, src);
     StructureMapper *mapper = nullptr;

@@ -8,9 +8,13 @@
 #include "gio.h"
 #include "log.h"
 #include "qogrammar.h"
+#include "qorstring.h"
 #include "results.h"
+#include "scriptmodule.h"
 #include "structuremapper.h"
 #include "structurereader.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +35,29 @@ inline void Check(RC rc, const char *what)
         std::fprintf(stderr, "%s failed (%d)\n", what, rc);
         std::exit(1);
     }
+}
+
+// The build folder, the one above this program's (build/bench/<program>):
+// the binary-template package lies there as bintemp/, as it lies beside the
+// program.
+inline std::string BuildFolder(const char *argv0)
+{
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
+    std::string folder = self.substr(0, self.rfind('/'));
+    return folder.substr(0, folder.rfind('/'));
+}
+
+// The script modules as the program starts them: Lua, Python and binary
+// templates, these with the package in `folder`.
+inline void StartScripting(const std::string &folder)
+{
+    Check(ScriptingInitialize(), "ScriptingInitialize");
+    HSTRING text = nullptr;
+    Check(StringCreateFromUtf8String(&text, nullptr, folder.c_str()), "StringCreateFromUtf8String");
+    Check(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, text), "ScriptingInitializeModule");
+    StringDestroy(text);
 }
 
 // A grammar whose start structure "file" holds `elements`; `scripts` (a

@@ -68,28 +68,14 @@ std::string NativeRecord()
     return text + "</structure>";
 }
 
-std::string ProgramFolder(const char *argv0)
-{
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string(argv0);
-    std::string folder = self.substr(0, self.rfind('/'));
-    return folder.substr(0, folder.rfind('/'));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int64_t mib = argc > 1 ? std::atoll(argv[1]) : 1;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string folder = argc > 3 ? argv[3] : ProgramFolder(argv[0]);
-
-    Check(ScriptingInitialize(), "ScriptingInitialize");
-    HSTRING text = nullptr;
-    Check(StringCreateFromUtf8String(&text, nullptr, folder.c_str()), "StringCreateFromUtf8String");
-    Check(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, text), "ScriptingInitializeModule");
-    StringDestroy(text);
+    const std::string folder = argc > 3 ? argv[3] : BuildFolder(argv[0]);
+    StartScripting(folder);
 
     const int64_t records = (mib << 20) / kRecordBytes;
     std::vector<uint8_t> bytes(kHeaderBytes + records * kRecordBytes);

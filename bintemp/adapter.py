@@ -9,7 +9,7 @@ import sys
 from .interpreter import interpret
 from .tree import Array, Field, Struct, top_level
 
-NO_RESULTS = "No parsing results returned by PFP"
+NO_RESULTS = "No parsing results returned by bintemp"
 
 
 def _load_api():
@@ -304,16 +304,17 @@ def text_of(raw):
     return (raw if cut < 0 else raw[:cut]).decode("latin-1")
 
 
-def parseBinaryTemplate(template, data, mapper=None):
+def parseBinaryTemplate(template, data, mapper=None, folder=None):
     """Runs template over data (a binary file-like object, read from its
     current position) and adds the fields it reads to the results of the
     running mapping; returns the number of bits the template read, 0 when it
     declares nothing.  mapper: the running StructureMapper, by default the
-    caller's global "currentMapper"."""
+    caller's global "currentMapper"; folder: where #include looks, the
+    folder of the grammar that holds the template."""
     if mapper is None:
         mapper = sys._getframe(1).f_globals.get("currentMapper")
         if mapper is None:
             raise RuntimeError("parseBinaryTemplate needs the running mapper ('currentMapper')")
-    root = interpret(template, data)
+    root = interpret(template, data, folder)
     writer = ResultsWriter(mapper.getCurrentResults(), mapper.getCurrentGrammar())
     return writer.write(root)

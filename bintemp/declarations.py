@@ -4,6 +4,7 @@ structs and unions, and local variables."""
 
 from .context import align, too_much
 from .errors import TemplateError
+from .expressions import bind_arguments
 from .fieldtypes import ArrayType, EnumType, FieldType, Scalar, StructType
 from .reader import OutOfData
 from .tree import Array, Field, Padding, Struct
@@ -71,13 +72,15 @@ def read_string(ctx, name, ft, line):
     return Field(name, ft, pos, count * 8, text)
 
 
-def read_struct(ctx, name, st, body, iteration, line):
+def read_struct(ctx, name, st, body, iteration, line, params=None):
+    """params: the struct's parameters as its first local variables."""
     pos = align(ctx)
     if ctx.depth >= MAX_DEPTH:
         raise TemplateError(f"Structures nested deeper than {MAX_DEPTH} levels", line)
     outer = ctx.scope
     node = Struct(name, st, pos, outer)
     node.iteration = iteration
+    node.vars = params
     ctx.scope = node
     ctx.depth += 1
     if st.is_union:
@@ -140,9 +143,10 @@ class DeclarationCompiler:
         if isinstance(typ, StructType):
             if d.hex:
                 raise TemplateError(f"'{d.name}': format applies to numbers only", d.line)
+            args = self.struct_arguments(typ, d)
             if size is not None:
-                return self.struct_array(typ, d, self.value(size))
-            return self.struct(typ, d)
+                return self.struct_array(typ, d, self.value(size), args)
+            return self.struct(typ, d, args)
         enum = None
         if isinstance(typ, EnumType):
             enum, typ = typ, typ.base
@@ -317,14 +321,33 @@ class DeclarationCompiler:
             st.compiled = [self.statement(s) for s in st.body]
         return st.compiled
 
-    def struct(self, st, d):
+    def struct_arguments(self, st, d):
+        """A function of the run's context giving the local variables that
+        a struct's parameters start as (None for a struct without)."""
+        name, line, args = d.name, d.line, d.args or []
+        what = f"{st.keyword} '{st.tag}'" if st.tag else f"the {st.keyword} of '{name}'"
+        if len(args) != len(st.params):
+            raise TemplateError(f"{what[0].upper()}{what[1:]} takes {len(st.params)} argument(s), not {len(args)}",
+                                line)
+        if not args:
+            return None
+        params = st.params
+        fns = self.arguments(params, args, f"of {what}")
+
+        def run(ctx):
+            # each instance has locals of its own
+            return bind_arguments(ctx, params, fns, line)[0]
+        return run
+
+    def struct(self, st, d, args):
         name, line = d.name, d.line
 
         def run(ctx):
-            bind(ctx.scope, name, read_struct(ctx, name, st, self.struct_body(st, line), 0, line))
+            params = args(ctx) if args is not None else None
+            bind(ctx.scope, name, read_struct(ctx, name, st, self.struct_body(st, line), 0, line, params))
         return run
 
-    def struct_array(self, st, d, size):
+    def struct_array(self, st, d, size, args):
         name, line = d.name, d.line
 
         def run(ctx):
@@ -345,7 +368,8 @@ class DeclarationCompiler:
                     ctx.scope = outer
                     if ctx.pos > last.pos:
                         last.bits = ctx.pos - last.pos
-                items.append(read_struct(ctx, name, st, body, i, line))
+                params = args(ctx) if args is not None else None
+                items.append(read_struct(ctx, name, st, body, i, line, params))
                 if ctx.read > ctx.read_cap:
                     raise too_much(ctx, line)
             node = Array(name, st, pos, count, items=items)

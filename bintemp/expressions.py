@@ -82,6 +82,24 @@ def item_of(ctx, node, i, owner, line):
     raise TemplateError(f"'{owner}' is a {kind_of(node)}, not an array", line)
 
 
+def bind_arguments(ctx, params, args, line):
+    """The local variables that parameters start as, from the functions of
+    ExpressionCompiler.arguments; and the items of local arrays passed by
+    reference, as (parameter, (local array, index)), or None."""
+    frame = {}
+    items = None
+    for (ptype, pname, by_reference), arg in zip(params, args):
+        got = arg(ctx)
+        if by_reference:
+            frame[pname], where = got
+            if where is not None:
+                items = items or []
+                items.append((pname, where))
+        else:
+            frame[pname] = new_var(ptype, got, line)
+    return frame, items
+
+
 class ExpressionCompiler:
     """Compiles expressions into functions of the run's context."""
 
@@ -374,18 +392,27 @@ class ExpressionCompiler:
             return lambda ctx: fn(ctx, (), line)
         return lambda ctx: fn(ctx, [a(ctx) for a in args], line)
 
+    def arguments(self, params, args, what):
+        """Per parameter a function of the run's context: by value the
+        argument's value; by reference the field or variable it names, and
+        (local array, index) when that is an item of a local array."""
+        fns = []
+        for (ptype, pname, by_reference), arg in zip(params, args):
+            if by_reference and isinstance(arg, S.Index):
+                fns.append(self.reference_item(arg))
+            elif by_reference:
+                if not isinstance(arg, (S.Name, S.Member)):
+                    raise TemplateError(f"The argument '{pname}' {what} must name a field", arg.line)
+                node = self.node(arg)
+                fns.append(lambda ctx, node=node: (node(ctx), None))
+            else:
+                fns.append(self.value(arg))
+        return fns
+
     def user_call(self, expr):
         func, line = expr.func, expr.line
-        args = []
-        for (ptype, pname, by_reference), arg in zip(func.params, expr.args):
-            if by_reference and isinstance(arg, S.Index):
-                args.append(self.reference_item(arg))
-            elif by_reference:
-                node = self.node(arg)
-                args.append(lambda ctx, node=node: (node(ctx), None))
-            else:
-                args.append(self.value(arg))
         params = func.params
+        args = self.arguments(params, expr.args, f"of '{func.name}'")
         compiled = [None]
 
         def run(ctx):
@@ -393,17 +420,7 @@ class ExpressionCompiler:
                 compiled[0] = self.function_body(func)
             if ctx.calls >= MAX_CALLS:
                 raise TemplateError(f"Function '{func.name}' calls nested deeper than {MAX_CALLS} levels", line)
-            frame = {}
-            items = None  # items of local arrays passed by reference
-            for (ptype, pname, by_reference), arg in zip(params, args):
-                got = arg(ctx)
-                if by_reference:
-                    frame[pname], where = got
-                    if where is not None:
-                        items = items or []
-                        items.append((pname, where))
-                else:
-                    frame[pname] = new_var(ptype, got, line)
+            frame, items = bind_arguments(ctx, params, args, line)
             saved = ctx.frame
             ctx.frame = frame
             ctx.calls += 1

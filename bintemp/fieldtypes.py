@@ -29,16 +29,21 @@ SIGNED_NAMES = {
 
 
 class Scalar:
-    """A built-in type: a number, or the zero-terminated `string`."""
+    """A built-in type: a number, or the zero-terminated `string`.  hex: a
+    typedef with <format=hex> names it, its fields shown in hexadecimal."""
 
-    __slots__ = ("name", "kind", "width", "signed", "code")
+    __slots__ = ("name", "kind", "width", "signed", "code", "hex")
 
-    def __init__(self, name):
+    def __init__(self, name, hex=False):
         self.name = name
         self.kind, self.width, self.signed, self.code = BUILTINS[name]
+        self.hex = hex
+
+    def formatted(self, hex):
+        return Scalar(self.name, hex)
 
     def __repr__(self):
-        return f"Scalar({self.name})"
+        return f"Scalar({self.name}{' hex' if self.hex else ''})"
 
 
 SCALARS = {name: Scalar(name) for name in BUILTINS}
@@ -47,23 +52,32 @@ SCALARS = {name: Scalar(name) for name in BUILTINS}
 class EnumType:
     """An enum over an integer type; its names are the field's fixed values."""
 
-    __slots__ = ("tag", "base", "items", "line")
+    __slots__ = ("tag", "base", "items", "line", "hex")
 
     def __init__(self, tag, base, line):
         self.tag = tag
         self.base = base
         self.items = []  # (name, value) in the order declared
         self.line = line
+        self.hex = False  # as a Scalar's
+
+    def formatted(self, hex):
+        """The same enum (its names and values shared) shown as hex says."""
+        other = EnumType(self.tag, self.base, self.line)
+        other.items = self.items
+        other.hex = hex
+        return other
 
     def __repr__(self):
         return f"EnumType({self.tag})"
 
 
 class StructType:
-    """A struct or union: its tag (None when anonymous) and its body, a list
-    of statements that run for every instance."""
+    """A struct or union: its tag (None when anonymous), its parameters and
+    its body, a list of statements that run for every instance with the
+    parameters as its local variables."""
 
-    __slots__ = ("tag", "is_union", "body", "line", "compiled")
+    __slots__ = ("tag", "is_union", "body", "line", "compiled", "params")
 
     def __init__(self, tag, is_union, line):
         self.tag = tag
@@ -71,6 +85,7 @@ class StructType:
         self.body = None  # None until the definition is seen
         self.line = line
         self.compiled = None  # the interpreter's compiled body
+        self.params = []  # (type, name, by reference), as a function's
 
     @property
     def keyword(self):

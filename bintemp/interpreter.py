@@ -30,6 +30,7 @@ from .errors import TemplateError
 from .expressions import BREAK, CONTINUE, BreakLoop, ContinueLoop, ExpressionCompiler, ReturnValue
 from .operators import BINARY, VALUE_ERRORS, failure
 from .parser import parse
+from .preprocessor import preprocess
 from .reader import Reader
 from .tree import Struct
 
@@ -206,19 +207,22 @@ class Compiler(ExpressionCompiler, DeclarationCompiler):
 
 @functools.lru_cache(maxsize=32)
 def compile_template(text):
-    """The compiled top level of a template; the same text is compiled once."""
+    """The compiled top level of a preprocessed template; the same text is
+    compiled once."""
     program = parse(text)
     compiler = Compiler(program)
     return compiler.statements(program.statements) if program.statements else (lambda ctx: None)
 
 
-def interpret(template, data):
+def interpret(template, data, folder=None):
     """Runs template over data (a binary file-like object; reading starts at
     its current position) and returns the root Struct of the neutral tree.
-    root.bits is the number of bits the template read.  Raises TemplateError."""
+    root.bits is the number of bits the template read.  folder: where the
+    template's #include looks (none: only where an #include names a whole
+    path).  Raises TemplateError."""
     if not isinstance(template, str):
         raise TemplateError("The template must be a text")
-    run = compile_template(template)
+    run = compile_template(preprocess(template, folder))
     reader = Reader(data)
     root = Struct(None, None, reader.start * 8, None)
     ctx = Context(reader, root)

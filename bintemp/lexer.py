@@ -1,9 +1,11 @@
-"""Tokens of the template language: C's, with comments; nothing of the
-preprocessor."""
+"""Tokens of the template language: C's, with comments, in the text the C
+preprocessor gave: its line markers ('# 12 "defs.h" 1') say which line of
+which file the next line is, and its #pragma lines are passed over."""
 
 import re
 
 from .errors import TemplateError
+from .preprocessor import TEMPLATE_FILE, line_in, unquote_name
 
 # Longest first, so that '<<=' is not read as '<<' and '='.
 _OPERATORS = [
@@ -16,7 +18,9 @@ _OPERATORS = [
 
 _TOKEN = re.compile(
     r"""
-    (?P<space>[ \t\r\f\v]+)
+    (?P<marker>^\#[ \t]*(?:line[ \t]+)?(?P<markline>\d+)(?:[ \t]+"(?P<markfile>(?:\\.|[^"\\\n])*)")?[^\n]*)
+  | (?P<pragma>^\#[ \t]*pragma\b[^\n]*)
+  | (?P<space>[ \t\r\f\v]+)
   | (?P<newline>\n)
   | (?P<linecomment>//[^\n]*)
   | (?P<blockcomment>/\*.*?\*/)
@@ -30,7 +34,7 @@ _TOKEN = re.compile(
     + "|".join(re.escape(o) for o in _OPERATORS)
     + r""")
     """,
-    re.VERBOSE | re.DOTALL,
+    re.VERBOSE | re.DOTALL | re.MULTILINE,
 )
 
 _ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "\\": "\\", "'": "'", '"': '"',
@@ -79,8 +83,12 @@ def _unescape(text, line):
 
 
 def tokenize(text):
-    """The tokens of a template, ending with an 'eof' token."""
+    """The tokens of a preprocessed template, ending with an 'eof' token.  A
+    token's line is an int in the template, an IncludedLine in a file it
+    includes."""
     tokens = []
+    number = 1  # of the line in its file
+    file = TEMPLATE_FILE  # or the file the markers name
     line = 1
     pos = 0
     n = len(text)
@@ -89,20 +97,25 @@ def tokenize(text):
         m = match(text, pos)
         if m is None:
             c = text[pos]
-            if c == "#":
-                raise TemplateError("Preprocessor directives ('#') are not supported", line)
             if c in "'\"":
                 raise TemplateError("Literal without its closing quote", line)
             raise TemplateError(f"Unexpected character {c!r}", line)
         kind = m.lastgroup
         value = m.group()
         if kind == "newline":
-            line += 1
+            number += 1
+            line = line_in(file, number)
+        elif kind == "marker":
+            # the line after it is line N of the file
+            number = int(m.group("markline")) - 1
+            if m.group("markfile") is not None:
+                file = unquote_name(m.group("markfile"))
         elif kind == "blockcomment":
-            line += value.count("\n")
+            number += value.count("\n")
+            line = line_in(file, number)
         elif kind == "opencomment":
             raise TemplateError("Comment without its end '*/'", line)
-        elif kind in ("space", "linecomment"):
+        elif kind in ("space", "linecomment", "pragma"):
             pass
         elif kind in ("number", "suffix"):
             # 'suffix' is the last group of every integer, empty or not
@@ -121,7 +134,8 @@ def tokenize(text):
         else:
             tokens.append(Token("op", value, line))
         pos = m.end()
-    tokens.append(Token("eof", None, line))
+    # the end is where the last token is (cpp ends the text with a line end)
+    tokens.append(Token("eof", None, tokens[-1].line if tokens else line))
     return tokens
 
 

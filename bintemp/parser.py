@@ -302,7 +302,9 @@ class Parser:
         if result is not None:
             result = self.type_specifier()
         name = self.peek()
-        if not (name.kind == "id" and self.peek(1).kind == "op" and self.peek(1).value == "("):
+        if not (name.kind == "id" and self.peek(1).kind == "op" and self.peek(1).value == "(") or (
+                isinstance(result, StructType) and not self.body_after_parentheses(self.i + 1)):
+            # 'HEADER h(5);' declares a struct with its arguments
             self.i = start
             return None
         self.next()
@@ -315,6 +317,37 @@ class Parser:
             raise TemplateError(f"'{name.value}' is a type, not a function name", name.line)
         if isinstance(result, StructType):
             raise TemplateError(f"Function '{name.value}' cannot return a struct", name.line)
+        params = self.parameters()
+        function = S.Function(name.value, result, params, name.line)
+        self.functions[name.value] = function  # before the body: it may call itself
+        self.function = function
+        loops, breakable = self.loops, self.breakable
+        self.loops = self.breakable = 0
+        try:
+            function.body = self.block().statements
+        finally:
+            self.function = None
+            self.loops, self.breakable = loops, breakable
+        return function
+
+    def body_after_parentheses(self, i):
+        """Whether the parentheses that open at token i are followed by '{'."""
+        depth = 0
+        while i < len(self.tokens):
+            t = self.tokens[i]
+            if t.kind == "eof":
+                return False
+            if t.kind == "op" and t.value in ("(", ")"):
+                depth += 1 if t.value == "(" else -1
+                if depth == 0:
+                    nxt = self.tokens[i + 1]
+                    return nxt.kind == "op" and nxt.value == "{"
+            i += 1
+        return False
+
+    def parameters(self):
+        """The parameters of a function or struct after its '(': (type, name,
+        by reference); a struct or array is passed by reference."""
         params = []
         if self.at("void", "id") and self.peek(1).kind == "op" and self.peek(1).value == ")":
             self.next()
@@ -332,17 +365,7 @@ class Parser:
             if isinstance(ptype, StructType):
                 by_reference = True
             params.append((ptype, pname.value, by_reference))
-        function = S.Function(name.value, result, params, name.line)
-        self.functions[name.value] = function  # before the body: it may call itself
-        self.function = function
-        loops, breakable = self.loops, self.breakable
-        self.loops = self.breakable = 0
-        try:
-            function.body = self.block().statements
-        finally:
-            self.function = None
-            self.loops, self.breakable = loops, breakable
-        return function
+        return params
 
     def block(self):
         line = self.expect("{", "").line
@@ -395,7 +418,7 @@ class Parser:
             size = self.expression()
             self.expect("]", f"after the size of '{name.value}'")
         if self.at("<"):
-            raise TemplateError("Attributes are not supported on a typedef", self.peek().line)
+            base = formatted(base, self.attributes(), name.value, name.line)
         self.expect(";", f"after 'typedef ... {name.value}'")
         if name.value in self.types and self.types[name.value] is not base:
             raise TemplateError(f"Type '{name.value}' is defined twice", name.line)
@@ -433,8 +456,6 @@ class Parser:
             if t.kind == "op" and t.value == "*":
                 raise TemplateError("Pointers are not supported", t.line)
             raise TemplateError(f"Expected a name in the declaration, found {describe(t)}", t.line)
-        if self.at("("):
-            raise TemplateError(f"Function '{name}' is not supported", t.line)
         size = None
         if self.accept("["):
             if self.at("]"):
@@ -443,23 +464,40 @@ class Parser:
             self.expect("]", f"after the size of '{name}'")
             if self.at("["):
                 raise TemplateError("Arrays of arrays are not supported", t.line)
+        args = None
+        if self.at("("):
+            if not isinstance(base, StructType):
+                raise TemplateError(f"Function '{name}' is not supported", t.line)
+            args = self.arguments(f"'{name}'")
         bits = None
         if self.accept(":"):
             # additive level: a '<' after the width opens the attributes
             bits = self.constant(self.binary(len(BINARY_LEVELS) - 2), f"The width of bit field '{name or ''}'")
-        hex = False
-        if self.at("<"):
-            hex = self.attributes()
+        hex = self.attributes() if self.at("<") else None
+        if hex is None:
+            # as the type's typedef says
+            hex = type_format(base)
         if self.at("="):
             raise TemplateError("Initialisers ('=') are not supported", self.peek().line)
-        return S.Declarator(name, size, bits, hex, t.line)
+        return S.Declarator(name, size, bits, hex, t.line, args=args)
+
+    def arguments(self, what):
+        """The arguments after '(' of a call or a struct's declaration."""
+        self.expect("(", "")
+        args = []
+        while not self.accept(")"):
+            if args:
+                self.expect(",", f"between the arguments of {what}")
+            args.append(self.assignment())
+        return args
 
     def attributes(self):
-        """<key=value, ...>: format=hex shows the number in hexadecimal;
-        other attributes (comments, colours, other formats) change nothing
-        here and are passed over."""
+        """<key=value, ...>: format=hex shows the number in hexadecimal,
+        another format in decimal; None without a format.  The other
+        attributes (comments, colours) change nothing here and are passed
+        over."""
         self.next()
-        hex = False
+        hex = None
         while True:
             key = self.identifier("an attribute name")
             self.expect("=", f"after the attribute '{key.value}'")
@@ -516,8 +554,12 @@ class Parser:
         tag = None
         if self.peek().kind == "id":
             tag = self.next().value
-        if self.at("("):
-            raise TemplateError(f"Parameters of {keyword.value} '{tag}' are not supported", keyword.line)
+        params = None
+        if self.accept("("):
+            params = self.parameters()
+            if not self.at("{"):
+                raise TemplateError(f"Expected '{{' after the parameters of {keyword.value} '{tag or ''}'",
+                                    keyword.line)
         if not self.at("{"):
             if tag is None:
                 raise TemplateError(f"Expected '{{' or a name after '{keyword.value}'", keyword.line)
@@ -533,6 +575,7 @@ class Parser:
             raise TemplateError(f"{keyword.value} '{tag}' is defined twice", keyword.line)
         if st is None:
             st = StructType(tag, is_union, keyword.line)
+        st.params = params or []
         if tag:
             self.tags[(keyword.value, tag)] = st
             if tag in self.types and self.types[tag] is not st:
@@ -734,16 +777,12 @@ class Parser:
         raise TemplateError(f"Expected a value, found {describe(t)}", t.line)
 
     def call(self, name):
-        self.expect("(", "")
-        if name.value == "sizeof" and self.is_type_ahead(0):
+        if name.value == "sizeof" and self.is_type_ahead(1):
+            self.expect("(", "")
             typ = self.type_specifier()
             self.expect(")", "after the type in 'sizeof'")
             return S.SizeOf(typ, None, name.line)
-        args = []
-        while not self.accept(")"):
-            if args:
-                self.expect(",", f"between the arguments of '{name.value}'")
-            args.append(self.assignment())
+        args = self.arguments(f"'{name.value}'")
         if name.value == "sizeof":
             if len(args) != 1:
                 raise TemplateError("'sizeof' takes one type or value", name.line)
@@ -775,6 +814,27 @@ class Parser:
         if value is None:
             raise TemplateError(f"{what} must be a constant", expr.line)
         return value
+
+
+def type_format(typ):
+    """Whether a typedef's attributes show the type's numbers in hexadecimal."""
+    if isinstance(typ, ArrayType):
+        typ = typ.item
+    return bool(getattr(typ, "hex", False))
+
+
+def formatted(typ, hex, name, line):
+    """The type a typedef with attributes names: with format given, a number
+    type (or an enum, or an array of them) shown that way."""
+    if hex is None:
+        return typ
+    if isinstance(typ, ArrayType):
+        return ArrayType(formatted(typ.item, hex, name, line), typ.size, typ.line)
+    if isinstance(typ, EnumType) or (isinstance(typ, Scalar) and typ.kind != "string"):
+        return typ.formatted(hex)
+    if hex:
+        raise TemplateError(f"'{name}': format applies to numbers only", line)
+    return typ
 
 
 def constant_value(expr, constants):

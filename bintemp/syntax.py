@@ -59,14 +59,16 @@ class Cond(Node):
 # Statements ----------------------------------------------------------------
 
 class Declarator(Node):
-    """One name of a declaration: `name[size] : bits <attributes>`; name is
-    None for an unnamed bit field."""
+    """One name of a declaration: `name[size](args) : bits <attributes>`;
+    name is None for an unnamed bit field, args the arguments of a struct
+    with parameters (None without)."""
 
-    __slots__ = ("name", "size", "bits", "hex", "init")
+    __slots__ = ("name", "size", "bits", "hex", "init", "args")
 
-    def __init__(self, name, size, bits, hex, line, init=None):
+    def __init__(self, name, size, bits, hex, line, init=None, args=None):
         self.name, self.size, self.bits, self.hex, self.line = name, size, bits, hex, line
         self.init = init  # the initial value of a local variable
+        self.args = args
 
 
 class Declare(Node):

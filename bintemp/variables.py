@@ -60,7 +60,7 @@ _FLOAT = struct.Struct("<f")
 
 def find_var(ctx, name):
     """The local variable a name assigns to; None when there is none (or the
-    name is a parameter that refers to a field)."""
+    name is a parameter of a function or struct that refers to a field)."""
     frame = ctx.frame
     if frame is not None:
         v = frame.get(name)
@@ -71,7 +71,8 @@ def find_var(ctx, name):
         if s.vars is not None:
             v = s.vars.get(name)
             if v is not None:
-                return v
+                # a struct's parameter may refer to a field
+                return v if v.__class__ is Var else None
         s = s.parent
     return None
 

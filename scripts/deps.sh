@@ -11,6 +11,9 @@ packages=(
     libssl-dev openssl zlib1g-dev libbz2-dev
     libgraphviz-dev graphviz
     swig python3-dev
+    # binary templates run through the C preprocessor in C++ mode (cpp needs
+    # g++'s cc1plus for it), bounded by prlimit and timeout
+    cpp g++ util-linux coreutils
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-dejavu-core
     rhash bsdiff xxd unzip binutils file

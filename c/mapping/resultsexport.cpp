@@ -21,8 +21,8 @@
 
 namespace {
 
-// The element that encloses the top-level results when there is not exactly
-// one of them, so that every export is a single XML document.
+// The element that encloses the top-level results when there are several of
+// them, so that such an export is a single XML document.
 const char kEnclosingElement[] = "results";
 
 // Text written in blocks of about this size.
@@ -273,7 +273,8 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
         rc = XmlWriterStartDocument(*writer);
     if (rc)
         return FAIL(rc);
-    const bool enclose = topLevel != 1;
+    // Without results the document is the declaration alone.
+    const bool enclose = topLevel > 1;
     if (enclose)
         rc = XmlWriterStartElement(*writer, kEnclosingElement);
     if (!rc)

@@ -20,11 +20,12 @@ const RESULTS_TEXT_STYLE ResultsTextDumpStyle = {false, true, true, 0};
 
 namespace {
 
-// ISO-8859-1 has no byte for the character: the converters' substitute.
-constexpr char kSubstitute = '\x1A';
+// ISO-8859-1 has no byte for the character: a question mark keeps the line
+// printable text (the converters' control byte 0x1A hides it in most viewers).
+constexpr char kSubstitute = '?';
 
 // Appends UTF-8 text as ISO-8859-1: characters above U+00FF and broken
-// sequences become the substitute byte.
+// sequences become the substitute.
 void AppendLatin1(std::string *out, const std::string &utf8)
 {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(utf8.data());

@@ -8,7 +8,10 @@
 #include "pythonbinding.h"
 #include "scriptengineimpl.h"
 
+#include "fileutil.h"
 #include "log.h"
+#include "mappingcontext.h"
+#include "qogrammar.h"
 #include "qorstring.h"
 #include "value.h"
 
@@ -22,6 +25,7 @@ struct TemplateEngine {
     ScriptEngine *inner = nullptr;
     HSTRING text = nullptr;   // the current template
     ByteView *view = nullptr; // "currentByteView", held by the mapper
+    StructureMapper *mapper = nullptr; // "currentMapper"
     bool programLoaded = false;
     bool packageReady = false;
     int64_t offsetBits = 0;
@@ -233,6 +237,24 @@ RC CheckPackage(ScriptEngine *engine, bool *ready)
     return RC_SUCCESS;
 }
 
+// The folder of the file of the grammar being mapped, where the template's
+// #include looks (empty: the working folder); none when the grammar has no
+// file.
+RC GrammarFolder(TemplateEngine *data, HSTRING *folder)
+{
+    *folder = nullptr;
+    HGRAMMAR grammar = nullptr;
+    HSTRING path = nullptr;
+    RC rc = data->mapper ? StructureMapperQueryCurrentGrammar(data->mapper, &grammar) : RC_SUCCESS;
+    if (rc == RC_SUCCESS && grammar)
+        rc = GrammarQueryFilePath(grammar, &path);
+    if (rc == RC_SUCCESS && path && !StringIsEmpty(path))
+        rc = FilePathSplit(folder, nullptr, path);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC TemplateRun(ScriptEngine *engine)
 {
     TemplateEngine *data = DataOf(engine);
@@ -257,12 +279,19 @@ RC TemplateRun(ScriptEngine *engine)
         return rc;
     // What runs there is the template: the inner engine's messages name it.
     ScriptEngineNameScript(data->inner, engine->script);
-    SCRIPT_ARGUMENT arguments[2] = {};
+    HSTRING folder = nullptr;
+    if ((rc = GrammarFolder(data, &folder)) != RC_SUCCESS)
+        return FAIL(rc);
+    SCRIPT_ARGUMENT arguments[3] = {};
     arguments[0].type = SCRIPT_ARGUMENT_STRING;
     arguments[0].value.string = data->text;
     arguments[1].type = SCRIPT_ARGUMENT_FILE;
     arguments[1].value.view = data->view;
-    rc = CallProgram(engine, "parseBinaryTemplate", arguments, 2);
+    arguments[2].type = SCRIPT_ARGUMENT_STRING;
+    arguments[2].value.string = folder;
+    rc = CallProgram(engine, "parseBinaryTemplate", arguments, folder ? 3 : 2);
+    if (folder && StringDestroy(folder) != RC_SUCCESS)
+        REPORT_DESTROY("QorString", "ScriptEngineRun");
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return TakeProcessedBits(engine, data);
@@ -305,7 +334,8 @@ RC TemplateSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t val
     return PythonLanguageOps.setGlobalLongLong(data->inner, name, value);
 }
 
-// The view is the template's data; every other object goes to the program.
+// The view is the template's data; every other object goes to the program
+// (the mapper kept as well: its grammar's folder is the template's).
 RC TemplateSetObject(ScriptEngine *engine, const char *name, void *handle, void *typeRecord)
 {
     TemplateEngine *data = DataOf(engine);
@@ -313,6 +343,8 @@ RC TemplateSetObject(ScriptEngine *engine, const char *name, void *handle, void 
         data->view = static_cast<ByteView *>(handle);
         return RC_SUCCESS;
     }
+    if (name && strcmp(name, "currentMapper") == 0)
+        data->mapper = static_cast<StructureMapper *>(handle);
     return PythonLanguageOps.setObject(data->inner, name, handle, typeRecord);
 }
 

@@ -48,15 +48,16 @@ def _trellan_bintemp_problem():
     return ""
 
 
-def parseBinaryTemplate(template, data):
+def parseBinaryTemplate(template, data, folder=None):
     """Interprets the template over data from the element's start byte; the
-    bits it processed.  A template that cannot be read or run gives False
-    and the interpreter's message, which names the line: the interpreter's
-    own traceback would only bury it."""
+    bits it processed.  folder: where its #include looks, the folder of its
+    grammar's file.  A template that cannot be read or run gives False and
+    the interpreter's message, which names the line: the interpreter's own
+    traceback would only bury it."""
     data.seek(currentOffsetBits // 8)
     bintemp = _trellan_load_bintemp()
     try:
-        return bintemp.parseBinaryTemplate(template, data, mapper=currentMapper)
+        return bintemp.parseBinaryTemplate(template, data, mapper=currentMapper, folder=folder)
     except getattr(bintemp, "TemplateError", ()) as error:
         return False, str(error)
 )py";

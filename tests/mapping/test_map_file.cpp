@@ -1,5 +1,6 @@
 // The command-line mapper writes the results' text or XML export when asked,
-// the same text the library's export gives.
+// the same text the library's export gives; the exported files read back by
+// python3 and xmllint.
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,131 @@ TEST(MapFile, RefusesAnUnknownFormatOrAMissingFile)
     MapRun unwritable = MapFile(dir, "--export text " + ShellQuote(dir.file("no/such/folder/out")));
     EXPECT_EQ(unwritable.status, 1) << unwritable.output;
     EXPECT_NE(unwritable.output.find("exporting the results"), std::string::npos) << unwritable.output;
+}
+
+// Texts of a mapped file in the text export: ISO-8859-1, a character it has
+// no byte for written as '?' so the line stays printable.  python3 decodes
+// the same bytes and encodes them as ISO-8859-1 with its own replacement.
+TEST(MapFile, TextExportWritesWhatIso88591CannotHoldAsQuestionMarks)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("g.grammar"), std::string(R"xx(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="texts" start="file">
+<structure name="file" id="1" encoding="UTF-16BE">
+    <string name="t" id="2" type="fixed-length" length="4" repeatmax="unlimited"/>
+</structure>
+</grammar>
+</tgrm>
+)xx"));
+    // "A" and CYRILLIC CAPITAL A; e with acute and "B"; a Greek alpha and
+    // the euro sign; a lone high surrogate and "z"
+    testsupport::WriteFile(dir.file("data.bin"), std::vector<uint8_t>{0x00, 0x41, 0x04, 0x10, 0x00, 0xE9, 0x00, 0x42,
+                                                                      0x03, 0xB1, 0x20, 0xAC});
+    MapRun text = MapFile(dir, "--export text " + ShellQuote(dir.file("out")));
+    ASSERT_EQ(text.status, 0) << text.output;
+    EXPECT_EQ(text.exported.find('\x1a'), std::string::npos);
+    int status = 1;
+    const std::string checked =
+        testsupport::RunPython(R"py(import sys
+data = open(sys.argv[1], "rb").read()
+exported = open(sys.argv[2], "rb").read()
+lines = ["    file [0] (0)", "    {"]
+for i in range(0, len(data), 4):
+    value = data[i:i + 4].decode("utf-16-be").encode("iso-8859-1", "replace").decode("iso-8859-1")
+    lines.append('        t: "%s" [%d]' % (value, i // 4))
+lines.append("    }")
+expected = "\n".join(lines) + "\n"
+got = exported.decode("iso-8859-1")
+print("same" if got == expected else "expected %r, got %r" % (expected, got))
+)py",
+                               ShellQuote(dir.file("data.bin")) + " " + ShellQuote(dir.file("out")), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(checked, "same\n");
+    EXPECT_NE(text.exported.find("t: \"A?\" [0]"), std::string::npos) << text.exported;
+    EXPECT_NE(text.exported.find("t: \"\xE9"
+                                 "B\" [1]"),
+              std::string::npos)
+        << text.exported;
+}
+
+// A mapping without results exports as the XML declaration alone, and as
+// nothing in the text form.
+TEST(MapFile, ExportOfNoResultsIsTheDeclarationAlone)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("g.grammar"), std::string(kGrammar));
+    testsupport::WriteFile(dir.file("data.bin"), std::vector<uint8_t>{});
+    MapRun xml = MapFile(dir, "--export xml " + ShellQuote(dir.file("out")));
+    EXPECT_NE(xml.output.find(": 0 results"), std::string::npos) << xml.output;
+    EXPECT_EQ(xml.exported, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    int status = 1;
+    const std::string read = testsupport::RunPython(R"py(import sys
+text = open(sys.argv[1], "rb").read().decode("utf-8")
+declaration, rest = text.split("?>", 1)
+print(declaration.startswith("<?xml "), repr(rest))
+)py",
+                                                    ShellQuote(dir.file("out")), &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read, "True '\\n'\n");
+    MapRun text = MapFile(dir, "--export text " + ShellQuote(dir.file("out")));
+    EXPECT_EQ(text.exported, "");
+}
+
+// A grammar whose element scripts are Lua and Python and which holds a binary
+// template maps through the command line as in the program: every script
+// engine runs, each script maps two bytes, the template reads a number.
+TEST(MapFile, RunsLuaPythonAndTemplateScripts)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("g.grammar"), std::string(R"xx(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+<grammar name="scripted" start="File">
+<structures>
+<structure name="File" endian="little">
+    <number name="n" type="integer" length="1"/>
+    <scriptelement name="lua"><script name="lua" type="Element"><source language="Lua"><![CDATA[
+local w = currentMapper:getCurrentGrammar():getStructureByName('Words'):getElementByName('w')
+currentMapper:mapElementWithSize(w, 2)
+]]></source></script></scriptelement>
+    <scriptelement name="python"><script name="python" type="Element"><source language="Python"><![CDATA[
+w = currentMapper.getCurrentGrammar().getStructureByName('Words').getElementByName('w')
+currentMapper.mapElementWithSize(w, 2)
+]]></source></script></scriptelement>
+    <scriptelement name="template"><script name="template" type="Element"><source language="BinaryTemplate"><![CDATA[
+ushort t;
+]]></source></script></scriptelement>
+    <number name="after" type="integer" length="1"/>
+</structure>
+<structure name="Words">
+    <binary name="w" length="remaining"/>
+</structure>
+</structures>
+</grammar>
+</tgrm>
+)xx"));
+    testsupport::WriteFile(dir.file("data.bin"), std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8});
+    MapRun run = MapFile(dir, "--export text " + ShellQuote(dir.file("out")));
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("failed"), std::string::npos) << run.output;
+    int status = 1;
+    const std::string expected = testsupport::RunPython(R"py(import struct, sys
+data = open(sys.argv[1], "rb").read()
+print("n: %d [0]" % data[0])
+print("w: %s  [0]" % data[1:3].hex(" ").upper())
+print("w: %s  [0]" % data[3:5].hex(" ").upper())
+print("t: %d [0]" % struct.unpack_from("<H", data, 5))
+print("after: %d [0]" % data[7])
+)py",
+                                                        ShellQuote(dir.file("data.bin")), &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> lines;
+    for (const std::string &line : testsupport::SplitLines(run.exported)) {
+        const size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos && line.find(": ") != std::string::npos)
+            lines.push_back(line.substr(text));
+    }
+    EXPECT_EQ(lines, testsupport::SplitLines(expected)) << run.exported << run.output;
 }
 
 } // namespace

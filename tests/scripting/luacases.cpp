@@ -161,18 +161,22 @@ std::string RunEmbedded(const std::string &script)
     return engine.output();
 }
 
+std::string PlainLua()
+{
+    std::string command = "LUA_CPATH=" + testsupport::ShellQuote(std::string(TRELLAN_LUA_MODULE_DIR) + "/?.so");
+    // A module built with a sanitizer needs its run time loaded first.
+    if (TRELLAN_LUA_PRELOAD[0])
+        command += " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_LUA_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
+    return command + " " + TRELLAN_LUA_PROGRAM;
+}
+
 std::string RunPlain(const std::string &script)
 {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir.file("driver.lua"), std::string(kDriver));
     testsupport::WriteFile(dir.file("case.lua"), script);
-    std::string environment = "LUA_CPATH=" + testsupport::ShellQuote(std::string(TRELLAN_LUA_MODULE_DIR) + "/?.so");
-    // A module built with a sanitizer needs its run time loaded first.
-    if (TRELLAN_LUA_PRELOAD[0])
-        environment += " LD_PRELOAD=" + testsupport::ShellQuote(TRELLAN_LUA_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     int status = 0;
-    std::string out = testsupport::RunCommand(environment + " " + TRELLAN_LUA_PROGRAM + " " +
-                                                  testsupport::ShellQuote(dir.file("driver.lua")) + " " +
+    std::string out = testsupport::RunCommand(PlainLua() + " " + testsupport::ShellQuote(dir.file("driver.lua")) + " " +
                                                   testsupport::ShellQuote(dir.file("case.lua")) + " 2>/dev/null",
                                               &status);
     EXPECT_EQ(status, 0) << script;

@@ -81,6 +81,8 @@ std::string OutputOf(const std::vector<Message> &messages);
 
 // The script through a new engine of the program.
 std::string RunEmbedded(const std::string &script);
+// The command line of lua5.2 with LUA_CPATH at the built module.
+std::string PlainLua();
 // The script through lua5.2 with the built module (required as "ostrix").
 std::string RunPlain(const std::string &script);
 

@@ -107,6 +107,7 @@ public:
         return lines;
     }
     StructureMapper *mapper() const { return mapper_; }
+    HGRAMMAR grammar() const { return grammar_; }
     ByteArray *array() const { return array_; }
     HPARSINGRESULTS results() const { return results_; }
     MessageLog log;

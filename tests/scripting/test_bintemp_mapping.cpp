@@ -4,11 +4,17 @@
 // the same file.
 #include "mappingcases.h"
 
+#include "elementnumber.h"
 #include "qorstring.h"
 #include "scriptmodule.h"
 #include "testsupport.h"
 #include "value.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -24,19 +30,28 @@ void UseShippedPackage()
     StringDestroy(folder);
 }
 
-// A grammar from text mapped over a file's bytes; its element results as
+// A grammar from text (read from grammarFile when one is named, written
+// there first) mapped over a file's bytes; its element results as
 // "name start+length value" (bits; floats with 17 digits, as python3 prints
 // them with '%.17g').
 class Mapped {
 public:
-    Mapped(const std::string &grammarText, const std::vector<uint8_t> &bytes)
+    Mapped(const std::string &grammarText, const std::vector<uint8_t> &bytes, const std::string &grammarFile = "")
     {
-        Gio *stream = nullptr;
-        EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
-        EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
         EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS);
-        EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
-        GioDestroy(stream);
+        if (grammarFile.empty()) {
+            Gio *stream = nullptr;
+            EXPECT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+            EXPECT_EQ(GioSetMemoryData(stream, grammarText.data(), grammarText.size()), RC_SUCCESS);
+            EXPECT_EQ(GrammarReadFromStream(grammar_, nullptr, stream, nullptr, nullptr), RC_SUCCESS);
+            GioDestroy(stream);
+        } else {
+            testsupport::WriteFile(grammarFile, grammarText);
+            HSTRING path = nullptr;
+            EXPECT_EQ(StringCreateFromUtf8String(&path, nullptr, grammarFile.c_str()), RC_SUCCESS);
+            EXPECT_EQ(GrammarReadFromFile(grammar_, nullptr, path, nullptr, nullptr, false), RC_SUCCESS);
+            StringDestroy(path);
+        }
         EXPECT_EQ(ByteArrayCreate(&array_), RC_SUCCESS);
         EXPECT_EQ(ByteArrayInsertBytes(array_, 0, bytes.data(), bytes.size()), RC_SUCCESS);
         EXPECT_EQ(
@@ -80,6 +95,27 @@ public:
         ResultsQueryRootResult(results_, &root);
         Walk(root, &lines);
         return lines;
+    }
+
+    // How the element of the first result named so shows its numbers.
+    NUMBER_DISPLAY_TYPE display(const std::string &name) const
+    {
+        int64_t count = 0;
+        ResultsQueryResultCount(results_, &count);
+        for (int64_t i = 0; i < count; i++) {
+            HPARSINGRESULT result = nullptr;
+            StructureElement *element = nullptr;
+            HSTRING elementName = nullptr;
+            ResultsQueryResultByIndex(results_, i, &result);
+            if (ResultQueryStructureElement(result, &element, nullptr, nullptr) != RC_SUCCESS || !element ||
+                StructureElementQueryName(element, &elementName) != RC_SUCCESS || !elementName ||
+                name != StringGetUTF8String(elementName))
+                continue;
+            NUMBER_DISPLAY_TYPE display = static_cast<NUMBER_DISPLAY_TYPE>(0);
+            StructureElementNumberQueryDisplay(element, &display);
+            return display;
+        }
+        return static_cast<NUMBER_DISPLAY_TYPE>(0);
     }
 
     bool shows(const std::string &text) const
@@ -157,6 +193,21 @@ std::string TemplateGrammar(const std::string &source)
     return mappingcases::GrammarText(mappingcases::Number("a") +
                                      mappingcases::ScriptElement("template", source, "BinaryTemplate") +
                                      mappingcases::Number("b"));
+}
+
+// The template fails its mapping with one message, the interpreter's (none
+// of the interpreter's own traceback), and the engine's code.
+void ExpectFault(const std::string &source, const std::string &message, const std::string &grammarFile = "")
+{
+    SCOPED_TRACE(source);
+    Mapped mapped(TemplateGrammar(source), {1, 2, 3, 4}, grammarFile);
+    EXPECT_EQ(mapped.rc, RC_CALL_PYTHON_METHOD);
+    std::vector<std::string> shown;
+    for (const luacases::Message &m : mapped.log.messages)
+        if (m.category == "PYT" || m.category == "SCR")
+            shown.push_back(m.category + " " + m.text);
+    EXPECT_EQ(shown, (std::vector<std::string>{"SCR Error in binary template 'template': " + message}))
+        << luacases::OutputOf(mapped.log.messages);
 }
 
 // The file: a byte "a", a header, records, a note, a byte "b".
@@ -286,7 +337,8 @@ FSeek(back);
 }
 
 // A template that declares nothing consumes nothing: the number after it
-// reads the byte where the template began.
+// reads the byte where the template began; the interpreter says so (which a
+// mapping shows when it fails).
 TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
 {
     UseShippedPackage();
@@ -294,6 +346,15 @@ TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
     ASSERT_EQ(mapped.rc, RC_SUCCESS);
     EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
     EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "b 8+8 2"}));
+    // a mapping shows what its scripts printed when it fails: here a second
+    // template reads beyond the data
+    Mapped ended(mappingcases::GrammarText(
+                     mappingcases::ScriptElement("empty", "struct S { uint d; };", "BinaryTemplate") +
+                     mappingcases::ScriptElement("beyond", "uint big[100];", "BinaryTemplate")),
+                 {1});
+    EXPECT_EQ(ended.rc, RC_CALL_PYTHON_METHOD);
+    EXPECT_TRUE(ended.log.has("PYT", 4000, "Python: 'No parsing results returned by bintemp'"))
+        << luacases::OutputOf(ended.log.messages);
 }
 
 // A template with a fault ends the call with one message, the interpreter's
@@ -308,16 +369,155 @@ TEST(BinaryTemplateMapping, FaultsNameTheirLine)
         {"uint big[100];", "'big' needs 400 byte(s) at byte 1 but the data ends at byte 4 at line 1"},
         {"struct {\n  uchar x\n} s;", "Expected ';' after the declaration of 'x', found '}' at line 3"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.first);
-        Mapped mapped(TemplateGrammar(c.first), {1, 2, 3, 4});
-        EXPECT_EQ(mapped.rc, RC_CALL_PYTHON_METHOD);
-        std::vector<std::string> shown;
-        for (const luacases::Message &m : mapped.log.messages)
-            if (m.category == "PYT" || m.category == "SCR")
-                shown.push_back(m.category + " " + m.text);
-        EXPECT_EQ(shown,
-                  (std::vector<std::string>{std::string("SCR Error in binary template 'template': ") + c.second}))
-            << luacases::OutputOf(mapped.log.messages);
+    for (const auto &c : cases)
+        ExpectFault(c.first, c.second);
+}
+
+namespace {
+
+// Beside the grammar: what the template includes.
+const char kDefinitions[] = R"(#define MAGIC_LEN 4
+typedef uint DW <format=hex>;
+struct HEAD { char magic[MAGIC_LEN]; uchar kind; uchar size; };
+struct ITEM (int size, HEAD &head) {
+    uchar tag;
+    if (tag == head.kind) char text[size]; else DW value;
+};
+)";
+
+const char kPreprocessedTemplate[] = R"(#include "defs.h"
+#define ITEMS 3
+HEAD head;
+ITEM items[ITEMS](head.size, head);
+DW crc <format=decimal>;
+)";
+
+// A byte "a", the head, three items whose tags match the kind or not, a
+// checksum, a byte "b".
+const char kItemsWriter[] = R"py(import random, struct, sys
+rng = random.Random(23)
+kind, size = 7, 3
+out = bytearray(b"\x05TMPL" + bytes([kind, size]))
+for tag in (7, 1, 7):
+    out.append(tag)
+    out += bytes(rng.randrange(97, 123) for _ in range(size)) if tag == kind else struct.pack("<I", rng.randrange(1 << 32))
+out += struct.pack("<I", rng.randrange(1 << 32)) + b"\x09"
+open(sys.argv[1], "wb").write(out)
+)py";
+
+const char kItemsOracle[] = R"py(import struct, sys
+data = open(sys.argv[1], "rb").read()
+def line(name, start, bits, value):
+    print("%s %d+%d %s" % (name, start, bits, value))
+line("a", 0, 8, data[0])
+line("magic", 8, 32, data[1:5].decode())
+kind, size = data[5], data[6]
+line("kind", 40, 8, kind)
+line("size", 48, 8, size)
+pos = 7
+for _ in range(3):
+    tag = data[pos]
+    line("tag", pos * 8, 8, tag)
+    pos += 1
+    if tag == kind:
+        line("text", pos * 8, size * 8, data[pos:pos + size].decode())
+        pos += size
+    else:
+        line("value", pos * 8, 32, struct.unpack_from("<I", data, pos)[0])
+        pos += 4
+line("crc", pos * 8, 32, struct.unpack_from("<I", data, pos)[0])
+line("b", (pos + 4) * 8, 8, data[pos + 4])
+)py";
+
+} // namespace
+
+// The template runs through the C preprocessor with the grammar's folder as
+// where #include looks; a struct with parameters and a typedef with a format
+// read what python3's struct reads, and the typedef's format shows.
+TEST(BinaryTemplateMapping, PreprocessorStructParametersAndTypedefFormats)
+{
+    UseShippedPackage();
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("defs.h"), std::string(kDefinitions));
+    const std::string path = dir.file("items.bin");
+    int status = 1;
+    testsupport::RunPython(kItemsWriter, testsupport::ShellQuote(path), &status);
+    ASSERT_EQ(status, 0);
+    const std::string text = testsupport::ReadFile(path);
+    const std::vector<std::string> expected =
+        testsupport::SplitLines(testsupport::RunPython(kItemsOracle, testsupport::ShellQuote(path), &status));
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(expected.size(), 12u);
+
+    Mapped mapped(TemplateGrammar(kPreprocessedTemplate), std::vector<uint8_t>(text.begin(), text.end()),
+                  dir.file("items.grammar"));
+    ASSERT_EQ(mapped.rc, RC_SUCCESS) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_FALSE(mapped.failed) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_EQ(mapped.elements(), expected) << luacases::OutputOf(mapped.log.messages);
+    EXPECT_EQ(mapped.display("value"), NUMBER_DISPLAY_HEX);
+    EXPECT_EQ(mapped.display("crc"), NUMBER_DISPLAY_DECIMAL);
+    EXPECT_EQ(mapped.display("kind"), NUMBER_DISPLAY_DECIMAL);
+}
+
+// Faults after an #include name the template's own line; faults in an
+// included file name that file's line.
+TEST(BinaryTemplateMapping, FaultsNameTheirLineAfterIncludes)
+{
+    UseShippedPackage();
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("defs.h"), std::string(kDefinitions));
+    testsupport::WriteFile(dir.file("broken.h"), std::string("\n\nuchar x\n"));
+    const std::pair<const char *, const char *> cases[] = {
+        {"#include \"defs.h\"\n\nDWORD d;", "Unknown type 'DWORD' at line 3"},
+        {"uchar a;\n#include \"missing.h\"\n", "C preprocessor: missing.h: No such file or directory at line 2"},
+        {"#include \"broken.h\"\nuchar y;", "Expected ';' after the declaration of 'x', found 'uchar' at line 2"},
+        {"#include \"broken.h\"\n", "Expected ';' after the declaration of 'x', found the end of the template at "
+                                    "line 3 of 'broken.h'"},
+    };
+    for (const auto &c : cases)
+        ExpectFault(c.first, c.second, dir.file("faults.grammar"));
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+RC CancelAfterHalfASecond(void *context, StructureMapper *, const char *, double, bool *cancel)
+{
+    *cancel = Clock::now() - *static_cast<Clock::time_point *>(context) > std::chrono::milliseconds(500);
+    return RC_SUCCESS;
+}
+
+// Whether a process still has the FIFO open for reading a moment later (a
+// killed process lets go of its files as it ends).
+bool Read(const std::string &fifo)
+{
+    for (int tries = 0; tries < 100; tries++) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0)
+            return false;
+        close(fd);
+        usleep(20000);
     }
+    return true;
+}
+
+} // namespace
+
+// A mapping canceled while the C preprocessor waits (on an #include of a FIFO
+// nothing writes) stops at once, and the preprocessor with it.
+TEST(BinaryTemplateMapping, CancelStopsThePreprocessor)
+{
+    UseShippedPackage();
+    testsupport::TempDir dir;
+    const std::string fifo = dir.file("fifo.h");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    mappingcases::Mapping mapping(TemplateGrammar("#include \"" + fifo + "\"\nuchar x;"), {1, 2, 3, 4});
+    Clock::time_point start = Clock::now();
+    ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfterHalfASecond, &start), RC_SUCCESS);
+    bool failed = false;
+    RC rc = mapping.map(&failed);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
+    EXPECT_TRUE(rc != RC_SUCCESS || failed);
+    EXPECT_FALSE(Read(fifo));
 }

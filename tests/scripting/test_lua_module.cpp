@@ -1,9 +1,11 @@
 // The module as a whole from Lua: its constants, classes and functions, how
 // wrapped objects behave, the argument checks and their messages, and the
-// class-name table through which engines hand objects to scripts.
+// class-name table through which engines hand objects to scripts; the built
+// module in a plain lua5.2.
 #include "luacases.h"
 
 #include "luabinding.h"
+#include "testsupport.h"
 
 using luacases::Case;
 using luacases::RunCases;
@@ -315,4 +317,22 @@ print(co(), co(5))
 )lua",
          "true\tfalse\nfinalized\tnil\nfinalized\tfirst\nfalse\thandled x\ntrue\t3\n1\t5\n"},
     });
+}
+
+// In a plain lua5.2, which has no trace of the program's, a failing core call
+// gives its empty result and nothing else: standard error stays empty.
+TEST(LuaModule, PlainLuaSaysNothingOfFailingCalls)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("fail.lua"), std::string(R"lua(local ostrix = require "ostrix"
+local v = ostrix.Value()
+for attempt = 1, 3 do
+    print(v:getString())
+end
+)lua"));
+    int status = 1;
+    const std::string out = testsupport::RunCommand(
+        luacases::PlainLua() + " " + testsupport::ShellQuote(dir.file("fail.lua")) + " 2>&1", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out, "nil\nnil\nnil\n");
 }

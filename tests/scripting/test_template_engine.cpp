@@ -32,10 +32,11 @@ import ostrix
 print("bintemp loaded", file=sys.stderr)
 
 
-def parseBinaryTemplate(template, data, mapper=None):
+def parseBinaryTemplate(template, data, mapper=None, folder=None):
     kind, _, argument = template.partition(" ")
     if kind == "where":
-        print("at %d of %d, %s" % (data.tell(), data.seek(0, 2), type(mapper).__name__), file=sys.stderr)
+        print("at %d of %d, %s, folder %s" % (data.tell(), data.seek(0, 2), type(mapper).__name__, folder),
+              file=sys.stderr)
         return 0
     if kind == "add":
         count = int(argument)
@@ -89,13 +90,20 @@ std::vector<std::string> Texts(const std::vector<luacases::Message> &messages, c
 
 } // namespace
 
-// The package gets the template, the bytes at the element's start and the
-// running mapper; it is loaded once per process, not once per mapping.
+// The package gets the template, the bytes at the element's start, the
+// running mapper and the folder of the grammar's file (none for a grammar
+// without a file); it is loaded once per process, not once per mapping.
 TEST(TemplateEngine, WhatThePackageGets)
 {
     Package package;
     for (int run = 0; run < 2; run++) {
         Mapping mapping(TemplateGrammar("where"), {1, 2, 3});
+        if (run == 1) {
+            HSTRING path = nullptr;
+            ASSERT_EQ(StringCreateFromUtf8String(&path, nullptr, "/grammars/here/g.grammar"), RC_SUCCESS);
+            ASSERT_EQ(GrammarSetFilePath(mapping.grammar(), path), RC_SUCCESS);
+            StringDestroy(path);
+        }
         bool failed = true;
         ASSERT_EQ(mapping.map(&failed), RC_SUCCESS);
         EXPECT_FALSE(failed) << luacases::OutputOf(mapping.log.messages);
@@ -105,9 +113,10 @@ TEST(TemplateEngine, WhatThePackageGets)
                 printed.push_back(m.text);
         if (run == 0)
             EXPECT_EQ(printed, (std::vector<std::string>{"Python: 'bintemp loaded'",
-                                                         "Python: 'at 1 of 3, StructureMapper'"}));
+                                                         "Python: 'at 1 of 3, StructureMapper, folder None'"}));
         else
-            EXPECT_EQ(printed, (std::vector<std::string>{"Python: 'at 1 of 3, StructureMapper'"}));
+            EXPECT_EQ(printed,
+                      (std::vector<std::string>{"Python: 'at 1 of 3, StructureMapper, folder /grammars/here/'"}));
         // A template that processes nothing consumes nothing.
         EXPECT_EQ(mapping.elements(), (std::vector<std::string>{"a 0+8", "b 8+8"}));
     }

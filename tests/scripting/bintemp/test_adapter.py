@@ -114,7 +114,7 @@ class EdgeCases(unittest.TestCase):
         m = Mapped("typedef uint DWORD; struct S { uint a; };", bytes(8))
         self.assertEqual(m.rows, [])
         self.assertEqual((m.bits, m.covered()), (0, 0))
-        self.assertEqual(m.output.getvalue(), "No parsing results returned by PFP\n")
+        self.assertEqual(m.output.getvalue(), "No parsing results returned by bintemp\n")
 
     def test_array_of_four_unsigned_little_endian_shorts(self):
         data = bytes([0x01, 0x80, 0xFF, 0xFF, 0x34, 0x12, 0x00, 0x00])

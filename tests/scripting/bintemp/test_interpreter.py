@@ -7,12 +7,15 @@ import math
 import os
 import random
 import struct
+import sys
 import tempfile
+import time
 import unittest
 import zlib
+from unittest import mock
 
 import bintemp
-from bintemp import Array, Field, Padding, Struct, TemplateError, interpret, top_level
+from bintemp import Array, Field, Padding, Struct, TemplateError, interpret, preprocessor, top_level
 
 
 class DataFile:
@@ -36,18 +39,33 @@ class DataFile:
 _open_files = []
 
 
-def run(template, data):
+def run(template, data, folder=None):
     """The tree of a template over a file holding data; the file stays open
-    until the tests end, since arrays of numbers read their items on demand."""
+    until the tests end, since arrays of numbers read their items on demand.
+    folder: where the template's #include looks."""
     files = DataFile(data)
     f = files.__enter__()
     _open_files.append(files)
-    return interpret(template, f)
+    return interpret(template, f, folder)
 
 
 def tearDownModule():
     while _open_files:
         _open_files.pop().__exit__(None, None, None)
+
+
+def canceling_tracer(lines):
+    """A trace function that raises KeyboardInterrupt after 20,000 events, as
+    the program's does once a script is canceled; lines: with the line
+    events of every frame, else only their calls."""
+    events = []
+
+    def tracer(frame, event, arg):
+        events.append(1)
+        if len(events) > 20000:
+            raise KeyboardInterrupt("Script canceled")
+        return tracer if lines else None
+    return tracer
 
 
 def fields(node):
@@ -631,21 +649,253 @@ class Computing(unittest.TestCase):
     def test_a_cancel_stops_a_running_loop(self):
         # the program cancels a script by raising KeyboardInterrupt inside it
         # (its trace function): the interpreter lets it through
-        calls = []
-
-        def tracer(frame, event, arg):
-            calls.append(1)
-            if len(calls) > 20000:
-                raise KeyboardInterrupt("Script canceled")
-            return None
-
-        import sys
-        sys.settrace(tracer)
+        sys.settrace(canceling_tracer(lines=False))
         try:
             with self.assertRaises(KeyboardInterrupt):
                 run("local int i; while (1) { i++; }", b"")
         finally:
             sys.settrace(None)
+
+
+class Folder:
+    """A temporary folder with the given files (name: text)."""
+
+    def __init__(self, files):
+        self.files = files
+
+    def __enter__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="bintemp-")
+        for name, text in self.files.items():
+            self.write(name, text)
+        return self
+
+    def write(self, name, text):
+        path = os.path.join(self.dir.name, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    @property
+    def path(self):
+        return self.dir.name
+
+    def __exit__(self, *exc):
+        self.dir.cleanup()
+
+
+def fails(test, template, data=b"", folder=None):
+    with test.assertRaises(TemplateError) as caught:
+        run(template, data, folder)
+    return caught.exception
+
+
+def unread_fifo(path):
+    """Whether no process has the FIFO open for reading a moment later (a
+    killed process lets go of its files as it ends)."""
+    for _ in range(100):
+        try:
+            fd = os.open(path, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return True
+        os.close(fd)
+        time.sleep(0.02)
+    return False
+
+
+class Preprocessor(unittest.TestCase):
+    """Every template runs through cpp: macros, conditions and includes from
+    the template's folder, with the lines of messages still the template's."""
+
+    def test_defines_conditions_and_includes_from_the_folder(self):
+        files = {"defs.h": "#define COUNT 3\ntypedef ushort WORD;\n",
+                 "rec.h": "#include \"defs.h\"\nstruct REC { WORD a; char b[COUNT]; };\n"}
+        template = """#include "rec.h"
+#include <defs.h>
+#if COUNT > 2
+REC recs[2];
+#else
+uint never;
+#endif
+#define TWICE(x) ((x) * 2)
+#ifdef __cplusplus
+char tail[TWICE(1)];
+#endif
+"""
+        data = bytes(random.Random(3).randrange(256) for _ in range(12))
+        with Folder(files) as folder:
+            root = run(template, data, folder.path)
+        recs, tail = root.children
+        for i, rec in enumerate(recs.items()):
+            a, b = struct.unpack_from("<H3s", data, 5 * i)
+            self.assertEqual([(c.name, c.value) for c in rec.children], [("a", a), ("b", b)])
+        self.assertEqual(tail.value, data[10:12])
+        self.assertEqual(root.bits, 96)
+
+    def test_messages_name_the_template_lines_or_the_included_files(self):
+        files = {"defs.h": "// one\n// two\ntypedef uint DWORD;\n\n\n",
+                 "bad.h": "\n\nuint a\nuint b;\n",
+                 "sub/inner.h": "\n#error inner trouble\n",
+                 "sub/outer.h": "#include \"inner.h\"\n"}
+        cases = [
+            ('#include "defs.h"\n\n\nWORD w;', "Unknown type 'WORD'", 4),
+            ('uchar a;\n#include "bad.h"\n', "Expected ';' after the declaration of 'a'", "4 of 'bad.h'"),
+            ('\n#include "sub/outer.h"\n', "C preprocessor: #error inner trouble", "2 of 'sub/inner.h'"),
+            ('#include "defs.h"\n#error in the template\n', "C preprocessor: #error in the template", 2),
+            ('#include "defs.h"\nDWORD d;\n#include "missing.h"\n', "C preprocessor: missing.h: No such file", 3),
+        ]
+        with Folder(files) as folder:
+            for template, words, line in cases:
+                with self.subTest(template=template):
+                    error = fails(self, template, bytes(8), folder.path)
+                    self.assertIn(words, error.detail)
+                    self.assertEqual(str(error.line), str(line))
+                    self.assertTrue(str(error).endswith(f"at line {line}"), str(error))
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                run('#include "defs.h"\n#warning careful\nDWORD d;\nWarning("read %d", d);', bytes(4), folder.path)
+        self.assertEqual(err.getvalue().splitlines(), ["Warning at line 2: #warning careful [-Wcpp]",
+                                                       "Warning at line 4: read 0"])
+
+    def test_without_a_folder_only_whole_paths_are_found(self):
+        with Folder({"defs.h": "#define N 2\n"}) as folder:
+            cwd = os.getcwd()
+            os.chdir(folder.path)
+            try:
+                error = fails(self, '#include "defs.h"\nuchar a[N];', bytes(2))
+            finally:
+                os.chdir(cwd)
+            self.assertIn("defs.h: No such file or directory", str(error))
+            root = run(f'#include "{folder.path}/defs.h"\nuchar a[N];', bytes(2))
+        self.assertEqual(root.children[0].bits, 16)
+
+    def test_an_included_file_changed_is_read_again(self):
+        with Folder({"n.h": "#define N 1\n"}) as folder:
+            template = '#include "n.h"\nuchar a[N];'
+            runs = []
+            real = preprocessor._run
+
+            def counted(*args):
+                runs.append(args)
+                return real(*args)
+
+            with mock.patch.object(preprocessor, "_run", counted):
+                self.assertEqual(run(template, bytes(4), folder.path).children[0].bits, 8)
+                self.assertEqual(run(template, bytes(4), folder.path).children[0].bits, 8)
+                self.assertEqual(len(runs), 1)
+                path = folder.write("n.h", "#define N 3\n")
+                os.utime(path, ns=(time.time_ns() + 10**9, time.time_ns() + 10**9))
+                self.assertEqual(run(template, bytes(4), folder.path).children[0].bits, 24)
+                # replaced by another file of the same size and time
+                stat = os.stat(path)
+                os.replace(folder.write("other.h", "#define N 2\n"), path)
+                os.utime(path, ns=(stat.st_atime_ns, stat.st_mtime_ns))
+                self.assertEqual(run(template, bytes(4), folder.path).children[0].bits, 16)
+                # a new file in the folder
+                folder.write("more.h", "#define M 1\n")
+                run(template, bytes(4), folder.path)
+            self.assertEqual(len(runs), 4)
+
+    def test_without_cpp_the_message_says_so(self):
+        with Folder({}) as empty, mock.patch.dict(os.environ, {"PATH": empty.path}):
+            error = fails(self, "uchar a;", bytes(1))
+        self.assertEqual(str(error), "Binary templates run through the C preprocessor, and 'cpp' was not found "
+                                     "(Debian package cpp)")
+
+    def test_output_time_and_memory_are_bounded(self):
+        bomb = "".join(f"#define L{i + 1} L{i} L{i} L{i} L{i} L{i} L{i} L{i} L{i}\n" for i in range(9))
+        with mock.patch.object(preprocessor, "OUTPUT_LIMIT", 1 << 20):
+            error = fails(self, "#define L0 x\n" + bomb + "L9")
+        self.assertEqual(str(error), "The preprocessed template is larger than 1 MiB")
+
+        with Folder({}) as folder:
+            fifo = os.path.join(folder.path, "fifo.h")
+            os.mkfifo(fifo)
+            started = time.monotonic()
+            with mock.patch.object(preprocessor, "SECONDS", 2):
+                error = fails(self, '#include "fifo.h"\n', b"", folder.path)
+            self.assertEqual(str(error), "The C preprocessor did not finish within 2 seconds")
+            self.assertLess(time.monotonic() - started, 30)
+            self.assertTrue(unread_fifo(fifo))
+
+        error = fails(self, '#include "/dev/zero"\n')
+        self.assertIn("out of memory", str(error))
+
+    def test_a_cancel_stops_the_preprocessor(self):
+        with Folder({}) as folder:
+            fifo = os.path.join(folder.path, "fifo.h")
+            os.mkfifo(fifo)
+            started = time.monotonic()
+            sys.settrace(canceling_tracer(lines=True))
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    run('#include "fifo.h"\n', b"", folder.path)
+            finally:
+                sys.settrace(None)
+            self.assertLess(time.monotonic() - started, preprocessor.SECONDS)
+            self.assertTrue(unread_fifo(fifo))
+
+
+class StructParameters(unittest.TestCase):
+    def test_parameters_by_value_and_by_reference(self):
+        template = """
+struct HEAD { uchar kind; uchar size; };
+struct BLOCK (int count, HEAD &head) {
+    uchar data[count];
+    if (head.kind == 2) ushort extra;
+    count = 0;          // a parameter is the instance's own local variable
+};
+struct TABLE (uint n) { uint offsets[n]; };
+HEAD head;
+BLOCK first(head.size, head);
+BLOCK more[2](head.size + 1, head);
+typedef struct (int n) { char text[n]; } TEXT;
+TEXT name(first.data[0] & 3);
+TABLE table(2);
+"""
+        rng = random.Random(11)
+        data = bytearray([2, 3]) + bytes(rng.randrange(256) for _ in range(40))
+        data[2] = 0x42  # first.data[0]: a text of 2 chars
+        root = run(template, bytes(data))
+        head, first, more, name, table = root.children
+        kind, size = struct.unpack_from("<BB", data, 0)
+        pos = 2
+        blocks = []
+        for count in (size, size + 1, size + 1):
+            block_data, extra = struct.unpack_from(f"<{count}sH", data, pos)
+            blocks.append((block_data, extra))
+            pos += count + 2
+        got = [(bytes(b.children[0].values()), b.children[1].value) for b in [first] + list(more.items())]
+        self.assertEqual(got, blocks)
+        self.assertEqual(first.vars["count"].value, 0)
+        n = data[2] & 3
+        self.assertEqual(name.children[0].value, bytes(data[pos:pos + n]))
+        pos += n
+        self.assertEqual(list(table.children[0].values()), list(struct.unpack_from("<2I", data, pos)))
+        self.assertEqual(root.bits, (pos + 8) * 8)
+
+
+class TypedefAttributes(unittest.TestCase):
+    def test_a_typedef_shows_its_fields_in_hexadecimal(self):
+        template = """
+typedef uint DW <format=hex>;
+typedef DW DW2;
+typedef DW DEC <format=decimal>;
+typedef ushort PAIR[2] <comment="two", format=hex>;
+typedef enum <uchar> { A, B } KIND <format=hex>;
+typedef uchar PLAIN <comment="nothing to show">;
+DW a; DW2 b; DEC c; PAIR d; KIND e; PLAIN f; DW g <format=decimal>; DW h : 4;
+"""
+        data = bytes(random.Random(2).randrange(256) for _ in range(23))
+        root = run(template, data)
+        self.assertEqual([(c.name, c.type.hex) for c in fields(root).values()],
+                         [("a", True), ("b", True), ("c", False), ("d", True), ("e", True), ("f", False),
+                          ("g", False), ("h", True)])
+        values = fields(root)
+        self.assertEqual([values[n].value for n in "abc"], list(struct.unpack_from("<3I", data)))
+        self.assertEqual(list(values["d"].values()), list(struct.unpack_from("<2H", data, 12)))
+        self.assertEqual((values["e"].value, values["e"].type.enum.items), (data[16], [("A", 0), ("B", 1)]))
+        self.assertEqual((values["h"].bits, values["h"].value), (4, data[22] >> 4))
 
 
 EXPRESSIONS = [
@@ -707,12 +957,19 @@ ERRORS = [
     ("local string s = \"ab\";\nwhile (1) s += s;", "Cannot compute '+=': a text longer than 16777216 characters", 2),
     ("ReadUInt(4);", "'ReadUInt' needs 4 byte(s) at byte 4 but the data ends at byte 6", 1),
     ("int *p;", "Pointers are not supported", 1),
-    ("#include \"x.bt\"\n", "Preprocessor directives", 1),
+    ("#include \"x.bt\"\n", "C preprocessor: x.bt: No such file or directory", 1),
+    ("uchar a;\n#if 1\nuint b;", "C preprocessor: unterminated #if", 2),
     ("uint a;\na = 5;", "'a' is a field read from the data: only local variables can be assigned", 2),
     ("uchar a;\nvoid f(uchar &x) { x = 1; }\nf(a);", "'x' is a field read from the data: only local variables", 2),
     ("uint a;\n(a + 1) = 5;", "Operator '=' needs a local variable on its left", 2),
     ("long l;", "'long' is not supported", 1),
-    ("struct S (int n) { uchar a; };", "Parameters of struct 'S' are not supported", 1),
+    ("struct S (int n) { uchar a; };\nS s;", "Struct 'S' takes 1 argument(s), not 0", 2),
+    ("struct S { uchar a; };\nS s(1);", "Struct 'S' takes 0 argument(s), not 1", 2),
+    ("struct S (uchar &r) { uchar a; };\nS s(1 + 2);", "The argument 'r' of struct 'S' must name a field", 2),
+    ("struct (int n) { uchar a; }\ns(1, 2);", "The struct of 's' takes 1 argument(s), not 2", 2),
+    ("struct S (int n);", "Expected '{' after the parameters of struct 'S'", 1),
+    ("typedef string S <format=hex>;", "'S': format applies to numbers only", 1),
+    ("typedef struct { uchar a; } S <format=hex>;", "'S': format applies to numbers only", 1),
     ("uint a <comment=>;", "Attribute 'comment' without a value", 1),
     ("uint a <comment=(1 > 0;", "The value of attribute 'comment' lacks its ')'", 1),
     ("\n\nDWORD d;", "Unknown type 'DWORD'", 3),
@@ -720,7 +977,7 @@ ERRORS = [
     ("float f : 3;", "must have an integer type", 1),
     ("uchar a : 9;", "must be 0 to 8", 1),
     ("uint a\nuint b;", "Expected ';' after the declaration of 'a'", 2),
-    ("/* open", "Comment without its end", 1),
+    ("/* open", "C preprocessor: unterminated comment", 1),
     ("uint a; uint b;", "'b' needs 4 byte(s) at byte 4 but the data ends at byte 6", 1),
     ("uchar n;\nuchar a[n - 10];", "is negative", 2),
     ("uchar n;\nwhile (n) { }", "'while' would never end", 2),

@@ -1,7 +1,8 @@
-// Only in the module `_ostrix` for a plain python3.11, which starts no trace:
-// a failing core call reaches the script as its exception, so the core's
+// Only in the modules for a plain interpreter (`_ostrix` for python3.11,
+// `ostrix` for lua5.2), which start no trace: a failing core call reaches the
+// script as its exception (Python) or its empty result (Lua), so the core's
 // failure reports are dropped rather than each saying "Trace not initialized"
-// on standard error.  The program's own interpreter has its trace.
+// on standard error.  The program's own interpreters have its trace.
 #include "rc.h"
 
 namespace {
