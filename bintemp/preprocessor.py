@@ -107,9 +107,10 @@ def _run(template, folder):
     cpp = _tool("cpp", "cpp")
     limit = _tool("prlimit", "util-linux")
     stop = _tool("timeout", "coreutils")
+    # GNU's own macros linux and unix would turn fields of those names into 1
     # timeout ends the run even when this process could not (it ended first)
     command = [stop, "-s", "KILL", str(SECONDS + 10), limit, f"--as={MEMORY}", f"--cpu={CPU_SECONDS}", "--core=0",
-               "--", cpp, "-xc++"]
+               "--", cpp, "-xc++", "-Ulinux", "-Uunix"]
     if folder is not None:
         command += ["-I", folder]
     command.append("-")

@@ -721,16 +721,18 @@ uint never;
 #ifdef __cplusplus
 char tail[TWICE(1)];
 #endif
+uchar linux, unix;
 """
-        data = bytes(random.Random(3).randrange(256) for _ in range(12))
+        data = bytes(random.Random(3).randrange(256) for _ in range(14))
         with Folder(files) as folder:
             root = run(template, data, folder.path)
-        recs, tail = root.children
+        recs, tail, linux, unix = root.children
         for i, rec in enumerate(recs.items()):
             a, b = struct.unpack_from("<H3s", data, 5 * i)
             self.assertEqual([(c.name, c.value) for c in rec.children], [("a", a), ("b", b)])
         self.assertEqual(tail.value, data[10:12])
-        self.assertEqual(root.bits, 96)
+        self.assertEqual([(linux.name, linux.value), (unix.name, unix.value)], [("linux", data[12]), ("unix", data[13])])
+        self.assertEqual(root.bits, 112)
 
     def test_messages_name_the_template_lines_or_the_included_files(self):
         files = {"defs.h": "// one\n// two\ntypedef uint DWORD;\n\n\n",
