@@ -12,7 +12,7 @@ packages=(
     libgraphviz-dev graphviz
     swig python3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-noto-mono fontconfig
     rhash bsdiff xxd unzip binutils file
     locales
     clang
