@@ -137,16 +137,13 @@ private slots:
     // in the user's folders.
     void markedCopyInAFolderTheUserCannotWrite()
     {
+        TRELLAN_TEST_AS_ORDINARY_USER();
         const QString folder = TestEnvironment::path(QStringLiteral("read-only-copy"));
         QDir().mkpath(folder);
         writeFile(folder + QStringLiteral("/Trellan.portable"), QByteArray());
         QCOMPARE(TrellanApplication::portableFolder(folder), QFileInfo(folder).absoluteFilePath());
         QVERIFY(TrellanApplication::portableFolder(TestEnvironment::path(QStringLiteral("unmarked"))).isEmpty());
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        if (::geteuid() == 0) {
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("running as root: every folder can be written");
-        }
         QCOMPARE(TrellanApplication::portableFolder(folder), QString());
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
