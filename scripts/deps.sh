@@ -16,7 +16,7 @@ packages=(
     rhash bsdiff xxd unzip binutils file
     locales
     clang
-    desktop-file-utils xdg-utils
+    desktop-file-utils xdg-utils shared-mime-info
     xvfb xauth imagemagick xdotool
 )
 
