@@ -15,11 +15,11 @@ packages=(
     # g++'s cc1plus for it), bounded by prlimit and timeout
     cpp g++ util-linux coreutils
     libgtest-dev libgmock-dev libbenchmark-dev
-    fonts-dejavu-core
+    fonts-dejavu-core fonts-noto-mono fontconfig
     rhash bsdiff xxd unzip binutils file
     locales
     clang
-    desktop-file-utils xdg-utils
+    desktop-file-utils xdg-utils shared-mime-info
     xvfb xauth imagemagick xdotool
 )
 

@@ -16,12 +16,29 @@ void activateAndShow(QWidget *window)
     window->activateWindow();
 }
 
-QFont fixedPitchFont()
+QFont fixedPitchFont(const QString &family)
 {
-    QFont font(QStringLiteral("Courier New"));
+    QFont font(family);
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
-    if (!QFontInfo(font).fixedPitch())
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    return withFixedPitch(font);
+}
+
+QFont withFixedPitch(const QFont &font)
+{
+    if (QFontInfo(font).fixedPitch())
+        return font;
+    const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (QFontInfo(system).fixedPitch())
+        return system;
+    const QFontDatabase database;
+    for (const QString &family : database.families(QFontDatabase::Latin)) {
+        if (database.isPrivateFamily(family) || !database.isFixedPitch(family) || !database.isSmoothlyScalable(family))
+            continue;
+        QFont candidate = font;
+        candidate.setFamily(family);
+        if (QFontInfo(candidate).fixedPitch())
+            return candidate;
+    }
     return font;
 }

@@ -1,9 +1,8 @@
 #include "HexEditor/QorHexEditor.h"
 
+#include "Helpers/WindowHelpers.h"
 #include "qorstring.h"
 
-#include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -48,13 +47,8 @@ const char kCharWidthSample[] =
 
 QFont QorHexEditor::defaultEditorFont()
 {
-    QFont font(QStringLiteral("Courier"), 10);
-    font.setStyleHint(QFont::TypeWriter);
-    font.setFixedPitch(true);
-    if (!QFontInfo(font).fixedPitch()) {
-        font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        font.setPointSize(10);
-    }
+    QFont font = fixedPitchFont(QStringLiteral("Courier"));
+    font.setPointSize(10);
     return font;
 }
 

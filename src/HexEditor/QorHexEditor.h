@@ -68,8 +68,7 @@ public:
 
     QSize minimumSizeHint() const override;
 
-    // A fixed-pitch font for the view: the typewriter family, else the
-    // system's fixed font.
+    // A fixed-pitch font of 10 points for the view (fixedPitchFont).
     static QFont defaultEditorFont();
 
 signals:

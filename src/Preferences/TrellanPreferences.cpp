@@ -3,6 +3,7 @@
 #include "Application/TrellanApplication.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SettingsFileCheck.h"
+#include "Helpers/WindowHelpers.h"
 #include "Platform/UpdateChecker.h"
 
 #include <QCoreApplication>
@@ -158,11 +159,7 @@ void TrellanPreferences::chooseHexEditorFont()
         font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
     if (!QFontInfo(font).fixedPitch())
         font.setStyleHint(QFont::TypeWriter, QFont::PreferDefault);
-    if (!QFontInfo(font).fixedPitch()) {
-        const QFont system = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        if (QFontInfo(system).fixedPitch())
-            font = system;
-    }
+    font = withFixedPitch(font);
     // Stored under the family it resolves to: an alias such as "Monospace"
     // is no entry of the font dialog, which would open at another font.
     font.setFamily(QFontInfo(font).family());

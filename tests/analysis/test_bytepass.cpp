@@ -10,6 +10,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -269,7 +270,9 @@ public:
 // The workers follow the processors the calling thread may run on (taskset,
 // a container's quota), not the processors of the machine: on one processor
 // the pass runs on the calling thread alone, on k processors k workers feed
-// the consumers.
+// the consumers.  Masks of one processor up to three, as many as the
+// calling thread may use: with two, a mask of one already differs from
+// what the thread could have.
 TEST(BytePass, WorkersFollowTheAffinityMask)
 {
     cpu_set_t original;
@@ -278,13 +281,12 @@ TEST(BytePass, WorkersFollowTheAffinityMask)
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
         if (CPU_ISSET(cpu, &original))
             processors.push_back(cpu);
-    if (processors.size() < 5)
-        GTEST_SKIP() << "needs five processors to tell the mask from the machine";
+    ASSERT_FALSE(processors.empty());
     const ArrayPtr array = MemoryArray(Pattern(4 * 1024 * 1024, 9));
     BytePassOptions options;
     options.chunkSize = 65536;
     options.parallelFrom = 0;
-    for (const size_t allowed : {size_t(1), size_t(2), size_t(3)}) {
+    for (size_t allowed = 1; allowed <= std::min<size_t>(3, processors.size()); ++allowed) {
         cpu_set_t set;
         CPU_ZERO(&set);
         for (size_t k = 0; k < allowed; ++k)

@@ -125,8 +125,7 @@ private slots:
     // Opened from within the program, a file the user may not read says so.
     void unreadableFile()
     {
-        if (::geteuid() == 0)
-            QSKIP("running as root: every file can be read");
+        TRELLAN_TEST_AS_ORDINARY_USER();
         const QString path = TestEnvironment::path(QStringLiteral("secret.bin"));
         writeFile(path, "secret");
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));

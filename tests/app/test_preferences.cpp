@@ -5,6 +5,8 @@
 #include "AppTestSupport.h"
 
 #include "Helpers/SettingsFileCheck.h"
+#include "Helpers/WindowHelpers.h"
+#include "HexEditor/QorHexEditor.h"
 #include "Platform/RegistryStore.h"
 #include "Platform/UpdateChecker.h"
 #include "Preferences/TrellanPreferences.h"
@@ -13,6 +15,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QMetaProperty>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QtTest>
@@ -38,6 +41,32 @@ QVariant otherValue(const QVariant &defaultValue)
     }
 }
 
+// Font files of Debian's packages that scripts/deps.sh installs.
+const QString kDejaVu = QStringLiteral("/usr/share/fonts/truetype/dejavu/");
+const QString kNoto = QStringLiteral("/usr/share/fonts/truetype/noto/");
+
+struct FontTool {
+    int code = -1;
+    QStringList lines;
+};
+
+// fontconfig's own tools under a configuration: what the program's font
+// database is checked against.
+FontTool runFontTool(const QString &tool, const QStringList &arguments, const QString &configuration)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FONTCONFIG_FILE"), configuration);
+    process.setProcessEnvironment(environment);
+    process.start(tool, arguments);
+    FontTool result;
+    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
+        result.code = process.exitCode();
+    result.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    result.lines.removeDuplicates();
+    return result;
+}
+
 QMetaProperty propertyOf(const QString &key)
 {
     const QByteArray name = key.left(1).toLower().toLatin1() + key.mid(1).toLatin1();
@@ -55,6 +84,9 @@ private slots:
     void everyKey();
     void signalNamesAndTypes();
     void hexEditorFont();
+    void windowFonts();
+    void hexEditorFontUnderFontConfigurations_data();
+    void hexEditorFontUnderFontConfigurations();
     void wrongTypesReadAsEmpty();
     void unreadableValues_data();
     void unreadableValues();
@@ -126,8 +158,14 @@ void PreferencesTest::signalNamesAndTypes()
     QCOMPARE(TrellanPreferences::defaultValue(QStringLiteral("ResultPosDisplayType")), QVariant(3));
 }
 
+// With the machine's fonts, or run by hexEditorFontUnderFontConfigurations
+// under a font configuration of its own, which says what is expected: the
+// families that may be chosen and whether the font is of fixed pitch.
 void PreferencesTest::hexEditorFont()
 {
+    const QStringList accepted =
+        qEnvironmentVariable("TRELLAN_TEST_FONT_FAMILIES").split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const bool fixedPitch = qEnvironmentVariable("TRELLAN_TEST_FONT_FIXED", QStringLiteral("1")) == QLatin1String("1");
     const QString folder = TestEnvironment::path(QStringLiteral("font"));
     QDir().mkpath(folder);
     QFont stored;
@@ -135,7 +173,10 @@ void PreferencesTest::hexEditorFont()
         TrellanPreferences preferences(TrellanPreferences::openSettings(true, folder));
         QVERIFY(preferences.settings()->contains(QStringLiteral("HexEditorFont")));
         stored = preferences.hexEditorFont();
-        QVERIFY(QFontInfo(stored).fixedPitch());
+        QVERIFY2(QFontInfo(stored).fixedPitch() == fixedPitch, qPrintable(stored.family()));
+        if (!accepted.isEmpty())
+            QVERIFY2(accepted.contains(stored.family()), qPrintable(stored.family() + QStringLiteral(" is none of: ") +
+                                                                    accepted.join(QStringLiteral(", "))));
         // An installed family, as the font dialog lists it, not an alias.
         QCOMPARE(stored.family(), QFontInfo(stored).family());
         QVERIFY(QFontDatabase().families().contains(stored.family()));
@@ -153,6 +194,109 @@ void PreferencesTest::hexEditorFont()
     }
     TrellanPreferences chosen(TrellanPreferences::openSettings(true, folder));
     QCOMPARE(chosen.hexEditorFont().family(), stored.family());
+}
+
+// The hex view's own font, before a document gives it the preference's,
+// and the fixed font of digests and scripts: of fixed pitch where a family
+// is, like the preference.
+void PreferencesTest::windowFonts()
+{
+    const bool fixedPitch = qEnvironmentVariable("TRELLAN_TEST_FONT_FIXED", QStringLiteral("1")) == QLatin1String("1");
+    QorHexEditor view;
+    QCOMPARE(QFontInfo(view.font()).fixedPitch(), fixedPitch);
+    QCOMPARE(view.font().pointSize(), 10);
+    QCOMPARE(QFontInfo(fixedPitchFont()).fixedPitch(), fixedPitch);
+}
+
+void PreferencesTest::hexEditorFontUnderFontConfigurations_data()
+{
+    QTest::addColumn<QStringList>("fontFiles");
+    QTest::addColumn<QString>("monospace");    // the family fontconfig's alias names first, if any
+    QTest::addColumn<bool>("aliasFixedPitch"); // what the alias resolves to is of fixed pitch
+    QTest::addColumn<bool>("fixedPitch");      // some installed family is
+    const QStringList dejaVu = {
+        kDejaVu + QStringLiteral("DejaVuSans.ttf"),     kDejaVu + QStringLiteral("DejaVuSans-Bold.ttf"),
+        kDejaVu + QStringLiteral("DejaVuSansMono.ttf"), kDejaVu + QStringLiteral("DejaVuSansMono-Bold.ttf"),
+        kDejaVu + QStringLiteral("DejaVuSerif.ttf"),    kDejaVu + QStringLiteral("DejaVuSerif-Bold.ttf")};
+    const QStringList notoSansMono = {kNoto + QStringLiteral("NotoSansMono-Regular.ttf"),
+                                      kNoto + QStringLiteral("NotoSansMono-Bold.ttf")};
+    QTest::newRow("DejaVu, monospace is DejaVu Sans Mono")
+        << dejaVu << QStringLiteral("DejaVu Sans Mono") << true << true;
+    // Without the alias "monospace" resolves to DejaVu Sans.
+    QTest::newRow("DejaVu, no monospace alias") << dejaVu << QString() << false << true;
+    // A usual desktop: the alias names a family Qt does not take as fixed pitch.
+    QTest::newRow("DejaVu and Noto Mono, monospace is Noto Sans Mono")
+        << dejaVu + notoSansMono + QStringList{kNoto + QStringLiteral("NotoMono-Regular.ttf")}
+        << QStringLiteral("Noto Sans Mono") << false << true;
+    // Nothing of fixed pitch: the family the alias names is the best there
+    // is (it looks even, though not marked so), not the first in the list.
+    QTest::newRow("no fixed-pitch family")
+        << QStringList{kDejaVu + QStringLiteral("DejaVuSans.ttf"), kDejaVu + QStringLiteral("DejaVuSerif.ttf")} +
+               notoSansMono
+        << QStringLiteral("Noto Sans Mono") << false << false;
+}
+
+// The first start's font under font configurations of the test's own: this
+// program again, running hexEditorFont and windowFonts in a process of its own (fontconfig
+// is read once, when Qt's font database starts), against what fontconfig's
+// tools say of the same configuration.
+void PreferencesTest::hexEditorFontUnderFontConfigurations()
+{
+    QFETCH(QStringList, fontFiles);
+    QFETCH(QString, monospace);
+    QFETCH(bool, aliasFixedPitch);
+    QFETCH(bool, fixedPitch);
+    const QString base = TestEnvironment::path(QStringLiteral("fontconfig-%1").arg(QTest::currentDataTag()));
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(base + QStringLiteral("/fonts")));
+    for (const QString &file : fontFiles) {
+        QVERIFY2(QFileInfo(file).isFile(),
+                 qPrintable(file + QStringLiteral(" is missing: scripts/deps.sh installs it")));
+        QVERIFY(QFile::link(file, base + QStringLiteral("/fonts/") + QFileInfo(file).fileName()));
+    }
+    QByteArray configuration = "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                               "<fontconfig>\n<dir>" +
+                               base.toUtf8() + "/fonts</dir>\n<cachedir>" + base.toUtf8() + "/cache</cachedir>\n";
+    if (!monospace.isEmpty())
+        configuration +=
+            "<alias><family>monospace</family><prefer><family>" + monospace.toUtf8() + "</family></prefer></alias>\n";
+    configuration += "</fontconfig>\n";
+    const QString file = base + QStringLiteral("/fonts.conf");
+    writeFile(file, configuration);
+
+    const FontTool fixed =
+        runFontTool(QStringLiteral("fc-list"), {QStringLiteral(":spacing=mono"), QStringLiteral("family")}, file);
+    const FontTool cells =
+        runFontTool(QStringLiteral("fc-list"), {QStringLiteral(":spacing=charcell"), QStringLiteral("family")}, file);
+    QCOMPARE(fixed.code, 0);
+    QCOMPARE(cells.code, 0);
+    const FontTool alias =
+        runFontTool(QStringLiteral("fc-match"),
+                    {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), QStringLiteral("monospace")}, file);
+    QCOMPARE(alias.code, 0);
+    if (!monospace.isEmpty())
+        QCOMPARE(alias.lines, QStringList{monospace});
+    const QStringList fixedFamilies = fixed.lines + cells.lines;
+    // What makes the row, as fontconfig sees it.
+    QCOMPARE(fixedFamilies.contains(alias.lines.value(0)), aliasFixedPitch);
+    QCOMPARE(!fixedFamilies.isEmpty(), fixedPitch);
+
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("FONTCONFIG_FILE"), file);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TRELLAN_TEST_FONT_FAMILIES"),
+                       (fixedPitch ? fixedFamilies : alias.lines).join(QLatin1Char('\n')));
+    environment.insert(QStringLiteral("TRELLAN_TEST_FONT_FIXED"),
+                       fixedPitch ? QStringLiteral("1") : QStringLiteral("0"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("hexEditorFont"), QStringLiteral("windowFonts")});
+    QVERIFY(child.waitForFinished(120000));
+    const QByteArray said = child.readAll();
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, said.constData());
+    QVERIFY2(said.contains("Totals: 4 passed, 0 failed, 0 skipped"), said.constData());
 }
 
 void PreferencesTest::wrongTypesReadAsEmpty()

@@ -78,7 +78,9 @@ private slots:
     void userFoldersWithoutTheInstalledMark()
     {
         TestEnvironment::setInstalled(false);
-        const QStringList before = filesBeside(QCoreApplication::applicationFilePath());
+        // The program's own path: there is no application object yet to ask.
+        const QString program = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+        const QStringList before = filesBeside(program);
         {
             App app;
             QVERIFY(!TrellanApplication::isPortable());
@@ -88,8 +90,8 @@ private slots:
             app.controller()->addRecentFile(QCoreApplication::applicationFilePath());
         }
         QCOMPARE(QSettings(configFile(), QSettings::IniFormat).value(QStringLiteral("BytesPerColumn")).toInt(), 8);
-        QVERIFY(readFile(recentFile()).contains(QCoreApplication::applicationFilePath().toUtf8()));
-        QCOMPARE(filesBeside(QCoreApplication::applicationFilePath()), before);
+        QVERIFY(readFile(recentFile()).contains(program.toUtf8()));
+        QCOMPARE(filesBeside(program), before);
         TestEnvironment::setInstalled(true);
     }
 
@@ -137,16 +139,13 @@ private slots:
     // in the user's folders.
     void markedCopyInAFolderTheUserCannotWrite()
     {
+        TRELLAN_TEST_AS_ORDINARY_USER();
         const QString folder = TestEnvironment::path(QStringLiteral("read-only-copy"));
         QDir().mkpath(folder);
         writeFile(folder + QStringLiteral("/Trellan.portable"), QByteArray());
         QCOMPARE(TrellanApplication::portableFolder(folder), QFileInfo(folder).absoluteFilePath());
         QVERIFY(TrellanApplication::portableFolder(TestEnvironment::path(QStringLiteral("unmarked"))).isEmpty());
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
-        if (::geteuid() == 0) {
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QSKIP("running as root: every folder can be written");
-        }
         QCOMPARE(TrellanApplication::portableFolder(folder), QString());
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

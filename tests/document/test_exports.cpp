@@ -11,6 +11,8 @@
 #include "resultsexport.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -179,23 +181,58 @@ private slots:
         discard(document);
     }
 
-    // Only for looking at it: the export dialog as the user gets it.
+    // File > Export Results to XML through the dialog as the user gets it:
+    // a save dialog with its caption and filter, and the file chosen in it
+    // is written.  A picture of the dialog goes to the folder
+    // TRELLAN_DOCUMENT_SHOTS names, when it is set.
     void exportDialogShot()
     {
-        if (qEnvironmentVariableIsEmpty("TRELLAN_DOCUMENT_SHOTS"))
-            QSKIP("TRELLAN_DOCUMENT_SHOTS is not set");
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.records"));
+        const QString target = dir.filePath(QStringLiteral("chosen.xml"));
         writeFile(path, recordsBytes(8));
         TestDocument *document = mapped(path);
         QVERIFY(document);
-        QTimer::singleShot(1500, [] {
+        document->realExportDialog = true;
+        QString title;
+        QStringList filters;
+        bool saves = false;
+        QElapsedTimer answered;
+        QTimer answer;
+        answer.setInterval(50);
+        connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            if (answered.isValid()) {
+                // A dialog that did not take the answer is closed: the test
+                // fails rather than hangs.
+                if (answered.elapsed() > 30000)
+                    dialog->reject();
+                return;
+            }
+            answered.start();
             screenShot(QStringLiteral("export-dialog"));
-            if (QWidget *dialog = QApplication::activeModalWidget())
-                dialog->close();
+            title = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            saves = dialog->acceptMode() == QFileDialog::AcceptSave;
+            // Typed as a user types it, and Return.
+            if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) {
+                name->clear();
+                QTest::keyClicks(name, target);
+                QTest::keyClick(name, Qt::Key_Return);
+            }
         });
-        document->ReferenceDocument::askExportFileName(QStringLiteral("Export results..."),
-                                                       QStringLiteral("XML (*.xml)"));
+        answer.start();
+        document->slotMenuFileExportResultsToXML();
+        answer.stop();
+        QCOMPARE(title, QStringLiteral("Export results..."));
+        QCOMPARE(filters, QStringList{QStringLiteral("XML (*.xml)")});
+        QVERIFY(saves);
+        const QByteArray expected =
+            engineExport(document->results(), EXPORT_RESULTS_FORMAT_XML, dir.filePath(QStringLiteral("engine")));
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readFile(target), expected);
         discard(document);
     }
 

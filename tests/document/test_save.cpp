@@ -431,6 +431,13 @@ private:
 // Save As, which saves elsewhere.
 void SaveTest::folderThatTakesNoNewFile()
 {
+    // Root passes over the folder's mode: that case runs as another user,
+    // and root's own is the immutable flag, where it can be set here.
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        const OrdinaryUserRun asNobody = runAsOrdinaryUser();
+        QVERIFY2(asNobody.passed, qPrintable(asNobody.output));
+    }
     const QString folder = m_folder + QStringLiteral("/locked");
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/doc.bin");
@@ -442,8 +449,9 @@ void SaveTest::folderThatTakesNoNewFile()
     const QString elsewhere = m_folder + QStringLiteral("/elsewhere.bin");
     {
         FolderTakingNoNewFile locked(folder);
+        QVERIFY(locked.made() || root);
         if (!locked.made())
-            QSKIP("No folder that takes no new file could be made (root without chattr +i here)");
+            return;
         QVERIFY(QFileInfo(path).isWritable());
         // Declined: nothing is written, the window stays as it was.
         ModalAnswerer::setAnswer(QMessageBox::Cancel);

@@ -705,8 +705,7 @@ void WindowTest::fileThatCannotBeOpened()
     if (kind == QLatin1String("pipe"))
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
     if (kind == QLatin1String("unreadable")) {
-        if (::geteuid() == 0)
-            QSKIP("root reads every file");
+        TRELLAN_TEST_AS_ORDINARY_USER();
         writeFile(path, "secret");
         QFile::setPermissions(path, QFile::WriteOwner);
     }

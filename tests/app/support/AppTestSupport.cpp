@@ -3,16 +3,26 @@
 #include "Platform/RegistryStore.h"
 
 #include <QAbstractButton>
-#include <QPushButton>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QHash>
 #include <QFile>
+#include <QHash>
+#include <QPushButton>
 #include <QTimer>
+#include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char **environ;
 
 namespace {
 
@@ -158,4 +168,100 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+OrdinaryUserRun runAsOrdinaryUser()
+{
+    OrdinaryUserRun run;
+    const passwd *user = ::getpwnam("nobody");
+    if (!user) {
+        run.output = QStringLiteral("there is no user 'nobody' to run the test as");
+        return run;
+    }
+    const uid_t uid = user->pw_uid;
+    const gid_t gid = user->pw_gid;
+    QTemporaryDir folder(QStringLiteral("/tmp/tra-nobody-XXXXXX"));
+    const QByteArray folderName = QFile::encodeName(folder.path());
+    if (!folder.isValid() || ::chown(folderName.constData(), uid, gid) != 0) {
+        run.output = QStringLiteral("no folder for the user 'nobody'");
+        return run;
+    }
+    const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    int output[2];
+    if (program < 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+        run.output = QStringLiteral("cannot start the test program again: ") + QString::fromLocal8Bit(strerror(errno));
+        if (program >= 0)
+            ::close(program);
+        return run;
+    }
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in the child of a threaded process.
+    QByteArray function = QTest::currentTestFunction();
+    if (QTest::currentDataTag())
+        function += ':' + QByteArray(QTest::currentDataTag());
+    QByteArray programName = QFile::encodeName(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")));
+    std::vector<char *> argv = {programName.data(), function.data(), nullptr};
+    QList<QByteArray> environment;
+    for (char **entry = environ; *entry; ++entry)
+        if (!QByteArray(*entry).startsWith("TMPDIR="))
+            environment << QByteArray(*entry);
+    environment << "TMPDIR=" + folderName;
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    static const char kDropFailed[] = "cannot become the user 'nobody'\n";
+    static const char kExecFailed[] = "cannot start the test program as the user 'nobody'\n";
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        if (::chdir(folderName.constData()) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 ||
+            ::setresuid(uid, uid, uid) != 0 || ::geteuid() == 0) {
+            (void)!::write(STDERR_FILENO, kDropFailed, sizeof kDropFailed - 1);
+            ::_exit(127);
+        }
+        ::fexecve(program, argv.data(), envp.data());
+        (void)!::write(STDERR_FILENO, kExecFailed, sizeof kExecFailed - 1);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    ::close(program);
+    if (child < 0) {
+        ::close(output[0]);
+        run.output = QStringLiteral("cannot start the test program again: ") + QString::fromLocal8Bit(strerror(errno));
+        return run;
+    }
+    // Bounded: a run that hangs is ended and fails.
+    QByteArray said;
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limit = 300000;
+    bool ended = false;
+    while (!ended && timer.elapsed() < limit) {
+        pollfd readable = {output[0], POLLIN, 0};
+        if (::poll(&readable, 1, int(limit - timer.elapsed())) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+        if (got > 0)
+            said.append(buffer, int(got));
+        else if (got == 0 || errno != EINTR)
+            ended = true;
+    }
+    if (!ended)
+        ::kill(child, SIGKILL);
+    ::close(output[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.output = QStringLiteral("as the user 'nobody', ") + QString::fromLocal8Bit(function) +
+                 (ended ? QString() : QStringLiteral(" (stopped after 300 s)")) + QStringLiteral(":\n") +
+                 QString::fromLocal8Bit(said);
+    // One test passed besides the start and the end of the test case, and
+    // none was skipped.
+    run.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                 run.output.contains(QStringLiteral("Totals: 3 passed, 0 failed, 0 skipped"));
+    return run;
 }

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 class TestEnvironment
 {
 public:
@@ -46,6 +48,29 @@ public:
 QString sha256Of(const QString &path);
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+
+// Root reads and writes past every file mode, so a test of what a mode
+// keeps from the user runs, under root, as the user "nobody": this test
+// program again, for the current test function and data row only, in
+// temporary folders of that user's own.  It is started through a handle
+// root opened, so folders on the way to it that nobody may not enter do not
+// matter.  passed: it ran that one test, which passed.
+struct OrdinaryUserRun {
+    bool passed = false;
+    QString output;
+};
+OrdinaryUserRun runAsOrdinaryUser();
+
+// The first line of such a test: as root, the test is what its run as
+// "nobody" makes of it.
+#define TRELLAN_TEST_AS_ORDINARY_USER()                                                                                \
+    do {                                                                                                               \
+        if (::geteuid() == 0) {                                                                                        \
+            const OrdinaryUserRun ordinaryUserRun = runAsOrdinaryUser();                                               \
+            QVERIFY2(ordinaryUserRun.passed, qPrintable(ordinaryUserRun.output));                                      \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)
 
 #define TRELLAN_APP_TEST_MAIN(TestClass)                                                                           \
     int main(int argc, char **argv)                                                                                \

@@ -28,9 +28,14 @@ public:
     // it is flushed and committed: where a test makes the disk fail.
     std::function<void()> afterWrite;
 
-    // What the export and save-selection dialogs answer.
+    // What the export and save-selection dialogs answer; with
+    // realExportDialog, the program's own dialog asks.
     QString exportPath;
-    QString askExportFileName(const QString &, const QString &) override { return exportPath; }
+    bool realExportDialog = false;
+    QString askExportFileName(const QString &caption, const QString &filter) override
+    {
+        return realExportDialog ? ReferenceDocument::askExportFileName(caption, filter) : exportPath;
+    }
     QString getSaveFileName(const QString &) override
     {
         ++saveDialogs;
