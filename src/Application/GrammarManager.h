@@ -87,13 +87,13 @@ public:
     QString catalogueError() const { return m_catalogueError; }
 
     // The first installed grammar (in the order they were added) listing the
-    // extension, case-insensitively; empty when none.
+    // extension; empty when none.
     QString installedGrammarPath(const QString &extension) const;
     // The first catalogue grammar listing the extension; empty when none or
     // before the catalogue arrived.
     QUrl remoteGrammarUrl(const QString &extension) const;
     // The URL text of the first grammar entry of the first format of the list
-    // that lists the extension (case-insensitively); empty when none.
+    // that lists the extension; empty when none.
     static QString findGrammarForExtension(FormatsList *list, const QString &extension);
 
     // Reads one grammar file's header into the installed list (replacing the
