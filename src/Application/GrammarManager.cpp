@@ -131,6 +131,8 @@ GrammarManager::GrammarManager()
     m_grammarOptions.maximumSize = 16 * 1024 * 1024;
     m_catalogueOptions = m_grammarOptions;
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
+    // Offline the catalogue is only missing: nothing went wrong in Trellan.
+    m_catalogueOptions.failureIsWarning = true;
     // The record holds only plain values: any decoded one is not Trellan's.
     m_downloads = SettingsAfterCheck(DropUnreadableSettings(downloadsRecordPath(), {}), downloadsRecordPath(),
                                      "The record of downloaded grammars");
