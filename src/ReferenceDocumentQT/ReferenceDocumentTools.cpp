@@ -87,7 +87,8 @@ DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, 
         m_form->resultsTreeView->setUpdatesEnabled(false);
         m_form->HexView->setUpdatesEnabled(false);
     }
-    const DocumentScriptRun::Outcome outcome = DocumentScriptRun::run(this, request);
+    DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
+    runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
     if (freeze) {
         m_form->resultsTreeView->setUpdatesEnabled(true);
         m_form->HexView->setUpdatesEnabled(true);
