@@ -33,11 +33,10 @@
 #include <memory>
 
 class QFileInfo;
-class QFileSystemWatcher;
+class FolderWatch;
 class ScriptConsent;
 class QMenu;
 class QSettings;
-class QTimer;
 class QWidget;
 
 // One installed grammar file, as its header describes it.
@@ -172,7 +171,6 @@ private:
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
     QString recordKey(const QString &grammarPath) const;
-    void scheduleRescan();
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;
@@ -186,7 +184,7 @@ private:
     DownloadOptions m_catalogueOptions;
     std::unique_ptr<QSettings> m_downloads;
     QHash<QString, QString> m_declined; // canonical path: the SHA-256 of the contents the user said no for
-    QFileSystemWatcher *m_watcher = nullptr;
+    FolderWatch *m_folderWatch = nullptr;
     // Files read whole, and those that did not read whole, each with the
     // time and size of the file read.
     QHash<QString, InstalledGrammar> m_readWhole;
@@ -194,7 +192,6 @@ private:
     QFutureWatcher<QList<InstalledGrammar>> *m_checking = nullptr;
     QList<InstalledGrammar> m_checked; // what the running check reads
     bool m_checkAgain = false;
-    QTimer *m_rescanTimer = nullptr;
 };
 
 // A Download-menu entry: triggering it asks the library for its grammar.

@@ -137,6 +137,17 @@ void ReferenceDocument::fillResultsScriptCombo()
     }
 }
 
+void ReferenceDocument::globalScriptsChanged()
+{
+    // The chosen script stays chosen while it is listed.
+    QComboBox *box = m_form->comboBoxResultsScript;
+    const QVariant chosen = box->currentIndex() > 3 ? box->currentData() : QVariant();
+    fillResultsScriptCombo();
+    const int index = chosen.isValid() ? box->findData(chosen) : -1;
+    if (index > 3)
+        box->setCurrentIndex(index);
+}
+
 void ReferenceDocument::slotResultsScriptChanged(int index)
 {
     if (index == 2) {
