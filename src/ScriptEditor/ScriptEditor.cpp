@@ -282,13 +282,9 @@ void ScriptEditor::followScriptsFolder()
             return;
         const QStringList files = scriptFiles();
         const QSet<QString> present(files.begin(), files.end());
-        QList<QTreeWidgetItem *> listed;
-        for (int c = 0; c < m_global->childCount(); ++c)
-            for (int i = 0; i < m_global->child(c)->childCount(); ++i)
-                listed << m_global->child(c)->child(i);
         bool changed = false;
         QSet<QString> known;
-        for (QTreeWidgetItem *item : listed) {
+        for (QTreeWidgetItem *item : globalScriptItems()) {
             const QString path = item->data(0, RoleFilePath).toString();
             if (path.isEmpty())
                 continue; // never written to the folder
@@ -331,12 +327,20 @@ Script *ScriptEditor::readScriptFile(const QString &path)
     return script;
 }
 
-QTreeWidgetItem *ScriptEditor::globalItemOf(const QString &path) const
+QList<QTreeWidgetItem *> ScriptEditor::globalScriptItems() const
 {
+    QList<QTreeWidgetItem *> items;
     for (int c = 0; c < m_global->childCount(); ++c)
         for (int i = 0; i < m_global->child(c)->childCount(); ++i)
-            if (m_global->child(c)->child(i)->data(0, RoleFilePath).toString() == path)
-                return m_global->child(c)->child(i);
+            items << m_global->child(c)->child(i);
+    return items;
+}
+
+QTreeWidgetItem *ScriptEditor::globalItemOf(const QString &path) const
+{
+    for (QTreeWidgetItem *item : globalScriptItems())
+        if (item->data(0, RoleFilePath).toString() == path)
+            return item;
     return nullptr;
 }
 

@@ -122,6 +122,8 @@ private:
     // Lists the file as it is now in place of its item (none: not listed
     // yet); true when the list changed.
     bool followScriptFile(const QString &path, QTreeWidgetItem *item);
+    // The items of the global scripts, category by category.
+    QList<QTreeWidgetItem *> globalScriptItems() const;
     QTreeWidgetItem *globalItemOf(const QString &path) const;
     // Takes a global script off the list (and out of its collection).
     void dropGlobalItem(QTreeWidgetItem *item);

@@ -69,25 +69,31 @@ QStringList boxEntries(ReferenceDocument *document)
     return texts;
 }
 
+QList<QTreeWidgetItem *> editorItems(ScriptEditor *editor)
+{
+    QList<QTreeWidgetItem *> items;
+    QTreeWidgetItem *global = editor->globalItem();
+    for (int c = 0; c < global->childCount(); ++c)
+        for (int i = 0; i < global->child(c)->childCount(); ++i)
+            items << global->child(c)->child(i);
+    return items;
+}
+
 // The editor's global scripts as "<category>/<name>".
 QStringList editorList(ScriptEditor *editor)
 {
     QStringList names;
-    QTreeWidgetItem *global = editor->globalItem();
-    for (int c = 0; c < global->childCount(); ++c)
-        for (int i = 0; i < global->child(c)->childCount(); ++i)
-            names << global->child(c)->text(0) + QLatin1Char('/') + global->child(c)->child(i)->text(0);
+    for (QTreeWidgetItem *item : editorItems(editor))
+        names << item->parent()->text(0) + QLatin1Char('/') + item->text(0);
     names.sort();
     return names;
 }
 
 QTreeWidgetItem *editorItem(ScriptEditor *editor, const QString &name)
 {
-    QTreeWidgetItem *global = editor->globalItem();
-    for (int c = 0; c < global->childCount(); ++c)
-        for (int i = 0; i < global->child(c)->childCount(); ++i)
-            if (global->child(c)->child(i)->text(0) == name)
-                return global->child(c)->child(i);
+    for (QTreeWidgetItem *item : editorItems(editor))
+        if (item->text(0) == name)
+            return item;
     return nullptr;
 }
 
@@ -119,6 +125,7 @@ private slots:
     void init();
     void copiedScriptsShowAtOnce();
     void changedRenamedAndRemovedScripts();
+    void removedInTheEditor();
 
 private:
     // The application over one binary file, with a grammar applied so that
@@ -237,6 +244,31 @@ void ScriptsFolderTest::changedRenamedAndRemovedScripts()
     QTRY_VERIFY(!boxEntries(document).contains(QStringLiteral("totals")));
     QVERIFY(!document->form()->actionProcessResults->isEnabled());
     QCOMPARE(editorList(editor), QStringList());
+}
+
+// Removed with the editor's own command: the results-script box that had it
+// chosen lets it go at once, and Process Results has nothing to run.
+void ScriptsFolderTest::removedInTheEditor()
+{
+    const QString file = TestEnvironment::path(QStringLiteral("data.rec"));
+    writeFile(file, "0123456789");
+    putIntoScripts(QStringLiteral("totals.script"),
+                   scriptDocument(QStringLiteral("totals"), QStringLiteral("ProcessResults"),
+                                  QStringLiteral("function processResult(r) print('a result') end")));
+    App app({file});
+    ReferenceDocument *document = start(app);
+    QVERIFY(document);
+    auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
+    QVERIFY(editor);
+    QComboBox *box = document->form()->comboBoxResultsScript;
+    box->setCurrentIndex(box->findText(QStringLiteral("totals")));
+    QVERIFY(document->form()->actionProcessResults->isEnabled());
+    editor->form()->treeWidgetScripts->setCurrentItem(editorItem(editor, QStringLiteral("totals")));
+    editor->slotRemoveScript();
+    QVERIFY(!QFile::exists(inScripts(QStringLiteral("totals.script"))));
+    QCOMPARE(editorList(editor), QStringList());
+    QVERIFY(!boxEntries(document).contains(QStringLiteral("totals")));
+    QVERIFY(!document->form()->actionProcessResults->isEnabled());
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(ScriptsFolderTest)
