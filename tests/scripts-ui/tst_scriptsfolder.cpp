@@ -44,6 +44,22 @@ void putIntoScripts(const QString &name, const QByteArray &content)
     QVERIFY(QFile::rename(outside, inScripts(name)));
 }
 
+// A Process Results script that prints.
+void putTotals()
+{
+    putIntoScripts(QStringLiteral("totals.script"),
+                   scriptDocument(QStringLiteral("totals"), QStringLiteral("ProcessResults"),
+                                  QStringLiteral("function processResult(r) print('a result') end")));
+}
+
+// The file the application opens.
+QString dataFile()
+{
+    const QString file = TestEnvironment::path(QStringLiteral("data.rec"));
+    writeFile(file, "0123456789");
+    return file;
+}
+
 // The Script menu's entries as it shows them now.
 QList<QAction *> scriptMenu(TrellanDocument *document)
 {
@@ -128,9 +144,9 @@ private slots:
     void removedInTheEditor();
 
 private:
-    // The application over one binary file, with a grammar applied so that
-    // its results-script box lists Process Results scripts.
-    ReferenceDocument *start(App &app);
+    // The application's binary document, with a grammar applied so that its
+    // results-script box lists Process Results scripts, and its script editor.
+    ReferenceDocument *start(App &app, ScriptEditor **editor);
 };
 
 void ScriptsFolderTest::init()
@@ -141,8 +157,9 @@ void ScriptsFolderTest::init()
     ModalAnswerer::setAnswer(QMessageBox::No);
 }
 
-ReferenceDocument *ScriptsFolderTest::start(App &app)
+ReferenceDocument *ScriptsFolderTest::start(App &app, ScriptEditor **editor)
 {
+    *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     if (!document)
         return nullptr;
@@ -157,21 +174,16 @@ ReferenceDocument *ScriptsFolderTest::start(App &app)
 
 void ScriptsFolderTest::copiedScriptsShowAtOnce()
 {
-    const QString file = TestEnvironment::path(QStringLiteral("data.rec"));
-    writeFile(file, "0123456789");
-    App app({file});
-    ReferenceDocument *document = start(app);
-    QVERIFY(document);
-    auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
-    QVERIFY(editor);
+    App app({dataFile()});
+    ScriptEditor *editor = nullptr;
+    ReferenceDocument *document = start(app, &editor);
+    QVERIFY(document && editor);
     QVERIFY(!menuEntry(document, QStringLiteral("hello")));
     QVERIFY(!boxEntries(document).contains(QStringLiteral("totals")));
 
     putIntoScripts(QStringLiteral("hello.script"), scriptDocument(QStringLiteral("hello"), QStringLiteral("Generic"),
                                                                   QStringLiteral("print('hello from the folder')")));
-    putIntoScripts(QStringLiteral("totals.script"),
-                   scriptDocument(QStringLiteral("totals"), QStringLiteral("ProcessResults"),
-                                  QStringLiteral("function processResult(r) print('a result') end")));
+    putTotals();
     // Neither a link to a script elsewhere nor a file that is no script.
     writeFile(TestEnvironment::path(QStringLiteral("elsewhere.script")),
               scriptDocument(QStringLiteral("linked"), QStringLiteral("Generic"), QStringLiteral("print(1)")));
@@ -192,18 +204,13 @@ void ScriptsFolderTest::copiedScriptsShowAtOnce()
 
 void ScriptsFolderTest::changedRenamedAndRemovedScripts()
 {
-    const QString file = TestEnvironment::path(QStringLiteral("data.rec"));
-    writeFile(file, "0123456789");
     putIntoScripts(QStringLiteral("hello.script"), scriptDocument(QStringLiteral("hello"), QStringLiteral("Generic"),
                                                                   QStringLiteral("print('first')")));
-    putIntoScripts(QStringLiteral("totals.script"),
-                   scriptDocument(QStringLiteral("totals"), QStringLiteral("ProcessResults"),
-                                  QStringLiteral("function processResult(r) print('a result') end")));
-    App app({file});
-    ReferenceDocument *document = start(app);
-    QVERIFY(document);
-    auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
-    QVERIFY(editor);
+    putTotals();
+    App app({dataFile()});
+    ScriptEditor *editor = nullptr;
+    ReferenceDocument *document = start(app, &editor);
+    QVERIFY(document && editor);
     QCOMPARE(editorList(editor), (QStringList{"Generic/hello", "Process Results/totals"}));
 
     // Saved over by an editor: the list and the menu offer the new text.
@@ -250,16 +257,11 @@ void ScriptsFolderTest::changedRenamedAndRemovedScripts()
 // chosen lets it go at once, and Process Results has nothing to run.
 void ScriptsFolderTest::removedInTheEditor()
 {
-    const QString file = TestEnvironment::path(QStringLiteral("data.rec"));
-    writeFile(file, "0123456789");
-    putIntoScripts(QStringLiteral("totals.script"),
-                   scriptDocument(QStringLiteral("totals"), QStringLiteral("ProcessResults"),
-                                  QStringLiteral("function processResult(r) print('a result') end")));
-    App app({file});
-    ReferenceDocument *document = start(app);
-    QVERIFY(document);
-    auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
-    QVERIFY(editor);
+    putTotals();
+    App app({dataFile()});
+    ScriptEditor *editor = nullptr;
+    ReferenceDocument *document = start(app, &editor);
+    QVERIFY(document && editor);
     QComboBox *box = document->form()->comboBoxResultsScript;
     box->setCurrentIndex(box->findText(QStringLiteral("totals")));
     QVERIFY(document->form()->actionProcessResults->isEnabled());
