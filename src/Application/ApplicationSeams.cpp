@@ -75,6 +75,8 @@ void ApplicationSeams::connectScriptEditor(DocumentController *controller, QWidg
                      &DocumentController::slotScriptNameChanged);
     QObject::connect(editor, &ScriptEditor::sigProcResultsScriptAdded, controller,
                      &DocumentController::slotProcResultsScriptAdded);
+    QObject::connect(editor, &ScriptEditor::sigGlobalScriptsChanged, controller,
+                     &DocumentController::slotGlobalScriptsChanged);
 }
 
 void ApplicationSeams::connectGrammarLibrary(QObject *application, DocumentController *controller)

@@ -440,6 +440,13 @@ void DocumentController::notifyGrammarListChanged()
             binary->grammarListChanged();
 }
 
+void DocumentController::slotGlobalScriptsChanged()
+{
+    for (TrellanDocument *document : referenceDocuments())
+        if (auto *binary = dynamic_cast<BinaryDocumentRole *>(document))
+            binary->globalScriptsChanged();
+}
+
 void DocumentController::slotGrammarChanged(QSharedPointer<DocumentDelegate> delegate)
 {
     if (!delegate || !delegate->document)

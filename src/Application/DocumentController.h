@@ -107,6 +107,8 @@ public slots:
     void slotCreateResultsScriptRoute(HGRAMMAR grammar);
     void slotScriptNameChanged(HSCRIPT script, QString scriptNewName);
     void slotProcResultsScriptAdded(HGRAMMAR grammar, HSCRIPT script);
+    // The global scripts changed: the binary documents list them again.
+    void slotGlobalScriptsChanged();
     void slotOpenFile(QString filePath);
     void slotOpenUrls(QList<QUrl> urls, TrellanDocument *document);
     void slotNewGrammar();

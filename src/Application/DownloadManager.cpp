@@ -294,9 +294,14 @@ void DownloadManager::onFinished(QNetworkReply *reply)
     }
     transfer->body->close();
     result.bodyPath = transfer->body->fileName();
-    if (!result.succeeded)
-        TRACE_ERROR("Download of '%s' failed: %s", result.url.toString().toUtf8().constData(),
-                    result.errorString.toUtf8().constData());
+    if (!result.succeeded) {
+        const QByteArray url = result.url.toString().toUtf8();
+        const QByteArray reason = result.errorString.toUtf8();
+        if (transfer->options.failureIsWarning)
+            TRACE_WARNING("Download of '%s' failed: %s", url.constData(), reason.constData());
+        else
+            TRACE_ERROR("Download of '%s' failed: %s", url.constData(), reason.constData());
+    }
     // The callbacks may ask questions (nested event loops): not from inside
     // the network stack's signal.
     QTimer::singleShot(0, this, [this, transfer] { complete(transfer); });

@@ -30,6 +30,9 @@ struct DownloadOptions {
     int maximumRedirects = 5;
     bool httpsOnly = false;           // refuse plain HTTP from the start
     bool sameOriginRedirects = false; // follow redirects only to the same scheme, host and port
+    // The requester does without what fails to arrive (the trace says so as a
+    // warning, not as an error).
+    bool failureIsWarning = false;
 };
 
 // What a callback is given; valid during the call only.

@@ -3,6 +3,7 @@
 #include "Application/DownloadNames.h"
 #include "Application/GrammarExtensions.h"
 #include "Application/ScriptConsent.h"
+#include "Helpers/FolderWatch.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SettingsFileCheck.h"
 #include "Preferences/TrellanPreferences.h"
@@ -16,14 +17,12 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTimer>
 #include <QtConcurrent>
 
 namespace {
@@ -131,6 +130,8 @@ GrammarManager::GrammarManager()
     m_grammarOptions.maximumSize = 16 * 1024 * 1024;
     m_catalogueOptions = m_grammarOptions;
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
+    // Offline the catalogue is only missing: nothing went wrong in Trellan.
+    m_catalogueOptions.failureIsWarning = true;
     // The record holds only plain values: any decoded one is not Trellan's.
     m_downloads = SettingsAfterCheck(DropUnreadableSettings(downloadsRecordPath(), {}), downloadsRecordPath(),
                                      "The record of downloaded grammars");
@@ -162,13 +163,9 @@ GrammarManager::GrammarManager()
     loadInstalledGrammars();
 
     // Grammars copied into or removed from the folder show without a restart.
-    m_rescanTimer = new QTimer(this);
-    m_rescanTimer->setSingleShot(true);
-    m_rescanTimer->setInterval(250);
-    connect(m_rescanTimer, &QTimer::timeout, this, &GrammarManager::loadInstalledGrammars);
-    m_watcher = new QFileSystemWatcher(this);
-    if (m_watcher->addPath(folder.absolutePath()))
-        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &GrammarManager::scheduleRescan);
+    m_folderWatch = new FolderWatch(this);
+    connect(m_folderWatch, &FolderWatch::changed, this, &GrammarManager::loadInstalledGrammars);
+    m_folderWatch->watch(folder.absolutePath());
 }
 
 GrammarManager::~GrammarManager()
@@ -182,8 +179,6 @@ GrammarManager::~GrammarManager()
     if (m_grammarMgr && GrammarMgrDestroy(m_grammarMgr))
         REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
 }
-
-void GrammarManager::scheduleRescan() { m_rescanTimer->start(); }
 
 // Only the header: name, type identifier and extensions.  The grammar is not
 // kept, nor registered.

@@ -33,11 +33,10 @@
 #include <memory>
 
 class QFileInfo;
-class QFileSystemWatcher;
+class FolderWatch;
 class ScriptConsent;
 class QMenu;
 class QSettings;
-class QTimer;
 class QWidget;
 
 // One installed grammar file, as its header describes it.
@@ -87,13 +86,13 @@ public:
     QString catalogueError() const { return m_catalogueError; }
 
     // The first installed grammar (in the order they were added) listing the
-    // extension, case-insensitively; empty when none.
+    // extension; empty when none.
     QString installedGrammarPath(const QString &extension) const;
     // The first catalogue grammar listing the extension; empty when none or
     // before the catalogue arrived.
     QUrl remoteGrammarUrl(const QString &extension) const;
     // The URL text of the first grammar entry of the first format of the list
-    // that lists the extension (case-insensitively); empty when none.
+    // that lists the extension; empty when none.
     static QString findGrammarForExtension(FormatsList *list, const QString &extension);
 
     // Reads one grammar file's header into the installed list (replacing the
@@ -172,7 +171,6 @@ private:
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
     QString recordKey(const QString &grammarPath) const;
-    void scheduleRescan();
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;
@@ -186,7 +184,7 @@ private:
     DownloadOptions m_catalogueOptions;
     std::unique_ptr<QSettings> m_downloads;
     QHash<QString, QString> m_declined; // canonical path: the SHA-256 of the contents the user said no for
-    QFileSystemWatcher *m_watcher = nullptr;
+    FolderWatch *m_folderWatch = nullptr;
     // Files read whole, and those that did not read whole, each with the
     // time and size of the file read.
     QHash<QString, InstalledGrammar> m_readWhole;
@@ -194,7 +192,6 @@ private:
     QFutureWatcher<QList<InstalledGrammar>> *m_checking = nullptr;
     QList<InstalledGrammar> m_checked; // what the running check reads
     bool m_checkAgain = false;
-    QTimer *m_rescanTimer = nullptr;
 };
 
 // A Download-menu entry: triggering it asks the library for its grammar.

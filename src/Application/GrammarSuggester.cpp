@@ -74,8 +74,6 @@ Suggestion GrammarSuggester::decide(const SuggestionInput &input)
 {
     Suggestion suggestion;
     const QString extension = QFileInfo(input.fileName).suffix();
-    if (extension.isEmpty())
-        return suggestion;
     QStringList seen;
     for (int i = 0; i < input.opened.size(); ++i) {
         const SuggestionCandidate &candidate = input.opened.at(i);
@@ -91,6 +89,10 @@ Suggestion GrammarSuggester::decide(const SuggestionInput &input)
         suggestion.source = Suggestion::Opened;
         return suggestion;
     }
+    // A file without an extension is offered an open grammar only: the
+    // library and the catalogue are looked up by extension.
+    if (extension.isEmpty())
+        return suggestion;
     for (const SuggestionCandidate &candidate : input.installed)
         if (extensionMatches(extension, candidate.extensions)) {
             suggestion.source = Suggestion::Installed;

@@ -55,7 +55,8 @@ public:
     void grammarOpened(TrellanDocument *document, HGRAMMAR grammar);
     // True without asking when ApplyGrammarsWithoutAsking is on.
     static bool askApplyGrammar(QWidget *parent, const QString &question);
-    // Case-insensitive; an empty extension matches nothing.
+    // Letter case counts; the empty extension matches an empty part of the
+    // list (GrammarExtensions::matches).
     static bool extensionMatches(const QString &extension, const QString &extensionList);
 
     static Suggestion decide(const SuggestionInput &input);

@@ -246,9 +246,10 @@ void TrellanApplication::construct()
         checker.init();
     } else if (m_pendingDownloads == 0) {
         // Nothing shows and nothing is on its way: a process without windows
-        // would only linger.  Named files that did not open end it with 1.
+        // would only linger.  Named files that did not open, or downloads
+        // that failed at once, end it with 1.
         m_runsEventLoop = false;
-        m_exitCode = m_argumentFailed ? 1 : 0;
+        m_exitCode = m_argumentFailed || m_downloadFailed ? 1 : 0;
     }
 
     Lifecycle::record(QStringLiteral("release program folder"));
@@ -551,7 +552,7 @@ void TrellanApplication::exitApplication()
     }
     setQuitOnLastWindowClosed(true);
     closeAllWindows();
-    quit();
+    QCoreApplication::exit(m_exitCode);
 }
 
 bool TrellanApplication::event(QEvent *event)
@@ -737,7 +738,7 @@ void TrellanApplication::handleGrammarUrl(QUrl url)
             QString path = remote.toString() + QStringLiteral(" (") + fileOrReason + QLatin1Char(')');
             slotGrammarDownloadFailed(path);
         }
-        downloadEnded();
+        downloadEnded(false);
     });
 }
 
@@ -751,16 +752,20 @@ void TrellanApplication::handleScriptUrl(QUrl url)
         showTrayMessage(tr("Download failed"), text);
         if (!m_showsWindows)
             std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
-        downloadEnded();
+        downloadEnded(false);
     }
 }
 
-void TrellanApplication::downloadEnded()
+void TrellanApplication::downloadEnded(bool succeeded)
 {
     --m_pendingDownloads;
-    // A process started only for downloads ends when the last one ended;
-    // during start-up the constructor decides instead.
+    if (!succeeded)
+        m_downloadFailed = true;
+    // A process started only for downloads ends when the last one ended,
+    // with 1 when one of them (or a named file) failed, so that a calling
+    // script can tell; during start-up the constructor decides instead.
     if (m_constructed && m_pendingDownloads == 0 && !m_showsWindows) {
+        m_exitCode = m_downloadFailed || m_argumentFailed ? 1 : 0;
         waitThreeSeconds();
         exitApplication();
     }
@@ -779,7 +784,7 @@ void TrellanApplication::showTrayMessage(const QString &title, const QString &te
 void TrellanApplication::slotDownloadedGrammar(QString &grammarFileName)
 {
     showTrayMessage(tr("Download succeeded"), tr("Downloaded grammar to ") + grammarFileName);
-    downloadEnded();
+    downloadEnded(true);
 }
 
 void TrellanApplication::slotDownloadedScript(QString scriptFileName)
@@ -787,7 +792,7 @@ void TrellanApplication::slotDownloadedScript(QString scriptFileName)
     showTrayMessage(tr("Download succeeded"), tr("Downloaded script to ") + scriptFileName);
     if (m_showsWindows)
         emit scriptAdded(scriptFileName);
-    downloadEnded();
+    downloadEnded(true);
 }
 
 void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
@@ -797,7 +802,7 @@ void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
     showTrayMessage(tr("Download failed"), text);
     if (!m_showsWindows)
         std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
-    downloadEnded();
+    downloadEnded(false);
 }
 
 void TrellanApplication::slotGrammarDownloaded(QString &localGrammarFile)

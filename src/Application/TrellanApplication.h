@@ -124,7 +124,7 @@ private:
     void refuseUnreadableName(const QByteArray &path);
     void failStartup(const QString &step, RC rc);
     void finishMessage(QLocalSocket *socket);
-    void downloadEnded();
+    void downloadEnded(bool succeeded);
     void shutDown();
 
     QList<QByteArray> m_arguments; // after the program name, as passed
@@ -143,6 +143,7 @@ private:
     bool m_exiting = false;
     bool m_openingQueue = false;
     int m_pendingDownloads = 0;
+    bool m_downloadFailed = false;
     bool m_argumentFailed = false;
     QPointer<FirstRunWindow> m_firstRunWindow;
     QPointer<WelcomeWindow> m_welcomeWindow;

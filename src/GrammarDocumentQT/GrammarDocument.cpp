@@ -533,14 +533,16 @@ void GrammarDocument::slotExecuteScript()
         TrellanDocument::slotExecuteScript();
         return;
     }
-    ScriptRunner *runner = nullptr;
-    RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
-    if (!rc)
-        rc = ScriptRunnerProcessGrammar(runner, m_grammar);
-    if (rc)
-        REPORT_RC(rc);
-    if (runner && ScriptRunnerDestroy(runner))
-        REPORT_DESTROY("script runner", "ScriptRunnerDestroy");
+    runShowingMessages([this, script] {
+        ScriptRunner *runner = nullptr;
+        RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
+        if (!rc)
+            rc = ScriptRunnerProcessGrammar(runner, m_grammar);
+        if (rc)
+            REPORT_RC(rc);
+        if (runner && ScriptRunnerDestroy(runner))
+            REPORT_DESTROY("script runner", "ScriptRunnerDestroy");
+    });
 }
 
 void GrammarDocument::setupMenus()

@@ -97,6 +97,12 @@ bool LogModel::updatesDeferred() const
     return m_deferred;
 }
 
+quint64 LogModel::writtenCount() const
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_written;
+}
+
 RC LogModel::write(const LOG_POS *position, const char *module, const char *text, LOG_SEVERITY severity,
                    int number, bool highlight)
 {
@@ -117,6 +123,7 @@ RC LogModel::write(const LOG_POS *position, const char *module, const char *text
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_messages.push_back(std::move(message));
+        ++m_written;
         if (m_deferred) {
             if (isFailure(severity))
                 m_errorWhileDeferred = true;

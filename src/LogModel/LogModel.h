@@ -46,6 +46,8 @@ public:
     bool updatesDeferred() const;
     // Removes every row, also those appended during a deferral.
     void clear();
+    // How many messages were ever written, announced or not; clear leaves it.
+    quint64 writtenCount() const;
     LogMessage message(int row) const;
 
     LINE_NUMBER_FORMAT positionFormat() const { return m_positionFormat; }
@@ -85,6 +87,7 @@ private:
     // std::mutex rather than QMutex: ThreadSanitizer sees its edges.
     mutable std::mutex m_lock; // guards everything below but m_announced
     std::vector<LogMessage> m_messages;
+    quint64 m_written = 0;
     bool m_deferred = false;
     bool m_errorWhileDeferred = false;
     bool m_announceQueued = false;

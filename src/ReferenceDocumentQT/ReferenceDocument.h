@@ -83,6 +83,7 @@ public:
     void grammarModified() override;
     void procResultsScriptAdded(HSCRIPT script) override { slotProcResultsScriptAdded(script); }
     void grammarListChanged() override { slotGrammarDownloaded(); }
+    void globalScriptsChanged() override;
     void switchToInsertMode() override { slotMenuEditInsertModeTriggered(); }
 
     ByteArray *byteArray() const { return m_byteArray; }

@@ -533,6 +533,8 @@ void ReferenceDocument::slotGotoPositionReturnPressed()
         slotSelectionChanged(m_selectionManager->currentSelection());
     }
     m_form->HexView->update();
+    // What is typed next belongs at the caret, not in the field.
+    m_form->HexView->setFocus(Qt::OtherFocusReason);
 }
 
 void ReferenceDocument::slotMenuEditGotoPosTriggered()

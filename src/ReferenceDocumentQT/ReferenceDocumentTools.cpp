@@ -87,7 +87,8 @@ DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, 
         m_form->resultsTreeView->setUpdatesEnabled(false);
         m_form->HexView->setUpdatesEnabled(false);
     }
-    const DocumentScriptRun::Outcome outcome = DocumentScriptRun::run(this, request);
+    DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
+    runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
     if (freeze) {
         m_form->resultsTreeView->setUpdatesEnabled(true);
         m_form->HexView->setUpdatesEnabled(true);
@@ -134,6 +135,17 @@ void ReferenceDocument::fillResultsScriptCombo()
             return;
         }
     }
+}
+
+void ReferenceDocument::globalScriptsChanged()
+{
+    // The chosen script stays chosen while it is listed.
+    QComboBox *box = m_form->comboBoxResultsScript;
+    const QVariant chosen = box->currentIndex() > 3 ? box->currentData() : QVariant();
+    fillResultsScriptCombo();
+    const int index = chosen.isValid() ? box->findData(chosen) : -1;
+    if (index > 3)
+        box->setCurrentIndex(index);
 }
 
 void ReferenceDocument::slotResultsScriptChanged(int index)

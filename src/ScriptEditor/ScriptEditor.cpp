@@ -1,5 +1,6 @@
 #include "ScriptEditor/ScriptEditor.h"
 
+#include "Helpers/FolderWatch.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/SlotGuard.h"
@@ -18,6 +19,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QSet>
 #include <QTemporaryFile>
 #include <QTreeWidgetItem>
 
@@ -99,6 +101,8 @@ ScriptEditor::ScriptEditor(QWidget *parent)
     scripts->addTopLevelItem(m_global);
     m_global->setExpanded(true);
     m_scriptManager = ScriptManager::instance();
+    m_folderWatch = new FolderWatch(this);
+    connect(m_folderWatch, &FolderWatch::changed, this, &ScriptEditor::followScriptsFolder);
 }
 
 ScriptEditor::~ScriptEditor()
@@ -107,6 +111,9 @@ ScriptEditor::~ScriptEditor()
     m_scriptInfo = nullptr;
     // The items release their scripts before the collections and the log go.
     m_ui->treeWidgetScripts->clear();
+    for (HSCRIPT script : qAsConst(m_retired))
+        if (ScriptDestroy(script))
+            REPORT_DESTROY("Script", "ScriptDestroy");
     for (ScriptCollection *&collection : m_collections) {
         if (collection && ScriptCollectionDestroy(collection))
             TRACE_ERROR("Error destroying '%s' by '%s'", "ScriptCollection", "ScriptCollectionDestroy");
@@ -248,25 +255,62 @@ void ScriptEditor::scanScriptsFolder()
         return;
     m_scanning = true;
     qDeleteAll(m_global->takeChildren());
-    const QDir folder = m_scriptManager->scriptsFolder();
-    const QStringList files =
-        folder.entryList({QStringLiteral("*.script")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &file : files) {
-        const QFileInfo info(folder.absoluteFilePath(file));
-        if (info.isFile() && !info.isSymLink())
-            loadScriptFile(info.absoluteFilePath());
-    }
+    for (const QString &path : scriptFiles())
+        followScriptFile(path, nullptr);
     m_scanned = true;
     m_scanning = false;
+    m_folderWatch->watch(m_scriptManager->scriptsFolder().absolutePath());
 }
 
-void ScriptEditor::loadScriptFile(const QString &path)
+QStringList ScriptEditor::scriptFiles() const
+{
+    const QDir folder = m_scriptManager->scriptsFolder();
+    QStringList paths;
+    for (const QString &file :
+         folder.entryList({QStringLiteral("*.script")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QFileInfo info(folder.absoluteFilePath(file));
+        if (info.isFile() && !info.isSymLink())
+            paths << info.absoluteFilePath();
+    }
+    return paths;
+}
+
+void ScriptEditor::followScriptsFolder()
+{
+    guardSlot("ScriptEditor::followScriptsFolder", statusBar(), [&] {
+        if (!m_scanned || m_scanning)
+            return;
+        const QStringList files = scriptFiles();
+        const QSet<QString> present(files.begin(), files.end());
+        bool changed = false;
+        QSet<QString> known;
+        for (QTreeWidgetItem *item : globalScriptItems()) {
+            const QString path = item->data(0, RoleFilePath).toString();
+            if (path.isEmpty())
+                continue; // never written to the folder
+            known << path;
+            if (!present.contains(path)) {
+                dropGlobalItem(item);
+                changed = true;
+            } else if (followScriptFile(path, item)) {
+                changed = true;
+            }
+        }
+        for (const QString &path : files)
+            if (!known.contains(path) && followScriptFile(path, nullptr))
+                changed = true;
+        if (changed)
+            emit sigGlobalScriptsChanged();
+    });
+}
+
+Script *ScriptEditor::readScriptFile(const QString &path)
 {
     Script *script = nullptr;
     RC rc = ScriptCreate(&script);
     if (rc) {
         REPORT_RC(rc);
-        return;
+        return nullptr;
     }
     QOstrixString corePath(path);
     HSTRING pathText = corePath.coreString();
@@ -278,16 +322,76 @@ void ScriptEditor::loadScriptFile(const QString &path)
         REPORT_RC(rc);
         TRACE_ERROR("Error reading script file '%s'", path.toUtf8().constData());
         ScriptDestroy(script);
-        return;
+        return nullptr;
     }
-    QTreeWidgetItem *category = findOrCreateCategory(m_global, type);
-    for (int i = 0; i < category->childCount(); ++i) {
-        if (category->child(i)->data(0, RoleFilePath).toString() == path) {
-            ScriptDestroy(script);
-            return;
-        }
+    return script;
+}
+
+QList<QTreeWidgetItem *> ScriptEditor::globalScriptItems() const
+{
+    QList<QTreeWidgetItem *> items;
+    for (int c = 0; c < m_global->childCount(); ++c)
+        for (int i = 0; i < m_global->child(c)->childCount(); ++i)
+            items << m_global->child(c)->child(i);
+    return items;
+}
+
+QTreeWidgetItem *ScriptEditor::globalItemOf(const QString &path) const
+{
+    for (QTreeWidgetItem *item : globalScriptItems())
+        if (item->data(0, RoleFilePath).toString() == path)
+            return item;
+    return nullptr;
+}
+
+bool ScriptEditor::followScriptFile(const QString &path, QTreeWidgetItem *item)
+{
+    Script *fresh = readScriptFile(path);
+    if (item && fresh && ScriptCompare(fresh, scriptOf(item)) == 0) {
+        ScriptDestroy(fresh);
+        return false;
     }
-    addScriptItem(script, category, path);
+    if (!item && !fresh)
+        return false;
+    // A changed file is listed as a script of its own rather than changed in
+    // place: a run under way keeps the script it started with.
+    QTreeWidgetItem *added = nullptr;
+    SCRIPT_TYPE type = SCRIPT_TYPE(0);
+    if (fresh && ScriptQueryType(fresh, &type) == RC_SUCCESS)
+        added = addScriptItem(fresh, findOrCreateCategory(m_global, type), path);
+    else if (fresh)
+        ScriptDestroy(fresh);
+    if (item) {
+        const bool current = m_ui->treeWidgetScripts->currentItem() == item;
+        dropGlobalItem(item);
+        if (current && added)
+            m_ui->treeWidgetScripts->setCurrentItem(added);
+    }
+    return true;
+}
+
+void ScriptEditor::dropGlobalItem(QTreeWidgetItem *item)
+{
+    if (HSCRIPT script = scriptOf(item)) {
+        SCRIPT_TYPE type = SCRIPT_TYPE(0);
+        if (ScriptQueryType(script, &type) == RC_SUCCESS && m_collections[int(type) & 7])
+            ScriptCollectionRemoveScript(m_collections[int(type) & 7], script);
+        HSCRIPT kept = nullptr;
+        if (ScriptCreateReference(&kept, script) == RC_SUCCESS)
+            m_retired << kept;
+    }
+    QTreeWidget *tree = m_ui->treeWidgetScripts;
+    const bool current = tree->currentItem() == item;
+    QTreeWidgetItem *category = item->parent();
+    if (category && category->type() == KindCategory && category->childCount() == 1)
+        delete category;
+    else
+        delete item;
+    // Its source is not left on show as if it could still be edited.
+    if (current && !scriptOf(tree->currentItem())) {
+        m_ui->textEditEditor->clear();
+        m_ui->actionScriptInfo->setEnabled(false);
+    }
 }
 
 // ------------------------------------------------------------ new scripts
@@ -422,6 +526,8 @@ void ScriptEditor::slotScriptAdded(HSCRIPT script, HGRAMMAR hGrammar)
         QTreeWidgetItem *item = addScriptItem(script, category, path);
         if (item)
             m_ui->treeWidgetScripts->setCurrentItem(item);
+        if (item && !path.isEmpty())
+            emit sigGlobalScriptsChanged();
     });
 }
 
@@ -475,41 +581,10 @@ void ScriptEditor::slotScriptEdited(HSCRIPT script)
 void ScriptEditor::slotScriptAdded(QString scriptFileName)
 {
     guardSlot("ScriptEditor::slotScriptAdded", statusBar(), [&] {
+        // A file stored again over a listed one: the list shows the new content.
         const QString path = QFileInfo(scriptFileName).absoluteFilePath();
-        // A file stored again over a listed one: the listed script takes its content.
-        for (QTreeWidgetItemIterator it(m_global); *it && topLevelOf(*it) == m_global; ++it) {
-            if ((*it)->type() != KindScript || (*it)->data(0, RoleFilePath).toString() != path)
-                continue;
-            Script *fresh = nullptr;
-            QOstrixString corePath(path);
-            HSTRING pathText = corePath.coreString();
-            RC rc = ScriptCreate(&fresh);
-            if (!rc)
-                rc = pathText ? ScriptReadFromFile(fresh, pathText, m_log) : RC_OUT_OF_MEMORY;
-            HSCRIPT listed = scriptOf(*it);
-            HSTRING text = nullptr;
-            SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-            if (!rc)
-                rc = ScriptQuerySource(fresh, &text);
-            if (!rc)
-                rc = ScriptSetSource(listed, text);
-            if (!rc)
-                rc = ScriptQueryDescription(fresh, &text);
-            if (!rc)
-                rc = ScriptSetDescription(listed, text);
-            if (!rc)
-                rc = ScriptQueryLanguage(fresh, &language);
-            if (!rc)
-                rc = ScriptSetLanguage(listed, language);
-            if (rc)
-                REPORT_RC(rc);
-            if (fresh)
-                ScriptDestroy(fresh);
-            if (*it == m_ui->treeWidgetScripts->currentItem())
-                showScriptOf(*it);
-            return;
-        }
-        loadScriptFile(path);
+        if (followScriptFile(path, globalItemOf(path)))
+            emit sigGlobalScriptsChanged();
     });
 }
 
@@ -631,12 +706,12 @@ void ScriptEditor::slotRemoveScript()
                 return;
             }
             // A removed script is no longer offered by the documents.
-            SCRIPT_TYPE type = SCRIPT_TYPE(0);
-            if (ScriptQueryType(script, &type) == RC_SUCCESS && m_collections[int(type) & 7])
-                ScriptCollectionRemoveScript(m_collections[int(type) & 7], script);
-        } else if (top) {
-            emit sigGrammarRemoveScript(top->text(0), script);
+            dropGlobalItem(item);
+            emit sigGlobalScriptsChanged();
+            return;
         }
+        if (top)
+            emit sigGrammarRemoveScript(top->text(0), script);
         if (category && category->type() == KindCategory && category->childCount() == 1)
             delete category;
         else

@@ -3,6 +3,11 @@
 // source of the selected script, commands to add, describe and remove
 // scripts, and a browser of the scripting module's classes.  Scripts are run
 // from the documents, never from here.
+//
+// The global scripts follow their folder: files copied in, changed, renamed
+// or removed by other programs show without a restart.  A global script that
+// leaves the list stays alive until the editor goes, as windows may still
+// point to it (a menu that is open, a run under way).
 #ifndef TRELLAN_SCRIPTEDITOR_H
 #define TRELLAN_SCRIPTEDITOR_H
 
@@ -19,6 +24,7 @@
 
 #include <memory>
 
+class FolderWatch;
 class TrellanDocument;
 class LogModel;
 class QTreeWidgetItem;
@@ -75,6 +81,8 @@ signals:
     void sigGrammarRemoveScript(QString grammarName, HSCRIPT script);
     void sigScriptNameChanged(HSCRIPT script, QString scriptNewName);
     void sigProcResultsScriptAdded(HGRAMMAR nextCreatedScriptIsResultScriptGrammar, HSCRIPT script);
+    // Global scripts came or went: what lists them is made again.
+    void sigGlobalScriptsChanged();
 
 public slots:
     void slotGrammarOpened(HGRAMMAR grammar);
@@ -105,7 +113,20 @@ protected:
 
 private:
     void scanScriptsFolder();
-    void loadScriptFile(const QString &path);
+    // The folder changed: the list takes what its files are now.
+    void followScriptsFolder();
+    // The script files of the Scripts folder (no links), by name.
+    QStringList scriptFiles() const;
+    // The global script read from the file, or null (reported).
+    Script *readScriptFile(const QString &path);
+    // Lists the file as it is now in place of its item (none: not listed
+    // yet); true when the list changed.
+    bool followScriptFile(const QString &path, QTreeWidgetItem *item);
+    // The items of the global scripts, category by category.
+    QList<QTreeWidgetItem *> globalScriptItems() const;
+    QTreeWidgetItem *globalItemOf(const QString &path) const;
+    // Takes a global script off the list (and out of its collection).
+    void dropGlobalItem(QTreeWidgetItem *item);
     QTreeWidgetItem *addScriptItem(HSCRIPT script, QTreeWidgetItem *category, const QString &path);
     QTreeWidgetItem *findOrCreateCategory(QTreeWidgetItem *parent, SCRIPT_TYPE type);
     void addGrammarEntry(HGRAMMAR grammar, const QList<ScriptCollection *> &collections);
@@ -137,6 +158,8 @@ private:
     bool m_scanned = false;
     bool m_scanning = false;
     ScriptManager *m_scriptManager = nullptr;
+    FolderWatch *m_folderWatch = nullptr;
+    QList<HSCRIPT> m_retired; // one reference each, released with the editor
 };
 
 #endif

@@ -19,6 +19,8 @@ public:
     virtual void procResultsScriptAdded(HSCRIPT script) = 0;
     // The installed or open grammars changed: refresh the choices.
     virtual void grammarListChanged() = 0;
+    // The global scripts changed: refresh the lists of them the document keeps.
+    virtual void globalScriptsChanged() {}
     virtual void switchToInsertMode() = 0;
 };
 

@@ -294,7 +294,20 @@ void TrellanDocument::slotExecuteScript()
     request.script = script;
     request.logSource = m_logSource;
     request.factory = m_stringFactory;
-    DocumentScriptRun::run(this, request);
+    runShowingMessages([this, &request] { DocumentScriptRun::run(this, request); });
+}
+
+void TrellanDocument::runShowingMessages(const std::function<void()> &run)
+{
+    const quint64 before = m_logModel->writtenCount();
+    // A script's lines reach the pane from its thread through the event loop,
+    // which runs while the script does.
+    const QMetaObject::Connection shown =
+        connect(m_logModel.get(), &QAbstractItemModel::rowsInserted, this, &TrellanDocument::slotShowMessages);
+    run();
+    disconnect(shown);
+    if (m_logModel->writtenCount() != before)
+        slotShowMessages();
 }
 
 QString TrellanDocument::fileSuffix() const { return QFileInfo(m_filePath).suffix(); }

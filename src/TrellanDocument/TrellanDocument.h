@@ -117,6 +117,10 @@ public:
     bool reloadFromDisk();
     void hideMessages();
     bool messagesShown() const { return m_messagesShown; }
+    // Runs a script the user started: what it writes to the message pane
+    // shows the pane, as it arrives and once the run is over ("Hide if
+    // successful" is about mapping runs).
+    void runShowingMessages(const std::function<void()> &run);
 
     Log *log() const { return m_log; }
     LogSrc *logSource() const { return m_logSource; }

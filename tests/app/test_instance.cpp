@@ -3,7 +3,7 @@
 // socket do not stop the next start; a lock is never stale by age alone; a
 // start that cannot reach the running instance says so and exits non-zero;
 // only the same user reaches the socket; a start only for a grammar or script
-// URL whose download fails says so and ends by itself.
+// URL whose download fails says so and ends by itself, with a non-zero code.
 #include "AppTestSupport.h"
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -294,8 +295,10 @@ void InstanceTest::urlOnlyStartEndsByItself_data()
 
 // The grammar site is the one configured, so nothing is asked; the download
 // fails; with no window and no tray, the notice goes to standard error, and
-// the process keeps it up for its three seconds and ends by itself, leaving
-// nothing stored and no socket or lock behind.
+// the process keeps it up for its three seconds and ends by itself with 1, so
+// that a calling script can tell, leaving nothing stored and no socket or
+// lock behind.  The trace calls the failed download an error; the grammar
+// site's catalogue, which failed too, is only missing: no error.
 void InstanceTest::urlOnlyStartEndsByItself()
 {
     QFETCH(QString, scheme);
@@ -331,10 +334,16 @@ void InstanceTest::urlOnlyStartEndsByItself()
     const qint64 ms = timer.elapsed();
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.exitCode(), 1);
     QVERIFY2(errors.contains(QStringLiteral("Trellan: ") + notice + remote + QStringLiteral(" (")), qPrintable(errors));
     QVERIFY2(ms >= 3000, qPrintable(QString::number(ms)));
-    QVERIFY(!serverAnswers || connections > 0); // it did ask the site
+    const bool grammar = scheme == QLatin1String("grammar");
+    // It did ask the site: for a grammar, its catalogue too.
+    QVERIFY(!serverAnswers || connections >= (grammar ? 2 : 1));
+    const QString trace = QString::fromUtf8(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc")));
+    QVERIFY2(trace.contains(QStringLiteral("FATAL Download of '%1' failed").arg(remote)), qPrintable(trace));
+    const QRegularExpression catalogueError(QStringLiteral("FATAL.*formats\\.xml"));
+    QVERIFY2(!catalogueError.match(trace).hasMatch(), qPrintable(trace));
     QVERIFY(!QFile::exists(TestEnvironment::dataFolder() + stored));
     QVERIFY(!QFileInfo::exists(socketPath()));
     QVERIFY(!QFileInfo::exists(lockPath()));

@@ -109,11 +109,12 @@ void LifecycleTest::order_data()
     QTest::newRow("only a missing file")
         << QStringList{missing} << kStartOfPrimary + QStringList{"open queued files", "release program folder"}
         << false << 1 << 0 << QStringList{"Error opening file: Passed file '" + missing + "' doesn't exist"};
-    // Not on the grammar site: the user is asked, says no, and the process ends.
+    // Not on the grammar site: the user is asked, says no, and the process
+    // ends with 1, as no grammar came.
     QTest::newRow("only a grammar URL")
         << QStringList{"grammar://example/x.grammar"}
         << kStartOfPrimary + QStringList{"download grammar", "open queued files", "release program folder"} << false
-        << 0 << 0
+        << 1 << 0
         << QStringList{"Download grammar from another site?: The grammar 'https://example/x.grammar' is not on the "
                        "grammar site https://127.0.0.1:1. Grammars can contain scripts.\n\nDownload it anyway?"};
 }

@@ -27,6 +27,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <functional>
+#include <memory>
+
 using namespace mappingtest;
 
 namespace {
@@ -555,6 +558,97 @@ private slots:
         QCOMPARE(documentBytes(document), fixtureBytes());
         ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_FILE], script.get());
         discard(document);
+    }
+
+    void printOpensThePane_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("language");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("prints");
+        const int lua = SCRIPT_LANGUAGE_LUA;
+        const int python = SCRIPT_LANGUAGE_PYTHON;
+        const QString say = QStringLiteral("print('to the pane')");
+        QTest::newRow("binary, Generic, Lua") << "binary" << int(SCRIPT_TYPE_GENERIC) << lua << say << true;
+        QTest::newRow("binary, Generic, Python") << "binary" << int(SCRIPT_TYPE_GENERIC) << python << say << true;
+        QTest::newRow("binary, File, Lua")
+            << "binary" << int(SCRIPT_TYPE_FILE) << lua << "function processByteArray(a) " + say + " end" << true;
+        QTest::newRow("binary, Selection, Python") << "binary" << int(SCRIPT_TYPE_SELECTION) << python
+                                                   << "def processByteRange(view, a, pos, length):\n    " + say + "\n"
+                                                   << true;
+        QTest::newRow("binary, Process Results, Lua") << "binary" << int(SCRIPT_TYPE_PROCESS_RESULTS) << lua
+                                                      << "function processResult(r) " + say + " end" << true;
+        QTest::newRow("binary, Generic that prints nothing")
+            << "binary" << int(SCRIPT_TYPE_GENERIC) << lua << QStringLiteral("local quiet = 1") << false;
+        QTest::newRow("grammar, Grammar, Python")
+            << "grammar" << int(SCRIPT_TYPE_GRAMMAR) << python << "def processGrammar(g):\n    " + say + "\n"
+            << true;
+        QTest::newRow("grammar, Generic, Lua") << "grammar" << int(SCRIPT_TYPE_GENERIC) << lua << say << true;
+        QTest::newRow("comparison, Generic, Python")
+            << "comparison" << int(SCRIPT_TYPE_GENERIC) << python << say << true;
+    }
+    // A script the user starts (from the Script menu, or Process Results)
+    // that prints opens the window's message pane, which a mapping left
+    // hidden; a script that says nothing leaves it hidden.
+    void printOpensThePane()
+    {
+        QFETCH(QString, window);
+        QFETCH(int, type);
+        QFETCH(int, language);
+        QFETCH(QString, source);
+        QFETCH(bool, prints);
+        const QString name = QStringLiteral("to the pane");
+        OwnScript script(name, static_cast<SCRIPT_TYPE>(type), static_cast<SCRIPT_LANGUAGE>(language), source);
+        ScriptCollectionAddScript(gCollections[type], script.get());
+        // Off the list however the case ends, so that no later case finds it.
+        const std::unique_ptr<Script, std::function<void(Script *)>> listed(
+            script.get(), [type](Script *added) { ScriptCollectionRemoveScript(gCollections[type], added); });
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        GrammarDocument *grammar = nullptr;
+        TestDocument *binary = nullptr;
+        std::unique_ptr<DiffDocument> comparison;
+        TrellanDocument *document = nullptr;
+        if (window == QLatin1String("comparison")) {
+            comparison = std::make_unique<DiffDocument>();
+            comparison->show();
+            document = comparison.get();
+        } else if (window == QLatin1String("grammar")) {
+            grammar = openGrammar(QString::fromLatin1(kRecordsGrammar));
+            QVERIFY(grammar);
+            grammar->show();
+            document = grammar;
+        } else {
+            binary = openTestDocument(path);
+            QVERIFY(binary);
+            document = binary;
+            if (type == SCRIPT_TYPE_PROCESS_RESULTS) {
+                grammar = openGrammar(QString::fromLatin1(kRecordsGrammar));
+                QVERIFY(grammar);
+                binary->setGrammar(grammar->grammar());
+                QVERIFY(waitMapped(binary));
+            }
+        }
+        QVERIFY2(!document->messagesShown(), qPrintable(messages(document)));
+        if (type == SCRIPT_TYPE_PROCESS_RESULTS) {
+            QComboBox *box = binary->form()->comboBoxResultsScript;
+            box->setCurrentIndex(box->findText(name));
+            binary->form()->actionProcessResults->trigger();
+        } else {
+            QVERIFY(chooseScript(document, name));
+        }
+        const QString pane = messages(document);
+        QCOMPARE(pane.contains(QStringLiteral("'to the pane'")), prints);
+        QCOMPARE(document->messagesShown(), prints);
+        QCOMPARE(document->messagesFrame()->isVisible(), prints);
+        if (binary)
+            discard(binary);
+        if (grammar) {
+            grammar->setUnmodified();
+            delete grammar;
+        }
     }
 
     // Without a grammar the Script menu lists the global Selection, File

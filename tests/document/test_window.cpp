@@ -123,6 +123,7 @@ private slots:
     void selectionsTableContextMenu();
     void fillDialog();
     void gotoField();
+    void gotoFieldHandsTheKeysBack();
     void emptyFiles();
     void fileChangedOnDisk();
     void fileRemovedOnDisk();
@@ -577,6 +578,36 @@ void WindowTest::gotoField()
     QVERIFY(field->hasSelectedText());
     QCOMPARE(selection->start(), qint64(30));
     QCOMPARE(selection->end(), qint64(50));
+}
+
+// Typed into the field, Return moves the caret and hands the keyboard back
+// to the hex view: what is typed next changes the bytes at the new caret.  A
+// faulty position leaves the keyboard in the field, to mend it.
+void WindowTest::gotoFieldHandsTheKeysBack()
+{
+    QVERIFY(openLetters(64));
+    m_document->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_document));
+    QLineEdit *field = m_document->form()->lineEditGotoPosition;
+    const auto typeWhereTheKeysGo = [](const QString &text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+    field->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+    typeWhereTheKeysGo(QStringLiteral("0x10"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(m_document->selectionManager()->cursorPosition(), qint64(16));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(m_document->hexView()));
+    typeWhereTheKeysGo(QStringLiteral("7a7a"));
+    QCOMPARE(field->text(), QStringLiteral("0x10"));
+    QCOMPARE(documentBytes(m_document), letters(64).replace(16, 2, "zz"));
+
+    field->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(field->hasFocus());
+    field->selectAll();
+    typeWhereTheKeysGo(QStringLiteral("3+"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(field->hasFocus());
+    QCOMPARE(m_document->selectionManager()->cursorPosition(), qint64(18));
+    QCOMPARE(documentBytes(m_document), letters(64).replace(16, 2, "zz"));
 }
 
 void WindowTest::emptyFiles()

@@ -184,10 +184,10 @@ void GrammarLibraryTest::scanListsGrammarFilesOnly()
     QCOMPARE(b.uti, QStringLiteral("public.b-image"));
     QCOMPARE(b.extensions, QStringLiteral("BIN img"));
 
-    // The first installed grammar listing an extension, letter case aside.
-    const QStringList cases[][2] = {{{"bin"}, {"a.grammar"}}, {{"BIN"}, {"a.grammar"}}, {{"Dat"}, {"a.grammar"}},
-                                    {{"img"}, {"b.grammar"}}, {{"IMG"}, {"b.grammar"}}, {{"txt"}, {""}},
-                                    {{"bak"}, {""}},          {{""}, {""}}};
+    // The first installed grammar listing an extension, letter case and all.
+    const QStringList cases[][2] = {{{"bin"}, {"a.grammar"}}, {{"BIN"}, {"b.grammar"}}, {{"Dat"}, {""}},
+                                    {{"dat"}, {"a.grammar"}}, {{"img"}, {"b.grammar"}}, {{"IMG"}, {""}},
+                                    {{"txt"}, {""}},          {{"bak"}, {""}},          {{""}, {""}}};
     for (const auto &row : cases) {
         const QString path = library->installedGrammarPath(row[0].first());
         QCOMPARE(path.isEmpty() ? QString() : QFileInfo(path).fileName(), row[1].first());
@@ -267,7 +267,8 @@ void GrammarLibraryTest::catalogueAndDownloadMenu()
     QVERIFY(arrived.wait(10000));
     QCOMPARE(site.requests(QStringLiteral("/formats.xml")) - requestsBefore, 1);
     QCOMPARE(formatCount(library->remoteFormats()), 4);
-    QCOMPARE(library->remoteGrammarUrl(QStringLiteral("PNG")), site.url(QStringLiteral("/grammars/png.grammar")));
+    QCOMPARE(library->remoteGrammarUrl(QStringLiteral("png")), site.url(QStringLiteral("/grammars/png.grammar")));
+    QVERIFY(library->remoteGrammarUrl(QStringLiteral("PNG")).isEmpty());
     QCOMPARE(library->remoteGrammarUrl(QStringLiteral("jar")), site.url(QStringLiteral("/grammars/zip.grammar")));
     QVERIFY(library->remoteGrammarUrl(QStringLiteral("xyz")).isEmpty());
     QVERIFY(library->remoteGrammarUrl(QStringLiteral("gif")).isEmpty());

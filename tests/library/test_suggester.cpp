@@ -121,6 +121,7 @@ private slots:
     void catalogueGrammarIsDownloadedNotApplied();
     void offFindsNothing();
     void grammarOpenedLater();
+    void fileWithoutExtension();
 
 private:
     FakeBinary *openBinary(const QString &name);
@@ -201,10 +202,12 @@ void SuggesterTest::decide_data()
 
     QTest::newRow("installed, first of two") << "/x/file.bin" << none << installed << remote << true
                                              << S(Suggestion::Installed) << QList<int>() << "/g/a.grammar";
-    QTest::newRow("letter case of the file") << "/x/FILE.BIN" << none << installed << remote << true
-                                             << S(Suggestion::Installed) << QList<int>() << "/g/a.grammar";
-    QTest::newRow("letter case of the grammar") << "/x/photo.img" << none << installed << remote << true
-                                                << S(Suggestion::Installed) << QList<int>() << "/g/c.grammar";
+    QTest::newRow("letter case of the file counts")
+        << "/x/FILE.BIN" << none << installed << remote << true << S(Suggestion::None) << QList<int>() << "";
+    QTest::newRow("letter case of the grammar counts")
+        << "/x/photo.img" << none << installed << remote << true << S(Suggestion::None) << QList<int>() << "";
+    QTest::newRow("the same letter case") << "/x/photo.IMG" << none << installed << remote << true
+                                          << S(Suggestion::Installed) << QList<int>() << "/g/c.grammar";
     QTest::newRow("blank-separated list") << "/x/dump.raw" << none << installed << remote << true
                                           << S(Suggestion::Installed) << QList<int>() << "/g/c.grammar";
     QTest::newRow("only the last suffix counts") << "/x/archive.bin.gz" << none << installed << remote << true
@@ -217,17 +220,32 @@ void SuggesterTest::decide_data()
     QTest::newRow("installed before the catalogue") << "/x/file.bin" << none << installed << remote << true
                                                     << S(Suggestion::Installed) << QList<int>() << "/g/a.grammar";
     QTest::newRow("opened before installed")
-        << "/x/file.bin" << candidates({"/o/one.grammar", "txt", "/o/two.grammar", "BIN"}) << installed << remote
+        << "/x/file.bin" << candidates({"/o/one.grammar", "txt", "/o/two.grammar", "bin"}) << installed << remote
         << true << S(Suggestion::Opened) << QList<int>{1} << "";
+    QTest::newRow("an opened grammar of another letter case is passed over")
+        << "/x/file.bin" << candidates({"/o/one.grammar", "BIN"}) << installed << remote << true
+        << S(Suggestion::Installed) << QList<int>() << "/g/a.grammar";
     QTest::newRow("one grammar open twice is offered once")
         << "/x/file.bin" << candidates({"/o/one.grammar", "bin", "/o/one.grammar", "bin", "/o/two.grammar", "dat,bin"})
         << installed << remote << true << S(Suggestion::Opened) << QList<int>{0, 2} << "";
     QTest::newRow("unsaved grammars are told apart by their id")
         << "/x/file.bin" << candidates({"grammar@1", "bin", "grammar@2", "bin"}) << none << none << true
         << S(Suggestion::Opened) << QList<int>{0, 1} << "";
-    QTest::newRow("no dot, empty part in a list")
-        << "/x/README" << candidates({"/o/any.grammar", "bin,"}) << candidates({"/g/e.grammar", ", ,"}) << remote
-        << true << S(Suggestion::None) << QList<int>() << "";
+    // A file without an extension: only an open grammar whose list has an
+    // empty part between commas names it; the library and the catalogue are
+    // not asked.
+    QTest::newRow("no dot, an open grammar's trailing comma")
+        << "/x/README" << candidates({"/o/one.grammar", "bin", "/o/any.grammar", "bin,"})
+        << candidates({"/g/e.grammar", ", ,"}) << remote << true << S(Suggestion::Opened) << QList<int>{1} << "";
+    QTest::newRow("no dot, blanks between commas")
+        << "/x/Makefile" << candidates({"/o/any.grammar", "bin, ,dat"}) << none << none << true << S(Suggestion::Opened)
+        << QList<int>{0} << "";
+    QTest::newRow("a dot at the end is no extension") << "/x/file." << candidates({"/o/any.grammar", ",bin"}) << none
+                                                      << none << true << S(Suggestion::Opened) << QList<int>{0} << "";
+    QTest::newRow("no dot, no empty part")
+        << "/x/README" << candidates({"/o/one.grammar", "bin dat", "/o/none.grammar", ""})
+        << candidates({"/g/e.grammar", ", ,"}) << candidates({"https://site/e.grammar", "bin,"}) << true
+        << S(Suggestion::None) << QList<int>() << "";
     QTest::newRow("a leading dot in the list") << "/x/file.elf" << none << candidates({"/g/elf.grammar", ".elf .so"})
                                                << none << true << S(Suggestion::Installed) << QList<int>()
                                                << "/g/elf.grammar";
@@ -265,12 +283,22 @@ void SuggesterTest::extensionMatches_data()
     QTest::addColumn<QString>("list");
     QTest::addColumn<bool>("matches");
     QTest::newRow("exact") << "bin" << "bin" << true;
-    QTest::newRow("case") << "BIN" << "bin" << true;
+    QTest::newRow("upper-case extension") << "BIN" << "bin" << false;
+    QTest::newRow("upper-case list") << "bin" << "txt,BIN" << false;
+    QTest::newRow("the same letter case") << "Bin" << "txt,Bin" << true;
     QTest::newRow("trimmed parts") << "dat" << "bin , dat ,raw" << true;
     QTest::newRow("blanks") << "raw" << "bin dat raw" << true;
-    QTest::newRow("empty extension, empty part") << "" << "bin," << false;
+    QTest::newRow("blanks and commas") << "dat" << "bin dat,raw" << true;
+    QTest::newRow("a leading dot") << "elf" << ".elf .so" << true;
     QTest::newRow("prefix") << "bi" << "bin" << false;
     QTest::newRow("empty list") << "bin" << "" << false;
+    QTest::newRow("empty extension, trailing comma") << "" << "bin," << true;
+    QTest::newRow("empty extension, leading comma") << "" << ",bin" << true;
+    QTest::newRow("empty extension, blank between commas") << "" << "bin, ,dat" << true;
+    QTest::newRow("empty extension, commas and blanks only") << "" << ", ," << true;
+    QTest::newRow("empty extension, no empty part") << "" << "bin, dat raw" << false;
+    QTest::newRow("empty extension, empty list") << "" << "" << false;
+    QTest::newRow("empty extension, blank list") << "" << "  " << false;
 }
 
 void SuggesterTest::extensionMatches()
@@ -302,7 +330,8 @@ void SuggesterTest::openedGrammar()
     ModalAnswerer::setAnswer(QMessageBox::StandardButton(answer));
     FakeGrammarDocument *first = openGrammar(QStringLiteral("bin, dat"), QStringLiteral("first.grammar"));
     openGrammar(QStringLiteral("txt"), QStringLiteral("other.grammar"));
-    FakeGrammarDocument *second = openGrammar(QStringLiteral("BIN"), QStringLiteral("second.grammar"));
+    FakeGrammarDocument *second = openGrammar(QStringLiteral("dat bin"), QStringLiteral("second.grammar"));
+    openGrammar(QStringLiteral("BIN"), QStringLiteral("upper.grammar"));
     // An installed grammar and the catalogue would match too: not consulted.
     writeFile(GrammarManager::grammarsFolder().filePath(QStringLiteral("bin.grammar")),
               grammarText(QStringLiteral("Bin"), "bin"));
@@ -314,7 +343,7 @@ void SuggesterTest::openedGrammar()
     QCOMPARE(ModalAnswerer::texts(), expectedQuestions);
     const QList<HGRAMMAR> expected = applied < 0 ? QList<HGRAMMAR>() : QList<HGRAMMAR>{(applied == 0 ? first : second)->grammar()};
     QCOMPARE(binary->applied, expected);
-    QCOMPARE(controller->grammarDocuments().size(), 3);
+    QCOMPARE(controller->grammarDocuments().size(), 4);
 }
 
 void SuggesterTest::installedGrammarIsOpenedOnce()
@@ -326,7 +355,7 @@ void SuggesterTest::installedGrammarIsOpenedOnce()
         for (TrellanDocument *document : controller->referenceDocuments())
             GrammarSuggester(controller.get()).grammarOpened(document, grammar);
     });
-    FakeBinary *binary = openBinary(QStringLiteral("photo.IMG"));
+    FakeBinary *binary = openBinary(QStringLiteral("photo.img"));
     QVERIFY(binary);
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Apply grammar?: Apply installed grammar?"});
     QCOMPARE(controller->grammarDocuments().size(), 1);
@@ -361,7 +390,7 @@ void SuggesterTest::catalogueGrammarIsDownloadedNotApplied()
 {
     GrammarManager *library = GrammarManager::instance();
     QVERIFY(QTest::qWaitFor([library] { return library->catalogueArrived(); }, 10000));
-    FakeBinary *binary = openBinary(QStringLiteral("scan.DIB"));
+    FakeBinary *binary = openBinary(QStringLiteral("scan.dib"));
     QCOMPARE(ModalAnswerer::texts(),
              QStringList{"Download grammar?: There's a grammar available for this document. Do you want to "
                          "download it now?"});
@@ -398,9 +427,11 @@ void SuggesterTest::grammarOpenedLater()
     FakeBinary *binary = openBinary(QStringLiteral("data.dat"));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     FakeGrammarDocument *other = openGrammar(QStringLiteral("bin"), QStringLiteral("bin.grammar"));
-    FakeGrammarDocument *matching = openGrammar(QStringLiteral("DAT"), QStringLiteral("dat.grammar"));
+    FakeGrammarDocument *upper = openGrammar(QStringLiteral("DAT"), QStringLiteral("upper.grammar"));
+    FakeGrammarDocument *matching = openGrammar(QStringLiteral("dat"), QStringLiteral("dat.grammar"));
     GrammarSuggester suggester(controller.get());
     suggester.grammarOpened(binary, other->grammar());
+    suggester.grammarOpened(binary, upper->grammar());
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     suggester.grammarOpened(binary, matching->grammar());
     QCOMPARE(ModalAnswerer::texts(), QStringList{"Apply grammar?: Apply opened grammar?"});
@@ -408,6 +439,34 @@ void SuggesterTest::grammarOpenedLater()
     // It has a grammar now: no more offers.
     suggester.grammarOpened(binary, matching->grammar());
     QCOMPARE(ModalAnswerer::texts().size(), 1);
+}
+
+// A file without an extension: no installed grammar is looked up for it, not
+// even one whose list ends in a comma; an open grammar whose list has an
+// empty part is offered, when the file opens and when the grammar opens
+// later; one that lists no extension at all is not.
+void SuggesterTest::fileWithoutExtension()
+{
+    writeFile(GrammarManager::grammarsFolder().filePath(QStringLiteral("any.grammar")),
+              grammarText(QStringLiteral("Any"), "bin,"));
+    FakeBinary *readme = openBinary(QStringLiteral("README"));
+    QVERIFY(readme);
+    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    FakeGrammarDocument *none = openGrammar(QString(), QStringLiteral("none.grammar"));
+    FakeGrammarDocument *listing = openGrammar(QStringLiteral("bin, ,dat"), QStringLiteral("listing.grammar"));
+    GrammarSuggester suggester(controller.get());
+    suggester.grammarOpened(readme, none->grammar());
+    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    suggester.grammarOpened(readme, listing->grammar());
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Apply grammar?: Apply opened grammar?"});
+    QCOMPARE(readme->applied, QList<HGRAMMAR>{listing->grammar()});
+
+    ModalAnswerer::clear();
+    FakeBinary *makefile = openBinary(QStringLiteral("Makefile"));
+    QVERIFY(makefile);
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Apply grammar?: Apply opened grammar?"});
+    QCOMPARE(makefile->applied, QList<HGRAMMAR>{listing->grammar()});
+    QCOMPARE(controller->grammarDocuments().size(), 2);
 }
 
 TRELLAN_APP_TEST_MAIN(SuggesterTest)
