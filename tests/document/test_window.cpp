@@ -131,6 +131,7 @@ private slots:
     void fileThatCannotBeOpened();
     void hexViewDrawsTheBytes();
     void shortcutsFromTheHexView();
+    void altKeysOpenMenusAndTypeNothing();
     void droppedFilesAskTheApplication();
 
 private:
@@ -166,7 +167,7 @@ void WindowTest::menuBar()
     QVERIFY(openLetters());
     TrellanDocumentForm *menus = m_document->menuForm();
     QCOMPARE(texts(menus->menuBar->actions()),
-             (QStringList{"File", "Edit", "View", "Grammar", "Script", "Window", "Help"}));
+             (QStringList{"&File", "&Edit", "&View", "&Grammar", "&Script", "&Window", "&Help"}));
     QCOMPARE(texts(menus->menuFile->actions()),
              (QStringList{"New Grammar", "New File", "New Diff", "Open...", "Open recent", "Open installed", "Close",
                           "-", "Save", "Save As...", "Revert to", "Export", "-"}));
@@ -785,6 +786,48 @@ void WindowTest::shortcutsFromTheHexView()
     QVERIFY(!m_document->isModified());
     QCOMPARE(readFile(m_document->savePath), pasted.mid(2));
     QVERIFY(m_document->isVisible());
+}
+
+// Alt with a letter is never a byte: with the menu bar's letter it opens
+// that menu, with any other it does nothing, in either column, and the
+// document stays unmodified.
+void WindowTest::altKeysOpenMenusAndTypeNothing()
+{
+    QVERIFY(openLetters(16));
+    m_document->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_document));
+    QorHexEditor *view = m_document->hexView();
+    view->setFocus();
+    selectRange(m_document, 0, 1);
+    TrellanDocumentForm *menus = m_document->menuForm();
+    const auto opens = [view](Qt::Key key, QMenu *menu) {
+        QTest::sendKeyEvent(QTest::Click, view, key, QString(QChar(int(key)).toLower()), Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(menu));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // The offscreen platform leaves the closed menu the active window.
+        view->window()->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view->window()));
+        view->setFocus();
+    };
+    const auto typesNothing = [view](const QString &keys) {
+        for (const QChar c : keys)
+            QTest::sendKeyEvent(QTest::Click, view, Qt::Key(c.toUpper().unicode()), QString(c), Qt::AltModifier);
+        QVERIFY(!QApplication::activePopupWidget());
+    };
+
+    opens(Qt::Key_F, menus->menuFile);
+    opens(Qt::Key_E, menus->menuEdit);
+    typesNothing(QStringLiteral("abcd0129qxz"));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(view->isTextColumnActive());
+    opens(Qt::Key_F, menus->menuFile);
+    typesNothing(QStringLiteral("abcqxz"));
+    QCOMPARE(documentBytes(m_document), letters(16));
+    QVERIFY(!m_document->isModified());
+    // Without Alt the same keys type, as before.
+    QTest::keyClick(view, Qt::Key_Q);
+    QCOMPARE(documentBytes(m_document).left(1), QByteArray("q"));
 }
 
 // Files dropped on the window go to the application to be opened, with the
