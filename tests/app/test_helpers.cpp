@@ -11,6 +11,7 @@
 #include "Helpers/StringFactoryQT.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMimeData>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -288,17 +289,8 @@ void HelpersTest::fitFrameIntoProperties()
         const QRect frame(between(-4000, 4000), between(-4000, 4000), between(1, 4000), between(1, 4000));
         const QSize smallest(between(0, 2000), between(0, 2000));
         const QRect fitted = fitFrameInto(frame, area, smallest);
-        const QString what = QStringLiteral("frame %1,%2 %3x%4 area %5,%6 %7x%8 smallest %9x%10")
-                                 .arg(frame.x())
-                                 .arg(frame.y())
-                                 .arg(frame.width())
-                                 .arg(frame.height())
-                                 .arg(area.x())
-                                 .arg(area.y())
-                                 .arg(area.width())
-                                 .arg(area.height())
-                                 .arg(smallest.width())
-                                 .arg(smallest.height());
+        QString what;
+        QDebug(&what) << "frame" << frame << "area" << area << "smallest" << smallest;
         QVERIFY2(fitted.size() == frame.size().boundedTo(area.size()).expandedTo(smallest), qPrintable(what));
         const auto axis = [&](int start, int length, int from, int room, int was) {
             if (length > room)

@@ -136,6 +136,7 @@ private slots:
 
 private:
     TestDocument *openLetters(int size = 1000);
+    QorHexEditor *focusedHexView();
     TestDocument *m_document = nullptr;
     QString m_path;
 };
@@ -160,6 +161,17 @@ TestDocument *WindowTest::openLetters(int size)
     writeFile(m_path, letters(size));
     m_document = openTestDocument(m_path);
     return m_document;
+}
+
+// The document's hex view with the keyboard focus in the active window, as
+// keys reach it; none when the window cannot be made active.
+QorHexEditor *WindowTest::focusedHexView()
+{
+    m_document->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_document))
+        return nullptr;
+    m_document->hexView()->setFocus();
+    return m_document->hexView();
 }
 
 void WindowTest::menuBar()
@@ -740,10 +752,8 @@ void WindowTest::hexViewDrawsTheBytes()
 void WindowTest::shortcutsFromTheHexView()
 {
     QVERIFY(openLetters(16));
-    m_document->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_document));
-    QorHexEditor *view = m_document->hexView();
-    view->setFocus();
+    QorHexEditor *view = focusedHexView();
+    QVERIFY(view);
     QUndoStack *undo = m_document->undoStack();
     const QByteArray original = letters(16);
     const auto ctrl = [view](Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
@@ -794,21 +804,17 @@ void WindowTest::shortcutsFromTheHexView()
 void WindowTest::altKeysOpenMenusAndTypeNothing()
 {
     QVERIFY(openLetters(16));
-    m_document->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_document));
-    QorHexEditor *view = m_document->hexView();
-    view->setFocus();
+    QorHexEditor *view = focusedHexView();
+    QVERIFY(view);
     selectRange(m_document, 0, 1);
     TrellanDocumentForm *menus = m_document->menuForm();
-    const auto opens = [view](Qt::Key key, QMenu *menu) {
+    const auto opens = [this, view](Qt::Key key, QMenu *menu) {
         QTest::sendKeyEvent(QTest::Click, view, key, QString(QChar(int(key)).toLower()), Qt::AltModifier);
         QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(menu));
         QTest::keyClick(menu, Qt::Key_Escape);
         QTRY_VERIFY(!QApplication::activePopupWidget());
         // The offscreen platform leaves the closed menu the active window.
-        view->window()->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(view->window()));
-        view->setFocus();
+        QCOMPARE(focusedHexView(), view);
     };
     const auto typesNothing = [view](const QString &keys) {
         for (const QChar c : keys)

@@ -25,6 +25,8 @@
 #include "ScriptEditor/ScriptEditor.h"
 
 #include <QAction>
+#include <QDebug>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -82,16 +84,9 @@ void checkOnScreen(const QWidget *window, const QString &name)
     QVERIFY2(window && window->isVisible(), qPrintable(name));
     const QRect available = window->screen()->availableGeometry();
     const QRect frame = window->frameGeometry();
-    QVERIFY2(available.contains(frame), qPrintable(QStringLiteral("%1: frame %2,%3 %4 x %5 outside %6,%7 %8 x %9")
-                                                       .arg(name)
-                                                       .arg(frame.x())
-                                                       .arg(frame.y())
-                                                       .arg(frame.width())
-                                                       .arg(frame.height())
-                                                       .arg(available.x())
-                                                       .arg(available.y())
-                                                       .arg(available.width())
-                                                       .arg(available.height())));
+    QString outside;
+    QDebug(&outside) << name << "frame" << frame << "outside" << available;
+    QVERIFY2(available.contains(frame), qPrintable(outside));
 }
 
 // The window fits as it opens and can be made no larger than the room.
@@ -107,6 +102,15 @@ void checkFits(QWidget *window, const QString &name)
     QVERIFY2(window->width() <= kRoom.width() && window->height() <= kRoom.height(),
              qPrintable(QStringLiteral("%1 opens at %2 x %3").arg(name).arg(window->width()).arg(window->height())));
     screenShot(name);
+}
+
+// A file of 5000 bytes in a binary document, opened as the user does.
+ReferenceDocument *openBinary(App &app, const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    if (!QFileInfo::exists(path))
+        writeFile(path, QByteArray(5000, 'x'));
+    return qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
 }
 
 QAction *actionNamed(QWidget *window, const char *name)
@@ -165,9 +169,7 @@ private slots:
     {
         App app;
         useLaptopScreen();
-        const QString path = TestEnvironment::path(QStringLiteral("tools.bin"));
-        writeFile(path, QByteArray(5000, 'x'));
-        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        ReferenceDocument *document = openBinary(app, QStringLiteral("tools.bin"));
         QVERIFY(document);
         checkFits(document, QStringLiteral("binary-document"));
         ReferenceDocumentForm *form = document->form();
@@ -247,9 +249,7 @@ private slots:
     {
         App app;
         useScreen(QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440));
-        const QString path = TestEnvironment::path(QStringLiteral("placed.bin"));
-        writeFile(path, QByteArray(5000, 'x'));
-        QMainWindow *document = app.controller()->openDocument(path, false);
+        ReferenceDocument *document = openBinary(app, QStringLiteral("placed.bin"));
         QVERIFY(document);
         // Partly on the small screen's area, partly beyond it.
         document->setGeometry(700, 300, 1000, 700);
@@ -258,10 +258,10 @@ private slots:
         QCoreApplication::processEvents();
 
         useLaptopScreen();
-        document = app.controller()->openDocument(path, false);
+        document = openBinary(app, QStringLiteral("placed.bin"));
         QVERIFY(document);
         checkFits(document, QStringLiteral("binary-document-placed-on-a-larger-screen"));
-        discard(qobject_cast<ReferenceDocument *>(document));
+        discard(document);
     }
 
     // A document in the screen's bottom right corner: its tools, centred on
@@ -270,9 +270,7 @@ private slots:
     {
         App app;
         useLaptopScreen();
-        const QString path = TestEnvironment::path(QStringLiteral("corner.bin"));
-        writeFile(path, QByteArray(5000, 'x'));
-        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        ReferenceDocument *document = openBinary(app, QStringLiteral("corner.bin"));
         QVERIFY(document);
         const QRect available = document->screen()->availableGeometry();
         document->resize(500, 400);
