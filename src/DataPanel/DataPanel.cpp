@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontMetricsF>
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPainter>
@@ -70,17 +69,19 @@ int textMargin(const QWidget *widget)
     return widget ? widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1 : 0;
 }
 
-// The grid line a table draws at each cell's right and bottom, inside it.
-int gridOf(const QWidget *widget)
+// The width of a cell that shows the text on one line, within the grid:
+// as the text's layout measures it, which can be a little wider than the
+// sum of its advances.
+int oneLineWidth(const QString &text, const QFont &font, const QWidget *widget)
 {
-    const auto *table = qobject_cast<const QTableView *>(widget);
-    return table && table->showGrid() ? 1 : 0;
-}
-
-// The width of a cell that shows the text on one line.
-int cellWidthFor(const QString &text, const QFont &font, const QWidget *widget)
-{
-    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2 * textMargin(widget) + gridOf(widget);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return int(std::ceil(line.isValid() ? line.naturalTextWidth() : 0)) + 2 * textMargin(widget);
 }
 
 // Lays the text out in lines no wider than width, broken at blanks where it
@@ -137,28 +138,27 @@ public:
         painter->restore();
     }
 
-    // One line wide; as high as the text's lines at the column's width,
-    // which the table passes while it wraps items.
+    // One line wide; as high as the text's lines at the cell's width, which
+    // the table passes while it wraps items (the grid is the table's).
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem item = option;
         initStyleOption(&item, index);
         const QWidget *widget = item.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
-        const int grid = gridOf(widget);
         const int lineHeight = QFontMetrics(item.font).height();
         QStyleOptionViewItem line = item;
         line.text = QStringLiteral("0");
         const int padding =
             std::max(0, style->sizeFromContents(QStyle::CT_ItemViewItem, &line, QSize(), widget).height() - lineHeight);
-        const int natural = cellWidthFor(item.text, item.font, widget);
-        const int width = option.rect.width() - grid - 2 * textMargin(widget);
+        const int natural = oneLineWidth(item.text, item.font, widget);
+        const int width = option.rect.width() - 2 * textMargin(widget);
         qreal height = lineHeight;
         if (width > 0 && natural > option.rect.width()) {
             QTextLayout layout(item.text, item.font);
             height = layOutLines(layout, width, item.displayAlignment);
         }
-        return QSize(natural, int(std::ceil(height)) + padding + grid);
+        return QSize(natural, int(std::ceil(height)) + padding);
     }
 };
 
@@ -484,13 +484,15 @@ DataPanel::~DataPanel()
 QSize DataPanel::sizeForLongestTexts()
 {
     const QFontMetrics metrics(tableWidget->font());
+    // The grid line is drawn inside each column, at its right.
+    const int grid = tableWidget->showGrid() ? 1 : 0;
     QHeaderView *header = tableWidget->horizontalHeader();
     int valueWidth = std::max(header->sectionSizeHint(1), header->sectionSizeHint(2));
     QStringList longest;
     for (const RowType &row : kRows) {
         longest << longestText(row, metrics);
         if (!row.wraps)
-            valueWidth = std::max(valueWidth, cellWidthFor(longest.last(), tableWidget->font(), tableWidget));
+            valueWidth = std::max(valueWidth, oneLineWidth(longest.last(), tableWidget->font(), tableWidget) + grid);
     }
     // Both value columns as wide, whatever the table's width now.
     header->setStretchLastSection(false);

@@ -221,8 +221,6 @@ private slots:
             QCoreApplication::processEvents(); // the columns follow the panel's width
             QTableWidget *table = panel.table();
             const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
-            // The grid line is drawn inside each cell, at its right and bottom.
-            const int grid = table->showGrid() ? 1 : 0;
             for (int row = 0; row < DataPanel::rowCount; ++row)
                 for (int column = 0; column < 3; ++column) {
                     QTableWidgetItem *cell = table->item(row, column);
@@ -233,7 +231,9 @@ private slots:
                     const QRect rect = table->visualRect(table->model()->index(row, column));
                     QVERIFY2(table->viewport()->rect().contains(rect),
                              qPrintable(where + QStringLiteral(" not shown")));
-                    const qreal width = rect.width() - grid - 2 * margin;
+                    // The cell's rectangle, within the grid; the style keeps
+                    // a margin left and right of the text.
+                    const qreal width = rect.width() - 2 * margin;
                     QTextLayout layout(text, table->font());
                     QTextOption wrap;
                     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -246,13 +246,13 @@ private slots:
                         height += line.height();
                     }
                     layout.endLayout();
-                    QVERIFY2(widest <= width && height <= rect.height() - grid,
+                    QVERIFY2(widest <= width && height <= rect.height(),
                              qPrintable(QStringLiteral("%1 needs %2 x %3 in %4 x %5")
                                             .arg(where)
                                             .arg(widest)
                                             .arg(height)
                                             .arg(width)
-                                            .arg(rect.height() - grid)));
+                                            .arg(rect.height())));
                     const QImage whole = table->viewport()->grab(rect).toImage();
                     cell->setText(text.chopped(1));
                     const QImage shorter = table->viewport()->grab(rect).toImage();
