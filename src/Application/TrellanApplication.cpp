@@ -14,6 +14,7 @@
 #include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/ScreenFit.h"
 #include "Helpers/WindowHelpers.h"
 #include "Platform/DesktopIntegration.h"
 #include "Platform/RuntimeFolder.h"
@@ -138,6 +139,7 @@ void TrellanApplication::failStartup(const QString &step, RC rc)
 void TrellanApplication::construct()
 {
     installEventFilter(new MessageBoxWidth(this));
+    installEventFilter(new ScreenFit(this));
     registerTrellanMetaTypes();
     StartupTimer::installIfAsked(this);
     initApplicationResources();

@@ -15,7 +15,11 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,32 +32,159 @@ struct RowType {
     const char *name;
     int kind;
     int size;
+    const char *longest; // the big-endian bytes of the row's longest text
+    bool wraps;          // its longest text takes more than one line
 };
 
 // Binary shows at most this many bytes.
 const int kBinaryBytes = 100;
 
 const RowType kRows[DataPanel::rowCount] = {
-    {QT_TRANSLATE_NOOP("DataPanel", "8 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 1},
-    {QT_TRANSLATE_NOOP("DataPanel", "8 bit Signed Integer"), VALUE_NUMBER_SIGNED, 1},
-    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 2},
-    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Signed Integer"), VALUE_NUMBER_SIGNED, 2},
-    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 4},
-    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Signed Integer"), VALUE_NUMBER_SIGNED, 4},
-    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 8},
-    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Signed Integer"), VALUE_NUMBER_SIGNED, 8},
-    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Float"), VALUE_NUMBER_FLOAT, 2},
-    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Float"), VALUE_NUMBER_FLOAT, 4},
-    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Float"), VALUE_NUMBER_FLOAT, 8},
-    {QT_TRANSLATE_NOOP("DataPanel", "24 bit RGB"), DATA_KIND_RGB, 3},
-    {QT_TRANSLATE_NOOP("DataPanel", "32 bit CMYK"), DATA_KIND_CMYK, 4},
-    {QT_TRANSLATE_NOOP("DataPanel", "Binary"), VALUE_BINARY, kBinaryBytes},
+    {QT_TRANSLATE_NOOP("DataPanel", "8 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 1, "FF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "8 bit Signed Integer"), VALUE_NUMBER_SIGNED, 1, "80", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 2, "FFFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Signed Integer"), VALUE_NUMBER_SIGNED, 2, "8000", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 4, "FFFFFFFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Signed Integer"), VALUE_NUMBER_SIGNED, 4, "80000000", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Unsigned Integer"), VALUE_NUMBER_UNSIGNED, 8, "FFFFFFFFFFFFFFFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Signed Integer"), VALUE_NUMBER_SIGNED, 8, "8000000000000000", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "16 bit Float"), VALUE_NUMBER_FLOAT, 2, "FBFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "32 bit Float"), VALUE_NUMBER_FLOAT, 4, "FF7FFFFF", false},
+    // -1.8e308 printed whole: 317 characters.
+    {QT_TRANSLATE_NOOP("DataPanel", "64 bit Float"), VALUE_NUMBER_FLOAT, 8, "FFEFFFFFFFFFFFFF", true},
+    {QT_TRANSLATE_NOOP("DataPanel", "24 bit RGB"), DATA_KIND_RGB, 3, "FFFFFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "32 bit CMYK"), DATA_KIND_CMYK, 4, "FFFFFFFF", false},
+    {QT_TRANSLATE_NOOP("DataPanel", "Binary"), VALUE_BINARY, kBinaryBytes, "", true},
 };
 
 void reportEncountered(RC rc)
 {
     if (rc)
         REPORT_RC(rc);
+}
+
+// What the style keeps left and right of an item's text.
+int textMargin(const QWidget *widget)
+{
+    return widget ? widget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1 : 0;
+}
+
+// The width of a cell that shows the text on one line, within the grid:
+// as the text's layout measures it, which can be a little wider than the
+// sum of its advances.
+int oneLineWidth(const QString &text, const QFont &font, const QWidget *widget)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QTextLine line = layout.createLine();
+    layout.endLayout();
+    return int(std::ceil(line.isValid() ? line.naturalTextWidth() : 0)) + 2 * textMargin(widget);
+}
+
+// Lays the text out in lines no wider than width, broken at blanks where it
+// can be and anywhere in a word longer than a line (a number printed whole
+// has no breaks); answers the lines' height.
+qreal layOutLines(QTextLayout &layout, qreal width, Qt::Alignment alignment)
+{
+    QTextOption option(alignment & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    qreal height = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+// Shows a cell's whole text: one the column is too narrow for goes on over
+// more lines rather than being cut short.
+class WholeTextDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget *widget = item.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        const int margin = textMargin(widget);
+        const QRect textRect = item.rect.adjusted(margin, 0, -margin, 0);
+        const QString text = item.text;
+        item.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        QTextLayout layout(text, item.font);
+        const qreal height = layOutLines(layout, textRect.width(), item.displayAlignment);
+        qreal top = textRect.top();
+        if (item.displayAlignment & Qt::AlignVCenter)
+            top += (textRect.height() - height) / 2;
+        else if (item.displayAlignment & Qt::AlignBottom)
+            top += textRect.height() - height;
+        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                                                 : QPalette::Inactive;
+        painter->save();
+        painter->setClipRect(item.rect, Qt::IntersectClip);
+        painter->setPen(item.palette.color(group, item.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                      : QPalette::Text));
+        layout.draw(painter, QPointF(textRect.left(), top));
+        painter->restore();
+    }
+
+    // One line wide; as high as the text's lines at the cell's width, which
+    // the table passes while it wraps items (the grid is the table's).
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget *widget = item.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        const int lineHeight = QFontMetrics(item.font).height();
+        QStyleOptionViewItem line = item;
+        line.text = QStringLiteral("0");
+        const int padding =
+            std::max(0, style->sizeFromContents(QStyle::CT_ItemViewItem, &line, QSize(), widget).height() - lineHeight);
+        const int natural = oneLineWidth(item.text, item.font, widget);
+        const int width = option.rect.width() - 2 * textMargin(widget);
+        qreal height = lineHeight;
+        if (width > 0 && natural > option.rect.width()) {
+            QTextLayout layout(item.text, item.font);
+            height = layOutLines(layout, width, item.displayAlignment);
+        }
+        return QSize(natural, int(std::ceil(height)) + padding);
+    }
+};
+
+// The text with each character of the alphabet replaced by its widest: as
+// wide as a text of that form can be where digits differ in width.
+QString widestForm(QString text, const QString &alphabet, const QFontMetrics &metrics)
+{
+    QChar widest = alphabet.at(0);
+    for (const QChar c : alphabet)
+        if (metrics.horizontalAdvance(c) > metrics.horizontalAdvance(widest))
+            widest = c;
+    for (QChar &c : text)
+        if (alphabet.contains(c))
+            c = widest;
+    return text;
+}
+
+QString longestText(const RowType &row, const QFontMetrics &metrics)
+{
+    const QByteArray bytes =
+        row.kind == VALUE_BINARY ? QByteArray(kBinaryBytes, '\xff') : QByteArray::fromHex(row.longest);
+    QColor colour;
+    const QString text = StandardDataItem::valueText(
+        row.kind, ENDIAN_BIG, reinterpret_cast<const uint8_t *>(bytes.constData()), bytes.size(), &colour);
+    const bool hex = row.kind == VALUE_BINARY || row.kind == DATA_KIND_RGB || row.kind == DATA_KIND_CMYK;
+    return widestForm(text, hex ? QStringLiteral("0123456789ABCDEF") : QStringLiteral("0123456789"), metrics);
 }
 
 } // namespace
@@ -94,7 +225,18 @@ void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
         REPORT_RC(rc);
         return;
     }
-    const int n = static_cast<int>(read.len);
+    QColor colour;
+    const QString text = valueText(kind, order, bytes, static_cast<int>(read.len), &colour);
+    if (colour.isValid()) {
+        setBackground(QBrush(colour));
+        setForeground(QBrush(colour.lightnessF() >= 0.5 ? Qt::black : Qt::white));
+    }
+    setText(text);
+}
+
+QString StandardDataItem::valueText(int kind, ENDIAN_TYPE order, const uint8_t *bytes, int n, QColor *colour)
+{
+    RC rc = RC_SUCCESS;
     QString text;
     switch (kind) {
     case VALUE_NUMBER_UNSIGNED: {
@@ -127,16 +269,13 @@ void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
         uint8_t c[4] = {0, 0, 0, 0};
         for (int i = 0; i < n; ++i)
             c[i] = order == ENDIAN_BIG ? bytes[i] : bytes[n - 1 - i];
-        QColor colour;
         if (kind == DATA_KIND_RGB) {
-            colour = QColor(c[0], c[1], c[2]);
+            *colour = QColor(c[0], c[1], c[2]);
             text = QString::asprintf("%02X%02X%02X", c[0], c[1], c[2]);
         } else {
-            colour = QColor::fromCmyk(c[0], c[1], c[2], c[3], 255);
+            *colour = QColor::fromCmyk(c[0], c[1], c[2], c[3], 255);
             text = QString::asprintf("%02X%02X%02X%02X", c[0], c[1], c[2], c[3]);
         }
-        setBackground(QBrush(colour));
-        setForeground(QBrush(colour.lightnessF() >= 0.5 ? Qt::black : Qt::white));
         break;
     }
     default:
@@ -146,7 +285,7 @@ void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
         REPORT_RC(rc);
         text.clear();
     }
-    setText(text);
+    return text;
 }
 
 void StandardDataItem::setData(int role, const QVariant &value)
@@ -302,7 +441,6 @@ DataPanel::DataPanel(ByteArray *array, QWidget *parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("DataPanel"));
     setWindowTitle(tr("Data Panel"));
-    resize(559, 501);
     auto *layout = new QVBoxLayout(this);
     tableWidget = new QTableWidget(rowCount, 3, this);
     tableWidget->setObjectName(QStringLiteral("tableWidget"));
@@ -321,7 +459,9 @@ DataPanel::DataPanel(ByteArray *array, QWidget *parent) : QDialog(parent)
         tableWidget->setItem(row, 1, new StandardDataItem(array, kRows[row].kind, kRows[row].size, ENDIAN_BIG));
         tableWidget->setItem(row, 2, new StandardDataItem(array, kRows[row].kind, kRows[row].size, ENDIAN_LITTLE));
     }
+    tableWidget->setItemDelegate(new WholeTextDelegate(tableWidget));
     tableWidget->resizeColumnToContents(0);
+    resize(sizeForLongestTexts());
 
     RC rc = array ? ByteViewCreate(&byteView, array) : RC(RC_INVALID_PARAMETER);
     if (rc) {
@@ -336,6 +476,44 @@ DataPanel::~DataPanel()
 {
     if (byteView && ByteViewDestroy(byteView) != RC_SUCCESS)
         REPORT_DESTROY("ByteView", "DataPanel");
+}
+
+// Wide enough for the longest text of every row on one line, but those of
+// 64-bit floats and of the binary row, which wrap; high enough for all
+// rows at their longest.
+QSize DataPanel::sizeForLongestTexts()
+{
+    const QFontMetrics metrics(tableWidget->font());
+    // The grid line is drawn inside each column, at its right.
+    const int grid = tableWidget->showGrid() ? 1 : 0;
+    QHeaderView *header = tableWidget->horizontalHeader();
+    int valueWidth = std::max(header->sectionSizeHint(1), header->sectionSizeHint(2));
+    QStringList longest;
+    for (const RowType &row : kRows) {
+        longest << longestText(row, metrics);
+        if (!row.wraps)
+            valueWidth = std::max(valueWidth, oneLineWidth(longest.last(), tableWidget->font(), tableWidget) + grid);
+    }
+    // Both value columns as wide, whatever the table's width now.
+    header->setStretchLastSection(false);
+    tableWidget->setColumnWidth(1, valueWidth);
+    tableWidget->setColumnWidth(2, valueWidth);
+    for (int row = 0; row < rowCount; ++row)
+        for (int column = 1; column <= 2; ++column)
+            tableWidget->item(row, column)->setText(longest.at(row));
+    tableWidget->resizeRowsToContents();
+    const int frame = 2 * tableWidget->frameWidth();
+    const QSize table(header->length() + frame,
+                      header->sizeHint().height() + tableWidget->verticalHeader()->length() + frame);
+    for (int row = 0; row < rowCount; ++row)
+        for (int column = 1; column <= 2; ++column)
+            tableWidget->item(row, column)->setText(QString());
+    tableWidget->resizeRowsToContents();
+    header->setStretchLastSection(true);
+    const QMargins margins = layout()->contentsMargins();
+    return QSize(table.width() + margins.left() + margins.right(), table.height() + layout()->spacing() +
+                                                                       checkBoxSelectedData->sizeHint().height() +
+                                                                       margins.top() + margins.bottom());
 }
 
 void DataPanel::showValuesAt(const BYTEARRAYRANGE &range)
@@ -360,6 +538,7 @@ void DataPanel::showValuesAt(const BYTEARRAYRANGE &range)
     for (int row = 0; row < rowCount; ++row)
         for (int column = 1; column <= 2; ++column)
             static_cast<StandardDataItem *>(tableWidget->item(row, column))->formatValue(byteView, cells);
+    tableWidget->resizeRowsToContents();
     tableWidget->viewport()->update();
 }
 
@@ -376,5 +555,6 @@ void DataPanel::resizeEvent(QResizeEvent *event)
     QTimer::singleShot(0, this, [this]() {
         const int rest = tableWidget->viewport()->width() - tableWidget->columnWidth(0);
         tableWidget->setColumnWidth(1, std::max(0, rest / 2));
+        tableWidget->resizeRowsToContents();
     });
 }

@@ -30,6 +30,10 @@ public:
     void setData(int role, const QVariant &value) override;
     virtual void formatValue(ByteView *view, const BYTEARRAYRANGE &range);
 
+    // The text of a value of the kind read from n bytes in that order; for
+    // RGB and CMYK also the colour.
+    static QString valueText(int kind, ENDIAN_TYPE order, const uint8_t *bytes, int n, QColor *colour);
+
 private:
     void writeNumber(const QString &text);
     void writeColour(const QString &text);
@@ -62,6 +66,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QSize sizeForLongestTexts();
+
     QTableWidget *tableWidget = nullptr;
     QCheckBox *checkBoxSelectedData = nullptr;
     ByteView *byteView = nullptr;

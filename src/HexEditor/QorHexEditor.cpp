@@ -540,7 +540,11 @@ void QorHexEditor::keyPressInteractive(QKeyEvent *event)
     default:
         break;
     }
-    if (ctrl) {
+    // With Ctrl, Alt or Meta a key is a command, never text: Alt+F belongs
+    // to the menu bar, not to the byte under the cursor.  AltGr is none of
+    // them: X11 reports it as the group switch, or not at all, and the
+    // character it composes is the layout's, which types.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
         QWidget::keyPressEvent(event);
         return;
     }

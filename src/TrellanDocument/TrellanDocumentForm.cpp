@@ -92,17 +92,19 @@ void TrellanDocumentForm::setupUi(QMainWindow *window)
     menuBar->setObjectName(QStringLiteral("menuBar"));
     window->setMenuBar(menuBar);
 
-    menuFile = makeMenu(menuBar, "menuFile", "File");
+    // Each title's first letter with Alt opens it, as menu bars do on this
+    // system's desktops.
+    menuFile = makeMenu(menuBar, "menuFile", "&File");
     menuOpen_recent = makeMenu(menuFile, "menuOpen_recent", "Open recent");
     menuOpen_installed = makeMenu(menuFile, "menuOpen_installed", "Open installed");
     menuRevert_to = makeMenu(menuFile, "menuRevert_to", "Revert to");
-    menuEdit = makeMenu(menuBar, "menuEdit", "Edit");
-    menuView = makeMenu(menuBar, "menuView", "View");
-    menuGrammar = makeMenu(menuBar, "menuGrammar", "Grammar");
+    menuEdit = makeMenu(menuBar, "menuEdit", "&Edit");
+    menuView = makeMenu(menuBar, "menuView", "&View");
+    menuGrammar = makeMenu(menuBar, "menuGrammar", "&Grammar");
     menuGrammarDownload = makeMenu(menuGrammar, "menuGrammarDownload", "Download");
-    menuScript = makeMenu(menuBar, "menuScript", "Script");
-    menuWindow = makeMenu(menuBar, "menuWindow", "Window");
-    menuHelp = makeMenu(menuBar, "menuHelp", "Help");
+    menuScript = makeMenu(menuBar, "menuScript", "&Script");
+    menuWindow = makeMenu(menuBar, "menuWindow", "&Window");
+    menuHelp = makeMenu(menuBar, "menuHelp", "&Help");
 
     for (QMenu *menu : {menuFile, menuEdit, menuView, menuGrammar, menuScript, menuWindow, menuHelp})
         menuBar->addAction(menu->menuAction());

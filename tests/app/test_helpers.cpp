@@ -1,16 +1,20 @@
 // The window-side conversions (hexadecimal, binary, numbers, code pages), the
-// core-string bridge and the file-name field.
+// core-string bridge, the file-name field and the fitting of a window's
+// frame into a screen's area.
 #include "AppTestSupport.h"
 
 #include "Helpers/FileLineEdit.h"
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/ScreenFit.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/StringFactoryQT.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMimeData>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QtTest>
 
 class HelpersTest : public QObject
@@ -33,6 +37,7 @@ private slots:
     void signalBlockerRestores();
     void fileLineEditColoursOnlyWithFocus();
     void fileLineEditDrops();
+    void fitFrameIntoProperties();
 };
 
 void HelpersTest::hexToBytes_data()
@@ -269,6 +274,38 @@ void HelpersTest::fileLineEditDrops()
     QCOMPARE(field.text(), QStringLiteral("before"));
     drop({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
     QCOMPARE(field.text(), first);
+}
+
+// Random frames, areas and smallest sizes: the fitted frame is as large as
+// the frame where the area has room (never smaller than the smallest), lies
+// in the area when it is no larger, else starts at the area's corner, and
+// moves no further than it must: a frame inside stays as it is.
+void HelpersTest::fitFrameIntoProperties()
+{
+    QRandomGenerator random(20240611);
+    const auto between = [&random](int low, int high) { return low + int(random.bounded(quint32(high - low + 1))); };
+    for (int round = 0; round < 20000; ++round) {
+        const QRect area(between(-2000, 2000), between(-2000, 2000), between(1, 3000), between(1, 3000));
+        const QRect frame(between(-4000, 4000), between(-4000, 4000), between(1, 4000), between(1, 4000));
+        const QSize smallest(between(0, 2000), between(0, 2000));
+        const QRect fitted = fitFrameInto(frame, area, smallest);
+        QString what;
+        QDebug(&what) << "frame" << frame << "area" << area << "smallest" << smallest;
+        QVERIFY2(fitted.size() == frame.size().boundedTo(area.size()).expandedTo(smallest), qPrintable(what));
+        const auto axis = [&](int start, int length, int from, int room, int was) {
+            if (length > room)
+                return start == from;
+            const bool inside = start >= from && start + length <= from + room;
+            const bool nearest = was < from                   ? start == from
+                                 : was + length > from + room ? start + length == from + room
+                                                              : start == was;
+            return inside && nearest;
+        };
+        QVERIFY2(axis(fitted.x(), fitted.width(), area.x(), area.width(), frame.x()), qPrintable(what));
+        QVERIFY2(axis(fitted.y(), fitted.height(), area.y(), area.height(), frame.y()), qPrintable(what));
+        if (area.contains(frame) && frame.width() >= smallest.width() && frame.height() >= smallest.height())
+            QVERIFY2(fitted == frame, qPrintable(what));
+    }
 }
 
 TRELLAN_APP_TEST_MAIN(HelpersTest)

@@ -132,10 +132,12 @@ private slots:
     void fileThatCannotBeOpened();
     void hexViewDrawsTheBytes();
     void shortcutsFromTheHexView();
+    void altKeysOpenMenusAndTypeNothing();
     void droppedFilesAskTheApplication();
 
 private:
     TestDocument *openLetters(int size = 1000);
+    QorHexEditor *focusedHexView();
     TestDocument *m_document = nullptr;
     QString m_path;
 };
@@ -162,12 +164,23 @@ TestDocument *WindowTest::openLetters(int size)
     return m_document;
 }
 
+// The document's hex view with the keyboard focus in the active window, as
+// keys reach it; none when the window cannot be made active.
+QorHexEditor *WindowTest::focusedHexView()
+{
+    m_document->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_document))
+        return nullptr;
+    m_document->hexView()->setFocus();
+    return m_document->hexView();
+}
+
 void WindowTest::menuBar()
 {
     QVERIFY(openLetters());
     TrellanDocumentForm *menus = m_document->menuForm();
     QCOMPARE(texts(menus->menuBar->actions()),
-             (QStringList{"File", "Edit", "View", "Grammar", "Script", "Window", "Help"}));
+             (QStringList{"&File", "&Edit", "&View", "&Grammar", "&Script", "&Window", "&Help"}));
     QCOMPARE(texts(menus->menuFile->actions()),
              (QStringList{"New Grammar", "New File", "New Diff", "Open...", "Open recent", "Open installed", "Close",
                           "-", "Save", "Save As...", "Revert to", "Export", "-"}));
@@ -769,10 +782,8 @@ void WindowTest::hexViewDrawsTheBytes()
 void WindowTest::shortcutsFromTheHexView()
 {
     QVERIFY(openLetters(16));
-    m_document->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_document));
-    QorHexEditor *view = m_document->hexView();
-    view->setFocus();
+    QorHexEditor *view = focusedHexView();
+    QVERIFY(view);
     QUndoStack *undo = m_document->undoStack();
     const QByteArray original = letters(16);
     const auto ctrl = [view](Qt::Key key, Qt::KeyboardModifiers more = Qt::NoModifier) {
@@ -815,6 +826,44 @@ void WindowTest::shortcutsFromTheHexView()
     QVERIFY(!m_document->isModified());
     QCOMPARE(readFile(m_document->savePath), pasted.mid(2));
     QVERIFY(m_document->isVisible());
+}
+
+// Alt with a letter is never a byte: with the menu bar's letter it opens
+// that menu, with any other it does nothing, in either column, and the
+// document stays unmodified.
+void WindowTest::altKeysOpenMenusAndTypeNothing()
+{
+    QVERIFY(openLetters(16));
+    QorHexEditor *view = focusedHexView();
+    QVERIFY(view);
+    selectRange(m_document, 0, 1);
+    TrellanDocumentForm *menus = m_document->menuForm();
+    const auto opens = [this, view](Qt::Key key, QMenu *menu) {
+        QTest::sendKeyEvent(QTest::Click, view, key, QString(QChar(int(key)).toLower()), Qt::AltModifier);
+        QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget *>(menu));
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        // The offscreen platform leaves the closed menu the active window.
+        QCOMPARE(focusedHexView(), view);
+    };
+    const auto typesNothing = [view](const QString &keys) {
+        for (const QChar c : keys)
+            QTest::sendKeyEvent(QTest::Click, view, Qt::Key(c.toUpper().unicode()), QString(c), Qt::AltModifier);
+        QVERIFY(!QApplication::activePopupWidget());
+    };
+
+    opens(Qt::Key_F, menus->menuFile);
+    opens(Qt::Key_E, menus->menuEdit);
+    typesNothing(QStringLiteral("abcd0129qxz"));
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(view->isTextColumnActive());
+    opens(Qt::Key_F, menus->menuFile);
+    typesNothing(QStringLiteral("abcqxz"));
+    QCOMPARE(documentBytes(m_document), letters(16));
+    QVERIFY(!m_document->isModified());
+    // Without Alt the same keys type, as before.
+    QTest::keyClick(view, Qt::Key_Q);
+    QCOMPARE(documentBytes(m_document).left(1), QByteArray("q"));
 }
 
 // Files dropped on the window go to the application to be opened, with the

@@ -1,6 +1,9 @@
 // Every window and page of the program fits a 1366 x 768 screen, with room
 // for the window manager's title bar and a panel: as it opens and at its
-// smallest.  Message boxes are wide enough for their titles.
+// smallest.  Each opens with its frame wholly inside the screen's available
+// area (here beside a panel at the top and a dock at the left), also where
+// the recent files put it on a larger screen or its parent stands in a
+// corner.  Message boxes are wide enough for their titles.
 //
 // With TRELLAN_DOCUMENT_SHOTS naming a folder and a real display (Xvfb at
 // 1366x768), a picture of the screen is kept for each window and page.
@@ -15,18 +18,23 @@
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "Helpers/MessageBoxWidth.h"
+#include "Helpers/WindowHelpers.h"
 #include "Preferences/PreferencesDialog.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ScriptEditor/ScriptEditor.h"
 
 #include <QAction>
+#include <QDebug>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
 #include <QtTest>
+#include <qpa/qwindowsysteminterface.h>
 
 using mappingtest::screenShot;
 
@@ -56,11 +64,37 @@ const QByteArray kGrammar = R"(<?xml version="1.0" encoding="UTF-8"?>
 </tgrm>
 )";
 
+// The screen as the window system reports it: the offscreen platform's
+// own is 800 x 600 without panels.  With a real display it is that one's.
+void useScreen(const QRect &geometry, const QRect &available)
+{
+    if (QGuiApplication::platformName() != QLatin1String("offscreen"))
+        return;
+    QWindowSystemInterface::handleScreenGeometryChange(QGuiApplication::primaryScreen(), geometry, available);
+    QWindowSystemInterface::flushWindowSystemEvents();
+    QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), available);
+}
+
+// 1366 x 768 with a panel of 27 pixels at the top and a dock of 64 at the left.
+void useLaptopScreen() { useScreen(QRect(0, 0, 1366, 768), QRect(64, 27, 1366 - 64, 768 - 27)); }
+
+// Its frame, title bar and size grip within the area windows may take.
+void checkOnScreen(const QWidget *window, const QString &name)
+{
+    QVERIFY2(window && window->isVisible(), qPrintable(name));
+    const QRect available = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    QString outside;
+    QDebug(&outside) << name << "frame" << frame << "outside" << available;
+    QVERIFY2(available.contains(frame), qPrintable(outside));
+}
+
 // The window fits as it opens and can be made no larger than the room.
 void checkFits(QWidget *window, const QString &name)
 {
     QVERIFY2(window && window->isVisible(), qPrintable(name));
     QCoreApplication::processEvents();
+    checkOnScreen(window, name);
     const QSize smallest = window->minimumSizeHint().expandedTo(window->minimumSize());
     QVERIFY2(
         smallest.width() <= kRoom.width() && smallest.height() <= kRoom.height(),
@@ -68,6 +102,15 @@ void checkFits(QWidget *window, const QString &name)
     QVERIFY2(window->width() <= kRoom.width() && window->height() <= kRoom.height(),
              qPrintable(QStringLiteral("%1 opens at %2 x %3").arg(name).arg(window->width()).arg(window->height())));
     screenShot(name);
+}
+
+// A file of 5000 bytes in a binary document, opened as the user does.
+ReferenceDocument *openBinary(App &app, const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    if (!QFileInfo::exists(path))
+        writeFile(path, QByteArray(5000, 'x'));
+    return qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
 }
 
 QAction *actionNamed(QWidget *window, const char *name)
@@ -89,6 +132,12 @@ private slots:
     void startWindows()
     {
         App app;
+        // The first start showed it as the application started, on the
+        // screen of then: it opens again on this one.
+        useLaptopScreen();
+        app.application->firstRunWindow()->hide();
+        app.application->firstRunWindow()->move(900, 500);
+        activateAndShow(app.application->firstRunWindow());
         checkFits(app.application->firstRunWindow(), QStringLiteral("first-run"));
         app.application->showWelcomeWindow();
         checkFits(app.application->welcomeWindow(), QStringLiteral("welcome"));
@@ -103,6 +152,7 @@ private slots:
     void preferencesPages()
     {
         App app;
+        useLaptopScreen();
         app.application->showPreferences();
         PreferencesDialog *preferences = app.application->preferencesDialog();
         QVERIFY(preferences);
@@ -118,9 +168,8 @@ private slots:
     void binaryDocumentAndItsTools()
     {
         App app;
-        const QString path = TestEnvironment::path(QStringLiteral("tools.bin"));
-        writeFile(path, QByteArray(5000, 'x'));
-        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        useLaptopScreen();
+        ReferenceDocument *document = openBinary(app, QStringLiteral("tools.bin"));
         QVERIFY(document);
         checkFits(document, QStringLiteral("binary-document"));
         ReferenceDocumentForm *form = document->form();
@@ -156,6 +205,7 @@ private slots:
     void grammarDocumentPages()
     {
         App app;
+        useLaptopScreen();
         const QString path = TestEnvironment::path(QStringLiteral("kinds.grammar"));
         writeFile(path, kGrammar);
         auto *document = qobject_cast<GrammarDocument *>(app.controller()->openDocument(path, false));
@@ -184,6 +234,7 @@ private slots:
     void comparisonAndScriptWindows()
     {
         App app;
+        useLaptopScreen();
         checkFits(app.controller()->newDiffDocument(), QStringLiteral("comparison"));
         app.application->slotShowScriptEditor();
         auto *editor = qobject_cast<ScriptEditor *>(app.application->scriptEditor());
@@ -192,11 +243,60 @@ private slots:
         app.controller()->closeAllDocuments();
     }
 
+    // A document placed and sized on a large screen, closed (the recent
+    // files keep its place) and opened again on the small one.
+    void placeFromALargerScreen()
+    {
+        App app;
+        useScreen(QRect(0, 0, 2560, 1440), QRect(0, 0, 2560, 1440));
+        ReferenceDocument *document = openBinary(app, QStringLiteral("placed.bin"));
+        QVERIFY(document);
+        // Partly on the small screen's area, partly beyond it.
+        document->setGeometry(700, 300, 1000, 700);
+        QTRY_COMPARE(document->geometry(), QRect(700, 300, 1000, 700));
+        QVERIFY(document->close());
+        QCoreApplication::processEvents();
+
+        useLaptopScreen();
+        document = openBinary(app, QStringLiteral("placed.bin"));
+        QVERIFY(document);
+        checkFits(document, QStringLiteral("binary-document-placed-on-a-larger-screen"));
+        discard(document);
+    }
+
+    // A document in the screen's bottom right corner: its tools, centred on
+    // it, stay inside.
+    void toolsOfADocumentInTheCorner()
+    {
+        App app;
+        useLaptopScreen();
+        ReferenceDocument *document = openBinary(app, QStringLiteral("corner.bin"));
+        QVERIFY(document);
+        const QRect available = document->screen()->availableGeometry();
+        document->resize(500, 400);
+        document->move(available.right() - document->frameGeometry().width() + 1,
+                       available.bottom() - document->frameGeometry().height() + 1);
+        checkOnScreen(document, QStringLiteral("binary-document-in-the-corner"));
+        ReferenceDocumentForm *form = document->form();
+        for (QAction *tool : {form->actionFind, form->actionShow_Data_Panel, form->actionShow_Histogram,
+                              form->actionShow_Checksums, form->actionShow_Codepage_Compare}) {
+            tool->trigger();
+            QWidget *window = QApplication::activeWindow();
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget != document && widget->parentWidget() == document)
+                    window = widget;
+            checkOnScreen(window, tool->text());
+            window->close();
+        }
+        discard(document);
+    }
+
     // A box whose text is shorter than its title still shows the title and
     // the title bar's buttons.
     void messageBoxesShowTheirTitles()
     {
         App app;
+        useLaptopScreen();
         for (const QString &title : {QStringLiteral("Error opening file"), QStringLiteral("Version mismatch"),
                                      QStringLiteral("Download grammar from another site?")}) {
             QMessageBox box(QMessageBox::Warning, title, QStringLiteral("x"), QMessageBox::Ok);
@@ -209,6 +309,7 @@ private slots:
             const int buttons = 3 * box.style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, &box);
             QVERIFY2(box.width() >= QFontMetrics(bold).horizontalAdvance(title) + buttons,
                      qPrintable(QStringLiteral("%1: %2 pixels").arg(title).arg(box.width())));
+            checkOnScreen(&box, title);
             screenShot(QStringLiteral("message-box-") + QString::number(title.size()));
             box.close();
         }

@@ -11,7 +11,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QStyle>
 #include <QTableWidget>
+#include <QTextLayout>
 
 namespace {
 
@@ -181,6 +183,82 @@ private slots:
             QCOMPARE(panel.table()->item(9, 1)->text(), QString("-1.500000"));
             panel.showValuesAt({6, 0});
             QCOMPARE(panel.table()->item(10, 1)->text(), QString("1.500000"));
+        }
+        ByteArrayDestroy(array);
+    }
+
+    // At its default size the panel shows every cell's whole text, at the
+    // values whose texts are longest: each fits its cell by the view's font
+    // metrics, on one line or, longer than the column is wide, on lines
+    // broken at blanks or else anywhere; and each is drawn whole (without
+    // its last character the cell looks different, which a text cut short
+    // or ended with "..." does not).
+    void cellsShowTheirWholeText_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("-1.8e308 big endian") << QByteArray::fromHex("ffefffffffffffff");
+        QTest::newRow("-1.8e308 little endian") << QByteArray::fromHex("ffffffffffffefff");
+        QTest::newRow("-3.4e38 big endian") << QByteArray::fromHex("ff7fffff");
+        QTest::newRow("-3.4e38 little endian") << QByteArray::fromHex("ffff7fff");
+        QTest::newRow("-65504 big endian") << QByteArray::fromHex("fbff");
+        QTest::newRow("-65504 little endian") << QByteArray::fromHex("fffb");
+        QTest::newRow("-2^63 big endian") << QByteArray::fromHex("8000000000000000");
+        QTest::newRow("-2^63 little endian") << QByteArray::fromHex("0000000000000080");
+        QTest::newRow("2^64-1") << QByteArray::fromHex("ffffffffffffffff");
+    }
+    void cellsShowTheirWholeText()
+    {
+        QFETCH(QByteArray, bytes);
+        // The binary row shows its 100 bytes, all sixteen digits among them.
+        for (int i = 0; i < 120; ++i)
+            bytes.append(char(i * 37));
+        ByteArray *array = memoryArray(bytes);
+        {
+            DataPanel panel(array);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            panel.showValuesAt({0, 1});
+            QCoreApplication::processEvents(); // the columns follow the panel's width
+            QTableWidget *table = panel.table();
+            const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+            for (int row = 0; row < DataPanel::rowCount; ++row)
+                for (int column = 0; column < 3; ++column) {
+                    QTableWidgetItem *cell = table->item(row, column);
+                    const QString text = cell->text();
+                    if (text.isEmpty())
+                        continue;
+                    const QString where = QStringLiteral("row %1 column %2: %3").arg(row).arg(column).arg(text);
+                    const QRect rect = table->visualRect(table->model()->index(row, column));
+                    QVERIFY2(table->viewport()->rect().contains(rect),
+                             qPrintable(where + QStringLiteral(" not shown")));
+                    // The cell's rectangle, within the grid; the style keeps
+                    // a margin left and right of the text.
+                    const qreal width = rect.width() - 2 * margin;
+                    QTextLayout layout(text, table->font());
+                    QTextOption wrap;
+                    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+                    layout.setTextOption(wrap);
+                    qreal height = 0, widest = 0;
+                    layout.beginLayout();
+                    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                        line.setLineWidth(width);
+                        widest = std::max(widest, line.naturalTextWidth());
+                        height += line.height();
+                    }
+                    layout.endLayout();
+                    QVERIFY2(widest <= width && height <= rect.height(),
+                             qPrintable(QStringLiteral("%1 needs %2 x %3 in %4 x %5")
+                                            .arg(where)
+                                            .arg(widest)
+                                            .arg(height)
+                                            .arg(width)
+                                            .arg(rect.height())));
+                    const QImage whole = table->viewport()->grab(rect).toImage();
+                    cell->setText(text.chopped(1));
+                    const QImage shorter = table->viewport()->grab(rect).toImage();
+                    cell->setText(text);
+                    QVERIFY2(whole != shorter, qPrintable(where + QStringLiteral(" is not drawn whole")));
+                }
         }
         ByteArrayDestroy(array);
     }

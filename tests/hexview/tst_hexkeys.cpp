@@ -3,7 +3,8 @@
 // sequence of keys and typed text, and the bytes, cursor, selection and edit
 // brackets that must follow.  The rows cover every key of the table, insert
 // and overwrite, nibble entry, text in ISO-8859-1 and UTF-8, and typing at
-// the last byte, past the end and into an empty file.
+// the last byte, past the end and into an empty file; keys with Alt or
+// Meta, which type nothing, and AltGr's characters, which do.
 #include "widgettest.h"
 
 #include "trace.h"
@@ -51,6 +52,7 @@ struct NamedKey {
     const char *name;
     Qt::Key key;
     Qt::KeyboardModifiers modifiers;
+    const char *text = ""; // UTF-8, as the platform reports it with the key
 };
 
 const NamedKey kKeys[] = {
@@ -87,8 +89,25 @@ const NamedKey kKeys[] = {
     {"S-Tab", Qt::Key_Backtab, Qt::ShiftModifier},
     {"C-A", Qt::Key_A, Qt::ControlModifier},
     {"C-K", Qt::Key_K, Qt::ControlModifier},
-    {"Esc", Qt::Key_Escape, Qt::NoModifier},
-    {"Ret", Qt::Key_Return, Qt::NoModifier},
+    {"Esc", Qt::Key_Escape, Qt::NoModifier, "\x1b"},
+    {"Ret", Qt::Key_Return, Qt::NoModifier, "\r"},
+    // With Alt or Meta, X11 reports the key's text as without them.
+    {"A-f", Qt::Key_F, Qt::AltModifier, "f"},
+    {"A-a", Qt::Key_A, Qt::AltModifier, "a"},
+    {"A-k", Qt::Key_K, Qt::AltModifier, "k"},
+    {"A-1", Qt::Key_1, Qt::AltModifier, "1"},
+    {"AS-B", Qt::Key_B, Qt::AltModifier | Qt::ShiftModifier, "B"},
+    {"M-e", Qt::Key_E, Qt::MetaModifier, "e"},
+    {"M-7", Qt::Key_7, Qt::MetaModifier, "7"},
+    {"AM-c", Qt::Key_C, Qt::AltModifier | Qt::MetaModifier, "c"},
+    {"A-x", Qt::Key_X, Qt::AltModifier, "x"},
+    {"A-space", Qt::Key_Space, Qt::AltModifier, " "},
+    // AltGr: the group switch with the character the layout gives, or the
+    // character alone (German layout: AltGr+E, AltGr+Q, AltGr+7; a key
+    // outside Latin-1 is its character code).
+    {"G-euro", Qt::Key(0x20ac), Qt::GroupSwitchModifier, "\xe2\x82\xac"},
+    {"G-at", Qt::Key_At, Qt::GroupSwitchModifier, "@"},
+    {"G-brace", Qt::Key_BraceLeft, Qt::NoModifier, "{"},
 };
 
 void SendText(QWidget *widget, const QString &text)
@@ -110,10 +129,7 @@ void Play(QWidget *widget, const QString &keys)
             bool found = false;
             for (const NamedKey &k : kKeys) {
                 if (name == QLatin1String(k.name)) {
-                    const QString text = k.key == Qt::Key_Escape ? QStringLiteral("\x1b")
-                                         : k.key == Qt::Key_Return ? QStringLiteral("\r")
-                                                                   : QString();
-                    QTest::sendKeyEvent(QTest::Click, widget, k.key, text, k.modifiers);
+                    QTest::sendKeyEvent(QTest::Click, widget, k.key, QString::fromUtf8(k.text), k.modifiers);
                     found = true;
                 }
             }
@@ -258,6 +274,26 @@ void HexKeys::keyTable_data()
     row("key compression keeps both digits", "001122", false, false, latin, 0, -1, "{ab}", "AB 11 22", 1,
         sel(1, 1), "4@0+1 4@0+1");
     row("a non-hex character in the hex column", "001122", false, false, latin, 1, -1, "x", "", 1, sel(1, 1), "");
+
+    // Alt and Meta make a key a command: no byte changes, whatever its text.
+    const char *commands = "<A-f><A-a><A-k><A-1><AS-B><M-e><M-7><AM-c><A-x><A-space>";
+    row("Alt and Meta type nothing in the hex column", "001122", false, false, latin, 1, -1, commands, "", 1, sel(1, 1),
+        "");
+    row("Alt and Meta type nothing in the hex column, insert mode", "001122", true, false, latin, 1, -1, commands, "",
+        1, none, "");
+    row("Alt and Meta type nothing in the text column", "001122", false, true, latin, 1, -1, commands, "", 1, sel(1, 1),
+        "");
+    row("Alt and Meta type nothing in the text column, insert mode", "001122", true, true, utf8, 1, -1, commands, "", 1,
+        none, "");
+    row("Alt between two digits leaves the first pending", "001122", false, false, latin, 1, -1, "a<A-f>b", "00 AB 22",
+        2, sel(2, 2), "4@1+1 4@1+1");
+    // AltGr's characters are the layout's: they type.
+    row("AltGr euro in the text column", "001122", false, true, utf8, 1, -1, "<G-euro>", "00 E2 82 AC 22", 4, sel(4, 4),
+        "4@1+1");
+    row("AltGr at sign and brace in the text column", "001122", true, true, latin, 1, -1, "<G-at><G-brace>",
+        "00 40 7B 11 22", 3, none, "3@1+0 3@2+0");
+    row("AltGr at sign in the hex column is no digit", "001122", false, false, latin, 1, -1, "<G-at>", "", 1, sel(1, 1),
+        "");
 
     // Text column.
     row("Tab to the text column and type", "001122", false, false, latin, 0, -1, "<Tab>Hi", "48 69 22", 2,

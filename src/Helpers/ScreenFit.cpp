@@ -1,0 +1,130 @@
+#include "Helpers/ScreenFit.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace {
+
+// Set once a window has been placed: from then on its place is the user's.
+const char kPlaced[] = "trellanScreenFitPlaced";
+
+// Windows with a frame of their own; popups and tool tips place themselves.
+bool isFramedWindow(const QWidget *window)
+{
+    switch (window->windowType()) {
+    case Qt::Window:
+    case Qt::Dialog:
+    case Qt::Sheet:
+    case Qt::Drawer:
+    case Qt::Tool:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// start .. start + length within from .. from + room where it fits, else at from.
+int clampStart(int start, int length, int from, int room)
+{
+    if (length >= room)
+        return from;
+    return std::clamp(start, from, from + room - length);
+}
+
+QMargins framesOwn(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+QSize sizeOf(const QMargins &margins)
+{
+    return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+} // namespace
+
+QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum)
+{
+    const QSize size = frame.size().boundedTo(available.size()).expandedTo(minimum);
+    return QRect(QPoint(clampStart(frame.x(), size.width(), available.x(), available.width()),
+                        clampStart(frame.y(), size.height(), available.y(), available.height())),
+                 size);
+}
+
+QMargins estimatedFrameMargins(const QWidget *window)
+{
+    if (window->windowFlags() & Qt::FramelessWindowHint)
+        return QMargins();
+    // The window system tells a frame only once the window is up.
+    const QMargins own = framesOwn(window);
+    if (!own.isNull())
+        return own;
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || !isFramedWindow(other) ||
+            (other->windowFlags() & Qt::FramelessWindowHint))
+            continue;
+        const QMargins seen = framesOwn(other);
+        if (!seen.isNull())
+            return seen;
+    }
+    return QMargins();
+}
+
+void fitIntoScreen(QWidget *window)
+{
+    if (!window || !window->isWindow() || !isFramedWindow(window) || window->testAttribute(Qt::WA_DontShowOnScreen))
+        return;
+    if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QWindow *handle = window->windowHandle();
+    // Until it first appears, a window's place is that of its native window,
+    // where Qt may have put it.
+    const QRect client = handle ? handle->geometry() : window->geometry();
+    const QMargins margins = estimatedFrameMargins(window);
+    QRect frame = client.marginsAdded(margins);
+    const bool placed = window->testAttribute(Qt::WA_Moved) || window->property(kPlaced).toBool();
+    window->setProperty(kPlaced, true);
+    QScreen *screen = handle ? handle->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    if (!placed) {
+        // A new window, whose place the window manager would choose only
+        // once it is up: centred on its parent, or else on its screen.
+        const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+        const QRect around = parent && parent->isVisible() ? parent->frameGeometry() : screen->availableGeometry();
+        frame.moveCenter(around.center());
+    }
+    if (QScreen *under = QGuiApplication::screenAt(frame.center()))
+        screen = under;
+    const QSize frameSize = sizeOf(margins);
+    const QRect fitted = fitFrameInto(frame, screen->availableGeometry(), window->minimumSize() + frameSize);
+    if (fitted.size() != client.size() + frameSize)
+        window->resize(fitted.size() - frameSize);
+    if (fitted.topLeft() != client.topLeft() - QPoint(margins.left(), margins.top()))
+        window->move(fitted.topLeft());
+}
+
+ScreenFit::ScreenFit(QObject *parent) : QObject(parent) {}
+
+bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
+{
+    // The native window's show comes after the widget's own show event and
+    // before the window system is asked to show it.
+    if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWindowType()) {
+        const auto *native = static_cast<QWindow *>(watched);
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (window->windowHandle() == native) {
+                fitIntoScreen(window);
+                break;
+            }
+    }
+    return QObject::eventFilter(watched, event);
+}
