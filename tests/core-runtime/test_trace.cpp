@@ -413,3 +413,41 @@ TEST(PrivateFolder, ATakenNameFallsBackToAFolderOfOurOwn)
     else
         unsetenv("TMPDIR");
 }
+
+// Without a runtime folder, a $TMPDIR that cannot hold the folder (missing,
+// a file, a path below a file) is passed over as an unusable runtime folder
+// is: the folder is made in /tmp, and nothing is made where $TMPDIR points.
+TEST(PrivateFolder, ATemporaryFolderThatTakesNoneFallsBackToTmp)
+{
+    const char *oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const char *oldTmp = std::getenv("TMPDIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "", savedTmp = oldTmp ? oldTmp : "";
+    unsetenv("XDG_RUNTIME_DIR");
+    testsupport::TempDir base;
+    testsupport::WriteFile(base.file("file"), "x");
+    const std::string fallback = "/tmp/trellan-" + std::to_string(geteuid()) + "/";
+    testsupport::StderrCapture quiet;
+    for (const std::string &tmp : {base.file("missing"), base.file("missing/"), base.file("missing/below"),
+                                   base.file("file"), base.file("file/below")}) {
+        SCOPED_TRACE(tmp);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        char buffer[PATH_MAX];
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
+        EXPECT_EQ(std::string(buffer), fallback);
+        struct stat st;
+        ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+    quiet.finish();
+    struct stat st;
+    EXPECT_NE(lstat(base.file("missing").c_str(), &st), 0);
+    EXPECT_EQ(testsupport::ReadFile(base.file("file")), "x");
+    if (oldRuntime)
+        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (oldTmp)
+        setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
