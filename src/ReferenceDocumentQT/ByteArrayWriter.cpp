@@ -1,14 +1,12 @@
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 
 #include "Helpers/SaveFileGioAdapter.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QProgressDialog>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <cerrno>
@@ -256,9 +254,6 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     dialog.setValue(0);
     QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
 
-    QFutureWatcher<RC> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<RC>::finished, &loop, &QEventLoop::quit);
     QTimer ticker;
     ticker.setInterval(100);
     QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
@@ -268,7 +263,8 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     });
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
-    watcher.setFuture(QtConcurrent::run([snapshot, all, stream, file, &progress] {
+    ticker.start();
+    rc = runOnPoolServingEvents([snapshot, all, stream, file, &progress] {
         const int sourceFd = file.storage ? openSource(file) : -1;
         RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, &progress)
                              : copyPieces(snapshot, stream, file, sourceFd, &progress);
@@ -288,13 +284,8 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         if (!rc && target >= 0 && ::fdatasync(target) != 0)
             TRACE_ERROR("Error syncing the temp file: '%s'", std::strerror(errno));
         return rc;
-    }));
-    ticker.start();
-    if (!watcher.isFinished())
-        loop.exec();
+    });
     ticker.stop();
-    watcher.waitForFinished();
-    rc = watcher.result();
     dialog.reset();
     if (ByteArrayDestroy(snapshot))
         REPORT_DESTROY("byte array", "ByteArrayDestroy");
