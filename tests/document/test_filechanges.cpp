@@ -119,6 +119,9 @@ private slots:
 private:
     // The close question and its answer: Cancel keeps the window.
     void checkCloseAsks();
+    // The file of these bytes opened, 41 typed at 0, then cut to cutTo
+    // bytes by another program and told of.
+    void openChangeAndCut(const QByteArray &original, int cutTo);
 
     QString m_folder;
     QString m_path;
@@ -357,18 +360,25 @@ void FileChangesTest::changeInPlaceThenEditThenSave()
 
 // Cut short under the window's changes: it can no longer read its bytes, so
 // it offers only to read the file again, and saving it fails without harm.
-void FileChangesTest::fileCutShortUnderChanges()
+void FileChangesTest::openChangeAndCut(const QByteArray &original, int cutTo)
 {
-    const QByteArray original = content(8192, 'c');
     writeFile(m_path, original);
     m_document = openTestDocument(m_path);
     QVERIFY(m_document);
     selectRange(m_document, 0, 1);
     typeHex(m_document, "\x41");
     QTest::qWait(20);
-    QVERIFY(::truncate(QFile::encodeName(m_path).constData(), 100) == 0);
+    QVERIFY(::truncate(QFile::encodeName(m_path).constData(), cutTo) == 0);
     QVERIFY(waitForNotice(m_document));
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("cut short")));
+}
+
+void FileChangesTest::fileCutShortUnderChanges()
+{
+    const QByteArray original = content(8192, 'c');
+    openChangeAndCut(original, 100);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!m_document->fileNoticeBar()->button(QStringLiteral("Keep My Changes")));
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
@@ -402,15 +412,9 @@ void FileChangesTest::fileCutShortThenSaved()
     QFETCH(int, size);
     QFETCH(int, cutTo);
     const QByteArray original = content(size, 't');
-    writeFile(m_path, original);
-    m_document = openTestDocument(m_path);
-    QVERIFY(m_document);
-    selectRange(m_document, 0, 1);
-    typeHex(m_document, "\x41");
-    QTest::qWait(20);
-    QVERIFY(::truncate(QFile::encodeName(m_path).constData(), cutTo) == 0);
-    QVERIFY(waitForNotice(m_document));
-    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("cut short")));
+    openChangeAndCut(original, cutTo);
+    if (QTest::currentTestFailed())
+        return;
     const int steps = m_document->undoStack()->count();
     const int index = m_document->undoStack()->index();
     ModalAnswerer::clear();
