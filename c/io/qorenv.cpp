@@ -77,14 +77,21 @@ RC ensurePrivateFolder(const std::string &folder)
 namespace {
 
 // Where the folders outside the session's runtime folder go: $TMPDIR when it
-// is an absolute path, else /tmp.
-std::string temporaryBase()
+// is an absolute path, then /tmp, for a $TMPDIR that is missing or takes no
+// folder of ours.
+std::vector<std::string> temporaryBases()
 {
+    std::vector<std::string> bases;
     const char *tmp = std::getenv("TMPDIR");
-    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base;
+    if (tmp && tmp[0] == '/') {
+        std::string base = tmp;
+        while (base.size() > 1 && base.back() == '/')
+            base.pop_back();
+        bases.push_back(base);
+    }
+    if (bases.empty() || bases.front() != "/tmp")
+        bases.push_back("/tmp");
+    return bases;
 }
 
 // Whether the entry is a real folder (not a link) of this user that no one
@@ -160,27 +167,29 @@ RC EnvQueryTempDirPath(char *buffer, size_t size)
         return FAIL(RC_INVALID_PARAMETER);
     // The session's runtime folder first; a missing or unusable one falls
     // back to a folder of our own in the temporary folder, checked the same
-    // way, and when that name is taken, to one of ours with a random name.
-    std::vector<std::string> candidates;
+    // way, and when that name is taken, to one of ours with a random name;
+    // a temporary folder that serves neither falls back to the next.
+    std::string chosen;
+    RC rc = 0;
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
     if (runtime && runtime[0] == '/') {
         std::string folder = runtime;
         if (folder.back() != '/')
             folder += '/';
-        candidates.push_back(folder + "trellan");
+        folder += "trellan";
+        if (!(rc = ensurePrivateFolder(folder)))
+            chosen = folder;
     }
-    const std::string base = temporaryBase();
-    candidates.push_back(base + "/trellan-" + std::to_string(::geteuid()));
-    std::string chosen;
-    RC rc = 0;
-    for (const std::string &candidate : candidates) {
-        rc = ensurePrivateFolder(candidate);
-        if (!rc) {
-            chosen = candidate;
+    for (const std::string &base : temporaryBases()) {
+        if (!chosen.empty())
             break;
-        }
+        const std::string folder = base + "/trellan-" + std::to_string(::geteuid());
+        if (!(rc = ensurePrivateFolder(folder)))
+            chosen = folder;
+        else
+            rc = ensureRandomFolder(base, &chosen);
     }
-    if (chosen.empty() && (rc = ensureRandomFolder(base, &chosen)) != 0)
+    if (chosen.empty())
         return FAIL(rc);
     const std::string folder = chosen + '/';
     if (folder.size() >= size)

@@ -351,7 +351,7 @@ RC ResultSetUserData(HPARSINGRESULT result, void *userData, FNRESULTUSERDATARELE
         return FAIL(RC_OUT_OF_MEMORY);
     }
     // on the record of an element of a compact one: the record's or its elements'
-    item.rec->flags |= kUserData;
+    __atomic_fetch_or(&item.rec->flags, kUserData, __ATOMIC_RELAXED);
     return RC_SUCCESS;
 }
 

@@ -460,7 +460,13 @@ int64_t LongLengthOf(const Result *r);
 void SetLongLength(Result *r, int64_t length);
 const ResultExtra &ExtraOf(const Result *r);
 
-inline bool HasFlag(const Result *r, uint8_t flag) { return (r->flags & flag) != 0; }
+// An atomic read: the GUI thread marks a record's client data (kUserData)
+// while a script on a worker walks the same results (results handed out
+// change no other flag).
+inline bool HasFlag(const Result *r, uint8_t flag)
+{
+    return (__atomic_load_n(&r->flags, __ATOMIC_RELAXED) & flag) != 0;
+}
 
 inline const BlockHeader *BlockOf(const void *r)
 {

@@ -1,6 +1,8 @@
 #include "Helpers/ThreadHandOff.h"
 
+#include <QEventLoop>
 #include <QFutureInterface>
+#include <QFutureWatcher>
 #include <QRunnable>
 #include <QThreadPool>
 
@@ -44,4 +46,18 @@ QFuture<void> runOnPool(std::function<void()> work)
     auto *task = new PoolWork(std::move(work));
     task->setAutoDelete(true);
     return task->start();
+}
+
+int runOnPoolServingEvents(const std::function<int()> &work)
+{
+    std::atomic<int> result;
+    result.store(0, std::memory_order_relaxed);
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(runOnPool([&work, &result] { result.store(work(), std::memory_order_release); }));
+    if (!watcher.isFinished())
+        loop.exec();
+    watcher.waitForFinished();
+    return result.load(std::memory_order_acquire);
 }

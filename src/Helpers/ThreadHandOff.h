@@ -18,6 +18,11 @@
 
 // Starts the work on the global pool; the future finishes when it has run.
 QFuture<void> runOnPool(std::function<void()> work);
+// Runs the work on the global pool and waits for it while this thread's
+// event loop goes on (a progress dialog stays live); gives back the work's
+// result, which it hands over by an atomic store of its own, last: what it
+// did is seen as done before the return.
+int runOnPoolServingEvents(const std::function<int()> &work);
 
 namespace threadhandoff {
 

@@ -1,14 +1,12 @@
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 
 #include "Helpers/SaveFileGioAdapter.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QProgressDialog>
 #include <QTimer>
-#include <QtConcurrent>
 
 #include <atomic>
 #include <cerrno>
@@ -81,6 +79,17 @@ int openSource(const ByteArrayWriter::FileSource &source)
     return -1;
 }
 
+// The source file ended before the bytes the window reads from it: they
+// are not there to be copied, and nothing stands in for them.
+RC sourceEndedShort(Gio *stream)
+{
+    SaveFileGioAdapter::noteFailure(stream, QApplication::translate("ByteArrayWriter",
+                                                                    "the file this window "
+                                                                    "reads its bytes from has become shorter"));
+    TRACE_ERROR("The file ended before its last piece");
+    return RC_FILE_READ;
+}
+
 // Copies length bytes from offset of the source into the save file in the
 // kernel.  copied says how far it got; unsupported is set when the file
 // systems cannot copy this way, so that the caller goes the slow way.
@@ -109,8 +118,19 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
         if (holesKnown) {
             const uint64_t end = offset + length;
             off_t data = ::lseek(sourceFd, from, SEEK_DATA);
-            if (data < 0 && errno == ENXIO)
-                data = static_cast<off_t>(end);
+            if (data < 0 && errno == ENXIO) {
+                // In a hole that runs to the end of the file, or past the
+                // end: only the file's size as it is now tells which.
+                struct stat status {};
+                if (::fstat(sourceFd, &status) != 0) {
+                    noteSystemFailure(stream);
+                    TRACE_ERROR("Error reading the file's size: '%s'", std::strerror(errno));
+                    return RC_FILE_READ;
+                }
+                if (status.st_size <= from)
+                    return sourceEndedShort(stream);
+                data = status.st_size;
+            }
             if (data < 0) {
                 holesKnown = false;
             } else if (static_cast<uint64_t>(data) > static_cast<uint64_t>(from)) {
@@ -140,13 +160,8 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
             TRACE_ERROR("Error copying into the temp file: '%s'", std::strerror(errno));
             return RC_FILE_WRITE;
         }
-        if (n == 0) {
-            SaveFileGioAdapter::noteFailure(stream, QApplication::translate("ByteArrayWriter",
-                                                                            "the file this window "
-                                                                            "reads its bytes from has become shorter"));
-            TRACE_ERROR("The file ended before its last piece");
-            return RC_FILE_READ;
-        }
+        if (n == 0)
+            return sourceEndedShort(stream);
         *copied += static_cast<uint64_t>(n);
         // Start writing this step to the disk now, so that the sync before
         // the commit finds little left to do.
@@ -239,9 +254,6 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     dialog.setValue(0);
     QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
 
-    QFutureWatcher<RC> watcher;
-    QEventLoop loop;
-    QObject::connect(&watcher, &QFutureWatcher<RC>::finished, &loop, &QEventLoop::quit);
     QTimer ticker;
     ticker.setInterval(100);
     QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
@@ -251,7 +263,8 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     });
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
-    watcher.setFuture(QtConcurrent::run([snapshot, all, stream, file, &progress] {
+    ticker.start();
+    rc = runOnPoolServingEvents([snapshot, all, stream, file, &progress] {
         const int sourceFd = file.storage ? openSource(file) : -1;
         RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, &progress)
                              : copyPieces(snapshot, stream, file, sourceFd, &progress);
@@ -271,13 +284,8 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         if (!rc && target >= 0 && ::fdatasync(target) != 0)
             TRACE_ERROR("Error syncing the temp file: '%s'", std::strerror(errno));
         return rc;
-    }));
-    ticker.start();
-    if (!watcher.isFinished())
-        loop.exec();
+    });
     ticker.stop();
-    watcher.waitForFinished();
-    rc = watcher.result();
     dialog.reset();
     if (ByteArrayDestroy(snapshot))
         REPORT_DESTROY("byte array", "ByteArrayDestroy");

@@ -2,16 +2,14 @@
 
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/ThreadHandOff.h"
 
 #include "scriptengineapi.h"
 #include "scriptrunner.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QtConcurrent>
 
 #include <atomic>
 
@@ -224,17 +222,9 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         QObject::connect(&dialog, &QProgressDialog::canceled, [&stop] { stop = true; });
         gActiveDialog = &dialog;
 
-        QFutureWatcher<RC> watcher;
-        QEventLoop loop;
-        QObject::connect(&watcher, &QFutureWatcher<RC>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(QtConcurrent::run(
-            [own, type, worked, &stop] { return runScript(own, type, worked, &stop); }));
         // Shows the dialog after its delay (QProgressDialog's own timer).
         dialog.setValue(0);
-        if (!watcher.isFinished())
-            loop.exec();
-        watcher.waitForFinished();
-        rc = watcher.result();
+        rc = runOnPoolServingEvents([own, type, worked, &stop] { return runScript(own, type, worked, &stop); });
         gActiveDialog = nullptr;
         dialog.reset();
         if (rc == RC_CANCELED || (rc && stop))

@@ -276,6 +276,36 @@ TEST_F(TraceTest, ConcurrentWritersNeverMixLines)
     EXPECT_EQ(written + static_cast<int>(busy), 900);
 }
 
+// An environment variable set (or, for null, unset) while it lives, and
+// put back as it was after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name)
+    {
+        const char *old = std::getenv(name);
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { restore(); }
+    ScopedEnv(const ScopedEnv &) = delete;
+    ScopedEnv &operator=(const ScopedEnv &) = delete;
+    void restore() { set(had_ ? old_.c_str() : nullptr); }
+    void set(const char *value)
+    {
+        if (value)
+            setenv(name_.c_str(), value, 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
 TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
 {
     testsupport::TempDir dir;
@@ -341,22 +371,17 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
 // that are not the user's own real folders are passed over.
 TEST(PrivateFolder, ATakenNameFallsBackToAFolderOfOurOwn)
 {
-    const char *oldRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const char *oldTmp = std::getenv("TMPDIR");
-    const std::string savedRuntime = oldRuntime ? oldRuntime : "", savedTmp = oldTmp ? oldTmp : "";
-    unsetenv("XDG_RUNTIME_DIR");
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    ScopedEnv tmp("TMPDIR", nullptr);
     const std::string uid = std::to_string(geteuid());
     testsupport::StderrCapture quiet;
     for (const char *taken : {"link", "file", "another user's"}) {
         SCOPED_TRACE(taken);
         if (std::string(taken) == "another user's" && geteuid() != 0)
             continue; // only root can make a folder of another user here
-        if (oldTmp)
-            setenv("TMPDIR", savedTmp.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
+        tmp.restore();
         testsupport::TempDir base;
-        setenv("TMPDIR", base.path().c_str(), 1);
+        tmp.set(base.path().c_str());
         const std::string name = base.path() + "/trellan-" + uid;
         if (std::string(taken) == "link") {
             ASSERT_EQ(mkdir(base.file("elsewhere").c_str(), 0700), 0);
@@ -406,10 +431,34 @@ TEST(PrivateFolder, ATakenNameFallsBackToAFolderOfOurOwn)
         unlink((prefix + "00000l").c_str());
     }
     quiet.finish();
-    if (oldRuntime)
-        setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    if (oldTmp)
-        setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        unsetenv("TMPDIR");
+}
+
+// Without a runtime folder, a $TMPDIR that cannot hold the folder (missing,
+// a file, a path below a file) is passed over as an unusable runtime folder
+// is: the folder is made in /tmp, and nothing is made where $TMPDIR points.
+TEST(PrivateFolder, ATemporaryFolderThatTakesNoneFallsBackToTmp)
+{
+    ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+    testsupport::TempDir base;
+    ScopedEnv tmp("TMPDIR", nullptr);
+    testsupport::WriteFile(base.file("file"), "x");
+    const std::string fallback = "/tmp/trellan-" + std::to_string(geteuid()) + "/";
+    testsupport::StderrCapture quiet;
+    for (const std::string &folder : {base.file("missing"), base.file("missing/"), base.file("missing/below"),
+                                      base.file("file"), base.file("file/below")}) {
+        SCOPED_TRACE(folder);
+        tmp.set(folder.c_str());
+        char buffer[PATH_MAX];
+        ASSERT_EQ(EnvQueryTempDirPath(buffer, sizeof buffer), RC_SUCCESS);
+        EXPECT_EQ(std::string(buffer), fallback);
+        struct stat st;
+        ASSERT_EQ(lstat(fallback.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, geteuid());
+    }
+    quiet.finish();
+    struct stat st;
+    EXPECT_NE(lstat(base.file("missing").c_str(), &st), 0);
+    EXPECT_EQ(testsupport::ReadFile(base.file("file")), "x");
 }

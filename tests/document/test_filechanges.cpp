@@ -5,6 +5,7 @@
 #include "DocumentTestSupport.h"
 
 #include "HexEditor/HexEditorCoreQT.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "TrellanDocument/DocumentFileWatch.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
@@ -13,8 +14,10 @@
 
 #include <QAction>
 #include <QDir>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -109,10 +112,16 @@ private slots:
     void editThenChangeInPlaceThenSave();
     void changeInPlaceThenEditThenSave();
     void fileCutShortUnderChanges();
+    void fileCutShortThenSaved_data();
+    void fileCutShortThenSaved();
+    void fileCutShortWhileSaved();
 
 private:
     // The close question and its answer: Cancel keeps the window.
     void checkCloseAsks();
+    // The file of these bytes opened, 41 typed at 0, then cut to cutTo
+    // bytes by another program and told of.
+    void openChangeAndCut(const QByteArray &original, int cutTo);
 
     QString m_folder;
     QString m_path;
@@ -351,18 +360,25 @@ void FileChangesTest::changeInPlaceThenEditThenSave()
 
 // Cut short under the window's changes: it can no longer read its bytes, so
 // it offers only to read the file again, and saving it fails without harm.
-void FileChangesTest::fileCutShortUnderChanges()
+void FileChangesTest::openChangeAndCut(const QByteArray &original, int cutTo)
 {
-    const QByteArray original = content(8192, 'c');
     writeFile(m_path, original);
     m_document = openTestDocument(m_path);
     QVERIFY(m_document);
     selectRange(m_document, 0, 1);
     typeHex(m_document, "\x41");
     QTest::qWait(20);
-    QVERIFY(::truncate(QFile::encodeName(m_path).constData(), 100) == 0);
+    QVERIFY(::truncate(QFile::encodeName(m_path).constData(), cutTo) == 0);
     QVERIFY(waitForNotice(m_document));
     QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("cut short")));
+}
+
+void FileChangesTest::fileCutShortUnderChanges()
+{
+    const QByteArray original = content(8192, 'c');
+    openChangeAndCut(original, 100);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(!m_document->fileNoticeBar()->button(QStringLiteral("Keep My Changes")));
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
@@ -372,6 +388,132 @@ void FileChangesTest::fileCutShortUnderChanges()
     noticeButton(m_document, QStringLiteral("Reload"))->click();
     QCOMPARE(documentBytes(m_document), original.left(100));
     QVERIFY(!m_document->isModified());
+}
+
+void FileChangesTest::fileCutShortThenSaved_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("cutTo");
+    // Written at once, and by the worker, which copies the file's unchanged
+    // pieces in the kernel: cut to nothing, to a few bytes, and into the
+    // middle of the piece, so that the copy reads part of it first.
+    const int limit = static_cast<int>(ByteArrayWriter::directLimit());
+    for (int size : {1 << 20, limit + (8 << 20)})
+        for (int cutTo : {0, 100, size / 2 + 3})
+            QTest::addRow("%d MiB cut to %d", size >> 20, cutTo) << size << cutTo;
+}
+
+// Cut short under the window's change, told of, then saved from the menu:
+// bytes the window can no longer read are never made up.  The save fails
+// with the reason and leaves the file as the other program left it, and the
+// window keeps its bytes, its history and its modified flag.
+void FileChangesTest::fileCutShortThenSaved()
+{
+    QFETCH(int, size);
+    QFETCH(int, cutTo);
+    const QByteArray original = content(size, 't');
+    openChangeAndCut(original, cutTo);
+    if (QTest::currentTestFailed())
+        return;
+    const int steps = m_document->undoStack()->count();
+    const int index = m_document->undoStack()->index();
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Ok);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    const QString prefix = "Error saving file: Error saving file to '" + m_path + "': ";
+    const QString text = ModalAnswerer::texts().first();
+    QVERIFY2(text.startsWith(prefix) && text.size() > prefix.size(), qPrintable(text));
+    QCOMPARE(readFile(m_path), original.left(cutTo));
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
+    QVERIFY(m_document->isModified());
+    QVERIFY(m_document->isWindowModified());
+    QCOMPARE(m_document->undoStack()->count(), steps);
+    QCOMPARE(m_document->undoStack()->index(), index);
+    QCOMPARE(static_cast<int>(m_document->fileLength()), size);
+    QCOMPARE(documentBytes(m_document, 0, 1), QByteArray("A"));
+    QCOMPARE(documentBytes(m_document, 1, cutTo > 1 ? cutTo - 1 : 0), original.mid(1, cutTo > 1 ? cutTo - 1 : 0));
+    // The history still holds: the change undone (a step per digit) and
+    // done again.
+    while (m_document->undoStack()->canUndo())
+        m_document->undoStack()->undo();
+    QCOMPARE(documentBytes(m_document, 0, 1), cutTo ? original.left(1) : QByteArray());
+    while (m_document->undoStack()->canRedo())
+        m_document->undoStack()->redo();
+    QCOMPARE(documentBytes(m_document, 0, 1), QByteArray("A"));
+    // Read again, the file as it now is saves as it is.
+    noticeButton(m_document, QStringLiteral("Reload"))->click();
+    QCOMPARE(documentBytes(m_document), original.left(cutTo));
+    QVERIFY(!m_document->isModified());
+    if (cutTo > 0) {
+        selectRange(m_document, 0, 1);
+        typeHex(m_document, "\x42");
+        m_document->menuForm()->actionSave->trigger();
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QCOMPARE(readFile(m_path), "B" + original.mid(1, cutTo - 1));
+        QVERIFY(!m_document->isModified());
+    }
+}
+
+// Cut short while a long save copies it, once the copy is past the cut: the
+// copy meets the end of the file and the save fails as above.  (Should the
+// copy be done before the cut lands, the save writes what the window showed.)
+void FileChangesTest::fileCutShortWhileSaved()
+{
+    const QByteArray block = content(1 << 20, 'd');
+    const int blocks = 512;
+    {
+        QFile file(m_path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < blocks; ++i)
+            QCOMPARE(file.write(block), qint64(block.size()));
+    }
+    const qint64 size = qint64(blocks) * block.size();
+    const qint64 cutTo = size / 16;
+    m_document = openTestDocument(m_path);
+    QVERIFY(m_document);
+    selectRange(m_document, 0, 1);
+    typeHex(m_document, "\x41");
+    const int steps = m_document->undoStack()->count();
+    bool cut = false;
+    QTimer cutter;
+    cutter.setInterval(1);
+    connect(&cutter, &QTimer::timeout, [&] {
+        auto *dialog = m_document->findChild<QProgressDialog *>();
+        if (!cut && dialog && dialog->value() * size / 1000 > cutTo) {
+            cut = true;
+            QVERIFY(::truncate(QFile::encodeName(m_path).constData(), cutTo) == 0);
+        }
+    });
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Ok);
+    cutter.start();
+    m_document->menuForm()->actionSave->trigger();
+    cutter.stop();
+    QVERIFY(cut);
+    QFile saved(m_path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    if (ModalAnswerer::texts().isEmpty()) {
+        qInfo("saved without a message: the copy was done before the cut");
+        QCOMPARE(saved.size(), size);
+        for (int i = 0; i < blocks; ++i) {
+            QByteArray expected = block;
+            if (i == 0)
+                expected[0] = 'A';
+            QVERIFY2(saved.read(block.size()) == expected, qPrintable(QString::number(i)));
+        }
+        QVERIFY(!m_document->isModified());
+        return;
+    }
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + m_path + "': "),
+             qPrintable(ModalAnswerer::texts().first()));
+    QCOMPARE(saved.size(), cutTo);
+    QCOMPARE(saved.read(block.size()), block);
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
+    QVERIFY(m_document->isModified());
+    QCOMPARE(m_document->undoStack()->count(), steps);
+    QCOMPARE(documentBytes(m_document, 0, 4), "A" + block.mid(1, 3));
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)

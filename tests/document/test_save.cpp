@@ -76,6 +76,8 @@ private slots:
     void closeQuestion();
     void longSaveCancelled();
     void saveAfterTheFileWasReplaced();
+    void sparseFilesSaveTheirHoles_data();
+    void sparseFilesSaveTheirHoles();
     void selectionSavedThroughASaveFile();
     void folderThatTakesNoNewFile();
 
@@ -345,6 +347,58 @@ void SaveTest::saveAfterTheFileWasReplaced()
     applyEdit(m_document, QStringLiteral("ins 0 dd"));
     QVERIFY(m_document->saveFile(path));
     QCOMPARE(readFile(path), QByteArray("\xdd\xee", 2) + original);
+}
+
+void SaveTest::sparseFilesSaveTheirHoles_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("layout");
+    // Written at once and by the worker (the limit lies between).
+    for (qint64 size : {qint64(1) << 20, qint64(1) << 28}) {
+        for (const char *layout : {"holes inside", "ends in a hole", "starts with a hole"})
+            QTest::addRow("%lld MiB, %s", size >> 20, layout) << size << QString::fromLatin1(layout);
+    }
+}
+
+// A hole of a sparse file is zeros the window shows, up to the end of the
+// file, a hole that ends it included: saved as zeros, and a long save keeps
+// it a hole (it does not write it out).
+void SaveTest::sparseFilesSaveTheirHoles()
+{
+    QFETCH(qint64, size);
+    QFETCH(QString, layout);
+    QList<QPair<qint64, QByteArray>> marks;
+    if (layout != QLatin1String("starts with a hole"))
+        marks.append({0, "head"});
+    marks.append({size / 3, "third"});
+    if (layout != QLatin1String("ends in a hole"))
+        marks.append({size - 4, "tail"});
+    const QString path = m_folder + QStringLiteral("/sparse.bin");
+    makeSparseFile(path, size, marks);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    // Changed in the middle of the first stretch, hole or data.
+    applyEdit(m_document, QStringLiteral("ovr 2 ee"));
+    QByteArray head = marks.first().first == 0 ? QByteArray("head") : QByteArray(4, '\0');
+    head[2] = '\xee';
+    QList<QPair<qint64, QByteArray>> expectedMarks = marks;
+    if (marks.first().first == 0)
+        expectedMarks.first().second = head;
+    else
+        expectedMarks.prepend({0, head});
+    const QString expected = m_folder + QStringLiteral("/expected.bin");
+    makeSparseFile(expected, size, expectedMarks);
+    const QString target = m_folder + QStringLiteral("/saved.bin");
+    QVERIFY(m_document->saveFile(target));
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QCOMPARE(QProcess::execute(QStringLiteral("cmp"), {expected, target}), 0);
+    if (size > static_cast<qint64>(ByteArrayWriter::directLimit())) {
+        struct stat saved {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &saved), 0);
+        QVERIFY2(saved.st_blocks * 512 < (1 << 20), qPrintable(QString::number(saved.st_blocks)));
+    }
+    QCOMPARE(documentBytes(m_document, size / 3, 5), QByteArray("third"));
+    QVERIFY(!m_document->isModified());
 }
 
 void SaveTest::selectionSavedThroughASaveFile()

@@ -418,40 +418,23 @@ TEST(GrammarReader, TextsComeOutTheSameWhateverTheEncoding)
 
 // Runs the reading in a child with a time limit: a crash or a hang shows as a
 // signal, a finished reading as its result code.
-struct ChildResult {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-};
-
 ChildResult ReadInChild(const std::string &path, const std::string &needle, bool wantsMessage, unsigned seconds)
 {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(seconds);
-        HGRAMMAR grammar = nullptr;
-        GrammarCreate(&grammar, nullptr);
-        CapturedLog log;
-        RC rc = GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, log.log(), false);
-        std::string all = log.all();
-        if ((rc != 0 || wantsMessage) && log.messages.empty())
-            _exit(200); // a failure or a damaged grammar without a message
-        if (!needle.empty() && DumpGrammar(grammar).find(needle) != std::string::npos)
-            _exit(201); // what must never be read was read
-        GrammarDestroy(grammar);
-        _exit(rc > 199 ? 199 : rc);
-    }
-    ChildResult result;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) {
-        result.exited = true;
-        result.code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
-    return result;
+    return RunInChild(
+        [&] {
+            HGRAMMAR grammar = nullptr;
+            GrammarCreate(&grammar, nullptr);
+            CapturedLog log;
+            RC rc = GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, log.log(), false);
+            std::string all = log.all();
+            if ((rc != 0 || wantsMessage) && log.messages.empty())
+                return 200; // a failure or a damaged grammar without a message
+            if (!needle.empty() && DumpGrammar(grammar).find(needle) != std::string::npos)
+                return 201; // what must never be read was read
+            GrammarDestroy(grammar);
+            return rc > 199 ? 199 : static_cast<int>(rc);
+        },
+        seconds);
 }
 
 TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)

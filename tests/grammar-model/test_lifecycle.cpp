@@ -6,11 +6,21 @@
 #include "elementoffset.h"
 #include "elementstructure.h"
 #include "elementstructureref.h"
+#include "testsupport.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <string>
 #include <thread>
 
 using namespace grammartest;
+using testsupport::ChildResult;
+using testsupport::RunInChild;
 
 namespace {
 
@@ -374,51 +384,169 @@ RC CountTargetRelease(void *)
     return RC_SUCCESS;
 }
 
+// Set in the child that runs the release rounds: what is freed there is
+// filled first, so that a record used after its free (a lock taken in it)
+// shows rather than reading as it was.  The sanitizer builds see it anyway.
+std::atomic<bool> g_fillFrees{false};
+
 } // namespace
 
-// Results let go of on a worker hold the last strong references on a grammar's
-// structures while the GUI thread lets go of the grammar itself: whichever
-// release comes last takes each structure apart, and only once.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void operator delete(void *memory) noexcept
+{
+    if (memory && g_fillFrees.load(std::memory_order_relaxed))
+        std::memset(memory, 0xa5, malloc_usable_size(memory));
+    std::free(memory);
+}
+
+void operator delete(void *memory, std::size_t) noexcept { operator delete(memory); }
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What this thread and the worker share in the rounds.  The worker takes a
+// round, says so (this thread starts the grammar's release only then, so
+// that both run from one moment), waits `delay`, drops the round's two
+// references and says when it was done.
+struct Rounds {
+    std::atomic<int> round{0};
+    std::atomic<int> started{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> failed{false};
+    HSTRUCTURE first = nullptr, second = nullptr;
+    std::chrono::nanoseconds delay{0};
+    Clock::time_point workerDone;
+};
+Rounds g_rounds;
+
+void Worker()
+{
+    for (int round = 1;; ++round) {
+        int given;
+        while ((given = g_rounds.round.load(std::memory_order_acquire)) >= 0 && given < round) {
+        }
+        if (given < 0)
+            return;
+        g_rounds.started.store(round, std::memory_order_release);
+        const auto until = Clock::now() + g_rounds.delay;
+        while (Clock::now() < until) {
+        }
+        if (StructureDestroy(g_rounds.first) || StructureDestroy(g_rounds.second))
+            g_rounds.failed = true;
+        g_rounds.workerDone = Clock::now();
+        g_rounds.done.store(round, std::memory_order_release);
+    }
+}
+
+// One round: the results, let go of on the worker, hold the last strong
+// references on a grammar's structures while this thread lets go of the
+// grammar itself; the worker drops the top or the target structure first.
+// Gives what went wrong, or nothing, and in offset how much later than this
+// thread's release the worker's ended.
+std::string LetGoTogether(int round, std::chrono::nanoseconds delay, bool topFirst, std::chrono::nanoseconds *offset)
+{
+    HGRAMMAR grammar = nullptr;
+    HSTRUCTURE top = nullptr, target = nullptr;
+    StructureElement *reference = nullptr;
+    int32_t index = 0;
+    Text name("to");
+    static int client = 0;
+    if (GrammarCreate(&grammar, nullptr) || StructureCreate(&top, grammar) || StructureCreate(&target, grammar) ||
+        GrammarAddNode(grammar, top) || GrammarAddNode(grammar, target) ||
+        StructureElementCreate(&reference, ELEMENT_STRUCTURE_REF, name, true) ||
+        StructureElementStructureRefSetStructure(reference, target) || StructureAppendElement(top, reference, &index) ||
+        StructureElementDestroy(reference))
+        return "the grammar could not be made";
+    g_targetReleases = 0;
+    // What the results hold.
+    HSTRUCTURE heldTop = nullptr, heldTarget = nullptr;
+    if (StructureSetClient(target, &client, CountTargetRelease, nullptr) || StructureCreateReference(&heldTop, top) ||
+        StructureCreateReference(&heldTarget, target) || StructureDestroy(top) || StructureDestroy(target))
+        return "the results' references could not be made";
+    g_rounds.first = topFirst ? heldTop : heldTarget;
+    g_rounds.second = topFirst ? heldTarget : heldTop;
+    g_rounds.delay = delay;
+    g_rounds.round.store(round, std::memory_order_release);
+    while (g_rounds.started.load(std::memory_order_acquire) < round) {
+    }
+    const bool released = GrammarDestroy(grammar) == RC_SUCCESS;
+    const auto end = Clock::now();
+    while (g_rounds.done.load(std::memory_order_acquire) < round) {
+    }
+    *offset = g_rounds.workerDone - end;
+    if (!released || g_rounds.failed)
+        return "a release failed";
+    if (g_targetReleases.load() != 1)
+        return "the target structure was taken apart " + std::to_string(g_targetReleases.load()) + " times, not once";
+    return {};
+}
+
+} // namespace
+
+// Whichever release comes last takes each structure apart, and only once;
+// the grammar's record and each structure's are freed once, by the last.
+// The two threads' last releases must meet within a microsecond or so for a
+// fault to show, so for a few seconds the rounds steer the worker's start
+// until its release ends as this thread's does, and scatter it around that.
+// They run in a child process: a release that locks a mutex in a record the
+// other thread freed hangs, and a watchdog ends the child when a round has
+// not ended after ten seconds (an alarm after a minute, should even that
+// hang), so that the test fails then, saying so, and not at the test
+// driver's timeout.
 TEST(GrammarLifecycle, AGrammarAndAnotherThreadsHoldersLetGoTogether)
 {
-    for (int round = 0; round < 200; ++round) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
-        HSTRUCTURE top = nullptr, target = nullptr;
-        ASSERT_EQ(StructureCreate(&top, grammar), RC_SUCCESS);
-        ASSERT_EQ(StructureCreate(&target, grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarAddNode(grammar, top), RC_SUCCESS);
-        ASSERT_EQ(GrammarAddNode(grammar, target), RC_SUCCESS);
-        Text name("to");
-        StructureElement *reference = nullptr;
-        int32_t index = 0;
-        ASSERT_EQ(StructureElementCreate(&reference, ELEMENT_STRUCTURE_REF, name, true), RC_SUCCESS);
-        ASSERT_EQ(StructureElementStructureRefSetStructure(reference, target), RC_SUCCESS);
-        ASSERT_EQ(StructureAppendElement(top, reference, &index), RC_SUCCESS);
-        ASSERT_EQ(StructureElementDestroy(reference), RC_SUCCESS);
-        g_targetReleases = 0;
-        int client = 0;
-        ASSERT_EQ(StructureSetClient(target, &client, CountTargetRelease, nullptr), RC_SUCCESS);
-        // What the results hold.
-        HSTRUCTURE heldTop = nullptr, heldTarget = nullptr;
-        ASSERT_EQ(StructureCreateReference(&heldTop, top), RC_SUCCESS);
-        ASSERT_EQ(StructureCreateReference(&heldTarget, target), RC_SUCCESS);
-        ASSERT_EQ(StructureDestroy(top), RC_SUCCESS);
-        ASSERT_EQ(StructureDestroy(target), RC_SUCCESS);
-
-        std::atomic<int> ready{0};
-        std::thread worker([&] {
-            ready++;
-            while (ready.load() < 2) {
+    const unsigned limit = 60;
+    const int stuck = 3;
+    const ChildResult result = RunInChild(
+        [] {
+            g_fillFrees = true;
+            std::atomic<int> current{0};
+            std::thread watchdog([&current] {
+                for (int seen = -1, still = 0; current.load() >= 0;
+                     std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+                    const int now = current.load();
+                    still = now == seen ? still + 1 : 0;
+                    seen = now;
+                    if (still >= 100) {
+                        std::fprintf(stderr, "round %d has not ended after 10 s\n", now);
+                        std::_Exit(stuck);
+                    }
+                }
+            });
+            std::thread worker(Worker);
+            std::chrono::nanoseconds aim{0};
+            std::string failure;
+            const auto end = Clock::now() + std::chrono::seconds(3);
+            int round = 1;
+            for (; round < 1000000 && (round <= 1000 || Clock::now() < end); ++round) {
+                current = round;
+                // Scattered over some two microseconds around the aim.
+                const auto scatter = std::chrono::nanoseconds(((round * 7919) % 41 - 20) * 50);
+                const auto delay = std::max(std::chrono::nanoseconds(0), aim + scatter);
+                std::chrono::nanoseconds offset{0};
+                failure = LetGoTogether(round, delay, round % 2 == 1, &offset);
+                if (!failure.empty()) {
+                    std::fprintf(stderr, "round %d (the worker %lld ns later, %s first): %s\n", round,
+                                 static_cast<long long>(delay.count()), round % 2 ? "top" : "target", failure.c_str());
+                    break;
+                }
+                // A step towards where the worker's release ends with this
+                // one's, by the sign alone: a round that another process
+                // held up says little.
+                aim =
+                    std::max(std::chrono::nanoseconds(0), aim + std::chrono::nanoseconds(offset > scatter ? -20 : 20));
             }
-            EXPECT_EQ(StructureDestroy(heldTarget), RC_SUCCESS);
-            EXPECT_EQ(StructureDestroy(heldTop), RC_SUCCESS);
-        });
-        ready++;
-        while (ready.load() < 2) {
-        }
-        EXPECT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
-        worker.join();
-        ASSERT_EQ(g_targetReleases.load(), 1) << "round " << round;
-    }
+            g_rounds.round.store(-1, std::memory_order_release);
+            worker.join();
+            current = -1;
+            watchdog.join();
+            return failure.empty() ? 0 : 1;
+        },
+        limit);
+    if (result.signal == SIGALRM || (result.exited && result.code == stuck))
+        FAIL() << "the releases hang: a thread waits for a lock it cannot get (one in a freed record?)";
+    ASSERT_TRUE(result.exited) << "the releases crashed: " << strsignal(result.signal);
+    EXPECT_EQ(result.code, 0) << "a round went wrong (said above)";
 }

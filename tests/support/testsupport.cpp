@@ -72,6 +72,29 @@ std::vector<std::string> SplitLines(const std::string &text)
     return lines;
 }
 
+ChildResult RunInChild(const std::function<int()> &body, unsigned seconds)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(seconds);
+        const int code = body();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    ChildResult result;
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return result;
+    if (WIFEXITED(status)) {
+        result.exited = true;
+        result.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
+    return result;
+}
+
 std::string RunCommand(const std::string &command, int *status)
 {
     std::string output;

@@ -4,6 +4,7 @@
 #define TRELLAN_TEST_SUPPORT_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,16 @@ std::string ShellQuote(const std::string &text);
 std::vector<std::string> SplitLines(const std::string &text);
 // Whether a program is on PATH (tests of an optional oracle skip without it).
 bool HaveProgram(const std::string &name);
+
+// How a child process ended: with an exit code, or killed by a signal.
+struct ChildResult {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+};
+// Runs body in a child process, its result the exit code; an alarm ends
+// the child after that many seconds, so that a hang comes back as SIGALRM.
+ChildResult RunInChild(const std::function<int()> &body, unsigned seconds);
 
 // Captures what the code under test writes to standard error.
 class StderrCapture {
