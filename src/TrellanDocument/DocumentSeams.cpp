@@ -7,7 +7,6 @@
 #include "ScriptEditor/ScriptEditor.h"
 
 #include "qogrammar.h"
-#include "rc.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -106,9 +105,8 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
         return true; // the user's own
-    // Neither the grammar's nor a global one: whose it is cannot be told.
-    TRACE_ERROR("A script that belongs neither to the document's grammar nor to the global scripts was not run");
-    return false;
+    // Whose it is cannot be told: it runs only as the grammar's would.
+    return grammarScriptsMayRun(parent, grammar, true);
 }
 
 ScriptPolicy mappingScriptPolicy()

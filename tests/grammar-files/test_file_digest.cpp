@@ -2,10 +2,10 @@
 // and whether they held a script: checked against sha256sum over documents
 // of many sizes and shapes, and what a reading that is not whole, or no
 // reading, leaves.
+#include "coreobjects.h"
 #include "qogrammar.h"
 #include "qoscript.h"
 #include "structurereader.h"
-#include "coreobjects.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -84,8 +84,7 @@ TEST(GrammarFileDigest, IsTheSha256OfTheFileAndSaysWhetherItHeldAScript)
          Doc("<structures><structure name=\"S\"><scriptelement name=\"e\">" + ScriptText("Element") +
              "</scriptelement></structure></structures>"),
          true},
-        {"the word in a text only", Doc("<description>&lt;script&gt; in a description</description>" + plain),
-         false},
+        {"the word in a text only", Doc("<description>&lt;script&gt; in a description</description>" + plain), false},
         // Past the parser's first buffers, and more after the document's end.
         {"long, with comments after the end", Doc(plain, "<!--" + std::string(200000, 'x') + "-->\n\n"), false},
         {"a script past the first buffers",
@@ -123,7 +122,8 @@ TEST(GrammarFileDigest, OnlyAWholeReadingFromAFileLeavesOne)
     TempDir dir;
     const std::string good = dir.file("good.grammar");
     const std::string bad = dir.file("bad.grammar");
-    WriteFile(good, Doc("<scripts>" + ScriptText("File") + "</scripts><structures><structure name=\"S\"/></structures>"));
+    WriteFile(good,
+              Doc("<scripts>" + ScriptText("File") + "</scripts><structures><structure name=\"S\"/></structures>"));
     WriteFile(bad, Doc("<structures><structure name=\"S\">").substr(0, 120));
 
     // Made in memory: none, and a file path given to it is no reading.

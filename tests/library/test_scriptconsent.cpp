@@ -21,7 +21,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QMenu>
 #include <QtTest>
 
 #include <unistd.h>
@@ -116,26 +115,21 @@ QByteArray referringGrammar()
            "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
 }
 
+// A run that follows by itself (the grammar changed): it asks nothing.
+bool remapsUnasked(ReferenceDocument *document)
+{
+    ModalAnswerer::clear();
+    document->grammarModified();
+    QTest::qWait(500);
+    return QTest::qWaitFor([&] { return mapped(document); }, 20000) && ModalAnswerer::texts().isEmpty();
+}
+
 void closeAll(App &app)
 {
     for (const auto &list : {app.controller()->referenceDocuments(), app.controller()->grammarDocuments()})
         for (TrellanDocument *open : list)
             open->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-bool chooseScript(TrellanDocument *document, const QString &name)
-{
-    QMenu *menu = document->findChild<QMenu *>(QStringLiteral("menuScript"));
-    if (!menu)
-        return false;
-    emit menu->aboutToShow();
-    for (QAction *action : menu->actions())
-        if (action->text() == name) {
-            action->trigger();
-            return true;
-        }
-    return false;
 }
 
 } // namespace
@@ -455,11 +449,7 @@ void ScriptConsentTest::theGrammarReadIsJudgedNotItsFileNow()
 
     // The runs that follow by themselves do not ask, Parse asks, and a no
     // keeps the scripts read from the file out.
-    ModalAnswerer::clear();
-    document->grammarModified();
-    QTest::qWait(500);
-    QTRY_VERIFY(mapped(document));
-    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    QVERIFY(remapsUnasked(document));
     document->form()->actionParse->trigger();
     QTRY_VERIFY(mapped(document));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
@@ -497,11 +487,7 @@ void ScriptConsentTest::aGrammarReachedByReferenceIsAskedAbout()
 
     // After a no the runs that follow by themselves do not ask; Parse does,
     // and a yes maps again with its scripts.
-    ModalAnswerer::clear();
-    document->grammarModified();
-    QTest::qWait(500);
-    QTRY_VERIFY(mapped(document));
-    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    QVERIFY(remapsUnasked(document));
     QVERIFY(!QFileInfo::exists(m_marks));
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
     document->form()->actionParse->trigger();
