@@ -52,6 +52,10 @@ struct _Grammar {
     HSTRING author;
     HSTRING email;
     HSTRING filePath;
+    // The SHA-256 of the bytes the grammar was read from (empty when it was
+    // not read from a file), and whether they held a script.
+    char fileDigest[65];
+    bool fileHeldScripts;
     Log *log;
     LogSrc *logSrc;
     HSTRING description;
@@ -823,6 +827,34 @@ RC GrammarSetFilePath(HGRAMMAR grammar, HSTRING path)
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     return SetText(grammar, &grammar->filePath, path, GRAMMAR_CHANGE_FILE_PATH, false);
+}
+
+RC GrammarQueryFileDigest(HGRAMMAR grammar, const char **sha256)
+{
+    if (grammar == nullptr || sha256 == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *sha256 = grammar->fileDigest[0] ? grammar->fileDigest : nullptr;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryFileHeldScripts(HGRAMMAR grammar, bool *scripts)
+{
+    if (grammar == nullptr || scripts == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *scripts = grammar->fileDigest[0] && grammar->fileHeldScripts;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetFileDigest(HGRAMMAR grammar, const char *sha256, bool heldScripts)
+{
+    if (grammar == nullptr || (sha256 && strlen(sha256) != sizeof grammar->fileDigest - 1))
+        return FAIL(RC_INVALID_PARAMETER);
+    if (sha256)
+        memcpy(grammar->fileDigest, sha256, sizeof grammar->fileDigest);
+    else
+        grammar->fileDigest[0] = 0;
+    grammar->fileHeldScripts = sha256 && heldScripts;
+    return RC_SUCCESS;
 }
 
 RC GrammarQueryComplete(HGRAMMAR grammar, bool *complete)

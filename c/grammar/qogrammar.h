@@ -107,6 +107,14 @@ RC GrammarQueryDescription(HGRAMMAR grammar, HSTRING *description);
 RC GrammarSetDescription(HGRAMMAR grammar, HSTRING description);
 RC GrammarQueryFilePath(HGRAMMAR grammar, HSTRING *path);
 RC GrammarSetFilePath(HGRAMMAR grammar, HSTRING path);
+// The contents the grammar was read from, as GrammarReadFromFile sets them:
+// the SHA-256 of the file's bytes as the reader took them (64 lower-case
+// hexadecimal digits; null for a grammar not read from a file) and whether
+// they held a script.  Edits and a new file path leave them as they are.
+RC GrammarQueryFileDigest(HGRAMMAR grammar, const char **sha256);
+RC GrammarQueryFileHeldScripts(HGRAMMAR grammar, bool *scripts);
+// sha256: 64 characters, or null for none.
+RC GrammarSetFileDigest(HGRAMMAR grammar, const char *sha256, bool heldScripts);
 
 // Environment.
 RC GrammarQueryGrammarMgr(HGRAMMAR grammar, GrammarMgr **registry);

@@ -181,6 +181,7 @@ struct StructureReader {
     char version[20] = {0};
     char encoding[20] = {0};
     bool headerRead = false;
+    bool scriptRead = false; // a "script" element was met
     int32_t unnamedCount = 0;
     std::vector<HSTRUCTURE> structures;
     std::vector<int32_t> ids;

@@ -27,8 +27,11 @@
 #include "valueforms.h"
 #include "xmlutil.h"
 
+#include <fcntl.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -133,6 +136,7 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
             TRACE_INFO("Element '%s' start not processed", name);
             return 0;
         }
+        context->scriptRead = context->scriptRead || row->id == ID_SCRIPT;
         bool doNotPush = false;
         if (row->start) {
             RC rc = row->start(reader, context, &doNotPush);
@@ -266,7 +270,7 @@ static void Cleanup(StructureReader *context)
 }
 
 RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly)
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts)
 {
     if (!grammar || !reader) {
         if (reader)
@@ -338,6 +342,8 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
     }
     if (rc != 0)
         DropUnheldReferences(&context);
+    if (heldScripts)
+        *heldScripts = context.scriptRead;
     Cleanup(&context);
     // The reader's callbacks point at this frame: detach them before freeing.
     xmlTextReaderSetStructuredErrorHandler(reader, nullptr, nullptr);
@@ -351,6 +357,67 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
     return rc;
 }
 
+namespace {
+
+// The file as the parser takes it: every byte handed over goes into the
+// SHA-256 as well, so the digest is that of the very bytes parsed.
+struct HashedFile {
+    int fd = -1;
+    EVP_MD_CTX *sha256 = nullptr;
+
+    ~HashedFile()
+    {
+        if (fd >= 0)
+            close(fd);
+        EVP_MD_CTX_free(sha256);
+    }
+    bool open(const char *path)
+    {
+        do
+            fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        while (fd < 0 && errno == EINTR);
+        sha256 = EVP_MD_CTX_new();
+        return fd >= 0 && sha256 && EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr) == 1;
+    }
+    // Bytes read, 0 at the end, -1 on a failure.
+    int read(char *buffer, int length)
+    {
+        ssize_t got;
+        do
+            got = ::read(fd, buffer, static_cast<size_t>(length));
+        while (got < 0 && errno == EINTR);
+        if (got > 0 && EVP_DigestUpdate(sha256, buffer, static_cast<size_t>(got)) != 1)
+            return -1;
+        return static_cast<int>(got);
+    }
+    // Takes in what the parser left unread (nothing after a document's end
+    // but blanks and comments) and gives the digest in hexadecimal.
+    bool finish(char hex[65])
+    {
+        char buffer[16384];
+        int got;
+        while ((got = read(buffer, sizeof buffer)) > 0) {
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        if (got < 0 || EVP_DigestFinal_ex(sha256, digest, &size) != 1 || size != 32)
+            return false;
+        for (unsigned int i = 0; i < size; ++i)
+            snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+        return true;
+    }
+};
+
+int HashedFileRead(void *context, char *buffer, int length)
+{
+    return static_cast<HashedFile *>(context)->read(buffer, length);
+}
+
+// The file is closed by its owner, once the rest of it is hashed.
+int HashedFileClose(void *) { return 0; }
+
+} // namespace
+
 RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorString *path, const char *schemaPath,
                        struct _Log *log, bool headerOnly)
 {
@@ -363,15 +430,33 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
             rc = FAIL(RC_INVALID_PARAMETER);
         return rc;
     }
+    // Until this reading has ended whole, the grammar holds no contents of a file.
+    rc = GrammarSetFileDigest(grammar, nullptr, false);
+    if (rc != 0)
+        return FAIL(rc);
+    HashedFile hashed;
     // No network, no external DTD, no entity substitution.
-    xmlTextReaderPtr reader = xmlReaderForFile(file, nullptr, XML_PARSE_NONET);
+    xmlTextReaderPtr reader =
+        hashed.open(file) ? xmlReaderForIO(HashedFileRead, HashedFileClose, &hashed, file, nullptr, XML_PARSE_NONET)
+                          : nullptr;
     if (!reader) {
         TRACE_ERROR("testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
         return FAIL(RC_XML_READ);
     }
-    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly);
+    bool heldScripts = false;
+    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly, &heldScripts);
     if (rc != 0)
         return FAIL(rc);
+    char digest[65] = {0};
+    if (!headerOnly) {
+        if (!hashed.finish(digest)) {
+            TRACE_ERROR("Error reading the grammar file '%s' to its end", file);
+            return FAIL(RC_FILE_READ);
+        }
+        rc = GrammarSetFileDigest(grammar, digest, heldScripts);
+        if (rc != 0)
+            return FAIL(rc);
+    }
     rc = GrammarSetFilePath(grammar, path);
     if (rc != 0)
         return FAIL(rc);

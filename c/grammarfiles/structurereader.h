@@ -20,7 +20,9 @@ struct _Gio;
 // Reads a grammar file into the grammar and sets its file path.  version:
 // 20 bytes for the file's version text, or null; schemaPath: UTF-8 path of
 // an XML schema to validate against, or null; headerOnly: only the name,
-// type identifier and file extensions.
+// type identifier and file extensions.  A whole reading also leaves the
+// SHA-256 of the bytes it read, and whether they held a script, with the
+// grammar (GrammarQueryFileDigest): what was parsed is what was hashed.
 RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorString *path, const char *schemaPath,
                        struct _Log *log, bool headerOnly);
 // Reads a whole grammar document from a stream open for reading; the stream
@@ -28,8 +30,9 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
 RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
                          struct _Log *log);
 // The reading itself; takes over the text reader (freed before returning).
+// heldScripts (may be null): whether the document held a "script" element.
 RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly);
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr);
 
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.

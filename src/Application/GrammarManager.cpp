@@ -782,89 +782,108 @@ QString GrammarManager::recordKey(const QString &grammarPath) const
     return QStringLiteral("grammars/") + QString::fromLatin1(file.fileName().toUtf8().toHex());
 }
 
+std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
+{
+    QList<ScriptConsent::Download> downloads;
+    const QDir folder = grammarsFolder();
+    m_downloads->beginGroup(QStringLiteral("grammars"));
+    for (const QString &key : m_downloads->childGroups()) {
+        ScriptConsent::Download download;
+        download.key = QStringLiteral("grammars/") + key;
+        download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
+        download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
+        download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
+        const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
+        if (!name.isEmpty()) {
+            const QString file = folder.absoluteFilePath(name);
+            download.path = QFileInfo(file).canonicalFilePath();
+            download.identity = FileIdentity::of(file);
+        }
+        downloads.append(download);
+    }
+    m_downloads->endGroup();
+    return std::make_shared<const ScriptConsent>(std::move(downloads));
+}
+
 bool GrammarManager::isDownloadedGrammar(const QString &grammarPath) const
 {
-    const QString key = recordKey(grammarPath);
-    return !key.isEmpty() && m_downloads->contains(key + QStringLiteral("/url"));
+    return scriptConsent()->downloadOf(GrammarContents::ofFile(grammarPath)) != nullptr;
 }
 
 QUrl GrammarManager::downloadOrigin(const QString &grammarPath) const
 {
-    const QString key = recordKey(grammarPath);
-    return key.isEmpty() ? QUrl() : QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
+    const ScriptConsent::Download *download = consent->downloadOf(GrammarContents::ofFile(grammarPath));
+    return download ? download->origin : QUrl();
 }
 
 bool GrammarManager::mayRunScripts(const QString &grammarPath) const
 {
-    if (!isDownloadedGrammar(grammarPath))
-        return true; // the user's own grammar
-    const QString allowed = m_downloads->value(recordKey(grammarPath) + QStringLiteral("/scriptsAllowed")).toString();
-    return !allowed.isEmpty() && allowed == sha256Of(grammarPath);
+    return mayRunScripts(GrammarContents::ofFile(grammarPath));
 }
 
-bool GrammarManager::mayRunScripts(HGRAMMAR grammar) const
-{
-    HSTRING path = nullptr;
-    if (!grammar || GrammarQueryFilePath(grammar, &path) || !path)
-        return true; // not from a file: made in this run by the user
-    return mayRunScripts(text(path));
-}
+bool GrammarManager::mayRunScripts(HGRAMMAR grammar) const { return mayRunScripts(GrammarContents::of(grammar)); }
+
+bool GrammarManager::mayRunScripts(const GrammarContents &grammar) const { return scriptConsent()->agreedTo(grammar); }
 
 void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
 {
-    if (!isDownloadedGrammar(grammarPath))
+    setScriptsAllowed(GrammarContents::ofFile(grammarPath), allowed);
+}
+
+void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allowed)
+{
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
+    const ScriptConsent::Download *download = consent->downloadOf(grammar);
+    if (!download || grammar.unknown || grammar.sha256.isEmpty())
         return;
-    const QString key = recordKey(grammarPath) + QStringLiteral("/scriptsAllowed");
-    if (allowed)
-        m_downloads->setValue(key, sha256Of(grammarPath));
-    else
-        m_downloads->remove(key);
-    m_downloads->sync();
-}
-
-bool GrammarManager::scriptsNeedConsent(const QString &grammarPath) const
-{
-    return !mayRunScripts(grammarPath) && ScriptConsent::grammarFileHasScripts(grammarPath);
-}
-
-bool GrammarManager::scriptsDeclined(const QString &grammarPath) const
-{
-    const QString declined = m_declined.value(QFileInfo(grammarPath).canonicalFilePath());
-    return !declined.isEmpty() && declined == sha256Of(grammarPath);
-}
-
-std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
-{
-    QHash<QString, QString> downloaded;
-    const QDir folder = grammarsFolder();
-    m_downloads->beginGroup(QStringLiteral("grammars"));
-    for (const QString &key : m_downloads->childGroups()) {
-        const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
-        const QString path = QFileInfo(folder.absoluteFilePath(name)).canonicalFilePath();
-        if (!name.isEmpty() && !path.isEmpty())
-            downloaded.insert(path, m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString());
+    const QString key = QStringLiteral("/scriptsAllowed");
+    if (allowed) {
+        m_downloads->setValue(download->key + key, grammar.sha256);
+    } else {
+        // No record may keep the consent for these contents.
+        for (const ScriptConsent::Download &other : consent->downloads())
+            if (other.allowed == grammar.sha256)
+                m_downloads->remove(other.key + key);
     }
-    m_downloads->endGroup();
-    return std::make_shared<const ScriptConsent>(std::move(downloaded));
+    m_downloads->sync();
 }
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
 {
-    if (mayRunScripts(grammarPath))
+    return askToRunScripts(parent, GrammarContents::ofFile(grammarPath));
+}
+
+bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &grammar)
+{
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
+    if (consent->agreedTo(grammar))
         return true;
+    const ScriptConsent::Download *download = consent->downloadOf(grammar);
+    if (grammar.unknown || grammar.sha256.isEmpty() || !download)
+        return false;
     const QMessageBox::StandardButton answer = QMessageBox::question(
         parent, tr("Run grammar scripts?"),
         tr("The grammar '%1' was downloaded from %2 and contains scripts. Scripts run with your permissions and "
            "can read and change your files.\n\nAllow the scripts of this grammar to run?")
-            .arg(QFileInfo(grammarPath).fileName(), downloadOrigin(grammarPath).toDisplayString()),
+            .arg(QFileInfo(grammar.path).fileName(), download->origin.toDisplayString()),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
-        m_declined.insert(QFileInfo(grammarPath).canonicalFilePath(), sha256Of(grammarPath));
+        m_declined.insert(grammar.sha256);
         return false;
     }
-    m_declined.remove(QFileInfo(grammarPath).canonicalFilePath());
-    setScriptsAllowed(grammarPath, true);
+    m_declined.remove(grammar.sha256);
+    setScriptsAllowed(grammar, true);
     return true;
+}
+
+bool GrammarManager::scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask)
+{
+    if (!scriptConsent()->needsConsent(grammar))
+        return true;
+    if (!ask && m_declined.contains(grammar.sha256))
+        return false;
+    return askToRunScripts(parent, grammar);
 }
 
 GrammarDownloadAction::GrammarDownloadAction(QObject *parent) : QAction(parent)

@@ -9,7 +9,7 @@
 // the user confirms), a readable grammar; an installed grammar of the same
 // name is replaced only when the user says so.  Downloaded grammars are
 // recorded with their origin, and their scripts may run only once the user
-// agreed for that grammar (mayRunScripts, askToRunScripts).
+// agreed for its contents (mayRunScripts, askToRunScripts).
 #ifndef TRELLAN_GRAMMARMANAGER_H
 #define TRELLAN_GRAMMARMANAGER_H
 
@@ -25,6 +25,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,6 +36,7 @@
 class QFileInfo;
 class FolderWatch;
 class ScriptConsent;
+struct GrammarContents;
 class QMenu;
 class QSettings;
 class QWidget;
@@ -129,20 +131,27 @@ public:
     DownloadOptions &grammarDownloadOptions() { return m_grammarOptions; }
     DownloadOptions &catalogueDownloadOptions() { return m_catalogueOptions; }
 
-    // Scripts of a grammar may run unless it was downloaded and the user has
-    // not agreed for its present contents.
+    // Scripts of a grammar may run unless it is a downloaded one and the user
+    // has not agreed for its contents: a file's as it is now, a grammar's in
+    // memory as it was read (GrammarContents).  A file is a downloaded
+    // grammar when it holds a download's contents, or is the file a download
+    // was installed as (through any link or name).
     bool isDownloadedGrammar(const QString &grammarPath) const;
     QUrl downloadOrigin(const QString &grammarPath) const;
     bool mayRunScripts(const QString &grammarPath) const;
     bool mayRunScripts(HGRAMMAR grammar) const;
+    bool mayRunScripts(const GrammarContents &grammar) const;
     void setScriptsAllowed(const QString &grammarPath, bool allowed);
-    // mayRunScripts, else asks the user once and records a yes.
+    void setScriptsAllowed(const GrammarContents &grammar, bool allowed);
+    // mayRunScripts, else asks the user and records a yes.  Contents that
+    // cannot be told (a grammar not read from its file) are refused unasked:
+    // no answer could be kept for them.
     bool askToRunScripts(QWidget *parent, const QString &grammarPath);
-    // A downloaded grammar whose present contents hold scripts the user has
-    // not agreed to run.
-    bool scriptsNeedConsent(const QString &grammarPath) const;
-    // Whether the user said no for the present contents in this run.
-    bool scriptsDeclined(const QString &grammarPath) const;
+    bool askToRunScripts(QWidget *parent, const GrammarContents &grammar);
+    // Whether the grammar's scripts may run now: without a question when it
+    // needs no consent, or when the user said no for its contents in this
+    // run and ask is false; else asks.
+    bool scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask);
     // What the records say now, for a mapping run to ask on its thread.
     std::shared_ptr<const ScriptConsent> scriptConsent() const;
 
@@ -183,7 +192,7 @@ private:
     DownloadOptions m_grammarOptions;
     DownloadOptions m_catalogueOptions;
     std::unique_ptr<QSettings> m_downloads;
-    QHash<QString, QString> m_declined; // canonical path: the SHA-256 of the contents the user said no for
+    QSet<QString> m_declined; // the SHA-256 of contents the user said no for in this run
     FolderWatch *m_folderWatch = nullptr;
     // Files read whole, and those that did not read whole, each with the
     // time and size of the file read.

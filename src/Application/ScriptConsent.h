@@ -1,27 +1,90 @@
-// Whether a grammar file's scripts may run while a grammar is mapped.  A
-// downloaded grammar whose contents hold scripts runs them only once the
-// user agreed for those very contents (the library records the agreement
-// with the file's SHA-256); grammars the user wrote or opened from disk run
-// theirs.  A mapping run takes a snapshot of the library's records when it
-// starts and asks it on the mapping thread, which never waits for a
-// question: the binary document asks before it starts the run.
+// Whether a grammar's scripts may run.  A downloaded grammar whose contents
+// held scripts runs them only once the user agreed for those very contents;
+// grammars the user wrote or opened from disk run theirs.  The answer belongs
+// to the grammar as it was read (the SHA-256 of the bytes it was parsed
+// from, which the grammar keeps), not to whatever its file holds by now.
+// Any file with a downloaded grammar's contents is a downloaded grammar,
+// whatever its name, folder or links, and so is the file a download was
+// installed as, whatever it holds now.
+//
+// A mapping run takes a snapshot of the library's records when it starts and
+// asks it on the mapping thread, which never waits for a question: the
+// binary document asks before the run, and afterwards about the grammars the
+// run reached through grammar references and left without their scripts.
 #ifndef TRELLAN_SCRIPTCONSENT_H
 #define TRELLAN_SCRIPTCONSENT_H
 
 #include "qogrammar.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
+#include <QUrl>
+
+#include <mutex>
+
+// A grammar as it was read.
+struct GrammarContents {
+    QString path;   // the file it was read from; empty for one made in this run
+    QString sha256; // of the bytes read; empty when it was not read from a file
+    bool scripts = false;
+    bool unknown = false; // what it is could not be told: never agreed to
+
+    // The grammar in memory; one with a file but no reading of it (its
+    // contents unknown) counts as holding scripts.
+    static GrammarContents of(HGRAMMAR grammar);
+    // The file as it is now.
+    static GrammarContents ofFile(const QString &path);
+    bool operator==(const GrammarContents &other) const
+    {
+        return path == other.path && sha256 == other.sha256 && scripts == other.scripts && unknown == other.unknown;
+    }
+};
+
+// The same file: device and inode, links followed.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool valid = false;
+
+    static FileIdentity of(const QString &path);
+    bool operator==(const FileIdentity &other) const
+    {
+        return valid && other.valid && device == other.device && inode == other.inode;
+    }
+};
 
 class ScriptConsent {
 public:
-    // Downloaded grammar files by their canonical path, with the SHA-256 of
-    // the contents the user agreed to run the scripts of (empty: none).
-    explicit ScriptConsent(QHash<QString, QString> downloaded = {}) : m_downloaded(std::move(downloaded)) {}
+    // One record of a downloaded grammar.
+    struct Download {
+        QString key; // the record's group
+        QUrl origin;
+        QString sha256;  // of the file as it was installed
+        QString allowed; // the contents the user agreed to run the scripts of; empty: none
+        QString path;    // the installed file, links resolved; empty when it is gone
+        FileIdentity identity;
+    };
 
-    bool allows(const QString &grammarPath) const;
-    // The structure mapper's policy (FNSCRIPTPOLICY); the context is a ScriptConsent.
+    explicit ScriptConsent(QList<Download> downloads = {}) : m_downloads(std::move(downloads)) {}
+    const QList<Download> &downloads() const { return m_downloads; }
+
+    // The record that makes the grammar a downloaded one: one of its
+    // contents, else one of its file (the installed file under its own name,
+    // through a link, or under another name of the same file); null for the
+    // user's own grammar.
+    const Download *downloadOf(const GrammarContents &grammar) const;
+    // The user agreed for these contents.
+    bool agreed(const QString &sha256) const;
+    // Not downloaded, or agreed for its contents.
+    bool agreedTo(const GrammarContents &grammar) const;
+    // A downloaded grammar with scripts the user has not agreed to run.
+    bool needsConsent(const GrammarContents &grammar) const { return !agreedTo(grammar) && grammar.scripts; }
+
+    // The structure mapper's policy (FNSCRIPTPOLICY); the context is a
+    // ScriptConsent, which notes each grammar whose scripts it refused.
     static RC mapperPolicy(void *context, HGRAMMAR grammar, bool *allowed);
+    QList<GrammarContents> refused() const;
 
     // The SHA-256 of a file in hexadecimal; empty when it cannot be read.
     static QString fileSha256(const QString &path);
@@ -31,7 +94,13 @@ public:
     static bool grammarFileHasScripts(const QString &path);
 
 private:
-    QHash<QString, QString> m_downloaded;
+    bool decide(const GrammarContents &grammar) const;
+
+    QList<Download> m_downloads;
+    // What the mapping thread decided, by file and contents.
+    mutable std::mutex m_lock;
+    mutable QHash<QString, bool> m_decided;
+    mutable QList<GrammarContents> m_refused;
 };
 
 #endif

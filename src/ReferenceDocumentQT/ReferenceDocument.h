@@ -17,6 +17,7 @@
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "TrellanDocument/DocumentRoles.h"
 #include "TrellanDocument/DocumentScriptRun.h"
+#include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocument.h"
 
 #include "bytearray.h"
@@ -279,6 +280,10 @@ private:
     // The next run asks about a downloaded grammar's scripts in any case.
     bool m_askAboutScripts = false;
     bool m_askingAboutScripts = false;
+    // The last run's script policy, which knows whose scripts it left out,
+    // and whether that run asked in any case.
+    DocumentSeams::ScriptPolicy m_runScriptPolicy;
+    bool m_runAskedAboutScripts = false;
     // The rows from the top to the result at the current position.
     QList<int> m_resultPath;
     FillSelectionDialog *m_fillDialog = nullptr;

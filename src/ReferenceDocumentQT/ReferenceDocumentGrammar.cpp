@@ -140,20 +140,23 @@ void ReferenceDocument::startMapping()
         m_remapAfterRun = true;
         return;
     }
-    // A question about the grammar's scripts is open: the run that follows
-    // it maps.
-    if (m_askingAboutScripts)
+    // A question about scripts is open: a run follows it.
+    if (m_askingAboutScripts) {
+        m_remapAfterRun = true;
         return;
-    m_remapAfterRun = false;
+    }
     // Asked here, before the run, as the mapping thread must never wait for
     // an answer: unless the user said no for these contents before, or
     // anyway when the user pressed Parse.  A no maps without the scripts.
     m_askingAboutScripts = true;
-    DocumentSeams::grammarScriptsMayRun(this, m_grammar, std::exchange(m_askAboutScripts, false));
+    m_runAskedAboutScripts = std::exchange(m_askAboutScripts, false);
+    DocumentSeams::grammarScriptsMayRun(this, m_grammar, m_runAskedAboutScripts);
     m_askingAboutScripts = false;
+    m_remapAfterRun = false;
     if (!m_grammar)
         return;
-    m_mappingThread->setScriptPolicy(DocumentSeams::mappingScriptPolicy());
+    m_runScriptPolicy = DocumentSeams::mappingScriptPolicy();
+    m_mappingThread->setScriptPolicy(m_runScriptPolicy);
     logModel()->clear();
     logModel()->setUpdatesDeferred(true);
     m_mappingThread->startMapping(m_grammar, m_byteArray, logSource());
@@ -339,6 +342,14 @@ void ReferenceDocument::slotMappingResults(bool failed)
     MappingThread::releaseResultsInBackground(previous);
     m_form->actionParse->setEnabled(false);
     slotSelectionChanged(m_selectionManager->currentSelection());
+    // The grammars the run reached through grammar references were not
+    // known before it: asked about now, and a yes maps again.
+    if (!failed && m_grammar) {
+        m_askingAboutScripts = true;
+        if (DocumentSeams::askAboutWithheldScripts(this, m_runScriptPolicy, m_grammar, m_runAskedAboutScripts))
+            m_remapAfterRun = true;
+        m_askingAboutScripts = false;
+    }
     if (m_remapAfterRun)
         startMapping();
 }

@@ -58,25 +58,54 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE)) { gG
 
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
 {
-    HSTRING file = nullptr;
-    if (!GrammarManager::exists() || !grammar || GrammarQueryFilePath(grammar, &file) || !file)
+    if (!GrammarManager::exists() || !grammar)
         return true;
-    GrammarManager *library = GrammarManager::instance();
-    const QString path = QOstrixString(file).text();
-    if (!library->scriptsNeedConsent(path))
-        return true;
-    if (!ask && library->scriptsDeclined(path))
-        return false;
-    return library->askToRunScripts(parent, path);
+    return GrammarManager::instance()->scriptsMayRun(parent, GrammarContents::of(grammar), ask);
 }
+
+namespace {
+
+bool collectionHolds(ScriptCollection *collection, HSCRIPT script)
+{
+    uint32_t count = 0;
+    if (!collection || ScriptCollectionQueryScriptCount(collection, &count))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        HSCRIPT held = nullptr;
+        if (!ScriptCollectionQueryScriptByIndex(collection, int32_t(i), &held) && held == script)
+            return true;
+    }
+    return false;
+}
+
+// One of the grammar's own scripts (the very record, whatever its
+// identifier); when the grammar cannot be looked through, taken as one.
+bool grammarHolds(HGRAMMAR grammar, HSCRIPT script)
+{
+    GROW_ARRAY scripts;
+    if (GrammarQueryScripts(grammar, &scripts))
+        return true;
+    bool held = false;
+    for (uint32_t i = 0; i < scripts.count && !held; ++i)
+        held = GROW_ARRAY_ITEM(&scripts, HSCRIPT, i) == script;
+    GrowArrayEmpty(&scripts);
+    return held;
+}
+
+} // namespace
 
 bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
 {
-    uint32_t id = 0;
-    HSCRIPT own = nullptr;
-    if (!grammar || !script || ScriptQueryId(script, &id) || GrammarQueryScriptByID(grammar, int32_t(id), &own) ||
-        own != script)
+    if (!GrammarManager::exists())
         return true;
+    if (!script)
+        return false;
+    if (grammar && grammarHolds(grammar, script))
+        return grammarScriptsMayRun(parent, grammar, true);
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
+        return true; // the user's own
+    // Whose it is cannot be told: it runs only as the grammar's would.
     return grammarScriptsMayRun(parent, grammar, true);
 }
 
@@ -86,6 +115,19 @@ ScriptPolicy mappingScriptPolicy()
         return {};
     std::shared_ptr<const ScriptConsent> consent = GrammarManager::instance()->scriptConsent();
     return {&ScriptConsent::mapperPolicy, consent};
+}
+
+bool askAboutWithheldScripts(QWidget *parent, const ScriptPolicy &run, HGRAMMAR mapped, bool ask)
+{
+    if (!GrammarManager::exists() || run.decide != &ScriptConsent::mapperPolicy || !run.context)
+        return false;
+    const auto *consent = static_cast<const ScriptConsent *>(run.context.get());
+    const GrammarContents asked = GrammarContents::of(mapped);
+    bool agreed = false;
+    for (const GrammarContents &refused : consent->refused())
+        if (!(refused == asked) && GrammarManager::instance()->scriptsMayRun(parent, refused, ask))
+            agreed = true;
+    return agreed;
 }
 
 } // namespace DocumentSeams

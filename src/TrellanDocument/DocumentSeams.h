@@ -43,8 +43,11 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
 // for these contents before and ask is false.  Without the grammar library
 // every grammar's scripts run.
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
-// Whether a script of a grammar may run (the same question for a script of
-// the grammar's own; any other script is the user's).
+// Whether a script may run from a document with the grammar: one of the
+// grammar's own (the very record, whatever its identifier) as the grammar's
+// scripts, a global one always, any other only as the grammar's would (a
+// script of no grammar, in a document without one, is the user's).  Without
+// the grammar library every script runs.
 bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
 // What a mapping run asks on its thread: the policy and its context (a
 // snapshot of the library's records), or none.
@@ -53,6 +56,12 @@ struct ScriptPolicy {
     std::shared_ptr<const void> context;
 };
 ScriptPolicy mappingScriptPolicy();
+// After a run with the policy: asks about the grammars whose scripts it left
+// out other than the mapped one, which was asked about before the run (those
+// a grammar reference reached), unless the user said no for their contents
+// in this run and ask is false.  True when the user agreed to one: a run
+// started now runs its scripts.
+bool askAboutWithheldScripts(QWidget *parent, const ScriptPolicy &run, HGRAMMAR mapped, bool ask);
 
 } // namespace DocumentSeams
 

@@ -19,7 +19,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QMenu>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -143,22 +142,6 @@ QString customGrammar(const QString &language, const QString &source)
 QString genericGrammar(const QString &language, const QString &source)
 {
     return scriptGrammar(QStringLiteral("own"), QStringLiteral("Generic"), language, source, QString());
-}
-
-// Chooses the script named so in the document's Script menu, as the menu
-// shows it (its entries are made as it opens); false when it is not there.
-bool chooseScript(TrellanDocument *document, const QString &name)
-{
-    QMenu *menu = document->findChild<QMenu *>(QStringLiteral("menuScript"));
-    if (!menu)
-        return false;
-    emit menu->aboutToShow();
-    for (QAction *action : menu->actions())
-        if (action->text() == name) {
-            action->trigger();
-            return true;
-        }
-    return false;
 }
 
 } // namespace

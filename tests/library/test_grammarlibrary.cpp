@@ -11,6 +11,8 @@
 #include "Helpers/QOstrixString.h"
 #include "Preferences/TrellanPreferences.h"
 
+#include "structurereader.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMenu>
@@ -608,18 +610,27 @@ void GrammarLibraryTest::scriptConsent()
     QVERIFY(library->askToRunScripts(nullptr, downloaded));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
 
-    // Through the grammar handle, as the mapping side asks.
-    HGRAMMAR grammar = nullptr;
+    // Through the grammar handle, as the mapping side asks: the grammar as
+    // it was read.  One that only names the file holds what cannot be told.
+    HGRAMMAR grammar = nullptr, named = nullptr, reread = nullptr;
     QCOMPARE(GrammarCreate(&grammar, nullptr), RC(0));
+    QCOMPARE(GrammarCreate(&named, nullptr), RC(0));
+    QCOMPARE(GrammarCreate(&reread, nullptr), RC(0));
     QOstrixString path(downloaded);
-    QCOMPARE(GrammarSetFilePath(grammar, path.coreString()), RC(0));
+    QCOMPARE(GrammarReadFromFile(grammar, nullptr, path.coreString(), nullptr, nullptr, false), RC(0));
     QVERIFY(library->mayRunScripts(grammar));
+    QCOMPARE(GrammarSetFilePath(named, path.coreString()), RC(0));
+    QVERIFY(!library->mayRunScripts(named));
 
-    // Other contents than those agreed to: asked again.
+    // Other contents than those agreed to: asked again, while the grammar
+    // read before the change keeps the answer for what it read.
     writeFile(downloaded, readFile(downloaded) + "<!-- changed -->\n");
     QVERIFY(!library->mayRunScripts(downloaded));
-    QVERIFY(!library->mayRunScripts(grammar));
-    GrammarDestroy(grammar);
+    QVERIFY(library->mayRunScripts(grammar));
+    QCOMPARE(GrammarReadFromFile(reread, nullptr, path.coreString(), nullptr, nullptr, false), RC(0));
+    QVERIFY(!library->mayRunScripts(reread));
+    for (HGRAMMAR each : {grammar, named, reread})
+        GrammarDestroy(each);
     library->setScriptsAllowed(downloaded, true);
     QVERIFY(library->mayRunScripts(downloaded));
     // A new download of it starts without consent.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -155,6 +156,20 @@ QString sha256Of(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return QString::fromLatin1(hash.result().toHex());
+}
+
+bool chooseScript(QWidget *window, const QString &name)
+{
+    QMenu *menu = window->findChild<QMenu *>(QStringLiteral("menuScript"));
+    if (!menu)
+        return false;
+    emit menu->aboutToShow();
+    for (QAction *action : menu->actions())
+        if (action->text() == name) {
+            action->trigger();
+            return true;
+        }
+    return false;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -46,6 +46,9 @@ public:
 };
 
 QString sha256Of(const QString &path);
+// Chooses the script named so in the window's Script menu, as the menu shows
+// it (its entries are made as it opens); false when it is not there.
+bool chooseScript(QWidget *window, const QString &name);
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
