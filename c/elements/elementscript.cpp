@@ -110,11 +110,12 @@ RC RunScript(const ELEMENT_SCRIPTING *scripting, MAPPING_RUNTIME_DATA *mapper, S
     rc = StructureMapperQueryCurrentGrammar(mapper, &grammar);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    // Changes the script makes to the grammar are never announced.
-    if (grammar && (rc = GrammarDisableChangeCallback(grammar)) != RC_SUCCESS)
+    // Changes the script makes to the grammar are never announced; what
+    // other threads change meanwhile is.
+    if (grammar && (rc = GrammarSilenceChangesOnThisThread(grammar)) != RC_SUCCESS)
         return FAIL(rc);
     RC runRc = scripting->run(engine);
-    if (grammar && (rc = GrammarEnableChangeCallback(grammar, false)) != RC_SUCCESS)
+    if (grammar && (rc = GrammarEndSilenceOnThisThread(grammar)) != RC_SUCCESS)
         REPORT_RC(rc);
     if (runRc != RC_SUCCESS)
         return FAIL(runRc);

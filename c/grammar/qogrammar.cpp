@@ -13,8 +13,10 @@
 #include "stringfactory.h"
 #include "structure.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
@@ -110,8 +112,20 @@ RC SendNotice(HGRAMMAR grammar, bool before, int32_t code, int32_t flags, uint64
     return RC_SUCCESS;
 }
 
+// The grammars whose changes on this thread go unannounced: an element script
+// may change the grammar it maps on the mapping thread, while the grammar's
+// editor and documents must go on hearing of their own edits on theirs.
+thread_local std::vector<HGRAMMAR> SilencedHere;
+
+bool Silenced(HGRAMMAR grammar)
+{
+    return std::find(SilencedHere.begin(), SilencedHere.end(), grammar) != SilencedHere.end();
+}
+
 RC SendBefore(HGRAMMAR grammar, int32_t code, int32_t flags)
 {
+    if (Silenced(grammar))
+        return RC_SUCCESS;
     if (grammar->disableCounter != 0)
         return RC_SUCCESS;
     return SendNotice(grammar, true, code, flags, 0);
@@ -119,6 +133,8 @@ RC SendBefore(HGRAMMAR grammar, int32_t code, int32_t flags)
 
 RC SendAfter(HGRAMMAR grammar, int32_t code, int32_t flags, uint64_t value)
 {
+    if (Silenced(grammar))
+        return RC_SUCCESS;
     if (grammar->disableCounter != 0) {
         grammar->pendingSet = true;
         grammar->pendingCode = code;
@@ -993,11 +1009,28 @@ RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit)
     return RC_SUCCESS;
 }
 
+RC GrammarSilenceChangesOnThisThread(HGRAMMAR grammar)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    SilencedHere.push_back(grammar);
+    return RC_SUCCESS;
+}
+
+RC GrammarEndSilenceOnThisThread(HGRAMMAR grammar)
+{
+    auto last = std::find(SilencedHere.rbegin(), SilencedHere.rend(), grammar);
+    if (grammar == nullptr || last == SilencedHere.rend())
+        return FAIL(RC_INVALID_PARAMETER);
+    SilencedHere.erase(std::next(last).base());
+    return RC_SUCCESS;
+}
+
 RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled)
 {
     if (grammar == nullptr || enabled == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    *enabled = grammar->disableCounter == 0;
+    *enabled = grammar->disableCounter == 0 && !Silenced(grammar);
     return RC_SUCCESS;
 }
 

@@ -128,6 +128,10 @@ RC GrammarRemoveChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void 
 RC GrammarDisableChangeCallback(HGRAMMAR grammar);
 RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit);
 RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled);
+// Keeps the notices of changes made on the calling thread from the callbacks
+// until the matching end, leaving other threads' changes announced.
+RC GrammarSilenceChangesOnThisThread(HGRAMMAR grammar);
+RC GrammarEndSilenceOnThisThread(HGRAMMAR grammar);
 RC GrammarSetChangeFlagsMask(HGRAMMAR grammar, int32_t mask);
 RC GrammarNotifyBeforeChange(HGRAMMAR grammar, int32_t code, int32_t flags);
 RC GrammarNotifyAfterChange(HGRAMMAR grammar, int32_t code, int32_t flags);

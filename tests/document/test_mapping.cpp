@@ -23,6 +23,8 @@
 
 #include "Helpers/QOstrixString.h"
 
+#include "scriptmodule.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -100,6 +102,7 @@ int childCountOfTop(ReferenceDocument *document)
 class MappingTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QCOMPARE(ScriptingInitialize(), RC_SUCCESS); }
     void init();
     void cleanup();
     void fixturesMapThroughTheWindow_data();
@@ -395,8 +398,25 @@ void MappingTest::duringARun_data()
     QTest::newRow("parse again") << "parse";
 }
 
-// A run long enough to act during it: a few million records (a structure of
-// fixed fields maps fast, so four million).
+// The records grammar, its run held until the file GATE exists: a script
+// element first waits for it, in a loop that hears a stop as any script does.
+QString gatedRecordsGrammar(const QString &gate)
+{
+    QFile file(fixture(QStringLiteral("records.grammar")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    const QString record = QStringLiteral("    <structure name=\"record\"");
+    text.insert(text.indexOf(record),
+                QStringLiteral("    <scriptelement name=\"gate\" id=\"7\"><script name=\"gate\" type=\"Element\">"
+                               "<source language=\"Lua\"><![CDATA[while not io.open([[%1]]) do end]]></source>"
+                               "</script></scriptelement>\n")
+                    .arg(gate));
+    return text;
+}
+
+// A run that lasts until the test lets it end (by time alone, a loaded
+// machine could end any run before the test acts).
 void MappingTest::duringARun()
 {
     QFETCH(QString, what);
@@ -404,13 +424,19 @@ void MappingTest::duringARun()
     const qint64 records = 1 << 22;
     if (!QFile::exists(path))
         makeRecords(path, records);
-    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("records.grammar"))));
+    const QString gate = TestEnvironment::path(QStringLiteral("records.go"));
+    QFile::remove(gate);
+    const QString grammarPath = TestEnvironment::path(QStringLiteral("gated-records.grammar"));
+    writeFile(grammarPath, gatedRecordsGrammar(gate).toUtf8());
+    GrammarDocument *grammarDocument = keep(openGrammar(grammarPath));
+    QVERIFY(grammarDocument);
     TestDocument *document = keep(openTestDocument(path));
     QVERIFY(document);
     document->setGrammar(grammarDocument->grammar());
     QVERIFY(document->mappingThread()->isBusy());
     QTest::qWait(50);
-    QVERIFY2(document->mappingThread()->isBusy(), "the run ended too soon to act during it");
+    QVERIFY2(document->mappingThread()->isBusy(), qPrintable(QStringLiteral("the run ended before the gate opened: ") + messages(document)));
+    auto openGate = [&gate] { writeFile(gate, QByteArray()); };
 
     if (what == QLatin1String("edit")) {
         // 16 more bytes at the start: the run maps the bytes it started
@@ -419,6 +445,7 @@ void MappingTest::duringARun()
         document->selectionManager()->setCursorPosition(0);
         typeHex(document, QByteArray(16, '\x01'));
         QCOMPARE(documentBytes(document, 0, 16), QByteArray(16, '\x01'));
+        openGate();
         QVERIFY(waitMapped(document));
         QCOMPARE(childCountOfTop(document), int(records + 1));
         ByteArray *mapped = nullptr;
@@ -455,9 +482,10 @@ void MappingTest::duringARun()
         for (int i = 0; i < 20; ++i) {
             QOstrixString author(QStringLiteral("author %1").arg(i));
             QCOMPARE(GrammarSetAuthor(grammar, author.coreString()), RC_SUCCESS);
-            QVERIFY(!document->mappingThread()->isBusy());
+            QVERIFY2(!document->mappingThread()->isBusy(), qPrintable(QString::number(i)));
         }
         QCOMPARE(GrammarRemoveChangeCallback(grammar, notify, document), RC_SUCCESS);
+        openGate();
         QVERIFY(waitMapped(document));
         QCOMPARE(childCountOfTop(document), int(records));
         // The stopped run and one more.
@@ -468,6 +496,7 @@ void MappingTest::duringARun()
         // start.
         ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
         document->slotParseClicked();
+        openGate();
         QVERIFY(waitMapped(document));
         QTRY_COMPARE(runs.count(), 2);
         QVERIFY(waitMapped(document));

@@ -8,6 +8,7 @@
 #include "elementscript.h"
 
 #include <functional>
+#include <thread>
 #include <map>
 
 using kindtest::MappingFixture;
@@ -34,6 +35,7 @@ struct Double {
     bool callbacksEnabledDuringRun = true;
     HGRAMMAR grammar = nullptr;
     HSTRUCTURE renameDuringRun = nullptr;
+    bool renameOnAnotherThread = false; // as the grammar's editor does while a mapping runs
 
     void clearValues()
     {
@@ -93,8 +95,14 @@ const ELEMENT_SCRIPTING kDoubles = {
         if (g_double->grammar)
             GrammarQueryChangeCallbackEnabled(g_double->grammar, &g_double->callbacksEnabledDuringRun);
         if (g_double->renameDuringRun) {
-            Text name("Renamed");
-            StructureSetName(g_double->renameDuringRun, name);
+            auto rename = [] {
+                Text name("Renamed");
+                StructureSetName(g_double->renameDuringRun, name);
+            };
+            if (g_double->renameOnAnotherThread)
+                std::thread(rename).join();
+            else
+                rename();
         }
         return g_double->runResult;
     },
@@ -309,6 +317,14 @@ TEST_F(ScriptKind, ChangesDuringARunAreNeverAnnouncedAndCallbacksComeBackAfterAn
     // A change after the run is announced as usual.
     Text name("Again");
     ASSERT_EQ(StructureSetName(f.structure, name), RC_SUCCESS);
+    EXPECT_FALSE(g_grammarCodes.empty());
+
+    // A change another thread makes during the run (the grammar's editor,
+    // while the mapping thread runs the script) is announced.
+    g_grammarCodes.clear();
+    doubles.runResult = RC_SUCCESS;
+    doubles.renameOnAnotherThread = true;
+    ASSERT_EQ(f.read(e, 0), RC_SUCCESS);
     EXPECT_FALSE(g_grammarCodes.empty());
     GrammarRemoveChangeCallback(f.grammar, RecordGrammarChange, nullptr);
 }
