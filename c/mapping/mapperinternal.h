@@ -288,7 +288,7 @@ struct StructureOutcome {
     bool canceled = false;
 };
 
-// The mapping steps (mapperloop.cpp).
+// The mapping steps (mapperloop.cpp; the elements in mapperelements.cpp).
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budgetBits);
 RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budgetBits);
