@@ -64,6 +64,7 @@ RC RunElementScript(MapperState *mapper, const ElementPlan &plan)
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
+    ScriptTurn turn(mapper);
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     rc = scripting->setGlobalObject(engine, "currentValue", "Value", value);
     if (rc == RC_SUCCESS)
@@ -338,8 +339,11 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
         case ELEMENT_SCRIPT: {
             Value *value = nullptr;
             bool outOfData = false, enabled = false;
-            rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead, &outOfData,
-                                          &enabled);
+            {
+                ScriptTurn turn(mapper);
+                rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
+                                              &outOfData, &enabled);
+            }
             if (value)
                 ValueDestroy(value);
             // The engine of the element's language could not be made (said

@@ -1,7 +1,31 @@
 // Failure and backtracking: what a failed iteration or structure takes back,
-// its results and the offset targets mapped in it.
+// its results and the offset targets mapped in it; and the outcomes of
+// structure mappings that are recalled when the same mapping is asked for
+// again.
+//
+// Structures that hold references to themselves, or to each other, are
+// tried again at the same place after every alternative that failed above
+// them: without a memory each optional level doubles the work.  A mapping's
+// outcome follows from its request (structure, start, available bits, fill,
+// level) and the bytes, unless it read something else: an earlier result (a
+// length, count, offset base or expression variable by name), offset targets
+// mapped elsewhere (the offsets of a run are mapped once), or whatever a
+// script may change (the grammar, the bytes, the dynamic byte order, the
+// mapper's state).  So an outcome is remembered only when every result it
+// read was its own and no script ran nor offset was followed in it, and only
+// when it left no results behind (a failure, or a success that kept
+// nothing), so that recalling it is the outcome alone.  The nesting limit
+// takes part when the mapping reached it: the outcome then holds at that
+// level alone; otherwise at every level from which its depth stays within
+// the limit.
+#include "log.h"
 #include "mapperloopparts.h"
 #include "results.h"
+#include "resultsinternal.h"
+#include "structure.h"
+
+#include <algorithm>
+#include <new>
 
 namespace mapperloop {
 
@@ -17,7 +41,131 @@ void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
     }
 }
 
+// Only a mapping that took this many mappings (its own and those nested in
+// it) is remembered: mapping a cheaper one again costs no more than the look-up
+// would save, and one failing alternative per record of a large file must
+// not make the memory grow with the file.  Remembering some less makes the
+// work at most that many times as large.
+const uint64_t kLeastMappingsRemembered = 8;
+// Each of the two tables holds this many outcomes at most; when the newer is
+// full it becomes the older, and the older goes.
+const size_t kMostRemembered = size_t(1) << 18;
+
+void ForgetRemembered(MapperState *mapper)
+{
+    for (RememberedOutcomes &table : mapper->remembered)
+        if (!table.empty())
+            table.clear();
+}
+
+// The remembered outcomes hold for the grammar they were found with.
+bool RememberedStillHold(MapperState *mapper)
+{
+    uint64_t generation = GrammarModelGeneration();
+    if (mapper->rememberedGeneration == generation)
+        return true;
+    ForgetRemembered(mapper);
+    mapper->rememberedGeneration = generation;
+    return false;
+}
+
+const RememberedOutcome *FindRemembered(MapperState *mapper, const RememberedRequest &key)
+{
+    for (RememberedOutcomes &table : mapper->remembered) {
+        auto found = table.find(key);
+        if (found != table.end())
+            return &found->second;
+    }
+    return nullptr;
+}
+
+RememberedRequest KeyOf(const StructureRequest &request, int32_t level)
+{
+    return RememberedRequest{request.structure, request.startBits, request.availableBits, level, request.fill};
+}
+
 } // namespace
+
+void PassOnReads(const StructureRun &c, StructureRun *caller)
+{
+    if (!caller)
+        return;
+    caller->oldestRead = std::min(caller->oldestRead, c.oldestRead);
+    caller->readOutside = caller->readOutside || c.readOutside;
+    caller->deepestLevel = std::max(caller->deepestLevel, c.deepestLevel);
+    caller->mappings += c.mappings;
+}
+
+bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
+{
+    if (mapper->scriptsRunning > 0 || (mapper->remembered[0].empty() && mapper->remembered[1].empty()) ||
+        !RememberedStillHold(mapper))
+        return false;
+    const RememberedOutcome *known = FindRemembered(mapper, KeyOf(request, -1));
+    int32_t deepest = 0;
+    if (known && static_cast<int64_t>(request.level) + known->depth <= MAPPER_MAX_LEVEL) {
+        deepest = request.level + known->depth;
+    } else {
+        known = FindRemembered(mapper, KeyOf(request, request.level));
+        if (!known)
+            return false;
+        deepest = request.level + known->depth;
+    }
+    StructureRun recalled;
+    recalled.deepestLevel = deepest;
+    PassOnReads(recalled, mapper->run);
+    bool debug = false;
+    StructureQueryDebug(request.structure, &debug);
+    if (debug || mapper->debugMessages)
+        MapperMessage(mapper, debug ? LOG_FLAG_FORCED : 0, static_cast<uint64_t>(request.startBits), SEVERITY_DEBUG,
+                      known->success ? "Structure '%s' mapped nothing at pos '%ld' before - not mapped again"
+                                     : "Structure '%s' failed at pos '%ld' before - not mapped again",
+                      MapperStructureName(request.structure).c_str(), static_cast<long>(request.startBits / 8));
+    // as the mapping would: a success delivers the messages of the structures marked debug
+    if (known->success && mapper->logSrc) {
+        RC replay = LogSrcReplayMessages(mapper->logSrc, false);
+        if (replay != RC_SUCCESS)
+            REPORT_RC(replay);
+    }
+    outcome->bitsConsumed = known->bitsConsumed;
+    outcome->success = known->success;
+    outcome->canceled = false;
+    return true;
+}
+
+void RememberMapping(MapperState *mapper, const StructureRequest &request, const StructureRun &c,
+                     const StructureOutcome &outcome, bool leftResults)
+{
+    if (c.mappings < kLeastMappingsRemembered || !mapper->remember || mapper->scriptsRunning > 0 || outcome.canceled ||
+        leftResults || c.readOutside || c.oldestRead < c.firstOwnOrder)
+        return;
+    RememberedStillHold(mapper);
+    bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;
+    RememberedRequest key = KeyOf(request, limited ? request.level : -1);
+    RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level};
+    try {
+        if (mapper->remembered[0].size() >= kMostRemembered) {
+            mapper->remembered[1].swap(mapper->remembered[0]);
+            mapper->remembered[0].clear();
+        }
+        auto placed = mapper->remembered[0].emplace(key, known);
+        // the shallower of two depths holds at more levels
+        if (!placed.second && known.depth < placed.first->second.depth)
+            placed.first->second = known;
+    } catch (const std::bad_alloc &) {
+        // an outcome not remembered is found again when asked for
+    }
+}
+
+ScriptTurn::ScriptTurn(MapperState *mapper) : mapper_(mapper)
+{
+    if (mapper_->run)
+        mapper_->run->readOutside = true;
+    ForgetRemembered(mapper_);
+    mapper_->scriptsRunning++;
+}
+
+ScriptTurn::~ScriptTurn() { mapper_->scriptsRunning--; }
 
 RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {
@@ -44,3 +192,22 @@ RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t 
 }
 
 } // namespace mapperloop
+
+using namespace mapperloop;
+
+void MapperNoteResultRead(MapperState *mapper, Result *result)
+{
+    StructureRun *run = mapper->run;
+    if (!run)
+        return;
+    uint64_t order = 0;
+    if (result && ResultQueryAdditionOrder(result, &order) != RC_SUCCESS)
+        order = 0;
+    run->oldestRead = std::min(run->oldestRead, order);
+}
+
+void MapperNoteOutsideRead(MapperState *mapper)
+{
+    if (mapper->run)
+        mapper->run->readOutside = true;
+}

@@ -47,6 +47,10 @@ RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCES
 // Whether the mapper makes structures compact (the default); tests compare
 // its results with those of the general way.
 RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
+// Whether the mapper recalls the outcomes of structure mappings that are
+// asked for again (the default); tests compare its results with those of
+// mapping each anew.
+RC StructureMapperSetRemember(StructureMapper *mapper, bool remember);
 
 // A structure at a bit position, reached through an offset.
 using OffsetPlace = std::pair<HSTRUCTURE, uint64_t>;
@@ -213,7 +217,50 @@ struct StructureRun {
     int64_t elementRepeatMin = 1;
     int64_t elementRepeatMax = 1;
     int64_t elementRepetitions = 0;
+
+    // What the outcome of this structure's mapping depended on beyond its
+    // request, with the mappings nested in it (see mapperfailure.cpp).
+    uint64_t firstOwnOrder = 0;       // the order of addition its own results begin at
+    uint64_t oldestRead = UINT64_MAX; // the oldest result it read; 0: a name no result had
+    bool readOutside = false;         // it read what no request holds: a script ran, offsets were mapped
+    int32_t deepestLevel = 0;         // the deepest nesting level any mapping in it reached
+    uint64_t mappings = 1;            // the structure mappings it took, its own among them
 };
+
+// A structure's mapping as its request states it, and what came of it: when
+// the outcome depended on nothing else and left no results, the same request
+// has the same outcome (the name and sizes its results would have had do not
+// matter then).  Level is the request's when the nesting limit took part,
+// else -1: the outcome holds at every level from which the mapping's depth
+// stays within the limit.
+struct RememberedRequest {
+    HSTRUCTURE structure;
+    int64_t startBits;
+    uint64_t availableBits;
+    int32_t level;
+    bool fill;
+    bool operator==(const RememberedRequest &o) const
+    {
+        return structure == o.structure && startBits == o.startBits && availableBits == o.availableBits &&
+               level == o.level && fill == o.fill;
+    }
+};
+struct RememberedRequestHash {
+    size_t operator()(const RememberedRequest &r) const
+    {
+        uint64_t h = std::hash<HSTRUCTURE>()(r.structure);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(r.startBits);
+        h = h * 0x9e3779b97f4a7c15ull ^ r.availableBits;
+        h = h * 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(static_cast<uint32_t>(r.level)) << 1 | r.fill);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct RememberedOutcome {
+    int64_t bitsConsumed;
+    bool success;
+    int32_t depth; // levels below its own that its mappings reached
+};
+using RememberedOutcomes = std::unordered_map<RememberedRequest, RememberedOutcome, RememberedRequestHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -259,6 +306,14 @@ struct MapperState : _STRUCTURE_MAPPER {
     HPARSINGRESULTS keptResults = nullptr;
     // structures whose first elements allow it are made compact
     bool compact = true;
+    // Outcomes of mappings that may be asked for again (mapperfailure.cpp):
+    // the newer and the older table, at the grammar model's generation
+    // they hold for; none while a script runs.
+    bool remember = true;
+    RememberedOutcomes remembered[2];
+    uint64_t rememberedGeneration = 0;
+    int32_t scriptsRunning = 0;
+    uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones among them
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }
@@ -294,6 +349,12 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
 RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budgetBits);
 // Finds what a plan holds (the length variables' against the run's names).
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan);
+
+// What the structure being mapped read beyond its request
+// (mapperfailure.cpp): a result (null: a name that no result has), or state
+// that no request holds.
+void MapperNoteResultRead(MapperState *mapper, Result *result);
+void MapperNoteOutsideRead(MapperState *mapper);
 
 // The grammar-reference kind's read operation (mappergrammarref.cpp): finds
 // the referenced grammar, loading it when it is named by file, and maps it

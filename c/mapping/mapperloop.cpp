@@ -44,14 +44,33 @@ public:
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
+    // Maps, then remembers the outcome where it may be recalled, and passes on
+    // what the mapping read.
     RC Map()
+    {
+        // a structure that fails takes back every result it added
+        ResultsQueryLastResult(mapper_->results, &lastBefore_);
+        uint64_t lastOrder = 0;
+        c_.firstOwnOrder =
+            lastBefore_ && ResultQueryAdditionOrder(lastBefore_, &lastOrder) == RC_SUCCESS ? lastOrder + 1 : 0;
+        c_.deepestLevel = c_.level;
+        RC rc = SetUpAndIterate();
+        if (rc == RC_SUCCESS) {
+            Result *last = nullptr;
+            ResultsQueryLastResult(mapper_->results, &last);
+            RememberMapping(mapper_, request_, c_, *outcome_, last != lastBefore_);
+        }
+        PassOnReads(c_, saved_);
+        return rc;
+    }
+
+private:
+    RC SetUpAndIterate()
     {
         bool ready = false;
         RC rc = SetUp(&ready);
         if (rc != RC_SUCCESS || !ready)
             return rc;
-        // a structure that fails takes back every result it added
-        ResultsQueryLastResult(mapper_->results, &lastBefore_);
         offsetsMappedBefore_ = mapper_->offsetsMappedOrder.size();
         RC loopRc = Iterate();
         // an iteration left open by an error goes, so results stay nested; a
@@ -65,7 +84,6 @@ public:
         return Finish(loopRc);
     }
 
-private:
     uint64_t Position() const { return ClampToU64(static_cast<Wide>(c_.start) + c_.consumed); }
 
     void Output(bool ok)
@@ -215,6 +233,7 @@ private:
         if (rc == RC_SUCCESS && countElement) {
             Result *last = nullptr;
             rc = ResultsQueryLastResultOfElement(mapper_->results, countElement, &last);
+            MapperNoteResultRead(mapper_, last);
             if (rc == RC_SUCCESS && !last) {
                 MapperMessage(mapper_, c_.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
                               "Repeat count element '%s' of structure '%s' not found",
@@ -599,6 +618,9 @@ private:
 
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
 {
+    mapper->structureMappings++;
+    if (RecallMapping(mapper, request, outcome))
+        return RC_SUCCESS;
     StructureMapping mapping(mapper, request, outcome);
     return mapping.Map();
 }

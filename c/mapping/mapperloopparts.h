@@ -171,6 +171,31 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c);
 // Everything added after a result goes, with the offset targets mapped since the mark.
 RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark);
 
+// The outcome of a mapping remembered for the same request, with what it
+// read passed on to the mapping that asks for it; false when there is none.
+bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
+// Remembers the outcome of a mapping when it depended on its request alone
+// and left no results behind.
+void RememberMapping(MapperState *mapper, const StructureRequest &request, const StructureRun &c,
+                     const StructureOutcome &outcome, bool leftResults);
+// What a mapping read counts for the mapping it is nested in.
+void PassOnReads(const StructureRun &c, StructureRun *caller);
+
+// A script runs (or a grammar reference maps) for as long as this lives: the
+// mapping it runs in read beyond its request, and nothing is remembered or
+// recalled meanwhile.  What was remembered before goes: the script may change
+// what mappings read.
+class ScriptTurn {
+public:
+    explicit ScriptTurn(MapperState *mapper);
+    ~ScriptTurn();
+    ScriptTurn(const ScriptTurn &) = delete;
+    ScriptTurn &operator=(const ScriptTurn &) = delete;
+
+private:
+    MapperState *mapper_;
+};
+
 } // namespace mapperloop
 
 #endif

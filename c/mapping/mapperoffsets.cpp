@@ -89,6 +89,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
 
 RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
 {
+    // what offsets reach depends on the targets mapped elsewhere in the run
+    MapperNoteOutsideRead(mapper);
     std::vector<PendingOffset> pending;
     pending.swap(c.pendingOffsets);
     for (PendingOffset &p : pending) {
@@ -201,6 +203,7 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         } else if (relativeTo) {
             Result *last = nullptr;
             rc = ResultsQueryLastResultOfElement(mapper->results, relativeTo, &last);
+            MapperNoteResultRead(mapper, last);
             int64_t start = 0;
             if (rc == RC_SUCCESS && last)
                 rc = ResultQueryStart(last, &start);

@@ -44,11 +44,13 @@ RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t 
     return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
 }
 
-RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel)
+RC Progress(void *context, StructureMapper *mapper, const char *text, double percent, bool *cancel)
 {
     auto *f = static_cast<MapperFixture *>(context);
     EXPECT_STREQ(text, "Mapping structures ...");
     if (f->cancelAt == static_cast<int>(f->progress.size()))
+        *cancel = true;
+    if (f->cancelAfterMappings && StateOf(mapper)->structureMappings > f->cancelAfterMappings)
         *cancel = true;
     f->progress.push_back(percent);
     return RC_SUCCESS;
@@ -284,6 +286,8 @@ RC MapperFixture::Run(bool *failed, bool keepResults)
     EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array_, logSrc),
               RC_SUCCESS);
     StructureMapperSetKindAccess(mapper, &kinds);
+    StructureMapperSetRemember(mapper, remember);
+    StateOf(mapper)->baseLevel = baseLevel;
     StructureMapperSetProgressCallback(mapper, Progress, this);
     if (keepResults) {
         EXPECT_EQ(ResultsCreate(&results), RC_SUCCESS);
@@ -340,6 +344,8 @@ std::vector<std::string> MapperFixture::Lines() const
     }
     return lines;
 }
+
+uint64_t MapperFixture::Mappings() const { return mapper ? StateOf(mapper)->structureMappings : 0; }
 
 bool MapperFixture::HasMessage(const std::string &text) const
 {
