@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -52,12 +53,28 @@ RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
 // mapping each anew.
 RC StructureMapperSetRemember(StructureMapper *mapper, bool remember);
 
-// A structure at a bit position, reached through an offset.
-using OffsetPlace = std::pair<HSTRUCTURE, uint64_t>;
+// A structure at a bit position over a length in bits, reached through an
+// offset: one view of the bytes there.
+struct OffsetPlace {
+    HSTRUCTURE structure;
+    uint64_t positionBits;
+    uint64_t lengthBits;
+    bool operator==(const OffsetPlace &o) const
+    {
+        return structure == o.structure && positionBits == o.positionBits && lengthBits == o.lengthBits;
+    }
+    bool operator<(const OffsetPlace &o) const
+    {
+        return std::tie(structure, positionBits, lengthBits) < std::tie(o.structure, o.positionBits, o.lengthBits);
+    }
+};
 struct OffsetPlaceHash {
     size_t operator()(const OffsetPlace &target) const
     {
-        return std::hash<HSTRUCTURE>()(target.first) ^ (std::hash<uint64_t>()(target.second) * 0x9e3779b97f4a7c15ull);
+        uint64_t h = std::hash<HSTRUCTURE>()(target.structure);
+        h = h * 0x9e3779b97f4a7c15ull ^ target.positionBits;
+        h = h * 0x9e3779b97f4a7c15ull ^ target.lengthBits;
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
 
@@ -279,10 +296,11 @@ struct MapperState : _STRUCTURE_MAPPER {
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
     // the plans of the structures mapped in the current run
     std::unordered_map<HSTRUCTURE, StructurePlan> structurePlans;
-    // (structure, bit position) pairs that offset chains are mapping right now
-    std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
-    // Those that offsets of this run mapped, and whether each did: a target
-    // is mapped once however many offsets lead to it.  The order they were
+    // the places that offset chains are mapping right now
+    std::set<OffsetPlace> offsetTargets;
+    // Those that offsets of this run mapped, and whether each did: a place
+    // is mapped once however many offsets lead to it (an offset that gives
+    // the structure another length there maps that view too).  The order they were
     // mapped in lets a structure that takes its results back forget the
     // targets it mapped.
     std::unordered_map<OffsetPlace, bool, OffsetPlaceHash> offsetsMapped;

@@ -15,11 +15,14 @@ namespace mapperloop {
 
 namespace {
 
-// A target that offsets of this run mapped already is not mapped again: two
-// offsets into one kind of structure would otherwise map it once per path
-// leading there, twice as often at every step of a chain.  Its results stand
-// where it was mapped first, and the offsets that lead there again keep their
-// own results with the target as their value.
+// A target that offsets of this run mapped already, over the same length, is
+// not mapped again: two offsets into one kind of structure would otherwise
+// map it once per path leading there, twice as often at every step of a
+// chain.  Its results stand where it was mapped first, and the offsets that
+// lead there again keep their own results with the target as their value.
+// An offset that gives the structure there another length (a size element of
+// its own) maps that view: the lengths are values read from the file, so
+// the views stay as few as the places and those values.
 bool OffsetTargetMappedBefore(MapperState *mapper, const PendingOffset &pending, const OffsetPlace &target, int debug,
                               bool *success)
 {
@@ -31,7 +34,7 @@ bool OffsetTargetMappedBefore(MapperState *mapper, const PendingOffset &pending,
     int flags = debug;
     if (mapper->offsetRepeatsTold.insert(pending.structure).second)
         flags |= LOG_FLAG_FORCED;
-    MapperMessage(mapper, flags, target.second, SEVERITY_INFO,
+    MapperMessage(mapper, flags, target.positionBits, SEVERITY_INFO,
                   "Offset element '%s' points to structure '%s' at position '%llu' that was mapped already - "
                   "not mapped again",
                   MapperElementName(pending.element).c_str(), MapperStructureName(pending.structure).c_str(),
@@ -51,8 +54,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
         return RC_SUCCESS;
     }
     // An offset chain that comes back to a structure it is already mapping at
-    // the same place would never end.
-    const OffsetPlace key = std::make_pair(pending.structure, pending.position * 8);
+    // the same place, over the same length, would never end.
+    const OffsetPlace key = {pending.structure, pending.position * 8, pending.length * 8};
     if (mapper->offsetTargets.count(key)) {
         // forced: the user must learn why part of the file was not mapped
         MapperMessage(
