@@ -308,12 +308,22 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
     RC rc = plan->repeatMinExpression
                 ? MapperEvaluateSigned(mapper, plan->repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
                 : (c.elementRepeatMin = plan->repeatMin, RC_SUCCESS);
+    // a least count that cannot be computed may be above none
+    if (rc != RC_SUCCESS)
+        c.elementRepeatMin = 1;
     if (rc == RC_SUCCESS)
         rc = plan->repeatMaxExpression
                  ? MapperEvaluateSigned(mapper, plan->repeatMaxExpression, nullptr, nullptr, &c.elementRepeatMax)
                  : (c.elementRepeatMax = plan->repeatMax, RC_SUCCESS);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
+    if (rc != RC_SUCCESS) {
+        if (EndsTheRun(rc))
+            return FAIL(rc);
+        c.elementBits = c.elementRepetitions = 0;
+        FailUncomputableElement(mapper, c, element,
+                                ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed),
+                                "repeat count", rc);
+        return RC_SUCCESS;
+    }
     auto left = [&c]() -> uint64_t {
         Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
         Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
@@ -339,7 +349,11 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
         case ELEMENT_SCRIPT: {
             Value *value = nullptr;
             bool outOfData = false, enabled = false;
-            {
+            if (kind == ELEMENT_GRAMMAR_REF) {
+                // the nested mapper passes on what its mapping read
+                rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
+                                              &outOfData, &enabled);
+            } else {
                 ScriptTurn turn(mapper);
                 rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
                                               &outOfData, &enabled);

@@ -25,6 +25,8 @@
 #include "structure.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <new>
 
 namespace mapperloop {
@@ -98,22 +100,23 @@ void PassOnReads(const StructureRun &c, StructureRun *caller)
 
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
 {
-    if (mapper->scriptsRunning > 0 || (mapper->remembered[0].empty() && mapper->remembered[1].empty()) ||
-        !RememberedStillHold(mapper))
+    MapperState *memory = FirstMapperOf(mapper);
+    if (memory->scriptsRunning > 0 || (memory->remembered[0].empty() && memory->remembered[1].empty()) ||
+        !RememberedStillHold(memory))
         return false;
-    const RememberedOutcome *known = FindRemembered(mapper, KeyOf(request, -1));
+    const RememberedOutcome *known = FindRemembered(memory, KeyOf(request, -1));
     int32_t deepest = 0;
     if (known && static_cast<int64_t>(request.level) + known->depth <= MAPPER_MAX_LEVEL) {
         deepest = request.level + known->depth;
     } else {
-        known = FindRemembered(mapper, KeyOf(request, request.level));
+        known = FindRemembered(memory, KeyOf(request, request.level));
         if (!known)
             return false;
         deepest = request.level + known->depth;
     }
     StructureRun recalled;
     recalled.deepestLevel = deepest;
-    PassOnReads(recalled, mapper->run);
+    PassOnReads(recalled, mapper->run ? mapper->run : mapper->outerRun);
     bool debug = false;
     StructureQueryDebug(request.structure, &debug);
     if (debug || mapper->debugMessages)
@@ -136,19 +139,20 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
 void RememberMapping(MapperState *mapper, const StructureRequest &request, const StructureRun &c,
                      const StructureOutcome &outcome, bool leftResults)
 {
-    if (c.mappings < kLeastMappingsRemembered || !mapper->remember || mapper->scriptsRunning > 0 || outcome.canceled ||
+    MapperState *memory = FirstMapperOf(mapper);
+    if (c.mappings < kLeastMappingsRemembered || !memory->remember || memory->scriptsRunning > 0 || outcome.canceled ||
         leftResults || c.readOutside || c.oldestRead < c.firstOwnOrder)
         return;
-    RememberedStillHold(mapper);
+    RememberedStillHold(memory);
     bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;
     RememberedRequest key = KeyOf(request, limited ? request.level : -1);
     RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level};
     try {
-        if (mapper->remembered[0].size() >= kMostRemembered) {
-            mapper->remembered[1].swap(mapper->remembered[0]);
-            mapper->remembered[0].clear();
+        if (memory->remembered[0].size() >= kMostRemembered) {
+            memory->remembered[1].swap(memory->remembered[0]);
+            memory->remembered[0].clear();
         }
-        auto placed = mapper->remembered[0].emplace(key, known);
+        auto placed = memory->remembered[0].emplace(key, known);
         // the shallower of two depths holds at more levels
         if (!placed.second && known.depth < placed.first->second.depth)
             placed.first->second = known;
@@ -157,15 +161,98 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     }
 }
 
-ScriptTurn::ScriptTurn(MapperState *mapper) : mapper_(mapper)
+bool EndsTheRun(RC rc)
 {
-    if (mapper_->run)
-        mapper_->run->readOutside = true;
-    ForgetRemembered(mapper_);
-    mapper_->scriptsRunning++;
+    switch (rc) {
+    case RC_OUT_OF_MEMORY:
+    case RC_EXPR_MEMORY_ALLOCATION_FAILED:
+    case RC_NOT_IMPLEMENTED:
+    case RC_MMAP_ERROR:
+    case RC_STAT_ERROR:
+    case RC_INCONSISTENT_STATE:
+    case RC_FILE_OPEN:
+    case RC_FILE_CLOSE:
+    case RC_FILE_SEEK:
+    case RC_FILE_TELL:
+    case RC_FILE_READ:
+    case RC_FILE_WRITE:
+    case RC_FILE_FLUSH:
+    case RC_CANCELED:
+    case RC_CREATE_SEMAPHORE:
+    case RC_DESTROY_SEMAPHORE:
+    case RC_WAIT_FOR_SEMAPHORE:
+    case RC_SIGNAL_SEMAPHORE:
+    case RC_PTHREAD:
+        return true;
+    default:
+        // the system's own errors (errno), scripts' engines and interpreters
+        return rc >= RC_EPERM || (rc >= RC_INIT_LUA_INTERPRETER && rc <= RC_UNKNOWN_ERROR);
+    }
 }
 
-ScriptTurn::~ScriptTurn() { mapper_->scriptsRunning--; }
+namespace {
+
+void SayUncomputable(MapperState *mapper, StructureRun &c, const void *what, uint64_t positionBits, const char *format,
+                     ...) __attribute__((format(printf, 5, 6)));
+
+void SayUncomputable(MapperState *mapper, StructureRun &c, const void *what, uint64_t positionBits, const char *format,
+                     ...)
+{
+    // once for each element or structure in a run; each time when it is debugged
+    int flags = c.debug | LOG_FLAG_HIGHLIGHT;
+    try {
+        if (mapper->uncomputableTold.insert(what).second)
+            flags |= LOG_FLAG_FORCED;
+        else if (!c.verbose)
+            return;
+    } catch (const std::bad_alloc &) {
+        flags |= LOG_FLAG_FORCED;
+    }
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    MapperMessage(mapper, flags, positionBits, SEVERITY_ERROR, "%s", text);
+}
+
+const char *TextOf(RC rc)
+{
+    const char *text = nullptr;
+    return RCQueryText(rc, &text) == RC_SUCCESS && text ? text : "?";
+}
+
+} // namespace
+
+void FailUncomputableElement(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t positionBits,
+                             const char *what, RC rc)
+{
+    REPORT_RC(rc);
+    SayUncomputable(mapper, c, element, positionBits,
+                    "Element '%s' of structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)",
+                    MapperElementName(element).c_str(), c.nameText.c_str(),
+                    static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
+    c.failed = true;
+}
+
+void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t positionBits, const char *what, RC rc)
+{
+    REPORT_RC(rc);
+    SayUncomputable(mapper, c, c.structure, positionBits,
+                    "Structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)", c.nameText.c_str(),
+                    static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
+    c.failed = true;
+}
+
+ScriptTurn::ScriptTurn(MapperState *mapper) : memory_(FirstMapperOf(mapper))
+{
+    if (mapper->run)
+        mapper->run->readOutside = true;
+    ForgetRemembered(memory_);
+    memory_->scriptsRunning++;
+}
+
+ScriptTurn::~ScriptTurn() { memory_->scriptsRunning--; }
 
 RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {

@@ -218,7 +218,7 @@ struct StructureRun {
     bool canceled = false;
     bool stop = false;
     bool abort = false;
-    bool lengthRefused = false; // a declared length found before the iterations was negative
+    bool lengthRefused = false; // a declared length found before the iterations was negative or not computable
     bool repeatMaxZero = false;
     int64_t iteration = 0;
     int64_t iterationLength = 0;
@@ -307,6 +307,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     std::vector<OffsetPlace> offsetsMappedOrder;
     // structures whose first repeated target the log was told of
     std::unordered_set<HSTRUCTURE> offsetRepeatsTold;
+    // elements and structures the log was told could not be computed
+    std::unordered_set<const void *> uncomputableTold;
     // script engines: Lua, Python, binary template; made on first request
     ScriptEngine *scriptEngines[3] = {nullptr, nullptr, nullptr};
     bool scriptEngineMade[3] = {false, false, false};
@@ -326,15 +328,29 @@ struct MapperState : _STRUCTURE_MAPPER {
     bool compact = true;
     // Outcomes of mappings that may be asked for again (mapperfailure.cpp):
     // the newer and the older table, at the grammar model's generation
-    // they hold for; none while a script runs.
+    // they hold for; none while a script runs.  A nested mapper (of a
+    // grammar reference) uses those of the mapper that began the run.
     bool remember = true;
     RememberedOutcomes remembered[2];
     uint64_t rememberedGeneration = 0;
     int32_t scriptsRunning = 0;
-    uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones among them
+    uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
+    // the mapper whose structure a nested mapper maps in, and that structure
+    MapperState *outer = nullptr;
+    StructureRun *outerRun = nullptr;
+    // a progress report of the run asked to cancel it
+    bool progressCanceled = false;
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }
+
+// The mapper that began the run a mapper maps in.
+inline MapperState *FirstMapperOf(MapperState *mapper)
+{
+    while (mapper->outer)
+        mapper = mapper->outer;
+    return mapper;
+}
 
 enum { MAPPER_MAX_LEVEL = 256 };
 

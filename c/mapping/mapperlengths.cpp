@@ -151,8 +151,13 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         }
         int64_t result = 0;
         rc = MapperEvaluateSigned(mapper, expression, c.variableNamePointers.data(), c.lengthVariables.data(), &result);
-        if (rc != RC_SUCCESS)
-            return rc;
+        if (rc != RC_SUCCESS) {
+            if (EndsTheRun(rc))
+                return rc;
+            FailUncomputableStructure(mapper, c, where, "length", rc);
+            c.lengthRefused = true;
+            return RC_SUCCESS;
+        }
         SetDeclaredLength(mapper, c, result, flags, where);
         return RC_SUCCESS;
     }
@@ -213,8 +218,15 @@ RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, Laz
             int64_t length = 0;
             RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
                                          c.lengthVariables.data(), &length);
-            if (rc != RC_SUCCESS)
-                return rc;
+            // as a length that does not fit: the element's result is not added
+            // and the iteration is aborted
+            if (rc != RC_SUCCESS) {
+                if (EndsTheRun(rc))
+                    return rc;
+                FailUncomputableStructure(mapper, c, ClampToU64(static_cast<Wide>(c.start) + c.consumed), "length", rc);
+                c.abort = true;
+                return RC_SUCCESS;
+            }
             c.length = length;
             c.lengthResolved = resolvedNow = true;
         }

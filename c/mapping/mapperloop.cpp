@@ -60,7 +60,8 @@ public:
             ResultsQueryLastResult(mapper_->results, &last);
             RememberMapping(mapper_, request_, c_, *outcome_, last != lastBefore_);
         }
-        PassOnReads(c_, saved_);
+        // the start of a nested mapper's run counts for the outer structure
+        PassOnReads(c_, saved_ ? saved_ : mapper_->outerRun);
         return rc;
     }
 
@@ -111,6 +112,16 @@ private:
         REPORT_RC(rc);
         EndSetUp(ok);
         return rc;
+    }
+    // A count or length that cannot be computed fails the structure, as a
+    // structure that does not match fails; other errors end the run.
+    RC Uncomputable(const char *what, RC rc)
+    {
+        if (EndsTheRun(rc))
+            return FailSetUp(rc, false);
+        FailUncomputableStructure(mapper_, c_, static_cast<uint64_t>(c_.start), what, rc);
+        c_.consumed = c_.skipped = 0;
+        return EndSetUp(false);
     }
 
     // ---- set-up: the structure's attributes, its counts and its length ----
@@ -215,18 +226,21 @@ private:
         HSTRING text = nullptr;
         Expression *expression = nullptr;
         RC rc = StructureQueryRepeatMin(structure, &number, &text, &expression);
-        if (rc == RC_SUCCESS)
-            rc = EvaluateCount(mapper_, number, expression, &c_.repeatMin);
         if (rc != RC_SUCCESS)
             return FailSetUp(rc, !c_.failed);
+        rc = EvaluateCount(mapper_, number, expression, &c_.repeatMin);
+        if (rc != RC_SUCCESS)
+            return Uncomputable("repeat count", rc);
         if (c_.available < 1 && c_.repeatMin == 0) {
             Output(false);
             return RC_SUCCESS;
         }
         expression = nullptr;
         rc = StructureQueryRepeatMax(structure, &number, &text, &expression);
-        if (rc == RC_SUCCESS)
-            rc = EvaluateCount(mapper_, number, expression, &c_.repeatMax);
+        if (rc != RC_SUCCESS)
+            return FailSetUp(rc, !c_.failed);
+        if ((rc = EvaluateCount(mapper_, number, expression, &c_.repeatMax)) != RC_SUCCESS)
+            return Uncomputable("repeat count", rc);
         StructureElement *countElement = nullptr;
         if (rc == RC_SUCCESS)
             rc = StructureQueryRepeatCountElement(structure, &countElement);
@@ -588,16 +602,21 @@ private:
     // error is reported only when it is the first of the structure.
     RC ReportProgress()
     {
-        if (!mapper_->progress)
+        // a nested mapper (of a grammar reference) reports through the mapper
+        // whose run it maps in, over the same bytes, so that a cancel reaches it
+        MapperState *reporter = mapper_;
+        while (!reporter->progress && reporter->outer)
+            reporter = reporter->outer;
+        if (!reporter->progress)
             return RC_SUCCESS;
         double total = static_cast<double>(mapper_->fileLength) * 8.0;
         double done = static_cast<double>(static_cast<Wide>(c_.lengthOffset) * 8 + c_.consumed + c_.start);
         // an empty file is done as soon as it starts
         double percent = total > 0 ? done * 100.0 / total : 100.0;
         bool cancel = false;
-        RC rc = mapper_->progress(mapper_->progressContext, mapper_, "Mapping structures ...", percent, &cancel);
+        RC rc = reporter->progress(reporter->progressContext, reporter, "Mapping structures ...", percent, &cancel);
         if (cancel)
-            c_.canceled = true;
+            c_.canceled = mapper_->progressCanceled = true;
         return rc;
     }
 
@@ -618,7 +637,7 @@ private:
 
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
 {
-    mapper->structureMappings++;
+    FirstMapperOf(mapper)->structureMappings++;
     if (RecallMapping(mapper, request, outcome))
         return RC_SUCCESS;
     StructureMapping mapping(mapper, request, outcome);

@@ -171,6 +171,21 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c);
 // Everything added after a result goes, with the offset targets mapped since the mark.
 RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark);
 
+// Whether an error ends the run: memory, a cancel, the file or the system
+// failing, a kind or a state the mapper lacks.  Any other error of computing
+// an element's or a structure's length, count, value or target fails that
+// element or structure, as one that does not match fails.
+bool EndsTheRun(RC rc);
+// Fails the element being mapped at a position, for what of it (its
+// "length", "repeat count", ...) could not be computed, and says so: the
+// first time for each element in a run (forced, so that a successful run
+// shows it too), and each time when the structure is verbose.
+void FailUncomputableElement(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t positionBits,
+                             const char *what, RC rc);
+// The same for the structure being mapped, at its start or at the iteration
+// under way; the caller ends it as failed.
+void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t positionBits, const char *what, RC rc);
+
 // The outcome of a mapping remembered for the same request, with what it
 // read passed on to the mapping that asks for it; false when there is none.
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
@@ -181,10 +196,9 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
 // What a mapping read counts for the mapping it is nested in.
 void PassOnReads(const StructureRun &c, StructureRun *caller);
 
-// A script runs (or a grammar reference maps) for as long as this lives: the
-// mapping it runs in read beyond its request, and nothing is remembered or
-// recalled meanwhile.  What was remembered before goes: the script may change
-// what mappings read.
+// A script runs for as long as this lives: the mapping it runs in read
+// beyond its request, and nothing is remembered or recalled meanwhile.  What
+// was remembered before goes: the script may change what mappings read.
 class ScriptTurn {
 public:
     explicit ScriptTurn(MapperState *mapper);
@@ -193,7 +207,7 @@ public:
     ScriptTurn &operator=(const ScriptTurn &) = delete;
 
 private:
-    MapperState *mapper_;
+    MapperState *memory_; // the mapper whose outcomes are remembered
 };
 
 } // namespace mapperloop

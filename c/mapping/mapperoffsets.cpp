@@ -141,11 +141,20 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     }
     Value *raw = nullptr;
     bool outOfData = false, enabled = false;
-    RC rc = k->readValue(mapper, element, static_cast<int64_t>(p), b, &raw, bitsRead, &outOfData, &enabled);
-    if (rc != RC_SUCCESS) {
+    // what of the element cannot be computed fails it, as a failed match does
+    auto uncomputable = [&](const char *what, RC error) -> RC {
+        if (raw)
+            ValueDestroy(raw);
         c.failed = true;
-        return FAIL(rc);
-    }
+        if (EndsTheRun(error))
+            return FAIL(error);
+        *bitsRead = 0;
+        FailUncomputableElement(mapper, c, element, p, what, error);
+        return RC_SUCCESS;
+    };
+    RC rc = k->readValue(mapper, element, static_cast<int64_t>(p), b, &raw, bitsRead, &outOfData, &enabled);
+    if (rc != RC_SUCCESS)
+        return uncomputable("length", rc);
     if (outOfData)
         c.failed = true;
     if (c.failed || !raw) {
@@ -164,12 +173,13 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         const char *names[] = {name.c_str(), nullptr};
         LENGTH_VARIABLE slots[] = {{false, true, raw}};
         rc = StructureMapperEvaluateExpression(expression, names, slots, mapper, VALUE_NUMBER_SIGNED);
-        if (rc == RC_SUCCESS)
-            rc = ValueCopy(raw, mapper->scratch);
+        if (rc != RC_SUCCESS)
+            return uncomputable("value", rc);
+        rc = ValueCopy(raw, mapper->scratch);
     }
     uint64_t offset = 0;
-    if (rc == RC_SUCCESS)
-        rc = ValueQueryNumberUnsigned(value, &offset);
+    if (rc == RC_SUCCESS && (rc = ValueQueryNumberUnsigned(value, &offset)) != RC_SUCCESS)
+        return uncomputable("value", rc);
     bool follow = false;
     if (rc == RC_SUCCESS)
         rc = k->offsetFollowNullReference(element, &follow);
@@ -197,8 +207,9 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
     rc = k->offsetRelativeTo(element, &relativeTo);
     if (rc == RC_SUCCESS)
         rc = k->offsetAdditional(element, &additionalExpression, &additional);
-    if (rc == RC_SUCCESS && additionalExpression)
-        rc = MapperEvaluateSigned(mapper, additionalExpression, nullptr, nullptr, &additional);
+    if (rc == RC_SUCCESS && additionalExpression &&
+        (rc = MapperEvaluateSigned(mapper, additionalExpression, nullptr, nullptr, &additional)) != RC_SUCCESS)
+        return uncomputable("target", rc);
     Wide base = 0;
     if (rc == RC_SUCCESS) {
         if (relativeTo == element) {
@@ -212,6 +223,8 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
                 rc = ResultQueryStart(last, &start);
             base = start;
         } else {
+            // where a grammar reference's nested mapping began
+            MapperNoteOutsideRead(mapper);
             BYTEARRAYPOS startPosition = 0;
             rc = ByteArrayQueryStartPosition(mapper->byteArray, &startPosition);
             base = startPosition / 8;

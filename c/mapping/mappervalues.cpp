@@ -103,6 +103,9 @@ RC ReadPackedNumberOnly(MapperState *mapper, StructureRun &c, ElementPlan &plan,
     bool read = false;
     RC rc = StructureElementNumberReadPacked(mapper, &plan.number, static_cast<int64_t>(p), b, number, &read);
     if (rc != RC_SUCCESS) {
+        // the general way reads it again, and says what could not be computed
+        if (!EndsTheRun(rc))
+            return RC_SUCCESS;
         c.failed = true;
         return FAIL(rc);
     }
@@ -222,10 +225,15 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
         return rc == RC_SUCCESS ? RC_SUCCESS : FAIL(rc);
     }
     if (rc != RC_SUCCESS) {
-        c.failed = true;
         if (value)
             ValueDestroy(value);
-        return FAIL(rc);
+        c.failed = true;
+        if (EndsTheRun(rc))
+            return FAIL(rc);
+        // the kind computes the element's length as it reads
+        *bitsRead = 0;
+        FailUncomputableElement(mapper, c, element, p, "length", rc);
+        return RC_SUCCESS;
     }
     if (outOfData)
         c.failed = true;

@@ -316,6 +316,8 @@ RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *pare
     mapper->scriptPolicy = outer->scriptPolicy;
     mapper->scriptPolicyContext = outer->scriptPolicyContext;
     mapper->offsetTargets = outer->offsetTargets;
+    mapper->outer = outer;
+    mapper->outerRun = outer->run;
     return RC_SUCCESS;
 }
 
@@ -354,8 +356,11 @@ static void ForgetRunPlans(MapperState *mapper)
     mapper->offsetsMapped.clear();
     mapper->offsetsMappedOrder.clear();
     mapper->offsetRepeatsTold.clear();
-    for (RememberedOutcomes &table : mapper->remembered)
-        RememberedOutcomes().swap(table);
+    mapper->uncomputableTold.clear();
+    // a nested mapper's run keeps those of the run it maps in
+    if (!mapper->outer)
+        for (RememberedOutcomes &table : mapper->remembered)
+            RememberedOutcomes().swap(table);
 }
 
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
@@ -451,7 +456,9 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     mapper->running = true;
     // plans and offset targets hold for one run: the grammar may change before the next
     ForgetRunPlans(mapper);
-    mapper->structureMappings = 0;
+    if (!mapper->outer)
+        mapper->structureMappings = 0;
+    mapper->progressCanceled = false;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);
     mapper->running = false;

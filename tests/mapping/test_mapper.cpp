@@ -905,6 +905,43 @@ TEST(Mapper, NestedMappersCarryTheNestingDepth)
     EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
+// A grammar reference's nested mapping reports its progress through the run
+// it maps in, so that a cancel ends it, and the run, there.
+TEST(Mapper, NestedMappingsHearACancel)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("records.grammar"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                           "<grammar name=\"records\" start=\"id:1\">\n<structure name=\"records\" id=\"1\">\n"
+                           "<structure name=\"rec\" id=\"2\" repeatmax=\"unlimited\">\n"
+                           "<number name=\"v\" id=\"3\" type=\"integer\" length=\"1\"/>\n"
+                           "</structure>\n</structure>\n</grammar>\n</tgrm>\n");
+    testsupport::WriteFile(dir.file("outer.grammar"), ReferringGrammar("outer", "records.grammar"));
+    GrammarMgr *registry = nullptr;
+    ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    {
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammarFile(registry, dir.file("outer.grammar")), RC_SUCCESS);
+        const std::vector<uint8_t> bytes(64 * 1024, 7);
+        ASSERT_EQ(f.Map(bytes), RC_SUCCESS);
+        const size_t reports = f.progress.size();
+        EXPECT_GT(reports, 100u);
+        EXPECT_TRUE(Contains(f.Lines(), "4 e v 524280+8 =7"));
+        f.cancelAt = 10;
+        ASSERT_EQ(f.Map(bytes), RC_SUCCESS);
+        EXPECT_EQ(f.progress.size(), 11u);
+        EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+        EXPECT_FALSE(Contains(f.Lines(), "4 e v 524280+8 =7"));
+    }
+    int32_t count = 0;
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+    }
+    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+}
+
 TEST(Mapper, RunsKeepNoPointerToTheirResults)
 {
     MapperFixture f;

@@ -3,6 +3,7 @@
 // recalling the outcome of a mapping asked for again changes no result.
 #include "elementnumber.h"
 #include "elementstructureref.h"
+#include "grammarmgr.h"
 #include "mapperfixture.h"
 #include "testsupport.h"
 
@@ -122,6 +123,53 @@ TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
             EXPECT_LE(recalled.mappings, anew.mappings);
         }
     }
+}
+
+// A grammar whose start structure refers to the grammar itself, found by
+// its file: each reference maps with a nested mapper one level deeper, and
+// what those mappings read and gave counts as for a structure of its own.
+TEST(Recursion, GrammarsThatReferToThemselvesMapInPolynomialWork)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("self.grammar"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                           "<grammar name=\"self\" start=\"id:1\">\n<structure name=\"file\" id=\"1\">\n"
+                           "  <grammarref name=\"nested\" id=\"2\" filename=\"self.grammar\" repeatmin=\"0\" "
+                           "repeatmax=\"2\"/>\n"
+                           "  <number name=\"n\" id=\"3\" type=\"integer\" length=\"7\"/>\n"
+                           "</structure>\n</grammar>\n</tgrm>\n");
+    GrammarMgr *registry = nullptr;
+    ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    {
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammarFile(registry, dir.file("self.grammar")), RC_SUCCESS);
+        for (size_t bytes : {32, 64}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            const uint64_t bound = 258 * bytes * bytes;
+            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+            ASSERT_EQ(run.rc, RC_SUCCESS);
+            EXPECT_FALSE(run.canceled);
+            EXPECT_LE(run.mappings, bound);
+        }
+        for (size_t bytes = 9; bytes <= 13; bytes++) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 600000);
+            ASSERT_FALSE(anew.canceled);
+            f.remember = true;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_LT(recalled.mappings, anew.mappings);
+        }
+    }
+    int32_t count = 0;
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+    }
+    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &prefix)
@@ -251,8 +299,8 @@ TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
     ASSERT_EQ(StructureElementSetRepeatMin(f.Reference(file, c, "c1"), 0, nullptr), RC_SUCCESS);
     script("little");
     ASSERT_EQ(StructureElementSetRepeatMin(f.Reference(file, c, "c2"), 0, nullptr), RC_SUCCESS);
-    std::vector<uint8_t> bytes(8, 0);
-    bytes.insert(bytes.end(), {1, 0});
+    // eight W, then 1 as a little-endian number of two bytes
+    const std::vector<uint8_t> bytes = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
     Outcome recalled = MapWatched(f, bytes, 0);
     ASSERT_EQ(recalled.rc, RC_SUCCESS);
     EXPECT_FALSE(recalled.failed);
