@@ -71,6 +71,25 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
     return RC_SUCCESS;
 }
 
+// A structure read as an element repetition at p with b bits, one level
+// deeper: its bits are the repetition's, and it fails the repetition when
+// it does not map.
+RC MapInElement(MapperState *mapper, StructureRun &c, HSTRUCTURE structure, HSTRING resultName, uint64_t p, int64_t b,
+                int64_t *bitsRead)
+{
+    StructureRequest request = {
+        structure,  resultName, false, true, static_cast<int64_t>(p), static_cast<uint64_t>(std::max<int64_t>(b, 0)),
+        c.level + 1};
+    StructureOutcome outcome;
+    RC rc = MapStructureBits(mapper, request, &outcome);
+    *bitsRead = outcome.bitsConsumed;
+    if (!outcome.success)
+        c.failed = true;
+    if (outcome.canceled)
+        c.canceled = true;
+    return rc;
+}
+
 } // namespace
 
 RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b,
@@ -80,17 +99,7 @@ RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, StructureElement *
     RC rc = StructureElementStructureQueryStructure(element, &structure);
     if (rc != RC_SUCCESS || !structure)
         return rc;
-    StructureRequest request = {
-        structure,  nullptr, false, true, static_cast<int64_t>(p), static_cast<uint64_t>(std::max<int64_t>(b, 0)),
-        c.level + 1};
-    StructureOutcome outcome;
-    rc = MapStructureBits(mapper, request, &outcome);
-    *bitsRead = outcome.bitsConsumed;
-    if (!outcome.success)
-        c.failed = true;
-    if (outcome.canceled)
-        c.canceled = true;
-    return rc;
+    return MapInElement(mapper, c, structure, nullptr, p, b, bitsRead);
 }
 
 RC MapReferencedStructure(MapperState *mapper, StructureRun &c, ElementFollow &f, uint64_t *p, int64_t *b,
@@ -122,17 +131,7 @@ RC MapReferencedStructure(MapperState *mapper, StructureRun &c, ElementFollow &f
     }
     HSTRING resultName = nullptr;
     StructureElementQueryName(element, &resultName);
-    StructureRequest request = {
-        referenced, resultName, false, true, static_cast<int64_t>(*p), static_cast<uint64_t>(std::max<int64_t>(*b, 0)),
-        c.level + 1};
-    StructureOutcome outcome;
-    rc = MapStructureBits(mapper, request, &outcome);
-    *bitsRead = outcome.bitsConsumed;
-    if (!outcome.success)
-        c.failed = true;
-    if (outcome.canceled)
-        c.canceled = true;
-    return rc;
+    return MapInElement(mapper, c, referenced, resultName, *p, *b, bitsRead);
 }
 
 } // namespace mapperloop

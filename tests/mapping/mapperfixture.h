@@ -116,6 +116,10 @@ private:
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
+// Unregisters every grammar of a registry (grammars that refer to each other
+// go once the registry lets them go) and destroys it.
+void DestroyRegistry(GrammarMgr *registry);
+
 } // namespace mappertest
 
 #endif

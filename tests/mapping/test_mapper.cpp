@@ -933,13 +933,7 @@ TEST(Mapper, NestedMappingsHearACancel)
         EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
         EXPECT_FALSE(Contains(f.Lines(), "4 e v 524280+8 =7"));
     }
-    int32_t count = 0;
-    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-    }
-    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+    mappertest::DestroyRegistry(registry);
 }
 
 TEST(Mapper, RunsKeepNoPointerToTheirResults)

@@ -163,13 +163,7 @@ TEST(Recursion, GrammarsThatReferToThemselvesMapInPolynomialWork)
             EXPECT_LT(recalled.mappings, anew.mappings);
         }
     }
-    int32_t count = 0;
-    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-    }
-    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+    mappertest::DestroyRegistry(registry);
 }
 
 bool HasLine(const std::vector<std::string> &lines, const std::string &prefix)
