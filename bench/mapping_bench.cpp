@@ -3,7 +3,9 @@
 // records, PNG-like chunks with per-iteration lengths, an offset table pointing
 // to shuffled targets, a variable-order structure whose first nine
 // alternatives fail, offsets that branch and rejoin (a 4 KiB file, against one
-// path to each structure), and the linearity of length look-ups by name.
+// path to each structure), containers that may hold themselves twice over
+// (64 KiB, against 256 bytes mapped with nothing recalled), and the
+// linearity of length look-ups by name.
 //
 // Usage: mapping_bench [MiB per input, default 64] [scenario ...] [export]
 // Each scenario runs in a process of its own, so memory per result is not
@@ -12,6 +14,7 @@
 #include "bytearray.h"
 #include "gio.h"
 #include "log.h"
+#include "mapperinternal.h"
 #include "qogrammar.h"
 #include "results.h"
 #include "resultsexport.h"
@@ -158,7 +161,8 @@ struct Outcome {
 };
 
 // Writes the bytes to a file and maps the grammar over it through a file storage.
-Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool lookUps = false)
+// Anew: every structure mapping is made again, nothing recalled.
+Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool lookUps = false, bool anew = false)
 {
     Outcome outcome;
     HGRAMMAR grammar = ReadGrammar(xml);
@@ -185,6 +189,7 @@ Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool look
     LogAttachSrc(log, src);
     StructureMapper *mapper = nullptr;
     StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, src);
+    StructureMapperSetRemember(mapper, !anew);
     HPARSINGRESULTS results = nullptr;
     ResultsCreate(&results);
     size_t before = ResidentBytes();
@@ -355,6 +360,41 @@ double FanOut(bool rejoin)
     return o.seconds;
 }
 
+// 64-byte records, each a payload after an optional container E: a tag, two
+// optional Es and an end mark.  Each record starts with sixteen tags and no
+// end mark, so E fails at each of them, and each E tries the one after its
+// tag twice: mapped anew, a record takes 2^16 tries of E.
+double Recursive(size_t bytes, bool anew)
+{
+    const std::string tag = "<fixedvalues><fixedvalue name=\"t\" value=\"1\"/></fixedvalues>";
+    const std::string end = "<fixedvalues><fixedvalue name=\"e\" value=\"238\"/></fixedvalues>";
+    const std::string xml = "<structure name=\"file\" id=\"1\">\n"
+                            " <structref name=\"record\" id=\"2\" structure=\"id:10\" repeatmax=\"unlimited\"/>\n"
+                            "</structure>\n"
+                            "<structure name=\"R\" id=\"10\">\n"
+                            " <structref name=\"e\" id=\"11\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+                            " <binary name=\"payload\" id=\"12\" length=\"48\"/>\n"
+                            "</structure>\n"
+                            "<structure name=\"E\" id=\"20\">\n"
+                            " <number name=\"tag\" id=\"21\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" +
+                            tag +
+                            "</number>\n"
+                            " <structref name=\"first\" id=\"22\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+                            " <structref name=\"second\" id=\"23\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+                            " <number name=\"end\" id=\"24\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" +
+                            end +
+                            "</number>\n"
+                            "</structure>\n";
+    std::vector<uint8_t> data(bytes / 64 * 64);
+    for (size_t i = 0; i < data.size(); i++)
+        data[i] = i % 64 < 16 ? 1 : 0;
+    Outcome o = Run(xml, data, false, anew);
+    char name[64];
+    std::snprintf(name, sizeof name, anew ? "recursive %zu B anew" : "recursive %zu KiB", anew ? bytes : bytes >> 10);
+    Report(name, o);
+    return o.seconds;
+}
+
 // Runs one scenario in a child process and hands back what it returns.
 template <typename F> double Apart(F scenario)
 {
@@ -399,7 +439,8 @@ int main(int argc, char **argv)
 {
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoll(argv[1])) : 64;
     if (mib == 0) {
-        std::fprintf(stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|linear ...] [export]\n");
+        std::fprintf(
+            stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|recursive|linear ...] [export]\n");
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
@@ -420,6 +461,10 @@ int main(int argc, char **argv)
     if (want("fanout")) {
         Apart([] { return FanOut(false); });
         Apart([] { return FanOut(true); });
+    }
+    if (want("recursive")) {
+        Apart([] { return Recursive(64 << 10, false); });
+        Apart([] { return Recursive(256, true); });
     }
     if (want("linear"))
         LinearPair();

@@ -56,7 +56,11 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
     RC rc = StructureElementQueryDisabled(element, &disabled);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    // a grammar found by its file, or none found, is what the files held then
     HGRAMMAR grammar = nullptr;
+    if (StructureElementGrammarRefQueryReferencedGrammar(element, &grammar) != RC_SUCCESS || !grammar)
+        MapperNoteOutsideRead(StateOf(mapper));
+    grammar = nullptr;
     if ((rc = FindGrammar(mapper, element, &grammar)) != RC_SUCCESS)
         return FAIL(rc);
     if (grammar == nullptr) {
@@ -108,6 +112,9 @@ RC MapperMapGrammarReference(StructureMapper *mapper, StructureElement *element,
                 rc = popRc;
         }
     }
+    // a cancel heard in the nested run ends the one it maps in
+    if (StateOf(nested)->progressCanceled && StateOf(mapper)->run)
+        StateOf(mapper)->run->canceled = true;
     if (StructureMapperDestroy(nested) != RC_SUCCESS)
         REPORT_DESTROY("structure mapper", "StructureMapperDestroy");
     if (rc != RC_SUCCESS)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -47,13 +48,33 @@ RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCES
 // Whether the mapper makes structures compact (the default); tests compare
 // its results with those of the general way.
 RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
+// Whether the mapper recalls the outcomes of structure mappings that are
+// asked for again (the default); tests compare its results with those of
+// mapping each anew.
+RC StructureMapperSetRemember(StructureMapper *mapper, bool remember);
 
-// A structure at a bit position, reached through an offset.
-using OffsetPlace = std::pair<HSTRUCTURE, uint64_t>;
+// A structure at a bit position over a length in bits, reached through an
+// offset: one view of the bytes there.
+struct OffsetPlace {
+    HSTRUCTURE structure;
+    uint64_t positionBits;
+    uint64_t lengthBits;
+    bool operator==(const OffsetPlace &o) const
+    {
+        return structure == o.structure && positionBits == o.positionBits && lengthBits == o.lengthBits;
+    }
+    bool operator<(const OffsetPlace &o) const
+    {
+        return std::tie(structure, positionBits, lengthBits) < std::tie(o.structure, o.positionBits, o.lengthBits);
+    }
+};
 struct OffsetPlaceHash {
     size_t operator()(const OffsetPlace &target) const
     {
-        return std::hash<HSTRUCTURE>()(target.first) ^ (std::hash<uint64_t>()(target.second) * 0x9e3779b97f4a7c15ull);
+        uint64_t h = std::hash<HSTRUCTURE>()(target.structure);
+        h = h * 0x9e3779b97f4a7c15ull ^ target.positionBits;
+        h = h * 0x9e3779b97f4a7c15ull ^ target.lengthBits;
+        return static_cast<size_t>(h ^ (h >> 29));
     }
 };
 
@@ -197,7 +218,7 @@ struct StructureRun {
     bool canceled = false;
     bool stop = false;
     bool abort = false;
-    bool lengthRefused = false; // a declared length found before the iterations was negative
+    bool lengthRefused = false; // a declared length found before the iterations was negative or not computable
     bool repeatMaxZero = false;
     int64_t iteration = 0;
     int64_t iterationLength = 0;
@@ -213,7 +234,50 @@ struct StructureRun {
     int64_t elementRepeatMin = 1;
     int64_t elementRepeatMax = 1;
     int64_t elementRepetitions = 0;
+
+    // What the outcome of this structure's mapping depended on beyond its
+    // request, with the mappings nested in it (see mapperfailure.cpp).
+    uint64_t firstOwnOrder = 0;       // the order of addition its own results begin at
+    uint64_t oldestRead = UINT64_MAX; // the oldest result it read; 0: a name no result had
+    bool readOutside = false;         // it read what no request holds: a script ran, offsets were mapped
+    int32_t deepestLevel = 0;         // the deepest nesting level any mapping in it reached
+    uint64_t mappings = 1;            // the structure mappings it took, its own among them
 };
+
+// A structure's mapping as its request states it, and what came of it: when
+// the outcome depended on nothing else and left no results, the same request
+// has the same outcome (the name and sizes its results would have had do not
+// matter then).  Level is the request's when the nesting limit took part,
+// else -1: the outcome holds at every level from which the mapping's depth
+// stays within the limit.
+struct RememberedRequest {
+    HSTRUCTURE structure;
+    int64_t startBits;
+    uint64_t availableBits;
+    int32_t level;
+    bool fill;
+    bool operator==(const RememberedRequest &o) const
+    {
+        return structure == o.structure && startBits == o.startBits && availableBits == o.availableBits &&
+               level == o.level && fill == o.fill;
+    }
+};
+struct RememberedRequestHash {
+    size_t operator()(const RememberedRequest &r) const
+    {
+        uint64_t h = std::hash<HSTRUCTURE>()(r.structure);
+        h = h * 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(r.startBits);
+        h = h * 0x9e3779b97f4a7c15ull ^ r.availableBits;
+        h = h * 0x9e3779b97f4a7c15ull ^ (static_cast<uint64_t>(static_cast<uint32_t>(r.level)) << 1 | r.fill);
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct RememberedOutcome {
+    int64_t bitsConsumed;
+    bool success;
+    int32_t depth; // levels below its own that its mappings reached
+};
+using RememberedOutcomes = std::unordered_map<RememberedRequest, RememberedOutcome, RememberedRequestHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -232,16 +296,19 @@ struct MapperState : _STRUCTURE_MAPPER {
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
     // the plans of the structures mapped in the current run
     std::unordered_map<HSTRUCTURE, StructurePlan> structurePlans;
-    // (structure, bit position) pairs that offset chains are mapping right now
-    std::set<std::pair<HSTRUCTURE, uint64_t>> offsetTargets;
-    // Those that offsets of this run mapped, and whether each did: a target
-    // is mapped once however many offsets lead to it.  The order they were
+    // the places that offset chains are mapping right now
+    std::set<OffsetPlace> offsetTargets;
+    // Those that offsets of this run mapped, and whether each did: a place
+    // is mapped once however many offsets lead to it (an offset that gives
+    // the structure another length there maps that view too).  The order they were
     // mapped in lets a structure that takes its results back forget the
     // targets it mapped.
     std::unordered_map<OffsetPlace, bool, OffsetPlaceHash> offsetsMapped;
     std::vector<OffsetPlace> offsetsMappedOrder;
     // structures whose first repeated target the log was told of
     std::unordered_set<HSTRUCTURE> offsetRepeatsTold;
+    // elements and structures the log was told could not be computed
+    std::unordered_set<const void *> uncomputableTold;
     // script engines: Lua, Python, binary template; made on first request
     ScriptEngine *scriptEngines[3] = {nullptr, nullptr, nullptr};
     bool scriptEngineMade[3] = {false, false, false};
@@ -259,9 +326,31 @@ struct MapperState : _STRUCTURE_MAPPER {
     HPARSINGRESULTS keptResults = nullptr;
     // structures whose first elements allow it are made compact
     bool compact = true;
+    // Outcomes of mappings that may be asked for again (mapperfailure.cpp):
+    // the newer and the older table, at the grammar model's generation
+    // they hold for; none while a script runs.  A nested mapper (of a
+    // grammar reference) uses those of the mapper that began the run.
+    bool remember = true;
+    RememberedOutcomes remembered[2];
+    uint64_t rememberedGeneration = 0;
+    int32_t scriptsRunning = 0;
+    uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
+    // the mapper whose structure a nested mapper maps in, and that structure
+    MapperState *outer = nullptr;
+    StructureRun *outerRun = nullptr;
+    // a progress report of the run asked to cancel it
+    bool progressCanceled = false;
 };
 
 inline MapperState *StateOf(StructureMapper *mapper) { return static_cast<MapperState *>(mapper); }
+
+// The mapper that began the run a mapper maps in.
+inline MapperState *FirstMapperOf(MapperState *mapper)
+{
+    while (mapper->outer)
+        mapper = mapper->outer;
+    return mapper;
+}
 
 enum { MAPPER_MAX_LEVEL = 256 };
 
@@ -288,12 +377,18 @@ struct StructureOutcome {
     bool canceled = false;
 };
 
-// The mapping steps (mapperloop.cpp).
+// The mapping steps (mapperloop.cpp; the elements in mapperelements.cpp).
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
 RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element, int64_t budgetBits);
 RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, int64_t budgetBits);
 // Finds what a plan holds (the length variables' against the run's names).
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan);
+
+// What the structure being mapped read beyond its request
+// (mapperfailure.cpp): a result (null: a name that no result has), or state
+// that no request holds.
+void MapperNoteResultRead(MapperState *mapper, Result *result);
+void MapperNoteOutsideRead(MapperState *mapper);
 
 // The grammar-reference kind's read operation (mappergrammarref.cpp): finds
 // the referenced grammar, loading it when it is named by file, and maps it

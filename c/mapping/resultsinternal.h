@@ -106,4 +106,8 @@ RC ResultsCompactOpenStructure(HPARSINGRESULTS results, uint32_t shape, bool *do
 // own (for tests and benchmarks; it counts them).
 RC ResultsQueryRecordCount(HPARSINGRESULTS results, int64_t *records);
 
+// Where a result stands in the order of addition: one added later has a
+// greater number (the numbers of results cut may be given again).
+RC ResultQueryAdditionOrder(HPARSINGRESULT result, uint64_t *order);
+
 #endif

@@ -579,3 +579,12 @@ RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
     *owner = OwnerOf(result);
     return RC_SUCCESS;
 }
+
+RC ResultQueryAdditionOrder(HPARSINGRESULT result, uint64_t *order)
+{
+    Item item = ItemOf(result);
+    if (!item || !order)
+        return FAIL(RC_INVALID_PARAMETER);
+    *order = OrderOf(item);
+    return RC_SUCCESS;
+}

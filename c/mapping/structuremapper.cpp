@@ -91,6 +91,8 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, false, &result);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
+    if (!local)
+        MapperNoteResultRead(mapper, result);
     if (result && local) {
         // only results added since the structure being mapped began count
         Result *open = mapper->run ? mapper->run->openStart : nullptr;
@@ -314,6 +316,8 @@ RC StructureMapperSetParentMapper(StructureMapper *handle, StructureMapper *pare
     mapper->scriptPolicy = outer->scriptPolicy;
     mapper->scriptPolicyContext = outer->scriptPolicyContext;
     mapper->offsetTargets = outer->offsetTargets;
+    mapper->outer = outer;
+    mapper->outerRun = outer->run;
     return RC_SUCCESS;
 }
 
@@ -335,6 +339,15 @@ RC StructureMapperSetCompact(StructureMapper *handle, bool compact)
     return RC_SUCCESS;
 }
 
+RC StructureMapperSetRemember(StructureMapper *handle, bool remember)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->remember = remember;
+    return RC_SUCCESS;
+}
+
 // ---- runs --------------------------------------------------------------------------------
 
 static void ForgetRunPlans(MapperState *mapper)
@@ -343,6 +356,11 @@ static void ForgetRunPlans(MapperState *mapper)
     mapper->offsetsMapped.clear();
     mapper->offsetsMappedOrder.clear();
     mapper->offsetRepeatsTold.clear();
+    mapper->uncomputableTold.clear();
+    // a nested mapper's run keeps those of the run it maps in
+    if (!mapper->outer)
+        for (RememberedOutcomes &table : mapper->remembered)
+            RememberedOutcomes().swap(table);
 }
 
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,
@@ -438,6 +456,9 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     mapper->running = true;
     // plans and offset targets hold for one run: the grammar may change before the next
     ForgetRunPlans(mapper);
+    if (!mapper->outer)
+        mapper->structureMappings = 0;
+    mapper->progressCanceled = false;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);
     mapper->running = false;

@@ -44,11 +44,13 @@ RC ReadStandIn(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t 
     return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
 }
 
-RC Progress(void *context, StructureMapper *, const char *text, double percent, bool *cancel)
+RC Progress(void *context, StructureMapper *mapper, const char *text, double percent, bool *cancel)
 {
     auto *f = static_cast<MapperFixture *>(context);
     EXPECT_STREQ(text, "Mapping structures ...");
     if (f->cancelAt == static_cast<int>(f->progress.size()))
+        *cancel = true;
+    if (f->cancelAfterMappings && StateOf(mapper)->structureMappings > f->cancelAfterMappings)
         *cancel = true;
     f->progress.push_back(percent);
     return RC_SUCCESS;
@@ -62,6 +64,17 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values)
     for (int v : values)
         out.push_back(static_cast<uint8_t>(v));
     return out;
+}
+
+void DestroyRegistry(GrammarMgr *registry)
+{
+    int32_t count = 0;
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+    }
+    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
 MapperFixture::MapperFixture()
@@ -284,6 +297,8 @@ RC MapperFixture::Run(bool *failed, bool keepResults)
     EXPECT_EQ(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array_, logSrc),
               RC_SUCCESS);
     StructureMapperSetKindAccess(mapper, &kinds);
+    StructureMapperSetRemember(mapper, remember);
+    StateOf(mapper)->baseLevel = baseLevel;
     StructureMapperSetProgressCallback(mapper, Progress, this);
     if (keepResults) {
         EXPECT_EQ(ResultsCreate(&results), RC_SUCCESS);
@@ -340,6 +355,8 @@ std::vector<std::string> MapperFixture::Lines() const
     }
     return lines;
 }
+
+uint64_t MapperFixture::Mappings() const { return mapper ? StateOf(mapper)->structureMappings : 0; }
 
 bool MapperFixture::HasMessage(const std::string &text) const
 {

@@ -88,7 +88,17 @@ public:
     std::vector<double> progress;
     // cancel when the progress report with this index (0 = the first) arrives
     int cancelAt = -1;
+    // cancel at the first progress report after this many structure mappings
+    // (0: never), a watchdog for runs that could take long
+    uint64_t cancelAfterMappings = 0;
     bool debugLog = false; // let debug messages through the log's mask
+    // the mapper recalls the outcomes of mappings asked for again
+    bool remember = true;
+    // the nesting level the start structure is mapped at, as a nested
+    // grammar's is: the nesting limit is that much nearer
+    int32_t baseLevel = 0;
+    // the structure mappings the last run took (recalled ones among them)
+    uint64_t Mappings() const;
     MAPPER_KIND_ACCESS kinds;
 
     // script elements whose script maps a structure through the mapper's entry point
@@ -105,6 +115,10 @@ private:
 };
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
+
+// Unregisters every grammar of a registry (grammars that refer to each other
+// go once the registry lets them go) and destroys it.
+void DestroyRegistry(GrammarMgr *registry);
 
 } // namespace mappertest
 

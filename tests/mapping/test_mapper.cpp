@@ -594,6 +594,43 @@ TEST(Mapper, OffsetTargetTakenBackIsMappedAgain)
     EXPECT_FALSE(f.HasMessage("that was mapped already"));
 }
 
+// Offsets to one place with lengths of their own each map the structure in
+// their own length; one of the same length finds it mapped already.
+TEST(Mapper, OffsetsToOnePlaceMapEachLengthOnce)
+{
+    MapperFixture f;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE items = f.NewStructure("T");
+    StructureElement *item = f.Number(items, "item", 1);
+    ASSERT_EQ(StructureElementSetRepeatMax(item, -1, nullptr), RC_SUCCESS);
+    mappertest::OffsetTarget to;
+    to.structure = items;
+    StructureElement *two = f.Offset(file, "two", 1, to);
+    StructureElement *four = f.Offset(file, "four", 1, to);
+    StructureElement *again = f.Offset(file, "again", 1, to);
+    StructureElement *twoBytes = f.Number(file, "twoBytes", 1);
+    StructureElement *fourBytes = f.Number(file, "fourBytes", 1);
+    ASSERT_EQ(StructureElementOffsetSetReferencedSizeElement(two, twoBytes), RC_SUCCESS);
+    ASSERT_EQ(StructureElementOffsetSetReferencedSizeElement(four, fourBytes), RC_SUCCESS);
+    ASSERT_EQ(StructureElementOffsetSetReferencedSizeElement(again, twoBytes), RC_SUCCESS);
+    bool failed = true;
+    ASSERT_EQ(f.Map(Bytes({8, 8, 8, 2, 4, 0, 0, 0, 0x11, 0x12, 0x13, 0x14, 0x15}), &failed), RC_SUCCESS);
+    EXPECT_FALSE(failed);
+    Lines lines = f.Lines();
+    EXPECT_TRUE(Contains(lines, "2 S T 64+16")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Contains(lines, "2 S T 64+32")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find(" S T ") != std::string::npos; }),
+              2)
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find(" e item ") != std::string::npos; }),
+              6);
+    EXPECT_TRUE(Contains(lines, "3 e item 88+8 =20"));
+    EXPECT_TRUE(f.HasMessage(
+        "Offset element 'again' points to structure 'T' at position '8' that was mapped already - not mapped again"));
+}
+
 TEST(Mapper, OffsetTargetsFromBaseAdditionalAndSizeElement)
 {
     // file: "lead" (4 bytes), "base" (1 byte), "ptr" (1 byte), "len" (1 byte),
@@ -866,6 +903,37 @@ TEST(Mapper, NestedMappersCarryTheNestingDepth)
         ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
     }
     EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+}
+
+// A grammar reference's nested mapping reports its progress through the run
+// it maps in, so that a cancel ends it, and the run, there.
+TEST(Mapper, NestedMappingsHearACancel)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("records.grammar"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                           "<grammar name=\"records\" start=\"id:1\">\n<structure name=\"records\" id=\"1\">\n"
+                           "<structure name=\"rec\" id=\"2\" repeatmax=\"unlimited\">\n"
+                           "<number name=\"v\" id=\"3\" type=\"integer\" length=\"1\"/>\n"
+                           "</structure>\n</structure>\n</grammar>\n</tgrm>\n");
+    testsupport::WriteFile(dir.file("outer.grammar"), ReferringGrammar("outer", "records.grammar"));
+    GrammarMgr *registry = nullptr;
+    ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    {
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammarFile(registry, dir.file("outer.grammar")), RC_SUCCESS);
+        const std::vector<uint8_t> bytes(64 * 1024, 7);
+        ASSERT_EQ(f.Map(bytes), RC_SUCCESS);
+        const size_t reports = f.progress.size();
+        EXPECT_GT(reports, 100u);
+        EXPECT_TRUE(Contains(f.Lines(), "4 e v 524280+8 =7"));
+        f.cancelAt = 10;
+        ASSERT_EQ(f.Map(bytes), RC_SUCCESS);
+        EXPECT_EQ(f.progress.size(), 11u);
+        EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+        EXPECT_FALSE(Contains(f.Lines(), "4 e v 524280+8 =7"));
+    }
+    mappertest::DestroyRegistry(registry);
 }
 
 TEST(Mapper, RunsKeepNoPointerToTheirResults)

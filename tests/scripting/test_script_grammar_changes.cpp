@@ -252,8 +252,10 @@ std::string SelfLengthGrammar(const std::string &change)
 // A script that sets the length of the very structure it is mapped in: like
 // any change, it holds from there on, for the structure under way too.  Set
 // to text that does not parse, the structure's expression goes while the
-// structure under way still has to work its length out: the run fails, and
-// reads no freed memory (the address sanitizer build shows it).
+// structure under way still has to work its length out: the second record's
+// length cannot be computed, so the records end before it, the first stays
+// and the run goes on, reading no freed memory (the address sanitizer build
+// shows it).
 TEST(ScriptGrammarChanges, TheLengthOfTheStructureUnderWay)
 {
     luacases::LeaksByDesign leaks;
@@ -271,8 +273,13 @@ TEST(ScriptGrammarChanges, TheLengthOfTheStructureUnderWay)
 
         mappingcases::Mapping broken(SelfLengthGrammar("s:setLength('n +', o.LENGTH_UNIT_BYTES)"),
                                      {2, 10, 2, 11, 2, 12}, debugMessages);
-        failed = false;
-        RC rc = broken.map(&failed);
-        EXPECT_TRUE(failed || rc != RC_SUCCESS) << luacases::OutputOf(broken.log.messages);
+        failed = true;
+        EXPECT_EQ(broken.map(&failed), RC_SUCCESS) << luacases::OutputOf(broken.log.messages);
+        EXPECT_FALSE(failed) << luacases::OutputOf(broken.log.messages);
+        EXPECT_EQ(ElementsWithValues(broken), (std::vector<std::string>{"n 0+8 2", "x 8+8 10"}));
+        EXPECT_NE(luacases::OutputOf(broken.log.messages)
+                      .find("Structure 'Rec' at pos '2' not mapped: its length cannot be computed (Invalid Context)"),
+                  std::string::npos)
+            << luacases::OutputOf(broken.log.messages);
     }
 }

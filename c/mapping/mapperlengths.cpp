@@ -1,0 +1,266 @@
+// Declared lengths: a structure's length resolved before its iterations, and
+// the number elements that give it within each iteration.
+#include "expression.h"
+#include "mapperloopparts.h"
+#include "results.h"
+#include "structure.h"
+#include "value.h"
+
+namespace mapperloop {
+
+namespace {
+
+RC FindNamedValue(MapperState *mapper, const char *name, Value **value)
+{
+    *value = nullptr;
+    Result *result = nullptr;
+    RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    MapperNoteResultRead(mapper, result);
+    if (result) {
+        rc = ResultQueryValue(result, value);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
+    return RC_SUCCESS;
+}
+
+// A length found before the iterations: a negative one is refused and fails
+// the structure, as a negative length field inside it does; any other one
+// sets every iteration's length.
+void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int flags, uint64_t where)
+{
+    if (length < 0) {
+        MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
+                      c.lengthTextUtf8.c_str());
+        c.failed = c.lengthRefused = true;
+        return;
+    }
+    c.length = length;
+    c.lengthResolved = c.lengthSet = true;
+    c.iterationLength = ClampToI64(DeclaredBits(c));
+}
+
+} // namespace
+
+RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound)
+{
+    *nameNotFound = false;
+    int64_t number = 0;
+    HSTRING text = nullptr;
+    Expression *expression = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc = StructureQueryLength(c.structure, &number, &text, &expression, &unit);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryLengthOffset(c.structure, &c.lengthOffset);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    c.length = number;
+    c.lengthText = text;
+    // the names of the length and of its variables are worked out once a run
+    StructurePlan &plan = *c.plan;
+    if (!plan.lengthKnown || plan.lengthText != text || plan.lengthExpression != expression) {
+        plan.lengthKnown = false;
+        plan.lengthText = text;
+        plan.lengthExpression = expression;
+        plan.lengthTextUtf8 = Utf8(text);
+        plan.variableNames.clear();
+        plan.variableLocal.clear();
+        plan.variableInStructure.clear();
+        if (expression) {
+            HSTRING const *names = nullptr;
+            int32_t count = 0;
+            rc = ExpressionQueryVariableNames(expression, &names, &count);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            for (int32_t i = 0; i < count; i++)
+                plan.variableNames.push_back(Utf8(names[i]));
+            int32_t elementCount = 0;
+            StructureQueryElementCount(c.structure, &elementCount);
+            for (size_t i = 0; i < plan.variableNames.size(); i++) {
+                const std::string &name = plan.variableNames[i];
+                bool local = false;
+                rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+                if (rc != RC_SUCCESS)
+                    return FAIL(rc);
+                bool inStructure = false;
+                if (!StartsWith(name, "prev.")) {
+                    for (int32_t e = 0; e < elementCount && !inStructure; e++) {
+                        StructureElement *element = nullptr;
+                        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+                        if (StructureQueryElementByIndex(c.structure, e, &element) == RC_SUCCESS && element &&
+                            StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
+                            MapperElementName(element) == name)
+                            inStructure = true;
+                    }
+                }
+                plan.variableLocal.push_back(local);
+                plan.variableInStructure.push_back(inStructure);
+            }
+        }
+        plan.lengthKnown = true;
+    }
+    c.lengthTextUtf8 = plan.lengthTextUtf8;
+    int flags = c.debug | LOG_FLAG_HIGHLIGHT;
+    uint64_t where = static_cast<uint64_t>(c.start);
+    if (expression) {
+        // held until the structure ends: a script may set another length
+        // before this one is worked out
+        if (c.lengthExpression != expression) {
+            if (c.lengthExpression)
+                ExpressionDestroy(c.lengthExpression);
+            ExpressionCreateReference(&c.lengthExpression, expression);
+        }
+        c.lengthHasVariables = true;
+        c.variableNames = plan.variableNames;
+        c.lengthVariables.assign(c.variableNames.size(), LENGTH_VARIABLE{false, false, nullptr});
+        c.variableNamePointers.clear();
+        for (const std::string &n : c.variableNames)
+            c.variableNamePointers.push_back(n.c_str());
+        c.variableNamePointers.push_back(nullptr);
+        bool allResolved = true;
+        for (size_t i = 0; i < c.variableNames.size(); i++) {
+            const std::string &name = c.variableNames[i];
+            LENGTH_VARIABLE &slot = c.lengthVariables[i];
+            std::string lookup = StartsWith(name, "prev.") ? name.substr(5) : name;
+            bool inStructure = plan.variableInStructure[i] != 0;
+            bool local = plan.variableLocal[i] != 0;
+            if (inStructure) {
+                allResolved = false;
+                continue;
+            }
+            slot.fixed = true;
+            // A name written with "this." is one of this structure's elements
+            // or nothing: an earlier result of that name is another one's.
+            Value *value = nullptr;
+            if (!local && (rc = FindNamedValue(mapper, lookup.c_str(), &value)) != RC_SUCCESS)
+                return rc;
+            if (!value) {
+                MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length with name '%s' of structure '%s' not found",
+                              (local ? "this." + name : name).c_str(), c.nameText.c_str());
+                *nameNotFound = true;
+                return RC_SUCCESS;
+            }
+            slot.found = true;
+            slot.value = value;
+        }
+        if (!allResolved) {
+            c.perIterationLength = true;
+            return RC_SUCCESS;
+        }
+        int64_t result = 0;
+        rc = MapperEvaluateSigned(mapper, expression, c.variableNamePointers.data(), c.lengthVariables.data(), &result);
+        if (rc != RC_SUCCESS) {
+            if (EndsTheRun(rc))
+                return rc;
+            FailUncomputableStructure(mapper, c, where, "length", rc);
+            c.lengthRefused = true;
+            return RC_SUCCESS;
+        }
+        SetDeclaredLength(mapper, c, result, flags, where);
+        return RC_SUCCESS;
+    }
+    if (!text) {
+        c.lengthResolved = true;
+        if (c.length != 0 && static_cast<Wide>(c.length) + c.lengthOffset < c.iterationLength / 8) {
+            c.lengthSet = true;
+            c.iterationLength = ClampToI64(DeclaredBits(c));
+        }
+        return RC_SUCCESS;
+    }
+    if (StartsWith(c.lengthTextUtf8, "prev.")) {
+        Value *value = nullptr;
+        rc = FindNamedValue(mapper, c.lengthTextUtf8.c_str() + 5, &value);
+        if (rc != RC_SUCCESS)
+            return rc;
+        int64_t length = 0;
+        if (!value || ValueQueryNumberSigned(value, &length) != RC_SUCCESS) {
+            MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' not found in parsed results",
+                          c.lengthTextUtf8.c_str());
+            c.failed = true;
+            return RC_SUCCESS;
+        }
+        // a length from the file is checked like every other length
+        SetDeclaredLength(mapper, c, length, flags, where);
+        return RC_SUCCESS;
+    }
+    c.perIterationLength = true;
+    c.lengthFieldName = StartsWith(c.lengthTextUtf8, "this.") ? c.lengthTextUtf8.substr(5) : c.lengthTextUtf8;
+    return RC_SUCCESS;
+}
+
+RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, LazyName &name, Value *value)
+{
+    bool resolvedNow = false;
+    if (c.lengthHasVariables) {
+        for (size_t i : plan.lengthSlots) {
+            LENGTH_VARIABLE &slot = c.lengthVariables[i];
+            if (slot.fixed)
+                continue;
+            // a copy: the element's value goes before another variable of
+            // the length may be found
+            if (c.lengthValues.size() < c.lengthVariables.size())
+                c.lengthValues.resize(c.lengthVariables.size(), nullptr);
+            Value *&held = c.lengthValues[i];
+            RC rc = held ? RC_SUCCESS : ValueCreate(&held);
+            if (rc == RC_SUCCESS)
+                rc = ValueCopy(held, value);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            slot.found = true;
+            slot.value = held;
+        }
+        bool all = true;
+        for (const LENGTH_VARIABLE &slot : c.lengthVariables)
+            all = all && (slot.fixed || slot.found);
+        if (all) {
+            int64_t length = 0;
+            RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
+                                         c.lengthVariables.data(), &length);
+            // as a length that does not fit: the element's result is not added
+            // and the iteration is aborted
+            if (rc != RC_SUCCESS) {
+                if (EndsTheRun(rc))
+                    return rc;
+                FailUncomputableStructure(mapper, c, ClampToU64(static_cast<Wide>(c.start) + c.consumed), "length", rc);
+                c.abort = true;
+                return RC_SUCCESS;
+            }
+            c.length = length;
+            c.lengthResolved = resolvedNow = true;
+        }
+    } else if (plan.lengthField) {
+        int64_t length = 0;
+        RC rc = ValueQueryNumberSigned(value, &length);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        c.length = length;
+        c.lengthResolved = resolvedNow = true;
+    }
+    if (!resolvedNow)
+        return RC_SUCCESS;
+    int flags = c.debug | LOG_FLAG_HIGHLIGHT;
+    uint64_t where = static_cast<uint64_t>(c.start) + c.consumed + c.iterationConsumed;
+    if (c.length < 0) {
+        MapperMessage(mapper, flags, where, SEVERITY_ERROR,
+                      "Structure length using value of element '%s' evaluated to a negative result", name.c_str());
+        c.failed = c.abort = true;
+    } else if (DeclaredBits(c) > static_cast<Wide>(c.available)) {
+        MapperMessage(mapper, flags, where, SEVERITY_INFO,
+                      "Length field with value '%ld' exceeds remaining structure size '%lld'",
+                      static_cast<long>(c.length), static_cast<long long>(c.available / 8));
+        c.failed = c.abort = true;
+    } else {
+        c.lengthSet = true;
+        c.iterationLength = ClampToI64(DeclaredBits(c));
+        if (c.iterationLength == 0) {
+            MapperMessage(mapper, flags, where, SEVERITY_INFO, "Length field with value '%ld' contains size '%lld'",
+                          static_cast<long>(c.length), static_cast<long long>(c.available / 8));
+            c.failed = c.abort = true;
+        }
+    }
+    return RC_SUCCESS;
+}
+
+} // namespace mapperloop

@@ -1,0 +1,457 @@
+// Grammars whose structures refer to themselves or to each other: the work
+// of mapping them grows with a power of the input, not exponentially, and
+// recalling the outcome of a mapping asked for again changes no result.
+#include "elementnumber.h"
+#include "elementstructureref.h"
+#include "grammarmgr.h"
+#include "mapperfixture.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+using mappertest::MapperFixture;
+
+namespace {
+
+std::string GrammarFile(const std::string &start, const std::string &structures)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n<grammar name=\"Recursive\" start=\"" +
+           start + "\">\n<structures>\n" + structures + "</structures>\n</grammar>\n</tgrm>\n";
+}
+
+// What a run gave, and the structure mappings it took.
+struct Outcome {
+    RC rc = RC_SUCCESS;
+    bool failed = false;
+    bool canceled = false;
+    uint64_t mappings = 0;
+    std::vector<std::string> lines;
+};
+
+// Maps with a watchdog: a run that takes more than most mappings is
+// cancelled at its next progress report.
+Outcome MapWatched(MapperFixture &f, const std::vector<uint8_t> &bytes, uint64_t most)
+{
+    Outcome out;
+    f.cancelAfterMappings = most;
+    out.rc = f.Map(bytes, &out.failed);
+    out.mappings = f.Mappings();
+    out.canceled = f.HasMessage("Structure mapping canceled");
+    out.lines = f.Lines();
+    return out;
+}
+
+struct Shape {
+    const char *name;
+    const char *start;
+    const char *structures;
+    size_t bytes; // sizes that leave bytes no whole structure covers
+};
+
+// Each holds an optional reference that reaches a structure of the cycle
+// again at the same place, so that only the nesting limit ends the
+// recursion, and every repetition that fails is tried at every level above.
+const Shape kShapes[] = {
+    {"itself", "A",
+     "<structure name=\"A\">\n"
+     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+     "</structure>\n",
+     32},
+    {"inherited", "Derived",
+     "<structure name=\"Base\">\n"
+     "  <structref name=\"inner\" structure=\"Derived\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+     "</structure>\n"
+     "<structure name=\"Derived\" extends=\"Base\">\n"
+     "  <number name=\"tail\" type=\"integer\" length=\"1\"/>\n"
+     "</structure>\n",
+     34},
+    {"each other", "A",
+     "<structure name=\"A\">\n"
+     "  <structref name=\"b\" structure=\"B\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+     "</structure>\n"
+     "<structure name=\"B\">\n"
+     "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"m\" type=\"integer\" length=\"3\"/>\n"
+     "</structure>\n",
+     34},
+};
+
+// Every place at every level fails at most once; a success is made of
+// structures that each read bytes of their own.  So the mappings stay
+// within the levels times the square of the bytes, where mapping each anew
+// takes many millions (the watchdog ends such a run).
+TEST(Recursion, SelfReferencesMapInPolynomialWork)
+{
+    for (const Shape &shape : kShapes) {
+        for (size_t bytes : {shape.bytes, 2 * shape.bytes}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
+            const uint64_t bound = 258 * bytes * bytes;
+            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+            ASSERT_EQ(run.rc, RC_SUCCESS);
+            EXPECT_FALSE(run.canceled);
+            EXPECT_LE(run.mappings, bound);
+        }
+    }
+}
+
+// The same shapes at sizes that mapping each anew still finishes: the same
+// results, with fewer mappings.
+TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
+{
+    for (const Shape &shape : kShapes) {
+        for (size_t bytes = 9; bytes <= 13; bytes++) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 600000);
+            if (anew.canceled)
+                continue;
+            f.remember = true;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(recalled.rc, anew.rc);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_LE(recalled.mappings, anew.mappings);
+        }
+    }
+}
+
+// A grammar whose start structure refers to the grammar itself, found by
+// its file: each reference maps with a nested mapper one level deeper, and
+// what those mappings read and gave counts as for a structure of its own.
+TEST(Recursion, GrammarsThatReferToThemselvesMapInPolynomialWork)
+{
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("self.grammar"),
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                           "<grammar name=\"self\" start=\"id:1\">\n<structure name=\"file\" id=\"1\">\n"
+                           "  <grammarref name=\"nested\" id=\"2\" filename=\"self.grammar\" repeatmin=\"0\" "
+                           "repeatmax=\"2\"/>\n"
+                           "  <number name=\"n\" id=\"3\" type=\"integer\" length=\"7\"/>\n"
+                           "</structure>\n</grammar>\n</tgrm>\n");
+    GrammarMgr *registry = nullptr;
+    ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS);
+    {
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammarFile(registry, dir.file("self.grammar")), RC_SUCCESS);
+        for (size_t bytes : {32, 64}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            const uint64_t bound = 258 * bytes * bytes;
+            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+            ASSERT_EQ(run.rc, RC_SUCCESS);
+            EXPECT_FALSE(run.canceled);
+            EXPECT_LE(run.mappings, bound);
+        }
+        for (size_t bytes = 9; bytes <= 13; bytes++) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 600000);
+            ASSERT_FALSE(anew.canceled);
+            f.remember = true;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_LT(recalled.mappings, anew.mappings);
+        }
+    }
+    mappertest::DestroyRegistry(registry);
+}
+
+bool HasLine(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    for (const std::string &line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+// C1 reads x before y, C2 y before x, and each then maps U at the same
+// place; where U's end marker is read, or whether it fits, depends on x from
+// before U (as a count, or as U's length), so that U fails after C1's x and
+// maps after C2's.  U's failure is not recalled for C2.
+TEST(Recursion, OutcomesThatReadEarlierResultsAreNotRecalled)
+{
+    const std::string alternatives = "<structure name=\"file\">\n"
+                                     "  <structref name=\"c1\" structure=\"C1\" repeatmin=\"0\"/>\n"
+                                     "  <structref name=\"c2\" structure=\"C2\" repeatmin=\"0\"/>\n"
+                                     "</structure>\n"
+                                     "<structure name=\"C1\">\n"
+                                     "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                     "  <number name=\"y\" type=\"integer\" length=\"1\"/>\n"
+                                     "  <structref name=\"u\" structure=\"U\"/>\n"
+                                     "  <number name=\"tag\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                                     "    <fixedvalue name=\"t\" value=\"0xEE\"/>\n"
+                                     "  </number>\n"
+                                     "</structure>\n"
+                                     "<structure name=\"C2\">\n"
+                                     "  <number name=\"y\" type=\"integer\" length=\"1\"/>\n"
+                                     "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                     "  <structref name=\"u\" structure=\"U\"/>\n"
+                                     "</structure>\n"
+                                     "<structure name=\"W\">\n"
+                                     "  <number name=\"k\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                                     "    <fixedvalue name=\"zero\" value=\"0\"/>\n"
+                                     "  </number>\n"
+                                     "</structure>\n";
+    const std::string end = "  <number name=\"end\" type=\"integer\" length=\"2\" mustmatch=\"yes\">\n"
+                            "    <fixedvalue name=\"e\" value=\"0xFFFF\"/>\n"
+                            "  </number>\n"
+                            "</structure>\n";
+    struct Case {
+        const char *name;
+        std::string structures;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"a count by name",
+         "<structure name=\"U\">\n  <structref name=\"v\" structure=\"V\"/>\n" + end +
+             "<structure name=\"V\">\n"
+             "  <structref name=\"w\" structure=\"W\" repeatmin=\"0\" repeatmax=\"x\"/>\n"
+             "</structure>\n",
+         {8, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}},
+        {"a length by name",
+         "<structure name=\"U\" length=\"prev.x\">\n  <structref name=\"v\" structure=\"V\"/>\n" + end +
+             "<structure name=\"V\">\n"
+             "  <structref name=\"w\" structure=\"W\" repeatmin=\"0\" repeatmax=\"8\"/>\n"
+             "</structure>\n",
+         {9, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("file", alternatives + c.structures)), RC_SUCCESS);
+        Outcome recalled = MapWatched(f, c.bytes, 0);
+        ASSERT_EQ(recalled.rc, RC_SUCCESS);
+        EXPECT_FALSE(recalled.failed);
+        EXPECT_FALSE(HasLine(recalled.lines, "2 S c1 ")) << ::testing::PrintToString(recalled.lines);
+        EXPECT_TRUE(HasLine(recalled.lines, "2 S c2 0+")) << ::testing::PrintToString(recalled.lines);
+        EXPECT_TRUE(HasLine(recalled.lines, "3 S u 16+")) << ::testing::PrintToString(recalled.lines);
+        f.remember = false;
+        Outcome anew = MapWatched(f, c.bytes, 0);
+        EXPECT_EQ(recalled.lines, anew.lines);
+    }
+}
+
+// A script that ran changes what a mapping reads (here the byte order of a
+// number of dynamic byte order): what was remembered before it goes.
+RC ReadSettingByteOrder(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
+                        Value **value, int64_t *length, bool *outOfData, bool *enabled)
+{
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    StructureElementQueryType(element, &kind);
+    if (kind != ELEMENT_SCRIPT)
+        return StructureElementReadValue(mapper, element, position, available, value, length, outOfData, enabled);
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    StructureElementQueryName(element, &name);
+    StringQueryUTF8String(name, &text);
+    *value = nullptr;
+    *length = 0;
+    *outOfData = false;
+    return StructureMapperSetDynamicEndianness(mapper, std::string(text) == "little" ? ENDIAN_LITTLE : ENDIAN_BIG);
+}
+
+TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
+{
+    MapperFixture f;
+    f.kinds.readValue = ReadSettingByteOrder;
+    HSTRUCTURE file = f.NewStructure("file", true);
+    HSTRUCTURE c = f.NewStructure("C");
+    HSTRUCTURE x = f.NewStructure("X");
+    HSTRUCTURE w = f.NewStructure("W");
+    // C: X of eight W, then a number that must be 1 in the dynamic byte order
+    f.Number(w, "k", 1);
+    f.Reference(c, x, "x");
+    StructureElement *ws = f.Reference(x, w, "w");
+    ASSERT_EQ(StructureElementSetRepeatMin(ws, 8, nullptr), RC_SUCCESS);
+    ASSERT_EQ(StructureElementSetRepeatMax(ws, 8, nullptr), RC_SUCCESS);
+    StructureElement *one = f.Number(c, "one", 2);
+    ASSERT_EQ(StructureElementNumberSetEndianess(one, ENDIAN_DYNAMIC), RC_SUCCESS);
+    ASSERT_EQ(StructureElementSetMustMatch(one, true), RC_SUCCESS);
+    Value *v = nullptr;
+    ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
+    ASSERT_EQ(ValueSetNumberUnsigned(v, 1), RC_SUCCESS);
+    ASSERT_EQ(StructureElementAddFixedValue(one, v), RC_SUCCESS);
+    // file: big, C (fails), little, C at the same place (maps)
+    auto script = [&](const char *name) {
+        StructureElement *e = nullptr;
+        ASSERT_EQ(StructureElementCreate(&e, ELEMENT_SCRIPT, f.Text(name), true), RC_SUCCESS);
+        int32_t index = 0;
+        ASSERT_EQ(StructureAppendElement(file, e, &index), RC_SUCCESS);
+        StructureElementDestroy(e);
+    };
+    script("big");
+    ASSERT_EQ(StructureElementSetRepeatMin(f.Reference(file, c, "c1"), 0, nullptr), RC_SUCCESS);
+    script("little");
+    ASSERT_EQ(StructureElementSetRepeatMin(f.Reference(file, c, "c2"), 0, nullptr), RC_SUCCESS);
+    // eight W, then 1 as a little-endian number of two bytes
+    const std::vector<uint8_t> bytes = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    Outcome recalled = MapWatched(f, bytes, 0);
+    ASSERT_EQ(recalled.rc, RC_SUCCESS);
+    EXPECT_FALSE(recalled.failed);
+    EXPECT_TRUE(HasLine(recalled.lines, "2 S c2 0+80")) << ::testing::PrintToString(recalled.lines);
+    f.remember = false;
+    EXPECT_EQ(MapWatched(f, bytes, 0).lines, recalled.lines);
+}
+
+// A structure marked debug says when its mapping is recalled.
+TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
+{
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("A", kShapes[0].structures)), RC_SUCCESS);
+    HSTRUCTURE a = nullptr;
+    ASSERT_EQ(GrammarQueryStartNode(f.grammar, &a), RC_SUCCESS);
+    ASSERT_EQ(StructureSetDebug(a, true), RC_SUCCESS);
+    f.debugLog = true;
+    Outcome run = MapWatched(f, std::vector<uint8_t>(16, 0), 0);
+    ASSERT_EQ(run.rc, RC_SUCCESS);
+    EXPECT_GT(f.CountMessages("Structure 'A' failed at pos '"), 0);
+    EXPECT_TRUE(f.HasMessage("Structure 'A' failed at pos '7' before - not mapped again"));
+}
+
+// ---- random recursive grammars ------------------------------------------------------------
+
+// A grammar of a few structures that refer to each other (by reference,
+// inheritance and offset), with optional and repeated elements, values that
+// must match, variable order, and lengths and counts read from the file.
+// Numbers take their names from a few, so that a name may find a result of
+// the structure being mapped or one mapped before it.
+class RandomGrammar {
+public:
+    explicit RandomGrammar(std::mt19937 &random) : random_(random) {}
+
+    std::string Make()
+    {
+        int structures = Pick(1, 3);
+        std::ostringstream out;
+        for (int s = 0; s < structures; s++) {
+            out << "<structure name=\"S" << s << "\"";
+            if (s > 0 && Chance(20))
+                out << " extends=\"S" << Pick(0, s - 1) << "\"";
+            if (Chance(20))
+                out << " order=\"variable\"";
+            if (Chance(30))
+                out << " repeatmin=\"0\"";
+            out << Repeat(" repeatmax", 40);
+            if (Chance(20))
+                out << " length=\"" << (Chance(50) ? "prev." : "") << Name() << "\"";
+            out << ">\n";
+            int count = Pick(1, 4);
+            for (int e = 0; e < count; e++)
+                out << Element(structures, e);
+            out << "</structure>\n";
+        }
+        return out.str();
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(1, 100) <= percent; }
+    std::string Name() { return std::string(1, static_cast<char>('x' + Pick(0, 2))); }
+
+    std::string Repeat(const char *attribute, int percent)
+    {
+        if (!Chance(percent))
+            return "";
+        int kind = Pick(0, 3);
+        return std::string(attribute) + "=\"" +
+               (kind == 0   ? "2"
+                : kind == 1 ? "unlimited"
+                : kind == 2 ? "3"
+                            : Name()) +
+               "\"";
+    }
+
+    std::string Element(int structures, int index)
+    {
+        std::ostringstream out;
+        std::string repeat = (Chance(35) ? std::string(" repeatmin=\"0\"") : std::string()) + Repeat(" repeatmax", 25);
+        switch (Pick(0, 5)) {
+        case 0:
+        case 1:
+            out << "  <number name=\"" << Name() << "\" type=\"integer\" length=\"" << Pick(1, 2) << "\"" << repeat;
+            if (Chance(30))
+                out << " mustmatch=\"yes\">\n    <fixedvalue name=\"v\" value=\"" << Pick(0, 2)
+                    << "\"/>\n  </number>\n";
+            else
+                out << "/>\n";
+            break;
+        case 2:
+            out << "  <binary name=\"b" << index << "\" length=\"" << Pick(1, 2) << "\"" << repeat << "/>\n";
+            break;
+        case 5:
+            if (Chance(50)) {
+                out << "  <offset name=\"o" << index << "\" length=\"1\" references=\"S" << Pick(0, structures - 1)
+                    << "\"" << repeat << "/>\n";
+                break;
+            }
+            // fall through
+        default:
+            out << "  <structref name=\"r" << index << "\" structure=\"S" << Pick(0, structures - 1) << "\"" << repeat
+                << "/>\n";
+            break;
+        }
+        return out.str();
+    }
+
+    std::mt19937 &random_;
+};
+
+// Random recursive grammars over random bytes map to the same results, with
+// the same verdict, whether the outcomes of mappings asked for again are
+// recalled or every one is mapped anew.  Most start a few levels below the
+// nesting limit, so that the limit decides often and mapping anew finishes.
+TEST(Recursion, RecallingChangesNoResultOfRandomGrammars)
+{
+    std::mt19937 random(20240611);
+    int compared = 0, skipped = 0, unread = 0;
+    uint64_t anewMappings = 0, recalledMappings = 0;
+    for (int round = 0; round < 400; round++) {
+        RandomGrammar maker(random);
+        std::string structures = maker.Make();
+        std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(3, 24)(random));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 3)(random));
+        int32_t level = std::uniform_int_distribution<int>(0, 9)(random) == 0
+                            ? 0
+                            : MAPPER_MAX_LEVEL - std::uniform_int_distribution<int32_t>(2, 12)(random);
+        SCOPED_TRACE(structures + "level " + std::to_string(level) + ", " + std::to_string(bytes.size()) + " bytes");
+        MapperFixture f;
+        if (f.ReadGrammar(GrammarFile("S0", structures)) != RC_SUCCESS) {
+            unread++;
+            continue;
+        }
+        f.baseLevel = level;
+        f.remember = false;
+        Outcome anew = MapWatched(f, bytes, 300000);
+        if (anew.canceled) {
+            skipped++;
+            continue;
+        }
+        f.remember = true;
+        Outcome recalled = MapWatched(f, bytes, 0);
+        ASSERT_EQ(recalled.rc, anew.rc);
+        ASSERT_EQ(recalled.failed, anew.failed);
+        ASSERT_EQ(recalled.lines, anew.lines);
+        EXPECT_LE(recalled.mappings, anew.mappings);
+        anewMappings += anew.mappings;
+        recalledMappings += recalled.mappings;
+        compared++;
+    }
+    // the grammars are read, the comparisons run, and recalling did work
+    EXPECT_LT(unread, 40);
+    EXPECT_LT(skipped, 40);
+    EXPECT_GT(compared, 320);
+    EXPECT_LT(recalledMappings * 4, anewMappings);
+}
+
+} // namespace
