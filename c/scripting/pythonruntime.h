@@ -57,6 +57,10 @@ RC PythonRuntimeAddPath(const char *folder);
 ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
 int PythonRuntimeNesting(void);
+// While the engine's script runs on the calling thread, the objects it makes
+// look whether it is to stop, and a stopped script gets none (none: no
+// script watched); answers the engine watched before.
+ScriptEngine *PythonRuntimeWatchStops(ScriptEngine *engine);
 
 // Bytes the interpreter took from the system since the last reset.  What it
 // takes while a thread is inside an engine counts as the engine's scripts'
