@@ -11,6 +11,7 @@
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
@@ -28,10 +29,10 @@
 #include "trace.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -179,8 +180,8 @@ void TrellanApplication::construct()
     setWindowIcon(m_windowIcon);
 
     // Text conversion, before any core string of a document is made.
-    const QString dataFolder =
-        QDir::toNativeSeparators(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
+    const QString dataFolder = QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
     HSTRING coreDataFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("text conversion")) ? RC(0) : RC_INIT_ICU;
     if (!rc)
@@ -196,7 +197,7 @@ void TrellanApplication::construct()
 
     HSTRING programFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("program folder")) ? EnvQueryApplicationDir(&programFolder)
-                                                               : RC_ERROR_GETTING_MODULE_FILE_NAME;
+                                                              : RC_ERROR_GETTING_MODULE_FILE_NAME;
     if (rc) {
         failStartup(QStringLiteral("finding the program's folder"), rc);
         return;
@@ -792,8 +793,8 @@ void TrellanApplication::slotDownloadedScript(QString scriptFileName)
 
 void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
 {
-    const QString text = tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason +
-                         QLatin1Char(')');
+    const QString text =
+        tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason + QLatin1Char(')');
     showTrayMessage(tr("Download failed"), text);
     if (!m_showsWindows)
         std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
@@ -837,12 +838,16 @@ void TrellanApplication::shutDown()
     sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_documentController) {
         m_documentController->disconnect(this); // no start window while the program ends
-        for (QList<TrellanDocument *> documents : {m_documentController->diffDocuments(),
-                                                   m_documentController->grammarDocuments(),
-                                                   m_documentController->referenceDocuments()})
+        for (QList<TrellanDocument *> documents :
+             {m_documentController->diffDocuments(), m_documentController->grammarDocuments(),
+              m_documentController->referenceDocuments()})
             for (TrellanDocument *document : documents)
                 delete document;
     }
+    // A script stuck in one call of its interpreter's own C code still runs
+    // on a thread that its closed window let go of: what it may use stays,
+    // and the process ends below, without waiting for it.
+    const bool runsLeft = DetachedRuns::count() > 0;
     const bool primary = !m_secondaryInstance && m_localServer;
     if (primary) {
         Lifecycle::record(QStringLiteral("update checker cleanup"));
@@ -859,7 +864,7 @@ void TrellanApplication::shutDown()
         delete m_welcomeWindow;
         delete m_firstRunWindow;
     }
-    if (m_icuSetup) {
+    if (m_icuSetup && !runsLeft) {
         Lifecycle::record(QStringLiteral("text conversion release"));
         if (StringFactoryTermICU(m_icuSetup))
             REPORT_DESTROY("ICU set-up", "StringFactoryTermICU");
@@ -867,7 +872,7 @@ void TrellanApplication::shutDown()
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("grammar"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("script"));
-    if (m_traceStarted) {
+    if (m_traceStarted && !runsLeft) {
         Lifecycle::record(QStringLiteral("trace end"));
         TraceExit(nullptr);
         m_traceStarted = false;
@@ -885,5 +890,9 @@ void TrellanApplication::shutDown()
     if (m_documentController) {
         Lifecycle::record(QStringLiteral("document controller"));
         m_documentController.reset();
+    }
+    if (runsLeft) {
+        Lifecycle::record(QStringLiteral("end without waiting for scripts"));
+        DetachedRuns::endProcessIfAnyRun(m_exitCode);
     }
 }

@@ -94,6 +94,26 @@ private:
 // The files in a folder, hidden ones too (a save file left behind shows).
 QStringList filesIn(const QString &folder);
 
+// A row that leaves a thread behind (a script stuck in one call keeps it,
+// and Python's lock, until the process ends) runs in a process of its own:
+// this program again, running only the current test function's current
+// row, in fresh temporary folders of its own.  There inChildProcess() is
+// true.
+bool inChildProcess();
+// Runs the row there: true when it passed within the time; otherwise
+// *output says what the process wrote.
+bool passesInChildProcess(int timeoutMs, QString *output);
+// At the end of the row in that process: while a run still goes on, the
+// process ends at once (as the program ends then), with 1 when the row
+// failed.
+class EndOfChildRow {
+public:
+    EndOfChildRow() = default;
+    ~EndOfChildRow();
+    EndOfChildRow(const EndOfChildRow &) = delete;
+    EndOfChildRow &operator=(const EndOfChildRow &) = delete;
+};
+
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 
