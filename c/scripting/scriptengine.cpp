@@ -487,6 +487,7 @@ RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, 
         return FAIL(RC_INVALID_PARAMETER);
     engine->cancel = callback;
     engine->cancelContext = context;
+    engine->stopped = false;
     if (engine->ops && engine->ops->settingsChanged)
         return engine->ops->settingsChanged(engine);
     return RC_SUCCESS;
@@ -500,10 +501,10 @@ void ScriptEngineStartQuestions(ScriptEngine *engine)
 
 bool ScriptEngineAskStop(ScriptEngine *engine)
 {
-    if (engine->stopped)
-        return true;
     if (!engine->cancel)
         return false;
+    if (engine->stopped)
+        return true;
     engine->askedAtMs = NowMs();
     bool cancel = false;
     engine->stopped = engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
@@ -512,9 +513,11 @@ bool ScriptEngineAskStop(ScriptEngine *engine)
 
 bool ScriptEngineStopDue(ScriptEngine *engine)
 {
+    if (!engine->cancel)
+        return false;
     if (engine->stopped)
         return true;
-    if (!engine->cancel || NowMs() - engine->askedAtMs < ScriptStopQuestionMs)
+    if (NowMs() - engine->askedAtMs < ScriptStopQuestionMs)
         return false;
     return ScriptEngineAskStop(engine);
 }

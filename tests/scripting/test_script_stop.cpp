@@ -5,6 +5,7 @@
 // a range), or after an element script of the same engine ran nested in
 // theirs.  Each case would run for many seconds if nothing stopped it.
 #include "mappingcases.h"
+#include "pycases.h"
 
 #include "testsupport.h"
 #include "tracecapture.h"
@@ -161,4 +162,49 @@ TEST(ScriptStop, OuterScriptStillHearsTheCancelAfterANestedOne)
     const RC rc = mapping.map(&failed);
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
     EXPECT_TRUE(rc != RC_SUCCESS || failed);
+}
+
+namespace {
+
+RC AlwaysCancel(void *, bool *cancel)
+{
+    *cancel = true;
+    return 0;
+}
+
+RC NeverCancel(void *, bool *cancel)
+{
+    *cancel = false;
+    return 0;
+}
+
+} // namespace
+
+// A stop belongs to the run it ended: the engine's next script, with the
+// question answering no or with none at all, calls into the interface as
+// usual.
+TEST(ScriptStop, TheNextRunIsNotStopped)
+{
+    struct Language {
+        std::unique_ptr<luacases::Engine> engine;
+        const char *loop;
+        const char *after;
+    };
+    Language languages[] = {
+        {std::make_unique<luacases::Engine>(), "while true do ostrix.ByteArray() end",
+         "print(ostrix.ByteArray():getLength())"},
+        {std::make_unique<pycases::Engine>(), "while True:\n    ostrix.ByteArray()\n",
+         "print(ostrix.ByteArray().getLength())"},
+    };
+    for (Language &language : languages) {
+        luacases::Engine &engine = *language.engine;
+        SCOPED_TRACE(language.loop);
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, AlwaysCancel, nullptr), RC_SUCCESS);
+        EXPECT_EQ(engine.run(language.loop), RC_CANCELED);
+        for (FNSCRIPTCANCEL question : {static_cast<FNSCRIPTCANCEL>(nullptr), NeverCancel}) {
+            ASSERT_EQ(ScriptEngineSetCancelCallback(engine, question, nullptr), RC_SUCCESS);
+            EXPECT_EQ(engine.run(language.after), RC_SUCCESS);
+            EXPECT_EQ(engine.output(), "0\n");
+        }
+    }
 }

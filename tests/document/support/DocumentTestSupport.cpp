@@ -76,7 +76,7 @@ bool passesInChildProcess(int timeoutMs, QString *output)
         child.waitForFinished();
     }
     *output = QString::fromUtf8(child.readAll());
-    // A process that ended at once leaves its folders behind.
+    // A process that ended at once, or was killed, leaves its folders behind.
     for (const QString &line : output->split(QLatin1Char('\n')))
         if (line.startsWith(QLatin1String(kChildRoot)))
             QDir(line.mid(int(strlen(kChildRoot))).trimmed()).removeRecursively();
@@ -85,11 +85,13 @@ bool passesInChildProcess(int timeoutMs, QString *output)
     return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
-EndOfChildRow::~EndOfChildRow()
+EndOfChildRow::EndOfChildRow()
 {
     std::printf("%s%s\n", kChildRoot, qPrintable(TestEnvironment::root()));
-    DetachedRuns::endProcessIfAnyRun(QTest::currentTestFailed() ? 1 : 0);
+    std::fflush(stdout);
 }
+
+EndOfChildRow::~EndOfChildRow() { DetachedRuns::endProcessIfAnyRun(QTest::currentTestFailed() ? 1 : 0); }
 
 TestDocument *openTestDocument(const QString &path)
 {

@@ -103,12 +103,12 @@ bool inChildProcess();
 // Runs the row there: true when it passed within the time; otherwise
 // *output says what the process wrote.
 bool passesInChildProcess(int timeoutMs, QString *output);
-// At the end of the row in that process: while a run still goes on, the
+// Over the row in that process: at its end, while a run still goes on, the
 // process ends at once (as the program ends then), with 1 when the row
 // failed.
 class EndOfChildRow {
 public:
-    EndOfChildRow() = default;
+    EndOfChildRow();
     ~EndOfChildRow();
     EndOfChildRow(const EndOfChildRow &) = delete;
     EndOfChildRow &operator=(const EndOfChildRow &) = delete;
