@@ -77,10 +77,10 @@ void ReportPythonError(ScriptEngine *engine, const char *message, const char *na
 RC ReleaseCompiledCode(void *item)
 {
     auto *compiled = static_cast<CompiledCode *>(item);
-    if (compiled->code && PythonRuntimeRunning()) {
-        PythonEntry entry(nullptr);
-        Py_CLEAR(compiled->code);
-    }
+    // Scripts change and go on the GUI thread, which must not wait for a
+    // script stuck inside the interpreter.
+    if (compiled->code && PythonRuntimeRunning())
+        PythonRuntimeRelease(compiled->code);
     delete compiled;
     return RC_SUCCESS;
 }

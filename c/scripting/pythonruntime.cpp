@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,6 +53,27 @@ struct ThreadAnchor {
     }
 };
 thread_local ThreadAnchor Anchor;
+
+// References let go of while another thread was inside the interpreter
+// (PythonRuntimeRelease), dropped at the next outermost entry.
+std::mutex HandedOverLock;
+std::vector<PyObject *> HandedOver;
+std::atomic<bool> AnyHandedOver{false};
+
+// The interpreter lock is held, and no engine is charged.
+void ReleaseHandedOver()
+{
+    if (!AnyHandedOver.load(std::memory_order_acquire))
+        return;
+    std::vector<PyObject *> objects;
+    {
+        std::lock_guard<std::mutex> hold(HandedOverLock);
+        objects.swap(HandedOver);
+        AnyHandedOver.store(false, std::memory_order_relaxed);
+    }
+    for (PyObject *object : objects)
+        Py_DECREF(object);
+}
 
 // ---- allocations counted --------------------------------------------------
 
@@ -390,6 +413,8 @@ PythonEntry::PythonEntry(ScriptEngine *engine)
         Anchor.state = PyEval_SaveThread();
     }
     state_ = PyGILState_Ensure();
+    if (Depth == 0)
+        ReleaseHandedOver();
     outer_ = Innermost;
     Innermost = engine;
     Depth++;
@@ -401,6 +426,25 @@ PythonEntry::~PythonEntry()
     Depth--;
     PyGILState_Release(state_);
     ModuleMutex().unlock();
+}
+
+void PythonRuntimeRelease(PyObject *object)
+{
+    if (!object)
+        return;
+    std::unique_lock<std::recursive_mutex> admitted(ModuleMutex(), std::try_to_lock);
+    if (admitted.owns_lock()) {
+        PythonEntry entry(nullptr);
+        Py_DECREF(object);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(HandedOverLock);
+    try {
+        HandedOver.push_back(object);
+        AnyHandedOver.store(true, std::memory_order_release);
+    } catch (const std::bad_alloc &) {
+        // Kept until the process ends rather than waited for.
+    }
 }
 
 RC PythonRuntimeAddPath(const char *folder)

@@ -48,6 +48,11 @@ private:
     ScriptEngine *outer_ = nullptr;
 };
 
+// Drops a reference, from any thread, without waiting for the interpreter:
+// while another thread is inside it (a script stuck in one call of C code may
+// never leave), the reference goes at the next entry.
+void PythonRuntimeRelease(PyObject *object);
+
 // Puts a folder at the end of the interpreter's module path (sys.path); the
 // path travels as an object, never as source text, so no character of it
 // means anything to Python.

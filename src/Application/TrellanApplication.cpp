@@ -29,10 +29,10 @@
 #include "trace.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -180,8 +180,8 @@ void TrellanApplication::construct()
     setWindowIcon(m_windowIcon);
 
     // Text conversion, before any core string of a document is made.
-    const QString dataFolder = QDir::toNativeSeparators(
-        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
+    const QString dataFolder =
+        QDir::toNativeSeparators(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
     HSTRING coreDataFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("text conversion")) ? RC(0) : RC_INIT_ICU;
     if (!rc)
@@ -197,7 +197,7 @@ void TrellanApplication::construct()
 
     HSTRING programFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("program folder")) ? EnvQueryApplicationDir(&programFolder)
-                                                              : RC_ERROR_GETTING_MODULE_FILE_NAME;
+                                                               : RC_ERROR_GETTING_MODULE_FILE_NAME;
     if (rc) {
         failStartup(QStringLiteral("finding the program's folder"), rc);
         return;
@@ -793,8 +793,8 @@ void TrellanApplication::slotDownloadedScript(QString scriptFileName)
 
 void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
 {
-    const QString text =
-        tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason + QLatin1Char(')');
+    const QString text = tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason +
+                         QLatin1Char(')');
     showTrayMessage(tr("Download failed"), text);
     if (!m_showsWindows)
         std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
@@ -838,9 +838,9 @@ void TrellanApplication::shutDown()
     sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_documentController) {
         m_documentController->disconnect(this); // no start window while the program ends
-        for (QList<TrellanDocument *> documents :
-             {m_documentController->diffDocuments(), m_documentController->grammarDocuments(),
-              m_documentController->referenceDocuments()})
+        for (QList<TrellanDocument *> documents : {m_documentController->diffDocuments(),
+                                                   m_documentController->grammarDocuments(),
+                                                   m_documentController->referenceDocuments()})
             for (TrellanDocument *document : documents)
                 delete document;
     }

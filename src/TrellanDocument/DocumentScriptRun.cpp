@@ -71,7 +71,8 @@ RC askStop(void *context, bool *cancel)
 // Runs the script's entry for its type on an engine that hears the stop
 // flag.  Everything here is the worker's own; the log takes messages from
 // any thread, and drops them once the window's pane is gone.
-RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array, std::atomic<bool> *stop)
+RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array,
+             std::atomic<bool> *stop)
 {
     SCRIPT_LANGUAGE language{};
     ScriptEngine *engine = nullptr;
@@ -79,7 +80,8 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
     ByteView *view = nullptr;
     RC rc = ScriptQueryLanguage(request.script, &language);
     if (!rc)
-        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource, request.factory);
+        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource,
+                                request.factory);
     if (!rc)
         rc = ScriptEngineSetCancelCallback(engine, askStop, stop);
     if (!rc)

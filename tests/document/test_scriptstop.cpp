@@ -145,6 +145,8 @@ private:
         if (clicked.isValid() || !m_shown.isValid() || m_shown.elapsed() < m_afterMs)
             return;
         dialogText = dialog ? dialog->labelText() : QString();
+        screenShot(QStringLiteral("script-stop-") +
+                   QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 0, 0));
         auto *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr;
         clicked.start();
         if (stop)
@@ -269,9 +271,18 @@ private slots:
                                                                      : QStringLiteral("a.deleteRange(0, 1)\n");
         const QString source = function(language, QStringLiteral("processByteArray(a)"), deleteFirst + body);
         OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_FILE, languageOf(language), source);
+        // A script run before, whose compiled code goes with it later.
+        const QString printLength = language == QLatin1String("Lua") ? QStringLiteral("print(a:getLength())")
+                                                                     : QStringLiteral("print(a.getLength())");
+        auto quick =
+            std::make_unique<OwnScript>(QStringLiteral("quick"), SCRIPT_TYPE_FILE, languageOf(language),
+                                        function(language, QStringLiteral("processByteArray(a)"), printLength));
         ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], script.get());
+        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], quick->get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
+        scriptAction(document, QStringLiteral("quick"))->trigger();
+        QVERIFY2(messages(document).contains(QStringLiteral(": '64'")), qPrintable(messages(document)));
         QAction *run = scriptAction(document, QStringLiteral("stuck"));
         QVERIFY(run);
         StopClicker stopper(500);
@@ -280,6 +291,8 @@ private slots:
         connect(&closer, &QTimer::timeout, [&] {
             if (closing.isValid() || !stopper.clicked.isValid() || stopper.clicked.elapsed() < 1000)
                 return;
+            // The dialog went with Stop; the window serves the user again.
+            screenShot(QStringLiteral("script-stuck-after-stop-") + language);
             closing.start();
             document->menuForm()->actionClose->trigger();
         });
@@ -296,6 +309,13 @@ private slots:
         QCOMPARE(readFile(path), fixtureBytes());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!alive);
+        // A script that goes lets go of its code without waiting for the
+        // interpreter, which a stuck Python script keeps.
+        QElapsedTimer releasing;
+        releasing.start();
+        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_FILE], quick->get());
+        quick.reset();
+        QVERIFY2(releasing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(releasing.elapsed())));
     }
 
     void closeWhileMapping_data()
