@@ -38,10 +38,6 @@ constexpr int kStopAnsweredMs = 2000;
 constexpr int kCloseReturnsMs = 1000;
 constexpr int kChildMs = 120000;
 
-ScriptCollection *gCollections[8] = {};
-
-ScriptCollection *testCollections(SCRIPT_TYPE type) { return type >= 0 && type < 8 ? gCollections[type] : nullptr; }
-
 QByteArray fixtureBytes()
 {
     QByteArray bytes;
@@ -167,12 +163,7 @@ private slots:
     {
         if (!inChildProcess())
             return;
-        QCOMPARE(ScriptingInitialize(), RC_SUCCESS);
-        for (int type = 1; type < 8; ++type) {
-            QCOMPARE(ScriptCollectionCreate(&gCollections[type]), RC_SUCCESS);
-            ScriptCollectionSetType(gCollections[type], static_cast<SCRIPT_TYPE>(type));
-        }
-        DocumentSeams::setGlobalScriptCollections(testCollections);
+        QVERIFY(TestGlobalScripts::install());
         DocumentScriptRun::setDialogDelayMs(50);
     }
 
@@ -192,12 +183,7 @@ private slots:
     // they were, although the script changed its copy first.
     void stopFromTheDialog()
     {
-        if (!inChildProcess()) {
-            QString output;
-            QVERIFY2(passesInChildProcess(kChildMs, &output), qPrintable(output));
-            return;
-        }
-        EndOfChildRow endOfRow;
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(int, type);
         QFETCH(QString, language);
         QFETCH(QString, body);
@@ -214,7 +200,7 @@ private slots:
                                 body)
                  : function(language, QStringLiteral("processResult(r)"), body);
         OwnScript script(QStringLiteral("busy"), static_cast<SCRIPT_TYPE>(type), languageOf(language), source);
-        ScriptCollectionAddScript(gCollections[type], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(type), script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         std::unique_ptr<GrammarDocument> grammar;
@@ -257,12 +243,7 @@ private slots:
     // what it did to its copy never reaches the bytes.
     void closeWhileStuck()
     {
-        if (!inChildProcess()) {
-            QString output;
-            QVERIFY2(passesInChildProcess(kChildMs, &output), qPrintable(output));
-            return;
-        }
-        EndOfChildRow endOfRow;
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, language);
         QFETCH(QString, body);
         const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
@@ -277,8 +258,8 @@ private slots:
         auto quick =
             std::make_unique<OwnScript>(QStringLiteral("quick"), SCRIPT_TYPE_FILE, languageOf(language),
                                         function(language, QStringLiteral("processByteArray(a)"), printLength));
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], script.get());
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], quick->get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), quick->get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         scriptAction(document, QStringLiteral("quick"))->trigger();
@@ -313,7 +294,7 @@ private slots:
         // interpreter, which a stuck Python script keeps.
         QElapsedTimer releasing;
         releasing.start();
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_FILE], quick->get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), quick->get());
         quick.reset();
         QVERIFY2(releasing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(releasing.elapsed())));
     }
@@ -338,12 +319,7 @@ private slots:
     // window), holding what it reads, and goes when it ends.
     void closeWhileMapping()
     {
-        if (!inChildProcess()) {
-            QString output;
-            QVERIFY2(passesInChildProcess(kChildMs, &output), qPrintable(output));
-            return;
-        }
-        EndOfChildRow endOfRow;
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, language);
         QFETCH(QString, source);
         QFETCH(bool, stuck);

@@ -114,6 +114,16 @@ public:
     EndOfChildRow &operator=(const EndOfChildRow &) = delete;
 };
 
+// At the top of a test function: here, runs the row in its own process and
+// returns; there, goes on with the row.
+#define TRELLAN_ROW_IN_CHILD_PROCESS(timeoutMs)                                                                        \
+    if (!inChildProcess()) {                                                                                           \
+        QString childOutput;                                                                                           \
+        QVERIFY2(passesInChildProcess(timeoutMs, &childOutput), qPrintable(childOutput));                              \
+        return;                                                                                                        \
+    }                                                                                                                  \
+    EndOfChildRow endOfChildRow
+
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 
