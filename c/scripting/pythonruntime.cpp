@@ -179,18 +179,14 @@ void CountedArenaFree(void *, void *arena, size_t size)
 // A loop inside the interpreter's own C code (sum over a range) runs no event
 // that the trace function sees, but most make an object after the other: the
 // objects look at the clock every so many, and once the script is to stop
-// every object is refused.  The loop ends with a MemoryError, and the trace
-// function then ends the script.  What another engine does inside the
-// script's call into the program (the scripts of a mapping, and their
-// messages) is its own.
+// every so many is refused.  The loop ends with a MemoryError, and the trace
+// function then ends the script, whose other objects are made as usual.
+// What another engine does inside the script's call into the program (the
+// scripts of a mapping, and their messages) is its own.
 bool Stopping()
 {
     ScriptEngine *engine = Watched;
-    if (!engine || engine != Innermost)
-        return false;
-    if (engine->stopped)
-        return true;
-    if (++ObjectsSinceLook < kObjectsPerLook)
+    if (!engine || engine != Innermost || ++ObjectsSinceLook < kObjectsPerLook)
         return false;
     ObjectsSinceLook = 0;
     return ScriptEngineStopDue(engine);

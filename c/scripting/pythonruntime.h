@@ -63,8 +63,9 @@ ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
 int PythonRuntimeNesting(void);
 // While the engine's script runs on the calling thread, the objects it makes
-// look whether it is to stop, and a stopped script gets none (none: no
-// script watched); answers the engine watched before.
+// look whether it is to stop, and a stopped script gets not all of them (a
+// loop of C code that makes objects then ends); none: no script watched.
+// Answers the engine watched before.
 ScriptEngine *PythonRuntimeWatchStops(ScriptEngine *engine);
 
 // Bytes the interpreter took from the system since the last reset.  What it
