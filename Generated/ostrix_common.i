@@ -20,6 +20,7 @@
 #include "resultsexport.h"
 #include "resultvalue.h"
 #include "scriptmodule.h"
+#include "scriptstop.h"
 #include "stringfactory.h"
 #include "structure.h"
 #include "structuremapper.h"
@@ -75,6 +76,50 @@ static void OstrixCheck(RC rc, const char *function);
 // result beyond the mapped bytes): an error in both languages, raised when
 // the method's steps have run.
 static void OstrixRefuse(const char *text);
+
+// Whether the script calling a method is to stop, asked before the method
+// runs (so that nothing it would make is lost); never for a release, which
+// runs as its object goes.  Outside the program nothing stops.
+static bool OstrixStopBefore(const char *method)
+{
+    return strncmp(method, "delete_", 7) != 0 && ScriptStopDue(ScriptStopRunningEngine());
+}
+static const char OstrixStopText[] = "Script canceled";
+
+// A mapper a script made has no progress callback of its own: while the
+// script maps with it, it asks whether that script is to stop.  A mapper of
+// the program's (currentMapper) keeps asking its own callback.
+static RC OstrixAskMappingScript(void *engine, StructureMapper *, const char *, double, bool *cancel)
+{
+    *cancel = ScriptStopDue((ScriptEngine *)engine);
+    return 0;
+}
+
+class OstrixMappingScript {
+public:
+    explicit OstrixMappingScript(StructureMapper *mapper) : mapper_(mapper)
+    {
+        ScriptEngine *engine = ScriptStopRunningEngine();
+        if (!engine || StructureMapperQueryProgressCallback(mapper, &progress_, &context_) != 0)
+            return;
+        if (progress_ && progress_ != OstrixAskMappingScript)
+            return;
+        set_ = StructureMapperSetProgressCallback(mapper, OstrixAskMappingScript, engine) == 0;
+    }
+    ~OstrixMappingScript()
+    {
+        if (set_)
+            StructureMapperSetProgressCallback(mapper_, progress_, context_);
+    }
+    OstrixMappingScript(const OstrixMappingScript &) = delete;
+    OstrixMappingScript &operator=(const OstrixMappingScript &) = delete;
+
+private:
+    StructureMapper *mapper_;
+    FNPROGRESS progress_ = NULL;
+    void *context_ = NULL;
+    bool set_ = false;
+};
 
 // A temporary core string of a script's UTF-8 text (none for none).
 static HSTRING OstrixNewString(const char *text)

@@ -540,8 +540,12 @@ OSTRIX_DUMMY(Results)
 OSTRIX_DUMMY(Result)
 
 // ----------------------------------------------------- StructureMapper
-// A mapper made by a script maps on the script's thread, in environment 1;
-// it has no progress callback, so its runs cannot be canceled.
+// A mapper made by a script maps on the script's thread, in environment 1.
+// It has no progress callback of its own: while the script maps with it, it
+// asks whether that script is to stop, so that a long mapping, or one whose
+// element scripts loop, ends with the script.  (A mapper of the program's,
+// which a script reaches as currentMapper, keeps asking its own callback.)
+
 %newobject StructureMapper::process;
 
 %extend StructureMapper {
@@ -564,6 +568,7 @@ OSTRIX_DUMMY(Result)
         return bytes;
     }
     long long mapStructureAtPosition(Structure *pStructure, unsigned long long llPos, unsigned long long llSize) {
+        OstrixMappingScript asks(self);
         int64_t bytes = 0;
         bool failed = false;
         BYTEARRAYRANGE range = {llPos, llSize};
@@ -646,6 +651,7 @@ OSTRIX_DUMMY(Result)
     // goes with the last of the two and a script mapping in a loop does not
     // gather them.
     Results *process() {
+        OstrixMappingScript asks(self);
         HPARSINGRESULTS results = NULL, reference = NULL;
         bool failed = false;
         RC rc = StructureMapperProcessFileKeepingResults(self, &results, &failed);
@@ -655,6 +661,7 @@ OSTRIX_DUMMY(Result)
         return reference;
     }
     void dump(const char *pszOutputFile) {
+        OstrixMappingScript asks(self);
         OstrixWriteFile(pszOutputFile, OstrixDumpMapping, self, "StructureMapperDumpFile");
     }
 }

@@ -137,8 +137,10 @@ namespace {
 
 // A run is stopped after so many questions whether to stop: the engines ask
 // every so many instructions (or allocated bytes), at the same points in
-// every run, so an input runs alike however busy the machine.  The deadline
-// only stops a run whose questions come slowly.
+// every run, so an input runs alike however busy the machine.  A script whose
+// steps are slow (calls into the program, long library calls) is also asked a
+// tenth of a second after the last question, and the deadline stops a run
+// whose questions come slowly all the same.
 struct Budget {
     std::chrono::steady_clock::time_point until;
     int questions;

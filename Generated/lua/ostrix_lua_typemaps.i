@@ -66,6 +66,10 @@ static int OstrixLuaIsPattern(lua_State *L, int index)
 
 %exception {
     OstrixLuaRefused = false;
+    if (OstrixStopBefore("$symname")) {
+        SWIG_Lua_pushferrstring(L, "%s", OstrixStopText);
+        goto fail;
+    }
     $action
     if (OstrixLuaRefused) {
         OstrixLuaRefused = false;

@@ -138,6 +138,10 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
 
 %exception {
     OstrixPending.rc = 0;
+    if (OstrixStopBefore("$symname")) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, OstrixStopText);
+        SWIG_fail;
+    }
     $action
     if (OstrixRaisePending())
         SWIG_fail;

@@ -748,6 +748,16 @@ RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progre
     return RC_SUCCESS;
 }
 
+RC StructureMapperQueryProgressCallback(StructureMapper *handle, FNPROGRESS *progress, void **context)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper || !progress || !context)
+        return FAIL(RC_INVALID_PARAMETER);
+    *progress = mapper->progress;
+    *context = mapper->progressContext;
+    return RC_SUCCESS;
+}
+
 RC StructureMapperSetScriptPolicy(StructureMapper *handle, FNSCRIPTPOLICY policy, void *context)
 {
     MapperState *mapper = StateOf(handle);

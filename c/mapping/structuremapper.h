@@ -58,6 +58,8 @@ RC StructureMapperProcessElementWithSize(StructureMapper *mapper, StructureEleme
 RC StructureMapperSetCurrentOffset(StructureMapper *mapper, uint64_t offsetBytes);
 RC StructureMapperSetFillRemaining(StructureMapper *mapper, bool fill);
 RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progress, void *context);
+// The callback set (none: none) and its context.
+RC StructureMapperQueryProgressCallback(StructureMapper *mapper, FNPROGRESS *progress, void **context);
 
 // Whether a grammar's scripts may run: the mapper asks once, for its
 // grammar, when a script of it would first run.  A grammar whose scripts may

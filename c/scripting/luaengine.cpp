@@ -51,13 +51,6 @@ LuaEngine *DataOf(lua_State *L) { return LuaEngineOf(L); }
 
 void CancelHook(lua_State *L, lua_Debug *);
 
-// Asks the engine's cancel callback; a failing question is a request to stop.
-bool CancelRequested(ScriptEngine *engine)
-{
-    bool cancel = false;
-    return engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
-}
-
 // Every allocation of the state goes through the engine's budget; Lua answers
 // a refused one (after collecting its garbage and asking again) with a memory
 // error that ends the script as out of memory.
@@ -77,16 +70,14 @@ void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
     }
     if (newSize > old && !ScriptMemoryGrant(engine, newSize - old))
         return nullptr;
-    if (newSize > old && lua->L && !lua->closing && lua->engine->cancel) {
-        if (lua->canceled && newSize - old > kCanceledAllocationLimit)
+    if (newSize > old && lua->L && !lua->closing && engine->cancel) {
+        if (engine->stopped && newSize - old > kCanceledAllocationLimit)
             return nullptr;
         lua->allocatedSinceQuestion += newSize - old;
-        if (!lua->canceled && lua->allocatedSinceQuestion >= kCancelAllocationInterval) {
+        if (!engine->stopped && lua->allocatedSinceQuestion >= kCancelAllocationInterval) {
             lua->allocatedSinceQuestion = 0;
-            if (CancelRequested(lua->engine)) {
-                lua->canceled = true;
+            if (ScriptEngineAskStop(engine))
                 lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, 1);
-            }
         }
     }
     void *grown = realloc(block, newSize);
@@ -133,19 +124,29 @@ int Protected(lua_State *L, lua_CFunction fn, void *context, int results)
     return lua_pcall(L, 1, results, 0);
 }
 
-// Stops a script that runs on while its caller asks to cancel: from then on
-// every instruction raises, so that a script catching the error with pcall
-// cannot go on either.
+// Asks whether to stop every LUA_ENGINE_CANCEL_INTERVAL instructions, at the
+// same points in every run, and in between whenever the last question is a
+// while ago: one instruction can be a call into the program or the C library
+// that takes long.  Stops a script that runs on while its caller asks to
+// cancel: from then on every instruction raises, so that a script catching
+// the error with pcall cannot go on either.
 void CancelHook(lua_State *L, lua_Debug *)
 {
     LuaEngine *lua = DataOf(L);
-    if (!lua->canceled) {
-        lua->allocatedSinceQuestion = 0;
-        if (!lua->engine->cancel || !CancelRequested(lua->engine))
+    ScriptEngine *engine = lua->engine;
+    if (!engine->stopped) {
+        if (!engine->cancel)
             return;
-        lua->canceled = true;
-        lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
+        if (++lua->hooksSinceQuestion >= LUA_ENGINE_CANCEL_INTERVAL / LUA_ENGINE_HOOK_INTERVAL) {
+            lua->hooksSinceQuestion = 0;
+            lua->allocatedSinceQuestion = 0;
+            if (!ScriptEngineAskStop(engine))
+                return;
+        } else if (!ScriptEngineStopDue(engine)) {
+            return;
+        }
     }
+    lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
     lua_pushstring(L, kCanceledText);
     lua_error(L);
 }
@@ -161,7 +162,7 @@ void CloseHook(lua_State *L, lua_Debug *)
 void ApplySettings(LuaEngine *lua)
 {
     if (lua->engine->cancel)
-        lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, LUA_ENGINE_CANCEL_INTERVAL);
+        lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, lua->engine->stopped ? 1 : LUA_ENGINE_HOOK_INTERVAL);
     else
         lua_sethook(lua->L, nullptr, 0, 0);
 }
@@ -190,9 +191,9 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
 // 25, one that ran out of memory 1, any other failure 45.
 RC ReportFailure(LuaEngine *lua, int status)
 {
-    const bool canceled = lua->canceled;
+    const bool canceled = lua->engine->stopped;
     if (canceled) {
-        lua->canceled = false;
+        lua->engine->stopped = false;
         ApplySettings(lua);
     } else if (status == LUA_ERRMEM) {
         ScriptEngineReportOutOfMemory(lua->engine);
@@ -210,10 +211,10 @@ RC ReportFailure(LuaEngine *lua, int status)
 RC Finish(LuaEngine *lua, int status, int base)
 {
     lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(lua->L) - base);
-    if (status == LUA_OK && lua->canceled) {
-        // Asked to stop by an allocation after its last instruction: done
-        // anyway, and the next run must not start stopped.
-        lua->canceled = false;
+    if (status == LUA_OK && lua->engine->stopped) {
+        // Asked to stop after its last instruction: done anyway, and the next
+        // run must not start stopped.
+        lua->engine->stopped = false;
         ApplySettings(lua);
     }
     return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua, status);
@@ -464,7 +465,7 @@ RC RunBody(lua_State *L, void *data)
         return RC_INVALID_CONTEXT;
     }
     lua->loaded = false;
-    lua->canceled = false;
+    ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     const int base = lua_gettop(L) - 1;
     int status = lua_pcall(L, 0, LUA_MULTRET, 0);
@@ -492,7 +493,7 @@ RC CallBody(lua_State *L, void *data)
         lua_settop(L, base);
         return context->call.rc;
     }
-    lua->canceled = false;
+    ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     status = lua_pcall(L, lua_gettop(L) - base - 1, LUA_MULTRET, 0);
     return Finish(lua, status, base);

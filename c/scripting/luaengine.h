@@ -14,7 +14,9 @@ lua_State *LuaEngineQueryState(ScriptEngine *engine);
 // with 45 instead of ending the process; the state is not used again.
 RC LuaEngineGuard(ScriptEngine *engine, RC (*body)(lua_State *L, void *context), void *context);
 
-// Instructions between two questions whether a running script should stop.
-enum { LUA_ENGINE_CANCEL_INTERVAL = 100000 };
+// Instructions between two questions whether a running script should stop,
+// and between two looks at the clock, which asks too when the last question
+// is a while ago.
+enum { LUA_ENGINE_CANCEL_INTERVAL = 100000, LUA_ENGINE_HOOK_INTERVAL = 1000 };
 
 #endif

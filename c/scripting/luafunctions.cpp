@@ -89,7 +89,7 @@ int GuardedSetMetatable(lua_State *L)
 int GuardedHandler(lua_State *L)
 {
     LuaEngine *lua = DataOf(L);
-    if (lua->canceled || lua->closing)
+    if (lua->engine->stopped || lua->closing)
         return 1;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);

@@ -39,9 +39,9 @@ struct LuaEngine {
     ScriptEngine *engine = nullptr;
     lua_State *L = nullptr;
     size_t allocatedSinceQuestion = 0; // bytes: see Allocate
+    int hooksSinceQuestion = 0;        // see CancelHook
     std::jmp_buf *panicJump = nullptr;
     bool broken = false;
-    bool canceled = false;
     bool closing = false;
     bool loaded = false; // a chunk waits at stack index 1 for the run
     std::unordered_map<std::string_view, std::unique_ptr<LuaChunk>> chunks;

@@ -31,7 +31,6 @@ struct PythonEngine {
     PyObject *result = nullptr; // of the last call
     // Running scripts ask the cancel callback every so many trace events.
     int eventsToCheck = 0;
-    bool canceled = false;
 };
 
 // A Script's compiled code: interpreter-wide, so it needs no engine.
@@ -78,29 +77,35 @@ void ReportPythonError(ScriptEngine *engine, const char *message, const char *na
 RC ReleaseCompiledCode(void *item)
 {
     auto *compiled = static_cast<CompiledCode *>(item);
-    if (compiled->code && PythonRuntimeRunning()) {
-        PythonEntry entry(nullptr);
-        Py_CLEAR(compiled->code);
-    }
+    // Scripts change and go on the GUI thread, which must not wait for a
+    // script stuck inside the interpreter.
+    if (compiled->code && PythonRuntimeRunning())
+        PythonRuntimeRelease(compiled->code);
     delete compiled;
     return RC_SUCCESS;
 }
 
 // ---- cancel ----------------------------------------------------------------
 
+// Asks every so many events, at the same points in every run, and in between
+// whenever the last question is a while ago (a line that calls into the
+// program can take long).
 int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
 {
     auto *py = reinterpret_cast<PythonEngine *>(PyCapsule_GetPointer(object, nullptr));
     if (!py)
         return -1;
-    if (!py->canceled && (--py->eventsToCheck <= 0 || PythonRuntimeAllocated() >= kCancelAllocationInterval)) {
-        py->eventsToCheck = kCancelInterval;
-        PythonRuntimeResetAllocated();
-        bool cancel = false;
-        RC rc = py->engine->cancel(py->engine->cancelContext, &cancel);
-        py->canceled = cancel || rc != RC_SUCCESS;
+    ScriptEngine *engine = py->engine;
+    if (!engine->stopped) {
+        if (--py->eventsToCheck <= 0 || PythonRuntimeAllocated() >= kCancelAllocationInterval) {
+            py->eventsToCheck = kCancelInterval;
+            PythonRuntimeResetAllocated();
+            ScriptEngineAskStop(engine);
+        } else {
+            ScriptEngineStopDue(engine);
+        }
     }
-    if (!py->canceled)
+    if (!engine->stopped)
         return 0;
     // Raised again at every later event, so a script that catches it still stops.
     PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");
@@ -108,7 +113,9 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
 }
 
 // While it lives, a script running on the engine asks the engine's cancel
-// callback (none: nothing is asked).
+// callback (none: nothing is asked).  A watch inside another (the script's
+// call into the program ran a script of the same thread) gives the outer
+// script its trace function back.
 class CancelWatch {
 public:
     explicit CancelWatch(PythonEngine *py) : py_(py)
@@ -120,22 +127,33 @@ public:
             PyErr_Clear();
             return;
         }
-        py->canceled = false;
+        PyThreadState *thread = PyThreadState_Get();
+        outerTrace_ = thread->c_tracefunc;
+        outerTraceObject_ = thread->c_traceobj;
+        Py_XINCREF(outerTraceObject_);
+        ScriptEngineStartQuestions(py->engine);
         py->eventsToCheck = 1;
         PyEval_SetTrace(CancelTrace, capsule);
         Py_DECREF(capsule);
+        outerWatched_ = PythonRuntimeWatchStops(py->engine);
         active_ = true;
     }
     ~CancelWatch()
     {
-        if (active_)
-            PyEval_SetTrace(nullptr, nullptr);
+        if (!active_)
+            return;
+        PythonRuntimeWatchStops(outerWatched_);
+        PyEval_SetTrace(outerTrace_, outerTraceObject_);
+        Py_XDECREF(outerTraceObject_);
     }
-    bool canceled() const { return active_ && py_->canceled; }
+    bool canceled() const { return active_ && py_->engine->stopped; }
 
 private:
     PythonEngine *py_;
     bool active_ = false;
+    Py_tracefunc outerTrace_ = nullptr;
+    PyObject *outerTraceObject_ = nullptr;
+    ScriptEngine *outerWatched_ = nullptr;
 };
 
 // A script that the engine's memory budget stopped: a refused allocation

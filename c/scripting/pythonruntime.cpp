@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -52,6 +54,27 @@ struct ThreadAnchor {
 };
 thread_local ThreadAnchor Anchor;
 
+// References let go of while another thread was inside the interpreter
+// (PythonRuntimeRelease), dropped at the next outermost entry.
+std::mutex HandedOverLock;
+std::vector<PyObject *> HandedOver;
+std::atomic<bool> AnyHandedOver{false};
+
+// The interpreter lock is held, and no engine is charged.
+void ReleaseHandedOver()
+{
+    if (!AnyHandedOver.load(std::memory_order_acquire))
+        return;
+    std::vector<PyObject *> objects;
+    {
+        std::lock_guard<std::mutex> hold(HandedOverLock);
+        objects.swap(HandedOver);
+        AnyHandedOver.store(false, std::memory_order_relaxed);
+    }
+    for (PyObject *object : objects)
+        Py_DECREF(object);
+}
+
 // ---- allocations counted --------------------------------------------------
 
 // What the interpreter takes from the system: blocks of its raw allocator
@@ -65,6 +88,14 @@ thread_local ThreadAnchor Anchor;
 std::atomic<size_t> Allocated{0};
 PyMemAllocatorEx PreviousRaw;
 PyObjectArenaAllocator PreviousArenas;
+PyMemAllocatorEx PreviousObjects;
+
+// The engine whose script runs watched for a stop on this thread (see
+// PythonRuntimeWatchStops), and the objects made since the clock was last
+// looked at.
+thread_local ScriptEngine *Watched = nullptr;
+thread_local unsigned ObjectsSinceLook = 0;
+constexpr unsigned kObjectsPerLook = 256;
 
 ScriptEngine *Charged() { return Innermost; }
 
@@ -143,17 +174,55 @@ void CountedArenaFree(void *, void *arena, size_t size)
     PreviousArenas.free(PreviousArenas.ctx, arena, size);
 }
 
-// The counting allocators hand every call to the interpreter's own, so they
-// can come in after the start (a block taken before is given back through
-// them: its size is the block's own).
+// ---- objects refused to a stopped script ------------------------------------
+
+// A loop inside the interpreter's own C code (sum over a range) runs no event
+// that the trace function sees, but most make an object after the other: the
+// objects look at the clock every so many, and once the script is to stop
+// every so many is refused.  The loop ends with a MemoryError, and the trace
+// function then ends the script, whose other objects are made as usual.
+// What another engine does inside the script's call into the program (the
+// scripts of a mapping, and their messages) is its own.
+bool Stopping()
+{
+    ScriptEngine *engine = Watched;
+    if (!engine || engine != Innermost || ++ObjectsSinceLook < kObjectsPerLook)
+        return false;
+    ObjectsSinceLook = 0;
+    return ScriptEngineStopDue(engine);
+}
+
+void *StoppableMalloc(void *, size_t size)
+{
+    return Stopping() ? nullptr : PreviousObjects.malloc(PreviousObjects.ctx, size);
+}
+
+void *StoppableCalloc(void *, size_t count, size_t size)
+{
+    return Stopping() ? nullptr : PreviousObjects.calloc(PreviousObjects.ctx, count, size);
+}
+
+void *StoppableRealloc(void *, void *block, size_t size)
+{
+    return Stopping() ? nullptr : PreviousObjects.realloc(PreviousObjects.ctx, block, size);
+}
+
+void StoppableFree(void *, void *block) { PreviousObjects.free(PreviousObjects.ctx, block); }
+
+// The counting and stopping allocators hand every call to the interpreter's
+// own, so they can come in after the start (a block taken before is given
+// back through them: its size is the block's own).
 void CountAllocations()
 {
     PyMem_GetAllocator(PYMEM_DOMAIN_RAW, &PreviousRaw);
     PyObject_GetArenaAllocator(&PreviousArenas);
+    PyMem_GetAllocator(PYMEM_DOMAIN_OBJ, &PreviousObjects);
     PyMemAllocatorEx raw = {nullptr, CountedMalloc, CountedCalloc, CountedRealloc, CountedFree};
     PyObjectArenaAllocator arenas = {nullptr, CountedArena, CountedArenaFree};
+    PyMemAllocatorEx objects = {nullptr, StoppableMalloc, StoppableCalloc, StoppableRealloc, StoppableFree};
     PyMem_SetAllocator(PYMEM_DOMAIN_RAW, &raw);
     PyObject_SetArenaAllocator(&arenas);
+    PyMem_SetAllocator(PYMEM_DOMAIN_OBJ, &objects);
 }
 
 // ---- the output functions -------------------------------------------------
@@ -340,6 +409,8 @@ PythonEntry::PythonEntry(ScriptEngine *engine)
         Anchor.state = PyEval_SaveThread();
     }
     state_ = PyGILState_Ensure();
+    if (Depth == 0)
+        ReleaseHandedOver();
     outer_ = Innermost;
     Innermost = engine;
     Depth++;
@@ -351,6 +422,25 @@ PythonEntry::~PythonEntry()
     Depth--;
     PyGILState_Release(state_);
     ModuleMutex().unlock();
+}
+
+void PythonRuntimeRelease(PyObject *object)
+{
+    if (!object)
+        return;
+    std::unique_lock<std::recursive_mutex> admitted(ModuleMutex(), std::try_to_lock);
+    if (admitted.owns_lock()) {
+        PythonEntry entry(nullptr);
+        Py_DECREF(object);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(HandedOverLock);
+    try {
+        HandedOver.push_back(object);
+        AnyHandedOver.store(true, std::memory_order_release);
+    } catch (const std::bad_alloc &) {
+        // Kept until the process ends rather than waited for.
+    }
 }
 
 RC PythonRuntimeAddPath(const char *folder)
@@ -373,6 +463,14 @@ RC PythonRuntimeAddPath(const char *folder)
 }
 
 ScriptEngine *PythonRuntimeCurrentEngine(void) { return Innermost; }
+
+ScriptEngine *PythonRuntimeWatchStops(ScriptEngine *engine)
+{
+    ScriptEngine *outer = Watched;
+    Watched = engine;
+    ObjectsSinceLook = 0;
+    return outer;
+}
 
 size_t PythonRuntimeAllocated(void) { return Allocated.load(std::memory_order_relaxed); }
 

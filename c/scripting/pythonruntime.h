@@ -48,6 +48,11 @@ private:
     ScriptEngine *outer_ = nullptr;
 };
 
+// Drops a reference, from any thread, without waiting for the interpreter:
+// while another thread is inside it (a script stuck in one call of C code may
+// never leave), the reference goes at the next entry.
+void PythonRuntimeRelease(PyObject *object);
+
 // Puts a folder at the end of the interpreter's module path (sys.path); the
 // path travels as an object, never as source text, so no character of it
 // means anything to Python.
@@ -57,6 +62,11 @@ RC PythonRuntimeAddPath(const char *folder);
 ScriptEngine *PythonRuntimeCurrentEngine(void);
 // How deep the calling thread is inside engines.
 int PythonRuntimeNesting(void);
+// While the engine's script runs on the calling thread, the objects it makes
+// look whether it is to stop, and a stopped script gets not all of them (a
+// loop of C code that makes objects then ends); none: no script watched.
+// Answers the engine watched before.
+ScriptEngine *PythonRuntimeWatchStops(ScriptEngine *engine);
 
 // Bytes the interpreter took from the system since the last reset.  What it
 // takes while a thread is inside an engine counts as the engine's scripts'

@@ -8,6 +8,7 @@
 #include "stringfactory.h"
 #include "value.h"
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,30 @@ const SCRIPT_LANGUAGE_OPS *OpsOf(SCRIPT_LANGUAGE language)
     default:
         return nullptr;
     }
+}
+
+// The engine whose script runs on this thread, the innermost when runs nest
+// (a script's call into the program runs the scripts of a mapping).
+thread_local ScriptEngine *Running = nullptr;
+
+class RunningScope {
+public:
+    explicit RunningScope(ScriptEngine *engine) : outer_(Running) { Running = engine; }
+    ~RunningScope() { Running = outer_; }
+    RunningScope(const RunningScope &) = delete;
+    RunningScope &operator=(const RunningScope &) = delete;
+
+private:
+    ScriptEngine *outer_;
+};
+
+// A clock that costs a few nanoseconds to read, fine enough for questions a
+// tenth of a second apart.
+int64_t NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 const char *DisplayName(ScriptEngine *engine) { return engine->ops ? engine->ops->displayName : "None"; }
@@ -288,6 +313,7 @@ RC ScriptEngineRun(ScriptEngine *engine)
         return FAIL(RC_INVALID_PARAMETER);
     if (!engine->ops)
         return RC_SUCCESS;
+    RunningScope running(engine);
     return engine->ops->run(engine);
 }
 
@@ -302,6 +328,7 @@ RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *argu
     engine->lastCount = 0;
     if (!engine->ops)
         return RC_SUCCESS;
+    RunningScope running(engine);
     return engine->ops->call(engine, text, arguments);
 }
 
@@ -460,10 +487,42 @@ RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, 
         return FAIL(RC_INVALID_PARAMETER);
     engine->cancel = callback;
     engine->cancelContext = context;
+    engine->stopped = false;
     if (engine->ops && engine->ops->settingsChanged)
         return engine->ops->settingsChanged(engine);
     return RC_SUCCESS;
 }
+
+void ScriptEngineStartQuestions(ScriptEngine *engine)
+{
+    engine->stopped = false;
+    engine->askedAtMs = NowMs();
+}
+
+bool ScriptEngineAskStop(ScriptEngine *engine)
+{
+    if (!engine->cancel)
+        return false;
+    if (engine->stopped)
+        return true;
+    engine->askedAtMs = NowMs();
+    bool cancel = false;
+    engine->stopped = engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
+    return engine->stopped;
+}
+
+bool ScriptEngineStopDue(ScriptEngine *engine)
+{
+    if (!engine->cancel)
+        return false;
+    if (engine->stopped)
+        return true;
+    if (NowMs() - engine->askedAtMs < ScriptStopQuestionMs)
+        return false;
+    return ScriptEngineAskStop(engine);
+}
+
+ScriptEngine *ScriptEngineRunning(void) { return Running; }
 
 namespace {
 

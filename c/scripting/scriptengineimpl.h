@@ -61,12 +61,31 @@ struct _ScriptEngine {
     Script *script = nullptr;
     FNSCRIPTCANCEL cancel = nullptr;
     void *cancelContext = nullptr;
+    // Whether the running script is to stop (from the first yes of `cancel`
+    // until the next run or call starts), and when `cancel` was last asked
+    // (the monotonic clock's milliseconds).
+    bool stopped = false;
+    int64_t askedAtMs = 0;
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.
     uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
     int64_t memoryHeld = 0;
     bool memoryRefused = false;
 };
+
+// Asks the engine's cancel question now (a failing question is a request to
+// stop); true from the first yes until the engine's next run or call.
+bool ScriptEngineAskStop(ScriptEngine *engine);
+// The same, but asks only when the question is ScriptStopQuestionMs old:
+// cheap enough for each call a script makes into the program and for every
+// event of its interpreter, so that a script whose every step takes long
+// still hears a stop within about that time.
+bool ScriptEngineStopDue(ScriptEngine *engine);
+constexpr int64_t ScriptStopQuestionMs = 100;
+// A run or call begins: nothing asked yet, the clock starts.
+void ScriptEngineStartQuestions(ScriptEngine *engine);
+// The engine whose script runs on the calling thread (the innermost one).
+ScriptEngine *ScriptEngineRunning(void);
 
 // The one rule of every language: the engine's scripts may hold `more` bytes
 // beyond what they hold while they stay within the budget.  A refusal is

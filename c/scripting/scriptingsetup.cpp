@@ -9,6 +9,8 @@
 #include "elementscript.h"
 #include "qorenv.h"
 #include "qorstring.h"
+#include "scriptengineimpl.h"
+#include "scriptstop.h"
 
 #include <mutex>
 
@@ -30,6 +32,8 @@ const ELEMENT_SCRIPTING Services = {
     ScriptRunnerFillRange,
 };
 
+const SCRIPT_STOP_QUESTIONS StopQuestions = {ScriptEngineRunning, ScriptEngineStopDue};
+
 std::mutex SetUpMutex;
 bool Installed = false;
 // Lua's first answer: a Lua that cannot start stays so.
@@ -44,6 +48,7 @@ void Install()
         return;
     ElementScriptingInstall(&Services);
     StructureMapperInstallScriptEngines(&MapperScriptEngines);
+    ScriptStopInstall(&StopQuestions);
     Installed = true;
 }
 

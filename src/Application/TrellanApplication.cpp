@@ -11,6 +11,7 @@
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
 #include "Helpers/QOstrixString.h"
@@ -850,6 +851,10 @@ void TrellanApplication::shutDown()
             for (TrellanDocument *document : documents)
                 delete document;
     }
+    // A script stuck in one call of its interpreter's own C code still runs
+    // on a thread that its closed window let go of: what it may use stays,
+    // and the process ends below, without waiting for it.
+    const bool runsLeft = DetachedRuns::count() > 0;
     const bool primary = !m_secondaryInstance && m_localServer;
     if (primary) {
         Lifecycle::record(QStringLiteral("update checker cleanup"));
@@ -866,7 +871,7 @@ void TrellanApplication::shutDown()
         delete m_welcomeWindow;
         delete m_firstRunWindow;
     }
-    if (m_icuSetup) {
+    if (m_icuSetup && !runsLeft) {
         Lifecycle::record(QStringLiteral("text conversion release"));
         if (StringFactoryTermICU(m_icuSetup))
             REPORT_DESTROY("ICU set-up", "StringFactoryTermICU");
@@ -874,7 +879,7 @@ void TrellanApplication::shutDown()
     }
     QDesktopServices::unsetUrlHandler(QStringLiteral("grammar"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("script"));
-    if (m_traceStarted) {
+    if (m_traceStarted && !runsLeft) {
         Lifecycle::record(QStringLiteral("trace end"));
         TraceExit(nullptr);
         m_traceStarted = false;
@@ -892,5 +897,9 @@ void TrellanApplication::shutDown()
     if (m_documentController) {
         Lifecycle::record(QStringLiteral("document controller"));
         m_documentController.reset();
+    }
+    if (runsLeft) {
+        Lifecycle::record(QStringLiteral("end without waiting for scripts"));
+        DetachedRuns::endProcessIfAnyRun(m_exitCode);
     }
 }

@@ -1,5 +1,6 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/ThreadHandOff.h"
 
 #include "rc.h"
@@ -29,6 +30,29 @@ MappingThread::~MappingThread()
     m_logSrc = nullptr;
     releaseSpentLocked();
     releaseFinishedLocked();
+    if (m_leftRunning)
+        DetachedRuns::remove();
+}
+
+void MappingThread::letGo(std::unique_ptr<MappingThread> owned)
+{
+    if (!owned)
+        return;
+    MappingThread *thread = owned.release();
+    disconnect(thread, nullptr, nullptr, nullptr);
+    {
+        std::unique_lock<std::mutex> locker(thread->m_mutex);
+        thread->m_quit.store(true);
+        thread->m_cancel.store(true);
+        thread->m_wake.notify_all();
+    }
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    if (thread->wait(LetGoWaitMs)) {
+        delete thread;
+        return;
+    }
+    thread->m_leftRunning = true;
+    DetachedRuns::add();
 }
 
 void MappingThread::startMapping(HGRAMMAR grammar, ByteArray *byteArray, LogSrc *logSrc)

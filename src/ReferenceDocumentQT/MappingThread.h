@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class MappingThread : public QThread {
@@ -31,6 +32,15 @@ public:
     // Asks a running mapping to stop and waits for it; a run stops at the
     // mapper's next progress report.
     ~MappingThread() override;
+
+    // Lets the thread go with the window that owned it.  An idle thread, or
+    // a run that stops within a moment, ends and goes at once.  A run that
+    // does not (a script stuck inside one call of its interpreter's own C
+    // code) is left to end on its own, with the references it holds, and
+    // the thread deletes itself on the GUI thread when it has; its results
+    // are dropped.  Its signals reach no window from the call on.
+    static void letGo(std::unique_ptr<MappingThread> thread);
+    static constexpr int LetGoWaitMs = 250;
 
     // Dropped while a run is busy.  Otherwise takes its own references on
     // the grammar and the log source and a snapshot of the array, lets go of
@@ -107,6 +117,8 @@ private:
     bool m_finishedWithheldScripts = false;
     uint64_t m_finishedChangeCounter = 0;
     bool m_running = false;
+    // Let go of while its run still went on (GUI thread only).
+    bool m_leftRunning = false;
 
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_newRequest{false};

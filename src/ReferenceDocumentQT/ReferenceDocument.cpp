@@ -147,8 +147,9 @@ ReferenceDocument::ReferenceDocument(QWidget *parent)
 ReferenceDocument::~ReferenceDocument()
 {
     emit sigDocumentClosed(this);
-    // A running mapping stops at its next progress report.
-    m_mappingThread.reset();
+    // A running mapping stops at its next progress report; one that does
+    // not (a script stuck in one call) is left to end on its own.
+    MappingThread::letGo(std::move(m_mappingThread));
     // The hex view lets go of the results before the document does: the
     // last reference, which frees them, goes on a worker thread, not with
     // the hex view's widgets on this one.

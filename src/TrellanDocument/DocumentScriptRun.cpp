@@ -1,6 +1,7 @@
 #include "TrellanDocument/DocumentScriptRun.h"
 
 #include "Helpers/ByteArrayEditBracket.h"
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/ThreadHandOff.h"
 
@@ -8,15 +9,58 @@
 #include "scriptrunner.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QThreadPool>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 int gDialogDelayMs = 400;
 QPointer<QProgressDialog> gActiveDialog;
+
+// What the window and the worker share.  The references in the request are
+// the run's own, let go of by whichever side lets go of the run last: a run
+// the window let go of keeps everything it reads.
+struct SharedRun {
+    DocumentScriptRun::Request request;
+    SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
+    ByteArray *worked = nullptr; // File and Selection scripts
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    bool ended = false;
+    bool leftRunning = false;
+    RC rc = RC_SUCCESS;
+
+    SharedRun() = default;
+    SharedRun(const SharedRun &) = delete;
+    SharedRun &operator=(const SharedRun &) = delete;
+    ~SharedRun()
+    {
+        if (worked && ByteArrayDestroy(worked))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+        if (request.results && ResultsDestroy(request.results))
+            REPORT_DESTROY("results", "ResultsDestroy");
+        if (request.script && ScriptDestroy(request.script))
+            REPORT_DESTROY("script", "ScriptDestroy");
+        if (request.factory && StringFactoryDestroy(request.factory))
+            REPORT_DESTROY("string factory", "StringFactoryDestroy");
+        if (request.logSource && LogSrcDestroy(request.logSource))
+            REPORT_DESTROY("log source", "LogSrcDestroy");
+    }
+};
+
+// The runs whose dialogs wait now, innermost last, with their windows.
+struct WaitingRun {
+    QWidget *window;
+    QEventLoop *loop;
+};
+QList<WaitingRun> gWaitingRuns;
 
 RC askStop(void *context, bool *cancel)
 {
@@ -25,8 +69,8 @@ RC askStop(void *context, bool *cancel)
 }
 
 // Runs the script's entry for its type on an engine that hears the stop
-// flag.  Everything here is the worker's own but the log source, whose
-// messages the log takes from any thread.
+// flag.  Everything here is the worker's own; the log takes messages from
+// any thread, and drops them once the window's pane is gone.
 RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array,
              std::atomic<bool> *stop)
 {
@@ -175,6 +219,13 @@ void DocumentScriptRun::setDialogDelayMs(int ms) { gDialogDelayMs = ms; }
 
 QWidget *DocumentScriptRun::activeDialog() { return gActiveDialog.data(); }
 
+void DocumentScriptRun::windowClosing(QWidget *window)
+{
+    for (const WaitingRun &waiting : gWaitingRuns)
+        if (waiting.window == window)
+            waiting.loop->quit();
+}
+
 DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request &request)
 {
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
@@ -188,30 +239,32 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
     }
     const QString name = QOstrixString(nameString).text();
 
-    // The worker's own references: the document may map again or close its
-    // results while the script runs.
-    Script *script = nullptr;
+    // The worker's own references: the document may map again, close its
+    // results or close while the script runs.
+    auto shared = std::make_shared<SharedRun>();
+    shared->type = type;
     ByteArray *worked = nullptr;
-    HPARSINGRESULTS results = nullptr;
     uint64_t counterBefore = 0;
-    rc = ScriptCreateReference(&script, request.script);
+    rc = ScriptCreateReference(&shared->request.script, request.script);
+    if (!rc && request.logSource)
+        rc = LogSrcCreateReference(&shared->request.logSource, request.logSource);
+    if (!rc && request.factory)
+        rc = StringFactoryCreateReference(&shared->request.factory, request.factory);
     if (!rc && request.array && (type == SCRIPT_TYPE_FILE || type == SCRIPT_TYPE_SELECTION)) {
         BYTEARRAYLENGTH length = 0;
         rc = ByteArrayQueryLength(request.array, &length);
         const BYTEARRAYRANGE whole{0, length};
         if (!rc)
-            rc = ByteArrayCreateFromRange(&worked, &whole, request.array);
+            rc = ByteArrayCreateFromRange(&shared->worked, &whole, request.array);
         if (!rc)
-            rc = ByteArrayQueryChangeCounter(worked, &counterBefore);
+            rc = ByteArrayQueryChangeCounter(shared->worked, &counterBefore);
+        worked = shared->worked;
     }
     if (!rc && request.results && type == SCRIPT_TYPE_PROCESS_RESULTS)
-        rc = ResultsCreateReference(&results, request.results);
+        rc = ResultsCreateReference(&shared->request.results, request.results);
+    shared->request.range = request.range;
     Outcome outcome = Failed;
     if (!rc) {
-        Request own = request;
-        own.script = script;
-        own.results = results;
-        std::atomic<bool> stop{false};
         QProgressDialog dialog(QApplication::translate("DocumentScriptRun", "Running script '%1'...").arg(name),
                                QApplication::translate("DocumentScriptRun", "Stop"), 0, 0, parent);
         dialog.setWindowTitle(QApplication::translate("DocumentScriptRun", "Script"));
@@ -219,15 +272,45 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         dialog.setMinimumDuration(gDialogDelayMs);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
-        QObject::connect(&dialog, &QProgressDialog::canceled, [&stop] { stop = true; });
+        QObject::connect(&dialog, &QProgressDialog::canceled, [shared] { shared->stop = true; });
         gActiveDialog = &dialog;
 
+        QFutureWatcher<void> watcher;
+        QEventLoop loop;
+        QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+        watcher.setFuture(runOnPool([shared] {
+            const RC result = runScript(shared->request, shared->type, shared->worked, &shared->stop);
+            std::lock_guard<std::mutex> hold(shared->lock);
+            shared->rc = result;
+            shared->ended = true;
+            if (shared->leftRunning) {
+                DetachedRuns::remove();
+                QThreadPool::globalInstance()->reserveThread();
+            }
+        }));
         // Shows the dialog after its delay (QProgressDialog's own timer).
         dialog.setValue(0);
-        rc = runOnPoolServingEvents([own, type, worked, &stop] { return runScript(own, type, worked, &stop); });
+        // The loop ends with the run, when the window closes, or when the
+        // program quits (which ends every loop).
+        gWaitingRuns.append({parent, &loop});
+        if (!watcher.isFinished())
+            loop.exec();
+        gWaitingRuns.removeLast();
         gActiveDialog = nullptr;
         dialog.reset();
-        if (rc == RC_CANCELED || (rc && stop))
+        {
+            std::lock_guard<std::mutex> hold(shared->lock);
+            rc = shared->rc;
+            if (!shared->ended) {
+                // Nothing waits for a script stuck in one call, which hears no
+                // stop: it ends on its own, its pool thread made up for.
+                shared->leftRunning = true;
+                DetachedRuns::add();
+                QThreadPool::globalInstance()->releaseThread();
+                return LeftRunning;
+            }
+        }
+        if (rc == RC_CANCELED || (rc && shared->stop))
             outcome = Stopped;
         else if (!rc)
             outcome = Done;
@@ -249,6 +332,7 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         worked ? QApplication::translate("DocumentScriptRun", "; the file is unchanged") : QString();
     switch (outcome) {
     case Done:
+    case LeftRunning:
         break;
     case Stopped:
         say(request.logSource, SEVERITY_WARNING,
@@ -259,11 +343,5 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
             QApplication::translate("DocumentScriptRun", "Script '%1' failed").arg(name) + unchanged);
         break;
     }
-    if (worked && ByteArrayDestroy(worked))
-        REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    if (results && ResultsDestroy(results))
-        REPORT_DESTROY("results", "ResultsDestroy");
-    if (script && ScriptDestroy(script))
-        REPORT_DESTROY("script", "ScriptDestroy");
     return outcome;
 }

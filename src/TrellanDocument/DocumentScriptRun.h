@@ -7,7 +7,9 @@
 // File and Selection scripts work on their own array of the document's
 // pieces (no byte copied); when the run ends and the script changed bytes,
 // the changed stretch replaces the document's in one edit, so one undo step
-// takes the script's work back.  A failing or stopped script changes nothing.
+// takes the script's work back.  A failing or stopped script changes nothing,
+// nor does one still running when its window closes or the program quits:
+// nothing waits for it, it holds what it reads and ends on its own.
 #ifndef TRELLAN_DOCUMENTSCRIPTRUN_H
 #define TRELLAN_DOCUMENTSCRIPTRUN_H
 
@@ -23,7 +25,9 @@ class QWidget;
 
 class DocumentScriptRun {
 public:
-    enum Outcome { Done, Failed, Stopped };
+    // LeftRunning: the window closed or the program quits while the script
+    // still ran; it ends on its own, its changes dropped.
+    enum Outcome { Done, Failed, Stopped, LeftRunning };
 
     struct Request {
         Script *script = nullptr;
@@ -40,6 +44,11 @@ public:
     // The outcome is also said in the message pane, with the script's name;
     // the engine's own message names the script and the line.
     static Outcome run(QWidget *parent, const Request &request);
+
+    // The window closes: the runs it waits for are let go of at once (a
+    // script stuck in one call of its interpreter could make it wait for
+    // ever).
+    static void windowClosing(QWidget *window);
 
     // How long a run goes on before the dialog with Stop shows.
     static int dialogDelayMs();

@@ -652,6 +652,14 @@ void TrellanDocument::slotMenuFileMoveTo()
 
 void TrellanDocument::closeEvent(QCloseEvent *event)
 {
+    decideClose(event);
+    // A script run the window waits for is let go of: the window closes at once.
+    if (event->isAccepted())
+        DocumentScriptRun::windowClosing(this);
+}
+
+void TrellanDocument::decideClose(QCloseEvent *event)
+{
     // A save in progress finishes first.
     if (m_saving) {
         event->ignore();

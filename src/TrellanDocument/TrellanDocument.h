@@ -196,6 +196,8 @@ protected:
 
 private:
     void connectForm();
+    // Whether the window may close (a modified one asks).
+    void decideClose(QCloseEvent *event);
     void showModified(bool modified);
     void sendDelegate(int kind, TrellanDocument *document);
     void openWebPage(const char *url);

@@ -33,13 +33,6 @@ using namespace mappingtest;
 
 namespace {
 
-ScriptCollection *gCollections[8] = {};
-
-ScriptCollection *testCollections(SCRIPT_TYPE type)
-{
-    return type >= 0 && type < 8 ? gCollections[type] : nullptr;
-}
-
 QString languageName(SCRIPT_LANGUAGE language)
 {
     return language == SCRIPT_LANGUAGE_LUA ? QStringLiteral("Lua") : QStringLiteral("Python");
@@ -151,23 +144,10 @@ class ScriptsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCOMPARE(ScriptingInitialize(), RC_SUCCESS);
-        for (int type = 1; type < 8; ++type) {
-            QCOMPARE(ScriptCollectionCreate(&gCollections[type]), RC_SUCCESS);
-            ScriptCollectionSetType(gCollections[type], static_cast<SCRIPT_TYPE>(type));
-        }
-        DocumentSeams::setGlobalScriptCollections(testCollections);
+        QVERIFY(TestGlobalScripts::install());
         DocumentScriptRun::setDialogDelayMs(50);
     }
-    void cleanupTestCase()
-    {
-        DocumentSeams::setGlobalScriptCollections(nullptr);
-        for (ScriptCollection *&collection : gCollections)
-            if (collection) {
-                ScriptCollectionDestroy(collection);
-                collection = nullptr;
-            }
-    }
+    void cleanupTestCase() { TestGlobalScripts::remove(); }
 
     void byteScripts_data()
     {
@@ -193,7 +173,7 @@ private slots:
                         {path, expected})
                      .isEmpty());
         OwnScript script(QString::fromLatin1(s.name), s.type, s.language, QString::fromLatin1(s.source));
-        ScriptCollectionAddScript(gCollections[s.type], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(s.type), script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         if (s.selectionLength)
@@ -212,7 +192,7 @@ private slots:
         // One step takes the script's work back.
         document->undoStack()->undo();
         QCOMPARE(documentBytes(document), fixtureBytes());
-        ScriptCollectionRemoveScript(gCollections[s.type], script.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(s.type), script.get());
         discard(document);
     }
 
@@ -225,11 +205,11 @@ private slots:
         writeFile(path, QByteArray());
         OwnScript script(QStringLiteral("wipe"), SCRIPT_TYPE_SELECTION, SCRIPT_LANGUAGE_LUA,
                          QStringLiteral("function processByteRange(v, a, p, n) a:insertByte(0, 1) print('ran') end"));
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_SELECTION], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_SELECTION), script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         scriptAction(document, QStringLiteral("wipe"))->trigger();
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_SELECTION], script.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_SELECTION), script.get());
         QCOMPARE(documentBytes(document), QByteArray());
         QVERIFY(!messages(document).contains(QStringLiteral("ran")));
         discard(document);
@@ -261,7 +241,7 @@ private slots:
                                  "    if r.getType() == RESULT_STRUCTURE_ELEMENT_TYPE:\n"
                                  "        print('N %s=%d' % (r.getName(), r.getValue().getUnsigned()))\n");
         OwnScript script(QStringLiteral("numbers ") + languageName(lang), SCRIPT_TYPE_PROCESS_RESULTS, lang, source);
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_PROCESS_RESULTS], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_PROCESS_RESULTS), script.get());
         GrammarDocument *grammar = openGrammar(QString::fromLatin1(kRecordsGrammar));
         QVERIFY(grammar);
         TestDocument *document = openTestDocument(path);
@@ -290,7 +270,7 @@ private slots:
                                   "        print('N %s=%d' % (name, v))"),
                    {path});
         QVERIFY2(printed.join(QLatin1Char('\n')) == expected, qPrintable(messages(document)));
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_PROCESS_RESULTS], script.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_PROCESS_RESULTS), script.get());
         discard(document);
         grammar->setUnmodified();
         delete grammar;
@@ -375,12 +355,12 @@ private slots:
         writeFile(path, fixtureBytes());
         OwnScript script(QStringLiteral("hello"), SCRIPT_TYPE_GENERIC, lang,
                          QStringLiteral("print('generic says %1')").arg(6 * 7));
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_GENERIC], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GENERIC), script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         QCOMPARE(document->runDocumentScript(script.get(), SCRIPT_TYPE_GENERIC), DocumentScriptRun::Done);
         QVERIFY(messages(document).contains(QStringLiteral("generic says 42")));
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_GENERIC], script.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_GENERIC), script.get());
         discard(document);
     }
 
@@ -398,7 +378,7 @@ private slots:
                   genericGrammar(languageName(lang), QStringLiteral("print('own says %1')").arg(6 * 7)).toUtf8());
         OwnScript global(QStringLiteral("global"), SCRIPT_TYPE_GENERIC, lang,
                          QStringLiteral("print('global says %1')").arg(6 * 8));
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_GENERIC], global.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GENERIC), global.get());
         GrammarDocument *grammar = openGrammar(grammarPath);
         QVERIFY(grammar);
         auto *comparison = new DiffDocument;
@@ -412,7 +392,7 @@ private slots:
                 const QString said = QStringLiteral("%1 says %2").arg(name).arg(name == "own" ? 42 : 48);
                 QTRY_VERIFY2(messages(document).contains(said), qPrintable(messages(document)));
             }
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_GENERIC], global.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_GENERIC), global.get());
         delete comparison;
         grammar->setUnmodified();
         delete grammar;
@@ -489,7 +469,7 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());
         OwnScript script(QStringLiteral("forever"), SCRIPT_TYPE_FILE, static_cast<SCRIPT_LANGUAGE>(language), source);
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         // Ticks are counted from the moment the Stop dialog shows, so that
@@ -539,7 +519,7 @@ private slots:
         const QString pane = messages(document);
         QVERIFY2(pane.contains(QStringLiteral("Script 'forever' was stopped; the file is unchanged")), qPrintable(pane));
         QCOMPARE(documentBytes(document), fixtureBytes());
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_FILE], script.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
         discard(document);
     }
 
@@ -583,10 +563,10 @@ private slots:
         QFETCH(bool, prints);
         const QString name = QStringLiteral("to the pane");
         OwnScript script(name, static_cast<SCRIPT_TYPE>(type), static_cast<SCRIPT_LANGUAGE>(language), source);
-        ScriptCollectionAddScript(gCollections[type], script.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(static_cast<SCRIPT_TYPE>(type)), script.get());
         // Off the list however the case ends, so that no later case finds it.
         const std::unique_ptr<Script, std::function<void(Script *)>> listed(
-            script.get(), [type](Script *added) { ScriptCollectionRemoveScript(gCollections[type], added); });
+            script.get(), [type](Script *added) { ScriptCollectionRemoveScript(TestGlobalScripts::of(static_cast<SCRIPT_TYPE>(type)), added); });
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());
@@ -644,18 +624,18 @@ private slots:
         OwnScript selection(QStringLiteral("sel"), SCRIPT_TYPE_SELECTION, SCRIPT_LANGUAGE_LUA, QString());
         OwnScript file(QStringLiteral("file"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA, QString());
         OwnScript results(QStringLiteral("results"), SCRIPT_TYPE_PROCESS_RESULTS, SCRIPT_LANGUAGE_LUA, QString());
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_SELECTION], selection.get());
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_FILE], file.get());
-        ScriptCollectionAddScript(gCollections[SCRIPT_TYPE_PROCESS_RESULTS], results.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_SELECTION), selection.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), file.get());
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_PROCESS_RESULTS), results.get());
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         QStringList names;
         for (QAction *action : document->scriptActions())
             names << action->text();
         QCOMPARE(names, (QStringList{QStringLiteral("sel"), QStringLiteral("file")}));
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_SELECTION], selection.get());
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_FILE], file.get());
-        ScriptCollectionRemoveScript(gCollections[SCRIPT_TYPE_PROCESS_RESULTS], results.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_SELECTION), selection.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), file.get());
+        ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_PROCESS_RESULTS), results.get());
         discard(document);
     }
 };

@@ -1,5 +1,6 @@
 #include "DocumentTestSupport.h"
 
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
@@ -18,8 +19,11 @@
 #include <QtTest>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -46,6 +50,48 @@ FileSizeLimit::~FileSizeLimit()
 }
 
 QStringList filesIn(const QString &folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+namespace {
+
+const char kChildRow[] = "TRELLAN_TEST_CHILD_ROW";
+const char kChildRoot[] = "child folders: ";
+
+} // namespace
+
+bool inChildProcess() { return qEnvironmentVariableIsSet(kChildRow); }
+
+bool passesInChildProcess(int timeoutMs, QString *output)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kChildRow), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    const QString row = QString::fromLatin1(QTest::currentTestFunction()) + QLatin1Char(':') +
+                        QString::fromLatin1(QTest::currentDataTag());
+    child.start(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(), {row});
+    const bool finished = child.waitForFinished(timeoutMs);
+    if (!finished) {
+        child.kill();
+        child.waitForFinished();
+    }
+    *output = QString::fromUtf8(child.readAll());
+    // A process that ended at once, or was killed, leaves its folders behind.
+    for (const QString &line : output->split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String(kChildRoot)))
+            QDir(line.mid(int(strlen(kChildRoot))).trimmed()).removeRecursively();
+    if (!finished)
+        output->prepend(QStringLiteral("(still running after %1 ms)\n").arg(timeoutMs));
+    return finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+EndOfChildRow::EndOfChildRow()
+{
+    std::printf("%s%s\n", kChildRoot, qPrintable(TestEnvironment::root()));
+    std::fflush(stdout);
+}
+
+EndOfChildRow::~EndOfChildRow() { DetachedRuns::endProcessIfAnyRun(QTest::currentTestFailed() ? 1 : 0); }
 
 TestDocument *openTestDocument(const QString &path)
 {

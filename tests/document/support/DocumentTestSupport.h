@@ -99,6 +99,36 @@ private:
 // The files in a folder, hidden ones too (a save file left behind shows).
 QStringList filesIn(const QString &folder);
 
+// A row that leaves a thread behind (a script stuck in one call keeps it,
+// and Python's lock, until the process ends) runs in a process of its own:
+// this program again, running only the current test function's current
+// row, in fresh temporary folders of its own.  There inChildProcess() is
+// true.
+bool inChildProcess();
+// Runs the row there: true when it passed within the time; otherwise
+// *output says what the process wrote.
+bool passesInChildProcess(int timeoutMs, QString *output);
+// Over the row in that process: at its end, while a run still goes on, the
+// process ends at once (as the program ends then), with 1 when the row
+// failed.
+class EndOfChildRow {
+public:
+    EndOfChildRow();
+    ~EndOfChildRow();
+    EndOfChildRow(const EndOfChildRow &) = delete;
+    EndOfChildRow &operator=(const EndOfChildRow &) = delete;
+};
+
+// At the top of a test function: here, runs the row in its own process and
+// returns; there, goes on with the row.
+#define TRELLAN_ROW_IN_CHILD_PROCESS(timeoutMs)                                                                        \
+    if (!inChildProcess()) {                                                                                           \
+        QString childOutput;                                                                                           \
+        QVERIFY2(passesInChildProcess(timeoutMs, &childOutput), qPrintable(childOutput));                              \
+        return;                                                                                                        \
+    }                                                                                                                  \
+    EndOfChildRow endOfChildRow
+
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 

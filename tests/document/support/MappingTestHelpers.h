@@ -13,8 +13,10 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
+#include "TrellanDocument/DocumentSeams.h"
 
 #include "qoscript.h"
+#include "scriptmodule.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -163,6 +165,43 @@ public:
 
 private:
     Script *m_script = nullptr;
+};
+
+// The global scripts the documents offer, as the script editor's are: one
+// collection of each type (1 to 7), in the test's hands.
+class TestGlobalScripts {
+public:
+    // Starts the script engines and has the documents offer the collections.
+    static bool install()
+    {
+        if (ScriptingInitialize() != RC_SUCCESS)
+            return false;
+        for (int type = 1; type < 8; ++type) {
+            if (ScriptCollectionCreate(&all()[type]) != RC_SUCCESS)
+                return false;
+            ScriptCollectionSetType(all()[type], static_cast<SCRIPT_TYPE>(type));
+        }
+        DocumentSeams::setGlobalScriptCollections(&TestGlobalScripts::of);
+        return true;
+    }
+    static void remove()
+    {
+        DocumentSeams::setGlobalScriptCollections(nullptr);
+        for (int type = 0; type < 8; ++type)
+            if (all()[type]) {
+                ScriptCollectionDestroy(all()[type]);
+                all()[type] = nullptr;
+            }
+    }
+    static ScriptCollection *of(SCRIPT_TYPE type) { return type >= 0 && type < 8 ? all()[type] : nullptr; }
+    static ScriptCollection *of(int type) { return of(static_cast<SCRIPT_TYPE>(type)); }
+
+private:
+    static ScriptCollection **all()
+    {
+        static ScriptCollection *collections[8] = {};
+        return collections;
+    }
 };
 
 inline QString python(const QString &script, const QStringList &arguments)

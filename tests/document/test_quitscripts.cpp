@@ -1,0 +1,127 @@
+// Quitting the program while a script of a binary document is stuck inside
+// one call of C code that nothing interrupts: the program closes its
+// windows, does the steps of its end (the single-instance lock released
+// among them) and ends at once with 0, without waiting for the script and
+// without crashing on the thread still inside its interpreter.  Each row is
+// a process of its own with the application object, as the program runs.
+#include "AppFixture.h"
+#include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
+
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "TrellanDocument/DocumentScriptRun.h"
+#include "TrellanDocument/DocumentSeams.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+
+using namespace mappingtest;
+
+namespace {
+
+// Starting the application, mapping or running, and quitting, on a loaded
+// machine; the program waiting for the script would never end.
+constexpr int kQuitWithinMs = 60000;
+
+ScriptCollection *gFileScripts = nullptr;
+
+ScriptCollection *fileScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_FILE ? gFileScripts : nullptr; }
+
+const char kLockLine[] = "lock file: ";
+
+} // namespace
+
+class QuitScriptsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void quitWhileStuck_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("element script in Lua: a pattern match that backtracks")
+            << "mapping"
+            << "Lua"
+            << "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')";
+        QTest::newRow("File script in Python: a deque over an endless iterator")
+            << "Script menu"
+            << "Python"
+            << "import collections, itertools\n"
+               "def processByteArray(a):\n"
+               "    collections.deque(itertools.repeat(None), maxlen=0)\n";
+    }
+    void quitWhileStuck()
+    {
+        if (!inChildProcess()) {
+            QElapsedTimer timer;
+            timer.start();
+            QString output;
+            QVERIFY2(passesInChildProcess(kQuitWithinMs, &output), qPrintable(output));
+            // The steps of the end ran: the single-instance lock is gone.
+            const QRegularExpressionMatch lock =
+                QRegularExpression(QString::fromLatin1(kLockLine) + QStringLiteral("(.*)")).match(output);
+            QVERIFY2(lock.hasMatch(), qPrintable(output));
+            QVERIFY2(!QFile::exists(lock.captured(1).trimmed()), qPrintable(output));
+            return;
+        }
+        EndOfChildRow endOfRow;
+        QFETCH(QString, how);
+        QFETCH(QString, language);
+        QFETCH(QString, source);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, QByteArray(64, '\x07'));
+        OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_FILE,
+                         language == QLatin1String("Lua") ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON, source);
+        QVERIFY(ScriptCollectionCreate(&gFileScripts) == RC_SUCCESS);
+        ScriptCollectionSetType(gFileScripts, SCRIPT_TYPE_FILE);
+        ScriptCollectionAddScript(gFileScripts, script.get());
+        DocumentSeams::setGlobalScriptCollections(fileScripts);
+        DocumentScriptRun::setDialogDelayMs(50);
+
+        App app({path});
+        QVERIFY(app.application->runsEventLoop());
+        QCOMPARE(app.controller()->referenceDocuments().size(), 1);
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().first());
+        QVERIFY(document);
+        if (how == QLatin1String("mapping")) {
+            const QString grammarPath = TestEnvironment::path(QStringLiteral("stuck.grammar"));
+            writeFile(grammarPath, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Stuck" start="id:1">
+        <structures>
+            <structure name="File" id="1">
+                <scriptelement name="stuck" id="2"><script name="stuck" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+                                       .arg(language, source)
+                                       .toUtf8());
+            GrammarDocument *grammar = openGrammar(grammarPath);
+            QVERIFY(grammar);
+            document->setGrammar(grammar->grammar());
+            QTest::qWait(300);
+            QVERIFY(document->mappingThread()->isBusy());
+        } else {
+            QTimer::singleShot(0, document, [document] {
+                for (QAction *action : document->scriptActions())
+                    if (action->text() == QLatin1String("stuck"))
+                        action->trigger();
+            });
+        }
+        std::printf("%s%s\n", kLockLine, qPrintable(app.application->lockFilePath()));
+        std::fflush(stdout);
+        // As File > Quit does, once the script has been stuck for a moment.
+        QTimer::singleShot(1500, app.application.get(), &TrellanApplication::exitApplication);
+        app.application->exec();
+        app.destroy();
+        QFAIL("the program's end returned while the script still ran");
+    }
+};
+
+TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(QuitScriptsTest)
+#include "test_quitscripts.moc"
