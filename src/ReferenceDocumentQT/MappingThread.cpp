@@ -114,14 +114,13 @@ void MappingThread::cancel()
         m_cancel.store(true);
 }
 
-void MappingThread::cancelAndWait()
+bool MappingThread::cancelAndWait(int waitMs)
 {
     std::unique_lock<std::mutex> locker(m_mutex);
     if (!m_busy.load())
-        return;
+        return true;
     m_cancel.store(true);
-    while (m_busy.load())
-        m_idle.wait(locker);
+    return m_idle.wait_for(locker, std::chrono::milliseconds(waitMs), [this] { return !m_busy.load(); });
 }
 
 bool MappingThread::lastRunCanceled()

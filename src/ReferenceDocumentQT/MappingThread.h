@@ -58,8 +58,9 @@ public:
     // Asks the running mapping to stop at its next progress report; a
     // cancelled run hands over no results.
     void cancel();
-    // cancel(), then waits until the run has ended.
-    void cancelAndWait();
+    // cancel(), then waits until the run has ended, at most waitMs; whether
+    // it has.
+    bool cancelAndWait(int waitMs);
     // Whether the last finished run was cancelled.
     bool lastRunCanceled();
     // Whether the script policy kept the scripts of a grammar of the last

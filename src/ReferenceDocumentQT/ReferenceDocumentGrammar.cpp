@@ -176,8 +176,14 @@ void ReferenceDocument::suggestGrammar()
 // changes (an editing session) maps once, after it.
 void ReferenceDocument::grammarModified()
 {
-    if (m_mappingThread->isBusy())
-        m_mappingThread->cancelAndWait();
+    if (!m_mappingThread->cancelAndWait(MappingThread::LetGoWaitMs)) {
+        // A script stuck in one call hears no stop: its run is left to end
+        // on its own, results dropped, and a new thread maps from now on.
+        MappingThread::letGo(std::move(m_mappingThread));
+        newMappingThread();
+        logModel()->setUpdatesDeferred(false);
+        slotMappingProgress(0);
+    }
     // The stopped run's end starts nothing: the timer maps once the burst is
     // over.
     m_remapAfterRun = false;
@@ -195,6 +201,13 @@ void ReferenceDocument::slotRemapTimeout()
 }
 
 MappingThread *ReferenceDocument::mappingThread() const { return m_mappingThread.get(); }
+
+void ReferenceDocument::newMappingThread()
+{
+    m_mappingThread = std::make_unique<MappingThread>();
+    connect(m_mappingThread.get(), &MappingThread::progress, this, &ReferenceDocument::slotMappingProgress);
+    connect(m_mappingThread.get(), &MappingThread::mappingResults, this, &ReferenceDocument::slotMappingResults);
+}
 
 void ReferenceDocument::setResultsModel(ResultsTreeModel *model)
 {

@@ -15,6 +15,8 @@
 #include "MappingTestHelpers.h"
 
 #include "Helpers/DetachedRuns.h"
+#include "Helpers/QOstrixString.h"
+#include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -350,6 +352,59 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 2);
         }
+    }
+
+    void editGrammarWhileStuck_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("stuck");
+        QTest::newRow("a pattern match that backtracks") << QString::fromLatin1(kLuaBacktracks) << true;
+        QTest::newRow("a pattern match that backtracks for some seconds")
+            << QString::fromLatin1(kLuaBacktracksAWhile) << false;
+    }
+    // The grammar's editor tells the window before each change, and the run
+    // reading the grammar stops first; a run whose element script is stuck in
+    // one call hears no stop, and the edit goes on within a second all the
+    // same: the run is left to end on its own, its results dropped.
+    void editGrammarWhileStuck()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, source);
+        QFETCH(bool, stuck);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
+        writeFile(path, fixtureBytes());
+        writeFile(grammarPath, elementGrammar(QStringLiteral("Lua"), source).toUtf8());
+        auto *grammar = openGrammar(grammarPath);
+        QVERIFY(grammar);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(grammar->grammar());
+        QTest::qWait(200);
+        MappingThread *first = document->mappingThread();
+        QVERIFY(first->isBusy());
+        auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
+            static_cast<ReferenceDocument *>(context)->grammarModified();
+            return RC_SUCCESS;
+        };
+        QCOMPARE(GrammarAddChangeCallback(grammar->grammar(), notify, document), RC_SUCCESS);
+        QElapsedTimer editing;
+        editing.start();
+        QOstrixString author(QStringLiteral("someone else"));
+        QCOMPARE(GrammarSetAuthor(grammar->grammar(), author.coreString()), RC_SUCCESS);
+        const qint64 edited = editing.elapsed();
+        QCOMPARE(GrammarRemoveChangeCallback(grammar->grammar(), notify, document), RC_SUCCESS);
+        QVERIFY2(edited < kCloseReturnsMs, qPrintable(QString::number(edited)));
+        QVERIFY(!document->mappingThread()->isBusy());
+        QCOMPARE(DetachedRuns::count(), 1);
+        if (!stuck) {
+            // The run left behind ends on its own and hands the window nothing.
+            QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 2);
+            QVERIFY(!document->results());
+        }
+        discard(document);
+        grammar->setUnmodified();
+        delete grammar;
     }
 };
 
