@@ -381,8 +381,7 @@ private slots:
         QVERIFY(document);
         document->setGrammar(grammar->grammar());
         QTest::qWait(200);
-        MappingThread *first = document->mappingThread();
-        QVERIFY(first->isBusy());
+        QVERIFY(document->mappingThread()->isBusy());
         auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
             static_cast<ReferenceDocument *>(context)->grammarModified();
             return RC_SUCCESS;
@@ -398,9 +397,10 @@ private slots:
         QVERIFY(!document->mappingThread()->isBusy());
         QCOMPARE(DetachedRuns::count(), 1);
         if (!stuck) {
-            // The run left behind ends on its own and hands the window nothing.
+            // The run left behind ends on its own; the window maps the edited
+            // grammar with a thread of its own.
             QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 2);
-            QVERIFY(!document->results());
+            QVERIFY(waitMapped(document));
         }
         discard(document);
         grammar->setUnmodified();
