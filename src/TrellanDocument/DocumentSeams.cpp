@@ -7,6 +7,7 @@
 #include "ScriptEditor/ScriptEditor.h"
 
 #include "qogrammar.h"
+#include "rc.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -105,8 +106,10 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
         return true; // the user's own
-    // Whose it is cannot be told: it runs only as the grammar's would.
-    return grammarScriptsMayRun(parent, grammar, true);
+    // Whose it is cannot be told (a menu entry of a grammar let go of): it
+    // may be a declined grammar's, so it does not run.
+    TRACE_ERROR("A script that belongs neither to the document's grammar nor to the global scripts was not run");
+    return false;
 }
 
 ScriptPolicy mappingScriptPolicy()

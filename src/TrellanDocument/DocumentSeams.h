@@ -45,9 +45,8 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
 // Whether a script may run from a document with the grammar: one of the
 // grammar's own (the very record, whatever its identifier) as the grammar's
-// scripts, a global one always, any other only as the grammar's would (a
-// script of no grammar, in a document without one, is the user's).  Without
-// the grammar library every script runs.
+// scripts, a global one always, any other never: whose it is cannot be told.
+// Without the grammar library every script runs.
 bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
 // What a mapping run asks on its thread: the policy and its context (a
 // snapshot of the library's records), or none.

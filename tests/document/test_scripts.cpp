@@ -432,6 +432,10 @@ private slots:
         const QString path = dir.filePath(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());
         OwnScript script(QStringLiteral("broken"), SCRIPT_TYPE_FILE, static_cast<SCRIPT_LANGUAGE>(language), source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        const std::unique_ptr<Script, std::function<void(Script *)>> listed(script.get(), [](Script *added) {
+            ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), added);
+        });
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
         QCOMPARE(document->runDocumentScript(script.get(), SCRIPT_TYPE_FILE), DocumentScriptRun::Failed);

@@ -18,10 +18,16 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "TrellanDocument/DocumentScriptRun.h"
+
+#include "qogrammar.h"
+#include "qoscript.h"
 
 #include <QComboBox>
 #include <QDir>
 #include <QtTest>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -336,6 +342,25 @@ void ScriptConsentTest::aScriptIsJudgedByItsGrammarNotByItsIdentifier()
     }
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+
+    // A script whose grammar the window let go of (as a menu entry kept
+    // from before would hand over) belongs to no one it can tell: it does
+    // not run, with or without a grammar in the window.
+    HGRAMMAR twins = nullptr;
+    QCOMPARE(GrammarCreateReference(&twins, document->grammar()), RC_SUCCESS);
+    const std::unique_ptr<Grammar, RC (*)(HGRAMMAR)> heldTwins(twins, GrammarDestroy);
+    ScriptCollection *files = nullptr;
+    QCOMPARE(GrammarQueryScriptCollection(twins, SCRIPT_TYPE_FILE, &files), RC_SUCCESS);
+    HSCRIPT markFile = nullptr;
+    QCOMPARE(ScriptCollectionQueryScriptByIndex(files, 1, &markFile), RC_SUCCESS);
+    document->setGrammar(nullptr);
+    ModalAnswerer::clear();
+    QCOMPARE(document->runDocumentScript(markFile, SCRIPT_TYPE_FILE), DocumentScriptRun::Failed);
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    document->setGrammar(twins);
+    QVERIFY(QTest::qWaitFor([&] { return mapped(document); }, 20000));
 
     // A yes runs the one chosen, and the other then without a question.
     ModalAnswerer::clear();
