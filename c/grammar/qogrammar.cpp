@@ -5,6 +5,7 @@
 #include "elementgrammar.h"
 #include "elementoffset.h"
 #include "elementstructure.h"
+#include "grammarreleaseseam.h"
 #include "grammarmgr.h"
 #include "grammarmodel.h"
 #include "log.h"
@@ -279,26 +280,49 @@ void ReleaseContents(HGRAMMAR grammar)
     grammar->callbacks.shrink_to_fit();
 }
 
-// A dropped count is decided on under the free lock, in the same hold as the
-// drop: the last owner and the last structure can go on two threads at once
-// (the grammar let go of on the GUI thread, results on a worker), and a thread
-// must not touch the record once the other may have freed it.  The one that
-// finds no owner left releases the contents, and then frees the record if no
-// structure is left either; while it does, the others leave the record to it.
-// Gives what is left of the count, and whether this thread releases.
-int32_t DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count, bool *release)
+std::atomic<FNGRAMMARRELEASESEAM> g_releaseSeam{nullptr};
+
+void AtReleaseStep(HGRAMMAR grammar, GrammarReleaseStep step)
 {
-    std::lock_guard<std::mutex> guard(grammar->freeLock);
-    const int32_t left = --count;
-    *release = left == 0 && !grammar->freeing && grammar->owners.load() == 0;
-    if (*release)
-        grammar->freeing = true;
-    return left;
+    if (FNGRAMMARRELEASESEAM seam = g_releaseSeam.load(std::memory_order_acquire))
+        seam(grammar, step);
+}
+
+// What a thread may do after dropping a count, decided under the free lock
+// in the same hold as the drop: the last owner and the last structure can go
+// on two threads at once (the grammar let go of on the GUI thread, results on
+// a worker), and a thread must not touch the record once the other may have
+// freed it.  The one that finds no owner left releases the contents, and then
+// frees the record if no structure is left either; while it does, the others
+// leave the record to it.
+struct Dropped {
+    int32_t left = 0;
+    bool release = false;
+    // Only grammar-reference elements hold it now (read in the same hold:
+    // after it, another owner may go and free the record).
+    bool heldByElementsOnly = false;
+};
+
+Dropped DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count)
+{
+    Dropped dropped;
+    {
+        std::lock_guard<std::mutex> guard(grammar->freeLock);
+        dropped.left = --count;
+        dropped.release = dropped.left == 0 && !grammar->freeing && grammar->owners.load() == 0;
+        if (dropped.release)
+            grammar->freeing = true;
+        dropped.heldByElementsOnly = &count == &grammar->owners && dropped.left > 0 &&
+                                     dropped.left == grammar->heldByElements.load();
+    }
+    AtReleaseStep(grammar, GrammarReleaseStep::CountDropped);
+    return dropped;
 }
 
 RC ReleaseGrammar(HGRAMMAR grammar)
 {
     ReleaseContents(grammar);
+    AtReleaseStep(grammar, GrammarReleaseStep::ContentsReleased);
     bool freeRecord;
     {
         std::lock_guard<std::mutex> guard(grammar->freeLock);
@@ -308,8 +332,10 @@ RC ReleaseGrammar(HGRAMMAR grammar)
         if (freeRecord)
             memcpy(grammar->tag, "FRED", 4);
     }
-    if (freeRecord)
+    if (freeRecord) {
+        AtReleaseStep(grammar, GrammarReleaseStep::RecordFreed);
         delete grammar;
+    }
     return RC_SUCCESS;
 }
 
@@ -506,19 +532,18 @@ RC GrammarCreateReference(HGRAMMAR *reference, HGRAMMAR grammar)
     return RC_SUCCESS;
 }
 
+void GrammarSetReleaseSeam(FNGRAMMARRELEASESEAM seam) { g_releaseSeam.store(seam, std::memory_order_release); }
+
 RC GrammarDestroy(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    bool release = false;
-    const int32_t left = DropCount(grammar, grammar->owners, &release);
-    if (release)
+    const Dropped dropped = DropCount(grammar, grammar->owners);
+    if (dropped.release)
         return ReleaseGrammar(grammar);
-    if (left == 0)
-        return RC_SUCCESS;
     // Only grammar-reference elements hold it now: it may be one of a group
     // of grammars that hold each other and nothing else.
-    if (left == grammar->heldByElements.load())
+    if (dropped.heldByElementsOnly)
         ReleaseUnheldGroup(grammar);
     return RC_SUCCESS;
 }
@@ -562,9 +587,7 @@ RC GrammarDestroyWeakReference(HGRAMMAR grammar)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    bool release = false;
-    DropCount(grammar, grammar->structures, &release);
-    if (release)
+    if (DropCount(grammar, grammar->structures).release)
         return ReleaseGrammar(grammar);
     return RC_SUCCESS;
 }

@@ -6,6 +6,7 @@
 #include "elementoffset.h"
 #include "elementstructure.h"
 #include "elementstructureref.h"
+#include "grammarreleaseseam.h"
 #include "testsupport.h"
 
 #include <algorithm>
@@ -549,4 +550,112 @@ TEST(GrammarLifecycle, AGrammarAndAnotherThreadsHoldersLetGoTogether)
         FAIL() << "the releases hang: a thread waits for a lock it cannot get (one in a freed record?)";
     ASSERT_TRUE(result.exited) << "the releases crashed: " << strsignal(result.signal);
     EXPECT_EQ(result.code, 0) << "a round went wrong (said above)";
+}
+
+namespace {
+
+// Where the two threads of a release stand, set by the release seam.  The
+// owner's thread, its contents released, waits for the structure's thread to
+// drop the grammar's last structure count; that thread, its drop done, stays
+// there until the owner's thread has returned from its release.  Every wait
+// is bounded.  A step of the release on a record already freed is what may not
+// happen.
+struct Choreography {
+    std::thread::id ownerThread, structureThread;
+    HGRAMMAR grammar = nullptr;
+    std::atomic<bool> contentsReleased{false};
+    std::atomic<bool> structureDropped{false};
+    std::atomic<bool> ownerReturned{false};
+    std::atomic<bool> freed{false};
+    std::atomic<int> frees{0};
+    std::atomic<int> stepsAfterFree{0};
+    std::atomic<bool> waitTimedOut{false};
+};
+Choreography *g_dance = nullptr;
+
+bool WaitFor(const std::atomic<bool> &flag)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!flag.load())
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        else
+            std::this_thread::yield();
+    return true;
+}
+
+void ReleaseSeam(HGRAMMAR grammar, GrammarReleaseStep step)
+{
+    Choreography &dance = *g_dance;
+    if (grammar != dance.grammar)
+        return;
+    if (dance.freed.load())
+        dance.stepsAfterFree++;
+    const std::thread::id self = std::this_thread::get_id();
+    if (step == GrammarReleaseStep::RecordFreed) {
+        dance.frees++;
+        dance.freed = true;
+    } else if (step == GrammarReleaseStep::ContentsReleased && self == dance.ownerThread) {
+        dance.contentsReleased = true;
+        if (!WaitFor(dance.structureDropped))
+            dance.waitTimedOut = true;
+    } else if (step == GrammarReleaseStep::CountDropped && self == dance.structureThread) {
+        dance.structureDropped = true;
+        if (!WaitFor(dance.ownerReturned))
+            dance.waitTimedOut = true;
+    }
+}
+
+} // namespace
+
+// The last structure goes on one thread just after the last owner's release
+// has let go of the contents on another, and that thread is held after its
+// drop until the owner's release has returned: the record is freed once, and
+// no thread takes another step of the release on it after that.
+TEST(GrammarLifecycle, TheLastStructureDroppedDuringTheOwnersReleaseLeavesTheRecordToIt)
+{
+    const ChildResult result = RunInChild(
+        [] {
+            Choreography dance;
+            g_dance = &dance;
+            HGRAMMAR grammar = nullptr;
+            HSTRUCTURE structure = nullptr, held = nullptr;
+            if (GrammarCreate(&grammar, nullptr) || StructureCreate(&structure, grammar) ||
+                GrammarAddNode(grammar, structure) || StructureCreateReference(&held, structure) ||
+                StructureDestroy(structure))
+                return 2;
+            dance.grammar = grammar;
+            dance.ownerThread = std::this_thread::get_id();
+            GrammarSetReleaseSeam(ReleaseSeam);
+            std::thread other([&dance, held] {
+                // Once the owner's release has let go of the grammar's own
+                // reference on the structure, this one is its last.
+                if (!WaitFor(dance.contentsReleased))
+                    dance.waitTimedOut = true;
+                StructureDestroy(held);
+            });
+            dance.structureThread = other.get_id();
+            const RC rc = GrammarDestroy(grammar);
+            dance.ownerReturned = true;
+            other.join();
+            GrammarSetReleaseSeam(nullptr);
+            if (rc != RC_SUCCESS)
+                return 3;
+            if (dance.stepsAfterFree.load()) {
+                std::fprintf(stderr, "a release went on with the record after it was freed\n");
+                return 4;
+            }
+            if (dance.frees.load() != 1) {
+                std::fprintf(stderr, "the record was freed %d times, not once\n", dance.frees.load());
+                return 5;
+            }
+            if (dance.waitTimedOut.load()) {
+                std::fprintf(stderr, "a thread of the release did not come to its step within 2 s\n");
+                return 6;
+            }
+            return 0;
+        },
+        30);
+    ASSERT_TRUE(result.exited) << "the release crashed or hung: " << strsignal(result.signal);
+    EXPECT_EQ(result.code, 0) << "said above";
 }
