@@ -2,6 +2,7 @@
 // registry and kept, the nested mapping over the rest of the data, the
 // forwarding of its changes, and the message when nothing is found.
 #include "kindtest.h"
+#include "coreobjects.h"
 
 #include "elementgrammar.h"
 #include "grammarmgr.h"
@@ -53,16 +54,6 @@ std::pair<int64_t, int64_t> Newest(MappingFixture &f, const char *name)
     if (value == nullptr || ValueQueryNumberUnsigned(value, &number) != RC_SUCCESS)
         return {-1, static_cast<int64_t>(start)};
     return {static_cast<int64_t>(number), static_cast<int64_t>(start)};
-}
-
-void EmptyRegistry(GrammarMgr *registry)
-{
-    int32_t count = 0;
-    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-    }
 }
 
 } // namespace
@@ -128,7 +119,7 @@ TEST(GrammarRef, TheReferencedGrammarIsFoundOnceAndMapsTheRest)
         EXPECT_EQ(missing->position, 1);
         EXPECT_EQ(missing->unit, LENGTH_UNIT_BYTES);
     }
-    EmptyRegistry(registry);
+    testsupport::EmptyRegistry(registry);
     GrammarMgrDestroy(registry);
 }
 
@@ -175,6 +166,6 @@ TEST(GrammarRef, AFileNameNotFoundFallsBackToTheInheritedTypeIdentifier)
         EXPECT_EQ(text, nullptr);
         EXPECT_EQ(StructureElementGetLengthData(b), nullptr);
     }
-    EmptyRegistry(registry);
+    testsupport::EmptyRegistry(registry);
     GrammarMgrDestroy(registry);
 }

@@ -2,6 +2,7 @@
 // name (as given, beside the referring grammar, in the grammar folder), by
 // type identifier and by extension, and the query callback.
 #include "kindtest.h"
+#include "coreobjects.h"
 
 #include "elementnumber.h"
 #include "grammarmgr.h"
@@ -28,17 +29,7 @@ namespace {
 class Registry : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(GrammarMgrCreate(&registry), RC_SUCCESS); }
-    void TearDown() override
-    {
-        // The registry and its grammars hold each other: unregister first.
-        int32_t count = 0;
-        while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-            HGRAMMAR grammar = nullptr;
-            ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-            ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-        }
-        EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
-    }
+    void TearDown() override { testsupport::DestroyRegistry(registry); }
     std::string write(const std::string &relative, const std::string &name, const std::string &uti = "",
                       const std::string &extension = "")
     {

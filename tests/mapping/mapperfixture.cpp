@@ -66,17 +66,6 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values)
     return out;
 }
 
-void DestroyRegistry(GrammarMgr *registry)
-{
-    int32_t count = 0;
-    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-    }
-    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
-}
-
 MapperFixture::MapperFixture()
 {
     scripts.clear();

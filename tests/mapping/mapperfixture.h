@@ -6,6 +6,7 @@
 #define TRELLAN_TEST_MAPPERFIXTURE_H
 
 #include "bytearray.h"
+#include "coreobjects.h"
 #include "element.h"
 #include "elementstructure.h"
 #include "gio.h"
@@ -116,9 +117,7 @@ private:
 
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
-// Unregisters every grammar of a registry (grammars that refer to each other
-// go once the registry lets them go) and destroys it.
-void DestroyRegistry(GrammarMgr *registry);
+using testsupport::DestroyRegistry;
 
 } // namespace mappertest
 

@@ -897,12 +897,7 @@ TEST(Mapper, NestedMappersCarryTheNestingDepth)
         ASSERT_EQ(StructureElementGrammarRefSetFileName(nested, copy), RC_SUCCESS);
         StringDestroy(copy);
     }
-    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-        HGRAMMAR grammar = nullptr;
-        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-    }
-    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
+    mappertest::DestroyRegistry(registry);
 }
 
 // A grammar reference's nested mapping reports its progress through the run

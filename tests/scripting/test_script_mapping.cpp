@@ -3,6 +3,7 @@
 // independent reading; an engine that cannot serve fails only its elements;
 // hostile scripts end their element with a message and keep what was mapped.
 #include "mappingcases.h"
+#include "coreobjects.h"
 
 #include "grammarmgr.h"
 #include "testsupport.h"
@@ -405,13 +406,7 @@ TEST(ScriptMapping, ReferencedGrammarsAskForTheirOwnScripts)
         ResultsDestroy(results);
         ByteArrayDestroy(array);
         GrammarDestroy(outer);
-        int32_t count = 0;
-        while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
-            HGRAMMAR grammar = nullptr;
-            ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
-            ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
-        }
-        GrammarMgrDestroy(registry);
+        testsupport::DestroyRegistry(registry);
         StringDestroy(folder);
         StringDestroy(path);
     }

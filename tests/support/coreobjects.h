@@ -3,6 +3,7 @@
 #ifndef TRELLAN_TEST_COREOBJECTS_H
 #define TRELLAN_TEST_COREOBJECTS_H
 
+#include "grammarmgr.h"
 #include "mask.h"
 #include "qorstring.h"
 #include "qoscript.h"
@@ -63,6 +64,26 @@ inline ScriptPtr NewScript()
     Script *s = nullptr;
     EXPECT_EQ(ScriptCreate(&s), RC_SUCCESS);
     return ScriptPtr(s);
+}
+
+// Unregisters every grammar of a registry: the registry and its grammars
+// hold each other, and grammars that refer to each other go once it lets
+// them go.
+inline void EmptyRegistry(GrammarMgr *registry)
+{
+    int32_t count = 0;
+    while (GrammarMgrQueryGrammarCount(registry, &count) == RC_SUCCESS && count > 0) {
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarMgrQueryGrammarByIndex(registry, 0, &grammar), RC_SUCCESS);
+        ASSERT_EQ(GrammarMgrUnregisterGrammar(registry, nullptr, grammar), RC_SUCCESS);
+    }
+}
+
+// Empties the registry and destroys it.
+inline void DestroyRegistry(GrammarMgr *registry)
+{
+    EmptyRegistry(registry);
+    EXPECT_EQ(GrammarMgrDestroy(registry), RC_SUCCESS);
 }
 
 } // namespace testsupport
