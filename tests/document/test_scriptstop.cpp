@@ -325,20 +325,11 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, source);
         QFETCH(bool, stuck);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        const QString twoPath = TestEnvironment::path(QStringLiteral("two.grammar"));
-        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
-        writeFile(path, fixtureBytes());
-        writeFile(twoPath, twoByteGrammar().toUtf8());
-        source.replace(QStringLiteral("GRAMMAR"), twoPath);
-        writeFile(grammarPath, elementGrammar(language, source).toUtf8());
-        auto *grammar = openGrammar(grammarPath);
-        QVERIFY(grammar);
-        TestDocument *document = openTestDocument(path);
-        QVERIFY(document);
-        document->setGrammar(grammar->grammar());
-        QTest::qWait(500);
-        QVERIFY(document->mappingThread()->isBusy());
+        GrammarDocument *grammar = nullptr;
+        TestDocument *document = nullptr;
+        startBusyMapping(language, source, &grammar, &document);
+        if (QTest::currentTestFailed())
+            return;
         QElapsedTimer closing;
         closing.start();
         discard(document);
@@ -371,17 +362,11 @@ private slots:
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, source);
         QFETCH(bool, stuck);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
-        writeFile(path, fixtureBytes());
-        writeFile(grammarPath, elementGrammar(QStringLiteral("Lua"), source).toUtf8());
-        auto *grammar = openGrammar(grammarPath);
-        QVERIFY(grammar);
-        TestDocument *document = openTestDocument(path);
-        QVERIFY(document);
-        document->setGrammar(grammar->grammar());
-        QTest::qWait(200);
-        QVERIFY(document->mappingThread()->isBusy());
+        GrammarDocument *grammar = nullptr;
+        TestDocument *document = nullptr;
+        startBusyMapping(QStringLiteral("Lua"), source, &grammar, &document);
+        if (QTest::currentTestFailed())
+            return;
         auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
             static_cast<ReferenceDocument *>(context)->grammarModified();
             return RC_SUCCESS;
@@ -405,6 +390,28 @@ private slots:
         discard(document);
         grammar->setUnmodified();
         delete grammar;
+    }
+
+private:
+    // The fixture mapped by a grammar whose element script runs the source
+    // (GRAMMAR in it names a grammar of two bytes); the run is busy.
+    void startBusyMapping(const QString &language, QString source, GrammarDocument **grammar,
+                          TestDocument **document)
+    {
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        const QString twoPath = TestEnvironment::path(QStringLiteral("two.grammar"));
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
+        writeFile(path, fixtureBytes());
+        writeFile(twoPath, twoByteGrammar().toUtf8());
+        source.replace(QStringLiteral("GRAMMAR"), twoPath);
+        writeFile(grammarPath, elementGrammar(language, source).toUtf8());
+        *grammar = openGrammar(grammarPath);
+        QVERIFY(*grammar);
+        *document = openTestDocument(path);
+        QVERIFY(*document);
+        (*document)->setGrammar((*grammar)->grammar());
+        QTest::qWait(300);
+        QVERIFY((*document)->mappingThread()->isBusy());
     }
 };
 
