@@ -69,11 +69,13 @@ public:
 ReferenceDocument::ReferenceDocument(QWidget *parent)
     : TrellanDocument(parent), m_form(std::make_unique<ReferenceDocumentForm>())
 {
-    newMappingThread();
+    m_mappingThread = std::make_unique<MappingThread>();
     m_remapTimer = new QTimer(this);
     m_remapTimer->setSingleShot(true);
     m_remapTimer->setInterval(RemapDelayMs);
     connect(m_remapTimer, &QTimer::timeout, this, &ReferenceDocument::slotRemapTimeout);
+    connect(m_mappingThread.get(), &MappingThread::progress, this, &ReferenceDocument::slotMappingProgress);
+    connect(m_mappingThread.get(), &MappingThread::mappingResults, this, &ReferenceDocument::slotMappingResults);
     m_insertMenu = new QMenu(tr("Insert"));
     m_taskbarButton = new TaskbarButton(this);
     m_form->setupUi(this);

@@ -234,8 +234,6 @@ private:
     void setupToolbar();
     void connectPreferences();
     void connectForm();
-    // A mapping thread whose signals reach this window.
-    void newMappingThread();
     void createCoreObjects();
     // Opens the file into a new storage; the array is touched only when
     // that worked.

@@ -176,14 +176,11 @@ void ReferenceDocument::suggestGrammar()
 // changes (an editing session) maps once, after it.
 void ReferenceDocument::grammarModified()
 {
-    if (!m_mappingThread->cancelAndWait(MappingThread::LetGoWaitMs)) {
-        // A script stuck in one call hears no stop: its run is left to end
-        // on its own, results dropped, and a new thread maps from now on.
-        MappingThread::letGo(std::move(m_mappingThread));
-        newMappingThread();
-        logModel()->setUpdatesDeferred(false);
-        slotMappingProgress(0);
-    }
+    // A run whose script is stuck in one call hears the stop only when the
+    // call returns: nothing waits for it longer, and the edited grammar maps
+    // when it has ended (its results dropped).  A new thread would share the
+    // window's log with it.
+    m_mappingThread->cancelAndWait(MappingThread::LetGoWaitMs);
     // The stopped run's end starts nothing: the timer maps once the burst is
     // over.
     m_remapAfterRun = false;
@@ -201,13 +198,6 @@ void ReferenceDocument::slotRemapTimeout()
 }
 
 MappingThread *ReferenceDocument::mappingThread() const { return m_mappingThread.get(); }
-
-void ReferenceDocument::newMappingThread()
-{
-    m_mappingThread = std::make_unique<MappingThread>();
-    connect(m_mappingThread.get(), &MappingThread::progress, this, &ReferenceDocument::slotMappingProgress);
-    connect(m_mappingThread.get(), &MappingThread::mappingResults, this, &ReferenceDocument::slotMappingResults);
-}
 
 void ReferenceDocument::setResultsModel(ResultsTreeModel *model)
 {

@@ -65,6 +65,9 @@ public:
     // The global scripts of a type 1-7, filled from the Scripts folder on
     // first use; null for another type or when it cannot be made (reported).
     ScriptCollection *scriptCollection(SCRIPT_TYPE scriptType);
+    // Whether the very script was a global one the user removed since (a
+    // menu that showed it may still run it).
+    bool wasGlobalScript(HSCRIPT script) const { return m_retired.contains(script); }
     // Throws std::runtime_error for a type outside 0-7.
     static QString scriptTypeName(SCRIPT_TYPE type);
 

@@ -57,6 +57,19 @@ ScriptCollection *globalScriptCollection(SCRIPT_TYPE type)
 
 void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE)) { gGlobalScripts = provider; }
 
+namespace {
+
+// The editor keeps a reference on each global script it removed: the very
+// object, never another at its address.
+bool wasGlobalScript(HSCRIPT script)
+{
+    TrellanApplication *application = TrellanApplication::instance();
+    auto *editor = application ? qobject_cast<ScriptEditor *>(application->scriptEditor()) : nullptr;
+    return editor && editor->wasGlobalScript(script);
+}
+
+} // namespace
+
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
 {
     if (!GrammarManager::exists() || !grammar)
@@ -106,6 +119,8 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
         return true; // the user's own
+    if (wasGlobalScript(script))
+        return true; // the user's own, removed since a menu offered it
     // Whose it is cannot be told (a menu entry of a grammar let go of): it
     // may be a declined grammar's, so it does not run.
     TRACE_ERROR("A script that belongs neither to the document's grammar nor to the global scripts was not run");

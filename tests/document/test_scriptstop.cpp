@@ -356,7 +356,8 @@ private slots:
     // The grammar's editor tells the window before each change, and the run
     // reading the grammar stops first; a run whose element script is stuck in
     // one call hears no stop, and the edit goes on within a second all the
-    // same: the run is left to end on its own, its results dropped.
+    // same.  The edited grammar maps once that run has ended, its results
+    // dropped.
     void editGrammarWhileStuck()
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
@@ -367,6 +368,7 @@ private slots:
         startBusyMapping(QStringLiteral("Lua"), source, &grammar, &document);
         if (QTest::currentTestFailed())
             return;
+        ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
         auto notify = [](HGRAMMAR, GRAMMAR_CHANGE_DATA *, void *context) -> RC {
             static_cast<ReferenceDocument *>(context)->grammarModified();
             return RC_SUCCESS;
@@ -379,15 +381,17 @@ private slots:
         const qint64 edited = editing.elapsed();
         QCOMPARE(GrammarRemoveChangeCallback(grammar->grammar(), notify, document), RC_SUCCESS);
         QVERIFY2(edited < kCloseReturnsMs, qPrintable(QString::number(edited)));
-        QVERIFY(!document->mappingThread()->isBusy());
-        QCOMPARE(DetachedRuns::count(), 1);
+        QVERIFY(document->mappingThread()->isBusy());
+        QVERIFY(!document->results());
         if (!stuck) {
-            // The run left behind ends on its own; the window maps the edited
-            // grammar with a thread of its own.
-            QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 2);
-            QVERIFY(waitMapped(document));
+            // The stopped run, then the edited grammar's.
+            QVERIFY(waitMapped(document, kChildMs / 2));
+            QCOMPARE(runs.count(), 2);
         }
+        QElapsedTimer closing;
+        closing.start();
         discard(document);
+        QVERIFY2(closing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(closing.elapsed())));
         grammar->setUnmodified();
         delete grammar;
     }
