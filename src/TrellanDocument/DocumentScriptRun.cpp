@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -22,6 +23,8 @@
 namespace {
 
 int gDialogDelayMs = 400;
+// How long a stop may go unanswered before the user is told.
+constexpr int StopUnansweredMs = 500;
 QPointer<QProgressDialog> gActiveDialog;
 
 // What the window and the worker share.  The references in the request are
@@ -272,7 +275,22 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         dialog.setMinimumDuration(gDialogDelayMs);
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
-        QObject::connect(&dialog, &QProgressDialog::canceled, [shared] { shared->stop = true; });
+        // A script stuck inside one call hears Stop only when the call
+        // returns: the user is told, since the dialog goes at once.
+        QTimer unanswered;
+        unanswered.setSingleShot(true);
+        unanswered.setInterval(StopUnansweredMs);
+        QObject::connect(&unanswered, &QTimer::timeout, [&request, &name] {
+            say(request.logSource, SEVERITY_WARNING,
+                QApplication::translate("DocumentScriptRun",
+                                        "Script '%1' does not answer Stop yet: it is inside one call of its "
+                                        "interpreter and hears the stop when that call returns")
+                    .arg(name));
+        });
+        QObject::connect(&dialog, &QProgressDialog::canceled, [shared, &unanswered] {
+            shared->stop = true;
+            unanswered.start();
+        });
         gActiveDialog = &dialog;
 
         QFutureWatcher<void> watcher;

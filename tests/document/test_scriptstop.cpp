@@ -269,19 +269,23 @@ private slots:
         QAction *run = scriptAction(document, QStringLiteral("stuck"));
         QVERIFY(run);
         StopClicker stopper(500);
+        bool told = false;
         QElapsedTimer closing;
         QTimer closer;
         connect(&closer, &QTimer::timeout, [&] {
             if (closing.isValid() || !stopper.clicked.isValid() || stopper.clicked.elapsed() < 1000)
                 return;
-            // The dialog went with Stop; the window serves the user again.
+            // The dialog went with Stop; the window serves the user again,
+            // and its pane says why the script has not ended.
             screenShot(QStringLiteral("script-stuck-after-stop-") + language);
+            told = messages(document).contains(QStringLiteral("Script 'stuck' does not answer Stop yet"));
             closing.start();
             document->menuForm()->actionClose->trigger();
         });
         closer.start(20);
         run->trigger();
         QVERIFY(closing.isValid());
+        QVERIFY(told);
         const qint64 closed = closing.elapsed();
         QVERIFY2(closed < kCloseReturnsMs, qPrintable(QString::number(closed)));
         // The window goes at the next turn of the event loop.
