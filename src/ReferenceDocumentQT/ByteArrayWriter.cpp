@@ -24,10 +24,14 @@ struct Progress {
     std::atomic<int> permille{0};
 };
 
+std::atomic<void (*)(int)> gProgressHook{nullptr};
+
 RC reportProgress(void *context, double percent, bool *cancel)
 {
     auto *progress = static_cast<Progress *>(context);
     progress->permille.store(static_cast<int>(percent * 10.0), std::memory_order_relaxed);
+    if (void (*hook)(int) = gProgressHook.load(std::memory_order_acquire))
+        hook(static_cast<int>(percent * 10.0));
     *cancel = progress->cancel.load(std::memory_order_relaxed);
     return 0;
 }
@@ -215,6 +219,8 @@ RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &
 uint64_t ByteArrayWriter::directLimit() { return gDirectLimit; }
 
 void ByteArrayWriter::setDirectLimit(uint64_t bytes) { gDirectLimit = bytes; }
+
+void ByteArrayWriter::setProgressHook(void (*hook)(int permille)) { gProgressHook.store(hook, std::memory_order_release); }
 
 ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range,
                                                Gio *stream, const QString &label, const FileSource *source)

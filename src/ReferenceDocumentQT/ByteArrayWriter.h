@@ -36,6 +36,9 @@ public:
     static uint64_t directLimit();
     // Tests lower it to see the worker and the dialog on small files.
     static void setDirectLimit(uint64_t bytes);
+    // Tests: called on the worker with the share written so far, in per
+    // mille, before each step of a write; null unsets it.
+    static void setProgressHook(void (*hook)(int permille));
 
 private:
     static void failed(Gio *stream, RC rc);

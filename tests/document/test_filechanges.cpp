@@ -21,7 +21,9 @@
 #include <QUndoStack>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -455,9 +457,23 @@ void FileChangesTest::fileCutShortThenSaved()
     }
 }
 
-// Cut short while a long save copies it, once the copy is past the cut: the
-// copy meets the end of the file and the save fails as above.  (Should the
-// copy be done before the cut lands, the save writes what the window showed.)
+namespace {
+// What the save's worker cuts the file to, once it has written past it.
+QByteArray gCutPath;
+qint64 gCutTo = 0;
+qint64 gCutSize = 0;
+std::atomic<bool> gCut{false};
+
+void cutOncePast(int permille)
+{
+    if (!gCut.load() && permille * gCutSize / 1000 > gCutTo && ::truncate(gCutPath.constData(), gCutTo) == 0)
+        gCut = true;
+}
+} // namespace
+
+// Cut short while a long save copies it, once the copy is past the cut (the
+// worker cuts it between two steps of its copy, so no timing decides): the
+// copy meets the end of the file and the save fails as above.
 void FileChangesTest::fileCutShortWhileSaved()
 {
     const QByteArray block = content(1 << 20, 'd');
@@ -475,36 +491,18 @@ void FileChangesTest::fileCutShortWhileSaved()
     selectRange(m_document, 0, 1);
     typeHex(m_document, "\x41");
     const int steps = m_document->undoStack()->count();
-    bool cut = false;
-    QTimer cutter;
-    cutter.setInterval(1);
-    connect(&cutter, &QTimer::timeout, [&] {
-        auto *dialog = m_document->findChild<QProgressDialog *>();
-        if (!cut && dialog && dialog->value() * size / 1000 > cutTo) {
-            cut = true;
-            QVERIFY(::truncate(QFile::encodeName(m_path).constData(), cutTo) == 0);
-        }
-    });
+    gCutPath = QFile::encodeName(m_path);
+    gCutTo = cutTo;
+    gCutSize = size;
+    gCut = false;
+    ByteArrayWriter::setProgressHook(cutOncePast);
     ModalAnswerer::clear();
     ModalAnswerer::setAnswer(QMessageBox::Ok);
-    cutter.start();
     m_document->menuForm()->actionSave->trigger();
-    cutter.stop();
-    QVERIFY(cut);
+    ByteArrayWriter::setProgressHook(nullptr);
+    QVERIFY(gCut.load());
     QFile saved(m_path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    if (ModalAnswerer::texts().isEmpty()) {
-        qInfo("saved without a message: the copy was done before the cut");
-        QCOMPARE(saved.size(), size);
-        for (int i = 0; i < blocks; ++i) {
-            QByteArray expected = block;
-            if (i == 0)
-                expected[0] = 'A';
-            QVERIFY2(saved.read(block.size()) == expected, qPrintable(QString::number(i)));
-        }
-        QVERIFY(!m_document->isModified());
-        return;
-    }
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + m_path + "': "),
              qPrintable(ModalAnswerer::texts().first()));
