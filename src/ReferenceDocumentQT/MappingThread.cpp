@@ -160,6 +160,18 @@ uint64_t MappingThread::lastRunChangeCounter()
     return m_finishedChangeCounter;
 }
 
+uint64_t MappingThread::finishedRuns()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    return m_finishedRuns;
+}
+
+bool MappingThread::lastRunFailed()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    return m_finishedFailed;
+}
+
 void MappingThread::releaseSpentLocked()
 {
     if (m_spentGrammar && GrammarDestroy(m_spentGrammar))
@@ -272,6 +284,8 @@ void MappingThread::mapRequest()
     m_finishedCanceled = canceled;
     m_finishedWithheldScripts = scriptPolicy.withheld;
     m_finishedChangeCounter = changeCounter;
+    m_finishedFailed = failed || canceled;
+    ++m_finishedRuns;
     m_spentGrammar = grammar;
     m_spentSnapshot = snapshot;
     m_spentLogSrc = logSrc;

@@ -69,6 +69,11 @@ public:
     // The array's change counter when the last finished run's snapshot was
     // taken.
     uint64_t lastRunChangeCounter();
+    // Counts the finished runs: two runs can end before the first one's
+    // signal is delivered, and the receiver handles each end once.
+    uint64_t finishedRuns();
+    // Whether the last finished run failed (or was cancelled).
+    bool lastRunFailed();
 
     // Drops one reference on a worker thread: freeing millions of results
     // would keep the GUI thread from its events for seconds.
@@ -117,6 +122,8 @@ private:
     bool m_finishedCanceled = false;
     bool m_finishedWithheldScripts = false;
     uint64_t m_finishedChangeCounter = 0;
+    uint64_t m_finishedRuns = 0;
+    bool m_finishedFailed = false;
     bool m_running = false;
     // Let go of while its run still went on (GUI thread only).
     bool m_leftRunning = false;

@@ -192,7 +192,7 @@ public slots:
     void slotGrammarDownloaded();
     void slotParseClicked();
     void slotMappingProgress(double progressPercent);
-    void slotMappingResults(bool failed);
+    void slotMappingResults();
     void slotSelectionChanged(Selection *newSelection);
     void slotSelectRange(BYTEARRAYPOS position, BYTEARRAYLENGTH length);
     void slotMenuViewConnectResults();
@@ -277,6 +277,8 @@ private:
     QTimer *m_remapTimer = nullptr;
     // A start asked for while a run was busy: made when it has ended.
     bool m_remapAfterRun = false;
+    // The mapping thread's finished runs this window has handled.
+    uint64_t m_handledRuns = 0;
     // The next run asks about a downloaded grammar's scripts in any case.
     bool m_askAboutScripts = false;
     bool m_askingAboutScripts = false;

@@ -285,11 +285,19 @@ void ReferenceDocument::slotMappingProgress(double progressPercent)
     m_form->verticalScrollBarHexEditor->update();
 }
 
-void ReferenceDocument::slotMappingResults(bool failed)
+void ReferenceDocument::slotMappingResults()
 {
     // A later run was started since: its own signal comes.
     if (m_mappingThread->isBusy())
         return;
+    // Two runs can end before the first one's signal comes: that signal
+    // handles the last run's end, and the later one finds nothing new (and
+    // must not take the results away).
+    const uint64_t finished = m_mappingThread->finishedRuns();
+    if (finished == m_handledRuns)
+        return;
+    m_handledRuns = finished;
+    const bool failed = m_mappingThread->lastRunFailed();
     uint64_t counter = 0;
     if (m_byteArray && ByteArrayQueryChangeCounter(m_byteArray, &counter))
         counter = ~uint64_t(0);

@@ -112,6 +112,7 @@ private slots:
     void duringARun_data();
     void duringARun();
     void choosingNoneReleasesEverything();
+    void twoRunsEndBeforeTheirSignalsCome();
     void hexViewShowsEachRunsResults();
     void resultsAreFreedOffTheGuiThread_data();
     void resultsAreFreedOffTheGuiThread();
@@ -502,6 +503,33 @@ void MappingTest::duringARun()
         QVERIFY(waitMapped(document));
         QCOMPARE(childCountOfTop(document), int(records));
     }
+}
+
+// Two runs end before the window hears of the first (a grammar chosen, and
+// chosen again at once, both mapped in less than an event's turn): the first
+// signal shows the last run's results, and the second leaves them there.
+void MappingTest::twoRunsEndBeforeTheirSignalsCome()
+{
+    const QString path = TestEnvironment::path(QStringLiteral("twice.png"));
+    QVERIFY(!makePng(path).isEmpty());
+    GrammarDocument *grammarDocument = keep(openGrammar(fixture(QStringLiteral("png.grammar"))));
+    TestDocument *document = keep(openTestDocument(path));
+    // Ends without a turn of the event loop: the run's signal stays queued.
+    auto runEnds = [document] {
+        QElapsedTimer timer;
+        timer.start();
+        while (document->mappingThread()->isBusy() && timer.elapsed() < kMappedWithinMs)
+            QThread::msleep(5);
+        return !document->mappingThread()->isBusy();
+    };
+    document->setGrammar(grammarDocument->grammar());
+    QVERIFY(runEnds());
+    document->slotParseClicked();
+    QVERIFY(runEnds());
+    QVERIFY(waitMapped(document));
+    QTest::qWait(50);
+    QVERIFY(document->results());
+    QVERIFY(document->form()->resultsTreeView->isVisible());
 }
 
 void MappingTest::choosingNoneReleasesEverything()
