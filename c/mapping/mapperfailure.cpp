@@ -105,18 +105,15 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
         !RememberedStillHold(memory))
         return false;
     const RememberedOutcome *known = FindRemembered(memory, KeyOf(request, -1));
-    int32_t deepest = 0;
-    if (known && static_cast<int64_t>(request.level) + known->depth <= MAPPER_MAX_LEVEL) {
-        deepest = request.level + known->depth;
-    } else {
+    if (!known || static_cast<int64_t>(request.level) + known->depth > MAPPER_MAX_LEVEL)
         known = FindRemembered(memory, KeyOf(request, request.level));
-        if (!known)
-            return false;
-        deepest = request.level + known->depth;
+    if (!known)
+        return false;
+    // What a mapping of its own would pass on: its depth, and one mapping.
+    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
+        caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
+        caller->mappings++;
     }
-    StructureRun recalled;
-    recalled.deepestLevel = deepest;
-    PassOnReads(recalled, mapper->run ? mapper->run : mapper->outerRun);
     bool debug = false;
     StructureQueryDebug(request.structure, &debug);
     if (debug || mapper->debugMessages)
@@ -246,8 +243,7 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
 
 ScriptTurn::ScriptTurn(MapperState *mapper) : memory_(FirstMapperOf(mapper))
 {
-    if (mapper->run)
-        mapper->run->readOutside = true;
+    MapperNoteOutsideRead(mapper);
     ForgetRemembered(memory_);
     memory_->scriptsRunning++;
 }

@@ -252,7 +252,7 @@ void TrellanApplication::construct()
         // would only linger.  Named files that did not open, or downloads
         // that failed at once, end it with 1.
         m_runsEventLoop = false;
-        m_exitCode = m_argumentFailed || m_downloadFailed ? 1 : 0;
+        m_exitCode = failureExitCode();
     }
 
     Lifecycle::record(QStringLiteral("release program folder"));
@@ -768,7 +768,7 @@ void TrellanApplication::downloadEnded(bool succeeded)
     // with 1 when one of them (or a named file) failed, so that a calling
     // script can tell; during start-up the constructor decides instead.
     if (m_constructed && m_pendingDownloads == 0 && !m_showsWindows) {
-        m_exitCode = m_downloadFailed || m_argumentFailed ? 1 : 0;
+        m_exitCode = failureExitCode();
         waitThreeSeconds();
         exitApplication();
     }

@@ -145,6 +145,9 @@ private:
     int m_pendingDownloads = 0;
     bool m_downloadFailed = false;
     bool m_argumentFailed = false;
+    // A process that shows no window ends with 1 when a named file or a
+    // download failed, so that a calling script can tell.
+    int failureExitCode() const { return m_argumentFailed || m_downloadFailed ? 1 : 0; }
     QPointer<FirstRunWindow> m_firstRunWindow;
     QPointer<WelcomeWindow> m_welcomeWindow;
     QPointer<AboutPanel> m_aboutPanel;

@@ -27,8 +27,6 @@ bool FolderWatch::watch(const QString &folder)
     return true;
 }
 
-void FolderWatch::tellAgain() { m_quiet->start(); }
-
 void FolderWatch::quietAfterChanges()
 {
     // A folder removed and made anew is no longer watched by the system.

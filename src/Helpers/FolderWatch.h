@@ -20,10 +20,6 @@ public:
     // Watches the folder from now on; false when the system cannot watch it
     // (then nothing is told).
     bool watch(const QString &folder);
-    QString folder() const { return m_folder; }
-    // Tells again after the quiet, as after a change: for a reader that could
-    // not take the folder's contents when it was told.
-    void tellAgain();
 
 signals:
     void changed();

@@ -10,12 +10,7 @@ MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
 
 MappingThread::~MappingThread()
 {
-    {
-        std::unique_lock<std::mutex> locker(m_mutex);
-        m_quit.store(true);
-        m_cancel.store(true);
-        m_wake.notify_all();
-    }
+    askToQuit();
     wait();
     std::unique_lock<std::mutex> locker(m_mutex);
     // A request accepted but never run still holds its references.
@@ -34,18 +29,21 @@ MappingThread::~MappingThread()
         DetachedRuns::remove();
 }
 
+void MappingThread::askToQuit()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    m_quit.store(true);
+    m_cancel.store(true);
+    m_wake.notify_all();
+}
+
 void MappingThread::letGo(std::unique_ptr<MappingThread> owned)
 {
     if (!owned)
         return;
     MappingThread *thread = owned.release();
     disconnect(thread, nullptr, nullptr, nullptr);
-    {
-        std::unique_lock<std::mutex> locker(thread->m_mutex);
-        thread->m_quit.store(true);
-        thread->m_cancel.store(true);
-        thread->m_wake.notify_all();
-    }
+    thread->askToQuit();
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     if (thread->wait(LetGoWaitMs)) {
         delete thread;
@@ -114,13 +112,13 @@ void MappingThread::cancel()
         m_cancel.store(true);
 }
 
-bool MappingThread::cancelAndWait(int waitMs)
+void MappingThread::cancelAndWait(int waitMs)
 {
     std::unique_lock<std::mutex> locker(m_mutex);
     if (!m_busy.load())
-        return true;
+        return;
     m_cancel.store(true);
-    return m_idle.wait_for(locker, std::chrono::milliseconds(waitMs), [this] { return !m_busy.load(); });
+    m_idle.wait_for(locker, std::chrono::milliseconds(waitMs), [this] { return !m_busy.load(); });
 }
 
 bool MappingThread::lastRunCanceled()

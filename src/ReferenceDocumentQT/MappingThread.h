@@ -58,9 +58,8 @@ public:
     // Asks the running mapping to stop at its next progress report; a
     // cancelled run hands over no results.
     void cancel();
-    // cancel(), then waits until the run has ended, at most waitMs; whether
-    // it has.
-    bool cancelAndWait(int waitMs);
+    // cancel(), then waits until the run has ended, at most waitMs.
+    void cancelAndWait(int waitMs);
     // Whether the last finished run was cancelled.
     bool lastRunCanceled();
     // Whether the script policy kept the scripts of a grammar of the last
@@ -92,6 +91,8 @@ protected:
     void run() override;
 
 private:
+    // Tells the thread to stop its run and end.
+    void askToQuit();
     // One run: maps the request's snapshot and stores the outcome.
     void mapRequest();
     // The first position query sorts and samples the results' position

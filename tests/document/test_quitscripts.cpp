@@ -108,9 +108,8 @@ private slots:
             QVERIFY(document->mappingThread()->isBusy());
         } else {
             QTimer::singleShot(0, document, [document] {
-                for (QAction *action : document->scriptActions())
-                    if (action->text() == QLatin1String("stuck"))
-                        action->trigger();
+                if (QAction *action = scriptAction(document, QStringLiteral("stuck")))
+                    action->trigger();
             });
         }
         std::printf("%s%s\n", kLockLine, qPrintable(app.application->lockFilePath()));

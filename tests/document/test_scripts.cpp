@@ -38,23 +38,6 @@ QString languageName(SCRIPT_LANGUAGE language)
     return language == SCRIPT_LANGUAGE_LUA ? QStringLiteral("Lua") : QStringLiteral("Python");
 }
 
-// The fixture: 64 bytes 0..63.
-QByteArray fixtureBytes()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 64; ++i)
-        bytes.append(static_cast<char>(i));
-    return bytes;
-}
-
-QAction *scriptAction(ReferenceDocument *document, const QString &name)
-{
-    for (QAction *action : document->scriptActions())
-        if (action->text() == name)
-            return action;
-    return nullptr;
-}
-
 // A File or Selection script and what python3 does to a copy of the bytes
 // (data: the bytes; s, n: the selection).
 struct ByteScript {

@@ -40,14 +40,6 @@ constexpr int kStopAnsweredMs = 2000;
 constexpr int kCloseReturnsMs = 1000;
 constexpr int kChildMs = 120000;
 
-QByteArray fixtureBytes()
-{
-    QByteArray bytes;
-    for (int i = 0; i < 64; ++i)
-        bytes.append(static_cast<char>(i));
-    return bytes;
-}
-
 // A grammar of one structure of elements.
 QString grammarText(const QString &elements)
 {
@@ -113,14 +105,6 @@ QString function(const QString &language, const QString &header, const QString &
 SCRIPT_LANGUAGE languageOf(const QString &language)
 {
     return language == QLatin1String("Lua") ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON;
-}
-
-QAction *scriptAction(ReferenceDocument *document, const QString &name)
-{
-    for (QAction *action : document->scriptActions())
-        if (action->text() == name)
-            return action;
-    return nullptr;
 }
 
 // Clicks Stop once the run's dialog has shown for a second.

@@ -60,21 +60,6 @@ QString dataFile()
     return file;
 }
 
-// The Script menu's entries as it shows them now.
-QList<QAction *> scriptMenu(TrellanDocument *document)
-{
-    QMenu *menu = document->findChild<QMenu *>(QStringLiteral("menuScript"));
-    emit menu->aboutToShow();
-    return menu->actions();
-}
-
-QAction *menuEntry(TrellanDocument *document, const QString &text)
-{
-    for (QAction *action : scriptMenu(document))
-        if (action->text() == text)
-            return action;
-    return nullptr;
-}
 
 QStringList boxEntries(ReferenceDocument *document)
 {
@@ -178,7 +163,7 @@ void ScriptsFolderTest::copiedScriptsShowAtOnce()
     ScriptEditor *editor = nullptr;
     ReferenceDocument *document = start(app, &editor);
     QVERIFY(document && editor);
-    QVERIFY(!menuEntry(document, QStringLiteral("hello")));
+    QVERIFY(!scriptMenuEntry(document, QStringLiteral("hello")));
     QVERIFY(!boxEntries(document).contains(QStringLiteral("totals")));
 
     putIntoScripts(QStringLiteral("hello.script"), scriptDocument(QStringLiteral("hello"), QStringLiteral("Generic"),
@@ -191,13 +176,13 @@ void ScriptsFolderTest::copiedScriptsShowAtOnce()
     putIntoScripts(QStringLiteral("broken.script"), "<script name=\"broken\"");
 
     QTRY_COMPARE(editorList(editor), (QStringList{"Generic/hello", "Process Results/totals"}));
-    QVERIFY(menuEntry(document, QStringLiteral("hello")));
-    QVERIFY(!menuEntry(document, QStringLiteral("linked")));
+    QVERIFY(scriptMenuEntry(document, QStringLiteral("hello")));
+    QVERIFY(!scriptMenuEntry(document, QStringLiteral("linked")));
     QVERIFY(boxEntries(document).contains(QStringLiteral("totals")));
 
     // Chosen in the Script menu, it runs and its line opens the message pane.
     QVERIFY(!document->messagesShown());
-    menuEntry(document, QStringLiteral("hello"))->trigger();
+    scriptMenuEntry(document, QStringLiteral("hello"))->trigger();
     QTRY_VERIFY(messages(document).contains(QStringLiteral("'hello from the folder'")));
     QVERIFY(document->messagesShown());
 }
@@ -218,7 +203,7 @@ void ScriptsFolderTest::changedRenamedAndRemovedScripts()
                                                                   QStringLiteral("print('second')")));
     QTRY_COMPARE(editorSource(editor, QStringLiteral("hello")), QStringLiteral("print('second')"));
     QCOMPARE(editorList(editor), (QStringList{"Generic/hello", "Process Results/totals"}));
-    menuEntry(document, QStringLiteral("hello"))->trigger();
+    scriptMenuEntry(document, QStringLiteral("hello"))->trigger();
     QTRY_VERIFY(messages(document).contains(QStringLiteral("'second'")));
     QVERIFY(!messages(document).contains(QStringLiteral("'first'")));
 
@@ -230,7 +215,7 @@ void ScriptsFolderTest::changedRenamedAndRemovedScripts()
 
     // Removed while the Script menu still shows it: the open menu's entry
     // runs what it offered; the next showing of the menu has it no more.
-    QPointer<QAction> offered = menuEntry(document, QStringLiteral("hello"));
+    QPointer<QAction> offered = scriptMenuEntry(document, QStringLiteral("hello"));
     QVERIFY(offered);
     QVERIFY(QFile::remove(inScripts(QStringLiteral("greeting.script"))));
     QTRY_COMPARE(editorList(editor), QStringList{"Process Results/totals"});
@@ -241,7 +226,7 @@ void ScriptsFolderTest::changedRenamedAndRemovedScripts()
     document->logModel()->clear();
     offered->trigger();
     QTRY_VERIFY(messages(document).contains(QStringLiteral("'second'")));
-    QVERIFY(!menuEntry(document, QStringLiteral("hello")));
+    QVERIFY(!scriptMenuEntry(document, QStringLiteral("hello")));
 
     // Chosen in the results-script box, then removed: the box lets it go.
     QComboBox *box = document->form()->comboBoxResultsScript;

@@ -158,18 +158,24 @@ QString sha256Of(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool chooseScript(QWidget *window, const QString &name)
+QAction *scriptMenuEntry(QWidget *window, const QString &name)
 {
     QMenu *menu = window->findChild<QMenu *>(QStringLiteral("menuScript"));
     if (!menu)
-        return false;
+        return nullptr;
     emit menu->aboutToShow();
     for (QAction *action : menu->actions())
-        if (action->text() == name) {
-            action->trigger();
-            return true;
-        }
-    return false;
+        if (action->text() == name)
+            return action;
+    return nullptr;
+}
+
+bool chooseScript(QWidget *window, const QString &name)
+{
+    QAction *action = scriptMenuEntry(window, name);
+    if (action)
+        action->trigger();
+    return action;
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+class QAction;
+
 class TestEnvironment
 {
 public:
@@ -46,8 +48,10 @@ public:
 };
 
 QString sha256Of(const QString &path);
-// Chooses the script named so in the window's Script menu, as the menu shows
-// it (its entries are made as it opens); false when it is not there.
+// The entry of that name in the window's Script menu, as the menu shows it
+// (its entries are made as it opens), or null.
+QAction *scriptMenuEntry(QWidget *window, const QString &name);
+// Chooses that entry; false when it is not there.
 bool chooseScript(QWidget *window, const QString &name);
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);

@@ -18,6 +18,7 @@
 #include "qoscript.h"
 #include "scriptmodule.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -166,6 +167,24 @@ public:
 private:
     Script *m_script = nullptr;
 };
+
+// The script tests' file: 64 bytes 0..63.
+inline QByteArray fixtureBytes()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 64; ++i)
+        bytes.append(static_cast<char>(i));
+    return bytes;
+}
+
+// The document's Script-menu entry of that name, or null.
+inline QAction *scriptAction(ReferenceDocument *document, const QString &name)
+{
+    for (QAction *action : document->scriptActions())
+        if (action->text() == name)
+            return action;
+    return nullptr;
+}
 
 // The global scripts the documents offer, as the script editor's are: one
 // collection of each type (1 to 7), in the test's hands.
