@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -20,8 +22,15 @@ struct DeferredMessage {
     int number;
     HSTRING text;
     bool highlight;
-    bool replay; // delivered also when only forced messages are replayed
+    bool replay;    // delivered also when only forced messages are replayed
+    uint64_t count; // the same message written again while stored is counted here
 };
+
+// A deferring log keeps this many different messages; the rest are counted.
+// A mapping run tries the same structure at every place and level, and its
+// messages wait until the run ends: without a ceiling they would take all
+// memory.
+const size_t kMostDeferredMessages = 10000;
 
 } // namespace
 
@@ -34,6 +43,12 @@ struct _Log {
     bool highlightPending = false;
     bool highlightGiven = false;
     std::vector<DeferredMessage> deferred;
+    // the stored messages by what makes two of them the same, to count a repeat
+    std::unordered_map<std::string, size_t> deferredIndex;
+    // messages not stored since the ceiling was reached, and those of them a
+    // forced-only replay would have delivered
+    uint64_t leftOut = 0;
+    uint64_t leftOutReplayed = 0;
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -114,13 +129,49 @@ void deleteDeferred(Log *log)
             REPORT_DESTROY("deferred log message", "StringDestroy");
     }
     log->deferred.clear();
+    log->deferredIndex.clear();
+    log->leftOut = 0;
+    log->leftOutReplayed = 0;
     log->highlightPending = false;
     log->highlightGiven = false;
+}
+
+// Two messages are the same when all but their position is: the first
+// position is kept.
+std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number, const char *text, bool replay)
+{
+    std::string key;
+    key.reserve(std::strlen(text) + 16);
+    key.append(module ? module : "", module ? strnlen(module, 3) : 0);
+    key.push_back('\0');
+    key.append(std::to_string(static_cast<int>(severity))).push_back('\0');
+    key.append(std::to_string(number)).push_back(replay ? 'r' : '-');
+    key.append(text);
+    return key;
 }
 
 RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
                 const char *text, bool highlight, bool replay)
 {
+    std::string key;
+    try {
+        key = sameMessageKey(module, severity, number, text, replay);
+        auto same = log->deferredIndex.find(key);
+        if (same != log->deferredIndex.end()) {
+            DeferredMessage &stored = log->deferred[same->second];
+            ++stored.count;
+            stored.highlight = stored.highlight || highlight;
+            return 0;
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (log->deferred.size() >= kMostDeferredMessages) {
+        ++log->leftOut;
+        if (replay)
+            ++log->leftOutReplayed;
+        return 0;
+    }
     DeferredMessage m{};
     if (position)
         m.position = *position;
@@ -132,16 +183,39 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
     m.number = number;
     m.highlight = highlight;
     m.replay = replay;
+    m.count = 1;
     RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
     if (rc)
         return FAIL(rc);
     try {
         log->deferred.push_back(m);
+        log->deferredIndex.emplace(std::move(key), log->deferred.size() - 1);
     } catch (const std::bad_alloc &) {
+        if (log->deferred.size() > log->deferredIndex.size())
+            log->deferred.pop_back();
         StringDestroy(m.text);
         return FAIL(RC_OUT_OF_MEMORY);
     }
     return 0;
+}
+
+// A stored message as it is delivered: a repeated one says how often it came.
+std::string deliveredText(const DeferredMessage &m)
+{
+    const char *text = "";
+    if (m.text && StringQueryUTF8String(m.text, &text) != 0)
+        text = "";
+    std::string out(text);
+    if (m.count > 1) {
+        // a stored text may end in a line break: the count goes before it
+        bool newline = !out.empty() && out.back() == '\n';
+        if (newline)
+            out.pop_back();
+        out += " (" + std::to_string(m.count) + " times)";
+        if (newline)
+            out.push_back('\n');
+    }
+    return out;
 }
 
 // Lowers a log's count of deferring sources when a deferring source leaves
@@ -430,18 +504,29 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
     std::lock_guard<std::recursive_mutex> guard(log->lock);
     RC rc = 0;
     if (log->destination) {
-        for (const DeferredMessage &m : log->deferred) {
-            if (!all && !m.replay)
-                continue;
-            const char *text = "";
-            if (m.text && StringQueryUTF8String(m.text, &text) != 0)
-                text = "";
-            rc = deliver(log->destination, &m.position, m.module, text, std::strlen(text), m.severity, m.number,
-                         m.highlight);
-            if (rc) {
-                REPORT_RC(rc);
-                break;
+        try {
+            for (const DeferredMessage &m : log->deferred) {
+                if (!all && !m.replay)
+                    continue;
+                std::string text = deliveredText(m);
+                rc = deliver(log->destination, &m.position, m.module, text.c_str(), text.size(), m.severity, m.number,
+                             m.highlight);
+                if (rc) {
+                    REPORT_RC(rc);
+                    break;
+                }
             }
+            uint64_t leftOut = all ? log->leftOut : log->leftOutReplayed;
+            if (rc == 0 && leftOut > 0) {
+                std::string text = std::to_string(leftOut) + " more messages were left out (at most " +
+                                   std::to_string(kMostDeferredMessages) + " different messages are kept)";
+                LOG_POS none{};
+                rc = deliver(log->destination, &none, "LOG", text.c_str(), text.size(), SEVERITY_WARNING, 1, false);
+                if (rc)
+                    REPORT_RC(rc);
+            }
+        } catch (const std::bad_alloc &) {
+            rc = FAIL(RC_OUT_OF_MEMORY);
         }
     }
     deleteDeferred(log);

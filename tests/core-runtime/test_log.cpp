@@ -293,6 +293,105 @@ TEST_F(LogTest, TextsAreCutNewlinesDroppedAndModulesKeptOrCut)
     LogSrcSetDeferred(source, false);
 }
 
+// A message written again while stored is kept once with its count; what
+// makes it another message is its text, severity, module, number and whether
+// a short replay delivers it, not its position.
+TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
+{
+    struct Write {
+        LOG_SEVERITY severity;
+        const char *text;
+        int flags;
+        const char *module;
+    };
+    struct Case {
+        const char *what;
+        std::vector<Write> writes;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"the same message three times",
+         {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "MAP"}},
+         {"x (3 times)"}},
+        {"in between another one",
+         {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "y", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "MAP"}},
+         {"x (2 times)", "y"}},
+        {"another severity", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_WARNING, "x", 0, "MAP"}}, {"x", "x"}},
+        {"another module", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "EXP"}}, {"x", "x"}},
+        {"forced and not", {{SEVERITY_INFO, "x", 0, "MAP"}, {SEVERITY_INFO, "x", LOG_FLAG_FORCED, "MAP"}}, {"x", "x"}},
+        {"a line break stays at the end",
+         {{SEVERITY_ERROR, "x\n", 0, "MAP"}, {SEVERITY_ERROR, "x\n", 0, "MAP"}},
+         {"x (2 times)\n"}},
+    };
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.got.clear();
+        ASSERT_EQ(LogSrcSetDeferred(source, true), RC_SUCCESS);
+        for (const Write &w : c.writes)
+            ASSERT_EQ(say(w.severity, w.text, w.flags, w.module), RC_SUCCESS);
+        ASSERT_EQ(LogSrcReplayMessages(source, true), RC_SUCCESS);
+        EXPECT_EQ(texts(), c.delivered);
+        ASSERT_EQ(LogSrcSetDeferred(source, false), RC_SUCCESS);
+    }
+
+    // The count starts again after a replay, and the first position is kept.
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    for (int64_t at : {40, 50, 60}) {
+        LOG_POS pos{at, LENGTH_UNIT_BITS, 0, 0};
+        LogSrcMessage(source, 0, &pos, "MAP", 1, SEVERITY_ERROR, "Variable '%s' not found", "z1");
+    }
+    LogSrcReplayMessages(source, true);
+    LogSrcMessage(source, 0, nullptr, "MAP", 1, SEVERITY_ERROR, "Variable '%s' not found", "z1");
+    LogSrcReplayMessages(source, true);
+    LogSrcSetDeferred(source, false);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Variable 'z1' not found (3 times)", "Variable 'z1' not found"}));
+    EXPECT_EQ(sink.got[0].position, 40);
+}
+
+// A deferring log keeps a bounded number of different messages, whatever is
+// written to it; the replay says how many it left out, and a short replay
+// counts only those it would have delivered.
+TEST_F(LogTest, TheStoreHasACeilingAndSaysWhatItLeftOut)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, 63);
+    const int written = 30000;
+    for (bool all : {true, false}) {
+        SCOPED_TRACE(all ? "all" : "forced only");
+        sink.got.clear();
+        LogSrcSetDeferred(source, true);
+        for (int i = 0; i < written; ++i)
+            ASSERT_EQ(LogSrcMessage(source, i % 3 == 0 ? LOG_FLAG_FORCED : 0, nullptr, "MAP", 1, SEVERITY_INFO,
+                                    "Try 'A' at pos '%d' ...", i),
+                      RC_SUCCESS);
+        ASSERT_EQ(LogSrcReplayMessages(source, all), RC_SUCCESS);
+        LogSrcSetDeferred(source, false);
+        ASSERT_FALSE(sink.got.empty());
+        size_t kept = sink.got.size() - 1;
+        EXPECT_LE(kept, 10000u);
+        // the first ones are kept, the last delivery says what went
+        EXPECT_EQ(sink.got.front().text, "Try 'A' at pos '0' ...");
+        size_t bytes = 0;
+        for (const Delivered &d : sink.got)
+            bytes += d.text.size();
+        EXPECT_LE(bytes, 10001u * 64);
+        uint64_t leftOut = all ? written - 10000 : (written + 2) / 3 - (10000 + 2) / 3;
+        EXPECT_EQ(sink.got.back().text,
+                  std::to_string(leftOut) + " more messages were left out (at most 10000 different messages are kept)");
+        EXPECT_EQ(sink.got.back().severity, SEVERITY_WARNING);
+        EXPECT_EQ(sink.got.back().module, "LOG");
+    }
+    // a replay starts the count again: nothing left out is said twice
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_ERROR, "alone");
+    LogSrcReplayMessages(source, true);
+    LogSrcSetDeferred(source, false);
+    EXPECT_EQ(texts(), std::vector<std::string>{"alone"});
+}
+
 TEST_F(LogTest, ADestinationFailureIsReturned)
 {
     attach(&kSinkWithMask);
