@@ -5,6 +5,7 @@
 #include "strutil.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,9 @@
 
 namespace {
 
+struct RunMessage;
+const size_t kNotStored = SIZE_MAX;
+
 struct DeferredMessage {
     LOG_POS position;
     char module[4];
@@ -22,15 +26,31 @@ struct DeferredMessage {
     int number;
     HSTRING text;
     bool highlight;
-    bool replay;    // delivered also when only forced messages are replayed
-    uint64_t count; // the same message written again while stored is counted here
+    bool replay;      // delivered also when only forced messages are replayed
+    RunMessage *same; // this message's record in the deferral
 };
 
-// A deferring log keeps this many different messages; the rest are counted.
-// A mapping run tries the same structure at every place and level, and its
-// messages wait until the run ends: without a ceiling they would take all
-// memory.
-const size_t kMostDeferredMessages = 10000;
+// A different message written during one deferral (a mapping run): stored
+// until a replay delivers or deletes it, counted when it comes again.  Once
+// delivered, its repeats are only counted, and switching the deferral off
+// says how often it came again.
+struct RunMessage {
+    const char *text;           // in the record's key
+    size_t stored;              // its stored copy's index, kNotStored while not stored
+    uint64_t count;             // how often it came while stored
+    bool delivered;             // a replay has delivered it
+    uint64_t repeatedDelivered; // how often it came after it was delivered
+    LOG_POS position;
+    char module[4];
+    LOG_SEVERITY severity;
+    int number;
+};
+
+// A deferral keeps this many different messages; the rest are counted.  A
+// mapping run tries the same structure at every place and level, and its
+// messages wait until a structure maps: without a ceiling they would take
+// all memory, and the message pane after them.
+const size_t kMostMessagesOfADeferral = 10000;
 
 } // namespace
 
@@ -43,12 +63,17 @@ struct _Log {
     bool highlightPending = false;
     bool highlightGiven = false;
     std::vector<DeferredMessage> deferred;
-    // the stored messages by what makes two of them the same, to count a repeat
-    std::unordered_map<std::string, size_t> deferredIndex;
-    // messages not stored since the ceiling was reached, and those of them a
-    // forced-only replay would have delivered
-    uint64_t leftOut = 0;
+    // The different messages of the deferral, by all that makes two messages
+    // the same but their position (the first position is kept), and those
+    // of them delivered in the order of their delivery.
+    std::unordered_map<std::string, RunMessage> runMessages;
+    std::vector<const RunMessage *> delivered;
+    // Messages left out since the last replay: those every replay delivers,
+    // and those only a replay of all delivers; and those left out that the
+    // replays so far would have delivered, told when the deferral ends.
     uint64_t leftOutReplayed = 0;
+    uint64_t leftOutOthers = 0;
+    uint64_t leftOutTold = 0;
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -127,18 +152,30 @@ void deleteDeferred(Log *log)
     for (DeferredMessage &m : log->deferred) {
         if (m.text && StringDestroy(m.text))
             REPORT_DESTROY("deferred log message", "StringDestroy");
+        if (m.same) {
+            m.same->stored = kNotStored;
+            m.same->count = 0;
+        }
     }
     log->deferred.clear();
-    log->deferredIndex.clear();
-    log->leftOut = 0;
-    log->leftOutReplayed = 0;
+    log->leftOutOthers = 0;
     log->highlightPending = false;
     log->highlightGiven = false;
 }
 
-// Two messages are the same when all but their position is: the first
-// position is kept.
-std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number, const char *text, bool replay)
+// A new deferral starts with no messages behind it.
+void forgetRunMessages(Log *log)
+{
+    log->runMessages.clear();
+    log->delivered.clear();
+    log->leftOutReplayed = 0;
+    log->leftOutOthers = 0;
+    log->leftOutTold = 0;
+}
+
+// Two messages are the same when all but their position is.
+std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number, const char *text, bool replay,
+                           size_t *textStart)
 {
     std::string key;
     key.reserve(std::strlen(text) + 16);
@@ -146,6 +183,7 @@ std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number
     key.push_back('\0');
     key.append(std::to_string(static_cast<int>(severity))).push_back('\0');
     key.append(std::to_string(number)).push_back(replay ? 'r' : '-');
+    *textStart = key.size();
     key.append(text);
     return key;
 }
@@ -153,24 +191,45 @@ std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number
 RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
                 const char *text, bool highlight, bool replay)
 {
-    std::string key;
+    RunMessage *same = nullptr;
     try {
-        key = sameMessageKey(module, severity, number, text, replay);
-        auto same = log->deferredIndex.find(key);
-        if (same != log->deferredIndex.end()) {
-            DeferredMessage &stored = log->deferred[same->second];
-            ++stored.count;
+        size_t textStart = 0;
+        std::string key = sameMessageKey(module, severity, number, text, replay, &textStart);
+        auto found = log->runMessages.find(key);
+        if (found != log->runMessages.end()) {
+            same = &found->second;
+        } else if (log->runMessages.size() >= kMostMessagesOfADeferral) {
+            ++(replay ? log->leftOutReplayed : log->leftOutOthers);
+            return 0;
+        } else {
+            RunMessage fresh{};
+            fresh.stored = kNotStored;
+            if (position)
+                fresh.position = *position;
+            if (module) {
+                std::strncpy(fresh.module, module, 3);
+                fresh.module[3] = '\0';
+            }
+            fresh.severity = severity;
+            fresh.number = number;
+            auto placed = log->runMessages.emplace(std::move(key), fresh).first;
+            same = &placed->second;
+            same->text = placed->first.c_str() + textStart;
+        }
+        if (same->stored != kNotStored) {
+            ++same->count;
+            DeferredMessage &stored = log->deferred[same->stored];
             stored.highlight = stored.highlight || highlight;
             return 0;
         }
+        if (same->delivered) {
+            ++same->repeatedDelivered;
+            return 0;
+        }
+        if (log->deferred.size() == log->deferred.capacity())
+            log->deferred.reserve(log->deferred.size() * 2 + 256);
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
-    }
-    if (log->deferred.size() >= kMostDeferredMessages) {
-        ++log->leftOut;
-        if (replay)
-            ++log->leftOutReplayed;
-        return 0;
     }
     DeferredMessage m{};
     if (position)
@@ -183,39 +242,65 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
     m.number = number;
     m.highlight = highlight;
     m.replay = replay;
-    m.count = 1;
+    m.same = same;
     RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
     if (rc)
         return FAIL(rc);
-    try {
-        log->deferred.push_back(m);
-        log->deferredIndex.emplace(std::move(key), log->deferred.size() - 1);
-    } catch (const std::bad_alloc &) {
-        if (log->deferred.size() > log->deferredIndex.size())
-            log->deferred.pop_back();
-        StringDestroy(m.text);
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
+    log->deferred.push_back(m); // the room was made above
+    same->stored = log->deferred.size() - 1;
+    same->count = 1;
     return 0;
 }
 
-// A stored message as it is delivered: a repeated one says how often it came.
-std::string deliveredText(const DeferredMessage &m)
+// A message as it is delivered: one that came more than once says how often.
+std::string withCount(const char *text, uint64_t count, bool more)
 {
-    const char *text = "";
-    if (m.text && StringQueryUTF8String(m.text, &text) != 0)
-        text = "";
     std::string out(text);
-    if (m.count > 1) {
+    if (count > 1 || more) {
         // a stored text may end in a line break: the count goes before it
         bool newline = !out.empty() && out.back() == '\n';
         if (newline)
             out.pop_back();
-        out += " (" + std::to_string(m.count) + " times)";
+        out += " (" + std::to_string(count) + (more ? " more time" : " time") + (count == 1 ? ")" : "s)");
         if (newline)
             out.push_back('\n');
     }
     return out;
+}
+
+// Switching a deferral off: the user hears how often the messages already
+// delivered came again, and how many were left out.
+RC tellRunMessages(Log *log)
+{
+    RC rc = 0;
+    if (log->destination) {
+        try {
+            for (const RunMessage *same : log->delivered) {
+                const RunMessage &m = *same;
+                if (m.repeatedDelivered == 0)
+                    continue;
+                std::string text = withCount(m.text, m.repeatedDelivered, true);
+                rc = deliver(log->destination, &m.position, m.module, text.c_str(), text.size(), m.severity, m.number,
+                             false);
+                if (rc) {
+                    REPORT_RC(rc);
+                    break;
+                }
+            }
+            if (rc == 0 && log->leftOutTold > 0) {
+                std::string text = std::to_string(log->leftOutTold) + " more messages were left out (at most " +
+                                   std::to_string(kMostMessagesOfADeferral) + " different messages are kept)";
+                LOG_POS none{};
+                rc = deliver(log->destination, &none, "LOG", text.c_str(), text.size(), SEVERITY_WARNING, 1, false);
+                if (rc)
+                    REPORT_RC(rc);
+            }
+        } catch (const std::bad_alloc &) {
+            rc = FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
+    forgetRunMessages(log);
+    return rc;
 }
 
 // Lowers a log's count of deferring sources when a deferring source leaves
@@ -226,6 +311,8 @@ void leaveLog(LogSrc *source)
         std::lock_guard<std::recursive_mutex> guard(source->log->lock);
         --source->log->deferringSources;
         source->deferred = false;
+        if (source->log->deferringSources == 0)
+            forgetRunMessages(source->log);
     }
 }
 
@@ -484,12 +571,16 @@ RC LogSrcSetDeferred(LogSrc *source, bool on)
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
     if (on && !source->deferred) {
+        if (log->deferringSources == 0)
+            forgetRunMessages(log);
         ++log->deferringSources;
         source->deferred = true;
     } else if (!on && source->deferred) {
         deleteDeferred(log);
         --log->deferringSources;
         source->deferred = false;
+        if (log->deferringSources == 0)
+            tellRunMessages(log); // a failed delivery is reported there
     }
     return 0;
 }
@@ -503,32 +594,32 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
     RC rc = 0;
-    if (log->destination) {
-        try {
+    try {
+        log->delivered.reserve(log->delivered.size() + log->deferred.size());
+        if (log->destination) {
             for (const DeferredMessage &m : log->deferred) {
                 if (!all && !m.replay)
                     continue;
-                std::string text = deliveredText(m);
-                rc = deliver(log->destination, &m.position, m.module, text.c_str(), text.size(), m.severity, m.number,
-                             m.highlight);
+                const char *text = "";
+                if (m.text && StringQueryUTF8String(m.text, &text) != 0)
+                    text = "";
+                std::string counted = withCount(text, m.same->count, false);
+                rc = deliver(log->destination, &m.position, m.module, counted.c_str(), counted.size(), m.severity,
+                             m.number, m.highlight);
                 if (rc) {
                     REPORT_RC(rc);
                     break;
                 }
+                m.same->delivered = true;
+                log->delivered.push_back(m.same);
             }
-            uint64_t leftOut = all ? log->leftOut : log->leftOutReplayed;
-            if (rc == 0 && leftOut > 0) {
-                std::string text = std::to_string(leftOut) + " more messages were left out (at most " +
-                                   std::to_string(kMostDeferredMessages) + " different messages are kept)";
-                LOG_POS none{};
-                rc = deliver(log->destination, &none, "LOG", text.c_str(), text.size(), SEVERITY_WARNING, 1, false);
-                if (rc)
-                    REPORT_RC(rc);
-            }
-        } catch (const std::bad_alloc &) {
-            rc = FAIL(RC_OUT_OF_MEMORY);
         }
+    } catch (const std::bad_alloc &) {
+        rc = FAIL(RC_OUT_OF_MEMORY);
     }
+    // told when the deferral ends, once
+    log->leftOutTold += log->leftOutReplayed + (all ? log->leftOutOthers : 0);
+    log->leftOutReplayed = 0;
     deleteDeferred(log);
     return rc;
 }

@@ -335,7 +335,8 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
         ASSERT_EQ(LogSrcSetDeferred(source, false), RC_SUCCESS);
     }
 
-    // The count starts again after a replay, and the first position is kept.
+    // Once delivered, the message is only counted, and switching the deferral
+    // off says how often it came again; the first position is kept.
     sink.got.clear();
     LogSrcSetDeferred(source, true);
     for (int64_t at : {40, 50, 60}) {
@@ -343,11 +344,31 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
         LogSrcMessage(source, 0, &pos, "MAP", 1, SEVERITY_ERROR, "Variable '%s' not found", "z1");
     }
     LogSrcReplayMessages(source, true);
-    LogSrcMessage(source, 0, nullptr, "MAP", 1, SEVERITY_ERROR, "Variable '%s' not found", "z1");
+    EXPECT_EQ(texts(), std::vector<std::string>{"Variable 'z1' not found (3 times)"});
+    for (int i = 0; i < 5; ++i) {
+        LogSrcMessage(source, 0, nullptr, "MAP", 1, SEVERITY_ERROR, "Variable '%s' not found", "z1");
+        LogSrcReplayMessages(source, true);
+    }
+    EXPECT_EQ(sink.got.size(), 1u);
+    LogSrcSetDeferred(source, false);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"Variable 'z1' not found (3 times)",
+                                                 "Variable 'z1' not found (5 more times)"}));
+    EXPECT_EQ(sink.got[0].position, 40);
+    EXPECT_EQ(sink.got[1].position, 40);
+    EXPECT_EQ(sink.got[1].severity, SEVERITY_ERROR);
+
+    // A new deferral starts afresh; a message deleted by a short replay
+    // without being delivered is stored again when it comes again.
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    say(SEVERITY_INFO, "Variable 'z1' not found");
+    say(SEVERITY_INFO, "Try 'A' at pos '0' ...");
+    LogSrcReplayMessages(source, false);
+    say(SEVERITY_INFO, "Try 'A' at pos '0' ...");
+    say(SEVERITY_INFO, "Try 'A' at pos '0' ...");
     LogSrcReplayMessages(source, true);
     LogSrcSetDeferred(source, false);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"Variable 'z1' not found (3 times)", "Variable 'z1' not found"}));
-    EXPECT_EQ(sink.got[0].position, 40);
+    EXPECT_EQ(texts(), std::vector<std::string>{"Try 'A' at pos '0' ... (2 times)"});
 }
 
 // A deferring log keeps a bounded number of different messages, whatever is
@@ -383,7 +404,19 @@ TEST_F(LogTest, TheStoreHasACeilingAndSaysWhatItLeftOut)
         EXPECT_EQ(sink.got.back().severity, SEVERITY_WARNING);
         EXPECT_EQ(sink.got.back().module, "LOG");
     }
-    // a replay starts the count again: nothing left out is said twice
+    // the ceiling holds for the whole deferral, across replays
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    for (int i = 0; i < 12000; ++i) {
+        LogSrcMessage(source, 0, nullptr, "MAP", 1, SEVERITY_ERROR, "Try 'A' at pos '%d' ...", i);
+        if (i % 1000 == 999)
+            LogSrcReplayMessages(source, true);
+    }
+    LogSrcSetDeferred(source, false);
+    ASSERT_EQ(sink.got.size(), 10001u);
+    EXPECT_EQ(sink.got.back().text, "2000 more messages were left out (at most 10000 different messages are kept)");
+
+    // a new deferral starts the count again: nothing left out is said twice
     sink.got.clear();
     LogSrcSetDeferred(source, true);
     say(SEVERITY_ERROR, "alone");
