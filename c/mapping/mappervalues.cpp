@@ -253,10 +253,12 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
         if (rc == RC_SUCCESS)
             rc = ValueCreateCopy(&computed, mapper->scratch);
         if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
-            MapperMessage(mapper, c.debug, p, SEVERITY_ERROR, "Error computing value of element '%s'", name.c_str());
-            c.failed = true;
             ValueDestroy(value);
+            c.failed = true;
+            if (EndsTheRun(rc))
+                return FAIL(rc);
+            *bitsRead = 0;
+            FailUncomputableElement(mapper, c, element, p, "value", rc);
             return RC_SUCCESS;
         }
         ValueDestroy(value);

@@ -73,7 +73,8 @@ const Case kCases[] = {
      "Element 'bad' of structure 'T' at pos '4' not mapped: its value cannot be computed (Invalid Context)"},
     {"a number's value divided by zero",
      "  <number name=\"bad\" type=\"integer\" length=\"1\" valueexpression=\"bad / 0\"/>\n", "",
-     "Error computing value of element 'bad'"},
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its value cannot be computed (Attempted a division by "
+     "zero)"},
     {"a structure's length from a binary", "  <structref name=\"bad\" structure=\"S\"/>\n",
      "<structure name=\"S\" length=\"e0 + 1\">\n  <number name=\"k\" type=\"integer\" length=\"1\"/>\n</structure>\n",
      "Structure 'S' at pos '4' not mapped: its length cannot be computed (Invalid Context)"},
@@ -182,37 +183,53 @@ TEST(Uncomputable, AnOptionalElementThatCannotBeComputedIsLeftOut)
     EXPECT_FALSE(HasLine(lines, "3 e bad ")) << ::testing::PrintToString(lines);
 }
 
-// Records whose length cannot be computed (a division by zero) lose that
+// Records whose element cannot be computed (a division by zero) lose that
 // element alone; the records before and after stay, and the user hears of
-// the element once, not once a record.
+// the element once, not once a record, with its structure and position.
 TEST(Uncomputable, EachRecordLosesOnlyItsOwnElement)
 {
-    MapperFixture f;
-    ASSERT_EQ(f.ReadGrammar("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
-                            "<grammar name=\"g\" start=\"file\">\n<structures>\n"
-                            "<structure name=\"file\">\n"
-                            "  <structref name=\"rec\" structure=\"R\" repeatmax=\"unlimited\"/>\n"
-                            "</structure>\n"
-                            "<structure name=\"R\">\n"
-                            "  <number name=\"a\" type=\"integer\" length=\"1\"/>\n"
-                            "  <binary name=\"d\" length=\"2 / a\" repeatmin=\"0\"/>\n"
-                            "</structure>\n"
-                            "</structures>\n</grammar>\n</tgrm>\n"),
-              RC_SUCCESS);
-    bool failed = true;
-    ASSERT_EQ(f.Map(mappertest::Bytes({1, 7, 7, 0, 0, 1, 7, 7}), &failed), RC_SUCCESS);
-    EXPECT_FALSE(failed);
-    Lines lines = f.Lines();
-    const Lines records = {"2 S rec 0+24", "2 S rec 24+8", "2 S rec 32+8", "2 S rec 40+24"};
-    for (const std::string &record : records)
-        EXPECT_TRUE(Contains(lines, record)) << record << ::testing::PrintToString(lines);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string &l) { return l.find(" e d ") != std::string::npos; }),
-              2);
-    EXPECT_EQ(f.CountMessages("Element 'd' of structure 'R' at pos '"), 1);
-    EXPECT_TRUE(f.HasMessage("Element 'd' of structure 'R' at pos '4' not mapped: its length cannot be computed "
-                             "(Attempted a division by zero)"))
-        << (f.messages.empty() ? std::string() : f.messages.front().text);
+    struct Case {
+        const char *what;
+        const char *element;
+        const char *message;
+    } cases[] = {
+        {"a length", "  <binary name=\"d\" length=\"2 / a\" repeatmin=\"0\"/>\n",
+         "Element 'd' of structure 'R' at pos '4' not mapped: its length cannot be computed "
+         "(Attempted a division by zero)"},
+        {"a number's value",
+         "  <number name=\"d\" type=\"integer\" length=\"2\" valueexpression=\"d / a\" repeatmin=\"0\"/>\n",
+         "Element 'd' of structure 'R' at pos '4' not mapped: its value cannot be computed "
+         "(Attempted a division by zero)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                                            "<grammar name=\"g\" start=\"file\">\n<structures>\n"
+                                            "<structure name=\"file\">\n"
+                                            "  <structref name=\"rec\" structure=\"R\" repeatmax=\"unlimited\"/>\n"
+                                            "</structure>\n"
+                                            "<structure name=\"R\">\n"
+                                            "  <number name=\"a\" type=\"integer\" length=\"1\"/>\n") +
+                                c.element +
+                                "</structure>\n"
+                                "</structures>\n</grammar>\n</tgrm>\n"),
+                  RC_SUCCESS);
+        bool failed = true;
+        // a = 1, 0, 0, 1: the second and third records cannot compute d
+        ASSERT_EQ(f.Map(mappertest::Bytes({1, 7, 7, 0, 0, 1, 7, 7}), &failed), RC_SUCCESS);
+        EXPECT_FALSE(failed);
+        Lines lines = f.Lines();
+        const Lines records = {"2 S rec 0+24", "2 S rec 24+8", "2 S rec 32+8", "2 S rec 40+24"};
+        for (const std::string &record : records)
+            EXPECT_TRUE(Contains(lines, record)) << record << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &l) { return l.find(" e d ") != std::string::npos; }),
+                  2);
+        EXPECT_EQ(f.CountMessages("Element 'd' of structure 'R' at pos '"), 1);
+        EXPECT_EQ(f.CountMessages("Error computing value"), 0);
+        EXPECT_TRUE(f.HasMessage(c.message)) << f.captured.all();
+    }
 }
 
 } // namespace
