@@ -644,14 +644,14 @@ RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number
         HGRAMMAR grammar = nullptr;
         if (StructureElementQueryGrammar(element, &grammar) == RC_SUCCESS && grammar)
             GrammarQueryLogSrc(grammar, &logSrc);
-        bool hasVariables = false;
+        bool computedWhenUsed = false;
         int64_t constant = 0;
-        RC rc = ParseLengthText(&additional->expression, logSrc, text, VALUE_NUMBER_SIGNED, &hasVariables, &constant);
+        RC rc = ParseLengthText(&additional->expression, logSrc, text, VALUE_NUMBER_SIGNED, &computedWhenUsed, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&additional->expression);
             return FAIL(rc);
         }
-        if (hasVariables) {
+        if (computedWhenUsed) {
             rc = CopyText(&additional->text, text);
             if (rc != RC_SUCCESS)
                 return FAIL(rc);

@@ -328,9 +328,9 @@ namespace {
 // Parses a length or count text into a record's expression, creating the
 // expression bound to the element's grammar when it has none.
 RC ParseElementText(StructureElement *element, Expression **expression, HSTRING text, VALUE_TYPE type,
-                    bool *hasVariables, int64_t *constant)
+                    bool *computedWhenUsed, int64_t *constant)
 {
-    *hasVariables = false;
+    *computedWhenUsed = false;
     if (LengthTextIsDigits(text, constant)) {
         ReleaseExpression(expression);
         return RC_SUCCESS;
@@ -340,7 +340,7 @@ RC ParseElementText(StructureElement *element, Expression **expression, HSTRING 
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
-    RC rc = ParseLengthText(expression, nullptr, text, type, hasVariables, constant);
+    RC rc = ParseLengthText(expression, nullptr, text, type, computedWhenUsed, constant);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -361,11 +361,11 @@ RC StructureElementSetLength(StructureElement *element, int64_t number, HSTRING 
     // length: taken as it is, -1 and -2 would be "remaining" and "actual",
     // and the element would be written as one and read back as another.
     Expression *parsed = nullptr;
-    bool hasVariables = false;
+    bool computedWhenUsed = false;
     int64_t constant = 0;
     if (text != nullptr) {
-        RC rc = ParseElementText(element, &parsed, text, VALUE_NUMBER_UNSIGNED, &hasVariables, &constant);
-        if (rc == RC_SUCCESS && !hasVariables && constant < 0)
+        RC rc = ParseElementText(element, &parsed, text, VALUE_NUMBER_UNSIGNED, &computedWhenUsed, &constant);
+        if (rc == RC_SUCCESS && !computedWhenUsed && constant < 0)
             rc = RC_OUT_OF_RANGE;
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&parsed);
@@ -380,7 +380,7 @@ RC StructureElementSetLength(StructureElement *element, int64_t number, HSTRING 
     } else {
         length->number = 0;
         length->expression = parsed;
-        if (hasVariables) {
+        if (computedWhenUsed) {
             RC rc = CopyText(&length->text, text);
             if (rc != RC_SUCCESS)
                 return rc;
@@ -499,14 +499,14 @@ RC SetRepeat(StructureElement *element, ElementRepeat *repeat, int32_t code, int
         ReleaseExpression(&repeat->expression);
     } else {
         repeat->number = 1;
-        bool hasVariables = false;
+        bool computedWhenUsed = false;
         int64_t constant = 0;
-        RC rc = ParseElementText(element, &repeat->expression, text, VALUE_NUMBER_SIGNED, &hasVariables, &constant);
+        RC rc = ParseElementText(element, &repeat->expression, text, VALUE_NUMBER_SIGNED, &computedWhenUsed, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&repeat->expression);
             return rc;
         }
-        if (hasVariables) {
+        if (computedWhenUsed) {
             rc = CopyText(&repeat->text, text);
             if (rc != RC_SUCCESS)
                 return rc;

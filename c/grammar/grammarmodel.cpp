@@ -83,11 +83,11 @@ bool LengthTextIsDigits(HSTRING text, int64_t *constant)
     return true;
 }
 
-RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
+RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *computedWhenUsed,
                    int64_t *constant)
 {
     RC rc;
-    *hasVariables = false;
+    *computedWhenUsed = false;
     *constant = 0;
     if (LengthTextIsDigits(text, constant)) {
         ReleaseExpression(expression);
@@ -103,10 +103,10 @@ RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_
     rc = ExpressionParse(*expression, text);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    rc = ExpressionQueryHasVariables(*expression, hasVariables);
+    rc = ExpressionQueryHasVariables(*expression, computedWhenUsed);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if (*hasVariables)
+    if (*computedWhenUsed)
         return RC_SUCCESS;
     Value *value = nullptr;
     rc = ValueCreate(&value);
@@ -117,8 +117,16 @@ RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_
         rc = ValueQueryNumberSigned(value, constant);
     if (ValueDestroy(value) != RC_SUCCESS)
         REPORT_DESTROY("value", "ValueDestroy");
-    if (rc != RC_SUCCESS)
+    if (rc == RC_OUT_OF_MEMORY || rc == RC_EXPR_MEMORY_ALLOCATION_FAILED)
         return FAIL(rc);
+    if (rc != RC_SUCCESS) {
+        // A constant that cannot be computed (a division by zero) is kept as
+        // it is written: it fails where it is used, as any length that cannot
+        // be computed does, and the grammar it stands in still reads.
+        *constant = 0;
+        *computedWhenUsed = true;
+        return RC_SUCCESS;
+    }
     ReleaseExpression(expression);
     return RC_SUCCESS;
 }

@@ -178,9 +178,11 @@ RC CopyText(HSTRING *copy, HSTRING source);
 const char *TextForMessage(HSTRING text);
 
 // Parses a text into *expression (created with logSrc when missing).  On
-// success tells whether it refers to variables; a constant is evaluated as a
-// signed number into *constant and the expression released.
-RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *hasVariables,
+// success tells whether the expression is kept to be computed where it is
+// used: when it refers to variables, or is a constant that cannot be
+// computed; any other constant is evaluated as a signed number into
+// *constant and the expression released.
+RC ParseLengthText(Expression **expression, LogSrc *logSrc, HSTRING text, VALUE_TYPE type, bool *computedWhenUsed,
                    int64_t *constant);
 
 // Whether the text is a length or count of plain decimal digits (at most 15,

@@ -601,10 +601,10 @@ RC StructureSetLength(HSTRUCTURE structure, int64_t number, HSTRING text, int32_
     RC rc = RC_SUCCESS;
     if (text) {
         length.number = 0;
-        bool hasVariables = false;
+        bool computedWhenUsed = false;
         int64_t constant = 0;
         LogSrc *logSrc = GrammarLogSrc(structure);
-        rc = ParseLengthText(&length.expression, logSrc, text, VALUE_NUMBER_SIGNED, &hasVariables, &constant);
+        rc = ParseLengthText(&length.expression, logSrc, text, VALUE_NUMBER_SIGNED, &computedWhenUsed, &constant);
         if (rc != RC_SUCCESS) {
             // A length that does not parse stays as text for the user to mend.
             if (logSrc)
@@ -613,7 +613,7 @@ RC StructureSetLength(HSTRUCTURE structure, int64_t number, HSTRING text, int32_
                               Latin1Name(structure, ""));
             ReleaseExpression(&length.expression);
             rc = CopyText(&length.text, text);
-        } else if (hasVariables) {
+        } else if (computedWhenUsed) {
             rc = CopyText(&length.text, text);
         } else {
             if (constant < 0) {
@@ -738,15 +738,15 @@ RC SetRepeat(HSTRUCTURE structure, StructureRepeat *repeat, int32_t code, uint64
     ReleaseText(&repeat->text);
     if (text) {
         repeat->number = 1;
-        bool hasVariables = false;
+        bool computedWhenUsed = false;
         int64_t constant = 0;
-        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED, &hasVariables,
+        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED, &computedWhenUsed,
                                 &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&repeat->expression);
             return FAIL(rc);
         }
-        if (hasVariables) {
+        if (computedWhenUsed) {
             if ((rc = CopyText(&repeat->text, text)) != RC_SUCCESS)
                 return rc;
         } else {

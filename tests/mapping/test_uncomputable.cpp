@@ -2,7 +2,9 @@
 // fail as elements that do not match do: the message names the element,
 // its structure and the position, the results mapped before stay, and the
 // mapping goes on.
+#include "gio.h"
 #include "mapperfixture.h"
+#include "structurewriter.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +86,30 @@ const Case kCases[] = {
     {"a structure's length from its own number and a binary", "  <structref name=\"bad\" structure=\"S\"/>\n",
      "<structure name=\"S\" length=\"k + e0\">\n  <number name=\"k\" type=\"integer\" length=\"1\"/>\n</structure>\n",
      "Structure 'S' at pos '4' not mapped: its length cannot be computed (Invalid Context)"},
+    // A constant that cannot be computed is the same: the grammar reads, and
+    // the element or structure fails where it is mapped.
+    {"a binary's constant length", "  <binary name=\"bad\" length=\"1 / 0\"/>\n", "",
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its length cannot be computed (Attempted a division by "
+     "zero)"},
+    {"a number's constant length", "  <number name=\"bad\" type=\"integer\" length=\"1 / 0\"/>\n", "",
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its length cannot be computed (Attempted a division by "
+     "zero)"},
+    {"a string's constant length", "  <string name=\"bad\" type=\"fixed-length\" length=\"1 / 0\"/>\n", "",
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its length cannot be computed (Attempted a division by "
+     "zero)"},
+    {"an element's constant repeat count", "  <binary name=\"bad\" length=\"1\" repeatmax=\"1 / 0\"/>\n", "",
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its repeat count cannot be computed (Attempted a division "
+     "by zero)"},
+    {"an offset's constant additional value",
+     "  <offset name=\"bad\" length=\"1\" references=\"U\" additional=\"1 / 0\"/>\n", kU,
+     "Element 'bad' of structure 'T' at pos '4' not mapped: its target cannot be computed (Attempted a division by "
+     "zero)"},
+    {"a structure's constant length", "  <structref name=\"bad\" structure=\"S\"/>\n",
+     "<structure name=\"S\" length=\"1 / 0\">\n  <number name=\"k\" type=\"integer\" length=\"1\"/>\n</structure>\n",
+     "Structure 'S' at pos '4' not mapped: its length cannot be computed (Attempted a division by zero)"},
+    {"a structure's constant repeat count", "  <structref name=\"bad\" structure=\"S\"/>\n",
+     "<structure name=\"S\" repeatmax=\"1 / 0\">\n  <number name=\"k\" type=\"integer\" length=\"1\"/>\n</structure>\n",
+     "Structure 'S' at pos '4' not mapped: its repeat count cannot be computed (Attempted a division by zero)"},
 };
 
 // What the run keeps: the results before T, and "after" where T began.
@@ -92,7 +118,10 @@ TEST(Uncomputable, TheElementFailsAndTheMappingGoesOn)
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.what);
         MapperFixture f;
-        ASSERT_EQ(f.ReadGrammar(Grammar(c.t, c.more)), RC_SUCCESS);
+        if (f.ReadGrammar(Grammar(c.t, c.more)) != RC_SUCCESS) {
+            ADD_FAILURE() << "the grammar does not read";
+            continue;
+        }
         bool failed = true;
         ASSERT_EQ(f.Map(mappertest::Bytes({1, 2, 3, 4, 5, 6, 7, 8}), &failed), RC_SUCCESS);
         EXPECT_FALSE(failed);
@@ -104,6 +133,29 @@ TEST(Uncomputable, TheElementFailsAndTheMappingGoesOn)
         // the run succeeded, and the user still hears of it
         EXPECT_TRUE(f.HasMessage(c.message)) << ::testing::PrintToString(f.messages.size());
     }
+}
+
+// A constant that cannot be computed stays as it is written, so that saving
+// the grammar loses nothing of it.
+TEST(Uncomputable, AConstantThatCannotBeComputedIsKeptAsWritten)
+{
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(Grammar("  <binary name=\"bad\" length=\"1 / 0\" repeatmax=\"2 / 0\"/>\n",
+                                    "<structure name=\"S\" length=\"3 / 0\" repeatmin=\"4 / 0\">\n"
+                                    "  <number name=\"k\" type=\"integer\" length=\"1\"/>\n</structure>\n")),
+              RC_SUCCESS);
+    Gio *stream = nullptr;
+    ASSERT_EQ(GioCreateMemory(&stream), RC_SUCCESS);
+    ASSERT_EQ(GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr), RC_SUCCESS);
+    ASSERT_EQ(GrammarWriteToStream(f.grammar, "1.17", stream, false, false), RC_SUCCESS);
+    FILEPOS size = 0;
+    ASSERT_EQ(GioQuerySize(stream, &size), RC_SUCCESS);
+    std::string written(static_cast<size_t>(size), '\0');
+    ASSERT_EQ(GioSeek(stream, 0, GIO_SEEK_SET), RC_SUCCESS);
+    ASSERT_EQ(GioRead(stream, &written[0], written.size(), nullptr), RC_SUCCESS);
+    GioDestroy(stream);
+    for (const char *attribute : {"length=\"1 / 0\"", "repeatmax=\"2 / 0\"", "length=\"3 / 0\"", "repeatmin=\"4 / 0\""})
+        EXPECT_NE(written.find(attribute), std::string::npos) << attribute << "\n" << written;
 }
 
 // What is no failure: a string gives the number its text reads as, and a
