@@ -646,7 +646,8 @@ RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number
             GrammarQueryLogSrc(grammar, &logSrc);
         bool computedWhenUsed = false;
         int64_t constant = 0;
-        RC rc = ParseLengthText(&additional->expression, logSrc, text, VALUE_NUMBER_SIGNED, &computedWhenUsed, &constant);
+        RC rc =
+            ParseLengthText(&additional->expression, logSrc, text, VALUE_NUMBER_SIGNED, &computedWhenUsed, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&additional->expression);
             return FAIL(rc);

@@ -740,8 +740,8 @@ RC SetRepeat(HSTRUCTURE structure, StructureRepeat *repeat, int32_t code, uint64
         repeat->number = 1;
         bool computedWhenUsed = false;
         int64_t constant = 0;
-        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED, &computedWhenUsed,
-                                &constant);
+        RC rc = ParseLengthText(&repeat->expression, GrammarLogSrc(structure), text, VALUE_NUMBER_SIGNED,
+                                &computedWhenUsed, &constant);
         if (rc != RC_SUCCESS) {
             ReleaseExpression(&repeat->expression);
             return FAIL(rc);
