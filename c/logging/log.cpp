@@ -27,7 +27,7 @@ struct DeferredMessage {
     HSTRING text;
     bool highlight;
     bool replay;      // delivered also when only forced messages are replayed
-    RunMessage *same; // this message's record in the deferral
+    RunMessage *same; // this message's record in the deferral; none when stored as written
 };
 
 // A different message written during one deferral (a mapping run): stored
@@ -74,6 +74,8 @@ struct _Log {
     uint64_t leftOutReplayed = 0;
     uint64_t leftOutOthers = 0;
     uint64_t leftOutTold = 0;
+    // messages of the deferral stored as they were written, each on its own
+    size_t asWritten = 0;
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -171,6 +173,7 @@ void forgetRunMessages(Log *log)
     log->leftOutReplayed = 0;
     log->leftOutOthers = 0;
     log->leftOutTold = 0;
+    log->asWritten = 0;
 }
 
 // Two messages are the same when all but their position is.
@@ -188,41 +191,51 @@ std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number
     return key;
 }
 
+// Finds the record of the same message in the deferral, making one for a
+// new message; none when the deferral has its most different messages.
+RunMessage *sameMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
+                        const char *text, bool replay)
+{
+    size_t textStart = 0;
+    std::string key = sameMessageKey(module, severity, number, text, replay, &textStart);
+    auto found = log->runMessages.find(key);
+    if (found != log->runMessages.end())
+        return &found->second;
+    if (log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral)
+        return nullptr;
+    RunMessage fresh{};
+    fresh.stored = kNotStored;
+    if (position)
+        fresh.position = *position;
+    if (module) {
+        std::strncpy(fresh.module, module, 3);
+        fresh.module[3] = '\0';
+    }
+    fresh.severity = severity;
+    fresh.number = number;
+    auto placed = log->runMessages.emplace(std::move(key), fresh).first;
+    placed->second.text = placed->first.c_str() + textStart;
+    return &placed->second;
+}
+
 RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
-                const char *text, bool highlight, bool replay)
+                const char *text, bool highlight, bool replay, bool asWritten)
 {
     RunMessage *same = nullptr;
     try {
-        size_t textStart = 0;
-        std::string key = sameMessageKey(module, severity, number, text, replay, &textStart);
-        auto found = log->runMessages.find(key);
-        if (found != log->runMessages.end()) {
-            same = &found->second;
-        } else if (log->runMessages.size() >= kMostMessagesOfADeferral) {
+        if (!asWritten)
+            same = sameMessage(log, position, module, severity, number, text, replay);
+        if (asWritten ? log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral : !same) {
             ++(replay ? log->leftOutReplayed : log->leftOutOthers);
             return 0;
-        } else {
-            RunMessage fresh{};
-            fresh.stored = kNotStored;
-            if (position)
-                fresh.position = *position;
-            if (module) {
-                std::strncpy(fresh.module, module, 3);
-                fresh.module[3] = '\0';
-            }
-            fresh.severity = severity;
-            fresh.number = number;
-            auto placed = log->runMessages.emplace(std::move(key), fresh).first;
-            same = &placed->second;
-            same->text = placed->first.c_str() + textStart;
         }
-        if (same->stored != kNotStored) {
+        if (same && same->stored != kNotStored) {
             ++same->count;
             DeferredMessage &stored = log->deferred[same->stored];
             stored.highlight = stored.highlight || highlight;
             return 0;
         }
-        if (same->delivered) {
+        if (same && same->delivered) {
             ++same->repeatedDelivered;
             return 0;
         }
@@ -247,8 +260,12 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
     if (rc)
         return FAIL(rc);
     log->deferred.push_back(m); // the room was made above
-    same->stored = log->deferred.size() - 1;
-    same->count = 1;
+    if (same) {
+        same->stored = log->deferred.size() - 1;
+        same->count = 1;
+    } else {
+        ++log->asWritten;
+    }
     return 0;
 }
 
@@ -528,7 +545,8 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     char buffer[LOG_MESSAGE_BUFFER_SIZE];
     size_t length = formatMessage(buffer, nullptr, format, args, false);
     if (log->deferringSources > 0) {
-        RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay);
+        RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay,
+                             (flags & LOG_FLAG_AS_WRITTEN) != 0);
         if (rc)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -603,15 +621,17 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
                 const char *text = "";
                 if (m.text && StringQueryUTF8String(m.text, &text) != 0)
                     text = "";
-                std::string counted = withCount(text, m.same->count, false);
+                std::string counted = withCount(text, m.same ? m.same->count : 1, false);
                 rc = deliver(log->destination, &m.position, m.module, counted.c_str(), counted.size(), m.severity,
                              m.number, m.highlight);
                 if (rc) {
                     REPORT_RC(rc);
                     break;
                 }
-                m.same->delivered = true;
-                log->delivered.push_back(m.same);
+                if (m.same) {
+                    m.same->delivered = true;
+                    log->delivered.push_back(m.same);
+                }
             }
         }
     } catch (const std::bad_alloc &) {

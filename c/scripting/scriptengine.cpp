@@ -253,7 +253,8 @@ RC ScriptOutputChannelFlush(ScriptEngine *engine, int channel)
     std::string &text = engine->channels[channel];
     if (!text.empty() && text.back() == '\n')
         text.pop_back();
-    RC rc = LogSrcMessage(engine->logSrc, 0, nullptr, Category(engine), kChannels[channel].number,
+    // a script's lines keep their order, also while a mapping run holds them back
+    RC rc = LogSrcMessage(engine->logSrc, LOG_FLAG_AS_WRITTEN, nullptr, Category(engine), kChannels[channel].number,
                           kChannels[channel].severity, "%s: '%s'", DisplayName(engine), text.c_str());
     text.clear();
     if (rc != RC_SUCCESS)

@@ -318,6 +318,8 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
         {"another severity", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_WARNING, "x", 0, "MAP"}}, {"x", "x"}},
         {"another module", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "EXP"}}, {"x", "x"}},
         {"forced and not", {{SEVERITY_INFO, "x", 0, "MAP"}, {SEVERITY_INFO, "x", LOG_FLAG_FORCED, "MAP"}}, {"x", "x"}},
+        {"written as it is", {{SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"}, {SEVERITY_ERROR, "y", LOG_FLAG_AS_WRITTEN, "PYT"}, {SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"}},
+         {"x", "y", "x"}},
         {"a line break stays at the end",
          {{SEVERITY_ERROR, "x\n", 0, "MAP"}, {SEVERITY_ERROR, "x\n", 0, "MAP"}},
          {"x (2 times)\n"}},
@@ -404,6 +406,17 @@ TEST_F(LogTest, TheStoreHasACeilingAndSaysWhatItLeftOut)
         EXPECT_EQ(sink.got.back().severity, SEVERITY_WARNING);
         EXPECT_EQ(sink.got.back().module, "LOG");
     }
+    // messages written as they are count against it as well
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    for (int i = 0; i < 10500; ++i)
+        LogSrcMessage(source, LOG_FLAG_AS_WRITTEN, nullptr, "PYT", 1, SEVERITY_ERROR, "Python: '%s'", "");
+    LogSrcReplayMessages(source, true);
+    LogSrcSetDeferred(source, false);
+    ASSERT_EQ(sink.got.size(), 10001u);
+    EXPECT_EQ(sink.got[9999].text, "Python: ''");
+    EXPECT_EQ(sink.got.back().text, "500 more messages were left out (at most 10000 different messages are kept)");
+
     // the ceiling holds for the whole deferral, across replays
     sink.got.clear();
     LogSrcSetDeferred(source, true);
