@@ -92,9 +92,11 @@ RC LogSrcTraceMessage(LogSrc *source, int unused, const LOG_POS *position, const
                       va_list args) __attribute__((format(printf, 5, 0)));
 RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask);
 // On: messages of every source of the log are stored.  Off: the stored
-// messages are deleted undelivered (replay them first).  A message stored
-// again is counted, not stored twice, and the store keeps a bounded number
-// of different messages: the replay says how many it left out.
+// messages are deleted undelivered (replay them first).  A message that
+// comes again during one deferral is counted, not stored or delivered again
+// (unless written with LOG_FLAG_AS_WRITTEN), and a deferral keeps a bounded
+// number of messages; switching off delivers how often each delivered
+// message came again and how many messages were left out.
 RC LogSrcSetDeferred(LogSrc *source, bool on);
 // Delivers the stored messages (all, or only the forced, fatal and error
 // ones) and deletes them; nothing when the source does not defer.
