@@ -156,6 +156,27 @@ private:
     ScriptEngine *outerWatched_ = nullptr;
 };
 
+// While it lives, a run or call of a script is the thread's only business:
+// what the thread handles (sys.exc_info) at its end is what it handled before
+// it began.  A script stopped while it handled an exception (in a with
+// statement's exit, a finally clause) can leave that exception behind in the
+// thread, and every later script of the thread would show it chained into
+// its own tracebacks ("During handling of the above exception ...").
+class ThreadLeftAsFound {
+public:
+    ThreadLeftAsFound() : handled_(PyErr_GetHandledException()) {}
+    ~ThreadLeftAsFound()
+    {
+        PyErr_SetHandledException(handled_);
+        Py_XDECREF(handled_);
+    }
+    ThreadLeftAsFound(const ThreadLeftAsFound &) = delete;
+    ThreadLeftAsFound &operator=(const ThreadLeftAsFound &) = delete;
+
+private:
+    PyObject *handled_;
+};
+
 // A script that the engine's memory budget stopped: a refused allocation
 // raised the MemoryError that ended it.  Its exception goes unshown (the
 // frames it holds keep the memory), and the engine says so.
@@ -365,6 +386,7 @@ RC PythonRun(ScriptEngine *engine)
     Py_CLEAR(py->result);
     engine->lastCount = 0;
     engine->memoryRefused = false;
+    ThreadLeftAsFound leftAsFound;
     bool canceled = false;
     PyObject *result = nullptr;
     {
@@ -457,6 +479,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         }
         values[made++] = value;
     }
+    ThreadLeftAsFound leftAsFound;
     PyObject *result = nullptr;
     engine->memoryRefused = false;
     if (rc == RC_SUCCESS) {
