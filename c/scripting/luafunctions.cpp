@@ -44,52 +44,156 @@ int Print(lua_State *L) { return Output(L, SCRIPT_CHANNEL_STDOUT); }
 
 int DebugLog(lua_State *L) { return Output(L, SCRIPT_CHANNEL_DEBUG); }
 
-// Lua runs two kinds of script code with its hooks switched off: finalizers
-// (__gc) and the message handler of an xpcall whose error the hook raised.
-// A script that loops there could not be stopped, so finalizers run in a
-// coroutine of their own, which has the engine's hook, and a message handler
-// is skipped once the script is being stopped.
+// The engine stops a script through its hook, which Lua calls for script
+// code of every coroutine; a script must not be able to run code beyond it.
+// Lua itself runs two kinds of script code with hooks switched off:
+// finalizers (__gc) and the message handler of an xpcall whose error the hook
+// raised.  So no table is ever marked for Lua's own finalization (a watch of
+// the program's stands in for it, below), a message handler is skipped once
+// the script is being stopped or ends, and the standard functions that would
+// hand a script the hook, the functions the guards replaced, the registry or
+// native code are not offered.
 
-int RunFinalizer(lua_State *L)
+// Registry keys (their addresses): the weak-keyed table from each table with
+// a finalizer to its watch, and the watches' metatable.
+const char WatchesKey = 0;
+const char WatchMetatableKey = 0;
+
+// The finalizer of a watch: a table with a finalizer went.  Calls the
+// finalizer its metatable has now, once, in a coroutine of its own that
+// inherits the hook of the thread that collects, so that it is stopped like
+// any other script code.  Its error or yield ends it and reaches nobody.
+int FinalizeWatched(lua_State *L)
 {
+    lua_getuservalue(L, 1);
+    if (!lua_istable(L, -1))
+        return 0;
+    lua_rawgeti(L, -1, 1);
+    const int object = lua_gettop(L);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &WatchesKey);
+    if (!lua_istable(L, object) || !lua_istable(L, -1))
+        return 0;
+    const int watches = lua_gettop(L);
+    lua_pushvalue(L, object);
+    lua_rawget(L, watches);
+    const bool current = lua_rawequal(L, -1, 1);
+    lua_pop(L, 1);
+    // A watch replaced by a later setmetatable says nothing.
+    if (!current)
+        return 0;
+    lua_pushvalue(L, object);
+    lua_pushnil(L);
+    lua_rawset(L, watches);
+    if (!lua_getmetatable(L, object))
+        return 0;
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    if (!lua_isfunction(L, -1))
+        return 0;
     lua_State *thread = lua_newthread(L);
     lua_sethook(thread, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, object);
     lua_xmove(L, thread, 2);
-    // An error or a yield ends the finalizer; neither reaches the collector.
     lua_resume(thread, L, 1);
     return 0;
 }
 
-int SetMetatableContinue(lua_State *L) { return lua_gettop(L); }
-
-// setmetatable and debug.setmetatable: a Lua finalizer in the new metatable
-// is replaced by one that runs it in a coroutine.
-int GuardedSetMetatable(lua_State *L)
+// Gives the table at index 1 the metatable at index 2 (a table or nil).
+// Lua would mark a table whose metatable has a __gc field for finalization
+// and call whatever that field holds when the table goes, hooks off; the
+// field is hidden from lua_setmetatable instead (nothing between hiding and
+// restoring it allocates, so no collection sees it missing) and a watch,
+// whose finalizer is the program's, is tied to the table.
+void SetTableMetatable(lua_State *L)
 {
+    lua_settop(L, 2);
+    lua_pushliteral(L, "__gc");
+    const int gcName = 3;
+    bool finalized = false;
     if (lua_istable(L, 2)) {
-        lua_pushliteral(L, "__gc");
+        lua_pushvalue(L, gcName);
         lua_rawget(L, 2);
-        if (lua_isfunction(L, -1) && lua_tocfunction(L, -1) != RunFinalizer) {
-            lua_pushcclosure(L, RunFinalizer, 1);
-            lua_pushliteral(L, "__gc");
-            lua_insert(L, -2);
-            lua_rawset(L, 2);
-        } else {
+        finalized = !lua_isnil(L, -1);
+        if (!finalized)
             lua_pop(L, 1);
+    }
+    if (finalized) {
+        const int finalizer = lua_gettop(L);
+        lua_pushvalue(L, gcName);
+        lua_pushnil(L);
+        lua_rawset(L, 2);
+        lua_pushvalue(L, 2);
+        lua_setmetatable(L, 1);
+        lua_pushvalue(L, gcName);
+        lua_pushvalue(L, finalizer);
+        lua_rawset(L, 2);
+    } else {
+        lua_pushvalue(L, 2);
+        lua_setmetatable(L, 1);
+    }
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &WatchesKey);
+    const int watches = lua_gettop(L);
+    if (!lua_istable(L, watches))
+        return;
+    if (finalized) {
+        lua_pushvalue(L, 1);
+        lua_newuserdata(L, 0);
+        lua_rawgetp(L, LUA_REGISTRYINDEX, &WatchMetatableKey);
+        lua_setmetatable(L, -2);
+        lua_createtable(L, 1, 0);
+        lua_pushvalue(L, 1);
+        lua_rawseti(L, -2, 1);
+        lua_setuservalue(L, -2);
+        lua_rawset(L, watches);
+    } else {
+        // The table's earlier watch, if any, no longer calls anything.
+        lua_pushvalue(L, 1);
+        lua_rawget(L, watches);
+        const bool watched = !lua_isnil(L, -1);
+        lua_pop(L, 1);
+        if (watched) {
+            lua_pushvalue(L, 1);
+            lua_pushnil(L);
+            lua_rawset(L, watches);
         }
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, SetMetatableContinue);
-    return lua_gettop(L);
+}
+
+int SetMetatable(lua_State *L)
+{
+    const int type = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+    if (luaL_getmetafield(L, 1, "__metatable"))
+        return luaL_error(L, "cannot change a protected metatable");
+    SetTableMetatable(L);
+    lua_settop(L, 1);
+    return 1;
+}
+
+// debug.setmetatable: as Lua's for tables and the types' shared metatables;
+// a userdata is the program's, its metatable stays.
+int DebugSetMetatable(lua_State *L)
+{
+    const int type = lua_type(L, 2);
+    luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+    if (lua_type(L, 1) == LUA_TUSERDATA || lua_type(L, 1) == LUA_TLIGHTUSERDATA)
+        return luaL_error(L, "the metatable of a userdata cannot be changed");
+    if (lua_istable(L, 1)) {
+        SetTableMetatable(L);
+    } else {
+        lua_settop(L, 2);
+        lua_setmetatable(L, 1);
+    }
+    lua_settop(L, 1);
+    return 1;
 }
 
 int GuardedHandler(lua_State *L)
 {
     LuaEngine *lua = DataOf(L);
-    if (lua->engine->stopped || lua->closing)
+    if (lua->engine->stopped || lua->ending || lua->closing)
         return 1;
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -97,20 +201,75 @@ int GuardedHandler(lua_State *L)
     return 1;
 }
 
-int GuardedXpcall(lua_State *L)
+// xpcall's results from its stack: the handler at 1, then what the call
+// left (the results, or the handled error object).
+int FinishXpcall(lua_State *L, bool ok)
 {
-    if (lua_gettop(L) >= 2) {
-        lua_pushvalue(L, 2);
-        lua_pushcclosure(L, GuardedHandler, 1);
-        lua_replace(L, 2);
+    if (!lua_checkstack(L, 1)) {
+        lua_settop(L, 0);
+        lua_pushboolean(L, 0);
+        lua_pushliteral(L, "stack overflow");
+        return 2;
     }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_callk(L, lua_gettop(L) - 1, LUA_MULTRET, 0, SetMetatableContinue);
+    lua_pushboolean(L, ok);
+    lua_replace(L, 1);
     return lua_gettop(L);
 }
 
-// Replaces the function field of the table at the top by a guarded closure
+int XpcallContinue(lua_State *L) { return FinishXpcall(L, lua_getctx(L, nullptr) == LUA_YIELD); }
+
+// xpcall as Lua's, with the message handler guarded.
+int Xpcall(lua_State *L)
+{
+    const int count = lua_gettop(L);
+    luaL_argcheck(L, count >= 2, 2, "value expected");
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, GuardedHandler, 1);
+    lua_pushvalue(L, 1);
+    lua_replace(L, 2);
+    lua_replace(L, 1);
+    const int status = lua_pcallk(L, count - 2, LUA_MULTRET, 1, 0, XpcallContinue);
+    return FinishXpcall(L, status == LUA_OK);
+}
+
+int NotOffered(lua_State *L)
+{
+    return luaL_error(L, "%s is not offered to scripts: %s", lua_tostring(L, lua_upvalueindex(1)),
+                      lua_tostring(L, lua_upvalueindex(2)));
+}
+
+// debug.getupvalue and debug.setupvalue: the upvalues of Lua functions; a
+// function of the program's shows none.
+int UpvalueOfLua(lua_State *L)
+{
+    luaL_checkany(L, 1);
+    if (lua_type(L, 1) == LUA_TFUNCTION && lua_iscfunction(L, 1))
+        return 0;
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// debug.upvalueid: of Lua functions only.
+int UpvalueIdOfLua(lua_State *L)
+{
+    luaL_argcheck(L, !lua_iscfunction(L, 1), 1, "Lua function expected");
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void Refuse(lua_State *L, const char *table, const char *name, const char *why)
+{
+    lua_pushfstring(L, "%s.%s", table, name);
+    lua_pushstring(L, why);
+    lua_pushcclosure(L, NotOffered, 2);
+    lua_setfield(L, -2, name);
+}
+
+// Replaces the function field of the table at the top by a guard closed
 // over the original.
 void Guard(lua_State *L, const char *name, lua_CFunction guard)
 {
@@ -123,17 +282,73 @@ void Guard(lua_State *L, const char *name, lua_CFunction guard)
     }
 }
 
+// os.exit ends the script, not the program: the engine raises an error
+// that the script cannot catch (as it does for a stop), and says the code.
+int Exit(lua_State *L)
+{
+    int code = 0;
+    if (lua_isboolean(L, 1))
+        code = lua_toboolean(L, 1) ? 0 : 1;
+    else
+        code = static_cast<int>(luaL_optinteger(L, 1, 0));
+    return LuaEngineEndScript(L, code);
+}
+
 } // namespace
 
 void LuaEngineInstallFunctions(lua_State *L)
 {
     lua_register(L, "print", Print);
     lua_register(L, "debugLog", DebugLog);
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    lua_pushliteral(L, "k");
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &WatchesKey);
+    lua_createtable(L, 0, 2);
+    lua_pushcfunction(L, FinalizeWatched);
+    lua_setfield(L, -2, "__gc");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &WatchMetatableKey);
+
     lua_pushglobaltable(L);
-    Guard(L, "setmetatable", GuardedSetMetatable);
-    Guard(L, "xpcall", GuardedXpcall);
+    lua_pushcfunction(L, SetMetatable);
+    lua_setfield(L, -2, "setmetatable");
+    lua_pushcfunction(L, Xpcall);
+    lua_setfield(L, -2, "xpcall");
+    lua_getfield(L, -1, "os");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, Exit);
+        lua_setfield(L, -2, "exit");
+    }
+    lua_pop(L, 1);
     lua_getfield(L, -1, "debug");
-    if (lua_istable(L, -1))
-        Guard(L, "setmetatable", GuardedSetMetatable);
+    if (lua_istable(L, -1)) {
+        const char hook[] = "the program stops scripts through the hook";
+        Refuse(L, "debug", "sethook", hook);
+        Refuse(L, "debug", "getregistry", "the registry holds the program's own values");
+        lua_pushcfunction(L, DebugSetMetatable);
+        lua_setfield(L, -2, "setmetatable");
+        Guard(L, "getupvalue", UpvalueOfLua);
+        Guard(L, "setupvalue", UpvalueOfLua);
+        Guard(L, "upvalueid", UpvalueIdOfLua);
+    }
+    lua_pop(L, 1);
+    // Native code would run beyond the hook: no C libraries or C modules.
+    lua_getfield(L, -1, "package");
+    if (lua_istable(L, -1)) {
+        Refuse(L, "package", "loadlib", "scripts load no native code");
+        lua_getfield(L, -1, "searchers");
+        if (lua_istable(L, -1)) {
+            // the preload and Lua searchers stay; the C and all-in-one ones go
+            lua_pushnil(L);
+            lua_rawseti(L, -2, 4);
+            lua_pushnil(L);
+            lua_rawseti(L, -2, 3);
+        }
+        lua_pop(L, 1);
+    }
     lua_pop(L, 2);
 }

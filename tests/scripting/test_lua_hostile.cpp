@@ -53,8 +53,7 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
         "while true do xpcall(function() while true do end end, function() while true do end end) end",
         "local t = setmetatable({}, {__index = function(t, k) while true do end end}) return t.x",
         "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
-        "debug.setmetatable(io.stdout, {__gc = function() while true do end end}) io.stdout = nil collectgarbage()"
-        " while true do end",
+        "debug.setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
         // Few instructions, each a long one: the allocations ask too.
         "while true do local s = string.rep('abcdefgh', 500000) end",
         "coroutine.wrap(function() while true do local s = string.rep('abcdefgh', 500000) end end)()",
