@@ -131,7 +131,7 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
 // up for that while (the template engine's preprocessor is killed in a
 // finally clause).
 
-constexpr int64_t kUnaskedMs = 250;  // a script silent this long is armed again
+constexpr int64_t kUnaskedMs = 150;  // a script silent this long is armed again
 constexpr int64_t kCleanUpMs = 1000; // a stopped script may still run this long
 constexpr int64_t kWatcherPeriodMs = 25;
 
@@ -162,10 +162,11 @@ WatchRecord *Innermost(unsigned long threadId)
 
 // Puts the trace function back on the watched thread (whose state the
 // interpreter lock, held here, keeps still) as PyEval_SetTrace would on its
-// own thread, and line events on in each of its frames.  The fields are set
-// directly: PyEval_SetTrace works only on the calling thread, and its audit
-// event would let a script's audit hook refuse it.
-void Arm(WatchRecord *record)
+// own thread, and line events back on in the frame it runs (in every frame of
+// it with allFrames).  The fields are set directly: PyEval_SetTrace works only
+// on the calling thread, and its audit event would let a script's audit hook
+// refuse it.
+void Arm(WatchRecord *record, bool allFrames)
 {
     PyThreadState *thread = record->thread;
 #if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
@@ -184,7 +185,7 @@ void Arm(WatchRecord *record)
     while (frame) {
         if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_lines", Py_True) != 0)
             PyErr_Clear();
-        PyFrameObject *back = PyFrame_GetBack(frame);
+        PyFrameObject *back = allFrames ? PyFrame_GetBack(frame) : nullptr;
         Py_DECREF(frame);
         frame = back;
     }
@@ -193,6 +194,7 @@ void Arm(WatchRecord *record)
 struct WatchAction {
     unsigned long threadId;
     uint64_t id;
+    bool lines;
     bool interrupt;
 };
 
@@ -214,14 +216,19 @@ struct WatchAction {
             const int64_t now = ScriptEngineClockMs();
             for (WatchRecord *record : Watches) {
                 ScriptEngine *engine = record->engine;
-                bool arm = false, interrupt = false;
+                bool arm = false, lines = false, interrupt = false;
                 if (!engine->stopped) {
                     record->stoppedSeenAtMs = 0;
                     arm = now - engine->askedAtMs >= kUnaskedMs && now - record->armedAtMs >= kUnaskedMs;
+                    // The outer frames' line events only when that was not
+                    // enough: a frame may have switched them off to clean up
+                    // unstopped (the preprocessor's), and a script in a long
+                    // call of C code asks nothing either.
+                    lines = arm && record->armedAtMs && engine->askedAtMs < record->armedAtMs;
                 } else if (!record->stoppedSeenAtMs) {
                     record->stoppedSeenAtMs = now;
                 } else if (now - record->stoppedSeenAtMs >= kCleanUpMs && now - record->interruptedAtMs >= kUnaskedMs) {
-                    arm = interrupt = true;
+                    arm = lines = interrupt = true;
                 }
                 if (!arm)
                     continue;
@@ -230,7 +237,7 @@ struct WatchAction {
                     record->interruptedAtMs = now;
                 WatchRecord *top = Innermost(record->threadId);
                 try {
-                    actions.push_back({record->threadId, top->id, interrupt});
+                    actions.push_back({record->threadId, top->id, lines, interrupt});
                 } catch (const std::bad_alloc &) {
                 }
             }
@@ -249,7 +256,7 @@ struct WatchAction {
                 WatchRecord *top = Innermost(action.threadId);
                 if (!top || top->id != action.id)
                     continue;
-                Arm(top);
+                Arm(top, action.lines);
                 if (action.interrupt)
                     PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
             }
