@@ -245,6 +245,7 @@ int OpenLibraries(lua_State *L)
     luaL_openlibs(L);
     LuaEngineInstallFunctions(L);
     LuaBindingOpenModule(L);
+    LuaEngineProtectMetatables(L, "ostrix");
     lua_pushlightuserdata(L, engine);
     lua_setfield(L, LUA_REGISTRYINDEX, LUA_ENGINE_REGISTRY_KEY);
     return 0;

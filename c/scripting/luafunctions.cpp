@@ -282,6 +282,116 @@ void Guard(lua_State *L, const char *name, lua_CFunction guard)
     }
 }
 
+// The metatables of the program's own values (files, the interface's
+// classes and objects) hold finalizers of the program's, which Lua calls with
+// hooks off: a script that put a function of its own there would run beyond
+// the hook.  getmetatable and debug.getmetatable give a script a read-only
+// stand-in for each of them instead: it reads as the metatable does (a
+// metatable it leads to is a stand-in too), writes nothing, and is not the
+// metatable of anything.
+const char ProtectedKey = 0; // registry: each protected metatable to its stand-in
+
+// The value on the top, a protected metatable, is replaced by its stand-in.
+void GuardTop(lua_State *L)
+{
+    if (!lua_istable(L, -1))
+        return;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &ProtectedKey);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushvalue(L, -2);
+    lua_rawget(L, -2);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 2);
+        return;
+    }
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+}
+
+int StandInIndex(lua_State *L)
+{
+    lua_settop(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    GuardTop(L);
+    return 1;
+}
+
+int StandInWrite(lua_State *L) { return luaL_error(L, "the metatable of the program's values cannot be changed"); }
+
+int StandInNext(lua_State *L)
+{
+    lua_settop(L, 2);
+    if (!lua_next(L, lua_upvalueindex(1)))
+        return 0;
+    GuardTop(L);
+    return 2;
+}
+
+int StandInPairs(lua_State *L)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_pushcclosure(L, StandInNext, 1);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
+}
+
+// Protects the metatable on the top (popped); the map of stand-ins at index map.
+void Protect(lua_State *L, int map)
+{
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushvalue(L, -1);
+    lua_rawget(L, map);
+    const bool known = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (known) {
+        lua_pop(L, 1);
+        return;
+    }
+    const int real = lua_gettop(L);
+    lua_newtable(L);
+    lua_createtable(L, 0, 4);
+    lua_pushvalue(L, real);
+    lua_pushcclosure(L, StandInIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, StandInWrite);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushvalue(L, real);
+    lua_pushcclosure(L, StandInPairs, 1);
+    lua_setfield(L, -2, "__pairs");
+    lua_pushboolean(L, 0);
+    lua_setfield(L, -2, "__metatable");
+    lua_setmetatable(L, -2);
+    lua_rawset(L, map);
+}
+
+int GetMetatable(lua_State *L)
+{
+    luaL_checkany(L, 1);
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    luaL_getmetafield(L, 1, "__metatable");
+    GuardTop(L);
+    return 1;
+}
+
+int DebugGetMetatable(lua_State *L)
+{
+    luaL_checkany(L, 1);
+    if (!lua_getmetatable(L, 1))
+        lua_pushnil(L);
+    GuardTop(L);
+    return 1;
+}
+
 // os.exit ends the script, not the program: the engine raises an error
 // that the script cannot catch (as it does for a stop), and says the code.
 int Exit(lua_State *L)
@@ -318,6 +428,8 @@ void LuaEngineInstallFunctions(lua_State *L)
     lua_setfield(L, -2, "setmetatable");
     lua_pushcfunction(L, Xpcall);
     lua_setfield(L, -2, "xpcall");
+    lua_pushcfunction(L, GetMetatable);
+    lua_setfield(L, -2, "getmetatable");
     lua_getfield(L, -1, "os");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, Exit);
@@ -331,6 +443,8 @@ void LuaEngineInstallFunctions(lua_State *L)
         Refuse(L, "debug", "getregistry", "the registry holds the program's own values");
         lua_pushcfunction(L, DebugSetMetatable);
         lua_setfield(L, -2, "setmetatable");
+        lua_pushcfunction(L, DebugGetMetatable);
+        lua_setfield(L, -2, "getmetatable");
         Guard(L, "getupvalue", UpvalueOfLua);
         Guard(L, "setupvalue", UpvalueOfLua);
         Guard(L, "upvalueid", UpvalueIdOfLua);
@@ -351,4 +465,42 @@ void LuaEngineInstallFunctions(lua_State *L)
         lua_pop(L, 1);
     }
     lua_pop(L, 2);
+}
+
+void LuaEngineProtectMetatables(lua_State *L, const char *module)
+{
+    lua_newtable(L);
+    const int map = lua_gettop(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
+    Protect(L, map);
+    // the interface's objects: one metatable per class in the binding's table
+    lua_getfield(L, LUA_REGISTRYINDEX, "SWIG");
+    if (lua_istable(L, -1)) {
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            lua_pushvalue(L, -1);
+            lua_pushvalue(L, -1);
+            if (!lua_getmetatable(L, -1))
+                lua_pushnil(L);
+            lua_replace(L, -2);
+            Protect(L, map);
+            Protect(L, map);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    // the module and its classes
+    lua_getglobal(L, module);
+    if (lua_istable(L, -1)) {
+        if (lua_getmetatable(L, -1))
+            Protect(L, map);
+        lua_pushnil(L);
+        while (lua_next(L, -2)) {
+            if (lua_getmetatable(L, -1))
+                Protect(L, map);
+            lua_pop(L, 1);
+        }
+    }
+    lua_pop(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &ProtectedKey);
 }

@@ -66,6 +66,10 @@ inline LuaEngine *LuaEngineOf(lua_State *L)
 // protected call while the state is opened.
 void LuaEngineInstallFunctions(lua_State *L);
 
+// Gives scripts stand-ins for the metatables of the program's own values
+// (files, the module's classes and objects): called once the module is open.
+void LuaEngineProtectMetatables(lua_State *L, const char *module);
+
 // Ends the running script (os.exit) with the code: raises an error that every
 // later instruction of the script raises again, in every coroutine, until the
 // run or call returns (luaengine.cpp).

@@ -82,6 +82,17 @@ const Case kCases[] = {
     {"Lua: a finalizer for a userdata", SCRIPT_LANGUAGE_LUA,
      "pcall(debug.setmetatable, io.tmpfile(), {__gc = function() while true do end end})\n"
      "collectgarbage() while true do end"},
+    {"Lua: a finalizer in the files' metatable", SCRIPT_LANGUAGE_LUA,
+     "for _, get in ipairs({getmetatable, debug.getmetatable}) do\n"
+     "  pcall(function() get(io.stdout).__gc = function() while true do end end end)\n"
+     "  pcall(function() rawset(get(io.stdout), '__gc', function() while true do end end) end)\n"
+     "end io.tmpfile() collectgarbage() while true do end"},
+    {"Lua: a finalizer in the metatable of the interface's objects", SCRIPT_LANGUAGE_LUA,
+     "local loop = function() while true do end end\n"
+     "pcall(function() rawset(getmetatable(ostrix.ByteArray)['.instance'], '__gc', loop) end)\n"
+     "pcall(function() rawset(getmetatable(ostrix.ByteArray()), '__gc', loop) end)\n"
+     "for _, m in pairs(getmetatable(ostrix.ByteArray)) do pcall(rawset, m, '__gc', loop) end\n"
+     "ostrix.ByteArray() collectgarbage() while true do end"},
     {"Lua: finalizers in the registry's metatables", SCRIPT_LANGUAGE_LUA,
      "pcall(function() for _, v in pairs(debug.getregistry()) do\n"
      "  if type(v) == 'table' and rawget(v, '__gc') then v.__gc = function() while true do end end end end end)\n"
