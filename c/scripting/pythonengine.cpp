@@ -146,15 +146,26 @@ struct WatchRecord {
     int64_t interruptedAtMs = 0;
 };
 
-std::mutex WatchLock;
-std::condition_variable WatchWake;
-std::vector<WatchRecord *> Watches; // per thread, the last one is the innermost
-uint64_t NextWatchId = 1;
+// What the script threads and the watcher share.  It lives as long as the
+// process and is never destroyed: the watcher still waits on it while the
+// process ends, and destroying a condition variable waited on blocks.
+struct Watching {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<WatchRecord *> watches; // per thread, the last one is the innermost
+    uint64_t nextId = 1;
+};
 
-// The thread's innermost watch; WatchLock is held.
+Watching &Shared()
+{
+    static Watching *shared = new Watching;
+    return *shared;
+}
+
+// The thread's innermost watch; Shared().lock is held.
 WatchRecord *Innermost(unsigned long threadId)
 {
-    for (auto i = Watches.rbegin(); i != Watches.rend(); ++i)
+    for (auto i = Shared().watches.rbegin(); i != Shared().watches.rend(); ++i)
         if ((*i)->threadId == threadId)
             return *i;
     return nullptr;
@@ -206,15 +217,15 @@ struct WatchAction {
     std::vector<WatchAction> actions;
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(WatchLock);
-            WatchWake.wait(lock, [] { return !Watches.empty(); });
+            std::unique_lock<std::mutex> lock(Shared().lock);
+            Shared().wake.wait(lock, [] { return !Shared().watches.empty(); });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatcherPeriodMs));
         actions.clear();
         {
-            std::lock_guard<std::mutex> lock(WatchLock);
+            std::lock_guard<std::mutex> lock(Shared().lock);
             const int64_t now = ScriptEngineClockMs();
-            for (WatchRecord *record : Watches) {
+            for (WatchRecord *record : Shared().watches) {
                 ScriptEngine *engine = record->engine;
                 bool arm = false, lines = false, interrupt = false;
                 if (!engine->stopped) {
@@ -251,7 +262,7 @@ struct WatchAction {
         {
             // The script's thread waits for the interpreter lock: its watches
             // stay as they are while this thread holds it.
-            std::lock_guard<std::mutex> lock(WatchLock);
+            std::lock_guard<std::mutex> lock(Shared().lock);
             for (const WatchAction &action : actions) {
                 WatchRecord *top = Innermost(action.threadId);
                 if (!top || top->id != action.id)
@@ -330,17 +341,17 @@ public:
             Py_DECREF(capsule);
             return;
         }
-        std::lock_guard<std::mutex> lock(WatchLock);
+        std::lock_guard<std::mutex> lock(Shared().lock);
         try {
-            record_->id = NextWatchId++;
-            Watches.push_back(record_);
+            record_->id = Shared().nextId++;
+            Shared().watches.push_back(record_);
         } catch (const std::bad_alloc &) {
             Py_DECREF(capsule);
             delete record_;
             record_ = nullptr;
             return;
         }
-        WatchWake.notify_one();
+        Shared().wake.notify_one();
         StartWatcher();
     }
     ~CancelWatch()
@@ -349,10 +360,10 @@ public:
             return;
         if (record_) {
             {
-                std::lock_guard<std::mutex> lock(WatchLock);
-                for (auto i = Watches.begin(); i != Watches.end(); ++i)
+                std::lock_guard<std::mutex> lock(Shared().lock);
+                for (auto i = Shared().watches.begin(); i != Shared().watches.end(); ++i)
                     if (*i == record_) {
-                        Watches.erase(i);
+                        Shared().watches.erase(i);
                         break;
                     }
             }

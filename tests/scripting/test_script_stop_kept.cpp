@@ -9,8 +9,10 @@
 #include "tracecapture.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -161,4 +163,43 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
             EXPECT_LT(SecondsSince(start), kBoundSeconds);
         });
     }
+}
+
+// A Python script watched while it waits in a long call; the watcher then
+// runs until the program ends.
+TEST(ScriptStopKept, WatchedScriptInALongCall)
+{
+    pycases::Engine engine;
+    Clock::time_point start = Clock::now() + std::chrono::hours(1);
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, CancelAfter100ms, &start), RC_SUCCESS);
+    EXPECT_EQ(engine.run("import time\ntime.sleep(0.5)\nprint('slept')\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "slept\n");
+    // The watcher has nothing left to watch and waits for the next script.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// ... and the program ends as usual afterwards: nothing of the watcher holds
+// its end up.
+TEST(ScriptStopKept, TheProgramEndsAfterAWatchedScript)
+{
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program, program, "--gtest_filter=ScriptStopKept.WatchedScriptInALongCall", static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    int status = 0;
+    const Clock::time_point start = Clock::now();
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && SecondsSince(start) < 60)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end within a minute after its tests";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
