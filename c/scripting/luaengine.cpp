@@ -458,8 +458,9 @@ RC LoadBody(lua_State *L, void *data)
         return RC_SUCCESS;
     }
     // A named script's errors say its name and line ("name:3: ..."); an
-    // unnamed one is its own chunk name, as luaL_loadstring has it.
-    int status = luaL_loadbuffer(L, context->text, context->length, context->chunkName);
+    // unnamed one is its own chunk name, as luaL_loadstring has it.  Only
+    // source text: a precompiled chunk can break the interpreter's own state.
+    int status = luaL_loadbufferx(L, context->text, context->length, context->chunkName, "t");
     if (status != LUA_OK) {
         char buffer[64];
         const char *text = ErrorText(L, -1, buffer, sizeof buffer);

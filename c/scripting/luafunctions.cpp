@@ -392,6 +392,67 @@ int DebugGetMetatable(lua_State *L)
     return 1;
 }
 
+// Scripts load source text only: a precompiled chunk can break the
+// interpreter's own state (its hook included) and is not checked.  load and
+// loadfile are Lua's with the mode "t", dofile and the searcher of Lua
+// modules load as Lua's do, text only.
+
+// Calls the original (upvalue 1) with the mode argument at index mode "t".
+int TextOnly(lua_State *L, int mode)
+{
+    if (lua_gettop(L) < mode)
+        lua_settop(L, mode);
+    lua_pushliteral(L, "t");
+    lua_replace(L, mode);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int LoadText(lua_State *L) { return TextOnly(L, 3); }
+
+int LoadFileText(lua_State *L) { return TextOnly(L, 2); }
+
+int DoFileContinue(lua_State *L) { return lua_gettop(L) - 1; }
+
+int DoFileText(lua_State *L)
+{
+    const char *name = luaL_optstring(L, 1, nullptr);
+    lua_settop(L, 1);
+    if (luaL_loadfilex(L, name, "t") != LUA_OK)
+        return lua_error(L);
+    lua_callk(L, 0, LUA_MULTRET, 0, DoFileContinue);
+    return DoFileContinue(L);
+}
+
+// package.searchers[2]: a Lua module on package.path, as Lua's searcher
+// finds it, loaded as text.
+int SearchLuaText(lua_State *L)
+{
+    const char *name = luaL_checkstring(L, 1);
+    lua_getglobal(L, "package");
+    if (!lua_istable(L, -1))
+        return 0;
+    lua_getfield(L, -1, "path");
+    const char *path = lua_tostring(L, -1);
+    if (!path)
+        return luaL_error(L, "'package.path' must be a string");
+    lua_getfield(L, -2, "searchpath");
+    if (!lua_isfunction(L, -1))
+        return 0;
+    lua_pushvalue(L, 1);
+    lua_pushvalue(L, -3);
+    lua_call(L, 2, 2);
+    if (lua_isnil(L, -2))
+        return 1; // the places looked at
+    const char *file = lua_tostring(L, -2);
+    if (luaL_loadfilex(L, file, "t") != LUA_OK)
+        return luaL_error(L, "error loading module '%s' from file '%s':\n\t%s", name, file, lua_tostring(L, -1));
+    lua_pushstring(L, file);
+    return 2;
+}
+
 // os.exit ends the script, not the program: the engine raises an error
 // that the script cannot catch (as it does for a stop), and says the code.
 int Exit(lua_State *L)
@@ -430,6 +491,10 @@ void LuaEngineInstallFunctions(lua_State *L)
     lua_setfield(L, -2, "xpcall");
     lua_pushcfunction(L, GetMetatable);
     lua_setfield(L, -2, "getmetatable");
+    Guard(L, "load", LoadText);
+    Guard(L, "loadfile", LoadFileText);
+    lua_pushcfunction(L, DoFileText);
+    lua_setfield(L, -2, "dofile");
     lua_getfield(L, -1, "os");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, Exit);
@@ -456,11 +521,14 @@ void LuaEngineInstallFunctions(lua_State *L)
         Refuse(L, "package", "loadlib", "scripts load no native code");
         lua_getfield(L, -1, "searchers");
         if (lua_istable(L, -1)) {
-            // the preload and Lua searchers stay; the C and all-in-one ones go
+            // the preload searcher stays, the Lua one loads text only, the C
+            // and all-in-one ones go
             lua_pushnil(L);
             lua_rawseti(L, -2, 4);
             lua_pushnil(L);
             lua_rawseti(L, -2, 3);
+            lua_pushcfunction(L, SearchLuaText);
+            lua_rawseti(L, -2, 2);
         }
         lua_pop(L, 1);
     }
