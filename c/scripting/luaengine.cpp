@@ -128,13 +128,15 @@ int Protected(lua_State *L, lua_CFunction fn, void *context, int results)
 // same points in every run, and in between whenever the last question is a
 // while ago: one instruction can be a call into the program or the C library
 // that takes long.  Stops a script that runs on while its caller asks to
-// cancel: from then on every instruction raises, so that a script catching
-// the error with pcall cannot go on either.
+// cancel, or that called os.exit: from then on every instruction raises, so
+// that a script catching the error with pcall cannot go on either.  Every
+// engine's state has this hook, also without a cancel question, and every
+// coroutine inherits it; a script cannot take it away (luafunctions.cpp).
 void CancelHook(lua_State *L, lua_Debug *)
 {
     LuaEngine *lua = DataOf(L);
     ScriptEngine *engine = lua->engine;
-    if (!engine->stopped) {
+    if (!engine->stopped && !lua->ending) {
         if (!engine->cancel)
             return;
         if (++lua->hooksSinceQuestion >= LUA_ENGINE_CANCEL_INTERVAL / LUA_ENGINE_HOOK_INTERVAL) {
@@ -147,7 +149,10 @@ void CancelHook(lua_State *L, lua_Debug *)
         }
     }
     lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
-    lua_pushstring(L, kCanceledText);
+    if (lua->ending)
+        lua_pushfstring(L, "os.exit(%d) ended the script", lua->exitCode);
+    else
+        lua_pushstring(L, kCanceledText);
     lua_error(L);
 }
 
@@ -161,10 +166,8 @@ void CloseHook(lua_State *L, lua_Debug *)
 
 void ApplySettings(LuaEngine *lua)
 {
-    if (lua->engine->cancel)
-        lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, lua->engine->stopped ? 1 : LUA_ENGINE_HOOK_INTERVAL);
-    else
-        lua_sethook(lua->L, nullptr, 0, 0);
+    const bool stopping = lua->engine->stopped || lua->ending;
+    lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, stopping ? 1 : LUA_ENGINE_HOOK_INTERVAL);
 }
 
 RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *context)
@@ -191,6 +194,17 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
 // 25, one that ran out of memory 1, any other failure 45.
 RC ReportFailure(LuaEngine *lua, int status)
 {
+    if (lua->ending) {
+        // Ended by os.exit, even when a stop came meanwhile.
+        lua->ending = false;
+        lua->engine->stopped = false;
+        ApplySettings(lua);
+        char text[64];
+        snprintf(text, sizeof text, "os.exit(%d) ended the script", lua->exitCode);
+        ScriptEngineReportError(lua->engine, "Error executing Lua script: '%s'", text);
+        TRACE_ERROR("Error executing Lua script: '%s'", text);
+        return RC_EXECUTE_LUA_SCRIPT;
+    }
     const bool canceled = lua->engine->stopped;
     if (canceled) {
         lua->engine->stopped = false;
@@ -211,7 +225,8 @@ RC ReportFailure(LuaEngine *lua, int status)
 RC Finish(LuaEngine *lua, int status, int base)
 {
     lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(lua->L) - base);
-    if (status == LUA_OK && lua->engine->stopped) {
+    if (status == LUA_OK && (lua->engine->stopped || lua->ending)) {
+        lua->ending = false;
         // Asked to stop after its last instruction: done anyway, and the next
         // run must not start stopped.
         lua->engine->stopped = false;
@@ -230,6 +245,7 @@ int OpenLibraries(lua_State *L)
     luaL_openlibs(L);
     LuaEngineInstallFunctions(L);
     LuaBindingOpenModule(L);
+    LuaEngineProtectMetatables(L, "ostrix");
     lua_pushlightuserdata(L, engine);
     lua_setfield(L, LUA_REGISTRYINDEX, LUA_ENGINE_REGISTRY_KEY);
     return 0;
@@ -442,8 +458,9 @@ RC LoadBody(lua_State *L, void *data)
         return RC_SUCCESS;
     }
     // A named script's errors say its name and line ("name:3: ..."); an
-    // unnamed one is its own chunk name, as luaL_loadstring has it.
-    int status = luaL_loadbuffer(L, context->text, context->length, context->chunkName);
+    // unnamed one is its own chunk name, as luaL_loadstring has it.  Only
+    // source text: a precompiled chunk can break the interpreter's own state.
+    int status = luaL_loadbufferx(L, context->text, context->length, context->chunkName, "t");
     if (status != LUA_OK) {
         char buffer[64];
         const char *text = ErrorText(L, -1, buffer, sizeof buffer);
@@ -800,6 +817,16 @@ const SCRIPT_LANGUAGE_OPS LuaLanguageOps = {
     LuaBindingQueryType,
     LuaSettingsChanged,
 };
+
+int LuaEngineEndScript(lua_State *L, int code)
+{
+    LuaEngine *lua = DataOf(L);
+    lua->ending = true;
+    lua->exitCode = code;
+    lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, 1);
+    CancelHook(L, nullptr);
+    return 0;
+}
 
 lua_State *LuaEngineQueryState(ScriptEngine *engine)
 {

@@ -43,6 +43,9 @@ struct LuaEngine {
     std::jmp_buf *panicJump = nullptr;
     bool broken = false;
     bool closing = false;
+    // The script called os.exit: it ends, like a stopped one, with this code.
+    bool ending = false;
+    int exitCode = 0;
     bool loaded = false; // a chunk waits at stack index 1 for the run
     std::unordered_map<std::string_view, std::unique_ptr<LuaChunk>> chunks;
     LuaChunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
@@ -62,5 +65,14 @@ inline LuaEngine *LuaEngineOf(lua_State *L)
 // code could run beyond the engine's hook (luafunctions.cpp).  Called in a
 // protected call while the state is opened.
 void LuaEngineInstallFunctions(lua_State *L);
+
+// Gives scripts stand-ins for the metatables of the program's own values
+// (files, the module's classes and objects): called once the module is open.
+void LuaEngineProtectMetatables(lua_State *L, const char *module);
+
+// Ends the running script (os.exit) with the code: raises an error that every
+// later instruction of the script raises again, in every coroutine, until the
+// run or call returns (luaengine.cpp).
+int LuaEngineEndScript(lua_State *L, int code);
 
 #endif

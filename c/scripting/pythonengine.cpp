@@ -10,9 +10,13 @@
 #include "value.h"
 
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -112,10 +116,206 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
     return -1;
 }
 
+// ---- the watcher ------------------------------------------------------------
+//
+// The trace function is the script's to remove: sys.settrace(None), or line
+// events of its frame switched off (f_trace_lines), and a loop of the script
+// then asks nothing.  A thread of the program's watches every watched script
+// from outside: when a script has not asked for a while, the watcher (with
+// the interpreter lock, while the script's thread waits for it) puts the
+// engine's trace function back on that thread and line events back on in
+// every frame of it, so that the script asks at its next line; a script that
+// still runs a good while after it was stopped (it caught every exception)
+// also gets an asynchronous KeyboardInterrupt, which the evaluation loop
+// raises whatever the trace.  A script that heard its stop is left to clean
+// up for that while (the template engine's preprocessor is killed in a
+// finally clause).
+
+constexpr int64_t kUnaskedMs = 150;  // a script silent this long is armed again
+constexpr int64_t kCleanUpMs = 1000; // a stopped script may still run this long
+constexpr int64_t kWatcherPeriodMs = 25;
+
+struct WatchRecord {
+    uint64_t id;
+    ScriptEngine *engine;
+    PyThreadState *thread;
+    unsigned long threadId;
+    PyObject *trace; // the capsule of CancelTrace (a reference of its own)
+    int64_t armedAtMs = 0;
+    int64_t stoppedSeenAtMs = 0;
+    int64_t interruptedAtMs = 0;
+};
+
+// What the script threads and the watcher share.  It lives as long as the
+// process and is never destroyed: the watcher still waits on it while the
+// process ends, and destroying a condition variable waited on blocks.
+struct Watching {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<WatchRecord *> watches; // per thread, the last one is the innermost
+    uint64_t nextId = 1;
+};
+
+Watching &Shared()
+{
+    static Watching *shared = new Watching;
+    return *shared;
+}
+
+// The thread's innermost watch; Shared().lock is held.
+WatchRecord *Innermost(unsigned long threadId)
+{
+    for (auto i = Shared().watches.rbegin(); i != Shared().watches.rend(); ++i)
+        if ((*i)->threadId == threadId)
+            return *i;
+    return nullptr;
+}
+
+// Puts the trace function back on the watched thread (whose state the
+// interpreter lock, held here, keeps still) as PyEval_SetTrace would on its
+// own thread, and line events back on in the frame it runs (in every frame of
+// it with allFrames).  The fields are set directly: PyEval_SetTrace works only
+// on the calling thread, and its audit event would let a script's audit hook
+// refuse it.
+void Arm(WatchRecord *record, bool allFrames)
+{
+    PyThreadState *thread = record->thread;
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    PyObject *old = thread->c_traceobj;
+    Py_INCREF(record->trace);
+    thread->c_tracefunc = CancelTrace;
+    thread->c_traceobj = record->trace;
+    if (thread->cframe)
+        thread->cframe->use_tracing = thread->tracing == 0 ? 255 : 0;
+    Py_XDECREF(old);
+#else
+    if (_PyEval_SetTrace(thread, CancelTrace, record->trace) != 0)
+        PyErr_Clear();
+#endif
+    PyFrameObject *frame = PyThreadState_GetFrame(thread);
+    while (frame) {
+        if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_lines", Py_True) != 0)
+            PyErr_Clear();
+        PyFrameObject *back = allFrames ? PyFrame_GetBack(frame) : nullptr;
+        Py_DECREF(frame);
+        frame = back;
+    }
+}
+
+struct WatchAction {
+    unsigned long threadId;
+    uint64_t id;
+    bool lines;
+    bool interrupt;
+};
+
+[[noreturn]] void Watch()
+{
+    // A thread state of its own, kept, to take the interpreter lock with.
+    PyGILState_Ensure();
+    PyThreadState *own = PyEval_SaveThread();
+    std::vector<WatchAction> actions;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(Shared().lock);
+            Shared().wake.wait(lock, [] { return !Shared().watches.empty(); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatcherPeriodMs));
+        actions.clear();
+        {
+            std::lock_guard<std::mutex> lock(Shared().lock);
+            const int64_t now = ScriptEngineClockMs();
+            for (WatchRecord *record : Shared().watches) {
+                ScriptEngine *engine = record->engine;
+                bool arm = false, lines = false, interrupt = false;
+                if (!engine->stopped) {
+                    record->stoppedSeenAtMs = 0;
+                    arm = now - engine->askedAtMs >= kUnaskedMs && now - record->armedAtMs >= kUnaskedMs;
+                    // The outer frames' line events only when that was not
+                    // enough: a frame may have switched them off to clean up
+                    // unstopped (the preprocessor's), and a script in a long
+                    // call of C code asks nothing either.
+                    lines = arm && record->armedAtMs && engine->askedAtMs < record->armedAtMs;
+                } else if (!record->stoppedSeenAtMs) {
+                    record->stoppedSeenAtMs = now;
+                } else if (now - record->stoppedSeenAtMs >= kCleanUpMs && now - record->interruptedAtMs >= kUnaskedMs) {
+                    arm = lines = interrupt = true;
+                }
+                if (!arm)
+                    continue;
+                record->armedAtMs = now;
+                if (interrupt)
+                    record->interruptedAtMs = now;
+                WatchRecord *top = Innermost(record->threadId);
+                try {
+                    actions.push_back({record->threadId, top->id, lines, interrupt});
+                } catch (const std::bad_alloc &) {
+                }
+            }
+        }
+        if (actions.empty())
+            continue;
+        PyEval_RestoreThread(own);
+        // Nothing of a script's runs here: no collection (whose finalizers
+        // are script code) while frames are made.
+        const int collecting = PyGC_Disable();
+        {
+            // The script's thread waits for the interpreter lock: its watches
+            // stay as they are while this thread holds it.
+            std::lock_guard<std::mutex> lock(Shared().lock);
+            for (const WatchAction &action : actions) {
+                WatchRecord *top = Innermost(action.threadId);
+                if (!top || top->id != action.id)
+                    continue;
+                Arm(top, action.lines);
+                if (action.interrupt)
+                    PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
+            }
+        }
+        if (collecting)
+            PyGC_Enable();
+        PyErr_Clear();
+        own = PyEval_SaveThread();
+    }
+}
+
+// An asynchronous stop the watcher left for a thread whose script ended
+// before the stop was raised: raised now, in code of the program's own, and
+// dropped.  (Clearing it with PyThreadState_SetAsyncExc would leave the
+// interpreter's signal for it set, with no thread left to take it.)
+void DropInterrupt(PyThreadState *thread)
+{
+    if (!thread->async_exc)
+        return;
+    static PyObject *nothing = Py_CompileString("None", "<stop>", Py_eval_input);
+    PyObject *globals = nothing ? PyDict_New() : nullptr;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *result = globals ? PyEval_EvalCode(nothing, globals, globals) : nullptr;
+    Py_XDECREF(result);
+    Py_XDECREF(globals);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+void StartWatcher()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread(Watch).detach();
+        } catch (const std::system_error &) {
+            TRACE_ERROR("The watcher of Python scripts could not start");
+        }
+    });
+}
+
 // While it lives, a script running on the engine asks the engine's cancel
-// callback (none: nothing is asked).  A watch inside another (the script's
-// call into the program ran a script of the same thread) gives the outer
-// script its trace function back.
+// callback (none: nothing is asked), and the watcher keeps it asking.  A
+// watch inside another (the script's call into the program ran a script of
+// the same thread) gives the outer script its trace function back.  At its
+// end no asynchronous stop of the watcher is left for the thread's next
+// script.
 class CancelWatch {
 public:
     explicit CancelWatch(PythonEngine *py) : py_(py)
@@ -134,18 +334,49 @@ public:
         ScriptEngineStartQuestions(py->engine);
         py->eventsToCheck = 1;
         PyEval_SetTrace(CancelTrace, capsule);
-        Py_DECREF(capsule);
         outerWatched_ = PythonRuntimeWatchStops(py->engine);
         active_ = true;
+        record_ = new (std::nothrow) WatchRecord{0, py->engine, thread, PyThread_get_thread_ident(), capsule};
+        if (!record_) {
+            Py_DECREF(capsule);
+            return;
+        }
+        std::lock_guard<std::mutex> lock(Shared().lock);
+        try {
+            record_->id = Shared().nextId++;
+            Shared().watches.push_back(record_);
+        } catch (const std::bad_alloc &) {
+            Py_DECREF(capsule);
+            delete record_;
+            record_ = nullptr;
+            return;
+        }
+        Shared().wake.notify_one();
+        StartWatcher();
     }
     ~CancelWatch()
     {
         if (!active_)
             return;
+        if (record_) {
+            {
+                std::lock_guard<std::mutex> lock(Shared().lock);
+                for (auto i = Shared().watches.begin(); i != Shared().watches.end(); ++i)
+                    if (*i == record_) {
+                        Shared().watches.erase(i);
+                        break;
+                    }
+            }
+            DropInterrupt(record_->thread);
+            Py_DECREF(record_->trace);
+            delete record_;
+        }
         PythonRuntimeWatchStops(outerWatched_);
         PyEval_SetTrace(outerTrace_, outerTraceObject_);
         Py_XDECREF(outerTraceObject_);
     }
+    CancelWatch(const CancelWatch &) = delete;
+    CancelWatch &operator=(const CancelWatch &) = delete;
     bool canceled() const { return active_ && py_->engine->stopped; }
 
 private:
@@ -154,6 +385,28 @@ private:
     Py_tracefunc outerTrace_ = nullptr;
     PyObject *outerTraceObject_ = nullptr;
     ScriptEngine *outerWatched_ = nullptr;
+    WatchRecord *record_ = nullptr;
+};
+
+// While it lives, a run or call of a script is the thread's only business:
+// what the thread handles (sys.exc_info) at its end is what it handled before
+// it began.  A script stopped while it handled an exception (in a with
+// statement's exit, a finally clause) can leave that exception behind in the
+// thread, and every later script of the thread would show it chained into
+// its own tracebacks ("During handling of the above exception ...").
+class ThreadLeftAsFound {
+public:
+    ThreadLeftAsFound() : handled_(PyErr_GetHandledException()) {}
+    ~ThreadLeftAsFound()
+    {
+        PyErr_SetHandledException(handled_);
+        Py_XDECREF(handled_);
+    }
+    ThreadLeftAsFound(const ThreadLeftAsFound &) = delete;
+    ThreadLeftAsFound &operator=(const ThreadLeftAsFound &) = delete;
+
+private:
+    PyObject *handled_;
 };
 
 // A script that the engine's memory budget stopped: a refused allocation
@@ -365,6 +618,7 @@ RC PythonRun(ScriptEngine *engine)
     Py_CLEAR(py->result);
     engine->lastCount = 0;
     engine->memoryRefused = false;
+    ThreadLeftAsFound leftAsFound;
     bool canceled = false;
     PyObject *result = nullptr;
     {
@@ -457,6 +711,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         }
         values[made++] = value;
     }
+    ThreadLeftAsFound leftAsFound;
     PyObject *result = nullptr;
     engine->memoryRefused = false;
     if (rc == RC_SUCCESS) {

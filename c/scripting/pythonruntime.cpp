@@ -5,6 +5,7 @@
 #include "scriptengineimpl.h"
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -302,6 +303,62 @@ RC DebugLog(const char *text)
     return RC_SUCCESS;
 }
 
+// ---- the process is the program's ----------------------------------------
+
+// A copy of the program made by fork would be a second program without its
+// windows, blocked for good on locks that threads it does not have hold; and
+// os._exit would end the program with every unsaved edit.  Scripts get a
+// clear error for the one and the end of the script for the other, as
+// sys.exit gives.  A copy made another way (a second instance of the module
+// posix) ends at once.
+const char kProcessGuards[] = R"py(import os, posix
+def fork():
+    raise PermissionError("os.fork is not offered to scripts: the copy of the program would never end")
+def forkpty():
+    raise PermissionError("os.forkpty is not offered to scripts: the copy of the program would never end")
+def _exit(status):
+    raise SystemExit(status)
+for module in (os, posix):
+    module.fork = fork
+    if hasattr(module, "forkpty"):
+        module.forkpty = forkpty
+    module._exit = _exit
+del module
+)py";
+
+PyObject *EndForkedCopy(PyObject *, PyObject *) { _exit(127); }
+
+PyMethodDef EndForkedCopyMethod = {"end_forked_copy", EndForkedCopy, METH_NOARGS, "Ends a forked copy at once"};
+
+bool GuardProcess()
+{
+    PyObject *globals = PyDict_New();
+    if (!globals || PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins()) != 0) {
+        Py_XDECREF(globals);
+        return false;
+    }
+    PyObject *result = PyRun_String(kProcessGuards, Py_file_input, globals, globals);
+    Py_DECREF(globals);
+    if (!result)
+        return false;
+    Py_DECREF(result);
+    PyObject *os = PyImport_ImportModule("os");
+    PyObject *registerAtFork = os ? PyObject_GetAttrString(os, "register_at_fork") : nullptr;
+    PyObject *end = PyCFunction_New(&EndForkedCopyMethod, nullptr);
+    PyObject *noArguments = PyTuple_New(0);
+    PyObject *keywords = end ? Py_BuildValue("{sO}", "after_in_child", end) : nullptr;
+    PyObject *registered =
+        registerAtFork && noArguments && keywords ? PyObject_Call(registerAtFork, noArguments, keywords) : nullptr;
+    const bool ok = registered != nullptr;
+    Py_XDECREF(registered);
+    Py_XDECREF(keywords);
+    Py_XDECREF(noArguments);
+    Py_XDECREF(end);
+    Py_XDECREF(registerAtFork);
+    Py_XDECREF(os);
+    return ok;
+}
+
 // ---- start-up -------------------------------------------------------------
 
 // sys.stdout, sys.stderr and sys.excepthook feed the engines' channels.
@@ -367,6 +424,12 @@ void Start()
     }
     if (!LoadShadowModule()) {
         TRACE_ERROR("Error running Python SWIG init script");
+        PyErr_Print();
+        PyEval_SaveThread();
+        return;
+    }
+    if (!GuardProcess()) {
+        TRACE_ERROR("Error guarding the process from Python scripts");
         PyErr_Print();
         PyEval_SaveThread();
         return;

@@ -525,6 +525,8 @@ bool ScriptEngineStopDue(ScriptEngine *engine)
 
 ScriptEngine *ScriptEngineRunning(void) { return Running; }
 
+int64_t ScriptEngineClockMs(void) { return NowMs(); }
+
 namespace {
 
 std::atomic<uint64_t> DefaultMemoryLimit{0}; // 0: the machine's

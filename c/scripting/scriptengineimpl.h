@@ -63,9 +63,10 @@ struct _ScriptEngine {
     void *cancelContext = nullptr;
     // Whether the running script is to stop (from the first yes of `cancel`
     // until the next run or call starts), and when `cancel` was last asked
-    // (the monotonic clock's milliseconds).
-    bool stopped = false;
-    int64_t askedAtMs = 0;
+    // (the monotonic clock's milliseconds).  Set on the script's thread; the
+    // Python engine's watcher reads both from its own.
+    std::atomic<bool> stopped{false};
+    std::atomic<int64_t> askedAtMs{0};
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.
     uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
@@ -86,6 +87,8 @@ constexpr int64_t ScriptStopQuestionMs = 100;
 void ScriptEngineStartQuestions(ScriptEngine *engine);
 // The engine whose script runs on the calling thread (the innermost one).
 ScriptEngine *ScriptEngineRunning(void);
+// The monotonic clock in milliseconds, as askedAtMs has it.
+int64_t ScriptEngineClockMs(void);
 
 // The one rule of every language: the engine's scripts may hold `more` bytes
 // beyond what they hold while they stay within the budget.  A refusal is

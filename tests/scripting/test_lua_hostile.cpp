@@ -4,6 +4,7 @@
 #include "luacases.h"
 
 #include "bytearray.h"
+#include "testsupport.h"
 #include "tracecapture.h"
 
 #include <chrono>
@@ -53,8 +54,7 @@ TEST(LuaHostileScripts, EndlessLoopsAreCanceled)
         "while true do xpcall(function() while true do end end, function() while true do end end) end",
         "local t = setmetatable({}, {__index = function(t, k) while true do end end}) return t.x",
         "setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
-        "debug.setmetatable(io.stdout, {__gc = function() while true do end end}) io.stdout = nil collectgarbage()"
-        " while true do end",
+        "debug.setmetatable({}, {__gc = function() while true do end end}) collectgarbage() while true do end",
         // Few instructions, each a long one: the allocations ask too.
         "while true do local s = string.rep('abcdefgh', 500000) end",
         "coroutine.wrap(function() while true do local s = string.rep('abcdefgh', 500000) end end)()",
@@ -151,4 +151,42 @@ TEST(LuaHostileScripts, FinalizersThatNeverEnd)
                   RC_SUCCESS);
     }
     EXPECT_LT(Seconds(start), 5.0);
+}
+
+// A precompiled chunk could break the interpreter's own state, its hook
+// among it: scripts load source text only, however they load.
+TEST(LuaHostileScripts, PrecompiledChunksAreRefused)
+{
+    testsupport::TempDir dir;
+    Engine engine;
+    const std::string folder = dir.path();
+    const std::string setup = "local dumped = string.dump(function() return 'ran' end)\n"
+                              "local file = assert(io.open([[" +
+                              folder +
+                              "/dumped.lua]], 'wb'))\nfile:write(dumped) file:close()\n"
+                              "package.path = [[" +
+                              folder + "/?.lua]]\n";
+    const char kRefused[] = "attempt to load a binary chunk (mode is 't')";
+    struct Case {
+        const char *script;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"print(load(dumped))", std::string("nil\t") + kRefused + "\n"},
+        {"print(load(dumped, 'x', 'b'))", std::string("nil\t") + kRefused + "\n"},
+        {"print(select(2, loadfile(package.path:gsub('?', 'dumped'), 'b')):find(kRefused, 1, true) ~= nil)", "true\n"},
+        {"print(select(2, pcall(dofile, (package.path:gsub('?', 'dumped')))):find(kRefused, 1, true) ~= nil)",
+         "true\n"},
+        {"print(select(2, pcall(require, 'dumped')):find(kRefused, 1, true) ~= nil)", "true\n"},
+        // Source text loads as before, also as a module.
+        {"print(load('return 1 + 1')())", "2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(engine.run(setup + "local kRefused = \"" + kRefused + "\"\n" + c.script), RC_SUCCESS);
+        EXPECT_EQ(engine.output(), c.output);
+    }
+    testsupport::WriteFile(dir.file("textual.lua"), std::string("return 'module text'\n"));
+    EXPECT_EQ(engine.run("package.path = [[" + folder + "/?.lua]] print(require('textual'))"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "module text\n");
 }

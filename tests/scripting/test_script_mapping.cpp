@@ -146,6 +146,14 @@ bool Shows(const std::vector<luacases::Message> &messages, const std::string &te
 // program survives, and the results made before stay readable.
 TEST(ScriptMapping, HostileScripts)
 {
+    // The binary-template module of a folder without the package, whatever
+    // module an earlier test of the process set up.
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    testsupport::TempDir empty;
+    HSTRING folder = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, empty.path().c_str()), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    StringDestroy(folder);
     const std::vector<std::string> both = {"a 0+8", "b 8+8"};
     const Hostile cases[] = {
         // A Lua error ends the mapping with the engine's code; the failed

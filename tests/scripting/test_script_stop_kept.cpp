@@ -1,0 +1,205 @@
+// A script cannot switch its own stop off: whatever it does to the hooks and
+// traces its interpreter offers, a Stop (the cancel question of its engine)
+// and a mapping's cancel still end it soon, and later scripts of the process
+// run as usual.  A script that still ran after the bound would run forever:
+// the test program then ends at once with the failure said, never hangs.
+#include "mappingcases.h"
+#include "pycases.h"
+
+#include "tracecapture.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using mappingcases::GrammarText;
+using mappingcases::Mapping;
+using mappingcases::Number;
+using mappingcases::ScriptElement;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous for a loaded machine of two processors; a stop that works is
+// heard within a few tenths of a second.
+constexpr double kBoundSeconds = 5.0;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Runs work on a thread of its own and waits for it at most the bound.  Work
+// still running then would never end: the failure is said and the program
+// ends, since nothing can stop that thread.
+template <typename Work> void WithinBound(const std::string &what, Work work)
+{
+    std::packaged_task<void()> task(work);
+    std::future<void> done = task.get_future();
+    std::thread thread(std::move(task));
+    if (done.wait_for(std::chrono::duration<double>(kBoundSeconds * 2)) != std::future_status::ready) {
+        fprintf(stderr, "FAILED: %s still runs after %.0f seconds: it did not hear its stop\n", what.c_str(),
+                kBoundSeconds * 2);
+        fflush(nullptr);
+        _exit(1);
+    }
+    thread.join();
+    done.get();
+}
+
+RC CancelAfter100ms(void *context, bool *cancel)
+{
+    *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;
+    return 0;
+}
+
+RC MappingCancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
+{
+    *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;
+    return 0;
+}
+
+struct Case {
+    const char *name;
+    SCRIPT_LANGUAGE language;
+    const char *script;
+};
+
+// Each would loop for good if the stop could be switched off.
+const Case kCases[] = {
+    {"Lua: hook removed", SCRIPT_LANGUAGE_LUA, "pcall(debug.sethook) while true do end"},
+    {"Lua: hook replaced", SCRIPT_LANGUAGE_LUA, "pcall(debug.sethook, function() end, '', 0) while true do end"},
+    {"Lua: hook removed in a coroutine", SCRIPT_LANGUAGE_LUA,
+     "coroutine.wrap(function() pcall(debug.sethook) while true do end end)()"},
+    {"Lua: hook removed, errors caught", SCRIPT_LANGUAGE_LUA,
+     "pcall(debug.sethook) while true do pcall(function() while true do end end) end"},
+    {"Lua: the raw setmetatable from a guard's upvalue", SCRIPT_LANGUAGE_LUA,
+     "local _, raw = debug.getupvalue(setmetatable, 1)\n"
+     "pcall(raw, {}, {__gc = function() while true do end end}) collectgarbage() while true do end"},
+    {"Lua: a finalizer put in after setmetatable", SCRIPT_LANGUAGE_LUA,
+     "local mt = {__gc = true} setmetatable({}, mt) mt.__gc = function() while true do end end\n"
+     "collectgarbage() while true do end"},
+    {"Lua: a finalizer for a userdata", SCRIPT_LANGUAGE_LUA,
+     "pcall(debug.setmetatable, io.tmpfile(), {__gc = function() while true do end end})\n"
+     "collectgarbage() while true do end"},
+    {"Lua: a finalizer in the files' metatable", SCRIPT_LANGUAGE_LUA,
+     "for _, get in ipairs({getmetatable, debug.getmetatable}) do\n"
+     "  pcall(function() get(io.stdout).__gc = function() while true do end end end)\n"
+     "  pcall(function() rawset(get(io.stdout), '__gc', function() while true do end end) end)\n"
+     "end io.tmpfile() collectgarbage() while true do end"},
+    {"Lua: a finalizer in the metatable of the interface's objects", SCRIPT_LANGUAGE_LUA,
+     "local loop = function() while true do end end\n"
+     "pcall(function() rawset(getmetatable(ostrix.ByteArray)['.instance'], '__gc', loop) end)\n"
+     "pcall(function() rawset(getmetatable(ostrix.ByteArray()), '__gc', loop) end)\n"
+     "for _, m in pairs(getmetatable(ostrix.ByteArray)) do pcall(rawset, m, '__gc', loop) end\n"
+     "ostrix.ByteArray() collectgarbage() while true do end"},
+    {"Lua: finalizers in the registry's metatables", SCRIPT_LANGUAGE_LUA,
+     "pcall(function() for _, v in pairs(debug.getregistry()) do\n"
+     "  if type(v) == 'table' and rawget(v, '__gc') then v.__gc = function() while true do end end end end end)\n"
+     "io.tmpfile() ostrix.ByteArray() collectgarbage() while true do end"},
+    {"Lua: a debug library of its own", SCRIPT_LANGUAGE_LUA,
+     "pcall(function() package.loadlib('liblua5.2.so.0', 'luaopen_debug')().sethook() end) while true do end"},
+    {"Python: trace removed", SCRIPT_LANGUAGE_PYTHON, "import sys\nsys.settrace(None)\nwhile True:\n    pass\n"},
+    {"Python: line events of its frame switched off, a loop with a body", SCRIPT_LANGUAGE_PYTHON,
+     "import sys\nsys._getframe().f_trace_lines = False\nx = 0\nwhile True:\n    x += 1\n"},
+    {"Python: line events of its frame switched off", SCRIPT_LANGUAGE_PYTHON,
+     "import sys\nsys._getframe().f_trace_lines = False\nwhile True:\n    pass\n"},
+    {"Python: trace removed, everything caught", SCRIPT_LANGUAGE_PYTHON,
+     "import sys\nsys.settrace(None)\nsys._getframe().f_trace_lines = False\n"
+     "while True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n"},
+    {"Python: trace removed in a function", SCRIPT_LANGUAGE_PYTHON,
+     "import sys\ndef spin():\n    sys.settrace(None)\n    while True:\n        pass\nspin()\n"},
+};
+
+const char *LanguageName(SCRIPT_LANGUAGE language) { return language == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"; }
+
+} // namespace
+
+// The Stop of a script run: the engine's cancel question says yes.
+TEST(ScriptStopKept, StopEndsAScriptThatSwitchedItOff)
+{
+    testsupport::TraceCapture trace;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        WithinBound(c.name, [&c] {
+            std::unique_ptr<luacases::Engine> engine = c.language == SCRIPT_LANGUAGE_LUA
+                                                           ? std::make_unique<luacases::Engine>()
+                                                           : std::make_unique<pycases::Engine>();
+            Clock::time_point start = Clock::now();
+            ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
+            EXPECT_NE(engine->run(c.script), RC_SUCCESS);
+            EXPECT_LT(SecondsSince(start), kBoundSeconds);
+            // The engine, and another one of the language, work as before.
+            ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, nullptr, nullptr), RC_SUCCESS);
+            EXPECT_EQ(engine->run("print(6 * 7)"), RC_SUCCESS);
+            EXPECT_EQ(engine->output(), "42\n");
+            std::unique_ptr<luacases::Engine> other = c.language == SCRIPT_LANGUAGE_LUA
+                                                          ? std::make_unique<luacases::Engine>()
+                                                          : std::make_unique<pycases::Engine>();
+            EXPECT_EQ(other->run("print(6 * 7)"), RC_SUCCESS);
+            EXPECT_EQ(other->output(), "42\n");
+        });
+    }
+}
+
+// A mapping's cancel, for the same scripts as element scripts.
+TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
+{
+    testsupport::TraceCapture trace;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        WithinBound(c.name, [&c] {
+            Mapping mapping(
+                GrammarText(Number("a") + ScriptElement("busy", c.script, LanguageName(c.language)) + Number("b")),
+                {1, 2, 3});
+            Clock::time_point start = Clock::now();
+            ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), MappingCancelAfter100ms, &start),
+                      RC_SUCCESS);
+            bool failed = false;
+            const RC rc = mapping.map(&failed);
+            EXPECT_TRUE(rc != RC_SUCCESS || failed);
+            EXPECT_LT(SecondsSince(start), kBoundSeconds);
+        });
+    }
+}
+
+// A Python script watched while it waits in a long call; the watcher then
+// runs until the program ends.
+TEST(ScriptStopKept, WatchedScriptInALongCall)
+{
+    pycases::Engine engine;
+    Clock::time_point start = Clock::now() + std::chrono::hours(1);
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, CancelAfter100ms, &start), RC_SUCCESS);
+    EXPECT_EQ(engine.run("import time\ntime.sleep(0.5)\nprint('slept')\n"), RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "slept\n");
+    // The watcher has nothing left to watch and waits for the next script.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// ... and the program ends as usual afterwards: nothing of the watcher holds
+// its end up.
+TEST(ScriptStopKept, TheProgramEndsAfterAWatchedScript)
+{
+    char program[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", program, sizeof program - 1), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(program, program, "--gtest_filter=ScriptStopKept.WatchedScriptInALongCall", static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    int status = 0;
+    const Clock::time_point start = Clock::now();
+    pid_t ended = 0;
+    while ((ended = waitpid(child, &status, WNOHANG)) == 0 && SecondsSince(start) < 60)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the program did not end within a minute after its tests";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
