@@ -78,6 +78,24 @@ void ReferenceDocument::fillGrammarCombo()
         setGrammar(nullptr);
 }
 
+int ReferenceDocument::grammarEntry(HGRAMMAR grammar) const
+{
+    DocumentController *controller = documentController();
+    if (!controller || m_firstDocumentIndex < 0)
+        return -1;
+    QComboBox *box = m_form->comboBoxGrammar;
+    const int end = m_installedIndex >= 0 ? m_installedIndex : box->count();
+    for (TrellanDocument *document : controller->grammarDocuments()) {
+        auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
+        if (!grammarDocument || grammarDocument->grammar() != grammar)
+            continue;
+        for (int index = m_firstDocumentIndex; index < end; ++index)
+            if (box->itemData(index).value<void *>() == static_cast<void *>(document))
+                return index;
+    }
+    return -1;
+}
+
 void ReferenceDocument::setGrammar(HGRAMMAR grammar)
 {
     if (!grammar) {
@@ -114,9 +132,12 @@ void ReferenceDocument::setGrammar(HGRAMMAR grammar)
         m_mappingThread->cancel();
         m_remapAfterRun = true;
     }
-    const QString name = DocumentController::grammarName(m_grammar);
-    if (!name.isEmpty())
-        m_form->comboBoxGrammar->setCurrentText(name);
+    // The box shows the entry of the grammar's own document: grammars of
+    // different files can share a name, and the first of that name would
+    // choose another grammar.
+    const int entry = grammarEntry(grammar);
+    if (entry >= 0)
+        m_form->comboBoxGrammar->setCurrentIndex(entry);
     fillResultsScriptCombo();
     startMapping();
 }
