@@ -353,8 +353,7 @@ void ReferenceDocument::slotMappingResults()
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));
         // Scripts that did not run leave the run's message in sight.
-        if (messagesShown() && logView() && logView()->hideIfSuccessful() &&
-            !m_mappingThread->lastRunWithheldScripts())
+        if (messagesShown() && logView() && logView()->hideIfSuccessful() && !m_mappingThread->lastRunWithheldScripts())
             hideMessages();
         // Shown first: a splitter keeps no size for a hidden side.
         setResultActionsEnabled(true);
@@ -362,12 +361,18 @@ void ReferenceDocument::slotMappingResults()
             QSplitter *splitter = m_form->splitter;
             const int width = splitter->width();
             int hexWidth = width / 2;
+            const int hexSmallest =
+                m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
             // A hex view as wide as the window leaves the results room to
             // be seen.
             if (m_form->HexView->isBytesPerLineFixed())
-                hexWidth = std::min(width - std::min(width / 2, 300),
-                                    m_form->HexView->minimumSizeHint().width() +
-                                        m_form->verticalScrollBarHexEditor->width());
+                hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
+            // The results side grows to show every column whole, values
+            // included, where the hex view can give up the room (down to
+            // its smallest width: fewer bytes per line).
+            const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
+            if (width - hexWidth < resultsWanted)
+                hexWidth = std::max(width - resultsWanted, std::min(hexSmallest, hexWidth));
             splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
         }
     }

@@ -10,15 +10,23 @@
 #include "MappingTestHelpers.h"
 
 #include "Application/StartWindows.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "HashValuePanel/HashValuePanel.h"
 #include "Helpers/WindowHelpers.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTreeView>
 #include <QWindow>
 #include <QtTest>
 
@@ -290,6 +298,83 @@ private slots:
         QTRY_VERIFY(!closing);
         document = app.controller()->openDocument(path, false);
         checkFramedOnScreen(document, QStringLiteral("binary-document-reopened-after-resize"));
+        app.controller()->closeAllDocuments();
+    }
+
+    // The Checksums window opens wide enough for every value whole, the
+    // 128 digits of SHA512 and Whirlpool among them.
+    void checksumsShowEveryDigest()
+    {
+        App app;
+        hideStartWindows();
+        auto *document = qobject_cast<ReferenceDocument *>(
+            app.controller()->openDocument(fileOf(QStringLiteral("sums.bin")), false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        selectRange(document, 10, 100);
+        document->form()->actionShow_Checksums->trigger();
+        auto *panel = document->findChild<HashValuePanel *>();
+        QVERIFY(panel);
+        QTRY_VERIFY(!panel->isComputing() && panel->valueText(10).size() == 128);
+        checkFramedOnScreen(panel, QStringLiteral("checksums"));
+        auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableWidgetHashValue"));
+        QVERIFY(table);
+        const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QTableWidgetItem *value = table->item(row, 1);
+            QVERIFY(value);
+            const int end = table->visualItemRect(value).left() +
+                            QFontMetrics(value->font().resolve(table->font())).horizontalAdvance(value->text()) +
+                            margin;
+            QVERIFY2(end <= table->viewport()->width(), qPrintable(QStringLiteral("%1 ends at %2 of %3")
+                                                                       .arg(panel->nameText(row))
+                                                                       .arg(end)
+                                                                       .arg(table->viewport()->width())));
+        }
+        app.controller()->closeAllDocuments();
+    }
+
+    // At the binary window's own size, the results tree shows the values
+    // beside the hex view: as the results first show, and with a record
+    // opened.
+    void resultValuesInSight()
+    {
+        App app;
+        hideStartWindows();
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
+        mappingtest::makeRecords(path, 64);
+        auto *grammar = qobject_cast<GrammarDocument *>(
+            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), false));
+        QVERIFY(grammar);
+        grammar->hide();
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        document->setGrammar(grammar->grammar());
+        QVERIFY(mappingtest::waitMapped(document));
+        QTreeView *tree = document->form()->resultsTreeView;
+        const auto checkValuesShow = [&](const QString &name) {
+            QCoreApplication::processEvents();
+            const auto *view = static_cast<const QAbstractItemView *>(tree);
+            const int start = tree->header()->sectionViewportPosition(5);
+            const int end = start + std::max(view->sizeHintForColumn(5), tree->header()->sectionSizeHint(5));
+            QVERIFY2(start >= 0 && end <= tree->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: values from %2 to %3 of %4")
+                                    .arg(name)
+                                    .arg(start)
+                                    .arg(end)
+                                    .arg(tree->viewport()->width())));
+            screenShot(name);
+        };
+        checkValuesShow(QStringLiteral("binary-document-results"));
+        if (QTest::currentTestFailed())
+            return;
+        const QModelIndex file = tree->model()->index(0, 0);
+        tree->expand(file);
+        tree->expand(tree->model()->index(0, 0, file));
+        QTest::qWait(100);
+        checkValuesShow(QStringLiteral("binary-document-results-opened"));
         app.controller()->closeAllDocuments();
     }
 };
