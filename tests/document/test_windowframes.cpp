@@ -192,12 +192,14 @@ QRect serverFrame(const QWidget *window)
 void checkFramedOnScreen(QWidget *window, const QString &name)
 {
     QVERIFY2(window && window->isVisible(), qPrintable(name));
+    // Still: the X server's frame is the same a few times running, and is
+    // where Qt asked for it (a window fitted again moves once more).
     QRect frame;
     int still = 0;
-    for (int round = 0; round < 100 && still < 5; ++round) {
+    for (int round = 0; round < 200 && still < 5; ++round) {
         QTest::qWait(50);
         const QRect now = serverFrame(window);
-        still = !now.isEmpty() && now == frame ? still + 1 : 0;
+        still = !now.isEmpty() && now == frame && now == window->frameGeometry() ? still + 1 : 0;
         frame = now;
     }
     QVERIFY2(!frame.isEmpty(), qPrintable(name + QStringLiteral(": never framed")));
