@@ -21,6 +21,8 @@ packages=(
     clang
     desktop-file-utils xdg-utils shared-mime-info
     xvfb xauth imagemagick xdotool
+    # window tests under a real window manager: its frames, read with xwininfo and xprop
+    openbox x11-utils
 )
 
 missing=()

@@ -6,9 +6,14 @@
 #include "Helpers/WindowHelpers.h"
 #include "ui_HashValuePanel.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QLayout>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QStyle>
+
+#include <algorithm>
 
 HashValuePanel::HashValuePanel(ByteArray *byteArray, QWidget *parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::HashValuePanel>()), m_byteArray(byteArray)
@@ -26,6 +31,7 @@ HashValuePanel::HashValuePanel(ByteArray *byteArray, QWidget *parent)
     m_status = new RangeRequestStatus(m_ui->statusBar, tr("Stop computing the checksums"), this);
     connect(m_status, &RangeRequestStatus::stopClicked, this, &HashValuePanel::slotStop);
     fitHeightToRows();
+    fitWidthToDigests();
 
     m_analyzer = RangeAnalyzer::forByteArray(byteArray);
     if (!m_analyzer)
@@ -53,6 +59,25 @@ void HashValuePanel::fitHeightToRows()
     const int wanted = tableHeight + m_ui->statusBar->sizeHint().height();
     if (wanted > height())
         resize(width(), wanted);
+}
+
+void HashValuePanel::fitWidthToDigests()
+{
+    // Wide enough for the longest value, a 64-byte digest (SHA512,
+    // Whirlpool) of 128 hexadecimal digits, beside the names: the form's
+    // width shows barely half of a SHA256.  The screen fit makes a window
+    // wider than its screen smaller again.
+    QTableWidget *table = m_ui->tableWidgetHashValue;
+    const QAbstractItemView *view = table;
+    const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    const int digits =
+        QFontMetrics(fixedPitchFont().resolve(table->font())).horizontalAdvance(QString(128, QLatin1Char('0'))) +
+        margin;
+    const int names = std::max(view->sizeHintForColumn(0), table->horizontalHeader()->sectionSizeHint(0));
+    const int wanted = names + digits + table->verticalScrollBar()->sizeHint().width() + 2 * table->frameWidth() +
+                       layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 int HashValuePanel::rowCount() const { return m_ui->tableWidgetHashValue->rowCount(); }

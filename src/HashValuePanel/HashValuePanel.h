@@ -56,6 +56,7 @@ protected:
 
 private:
     void fitHeightToRows();
+    void fitWidthToDigests();
     // Grey until the values of the new range replace them.
     void markValuesStale();
     void showStopped(uint64_t length);

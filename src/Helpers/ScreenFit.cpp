@@ -47,6 +47,14 @@ QSize sizeOf(const QMargins &margins)
     return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
 }
 
+QWidget *widgetOf(const QWindow *native)
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->windowHandle() == native)
+            return window;
+    return nullptr;
+}
+
 } // namespace
 
 QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum)
@@ -57,11 +65,12 @@ QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &mini
                  size);
 }
 
-QMargins estimatedFrameMargins(const QWidget *window)
+ScreenFit::ScreenFit(QObject *parent) : QObject(parent) {}
+
+QMargins ScreenFit::estimatedFrameMargins(const QWidget *window) const
 {
     if (window->windowFlags() & Qt::FramelessWindowHint)
         return QMargins();
-    // The window system tells a frame only once the window is up.
     const QMargins own = framesOwn(window);
     if (!own.isNull())
         return own;
@@ -73,20 +82,19 @@ QMargins estimatedFrameMargins(const QWidget *window)
         if (!seen.isNull())
             return seen;
     }
-    return QMargins();
+    return m_lastFrame;
 }
 
-void fitIntoScreen(QWidget *window)
+bool ScreenFit::fit(QWidget *window, const QMargins &margins)
 {
     if (!window || !window->isWindow() || !isFramedWindow(window) || window->testAttribute(Qt::WA_DontShowOnScreen))
-        return;
+        return false;
     if (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-        return;
+        return false;
     const QWindow *handle = window->windowHandle();
     // Until it first appears, a window's place is that of its native window,
     // where Qt may have put it.
     const QRect client = handle ? handle->geometry() : window->geometry();
-    const QMargins margins = estimatedFrameMargins(window);
     QRect frame = client.marginsAdded(margins);
     const bool placed = window->testAttribute(Qt::WA_Moved) || window->property(kPlaced).toBool();
     window->setProperty(kPlaced, true);
@@ -94,7 +102,7 @@ void fitIntoScreen(QWidget *window)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return;
+        return false;
     if (!placed) {
         // A new window, whose place the window manager would choose only
         // once it is up: centred on its parent, or else on its screen.
@@ -104,27 +112,60 @@ void fitIntoScreen(QWidget *window)
     }
     if (QScreen *under = QGuiApplication::screenAt(frame.center()))
         screen = under;
-    const QSize frameSize = sizeOf(margins);
-    const QRect fitted = fitFrameInto(frame, screen->availableGeometry(), window->minimumSize() + frameSize);
-    if (fitted.size() != client.size() + frameSize)
-        window->resize(fitted.size() - frameSize);
-    if (fitted.topLeft() != client.topLeft() - QPoint(margins.left(), margins.top()))
-        window->move(fitted.topLeft());
+    const QRect fitted = fitFrameInto(frame, screen->availableGeometry(), window->minimumSize() + sizeOf(margins));
+    // Placed by its client area: Qt knows no frame before the window
+    // manager has framed the window, and would put the client where the
+    // frame is meant to be.
+    const QRect fittedClient = fitted.marginsRemoved(margins);
+    if (fittedClient != client)
+        window->setGeometry(fittedClient);
+    return true;
 }
 
-ScreenFit::ScreenFit(QObject *parent) : QObject(parent) {}
+void ScreenFit::checkFrame(QWindow *native)
+{
+    const QMargins own = native->frameMargins();
+    // Exposed without a frame: the window manager adds none.
+    if (own.isNull() && !native->isExposed())
+        return;
+    const QMargins guessed = m_guessed.take(native);
+    if (own.isNull())
+        return;
+    m_lastFrame = own;
+    if (own != guessed)
+        fit(widgetOf(native), own);
+}
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
 {
-    // The native window's show comes after the widget's own show event and
-    // before the window system is asked to show it.
-    if (event->type() == QEvent::Show && !event->spontaneous() && watched->isWindowType()) {
-        const auto *native = static_cast<QWindow *>(watched);
-        for (QWidget *window : QApplication::topLevelWidgets())
-            if (window->windowHandle() == native) {
-                fitIntoScreen(window);
-                break;
+    switch (event->type()) {
+    case QEvent::Show:
+        // The native window's show comes after the widget's own show event
+        // and before the window system is asked to show it.
+        if (!event->spontaneous() && watched->isWindowType()) {
+            auto *native = static_cast<QWindow *>(watched);
+            if (QWidget *window = widgetOf(native)) {
+                const QMargins margins = estimatedFrameMargins(window);
+                if (fit(window, margins) && native->frameMargins().isNull() &&
+                    !(window->windowFlags() & Qt::FramelessWindowHint)) {
+                    if (!m_guessed.contains(native))
+                        connect(native, &QObject::destroyed, this, [this, native] { m_guessed.remove(native); });
+                    m_guessed.insert(native, margins);
+                }
             }
+        }
+        break;
+    case QEvent::Expose:
+    case QEvent::Move:
+    case QEvent::Resize:
+        if (!m_guessed.isEmpty() && watched->isWindowType()) {
+            auto *native = static_cast<QWindow *>(watched);
+            if (m_guessed.contains(native))
+                checkFrame(native);
+        }
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

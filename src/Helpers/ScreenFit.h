@@ -6,31 +6,30 @@
 #ifndef TRELLAN_SCREENFIT_H
 #define TRELLAN_SCREENFIT_H
 
+#include <QHash>
 #include <QMargins>
 #include <QObject>
 #include <QRect>
 
 class QWidget;
+class QWindow;
 
 // The frame moved, and made smaller where it is larger, to lie within
 // available; no smaller than minimum.  A frame that cannot shrink enough
 // keeps its top left corner (the title bar) inside.
 QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum);
 
-// The window manager's frame around a window: the window's own once it was
-// shown, else that of another window shown (new windows get the same), else
-// none.
-QMargins estimatedFrameMargins(const QWidget *window);
-
-// Fits a top-level window, frame included, into the available geometry of
-// its screen; maximised, full-screen and minimised windows are the window
-// manager's.  Moves the window only when its frame is not inside already.
-void fitIntoScreen(QWidget *window);
-
 // Installed on the application: fits every top-level window as it is about
 // to appear, after its own show handling (a dialog centres itself on its
 // parent, a message box takes its size) and before the window system shows
-// it.
+// it.  Maximised, full-screen and minimised windows are the window
+// manager's; a window is moved only when its frame is not inside already.
+//
+// No window system tells the frame it will put around a window before the
+// window is up: the fit takes the window's own frame once it was shown, else
+// that of another window, else the last one seen in this application.  When
+// the frame the window manager then adds differs, the window is fitted again
+// with it as soon as it is shown.
 class ScreenFit : public QObject {
     Q_OBJECT
 public:
@@ -38,6 +37,17 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QMargins estimatedFrameMargins(const QWidget *window) const;
+    // Fits the window with that frame around it; false for a window left
+    // to the window manager.
+    bool fit(QWidget *window, const QMargins &margins);
+    // A native window shown with a frame only guessed, until its real one is known.
+    void checkFrame(QWindow *native);
+
+    QMargins m_lastFrame;
+    QHash<QWindow *, QMargins> m_guessed;
 };
 
 #endif

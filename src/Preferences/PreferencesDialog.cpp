@@ -224,10 +224,15 @@ void PreferencesDialog::slotShowPreferencesUpdates() { m_ui->stackedWidget->setC
 
 void PreferencesDialog::slotSelectFontClicked()
 {
-    // The dialog lists installed families: it opens at the one the hex view
-    // shows, which a stored alias or missing family only stands for.
+    // The dialog lists installed families and their faces by name: it opens
+    // at the family and face the hex view shows, which a stored alias or
+    // missing family only stands for.  A stored font names no face, and the
+    // dialog would take the family's first one (DejaVu's upright face is
+    // "Book", its first "Oblique").
     QFont current = m_preferences->hexEditorFont();
-    current.setFamily(QFontInfo(current).family());
+    const QFontInfo shown(current);
+    current.setFamily(shown.family());
+    current.setStyleName(shown.styleName());
     const QFont font = m_chooseFont(current);
     m_preferences->setHexEditorFont(font);
     m_ui->labelFontName->setText(font.family());

@@ -80,6 +80,9 @@ public:
     // ---- what the document controller asks of a binary document
     HGRAMMAR grammar() const override { return m_grammar; }
     void setGrammar(HGRAMMAR grammar) override;
+    // The grammar box's entry of the open grammar document that holds the
+    // grammar; -1 when none does.
+    int grammarEntry(HGRAMMAR grammar) const;
     void suggestGrammar() override;
     void grammarModified() override;
     void procResultsScriptAdded(HSCRIPT script) override { slotProcResultsScriptAdded(script); }

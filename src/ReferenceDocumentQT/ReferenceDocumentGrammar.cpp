@@ -78,6 +78,24 @@ void ReferenceDocument::fillGrammarCombo()
         setGrammar(nullptr);
 }
 
+int ReferenceDocument::grammarEntry(HGRAMMAR grammar) const
+{
+    DocumentController *controller = documentController();
+    if (!controller || m_firstDocumentIndex < 0)
+        return -1;
+    QComboBox *box = m_form->comboBoxGrammar;
+    const int end = m_installedIndex >= 0 ? m_installedIndex : box->count();
+    for (TrellanDocument *document : controller->grammarDocuments()) {
+        auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
+        if (!grammarDocument || grammarDocument->grammar() != grammar)
+            continue;
+        for (int index = m_firstDocumentIndex; index < end; ++index)
+            if (box->itemData(index).value<void *>() == static_cast<void *>(document))
+                return index;
+    }
+    return -1;
+}
+
 void ReferenceDocument::setGrammar(HGRAMMAR grammar)
 {
     if (!grammar) {
@@ -114,9 +132,12 @@ void ReferenceDocument::setGrammar(HGRAMMAR grammar)
         m_mappingThread->cancel();
         m_remapAfterRun = true;
     }
-    const QString name = DocumentController::grammarName(m_grammar);
-    if (!name.isEmpty())
-        m_form->comboBoxGrammar->setCurrentText(name);
+    // The box shows the entry of the grammar's own document: grammars of
+    // different files can share a name, and the first of that name would
+    // choose another grammar.
+    const int entry = grammarEntry(grammar);
+    if (entry >= 0)
+        m_form->comboBoxGrammar->setCurrentIndex(entry);
     fillResultsScriptCombo();
     startMapping();
 }
@@ -332,8 +353,7 @@ void ReferenceDocument::slotMappingResults()
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));
         // Scripts that did not run leave the run's message in sight.
-        if (messagesShown() && logView() && logView()->hideIfSuccessful() &&
-            !m_mappingThread->lastRunWithheldScripts())
+        if (messagesShown() && logView() && logView()->hideIfSuccessful() && !m_mappingThread->lastRunWithheldScripts())
             hideMessages();
         // Shown first: a splitter keeps no size for a hidden side.
         setResultActionsEnabled(true);
@@ -341,12 +361,18 @@ void ReferenceDocument::slotMappingResults()
             QSplitter *splitter = m_form->splitter;
             const int width = splitter->width();
             int hexWidth = width / 2;
+            const int hexSmallest =
+                m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
             // A hex view as wide as the window leaves the results room to
             // be seen.
             if (m_form->HexView->isBytesPerLineFixed())
-                hexWidth = std::min(width - std::min(width / 2, 300),
-                                    m_form->HexView->minimumSizeHint().width() +
-                                        m_form->verticalScrollBarHexEditor->width());
+                hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
+            // The results side grows to show every column whole, values
+            // included, where the hex view can give up the room (down to
+            // its smallest width: fewer bytes per line).
+            const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
+            if (width - hexWidth < resultsWanted)
+                hexWidth = std::max(width - resultsWanted, std::min(hexSmallest, hexWidth));
             splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
         }
     }

@@ -4,11 +4,14 @@
 #include "ReferenceDocumentQT/ResultTreeItem.h"
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
-#include <QTimer>
 #include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -123,6 +126,22 @@ void ResultsTreeView::fitNumberColumns()
         if (wanted > columnWidth(column))
             setColumnWidth(column, wanted);
     }
+}
+
+int ResultsTreeView::fitColumnsBeforeValues()
+{
+    QHeaderView *columns = header();
+    const int value = columns->count() - 1;
+    int wanted = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
+    for (int column = 0; column <= value; ++column) {
+        if (columns->isSectionHidden(column))
+            continue;
+        const int contents = std::max(sizeHintForColumn(column), columns->sectionSizeHint(column));
+        if (column < value)
+            setColumnWidth(column, contents);
+        wanted += contents;
+    }
+    return wanted;
 }
 
 void ResultsTreeView::setModel(QAbstractItemModel *model)

@@ -44,6 +44,10 @@ public:
     // Shows one result, given by its row at each level from the top.
     void selectResultPath(const QList<int> &rows);
     ResultsTreeModel *resultsModel() const;
+    // The columns before the values sized to the rows in sight, so that the
+    // values start in sight (a section's default width is wider than most
+    // of them hold); the width the view needs to show every column whole.
+    int fitColumnsBeforeValues();
 
 signals:
     void sigExportResultsToText();

@@ -82,11 +82,15 @@ private slots:
         auto *table = panel.findChild<QTableWidget *>();
         QHeaderView *header = table->horizontalHeader();
         // Whirlpool's 128 digits: the column is as wide as they are, and
-        // the table scrolls sideways to show them.
+        // in a window made narrower the table scrolls sideways to show them.
         const QTableWidgetItem *whirlpool = table->item(12, 1);
         QCOMPARE(panel.nameText(12), QStringLiteral("Whirlpool"));
         QVERIFY(header->sectionSize(1) >= QFontMetrics(whirlpool->font()).horizontalAdvance(whirlpool->text()));
+        const int opened = panel.width();
+        panel.resize(400, panel.height());
         QTRY_VERIFY(table->horizontalScrollBar()->maximum() > 0);
+        QVERIFY(header->sectionSize(1) >= QFontMetrics(whirlpool->font()).horizontalAdvance(whirlpool->text()));
+        panel.resize(opened, panel.height());
         // At its first size all fifteen rows show above the scroll bar.
         const QRect last = table->visualRect(table->model()->index(14, 1));
         QVERIFY2(last.bottom() < table->viewport()->height(), "the XOR row is hidden");

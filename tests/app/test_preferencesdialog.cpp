@@ -78,6 +78,8 @@ private slots:
     void colours();
     void font();
     void fontDialogOpensAtTheShownFont();
+    void fontDialogOkKeepsTheFont_data();
+    void fontDialogOkKeepsTheFont();
     void updateInterval();
     void keptByTheApplication();
 };
@@ -346,6 +348,52 @@ void PreferencesDialogTest::fontDialogOpensAtTheShownFont()
     QTest::mouseClick(control<QPushButton>(&dialog, "pushButtonSelectFont"), Qt::LeftButton);
     QCOMPARE(opened, shown);
     QCOMPARE(prefs()->hexEditorFont().family(), shown);
+}
+
+// OK in the real font dialog without a change keeps the font as the hex view
+// shows it: a stored font names no style, and the dialog must not open on
+// another face of the family (DejaVu Sans Mono's upright one is "Book", and
+// its first is "Oblique").
+void PreferencesDialogTest::fontDialogOkKeepsTheFont_data()
+{
+    QTest::addColumn<QFont>("stored");
+    QFont upright(QStringLiteral("DejaVu Sans Mono"), 11);
+    QFont bold(QStringLiteral("DejaVu Sans Mono"), 12);
+    bold.setBold(true);
+    QFont oblique(QStringLiteral("DejaVu Sans Mono"), 9);
+    oblique.setItalic(true);
+    QFont serif(QStringLiteral("DejaVu Serif"), 14);
+    QTest::newRow("upright") << upright;
+    QTest::newRow("bold") << bold;
+    QTest::newRow("oblique") << oblique;
+    QTest::newRow("another family") << serif;
+}
+
+void PreferencesDialogTest::fontDialogOkKeepsTheFont()
+{
+    QFETCH(QFont, stored);
+    QVERIFY(stored.styleName().isEmpty());
+    prefs()->setHexEditorFont(stored);
+    const QFontInfo shown(stored);
+    PreferencesDialog dialog;
+    bool answered = false;
+    QTimer::singleShot(100, [&answered] {
+        if (auto *fonts = qobject_cast<QFontDialog *>(QApplication::activeModalWidget())) {
+            answered = true;
+            fonts->accept();
+        }
+    });
+    QTest::mouseClick(control<QPushButton>(&dialog, "pushButtonSelectFont"), Qt::LeftButton);
+    QVERIFY(answered);
+    const QFont kept = prefs()->hexEditorFont();
+    const QFontInfo keptShown(kept);
+    QCOMPARE(kept.italic(), stored.italic());
+    QCOMPARE(keptShown.italic(), shown.italic());
+    QCOMPARE(keptShown.family(), shown.family());
+    QCOMPARE(keptShown.pointSize(), shown.pointSize());
+    QCOMPARE(keptShown.weight(), shown.weight());
+    QCOMPARE(keptShown.styleName(), shown.styleName());
+    QCOMPARE(control<QLabel>(&dialog, "labelFontName")->text(), shown.family());
 }
 
 void PreferencesDialogTest::updateInterval()

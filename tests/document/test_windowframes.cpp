@@ -1,0 +1,400 @@
+// Windows placed under a real window manager, which adds a title bar and a
+// border that no window knows before it is first shown: this program starts
+// its own X server (Xvfb, 1366 x 768, on a free display) and openbox, and
+// reads each window's frame as the X server has it (the client's place from
+// xwininfo, the frame's extents from xprop).  A document reopened from the
+// recent files at a place and size saved on a larger screen, or at a size
+// larger than the screen, opens with its whole frame on the screen.
+#include "AppFixture.h"
+#include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
+
+#include "Application/StartWindows.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "HashValuePanel/HashValuePanel.h"
+#include "Helpers/WindowHelpers.h"
+#include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+
+#include <QDataStream>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStyle>
+#include <QTableWidget>
+#include <QTreeView>
+#include <QWindow>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using mappingtest::screenShot;
+
+namespace {
+
+// A child process that dies with this one, however this one ends.
+pid_t startChild(const std::vector<std::string> &command, int keepFd = -1, bool systemFolders = false)
+{
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(127);
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, STDIN_FILENO);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != keepFd)
+            ::close(fd);
+    // The test's own XDG folders are empty: a window manager finds its
+    // configuration and theme in the system's.
+    if (systemFolders) {
+        ::unsetenv("XDG_CONFIG_DIRS");
+        ::unsetenv("XDG_DATA_DIRS");
+    }
+    std::vector<char *> argv;
+    for (const std::string &word : command)
+        argv.push_back(const_cast<char *>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+}
+
+void stopChild(pid_t &pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            pid = 0;
+            return;
+        }
+        ::usleep(20000);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+QString output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return QString();
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// An X server of 1366 x 768 on a display no one uses, with openbox managing
+// it; the platform of every application made afterwards.
+class FramedDisplay {
+public:
+    ~FramedDisplay()
+    {
+        stopChild(m_windowManager);
+        stopChild(m_server);
+    }
+
+    bool start(QString *error)
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0) {
+            *error = QStringLiteral("no pipe");
+            return false;
+        }
+        // Xvfb picks a free display itself and writes its number.
+        m_server = startChild({"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1366x768x24",
+                               "-nolisten", "tcp", "-noreset"},
+                              pipe[1]);
+        ::close(pipe[1]);
+        std::string number;
+        pollfd wait{pipe[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&wait, 1, 20000) > 0 && ::read(pipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(pipe[0]);
+        if (m_server <= 0 || number.empty()) {
+            *error = QStringLiteral("Xvfb did not start (is the package xvfb installed?)");
+            return false;
+        }
+        const QByteArray display = ":" + QByteArray::fromStdString(number);
+        qputenv("DISPLAY", display);
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        qunsetenv("XAUTHORITY");
+        m_windowManager = startChild({"openbox", "--sm-disable"}, -1, true);
+        // openbox announces itself on the root window once it manages the screen.
+        for (int i = 0; i < 500; ++i) {
+            if (output(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                    .contains(QLatin1String("window id")))
+                return true;
+            if (::waitpid(m_windowManager, nullptr, WNOHANG) == m_windowManager) {
+                m_windowManager = 0;
+                break;
+            }
+            ::usleep(20000);
+        }
+        *error = QStringLiteral("openbox did not start on %1 (are openbox and x11-utils installed?)")
+                     .arg(QString::fromLatin1(display));
+        return false;
+    }
+
+private:
+    pid_t m_server = 0;
+    pid_t m_windowManager = 0;
+};
+
+// The window's frame as the X server has it: the client's place on the
+// screen and the extents the window manager put around it; empty until the
+// window is mapped and framed.
+QRect serverFrame(const QWidget *window)
+{
+    if (!window->internalWinId())
+        return QRect();
+    const QString id = QString::number(window->internalWinId());
+    const QString info = output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    const QString extents =
+        output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS")});
+    if (!info.contains(QLatin1String("IsViewable")))
+        return QRect();
+    auto field = [&info](const char *name) {
+        const QRegularExpression pattern(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name)));
+        return pattern.match(info).captured(1).toInt();
+    };
+    const QRegularExpressionMatch margins =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(extents);
+    if (!margins.hasMatch())
+        return QRect();
+    const QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
+    return client.marginsAdded(QMargins(margins.captured(1).toInt(), margins.captured(3).toInt(),
+                                        margins.captured(2).toInt(), margins.captured(4).toInt()));
+}
+
+// Waits until the window manager has framed the window and the window stands
+// still; then its frame must lie within the screen's available area, as the
+// X server and Qt both have it.
+void checkFramedOnScreen(QWidget *window, const QString &name)
+{
+    QVERIFY2(window && window->isVisible(), qPrintable(name));
+    // Still: the X server's frame is the same a few times running, and is
+    // where Qt asked for it (a window fitted again moves once more).
+    QRect frame;
+    int still = 0;
+    for (int round = 0; round < 200 && still < 5; ++round) {
+        QTest::qWait(50);
+        const QRect now = serverFrame(window);
+        still = !now.isEmpty() && now == frame && now == window->frameGeometry() ? still + 1 : 0;
+        frame = now;
+    }
+    QVERIFY2(!frame.isEmpty(), qPrintable(name + QStringLiteral(": never framed")));
+    screenShot(name);
+    const QRect available = window->screen()->availableGeometry();
+    QString text;
+    QDebug(&text) << name << "frame" << frame << "Qt's" << window->frameGeometry() << "outside" << available;
+    QVERIFY2(available.contains(frame), qPrintable(text));
+    QVERIFY2(available.contains(window->frameGeometry()), qPrintable(text));
+    QVERIFY2(window->frameGeometry() != window->geometry(), qPrintable(text));
+}
+
+// What QWidget::saveGeometry keeps of a window with that frame and client
+// area on a screen that wide.
+QByteArray savedGeometry(const QRect &frame, const QRect &client, int screenWidth)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_0);
+    stream << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << frame << client << qint32(0) << quint8(0) << quint8(0)
+           << qint32(screenWidth) << client;
+    return bytes;
+}
+
+QString fileOf(const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    if (!QFileInfo::exists(path))
+        writeFile(path, QByteArray(5000, 'x'));
+    return QFileInfo(path).canonicalFilePath();
+}
+
+// The recent files as an earlier run left them: the file, with the window's geometry.
+void writeRecentFiles(const QString &path, const QByteArray &geometry)
+{
+    QDir().mkpath(TestEnvironment::dataFolder());
+    writeFile(QDir(TestEnvironment::dataFolder()).filePath(QStringLiteral("RecentFiles.txt")),
+              "GEOMETRY:" + geometry.toHex() + "\nFILE:" + QDir::toNativeSeparators(path).toUtf8() + "\n");
+}
+
+void hideStartWindows()
+{
+    for (QWidget *window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            window->hide();
+}
+
+} // namespace
+
+class WindowFramesTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        TestEnvironment::clearUserState();
+        ModalAnswerer::clear();
+    }
+
+    // 1200 x 900 at (400, 150) on a screen 1600 wide: taller than this one.
+    // The frame is not known before the window is first shown; the window
+    // manager may have framed another window by then.
+    void reopenedFromTheRecentFiles_data()
+    {
+        QTest::addColumn<int>("beside");
+        QTest::newRow("first window") << 0;
+        QTest::newRow("beside a window not framed yet") << 1;
+        QTest::newRow("beside a framed window") << 2;
+    }
+    void reopenedFromTheRecentFiles()
+    {
+        QFETCH(int, beside);
+        const QString path = fileOf(QStringLiteral("recent.bin"));
+        writeRecentFiles(path, savedGeometry(QRect(400, 150, 1202, 921), QRect(401, 170, 1200, 900), 1600));
+        App app;
+        hideStartWindows();
+        if (beside > 0)
+            app.application->showWelcomeWindow();
+        if (beside > 1)
+            checkFramedOnScreen(app.application->welcomeWindow(), QStringLiteral("welcome"));
+        QWidget *document = app.controller()->openDocument(path, false);
+        checkFramedOnScreen(document, QStringLiteral("recent-files-place-from-a-larger-screen"));
+        app.controller()->closeAllDocuments();
+    }
+
+    // Made larger than the screen by the program (as a restored size can
+    // be), closed, and opened again.
+    void resizedClosedAndReopened()
+    {
+        const QString path = fileOf(QStringLiteral("resized.bin"));
+        App app;
+        hideStartWindows();
+        QWidget *document = app.controller()->openDocument(path, false);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        document->resize(1500, 900);
+        QTRY_COMPARE(document->size(), QSize(1500, 900));
+        QPointer<QWidget> closing = document;
+        QVERIFY(document->close());
+        QTRY_VERIFY(!closing);
+        document = app.controller()->openDocument(path, false);
+        checkFramedOnScreen(document, QStringLiteral("binary-document-reopened-after-resize"));
+        app.controller()->closeAllDocuments();
+    }
+
+    // The Checksums window opens wide enough for every value whole, the
+    // 128 digits of SHA512 and Whirlpool among them.
+    void checksumsShowEveryDigest()
+    {
+        App app;
+        hideStartWindows();
+        auto *document = qobject_cast<ReferenceDocument *>(
+            app.controller()->openDocument(fileOf(QStringLiteral("sums.bin")), false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        selectRange(document, 10, 100);
+        document->form()->actionShow_Checksums->trigger();
+        auto *panel = document->findChild<HashValuePanel *>();
+        QVERIFY(panel);
+        QTRY_VERIFY(!panel->isComputing() && panel->valueText(10).size() == 128);
+        checkFramedOnScreen(panel, QStringLiteral("checksums"));
+        auto *table = panel->findChild<QTableWidget *>(QStringLiteral("tableWidgetHashValue"));
+        QVERIFY(table);
+        const int margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+        for (int row = 0; row < table->rowCount(); ++row) {
+            QTableWidgetItem *value = table->item(row, 1);
+            QVERIFY(value);
+            const int end = table->visualItemRect(value).left() +
+                            QFontMetrics(value->font().resolve(table->font())).horizontalAdvance(value->text()) +
+                            margin;
+            QVERIFY2(end <= table->viewport()->width(), qPrintable(QStringLiteral("%1 ends at %2 of %3")
+                                                                       .arg(panel->nameText(row))
+                                                                       .arg(end)
+                                                                       .arg(table->viewport()->width())));
+        }
+        app.controller()->closeAllDocuments();
+    }
+
+    // At the binary window's own size, the results tree shows the values
+    // beside the hex view: as the results first show, and with a record
+    // opened.
+    void resultValuesInSight()
+    {
+        App app;
+        hideStartWindows();
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
+        mappingtest::makeRecords(path, 64);
+        auto *grammar = qobject_cast<GrammarDocument *>(
+            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), false));
+        QVERIFY(grammar);
+        grammar->hide();
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        document->setGrammar(grammar->grammar());
+        QVERIFY(mappingtest::waitMapped(document));
+        QTreeView *tree = document->form()->resultsTreeView;
+        const auto checkValuesShow = [&](const QString &name) {
+            QCoreApplication::processEvents();
+            const auto *view = static_cast<const QAbstractItemView *>(tree);
+            const int start = tree->header()->sectionViewportPosition(5);
+            const int end = start + std::max(view->sizeHintForColumn(5), tree->header()->sectionSizeHint(5));
+            QVERIFY2(start >= 0 && end <= tree->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: values from %2 to %3 of %4")
+                                    .arg(name)
+                                    .arg(start)
+                                    .arg(end)
+                                    .arg(tree->viewport()->width())));
+            screenShot(name);
+        };
+        checkValuesShow(QStringLiteral("binary-document-results"));
+        if (QTest::currentTestFailed())
+            return;
+        const QModelIndex file = tree->model()->index(0, 0);
+        tree->expand(file);
+        tree->expand(tree->model()->index(0, 0, file));
+        QTest::qWait(100);
+        checkValuesShow(QStringLiteral("binary-document-results-opened"));
+        app.controller()->closeAllDocuments();
+    }
+};
+
+int main(int argc, char **argv)
+{
+    TestEnvironment::setUp();
+    ModalAnswerer::install();
+    QCoreApplication::setApplicationName(QStringLiteral("Trellan"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrix"));
+    FramedDisplay display;
+    QString error;
+    if (!display.start(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    WindowFramesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_windowframes.moc"
