@@ -523,9 +523,12 @@ bool ReferenceDocument::fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow)
     // The appended bytes go to the end of the document, where the file's
     // end is unless the user changed it: an insertion there leaves every
     // position of the undo history as it was.  The loading flag keeps it out
-    // of the history.
+    // of the history.  Only the file the document reads counts (not one that
+    // replaced it at the path since).
     bool grown = false;
-    if (m_fileStorage && sizeBefore >= 0 && sizeNow > sizeBefore) {
+    uint64_t readable = 0;
+    if (m_fileStorage && sizeBefore >= 0 && sizeNow > sizeBefore && !ByteStorageQueryLength(m_fileStorage, &readable) &&
+        readable == static_cast<uint64_t>(sizeNow)) {
         QScopedValueRollback<bool> loading(m_loading, true);
         BYTEARRAYLENGTH length = 0;
         const BYTEARRAYRANGE appended{static_cast<BYTEARRAYPOS>(sizeBefore),

@@ -376,7 +376,7 @@ void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning
 // the file the document reads from.
 bool TrellanDocument::saveFile(const QString &path)
 {
-    if (path.isEmpty() || m_saving || fileChangedUnseen())
+    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
         return false;
     QString refused;
     const bool saved = writeDocument(path, &refused);
@@ -476,22 +476,38 @@ void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
         slotMenuFileSaveAs();
 }
 
+// The changes of the document's file that would make a write to the target
+// write what the user has not seen: a change in place, when the document
+// reads its bytes from the file (the save file would hold the other
+// program's bytes); a change in place or a replacement, when the target is
+// the document's file (the save would replace what the other program
+// wrote).  A removal spoils nothing: the window keeps its bytes.
+int TrellanDocument::spoilingChanges(const QString &target) const
+{
+    const int inPlace = 1 << DocumentFileWatch::Modified;
+    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(target).canonicalFilePath() == m_filePath;
+    if (ontoItself)
+        return inPlace | 1 << DocumentFileWatch::Replaced;
+    return readsFileOnDemand() ? inPlace : 0;
+}
+
 // A change that the watch has not told of yet (it waits for the writer to
 // finish) would be written unseen, or written over: it is told of now, and
-// the write stops so that the user sees the strip first.
-bool TrellanDocument::fileChangedUnseen() { return m_fileWatch.checkNow() != DocumentFileWatch::Unchanged; }
+// the write stops so that the user sees the strip first.  Other changes go
+// the watch's usual way.
+bool TrellanDocument::fileChangedUnseen(const QString &target)
+{
+    if (!((1 << m_fileWatch.peek()) & spoilingChanges(target)))
+        return false;
+    m_fileWatch.checkNow();
+    return true;
+}
 
-// The file changed while a save file was written: when the document reads
-// its bytes from it, the save file may hold the other program's bytes; when
-// the target is the document's file, the save would replace what the other
-// program wrote.  Either way the user has not seen it.
-// Other changes (a removal) go the watch's usual way.
+// The same once the save file was written: what the watch told of meanwhile
+// and what it sees now.
 bool TrellanDocument::changedWhileWriting(const QString &target)
 {
-    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(target).canonicalFilePath() == m_filePath;
-    const int inPlace = 1 << DocumentFileWatch::Modified;
-    const int spoiling = ontoItself ? inPlace | 1 << DocumentFileWatch::Replaced : readsFileOnDemand() ? inPlace : 0;
-    // Told of now (and so on the strip) only when it spoils the write.
+    const int spoiling = spoilingChanges(target);
     if ((1 << m_fileWatch.peek()) & spoiling)
         m_fileWatch.checkNow();
     return m_changesWhileSaving & spoiling;
@@ -507,7 +523,7 @@ void TrellanDocument::noticeChangeAfterSave()
 
 bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
 {
-    if (path.isEmpty() || m_saving || fileChangedUnseen())
+    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
         return false;
     const bool written = writeThroughSaveFile(path, write);
     noticeChangeAfterSave();

@@ -220,9 +220,8 @@ private:
     void noticeChangedInPlace(const QString &name);
     // Reloads after a notice; a failure is told on the strip.
     bool reloadNoticed();
-    bool fileChangedUnseen();
-    // Whether a change of the file told of during a write to the target
-    // spoils it (checked first).
+    int spoilingChanges(const QString &target) const;
+    bool fileChangedUnseen(const QString &target);
     bool changedWhileWriting(const QString &target);
     // Handles a change of the file that the watch told of during a save.
     void noticeChangeAfterSave();
