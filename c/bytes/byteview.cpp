@@ -250,10 +250,18 @@ RC ByteViewAccessUncached(ByteView *view, const BYTEARRAYRANGE *range, const uin
     *valid = false;
     view->window.bytes = nullptr;
     cache->count = 0;
+    uint64_t got = fill;
     RC rc = gather(view, pos, fill, index, start, cache);
+    // The read ahead is no part of what was asked: a file cut short under
+    // the array fails it while the bytes asked for are still there.
+    if (rc && fill > len) {
+        cache->count = 0;
+        got = len;
+        rc = gather(view, pos, len, index, start, cache);
+    }
     if (rc)
         return FAIL(rc);
-    *cached = BYTEARRAYRANGE{pos, fill};
+    *cached = BYTEARRAYRANGE{pos, got};
     *stamp = view->array->changeCounter;
     *valid = true;
     setWindow(view, pos, start);

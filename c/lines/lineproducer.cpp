@@ -188,6 +188,27 @@ RC LineProducerDestroy(LineProducer *producer)
     return rc;
 }
 
+// Shortens the range to the longest start of it that can be read (bytes
+// null when none can).
+static RC ReadablePrefix(ByteView *view, BYTEARRAYRANGE *range, const uint8_t **bytes)
+{
+    uint64_t readable = 0, unreadable = range->len;
+    while (unreadable - readable > 1) {
+        const uint64_t middle = readable + (unreadable - readable) / 2;
+        const BYTEARRAYRANGE part = {range->pos, middle};
+        const uint8_t *pointer = nullptr;
+        if (ByteViewAccess(view, &part, &pointer) == RC_SUCCESS)
+            readable = middle;
+        else
+            unreadable = middle;
+    }
+    range->len = readable;
+    *bytes = nullptr;
+    if (readable == 0)
+        return RC_SUCCESS;
+    return ByteViewAccess(view, range, bytes);
+}
+
 RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LINE **line)
 {
     if (!producer || !line)
@@ -205,8 +226,13 @@ RC LineProducerQueryLine(LineProducer *producer, uint64_t row, LINE_PRODUCER_LIN
     current.bytes = nullptr;
     if (current.readRange.len > 0) {
         rc = ByteViewAccess(producer->view, &current.readRange, &current.bytes);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
+        if (rc != RC_SUCCESS) {
+            // A file cut short under its array: the row shows the bytes that
+            // can still be read and leaves the others blank.
+            rc = ReadablePrefix(producer->view, &current.readRange, &current.bytes);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+        }
     }
     rc = producer->kind->fillLine(producer->kindData, row, &current);
     if (rc != RC_SUCCESS)
@@ -469,12 +495,14 @@ RC LineProducerWriteTextColumn(uint64_t, const LINE_PRODUCER_LAYOUT *layout, Byt
     GROW_ARRAY *units = layout->conversion;
     units->count = 0;
     uint32_t converted = 0;
-    if (c > skip && c <= r) {
+    // A row cut short by an unreadable end shows the bytes it has.
+    const uint64_t shown = c < r ? c : r;
+    if (shown > skip) {
         // The row's bytes as a borrowed source buffer: nothing is copied.
         GROW_ARRAY64 source;
         GrowArrayInit(&source, 1, nullptr);
         source.items = const_cast<uint8_t *>(bytes + skip);
-        source.count = c - skip + extra;
+        source.count = shown - skip + extra;
         source.capacity = source.count;
         RC rc = StringFactoryConvertCodepageToUtf16(layout->factory, layout->encoding, &source, layout->replacementChar,
                                                     true, units);

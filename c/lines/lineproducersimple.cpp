@@ -75,8 +75,9 @@ RC FillLine(void *kindData, uint64_t row, LINE_PRODUCER_LINE *line)
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     auto *attributes = static_cast<int32_t *>(line->attributes.items);
+    const uint64_t readable = line->bytes ? line->readRange.len : 0;
     for (int32_t k = 0; k < n; k++) {
-        const bool shown = k < line->byteCount;
+        const bool shown = k < line->byteCount && static_cast<uint64_t>(k) < readable;
         attributes[k] = shown ? LINE_ATTRIBUTE_EQUAL : LINE_ATTRIBUTE_NOT_MATCHED;
         LineProducerWriteHexColumn(layout, line, k, shown ? line->bytes + k : nullptr);
     }

@@ -8,12 +8,16 @@
 #include <QProgressDialog>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -92,6 +96,40 @@ RC sourceEndedShort(Gio *stream)
                                                                     "reads its bytes from has become shorter"));
     TRACE_ERROR("The file ended before its last piece");
     return RC_FILE_READ;
+}
+
+// Whether a file that pieces of the range read from now ends before the
+// bytes they read: those bytes are gone, whichever way they would be copied.
+bool filesEndShort(ByteArray *array, const BYTEARRAYRANGE &range)
+{
+    uint64_t count = 0;
+    if (ByteArrayQueryPieceCount(array, &count))
+        return false;
+    std::vector<std::pair<ByteStorage *, uint64_t>> lengths;
+    const uint64_t end = range.pos + range.len;
+    for (uint64_t i = 0; i < count; ++i) {
+        BYTEPIECE_INFO piece{};
+        if (ByteArrayQueryPiece(array, i, &piece))
+            return false;
+        if (piece.position >= end)
+            break;
+        if (piece.storageType != BYTE_STORAGE_FILE || piece.position + piece.length <= range.pos)
+            continue;
+        const uint64_t needed = piece.offset + (std::min(end, piece.position + piece.length) - piece.position);
+        auto known =
+            std::find_if(lengths.begin(), lengths.end(), [&piece](const std::pair<ByteStorage *, uint64_t> &entry) {
+                return entry.first == piece.storage;
+            });
+        if (known == lengths.end()) {
+            uint64_t length = 0;
+            if (ByteStorageQueryLength(piece.storage, &length))
+                continue;
+            known = lengths.insert(lengths.end(), {piece.storage, length});
+        }
+        if (known->second < needed)
+            return true;
+    }
+    return false;
 }
 
 // Copies length bytes from offset of the source into the save file in the
@@ -220,7 +258,10 @@ uint64_t ByteArrayWriter::directLimit() { return gDirectLimit; }
 
 void ByteArrayWriter::setDirectLimit(uint64_t bytes) { gDirectLimit = bytes; }
 
-void ByteArrayWriter::setProgressHook(void (*hook)(int permille)) { gProgressHook.store(hook, std::memory_order_release); }
+void ByteArrayWriter::setProgressHook(void (*hook)(int permille))
+{
+    gProgressHook.store(hook, std::memory_order_release);
+}
 
 ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range,
                                                Gio *stream, const QString &label, const FileSource *source)
@@ -236,10 +277,16 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         TRACE_ERROR("Range to write lies outside the array");
         return Failed;
     }
+    // Checked before anything is written, and again after a failed copy
+    // (cut while it ran): the same reason on both sides of the direct limit.
+    if (filesEndShort(array, whole)) {
+        sourceEndedShort(stream);
+        return Failed;
+    }
     if (whole.len <= gDirectLimit) {
         rc = copyRange(array, &whole, stream, nullptr);
         if (rc)
-            failed(stream, rc);
+            failed(stream, rc, array, whole);
         return rc ? Failed : Written;
     }
 
@@ -298,15 +345,17 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     if (rc == RC_CANCELED)
         return Cancelled;
     if (rc)
-        failed(stream, rc);
+        failed(stream, rc, array, whole);
     return rc ? Failed : Written;
 }
 
 // A failure whose reason the stream does not know yet (the bytes could not
 // be read) is said in the core's words.
-void ByteArrayWriter::failed(Gio *stream, RC rc)
+void ByteArrayWriter::failed(Gio *stream, RC rc, ByteArray *array, const BYTEARRAYRANGE &range)
 {
     REPORT_RC(rc);
+    if (filesEndShort(array, range))
+        sourceEndedShort(stream);
     const char *text = nullptr;
     if (!RCQueryText(rc, &text) && text)
         SaveFileGioAdapter::noteFailure(stream, QString::fromUtf8(text));

@@ -41,7 +41,9 @@ public:
     static void setProgressHook(void (*hook)(int permille));
 
 private:
-    static void failed(Gio *stream, RC rc);
+    // Notes why the write failed: the file the pieces read ended short, or
+    // the core's words for rc.
+    static void failed(Gio *stream, RC rc, ByteArray *array, const BYTEARRAYRANGE &range);
 };
 
 #endif

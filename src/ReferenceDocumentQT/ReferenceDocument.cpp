@@ -176,6 +176,7 @@ ReferenceDocument::~ReferenceDocument()
         REPORT_DESTROY("byte view", "ByteViewDestroy");
     if (m_byteArray && ByteArrayDestroy(m_byteArray))
         REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    setFileStorage(nullptr);
     MappingThread::releaseResultsInBackground(m_results);
     m_results = nullptr;
     if (m_grammar && GrammarDestroy(m_grammar))
@@ -471,6 +472,7 @@ bool ReferenceDocument::loadFile(HSTRING path)
         REPORT_RC(rc);
         return false;
     }
+    setFileStorage(storage.handle);
     m_fileSource = ByteArrayWriter::FileSource();
     if (identified)
         m_fileSource = ByteArrayWriter::FileSource{storage.handle, filePath, static_cast<quint64>(status.st_dev),
@@ -487,8 +489,18 @@ bool ReferenceDocument::openFile(HSTRING path)
 
 bool ReferenceDocument::reopenFile(HSTRING path) { return openFile(path); }
 
+void ReferenceDocument::setFileStorage(ByteStorage *storage)
+{
+    if (m_fileStorage && ByteStorageDestroy(m_fileStorage))
+        REPORT_DESTROY("byte storage", "ByteStorageDestroy");
+    m_fileStorage = nullptr;
+    if (storage && ByteStorageCreateReference(&m_fileStorage, storage))
+        m_fileStorage = nullptr;
+}
+
 void ReferenceDocument::closeFile()
 {
+    setFileStorage(nullptr);
     if (!m_byteArray)
         return;
     RC rc = ByteArrayEnableChangeCallbacks(m_byteArray, false);
@@ -501,18 +513,39 @@ void ReferenceDocument::closeFile()
         REPORT_RC(rc);
 }
 
-void ReferenceDocument::fileChangedInPlace()
+bool ReferenceDocument::fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow)
 {
     if (!m_byteArray)
-        return;
+        return false;
     RC rc = ByteArrayNoteStorageChanged(m_byteArray);
     if (rc)
         REPORT_RC(rc);
+    // The appended bytes go to the end of the document, where the file's
+    // end is unless the user changed it: an insertion there leaves every
+    // position of the undo history as it was.  The loading flag keeps it out
+    // of the history.  Only the file the document reads counts (not one that
+    // replaced it at the path since).
+    bool grown = false;
+    uint64_t readable = 0;
+    if (m_fileStorage && sizeBefore >= 0 && sizeNow > sizeBefore && !ByteStorageQueryLength(m_fileStorage, &readable) &&
+        readable == static_cast<uint64_t>(sizeNow)) {
+        QScopedValueRollback<bool> loading(m_loading, true);
+        BYTEARRAYLENGTH length = 0;
+        const BYTEARRAYRANGE appended{static_cast<BYTEARRAYPOS>(sizeBefore),
+                                      static_cast<BYTEARRAYLENGTH>(sizeNow - sizeBefore)};
+        rc = ByteArrayQueryLength(m_byteArray, &length);
+        if (!rc)
+            rc = ByteArrayInsertStorageRange(m_byteArray, length, m_fileStorage, &appended);
+        if (rc)
+            REPORT_RC(rc);
+        grown = !rc;
+    }
     // The results describe the bytes as they were.
     if (m_results)
         m_form->actionParse->setEnabled(true);
     refreshSelectionViews();
     m_form->HexView->update();
+    return grown;
 }
 
 bool ReferenceDocument::loadDocument(HSTRING path)

@@ -26,8 +26,8 @@
 #include "results.h"
 
 #include <QFont>
-#include <QVariant>
 #include <QPointer>
+#include <QVariant>
 
 #include <memory>
 #include <vector>
@@ -64,7 +64,7 @@ public:
     // opened the document keeps reading what it had.
     bool reopenFile(HSTRING path) override;
     bool readsFileOnDemand() const override { return !filePath().isEmpty(); }
-    void fileChangedInPlace() override;
+    bool fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow) override;
     bool loadDocument(HSTRING path) override;
     QString displayName() const override;
     QList<QAction *> scriptActions() override;
@@ -241,6 +241,8 @@ private:
     // Opens the file into a new storage; the array is touched only when
     // that worked.
     bool loadFile(HSTRING path);
+    // Holds a reference on the storage over the opened file (null: none).
+    void setFileStorage(ByteStorage *storage);
     template <class Record> void addUndoRecord(const BYTEARRAYRANGE &range, const QString &text);
     void finishMacro();
     // A bracket still open when control is back in the event loop was never
@@ -268,6 +270,9 @@ private:
     ByteView *m_byteView = nullptr;
     // The file the array's file pieces read (the storage is not owned).
     ByteArrayWriter::FileSource m_fileSource;
+    // The storage over the file the document opened (a reference of its
+    // own): bytes that another program appends are taken in from it.
+    ByteStorage *m_fileStorage = nullptr;
     LineProducer *m_lineProducer = nullptr;
     Expression *m_expression = nullptr;
     BYTEARRAYLENGTH m_fileLength = 0;

@@ -13,8 +13,8 @@ bool DocumentFileWatch::Identity::operator==(const Identity &other) const
 {
     if (exists != other.exists)
         return false;
-    return !exists ||
-           (device == other.device && inode == other.inode && size == other.size && modifiedNs == other.modifiedNs);
+    return !exists || (device == other.device && inode == other.inode && size == other.size &&
+                       modifiedNs == other.modifiedNs && changedNs == other.changedNs);
 }
 
 DocumentFileWatch::DocumentFileWatch(QObject *parent) : QObject(parent)
@@ -37,6 +37,7 @@ DocumentFileWatch::Identity DocumentFileWatch::identityOf(const QString &path)
     identity.inode = status.st_ino;
     identity.size = status.st_size;
     identity.modifiedNs = static_cast<qint64>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    identity.changedNs = static_cast<qint64>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
     return identity;
 }
 
@@ -45,6 +46,7 @@ void DocumentFileWatch::watch(const QString &path)
     m_settle.stop();
     m_path = path;
     m_known = identityOf(path);
+    m_lastPresent = m_known;
     m_sizeWhenRead = m_known.exists ? m_known.size : -1;
     rewatch();
 }
@@ -72,11 +74,14 @@ void DocumentFileWatch::suspend()
     rewatch();
 }
 
-void DocumentFileWatch::resume()
+void DocumentFileWatch::resume(bool ownChange)
 {
     m_suspended = false;
-    m_known = identityOf(m_path);
-    m_sizeWhenRead = m_known.exists ? m_known.size : -1;
+    if (ownChange) {
+        m_known = identityOf(m_path);
+        m_lastPresent = m_known;
+        m_sizeWhenRead = m_known.exists ? m_known.size : -1;
+    }
     rewatch();
 }
 
@@ -86,24 +91,45 @@ void DocumentFileWatch::scheduleCheck()
         m_settle.start();
 }
 
+DocumentFileWatch::Change DocumentFileWatch::changeBetween(const Identity &before, const Identity &now) const
+{
+    // Moved away and back untouched: the very file, as it was last seen.
+    if (now == before || (!before.exists && m_lastPresent.exists && now == m_lastPresent))
+        return Unchanged;
+    if (!now.exists)
+        return Removed;
+    if (!before.exists || now.device != before.device || now.inode != before.inode)
+        return Replaced;
+    return Modified;
+}
+
+DocumentFileWatch::Change DocumentFileWatch::peek() const
+{
+    if (m_suspended || m_path.isEmpty())
+        return Unchanged;
+    return changeBetween(m_known, identityOf(m_path));
+}
+
 DocumentFileWatch::Change DocumentFileWatch::checkNow()
 {
     m_settle.stop();
     if (m_suspended || m_path.isEmpty())
         return Unchanged;
     const Identity now = identityOf(m_path);
-    const Identity before = m_known;
+    const Change change = changeBetween(m_known, now);
     // Files of other programs come and go beside this one: the watches stay
     // while the file does (making one again walks the folder's entries).
-    if (now == before)
+    if (change == Unchanged) {
+        if (!(now == m_known)) {
+            m_known = now;
+            rewatch();
+        }
         return Unchanged;
+    }
     m_known = now;
+    if (now.exists)
+        m_lastPresent = now;
     rewatch();
-    Change change = Modified;
-    if (!now.exists)
-        change = Removed;
-    else if (!before.exists || now.device != before.device || now.inode != before.inode)
-        change = Replaced;
     emit fileChanged(change);
     return change;
 }

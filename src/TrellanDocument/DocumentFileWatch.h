@@ -2,7 +2,9 @@
 // file rewritten in place, replaced by another file (an atomic save of
 // another editor), or removed or moved away.  Bursts of events are settled
 // for a moment and then judged by the file's identity (device, inode, size,
-// modification time), so a touch that changes nothing is not reported.  The
+// modification time, and the change time, which no program can set back:
+// a write that restores the modification time is still a change), so a
+// touch that changes nothing is not reported.  The
 // document suspends the watch around its own writes and resumes it on the
 // file it then reads.
 #ifndef TRELLAN_DOCUMENTFILEWATCH_H
@@ -27,19 +29,26 @@ public:
     // empty path stops watching.
     void watch(const QString &path);
     QString path() const { return m_path; }
-    // While suspended nothing is reported; resume takes the file's state at
-    // that moment as known.
+    // While suspended nothing is reported.  resume takes the file's state at
+    // that moment as known when the document changed the file itself;
+    // otherwise what others did meanwhile is still reported.
     void suspend();
-    void resume();
+    void resume(bool ownChange = true);
     bool isSuspended() const { return m_suspended; }
     // Judges the file now (the settle delay skipped); a change is also
     // reported through fileChanged before this returns.
     Change checkNow();
+    // The change checkNow would report, without reporting it or taking the
+    // file's state as known.
+    Change peek() const;
     // The file's size when the document last read it (watch or resume):
     // what the document's bytes may be read from.
     qint64 sizeWhenRead() const { return m_sizeWhenRead; }
     // Its size now; -1 when it is gone.
     qint64 currentSize() const;
+    // The document now reads this many bytes of the file (it took in bytes
+    // that another program appended).
+    void setSizeWhenRead(qint64 size) { m_sizeWhenRead = size; }
 
 signals:
     void fileChanged(DocumentFileWatch::Change change);
@@ -51,9 +60,11 @@ private:
         quint64 inode = 0;
         qint64 size = 0;
         qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
         bool operator==(const Identity &other) const;
     };
     static Identity identityOf(const QString &path);
+    Change changeBetween(const Identity &before, const Identity &now) const;
     void rewatch();
     void scheduleCheck();
 
@@ -61,6 +72,8 @@ private:
     QTimer m_settle;
     QString m_path;
     Identity m_known;
+    // The file as it was last seen there (m_known may be its absence).
+    Identity m_lastPresent;
     qint64 m_sizeWhenRead = -1;
     bool m_suspended = false;
 };

@@ -376,10 +376,15 @@ void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning
 // the file the document reads from.
 bool TrellanDocument::saveFile(const QString &path)
 {
-    if (path.isEmpty() || m_saving || fileChangedUnseen())
+    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
         return false;
     QString refused;
     const bool saved = writeDocument(path, &refused);
+    // A saved window follows the file it wrote: what happened to the old
+    // state of the file is no news any more.
+    if (saved)
+        m_changeWhileSaving = DocumentFileWatch::Unchanged;
+    noticeChangeAfterSave();
     // Asked once the save is over: Save As saves again.
     if (!refused.isEmpty())
         offerSaveAs(path, refused);
@@ -400,6 +405,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
         return false;
     }
     m_writeCancelled = false;
+    m_changesWhileSaving = 0;
     bool written = writeContents(save.stream);
     if (written) {
         rc = GioFlush(save.stream);
@@ -408,8 +414,9 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             written = false;
         }
     }
-    if (!written) {
-        if (!m_writeCancelled)
+    const bool changedMeanwhile = changedWhileWriting(path);
+    if (!written || changedMeanwhile) {
+        if (!written && !m_writeCancelled)
             warnSaveFailed(savingFailedText(path, save.stream));
         rc = GioCancelSaveFile(save.stream);
         if (rc)
@@ -420,7 +427,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     m_fileWatch.suspend();
     rc = GioCommitSaveFile(save.stream);
     if (rc) {
-        m_fileWatch.resume();
+        m_fileWatch.resume(false);
         warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
         return false;
     }
@@ -469,24 +476,77 @@ void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
         slotMenuFileSaveAs();
 }
 
-// A change in place that the watch has not told of yet (it waits for the
-// writer to finish) would be written unseen: it is told of now, and the write
-// stops so that the user sees what the window holds first.
-bool TrellanDocument::fileChangedUnseen()
+// The changes of the document's file that would make a write to the target
+// write what the user has not seen: a change in place, when the document
+// reads its bytes from the file (the save file would hold the other
+// program's bytes); a change in place or a replacement, when the target is
+// the document's file (the save would replace what the other program
+// wrote).  A removal spoils nothing: the window keeps its bytes.
+int TrellanDocument::spoilingChanges(const QString &target) const
 {
-    return readsFileOnDemand() && m_fileWatch.checkNow() == DocumentFileWatch::Modified;
+    const int inPlace = 1 << DocumentFileWatch::Modified;
+    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(target).canonicalFilePath() == m_filePath;
+    if (ontoItself)
+        return inPlace | 1 << DocumentFileWatch::Replaced;
+    return readsFileOnDemand() ? inPlace : 0;
+}
+
+// A change that the watch has not told of yet (it waits for the writer to
+// finish) would be written unseen, or written over: it is told of now, and
+// the write stops so that the user sees the strip first.  Other changes go
+// the watch's usual way.
+bool TrellanDocument::fileChangedUnseen(const QString &target)
+{
+    if (!((1 << m_fileWatch.peek()) & spoilingChanges(target)))
+        return false;
+    m_fileWatch.checkNow();
+    return true;
+}
+
+// The same once the save file was written: what the watch told of meanwhile
+// and what it sees now.
+bool TrellanDocument::changedWhileWriting(const QString &target)
+{
+    const int spoiling = spoilingChanges(target);
+    if ((1 << m_fileWatch.peek()) & spoiling)
+        m_fileWatch.checkNow();
+    return m_changesWhileSaving & spoiling;
+}
+
+void TrellanDocument::noticeChangeAfterSave()
+{
+    const DocumentFileWatch::Change change = m_changeWhileSaving;
+    m_changeWhileSaving = DocumentFileWatch::Unchanged;
+    if (change != DocumentFileWatch::Unchanged)
+        slotFileChangedOnDisk(change);
 }
 
 bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
 {
-    if (path.isEmpty() || fileChangedUnseen())
+    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
         return false;
+    const bool written = writeThroughSaveFile(path, write);
+    noticeChangeAfterSave();
+    return written;
+}
+
+bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
+{
+    QScopedValueRollback<bool> busy(m_saving, true);
     SaveStream save;
+    m_changesWhileSaving = 0;
     RC rc = save.open(path);
     bool written = !rc && write(save.stream);
     if (written) {
         rc = GioFlush(save.stream);
         written = !rc;
+    }
+    // As for a save: what may hold bytes the user has not seen is dropped.
+    if (changedWhileWriting(path) && written) {
+        if (GioCancelSaveFile(save.stream))
+            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        m_writeCancelled = false;
+        return false;
     }
     if (written) {
         rc = GioCommitSaveFile(save.stream);
@@ -522,6 +582,14 @@ bool TrellanDocument::reloadFromDisk()
 
 void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change)
 {
+    // Nothing is read again under a running save; its end shows the change.
+    if (m_saving) {
+        if (change != DocumentFileWatch::Unchanged) {
+            m_changeWhileSaving = change;
+            m_changesWhileSaving |= 1 << change;
+        }
+        return;
+    }
     const QString name = QFileInfo(m_filePath).fileName();
     switch (change) {
     case DocumentFileWatch::Unchanged:
@@ -559,7 +627,8 @@ void TrellanDocument::slotFileChangedOnDisk(DocumentFileWatch::Change change)
 void TrellanDocument::noticeChangedInPlace(const QString &name)
 {
     const qint64 now = m_fileWatch.currentSize();
-    const bool cutShort = now >= 0 && now < m_fileWatch.sizeWhenRead();
+    const qint64 before = m_fileWatch.sizeWhenRead();
+    const bool cutShort = now >= 0 && now < before;
     if (!m_modified) {
         if (reloadNoticed())
             m_noticeBar->showNotice(
@@ -569,7 +638,9 @@ void TrellanDocument::noticeChangedInPlace(const QString &name)
                 {{tr("OK"), {}}});
         return;
     }
-    fileChangedInPlace();
+    const bool grown = fileChangedInPlace(before, now);
+    if (grown)
+        m_fileWatch.setSizeWhenRead(now);
     if (cutShort) {
         m_noticeBar->showNotice(tr("The file '%1' was cut short by another program: this window can no longer read "
                                    "all of its bytes from it. Reloading shows the file as it is now and drops this "
@@ -578,12 +649,17 @@ void TrellanDocument::noticeChangedInPlace(const QString &name)
                                 {{tr("Reload"), [this] { reloadNoticed(); }}, {tr("Close"), {}}});
         return;
     }
-    m_noticeBar->showNotice(
-        tr("The file '%1' was changed in place by another program. This window reads the bytes it did not change "
-           "from the file, so it now shows the other program's bytes there, with this window's changes on top; "
-           "saving writes what it shows. Reloading shows the file as it is now and drops this window's changes.")
-            .arg(name),
-        {{tr("Keep My Changes"), [this] { markDiffersFromFile(); }}, {tr("Reload"), [this] { reloadNoticed(); }}});
+    QString text = tr("The file '%1' was changed in place by another program. This window reads the bytes it did "
+                      "not change from the file, so it now shows the other program's bytes there, with this "
+                      "window's changes on top")
+                       .arg(name);
+    if (grown)
+        text += (now - before == 1 ? tr(", and the byte the other program appended at the end")
+                                   : tr(", and the %1 bytes the other program appended at the end").arg(now - before));
+    text += tr("; saving writes what it shows. Reloading shows the file as it is now and drops this window's "
+               "changes.");
+    m_noticeBar->showNotice(text, {{tr("Keep My Changes"), [this] { markDiffersFromFile(); }},
+                                   {tr("Reload"), [this] { reloadNoticed(); }}});
 }
 
 bool TrellanDocument::reloadNoticed()

@@ -81,8 +81,16 @@ public:
     // changes what the document holds.  Base: false.
     virtual bool readsFileOnDemand() const { return false; }
     // The file changed in place under such a document: its views read the
-    // bytes again, so that they show what the document now holds.
-    virtual void fileChangedInPlace() {}
+    // bytes again, so that they show what the document now holds.  A file
+    // that grew from sizeBefore to sizeNow bytes: the document takes in the
+    // bytes appended, so that it shows them and a save keeps them; true when
+    // it did.
+    virtual bool fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow)
+    {
+        Q_UNUSED(sizeBefore)
+        Q_UNUSED(sizeNow)
+        return false;
+    }
     // Says in a warning box titled "Error opening file" why a file could not
     // be opened, and notes that the user was told.
     void showOpenFailure(const QString &text, const QString &details);
@@ -204,13 +212,19 @@ private:
     void warnSaveFailed(const QString &text);
     // The save of saveFile; refused: why the target's folder took no save file.
     bool writeDocument(const QString &path, QString *refused);
+    // The write of writeFileThroughSaveFile.
+    bool writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write);
     static QString withReason(const QString &text, Gio *stream);
     static QString savingFailedText(const QString &path, Gio *stream);
     void offerSaveAs(const QString &path, const QString &reason);
     void noticeChangedInPlace(const QString &name);
     // Reloads after a notice; a failure is told on the strip.
     bool reloadNoticed();
-    bool fileChangedUnseen();
+    int spoilingChanges(const QString &target) const;
+    bool fileChangedUnseen(const QString &target);
+    bool changedWhileWriting(const QString &target);
+    // Handles a change of the file that the watch told of during a save.
+    void noticeChangeAfterSave();
 
     std::unique_ptr<TrellanDocumentForm> m_form;
     std::unique_ptr<LogModel> m_logModel;
@@ -226,6 +240,10 @@ private:
     bool m_saving = false;
     bool m_openFailureShown = false;
     bool m_writeCancelled = false;
+    // A change of the file told of while a save ran: shown once it is over.
+    DocumentFileWatch::Change m_changeWhileSaving = DocumentFileWatch::Unchanged;
+    // Each kind of change told of meanwhile, a bit per kind.
+    int m_changesWhileSaving = 0;
     DocumentController *m_controller = nullptr;
     QSignalMapper *m_installedGrammarMapper = nullptr;
     DocumentFileWatch m_fileWatch;

@@ -24,6 +24,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,6 +59,22 @@ void writeInPlace(const QString &path, qint64 position, const QByteArray &bytes)
     QCOMPARE(std::fclose(file), 0);
 }
 
+// As cp --preserve, tar and rsync leave a file: written in place, then its
+// access and modification times set back to what they were.
+void writeInPlaceKeepingTimes(const QString &path, qint64 position, const QByteArray &bytes)
+{
+    struct stat before {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+    writeInPlace(path, position, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+    struct stat after {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+    QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    QCOMPARE(after.st_size, before.st_size);
+}
+
 // As an editor saves: another file renamed over the path.
 void replace(const QString &path, const QByteArray &bytes)
 {
@@ -80,13 +98,17 @@ QByteArray shownBytes(ReferenceDocument *document, qint64 position, int count)
         if (LineProducerQueryLine(producer, static_cast<uint64_t>(at / perLine), &line) || !line || !line->bytes)
             return bytes;
         const qint64 offset = at - static_cast<qint64>(line->readRange.pos);
-        const qint64 inLine = std::min<qint64>(count - bytes.size(), line->byteCount - (at % perLine));
+        // A row shows no byte past what it could read.
+        const qint64 readable = std::min<qint64>(line->byteCount, static_cast<qint64>(line->readRange.len));
+        const qint64 inLine = std::min<qint64>(count - bytes.size(), readable - (at % perLine));
         if (offset < 0 || inLine <= 0)
             return bytes;
         bytes.append(reinterpret_cast<const char *>(line->bytes) + offset, static_cast<int>(inLine));
     }
     return bytes;
 }
+
+const QString kShorter = QStringLiteral("the file this window reads its bytes from has become shorter");
 
 QPushButton *noticeButton(TrellanDocument *document, const QString &text)
 {
@@ -117,8 +139,23 @@ private slots:
     void fileCutShortThenSaved_data();
     void fileCutShortThenSaved();
     void fileCutShortWhileSaved();
+    void changeKeepingTimesUnchangedWindow_data() { sizesAroundTheDirectLimit(); }
+    void changeKeepingTimesUnchangedWindow();
+    void changeKeepingTimesUnderChanges_data() { sizesAroundTheDirectLimit(); }
+    void changeKeepingTimesUnderChanges();
+    void changeKeepingTimesWhileSaved();
+    void appendedUnderChangesThenSaved_data() { sizesAroundTheDirectLimit(); }
+    void appendedUnderChangesThenSaved();
+    void replacedUnderChangesThenSaved_data() { sizesAroundTheDirectLimit(); }
+    void replacedUnderChangesThenSaved();
+    void cutByOneByteKeepsTheRestShown_data();
+    void cutByOneByteKeepsTheRestShown();
 
 private:
+    // A size the save writes at once and one its worker writes.
+    static void sizesAroundTheDirectLimit();
+    // The file of these bytes opened and 41 typed at 0.
+    void openAndChange(const QByteArray &original);
     // The close question and its answer: Cancel keeps the window.
     void checkCloseAsks();
     // The file of these bytes opened, 41 typed at 0, then cut to cutTo
@@ -423,9 +460,8 @@ void FileChangesTest::fileCutShortThenSaved()
     ModalAnswerer::setAnswer(QMessageBox::Ok);
     m_document->menuForm()->actionSave->trigger();
     QCOMPARE(ModalAnswerer::texts().size(), 1);
-    const QString prefix = "Error saving file: Error saving file to '" + m_path + "': ";
-    const QString text = ModalAnswerer::texts().first();
-    QVERIFY2(text.startsWith(prefix) && text.size() > prefix.size(), qPrintable(text));
+    // One reason, whichever way the save copies.
+    QCOMPARE(ModalAnswerer::texts().first(), "Error saving file: Error saving file to '" + m_path + "': " + kShorter);
     QCOMPARE(readFile(m_path), original.left(cutTo));
     QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
     QVERIFY(m_document->isModified());
@@ -504,14 +540,251 @@ void FileChangesTest::fileCutShortWhileSaved()
     QFile saved(m_path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
-    QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + m_path + "': "),
-             qPrintable(ModalAnswerer::texts().first()));
+    QCOMPARE(ModalAnswerer::texts().first(), "Error saving file: Error saving file to '" + m_path + "': " + kShorter);
     QCOMPARE(saved.size(), cutTo);
     QCOMPARE(saved.read(block.size()), block);
     QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
     QVERIFY(m_document->isModified());
     QCOMPARE(m_document->undoStack()->count(), steps);
     QCOMPARE(documentBytes(m_document, 0, 4), "A" + block.mid(1, 3));
+}
+
+void FileChangesTest::sizesAroundTheDirectLimit()
+{
+    QTest::addColumn<int>("size");
+    for (int size : {1 << 20, 64 << 20})
+        QTest::addRow("%d MiB", size >> 20) << size;
+}
+
+void FileChangesTest::openAndChange(const QByteArray &original)
+{
+    writeFile(m_path, original);
+    m_document = openTestDocument(m_path);
+    QVERIFY(m_document);
+    QCOMPARE(shownBytes(m_document, 0x40, 8), original.mid(0x40, 8));
+    selectRange(m_document, 0, 1);
+    typeHex(m_document, "\x41");
+    QVERIFY(m_document->isModified());
+}
+
+// Written in place with its times set back: the change time still tells.
+// The unchanged window reads the file again and shows the new bytes, not
+// those it read before.
+void FileChangesTest::changeKeepingTimesUnchangedWindow()
+{
+    QFETCH(int, size);
+    const QByteArray original = content(size, 'u');
+    writeFile(m_path, original);
+    m_document = openTestDocument(m_path);
+    QVERIFY(m_document);
+    QCOMPARE(shownBytes(m_document, 0x40, 8), original.mid(0x40, 8));
+    writeInPlaceKeepingTimes(m_path, 0x40, "ZZZZZZZZ");
+    QVERIFY(waitForNotice(m_document));
+    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("read it again")));
+    QCOMPARE(shownBytes(m_document, 0x40, 8), QByteArray("ZZZZZZZZ"));
+    QVERIFY(!m_document->isModified());
+    QByteArray onDisk = original;
+    onDisk.replace(0x40, 8, "ZZZZZZZZ");
+    QCOMPARE(documentBytes(m_document), onDisk);
+}
+
+// The same under the window's change, saved at once (before the watch has
+// told of it) with Save and with Save As: neither writes the other
+// program's bytes before the strip said the window shows them.  Once it
+// did, each writes exactly what the window shows.
+void FileChangesTest::changeKeepingTimesUnderChanges()
+{
+    QFETCH(int, size);
+    QVERIFY(uint64_t(size) > ByteArrayWriter::directLimit() || size == 1 << 20);
+    const QByteArray original = content(size, 'k');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    ModalAnswerer::clear();
+    writeInPlaceKeepingTimes(m_path, 0x40, "ZZZZZZZZ");
+    QByteArray onDisk = original;
+    onDisk.replace(0x40, 8, "ZZZZZZZZ");
+    QByteArray expected = onDisk;
+    expected[0] = 'A';
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), onDisk);
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("now shows the other program's bytes")));
+    QCOMPARE(shownBytes(m_document, 0x40, 8), QByteArray("ZZZZZZZZ"));
+    QCOMPARE(documentBytes(m_document), expected);
+    QVERIFY(m_document->isModified());
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), expected);
+    QVERIFY(!m_document->isModified());
+
+    // Save As to a new file, the same way.
+    QTest::qWait(20);
+    selectRange(m_document, 1, 1);
+    typeHex(m_document, "\x42");
+    writeInPlaceKeepingTimes(m_path, 0x80, "YYYY");
+    expected[1] = 'B';
+    expected.replace(0x80, 4, "YYYY");
+    const QString copy = m_folder + QStringLiteral("/copy.bin");
+    QVERIFY(!m_document->saveFile(copy));
+    QVERIFY(!QFile::exists(copy));
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QCOMPARE(shownBytes(m_document, 0x80, 4), QByteArray("YYYY"));
+    QVERIFY(m_document->saveFile(copy));
+    QCOMPARE(readFile(copy), expected);
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+}
+
+namespace {
+// What the save's worker writes into the file it copies, keeping its times,
+// once it has copied a quarter of it.
+QByteArray gChangePath;
+qint64 gChangeAt = 0;
+std::atomic<bool> gChanged{false};
+
+void changeOncePastAQuarter(int permille)
+{
+    if (gChanged.load() || permille < 250)
+        return;
+    struct stat before {};
+    const int fd = ::open(gChangePath.constData(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || ::fstat(fd, &before) != 0 || ::pwrite(fd, "WWWW", 4, gChangeAt) != 4) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    if (::futimens(fd, times) == 0)
+        gChanged = true;
+    ::close(fd);
+}
+} // namespace
+
+// Another program writes the file while the save's worker copies it, past
+// where the copy is (through a progress hook, so no timing decides): the
+// save file may hold the other program's bytes, so nothing is written; the
+// strip tells, and the next save writes what the window shows.
+void FileChangesTest::changeKeepingTimesWhileSaved()
+{
+    // Two steps of the copy in the kernel, so that the hook runs between them.
+    const int size = 128 << 20;
+    QVERIFY(uint64_t(size) > ByteArrayWriter::directLimit());
+    QByteArray original = content(size, 's');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    gChangePath = QFile::encodeName(m_path);
+    gChangeAt = size / 4 * 3;
+    gChanged = false;
+    ByteArrayWriter::setProgressHook(changeOncePastAQuarter);
+    ModalAnswerer::clear();
+    m_document->menuForm()->actionSave->trigger();
+    ByteArrayWriter::setProgressHook(nullptr);
+    QVERIFY(gChanged.load());
+    QByteArray onDisk = std::move(original);
+    onDisk.replace(gChangeAt, 4, "WWWW");
+    QByteArray expected = onDisk;
+    expected[0] = 'A';
+    QCOMPARE(readFile(m_path), onDisk);
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QVERIFY(m_document->isModified());
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("now shows the other program's bytes")));
+    QCOMPARE(shownBytes(m_document, gChangeAt, 4), QByteArray("WWWW"));
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), expected);
+    QVERIFY(!m_document->isModified());
+}
+
+// Appended to under the window's change: the first save stops, and the
+// window then holds the appended bytes as the strip says (its length too);
+// the history still leads back to the file, and the next save keeps them.
+void FileChangesTest::appendedUnderChangesThenSaved()
+{
+    QFETCH(int, size);
+    const QByteArray original = content(size, 'a');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray tail("appended by another program");
+    appendInPlace(m_path, tail);
+    const QByteArray expected = "A" + original.mid(1) + tail;
+    ModalAnswerer::clear();
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), original + tail);
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    const QString text = m_document->fileNoticeBar()->text();
+    QVERIFY2(text.contains(QStringLiteral("now shows the other program's bytes")) &&
+                 text.contains(QStringLiteral("the %1 bytes the other program appended").arg(tail.size())),
+             qPrintable(text));
+    QCOMPARE(static_cast<qint64>(m_document->fileLength()), qint64(size) + tail.size());
+    QCOMPARE(documentBytes(m_document, size, tail.size()), tail);
+    QCOMPARE(shownBytes(m_document, size, tail.size()), tail);
+    // Undone, the window is the file as the other program left it.
+    while (m_document->undoStack()->canUndo())
+        m_document->undoStack()->undo();
+    QCOMPARE(documentBytes(m_document, 0, 1), original.left(1));
+    QCOMPARE(documentBytes(m_document, size, tail.size()), tail);
+    while (m_document->undoStack()->canRedo())
+        m_document->undoStack()->redo();
+    QCOMPARE(documentBytes(m_document), expected);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), expected);
+    QVERIFY(!m_document->isModified());
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    // Appended to again after the save: read again, nothing dropped.
+    appendInPlace(m_path, "more");
+    QVERIFY(waitForNotice(m_document));
+    QCOMPARE(documentBytes(m_document), expected + "more");
+}
+
+// Replaced by another file under the window's change, saved at once: the
+// other program's file is not overwritten before the strip was shown.
+void FileChangesTest::replacedUnderChangesThenSaved()
+{
+    QFETCH(int, size);
+    const QByteArray original = content(size, 'r');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray replacement("the other program's new file");
+    replace(m_path, replacement);
+    ModalAnswerer::clear();
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), replacement);
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("still shows it as it was read")));
+    QVERIFY(m_document->isModified());
+    QCOMPARE(documentBytes(m_document, 0, 4), "A" + original.mid(1, 3));
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    // Told, the user saves what the window shows over it.
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(readFile(m_path), "A" + original.mid(1));
+    QVERIFY(!m_document->isModified());
+}
+
+void FileChangesTest::cutByOneByteKeepsTheRestShown_data()
+{
+    QTest::addColumn<int>("size");
+    // The cut in the row at 0x40 itself; and rows the view reads ahead of.
+    for (int size : {0x50, 8192, 1 << 20})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+// Cut by one byte under the window's change: every byte still in the file
+// is shown, the row with the cut shows those before it.
+void FileChangesTest::cutByOneByteKeepsTheRestShown()
+{
+    QFETCH(int, size);
+    const QByteArray original = content(size, 'o');
+    openChangeAndCut(original, size - 1);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(shownBytes(m_document, 0, 16), "A" + original.mid(1, 15));
+    QCOMPARE(shownBytes(m_document, 0x40, 16), original.mid(0x40, std::min(16, size - 1 - 0x40)));
+    const int last = size - 16;
+    QCOMPARE(shownBytes(m_document, last, 16), original.mid(last, 15));
+    QCOMPARE(documentBytes(m_document, 1, size - 2), original.mid(1, size - 2));
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)
