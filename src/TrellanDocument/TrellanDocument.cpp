@@ -386,6 +386,10 @@ bool TrellanDocument::saveFile(const QString &path)
     return saved;
 }
 
+bool TrellanDocument::aboutToWrite(const QString &) { return true; }
+
+void TrellanDocument::written(const QString &) {}
+
 bool TrellanDocument::writeDocument(const QString &path, QString *refused)
 {
     QScopedValueRollback<bool> busy(m_saving, true);
@@ -397,6 +401,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             *refused = SaveFileGioAdapter::failureReason(save.stream);
         else
             warnSaveFailed(savingFailedText(path, save.stream));
+        return false;
+    }
+    if (!aboutToWrite(path)) {
+        rc = GioCancelSaveFile(save.stream);
+        if (rc)
+            REPORT_RC(rc);
         return false;
     }
     m_writeCancelled = false;
@@ -433,6 +443,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
                     path.toUtf8().constData());
     setWindowFilePath(QFileInfo(path).absoluteFilePath());
     m_fileWatch.resume();
+    this->written(path);
     setUnmodified();
     // What it told of is settled: the file on disk is this window's now.
     m_noticeBar->hide();
