@@ -598,10 +598,10 @@ bool GrammarDocument::writeContents(Gio *stream)
     return true;
 }
 
-bool GrammarDocument::aboutToWrite(const QString &path)
+bool GrammarDocument::aboutToPlace(const QString &path)
 {
     // Whatever is written from a downloaded grammar is recorded as a
-    // download before it is written, changed or not.
+    // download before it is in place, changed or not.
     QString reason;
     if (!m_grammar || GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, &reason))
         return true;

@@ -91,7 +91,7 @@ public:
     QString getSaveFileName(const QString &startPath) override;
     QString fileTypeName() const override { return QStringLiteral("grammar"); }
     bool writeContents(Gio *stream) override;
-    bool aboutToWrite(const QString &path) override;
+    bool aboutToPlace(const QString &path) override;
     void written(const QString &path) override;
 
     HGRAMMAR grammar() const override { return m_grammar; }

@@ -386,7 +386,7 @@ bool TrellanDocument::saveFile(const QString &path)
     return saved;
 }
 
-bool TrellanDocument::aboutToWrite(const QString &) { return true; }
+bool TrellanDocument::aboutToPlace(const QString &) { return true; }
 
 void TrellanDocument::written(const QString &) {}
 
@@ -403,12 +403,6 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             warnSaveFailed(savingFailedText(path, save.stream));
         return false;
     }
-    if (!aboutToWrite(path)) {
-        rc = GioCancelSaveFile(save.stream);
-        if (rc)
-            REPORT_RC(rc);
-        return false;
-    }
     m_writeCancelled = false;
     bool written = writeContents(save.stream);
     if (written) {
@@ -421,6 +415,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     if (!written) {
         if (!m_writeCancelled)
             warnSaveFailed(savingFailedText(path, save.stream));
+        rc = GioCancelSaveFile(save.stream);
+        if (rc)
+            REPORT_RC(rc);
+        return false;
+    }
+    if (!aboutToPlace(path)) {
         rc = GioCancelSaveFile(save.stream);
         if (rc)
             REPORT_RC(rc);
