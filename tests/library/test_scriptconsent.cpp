@@ -759,8 +759,6 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
     window->menuForm()->actionSave_As->trigger();
     QTRY_VERIFY(QFileInfo::exists(backup));
     QVERIFY(sha256Of(backup) != sha256Of(installed));
-    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(backup));
-    QCOMPARE(GrammarManager::instance()->downloadOrigin(backup), m_origin);
     closeAll(app);
 
     if (agreedFirst) {
@@ -777,7 +775,11 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
         QCOMPARE(ModalAnswerer::texts(), QStringList());
     } else {
         checkMapsAsADownload(app, backup, QStringLiteral("data.pay"));
+        if (QTest::currentTestFailed())
+            return;
     }
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(backup));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(backup), m_origin);
     closeAll(app);
 }
 
@@ -862,8 +864,10 @@ void ScriptConsentTest::aHardLinkToADownloadChangedInPlaceIsADownload()
     }
     QCOMPARE(inodeOf(installed), inode);
     QCOMPARE(inodeOf(hard), inode);
-    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(hard));
     checkMapsAsADownload(app, hard, QStringLiteral("data.pay"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(hard));
     closeAll(app);
 }
 
