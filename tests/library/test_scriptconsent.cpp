@@ -148,20 +148,6 @@ quint64 inodeOf(const QString &path)
     return stat(QFile::encodeName(path).constData(), &status) == 0 ? quint64(status.st_ino) : 0;
 }
 
-// A descriptor of this process open on the file (by its inode: a file made
-// without a name and named later keeps its first name there), or -1.
-int descriptorOf(const QString &path)
-{
-    const quint64 inode = inodeOf(path);
-    QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
-    while (links.hasNext()) {
-        const QString link = links.next();
-        if (inode && inodeOf(link) == inode)
-            return QFileInfo(link).fileName().toInt();
-    }
-    return -1;
-}
-
 // Answers the next file dialog with the path.
 void answerFileDialog(const QString &path)
 {
@@ -677,21 +663,38 @@ void ScriptConsentTest::aGrammarReadFromAFileStillArrivingIsADownload()
     servers.trusted->route(QStringLiteral("/arriving.grammar"), arriving);
     const QUrl arrivingUrl = servers.trusted->url(QStringLiteral("/arriving.grammar"));
     app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/arriving.grammar").arg(arrivingUrl.port()));
+    // The transfer's file, by the descriptor this process holds on it
+    // (the file may have no name yet).
+    const QString runtime = QFileInfo(TestEnvironment::runtimeFolder()).canonicalFilePath() + QLatin1Char('/');
+    int descriptor = -1;
     QString body;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            QDirIterator files(TestEnvironment::runtimeFolder(), {QStringLiteral("download-*")}, QDir::Files);
-            while (files.hasNext()) {
-                const QString file = files.next();
-                if (QFileInfo(file).size() >= payload.size())
-                    body = QFileInfo(file).canonicalFilePath();
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext()) {
+                const QString link = links.next();
+                if (QFileInfo(link).symLinkTarget().startsWith(runtime) && QFileInfo(link).size() >= payload.size()) {
+                    descriptor = QFileInfo(link).fileName().toInt();
+                    body = QFileInfo(link).symLinkTarget();
+                }
             }
-            return !body.isEmpty();
+            return descriptor >= 0;
         }(),
         20000);
     QVERIFY(DownloadManager::instance()->isPending(arrivingUrl));
-    const int descriptor = descriptorOf(body);
-    QVERIFY(descriptor >= 0);
+    // Its name in the folder, when it has one (the descriptor may tell the
+    // name it was opened under).
+    if (!QFileInfo(body).isFile()) {
+        const quint64 inode = inodeOf(QStringLiteral("/proc/self/fd/%1").arg(descriptor));
+        QDirIterator files(runtime, QDir::Files);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            if (inodeOf(file) == inode)
+                body = file;
+        }
+    }
+    if (!throughDescriptor)
+        QVERIFY2(QFileInfo(body).isFile(), qPrintable(body));
     const QString reference = throughDescriptor ? QStringLiteral("/proc/self/fd/%1").arg(descriptor) : body;
 
     servers.trusted->routeFile(QStringLiteral("/outer.grammar"), referringGrammar(reference));
