@@ -51,10 +51,8 @@ void reportWriteError(const QString &target, const QString &error)
     QMessageBox::warning(nullptr, QObject::tr("Error writing file"), text);
 }
 
-// The document's file: under the URL's own name when it is a safe one, else
-// a temporary file that the controller keeps until it ends.
-// The file is recorded as a download before a byte goes into it; one that
-// cannot be recorded is not written.
+// Records the file as a download before it holds the bytes; one that cannot
+// be recorded gets none.
 bool record(const QString &target, const DownloadResult &result, const QString &sha256)
 {
     QString reason;
@@ -64,6 +62,8 @@ bool record(const QString &target, const DownloadResult &result, const QString &
     return false;
 }
 
+// The document's file: under the URL's own name when it is a safe one, else
+// a temporary file that the controller keeps until it ends.
 QString store(const DownloadResult &result, DocumentController *controller)
 {
     QString error;
