@@ -22,6 +22,7 @@
 #include <mutex>
 #include <new>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct _Grammar {
     // not read from a file), and whether they held a script.
     char fileDigest[65];
     bool fileHeldScripts;
+    // The file those bytes came from (device and inode), and the address a
+    // download of them came from.
+    uint64_t fileDevice;
+    uint64_t fileInode;
+    bool fileIdentityKnown;
+    std::string fileOrigin;
     Log *log;
     LogSrc *logSrc;
     HSTRING description;
@@ -893,6 +900,46 @@ RC GrammarSetFileDigest(HGRAMMAR grammar, const char *sha256, bool heldScripts)
     else
         grammar->fileDigest[0] = 0;
     grammar->fileHeldScripts = sha256 && heldScripts;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryFileIdentity(HGRAMMAR grammar, uint64_t *device, uint64_t *inode, bool *known)
+{
+    if (grammar == nullptr || device == nullptr || inode == nullptr || known == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *known = grammar->fileIdentityKnown;
+    *device = grammar->fileIdentityKnown ? grammar->fileDevice : 0;
+    *inode = grammar->fileIdentityKnown ? grammar->fileInode : 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetFileIdentity(HGRAMMAR grammar, uint64_t device, uint64_t inode, bool known)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->fileIdentityKnown = known;
+    grammar->fileDevice = known ? device : 0;
+    grammar->fileInode = known ? inode : 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryFileOrigin(HGRAMMAR grammar, const char **origin)
+{
+    if (grammar == nullptr || origin == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *origin = grammar->fileOrigin.empty() ? nullptr : grammar->fileOrigin.c_str();
+    return RC_SUCCESS;
+}
+
+RC GrammarSetFileOrigin(HGRAMMAR grammar, const char *origin)
+{
+    if (grammar == nullptr || (origin && !*origin))
+        return FAIL(RC_INVALID_PARAMETER);
+    try {
+        grammar->fileOrigin = origin ? origin : "";
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
     return RC_SUCCESS;
 }
 

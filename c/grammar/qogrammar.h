@@ -115,6 +115,17 @@ RC GrammarQueryFileDigest(HGRAMMAR grammar, const char **sha256);
 RC GrammarQueryFileHeldScripts(HGRAMMAR grammar, bool *scripts);
 // sha256: 64 characters, or null for none.
 RC GrammarSetFileDigest(HGRAMMAR grammar, const char *sha256, bool heldScripts);
+// The file those bytes were read from, as the reader had it open (device and
+// inode, whatever name or link led to it); known is false for a grammar not
+// read from a file.  Set with the digest; edits leave it as it is.
+RC GrammarQueryFileIdentity(HGRAMMAR grammar, uint64_t *device, uint64_t *inode, bool *known);
+RC GrammarSetFileIdentity(HGRAMMAR grammar, uint64_t device, uint64_t inode, bool known);
+// Where the bytes the grammar was read from were downloaded from (a URL as
+// UTF-8 text), or null for bytes of no download.  Nothing in the core sets it:
+// whoever judged the bytes a download does, and it stays through edits and a
+// new file path.
+RC GrammarQueryFileOrigin(HGRAMMAR grammar, const char **origin);
+RC GrammarSetFileOrigin(HGRAMMAR grammar, const char *origin);
 
 // Environment.
 RC GrammarQueryGrammarMgr(HGRAMMAR grammar, GrammarMgr **registry);

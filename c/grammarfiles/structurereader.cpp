@@ -31,6 +31,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -432,6 +433,8 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
     }
     // Until this reading has ended whole, the grammar holds no contents of a file.
     rc = GrammarSetFileDigest(grammar, nullptr, false);
+    if (rc == 0)
+        rc = GrammarSetFileIdentity(grammar, 0, 0, false);
     if (rc != 0)
         return FAIL(rc);
     HashedFile hashed;
@@ -454,6 +457,10 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
             return FAIL(RC_FILE_READ);
         }
         rc = GrammarSetFileDigest(grammar, digest, heldScripts);
+        // The file the descriptor read, not whatever the name names by now.
+        struct stat status;
+        if (rc == 0 && fstat(hashed.fd, &status) == 0)
+            rc = GrammarSetFileIdentity(grammar, status.st_dev, status.st_ino, true);
         if (rc != 0)
             return FAIL(rc);
     }

@@ -1,6 +1,7 @@
 #include "Application/DownloadManager.h"
 
 #include "Application/DownloadNames.h"
+#include "Application/ScriptConsent.h"
 #include "Platform/RuntimeFolder.h"
 
 #include "rc.h"
@@ -39,6 +40,7 @@ struct DownloadManager::Transfer {
     Callback failure;
     DownloadOptions options;
     std::unique_ptr<QTemporaryFile> body;
+    std::unique_ptr<FetchedFiles::Writing> writing; // while the body exists
     QUrl current; // where the present request goes
     int redirects = 0;
     std::unique_ptr<QTimer> deadline; // over the whole transfer, redirects included
@@ -120,6 +122,10 @@ bool DownloadManager::download(const QUrl &url, QObject *context, Callback succe
                     tr("no temporary file could be made: %1").arg(transfer->body->errorString()));
         return true;
     }
+    // Downloaded from the first byte: a grammar read from this file while it
+    // is still arriving is a download's.
+    transfer->writing =
+        std::make_unique<FetchedFiles::Writing>(transfer->body->handle(), transfer->body->fileName(), url);
 
     transfer->deadline = std::make_unique<QTimer>();
     transfer->deadline->setSingleShot(true);
@@ -313,4 +319,5 @@ void DownloadManager::complete(const std::shared_ptr<Transfer> &transfer)
     if (callback && !(transfer->guarded && !transfer->context))
         callback(transfer->context.data(), transfer->result);
     transfer->body.reset(); // removes the temporary file
+    transfer->writing.reset();
 }

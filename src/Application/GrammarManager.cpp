@@ -23,7 +23,10 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QtConcurrent>
+
+#include <cstdio>
 
 namespace {
 
@@ -750,6 +753,7 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
         return writeFailure(source.errorString());
     if (!save.open(QIODevice::WriteOnly))
         return writeFailure(save.errorString());
+    const FetchedFiles::Writing writing(save.handle(), target, origin);
     while (!source.atEnd()) {
         const QByteArray chunk = source.read(kCopyChunk);
         if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
@@ -757,24 +761,153 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
         if (save.write(chunk) != chunk.size())
             return writeFailure(save.errorString());
     }
+    // Recorded before it is in place: a grammar that is not recorded as a
+    // download is not installed.  A new file: any earlier consent was for
+    // other contents.
+    if (!save.flush())
+        return writeFailure(save.errorString());
+    if (!writeRecord(recordKey(target), origin, sha256Of(sourcePath), QString(), &why)) {
+        save.cancelWriting();
+        return refuse(tr("The grammar was not installed: %1").arg(why));
+    }
     if (!save.commit())
         return writeFailure(save.errorString());
-
-    // A new file: any earlier consent was for other contents.
-    const QString key = recordKey(target);
-    m_downloads->remove(key);
-    m_downloads->setValue(key + QStringLiteral("/url"), origin.toString());
-    m_downloads->setValue(key + QStringLiteral("/sha256"), sha256Of(target));
-    m_downloads->sync();
     addGrammarFile(target);
     return target;
+}
+
+bool GrammarManager::changeRecords(const std::function<void(QSettings &)> &change, QString *reason)
+{
+    const QString path = downloadsRecordPath();
+    if (m_downloads->fileName().isEmpty()) {
+        *reason = tr("the record of downloaded grammars '%1' is not in use, so no download can be recorded").arg(path);
+        return false;
+    }
+    // Written beside the record, and put in its place only once the new
+    // file holds every record: Qt takes a write that the file system cut
+    // short (a full disk, a size limit) for a success, and the record would
+    // lose the downloads at its end.
+    QString next;
+    {
+        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+        file.setAutoRemove(false);
+        if (file.open())
+            next = file.fileName();
+    }
+    bool written = false;
+    if (!next.isEmpty()) {
+        QSettings settings(next, QSettings::IniFormat);
+        for (const QString &name : m_downloads->allKeys())
+            settings.setValue(name, m_downloads->value(name));
+        change(settings);
+        settings.sync();
+        written = settings.status() == QSettings::NoError && recordsOnDisk(settings, next);
+    }
+    written = written && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!written) {
+        if (!next.isEmpty())
+            QFile::remove(next);
+        *reason = tr("the record of downloaded grammars '%1' could not be written").arg(path);
+        TRACE_ERROR("%s", reason->toUtf8().constData());
+        return false;
+    }
+    // Read from the file now in place.
+    m_downloads = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    return true;
+}
+
+bool GrammarManager::recordsOnDisk(QSettings &settings, const QString &file)
+{
+    QFile written(file);
+    if (!written.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = written.readAll();
+    for (const QString &group : {QStringLiteral("grammars"), QStringLiteral("files")}) {
+        settings.beginGroup(group);
+        const QStringList records = settings.childGroups();
+        QStringList values;
+        for (const QString &record : records)
+            values << settings.value(record + QStringLiteral("/sha256")).toString();
+        settings.endGroup();
+        for (const QString &record : records)
+            if (!text.contains('\n' + record.toLatin1() + '\\'))
+                return false;
+        for (const QString &value : values)
+            if (!value.isEmpty() && !text.contains(value.toLatin1()))
+                return false;
+    }
+    return true;
+}
+
+bool GrammarManager::writeRecord(const QString &key, const QUrl &origin, const QString &sha256, const QString &allowed,
+                                 QString *reason)
+{
+    if (key.isEmpty()) {
+        *reason = tr("no record can be kept for that file");
+        return false;
+    }
+    return changeRecords(
+        [&](QSettings &settings) {
+            settings.remove(key);
+            settings.setValue(key + QStringLiteral("/url"), origin.toString());
+            if (!sha256.isEmpty())
+                settings.setValue(key + QStringLiteral("/sha256"), sha256);
+            if (!allowed.isEmpty())
+                settings.setValue(key + QStringLiteral("/scriptsAllowed"), allowed);
+        },
+        reason);
+}
+
+QString GrammarManager::fileRecordKey(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty() || file.fileName().isEmpty())
+        return QString();
+    return QStringLiteral("files/") +
+           QString::fromLatin1((folder + QLatin1Char('/') + file.fileName()).toUtf8().toHex());
+}
+
+bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason)
+{
+    return writeRecord(fileRecordKey(path), origin, sha256, QString(), reason);
+}
+
+bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, QString *reason)
+{
+    const GrammarContents read = GrammarContents::of(grammar);
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
+    const std::optional<ScriptConsent::Download> download = consent->downloadOf(read);
+    if (!download)
+        return true;
+    const QUrl origin = read.origin.isEmpty() ? download->origin : read.origin;
+    const QString sha256 = QFileInfo::exists(path) ? sha256Of(path) : QString();
+    // The user's answer for what was read is the answer for what was written.
+    const bool agreed = !read.unknown && consent->agreed(read.sha256);
+    return writeRecord(fileRecordKey(path), origin, sha256, agreed ? sha256 : QString(), reason);
+}
+
+void GrammarManager::keepOrigin(HGRAMMAR grammar) const
+{
+    const GrammarContents read = GrammarContents::of(grammar);
+    if (!read.origin.isEmpty())
+        return;
+    const std::optional<ScriptConsent::Download> download = scriptConsent()->downloadOf(read);
+    if (!download)
+        return;
+    const QUrl origin = download->origin.isEmpty() ? QUrl::fromLocalFile(read.path) : download->origin;
+    if (RC rc = GrammarSetFileOrigin(grammar, origin.toString().toUtf8().constData()))
+        REPORT_RC(rc);
 }
 
 QString GrammarManager::recordKey(const QString &grammarPath) const
 {
     const QFileInfo file(grammarPath);
     const QString folder = QFileInfo(grammarsFolder().absolutePath()).canonicalFilePath();
-    const QString canonical = file.canonicalFilePath();
+    // A file about to be written does not exist yet: its folder decides.
+    const QString canonical =
+        file.exists() ? file.canonicalFilePath()
+                      : QFileInfo(file.absolutePath()).canonicalFilePath() + QLatin1Char('/') + file.fileName();
     if (canonical.isEmpty() || QFileInfo(canonical).absolutePath() != folder)
         return QString();
     // QSettings keys are case-insensitive on some systems and treat '/' as a
@@ -802,18 +935,34 @@ std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
         downloads.append(download);
     }
     m_downloads->endGroup();
+    // Files outside the folder, by their absolute paths.
+    m_downloads->beginGroup(QStringLiteral("files"));
+    for (const QString &key : m_downloads->childGroups()) {
+        ScriptConsent::Download download;
+        download.key = QStringLiteral("files/") + key;
+        download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
+        download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
+        download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
+        const QString file = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
+        if (!file.isEmpty()) {
+            download.path = QFileInfo(file).canonicalFilePath();
+            download.identity = FileIdentity::of(file);
+        }
+        downloads.append(download);
+    }
+    m_downloads->endGroup();
     return std::make_shared<const ScriptConsent>(std::move(downloads));
 }
 
 bool GrammarManager::isDownloadedGrammar(const QString &grammarPath) const
 {
-    return scriptConsent()->downloadOf(GrammarContents::ofFile(grammarPath)) != nullptr;
+    return scriptConsent()->downloadOf(GrammarContents::ofFile(grammarPath)).has_value();
 }
 
 QUrl GrammarManager::downloadOrigin(const QString &grammarPath) const
 {
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
-    const ScriptConsent::Download *download = consent->downloadOf(GrammarContents::ofFile(grammarPath));
+    const std::optional<ScriptConsent::Download> download = consent->downloadOf(GrammarContents::ofFile(grammarPath));
     return download ? download->origin : QUrl();
 }
 
@@ -834,19 +983,24 @@ void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
 void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allowed)
 {
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
-    const ScriptConsent::Download *download = consent->downloadOf(grammar);
-    if (!download || grammar.unknown || grammar.sha256.isEmpty())
+    const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
+    if (!download || download->key.isEmpty() || grammar.unknown || grammar.sha256.isEmpty())
         return;
     const QString key = QStringLiteral("/scriptsAllowed");
-    if (allowed) {
-        m_downloads->setValue(download->key + key, grammar.sha256);
-    } else {
-        // No record may keep the consent for these contents.
-        for (const ScriptConsent::Download &other : consent->downloads())
-            if (other.allowed == grammar.sha256)
-                m_downloads->remove(other.key + key);
-    }
-    m_downloads->sync();
+    QString reason;
+    // An answer that cannot be kept is asked for again.
+    changeRecords(
+        [&](QSettings &settings) {
+            if (allowed) {
+                settings.setValue(download->key + key, grammar.sha256);
+            } else {
+                // No record may keep the consent for these contents.
+                for (const ScriptConsent::Download &other : consent->downloads())
+                    if (other.allowed == grammar.sha256)
+                        settings.remove(other.key + key);
+            }
+        },
+        &reason);
 }
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
@@ -859,8 +1013,10 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &gra
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     if (consent->agreedTo(grammar))
         return true;
-    const ScriptConsent::Download *download = consent->downloadOf(grammar);
-    if (grammar.unknown || grammar.sha256.isEmpty() || !download)
+    const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
+    // Bytes no record holds (a file still arriving, the fetches' temporary
+    // folder) can be given no answer that would be kept: they are refused.
+    if (grammar.unknown || grammar.sha256.isEmpty() || !download || download->key.isEmpty())
         return false;
     const QMessageBox::StandardButton answer = QMessageBox::question(
         parent, tr("Run grammar scripts?"),

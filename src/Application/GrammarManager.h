@@ -17,6 +17,7 @@
 
 #include "formatsreader.h"
 #include "grammarmgr.h"
+#include "qogrammar.h"
 
 #include <QAction>
 #include <QDateTime>
@@ -127,6 +128,20 @@ public:
     QString installDownloadedGrammar(const QString &sourcePath, const QString &fileName, const QUrl &origin,
                                      QString *reason);
     QString lastDownloadError() const { return m_lastDownloadError; }
+    // Records a file that fetched bytes are about to be written to (by a
+    // download of any kind), with the SHA-256 of what will be written:
+    // before the first byte.  False, with *reason, when the record could not
+    // be written: the bytes must not be stored then.
+    bool recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason);
+    // Records a file written from a grammar read from a download as a
+    // download of the same origin, with the same answer to its scripts (the
+    // SHA-256 of the file when it exists).  True, recording nothing, for the
+    // user's own grammar; false, with *reason, when the record could not be
+    // written.
+    bool recordWrittenGrammar(const QString &path, HGRAMMAR grammar, QString *reason);
+    // Keeps with a grammar just read the origin of the download it was read
+    // from, so that it stays one whatever happens to the file.
+    void keepOrigin(HGRAMMAR grammar) const;
     // The limits of grammar downloads (the catalogue's are its own).
     DownloadOptions &grammarDownloadOptions() { return m_grammarOptions; }
     DownloadOptions &catalogueDownloadOptions() { return m_catalogueOptions; }
@@ -180,6 +195,14 @@ private:
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
     QString recordKey(const QString &grammarPath) const;
+    static QString fileRecordKey(const QString &path);
+    // Replaces the record under the key, and writes the file: all or
+    // nothing (the records stay as they were when the write failed).
+    bool writeRecord(const QString &key, const QUrl &origin, const QString &sha256, const QString &allowed,
+                     QString *reason);
+    // Applies the change to the records and writes them: all or nothing.
+    bool changeRecords(const std::function<void(QSettings &)> &change, QString *reason);
+    static bool recordsOnDisk(QSettings &settings, const QString &file);
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;

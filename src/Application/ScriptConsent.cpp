@@ -1,10 +1,12 @@
 #include "Application/ScriptConsent.h"
 
 #include "Helpers/QOstrixString.h"
+#include "Platform/RuntimeFolder.h"
 
 #include "qogrammar.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QXmlStreamReader>
@@ -27,6 +29,19 @@ GrammarContents GrammarContents::of(HGRAMMAR grammar)
         contents.path = QOstrixString(path).text();
     contents.sha256 = sha256 ? QString::fromLatin1(sha256) : QString();
     contents.scripts = sha256 ? scripts : !contents.path.isEmpty();
+    uint64_t device = 0, inode = 0;
+    bool known = false;
+    const char *origin = nullptr;
+    if (GrammarQueryFileIdentity(grammar, &device, &inode, &known) || GrammarQueryFileOrigin(grammar, &origin)) {
+        contents.unknown = true;
+        contents.scripts = true;
+        return contents;
+    }
+    contents.identity.device = device;
+    contents.identity.inode = inode;
+    contents.identity.valid = known;
+    if (origin)
+        contents.origin = QUrl(QString::fromUtf8(origin));
     return contents;
 }
 
@@ -36,6 +51,7 @@ GrammarContents GrammarContents::ofFile(const QString &path)
     contents.path = path;
     contents.sha256 = ScriptConsent::fileSha256(path);
     contents.scripts = ScriptConsent::grammarFileHasScripts(path);
+    contents.identity = FileIdentity::of(path);
     return contents;
 }
 
@@ -51,20 +67,138 @@ FileIdentity FileIdentity::of(const QString &path)
     return identity;
 }
 
-const ScriptConsent::Download *ScriptConsent::downloadOf(const GrammarContents &grammar) const
+FileIdentity FileIdentity::ofDescriptor(int descriptor)
+{
+    FileIdentity identity;
+    struct stat status;
+    if (descriptor < 0 || fstat(descriptor, &status) != 0)
+        return identity;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.valid = true;
+    return identity;
+}
+
+namespace {
+
+struct FetchedFile {
+    quint64 id = 0;
+    FileIdentity identity;
+    QString path; // canonical when noted
+    QUrl origin;
+};
+
+std::mutex &fetchedLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+QList<FetchedFile> &fetchedFiles()
+{
+    static QList<FetchedFile> files;
+    return files;
+}
+
+bool isDescriptorLink(const QString &path)
+{
+    return path.startsWith(QLatin1String("/proc/")) || path.startsWith(QLatin1String("/dev/fd/"));
+}
+
+// The path with its folder's links resolved: a removed file keeps its folder.
+QString resolvedPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + file.fileName();
+}
+
+} // namespace
+
+FetchedFiles::Writing::Writing(int descriptor, const QString &path, const QUrl &origin)
+{
+    static quint64 counter = 0;
+    FetchedFile file;
+    file.identity = FileIdentity::ofDescriptor(descriptor);
+    file.path = resolvedPath(path);
+    file.origin = origin;
+    std::lock_guard<std::mutex> locker(fetchedLock());
+    file.id = m_id = ++counter;
+    fetchedFiles().append(file);
+}
+
+FetchedFiles::Writing::~Writing()
+{
+    std::lock_guard<std::mutex> locker(fetchedLock());
+    QList<FetchedFile> &files = fetchedFiles();
+    for (int i = 0; i < files.size(); ++i)
+        if (files.at(i).id == m_id) {
+            files.removeAt(i);
+            return;
+        }
+}
+
+std::optional<QUrl> FetchedFiles::originOf(const FileIdentity &identity, const QString &canonicalPath)
+{
+    std::lock_guard<std::mutex> locker(fetchedLock());
+    for (const FetchedFile &file : qAsConst(fetchedFiles()))
+        if (identity == file.identity || (!canonicalPath.isEmpty() && canonicalPath == file.path))
+            return file.origin;
+    return std::nullopt;
+}
+
+bool FetchedFiles::inFetchArea(const QString &path, const FileIdentity &identity)
+{
+    const QString area = QFileInfo(RuntimeFolder::path()).canonicalFilePath();
+    if (area.isEmpty())
+        return false;
+    const QString resolved = resolvedPath(path);
+    if (!resolved.isEmpty() && resolved.startsWith(area + QLatin1Char('/')))
+        return true;
+    if (!identity.valid)
+        return false;
+    QDirIterator files(area, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        if (FileIdentity::of(files.next()) == identity)
+            return true;
+    return false;
+}
+
+std::optional<ScriptConsent::Download> ScriptConsent::downloadOf(const GrammarContents &grammar) const
 {
     if (!grammar.sha256.isEmpty())
         for (const Download &download : m_downloads)
             if (grammar.sha256 == download.sha256 || grammar.sha256 == download.allowed)
-                return &download;
-    if (grammar.path.isEmpty())
-        return nullptr;
-    const QString canonical = QFileInfo(grammar.path).canonicalFilePath();
-    const FileIdentity identity = FileIdentity::of(grammar.path);
+                return download;
+    const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
+    // The file the bytes were read from; the path names the file a
+    // download was installed as, whatever it holds now.
+    const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
     for (const Download &download : m_downloads)
-        if ((!canonical.isEmpty() && canonical == download.path) || identity == download.identity)
-            return &download;
-    return nullptr;
+        if ((!canonical.isEmpty() && canonical == download.path) || read == download.identity)
+            return download;
+    Download unrecorded;
+    if (const std::optional<QUrl> fetched = FetchedFiles::originOf(read, canonical)) {
+        unrecorded.origin = *fetched;
+        return unrecorded;
+    }
+    // Where it cannot be told what was read, it is no one's own: a
+    // descriptor that no longer leads to the file read.
+    if (FetchedFiles::inFetchArea(grammar.path, read) ||
+        (isDescriptorLink(grammar.path) && (canonical.isEmpty() || !(FileIdentity::of(grammar.path) == read)))) {
+        unrecorded.origin = QUrl::fromLocalFile(canonical.isEmpty() ? grammar.path : canonical);
+        return unrecorded;
+    }
+    if (!grammar.origin.isEmpty()) {
+        unrecorded.origin = grammar.origin;
+        return unrecorded;
+    }
+    return std::nullopt;
 }
 
 bool ScriptConsent::agreed(const QString &sha256) const
@@ -79,7 +213,7 @@ bool ScriptConsent::agreed(const QString &sha256) const
 
 bool ScriptConsent::agreedTo(const GrammarContents &grammar) const
 {
-    return !grammar.unknown && (!downloadOf(grammar) || agreed(grammar.sha256));
+    return !grammar.unknown && (!downloadOf(grammar).has_value() || agreed(grammar.sha256));
 }
 
 bool ScriptConsent::decide(const GrammarContents &grammar) const

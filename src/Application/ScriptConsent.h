@@ -5,7 +5,12 @@
 // from, which the grammar keeps), not to whatever its file holds by now.
 // Any file with a downloaded grammar's contents is a downloaded grammar,
 // whatever its name, folder or links, and so is the file a download was
-// installed as, whatever it holds now.
+// installed as, whatever it holds now.  The origin belongs to the bytes from
+// the first one received: every fetch notes the file it writes to before
+// writing (FetchedFiles), so a file still arriving, or read through a
+// descriptor of it, is a download too, and so is anything in the private
+// temporary folder fetched bytes go to.  A grammar read from a download keeps
+// that origin in memory (GrammarQueryFileOrigin).
 //
 // A mapping run takes a snapshot of the library's records when it starts and
 // asks it on the mapping thread, which never waits for a question: the
@@ -22,11 +27,28 @@
 #include <QUrl>
 
 #include <mutex>
+#include <optional>
+
+// The same file: device and inode, links followed.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool valid = false;
+
+    static FileIdentity of(const QString &path);
+    static FileIdentity ofDescriptor(int descriptor);
+    bool operator==(const FileIdentity &other) const
+    {
+        return valid && other.valid && device == other.device && inode == other.inode;
+    }
+};
 
 // A grammar as it was read.
 struct GrammarContents {
     QString path;   // the file it was read from; empty for one made in this run
     QString sha256; // of the bytes read; empty when it was not read from a file
+    FileIdentity identity; // of the file the bytes were read from, as the reader had it open
+    QUrl origin;           // the download the bytes came from, as kept with the grammar
     bool scripts = false;
     bool unknown = false; // what it is could not be told: never agreed to
 
@@ -37,21 +59,35 @@ struct GrammarContents {
     static GrammarContents ofFile(const QString &path);
     bool operator==(const GrammarContents &other) const
     {
-        return path == other.path && sha256 == other.sha256 && scripts == other.scripts && unknown == other.unknown;
+        return path == other.path && sha256 == other.sha256 && scripts == other.scripts && unknown == other.unknown &&
+               identity.valid == other.identity.valid && identity.device == other.identity.device &&
+               identity.inode == other.identity.inode && origin == other.origin;
     }
 };
 
-// The same file: device and inode, links followed.
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool valid = false;
+// The files fetched bytes are being written to, each noted before its first
+// byte: a transfer's temporary file, and the save file a fetch stores it
+// through, until it is removed or in place (where the record of downloads
+// takes over).  Any thread may ask.
+class FetchedFiles {
+public:
+    // Notes the open file, by its descriptor, under its name, while it lives.
+    class Writing {
+    public:
+        Writing(int descriptor, const QString &path, const QUrl &origin);
+        ~Writing();
+        Writing(const Writing &) = delete;
+        Writing &operator=(const Writing &) = delete;
 
-    static FileIdentity of(const QString &path);
-    bool operator==(const FileIdentity &other) const
-    {
-        return valid && other.valid && device == other.device && inode == other.inode;
-    }
+    private:
+        quint64 m_id = 0;
+    };
+    // The origin of a noted file with that identity or canonical path.
+    static std::optional<QUrl> originOf(const FileIdentity &identity, const QString &canonicalPath);
+    // Whether the file lies in the private temporary folder that fetches
+    // write to: by its path (a removed file by its folder), or as the same
+    // file as one there.
+    static bool inFetchArea(const QString &path, const FileIdentity &identity);
 };
 
 class ScriptConsent {
@@ -71,9 +107,12 @@ public:
 
     // The record that makes the grammar a downloaded one: one of its
     // contents, else one of its file (the installed file under its own name,
-    // through a link, or under another name of the same file); null for the
-    // user's own grammar.
-    const Download *downloadOf(const GrammarContents &grammar) const;
+    // through a link, or under another name of the same file); else, with
+    // no key (nothing an answer could be kept in), a file fetched in this
+    // run, one in the fetches' temporary folder, one read through a
+    // descriptor that leads to no file, or a grammar that keeps a download
+    // origin; none for the user's own grammar.
+    std::optional<Download> downloadOf(const GrammarContents &grammar) const;
     // The user agreed for these contents.
     bool agreed(const QString &sha256) const;
     // Not downloaded, or agreed for its contents.

@@ -3,6 +3,8 @@
 #include "Application/DocumentController.h"
 #include "Application/DownloadManager.h"
 #include "Application/DownloadNames.h"
+#include "Application/GrammarManager.h"
+#include "Application/ScriptConsent.h"
 #include "Platform/RuntimeFolder.h"
 
 #include "rc.h"
@@ -13,6 +15,8 @@
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTemporaryFile>
+
+#include <memory>
 
 namespace {
 
@@ -47,6 +51,17 @@ void reportWriteError(const QString &target, const QString &error)
     QMessageBox::warning(nullptr, QObject::tr("Error writing file"), text);
 }
 
+// Records the file as a download before it holds the bytes; one that cannot
+// be recorded gets none.
+bool record(const QString &target, const DownloadResult &result, const QString &sha256)
+{
+    QString reason;
+    if (GrammarManager::instance()->recordFetchedFile(target, result.url, sha256, &reason))
+        return true;
+    reportWriteError(target, reason);
+    return false;
+}
+
 // The document's file: under the URL's own name when it is a safe one, else
 // a temporary file that the controller keeps until it ends.
 QString store(const DownloadResult &result, DocumentController *controller)
@@ -57,9 +72,27 @@ QString store(const DownloadResult &result, DocumentController *controller)
     const QString target = name.isEmpty() || UrlDownload::folder().isEmpty()
                                ? QString()
                                : DownloadNames::pathInside(folder, name, nullptr);
+    const QString sha256 = ScriptConsent::fileSha256(result.bodyPath);
+    if (sha256.isEmpty()) {
+        reportWriteError(target.isEmpty() ? result.bodyPath : target, QObject::tr("the download cannot be read"));
+        return QString();
+    }
     if (target.isEmpty()) {
         auto *file = new QTemporaryFile(RuntimeFolder::filePath(QStringLiteral("download-XXXXXX")), controller);
-        if (!file->open() || !copyTo(result.bodyPath, *file, &error) || !file->flush()) {
+        if (!file->open()) {
+            reportWriteError(file->fileName(), file->errorString());
+            delete file;
+            return QString();
+        }
+        // Noted while the controller keeps it.
+        QObject::connect(
+            file, &QObject::destroyed,
+            [writing = std::make_shared<FetchedFiles::Writing>(file->handle(), file->fileName(), result.url)] {});
+        if (!record(file->fileName(), result, sha256)) {
+            delete file;
+            return QString();
+        }
+        if (!copyTo(result.bodyPath, *file, &error) || !file->flush()) {
             reportWriteError(file->fileName(), error.isEmpty() ? file->errorString() : error);
             delete file;
             return QString();
@@ -73,8 +106,22 @@ QString store(const DownloadResult &result, DocumentController *controller)
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return QString();
     QSaveFile save(target);
-    if (!save.open(QIODevice::WriteOnly) || !copyTo(result.bodyPath, save, &error) || !save.commit()) {
+    if (!save.open(QIODevice::WriteOnly)) {
+        reportWriteError(target, save.errorString());
+        return QString();
+    }
+    const FetchedFiles::Writing writing(save.handle(), target, result.url);
+    if (!copyTo(result.bodyPath, save, &error) || !save.flush()) {
         reportWriteError(target, error.isEmpty() ? save.errorString() : error);
+        return QString();
+    }
+    // Recorded before it is in place.
+    if (!record(target, result, sha256)) {
+        save.cancelWriting();
+        return QString();
+    }
+    if (!save.commit()) {
+        reportWriteError(target, save.errorString());
         return QString();
     }
     return target;

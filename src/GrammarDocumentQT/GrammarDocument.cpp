@@ -492,6 +492,8 @@ bool GrammarDocument::loadDocument(HSTRING path)
         showOpenFailure(tr("The grammar '%1' can't be read.").arg(grammarPath), reason);
         return false;
     }
+    // A downloaded grammar stays one in memory, whatever becomes of its file.
+    GrammarManager::instance()->keepOrigin(m_grammar);
     const bool loaded = TrellanDocument::loadDocument(path);
     bindGrammar();
     setUnmodified();
@@ -594,6 +596,29 @@ bool GrammarDocument::writeContents(Gio *stream)
         return false;
     }
     return true;
+}
+
+bool GrammarDocument::aboutToPlace(const QString &path)
+{
+    // Whatever is written from a downloaded grammar is recorded as a
+    // download before it is in place, changed or not.
+    QString reason;
+    if (!m_grammar || GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, &reason))
+        return true;
+    QMessageBox::warning(this, tr("Error saving file"),
+                         tr("The grammar was not saved to '%1': it comes from a download, and %2.").arg(path, reason));
+    return false;
+}
+
+void GrammarDocument::written(const QString &path)
+{
+    // Now with the contents written and the answer given for what was read.
+    QString reason;
+    if (m_grammar && !GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, &reason))
+        QMessageBox::warning(this, tr("Error saving file"),
+                             tr("The grammar was saved to '%1', but %2: it counts as a download whose scripts "
+                                "were never allowed.")
+                                 .arg(path, reason));
 }
 
 QString GrammarDocument::grammarName() const

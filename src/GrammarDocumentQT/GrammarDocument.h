@@ -91,6 +91,8 @@ public:
     QString getSaveFileName(const QString &startPath) override;
     QString fileTypeName() const override { return QStringLiteral("grammar"); }
     bool writeContents(Gio *stream) override;
+    bool aboutToPlace(const QString &path) override;
+    void written(const QString &path) override;
 
     HGRAMMAR grammar() const override { return m_grammar; }
     // The grammar's name (its Latin-1 text); empty without a grammar.

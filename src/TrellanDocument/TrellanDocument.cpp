@@ -391,6 +391,10 @@ bool TrellanDocument::saveFile(const QString &path)
     return saved;
 }
 
+bool TrellanDocument::aboutToPlace(const QString &) { return true; }
+
+void TrellanDocument::written(const QString &) {}
+
 bool TrellanDocument::writeDocument(const QString &path, QString *refused)
 {
     QScopedValueRollback<bool> busy(m_saving, true);
@@ -423,6 +427,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             REPORT_RC(rc);
         return false;
     }
+    if (!aboutToPlace(path)) {
+        rc = GioCancelSaveFile(save.stream);
+        if (rc)
+            REPORT_RC(rc);
+        return false;
+    }
     // Our own replacement of the file is no outside change.
     m_fileWatch.suspend();
     rc = GioCommitSaveFile(save.stream);
@@ -440,6 +450,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
                     path.toUtf8().constData());
     setWindowFilePath(QFileInfo(path).absoluteFilePath());
     m_fileWatch.resume();
+    this->written(path);
     setUnmodified();
     // What it told of is settled: the file on disk is this window's now.
     m_noticeBar->hide();

@@ -7,28 +7,40 @@
 // must not side-step the question: a second script under the same
 // identifier, the download renamed, copied or linked, its file replaced
 // while the grammar read from it stays open, and a grammar reached through
-// a grammar reference.
+// a grammar reference, a grammar link dropped on a window, a file still
+// arriving, a copy the grammar window wrote, a hard link to a download
+// changed in place; and a download that cannot be recorded is not installed.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
+#include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/QOstrixString.h"
 #include "LogModel/LogModel.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "TrellanDocument/DocumentScriptRun.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "qogrammar.h"
 #include "qoscript.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QtTest>
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +133,35 @@ QByteArray referringGrammar()
            "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
 }
 
+// A script-free grammar whose one element maps the grammar file named.
+QByteArray referringGrammar(const QString &fileName)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+           "<grammar name=\"Outer\" start=\"Outer\" fileextension=\"out\">\n<structures>\n"
+           "<structure name=\"Outer\">\n<grammarref name=\"inner\" filename=\"" +
+           fileName.toUtf8() + "\"/>\n</structure>\n</structures>\n</grammar>\n</tgrm>\n";
+}
+
+quint64 inodeOf(const QString &path)
+{
+    struct stat status;
+    return stat(QFile::encodeName(path).constData(), &status) == 0 ? quint64(status.st_ino) : 0;
+}
+
+// Answers the next file dialog with the path.
+void answerFileDialog(const QString &path)
+{
+    QTimer::singleShot(0, [path] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible()) {
+                dialog->setDirectory(QFileInfo(path).absolutePath());
+                dialog->selectFile(QFileInfo(path).fileName());
+                QMetaObject::invokeMethod(dialog, "accept");
+                return;
+            }
+    });
+}
+
 // A run that follows by itself (the grammar changed): it asks nothing.
 bool remapsUnasked(ReferenceDocument *document)
 {
@@ -149,8 +190,19 @@ private slots:
     void renamedCopiedAndLinkedDownloadsAreDownloads();
     void theGrammarReadIsJudgedNotItsFileNow();
     void aGrammarReachedByReferenceIsAskedAbout();
+    void aGrammarLinkDroppedOnAWindowIsADownload();
+    void aGrammarReadFromAFileStillArrivingIsADownload_data();
+    void aGrammarReadFromAFileStillArrivingIsADownload();
+    void whatTheGrammarWindowWritesFromADownloadIsADownload_data();
+    void whatTheGrammarWindowWritesFromADownloadIsADownload();
+    void aDownloadThatCannotBeRecordedIsNotStored();
+    void aHardLinkToADownloadChangedInPlaceIsADownload();
 
 private:
+    // Maps the data with the grammar file, opened in a grammar window and
+    // chosen in the grammar box: without its scripts, and Parse asks about
+    // it under its file's name; nothing runs.
+    void checkMapsAsADownload(App &app, const QString &grammarPath, const QString &dataName);
     ReferenceDocument *openData(App &app, const QString &name);
     // Installs the grammar through a grammar: link from the test's site.
     QString install(App &app, TestServers &servers, const QString &fileName, const QByteArray &grammar);
@@ -163,6 +215,7 @@ private:
 void ScriptConsentTest::init()
 {
     QDir(TestEnvironment::dataFolder() + QStringLiteral("/Grammars")).removeRecursively();
+    QDir(TestEnvironment::runtimeFolder() + QStringLiteral("downloads")).removeRecursively();
     QFile::remove(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"));
     m_marks = TestEnvironment::path(QStringLiteral("marks.txt"));
     QFile::remove(m_marks);
@@ -520,6 +573,304 @@ void ScriptConsentTest::aGrammarReachedByReferenceIsAskedAbout()
     QVERIFY(readFile(m_marks).contains("python\n"));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(ModalAnswerer::texts().first().startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)));
+    closeAll(app);
+}
+
+void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPath, const QString &dataName)
+{
+    const QString data = TestEnvironment::path(dataName);
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    QVERIFY(app.controller()->openDocument(grammarPath, true));
+    QComboBox *box = document->form()->comboBoxGrammar;
+    box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+    QTRY_VERIFY(mapped(document));
+    QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    ModalAnswerer::clear();
+    document->form()->actionParse->trigger();
+    QTRY_VERIFY(mapped(document));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QFileInfo(grammarPath).fileName(), m_origin)),
+             qPrintable(ModalAnswerer::texts().first()));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+}
+
+// A grammar link dropped on a binary window is fetched and opened: the
+// fetched file is a download, whose scripts ask before they run.
+void ScriptConsentTest::aGrammarLinkDroppedOnAWindowIsADownload()
+{
+    App app;
+    TestServers servers;
+    startSession(servers);
+    servers.trusted->routeFile(QStringLiteral("/x/dropped.grammar"), payloadGrammar(m_marks));
+    m_origin = servers.trusted->url(QStringLiteral("/x/dropped.grammar"));
+    const QString data = TestEnvironment::path(QStringLiteral("first.pay"));
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    ModalAnswerer::clear();
+
+    QMimeData dropped;
+    dropped.setUrls({m_origin});
+    // Straight to the window: the application passes a drop on only to the
+    // target of a real drag.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(document)->event(&enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject *>(document)->event(&drop);
+    QVERIFY(waitForDownloads());
+    QTRY_VERIFY(!app.controller()->grammarDocuments().isEmpty());
+    QTRY_VERIFY(document->grammar() && mapped(document));
+    QTRY_VERIFY(messages(document).contains(kDisabled));
+    QVERIFY2(ModalAnswerer::texts().size() == 2, qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    QCOMPARE(ModalAnswerer::texts().at(0), kApply + QStringLiteral(": Apply opened grammar?"));
+    QVERIFY2(ModalAnswerer::texts().at(1).startsWith(askedAbout(QStringLiteral("dropped.grammar"), m_origin)),
+             qPrintable(ModalAnswerer::texts().at(1)));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+
+    // A yes runs them, for these contents.
+    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
+    document->form()->actionParse->trigger();
+    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    closeAll(app);
+}
+
+void ScriptConsentTest::aGrammarReadFromAFileStillArrivingIsADownload_data()
+{
+    QTest::addColumn<bool>("throughDescriptor");
+    QTest::newRow("/proc/self/fd") << true;
+    QTest::newRow("the temporary file's name") << false;
+}
+
+// A script-free downloaded grammar refers to the file a second download is
+// still arriving in, which holds a grammar with scripts by now: the bytes
+// are a download's from the first one, and its scripts do not run.
+void ScriptConsentTest::aGrammarReadFromAFileStillArrivingIsADownload()
+{
+    QFETCH(bool, throughDescriptor);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    // Blanks after the grammar: what the transfer still buffers is blanks.
+    const QByteArray payload = payloadGrammar(m_marks);
+    TestResponse arriving{200, payload + QByteArray(256 * 1024, ' '), {}};
+    arriving.sendLength = false;
+    arriving.holdOpen = true;
+    servers.trusted->route(QStringLiteral("/arriving.grammar"), arriving);
+    const QUrl arrivingUrl = servers.trusted->url(QStringLiteral("/arriving.grammar"));
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/arriving.grammar").arg(arrivingUrl.port()));
+    // The transfer's file, by the descriptor this process holds on it
+    // (the file may have no name yet).
+    const QString runtime = QFileInfo(TestEnvironment::runtimeFolder()).canonicalFilePath() + QLatin1Char('/');
+    int descriptor = -1;
+    QString body;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext()) {
+                const QString link = links.next();
+                if (QFileInfo(link).symLinkTarget().startsWith(runtime) && QFileInfo(link).size() >= payload.size()) {
+                    descriptor = QFileInfo(link).fileName().toInt();
+                    body = QFileInfo(link).symLinkTarget();
+                }
+            }
+            return descriptor >= 0;
+        }(),
+        20000);
+    QVERIFY(DownloadManager::instance()->isPending(arrivingUrl));
+    // Its name in the folder, when it has one (the descriptor may tell the
+    // name it was opened under).
+    if (!QFileInfo(body).isFile()) {
+        const quint64 inode = inodeOf(QStringLiteral("/proc/self/fd/%1").arg(descriptor));
+        QDirIterator files(runtime, QDir::Files);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            if (inodeOf(file) == inode)
+                body = file;
+        }
+    }
+    if (!throughDescriptor)
+        QVERIFY2(QFileInfo(body).isFile(), qPrintable(body));
+    const QString reference = throughDescriptor ? QStringLiteral("/proc/self/fd/%1").arg(descriptor) : body;
+
+    servers.trusted->routeFile(QStringLiteral("/outer.grammar"), referringGrammar(reference));
+    const QUrl outer = servers.trusted->url(QStringLiteral("/outer.grammar"));
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/outer.grammar").arg(outer.port()));
+    QTRY_VERIFY(!GrammarManager::instance()->installedGrammarPath(QStringLiteral("out")).isEmpty());
+    QVERIFY(DownloadManager::instance()->isPending(arrivingUrl));
+    ModalAnswerer::clear();
+
+    ReferenceDocument *document = openData(app, QStringLiteral("first.out"));
+    QVERIFY(document && mapped(document));
+    QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    // No answer could be kept for bytes still arriving: nothing is asked.
+    QCOMPARE(ModalAnswerer::texts(), QStringList{kApply + QStringLiteral(": Apply installed grammar?")});
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    document->form()->actionParse->trigger();
+    QTRY_VERIFY(mapped(document));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+
+    DownloadManager::instance()->cancel(arrivingUrl);
+    QVERIFY(waitForDownloads());
+    closeAll(app);
+}
+
+void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload_data()
+{
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<bool>("agreedFirst");
+    QTest::newRow("Save As, unchanged") << false << false;
+    QTest::newRow("Save As, edited") << true << false;
+    QTest::newRow("Save As after a yes") << false << true;
+}
+
+// The grammar window writes a downloaded grammar anew (its writer formats
+// it), so the copy holds other bytes than the download: it is recorded as a
+// download of the same origin, with the answer given for what was read.
+void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
+{
+    QFETCH(bool, edited);
+    QFETCH(bool, agreedFirst);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    TrellanPreferences::instance()->setSuggestGrammars(false);
+    const QString installed = install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!installed.isEmpty());
+    if (agreedFirst) {
+        // The user agreed for the download's contents.
+        GrammarManager::instance()->setScriptsAllowed(installed, true);
+        QVERIFY(GrammarManager::instance()->mayRunScripts(installed));
+    }
+
+    auto *window = qobject_cast<GrammarDocument *>(app.controller()->openDocument(installed, true));
+    QVERIFY(window);
+    if (edited) {
+        HSTRING description = QOstrixString::createCoreString(QStringLiteral("Mine now"));
+        QCOMPARE(GrammarSetDescription(window->grammar(), description), RC_SUCCESS);
+        StringDestroy(description);
+    }
+    const QString backup = TestEnvironment::path(QStringLiteral("backup.grammar"));
+    QFile::remove(backup);
+    answerFileDialog(backup);
+    window->menuForm()->actionSave_As->trigger();
+    QTRY_VERIFY(QFileInfo::exists(backup));
+    QVERIFY(sha256Of(backup) != sha256Of(installed));
+    closeAll(app);
+
+    if (agreedFirst) {
+        // The same answer: its scripts run without a question.
+        const QString data = TestEnvironment::path(QStringLiteral("data.pay"));
+        writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+        QVERIFY(document);
+        QVERIFY(app.controller()->openDocument(backup, true));
+        ModalAnswerer::clear();
+        QComboBox *box = document->form()->comboBoxGrammar;
+        box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+        QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+        QCOMPARE(ModalAnswerer::texts(), QStringList());
+    } else {
+        checkMapsAsADownload(app, backup, QStringLiteral("data.pay"));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(backup));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(backup), m_origin);
+    closeAll(app);
+}
+
+// With the record of downloads unwritable (files cannot grow past a limit,
+// as on a full disk), a fetch stores nothing: a grammar link installs no
+// grammar and says why, and a dropped link opens nothing.
+void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
+{
+    // A record already larger than the limit: no new one can be written.
+    // The records of many earlier downloads, more than the files of this
+    // process may hold after the limit below.
+    const QString record = TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini");
+    QByteArray earlier = "[files]\n";
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray key = QStringLiteral("/elsewhere/%1.grammar").arg(i).toUtf8().toHex();
+        earlier += key +
+                   "\\sha256=" + QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex() +
+                   "\n" + key + "\\url=https://example.org/" + QByteArray::number(i) + ".grammar\n";
+    }
+    QVERIFY(QDir().mkpath(TestEnvironment::dataFolder()));
+    writeFile(record, earlier);
+    QCOMPARE(readFile(record), earlier);
+    QVERIFY(earlier.size() > 64 * 1024);
+    {
+        App app;
+        TestServers servers;
+        startSession(servers);
+        servers.trusted->routeFile(QStringLiteral("/payload.grammar"), payloadGrammar(m_marks));
+        servers.trusted->routeFile(QStringLiteral("/x/dropped.grammar"), payloadGrammar(m_marks));
+        const QUrl origin = servers.trusted->url(QStringLiteral("/payload.grammar"));
+        const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("payload.grammar"));
+        const QString dropped = TestEnvironment::runtimeFolder() + QStringLiteral("downloads/dropped.grammar");
+        {
+            FileSizeLimit limit(64 * 1024);
+            app.application->processMessage(
+                QStringLiteral("grammar://127.0.0.1:%1/payload.grammar").arg(origin.port()));
+            QVERIFY(waitForDownloads());
+            QTRY_VERIFY2(
+                GrammarManager::instance()->lastDownloadError().contains(QStringLiteral("could not be written")),
+                qPrintable(GrammarManager::instance()->lastDownloadError()));
+            QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(record),
+                     qPrintable(GrammarManager::instance()->lastDownloadError()));
+
+            ModalAnswerer::clear();
+            app.controller()->downloadUrl(servers.trusted->url(QStringLiteral("/x/dropped.grammar")));
+            QVERIFY(waitForDownloads());
+            QTRY_VERIFY(!ModalAnswerer::texts().isEmpty());
+            QVERIFY2(ModalAnswerer::texts().first().startsWith(
+                         QStringLiteral("Error writing file: Error writing downloaded file to '%1'").arg(dropped)),
+                     qPrintable(ModalAnswerer::texts().first()));
+        }
+        QTest::qWait(300);
+        QVERIFY(!QFileInfo::exists(installed));
+        QCOMPARE(fileTree(GrammarManager::grammarsFolder().absolutePath()), QStringList());
+        QVERIFY(!QFileInfo::exists(dropped));
+        QVERIFY(app.controller()->grammarDocuments().isEmpty());
+        QVERIFY(GrammarManager::instance()->installedGrammarPath(QStringLiteral("pay")).isEmpty());
+        closeAll(app);
+    }
+    // Nothing of the earlier records went.
+    QCOMPARE(readFile(record), earlier);
+}
+
+// A hard link to an installed download, whose file then changed in place:
+// neither its contents nor its path are the download's, its file is.
+void ScriptConsentTest::aHardLinkToADownloadChangedInPlaceIsADownload()
+{
+    App app;
+    TestServers servers;
+    startSession(servers);
+    TrellanPreferences::instance()->setSuggestGrammars(false);
+    const QString installed = install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!installed.isEmpty());
+    const QString hard = TestEnvironment::path(QStringLiteral("hard.grammar"));
+    QFile::remove(hard);
+    QCOMPARE(::link(QFile::encodeName(installed).constData(), QFile::encodeName(hard).constData()), 0);
+    const quint64 inode = inodeOf(installed);
+    {
+        QFile file(installed);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(file.write("<!-- changed in place -->\n") > 0);
+    }
+    QCOMPARE(inodeOf(installed), inode);
+    QCOMPARE(inodeOf(hard), inode);
+    checkMapsAsADownload(app, hard, QStringLiteral("data.pay"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(hard));
     closeAll(app);
 }
 

@@ -195,7 +195,8 @@ void HttpsTestServer::answer(QSslSocket *socket, const QString &path)
     if (response.generatedSize < 0) {
         socket->write(response.body);
         m_bytesSent += response.body.size();
-        socket->disconnectFromHost();
+        if (!response.holdOpen)
+            socket->disconnectFromHost();
         return;
     }
     // Made while sending, so that a large answer never sits in memory.

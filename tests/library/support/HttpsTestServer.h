@@ -42,6 +42,7 @@ struct TestResponse {
     qint64 generatedSize = -1;   // when not negative: that many bytes made while sending
     bool sendLength = true;      // a Content-Length header
     bool neverAnswer = false;    // read the request and stay silent
+    bool holdOpen = false;       // send the body and stay connected: a transfer still under way
 };
 
 class HttpsTestServer : public QTcpServer
