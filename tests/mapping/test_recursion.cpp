@@ -347,6 +347,67 @@ TEST(Recursion, OutcomesThatReadEarlierResultsAreNotRecalled)
     }
 }
 
+// U follows an offset to T, which holds an x, and then reads a number of
+// length x before its end mark.  Tried first where nothing mapped T yet, U
+// maps T and reads T's x, and fails; tried again at the same place after Pre
+// mapped T and a newer x was read, U does not map T again, reads the newer
+// x and maps.  U's failure is not recalled for the second try: the offset
+// target it reached was mapped in between.
+TEST(Recursion, OutcomesThatFollowedAnOffsetAreRecalledOnlyForTheSameTargets)
+{
+    const std::string structures = "<structure name=\"file\">\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"b\" structure=\"B\" repeatmin=\"0\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"A\">\n"
+                                   "  <binary name=\"pad\" length=\"2\"/>\n"
+                                   "  <structref name=\"u\" structure=\"U\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"B\">\n"
+                                   "  <structref name=\"p\" structure=\"Pre\"/>\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "  <structref name=\"u\" structure=\"U\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"Pre\">\n"
+                                   "  <offset name=\"o2\" length=\"1\" references=\"T\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"T\">\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"U\">\n"
+                                   "  <structref name=\"s1\" structure=\"S1\"/>\n"
+                                   "  <structref name=\"s2\" structure=\"S2\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"S1\">\n"
+                                   "  <offset name=\"o\" length=\"1\" references=\"T\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"S2\">\n"
+                                   "  <structref name=\"v\" structure=\"V\"/>\n"
+                                   "  <number name=\"k\" type=\"integer\" length=\"x\"/>\n"
+                                   "  <number name=\"end\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                                   "    <fixedvalue name=\"e\" value=\"0xEE\"/>\n"
+                                   "  </number>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"V\">\n"
+                                   "  <structref name=\"w\" structure=\"W\" repeatmin=\"8\" repeatmax=\"8\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"W\">\n"
+                                   "  <number name=\"n\" type=\"integer\" length=\"1\"/>\n"
+                                   "</structure>\n";
+    // x, Pre's offset (or A's pad), B's x (or A's pad), U's offset, eight
+    // W, k and the end mark after an x of 1, and T's x of 2 at 14
+    const std::vector<uint8_t> bytes = {0, 14, 1, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE, 2};
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("file", structures)), RC_SUCCESS);
+    Outcome recalled = MapWatched(f, bytes, 0);
+    ASSERT_EQ(recalled.rc, RC_SUCCESS);
+    EXPECT_FALSE(HasLine(recalled.lines, "2 S a ")) << ::testing::PrintToString(recalled.lines);
+    EXPECT_TRUE(HasLine(recalled.lines, "2 S b 8+")) << ::testing::PrintToString(recalled.lines);
+    f.remember = false;
+    EXPECT_EQ(MapWatched(f, bytes, 0).lines, recalled.lines);
+}
+
 // A script that ran changes what a mapping reads (here the byte order of a
 // number of dynamic byte order): what was remembered before it goes.
 RC ReadSettingByteOrder(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
