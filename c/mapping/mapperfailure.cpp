@@ -56,15 +56,18 @@ void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
 // not make the memory grow with the file.  Remembering some less makes the
 // work at most that many times as large.
 const uint64_t kLeastMappingsRemembered = 8;
-// Each of the two tables holds this many outcomes at most; when the newer is
-// full it becomes the older, and the older goes.
+// Each of the two tables holds the outcomes of this many requests at most,
+// and this many reads with them (some 60 MB); when the newer is full it
+// becomes the older, and the older goes.
 const size_t kMostRemembered = size_t(1) << 18;
+const size_t kMostRememberedReads = size_t(1) << 19;
 
 void ForgetRemembered(MapperState *mapper)
 {
     for (RememberedOutcomes &table : mapper->remembered)
         if (!table.empty())
             table.clear();
+    mapper->rememberedReads = 0;
 }
 
 // The remembered outcomes hold for the grammar they were found with.
@@ -285,9 +288,11 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     RememberedRequest key = KeyOf(request, limited ? request.level : -1);
     try {
         RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads};
-        if (memory->remembered[0].size() >= kMostRemembered) {
+        if (memory->remembered[0].size() >= kMostRemembered ||
+            memory->rememberedReads + known.reads.size() > kMostRememberedReads) {
             memory->remembered[1].swap(memory->remembered[0]);
             memory->remembered[0].clear();
+            memory->rememberedReads = 0;
         }
         std::vector<RememberedOutcome> &outcomes = memory->remembered[0][key];
         for (RememberedOutcome &kept : outcomes) {
@@ -301,8 +306,11 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
                 return;
             }
         }
-        if (outcomes.size() >= kMostOutcomesPerRequest)
+        if (outcomes.size() >= kMostOutcomesPerRequest) {
+            memory->rememberedReads -= outcomes.front().reads.size();
             outcomes.erase(outcomes.begin());
+        }
+        memory->rememberedReads += known.reads.size();
         outcomes.push_back(std::move(known));
     } catch (const std::bad_alloc &) {
         // an outcome not remembered is found again when asked for

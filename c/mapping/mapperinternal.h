@@ -364,6 +364,7 @@ struct MapperState : _STRUCTURE_MAPPER {
     // grammar reference) uses those of the mapper that began the run.
     bool remember = true;
     RememberedOutcomes remembered[2];
+    size_t rememberedReads = 0; // the reads kept with the newer table's outcomes
     uint64_t rememberedGeneration = 0;
     int32_t scriptsRunning = 0;
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them

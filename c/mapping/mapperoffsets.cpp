@@ -56,7 +56,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     // An offset chain that comes back to a structure it is already mapping at
     // the same place, over the same length, would never end.
     const OffsetPlace key = {pending.structure, pending.position * 8, pending.length * 8};
-    if (NoteOffsetTarget(mapper, key) == MappingRead::TargetBeingMapped) {
+    const uint8_t state = NoteOffsetTarget(mapper, key);
+    if (state == MappingRead::TargetBeingMapped) {
         // forced: the user must learn why part of the file was not mapped
         MapperMessage(
             mapper, LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT, pending.position * 8, SEVERITY_WARNING,
@@ -65,8 +66,7 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
             static_cast<unsigned long long>(pending.position));
         return RC_SUCCESS;
     }
-    if (NoteOffsetTarget(mapper, key) != MappingRead::TargetFree &&
-        OffsetTargetMappedBefore(mapper, pending, key, debug, success))
+    if (state != MappingRead::TargetFree && OffsetTargetMappedBefore(mapper, pending, key, debug, success))
         return RC_SUCCESS;
     mapper->offsetTargets.insert(key);
     StructureRequest request = {pending.structure,  nullptr,  false, false, static_cast<int64_t>(pending.position * 8),
