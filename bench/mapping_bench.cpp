@@ -363,34 +363,45 @@ double FanOut(bool rejoin)
 // 64-byte records, each a payload after an optional container E: a tag, two
 // optional Es and an end mark.  Each record starts with sixteen tags and no
 // end mark, so E fails at each of them, and each E tries the one after its
-// tag twice: mapped anew, a record takes 2^16 tries of E.
-double Recursive(size_t bytes, bool anew)
+// tag twice: mapped anew, a record takes 2^16 tries of E.  Reading: each
+// record begins with a byte h, and E holds a number of length h before its
+// end mark, so that every E reads a result from before it.
+double Recursive(size_t bytes, bool anew, bool reading = false)
 {
     const std::string tag = "<fixedvalues><fixedvalue name=\"t\" value=\"1\"/></fixedvalues>";
     const std::string end = "<fixedvalues><fixedvalue name=\"e\" value=\"238\"/></fixedvalues>";
-    const std::string xml = "<structure name=\"file\" id=\"1\">\n"
-                            " <structref name=\"record\" id=\"2\" structure=\"id:10\" repeatmax=\"unlimited\"/>\n"
-                            "</structure>\n"
-                            "<structure name=\"R\" id=\"10\">\n"
-                            " <structref name=\"e\" id=\"11\" structure=\"id:20\" repeatmin=\"0\"/>\n"
-                            " <binary name=\"payload\" id=\"12\" length=\"48\"/>\n"
-                            "</structure>\n"
-                            "<structure name=\"E\" id=\"20\">\n"
-                            " <number name=\"tag\" id=\"21\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" +
-                            tag +
-                            "</number>\n"
-                            " <structref name=\"first\" id=\"22\" structure=\"id:20\" repeatmin=\"0\"/>\n"
-                            " <structref name=\"second\" id=\"23\" structure=\"id:20\" repeatmin=\"0\"/>\n"
-                            " <number name=\"end\" id=\"24\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" +
-                            end +
-                            "</number>\n"
-                            "</structure>\n";
+    const std::string xml =
+        "<structure name=\"file\" id=\"1\">\n"
+        " <structref name=\"record\" id=\"2\" structure=\"id:10\" repeatmax=\"unlimited\"/>\n"
+        "</structure>\n"
+        "<structure name=\"R\" id=\"10\">\n" +
+        std::string(reading ? " <number name=\"h\" id=\"13\" type=\"integer\" length=\"1\"/>\n" : "") +
+        " <structref name=\"e\" id=\"11\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+        " <binary name=\"payload\" id=\"12\" length=\"" +
+        (reading ? "47" : "48") +
+        "\"/>\n"
+        "</structure>\n"
+        "<structure name=\"E\" id=\"20\">\n"
+        " <number name=\"tag\" id=\"21\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" +
+        tag +
+        "</number>\n"
+        " <structref name=\"first\" id=\"22\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+        " <structref name=\"second\" id=\"23\" structure=\"id:20\" repeatmin=\"0\"/>\n" +
+        std::string(reading ? " <number name=\"pad\" id=\"25\" type=\"integer\" length=\"h\"/>\n" : "") +
+        " <number name=\"end\" id=\"24\" type=\"integer\" length=\"1\" mustmatch=\"yes\">" + end +
+        "</number>\n"
+        "</structure>\n";
     std::vector<uint8_t> data(bytes / 64 * 64);
+    const size_t tags = reading ? 1 : 0; // where a record's tags begin
     for (size_t i = 0; i < data.size(); i++)
-        data[i] = i % 64 < 16 ? 1 : 0;
+        data[i] = i % 64 >= tags && i % 64 < tags + 16 ? 1 : 0;
     Outcome o = Run(xml, data, false, anew);
     char name[64];
-    std::snprintf(name, sizeof name, anew ? "recursive %zu B anew" : "recursive %zu KiB", anew ? bytes : bytes >> 10);
+    const char *kind = reading ? "reading" : "recursive";
+    if (anew)
+        std::snprintf(name, sizeof name, "%s %zu B anew", kind, bytes);
+    else
+        std::snprintf(name, sizeof name, "%s %zu KiB", kind, bytes >> 10);
     Report(name, o);
     return o.seconds;
 }
@@ -440,7 +451,8 @@ int main(int argc, char **argv)
     size_t mib = argc > 1 ? static_cast<size_t>(std::atoll(argv[1])) : 64;
     if (mib == 0) {
         std::fprintf(
-            stderr, "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|recursive|linear ...] [export]\n");
+            stderr,
+            "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|recursive|reading|linear ...] [export]\n");
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
@@ -465,6 +477,10 @@ int main(int argc, char **argv)
     if (want("recursive")) {
         Apart([] { return Recursive(64 << 10, false); });
         Apart([] { return Recursive(256, true); });
+    }
+    if (want("reading")) {
+        Apart([] { return Recursive(64 << 10, false, true); });
+        Apart([] { return Recursive(256, true, true); });
     }
     if (want("linear"))
         LinearPair();

@@ -7,22 +7,29 @@
 // tried again at the same place after every alternative that failed above
 // them: without a memory each optional level doubles the work.  A mapping's
 // outcome follows from its request (structure, start, available bits, fill,
-// level) and the bytes, unless it read something else: an earlier result (a
-// length, count, offset base or expression variable by name), offset targets
-// mapped elsewhere (the offsets of a run are mapped once), or whatever a
-// script may change (the grammar, the bytes, the dynamic byte order, the
-// mapper's state).  So an outcome is remembered only when every result it
-// read was its own and no script ran nor offset was followed in it, and only
-// when it left no results behind (a failure, or a success that kept
-// nothing), so that recalling it is the outcome alone.  The nesting limit
-// takes part when the mapping reached it: the outcome then holds at that
-// level alone; otherwise at every level from which its depth stays within
-// the limit.
+// level), the bytes, and what it read that was there before it began: the
+// newest result of a name (a length, count or expression variable), the last
+// result of an element (a count, an offset's base or size), where the byte
+// array's mapping began, and the state of the offset targets it reached
+// (free, mapped before, or being mapped).  Its first read of each is kept
+// with what it found; a read that found one of the mapping's own results
+// follows from the request.  The outcome is recalled for the same request
+// when each of those reads finds the same again: the same result (its order
+// of addition, start and value), position or state.  Whatever a script may
+// change (the grammar, the bytes, the dynamic byte order, the mapper's
+// state) cannot be read again alike, so nothing is remembered across one.
+// An outcome is remembered only when it left no results and no offset
+// targets behind (a failure, or a success that kept nothing), so that
+// recalling it is the outcome alone.  The nesting limit takes part when the
+// mapping reached it: the outcome then holds at that level alone; otherwise
+// at every level from which its depth stays within the limit.
+#include "bytearray.h"
 #include "log.h"
 #include "mapperloopparts.h"
 #include "results.h"
 #include "resultsinternal.h"
 #include "structure.h"
+#include "value.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -49,15 +56,18 @@ void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
 // not make the memory grow with the file.  Remembering some less makes the
 // work at most that many times as large.
 const uint64_t kLeastMappingsRemembered = 8;
-// Each of the two tables holds this many outcomes at most; when the newer is
-// full it becomes the older, and the older goes.
+// Each of the two tables holds the outcomes of this many requests at most,
+// and this many reads with them (some 60 MB); when the newer is full it
+// becomes the older, and the older goes.
 const size_t kMostRemembered = size_t(1) << 18;
+const size_t kMostRememberedReads = size_t(1) << 19;
 
 void ForgetRemembered(MapperState *mapper)
 {
     for (RememberedOutcomes &table : mapper->remembered)
         if (!table.empty())
             table.clear();
+    mapper->rememberedReads = 0;
 }
 
 // The remembered outcomes hold for the grammar they were found with.
@@ -71,12 +81,142 @@ bool RememberedStillHold(MapperState *mapper)
     return false;
 }
 
-const RememberedOutcome *FindRemembered(MapperState *mapper, const RememberedRequest &key)
+// Reads kept for one mapping at most; one that reads more is not remembered.
+const size_t kMostReads = 32;
+// Outcomes kept for one request at most, each for other findings of its reads.
+const size_t kMostOutcomesPerRequest = 4;
+
+// A result as a read finds it: its order of addition, start and value.
+// False when its value is of a kind that is not compared (the read then
+// cannot be checked again).
+bool FindingOf(Result *result, MappingRead *read)
 {
-    for (RememberedOutcomes &table : mapper->remembered) {
+    read->found = result != nullptr;
+    read->order = 0;
+    read->start = 0;
+    read->value.clear();
+    if (!result)
+        return true;
+    if (ResultQueryAdditionOrder(result, &read->order) != RC_SUCCESS ||
+        ResultQueryStart(result, &read->start) != RC_SUCCESS)
+        return false;
+    Value *value = nullptr;
+    VALUE_PACKED_NUMBER number;
+    bool packed = false;
+    if (ResultPeekValueWhileAdding(result, &value, &number, &packed) != RC_SUCCESS)
+        return false;
+    if (!packed && value && !ValuePackNumber(value, &number)) {
+        const uint8_t *bytes = nullptr;
+        uint64_t count = 0;
+        if (!ValueQueryPlainBinary(value, &bytes, &count))
+            return false;
+        read->value.assign(1, 'b');
+        read->value.append(reinterpret_cast<const char *>(bytes), count);
+        return true;
+    }
+    if (!packed && !value)
+        return true;
+    read->value.assign(1, 'n');
+    read->value.append(reinterpret_cast<const char *>(&number.bits), sizeof number.bits);
+    read->value.push_back(static_cast<char>(number.type));
+    read->value.push_back(static_cast<char>(number.bitLength));
+    read->value.push_back(static_cast<char>(number.byteOrder));
+    return true;
+}
+
+uint8_t TargetStateOf(MapperState *mapper, const OffsetPlace &place)
+{
+    if (mapper->offsetTargets.count(place))
+        return MappingRead::TargetBeingMapped;
+    auto found = mapper->offsetsMapped.find(place);
+    if (found == mapper->offsetsMapped.end())
+        return MappingRead::TargetFree;
+    return found->second ? MappingRead::TargetMapped : MappingRead::TargetFailed;
+}
+
+// The read made again now; false when it cannot be made or finds another.
+bool FindsTheSame(MapperState *mapper, const MappingRead &read)
+{
+    MappingRead now;
+    Result *result = nullptr;
+    switch (read.kind) {
+    case MappingRead::ByName:
+    case MappingRead::ByNameOrMask:
+        if (ResultsQueryNewestResultByName(mapper->results, read.name.c_str(), read.kind == MappingRead::ByNameOrMask,
+                                           &result) != RC_SUCCESS)
+            return false;
+        return FindingOf(result, &now) && now.SameFinding(read);
+    case MappingRead::OfElement:
+        if (ResultsQueryLastResultOfElement(mapper->results,
+                                            static_cast<StructureElement *>(const_cast<void *>(read.object)),
+                                            &result) != RC_SUCCESS)
+            return false;
+        return FindingOf(result, &now) && now.SameFinding(read);
+    case MappingRead::StartPosition: {
+        BYTEARRAYPOS position = 0;
+        return ByteArrayQueryStartPosition(mapper->byteArray, &position) == RC_SUCCESS &&
+               static_cast<int64_t>(position) == read.start;
+    }
+    case MappingRead::OffsetTarget:
+        return TargetStateOf(mapper, {static_cast<HSTRUCTURE>(const_cast<void *>(read.object)), read.position,
+                                      read.length}) == read.state;
+    }
+    return false;
+}
+
+// A read counts for a mapping unless it found one of the mapping's own
+// results; the first of each read is the one kept (a later one finds the
+// same, or what the mapping itself did since).
+void AddRead(StructureRun *run, const MappingRead &read)
+{
+    if (run->readOutside)
+        return;
+    bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
+                    read.kind == MappingRead::OfElement;
+    if (ofResult && read.found && read.order >= run->firstOwnOrder)
+        return;
+    for (const MappingRead &kept : run->reads)
+        if (kept.SameRead(read))
+            return;
+    if (run->reads.size() >= kMostReads) {
+        run->readOutside = true;
+        return;
+    }
+    try {
+        run->reads.push_back(read);
+    } catch (const std::bad_alloc &) {
+        run->readOutside = true;
+    }
+}
+
+// The reads of a mapping counted for the mapping it is nested in.  Across a
+// nested mapper's run the offset targets and the position its mapping began
+// at are the nested mapper's own, set by the element that began it.
+void AddReads(StructureRun *caller, const std::vector<MappingRead> &reads, bool acrossMappers)
+{
+    for (const MappingRead &read : reads) {
+        if (caller->readOutside)
+            return;
+        if (acrossMappers && (read.kind == MappingRead::StartPosition || read.kind == MappingRead::OffsetTarget))
+            continue;
+        AddRead(caller, read);
+    }
+}
+
+const RememberedOutcome *FindRemembered(MapperState *mapper, MapperState *memory, const RememberedRequest &key)
+{
+    for (RememberedOutcomes &table : memory->remembered) {
         auto found = table.find(key);
-        if (found != table.end())
-            return &found->second;
+        if (found == table.end())
+            continue;
+        for (const RememberedOutcome &known : found->second) {
+            bool same = true;
+            for (const MappingRead &read : known.reads)
+                if (!(same = FindsTheSame(mapper, read)))
+                    break;
+            if (same)
+                return &known;
+        }
     }
     return nullptr;
 }
@@ -88,12 +228,14 @@ RememberedRequest KeyOf(const StructureRequest &request, int32_t level)
 
 } // namespace
 
-void PassOnReads(const StructureRun &c, StructureRun *caller)
+void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers)
 {
     if (!caller)
         return;
-    caller->oldestRead = std::min(caller->oldestRead, c.oldestRead);
-    caller->readOutside = caller->readOutside || c.readOutside;
+    if (c.readOutside)
+        caller->readOutside = true;
+    else
+        AddReads(caller, c.reads, acrossMappers);
     caller->deepestLevel = std::max(caller->deepestLevel, c.deepestLevel);
     caller->mappings += c.mappings;
 }
@@ -104,13 +246,14 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
     if (memory->scriptsRunning > 0 || (memory->remembered[0].empty() && memory->remembered[1].empty()) ||
         !RememberedStillHold(memory))
         return false;
-    const RememberedOutcome *known = FindRemembered(memory, KeyOf(request, -1));
+    const RememberedOutcome *known = FindRemembered(mapper, memory, KeyOf(request, -1));
     if (!known || static_cast<int64_t>(request.level) + known->depth > MAPPER_MAX_LEVEL)
-        known = FindRemembered(memory, KeyOf(request, request.level));
+        known = FindRemembered(mapper, memory, KeyOf(request, request.level));
     if (!known)
         return false;
-    // What a mapping of its own would pass on: its depth, and one mapping.
+    // What a mapping of its own would pass on: its reads, its depth, and one mapping.
     if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
+        AddReads(caller, known->reads, !mapper->run);
         caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
         caller->mappings++;
     }
@@ -138,21 +281,37 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
 {
     MapperState *memory = FirstMapperOf(mapper);
     if (c.mappings < kLeastMappingsRemembered || !memory->remember || memory->scriptsRunning > 0 || outcome.canceled ||
-        leftResults || c.readOutside || c.oldestRead < c.firstOwnOrder)
+        leftResults || c.readOutside)
         return;
     RememberedStillHold(memory);
     bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;
     RememberedRequest key = KeyOf(request, limited ? request.level : -1);
-    RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level};
     try {
-        if (memory->remembered[0].size() >= kMostRemembered) {
+        RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads};
+        if (memory->remembered[0].size() >= kMostRemembered ||
+            memory->rememberedReads + known.reads.size() > kMostRememberedReads) {
             memory->remembered[1].swap(memory->remembered[0]);
             memory->remembered[0].clear();
+            memory->rememberedReads = 0;
         }
-        auto placed = memory->remembered[0].emplace(key, known);
-        // the shallower of two depths holds at more levels
-        if (!placed.second && known.depth < placed.first->second.depth)
-            placed.first->second = known;
+        std::vector<RememberedOutcome> &outcomes = memory->remembered[0][key];
+        for (RememberedOutcome &kept : outcomes) {
+            bool sameReads = kept.reads.size() == known.reads.size();
+            for (size_t i = 0; sameReads && i < kept.reads.size(); i++)
+                sameReads = kept.reads[i].SameRead(known.reads[i]) && kept.reads[i].SameFinding(known.reads[i]);
+            if (sameReads) {
+                // the shallower of two depths holds at more levels
+                if (known.depth < kept.depth)
+                    kept = std::move(known);
+                return;
+            }
+        }
+        if (outcomes.size() >= kMostOutcomesPerRequest) {
+            memory->rememberedReads -= outcomes.front().reads.size();
+            outcomes.erase(outcomes.begin());
+        }
+        memory->rememberedReads += known.reads.size();
+        outcomes.push_back(std::move(known));
     } catch (const std::bad_alloc &) {
         // an outcome not remembered is found again when asked for
     }
@@ -278,15 +437,57 @@ RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t 
 
 using namespace mapperloop;
 
-void MapperNoteResultRead(MapperState *mapper, Result *result)
+namespace {
+
+void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
 {
     StructureRun *run = mapper->run;
-    if (!run)
+    if (!run || run->readOutside)
         return;
     uint64_t order = 0;
-    if (result && ResultQueryAdditionOrder(result, &order) != RC_SUCCESS)
-        order = 0;
-    run->oldestRead = std::min(run->oldestRead, order);
+    // one of its own results: found again alike when the rest is
+    if (result && ResultQueryAdditionOrder(result, &order) == RC_SUCCESS && order >= run->firstOwnOrder)
+        return;
+    if (!FindingOf(result, &read)) {
+        run->readOutside = true;
+        return;
+    }
+    AddRead(run, read);
+}
+
+} // namespace
+
+void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, Result *result)
+{
+    if (!mapper->run || mapper->run->readOutside)
+        return;
+    MappingRead read;
+    read.kind = withMasks ? MappingRead::ByNameOrMask : MappingRead::ByName;
+    try {
+        read.name = name;
+    } catch (const std::bad_alloc &) {
+        mapper->run->readOutside = true;
+        return;
+    }
+    NoteResultRead(mapper, read, result);
+}
+
+void MapperNoteElementRead(MapperState *mapper, StructureElement *element, Result *result)
+{
+    MappingRead read;
+    read.kind = MappingRead::OfElement;
+    read.object = element;
+    NoteResultRead(mapper, read, result);
+}
+
+void MapperNoteStartPositionRead(MapperState *mapper, uint64_t position)
+{
+    if (!mapper->run)
+        return;
+    MappingRead read;
+    read.kind = MappingRead::StartPosition;
+    read.start = static_cast<int64_t>(position);
+    AddRead(mapper->run, read);
 }
 
 void MapperNoteOutsideRead(MapperState *mapper)
@@ -294,3 +495,22 @@ void MapperNoteOutsideRead(MapperState *mapper)
     if (mapper->run)
         mapper->run->readOutside = true;
 }
+
+namespace mapperloop {
+
+uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place)
+{
+    uint8_t state = TargetStateOf(mapper, place);
+    if (mapper->run) {
+        MappingRead read;
+        read.kind = MappingRead::OffsetTarget;
+        read.object = place.structure;
+        read.position = place.positionBits;
+        read.length = place.lengthBits;
+        read.state = state;
+        AddRead(mapper->run, read);
+    }
+    return state;
+}
+
+} // namespace mapperloop

@@ -78,6 +78,36 @@ struct OffsetPlaceHash {
     }
 };
 
+// One thing a structure's mapping read that its request does not hold, and
+// what it found: the newest result of a name (of an element, or of an
+// element or mask), the last result of an element, where the byte array's
+// mapping began, or the state of an offset target.  The same read later finds
+// the same when nothing it depends on changed.
+struct MappingRead {
+    enum Kind : uint8_t { ByName, ByNameOrMask, OfElement, StartPosition, OffsetTarget };
+    enum TargetState : uint8_t { TargetFree, TargetFailed, TargetMapped, TargetBeingMapped };
+    Kind kind = ByName;
+    // what was read
+    std::string name;
+    const void *object = nullptr; // the element, or the structure at an offset target
+    uint64_t position = 0;        // an offset target's, in bits
+    uint64_t length = 0;
+    // what it found: a result (its order of addition, start and value), a position or a target's state
+    bool found = false;
+    uint64_t order = 0;
+    int64_t start = 0;
+    std::string value;
+    uint8_t state = TargetFree;
+    bool SameRead(const MappingRead &o) const
+    {
+        return kind == o.kind && object == o.object && position == o.position && length == o.length && name == o.name;
+    }
+    bool SameFinding(const MappingRead &o) const
+    {
+        return found == o.found && order == o.order && start == o.start && state == o.state && value == o.value;
+    }
+};
+
 struct PendingOffset {
     HSTRUCTURE structure;
     StructureElement *element;
@@ -237,11 +267,11 @@ struct StructureRun {
 
     // What the outcome of this structure's mapping depended on beyond its
     // request, with the mappings nested in it (see mapperfailure.cpp).
-    uint64_t firstOwnOrder = 0;       // the order of addition its own results begin at
-    uint64_t oldestRead = UINT64_MAX; // the oldest result it read; 0: a name no result had
-    bool readOutside = false;         // it read what no request holds: a script ran, offsets were mapped
-    int32_t deepestLevel = 0;         // the deepest nesting level any mapping in it reached
-    uint64_t mappings = 1;            // the structure mappings it took, its own among them
+    uint64_t firstOwnOrder = 0;     // the order of addition its own results begin at
+    std::vector<MappingRead> reads; // the first of each read that found what was there before it
+    bool readOutside = false;       // it read what cannot be read again alike: a script ran, or too much
+    int32_t deepestLevel = 0;       // the deepest nesting level any mapping in it reached
+    uint64_t mappings = 1;          // the structure mappings it took, its own among them
 };
 
 // A structure's mapping as its request states it, and what came of it: when
@@ -272,12 +302,14 @@ struct RememberedRequestHash {
         return static_cast<size_t>(h ^ (h >> 29));
     }
 };
+// One outcome of a request, for as long as its reads find what they found.
 struct RememberedOutcome {
     int64_t bitsConsumed;
     bool success;
     int32_t depth; // levels below its own that its mappings reached
+    std::vector<MappingRead> reads;
 };
-using RememberedOutcomes = std::unordered_map<RememberedRequest, RememberedOutcome, RememberedRequestHash>;
+using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -332,6 +364,7 @@ struct MapperState : _STRUCTURE_MAPPER {
     // grammar reference) uses those of the mapper that began the run.
     bool remember = true;
     RememberedOutcomes remembered[2];
+    size_t rememberedReads = 0; // the reads kept with the newer table's outcomes
     uint64_t rememberedGeneration = 0;
     int32_t scriptsRunning = 0;
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
@@ -385,9 +418,12 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &plan, 
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan);
 
 // What the structure being mapped read beyond its request
-// (mapperfailure.cpp): a result (null: a name that no result has), or state
-// that no request holds.
-void MapperNoteResultRead(MapperState *mapper, Result *result);
+// (mapperfailure.cpp): the newest result of a name (null: none has it), the
+// last result of an element, where the byte array's mapping began, or state
+// that cannot be read again alike.
+void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, Result *result);
+void MapperNoteElementRead(MapperState *mapper, StructureElement *element, Result *result);
+void MapperNoteStartPositionRead(MapperState *mapper, uint64_t position);
 void MapperNoteOutsideRead(MapperState *mapper);
 
 // The grammar-reference kind's read operation (mappergrammarref.cpp): finds

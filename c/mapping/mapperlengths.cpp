@@ -17,7 +17,7 @@ RC FindNamedValue(MapperState *mapper, const char *name, Value **value)
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, true, &result);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    MapperNoteResultRead(mapper, result);
+    MapperNoteNameRead(mapper, name, true, result);
     if (result) {
         rc = ResultQueryValue(result, value);
         if (rc != RC_SUCCESS)

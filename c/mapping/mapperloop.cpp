@@ -54,14 +54,16 @@ public:
         c_.firstOwnOrder =
             lastBefore_ && ResultQueryAdditionOrder(lastBefore_, &lastOrder) == RC_SUCCESS ? lastOrder + 1 : 0;
         c_.deepestLevel = c_.level;
+        size_t offsetsBefore = mapper_->offsetsMappedOrder.size();
         RC rc = SetUpAndIterate();
         if (rc == RC_SUCCESS) {
             Result *last = nullptr;
             ResultsQueryLastResult(mapper_->results, &last);
-            RememberMapping(mapper_, request_, c_, *outcome_, last != lastBefore_);
+            RememberMapping(mapper_, request_, c_, *outcome_,
+                            last != lastBefore_ || mapper_->offsetsMappedOrder.size() != offsetsBefore);
         }
         // the start of a nested mapper's run counts for the outer structure
-        PassOnReads(c_, saved_ ? saved_ : mapper_->outerRun);
+        PassOnReads(c_, saved_ ? saved_ : mapper_->outerRun, !saved_);
         return rc;
     }
 
@@ -247,7 +249,7 @@ private:
         if (rc == RC_SUCCESS && countElement) {
             Result *last = nullptr;
             rc = ResultsQueryLastResultOfElement(mapper_->results, countElement, &last);
-            MapperNoteResultRead(mapper_, last);
+            MapperNoteElementRead(mapper_, countElement, last);
             if (rc == RC_SUCCESS && !last) {
                 MapperMessage(mapper_, c_.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
                               "Repeat count element '%s' of structure '%s' not found",

@@ -189,12 +189,16 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
 // The outcome of a mapping remembered for the same request, with what it
 // read passed on to the mapping that asks for it; false when there is none.
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
-// Remembers the outcome of a mapping when it depended on its request alone
-// and left no results behind.
+// Remembers the outcome of a mapping, with what it read that was there
+// before it, when it left nothing behind (no results, no offset targets).
 void RememberMapping(MapperState *mapper, const StructureRequest &request, const StructureRun &c,
                      const StructureOutcome &outcome, bool leftResults);
-// What a mapping read counts for the mapping it is nested in.
-void PassOnReads(const StructureRun &c, StructureRun *caller);
+// What a mapping read counts for the mapping it is nested in (in the mapper
+// that began a nested mapper's run when acrossMappers).
+void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers);
+// The state of an offset target as the structure being mapped reads it
+// (a MappingRead::TargetState).
+uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place);
 
 // A script runs for as long as this lives: the mapping it runs in read
 // beyond its request, and nothing is remembered or recalled meanwhile.  What

@@ -56,7 +56,8 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
     // An offset chain that comes back to a structure it is already mapping at
     // the same place, over the same length, would never end.
     const OffsetPlace key = {pending.structure, pending.position * 8, pending.length * 8};
-    if (mapper->offsetTargets.count(key)) {
+    const uint8_t state = NoteOffsetTarget(mapper, key);
+    if (state == MappingRead::TargetBeingMapped) {
         // forced: the user must learn why part of the file was not mapped
         MapperMessage(
             mapper, LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT, pending.position * 8, SEVERITY_WARNING,
@@ -65,7 +66,7 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
             static_cast<unsigned long long>(pending.position));
         return RC_SUCCESS;
     }
-    if (OffsetTargetMappedBefore(mapper, pending, key, debug, success))
+    if (state != MappingRead::TargetFree && OffsetTargetMappedBefore(mapper, pending, key, debug, success))
         return RC_SUCCESS;
     mapper->offsetTargets.insert(key);
     StructureRequest request = {pending.structure,  nullptr,  false, false, static_cast<int64_t>(pending.position * 8),
@@ -92,8 +93,6 @@ RC MapOffsetStructure(MapperState *mapper, const PendingOffset &pending, int32_t
 
 RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
 {
-    // what offsets reach depends on the targets mapped elsewhere in the run
-    MapperNoteOutsideRead(mapper);
     std::vector<PendingOffset> pending;
     pending.swap(c.pendingOffsets);
     for (PendingOffset &p : pending) {
@@ -102,6 +101,7 @@ RC ProcessOffsetStructures(MapperState *mapper, StructureRun &c)
             Value *value = nullptr;
             uint64_t size = 0;
             RC rc = ResultsQueryLastResultOfElement(mapper->results, p.sizeElement, &sizeResult);
+            MapperNoteElementRead(mapper, p.sizeElement, sizeResult);
             if (rc == RC_SUCCESS && sizeResult)
                 rc = ResultQueryValue(sizeResult, &value);
             if (rc != RC_SUCCESS)
@@ -217,16 +217,16 @@ RC ReadOffset(MapperState *mapper, StructureRun &c, StructureElement *element, u
         } else if (relativeTo) {
             Result *last = nullptr;
             rc = ResultsQueryLastResultOfElement(mapper->results, relativeTo, &last);
-            MapperNoteResultRead(mapper, last);
+            MapperNoteElementRead(mapper, relativeTo, last);
             int64_t start = 0;
             if (rc == RC_SUCCESS && last)
                 rc = ResultQueryStart(last, &start);
             base = start;
         } else {
             // where a grammar reference's nested mapping began
-            MapperNoteOutsideRead(mapper);
             BYTEARRAYPOS startPosition = 0;
             rc = ByteArrayQueryStartPosition(mapper->byteArray, &startPosition);
+            MapperNoteStartPositionRead(mapper, startPosition);
             base = startPosition / 8;
         }
     }

@@ -92,7 +92,7 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     if (!local)
-        MapperNoteResultRead(mapper, result);
+        MapperNoteNameRead(mapper, name, false, result);
     if (result && local) {
         // only results added since the structure being mapped began count
         Result *open = mapper->run ? mapper->run->openStart : nullptr;

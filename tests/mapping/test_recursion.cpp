@@ -125,6 +125,112 @@ TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
     }
 }
 
+// Self-holding structures that read beyond themselves: a length named by an
+// earlier result, a length naming no result, an offset followed, and a
+// structure repeated without limit inside itself.  Each read finds the same
+// at every try of a place, so that the mappings stay within a multiple of
+// the square of the bytes, where recalling only mappings that read nothing
+// beyond themselves doubles the work at every level (the watchdog ends such
+// a run).
+struct ReadingShape {
+    const char *name;
+    const char *start;
+    const char *structures;
+    std::vector<size_t> sizes;
+    uint64_t factor;   // of the square of the bytes
+    bool anewFinishes; // mapping each anew finishes at 8 to 14 bytes
+};
+
+const ReadingShape kReadingShapes[] = {
+    {"a length named by an earlier result",
+     "file",
+     "<structure name=\"file\">\n"
+     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
+     "  <structref name=\"body\" structure=\"A\"/>\n"
+     "</structure>\n<structure name=\"A\">\n"
+     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+     "  <number name=\"tail\" type=\"integer\" length=\"h\"/>\n"
+     "</structure>\n",
+     {9, 17, 25, 33, 65},
+     16,
+     true},
+    {"a length naming no result",
+     "file",
+     "<structure name=\"file\">\n"
+     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
+     "  <structref name=\"body\" structure=\"A\"/>\n"
+     "</structure>\n<structure name=\"A\">\n"
+     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+     "  <number name=\"tail\" type=\"integer\" length=\"z1\"/>\n"
+     "</structure>\n",
+     {8, 16, 32, 64},
+     16,
+     true},
+    {"an offset followed",
+     "A",
+     "<structure name=\"A\">\n"
+     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <offset name=\"o\" length=\"1\" references=\"T\" follownullreference=\"yes\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"6\"/>\n"
+     "</structure>\n<structure name=\"T\">\n"
+     "  <number name=\"t\" type=\"integer\" length=\"1\"/>\n"
+     "</structure>\n",
+     {14, 24, 48, 96},
+     16,
+     true},
+    {"repeated without limit inside itself",
+     "S0",
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "</structure>\n",
+     {16, 32, 64},
+     200,
+     false},
+};
+
+TEST(Recursion, StructuresThatReadBeyondThemselvesMapInPolynomialWork)
+{
+    for (const ReadingShape &shape : kReadingShapes) {
+        for (size_t bytes : shape.sizes) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
+            const uint64_t bound = shape.factor * bytes * bytes;
+            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+            ASSERT_EQ(run.rc, RC_SUCCESS);
+            EXPECT_FALSE(run.canceled);
+            EXPECT_LE(run.mappings, bound);
+        }
+    }
+}
+
+// The same shapes at sizes that mapping each anew still finishes: the same
+// results, with fewer mappings.
+TEST(Recursion, StructuresThatReadBeyondThemselvesMapAsWhenEachIsMappedAnew)
+{
+    for (const ReadingShape &shape : kReadingShapes) {
+        if (!shape.anewFinishes)
+            continue;
+        for (size_t bytes = 8; bytes <= 14; bytes += 3) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
+            ASSERT_FALSE(anew.canceled);
+            f.remember = true;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(recalled.rc, anew.rc);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_LE(recalled.mappings, anew.mappings);
+        }
+    }
+}
+
 // A grammar whose start structure refers to the grammar itself, found by
 // its file: each reference maps with a nested mapper one level deeper, and
 // what those mappings read and gave counts as for a structure of its own.
@@ -241,6 +347,67 @@ TEST(Recursion, OutcomesThatReadEarlierResultsAreNotRecalled)
     }
 }
 
+// U follows an offset to T, which holds an x, and then reads a number of
+// length x before its end mark.  Tried first where nothing mapped T yet, U
+// maps T and reads T's x, and fails; tried again at the same place after Pre
+// mapped T and a newer x was read, U does not map T again, reads the newer
+// x and maps.  U's failure is not recalled for the second try: the offset
+// target it reached was mapped in between.
+TEST(Recursion, OutcomesThatFollowedAnOffsetAreRecalledOnlyForTheSameTargets)
+{
+    const std::string structures = "<structure name=\"file\">\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"b\" structure=\"B\" repeatmin=\"0\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"A\">\n"
+                                   "  <binary name=\"pad\" length=\"2\"/>\n"
+                                   "  <structref name=\"u\" structure=\"U\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"B\">\n"
+                                   "  <structref name=\"p\" structure=\"Pre\"/>\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "  <structref name=\"u\" structure=\"U\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"Pre\">\n"
+                                   "  <offset name=\"o2\" length=\"1\" references=\"T\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"T\">\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"U\">\n"
+                                   "  <structref name=\"s1\" structure=\"S1\"/>\n"
+                                   "  <structref name=\"s2\" structure=\"S2\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"S1\">\n"
+                                   "  <offset name=\"o\" length=\"1\" references=\"T\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"S2\">\n"
+                                   "  <structref name=\"v\" structure=\"V\"/>\n"
+                                   "  <number name=\"k\" type=\"integer\" length=\"x\"/>\n"
+                                   "  <number name=\"end\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                                   "    <fixedvalue name=\"e\" value=\"0xEE\"/>\n"
+                                   "  </number>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"V\">\n"
+                                   "  <structref name=\"w\" structure=\"W\" repeatmin=\"8\" repeatmax=\"8\"/>\n"
+                                   "</structure>\n"
+                                   "<structure name=\"W\">\n"
+                                   "  <number name=\"n\" type=\"integer\" length=\"1\"/>\n"
+                                   "</structure>\n";
+    // x, Pre's offset (or A's pad), B's x (or A's pad), U's offset, eight
+    // W, k and the end mark after an x of 1, and T's x of 2 at 14
+    const std::vector<uint8_t> bytes = {0, 14, 1, 14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE, 2};
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("file", structures)), RC_SUCCESS);
+    Outcome recalled = MapWatched(f, bytes, 0);
+    ASSERT_EQ(recalled.rc, RC_SUCCESS);
+    EXPECT_FALSE(HasLine(recalled.lines, "2 S a ")) << ::testing::PrintToString(recalled.lines);
+    EXPECT_TRUE(HasLine(recalled.lines, "2 S b 8+")) << ::testing::PrintToString(recalled.lines);
+    f.remember = false;
+    EXPECT_EQ(MapWatched(f, bytes, 0).lines, recalled.lines);
+}
+
 // A script that ran changes what a mapping reads (here the byte order of a
 // number of dynamic byte order): what was remembered before it goes.
 RC ReadSettingByteOrder(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
@@ -327,7 +494,9 @@ TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
 // the structure being mapped or one mapped before it.
 class RandomGrammar {
 public:
-    explicit RandomGrammar(std::mt19937 &random) : random_(random) {}
+    // reading: also lengths of elements and offsets' additions by name, and
+    // offsets that follow a null
+    RandomGrammar(std::mt19937 &random, bool reading = false) : random_(random), reading_(reading) {}
 
     std::string Make()
     {
@@ -357,6 +526,13 @@ private:
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
     bool Chance(int percent) { return Pick(1, 100) <= percent; }
     std::string Name() { return std::string(1, static_cast<char>('x' + Pick(0, 2))); }
+    // an element's length: a number, or (reading) the newest value of a name
+    std::string Length()
+    {
+        if (reading_ && Chance(30))
+            return Name();
+        return std::to_string(Pick(1, 2));
+    }
 
     std::string Repeat(const char *attribute, int percent)
     {
@@ -378,7 +554,7 @@ private:
         switch (Pick(0, 5)) {
         case 0:
         case 1:
-            out << "  <number name=\"" << Name() << "\" type=\"integer\" length=\"" << Pick(1, 2) << "\"" << repeat;
+            out << "  <number name=\"" << Name() << "\" type=\"integer\" length=\"" << Length() << "\"" << repeat;
             if (Chance(30))
                 out << " mustmatch=\"yes\">\n    <fixedvalue name=\"v\" value=\"" << Pick(0, 2)
                     << "\"/>\n  </number>\n";
@@ -386,12 +562,17 @@ private:
                 out << "/>\n";
             break;
         case 2:
-            out << "  <binary name=\"b" << index << "\" length=\"" << Pick(1, 2) << "\"" << repeat << "/>\n";
+            out << "  <binary name=\"b" << index << "\" length=\"" << Length() << "\"" << repeat << "/>\n";
             break;
         case 5:
             if (Chance(50)) {
                 out << "  <offset name=\"o" << index << "\" length=\"1\" references=\"S" << Pick(0, structures - 1)
-                    << "\"" << repeat << "/>\n";
+                    << "\"" << repeat;
+                if (reading_ && Chance(50))
+                    out << " follownullreference=\"yes\"";
+                if (reading_ && Chance(30))
+                    out << " additional=\"" << Name() << "\"";
+                out << "/>\n";
                 break;
             }
             // fall through
@@ -404,19 +585,20 @@ private:
     }
 
     std::mt19937 &random_;
+    bool reading_;
 };
 
 // Random recursive grammars over random bytes map to the same results, with
 // the same verdict, whether the outcomes of mappings asked for again are
 // recalled or every one is mapped anew.  Most start a few levels below the
 // nesting limit, so that the limit decides often and mapping anew finishes.
-TEST(Recursion, RecallingChangesNoResultOfRandomGrammars)
+void CompareRandomGrammars(uint32_t seed, bool reading)
 {
-    std::mt19937 random(20240611);
+    std::mt19937 random(seed);
     int compared = 0, skipped = 0, unread = 0;
     uint64_t anewMappings = 0, recalledMappings = 0;
     for (int round = 0; round < 400; round++) {
-        RandomGrammar maker(random);
+        RandomGrammar maker(random, reading);
         std::string structures = maker.Make();
         std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(3, 24)(random));
         for (uint8_t &b : bytes)
@@ -452,6 +634,15 @@ TEST(Recursion, RecallingChangesNoResultOfRandomGrammars)
     EXPECT_LT(skipped, 40);
     EXPECT_GT(compared, 320);
     EXPECT_LT(recalledMappings * 4, anewMappings);
+}
+
+TEST(Recursion, RecallingChangesNoResultOfRandomGrammars) { CompareRandomGrammars(20240611, false); }
+
+// The same with grammars whose elements' lengths and offsets' additions are
+// values read by name, and offsets that follow a null to the start.
+TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsThatReadBeyondThemselves)
+{
+    CompareRandomGrammars(20261216, true);
 }
 
 } // namespace
