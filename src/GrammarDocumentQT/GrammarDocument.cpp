@@ -10,12 +10,12 @@
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptInfo.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "grammarmgr.h"
 #include "qorenv.h"
-#include "scriptrunner.h"
 #include "strutil.h"
 #include "structure.h"
 #include "structurewriter.h"
@@ -34,6 +34,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -522,27 +523,64 @@ QList<QAction *> GrammarDocument::scriptActions()
 
 void GrammarDocument::slotExecuteScript()
 {
-    HSCRIPT script = nullptr;
+    ScriptReference script;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-    if (!m_grammar || !senderScript(&script, &type))
+    // One run at a time: a second would work on the grammar beside the first.
+    if (!m_grammar || m_scriptRunning || !senderScript(&script, &type))
         return;
     // A downloaded grammar's own scripts, of any type, run only once the user agreed.
-    if (!DocumentSeams::grammarScriptMayRun(this, m_grammar, script))
+    if (!DocumentSeams::grammarScriptMayRun(this, m_grammar, script.get()))
         return;
+    m_scriptRunning = true;
     if (type != SCRIPT_TYPE_GRAMMAR) {
         TrellanDocument::slotExecuteScript();
+        m_scriptRunning = false;
         return;
     }
-    runShowingMessages([this, script] {
-        ScriptRunner *runner = nullptr;
-        RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
-        if (!rc)
-            rc = ScriptRunnerProcessGrammar(runner, m_grammar);
-        if (rc)
-            REPORT_RC(rc);
-        if (runner && ScriptRunnerDestroy(runner))
-            REPORT_DESTROY("script runner", "ScriptRunnerDestroy");
-    });
+    // The script works on the grammar on a thread of its own.  Meanwhile
+    // nothing here edits or shows the grammar: the window's own parts take
+    // no input (its dialog with Stop comes a moment later) and are not
+    // drawn, since the tree and the pages read the grammar.
+    uint64_t changesBefore = 0;
+    GrammarQueryChangeCount(m_grammar, &changesBefore);
+    QWidget *parts[] = {centralWidget(), m_form->toolBar, menuBar()};
+    for (QWidget *part : parts) {
+        part->setUpdatesEnabled(false);
+        part->setEnabled(false);
+    }
+    DocumentScriptRun::Request request;
+    request.script = script.get();
+    request.logSource = logSource();
+    request.factory = stringFactory();
+    request.grammar = m_grammar;
+    DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
+    runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
+    for (QWidget *part : parts) {
+        part->setEnabled(true);
+        part->setUpdatesEnabled(true);
+    }
+    m_scriptRunning = false;
+    // A run left going goes on with the grammar's reference of its own; the
+    // window closes.
+    if (outcome == DocumentScriptRun::LeftRunning)
+        return;
+    uint64_t changesAfter = changesBefore;
+    GrammarQueryChangeCount(m_grammar, &changesAfter);
+    if (changesAfter == changesBefore)
+        return;
+    // What the script changed, told on this thread as one change of the
+    // structures: the document is modified, the tree lays its rows out anew,
+    // and the binary documents that map with the grammar map again.
+    GrammarNotifyBeforeChange(m_grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    GrammarNotifyAfterChange(m_grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+}
+
+void GrammarDocument::closeEvent(QCloseEvent *event)
+{
+    // A script at work on the grammar stops before the window asks whether
+    // to save it; one stuck in a call is let go of as the window closes.
+    DocumentScriptRun::stop(this);
+    TrellanDocument::closeEvent(event);
 }
 
 void GrammarDocument::setupMenus()
@@ -588,6 +626,14 @@ bool GrammarDocument::writeContents(Gio *stream)
 {
     if (!m_grammar)
         return false;
+    // The script works on the grammar on its own thread.
+    if (DocumentScriptRun::running(this)) {
+        QMessageBox::warning(this, tr("Error saving file"),
+                             tr("The grammar can't be saved while one of its scripts runs. Stop the script, or "
+                                "wait for its end, and save again."));
+        noteWriteCancelled();
+        return false;
+    }
     RC rc = GrammarWriteToStream(m_grammar, kWrittenVersion, stream, true, false);
     if (rc) {
         REPORT_RC(rc);

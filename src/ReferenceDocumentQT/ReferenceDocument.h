@@ -137,6 +137,8 @@ public:
     // Runs a File, Selection, Process Results or Generic script on this
     // document off the GUI thread (a Selection script needs a selection).
     DocumentScriptRun::Outcome runDocumentScript(HSCRIPT script, SCRIPT_TYPE type);
+    // The row of the results-script box that offers the script, or -1.
+    int resultsScriptIndex(HSCRIPT script) const;
 
     // ---- grammar edits from the bytes
     // What an insert-menu entry carries: the kind, the structure an offset

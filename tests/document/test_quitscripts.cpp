@@ -1,9 +1,10 @@
 // Quitting the program while a script of a binary document is stuck inside
-// one call of C code that nothing interrupts: the program closes its
-// windows, does the steps of its end (the single-instance lock released
-// among them) and ends at once with 0, without waiting for the script and
-// without crashing on the thread still inside its interpreter.  Each row is
-// a process of its own with the application object, as the program runs.
+// one call of C code that nothing interrupts, or waits in a read that never
+// returns: the program closes its windows, does the steps of its end (the
+// single-instance lock released among them) and ends at once with 0, without
+// waiting for the script and without crashing on the thread still inside its
+// interpreter.  Each row is a process of its own with the application object,
+// as the program runs.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
@@ -52,6 +53,14 @@ private slots:
             << "import collections, itertools\n"
                "def processByteArray(a):\n"
                "    collections.deque(itertools.repeat(None), maxlen=0)\n";
+        // Standard input is the parent's pipe, which stays open: the read
+        // holds the stream's lock while it waits.
+        QTest::newRow("File script in Lua: a read of standard input that stays open")
+            << "Script menu"
+            << "Lua"
+            << "function processByteArray(a)\n"
+               "    io.read()\n"
+               "end\n";
     }
     void quitWhileStuck()
     {
