@@ -16,9 +16,9 @@
 
 #include "grammarmgr.h"
 #include "qorenv.h"
-#include "strutil.h"
 #include "structure.h"
 #include "structurewriter.h"
+#include "strutil.h"
 #include "writegraphviz.h"
 
 #include <QAction>
@@ -34,8 +34,8 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenuBar>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>

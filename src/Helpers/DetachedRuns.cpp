@@ -6,9 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <system_error>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace {

@@ -390,8 +390,7 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
     if (!rc && request.results && type == SCRIPT_TYPE_PROCESS_RESULTS)
         rc = ResultsCreateReference(&shared->request.results, request.results);
     if (!rc && type == SCRIPT_TYPE_GRAMMAR)
-        rc = request.grammar ? GrammarCreateReference(&shared->request.grammar, request.grammar)
-                             : RC_INVALID_PARAMETER;
+        rc = request.grammar ? GrammarCreateReference(&shared->request.grammar, request.grammar) : RC_INVALID_PARAMETER;
     shared->request.range = request.range;
     Outcome outcome = Failed;
     if (!rc) {

@@ -640,8 +640,8 @@ private slots:
     void grammarScriptClosedWhileStuck()
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
-        const QString source = function(QStringLiteral("Lua"), QStringLiteral("processGrammar(g)"),
-                                        QString::fromLatin1(kLuaBacktracks));
+        const QString source =
+            function(QStringLiteral("Lua"), QStringLiteral("processGrammar(g)"), QString::fromLatin1(kLuaBacktracks));
         OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA, source);
         ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
         QPointer<GrammarDocument> grammar =
