@@ -259,6 +259,8 @@ private:
     // Enables the actions of the tool windows this build has.
     void setupToolActions();
     void refuseGrammarEdit(const QString &text);
+    // Refuses (and says why) while a Grammar script works on the grammar.
+    bool grammarBusyWithScript();
 
     std::unique_ptr<ReferenceDocumentForm> m_form;
     HexEditorCoreQT *m_hexEditorCore = nullptr;

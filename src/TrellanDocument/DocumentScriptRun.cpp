@@ -341,6 +341,18 @@ void DocumentScriptRun::stop(QWidget *window)
             waiting.shared->stop = true;
 }
 
+bool DocumentScriptRun::grammarInUse(HGRAMMAR grammar)
+{
+    for (const WaitingRun &waiting : gWaitingRuns) {
+        if (!grammar || waiting.shared->request.grammar != grammar)
+            continue;
+        std::lock_guard<std::mutex> hold(waiting.shared->lock);
+        if (!waiting.shared->ended)
+            return true;
+    }
+    return false;
+}
+
 bool DocumentScriptRun::running(QWidget *window)
 {
     for (const WaitingRun &waiting : gWaitingRuns) {

@@ -59,6 +59,8 @@ public:
     static void stop(QWidget *window);
     // Whether a run of the window has not ended yet.
     static bool running(QWidget *window);
+    // Whether a Grammar script that works on the grammar has not ended yet.
+    static bool grammarInUse(HGRAMMAR grammar);
 
     // How long a run goes on before the dialog with Stop shows.
     static int dialogDelayMs();

@@ -539,14 +539,17 @@ private slots:
         QFETCH(QString, source);
         OwnScript script(QStringLiteral("busy"), SCRIPT_TYPE_GRAMMAR, languageOf(language), source);
         ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
-        GrammarDocument *grammar = openGrammar(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"));
-        QVERIFY(grammar);
+        // A binary window maps with the grammar.
+        TestDocument *document = nullptr;
+        GrammarDocument *grammar = nullptr;
+        QVERIFY(openMappedRecords(4, &document, &grammar));
         grammar->resize(900, 600);
         grammar->show();
         QVERIFY(!grammar->isModified());
         StopClicker stopper;
         int ticks = 0;
-        bool seen = false, editable = true, menusOpen = true;
+        bool seen = false, editable = true, menusOpen = true, inserted = true;
+        QString refusal;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             ++ticks;
@@ -556,6 +559,9 @@ private slots:
             seen = true;
             editable = grammar->centralWidget()->isEnabled();
             menusOpen = grammar->menuBar()->isEnabled();
+            // Nor does the binary window edit the grammar meanwhile.
+            inserted = document->insertElementForSelection(ELEMENT_NUMBER, QStringLiteral("n"), nullptr, nullptr);
+            refusal = document->lastGrammarEditRefusal();
         });
         watch.start(20);
         QVERIFY(chooseScript(grammar, QStringLiteral("busy")));
@@ -568,15 +574,22 @@ private slots:
         QVERIFY(seen);
         QVERIFY(!editable);
         QVERIFY(!menusOpen);
+        QVERIFY(!inserted);
+        QCOMPARE(refusal,
+                 QStringLiteral("The grammar can't be changed here while one of its scripts runs in its grammar window"));
         const QString pane = messages(grammar);
         QVERIFY2(pane.contains(QStringLiteral("Script 'busy' was stopped")), qPrintable(pane));
         HSTRING description = nullptr;
         QCOMPARE(GrammarQueryDescription(grammar->grammar(), &description), RC_SUCCESS);
         QCOMPARE(QOstrixString(description).text(), QStringLiteral("changed by the script"));
+        screenShot(QStringLiteral("grammar-script-stopped-") + language);
         QVERIFY(grammar->isModified());
         QVERIFY(grammar->centralWidget()->isEnabled());
         QVERIFY(grammar->menuBar()->isEnabled());
         QCOMPARE(DetachedRuns::count(), 0);
+        // The binary window maps the changed grammar again.
+        QVERIFY(waitMapped(document));
+        discard(document);
         grammar->setUnmodified();
         delete grammar;
     }
