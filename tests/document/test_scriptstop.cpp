@@ -575,8 +575,8 @@ private slots:
         QVERIFY(!editable);
         QVERIFY(!menusOpen);
         QVERIFY(!inserted);
-        QCOMPARE(refusal,
-                 QStringLiteral("The grammar can't be changed here while one of its scripts runs in its grammar window"));
+        QCOMPARE(refusal, QStringLiteral(
+                              "The grammar can't be changed here while one of its scripts runs in its grammar window"));
         const QString pane = messages(grammar);
         QVERIFY2(pane.contains(QStringLiteral("Script 'busy' was stopped")), qPrintable(pane));
         HSTRING description = nullptr;
