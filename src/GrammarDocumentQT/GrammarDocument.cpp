@@ -538,16 +538,24 @@ void GrammarDocument::slotExecuteScript()
         return;
     }
     // The script works on the grammar on a thread of its own.  Meanwhile
-    // nothing here edits or shows the grammar: the window's own parts take
-    // no input (its dialog with Stop comes a moment later) and are not
-    // drawn, since the tree and the pages read the grammar.
+    // nothing here edits or reads the grammar: the window takes no input
+    // (its dialog with Stop comes a moment later), and a still picture of
+    // the tree and the pages, greyed, stands in for them, which read the
+    // grammar when drawn.  The message pane goes on showing what it says.
     uint64_t changesBefore = 0;
     GrammarQueryChangeCount(m_grammar, &changesBefore);
-    QWidget *parts[] = {centralWidget(), m_form->toolBar, menuBar()};
-    for (QWidget *part : parts) {
-        part->setUpdatesEnabled(false);
-        part->setEnabled(false);
-    }
+    QWidget *grammarPane = m_form->grammarTreeView->parentWidget();
+    QWidget *readers[] = {m_form->grammarTreeView, m_form->tabWidget->parentWidget()};
+    QWidget *inputs[] = {grammarPane, m_form->toolBar, menuBar()};
+    auto *still = new QLabel(grammarPane);
+    still->setPixmap(grammarPane->grab());
+    still->setGeometry(grammarPane->rect());
+    still->show();
+    still->raise();
+    for (QWidget *reader : readers)
+        reader->setUpdatesEnabled(false);
+    for (QWidget *input : inputs)
+        input->setEnabled(false);
     DocumentScriptRun::Request request;
     request.script = script.get();
     request.logSource = logSource();
@@ -555,10 +563,11 @@ void GrammarDocument::slotExecuteScript()
     request.grammar = m_grammar;
     DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
     runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
-    for (QWidget *part : parts) {
-        part->setEnabled(true);
-        part->setUpdatesEnabled(true);
-    }
+    for (QWidget *input : inputs)
+        input->setEnabled(true);
+    for (QWidget *reader : readers)
+        reader->setUpdatesEnabled(true);
+    delete still;
     m_scriptRunning = false;
     // A run left going goes on with the grammar's reference of its own; the
     // window closes.

@@ -557,7 +557,7 @@ private slots:
             if (seen || !dialog || !dialog->isVisible())
                 return;
             seen = true;
-            editable = grammar->centralWidget()->isEnabled();
+            editable = grammar->findChild<QTreeView *>(QStringLiteral("grammarTreeView"))->isEnabled();
             menusOpen = grammar->menuBar()->isEnabled();
             // Nor does the binary window edit the grammar meanwhile.
             inserted = document->insertElementForSelection(ELEMENT_NUMBER, QStringLiteral("n"), nullptr, nullptr);
@@ -584,7 +584,7 @@ private slots:
         QCOMPARE(QOstrixString(description).text(), QStringLiteral("changed by the script"));
         screenShot(QStringLiteral("grammar-script-stopped-") + language);
         QVERIFY(grammar->isModified());
-        QVERIFY(grammar->centralWidget()->isEnabled());
+        QVERIFY(grammar->findChild<QTreeView *>(QStringLiteral("grammarTreeView"))->isEnabled());
         QVERIFY(grammar->menuBar()->isEnabled());
         QCOMPARE(DetachedRuns::count(), 0);
         // The binary window maps the changed grammar again.
