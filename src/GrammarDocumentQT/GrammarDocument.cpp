@@ -540,8 +540,8 @@ void GrammarDocument::slotExecuteScript()
     // The script works on the grammar on a thread of its own.  Meanwhile
     // nothing here edits or reads the grammar: the window takes no input
     // (its dialog with Stop comes a moment later), and a still picture of
-    // the tree and the pages, greyed, stands in for them, which read the
-    // grammar when drawn.  The message pane goes on showing what it says.
+    // the tree and the pages stands in for them, which read the grammar when
+    // drawn.  The message pane goes on showing what it says.
     uint64_t changesBefore = 0;
     GrammarQueryChangeCount(m_grammar, &changesBefore);
     QWidget *grammarPane = m_form->grammarTreeView->parentWidget();

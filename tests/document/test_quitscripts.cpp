@@ -31,6 +31,10 @@ ScriptCollection *gFileScripts = nullptr;
 
 ScriptCollection *fileScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_FILE ? gFileScripts : nullptr; }
 
+ScriptCollection *gGrammarScripts = nullptr;
+
+ScriptCollection *grammarScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_GRAMMAR ? gGrammarScripts : nullptr; }
+
 const char kLockLine[] = "lock file: ";
 
 } // namespace
@@ -128,6 +132,48 @@ private slots:
         app.application->exec();
         app.destroy();
         QFAIL("the program's end returned while the script still ran");
+    }
+
+    void quitWhileGrammarScriptRuns_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("a loop") << "while true do end";
+        QTest::newRow("a pattern match that backtracks")
+            << "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')";
+    }
+    // Quit while a grammar window's Grammar script runs: the window closes,
+    // the script that hears a stop stops, one stuck in a call is left, and
+    // the program ends with 0 either way.
+    void quitWhileGrammarScriptRuns()
+    {
+        if (!inChildProcess()) {
+            QString output;
+            QVERIFY2(passesInChildProcess(kQuitWithinMs, &output), qPrintable(output));
+            return;
+        }
+        EndOfChildRow endOfRow;
+        QFETCH(QString, body);
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
+        QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), grammarPath);
+        OwnScript script(QStringLiteral("busy"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA,
+                         QStringLiteral("function processGrammar(g)\n    %1\nend\n").arg(body));
+        QVERIFY(ScriptCollectionCreate(&gGrammarScripts) == RC_SUCCESS);
+        ScriptCollectionSetType(gGrammarScripts, SCRIPT_TYPE_GRAMMAR);
+        ScriptCollectionAddScript(gGrammarScripts, script.get());
+        DocumentSeams::setGlobalScriptCollections(grammarScripts);
+        DocumentScriptRun::setDialogDelayMs(50);
+
+        App app({grammarPath});
+        QVERIFY(app.application->runsEventLoop());
+        QCOMPARE(app.controller()->grammarDocuments().size(), 1);
+        QWidget *grammar = app.controller()->grammarDocuments().first();
+        bool ran = false;
+        QTimer::singleShot(0, grammar, [grammar, &ran] { ran = chooseScript(grammar, QStringLiteral("busy")); });
+        QTimer::singleShot(1500, app.application.get(), &TrellanApplication::exitApplication);
+        app.application->exec();
+        QVERIFY(ran);
+        QVERIFY(app.controller()->grammarDocuments().isEmpty());
+        app.destroy();
     }
 };
 
