@@ -417,6 +417,48 @@ private slots:
         QVERIFY2(releasing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(releasing.elapsed())));
     }
 
+    void closeWithoutStop_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("Lua: a loop") << "Lua" << "while true do end\n";
+        QTest::newRow("Python: a loop") << "Python" << "while True:\n    pass\n";
+    }
+    // Closing the window of a running script without pressing Stop: the
+    // window closes at once, and the run it let go of is stopped all the
+    // same, so that it ends within two seconds rather than never.
+    void closeWithoutStop()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, body);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        OwnScript script(QStringLiteral("loop"), SCRIPT_TYPE_FILE, languageOf(language),
+                         function(language, QStringLiteral("processByteArray(a)"), body));
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        QElapsedTimer closing;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            auto *dialog = DocumentScriptRun::activeDialog();
+            if (closing.isValid() || !dialog || !dialog->isVisible())
+                return;
+            closing.start();
+            document->menuForm()->actionClose->trigger();
+        });
+        closer.start(300);
+        scriptAction(document, QStringLiteral("loop"))->trigger();
+        QVERIFY(closing.isValid());
+        QVERIFY2(closing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(closing.elapsed())));
+        QElapsedTimer ending;
+        ending.start();
+        QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 4);
+        QVERIFY2(ending.elapsed() < kStopAnsweredMs, qPrintable(QString::number(ending.elapsed())));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void closeWhileMapping_data()
     {
         QTest::addColumn<QString>("language");
