@@ -9,6 +9,7 @@
 #include "scriptrunner.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -18,8 +19,6 @@
 
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <cstdio>

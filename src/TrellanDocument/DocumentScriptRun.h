@@ -9,7 +9,8 @@
 // the changed stretch replaces the document's in one edit, so one undo step
 // takes the script's work back.  A failing or stopped script changes nothing,
 // nor does one still running when its window closes or the program quits:
-// nothing waits for it, it holds what it reads and ends on its own.  A
+// nothing waits for it, it is asked to stop, holds what it reads and ends on
+// its own.  A
 // Grammar script works on the grammar itself, its changes unannounced on its
 // thread: the window tells of them once the run has ended.
 #ifndef TRELLAN_DOCUMENTSCRIPTRUN_H
