@@ -77,6 +77,8 @@ struct _Grammar {
     int32_t pendingFlags;
     int32_t withheldMask;
     std::vector<ChangeCallback> callbacks;
+    // Every change, announced or not.
+    std::atomic<uint64_t> changes;
     ScriptCollection *collections[SCRIPT_SLOTS];
 };
 
@@ -141,6 +143,7 @@ RC SendBefore(HGRAMMAR grammar, int32_t code, int32_t flags)
 
 RC SendAfter(HGRAMMAR grammar, int32_t code, int32_t flags, uint64_t value)
 {
+    grammar->changes.fetch_add(1, std::memory_order_relaxed);
     if (Silenced(grammar))
         return RC_SUCCESS;
     if (grammar->disableCounter != 0) {
@@ -1096,6 +1099,14 @@ RC GrammarEndSilenceOnThisThread(HGRAMMAR grammar)
     return RC_SUCCESS;
 }
 
+RC GrammarQueryChangeCount(HGRAMMAR grammar, uint64_t *count)
+{
+    if (grammar == nullptr || count == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *count = grammar->changes.load(std::memory_order_relaxed);
+    return RC_SUCCESS;
+}
+
 RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled)
 {
     if (grammar == nullptr || enabled == nullptr)
@@ -1136,6 +1147,7 @@ RC GrammarNotifyElementAdded(HGRAMMAR grammar, StructureElement *element)
 {
     if (grammar == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
+    grammar->changes.fetch_add(1, std::memory_order_relaxed);
     if (grammar->disableCounter != 0) {
         grammar->pendingSet = true;
         grammar->pendingCode = GRAMMAR_CHANGE_ELEMENT_ADDED;

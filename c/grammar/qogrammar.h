@@ -139,6 +139,8 @@ RC GrammarRemoveChangeCallback(HGRAMMAR grammar, FNGRAMMARCHANGE callback, void 
 RC GrammarDisableChangeCallback(HGRAMMAR grammar);
 RC GrammarEnableChangeCallback(HGRAMMAR grammar, bool emit);
 RC GrammarQueryChangeCallbackEnabled(HGRAMMAR grammar, bool *enabled);
+// The number of changes made so far, on any thread, announced or silenced.
+RC GrammarQueryChangeCount(HGRAMMAR grammar, uint64_t *count);
 // Keeps the notices of changes made on the calling thread from the callbacks
 // until the matching end, leaving other threads' changes announced.
 RC GrammarSilenceChangesOnThisThread(HGRAMMAR grammar);

@@ -10,15 +10,15 @@
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptInfo.h"
+#include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "grammarmgr.h"
 #include "qorenv.h"
-#include "scriptrunner.h"
-#include "strutil.h"
 #include "structure.h"
 #include "structurewriter.h"
+#include "strutil.h"
 #include "writegraphviz.h"
 
 #include <QAction>
@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -524,27 +525,73 @@ QList<QAction *> GrammarDocument::scriptActions()
 
 void GrammarDocument::slotExecuteScript()
 {
-    HSCRIPT script = nullptr;
+    ScriptReference script;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-    if (!m_grammar || !senderScript(&script, &type))
+    // One run at a time: a second would work on the grammar beside the first.
+    if (!m_grammar || m_scriptRunning || !senderScript(&script, &type))
         return;
     // A downloaded grammar's own scripts, of any type, run only once the user agreed.
-    if (!DocumentSeams::grammarScriptMayRun(this, m_grammar, script))
+    if (!DocumentSeams::grammarScriptMayRun(this, m_grammar, script.get()))
         return;
+    m_scriptRunning = true;
     if (type != SCRIPT_TYPE_GRAMMAR) {
         TrellanDocument::slotExecuteScript();
+        m_scriptRunning = false;
         return;
     }
-    runShowingMessages([this, script] {
-        ScriptRunner *runner = nullptr;
-        RC rc = ScriptRunnerCreate(&runner, script, logSource(), stringFactory());
-        if (!rc)
-            rc = ScriptRunnerProcessGrammar(runner, m_grammar);
-        if (rc)
-            REPORT_RC(rc);
-        if (runner && ScriptRunnerDestroy(runner))
-            REPORT_DESTROY("script runner", "ScriptRunnerDestroy");
-    });
+    // The script works on the grammar on a thread of its own.  Meanwhile
+    // nothing here edits or reads the grammar: the window takes no input
+    // (its dialog with Stop comes a moment later), and a still picture of
+    // the tree and the pages stands in for them, which read the grammar when
+    // drawn.  The message pane goes on showing what it says.
+    uint64_t changesBefore = 0;
+    GrammarQueryChangeCount(m_grammar, &changesBefore);
+    QWidget *grammarPane = m_form->grammarTreeView->parentWidget();
+    QWidget *readers[] = {m_form->grammarTreeView, m_form->tabWidget->parentWidget()};
+    QWidget *inputs[] = {grammarPane, m_form->toolBar, menuBar()};
+    auto *still = new QLabel(grammarPane);
+    still->setPixmap(grammarPane->grab());
+    still->setGeometry(grammarPane->rect());
+    still->show();
+    still->raise();
+    for (QWidget *reader : readers)
+        reader->setUpdatesEnabled(false);
+    for (QWidget *input : inputs)
+        input->setEnabled(false);
+    DocumentScriptRun::Request request;
+    request.script = script.get();
+    request.logSource = logSource();
+    request.factory = stringFactory();
+    request.grammar = m_grammar;
+    DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
+    runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
+    for (QWidget *input : inputs)
+        input->setEnabled(true);
+    for (QWidget *reader : readers)
+        reader->setUpdatesEnabled(true);
+    delete still;
+    m_scriptRunning = false;
+    // A run left going goes on with the grammar's reference of its own; the
+    // window closes.
+    if (outcome == DocumentScriptRun::LeftRunning)
+        return;
+    uint64_t changesAfter = changesBefore;
+    GrammarQueryChangeCount(m_grammar, &changesAfter);
+    if (changesAfter == changesBefore)
+        return;
+    // What the script changed, told on this thread as one change of the
+    // structures: the document is modified, the tree lays its rows out anew,
+    // and the binary documents that map with the grammar map again.
+    GrammarNotifyBeforeChange(m_grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+    GrammarNotifyAfterChange(m_grammar, GRAMMAR_CHANGE_NODES, GRAMMAR_CHANGE_FLAG_STRUCTURE);
+}
+
+void GrammarDocument::closeEvent(QCloseEvent *event)
+{
+    // A script at work on the grammar stops before the window asks whether
+    // to save it; one stuck in a call is let go of as the window closes.
+    DocumentScriptRun::stop(this);
+    TrellanDocument::closeEvent(event);
 }
 
 void GrammarDocument::setupMenus()
@@ -590,6 +637,14 @@ bool GrammarDocument::writeContents(Gio *stream)
 {
     if (!m_grammar)
         return false;
+    // The script works on the grammar on its own thread.
+    if (DocumentScriptRun::running(this)) {
+        QMessageBox::warning(this, tr("Error saving file"),
+                             tr("The grammar can't be saved while one of its scripts runs. Stop the script, or "
+                                "wait for its end, and save again."));
+        noteWriteCancelled();
+        return false;
+    }
     RC rc = GrammarWriteToStream(m_grammar, kWrittenVersion, stream, true, false);
     if (rc) {
         REPORT_RC(rc);

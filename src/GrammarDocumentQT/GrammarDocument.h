@@ -154,6 +154,9 @@ public:
     FixedValuesDialog *fixedValuesDialog() const { return m_numberOptions.fixedValuesDialog; }
     GrammarTreeItem *currentItem() const { return m_currentItem; }
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
 public slots:
     // Also enables "Install" for a file outside the user's grammar folder.
     void setWindowFilePath(const QString &filePath) override;
@@ -200,6 +203,8 @@ private:
     std::unique_ptr<GrammarDocumentForm> m_form;
     HGRAMMAR m_grammar = nullptr;
     bool m_callbackRegistered = false;
+    // A script of this window runs (on a thread of its own).
+    bool m_scriptRunning = false;
     GrammarInfo *m_grammarInfo = nullptr;
     GrammarTreeModel *m_treeModel = nullptr;
     // The row whose item drives the pages; changed only by the selection.

@@ -17,7 +17,8 @@ int count();
 // Ends the process with the code at once when a left run still goes on: no
 // destructor of a static object, no pool that would wait for its threads,
 // and no interpreter finalised under a thread still inside it.  Standard
-// output and error are flushed first.  Returns when none goes on.
+// output and error are flushed first, waiting a moment at most (a left run
+// may hold a stream's lock).  Returns when none goes on.
 void endProcessIfAnyRun(int code);
 
 } // namespace DetachedRuns

@@ -140,6 +140,8 @@ public:
     // Runs a File, Selection, Process Results or Generic script on this
     // document off the GUI thread (a Selection script needs a selection).
     DocumentScriptRun::Outcome runDocumentScript(HSCRIPT script, SCRIPT_TYPE type);
+    // The row of the results-script box that offers the script, or -1.
+    int resultsScriptIndex(HSCRIPT script) const;
 
     // ---- grammar edits from the bytes
     // What an insert-menu entry carries: the kind, the structure an offset
@@ -262,6 +264,8 @@ private:
     // Enables the actions of the tool windows this build has.
     void setupToolActions();
     void refuseGrammarEdit(const QString &text);
+    // Refuses (and says why) while a Grammar script works on the grammar.
+    bool grammarBusyWithScript();
 
     std::unique_ptr<ReferenceDocumentForm> m_form;
     HexEditorCoreQT *m_hexEditorCore = nullptr;

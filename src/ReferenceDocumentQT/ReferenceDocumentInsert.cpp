@@ -162,7 +162,7 @@ bool ReferenceDocument::insertElementForSelection(STRUCTURE_ELEMENT_TYPE kind, c
 {
     m_lastGrammarEditRefusal.clear();
     m_lastInsertProposal = InsertProposal();
-    if (!m_results || !m_grammar)
+    if (!m_results || !m_grammar || grammarBusyWithScript())
         return false;
     // The bytes the new element describes: the selection holding the
     // position, else one byte there.
@@ -377,8 +377,19 @@ void ReferenceDocument::slotElementAdded()
 
 // ------------------------------------------------------ enclose in structure
 
+bool ReferenceDocument::grammarBusyWithScript()
+{
+    if (!DocumentScriptRun::grammarInUse(m_grammar))
+        return false;
+    refuseGrammarEdit(tr("The grammar can't be changed here while one of its scripts runs in its grammar window"));
+    return true;
+}
+
 void ReferenceDocument::slotRightClickMenuEncloseInStructure()
 {
+    m_lastGrammarEditRefusal.clear();
+    if (grammarBusyWithScript())
+        return;
     Selection *selection = m_selectionManager->selectionCount() == 1 ? m_selectionManager->selectionAt(0)
                                                                      : m_selectionManager->currentSelection();
     if (selection && selection->length() > 0 && m_results) {

@@ -41,10 +41,10 @@ QList<QAction *> ReferenceDocument::scriptActions()
 
 void ReferenceDocument::slotExecuteScript()
 {
-    HSCRIPT script = nullptr;
+    ScriptReference script;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (senderScript(&script, &type))
-        runDocumentScript(script, type);
+        runDocumentScript(script.get(), type);
 }
 
 DocumentScriptRun::Outcome ReferenceDocument::runDocumentScript(HSCRIPT script, SCRIPT_TYPE type)
@@ -128,7 +128,7 @@ void ReferenceDocument::fillResultsScriptCombo()
             if (!rc)
                 rc = ScriptQueryName(script, &name);
             if (!rc)
-                box->addItem(QOstrixString(name).text(), QVariant::fromValue(static_cast<void *>(script)));
+                box->addItem(QOstrixString(name).text(), ScriptReference(script).toVariant());
         }
         if (rc) {
             REPORT_RC(rc);
@@ -141,9 +141,9 @@ void ReferenceDocument::globalScriptsChanged()
 {
     // The chosen script stays chosen while it is listed.
     QComboBox *box = m_form->comboBoxResultsScript;
-    const QVariant chosen = box->currentIndex() > 3 ? box->currentData() : QVariant();
+    const HSCRIPT chosen = box->currentIndex() > 3 ? ScriptReference::of(box->currentData()).get() : nullptr;
     fillResultsScriptCombo();
-    const int index = chosen.isValid() ? box->findData(chosen) : -1;
+    const int index = chosen ? resultsScriptIndex(chosen) : -1;
     if (index > 3)
         box->setCurrentIndex(index);
 }
@@ -165,15 +165,25 @@ void ReferenceDocument::slotScriptProcessResultsClicked()
 {
     if (m_form->comboBoxResultsScript->currentIndex() <= 1 || !m_results)
         return;
-    auto script = static_cast<HSCRIPT>(m_form->comboBoxResultsScript->currentData().value<void *>());
-    if (script)
-        runDocumentScript(script, SCRIPT_TYPE_PROCESS_RESULTS);
+    // The entry holds its script, however the lists changed since the fill.
+    const ScriptReference script = ScriptReference::of(m_form->comboBoxResultsScript->currentData());
+    if (script.get())
+        runDocumentScript(script.get(), SCRIPT_TYPE_PROCESS_RESULTS);
+}
+
+int ReferenceDocument::resultsScriptIndex(HSCRIPT script) const
+{
+    QComboBox *box = m_form->comboBoxResultsScript;
+    for (int i = 0; i < box->count(); ++i)
+        if (ScriptReference::of(box->itemData(i)).get() == script)
+            return i;
+    return -1;
 }
 
 void ReferenceDocument::slotProcResultsScriptAdded(HSCRIPT script)
 {
     fillResultsScriptCombo();
-    const int index = m_form->comboBoxResultsScript->findData(QVariant::fromValue(static_cast<void *>(script)));
+    const int index = resultsScriptIndex(script);
     if (index >= 0)
         m_form->comboBoxResultsScript->setCurrentIndex(index);
 }
@@ -182,7 +192,7 @@ void ReferenceDocument::slotScriptNameChanged(HSCRIPT script, QString scriptNewN
 {
     QComboBox *box = m_form->comboBoxResultsScript;
     for (int i = 0; i < box->count(); ++i)
-        if (box->itemData(i).value<void *>() == static_cast<void *>(script))
+        if (ScriptReference::of(box->itemData(i)).get() == script)
             box->setItemText(i, scriptNewName);
 }
 

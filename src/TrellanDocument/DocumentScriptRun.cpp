@@ -9,6 +9,7 @@
 #include "scriptrunner.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QPointer>
@@ -16,15 +17,24 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 namespace {
 
 int gDialogDelayMs = 400;
-// How long a stop may go unanswered before the user is told.
+// How long a stop may go unanswered before the user is told, how often the
+// window looks, and how much processor time the script's thread may spend
+// after the stop without its interpreter asking whether to stop.
 constexpr int StopUnansweredMs = 500;
+constexpr int StopLookMs = 100;
+constexpr double StopUnansweredCpuSeconds = 0.3;
 QPointer<QProgressDialog> gActiveDialog;
 
 // What the window and the worker share.  The references in the request are
@@ -35,6 +45,10 @@ struct SharedRun {
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     ByteArray *worked = nullptr; // File and Selection scripts
     std::atomic<bool> stop{false};
+    // The interpreter asked whether to stop after the stop came: it stops.
+    std::atomic<bool> heard{false};
+    // The worker thread, while it runs the script (0 before).
+    std::atomic<pid_t> thread{0};
     std::mutex lock;
     bool ended = false;
     bool leftRunning = false;
@@ -49,6 +63,8 @@ struct SharedRun {
             REPORT_DESTROY("byte array", "ByteArrayDestroy");
         if (request.results && ResultsDestroy(request.results))
             REPORT_DESTROY("results", "ResultsDestroy");
+        if (request.grammar && GrammarDestroy(request.grammar))
+            REPORT_DESTROY("grammar", "GrammarDestroy");
         if (request.script && ScriptDestroy(request.script))
             REPORT_DESTROY("script", "ScriptDestroy");
         if (request.factory && StringFactoryDestroy(request.factory))
@@ -62,20 +78,99 @@ struct SharedRun {
 struct WaitingRun {
     QWidget *window;
     QEventLoop *loop;
+    std::shared_ptr<SharedRun> shared;
 };
 QList<WaitingRun> gWaitingRuns;
 
 RC askStop(void *context, bool *cancel)
 {
-    *cancel = static_cast<std::atomic<bool> *>(context)->load(std::memory_order_relaxed);
+    auto *shared = static_cast<SharedRun *>(context);
+    *cancel = shared->stop.load(std::memory_order_relaxed);
+    if (*cancel)
+        shared->heard.store(true, std::memory_order_relaxed);
     return RC_SUCCESS;
 }
+
+// What the system says of a thread of this process: whether it waits
+// (sleeps in a call) and the processor time it spent, in seconds.
+struct ThreadState {
+    bool known = false;
+    bool waits = false;
+    double cpuSeconds = 0;
+};
+
+ThreadState threadState(pid_t thread)
+{
+    ThreadState state;
+    if (thread <= 0)
+        return state;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(thread));
+    FILE *file = std::fopen(path, "re");
+    if (!file)
+        return state;
+    char line[1024];
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // The name in parentheses may hold anything: the fields follow the last.
+    const char *after = read ? std::strrchr(line, ')') : nullptr;
+    if (!after)
+        return state;
+    char code = 0;
+    unsigned long long userTicks = 0, systemTicks = 0;
+    // state, then ten fields to skip, then user and system time.
+    if (std::sscanf(after + 1, " %c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu %llu", &code, &userTicks,
+                    &systemTicks) != 3)
+        return state;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    state.known = ticks > 0;
+    state.waits = code == 'S' || code == 'D';
+    state.cpuSeconds = ticks > 0 ? double(userTicks + systemTicks) / double(ticks) : 0;
+    return state;
+}
+
+// Whether a stopped script fails to answer although its interpreter had its
+// chance: it never asked whether to stop while its thread spent processor
+// time after the stop, or waits in a call.  A thread that the machine's load
+// keeps from running is given time.
+class StopWatch {
+public:
+    explicit StopWatch(SharedRun *shared) : m_shared(shared) {}
+    void stopped()
+    {
+        m_since.start();
+        m_atStop = threadState(m_shared->thread.load());
+        m_waitedBefore = false;
+    }
+    bool unanswered()
+    {
+        if (m_shared->heard.load(std::memory_order_relaxed) || m_since.elapsed() < StopUnansweredMs)
+            return false;
+        // No thread: the run has not started yet, or has ended.
+        const ThreadState now = threadState(m_shared->thread.load());
+        if (!now.known)
+            return false;
+        if (!m_atStop.known) {
+            m_atStop = now;
+            return false;
+        }
+        // A wait seen twice in a row is a call that waits, not a moment's.
+        const bool waits = now.waits && m_waitedBefore;
+        m_waitedBefore = now.waits;
+        return waits || now.cpuSeconds - m_atStop.cpuSeconds >= StopUnansweredCpuSeconds;
+    }
+
+private:
+    SharedRun *m_shared;
+    QElapsedTimer m_since;
+    ThreadState m_atStop;
+    bool m_waitedBefore = false;
+};
 
 // Runs the script's entry for its type on an engine that hears the stop
 // flag.  Everything here is the worker's own; the log takes messages from
 // any thread, and drops them once the window's pane is gone.
-RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array,
-             std::atomic<bool> *stop)
+RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteArray *array, SharedRun *shared)
 {
     SCRIPT_LANGUAGE language{};
     ScriptEngine *engine = nullptr;
@@ -86,7 +181,7 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
         rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource,
                                 request.factory);
     if (!rc)
-        rc = ScriptEngineSetCancelCallback(engine, askStop, stop);
+        rc = ScriptEngineSetCancelCallback(engine, askStop, shared);
     if (!rc)
         rc = ScriptRunnerCreateWithEngine(&runner, request.script, request.logSource, request.factory, engine);
     if (!rc) {
@@ -101,6 +196,15 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
             break;
         case SCRIPT_TYPE_PROCESS_RESULTS:
             rc = ScriptRunnerProcessResults(runner, request.results, true);
+            break;
+        case SCRIPT_TYPE_GRAMMAR:
+            // The grammar's callbacks are the GUI thread's: its window tells
+            // of the changes once the run has ended.
+            rc = GrammarSilenceChangesOnThisThread(request.grammar);
+            if (!rc) {
+                rc = ScriptRunnerProcessGrammar(runner, request.grammar);
+                GrammarEndSilenceOnThisThread(request.grammar);
+            }
             break;
         default:
             // Generic scripts are their top level, which creation ran.
@@ -229,6 +333,37 @@ void DocumentScriptRun::windowClosing(QWidget *window)
             waiting.loop->quit();
 }
 
+void DocumentScriptRun::stop(QWidget *window)
+{
+    for (const WaitingRun &waiting : gWaitingRuns)
+        if (waiting.window == window)
+            waiting.shared->stop = true;
+}
+
+bool DocumentScriptRun::grammarInUse(HGRAMMAR grammar)
+{
+    for (const WaitingRun &waiting : gWaitingRuns) {
+        if (!grammar || waiting.shared->request.grammar != grammar)
+            continue;
+        std::lock_guard<std::mutex> hold(waiting.shared->lock);
+        if (!waiting.shared->ended)
+            return true;
+    }
+    return false;
+}
+
+bool DocumentScriptRun::running(QWidget *window)
+{
+    for (const WaitingRun &waiting : gWaitingRuns) {
+        if (waiting.window != window)
+            continue;
+        std::lock_guard<std::mutex> hold(waiting.shared->lock);
+        if (!waiting.shared->ended)
+            return true;
+    }
+    return false;
+}
+
 DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request &request)
 {
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
@@ -265,6 +400,8 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
     }
     if (!rc && request.results && type == SCRIPT_TYPE_PROCESS_RESULTS)
         rc = ResultsCreateReference(&shared->request.results, request.results);
+    if (!rc && type == SCRIPT_TYPE_GRAMMAR)
+        rc = request.grammar ? GrammarCreateReference(&shared->request.grammar, request.grammar) : RC_INVALID_PARAMETER;
     shared->request.range = request.range;
     Outcome outcome = Failed;
     if (!rc) {
@@ -277,18 +414,22 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         dialog.setAutoReset(false);
         // A script stuck inside one call hears Stop only when the call
         // returns: the user is told, since the dialog goes at once.
+        StopWatch watch(shared.get());
         QTimer unanswered;
-        unanswered.setSingleShot(true);
-        unanswered.setInterval(StopUnansweredMs);
-        QObject::connect(&unanswered, &QTimer::timeout, [&request, &name] {
+        unanswered.setInterval(StopLookMs);
+        QObject::connect(&unanswered, &QTimer::timeout, [&request, &name, &watch, &unanswered] {
+            if (!watch.unanswered())
+                return;
+            unanswered.stop();
             say(request.logSource, SEVERITY_WARNING,
                 QApplication::translate("DocumentScriptRun",
                                         "Script '%1' does not answer Stop yet: it is inside one call of its "
                                         "interpreter and hears the stop when that call returns")
                     .arg(name));
         });
-        QObject::connect(&dialog, &QProgressDialog::canceled, [shared, &unanswered] {
+        QObject::connect(&dialog, &QProgressDialog::canceled, [shared, &unanswered, &watch] {
             shared->stop = true;
+            watch.stopped();
             unanswered.start();
         });
         gActiveDialog = &dialog;
@@ -297,7 +438,9 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
         watcher.setFuture(runOnPool([shared] {
-            const RC result = runScript(shared->request, shared->type, shared->worked, &shared->stop);
+            shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
+            const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
+            shared->thread = 0;
             std::lock_guard<std::mutex> hold(shared->lock);
             shared->rc = result;
             shared->ended = true;
@@ -310,7 +453,7 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         dialog.setValue(0);
         // The loop ends with the run, when the window closes, or when the
         // program quits (which ends every loop).
-        gWaitingRuns.append({parent, &loop});
+        gWaitingRuns.append({parent, &loop, shared});
         if (!watcher.isFinished())
             loop.exec();
         gWaitingRuns.removeLast();
@@ -321,14 +464,18 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
             rc = shared->rc;
             if (!shared->ended) {
                 // Nothing waits for a script stuck in one call, which hears no
-                // stop: it ends on its own, its pool thread made up for.
+                // stop: it ends on its own, its pool thread made up for.  One
+                // that can hear a stop is stopped.
+                shared->stop = true;
                 shared->leftRunning = true;
                 DetachedRuns::add();
                 QThreadPool::globalInstance()->releaseThread();
                 return LeftRunning;
             }
         }
-        if (rc == RC_CANCELED || (rc && shared->stop))
+        // A script stuck in one call when Stop came may return from it as if
+        // nothing happened, and end well: what it did is dropped all the same.
+        if (rc == RC_CANCELED || shared->stop)
             outcome = Stopped;
         else if (!rc)
             outcome = Done;

@@ -1,5 +1,5 @@
-// Runs one script of a document (File, Selection, Process Results or
-// Generic; every kind of document runs Generic scripts) on a worker thread,
+// Runs one script of a document (File, Selection, Process Results, Grammar
+// or Generic; every kind of document runs Generic scripts) on a worker thread,
 // so that a script that loops or takes long never freezes the window: a
 // window-modal dialog over the document offers "Stop" once the run lasts a
 // moment, and the GUI thread keeps serving events meanwhile.
@@ -9,12 +9,16 @@
 // the changed stretch replaces the document's in one edit, so one undo step
 // takes the script's work back.  A failing or stopped script changes nothing,
 // nor does one still running when its window closes or the program quits:
-// nothing waits for it, it holds what it reads and ends on its own.
+// nothing waits for it, it is asked to stop, holds what it reads and ends on
+// its own.  A
+// Grammar script works on the grammar itself, its changes unannounced on its
+// thread: the window tells of them once the run has ended.
 #ifndef TRELLAN_DOCUMENTSCRIPTRUN_H
 #define TRELLAN_DOCUMENTSCRIPTRUN_H
 
 #include "bytearray.h"
 #include "log.h"
+#include "qogrammar.h"
 #include "qoscript.h"
 #include "results.h"
 #include "stringfactory.h"
@@ -39,6 +43,8 @@ public:
         BYTEARRAYRANGE range{0, 0};
         // Process Results scripts.
         HPARSINGRESULTS results = nullptr;
+        // Grammar scripts.
+        HGRAMMAR grammar = nullptr;
     };
 
     // The outcome is also said in the message pane, with the script's name;
@@ -49,6 +55,13 @@ public:
     // script stuck in one call of its interpreter could make it wait for
     // ever).
     static void windowClosing(QWidget *window);
+
+    // Asks the window's runs to stop (the window is about to close).
+    static void stop(QWidget *window);
+    // Whether a run of the window has not ended yet.
+    static bool running(QWidget *window);
+    // Whether a Grammar script that works on the grammar has not ended yet.
+    static bool grammarInUse(HGRAMMAR grammar);
 
     // How long a run goes on before the dialog with Stop shows.
     static int dialogDelayMs();

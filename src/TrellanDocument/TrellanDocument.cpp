@@ -244,7 +244,9 @@ void TrellanDocument::addScriptActions(QList<QAction *> &actions, ScriptCollecti
             return;
         }
         auto *action = new QAction(QOstrixString(name).text(), this);
-        action->setData(QVariant::fromValue(static_cast<void *>(script)));
+        // The entry holds its script: the grammar that lists it may be let go
+        // of while the menu shows.
+        action->setData(ScriptReference(script).toVariant());
         connect(action, &QAction::triggered, this, &TrellanDocument::slotExecuteScript);
         actions.append(action);
     }
@@ -265,14 +267,16 @@ bool TrellanDocument::addGrammarScriptActions(QList<QAction *> &actions, HGRAMMA
     return true;
 }
 
-bool TrellanDocument::senderScript(HSCRIPT *script, SCRIPT_TYPE *type)
+bool TrellanDocument::senderScript(ScriptReference *script, SCRIPT_TYPE *type)
 {
     auto *action = qobject_cast<QAction *>(sender());
     if (!action)
         return false;
-    *script = static_cast<HSCRIPT>(action->data().value<void *>());
+    *script = ScriptReference::of(action->data());
+    if (!script->get())
+        return false;
     *type = SCRIPT_TYPE_GENERIC;
-    RC rc = ScriptQueryType(*script, type);
+    RC rc = ScriptQueryType(script->get(), type);
     if (rc) {
         REPORT_RC(rc);
         return false;
@@ -282,7 +286,7 @@ bool TrellanDocument::senderScript(HSCRIPT *script, SCRIPT_TYPE *type)
 
 void TrellanDocument::slotExecuteScript()
 {
-    HSCRIPT script = nullptr;
+    ScriptReference script;
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!senderScript(&script, &type))
         return;
@@ -291,7 +295,7 @@ void TrellanDocument::slotExecuteScript()
         return;
     }
     DocumentScriptRun::Request request;
-    request.script = script;
+    request.script = script.get();
     request.logSource = m_logSource;
     request.factory = m_stringFactory;
     runShowingMessages([this, &request] { DocumentScriptRun::run(this, request); });

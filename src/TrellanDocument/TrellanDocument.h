@@ -10,6 +10,7 @@
 
 #include "Application/DocumentDelegate.h"
 #include "Helpers/MetaTypes.h"
+#include "Helpers/ScriptReference.h"
 #include "TrellanDocument/DocumentFileWatch.h"
 
 #include "gio.h"
@@ -61,9 +62,9 @@ public:
     // false (reported) when a collection can't be read.
     bool addGrammarScriptActions(QList<QAction *> &actions, HGRAMMAR grammar, std::initializer_list<SCRIPT_TYPE> types);
     // The script that the action sending the running slot carries (see
-    // addScriptActions) and its type; false when there is no such action or
-    // the type can't be read (reported).
-    bool senderScript(HSCRIPT *script, SCRIPT_TYPE *type);
+    // addScriptActions; the action holds it) and its type; false when there
+    // is no such action or the type can't be read (reported).
+    bool senderScript(ScriptReference *script, SCRIPT_TYPE *type);
     virtual QWidget *messagesFrame() = 0;
     // A path to save to; empty when the user cancelled.
     virtual QString getSaveFileName(const QString &startPath) = 0;

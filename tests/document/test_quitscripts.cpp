@@ -1,9 +1,10 @@
 // Quitting the program while a script of a binary document is stuck inside
-// one call of C code that nothing interrupts: the program closes its
-// windows, does the steps of its end (the single-instance lock released
-// among them) and ends at once with 0, without waiting for the script and
-// without crashing on the thread still inside its interpreter.  Each row is
-// a process of its own with the application object, as the program runs.
+// one call of C code that nothing interrupts, or waits in a read that never
+// returns: the program closes its windows, does the steps of its end (the
+// single-instance lock released among them) and ends at once with 0, without
+// waiting for the script and without crashing on the thread still inside its
+// interpreter.  Each row is a process of its own with the application object,
+// as the program runs.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
@@ -30,6 +31,10 @@ ScriptCollection *gFileScripts = nullptr;
 
 ScriptCollection *fileScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_FILE ? gFileScripts : nullptr; }
 
+ScriptCollection *gGrammarScripts = nullptr;
+
+ScriptCollection *grammarScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_GRAMMAR ? gGrammarScripts : nullptr; }
+
 const char kLockLine[] = "lock file: ";
 
 } // namespace
@@ -52,6 +57,14 @@ private slots:
             << "import collections, itertools\n"
                "def processByteArray(a):\n"
                "    collections.deque(itertools.repeat(None), maxlen=0)\n";
+        // Standard input is the parent's pipe, which stays open: the read
+        // holds the stream's lock while it waits.
+        QTest::newRow("File script in Lua: a read of standard input that stays open")
+            << "Script menu"
+            << "Lua"
+            << "function processByteArray(a)\n"
+               "    io.read()\n"
+               "end\n";
     }
     void quitWhileStuck()
     {
@@ -119,6 +132,48 @@ private slots:
         app.application->exec();
         app.destroy();
         QFAIL("the program's end returned while the script still ran");
+    }
+
+    void quitWhileGrammarScriptRuns_data()
+    {
+        QTest::addColumn<QString>("body");
+        QTest::newRow("a loop") << "while true do end";
+        QTest::newRow("a pattern match that backtracks")
+            << "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')";
+    }
+    // Quit while a grammar window's Grammar script runs: the window closes,
+    // the script that hears a stop stops, one stuck in a call is left, and
+    // the program ends with 0 either way.
+    void quitWhileGrammarScriptRuns()
+    {
+        if (!inChildProcess()) {
+            QString output;
+            QVERIFY2(passesInChildProcess(kQuitWithinMs, &output), qPrintable(output));
+            return;
+        }
+        EndOfChildRow endOfRow;
+        QFETCH(QString, body);
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("busy.grammar"));
+        QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), grammarPath);
+        OwnScript script(QStringLiteral("busy"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA,
+                         QStringLiteral("function processGrammar(g)\n    %1\nend\n").arg(body));
+        QVERIFY(ScriptCollectionCreate(&gGrammarScripts) == RC_SUCCESS);
+        ScriptCollectionSetType(gGrammarScripts, SCRIPT_TYPE_GRAMMAR);
+        ScriptCollectionAddScript(gGrammarScripts, script.get());
+        DocumentSeams::setGlobalScriptCollections(grammarScripts);
+        DocumentScriptRun::setDialogDelayMs(50);
+
+        App app({grammarPath});
+        QVERIFY(app.application->runsEventLoop());
+        QCOMPARE(app.controller()->grammarDocuments().size(), 1);
+        QWidget *grammar = app.controller()->grammarDocuments().first();
+        bool ran = false;
+        QTimer::singleShot(0, grammar, [grammar, &ran] { ran = chooseScript(grammar, QStringLiteral("busy")); });
+        QTimer::singleShot(1500, app.application.get(), &TrellanApplication::exitApplication);
+        app.application->exec();
+        QVERIFY(ran);
+        QVERIFY(app.controller()->grammarDocuments().isEmpty());
+        app.destroy();
     }
 };
 

@@ -26,10 +26,20 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
+#include <QMenuBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
+#include <QTreeView>
 #include <QtTest>
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using namespace mappingtest;
 
@@ -88,6 +98,7 @@ const char kPythonMappings[] = "g = ostrix.Grammar(ostrix.GrammarManager())\n"
 // Stuck in one call of C code: practically for ever, or for some seconds.
 const char kLuaBacktracks[] = "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')\n";
 const char kLuaBacktracksAWhile[] = "string.find(string.rep('a', 350), string.rep('a*', 3) .. 'b')\n";
+const char kPythonBacktracksAWhile[] = "import re\nre.match(r'(a+)+b', 'a' * 27)\n";
 const char kPythonSum[] = "sum(range(10**14))\n";
 const char kPythonDeque[] = "import collections, itertools\n"
                             "collections.deque(itertools.repeat(None), maxlen=0)\n";
@@ -138,6 +149,82 @@ private:
     int m_afterMs;
     QTimer m_ticker;
     QElapsedTimer m_shown;
+};
+
+// Gives a thread of this process almost no processor time, as a loaded
+// machine may: the thread runs at the idle policy on one processor, beside a
+// thread of normal policy that spins there.
+class Starver {
+public:
+    ~Starver() { end(); }
+    // The thread that spends the most processor time now (a script's loop).
+    bool starveBusiestThread()
+    {
+        const pid_t thread = busiestThread();
+        if (thread <= 0)
+            return false;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(m_cpu, &one);
+        sched_param idle{};
+        if (sched_setaffinity(thread, sizeof one, &one) != 0 || sched_setscheduler(thread, SCHED_IDLE, &idle) != 0)
+            return false;
+        m_thread = thread;
+        m_spinner = std::thread([this, one] {
+            sched_setaffinity(0, sizeof one, &one);
+            while (!m_end.load(std::memory_order_relaxed)) {
+            }
+        });
+        return true;
+    }
+    bool ended() const { return m_end.load(); }
+    void end()
+    {
+        m_end = true;
+        if (m_spinner.joinable())
+            m_spinner.join();
+        if (m_thread > 0) {
+            sched_param normal{};
+            sched_setscheduler(m_thread, SCHED_OTHER, &normal);
+            m_thread = 0;
+        }
+    }
+
+private:
+    static double cpuSeconds(const QString &task)
+    {
+        QFile stat(task + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            return -1;
+        return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+    }
+    static pid_t busiestThread()
+    {
+        const QString tasks = QStringLiteral("/proc/self/task");
+        QMap<QString, double> before;
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            before.insert(task, cpuSeconds(tasks + QLatin1Char('/') + task));
+        QThread::msleep(300);
+        pid_t busiest = 0;
+        double most = 0;
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const double spent = cpuSeconds(tasks + QLatin1Char('/') + it.key()) - it.value();
+            if (it.key().toInt() != getpid() && spent > most) {
+                most = spent;
+                busiest = it.key().toInt();
+            }
+        }
+        return busiest;
+    }
+
+    int m_cpu = 0;
+    pid_t m_thread = 0;
+    std::atomic<bool> m_end{false};
+    std::thread m_spinner;
 };
 
 } // namespace
@@ -217,6 +304,47 @@ private slots:
         discard(document);
     }
 
+    void stopInsideOneCall_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("Lua: a pattern match that backtracks for some seconds")
+            << "Lua" << QString::fromLatin1(kLuaBacktracksAWhile);
+        QTest::newRow("Python: a regular expression that backtracks for some seconds")
+            << "Python" << QString::fromLatin1(kPythonBacktracksAWhile);
+    }
+    // Stop while a File script is inside one call that nothing interrupts,
+    // after it deleted a byte: once the call returns, the script may end as
+    // if nothing happened; the run is stopped all the same and its change
+    // never reaches the bytes.
+    void stopInsideOneCall()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, body);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        const QString deleteFirst = language == QLatin1String("Lua") ? QStringLiteral("a:deleteRange(0, 1)\n")
+                                                                     : QStringLiteral("a.deleteRange(0, 1)\n");
+        const QString source = function(language, QStringLiteral("processByteArray(a)"), deleteFirst + body);
+        OwnScript script(QStringLiteral("slow"), SCRIPT_TYPE_FILE, languageOf(language), source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        QAction *run = scriptAction(document, QStringLiteral("slow"));
+        QVERIFY(run);
+        StopClicker stopper(200);
+        run->trigger();
+        QVERIFY(stopper.clicked.isValid());
+        // The call returned and the run ended: nothing was left running.
+        QCOMPARE(DetachedRuns::count(), 0);
+        const QString pane = messages(document);
+        QVERIFY2(pane.contains(QStringLiteral("Script 'slow' was stopped; the file is unchanged")), qPrintable(pane));
+        QVERIFY(!document->isModified());
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        discard(document);
+    }
+
     void closeWhileStuck_data()
     {
         QTest::addColumn<QString>("language");
@@ -287,6 +415,48 @@ private slots:
         ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), quick->get());
         quick.reset();
         QVERIFY2(releasing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(releasing.elapsed())));
+    }
+
+    void closeWithoutStop_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("Lua: a loop") << "Lua" << "while true do end\n";
+        QTest::newRow("Python: a loop") << "Python" << "while True:\n    pass\n";
+    }
+    // Closing the window of a running script without pressing Stop: the
+    // window closes at once, and the run it let go of is stopped all the
+    // same, so that it ends within two seconds rather than never.
+    void closeWithoutStop()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, body);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        OwnScript script(QStringLiteral("loop"), SCRIPT_TYPE_FILE, languageOf(language),
+                         function(language, QStringLiteral("processByteArray(a)"), body));
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        QElapsedTimer closing;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            auto *dialog = DocumentScriptRun::activeDialog();
+            if (closing.isValid() || !dialog || !dialog->isVisible())
+                return;
+            closing.start();
+            document->menuForm()->actionClose->trigger();
+        });
+        closer.start(300);
+        scriptAction(document, QStringLiteral("loop"))->trigger();
+        QVERIFY(closing.isValid());
+        QVERIFY2(closing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(closing.elapsed())));
+        QElapsedTimer ending;
+        ending.start();
+        QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, kChildMs / 4);
+        QVERIFY2(ending.elapsed() < kStopAnsweredMs, qPrintable(QString::number(ending.elapsed())));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void closeWhileMapping_data()
@@ -382,6 +552,233 @@ private slots:
         QVERIFY2(closing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(closing.elapsed())));
         grammar->setUnmodified();
         delete grammar;
+    }
+
+    void grammarScript_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("Lua: a loop") << "Lua"
+                                     << "function processGrammar(g)\n"
+                                        "    g:setDescription('changed by the script')\n"
+                                        "    while true do end\n"
+                                        "end\n";
+        QTest::newRow("Python: a loop") << "Python"
+                                        << "def processGrammar(g):\n"
+                                           "    g.setDescription('changed by the script')\n"
+                                           "    while True:\n"
+                                           "        pass\n";
+    }
+    // A grammar window's Grammar script that loops runs off the GUI thread:
+    // the program goes on serving events, the dialog with Stop shows over
+    // the window, and the window takes no edit of the grammar meanwhile.
+    // Stop ends the run within two seconds; what the script changed before
+    // is the window's (modified), and the window is the user's again.
+    void grammarScript()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, source);
+        OwnScript script(QStringLiteral("busy"), SCRIPT_TYPE_GRAMMAR, languageOf(language), source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
+        // A binary window maps with the grammar.
+        TestDocument *document = nullptr;
+        GrammarDocument *grammar = nullptr;
+        QVERIFY(openMappedRecords(4, &document, &grammar));
+        grammar->resize(900, 600);
+        grammar->show();
+        QVERIFY(!grammar->isModified());
+        StopClicker stopper;
+        int ticks = 0;
+        bool seen = false, editable = true, menusOpen = true, inserted = true;
+        QString refusal;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            ++ticks;
+            auto *dialog = DocumentScriptRun::activeDialog();
+            if (seen || !dialog || !dialog->isVisible())
+                return;
+            seen = true;
+            editable = grammar->findChild<QTreeView *>(QStringLiteral("grammarTreeView"))->isEnabled();
+            menusOpen = grammar->menuBar()->isEnabled();
+            // Nor does the binary window edit the grammar meanwhile.
+            inserted = document->insertElementForSelection(ELEMENT_NUMBER, QStringLiteral("n"), nullptr, nullptr);
+            refusal = document->lastGrammarEditRefusal();
+        });
+        watch.start(20);
+        QVERIFY(chooseScript(grammar, QStringLiteral("busy")));
+        QVERIFY(stopper.clicked.isValid());
+        const qint64 afterStop = stopper.clicked.elapsed();
+        QCOMPARE(stopper.dialogText, QStringLiteral("Running script 'busy'..."));
+        QVERIFY2(afterStop < kStopAnsweredMs, qPrintable(QString::number(afterStop)));
+        // About 50 ticks in the second the script ran; a busy machine skips some.
+        QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+        QVERIFY(seen);
+        QVERIFY(!editable);
+        QVERIFY(!menusOpen);
+        QVERIFY(!inserted);
+        QCOMPARE(refusal, QStringLiteral(
+                              "The grammar can't be changed here while one of its scripts runs in its grammar window"));
+        const QString pane = messages(grammar);
+        QVERIFY2(pane.contains(QStringLiteral("Script 'busy' was stopped")), qPrintable(pane));
+        HSTRING description = nullptr;
+        QCOMPARE(GrammarQueryDescription(grammar->grammar(), &description), RC_SUCCESS);
+        QCOMPARE(QOstrixString(description).text(), QStringLiteral("changed by the script"));
+        screenShot(QStringLiteral("grammar-script-stopped-") + language);
+        QVERIFY(grammar->isModified());
+        QVERIFY(grammar->findChild<QTreeView *>(QStringLiteral("grammarTreeView"))->isEnabled());
+        QVERIFY(grammar->menuBar()->isEnabled());
+        QCOMPARE(DetachedRuns::count(), 0);
+        // The binary window maps the changed grammar again.
+        QVERIFY(waitMapped(document));
+        discard(document);
+        grammar->setUnmodified();
+        delete grammar;
+    }
+
+    void grammarScriptEnds_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("changes");
+        QTest::newRow("Lua: adds a structure") << "Lua"
+                                               << "function processGrammar(g)\n"
+                                                  "    local s = ostrix.Structure(g)\n"
+                                                  "    s:setName('Added by the script')\n"
+                                                  "    g:addStructure(s)\n"
+                                                  "end\n"
+                                               << true;
+        QTest::newRow("Python: adds a structure") << "Python"
+                                                  << "def processGrammar(g):\n"
+                                                     "    s = ostrix.Structure(g)\n"
+                                                     "    s.setName('Added by the script')\n"
+                                                     "    g.addStructure(s)\n"
+                                                  << true;
+        QTest::newRow("Lua: only reads") << "Lua"
+                                         << "function processGrammar(g)\n"
+                                            "    print(g:getStructureCount())\n"
+                                            "end\n"
+                                         << false;
+    }
+    // A Grammar script that ends: what it changed shows in the window's tree
+    // and marks the window modified; one that only reads leaves it as it was.
+    void grammarScriptEnds()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, source);
+        QFETCH(bool, changes);
+        OwnScript script(QStringLiteral("once"), SCRIPT_TYPE_GRAMMAR, languageOf(language), source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
+        GrammarDocument *grammar = openGrammar(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"));
+        QVERIFY(grammar);
+        grammar->show();
+        QVERIFY(chooseScript(grammar, QStringLiteral("once")));
+        const QString pane = messages(grammar);
+        QVERIFY2(!pane.contains(QStringLiteral("failed")), qPrintable(pane));
+        QCOMPARE(grammar->isModified(), changes);
+        QAbstractItemModel *model = grammar->findChild<QTreeView *>(QStringLiteral("grammarTreeView"))->model();
+        auto structureRows = [model] {
+            QStringList names;
+            for (int row = 0; row < model->rowCount(); ++row)
+                names << model->index(row, 0).data().toString();
+            return names;
+        };
+        QTRY_COMPARE(structureRows().contains(QStringLiteral("Added by the script")), changes);
+        grammar->setUnmodified();
+        delete grammar;
+    }
+
+    // A grammar window whose Grammar script is stuck in one call closes at
+    // once all the same; the run goes on without it, holding the grammar,
+    // and the window asked no question of saving the grammar it changes.
+    void grammarScriptClosedWhileStuck()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        const QString source =
+            function(QStringLiteral("Lua"), QStringLiteral("processGrammar(g)"), QString::fromLatin1(kLuaBacktracks));
+        OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA, source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
+        QPointer<GrammarDocument> grammar =
+            openGrammar(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"));
+        QVERIFY(grammar);
+        grammar->setAttribute(Qt::WA_DeleteOnClose);
+        grammar->show();
+        QElapsedTimer closing;
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [&] {
+            auto *dialog = DocumentScriptRun::activeDialog();
+            if (closing.isValid() || !dialog || !dialog->isVisible())
+                return;
+            closing.start();
+            grammar->close();
+        });
+        closer.start(300);
+        QVERIFY(chooseScript(grammar, QStringLiteral("stuck")));
+        QVERIFY(closing.isValid());
+        QVERIFY2(closing.elapsed() < kCloseReturnsMs, qPrintable(QString::number(closing.elapsed())));
+        QCOMPARE(DetachedRuns::count(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!grammar);
+    }
+
+    // A script that would answer Stop at once, but whose thread the machine
+    // gives almost no processor time: the window does not say that it is
+    // stuck inside one call, and the run ends, stopped, once it gets time.
+    void starvedScriptIsNotCalledStuck()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        // Much to let go of at the end, so that the stopped run takes a while
+        // on a thread that gets little time.
+        const QString source = QStringLiteral("function processByteArray(a)\n"
+                                              "    local kept = {}\n"
+                                              "    for i = 1, 1000000 do kept[i] = {} end\n"
+                                              "    local step = coroutine.wrap(function()\n"
+                                              "        while true do coroutine.yield() end\n"
+                                              "    end)\n"
+                                              "    while true do step() end\n"
+                                              "end\n");
+        OwnScript script(QStringLiteral("coroutines"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA, source);
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        QAction *run = scriptAction(document, QStringLiteral("coroutines"));
+        QVERIFY(run);
+        Starver starver;
+        QElapsedTimer shown, stopped;
+        QString told;
+        QTimer steps;
+        connect(&steps, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (!shown.isValid() && dialog && dialog->isVisible())
+                shown.start();
+            if (!shown.isValid())
+                return;
+            if (!stopped.isValid() && shown.elapsed() >= 1500) {
+                QVERIFY(starver.starveBusiestThread());
+                auto *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr;
+                QVERIFY(stop);
+                stopped.start();
+                QTest::mouseClick(stop, Qt::LeftButton);
+            } else if (stopped.isValid() && !starver.ended() && stopped.elapsed() >= 1500) {
+                told = messages(document);
+                starver.end();
+            }
+        });
+        steps.start(20);
+        // Should the steps fail, the run is let go of in the end.
+        QTimer::singleShot(kChildMs / 2, [document] { DocumentScriptRun::windowClosing(document); });
+        run->trigger();
+        starver.end();
+        QVERIFY(stopped.isValid());
+        QVERIFY2(!told.isEmpty(), "the run ended before the check");
+        QVERIFY2(!told.contains(QStringLiteral("does not answer Stop yet")), qPrintable(told));
+        const QString pane = messages(document);
+        QVERIFY2(pane.contains(QStringLiteral("Script 'coroutines' was stopped")), qPrintable(pane));
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        discard(document);
     }
 
 private:

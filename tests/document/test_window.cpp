@@ -112,6 +112,7 @@ private slots:
     void binaryDocumentMenus();
     void scriptMenuRebuiltEachTime();
     void grammarScriptsInTheMenus();
+    void grammarLetGoOfWhileItsEntriesShow();
     void applicationCommands();
     void toolbar();
     void encodingBox_data();
@@ -311,6 +312,74 @@ void WindowTest::grammarScriptsInTheMenus()
     QCOMPARE(m_document->grammar(), HGRAMMAR(nullptr));
     emit menu->aboutToShow();
     QCOMPARE(texts(menu->actions()), (QStringList{"Script Editor", "Open Script Page..."}));
+    GrammarDestroy(grammar);
+}
+
+namespace {
+
+// Stands for a script's compiled code: counts the script's release.
+RC noteScriptFreed(void *freed)
+{
+    ++*static_cast<int *>(freed);
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// Scripts that their grammar lets go of while their entries show (the
+// Script menu, the results-script box): each entry holds its script, so
+// choosing it later never reaches a freed script; the scripts go with the
+// last entries.
+void WindowTest::grammarLetGoOfWhileItsEntriesShow()
+{
+    QVERIFY(openLetters());
+    HGRAMMAR grammar = nullptr;
+    QCOMPARE(GrammarCreate(&grammar, nullptr), 0);
+    const struct {
+        const char *name;
+        SCRIPT_TYPE type;
+    } scripts[] = {{"On the file", SCRIPT_TYPE_FILE}, {"Sum the results", SCRIPT_TYPE_PROCESS_RESULTS}};
+    HSCRIPT listed[2] = {};
+    int freed[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(ScriptCreate(&listed[i]), 0);
+        QOstrixString name(QString::fromLatin1(scripts[i].name));
+        QCOMPARE(ScriptSetName(listed[i], name.coreString()), 0);
+        QCOMPARE(ScriptSetType(listed[i], scripts[i].type), 0);
+        QCOMPARE(ScriptSetCompiledCode(listed[i], &freed[i], noteScriptFreed), 0);
+        QCOMPARE(GrammarAddScript(grammar, listed[i]), 0);
+        ScriptDestroy(listed[i]);
+    }
+    m_document->setGrammar(grammar);
+    QMenu *menu = m_document->menuForm()->menuScript;
+    emit menu->aboutToShow();
+    QAction *onTheFile = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == QLatin1String("On the file"))
+            onTheFile = action;
+    QVERIFY(onTheFile);
+    QComboBox *box = m_document->form()->comboBoxResultsScript;
+    QCOMPARE(box->itemText(4), QStringLiteral("Sum the results"));
+    box->setCurrentIndex(4);
+    // The grammar lets go of both while the menu and the box offer them.
+    for (HSCRIPT script : listed)
+        QCOMPARE(GrammarRemoveScript(grammar, script), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(box->currentText(), QStringLiteral("Sum the results"));
+    QCOMPARE(freed[0], 0);
+    QCOMPARE(freed[1], 0);
+    // Chosen now, the entries reach their own scripts (which, belonging to
+    // no grammar of the window nor to the user, do not run).
+    onTheFile->trigger();
+    m_document->form()->actionProcessResults->trigger();
+    QCoreApplication::processEvents();
+    // The box filled anew, and the entries made for the next show of the
+    // menu, let go of them.
+    m_document->setGrammar(nullptr);
+    QCOMPARE(freed[1], 1);
+    emit menu->aboutToShow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(freed[0], 1);
     GrammarDestroy(grammar);
 }
 
