@@ -186,6 +186,10 @@ const ReadingShape kReadingShapes[] = {
      "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
      "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
      "</structure>\n",
+     // At one level in three each place is repeated over every later place
+     // (the level below it takes 7 bits at each), so that even a mapping
+     // recalled at every place and level asked for again leaves over 50 times
+     // the square of the bytes; its bound stays a multiple of that square.
      {16, 32, 64},
      200,
      false},
