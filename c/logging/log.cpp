@@ -19,11 +19,27 @@ namespace {
 struct RunMessage;
 const size_t kNotStored = SIZE_MAX;
 
-struct DeferredMessage {
+// Where a message comes from and what it is, as a stored and a counted message share it.
+struct MessageHead {
     LOG_POS position;
     char module[4];
     LOG_SEVERITY severity;
     int number;
+
+    void set(const LOG_POS *from, const char *moduleName, LOG_SEVERITY kind, int code)
+    {
+        if (from)
+            position = *from;
+        if (moduleName) {
+            std::strncpy(module, moduleName, 3);
+            module[3] = '\0';
+        }
+        severity = kind;
+        number = code;
+    }
+};
+
+struct DeferredMessage : MessageHead {
     HSTRING text;
     bool highlight;
     bool replay;      // delivered also when only forced messages are replayed
@@ -34,16 +50,12 @@ struct DeferredMessage {
 // until a replay delivers or deletes it, counted when it comes again.  Once
 // delivered, its repeats are only counted, and switching the deferral off
 // says how often it came again.
-struct RunMessage {
+struct RunMessage : MessageHead {
     const char *text;           // in the record's key
     size_t stored;              // its stored copy's index, kNotStored while not stored
     uint64_t count;             // how often it came while stored
     bool delivered;             // a replay has delivered it
     uint64_t repeatedDelivered; // how often it came after it was delivered
-    LOG_POS position;
-    char module[4];
-    LOG_SEVERITY severity;
-    int number;
 };
 
 // A deferral keeps this many different messages; the rest are counted.  A
@@ -205,14 +217,7 @@ RunMessage *sameMessage(Log *log, const LOG_POS *position, const char *module, L
         return nullptr;
     RunMessage fresh{};
     fresh.stored = kNotStored;
-    if (position)
-        fresh.position = *position;
-    if (module) {
-        std::strncpy(fresh.module, module, 3);
-        fresh.module[3] = '\0';
-    }
-    fresh.severity = severity;
-    fresh.number = number;
+    fresh.set(position, module, severity, number);
     auto placed = log->runMessages.emplace(std::move(key), fresh).first;
     placed->second.text = placed->first.c_str() + textStart;
     return &placed->second;
@@ -245,14 +250,7 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
         return FAIL(RC_OUT_OF_MEMORY);
     }
     DeferredMessage m{};
-    if (position)
-        m.position = *position;
-    if (module) {
-        std::strncpy(m.module, module, 3);
-        m.module[3] = '\0';
-    }
-    m.severity = severity;
-    m.number = number;
+    m.set(position, module, severity, number);
     m.highlight = highlight;
     m.replay = replay;
     m.same = same;

@@ -113,6 +113,14 @@ QString function(const QString &language, const QString &header, const QString &
                                             : QStringLiteral("def %1:\n%2").arg(header, indented);
 }
 
+// A File script that deletes the first byte, then runs the body.
+QString deletesFirstByteThen(const QString &language, const QString &body)
+{
+    const QString deleteFirst = language == QLatin1String("Lua") ? QStringLiteral("a:deleteRange(0, 1)\n")
+                                                                 : QStringLiteral("a.deleteRange(0, 1)\n");
+    return function(language, QStringLiteral("processByteArray(a)"), deleteFirst + body);
+}
+
 SCRIPT_LANGUAGE languageOf(const QString &language)
 {
     return language == QLatin1String("Lua") ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON;
@@ -267,11 +275,7 @@ private slots:
         body.replace(QStringLiteral("GRAMMAR"), grammarPath);
         const bool file = type == SCRIPT_TYPE_FILE;
         const QString source =
-            file ? function(language, QStringLiteral("processByteArray(a)"),
-                            (language == QLatin1String("Lua") ? QStringLiteral("a:deleteRange(0, 1)\n")
-                                                              : QStringLiteral("a.deleteRange(0, 1)\n")) +
-                                body)
-                 : function(language, QStringLiteral("processResult(r)"), body);
+            file ? deletesFirstByteThen(language, body) : function(language, QStringLiteral("processResult(r)"), body);
         OwnScript script(QStringLiteral("busy"), static_cast<SCRIPT_TYPE>(type), languageOf(language), source);
         ScriptCollectionAddScript(TestGlobalScripts::of(type), script.get());
         TestDocument *document = openTestDocument(path);
@@ -324,9 +328,7 @@ private slots:
         QFETCH(QString, body);
         const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());
-        const QString deleteFirst = language == QLatin1String("Lua") ? QStringLiteral("a:deleteRange(0, 1)\n")
-                                                                     : QStringLiteral("a.deleteRange(0, 1)\n");
-        const QString source = function(language, QStringLiteral("processByteArray(a)"), deleteFirst + body);
+        const QString source = deletesFirstByteThen(language, body);
         OwnScript script(QStringLiteral("slow"), SCRIPT_TYPE_FILE, languageOf(language), source);
         ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
         TestDocument *document = openTestDocument(path);
@@ -362,9 +364,7 @@ private slots:
         QFETCH(QString, body);
         const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());
-        const QString deleteFirst = language == QLatin1String("Lua") ? QStringLiteral("a:deleteRange(0, 1)\n")
-                                                                     : QStringLiteral("a.deleteRange(0, 1)\n");
-        const QString source = function(language, QStringLiteral("processByteArray(a)"), deleteFirst + body);
+        const QString source = deletesFirstByteThen(language, body);
         OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_FILE, languageOf(language), source);
         // A script run before, whose compiled code goes with it later.
         const QString printLength = language == QLatin1String("Lua") ? QStringLiteral("print(a:getLength())")
@@ -421,8 +421,10 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("body");
-        QTest::newRow("Lua: a loop") << "Lua" << "while true do end\n";
-        QTest::newRow("Python: a loop") << "Python" << "while True:\n    pass\n";
+        QTest::newRow("Lua: a loop") << "Lua"
+                                     << "while true do end\n";
+        QTest::newRow("Python: a loop") << "Python"
+                                        << "while True:\n    pass\n";
     }
     // Closing the window of a running script without pressing Stop: the
     // window closes at once, and the run it let go of is stopped all the
@@ -784,8 +786,7 @@ private slots:
 private:
     // The fixture mapped by a grammar whose element script runs the source
     // (GRAMMAR in it names a grammar of two bytes); the run is busy.
-    void startBusyMapping(const QString &language, QString source, GrammarDocument **grammar,
-                          TestDocument **document)
+    void startBusyMapping(const QString &language, QString source, GrammarDocument **grammar, TestDocument **document)
     {
         const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
         const QString twoPath = TestEnvironment::path(QStringLiteral("two.grammar"));

@@ -203,6 +203,7 @@ private:
     // chosen in the grammar box: without its scripts, and Parse asks about
     // it under its file's name; nothing runs.
     void checkMapsAsADownload(App &app, const QString &grammarPath, const QString &dataName);
+    void checkDisabledThenAskedOnParse(ReferenceDocument *document, const QString &grammarPath);
     ReferenceDocument *openData(App &app, const QString &name);
     // Installs the grammar through a grammar: link from the test's site.
     QString install(App &app, TestServers &servers, const QString &fileName, const QByteArray &grammar);
@@ -464,16 +465,9 @@ void ScriptConsentTest::renamedCopiedAndLinkedDownloadsAreDownloads()
             QVERIFY(grammar);
             box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
         }
-        QTRY_VERIFY(mapped(document));
-        QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
-        ModalAnswerer::clear();
-        document->form()->actionParse->trigger();
-        QTRY_VERIFY(mapped(document));
-        QCOMPARE(ModalAnswerer::texts().size(), 1);
-        QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QFileInfo(path).fileName(), m_origin)),
-                 qPrintable(ModalAnswerer::texts().first()));
-        QTest::qWait(300);
-        QVERIFY2(!QFileInfo::exists(m_marks), qPrintable(path));
+        checkDisabledThenAskedOnParse(document, path);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(GrammarManager::instance()->isDownloadedGrammar(path));
         closeAll(app);
     };
@@ -585,6 +579,13 @@ void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPat
     QVERIFY(app.controller()->openDocument(grammarPath, true));
     QComboBox *box = document->form()->comboBoxGrammar;
     box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+    checkDisabledThenAskedOnParse(document, grammarPath);
+}
+
+// The window mapped without the grammar's scripts and said so; mapping again
+// asks once about the grammar as a download, and No runs nothing.
+void ScriptConsentTest::checkDisabledThenAskedOnParse(ReferenceDocument *document, const QString &grammarPath)
+{
     QTRY_VERIFY(mapped(document));
     QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
     ModalAnswerer::clear();
@@ -594,7 +595,8 @@ void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPat
     QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QFileInfo(grammarPath).fileName(), m_origin)),
              qPrintable(ModalAnswerer::texts().first()));
     QTest::qWait(300);
-    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    QVERIFY2(!QFileInfo::exists(m_marks),
+             qPrintable(grammarPath + QLatin1Char(' ') + QString::fromUtf8(readFile(m_marks))));
 }
 
 // A grammar link dropped on a binary window is fetched and opened: the

@@ -44,6 +44,38 @@ Outcome MapWatched(MapperFixture &f, const std::vector<uint8_t> &bytes, uint64_t
     return out;
 }
 
+// Maps a shape's zero bytes within the bound and checks it needed no more.
+void ExpectMappedWithin(const std::string &start, const std::string &structures, size_t bytes, uint64_t bound)
+{
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile(start, structures)), RC_SUCCESS);
+    Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+    ASSERT_EQ(run.rc, RC_SUCCESS);
+    EXPECT_FALSE(run.canceled);
+    EXPECT_LE(run.mappings, bound);
+}
+
+// Maps a shape's zero bytes anew and with recalling: the same results, with
+// no more mappings.  False when mapping anew passed the bound, which only
+// the caller can judge.
+bool ExpectRecallChangesNothing(const std::string &start, const std::string &structures, size_t bytes,
+                                uint64_t anewBound)
+{
+    MapperFixture f;
+    EXPECT_EQ(f.ReadGrammar(GrammarFile(start, structures)), RC_SUCCESS);
+    f.remember = false;
+    Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), anewBound);
+    if (anew.canceled)
+        return false;
+    f.remember = true;
+    Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+    EXPECT_EQ(recalled.rc, anew.rc);
+    EXPECT_EQ(recalled.failed, anew.failed);
+    EXPECT_EQ(recalled.lines, anew.lines);
+    EXPECT_LE(recalled.mappings, anew.mappings);
+    return true;
+}
+
 struct Shape {
     const char *name;
     const char *start;
@@ -91,13 +123,7 @@ TEST(Recursion, SelfReferencesMapInPolynomialWork)
     for (const Shape &shape : kShapes) {
         for (size_t bytes : {shape.bytes, 2 * shape.bytes}) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
-            const uint64_t bound = 258 * bytes * bytes;
-            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
-            ASSERT_EQ(run.rc, RC_SUCCESS);
-            EXPECT_FALSE(run.canceled);
-            EXPECT_LE(run.mappings, bound);
+            ExpectMappedWithin(shape.start, shape.structures, bytes, 258 * bytes * bytes);
         }
     }
 }
@@ -109,18 +135,7 @@ TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
     for (const Shape &shape : kShapes) {
         for (size_t bytes = 9; bytes <= 13; bytes++) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
-            f.remember = false;
-            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 600000);
-            if (anew.canceled)
-                continue;
-            f.remember = true;
-            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            EXPECT_EQ(recalled.rc, anew.rc);
-            EXPECT_EQ(recalled.failed, anew.failed);
-            EXPECT_EQ(recalled.lines, anew.lines);
-            EXPECT_LE(recalled.mappings, anew.mappings);
+            ExpectRecallChangesNothing(shape.start, shape.structures, bytes, 600000);
         }
     }
 }
@@ -200,13 +215,7 @@ TEST(Recursion, StructuresThatReadBeyondThemselvesMapInPolynomialWork)
     for (const ReadingShape &shape : kReadingShapes) {
         for (size_t bytes : shape.sizes) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
-            const uint64_t bound = shape.factor * bytes * bytes;
-            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
-            ASSERT_EQ(run.rc, RC_SUCCESS);
-            EXPECT_FALSE(run.canceled);
-            EXPECT_LE(run.mappings, bound);
+            ExpectMappedWithin(shape.start, shape.structures, bytes, shape.factor * bytes * bytes);
         }
     }
 }
@@ -220,17 +229,8 @@ TEST(Recursion, StructuresThatReadBeyondThemselvesMapAsWhenEachIsMappedAnew)
             continue;
         for (size_t bytes = 8; bytes <= 14; bytes += 3) {
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile(shape.start, shape.structures)), RC_SUCCESS);
-            f.remember = false;
-            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
-            ASSERT_FALSE(anew.canceled);
-            f.remember = true;
-            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            EXPECT_EQ(recalled.rc, anew.rc);
-            EXPECT_EQ(recalled.failed, anew.failed);
-            EXPECT_EQ(recalled.lines, anew.lines);
-            EXPECT_LE(recalled.mappings, anew.mappings);
+            EXPECT_TRUE(ExpectRecallChangesNothing(shape.start, shape.structures, bytes, 2000000))
+                << "mapping anew did not finish";
         }
     }
 }
