@@ -485,16 +485,14 @@ void LuaEngineInstallFunctions(lua_State *L)
     lua_rawsetp(L, LUA_REGISTRYINDEX, &WatchMetatableKey);
 
     lua_pushglobaltable(L);
-    lua_pushcfunction(L, SetMetatable);
-    lua_setfield(L, -2, "setmetatable");
-    lua_pushcfunction(L, Xpcall);
-    lua_setfield(L, -2, "xpcall");
-    lua_pushcfunction(L, GetMetatable);
-    lua_setfield(L, -2, "getmetatable");
+    const luaL_Reg globals[] = {{"setmetatable", SetMetatable},
+                                {"xpcall", Xpcall},
+                                {"getmetatable", GetMetatable},
+                                {"dofile", DoFileText},
+                                {nullptr, nullptr}};
+    luaL_setfuncs(L, globals, 0);
     Guard(L, "load", LoadText);
     Guard(L, "loadfile", LoadFileText);
-    lua_pushcfunction(L, DoFileText);
-    lua_setfield(L, -2, "dofile");
     lua_getfield(L, -1, "os");
     if (lua_istable(L, -1)) {
         lua_pushcfunction(L, Exit);
@@ -506,10 +504,9 @@ void LuaEngineInstallFunctions(lua_State *L)
         const char hook[] = "the program stops scripts through the hook";
         Refuse(L, "debug", "sethook", hook);
         Refuse(L, "debug", "getregistry", "the registry holds the program's own values");
-        lua_pushcfunction(L, DebugSetMetatable);
-        lua_setfield(L, -2, "setmetatable");
-        lua_pushcfunction(L, DebugGetMetatable);
-        lua_setfield(L, -2, "getmetatable");
+        const luaL_Reg debug[] = {
+            {"setmetatable", DebugSetMetatable}, {"getmetatable", DebugGetMetatable}, {nullptr, nullptr}};
+        luaL_setfuncs(L, debug, 0);
         Guard(L, "getupvalue", UpvalueOfLua);
         Guard(L, "setupvalue", UpvalueOfLua);
         Guard(L, "upvalueid", UpvalueIdOfLua);
