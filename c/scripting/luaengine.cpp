@@ -33,6 +33,7 @@
 namespace {
 
 constexpr const char kCanceledText[] = "Script canceled";
+constexpr const char kExitFormat[] = "os.exit(%d) ended the script";
 // Compiled chunks kept per engine, by source text.
 constexpr size_t kChunkCacheSize = 256;
 // Names of globals set through the fast path, at most.
@@ -150,7 +151,7 @@ void CancelHook(lua_State *L, lua_Debug *)
     }
     lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
     if (lua->ending)
-        lua_pushfstring(L, "os.exit(%d) ended the script", lua->exitCode);
+        lua_pushfstring(L, kExitFormat, lua->exitCode);
     else
         lua_pushstring(L, kCanceledText);
     lua_error(L);
@@ -194,19 +195,11 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
 // 25, one that ran out of memory 1, any other failure 45.
 RC ReportFailure(LuaEngine *lua, int status)
 {
-    if (lua->ending) {
-        // Ended by os.exit, even when a stop came meanwhile.
+    // Ended by os.exit, even when a stop came meanwhile.
+    const bool ended = lua->ending;
+    const bool canceled = !ended && lua->engine->stopped;
+    if (ended || canceled) {
         lua->ending = false;
-        lua->engine->stopped = false;
-        ApplySettings(lua);
-        char text[64];
-        snprintf(text, sizeof text, "os.exit(%d) ended the script", lua->exitCode);
-        ScriptEngineReportError(lua->engine, "Error executing Lua script: '%s'", text);
-        TRACE_ERROR("Error executing Lua script: '%s'", text);
-        return RC_EXECUTE_LUA_SCRIPT;
-    }
-    const bool canceled = lua->engine->stopped;
-    if (canceled) {
         lua->engine->stopped = false;
         ApplySettings(lua);
     } else if (status == LUA_ERRMEM) {
@@ -214,7 +207,11 @@ RC ReportFailure(LuaEngine *lua, int status)
         return RC_OUT_OF_MEMORY;
     }
     char buffer[64];
-    const char *text = canceled ? kCanceledText : ErrorText(lua->L, -1, buffer, sizeof buffer);
+    const char *text = buffer;
+    if (ended)
+        snprintf(buffer, sizeof buffer, kExitFormat, lua->exitCode);
+    else
+        text = canceled ? kCanceledText : ErrorText(lua->L, -1, buffer, sizeof buffer);
     ScriptEngineReportError(lua->engine, "Error executing Lua script: '%s'", text);
     TRACE_ERROR("Error executing Lua script: '%s'", text);
     return canceled ? RC_CANCELED : RC_EXECUTE_LUA_SCRIPT;
