@@ -261,6 +261,35 @@ void WindowTest::scriptMenuRebuiltEachTime()
     }
 }
 
+namespace {
+
+// Stands for a script's compiled code: counts the script's release.
+RC noteScriptFreed(void *freed)
+{
+    ++*static_cast<int *>(freed);
+    return RC_SUCCESS;
+}
+
+// Adds a script of the name and type to the grammar, which then holds the
+// only reference to it.  With freed, the script's compiled code counts there
+// the script's release.
+bool addScript(HGRAMMAR grammar, const char *name, SCRIPT_TYPE type, HSCRIPT *added = nullptr, int *freed = nullptr)
+{
+    HSCRIPT script = nullptr;
+    if (ScriptCreate(&script) != 0)
+        return false;
+    QOstrixString text(QString::fromLatin1(name));
+    const bool made = ScriptSetName(script, text.coreString()) == 0 && ScriptSetType(script, type) == 0 &&
+                      (!freed || ScriptSetCompiledCode(script, freed, noteScriptFreed) == 0) &&
+                      GrammarAddScript(grammar, script) == 0;
+    ScriptDestroy(script);
+    if (added)
+        *added = script;
+    return made;
+}
+
+} // namespace
+
 // A grammar's scripts: its Selection, File and Generic scripts in the Script
 // menu (each once, however often the menu opens), its Process Results
 // scripts in the toolbar box.
@@ -276,15 +305,8 @@ void WindowTest::grammarScriptsInTheMenus()
                    {"On the selection", SCRIPT_TYPE_SELECTION},
                    {"On the file", SCRIPT_TYPE_FILE},
                    {"Sum the results", SCRIPT_TYPE_PROCESS_RESULTS}};
-    for (const auto &entry : scripts) {
-        HSCRIPT script = nullptr;
-        QCOMPARE(ScriptCreate(&script), 0);
-        QOstrixString name(QString::fromLatin1(entry.name));
-        QCOMPARE(ScriptSetName(script, name.coreString()), 0);
-        QCOMPARE(ScriptSetType(script, entry.type), 0);
-        QCOMPARE(GrammarAddScript(grammar, script), 0);
-        ScriptDestroy(script);
-    }
+    for (const auto &entry : scripts)
+        QVERIFY(addScript(grammar, entry.name, entry.type));
     m_document->setGrammar(grammar);
     QCOMPARE(m_document->grammar(), grammar);
     QMenu *menu = m_document->menuForm()->menuScript;
@@ -315,17 +337,6 @@ void WindowTest::grammarScriptsInTheMenus()
     GrammarDestroy(grammar);
 }
 
-namespace {
-
-// Stands for a script's compiled code: counts the script's release.
-RC noteScriptFreed(void *freed)
-{
-    ++*static_cast<int *>(freed);
-    return RC_SUCCESS;
-}
-
-} // namespace
-
 // Scripts that their grammar lets go of while their entries show (the
 // Script menu, the results-script box): each entry holds its script, so
 // choosing it later never reaches a freed script; the scripts go with the
@@ -341,15 +352,8 @@ void WindowTest::grammarLetGoOfWhileItsEntriesShow()
     } scripts[] = {{"On the file", SCRIPT_TYPE_FILE}, {"Sum the results", SCRIPT_TYPE_PROCESS_RESULTS}};
     HSCRIPT listed[2] = {};
     int freed[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
-        QCOMPARE(ScriptCreate(&listed[i]), 0);
-        QOstrixString name(QString::fromLatin1(scripts[i].name));
-        QCOMPARE(ScriptSetName(listed[i], name.coreString()), 0);
-        QCOMPARE(ScriptSetType(listed[i], scripts[i].type), 0);
-        QCOMPARE(ScriptSetCompiledCode(listed[i], &freed[i], noteScriptFreed), 0);
-        QCOMPARE(GrammarAddScript(grammar, listed[i]), 0);
-        ScriptDestroy(listed[i]);
-    }
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(addScript(grammar, scripts[i].name, scripts[i].type, &listed[i], &freed[i]));
     m_document->setGrammar(grammar);
     QMenu *menu = m_document->menuForm()->menuScript;
     emit menu->aboutToShow();

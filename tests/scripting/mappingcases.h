@@ -13,6 +13,7 @@
 #include "structuremapper.h"
 #include "structurereader.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,15 @@ inline std::string ScriptElement(const std::string &name, const std::string &sou
 {
     return "<scriptelement name=\"" + name + "\"><script name=\"" + name + "\" type=\"Element\"><source language=\"" +
            language + "\"><![CDATA[" + source + "]]></source></script></scriptelement>\n";
+}
+
+// A mapping's progress callback that cancels it once 100 ms have passed since
+// the steady-clock time its context points to.
+inline RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
+{
+    using Clock = std::chrono::steady_clock;
+    *cancel = Clock::now() - *static_cast<Clock::time_point *>(context) > std::chrono::milliseconds(100);
+    return 0;
 }
 
 inline std::string Number(const std::string &name)

@@ -10,6 +10,7 @@
 
 #include <chrono>
 
+using mappingcases::CancelAfter100ms;
 using mappingcases::GrammarText;
 using mappingcases::Mapping;
 using mappingcases::Number;
@@ -18,12 +19,6 @@ using mappingcases::ScriptElement;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
-{
-    *cancel = Clock::now() - *static_cast<Clock::time_point *>(context) > std::chrono::milliseconds(100);
-    return 0;
-}
 
 bool Mentions(const std::vector<luacases::Message> &messages, const std::string &text)
 {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+using mappingcases::CancelAfter100ms;
 using mappingcases::GrammarText;
 using mappingcases::Mapping;
 using mappingcases::Number;
@@ -20,16 +21,6 @@ using mappingcases::ScriptElement;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct CancelAfter {
-    Clock::time_point start = Clock::now();
-};
-
-RC CancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
-{
-    *cancel = Clock::now() - static_cast<CancelAfter *>(context)->start > std::chrono::milliseconds(100);
-    return 0;
-}
 
 std::string Replaced(std::string text, const std::string &mark, const std::string &by)
 {
@@ -116,7 +107,7 @@ TEST(ScriptStop, EveryWayOfSpendingTimeHearsTheCancel)
         testsupport::WriteFile(grammar, Slow(language));
         const std::string script = Replaced(c.script, "GRAMMAR", c.slowGrammar ? grammar : twoBytes);
         Mapping mapping(GrammarText(Number("a") + ScriptElement("busy", script, language) + Number("b")), {1, 2});
-        CancelAfter after;
+        Clock::time_point after = Clock::now();
         ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
         bool failed = false;
         const Clock::time_point start = Clock::now();
@@ -155,7 +146,7 @@ TEST(ScriptStop, OuterScriptStillHearsTheCancelAfterANestedOne)
 )";
     testsupport::TraceCapture trace;
     Mapping mapping(grammar, {1, 2, 3});
-    CancelAfter after;
+    Clock::time_point after = Clock::now();
     ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelAfter100ms, &after), RC_SUCCESS);
     bool failed = false;
     const Clock::time_point start = Clock::now();

@@ -55,12 +55,6 @@ RC CancelAfter100ms(void *context, bool *cancel)
     return 0;
 }
 
-RC MappingCancelAfter100ms(void *context, StructureMapper *, const char *, double, bool *cancel)
-{
-    *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;
-    return 0;
-}
-
 struct Case {
     const char *name;
     SCRIPT_LANGUAGE language;
@@ -155,7 +149,7 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
                 GrammarText(Number("a") + ScriptElement("busy", c.script, LanguageName(c.language)) + Number("b")),
                 {1, 2, 3});
             Clock::time_point start = Clock::now();
-            ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), MappingCancelAfter100ms, &start),
+            ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), mappingcases::CancelAfter100ms, &start),
                       RC_SUCCESS);
             bool failed = false;
             const RC rc = mapping.map(&failed);
