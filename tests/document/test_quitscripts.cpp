@@ -27,13 +27,23 @@ namespace {
 // machine; the program waiting for the script would never end.
 constexpr int kQuitWithinMs = 60000;
 
-ScriptCollection *gFileScripts = nullptr;
+// The one global collection of a row (each row is a process of its own).
+ScriptCollection *gScripts = nullptr;
+SCRIPT_TYPE gScriptsType = SCRIPT_TYPE_FILE;
 
-ScriptCollection *fileScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_FILE ? gFileScripts : nullptr; }
+ScriptCollection *globalScripts(SCRIPT_TYPE type) { return type == gScriptsType ? gScripts : nullptr; }
 
-ScriptCollection *gGrammarScripts = nullptr;
-
-ScriptCollection *grammarScripts(SCRIPT_TYPE type) { return type == SCRIPT_TYPE_GRAMMAR ? gGrammarScripts : nullptr; }
+// Offers the script as the program's only global script, of the type given.
+bool offerGlobally(SCRIPT_TYPE type, Script *script)
+{
+    if (ScriptCollectionCreate(&gScripts) != RC_SUCCESS)
+        return false;
+    gScriptsType = type;
+    ScriptCollectionSetType(gScripts, type);
+    ScriptCollectionAddScript(gScripts, script);
+    DocumentSeams::setGlobalScriptCollections(globalScripts);
+    return true;
+}
 
 const char kLockLine[] = "lock file: ";
 
@@ -88,10 +98,7 @@ private slots:
         writeFile(path, QByteArray(64, '\x07'));
         OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_FILE,
                          language == QLatin1String("Lua") ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON, source);
-        QVERIFY(ScriptCollectionCreate(&gFileScripts) == RC_SUCCESS);
-        ScriptCollectionSetType(gFileScripts, SCRIPT_TYPE_FILE);
-        ScriptCollectionAddScript(gFileScripts, script.get());
-        DocumentSeams::setGlobalScriptCollections(fileScripts);
+        QVERIFY(offerGlobally(SCRIPT_TYPE_FILE, script.get()));
         DocumentScriptRun::setDialogDelayMs(50);
 
         App app({path});
@@ -157,10 +164,7 @@ private slots:
         QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), grammarPath);
         OwnScript script(QStringLiteral("busy"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA,
                          QStringLiteral("function processGrammar(g)\n    %1\nend\n").arg(body));
-        QVERIFY(ScriptCollectionCreate(&gGrammarScripts) == RC_SUCCESS);
-        ScriptCollectionSetType(gGrammarScripts, SCRIPT_TYPE_GRAMMAR);
-        ScriptCollectionAddScript(gGrammarScripts, script.get());
-        DocumentSeams::setGlobalScriptCollections(grammarScripts);
+        QVERIFY(offerGlobally(SCRIPT_TYPE_GRAMMAR, script.get()));
         DocumentScriptRun::setDialogDelayMs(50);
 
         App app({grammarPath});

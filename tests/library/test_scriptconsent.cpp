@@ -208,6 +208,9 @@ private:
     // Installs the grammar through a grammar: link from the test's site.
     QString install(App &app, TestServers &servers, const QString &fileName, const QByteArray &grammar);
     void startSession(TestServers &servers);
+    // Starts the session with no grammar suggested for opened data, then
+    // installs the payload grammar.
+    QString installPayloadUnsuggested(App &app, TestServers &servers);
     QString m_marks;
     QUrl m_origin;
 };
@@ -244,6 +247,13 @@ QString ScriptConsentTest::install(App &app, TestServers &servers, const QString
         return QString();
     ModalAnswerer::clear();
     return installed;
+}
+
+QString ScriptConsentTest::installPayloadUnsuggested(App &app, TestServers &servers)
+{
+    startSession(servers);
+    TrellanPreferences::instance()->setSuggestGrammars(false);
+    return install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
 }
 
 ReferenceDocument *ScriptConsentTest::openData(App &app, const QString &name)
@@ -741,9 +751,7 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
     QFETCH(bool, agreedFirst);
     App app;
     TestServers servers;
-    startSession(servers);
-    TrellanPreferences::instance()->setSuggestGrammars(false);
-    const QString installed = install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+    const QString installed = installPayloadUnsuggested(app, servers);
     QVERIFY(!installed.isEmpty());
     if (agreedFirst) {
         // The user agreed for the download's contents.
@@ -854,9 +862,7 @@ void ScriptConsentTest::aHardLinkToADownloadChangedInPlaceIsADownload()
 {
     App app;
     TestServers servers;
-    startSession(servers);
-    TrellanPreferences::instance()->setSuggestGrammars(false);
-    const QString installed = install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+    const QString installed = installPayloadUnsuggested(app, servers);
     QVERIFY(!installed.isEmpty());
     const QString hard = TestEnvironment::path(QStringLiteral("hard.grammar"));
     QFile::remove(hard);

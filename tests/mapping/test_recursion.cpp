@@ -140,6 +140,20 @@ TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
     }
 }
 
+// A file of a one-byte header and a structure that holds itself up to twice,
+// then seven bytes and a tail of the length given.
+std::string HoldingItselfThenATail(const std::string &tailLength)
+{
+    return "<structure name=\"file\">\n"
+           "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
+           "  <structref name=\"body\" structure=\"A\"/>\n"
+           "</structure>\n<structure name=\"A\">\n"
+           "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+           "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
+           "  <number name=\"tail\" type=\"integer\" length=\"" +
+           tailLength + "\"/>\n</structure>\n";
+}
+
 // Self-holding structures that read beyond themselves: a length named by an
 // earlier result, a length naming no result, an offset followed, and a
 // structure repeated without limit inside itself.  Each read finds the same
@@ -150,39 +164,15 @@ TEST(Recursion, SelfReferencesMapAsWhenEachIsMappedAnew)
 struct ReadingShape {
     const char *name;
     const char *start;
-    const char *structures;
+    std::string structures;
     std::vector<size_t> sizes;
     uint64_t factor;   // of the square of the bytes
     bool anewFinishes; // mapping each anew finishes at 8 to 14 bytes
 };
 
 const ReadingShape kReadingShapes[] = {
-    {"a length named by an earlier result",
-     "file",
-     "<structure name=\"file\">\n"
-     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
-     "  <structref name=\"body\" structure=\"A\"/>\n"
-     "</structure>\n<structure name=\"A\">\n"
-     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
-     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
-     "  <number name=\"tail\" type=\"integer\" length=\"h\"/>\n"
-     "</structure>\n",
-     {9, 17, 25, 33, 65},
-     16,
-     true},
-    {"a length naming no result",
-     "file",
-     "<structure name=\"file\">\n"
-     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
-     "  <structref name=\"body\" structure=\"A\"/>\n"
-     "</structure>\n<structure name=\"A\">\n"
-     "  <structref name=\"inner\" structure=\"A\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
-     "  <number name=\"n\" type=\"integer\" length=\"7\"/>\n"
-     "  <number name=\"tail\" type=\"integer\" length=\"z1\"/>\n"
-     "</structure>\n",
-     {8, 16, 32, 64},
-     16,
-     true},
+    {"a length named by an earlier result", "file", HoldingItselfThenATail("h"), {9, 17, 25, 33, 65}, 16, true},
+    {"a length naming no result", "file", HoldingItselfThenATail("z1"), {8, 16, 32, 64}, 16, true},
     {"an offset followed",
      "A",
      "<structure name=\"A\">\n"
