@@ -905,9 +905,7 @@ QString GrammarManager::recordKey(const QString &grammarPath) const
     const QFileInfo file(grammarPath);
     const QString folder = QFileInfo(grammarsFolder().absolutePath()).canonicalFilePath();
     // A file about to be written does not exist yet: its folder decides.
-    const QString canonical =
-        file.exists() ? file.canonicalFilePath()
-                      : QFileInfo(file.absolutePath()).canonicalFilePath() + QLatin1Char('/') + file.fileName();
+    const QString canonical = resolvedPath(grammarPath);
     if (canonical.isEmpty() || QFileInfo(canonical).absolutePath() != folder)
         return QString();
     // QSettings keys are case-insensitive on some systems and treat '/' as a

@@ -105,7 +105,8 @@ bool isDescriptorLink(const QString &path)
     return path.startsWith(QLatin1String("/proc/")) || path.startsWith(QLatin1String("/dev/fd/"));
 }
 
-// The path with its folder's links resolved: a removed file keeps its folder.
+} // namespace
+
 QString resolvedPath(const QString &path)
 {
     if (path.isEmpty())
@@ -117,8 +118,6 @@ QString resolvedPath(const QString &path)
     const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + file.fileName();
 }
-
-} // namespace
 
 FetchedFiles::Writing::Writing(int descriptor, const QString &path, const QUrl &origin)
 {

@@ -43,6 +43,10 @@ struct FileIdentity {
     }
 };
 
+// The path with its links resolved; a file not there (removed, or about to
+// be written) by its folder's.  Empty when the folder is not there either.
+QString resolvedPath(const QString &path);
+
 // A grammar as it was read.
 struct GrammarContents {
     QString path;   // the file it was read from; empty for one made in this run

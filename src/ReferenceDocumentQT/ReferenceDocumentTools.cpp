@@ -141,9 +141,12 @@ void ReferenceDocument::globalScriptsChanged()
 {
     // The chosen script stays chosen while it is listed.
     QComboBox *box = m_form->comboBoxResultsScript;
-    const HSCRIPT chosen = box->currentIndex() > 3 ? ScriptReference::of(box->currentData()).get() : nullptr;
+    // Held over the fill: a script let go of there could leave its address
+    // to another.
+    const ScriptReference chosen =
+        box->currentIndex() > 3 ? ScriptReference::of(box->currentData()) : ScriptReference();
     fillResultsScriptCombo();
-    const int index = chosen ? resultsScriptIndex(chosen) : -1;
+    const int index = chosen.get() ? resultsScriptIndex(chosen.get()) : -1;
     if (index > 3)
         box->setCurrentIndex(index);
 }

@@ -82,6 +82,19 @@ struct WaitingRun {
 };
 QList<WaitingRun> gWaitingRuns;
 
+// Whether a run that the test picks has not ended yet.
+template <class Picks> bool anyGoingOn(Picks picks)
+{
+    for (const WaitingRun &waiting : gWaitingRuns) {
+        if (!picks(waiting))
+            continue;
+        std::lock_guard<std::mutex> hold(waiting.shared->lock);
+        if (!waiting.shared->ended)
+            return true;
+    }
+    return false;
+}
+
 RC askStop(void *context, bool *cancel)
 {
     auto *shared = static_cast<SharedRun *>(context);
@@ -342,26 +355,13 @@ void DocumentScriptRun::stop(QWidget *window)
 
 bool DocumentScriptRun::grammarInUse(HGRAMMAR grammar)
 {
-    for (const WaitingRun &waiting : gWaitingRuns) {
-        if (!grammar || waiting.shared->request.grammar != grammar)
-            continue;
-        std::lock_guard<std::mutex> hold(waiting.shared->lock);
-        if (!waiting.shared->ended)
-            return true;
-    }
-    return false;
+    return grammar &&
+           anyGoingOn([grammar](const WaitingRun &waiting) { return waiting.shared->request.grammar == grammar; });
 }
 
 bool DocumentScriptRun::running(QWidget *window)
 {
-    for (const WaitingRun &waiting : gWaitingRuns) {
-        if (waiting.window != window)
-            continue;
-        std::lock_guard<std::mutex> hold(waiting.shared->lock);
-        if (!waiting.shared->ended)
-            return true;
-    }
-    return false;
+    return anyGoingOn([window](const WaitingRun &waiting) { return waiting.window == window; });
 }
 
 DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request &request)

@@ -423,15 +423,9 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
         }
     }
     const bool changedMeanwhile = changedWhileWriting(path);
-    if (!written || changedMeanwhile) {
+    if (!written || changedMeanwhile || !aboutToPlace(path)) {
         if (!written && !m_writeCancelled)
             warnSaveFailed(savingFailedText(path, save.stream));
-        rc = GioCancelSaveFile(save.stream);
-        if (rc)
-            REPORT_RC(rc);
-        return false;
-    }
-    if (!aboutToPlace(path)) {
         rc = GioCancelSaveFile(save.stream);
         if (rc)
             REPORT_RC(rc);
