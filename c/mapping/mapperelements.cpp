@@ -294,6 +294,21 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
     return MapPlannedElement(mapper, run, plan, budget);
 }
 
+namespace {
+// The bits the iteration and the range still have room for.
+uint64_t RoomLeft(const StructureRun &c)
+{
+    Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
+    Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
+    return ClampToU64(std::min(inRange, inIteration));
+}
+
+// The repetitions of an element, until one fails or reads nothing, or its
+// most or the room are reached.
+RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t budget, bool mustMatch,
+                 ProbedRepetitions &probed);
+} // namespace
+
 RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared, int64_t budget)
 {
     StructureRun &c = *run;
@@ -301,10 +316,8 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
     // own once a script changed the grammar (a mapping of the same structure
     // nested in this one may then plan another element in the shared one).
     ElementFollow f(shared);
-    ElementPlan *&plan = f.plan;
+    ElementPlan *plan = f.plan;
     StructureElement *element = f.element;
-    STRUCTURE_ELEMENT_TYPE kind = f.kind;
-    bool &gone = f.gone;
     RC rc = plan->repeatMinExpression
                 ? MapperEvaluateSigned(mapper, plan->repeatMinExpression, nullptr, nullptr, &c.elementRepeatMin)
                 : (c.elementRepeatMin = plan->repeatMin, RC_SUCCESS);
@@ -324,19 +337,33 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
                                 "repeat count", rc);
         return RC_SUCCESS;
     }
-    auto left = [&c]() -> uint64_t {
-        Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
-        Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
-        return ClampToU64(std::min(inRange, inIteration));
-    };
-    if (c.elementRepeatMin == 0 && left() == 0)
+    if (c.elementRepeatMin == 0 && RoomLeft(c) == 0)
         return RC_SUCCESS;
     bool mustMatch = plan->mustMatch;
     c.elementBits = 0;
     c.elementRepetitions = 0;
+    ProbedRepetitions probed(mapper, c, *plan, budget);
+    rc = RepeatElement(mapper, c, f, budget, mustMatch, probed);
+    if (rc == RC_SUCCESS)
+        probed.Keep();
+    return rc;
+}
+
+namespace {
+
+RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t budget, bool mustMatch,
+                 ProbedRepetitions &probed)
+{
+    ElementPlan *&plan = f.plan;
+    StructureElement *element = f.element;
+    STRUCTURE_ELEMENT_TYPE kind = f.kind;
+    bool &gone = f.gone;
+    RC rc = RC_SUCCESS;
     while (c.elementRepeatMax == -1 || c.elementRepetitions < c.elementRepeatMax) {
         uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
-        int64_t b = ClampToI64(std::min<Wide>(left(), static_cast<Wide>(budget) - c.elementBits));
+        if (probed.Recall(p))
+            return RC_SUCCESS;
+        int64_t b = ClampToI64(std::min<Wide>(RoomLeft(c), static_cast<Wide>(budget) - c.elementBits));
         int64_t bitsRead = 0;
         switch (kind) {
         case ELEMENT_BINARY:
@@ -433,3 +460,5 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
     }
     return RC_SUCCESS;
 }
+
+} // namespace

@@ -68,6 +68,7 @@ void ForgetRemembered(MapperState *mapper)
         if (!table.empty())
             table.clear();
     mapper->rememberedReads = 0;
+    ForgetProbed(mapper);
 }
 
 // The remembered outcomes hold for the grammar they were found with.
@@ -280,8 +281,9 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
                      const StructureOutcome &outcome, bool leftResults)
 {
     MapperState *memory = FirstMapperOf(mapper);
+    // a probe's success stands for results it may not have made
     if (c.mappings < kLeastMappingsRemembered || !memory->remember || memory->scriptsRunning > 0 || outcome.canceled ||
-        leftResults || c.readOutside)
+        leftResults || c.readOutside || (mapper->probing && outcome.success))
         return;
     RememberedStillHold(memory);
     bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;

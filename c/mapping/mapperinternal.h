@@ -52,6 +52,10 @@ RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
 // asked for again (the default); tests compare its results with those of
 // mapping each anew.
 RC StructureMapperSetRemember(StructureMapper *mapper, bool remember);
+// Whether the mapper finds the outcomes of structures that hold themselves
+// ahead of their results (the default, while it recalls); tests compare its
+// results with those of recalling alone.
+RC StructureMapperSetProbe(StructureMapper *mapper, bool probe);
 
 // A structure at a bit position over a length in bits, reached through an
 // offset: one view of the bytes there.
@@ -188,6 +192,11 @@ struct StructurePlan {
     int32_t compactElements = 0;
     HPARSINGRESULTS shaped = nullptr;
     std::vector<uint32_t> shapes;
+    // whether its outcomes are found ahead of its results (mapperprobe.cpp),
+    // as decided at probeGeneration
+    bool probeKnown = false;
+    bool probeFirst = false;
+    uint64_t probeGeneration = 0;
 };
 
 // The state of one structure being mapped (one MapStructureBits).
@@ -311,6 +320,48 @@ struct RememberedOutcome {
 };
 using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
+// The outcome of a request found by a probe (mapperprobe.cpp), at its own
+// level only.
+struct ProbedOutcome {
+    int64_t bitsConsumed;
+    bool success;
+    int32_t depth; // levels below its own that its mappings reached
+};
+using ProbedOutcomes = std::unordered_map<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
+// The repetitions of an element from one place on, in a structure at one
+// level, within the same ends: the range's, the iteration's and the
+// element's budget.
+struct TailKey {
+    const void *element;
+    int32_t level;
+    uint64_t position;
+    uint64_t rangeEnd;
+    uint64_t iterationEnd;
+    uint64_t budgetEnd;
+    bool operator==(const TailKey &o) const
+    {
+        return element == o.element && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
+               iterationEnd == o.iterationEnd && budgetEnd == o.budgetEnd;
+    }
+};
+struct TailKeyHash {
+    size_t operator()(const TailKey &k) const
+    {
+        uint64_t h = std::hash<const void *>()(k.element);
+        for (uint64_t v : {static_cast<uint64_t>(static_cast<uint32_t>(k.level)), k.position, k.rangeEnd,
+                           k.iterationEnd, k.budgetEnd})
+            h = h * 0x9e3779b97f4a7c15ull ^ v;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct ProbedTail {
+    uint64_t bits;
+    int64_t repetitions;
+    int32_t deepestLevel;
+    bool failed;
+};
+using ProbedTails = std::unordered_map<TailKey, ProbedTail, TailKeyHash>;
+
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
 struct MapperState : _STRUCTURE_MAPPER {
@@ -367,6 +418,15 @@ struct MapperState : _STRUCTURE_MAPPER {
     size_t rememberedReads = 0; // the reads kept with the newer table's outcomes
     uint64_t rememberedGeneration = 0;
     int32_t scriptsRunning = 0;
+    // Outcomes and element tails found while probing, newer and older table
+    // each (mapperprobe.cpp); forgotten with the remembered outcomes.  While
+    // probing, this mapper maps for outcomes alone and takes its results
+    // back afterwards.
+    ProbedOutcomes probed[2];
+    ProbedTails tails[2];
+    bool probe = true;
+    bool probing = false;
+    uint64_t probeShortcuts = 0; // successes and repetitions a probe recalled: results it did not make
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;

@@ -41,6 +41,7 @@ public:
         mapper_->run = &c_;
     }
     ~StructureMapping() { mapper_->run = saved_; }
+    int32_t DeepestLevel() const { return c_.deepestLevel; }
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
@@ -583,9 +584,12 @@ private:
                 c_.consumed = static_cast<uint64_t>(declared);
             }
         }
-        rc = ResultsWalk(mapper_->results, mapper_->walkCallback, mapper_->walkContext, false);
-        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
-            loopRc = rc;
+        // a probe's results are taken back: they are not shown
+        if (!mapper_->probing) {
+            rc = ResultsWalk(mapper_->results, mapper_->walkCallback, mapper_->walkContext, false);
+            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
+                loopRc = rc;
+        }
         rc = ReportProgress();
         if (rc != RC_SUCCESS && loopRc == RC_SUCCESS) {
             REPORT_RC(rc);
@@ -642,6 +646,38 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
     FirstMapperOf(mapper)->structureMappings++;
     if (RecallMapping(mapper, request, outcome))
         return RC_SUCCESS;
+    bool probe = ProbeFirst(mapper, request.structure), probed = false;
+    if (probe && RecallProbed(mapper, request, outcome, &probed))
+        return RC_SUCCESS;
+    if (probe && !probed && !mapper->probing) {
+        // Found for its outcome first.  What the probe made stays when it
+        // made all a mapping would (it recalled no success), else it goes.
+        Result *lastBefore = nullptr;
+        RC rc = ResultsQueryLastResult(mapper->results, &lastBefore);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        uint64_t shortcuts = mapper->probeShortcuts;
+        mapper->probing = true;
+        int32_t deepest = request.level;
+        {
+            StructureMapping probing(mapper, request, outcome);
+            rc = probing.Map();
+            deepest = probing.DeepestLevel();
+        }
+        mapper->probing = false;
+        if (rc != RC_SUCCESS || outcome->canceled)
+            return rc;
+        RememberProbed(mapper, request, *outcome, deepest);
+        if (mapper->probeShortcuts == shortcuts)
+            return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
+        rc = TakeBackProbe(mapper, lastBefore);
+        if (rc != RC_SUCCESS || !outcome->success)
+            return rc;
+        *outcome = StructureOutcome();
+    }
     StructureMapping mapping(mapper, request, outcome);
-    return mapping.Map();
+    RC rc = mapping.Map();
+    if (probe && mapper->probing && rc == RC_SUCCESS)
+        RememberProbed(mapper, request, *outcome, mapping.DeepestLevel());
+    return rc;
 }

@@ -200,6 +200,55 @@ void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers
 // (a MappingRead::TargetState).
 uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place);
 
+// ---- outcomes found ahead of results (mapperprobe.cpp)
+
+// Whether a structure's outcomes are found by a probe before it is mapped
+// for its results: it holds itself, and its outcome follows from its request
+// and the bytes alone.
+bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
+// The outcome a probe found for the request: while probing any, else a
+// failure only (a success is mapped for its results).  Passed on as a
+// mapping of its own would be.  *probed: a probe found an outcome.
+bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed);
+void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
+                    int32_t deepestLevel);
+// Everything a probe added after the result goes (all of it when null).
+RC TakeBackProbe(MapperState *mapper, Result *lastKept);
+// Forgets what probes found.
+void ForgetProbed(MapperState *mapper);
+
+// The repetitions of a structure element while probing: from a place on,
+// the rest of them comes out the same whatever came before, so that the rest
+// found once is recalled, and a structure repeated inside itself is walked
+// once per place and level.
+class ProbedRepetitions {
+public:
+    ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget);
+    ProbedRepetitions(const ProbedRepetitions &) = delete;
+    ProbedRepetitions &operator=(const ProbedRepetitions &) = delete;
+    // At the top of a repetition at p: true when the rest was recalled into
+    // the run; else the place is noted.
+    bool Recall(uint64_t p);
+    // After the repetitions ended without an error: what followed each
+    // place noted is kept.
+    void Keep();
+
+private:
+    struct Mark {
+        TailKey key;
+        uint64_t iterationConsumed;
+        int64_t repetitions;
+    };
+    TailKey KeyAt(uint64_t p) const;
+    MapperState *mapper_;
+    StructureRun &c_;
+    const void *element_;
+    uint64_t budgetEnd_ = 0;
+    uint64_t generation_ = 0;
+    bool applies_ = false;
+    std::vector<Mark> marks_;
+};
+
 // A script runs for as long as this lives: the mapping it runs in read
 // beyond its request, and nothing is remembered or recalled meanwhile.  What
 // was remembered before goes: the script may change what mappings read.

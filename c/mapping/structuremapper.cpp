@@ -13,6 +13,7 @@
 #include "expression.h"
 #include "log.h"
 #include "mapperinternal.h"
+#include "mapperloopparts.h"
 #include "qogrammar.h"
 #include "qorstring.h"
 #include "resultsinternal.h"
@@ -348,6 +349,15 @@ RC StructureMapperSetRemember(StructureMapper *handle, bool remember)
     return RC_SUCCESS;
 }
 
+RC StructureMapperSetProbe(StructureMapper *handle, bool probe)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->probe = probe;
+    return RC_SUCCESS;
+}
+
 // ---- runs --------------------------------------------------------------------------------
 
 static void ForgetRunPlans(MapperState *mapper)
@@ -358,9 +368,11 @@ static void ForgetRunPlans(MapperState *mapper)
     mapper->offsetRepeatsTold.clear();
     mapper->uncomputableTold.clear();
     // a nested mapper's run keeps those of the run it maps in
-    if (!mapper->outer)
+    if (!mapper->outer) {
         for (RememberedOutcomes &table : mapper->remembered)
             RememberedOutcomes().swap(table);
+        mapperloop::ForgetProbed(mapper);
+    }
 }
 
 static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t position, uint64_t length,

@@ -287,6 +287,7 @@ RC MapperFixture::Run(bool *failed, bool keepResults)
               RC_SUCCESS);
     StructureMapperSetKindAccess(mapper, &kinds);
     StructureMapperSetRemember(mapper, remember);
+    StructureMapperSetProbe(mapper, probe);
     StateOf(mapper)->baseLevel = baseLevel;
     StructureMapperSetProgressCallback(mapper, Progress, this);
     if (keepResults) {

@@ -95,6 +95,8 @@ public:
     bool debugLog = false; // let debug messages through the log's mask
     // the mapper recalls the outcomes of mappings asked for again
     bool remember = true;
+    // it finds the outcomes of structures that hold themselves ahead of their results
+    bool probe = true;
     // the nesting level the start structure is mapped at, as a nested
     // grammar's is: the nesting limit is that much nearer
     int32_t baseLevel = 0;

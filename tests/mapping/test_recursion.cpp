@@ -155,8 +155,7 @@ std::string HoldingItselfThenATail(const std::string &tailLength)
 }
 
 // Self-holding structures that read beyond themselves: a length named by an
-// earlier result, a length naming no result, an offset followed, and a
-// structure repeated without limit inside itself.  Each read finds the same
+// earlier result, a length naming no result, and an offset followed.  Each read finds the same
 // at every try of a place, so that the mappings stay within a multiple of
 // the square of the bytes, where recalling only mappings that read nothing
 // beyond themselves doubles the work at every level (the watchdog ends such
@@ -185,19 +184,6 @@ const ReadingShape kReadingShapes[] = {
      {14, 24, 48, 96},
      16,
      true},
-    {"repeated without limit inside itself",
-     "S0",
-     "<structure name=\"S0\">\n"
-     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
-     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
-     "</structure>\n",
-     // At one level in three each place is repeated over every later place
-     // (the level below it takes 7 bits at each), so that even a mapping
-     // recalled at every place and level asked for again leaves over 50 times
-     // the square of the bytes; its bound stays a multiple of that square.
-     {16, 32, 64},
-     200,
-     false},
 };
 
 TEST(Recursion, StructuresThatReadBeyondThemselvesMapInPolynomialWork)
@@ -221,6 +207,84 @@ TEST(Recursion, StructuresThatReadBeyondThemselvesMapAsWhenEachIsMappedAnew)
             SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
             EXPECT_TRUE(ExpectRecallChangesNothing(shape.start, shape.structures, bytes, 2000000))
                 << "mapping anew did not finish";
+        }
+    }
+}
+
+const char kRepeatedInsideItself[] =
+    "<structure name=\"S0\">\n"
+    "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+    "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+    "</structure>\n";
+
+// A structure repeated without limit inside itself: at one level in three
+// each place is repeated over every later place (the level below takes 7
+// bits at each), and the level above cuts those repetitions again.  Recalling
+// only what is asked for again still walks every later place from each, the
+// square of the bytes times the levels (512 bytes took 30 million mappings).
+// Its outcomes found first, each place is mapped once at each level it is
+// asked for: the levels times the 7-bit places, within twice that.
+TEST(Recursion, AStructureRepeatedInsideItselfMapsInLinearWork)
+{
+    for (size_t bytes : {16, 64, 256, 1024}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        ExpectMappedWithin("S0", kRepeatedInsideItself, bytes, 2 * MAPPER_MAX_LEVEL * (bytes * 8 / 7 + 1));
+    }
+}
+
+// Structures that hold themselves, found first for their outcome or only
+// recalled, map to the same results: at every size up to a few dozen bytes,
+// on zeros, ones and mixed bytes, and starting near the nesting limit.
+TEST(Recursion, OutcomesFoundFirstChangeNoResult)
+{
+    std::vector<std::pair<std::string, std::string>> grammars = {{"S0", kRepeatedInsideItself}};
+    for (const Shape &shape : kShapes)
+        grammars.emplace_back(shape.start, shape.structures);
+    grammars.emplace_back("A", "<structure name=\"A\" repeatmin=\"0\" repeatmax=\"3\">\n"
+                               "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n"
+                               "  <structref name=\"a\" structure=\"A\" repeatmax=\"unlimited\"/>\n"
+                               "  <structure name=\"inner\" repeatmin=\"0\">\n"
+                               "    <structref name=\"b\" structure=\"A\"/>\n"
+                               "    <number name=\"y\" type=\"integer\" length=\"2\"/>\n"
+                               "  </structure>\n</structure>\n");
+    // a byte of 1 ends each: whether one holds depends on where its repetitions end
+    grammars.emplace_back("B", "<structure name=\"B\">\n"
+                               "  <structref name=\"b\" structure=\"B\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+                               "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n</structure>\n");
+    // items of 1 up to an end of 2, an item holding such a list before its 1
+    grammars.emplace_back("T", "<structure name=\"T\">\n"
+                               "  <structref name=\"items\" structure=\"I\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+                               "  <number name=\"end\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"v\" value=\"2\"/>\n  </number>\n</structure>\n"
+                               "<structure name=\"I\">\n"
+                               "  <structref name=\"t\" structure=\"T\" repeatmin=\"0\"/>\n"
+                               "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n</structure>\n");
+    for (const auto &grammar : grammars) {
+        for (int32_t level : {0, MAPPER_MAX_LEVEL - 20}) {
+            for (size_t bytes = 1; bytes <= 40; bytes += 3) {
+                SCOPED_TRACE(grammar.first + " " + grammar.second + std::to_string(bytes) + " bytes, level " +
+                             std::to_string(level));
+                std::vector<uint8_t> mixed(bytes, 0), ended(bytes, 1);
+                for (size_t i = 0; i < bytes; i++) {
+                    mixed[i] = i % 3 == 0;
+                    ended[i] = i % 7 == 6 || i % 11 == 10 ? 2 : 1;
+                }
+                for (const std::vector<uint8_t> &input : {std::vector<uint8_t>(bytes, 0), mixed, ended}) {
+                    MapperFixture f;
+                    ASSERT_EQ(f.ReadGrammar(GrammarFile(grammar.first, grammar.second)), RC_SUCCESS);
+                    f.baseLevel = level;
+                    f.probe = false;
+                    Outcome recalled = MapWatched(f, input, 0);
+                    f.probe = true;
+                    Outcome probed = MapWatched(f, input, 0);
+                    EXPECT_EQ(probed.rc, recalled.rc);
+                    EXPECT_EQ(probed.failed, recalled.failed);
+                    EXPECT_EQ(probed.lines, recalled.lines);
+                }
+            }
         }
     }
 }
@@ -489,8 +553,12 @@ TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
 class RandomGrammar {
 public:
     // reading: also lengths of elements and offsets' additions by name, and
-    // offsets that follow a null
-    RandomGrammar(std::mt19937 &random, bool reading = false) : random_(random), reading_(reading) {}
+    // offsets that follow a null; bytesOnly: numbers and structures alone,
+    // of lengths and counts that read nothing
+    RandomGrammar(std::mt19937 &random, bool reading = false, bool bytesOnly = false)
+        : random_(random), reading_(reading), bytesOnly_(bytesOnly)
+    {
+    }
 
     std::string Make()
     {
@@ -505,7 +573,7 @@ public:
             if (Chance(30))
                 out << " repeatmin=\"0\"";
             out << Repeat(" repeatmax", 40);
-            if (Chance(20))
+            if (!bytesOnly_ && Chance(20))
                 out << " length=\"" << (Chance(50) ? "prev." : "") << Name() << "\"";
             out << ">\n";
             int count = Pick(1, 4);
@@ -532,7 +600,7 @@ private:
     {
         if (!Chance(percent))
             return "";
-        int kind = Pick(0, 3);
+        int kind = Pick(0, bytesOnly_ ? 2 : 3);
         return std::string(attribute) + "=\"" +
                (kind == 0   ? "2"
                 : kind == 1 ? "unlimited"
@@ -545,7 +613,12 @@ private:
     {
         std::ostringstream out;
         std::string repeat = (Chance(35) ? std::string(" repeatmin=\"0\"") : std::string()) + Repeat(" repeatmax", 25);
-        switch (Pick(0, 5)) {
+        int kind = Pick(0, 5);
+        if (bytesOnly_ && kind == 2)
+            kind = 0;
+        else if (bytesOnly_ && kind == 5)
+            kind = 4;
+        switch (kind) {
         case 0:
         case 1:
             out << "  <number name=\"" << Name() << "\" type=\"integer\" length=\"" << Length() << "\"" << repeat;
@@ -580,19 +653,20 @@ private:
 
     std::mt19937 &random_;
     bool reading_;
+    bool bytesOnly_;
 };
 
 // Random recursive grammars over random bytes map to the same results, with
 // the same verdict, whether the outcomes of mappings asked for again are
 // recalled or every one is mapped anew.  Most start a few levels below the
 // nesting limit, so that the limit decides often and mapping anew finishes.
-void CompareRandomGrammars(uint32_t seed, bool reading)
+void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
 {
     std::mt19937 random(seed);
     int compared = 0, skipped = 0, unread = 0;
     uint64_t anewMappings = 0, recalledMappings = 0;
     for (int round = 0; round < 400; round++) {
-        RandomGrammar maker(random, reading);
+        RandomGrammar maker(random, reading, bytesOnly);
         std::string structures = maker.Make();
         std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(3, 24)(random));
         for (uint8_t &b : bytes)
@@ -618,7 +692,9 @@ void CompareRandomGrammars(uint32_t seed, bool reading)
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
-        EXPECT_LE(recalled.mappings, anew.mappings);
+        // a structure found first for its outcome is mapped again for its
+        // results when the probe recalled a success: at most twice
+        EXPECT_LE(recalled.mappings, 2 * anew.mappings);
         anewMappings += anew.mappings;
         recalledMappings += recalled.mappings;
         compared++;
@@ -631,6 +707,13 @@ void CompareRandomGrammars(uint32_t seed, bool reading)
 }
 
 TEST(Recursion, RecallingChangesNoResultOfRandomGrammars) { CompareRandomGrammars(20240611, false); }
+
+// The same with grammars of numbers and structures alone, whose structures
+// that hold themselves are found first for their outcome.
+TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsThatReadOnlyTheBytes)
+{
+    CompareRandomGrammars(20261217, false, true);
+}
 
 // The same with grammars whose elements' lengths and offsets' additions are
 // values read by name, and offsets that follow a null to the start.
