@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <regex>
 #include <sstream>
 
 using mappertest::MapperFixture;
@@ -29,7 +30,19 @@ struct Outcome {
     bool canceled = false;
     uint64_t mappings = 0;
     std::vector<std::string> lines;
+    std::vector<std::string> messages;
 };
+
+// The messages of a run as the log shows them, without how often each came:
+// that counts the tries, which recalling makes fewer.
+std::vector<std::string> MessagesSaid(const MapperFixture &f)
+{
+    static const std::regex count(" \\(\\d+ (more )?times\\)$");
+    std::vector<std::string> said;
+    for (const std::string &text : f.captured.summaries())
+        said.push_back(std::regex_replace(text, count, ""));
+    return said;
+}
 
 // Maps with a watchdog: a run that takes more than most mappings is
 // cancelled at its next progress report.
@@ -41,6 +54,7 @@ Outcome MapWatched(MapperFixture &f, const std::vector<uint8_t> &bytes, uint64_t
     out.mappings = f.Mappings();
     out.canceled = f.HasMessage("Structure mapping canceled");
     out.lines = f.Lines();
+    out.messages = MessagesSaid(f);
     return out;
 }
 
@@ -283,6 +297,7 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
                     EXPECT_EQ(probed.rc, recalled.rc);
                     EXPECT_EQ(probed.failed, recalled.failed);
                     EXPECT_EQ(probed.lines, recalled.lines);
+                    EXPECT_EQ(probed.messages, recalled.messages);
                 }
             }
         }
