@@ -332,6 +332,7 @@ using ProbedOutcomes = std::unordered_map<RememberedRequest, ProbedOutcome, Reme
 // level, within the same ends: the range's, the iteration's and the
 // element's budget.
 struct TailKey {
+    HSTRUCTURE structure;
     const void *element;
     int32_t level;
     uint64_t position;
@@ -340,14 +341,14 @@ struct TailKey {
     uint64_t budgetEnd;
     bool operator==(const TailKey &o) const
     {
-        return element == o.element && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
+        return structure == o.structure && element == o.element && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
                iterationEnd == o.iterationEnd && budgetEnd == o.budgetEnd;
     }
 };
 struct TailKeyHash {
     size_t operator()(const TailKey &k) const
     {
-        uint64_t h = std::hash<const void *>()(k.element);
+        uint64_t h = std::hash<const void *>()(k.element) ^ std::hash<HSTRUCTURE>()(k.structure);
         for (uint64_t v : {static_cast<uint64_t>(static_cast<uint32_t>(k.level)), k.position, k.rangeEnd,
                            k.iterationEnd, k.budgetEnd})
             h = h * 0x9e3779b97f4a7c15ull ^ v;

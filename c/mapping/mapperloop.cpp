@@ -671,7 +671,8 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         if (mapper->probeShortcuts == shortcuts)
             return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
         rc = TakeBackProbe(mapper, lastBefore);
-        if (rc != RC_SUCCESS || !outcome->success)
+        // a failure leaves nothing, but the first results' (they stay as it left them)
+        if (rc != RC_SUCCESS || (!outcome->success && lastBefore))
             return rc;
         *outcome = StructureOutcome();
     }

@@ -31,9 +31,9 @@ namespace mapperloop {
 
 namespace {
 
-// Each table holds this many entries at most; when the newer is full it
-// becomes the older, and the older goes.  An outcome forgotten is probed
-// again when asked for.
+// Each table holds this many entries at most (the four some 100 MB); when the
+// newer is full it becomes the older, and the older goes.  An outcome
+// forgotten is probed again when asked for.
 const size_t kMostProbed = size_t(1) << 18;
 
 // Whether an expression is a constant: it reads no variable but "unlimited".
@@ -237,7 +237,7 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
         return false;
     if (known->success)
         mapper->probeShortcuts++;
-    if (StructureRun *caller = mapper->run) {
+    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
         caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
         caller->mappings++;
     }
@@ -294,7 +294,8 @@ ProbedRepetitions::ProbedRepetitions(MapperState *mapper, StructureRun &c, const
 
 TailKey ProbedRepetitions::KeyAt(uint64_t p) const
 {
-    return TailKey{element_,
+    return TailKey{c_.structure,
+                   element_,
                    c_.level,
                    p,
                    ClampToU64(static_cast<Wide>(c_.start) + c_.available),

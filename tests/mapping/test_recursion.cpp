@@ -276,6 +276,11 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
                                "  <structref name=\"t\" structure=\"T\" repeatmin=\"0\"/>\n"
                                "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
                                "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n</structure>\n");
+    // too few iterations at the start: the run fails, and keeps those it had
+    grammars.emplace_back("R", "<structure name=\"R\" repeatmin=\"4\" repeatmax=\"unlimited\">\n"
+                               "  <structref name=\"r\" structure=\"R\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+                               "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+                               "</structure>\n");
     for (const auto &grammar : grammars) {
         for (int32_t level : {0, MAPPER_MAX_LEVEL - 20}) {
             for (size_t bytes = 1; bytes <= 40; bytes += 3) {
