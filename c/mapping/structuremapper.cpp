@@ -331,31 +331,29 @@ RC StructureMapperSetKindAccess(StructureMapper *handle, const MAPPER_KIND_ACCES
     return RC_SUCCESS;
 }
 
-RC StructureMapperSetCompact(StructureMapper *handle, bool compact)
+// The switches tests compare the general way with.
+static RC SetSwitch(StructureMapper *handle, bool MapperState::*which, bool on)
 {
     MapperState *mapper = StateOf(handle);
     if (!mapper)
         return FAIL(RC_INVALID_PARAMETER);
-    mapper->compact = compact;
+    mapper->*which = on;
     return RC_SUCCESS;
+}
+
+RC StructureMapperSetCompact(StructureMapper *handle, bool compact)
+{
+    return SetSwitch(handle, &MapperState::compact, compact);
 }
 
 RC StructureMapperSetRemember(StructureMapper *handle, bool remember)
 {
-    MapperState *mapper = StateOf(handle);
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    mapper->remember = remember;
-    return RC_SUCCESS;
+    return SetSwitch(handle, &MapperState::remember, remember);
 }
 
 RC StructureMapperSetProbe(StructureMapper *handle, bool probe)
 {
-    MapperState *mapper = StateOf(handle);
-    if (!mapper)
-        return FAIL(RC_INVALID_PARAMETER);
-    mapper->probe = probe;
-    return RC_SUCCESS;
+    return SetSwitch(handle, &MapperState::probe, probe);
 }
 
 // ---- runs --------------------------------------------------------------------------------
