@@ -322,6 +322,10 @@ bool ProbedRepetitions::Recall(uint64_t p)
         memory->structureMappings++;
         return true;
     }
+    // the places a table holds at most: a repetition over a large file notes
+    // its first ones, not one for each of its repetitions
+    if (marks_.size() >= kMostProbed)
+        return false;
     try {
         marks_.push_back(Mark{key, c_.iterationConsumed, c_.elementRepetitions});
     } catch (const std::bad_alloc &) {
