@@ -220,9 +220,11 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure)
 void ForgetProbed(MapperState *mapper)
 {
     for (ProbedOutcomes &table : mapper->probed)
-        ProbedOutcomes().swap(table);
+        if (!table.empty())
+            ProbedOutcomes().swap(table);
     for (ProbedTails &table : mapper->tails)
-        ProbedTails().swap(table);
+        if (!table.empty())
+            ProbedTails().swap(table);
 }
 
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed)
