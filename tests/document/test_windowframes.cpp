@@ -486,9 +486,14 @@ private slots:
         screenShot(QStringLiteral("binary-document-results-entry-opened"));
         QVERIFY2(tree->columnWidth(4) > before,
                  qPrintable(QStringLiteral("%1 from %2").arg(tree->columnWidth(4)).arg(before)));
+        // The values in sight, the header no wider than the view.
         const int values = tree->header()->sectionViewportPosition(5);
-        QVERIFY2(values >= 0 && values + tree->header()->sectionSizeHint(5) <= tree->viewport()->width(),
-                 qPrintable(QStringLiteral("values from %1 of %2").arg(values).arg(tree->viewport()->width())));
+        QVERIFY2(values >= 0 && values + tree->header()->sectionSizeHint(5) <= tree->viewport()->width() &&
+                     tree->header()->length() <= tree->viewport()->width(),
+                 qPrintable(QStringLiteral("values from %1, columns to %2 of %3")
+                                .arg(values)
+                                .arg(tree->header()->length())
+                                .arg(tree->viewport()->width())));
         QSplitter *splitter = document->form()->splitter;
         const QList<int> sizes = splitter->sizes();
         QCOMPARE(sizes.size(), 2);
