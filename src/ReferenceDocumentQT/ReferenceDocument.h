@@ -257,6 +257,9 @@ private:
     bool encodeText(const QString &text, QByteArray *bytes) const;
     Selection *currentByteSelection() const;
     void setResultActionsEnabled(bool enabled);
+    // The first results since none: the hex view gives the results tree
+    // the room its columns in sight ask for.
+    void divideHexAndResults();
     // Shows the model in the results tree and deletes the one shown before.
     void setResultsModel(ResultsTreeModel *model);
     // The tool panels that show the current range (data, checksums).

@@ -357,28 +357,16 @@ void ReferenceDocument::slotMappingResults()
             hideMessages();
         // Shown first: a splitter keeps no size for a hidden side.
         setResultActionsEnabled(true);
-        if (treeWasHidden) {
-            QSplitter *splitter = m_form->splitter;
-            const int width = splitter->width();
-            int hexWidth = width / 2;
-            const int hexSmallest =
-                m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
-            // A hex view as wide as the window leaves the results room to
-            // be seen.
-            if (m_form->HexView->isBytesPerLineFixed())
-                hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
-            // The results side grows to show every column whole, values
-            // included, where the hex view can give up the room (down to
-            // its smallest width: fewer bytes per line).
-            const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
-            if (width - hexWidth < resultsWanted)
-                hexWidth = std::max(width - resultsWanted, std::min(hexSmallest, hexWidth));
-            splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
-        }
+        if (treeWasHidden)
+            divideHexAndResults();
     }
     MappingThread::releaseResultsInBackground(previous);
     m_form->actionParse->setEnabled(false);
     slotSelectionChanged(m_selectionManager->currentSelection());
+    // Once more over the rows the tree opened to show the result at the
+    // caret, which the first division did not see.
+    if (!failed && treeWasHidden)
+        divideHexAndResults();
     // The grammars the run reached through grammar references were not
     // known before it: asked about now, and a yes maps again.
     if (!failed && m_grammar) {
@@ -389,6 +377,29 @@ void ReferenceDocument::slotMappingResults()
     }
     if (m_remapAfterRun)
         startMapping();
+}
+
+void ReferenceDocument::divideHexAndResults()
+{
+    QSplitter *splitter = m_form->splitter;
+    const int width = splitter->width();
+    int hexWidth = width / 2;
+    const int hexSmallest = m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
+    // A hex view as wide as the window leaves the results room to
+    // be seen.
+    if (m_form->HexView->isBytesPerLineFixed())
+        hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
+    // The results side grows to show every column whole, values
+    // included, where the hex view can give up the room (down to
+    // its smallest width: fewer bytes per line; a view that fits its
+    // bytes per line to its width keeps a third, or it shows a byte
+    // or two a line).
+    const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
+    if (width - hexWidth < resultsWanted)
+        hexWidth = std::max({width - resultsWanted, std::min(hexSmallest, hexWidth), std::min(hexWidth, width / 3)});
+    splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
+    // The names fill what the division left them.
+    m_form->resultsTreeView->fitColumnsBeforeValues();
 }
 
 void ReferenceDocument::slotSelectionChanged(Selection *newSelection)

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -119,28 +120,82 @@ void ResultsTreeView::fitNumberColumns()
         return;
     // Measured over the rows in sight only (the header's precision), and
     // only ever widened, so that a column does not jump as rows scroll by.
-    for (int column = 0; column < 4; ++column) {
+    for (int column = 0; column < NameColumn; ++column) {
         if (header()->isSectionHidden(column))
             continue;
         const int wanted = sizeHintForColumn(column);
         if (wanted > columnWidth(column))
             setColumnWidth(column, wanted);
     }
+    fitNameColumn(true);
+}
+
+void ResultsTreeView::resizeEvent(QResizeEvent *event)
+{
+    LazyTreeView::resizeEvent(event);
+    // Given more room (the splitter or the window dragged wider), names
+    // cut for the want of it may show whole.
+    if (event->size().width() > event->oldSize().width())
+        fitNumberColumnsSoon();
+}
+
+int ResultsTreeView::valuesWidth() const
+{
+    // A value can be a long run of bytes: it is not let push the names, or
+    // the hex view, out of the window.
+    const int longest = std::max(header()->sectionSizeHint(ValueColumn), 32 * fontMetrics().averageCharWidth());
+    return std::min(longest, std::max(sizeHintForColumn(ValueColumn), header()->sectionSizeHint(ValueColumn)));
+}
+
+void ResultsTreeView::fitNameColumn(bool widenOnly)
+{
+    QHeaderView *columns = header();
+    if (columns->isSectionHidden(NameColumn))
+        return;
+    // The names take what the other columns leave, the values keeping
+    // room for those in sight, or a quarter of the view when they ask for
+    // more: names are short, values can be long.
+    int room = viewport()->width();
+    for (int column = 0; column < columns->count(); ++column)
+        if (column != NameColumn && column != ValueColumn && !columns->isSectionHidden(column))
+            room -= columnWidth(column);
+    if (!columns->isSectionHidden(ValueColumn)) {
+        const int values =
+            std::min(valuesWidth(), std::max(columns->sectionSizeHint(ValueColumn), viewport()->width() / 4));
+        room -= values;
+        // The header stretches its last section to fill the view, but
+        // never below the width it last had of its own: that is the
+        // values' room now, or it would keep the names out.
+        int last = columns->count() - 1;
+        while (last > 0 && columns->isSectionHidden(columns->logicalIndex(last)))
+            --last;
+        if (columns->stretchLastSection() && columns->logicalIndex(last) == ValueColumn)
+            setColumnWidth(ValueColumn, values);
+    }
+    const int least = columns->sectionSizeHint(NameColumn);
+    int width = std::max(least, std::min(std::max(sizeHintForColumn(NameColumn), least), room));
+    if (widenOnly)
+        width = std::max(width, columnWidth(NameColumn));
+    if (width != columnWidth(NameColumn))
+        setColumnWidth(NameColumn, width);
 }
 
 int ResultsTreeView::fitColumnsBeforeValues()
 {
     QHeaderView *columns = header();
-    const int value = columns->count() - 1;
     int wanted = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
-    for (int column = 0; column <= value; ++column) {
+    for (int column = 0; column < NameColumn; ++column) {
         if (columns->isSectionHidden(column))
             continue;
         const int contents = std::max(sizeHintForColumn(column), columns->sectionSizeHint(column));
-        if (column < value)
-            setColumnWidth(column, contents);
+        setColumnWidth(column, contents);
         wanted += contents;
     }
+    if (!columns->isSectionHidden(NameColumn))
+        wanted += std::max(sizeHintForColumn(NameColumn), columns->sectionSizeHint(NameColumn));
+    if (!columns->isSectionHidden(ValueColumn))
+        wanted += valuesWidth();
+    fitNameColumn(false);
     return wanted;
 }
 
@@ -217,8 +272,9 @@ void ResultsTreeView::slotItemExpanded(const QModelIndex &)
     m_fitPending = true;
     QTimer::singleShot(0, this, [this] {
         m_fitPending = false;
-        for (int column = 0; column < 4; ++column)
+        for (int column = 0; column < NameColumn; ++column)
             resizeColumnToContents(column);
+        fitNameColumn(true);
     });
 }
 

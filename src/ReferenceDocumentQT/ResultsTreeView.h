@@ -46,7 +46,8 @@ public:
     ResultsTreeModel *resultsModel() const;
     // The columns before the values sized to the rows in sight, so that the
     // values start in sight (a section's default width is wider than most
-    // of them hold); the width the view needs to show every column whole.
+    // of them hold), the names whole where the values keep room; the width
+    // the view needs to show every column whole, long values in part.
     int fitColumnsBeforeValues();
 
 signals:
@@ -64,14 +65,23 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     ResultTreeItem *itemAt(const QModelIndex &index) const;
     void emitRange(const QModelIndex &index);
-    // Widens the Position, Offset, Length and Index columns to the rows in
-    // sight, soon (once for a burst of scrolling).
+    enum { NameColumn = 4, ValueColumn = 5 };
+
+    // Widens the Position, Offset, Length, Index and Name columns to the
+    // rows in sight, soon (once for a burst of scrolling).
     void fitNumberColumnsSoon();
     void fitNumberColumns();
+    // The Name column as wide as the widest name in sight, as far as the
+    // other columns and the values' room allow; never narrower than it is
+    // with widenOnly.
+    void fitNameColumn(bool widenOnly);
+    // The width the values in sight ask for, bounded.
+    int valuesWidth() const;
 
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.

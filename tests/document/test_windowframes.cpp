@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
 #include <QStyle>
 #include <QTableWidget>
 #include <QTreeView>
@@ -247,6 +248,32 @@ void hideStartWindows()
             window->hide();
 }
 
+// The children of parent in sight in the results tree: names of up to 16
+// characters show whole; values of up to 12 (numbers, a magic) whole,
+// longer ones begin in sight.  Their names are added to shown.
+void checkResultsShow(QTreeView *tree, const QModelIndex &parent, QStringList *shown)
+{
+    const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+    for (int row = 0; row < tree->model()->rowCount(parent); ++row) {
+        const QModelIndex name = tree->model()->index(row, 4, parent);
+        const QModelIndex value = tree->model()->index(row, 5, parent);
+        const QRect cell = tree->visualRect(name);
+        if (cell.top() < 0 || cell.bottom() > tree->viewport()->height())
+            continue;
+        *shown << name.data().toString();
+        const auto ends = [&](const QModelIndex &index, const QString &text) {
+            return tree->visualRect(index).left() + tree->fontMetrics().horizontalAdvance(text) + margin;
+        };
+        const QString valueText = value.data().toString().left(12);
+        QString text;
+        QDebug(&text) << shown->last() << "ends at" << ends(name, shown->last()) << "of" << cell.right() + 1
+                      << "its value" << valueText << "at" << ends(value, valueText) << "of"
+                      << tree->viewport()->width();
+        QVERIFY2(shown->last().size() > 16 || ends(name, shown->last()) <= cell.right() + 1, qPrintable(text));
+        QVERIFY2(ends(value, valueText) <= tree->viewport()->width(), qPrintable(text));
+    }
+}
+
 } // namespace
 
 class WindowFramesTest : public QObject {
@@ -377,6 +404,106 @@ private slots:
         tree->expand(tree->model()->index(0, 0, file));
         QTest::qWait(100);
         checkValuesShow(QStringLiteral("binary-document-results-opened"));
+        app.controller()->closeAllDocuments();
+    }
+
+    // An ELF file mapped at the binary window's own size: the header's
+    // fields, opened as the results first show (the tree follows the caret
+    // at the file's start), show their names whole, and their values too.
+    void resultNamesInSight()
+    {
+        App app;
+        hideStartWindows();
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        auto *grammar = qobject_cast<GrammarDocument *>(
+            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), false));
+        QVERIFY(grammar);
+        grammar->hide();
+        auto *document =
+            qobject_cast<ReferenceDocument *>(app.controller()->openDocument(QStringLiteral("/usr/bin/true"), false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        document->setGrammar(grammar->grammar());
+        QVERIFY(mappingtest::waitMapped(document));
+        QTreeView *tree = document->form()->resultsTreeView;
+        const QModelIndex elf = tree->model()->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(elf));
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        screenShot(QStringLiteral("binary-document-elf-results"));
+        QStringList shown;
+        checkResultsShow(tree, elf, &shown);
+        QVERIFY2(shown.contains(QStringLiteral("identversion")) && shown.contains(QStringLiteral("shstrndx")),
+                 qPrintable(shown.join(QLatin1Char(' '))));
+        app.controller()->closeAllDocuments();
+    }
+
+    // A structure the user opens once the results show, its names longer
+    // than any the tree showed before: the names widen as far as the
+    // values keep their room, and show whole once the user drags the
+    // splitter to give the results more.
+    void openedResultNamesInSight()
+    {
+        App app;
+        hideStartWindows();
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("packed.grammar"));
+        writeFile(grammarPath, R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Packed" start="id:1" fileextension="packed">
+<structure name="file" id="1" endian="little" signed="no">
+    <number name="tag" id="2" type="integer" length="1"/>
+    <structure name="entry" id="3">
+        <number name="methodofpacking" id="4" type="integer" length="1"/>
+        <number name="compressedsize" id="5" type="integer" length="4"/>
+        <number name="uncompressedlen" id="6" type="integer" length="4"/>
+    </structure>
+</structure>
+</grammar>
+</tgrm>
+)");
+        const QString path = TestEnvironment::path(QStringLiteral("entry.packed"));
+        writeFile(path, QByteArray("\x01\x08\x10\x00\x00\x00\x40\x00\x00\x00", 10));
+        auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, false));
+        QVERIFY(grammar);
+        grammar->hide();
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        document->setGrammar(grammar->grammar());
+        QVERIFY(mappingtest::waitMapped(document));
+        QTreeView *tree = document->form()->resultsTreeView;
+        const QModelIndex file = tree->model()->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(file));
+        const QModelIndex entry = tree->model()->index(1, 0, file);
+        QCOMPARE(entry.sibling(1, 4).data().toString(), QStringLiteral("entry"));
+        QVERIFY(!tree->isExpanded(entry));
+        QTest::qWait(100);
+        const int before = tree->columnWidth(4);
+        tree->expand(entry);
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        screenShot(QStringLiteral("binary-document-results-entry-opened"));
+        QVERIFY2(tree->columnWidth(4) > before,
+                 qPrintable(QStringLiteral("%1 from %2").arg(tree->columnWidth(4)).arg(before)));
+        // The values in sight, the header no wider than the view.
+        const int values = tree->header()->sectionViewportPosition(5);
+        QVERIFY2(values >= 0 && values + tree->header()->sectionSizeHint(5) <= tree->viewport()->width() &&
+                     tree->header()->length() <= tree->viewport()->width(),
+                 qPrintable(QStringLiteral("values from %1, columns to %2 of %3")
+                                .arg(values)
+                                .arg(tree->header()->length())
+                                .arg(tree->viewport()->width())));
+        QSplitter *splitter = document->form()->splitter;
+        const QList<int> sizes = splitter->sizes();
+        QCOMPARE(sizes.size(), 2);
+        splitter->setSizes({sizes.at(0) - 150, sizes.at(1) + 150});
+        QTest::qWait(100);
+        QCoreApplication::processEvents();
+        screenShot(QStringLiteral("binary-document-results-entry-wider"));
+        QStringList shown;
+        checkResultsShow(tree, entry, &shown);
+        QCOMPARE(shown, (QStringList{"methodofpacking", "compressedsize", "uncompressedlen"}));
         app.controller()->closeAllDocuments();
     }
 };
