@@ -99,7 +99,11 @@ int ReferenceDocument::grammarEntry(HGRAMMAR grammar) const
 void ReferenceDocument::setGrammar(HGRAMMAR grammar)
 {
     if (!grammar) {
-        m_form->comboBoxGrammar->setCurrentIndex(m_noneIndex >= 0 ? m_noneIndex : 0);
+        // The box shows what the window now holds; showing it chooses nothing.
+        {
+            SignalBlocker blocker(m_form->comboBoxGrammar);
+            m_form->comboBoxGrammar->setCurrentIndex(m_noneIndex >= 0 ? m_noneIndex : 0);
+        }
         if (m_grammar && GrammarDestroy(m_grammar))
             REPORT_DESTROY("grammar", "GrammarDestroy");
         m_grammar = nullptr;
@@ -136,8 +140,10 @@ void ReferenceDocument::setGrammar(HGRAMMAR grammar)
     // different files can share a name, and the first of that name would
     // choose another grammar.
     const int entry = grammarEntry(grammar);
-    if (entry >= 0)
+    if (entry >= 0) {
+        SignalBlocker blocker(m_form->comboBoxGrammar);
         m_form->comboBoxGrammar->setCurrentIndex(entry);
+    }
     fillResultsScriptCombo();
     startMapping();
 }

@@ -104,6 +104,48 @@ private slots:
         discard(document);
         app.controller()->closeAllDocuments();
     }
+
+    // A grammar chosen in the box, or applied from elsewhere, maps once: the
+    // box set to show it does not choose it again.
+    void aGrammarChosenMapsOnce_data()
+    {
+        QTest::addColumn<bool>("inTheBox");
+        QTest::newRow("chosen in the box") << true;
+        QTest::newRow("applied from elsewhere") << false;
+    }
+    void aGrammarChosenMapsOnce()
+    {
+        QFETCH(bool, inTheBox);
+        App app;
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        const QString mine = TestEnvironment::path(QStringLiteral("mine.grammar"));
+        writeFile(mine, sharedGrammar("mine_value", 1));
+        const QString data = TestEnvironment::path(QStringLiteral("data.same"));
+        writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+        auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(mine, false));
+        QVERIFY(grammar);
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, false));
+        QVERIFY(document);
+        QComboBox *box = document->form()->comboBoxGrammar;
+        const uint64_t before = document->mappingThread()->finishedRuns();
+        if (inTheBox) {
+            const int index = box->findText(QStringLiteral("Shared"));
+            QVERIFY(index >= 0);
+            box->setCurrentIndex(index);
+        } else {
+            document->setGrammar(grammar->grammar());
+        }
+        QVERIFY(waitMapped(document));
+        HPARSINGRESULTS shown = document->results();
+        // a second run would have ended within this
+        QTest::qWait(500);
+        QVERIFY(waitMapped(document));
+        QCOMPARE(document->mappingThread()->finishedRuns() - before, uint64_t(1));
+        QCOMPARE(document->results(), shown);
+        QVERIFY(findRow(document->resultsModel(), QStringLiteral("mine_value")).isValid());
+        discard(document);
+        app.controller()->closeAllDocuments();
+    }
 };
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(GrammarBoxTest)
