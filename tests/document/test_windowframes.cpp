@@ -274,6 +274,25 @@ void checkResultsShow(QTreeView *tree, const QModelIndex &parent, QStringList *s
     }
 }
 
+// Opens the grammar (its window hidden) and the file, waits until the file's
+// window is framed on screen, and maps the grammar onto it: the window, or
+// null when one of those failed (the check says which).
+ReferenceDocument *mappedInFramedWindow(App &app, const QString &grammarPath, const QString &path)
+{
+    auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, false));
+    if (!grammar)
+        return nullptr;
+    grammar->hide();
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+    if (!document)
+        return nullptr;
+    checkFramedOnScreen(document, QStringLiteral("binary-document"));
+    if (QTest::currentTestFailed())
+        return nullptr;
+    document->setGrammar(grammar->grammar());
+    return mappingtest::waitMapped(document) ? document : nullptr;
+}
+
 } // namespace
 
 class WindowFramesTest : public QObject {
@@ -373,15 +392,9 @@ private slots:
         TrellanPreferences::instance()->setSuggestGrammars(false);
         const QString path = TestEnvironment::path(QStringLiteral("records.bin"));
         mappingtest::makeRecords(path, 64);
-        auto *grammar = qobject_cast<GrammarDocument *>(
-            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), false));
-        QVERIFY(grammar);
-        grammar->hide();
-        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        ReferenceDocument *document =
+            mappedInFramedWindow(app, QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"), path);
         QVERIFY(document);
-        checkFramedOnScreen(document, QStringLiteral("binary-document"));
-        document->setGrammar(grammar->grammar());
-        QVERIFY(mappingtest::waitMapped(document));
         QTreeView *tree = document->form()->resultsTreeView;
         const auto checkValuesShow = [&](const QString &name) {
             QCoreApplication::processEvents();
@@ -415,16 +428,9 @@ private slots:
         App app;
         hideStartWindows();
         TrellanPreferences::instance()->setSuggestGrammars(false);
-        auto *grammar = qobject_cast<GrammarDocument *>(
-            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), false));
-        QVERIFY(grammar);
-        grammar->hide();
-        auto *document =
-            qobject_cast<ReferenceDocument *>(app.controller()->openDocument(QStringLiteral("/usr/bin/true"), false));
+        ReferenceDocument *document = mappedInFramedWindow(
+            app, QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), QStringLiteral("/usr/bin/true"));
         QVERIFY(document);
-        checkFramedOnScreen(document, QStringLiteral("binary-document"));
-        document->setGrammar(grammar->grammar());
-        QVERIFY(mappingtest::waitMapped(document));
         QTreeView *tree = document->form()->resultsTreeView;
         const QModelIndex elf = tree->model()->index(0, 0);
         QTRY_VERIFY(tree->isExpanded(elf));
@@ -464,14 +470,8 @@ private slots:
 )");
         const QString path = TestEnvironment::path(QStringLiteral("entry.packed"));
         writeFile(path, QByteArray("\x01\x08\x10\x00\x00\x00\x40\x00\x00\x00", 10));
-        auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, false));
-        QVERIFY(grammar);
-        grammar->hide();
-        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
+        ReferenceDocument *document = mappedInFramedWindow(app, grammarPath, path);
         QVERIFY(document);
-        checkFramedOnScreen(document, QStringLiteral("binary-document"));
-        document->setGrammar(grammar->grammar());
-        QVERIFY(mappingtest::waitMapped(document));
         QTreeView *tree = document->form()->resultsTreeView;
         const QModelIndex file = tree->model()->index(0, 0);
         QTRY_VERIFY(tree->isExpanded(file));
