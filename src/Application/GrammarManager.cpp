@@ -873,18 +873,44 @@ bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, 
     return writeRecord(fileRecordKey(path), origin, sha256, QString(), reason);
 }
 
-bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, QString *reason)
+bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, const QString &sha256,
+                                          DownloadRecord *replaced, QString *reason)
 {
+    *replaced = DownloadRecord();
     const GrammarContents read = GrammarContents::of(grammar);
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     const std::optional<ScriptConsent::Download> download = consent->downloadOf(read);
     if (!download)
         return true;
     const QUrl origin = read.origin.isEmpty() ? download->origin : read.origin;
-    const QString sha256 = QFileInfo::exists(path) ? sha256Of(path) : QString();
     // The user's answer for what was read is the answer for what was written.
     const bool agreed = !read.unknown && consent->agreed(read.sha256);
-    return writeRecord(fileRecordKey(path), origin, sha256, agreed ? sha256 : QString(), reason);
+    const QString key = fileRecordKey(path);
+    DownloadRecord before;
+    before.key = key;
+    if (!key.isEmpty()) {
+        m_downloads->beginGroup(key);
+        for (const QString &name : m_downloads->allKeys())
+            before.values.insert(name, m_downloads->value(name));
+        m_downloads->endGroup();
+    }
+    if (!writeRecord(key, origin, sha256, agreed ? sha256 : QString(), reason))
+        return false;
+    *replaced = before;
+    return true;
+}
+
+bool GrammarManager::restoreRecord(const DownloadRecord &record, QString *reason)
+{
+    if (record.key.isEmpty())
+        return true;
+    return changeRecords(
+        [&](QSettings &settings) {
+            settings.remove(record.key);
+            for (auto value = record.values.cbegin(); value != record.values.cend(); ++value)
+                settings.setValue(record.key + QLatin1Char('/') + value.key(), value.value());
+        },
+        reason);
 }
 
 void GrammarManager::keepOrigin(HGRAMMAR grammar) const
