@@ -141,6 +141,10 @@ public:
     // before the first byte.  False, with *reason, when the record could not
     // be written: the bytes must not be stored then.
     bool recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason);
+    // Stores a fetched file at the target (FetchedFileStore), recorded as a
+    // download of the origin.  False, with *reason, when the target is as it
+    // was.
+    bool storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin, QString *reason);
     // Records a file about to be written from a grammar read from a download
     // as a download of the same origin, with the SHA-256 of the bytes that
     // are to take its place and the answer given for what was read; *replaced

@@ -894,6 +894,15 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
 
     // The file dialog's question before it replaces a file.
     ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::Yes);
+    auto save = [&] {
+        ModalAnswerer::clear();
+        if (target == QLatin1String("copy")) {
+            window->menuForm()->actionSave->trigger();
+            return;
+        }
+        answerFileDialog(mine);
+        window->menuForm()->actionSave_As->trigger();
+    };
     // Recorded before it is in place: with the bytes about to take the
     // place, not those still there.
     const QString key =
@@ -904,13 +913,7 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
         recordedBeforePlacing = downloadRecords().value(key + QStringLiteral("/sha256")).toString();
         QVERIFY(QDir().rename(folder, moved));
     };
-    ModalAnswerer::clear();
-    if (target == QLatin1String("copy")) {
-        window->menuForm()->actionSave->trigger();
-    } else {
-        answerFileDialog(mine);
-        window->menuForm()->actionSave_As->trigger();
-    }
+    save();
     const QString failed = QStringLiteral("Error saving file: Error renaming temp file to '%1': ").arg(mine) +
                            QString::fromLocal8Bit(std::strerror(ENOENT));
     QTRY_VERIFY2(ModalAnswerer::texts().contains(failed), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
@@ -931,13 +934,7 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     QVERIFY(recordedBeforePlacing != sha256Of(mine));
 
     // The same save, once the folder stays, places what was recorded.
-    ModalAnswerer::clear();
-    if (target == QLatin1String("copy")) {
-        window->menuForm()->actionSave->trigger();
-    } else {
-        answerFileDialog(mine);
-        window->menuForm()->actionSave_As->trigger();
-    }
+    save();
     QTRY_VERIFY(!window->isModified());
     QCOMPARE(sha256Of(mine), recordedBeforePlacing);
     QCOMPARE(GrammarManager::instance()->downloadOrigin(mine), m_origin);
