@@ -1,6 +1,7 @@
 #include "Application/GrammarManager.h"
 
 #include "Application/DownloadNames.h"
+#include "Application/FetchedFileStore.h"
 #include "Application/GrammarExtensions.h"
 #include "Application/ScriptConsent.h"
 #include "Helpers/FolderWatch.h"
@@ -20,7 +21,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryFile>
@@ -33,7 +33,6 @@ namespace {
 const char kSiteKey[] = "GrammarSite";
 const char kSiteEnvironment[] = "TRELLAN_GRAMMAR_SITE";
 const char kSuffix[] = ".grammar";
-const qint64 kCopyChunk = 64 * 1024;
 
 GrammarManager *&theInstance()
 {
@@ -740,38 +739,23 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
         }
     }
 
-    // Through a save file: the target is replaced only by the complete file.
-    QFile source(sourcePath);
-    QSaveFile save(target);
-    auto writeFailure = [&](const QString &error) {
-        TRACE_ERROR("Error writing downloaded grammar to '%s': '%s'", target.toLocal8Bit().constData(),
-                    error.toLocal8Bit().constData());
-        save.cancelWriting();
-        return refuse(tr("Error writing downloaded grammar to '%1': '%2'").arg(target, error));
-    };
-    if (!source.open(QIODevice::ReadOnly))
-        return writeFailure(source.errorString());
-    if (!save.open(QIODevice::WriteOnly))
-        return writeFailure(save.errorString());
-    const FetchedFiles::Writing writing(save.handle(), target, origin);
-    while (!source.atEnd()) {
-        const QByteArray chunk = source.read(kCopyChunk);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            return writeFailure(source.errorString());
-        if (save.write(chunk) != chunk.size())
-            return writeFailure(save.errorString());
-    }
     // Recorded before it is in place: a grammar that is not recorded as a
     // download is not installed.  A new file: any earlier consent was for
     // other contents.
-    if (!save.flush())
-        return writeFailure(save.errorString());
-    if (!writeRecord(recordKey(target), origin, sha256Of(sourcePath), QString(), &why)) {
-        save.cancelWriting();
+    FetchedFileStore::Failure failure = FetchedFileStore::Failure::Writing;
+    const bool stored = FetchedFileStore::store(
+        sourcePath, target, origin,
+        [&](const QString &sha256, QString *error) {
+            return writeRecord(recordKey(target), origin, sha256, QString(), error);
+        },
+        &failure, &why);
+    if (!stored && failure == FetchedFileStore::Failure::Recording)
         return refuse(tr("The grammar was not installed: %1").arg(why));
+    if (!stored) {
+        TRACE_ERROR("Error writing downloaded grammar to '%s': '%s'", target.toLocal8Bit().constData(),
+                    why.toLocal8Bit().constData());
+        return refuse(tr("Error writing downloaded grammar to '%1': '%2'").arg(target, why));
     }
-    if (!save.commit())
-        return writeFailure(save.errorString());
     addGrammarFile(target);
     return target;
 }
@@ -873,18 +857,53 @@ bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, 
     return writeRecord(fileRecordKey(path), origin, sha256, QString(), reason);
 }
 
-bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, QString *reason)
+bool GrammarManager::storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin,
+                                      QString *reason)
 {
+    return FetchedFileStore::store(
+        sourcePath, target, origin,
+        [&](const QString &sha256, QString *why) { return recordFetchedFile(target, origin, sha256, why); }, nullptr,
+        reason);
+}
+
+bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, const QString &sha256,
+                                          DownloadRecord *replaced, QString *reason)
+{
+    *replaced = DownloadRecord();
     const GrammarContents read = GrammarContents::of(grammar);
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     const std::optional<ScriptConsent::Download> download = consent->downloadOf(read);
     if (!download)
         return true;
     const QUrl origin = read.origin.isEmpty() ? download->origin : read.origin;
-    const QString sha256 = QFileInfo::exists(path) ? sha256Of(path) : QString();
     // The user's answer for what was read is the answer for what was written.
     const bool agreed = !read.unknown && consent->agreed(read.sha256);
-    return writeRecord(fileRecordKey(path), origin, sha256, agreed ? sha256 : QString(), reason);
+    const QString key = fileRecordKey(path);
+    DownloadRecord before;
+    before.key = key;
+    if (!key.isEmpty()) {
+        m_downloads->beginGroup(key);
+        for (const QString &name : m_downloads->allKeys())
+            before.values.insert(name, m_downloads->value(name));
+        m_downloads->endGroup();
+    }
+    if (!writeRecord(key, origin, sha256, agreed ? sha256 : QString(), reason))
+        return false;
+    *replaced = before;
+    return true;
+}
+
+bool GrammarManager::restoreRecord(const DownloadRecord &record, QString *reason)
+{
+    if (record.key.isEmpty())
+        return true;
+    return changeRecords(
+        [&](QSettings &settings) {
+            settings.remove(record.key);
+            for (auto value = record.values.cbegin(); value != record.values.cend(); ++value)
+                settings.setValue(record.key + QLatin1Char('/') + value.key(), value.value());
+        },
+        reason);
 }
 
 void GrammarManager::keepOrigin(HGRAMMAR grammar) const

@@ -25,11 +25,13 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -50,6 +52,12 @@ struct InstalledGrammar {
     QString extensions; // as the grammar lists them (blanks or commas between)
     QDateTime modified; // of the file when it was read
     qint64 size = 0;
+};
+
+// What the record of downloads holds for one file, to be put back as it was.
+struct DownloadRecord {
+    QString key;                    // empty: nothing to put back
+    QMap<QString, QVariant> values; // below the key; empty when it had no record
 };
 
 // One grammar the catalogue offers.
@@ -133,12 +141,21 @@ public:
     // before the first byte.  False, with *reason, when the record could not
     // be written: the bytes must not be stored then.
     bool recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason);
-    // Records a file written from a grammar read from a download as a
-    // download of the same origin, with the same answer to its scripts (the
-    // SHA-256 of the file when it exists).  True, recording nothing, for the
-    // user's own grammar; false, with *reason, when the record could not be
-    // written.
-    bool recordWrittenGrammar(const QString &path, HGRAMMAR grammar, QString *reason);
+    // Stores a fetched file at the target (FetchedFileStore), recorded as a
+    // download of the origin.  False, with *reason, when the target is as it
+    // was.
+    bool storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin, QString *reason);
+    // Records a file about to be written from a grammar read from a download
+    // as a download of the same origin, with the SHA-256 of the bytes that
+    // are to take its place and the answer given for what was read; *replaced
+    // gets the file's record as it was, for restoreRecord should they not
+    // take it.  True, recording nothing, for the user's own grammar; false,
+    // with *reason, when the record could not be written.
+    bool recordWrittenGrammar(const QString &path, HGRAMMAR grammar, const QString &sha256, DownloadRecord *replaced,
+                              QString *reason);
+    // Puts a file's record back as it was; false, with *reason, when the
+    // record could not be written.
+    bool restoreRecord(const DownloadRecord &record, QString *reason);
     // Keeps with a grammar just read the origin of the download it was read
     // from, so that it stays one whatever happens to the file.
     void keepOrigin(HGRAMMAR grammar) const;

@@ -11,7 +11,10 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <cerrno>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 GrammarContents GrammarContents::of(HGRAMMAR grammar)
 {
@@ -255,6 +258,25 @@ QString ScriptConsent::fileSha256(const QString &path)
     if (!hash.addData(&file))
         return QString();
     return QString::fromLatin1(hash.result().toHex());
+}
+
+QString ScriptConsent::descriptorSha256(int descriptor)
+{
+    if (descriptor < 0)
+        return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(64 * 1024, Qt::Uninitialized);
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(descriptor, buffer.data(), static_cast<size_t>(buffer.size()), offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            return QString::fromLatin1(hash.result().toHex());
+        hash.addData(buffer.constData(), static_cast<int>(n));
+        offset += n;
+    }
 }
 
 bool ScriptConsent::grammarFileHasScripts(const QString &path)

@@ -3,6 +3,7 @@
 #include "Application/DocumentController.h"
 #include "Application/DownloadManager.h"
 #include "Application/DownloadNames.h"
+#include "Application/FetchedFileStore.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
 #include "Platform/RuntimeFolder.h"
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTemporaryFile>
 
 #include <memory>
@@ -21,28 +21,6 @@
 namespace {
 
 const qint64 kMaximumSize = qint64(1) << 30;
-
-// Copies the received bytes to the target; the target changes only when all came over.
-bool copyTo(const QString &source, QFileDevice &target, QString *error)
-{
-    QFile input(source);
-    if (!input.open(QIODevice::ReadOnly)) {
-        *error = input.errorString();
-        return false;
-    }
-    while (!input.atEnd()) {
-        const QByteArray chunk = input.read(64 * 1024);
-        if (chunk.isEmpty() && input.error() != QFileDevice::NoError) {
-            *error = input.errorString();
-            return false;
-        }
-        if (target.write(chunk) != chunk.size()) {
-            *error = target.errorString();
-            return false;
-        }
-    }
-    return true;
-}
 
 void reportWriteError(const QString &target, const QString &error)
 {
@@ -92,7 +70,7 @@ QString store(const DownloadResult &result, DocumentController *controller)
             delete file;
             return QString();
         }
-        if (!copyTo(result.bodyPath, *file, &error) || !file->flush()) {
+        if (!FetchedFileStore::copy(result.bodyPath, *file, nullptr, &error) || !file->flush()) {
             reportWriteError(file->fileName(), error.isEmpty() ? file->errorString() : error);
             delete file;
             return QString();
@@ -105,23 +83,8 @@ QString store(const DownloadResult &result, DocumentController *controller)
                              QObject::tr("File '%1' already exists. Do you want to overwrite it?").arg(target),
                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
         return QString();
-    QSaveFile save(target);
-    if (!save.open(QIODevice::WriteOnly)) {
-        reportWriteError(target, save.errorString());
-        return QString();
-    }
-    const FetchedFiles::Writing writing(save.handle(), target, result.url);
-    if (!copyTo(result.bodyPath, save, &error) || !save.flush()) {
-        reportWriteError(target, error.isEmpty() ? save.errorString() : error);
-        return QString();
-    }
-    // Recorded before it is in place.
-    if (!record(target, result, sha256)) {
-        save.cancelWriting();
-        return QString();
-    }
-    if (!save.commit()) {
-        reportWriteError(target, save.errorString());
+    if (!GrammarManager::instance()->storeFetchedFile(result.bodyPath, target, result.url, &error)) {
+        reportWriteError(target, error);
         return QString();
     }
     return target;

@@ -3,12 +3,14 @@
 #include "Application/DocumentController.h"
 #include "Application/DocumentDelegate.h"
 #include "Application/GrammarManager.h"
+#include "Application/ScriptConsent.h"
 #include "GrammarDocumentQT/FixedValuesDialog.h"
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/StructureTreeItem.h"
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/SaveFileGioAdapter.h"
 #include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -653,27 +655,34 @@ bool GrammarDocument::writeContents(Gio *stream)
     return true;
 }
 
-bool GrammarDocument::aboutToPlace(const QString &path)
+bool GrammarDocument::aboutToPlace(const QString &path, Gio *saved)
 {
     // Whatever is written from a downloaded grammar is recorded as a
-    // download before it is in place, changed or not.
-    QString reason;
-    if (!m_grammar || GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, &reason))
+    // download before it is in place, changed or not: with the bytes about
+    // to take the place, never those still there.
+    m_replacedRecord.reset();
+    if (!m_grammar)
         return true;
+    const QString sha256 = ScriptConsent::descriptorSha256(SaveFileGioAdapter::descriptor(saved));
+    auto replaced = std::make_unique<DownloadRecord>();
+    QString reason;
+    if (GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, sha256, replaced.get(), &reason)) {
+        m_replacedRecord = std::move(replaced);
+        return true;
+    }
     QMessageBox::warning(this, tr("Error saving file"),
                          tr("The grammar was not saved to '%1': it comes from a download, and %2.").arg(path, reason));
     return false;
 }
 
-void GrammarDocument::written(const QString &path)
+void GrammarDocument::notPlaced(const QString &path)
 {
-    // Now with the contents written and the answer given for what was read.
+    // The file is as it was, and so is what the record says of it.
+    const std::unique_ptr<DownloadRecord> replaced = std::move(m_replacedRecord);
     QString reason;
-    if (m_grammar && !GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, &reason))
-        QMessageBox::warning(this, tr("Error saving file"),
-                             tr("The grammar was saved to '%1', but %2: it counts as a download whose scripts "
-                                "were never allowed.")
-                                 .arg(path, reason));
+    if (replaced && !GrammarManager::instance()->restoreRecord(*replaced, &reason))
+        TRACE_ERROR("The record of '%s' stays that of the grammar not saved: %s", path.toUtf8().constData(),
+                    reason.toUtf8().constData());
 }
 
 QString GrammarDocument::grammarName() const

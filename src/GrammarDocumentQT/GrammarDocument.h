@@ -26,6 +26,7 @@
 
 #include <memory>
 
+struct DownloadRecord;
 class ElementTreeItem;
 class FixedValuesDialog;
 class GrammarInfo;
@@ -91,8 +92,8 @@ public:
     QString getSaveFileName(const QString &startPath) override;
     QString fileTypeName() const override { return QStringLiteral("grammar"); }
     bool writeContents(Gio *stream) override;
-    bool aboutToPlace(const QString &path) override;
-    void written(const QString &path) override;
+    bool aboutToPlace(const QString &path, Gio *saved) override;
+    void notPlaced(const QString &path) override;
 
     HGRAMMAR grammar() const override { return m_grammar; }
     // The grammar's name (its Latin-1 text); empty without a grammar.
@@ -203,6 +204,8 @@ private:
     std::unique_ptr<GrammarDocumentForm> m_form;
     HGRAMMAR m_grammar = nullptr;
     bool m_callbackRegistered = false;
+    // The record of the file a save is about to replace, as it was.
+    std::unique_ptr<DownloadRecord> m_replacedRecord;
     // A script of this window runs (on a thread of its own).
     bool m_scriptRunning = false;
     GrammarInfo *m_grammarInfo = nullptr;

@@ -2,7 +2,6 @@
 
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
-#include "Application/ScriptConsent.h"
 #include "Helpers/QOstrixString.h"
 #include "ScriptEditor/ScriptFileNames.h"
 
@@ -13,12 +12,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QXmlStreamReader>
 
 #include <exception>
-#include <memory>
 
 namespace {
 // Scripts are small; a bigger body is not a script of ours.
@@ -112,31 +109,11 @@ bool ScriptManager::storeDownload(QObject *, const DownloadResult &result)
             if (answer != QMessageBox::Yes)
                 return false;
         }
-        QFile body(result.bodyPath);
-        // The old file stays whole until the new one is complete.
-        QSaveFile file(target);
-        bool written = body.open(QIODevice::ReadOnly) && file.open(QIODevice::WriteOnly);
-        std::unique_ptr<FetchedFiles::Writing> writing;
-        if (written)
-            writing = std::make_unique<FetchedFiles::Writing>(file.handle(), target, result.url);
-        while (written && !body.atEnd()) {
-            const QByteArray piece = body.read(64 * 1024);
-            written = !piece.isEmpty() && file.write(piece) == piece.size();
-        }
         // Recorded as a download before it is in place, like every fetch.
         QString reason;
-        if (written &&
-            (!file.flush() || !GrammarManager::instance()->recordFetchedFile(
-                                  target, result.url, ScriptConsent::fileSha256(result.bodyPath), &reason))) {
+        if (!GrammarManager::instance()->storeFetchedFile(result.bodyPath, target, result.url, &reason)) {
             TRACE_ERROR("Error writing downloaded script to '%s': '%s'", target.toUtf8().constData(),
                         reason.toUtf8().constData());
-            file.cancelWriting();
-            return false;
-        }
-        if (!written || !file.commit()) {
-            const QString error = file.errorString().isEmpty() ? body.errorString() : file.errorString();
-            TRACE_ERROR("Error writing downloaded script to '%s': '%s'", target.toUtf8().constData(),
-                        error.toUtf8().constData());
             return false;
         }
         emit downloadedScript(target);

@@ -395,9 +395,9 @@ bool TrellanDocument::saveFile(const QString &path)
     return saved;
 }
 
-bool TrellanDocument::aboutToPlace(const QString &) { return true; }
+bool TrellanDocument::aboutToPlace(const QString &, Gio *) { return true; }
 
-void TrellanDocument::written(const QString &) {}
+void TrellanDocument::notPlaced(const QString &) {}
 
 bool TrellanDocument::writeDocument(const QString &path, QString *refused)
 {
@@ -423,7 +423,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
         }
     }
     const bool changedMeanwhile = changedWhileWriting(path);
-    if (!written || changedMeanwhile || !aboutToPlace(path)) {
+    if (!written || changedMeanwhile || !aboutToPlace(path, save.stream)) {
         if (!written && !m_writeCancelled)
             warnSaveFailed(savingFailedText(path, save.stream));
         rc = GioCancelSaveFile(save.stream);
@@ -436,6 +436,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     rc = GioCommitSaveFile(save.stream);
     if (rc) {
         m_fileWatch.resume(false);
+        notPlaced(path);
         warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
         return false;
     }
@@ -448,7 +449,6 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
                     path.toUtf8().constData());
     setWindowFilePath(QFileInfo(path).absoluteFilePath());
     m_fileWatch.resume();
-    this->written(path);
     setUnmodified();
     // What it told of is settled: the file on disk is this window's now.
     m_noticeBar->hide();

@@ -73,12 +73,14 @@ public:
     // Writes the whole document to an open stream.  A subclass that lets the
     // user stop a long write calls noteWriteCancelled before returning false.
     virtual bool writeContents(Gio *stream) = 0;
-    // Called once the document is written whole into the save file, before
-    // that takes the place of the file at the path: false stops the save
-    // (the document said why), and the file stays as it was.  Base: true.
-    virtual bool aboutToPlace(const QString &path);
-    // Called once the saved file is in place.  Base: nothing.
-    virtual void written(const QString &path);
+    // Called once the document is written whole into the save file (the
+    // stream, flushed), before that takes the place of the file at the path:
+    // false stops the save (the document said why), and the file stays as it
+    // was.  Base: true.
+    virtual bool aboutToPlace(const QString &path, Gio *saved);
+    // Called when the save file could not take the place of the file at the
+    // path after aboutToPlace agreed: the file is as it was.  Base: nothing.
+    virtual void notPlaced(const QString &path);
     // Reads the file at the path again after it replaced the document's own
     // (a save, a reload).  Base: closeFile, then openFile.  A document that
     // can keep its content when the new file cannot be opened overrides it.

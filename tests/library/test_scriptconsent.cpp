@@ -10,6 +10,8 @@
 // a grammar reference, a grammar link dropped on a window, a file still
 // arriving, a copy the grammar window wrote, a hard link to a download
 // changed in place; and a download that cannot be recorded is not installed.
+// A save from a download that cannot take its place leaves the file's
+// record as it was.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
@@ -36,8 +38,12 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QSettings>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -171,6 +177,39 @@ bool remapsUnasked(ReferenceDocument *document)
     return QTest::qWaitFor([&] { return mapped(document); }, 20000) && ModalAnswerer::texts().isEmpty();
 }
 
+// A grammar window whose save file, once it may take its place, cannot:
+// the target's folder goes away meanwhile (as with a disk unmounted, or
+// another program moving the folder), so that the rename finds no folder.
+class FolderRemovingGrammarDocument : public GrammarDocument {
+public:
+    using GrammarDocument::GrammarDocument;
+    bool aboutToPlace(const QString &path, Gio *saved) override
+    {
+        const bool place = GrammarDocument::aboutToPlace(path, saved);
+        if (place && removeFolder)
+            removeFolder();
+        return place;
+    }
+    static std::function<void()> removeFolder;
+};
+
+std::function<void()> FolderRemovingGrammarDocument::removeFolder;
+
+class FolderRemovingGrammarFactory : public GrammarDocumentFactory {
+public:
+    TrellanDocument *create() override { return new FolderRemovingGrammarDocument(nullptr, HGRAMMAR(nullptr)); }
+};
+
+// Every record of downloads, as the file holds them.
+QMap<QString, QVariant> downloadRecords()
+{
+    QSettings records(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"), QSettings::IniFormat);
+    QMap<QString, QVariant> values;
+    for (const QString &key : records.allKeys())
+        values.insert(key, records.value(key));
+    return values;
+}
+
 void closeAll(App &app)
 {
     for (const auto &list : {app.controller()->referenceDocuments(), app.controller()->grammarDocuments()})
@@ -195,6 +234,8 @@ private slots:
     void aGrammarReadFromAFileStillArrivingIsADownload();
     void whatTheGrammarWindowWritesFromADownloadIsADownload_data();
     void whatTheGrammarWindowWritesFromADownloadIsADownload();
+    void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas_data();
+    void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas();
     void aDownloadThatCannotBeRecordedIsNotStored();
     void aHardLinkToADownloadChangedInPlaceIsADownload();
 
@@ -794,6 +835,113 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
     QVERIFY(GrammarManager::instance()->isDownloadedGrammar(backup));
     QCOMPARE(GrammarManager::instance()->downloadOrigin(backup), m_origin);
     closeAll(app);
+}
+
+void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("Save As onto the user's own grammar") << QStringLiteral("own");
+    QTest::newRow("Save As onto a download agreed to") << QStringLiteral("agreed download");
+    QTest::newRow("Save of a copy written from the download") << QStringLiteral("copy");
+}
+
+// A save from a downloaded grammar is recorded before it is in place; when
+// it then cannot take the place of the file there, that file is what it
+// was: the user's own grammar is no download, and an earlier record of it
+// (another origin, an answer given) stays as it was.
+void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas()
+{
+    QFETCH(QString, target);
+    App app;
+    app.controller()->registerFactory(DocumentKind::Grammar, std::make_unique<FolderRemovingGrammarFactory>());
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+
+    const QString folder = TestEnvironment::path(QStringLiteral("saves"));
+    const QString moved = folder + QStringLiteral("-moved");
+    QDir(folder).removeRecursively();
+    QDir(moved).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString mine = folder + QStringLiteral("/mine.grammar");
+    auto *window = qobject_cast<GrammarDocument *>(app.controller()->openDocument(installed, true));
+    QVERIFY(window);
+    QVERIFY(dynamic_cast<FolderRemovingGrammarDocument *>(window));
+    if (target == QLatin1String("own")) {
+        writeFile(mine, twinsGrammar(m_marks));
+    } else if (target == QLatin1String("agreed download")) {
+        writeFile(mine, twinsGrammar(m_marks));
+        QString reason;
+        QVERIFY2(GrammarManager::instance()->recordFetchedFile(
+                     mine, QUrl(QStringLiteral("https://example.org/t.grammar")), sha256Of(mine), &reason),
+                 qPrintable(reason));
+        GrammarManager::instance()->setScriptsAllowed(mine, true);
+        QVERIFY(GrammarManager::instance()->mayRunScripts(mine));
+    } else {
+        answerFileDialog(mine);
+        window->menuForm()->actionSave_As->trigger();
+        QTRY_VERIFY(QFileInfo::exists(mine));
+        QCOMPARE(window->filePath(), QFileInfo(mine).absoluteFilePath());
+        QVERIFY(GrammarManager::instance()->isDownloadedGrammar(mine));
+    }
+    HSTRING description = QOstrixString::createCoreString(QStringLiteral("Mine now"));
+    QCOMPARE(GrammarSetDescription(window->grammar(), description), RC_SUCCESS);
+    StringDestroy(description);
+    const QByteArray bytes = readFile(mine);
+    const bool downloadBefore = GrammarManager::instance()->isDownloadedGrammar(mine);
+    const bool scriptsMayRunBefore = GrammarManager::instance()->mayRunScripts(mine);
+    const QMap<QString, QVariant> records = downloadRecords();
+
+    // The file dialog's question before it replaces a file.
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::Yes);
+    auto save = [&] {
+        ModalAnswerer::clear();
+        if (target == QLatin1String("copy")) {
+            window->menuForm()->actionSave->trigger();
+            return;
+        }
+        answerFileDialog(mine);
+        window->menuForm()->actionSave_As->trigger();
+    };
+    // Recorded before it is in place: with the bytes about to take the
+    // place, not those still there.
+    const QString key =
+        QStringLiteral("files/") +
+        QString::fromLatin1((QFileInfo(folder).canonicalFilePath() + QStringLiteral("/mine.grammar")).toUtf8().toHex());
+    QString recordedBeforePlacing;
+    FolderRemovingGrammarDocument::removeFolder = [&] {
+        recordedBeforePlacing = downloadRecords().value(key + QStringLiteral("/sha256")).toString();
+        QVERIFY(QDir().rename(folder, moved));
+    };
+    save();
+    const QString failed = QStringLiteral("Error saving file: Error renaming temp file to '%1': ").arg(mine) +
+                           QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTRY_VERIFY2(ModalAnswerer::texts().contains(failed), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    FolderRemovingGrammarDocument::removeFolder = nullptr;
+    QVERIFY(QDir().rename(moved, folder));
+    QVERIFY(window->isModified());
+
+    QCOMPARE(readFile(mine), bytes);
+    QCOMPARE(downloadRecords(), records);
+    QCOMPARE(GrammarManager::instance()->isDownloadedGrammar(mine), downloadBefore);
+    QCOMPARE(GrammarManager::instance()->mayRunScripts(mine), scriptsMayRunBefore);
+    if (target == QLatin1String("own"))
+        QVERIFY(!downloadBefore);
+    else if (target == QLatin1String("agreed download"))
+        QCOMPARE(GrammarManager::instance()->downloadOrigin(mine),
+                 QUrl(QStringLiteral("https://example.org/t.grammar")));
+    QVERIFY(!recordedBeforePlacing.isEmpty());
+    QVERIFY(recordedBeforePlacing != sha256Of(mine));
+
+    // The same save, once the folder stays, places what was recorded.
+    save();
+    QTRY_VERIFY(!window->isModified());
+    QCOMPARE(sha256Of(mine), recordedBeforePlacing);
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(mine), m_origin);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save file?"), QMessageBox::No);
+    closeAll(app);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save file?"), QMessageBox::NoButton);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::NoButton);
 }
 
 // With the record of downloads unwritable (files cannot grow past a limit,
