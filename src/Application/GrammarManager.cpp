@@ -936,38 +936,27 @@ std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
 {
     QList<ScriptConsent::Download> downloads;
     const QDir folder = grammarsFolder();
-    m_downloads->beginGroup(QStringLiteral("grammars"));
-    for (const QString &key : m_downloads->childGroups()) {
-        ScriptConsent::Download download;
-        download.key = QStringLiteral("grammars/") + key;
-        download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
-        download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
-        download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
-        const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
-        if (!name.isEmpty()) {
-            const QString file = folder.absoluteFilePath(name);
-            download.path = QFileInfo(file).canonicalFilePath();
-            download.identity = FileIdentity::of(file);
+    // Files in the Grammars folder by their names there, files outside it by
+    // their absolute paths.
+    for (const bool inFolder : {true, false}) {
+        const QString group = inFolder ? QStringLiteral("grammars") : QStringLiteral("files");
+        m_downloads->beginGroup(group);
+        for (const QString &key : m_downloads->childGroups()) {
+            ScriptConsent::Download download;
+            download.key = group + QLatin1Char('/') + key;
+            download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
+            download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
+            download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
+            const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
+            if (!name.isEmpty()) {
+                const QString file = inFolder ? folder.absoluteFilePath(name) : name;
+                download.path = QFileInfo(file).canonicalFilePath();
+                download.identity = FileIdentity::of(file);
+            }
+            downloads.append(download);
         }
-        downloads.append(download);
+        m_downloads->endGroup();
     }
-    m_downloads->endGroup();
-    // Files outside the folder, by their absolute paths.
-    m_downloads->beginGroup(QStringLiteral("files"));
-    for (const QString &key : m_downloads->childGroups()) {
-        ScriptConsent::Download download;
-        download.key = QStringLiteral("files/") + key;
-        download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
-        download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
-        download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
-        const QString file = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
-        if (!file.isEmpty()) {
-            download.path = QFileInfo(file).canonicalFilePath();
-            download.identity = FileIdentity::of(file);
-        }
-        downloads.append(download);
-    }
-    m_downloads->endGroup();
     return std::make_shared<const ScriptConsent>(std::move(downloads));
 }
 
