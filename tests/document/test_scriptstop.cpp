@@ -235,6 +235,17 @@ private:
     std::thread m_spinner;
 };
 
+// The fixture file written anew and opened in a window, the scripts offered
+// as global File scripts before it opens.
+TestDocument *openFixtureOffering(std::initializer_list<const OwnScript *> scripts)
+{
+    const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+    writeFile(path, fixtureBytes());
+    for (const OwnScript *script : scripts)
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script->get());
+    return openTestDocument(path);
+}
+
 } // namespace
 
 class ScriptStopTest : public QObject {
@@ -326,12 +337,9 @@ private slots:
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, language);
         QFETCH(QString, body);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        writeFile(path, fixtureBytes());
         const QString source = deletesFirstByteThen(language, body);
         OwnScript script(QStringLiteral("slow"), SCRIPT_TYPE_FILE, languageOf(language), source);
-        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
-        TestDocument *document = openTestDocument(path);
+        TestDocument *document = openFixtureOffering({&script});
         QVERIFY(document);
         QAction *run = scriptAction(document, QStringLiteral("slow"));
         QVERIFY(run);
@@ -362,8 +370,6 @@ private slots:
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, language);
         QFETCH(QString, body);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        writeFile(path, fixtureBytes());
         const QString source = deletesFirstByteThen(language, body);
         OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_FILE, languageOf(language), source);
         // A script run before, whose compiled code goes with it later.
@@ -372,9 +378,7 @@ private slots:
         auto quick =
             std::make_unique<OwnScript>(QStringLiteral("quick"), SCRIPT_TYPE_FILE, languageOf(language),
                                         function(language, QStringLiteral("processByteArray(a)"), printLength));
-        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
-        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), quick->get());
-        TestDocument *document = openTestDocument(path);
+        TestDocument *document = openFixtureOffering({&script, quick.get()});
         QVERIFY(document);
         scriptAction(document, QStringLiteral("quick"))->trigger();
         QVERIFY2(messages(document).contains(QStringLiteral(": '64'")), qPrintable(messages(document)));
@@ -405,7 +409,7 @@ private slots:
         QVERIFY(!document->isVisible());
         QCOMPARE(DetachedRuns::count(), 1);
         QCOMPARE(documentBytes(document), fixtureBytes());
-        QCOMPARE(readFile(path), fixtureBytes());
+        QCOMPARE(readFile(TestEnvironment::path(QStringLiteral("fixture.bin"))), fixtureBytes());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(!alive);
         // A script that goes lets go of its code without waiting for the
@@ -434,12 +438,9 @@ private slots:
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         QFETCH(QString, language);
         QFETCH(QString, body);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        writeFile(path, fixtureBytes());
         OwnScript script(QStringLiteral("loop"), SCRIPT_TYPE_FILE, languageOf(language),
                          function(language, QStringLiteral("processByteArray(a)"), body));
-        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
-        TestDocument *document = openTestDocument(path);
+        TestDocument *document = openFixtureOffering({&script});
         QVERIFY(document);
         QElapsedTimer closing;
         QTimer closer;
@@ -730,8 +731,6 @@ private slots:
     void starvedScriptIsNotCalledStuck()
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
-        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
-        writeFile(path, fixtureBytes());
         // Much to let go of at the end, so that the stopped run takes a while
         // on a thread that gets little time.
         const QString source = QStringLiteral("function processByteArray(a)\n"
@@ -743,8 +742,7 @@ private slots:
                                               "    while true do step() end\n"
                                               "end\n");
         OwnScript script(QStringLiteral("coroutines"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA, source);
-        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
-        TestDocument *document = openTestDocument(path);
+        TestDocument *document = openFixtureOffering({&script});
         QVERIFY(document);
         QAction *run = scriptAction(document, QStringLiteral("coroutines"));
         QVERIFY(run);
