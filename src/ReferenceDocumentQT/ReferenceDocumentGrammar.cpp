@@ -354,23 +354,19 @@ void ReferenceDocument::slotMappingResults()
     logModel()->setUpdatesDeferred(false);
 
     if (failed) {
-        SignalBlocker blocker(m_form->comboBoxGrammar);
         setGrammar(nullptr);
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));
         // Scripts that did not run leave the run's message in sight.
         if (messagesShown() && logView() && logView()->hideIfSuccessful() && !m_mappingThread->lastRunWithheldScripts())
             hideMessages();
-        // Shown first: a splitter keeps no size for a hidden side.
         setResultActionsEnabled(true);
-        if (treeWasHidden)
-            divideHexAndResults();
     }
     MappingThread::releaseResultsInBackground(previous);
     m_form->actionParse->setEnabled(false);
     slotSelectionChanged(m_selectionManager->currentSelection());
-    // Once more over the rows the tree opened to show the result at the
-    // caret, which the first division did not see.
+    // Divided once the tree shows (a splitter keeps no size for a hidden
+    // side) and has opened the rows at the caret, whose names it measures.
     if (!failed && treeWasHidden)
         divideHexAndResults();
     // The grammars the run reached through grammar references were not
