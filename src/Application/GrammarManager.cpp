@@ -714,7 +714,8 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
     if (target.isEmpty())
         return refuse(why);
     if (QFileInfo::exists(target)) {
-        if (sha256Of(target) == sha256Of(sourcePath) && !sha256Of(target).isEmpty())
+        const QString installed = sha256Of(target);
+        if (!installed.isEmpty() && installed == sha256Of(sourcePath))
             return target; // the very same grammar is installed already
         QMessageBox box(QMessageBox::Question, tr("Grammar already installed"),
                         tr("A grammar file named '%1' is already installed.\n\n"
