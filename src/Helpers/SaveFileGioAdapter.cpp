@@ -350,7 +350,7 @@ RC open(void *data, uint32_t, HSTRING path)
             return refuse(systemText(errno));
         // Held open to the end: what the commit replaces is checked against
         // it.  A file this user may not read is held by its name alone.
-        record->held = ::open(record->target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        record->held = ::open(record->target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (record->held < 0 && errno == EACCES)
             record->held = ::open(record->target.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
         if (record->held < 0)
