@@ -160,10 +160,11 @@ private:
     std::unordered_map<int, Token> m_tokens;
 };
 
+// Never destroyed: streams and watches may let go of it as the process ends.
 Sensor &sensor()
 {
-    static Sensor instance;
-    return instance;
+    static Sensor *instance = new Sensor;
+    return *instance;
 }
 
 } // namespace

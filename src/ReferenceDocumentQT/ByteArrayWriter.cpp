@@ -1,12 +1,10 @@
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 
+#include "Helpers/ProgressWork.h"
 #include "Helpers/SaveFileGioAdapter.h"
-#include "Helpers/ThreadHandOff.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QProgressDialog>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -24,10 +22,7 @@ namespace {
 
 uint64_t gDirectLimit = 32ull << 20;
 
-struct Progress {
-    std::atomic<bool> cancel{false};
-    std::atomic<int> permille{0};
-};
+using Progress = WorkProgress;
 
 std::atomic<void (*)(int)> gProgressHook{nullptr};
 
@@ -298,36 +293,6 @@ RC writeRanges(ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges, int 
     return rc;
 }
 
-// Runs the work on a worker while a window-modal progress dialog over the
-// parent shows how far it got (and, with a cancel text, offers Cancel).
-RC runWithProgress(QWidget *parent, const QString &label, const QString &cancelText,
-                   const std::function<RC(Progress *)> &work)
-{
-    Progress progress;
-    QProgressDialog dialog(label, cancelText, 0, 1000, parent);
-    if (cancelText.isEmpty())
-        dialog.setCancelButton(nullptr);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(0);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setValue(0);
-    QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
-
-    QTimer ticker;
-    ticker.setInterval(100);
-    QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
-        if (dialog.wasCanceled())
-            progress.cancel = true;
-        dialog.setValue(progress.permille.load(std::memory_order_relaxed));
-    });
-    ticker.start();
-    const RC rc = runOnPoolServingEvents([&work, &progress] { return work(&progress); });
-    ticker.stop();
-    dialog.reset();
-    return rc;
-}
-
 } // namespace
 
 uint64_t ByteArrayWriter::directLimit() { return gDirectLimit; }
@@ -376,7 +341,7 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     }
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
-    rc = runWithProgress(
+    rc = runUnderProgressDialog(
         parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
         [snapshot, all, stream, file](Progress *progress) {
             const int sourceFd = file.storage ? openSource(file) : -1;
@@ -475,9 +440,10 @@ ByteArrayWriter::Result ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray
         if (!rc)
             rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
         if (!rc)
-            rc = runWithProgress(parent, label, QString(), [snapshot, &ranges, descriptor, &error](Progress *progress) {
-                return writeRanges(snapshot, ranges, descriptor, progress, &error);
-            });
+            rc = runUnderProgressDialog(parent, label, QString(),
+                                        [snapshot, &ranges, descriptor, &error](Progress *progress) {
+                                            return writeRanges(snapshot, ranges, descriptor, progress, &error);
+                                        });
         if (snapshot && ByteArrayDestroy(snapshot))
             REPORT_DESTROY("byte array", "ByteArrayDestroy");
     }

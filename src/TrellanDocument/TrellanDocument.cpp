@@ -3,6 +3,7 @@
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
 #include "Helpers/WindowHelpers.h"
@@ -433,7 +434,8 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             warnSaveFailed(savingFailedText(path, save.stream));
         return false;
     }
-    if (!mayReplace(path, save.stream, true)) {
+    bool inPlace = false;
+    if (!mayReplace(path, save.stream, true, &inPlace)) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
@@ -459,7 +461,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     }
     // Our own replacement of the file is no outside change.
     m_fileWatch.suspend();
-    rc = GioCommitSaveFile(save.stream);
+    rc = commitSave(path, save.stream, inPlace);
     if (rc) {
         m_fileWatch.resume(false);
         notPlaced(path);
@@ -516,8 +518,9 @@ QString groupName(uint id)
 // Writing in place keeps the file as it is; a document that reads its bytes
 // from the target cannot be written into it that way by a write of another
 // file (inPlaceOffered false).
-bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceOffered)
+bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace)
 {
+    *inPlace = false;
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
     if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost))
         return true;
@@ -546,6 +549,7 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceO
     switch (box.exec()) {
     case QMessageBox::Yes:
         SaveFileGioAdapter::setWriteInPlace(stream);
+        *inPlace = true;
         return true;
     case QMessageBox::No:
         SaveFileGioAdapter::allowOwnerChange(stream);
@@ -553,6 +557,15 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceO
     default:
         return false;
     }
+}
+
+// A write in place copies the whole file: not on the GUI thread.
+RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
+{
+    if (!inPlace)
+        return GioCommitSaveFile(stream);
+    return runUnderProgressDialog(this, tr("Writing %1 in place...").arg(QFileInfo(path).fileName()), QString(),
+                                  [stream](WorkProgress *) { return GioCommitSaveFile(stream); });
 }
 
 // The save file did not take the target's place: the target is as it was,
@@ -690,7 +703,8 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     RC rc = save.open(path);
     // The file this document reads its bytes from is not written into.
     const bool readFrom = readsFileOnDemand() && QFileInfo(path).canonicalFilePath() == m_filePath;
-    if (!rc && !mayReplace(path, save.stream, !readFrom)) {
+    bool inPlace = false;
+    if (!rc && !mayReplace(path, save.stream, !readFrom, &inPlace)) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
@@ -708,7 +722,7 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
         return false;
     }
     if (written) {
-        rc = GioCommitSaveFile(save.stream);
+        rc = commitSave(path, save.stream, inPlace);
         if (rc) {
             commitFailed(path, save.stream, rc);
             return false;

@@ -229,8 +229,10 @@ private:
     // unmodified, and the watch follows it.
     void takeSavedFile(const QString &path);
     // Asks before a save file replaces a file of several names, or one this
-    // user cannot give its owner; false when the user declined.
-    bool mayReplace(const QString &path, Gio *stream, bool inPlaceOffered);
+    // user cannot give its owner; false when the user declined, *inPlace
+    // when the user chose to write into the file itself.
+    bool mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace);
+    RC commitSave(const QString &path, Gio *stream, bool inPlace);
     // Says why the commit failed.
     void commitFailed(const QString &path, Gio *stream, RC rc);
     // Tells of the version of the target that another program wrote while
