@@ -531,7 +531,7 @@ RC commitInPlace(SaveFileData *record)
     // unseen.
     if (heardWrites(record)) {
         noteReason(record, tr("another program changed the file while it was being saved"));
-        return commitFailed(record, 0, RC_COMMIT_SAVE_FILE, "changed");
+        return commitFailed(record, 0, RC_FILE_WRITE, "changed");
     }
     beforeReplace(record);
     const int out = ::open(record->target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
@@ -540,12 +540,12 @@ RC commitInPlace(SaveFileData *record)
         const int error = errno;
         if (out >= 0)
             ::close(out);
-        return commitFailed(record, error, RC_COMMIT_SAVE_FILE, "open");
+        return commitFailed(record, error, RC_FILE_WRITE, "open");
     }
     if (now.st_dev != record->heldStatus.st_dev || now.st_ino != record->heldStatus.st_ino) {
         ::close(out);
         noteReason(record, tr("another program replaced the file while it was being saved"));
-        return commitFailed(record, 0, RC_COMMIT_SAVE_FILE, "replaced");
+        return commitFailed(record, 0, RC_FILE_WRITE, "replaced");
     }
     struct stat saved {};
     int error = ::fstat(record->fd, &saved) == 0 ? 0 : errno;

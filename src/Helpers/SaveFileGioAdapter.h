@@ -70,10 +70,11 @@ public:
 // A stream over the table, not yet open: GioOpen on the target path opens the
 // save file.
 RC GioCreateSaveFile(Gio **stream);
-// Syncs and puts the written file in the target's place.  A write or flush
-// that failed earlier, or a failing flush, sync or rename now, leaves the
-// target as it was and returns the failure (23 for a flush or sync, 26 for
-// the rename).
+// Syncs and puts the written file in the target's place, then syncs the
+// folder.  A write or flush that failed earlier, or a failing flush, sync or
+// rename now, leaves the target as it was and returns the failure (23 for a
+// flush or sync, 26 for the rename, 22 when the target's details cannot be
+// kept or a write in place fails).
 RC GioCommitSaveFile(Gio *stream);
 // Drops what was written; the target stays as it was.
 RC GioCancelSaveFile(Gio *stream);

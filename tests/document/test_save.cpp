@@ -265,6 +265,10 @@ void SaveTest::failuresLeaveEverythingAsItWas_data()
     QTest::newRow("sync, its own file") << "sync" << 5000 << true << false << sync;
     QTest::newRow("sync, its own file, long save") << "sync" << 5000 << true << true << sync;
     QTest::newRow("sync, another file, long save") << "sync" << 5000 << false << true << sync;
+    // The folder's sync after the rename: the old file goes back.
+    QTest::newRow("folder sync, its own file") << "folder sync" << 5000 << true << false << sync;
+    QTest::newRow("folder sync, its own file, long save") << "folder sync" << 5000 << true << true << sync;
+    QTest::newRow("folder sync, another file") << "folder sync" << 5000 << false << false << sync;
 }
 
 void SaveTest::failuresLeaveEverythingAsItWas()
@@ -296,12 +300,14 @@ void SaveTest::failuresLeaveEverythingAsItWas()
         m_document->afterWrite = [&limit] { limit = std::make_unique<FileSizeLimit>(0); };
     else if (failure == QLatin1String("sync"))
         failSync(1);
+    else if (failure == QLatin1String("folder sync"))
+        failSync(worker ? 3 : 2); // after the long save's worker and the commit have synced the file
     else
         m_document->afterWrite = [&] { QVERIFY(QDir().rename(m_folder, moved)); };
     QVERIFY(!m_document->saveFile(target));
     limit.reset();
-    if (failure == QLatin1String("sync"))
-        QVERIFY(gSyncs.load() >= 1);
+    if (failure.endsWith(QLatin1String("sync")))
+        QVERIFY(gSyncs.load() >= gFailingSync.load());
     failSync(0);
     if (failure == QLatin1String("rename"))
         QVERIFY(QDir().rename(moved, m_folder));
