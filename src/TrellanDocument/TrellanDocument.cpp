@@ -531,7 +531,7 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceO
         lost << tr("it belongs to %1 (group %2), and the new file would belong to you (%3, group %4)")
                     .arg(userName(replaced.owner), groupName(replaced.group), userName(::geteuid()),
                          groupName(::getegid()));
-    QString text = tr("Saving puts a new file in the place of '%1', which would not be what the old one was: %2.")
+    QString text = tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
                        .arg(path, lost.join(tr("; ")));
     QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
     if (inPlaceOffered) {

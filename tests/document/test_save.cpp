@@ -1000,7 +1000,7 @@ void SaveTest::fileOfSeveralNames()
     QVERIFY(!ModalAnswerer::texts().isEmpty());
     const QString question = ModalAnswerer::texts().first();
     QVERIFY2(question.startsWith("Save file?: Saving puts a new file in the place of '" + path +
-                                 "', which would not be what the old one was: it has 2 names (hard links), and the "
+                                 "', and that changes more than its bytes: it has 2 names (hard links), and the "
                                  "other names would keep the old bytes."),
              qPrintable(question));
     if (answer == QMessageBox::Cancel) {
@@ -1094,7 +1094,7 @@ void SaveTest::fileOfAnotherUser()
     m_document->menuForm()->actionSave->trigger();
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: Saving puts a new file in the place of '" + path +
-                                                       "', which would not be what the old one was: it belongs to "
+                                                       "', and that changes more than its bytes: it belongs to "
                                                        "root (group root), and the new file would belong to you "
                                                        "(nobody, group "),
              qPrintable(ModalAnswerer::texts().first()));
