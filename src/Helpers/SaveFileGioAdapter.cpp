@@ -144,14 +144,22 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
-// A free name beside the target: "<name>.<label>", then "<name>.<label>-2"...
-// moved there without replacing anything.  Empty when none could be taken.
+// The names beside the target for a file of its own: "<name>.<label>", then
+// "<name>.<label>-2"...
+QByteArray besideName(const QByteArray &target, const char *label, int n)
+{
+    QByteArray name = target + '.' + label;
+    if (n > 1)
+        name += '-' + QByteArray::number(n);
+    return name;
+}
+
+// Moved to the first free name beside the target, replacing nothing.  Empty
+// when none could be taken.
 QByteArray moveBeside(const QByteArray &from, const QByteArray &target, const char *label)
 {
     for (int n = 1; n < 1000; ++n) {
-        QByteArray name = target + '.' + label;
-        if (n > 1)
-            name += '-' + QByteArray::number(n);
+        const QByteArray name = besideName(target, label, n);
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
             return name;
         if (errno == EINVAL || errno == ENOSYS) {
@@ -788,8 +796,7 @@ RC GioCommitSaveFile(Gio *stream)
         // The replaced file has no name any more: its bytes are copied out.
         QByteArray name;
         for (int n = 1; n < 1000 && name.isEmpty(); ++n) {
-            const QByteArray candidate =
-                record->target + ".other-program" + (n > 1 ? '-' + QByteArray::number(n) : QByteArray());
+            const QByteArray candidate = besideName(record->target, "other-program", n);
             const int out = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (out < 0) {
                 if (errno != EEXIST)
