@@ -22,13 +22,11 @@ namespace {
 
 uint64_t gDirectLimit = 32ull << 20;
 
-using Progress = WorkProgress;
-
 std::atomic<void (*)(int)> gProgressHook{nullptr};
 
 RC reportProgress(void *context, double percent, bool *cancel)
 {
-    auto *progress = static_cast<Progress *>(context);
+    auto *progress = static_cast<WorkProgress *>(context);
     progress->permille.store(static_cast<int>(percent * 10.0), std::memory_order_relaxed);
     if (void (*hook)(int) = gProgressHook.load(std::memory_order_acquire))
         hook(static_cast<int>(percent * 10.0));
@@ -43,7 +41,7 @@ void noteSystemFailure(Gio *stream)
 }
 
 // Copies the range through a view of its own; the caller releases nothing.
-RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progress *progress)
+RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, WorkProgress *progress)
 {
     ByteView *view = nullptr;
     RC rc = ByteViewCreate(&view, array);
@@ -56,7 +54,7 @@ RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progres
 
 // The progress of one piece as a share of the whole write.
 struct PieceProgress {
-    Progress *progress;
+    WorkProgress *progress;
     uint64_t before;
     uint64_t length;
     uint64_t total;
@@ -213,7 +211,7 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
 // The snapshot piece by piece: the source file's pieces in the kernel, the
 // others through a view.
 RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &source, int sourceFd,
-              Progress *progress)
+              WorkProgress *progress)
 {
     BYTEARRAYLENGTH total = 0;
     uint64_t count = 0;
@@ -250,7 +248,7 @@ RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &
 
 // Writes the ranges of the array into the file at the same offsets and
 // syncs it; *error is the system's errno of a failure.
-RC writeRanges(ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges, int fd, Progress *progress, int *error)
+RC writeRanges(ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges, int fd, WorkProgress *progress, int *error)
 {
     uint64_t total = 0;
     for (const BYTEARRAYRANGE &range : ranges)
@@ -343,7 +341,7 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
     const FileSource file = source ? *source : FileSource();
     rc = runUnderProgressDialog(
         parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
-        [snapshot, all, stream, file](Progress *progress) {
+        [snapshot, all, stream, file](WorkProgress *progress) {
             const int sourceFd = file.storage ? openSource(file) : -1;
             RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, progress)
                                  : copyPieces(snapshot, stream, file, sourceFd, progress);
@@ -441,7 +439,7 @@ ByteArrayWriter::Result ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray
             rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
         if (!rc)
             rc = runUnderProgressDialog(parent, label, QString(),
-                                        [snapshot, &ranges, descriptor, &error](Progress *progress) {
+                                        [snapshot, &ranges, descriptor, &error](WorkProgress *progress) {
                                             return writeRanges(snapshot, ranges, descriptor, progress, &error);
                                         });
         if (snapshot && ByteArrayDestroy(snapshot))
