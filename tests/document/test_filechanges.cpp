@@ -898,6 +898,8 @@ void FileChangesTest::detailsChangedAlone()
         return;
     const QByteArray local = QFile::encodeName(m_path);
     const QString otherName = m_folder + QStringLiteral("/second-name.bin");
+    struct stat before {};
+    QVERIFY(::stat(local.constData(), &before) == 0);
     QTest::qWait(20);
     if (change == QLatin1String("mode")) {
         QVERIFY(::chmod(local.constData(), 0604) == 0);
@@ -908,6 +910,10 @@ void FileChangesTest::detailsChangedAlone()
     } else {
         QVERIFY(::link(local.constData(), QFile::encodeName(otherName).constData()) == 0);
     }
+    // The file is not as the window last saw it: only its bytes are.
+    struct stat changed {};
+    QVERIFY(::stat(local.constData(), &changed) == 0);
+    QVERIFY(changed.st_ctim.tv_sec != before.st_ctim.tv_sec || changed.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
     if (toldFirst) {
         QTest::qWait(600);
         QVERIFY2(!m_document->fileNoticeBar()->isVisible(), qPrintable(m_document->fileNoticeBar()->text()));
