@@ -114,7 +114,8 @@ bool run(const QString &program, const QStringList &arguments, QString *output =
     return done;
 }
 
-// A loop device over a backing file, detached again at the end.
+// A loop device over a backing file, detached again at the end (once
+// nothing uses it any more).
 class LoopDevice {
 public:
     explicit LoopDevice(const QString &backing)
@@ -136,7 +137,8 @@ private:
     QString m_device;
 };
 
-// A file system mounted on a folder while it lives.
+// A file system mounted on a folder while it lives; one still in use (a
+// failed test leaves a window open on it) goes when it is let go of.
 class Mount {
 public:
     Mount(const QString &source, const QString &folder, const char *type, const char *options = nullptr)
@@ -147,8 +149,8 @@ public:
     }
     ~Mount()
     {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), 0);
+        if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
+            ::umount2(m_folder.constData(), MNT_DETACH);
     }
     Mount(const Mount &) = delete;
     Mount &operator=(const Mount &) = delete;
