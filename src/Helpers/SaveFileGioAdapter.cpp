@@ -1,20 +1,56 @@
 #include "Helpers/SaveFileGioAdapter.h"
 
+#include "Helpers/FileWriteSensor.h"
 #include "Helpers/QOstrixString.h"
 
-
-#include <QSaveFile>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <new>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
+std::atomic<int (*)(int)> gSyncHook{nullptr};
+std::atomic<void (*)(const QString &)> gBeforeReplaceHook{nullptr};
+
+const size_t kBufferSize = 64 * 1024;
+
+QString tr(const char *text) { return QCoreApplication::translate("SaveFileGioAdapter", text); }
+
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
 struct SaveFileData {
-    QSaveFile *file;
-    bool failed;     // a write or flush failed: nothing of this stream may replace the target
-    bool openFailed; // the save file could not be made
-    QString reason;  // the first failure's text
+    int fd = -1;         // the save file, while it is written
+    QByteArray temp;     // its path
+    QByteArray tempName; // and its name in the folder
+    QByteArray target;   // the file it replaces, links followed
+    QByteArray folder;   // the folder of both
+    int folderFd = -1;   // that folder, which the save file is removed from wherever it went
+    int held = -1;       // the target as it was when the stream opened
+    struct stat heldStatus {};
+    int sensor = -1; // the writes to the held target
+    unsigned long long writesAtOpen = 0;
+    std::vector<char> buffer;
+    bool failed = false;     // a write or flush failed: nothing of this stream may replace the target
+    bool openFailed = false; // the save file could not be made
+    bool ownerLost = false;
+    bool ownerMayChange = false;
+    bool inPlace = false;
+    QString reason; // the first failure's text
+    QString keptVersion;
+    QString savedCopy;
 };
 
 void noteReason(SaveFileData *record, const QString &reason)
@@ -23,16 +59,257 @@ void noteReason(SaveFileData *record, const QString &reason)
         record->reason = reason;
 }
 
-// The save file's own error text.
-void noteFileError(SaveFileData *record)
+int writeAll(int fd, const char *bytes, size_t size)
 {
-    if (record->file)
-        noteReason(record, record->file->errorString());
+    while (size > 0) {
+        const ssize_t n = ::write(fd, bytes, std::min<size_t>(size, size_t(1) << 30));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int flushBuffer(SaveFileData *record)
+{
+    if (record->fd < 0)
+        return EBADF;
+    const int error = writeAll(record->fd, record->buffer.data(), record->buffer.size());
+    record->buffer.clear();
+    return error;
+}
+
+void closeQuietly(int *fd)
+{
+    if (*fd >= 0)
+        ::close(*fd);
+    *fd = -1;
+}
+
+// Lets go of the target; the save file is removed unless it was put in place.
+void finish(SaveFileData *record, bool removeTemp)
+{
+    closeQuietly(&record->fd);
+    if (removeTemp && !record->temp.isEmpty()) {
+        if (record->folderFd >= 0)
+            ::unlinkat(record->folderFd, record->tempName.constData(), 0);
+        else
+            ::unlink(record->temp.constData());
+    }
+    record->temp.clear();
+    closeQuietly(&record->folderFd);
+    record->buffer.clear();
+    record->buffer.shrink_to_fit();
+    closeQuietly(&record->held);
+    FileWriteSensor::release(record->sensor);
+    record->sensor = -1;
+}
+
+int syncFolder(const QByteArray &folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = SaveFileGioAdapter::sync(fd, false);
+    ::close(fd);
+    return error;
+}
+
+// What is not a regular file is never replaced by one.
+QString notAFile(const struct stat &status)
+{
+    if (S_ISDIR(status.st_mode))
+        return systemText(EISDIR);
+    if (S_ISBLK(status.st_mode))
+        return tr("it is a block device (a disk), not a file");
+    if (S_ISCHR(status.st_mode))
+        return tr("it is a character device, not a file");
+    if (S_ISFIFO(status.st_mode))
+        return tr("it is a named pipe, not a file");
+    if (S_ISSOCK(status.st_mode))
+        return tr("it is a socket, not a file");
+    return tr("it is not a regular file");
+}
+
+// The file a path names, its links followed (a link stays a link).
+QString resolved(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isSymLink())
+        return info.absoluteFilePath();
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+}
+
+// The names beside the target for a file of its own: "<name>.<label>", then
+// "<name>.<label>-2"...
+QByteArray besideName(const QByteArray &target, const char *label, int n)
+{
+    QByteArray name = target + '.' + label;
+    if (n > 1)
+        name += '-' + QByteArray::number(n);
+    return name;
+}
+
+// Moved to the first free name beside the target, replacing nothing.  Empty
+// when none could be taken.
+QByteArray moveBeside(const QByteArray &from, const QByteArray &target, const char *label)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QByteArray name = besideName(target, label, n);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, name.constData(), RENAME_NOREPLACE) == 0)
+            return name;
+        if (errno == EINVAL || errno == ENOSYS) {
+            // No such rename here: a link made under the new name cannot
+            // replace a file either.
+            if (::link(from.constData(), name.constData()) == 0) {
+                ::unlink(from.constData());
+                return name;
+            }
+        }
+        if (errno != EEXIST)
+            return QByteArray();
+    }
+    return QByteArray();
+}
+
+// The target's extended attributes (its ACLs among them) on the save file.
+// A namespace that this user may not set (security, trusted) is left to the
+// system; any other attribute that cannot be kept stops the save.
+QString copyAttributes(int source, int target)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", source);
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(link, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? QString()
+                                    : tr("its extended attributes could not be read: %1").arg(systemText(errno));
+        names.resize(static_cast<size_t>(size));
+        const ssize_t got = size ? ::listxattr(link, names.data(), names.size()) : 0;
+        if (got >= 0) {
+            names.resize(static_cast<size_t>(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return tr("its extended attributes could not be read: %1").arg(systemText(errno));
+    }
+    bool hasAcl = false;
+    std::vector<char> value;
+    for (size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char *name = names.data() + at;
+        const bool ordinary = std::strncmp(name, "user.", 5) == 0 || std::strncmp(name, "system.posix_acl", 16) == 0;
+        hasAcl = hasAcl || std::strcmp(name, "system.posix_acl_access") == 0;
+        ssize_t size = 0;
+        for (;;) {
+            size = ::getxattr(link, name, nullptr, 0);
+            if (size >= 0) {
+                value.resize(static_cast<size_t>(size));
+                size = size ? ::getxattr(link, name, value.data(), value.size()) : 0;
+            }
+            if (size >= 0 || errno != ERANGE)
+                break;
+        }
+        if (size < 0 && errno == ENODATA)
+            continue; // removed meanwhile
+        if (size < 0 || ::fsetxattr(target, name, value.data(), static_cast<size_t>(size), 0) != 0) {
+            const int error = errno;
+            if (!ordinary && (error == EPERM || error == EACCES || error == ENOTSUP))
+                continue;
+            return tr("its extended attribute '%1' could not be kept: %2")
+                .arg(QString::fromLocal8Bit(name), systemText(error));
+        }
+    }
+    // The folder's default ACL gave the new file one that the old had not.
+    if (!hasAcl && ::fremovexattr(target, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+        return tr("its access list could not be kept: %1").arg(systemText(errno));
+    return QString();
+}
+
+// What the target has that a new file would not, on the save file: owner
+// and group first (a change of owner drops the set-id bits and file
+// capabilities), then the extended attributes, then the mode.
+QString takeTargetDetails(SaveFileData *record)
+{
+    struct stat now {};
+    if (::fstat(record->held, &now) != 0)
+        return systemText(errno);
+    if (::fchown(record->fd, now.st_uid, now.st_gid) != 0) {
+        const int error = errno;
+        if (error != EPERM || !record->ownerMayChange)
+            return tr("its owner and group could not be kept: %1").arg(systemText(error));
+        // Where only the owner is out of reach, the group may still be kept.
+        (void)!::fchown(record->fd, static_cast<uid_t>(-1), now.st_gid);
+    }
+    const QString attributes = copyAttributes(record->held, record->fd);
+    if (!attributes.isEmpty())
+        return attributes;
+    if (::fchmod(record->fd, now.st_mode & 07777) != 0)
+        return tr("its mode could not be kept: %1").arg(systemText(errno));
+    return QString();
+}
+
+// Copies the save file into the target at the same offsets; a hole of the
+// save file becomes a hole of the target (or zeros where it cannot).
+int copyInto(int source, int target, off_t length)
+{
+    std::vector<char> buffer;
+    for (off_t at = 0; at < length;) {
+        off_t data = ::lseek(source, at, SEEK_DATA);
+        if (data < 0)
+            data = errno == ENXIO ? length : at;
+        data = std::min(data, length);
+        if (data > at) {
+            if (::fallocate(target, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, at, data - at) != 0) {
+                if (errno != EOPNOTSUPP && errno != ENOSYS)
+                    return errno;
+                buffer.assign(static_cast<size_t>(std::min<off_t>(data - at, 1 << 20)), '\0');
+                for (off_t zero = at; zero < data;) {
+                    const size_t n = static_cast<size_t>(std::min<off_t>(data - zero, off_t(buffer.size())));
+                    if (::pwrite(target, buffer.data(), n, zero) != static_cast<ssize_t>(n))
+                        return errno ? errno : EIO;
+                    zero += static_cast<off_t>(n);
+                }
+            }
+            at = data;
+            continue;
+        }
+        off_t hole = ::lseek(source, at, SEEK_HOLE);
+        if (hole < 0 || hole > length)
+            hole = length;
+        while (at < hole) {
+            loff_t from = at;
+            loff_t to = at;
+            const ssize_t n = ::copy_file_range(source, &from, target, &to, static_cast<size_t>(hole - at), 0);
+            if (n > 0) {
+                at += n;
+                continue;
+            }
+            if (n == 0)
+                return EIO; // the save file ended early
+            if (errno == EINTR)
+                continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return errno;
+            buffer.resize(1 << 20);
+            const ssize_t got = ::pread(source, buffer.data(), std::min<size_t>(buffer.size(), size_t(hole - at)), at);
+            if (got <= 0)
+                return got < 0 ? errno : EIO;
+            if (::pwrite(target, buffer.data(), static_cast<size_t>(got), at) != got)
+                return errno ? errno : EIO;
+            at += got;
+        }
+    }
+    return 0;
 }
 
 RC create(void **data)
 {
-    auto *record = new (std::nothrow) SaveFileData{nullptr, false, false, QString()};
+    auto *record = new (std::nothrow) SaveFileData;
     if (!record) {
         TRACE_ERROR("Error allocating struct");
         return FAIL(RC_OUT_OF_MEMORY);
@@ -44,7 +321,7 @@ RC create(void **data)
 RC destroy(void *data)
 {
     auto *record = static_cast<SaveFileData *>(data);
-    delete record->file; // an uncommitted file removes its temporary
+    finish(record, true); // an uncommitted save file goes
     delete record;
     return 0;
 }
@@ -52,65 +329,113 @@ RC destroy(void *data)
 RC open(void *data, uint32_t, HSTRING path)
 {
     auto *record = static_cast<SaveFileData *>(data);
-    delete record->file;
-    record->failed = false;
-    record->openFailed = false;
-    record->reason.clear();
-    const QString target = QOstrixString(path).text();
-    record->file = new (std::nothrow) QSaveFile(target);
-    if (!record->file)
-        return FAIL(RC_OUT_OF_MEMORY);
-    if (!record->file->open(QIODevice::WriteOnly)) {
-        record->openFailed = true;
-        noteFileError(record);
-        TRACE_ERROR("Error opening temp save file for '%s': '%s'", target.toUtf8().constData(),
-                    record->file->errorString().toUtf8().constData());
+    finish(record, true);
+    *record = SaveFileData();
+    const QString given = QOstrixString(path).text();
+    if (given.isEmpty())
         return FAIL(RC_FILE_OPEN);
+    const QString target = resolved(given);
+    const QFileInfo info(target);
+    record->target = QFile::encodeName(target);
+    record->folder = QFile::encodeName(info.absolutePath());
+    auto refuse = [&](const QString &reason) {
+        noteReason(record, reason);
+        TRACE_ERROR("Error opening temp save file for '%s': '%s'", record->target.constData(),
+                    reason.toUtf8().constData());
+        finish(record, true);
+        return FAIL(RC_FILE_OPEN);
+    };
+
+    struct stat status {};
+    const bool exists = ::stat(record->target.constData(), &status) == 0;
+    if (!exists && errno != ENOENT)
+        return refuse(systemText(errno));
+    if (exists) {
+        if (!S_ISREG(status.st_mode))
+            return refuse(notAFile(status));
+        // A file this user may not write is not replaced behind its back.
+        if (::faccessat(AT_FDCWD, record->target.constData(), W_OK, AT_EACCESS) != 0)
+            return refuse(systemText(errno));
+        // Held open to the end: what the commit replaces is checked against
+        // it.  A file this user may not read is held by its name alone.
+        record->held = ::open(record->target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+        if (record->held < 0 && errno == EACCES)
+            record->held = ::open(record->target.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        if (record->held < 0)
+            return refuse(systemText(errno));
+        // Watched before it is looked at: a write after the look is heard.
+        record->sensor = FileWriteSensor::watch(record->held);
+        if (!FileWriteSensor::count(record->sensor, &record->writesAtOpen)) {
+            FileWriteSensor::release(record->sensor);
+            record->sensor = -1;
+        }
+        if (::fstat(record->held, &record->heldStatus) != 0)
+            return refuse(systemText(errno));
+        if (!S_ISREG(record->heldStatus.st_mode))
+            return refuse(notAFile(record->heldStatus));
     }
+
+    // A new target gets the mode a new file gets (the folder's default ACL
+    // or the umask decide); one that replaces a file is kept private until
+    // it has that file's details.
+    record->folderFd = ::open(record->folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray base = record->target + '.';
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int attempt = 0; attempt < 100 && record->fd < 0; ++attempt) {
+        QByteArray name = base;
+        for (int i = 0; i < 6; ++i)
+            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        record->fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
+        if (record->fd >= 0) {
+            record->temp = name;
+            record->tempName = QFile::encodeName(QFileInfo(QFile::decodeName(name)).fileName());
+        } else if (errno != EEXIST)
+            break;
+    }
+    if (record->fd < 0) {
+        const int error = errno;
+        record->openFailed = error == EACCES || error == EPERM || error == EROFS;
+        return refuse(systemText(error));
+    }
+    if (exists && ::fchown(record->fd, record->heldStatus.st_uid, record->heldStatus.st_gid) != 0)
+        record->ownerLost = errno == EPERM;
+    record->buffer.reserve(kBufferSize);
     return 0;
 }
 
 // A close without commit is a cancel: only GioCommitSaveFile replaces the target.
 RC close(void *data)
 {
-    auto *record = static_cast<SaveFileData *>(data);
-    if (record->file && record->file->isOpen())
-        record->file->cancelWriting();
+    finish(static_cast<SaveFileData *>(data), true);
     return 0;
 }
 
-RC read(void *data, void *buffer, uint64_t size, uint64_t *bytesRead)
+// Opened to be written: reads are refused.
+RC read(void *, void *, uint64_t, uint64_t *bytesRead)
 {
-    auto *record = static_cast<SaveFileData *>(data);
     if (bytesRead)
         *bytesRead = 0;
-    if (!record->file)
-        return FAIL(RC_FILE_READ);
-    const qint64 n = record->file->read(static_cast<char *>(buffer),
-                                        static_cast<qint64>(std::min<uint64_t>(size, INT64_MAX)));
-    if (n < 0)
-        return FAIL(RC_FILE_READ);
-    if (bytesRead)
-        *bytesRead = static_cast<uint64_t>(n);
-    return 0;
+    return FAIL(RC_FILE_READ);
 }
 
 RC write(void *data, const void *bytes, uint64_t size)
 {
     auto *record = static_cast<SaveFileData *>(data);
+    if (record->failed)
+        return FAIL(RC_FILE_WRITE);
+    int error = record->fd < 0 ? EBADF : 0;
     const char *next = static_cast<const char *>(bytes);
-    uint64_t left = size;
-    while (record->file && left > 0) {
-        const qint64 chunk = static_cast<qint64>(std::min<uint64_t>(left, uint64_t(1) << 30));
-        const qint64 written = record->file->write(next, chunk);
-        if (written <= 0)
-            break;
-        next += written;
-        left -= static_cast<uint64_t>(written);
+    if (!error && record->buffer.size() + size <= kBufferSize) {
+        record->buffer.insert(record->buffer.end(), next, next + size);
+        return 0;
     }
-    if (left > 0) {
+    if (!error)
+        error = flushBuffer(record);
+    if (!error)
+        error = writeAll(record->fd, next, static_cast<size_t>(size));
+    if (error) {
         record->failed = true;
-        noteFileError(record);
+        noteReason(record, systemText(error));
         TRACE_ERROR("Error writing to temp file");
         return FAIL(RC_FILE_WRITE);
     }
@@ -120,9 +445,10 @@ RC write(void *data, const void *bytes, uint64_t size)
 RC flush(void *data)
 {
     auto *record = static_cast<SaveFileData *>(data);
-    if (!record->file || !record->file->flush()) {
+    const int error = flushBuffer(record);
+    if (error) {
         record->failed = true;
-        noteFileError(record);
+        noteReason(record, systemText(error));
         return FAIL(RC_FILE_FLUSH);
     }
     return 0;
@@ -135,7 +461,8 @@ RC seek(void *data, FILEPOS position, int origin)
         TRACE_ERROR("Relative seeking not supported");
         return FAIL(RC_INVALID_PARAMETER);
     }
-    if (!record->file || position < 0 || !record->file->seek(position))
+    if (record->fd < 0 || position < 0 || flushBuffer(record) != 0 ||
+        ::lseek(record->fd, static_cast<off_t>(position), SEEK_SET) < 0)
         return FAIL(RC_FILE_SEEK);
     return 0;
 }
@@ -143,7 +470,8 @@ RC seek(void *data, FILEPOS position, int origin)
 RC tell(void *data, FILEPOS *position)
 {
     auto *record = static_cast<SaveFileData *>(data);
-    *position = record->file ? record->file->pos() : 0;
+    const off_t at = record->fd < 0 ? 0 : ::lseek(record->fd, 0, SEEK_CUR);
+    *position = std::max<off_t>(at, 0) + static_cast<FILEPOS>(record->buffer.size());
     return 0;
 }
 
@@ -176,6 +504,82 @@ SaveFileData *recordOf(Gio *stream)
     return static_cast<SaveFileData *>(data);
 }
 
+// The commit's failure: the target stays as it was, the save file goes.
+// Whether the held target was written since the stream opened; false when
+// it cannot be told.
+bool heardWrites(const SaveFileData *record)
+{
+    unsigned long long writes = 0;
+    return record->sensor >= 0 && (!FileWriteSensor::count(record->sensor, &writes) || writes != record->writesAtOpen);
+}
+
+RC commitFailed(SaveFileData *record, int error, RC rc, const char *step)
+{
+    if (error)
+        noteReason(record, systemText(error));
+    record->failed = true;
+    TRACE_ERROR("Error committing temp save file for '%s' (%s): '%s'", record->target.constData(), step,
+                record->reason.toUtf8().constData());
+    finish(record, true);
+    return FAIL(rc);
+}
+
+void beforeReplace(const SaveFileData *record)
+{
+    if (void (*hook)(const QString &) = gBeforeReplaceHook.load(std::memory_order_acquire))
+        hook(QFile::decodeName(record->target));
+}
+
+// The saved bytes copied into the target itself.  A write in place cannot
+// be undone: the save file stays until it has succeeded, and when it fails
+// midway it is kept under a name of its own, holding the saved bytes.
+RC commitInPlace(SaveFileData *record)
+{
+    // A write of another program since the save began would be overwritten
+    // unseen.
+    if (heardWrites(record)) {
+        noteReason(record, tr("another program changed the file while it was being saved"));
+        return commitFailed(record, 0, RC_FILE_WRITE, "changed");
+    }
+    beforeReplace(record);
+    const int out = ::open(record->target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    struct stat now {};
+    if (out < 0 || ::fstat(out, &now) != 0) {
+        const int error = errno;
+        if (out >= 0)
+            ::close(out);
+        return commitFailed(record, error, RC_FILE_WRITE, "open");
+    }
+    if (now.st_dev != record->heldStatus.st_dev || now.st_ino != record->heldStatus.st_ino) {
+        ::close(out);
+        noteReason(record, tr("another program replaced the file while it was being saved"));
+        return commitFailed(record, 0, RC_FILE_WRITE, "replaced");
+    }
+    struct stat saved {};
+    int error = ::fstat(record->fd, &saved) == 0 ? 0 : errno;
+    if (!error)
+        error = copyInto(record->fd, out, saved.st_size);
+    if (!error && ::ftruncate(out, saved.st_size) != 0)
+        error = errno;
+    if (!error)
+        error = SaveFileGioAdapter::sync(out, false);
+    ::close(out);
+    if (error) {
+        noteReason(record, systemText(error));
+        record->failed = true;
+        closeQuietly(&record->fd);
+        const QByteArray kept = moveBeside(record->temp, record->target, "saved");
+        record->savedCopy = QFile::decodeName(kept.isEmpty() ? record->temp : kept);
+        syncFolder(record->folder);
+        TRACE_ERROR("Error writing '%s' in place: '%s'; the saved bytes are in '%s'", record->target.constData(),
+                    std::strerror(error), record->savedCopy.toUtf8().constData());
+        finish(record, false);
+        return FAIL(RC_FILE_WRITE);
+    }
+    finish(record, true);
+    return 0;
+}
+
 } // namespace
 
 const GioOps *SaveFileGioAdapter::operations() { return &kOperations; }
@@ -183,9 +587,15 @@ const GioOps *SaveFileGioAdapter::operations() { return &kOperations; }
 int SaveFileGioAdapter::descriptor(Gio *stream)
 {
     SaveFileData *record = recordOf(stream);
-    if (!record || !record->file || !record->file->isOpen() || record->failed || !record->file->flush())
+    if (!record || record->fd < 0 || record->failed)
         return -1;
-    return record->file->handle();
+    const int error = flushBuffer(record);
+    if (error) {
+        record->failed = true;
+        noteReason(record, systemText(error));
+        return -1;
+    }
+    return record->fd;
 }
 
 QString SaveFileGioAdapter::failureReason(Gio *stream)
@@ -206,6 +616,65 @@ bool SaveFileGioAdapter::openFailed(Gio *stream)
     return record && record->openFailed;
 }
 
+SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream)
+{
+    Replaced replaced;
+    const SaveFileData *record = recordOf(stream);
+    if (!record || record->held < 0)
+        return replaced;
+    replaced.exists = true;
+    replaced.links = record->heldStatus.st_nlink;
+    replaced.ownerLost = record->ownerLost;
+    replaced.owner = record->heldStatus.st_uid;
+    replaced.group = record->heldStatus.st_gid;
+    return replaced;
+}
+
+void SaveFileGioAdapter::setWriteInPlace(Gio *stream)
+{
+    if (SaveFileData *record = recordOf(stream))
+        record->inPlace = true;
+}
+
+void SaveFileGioAdapter::allowOwnerChange(Gio *stream)
+{
+    if (SaveFileData *record = recordOf(stream))
+        record->ownerMayChange = true;
+}
+
+QString SaveFileGioAdapter::keptVersion(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->keptVersion : QString();
+}
+
+QString SaveFileGioAdapter::savedCopy(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->savedCopy : QString();
+}
+
+int SaveFileGioAdapter::sync(int descriptor, bool dataOnly)
+{
+    if (int (*hook)(int) = gSyncHook.load(std::memory_order_acquire)) {
+        if (const int error = hook(descriptor))
+            return error;
+    }
+    int result = 0;
+    do
+        result = dataOnly ? ::fdatasync(descriptor) : ::fsync(descriptor);
+    while (result != 0 && errno == EINTR);
+    // EINVAL: a file (or folder) that has nothing to sync.
+    return result == 0 || errno == EINVAL ? 0 : errno;
+}
+
+void SaveFileGioAdapter::setSyncHook(int (*hook)(int)) { gSyncHook.store(hook, std::memory_order_release); }
+
+void SaveFileGioAdapter::setBeforeReplaceHook(void (*hook)(const QString &))
+{
+    gBeforeReplaceHook.store(hook, std::memory_order_release);
+}
+
 RC GioCreateSaveFile(Gio **stream)
 {
     RC rc = GioCreate(stream, &kOperations);
@@ -220,30 +689,136 @@ RC GioCommitSaveFile(Gio *stream)
     RC rc = queryRecord(stream, &record);
     if (rc)
         return rc;
-    QSaveFile *file = record->file;
-    if (!file || !file->isOpen()) {
+    if (record->fd < 0) {
         TRACE_ERROR("Error committing temp save file");
         return FAIL(RC_COMMIT_SAVE_FILE);
     }
-    if (record->failed) {
-        file->cancelWriting();
-        TRACE_ERROR("Error committing temp save file: an earlier write failed");
-        return FAIL(RC_COMMIT_SAVE_FILE);
+    if (record->failed)
+        return commitFailed(record, 0, RC_COMMIT_SAVE_FILE, "an earlier write failed");
+    int error = flushBuffer(record);
+    if (error)
+        return commitFailed(record, error, RC_FILE_FLUSH, "flush");
+    // Looked at once more before it is replaced: its state then is what is
+    // checked for a change afterwards.
+    struct stat lastSeen {};
+    if (record->held >= 0) {
+        if (::fstat(record->held, &lastSeen) != 0)
+            return commitFailed(record, errno, RC_COMMIT_SAVE_FILE, "stat");
+        if (!record->inPlace) {
+            const QString lost = takeTargetDetails(record);
+            if (!lost.isEmpty()) {
+                noteReason(record, lost);
+                return commitFailed(record, 0, RC_FILE_WRITE, "details");
+            }
+        }
     }
-    if (!file->flush()) {
-        record->failed = true;
-        noteFileError(record);
-        file->cancelWriting();
-        TRACE_ERROR("Error flushing temp save file for '%s': '%s'", file->fileName().toUtf8().constData(),
-                    file->errorString().toUtf8().constData());
-        return FAIL(RC_FILE_FLUSH);
+    error = SaveFileGioAdapter::sync(record->fd, false);
+    if (error)
+        return commitFailed(record, error, RC_FILE_FLUSH, "sync");
+    if (record->inPlace && record->held >= 0)
+        return commitInPlace(record);
+    closeQuietly(&record->fd);
+    beforeReplace(record);
+
+    // An exchange leaves the file it replaced under the save file's name:
+    // it can be put back, and checked, whatever had taken the path.
+    unsigned flags = record->held >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    bool exchanged = false;
+    bool plain = false; // a plain rename: the file replaced, if any, is gone
+    for (int attempt = 0;; ++attempt) {
+        if (::renameat2(AT_FDCWD, record->temp.constData(), AT_FDCWD, record->target.constData(), flags) == 0) {
+            exchanged = flags == RENAME_EXCHANGE;
+            break;
+        }
+        error = errno;
+        // The path was emptied, or taken, since the look.
+        if (attempt < 4 && error == ENOENT && flags == RENAME_EXCHANGE) {
+            flags = RENAME_NOREPLACE;
+            continue;
+        }
+        if (attempt < 4 && error == EEXIST && flags == RENAME_NOREPLACE) {
+            flags = RENAME_EXCHANGE;
+            continue;
+        }
+        // A file system that cannot exchange: a plain rename.
+        if ((error == EINVAL || error == ENOSYS) &&
+            ::rename(record->temp.constData(), record->target.constData()) == 0) {
+            plain = true;
+            break;
+        }
+        if (error == EINVAL || error == ENOSYS)
+            error = errno;
+        return commitFailed(record, error, RC_COMMIT_SAVE_FILE, "rename");
     }
-    if (!file->commit()) {
-        noteFileError(record);
-        TRACE_ERROR("Error committing temp save file '%s': '%s'", file->fileName().toUtf8().constData(),
-                    file->errorString().toUtf8().constData());
-        return FAIL(RC_COMMIT_SAVE_FILE);
+    if (!exchanged)
+        record->temp.clear();
+
+    error = syncFolder(record->folder);
+    if (error) {
+        // Not on the disk: the old file goes back to its name.
+        if (exchanged && ::renameat2(AT_FDCWD, record->temp.constData(), AT_FDCWD, record->target.constData(),
+                                     RENAME_EXCHANGE) != 0) {
+            // The old file stays under the save file's name: never removed.
+            TRACE_ERROR("The file '%s' could not be put back from '%s': '%s'", record->target.constData(),
+                        record->temp.constData(), std::strerror(errno));
+            record->temp.clear();
+        }
+        return commitFailed(record, error, RC_FILE_FLUSH, "folder sync");
     }
+
+    // The file replaced, checked for a change since the last look: another
+    // file at the path (one that came where there was none, too), or a
+    // write into the file held open.
+    bool changed = exchanged && record->held < 0;
+    if (record->held >= 0 && (exchanged || plain)) {
+        struct stat replaced {};
+        if (exchanged && ::lstat(record->temp.constData(), &replaced) == 0 &&
+            (replaced.st_dev != lastSeen.st_dev || replaced.st_ino != lastSeen.st_ino)) {
+            changed = true;
+        } else if (record->sensor >= 0) {
+            changed = heardWrites(record);
+        } else {
+            // Writes unheard (a network file system): its size and time tell.
+            struct stat now {};
+            changed = ::fstat(record->held, &now) == 0 &&
+                      (now.st_size != lastSeen.st_size || now.st_mtim.tv_sec != lastSeen.st_mtim.tv_sec ||
+                       now.st_mtim.tv_nsec != lastSeen.st_mtim.tv_nsec);
+        }
+    }
+    if (exchanged && changed) {
+        const QByteArray kept = moveBeside(record->temp, record->target, "other-program");
+        record->keptVersion = QFile::decodeName(kept.isEmpty() ? record->temp : kept);
+        record->temp.clear();
+        if (syncFolder(record->folder))
+            TRACE_ERROR("The folder of '%s' could not be synced", record->target.constData());
+    }
+    if (plain && changed) {
+        // The replaced file has no name any more: its bytes are copied out.
+        QByteArray name;
+        for (int n = 1; n < 1000 && name.isEmpty(); ++n) {
+            const QByteArray candidate = besideName(record->target, "other-program", n);
+            const int out = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (out < 0) {
+                if (errno != EEXIST)
+                    break;
+                continue;
+            }
+            struct stat now {};
+            const bool copied = ::fstat(record->held, &now) == 0 && copyInto(record->held, out, now.st_size) == 0 &&
+                                ::ftruncate(out, now.st_size) == 0 && SaveFileGioAdapter::sync(out, false) == 0;
+            ::close(out);
+            if (copied)
+                name = candidate;
+            else
+                ::unlink(candidate.constData());
+            break;
+        }
+        if (name.isEmpty())
+            TRACE_ERROR("The version of '%s' that another program wrote during the save could not be kept",
+                        record->target.constData());
+        record->keptVersion = QFile::decodeName(name);
+    }
+    finish(record, true);
     return 0;
 }
 
@@ -253,7 +828,6 @@ RC GioCancelSaveFile(Gio *stream)
     RC rc = queryRecord(stream, &record);
     if (rc)
         return rc;
-    if (record->file)
-        record->file->cancelWriting();
+    finish(record, true);
     return 0;
 }

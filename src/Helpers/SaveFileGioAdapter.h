@@ -1,7 +1,11 @@
-// A core stream (Gio) whose bytes go to a QSaveFile: a temporary file beside
-// the target that replaces the target only on GioCommitSaveFile, after every
-// byte was written and flushed.  Closing or releasing the stream without that
-// commit leaves the target as it was.
+// A core stream (Gio) whose bytes go to a save file: a temporary file beside
+// the target that takes the target's place only on GioCommitSaveFile, after
+// every byte was written and the file and its folder were synced.  The new
+// file gets what the old one had that a new file would not: its owner and
+// group (where this user may set them), its mode with the set-id bits, its
+// extended attributes and ACLs.  Closing or releasing the stream without
+// that commit leaves the target as it was.  Only a regular file is ever
+// replaced: a device, a pipe or a folder at the path refuses the stream.
 #ifndef TRELLAN_SAVEFILEGIOADAPTER_H
 #define TRELLAN_SAVEFILEGIOADAPTER_H
 
@@ -25,14 +29,52 @@ public:
     static void noteFailure(Gio *stream, const QString &reason);
     // The save file could not be made: the target's folder takes no new file.
     static bool openFailed(Gio *stream);
+
+    // What putting a new file in the target's place would lose of it, as
+    // the stream found it when opened.
+    struct Replaced {
+        bool exists = false;
+        unsigned long long links = 0; // its names (hard links)
+        // This user cannot give the new file the target's owner and group.
+        bool ownerLost = false;
+        unsigned owner = 0;
+        unsigned group = 0;
+    };
+    static Replaced replaced(Gio *stream);
+    // The commit copies the saved bytes into the target itself, which keeps
+    // every name and its owner, instead of putting the new file in its
+    // place.  A failure midway can leave the target half written: the
+    // saved bytes then stay beside it (savedCopy).
+    static void setWriteInPlace(Gio *stream);
+    // The commit may leave the new file with this user's owner and group.
+    static void allowOwnerChange(Gio *stream);
+    // After a commit: where the version of the target that another program
+    // wrote while the save ran was kept, beside it (the saved file is in
+    // place); empty when there was none.
+    static QString keptVersion(Gio *stream);
+    // After a failed write in place: the file that holds the saved bytes.
+    static QString savedCopy(Gio *stream);
+
+    // Syncs the file open at the descriptor to the disk (only its bytes and
+    // length with dataOnly): 0, or the errno of the failure.  Every sync of
+    // a save goes through here.
+    static int sync(int descriptor, bool dataOnly);
+    // Tests: the hook is asked before each sync; a nonzero errno from it
+    // fails that sync.  Null unsets it.
+    static void setSyncHook(int (*hook)(int descriptor));
+    // Tests: runs in the commit after its last look at the target and
+    // before the target is replaced or written.  Null unsets it.
+    static void setBeforeReplaceHook(void (*hook)(const QString &target));
 };
 
 // A stream over the table, not yet open: GioOpen on the target path opens the
 // save file.
 RC GioCreateSaveFile(Gio **stream);
-// Flushes and renames the written file over the target.  A write or flush
-// that failed earlier, or a failing flush or rename now, leaves the target
-// untouched and returns the failure (26 for the rename).
+// Syncs and puts the written file in the target's place, then syncs the
+// folder.  A write or flush that failed earlier, or a failing flush, sync or
+// rename now, leaves the target as it was and returns the failure (23 for a
+// flush or sync, 26 for the rename, 22 when the target's details cannot be
+// kept or a write in place fails).
 RC GioCommitSaveFile(Gio *stream);
 // Drops what was written; the target stays as it was.
 RC GioCancelSaveFile(Gio *stream);

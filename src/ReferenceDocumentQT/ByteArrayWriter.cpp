@@ -1,12 +1,10 @@
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 
+#include "Helpers/ProgressWork.h"
 #include "Helpers/SaveFileGioAdapter.h"
-#include "Helpers/ThreadHandOff.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QProgressDialog>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -23,16 +22,11 @@ namespace {
 
 uint64_t gDirectLimit = 32ull << 20;
 
-struct Progress {
-    std::atomic<bool> cancel{false};
-    std::atomic<int> permille{0};
-};
-
 std::atomic<void (*)(int)> gProgressHook{nullptr};
 
 RC reportProgress(void *context, double percent, bool *cancel)
 {
-    auto *progress = static_cast<Progress *>(context);
+    auto *progress = static_cast<WorkProgress *>(context);
     progress->permille.store(static_cast<int>(percent * 10.0), std::memory_order_relaxed);
     if (void (*hook)(int) = gProgressHook.load(std::memory_order_acquire))
         hook(static_cast<int>(percent * 10.0));
@@ -47,7 +41,7 @@ void noteSystemFailure(Gio *stream)
 }
 
 // Copies the range through a view of its own; the caller releases nothing.
-RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progress *progress)
+RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, WorkProgress *progress)
 {
     ByteView *view = nullptr;
     RC rc = ByteViewCreate(&view, array);
@@ -60,7 +54,7 @@ RC copyRange(ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream, Progres
 
 // The progress of one piece as a share of the whole write.
 struct PieceProgress {
-    Progress *progress;
+    WorkProgress *progress;
     uint64_t before;
     uint64_t length;
     uint64_t total;
@@ -217,7 +211,7 @@ RC copyInKernel(int sourceFd, uint64_t offset, uint64_t length, Gio *stream, con
 // The snapshot piece by piece: the source file's pieces in the kernel, the
 // others through a view.
 RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &source, int sourceFd,
-              Progress *progress)
+              WorkProgress *progress)
 {
     BYTEARRAYLENGTH total = 0;
     uint64_t count = 0;
@@ -249,6 +243,51 @@ RC copyPieces(ByteArray *array, Gio *stream, const ByteArrayWriter::FileSource &
     }
     if (view && ByteViewDestroy(view))
         REPORT_DESTROY("byte view", "ByteViewDestroy");
+    return rc;
+}
+
+// Writes the ranges of the array into the file at the same offsets and
+// syncs it; *error is the system's errno of a failure.
+RC writeRanges(ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges, int fd, WorkProgress *progress, int *error)
+{
+    uint64_t total = 0;
+    for (const BYTEARRAYRANGE &range : ranges)
+        total += range.len;
+    ByteView *view = nullptr;
+    RC rc = ByteViewCreate(&view, array);
+    uint64_t done = 0;
+    for (size_t i = 0; !rc && i < ranges.size(); ++i) {
+        for (uint64_t at = 0; !rc && at < ranges[i].len;) {
+            bool cancel = false;
+            if (progress)
+                reportProgress(progress, total ? static_cast<double>(done) * 100.0 / static_cast<double>(total) : 100.0,
+                               &cancel);
+            const BYTEARRAYRANGE chunk{ranges[i].pos + at, std::min<uint64_t>(ranges[i].len - at, 4u << 20)};
+            const uint8_t *bytes = nullptr;
+            rc = ByteViewAccess(view, &chunk, &bytes);
+            for (uint64_t written = 0; !rc && written < chunk.len;) {
+                const ssize_t n = ::pwrite(fd, bytes + written, static_cast<size_t>(chunk.len - written),
+                                           static_cast<off_t>(chunk.pos + written));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    *error = n < 0 ? errno : EIO;
+                    rc = RC_FILE_WRITE;
+                    break;
+                }
+                written += static_cast<uint64_t>(n);
+            }
+            at += chunk.len;
+            done += chunk.len;
+        }
+    }
+    if (view && ByteViewDestroy(view))
+        REPORT_DESTROY("byte view", "ByteViewDestroy");
+    if (!rc) {
+        *error = SaveFileGioAdapter::sync(fd, false);
+        if (*error)
+            rc = RC_FILE_FLUSH;
+    }
     return rc;
 }
 
@@ -298,48 +337,39 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         REPORT_RC(rc);
         return Failed;
     }
-    Progress progress;
-    QProgressDialog dialog(label, QApplication::translate("ByteArrayWriter", "Cancel"), 0, 1000, parent);
-    dialog.setWindowModality(Qt::WindowModal);
-    dialog.setMinimumDuration(0);
-    dialog.setAutoClose(false);
-    dialog.setAutoReset(false);
-    dialog.setValue(0);
-    QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
-
-    QTimer ticker;
-    ticker.setInterval(100);
-    QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
-        if (dialog.wasCanceled())
-            progress.cancel = true;
-        dialog.setValue(progress.permille.load(std::memory_order_relaxed));
-    });
     const BYTEARRAYRANGE all{0, whole.len};
     const FileSource file = source ? *source : FileSource();
-    ticker.start();
-    rc = runOnPoolServingEvents([snapshot, all, stream, file, &progress] {
-        const int sourceFd = file.storage ? openSource(file) : -1;
-        RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, &progress)
-                             : copyPieces(snapshot, stream, file, sourceFd, &progress);
-        if (sourceFd >= 0)
-            ::close(sourceFd);
-        // The bytes go to the disk here, not in the commit on the GUI thread
-        // (which syncs the file before it replaces the target).
-        const int target = rc ? -1 : SaveFileGioAdapter::descriptor(stream);
-        // A hole skipped at the end leaves the file short of its length.
-        struct stat written {};
-        const off_t end = target >= 0 ? ::lseek(target, 0, SEEK_CUR) : -1;
-        if (end >= 0 && ::fstat(target, &written) == 0 && written.st_size < end && ::ftruncate(target, end) != 0) {
-            noteSystemFailure(stream);
-            TRACE_ERROR("Error extending the temp file: '%s'", std::strerror(errno));
-            rc = RC_FILE_WRITE;
-        }
-        if (!rc && target >= 0 && ::fdatasync(target) != 0)
-            TRACE_ERROR("Error syncing the temp file: '%s'", std::strerror(errno));
-        return rc;
-    });
-    ticker.stop();
-    dialog.reset();
+    rc = runUnderProgressDialog(
+        parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
+        [snapshot, all, stream, file](WorkProgress *progress) {
+            const int sourceFd = file.storage ? openSource(file) : -1;
+            RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, progress)
+                                 : copyPieces(snapshot, stream, file, sourceFd, progress);
+            if (sourceFd >= 0)
+                ::close(sourceFd);
+            // The bytes go to the disk here, not in the commit on the GUI thread
+            // (which syncs the file again, with its details, before it replaces
+            // the target): a failure is the save's, even when a later sync of
+            // the same file would not tell of it.
+            const int target = rc ? -1 : SaveFileGioAdapter::descriptor(stream);
+            // A hole skipped at the end leaves the file short of its length.
+            struct stat written {};
+            const off_t end = target >= 0 ? ::lseek(target, 0, SEEK_CUR) : -1;
+            if (end >= 0 && ::fstat(target, &written) == 0 && written.st_size < end && ::ftruncate(target, end) != 0) {
+                noteSystemFailure(stream);
+                TRACE_ERROR("Error extending the temp file: '%s'", std::strerror(errno));
+                rc = RC_FILE_WRITE;
+            }
+            if (!rc && target >= 0) {
+                const int error = SaveFileGioAdapter::sync(target, true);
+                if (error) {
+                    SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(error)));
+                    TRACE_ERROR("Error syncing the temp file: '%s'", std::strerror(error));
+                    rc = RC_FILE_FLUSH;
+                }
+            }
+            return rc;
+        });
     if (ByteArrayDestroy(snapshot))
         REPORT_DESTROY("byte array", "ByteArrayDestroy");
     if (rc == RC_CANCELED)
@@ -359,4 +389,67 @@ void ByteArrayWriter::failed(Gio *stream, RC rc, ByteArray *array, const BYTEARR
     const char *text = nullptr;
     if (!RCQueryText(rc, &text) && text)
         SaveFileGioAdapter::noteFailure(stream, QString::fromUtf8(text));
+}
+
+bool ByteArrayWriter::changedRanges(ByteArray *array, ByteStorage *storage, uint64_t fileLength,
+                                    std::vector<BYTEARRAYRANGE> *ranges)
+{
+    ranges->clear();
+    BYTEARRAYLENGTH length = 0;
+    uint64_t count = 0;
+    if (ByteArrayQueryLength(array, &length) || length != fileLength || ByteArrayQueryPieceCount(array, &count))
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        BYTEPIECE_INFO piece{};
+        if (ByteArrayQueryPiece(array, i, &piece))
+            return false;
+        if (piece.storage == storage) {
+            // Bytes of the file at another offset: written in place they
+            // would overwrite bytes that other pieces still read.
+            if (piece.offset != piece.position)
+                return false;
+            continue;
+        }
+        if (!ranges->empty() && ranges->back().pos + ranges->back().len == piece.position)
+            ranges->back().len += piece.length;
+        else
+            ranges->push_back({piece.position, piece.length});
+    }
+    return true;
+}
+
+ByteArrayWriter::Result ByteArrayWriter::writeInPlace(QWidget *parent, ByteArray *array,
+                                                      const std::vector<BYTEARRAYRANGE> &ranges, int descriptor,
+                                                      const QString &label, QString *reason)
+{
+    uint64_t total = 0;
+    for (const BYTEARRAYRANGE &range : ranges)
+        total += range.len;
+    int error = 0;
+    RC rc = 0;
+    if (total <= gDirectLimit) {
+        rc = writeRanges(array, ranges, descriptor, nullptr, &error);
+    } else {
+        // No Cancel: stopped midway, the file would hold part of the change.
+        ByteArray *snapshot = nullptr;
+        BYTEARRAYLENGTH length = 0;
+        rc = ByteArrayQueryLength(array, &length);
+        const BYTEARRAYRANGE whole{0, length};
+        if (!rc)
+            rc = ByteArrayCreateFromRange(&snapshot, &whole, array);
+        if (!rc)
+            rc = runUnderProgressDialog(parent, label, QString(),
+                                        [snapshot, &ranges, descriptor, &error](WorkProgress *progress) {
+                                            return writeRanges(snapshot, ranges, descriptor, progress, &error);
+                                        });
+        if (snapshot && ByteArrayDestroy(snapshot))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    }
+    if (!rc)
+        return Written;
+    REPORT_RC(rc);
+    const char *text = nullptr;
+    *reason = error ? QString::fromLocal8Bit(std::strerror(error))
+                    : (!RCQueryText(rc, &text) && text ? QString::fromUtf8(text) : QString());
+    return Failed;
 }

@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <vector>
+
 class QWidget;
 
 class ByteArrayWriter {
@@ -30,6 +32,20 @@ public:
     // range null: the whole array.
     static Result write(QWidget *parent, ByteArray *array, const BYTEARRAYRANGE *range, Gio *stream,
                         const QString &label, const FileSource *source = nullptr);
+
+    // The ranges where the array holds other bytes than the file that the
+    // storage reads, at the same offsets (merged, in order).  False when the
+    // array cannot be written into that file in place: its length is not
+    // the file's, or it reads bytes of the file from other offsets (an
+    // insertion or deletion moved them).
+    static bool changedRanges(ByteArray *array, ByteStorage *storage, uint64_t fileLength,
+                              std::vector<BYTEARRAYRANGE> *ranges);
+    // Writes those ranges of the array into the file open at the
+    // descriptor, at their offsets, and syncs it; a long write runs on a
+    // worker under a progress dialog without Cancel.  Failed: *reason says
+    // why in the system's words, and the file may hold part of the ranges.
+    static Result writeInPlace(QWidget *parent, ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges,
+                               int descriptor, const QString &label, QString *reason);
 
     // Ranges up to this size are written on the GUI thread: they take a few
     // tens of milliseconds at most.

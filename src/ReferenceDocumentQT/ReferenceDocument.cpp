@@ -46,7 +46,11 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -575,6 +579,70 @@ bool ReferenceDocument::writeContents(Gio *stream)
     if (result == ByteArrayWriter::Cancelled)
         noteWriteCancelled();
     return result == ByteArrayWriter::Written;
+}
+
+// A disk is written in place, where this window's changes are: nothing else
+// of it is touched, and it is never replaced by a file.  Only changes that
+// keep every unchanged byte where it is can go there.
+bool ReferenceDocument::saveOntoDevice(const QString &path, bool *saved)
+{
+    *saved = false;
+    struct stat status {};
+    const QByteArray local = QFile::encodeName(path);
+    if (!m_fileStorage || filePath().isEmpty() || QFileInfo(path).canonicalFilePath() != filePath() ||
+        ::stat(local.constData(), &status) != 0 || !S_ISBLK(status.st_mode) ||
+        static_cast<quint64>(status.st_dev) != m_fileSource.device ||
+        static_cast<quint64>(status.st_ino) != m_fileSource.inode)
+        return false;
+    const QString failed = tr("Error saving file to '%1': %2");
+    // Exclusive: a disk that is mounted, or written by another program that
+    // asked the same, is refused.
+    const int fd = ::open(local.constData(), O_WRONLY | O_EXCL | O_CLOEXEC);
+    const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        warnSaveFailed(failed.arg(path, QString::fromLocal8Bit(std::strerror(error))));
+        return true;
+    }
+    std::vector<BYTEARRAYRANGE> ranges;
+    if (!ByteArrayWriter::changedRanges(m_byteArray, m_fileStorage, static_cast<uint64_t>(size), &ranges)) {
+        ::close(fd);
+        warnSaveFailed(failed.arg(path, tr("it is a block device (a disk), which is written in place, byte for byte, "
+                                           "and this window's changes insert or delete bytes. Undo those, or save "
+                                           "the bytes to a file with Save As.")));
+        return true;
+    }
+    uint64_t bytes = 0;
+    for (const BYTEARRAYRANGE &range : ranges)
+        bytes += range.len;
+    if (!ranges.empty()) {
+        QMessageBox box(
+            QMessageBox::Warning, tr("Write to device?"),
+            tr("'%1' is a block device (a disk), not a file. Saving writes this window's changes into "
+               "the device in place: %2, %3 bytes in all. The bytes they replace cannot be brought "
+               "back. Write them to the device?")
+                .arg(path, ranges.size() == 1 ? tr("1 range") : tr("%1 ranges").arg(qulonglong(ranges.size())))
+                .arg(bytes),
+            QMessageBox::Yes | QMessageBox::Cancel, this);
+        box.setButtonText(QMessageBox::Yes, tr("Write to Device"));
+        box.setDefaultButton(QMessageBox::Cancel);
+        if (box.exec() != QMessageBox::Yes) {
+            ::close(fd);
+            return true;
+        }
+    }
+    QString reason;
+    const ByteArrayWriter::Result result = ByteArrayWriter::writeInPlace(
+        this, m_byteArray, ranges, fd, tr("Writing to %1...").arg(displayName()), &reason);
+    ::close(fd);
+    if (result != ByteArrayWriter::Written) {
+        warnSaveFailed(failed.arg(path, reason) + tr(". The device may hold part of the changes."));
+        return true;
+    }
+    *saved = true;
+    return true;
 }
 
 bool ReferenceDocument::saveSelectionTo(const QString &path)

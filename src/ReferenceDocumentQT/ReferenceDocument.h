@@ -76,6 +76,7 @@ public:
     // thread on a snapshot of the pieces, with a progress dialog that can
     // cancel it.
     bool writeContents(Gio *stream) override;
+    bool saveOntoDevice(const QString &path, bool *saved) override;
 
     // ---- what the document controller asks of a binary document
     HGRAMMAR grammar() const override { return m_grammar; }

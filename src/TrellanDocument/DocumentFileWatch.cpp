@@ -1,8 +1,12 @@
 #include "TrellanDocument/DocumentFileWatch.h"
 
+#include "Helpers/FileWriteSensor.h"
+
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Writers rarely finish in one event: judge the file once they are quiet.
@@ -26,12 +30,19 @@ DocumentFileWatch::DocumentFileWatch(QObject *parent) : QObject(parent)
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &DocumentFileWatch::scheduleCheck);
 }
 
+DocumentFileWatch::~DocumentFileWatch() { releaseSensor(); }
+
 DocumentFileWatch::Identity DocumentFileWatch::identityOf(const QString &path)
 {
-    Identity identity;
     struct stat status {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return identity;
+        return Identity();
+    return identityOf(status);
+}
+
+DocumentFileWatch::Identity DocumentFileWatch::identityOf(const struct stat &status)
+{
+    Identity identity;
     identity.exists = true;
     identity.device = status.st_dev;
     identity.inode = status.st_ino;
@@ -41,11 +52,45 @@ DocumentFileWatch::Identity DocumentFileWatch::identityOf(const QString &path)
     return identity;
 }
 
+void DocumentFileWatch::releaseSensor()
+{
+    FileWriteSensor::release(m_sensor);
+    m_sensor = -1;
+}
+
+void DocumentFileWatch::takeFile()
+{
+    releaseSensor();
+    m_known = Identity();
+    const int fd = m_path.isEmpty() ? -1 : ::open(QFile::encodeName(m_path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    m_sensor = FileWriteSensor::watch(fd);
+    if (!FileWriteSensor::count(m_sensor, &m_writesKnown))
+        releaseSensor();
+    struct stat status {};
+    if (::fstat(fd, &status) == 0) {
+        m_known = identityOf(status);
+        m_sensorDevice = m_known.device;
+        m_sensorInode = m_known.inode;
+    } else {
+        releaseSensor();
+    }
+    ::close(fd);
+}
+
+bool DocumentFileWatch::unwrittenSinceKnown(bool *counted, unsigned long long *writes) const
+{
+    *counted = FileWriteSensor::count(m_sensor, writes);
+    return *counted && *writes == m_writesKnown && m_known.exists && m_known.device == m_sensorDevice &&
+           m_known.inode == m_sensorInode;
+}
+
 void DocumentFileWatch::watch(const QString &path)
 {
     m_settle.stop();
     m_path = path;
-    m_known = identityOf(path);
+    takeFile();
     m_lastPresent = m_known;
     m_sizeWhenRead = m_known.exists ? m_known.size : -1;
     rewatch();
@@ -78,7 +123,7 @@ void DocumentFileWatch::resume(bool ownChange)
 {
     m_suspended = false;
     if (ownChange) {
-        m_known = identityOf(m_path);
+        takeFile();
         m_lastPresent = m_known;
         m_sizeWhenRead = m_known.exists ? m_known.size : -1;
     }
@@ -91,7 +136,8 @@ void DocumentFileWatch::scheduleCheck()
         m_settle.start();
 }
 
-DocumentFileWatch::Change DocumentFileWatch::changeBetween(const Identity &before, const Identity &now) const
+DocumentFileWatch::Change DocumentFileWatch::changeBetween(const Identity &before, const Identity &now,
+                                                           bool bytesUnwritten) const
 {
     // Moved away and back untouched: the very file, as it was last seen.
     if (now == before || (!before.exists && m_lastPresent.exists && now == m_lastPresent))
@@ -100,6 +146,9 @@ DocumentFileWatch::Change DocumentFileWatch::changeBetween(const Identity &befor
         return Removed;
     if (!before.exists || now.device != before.device || now.inode != before.inode)
         return Replaced;
+    // Its mode, owner, times or names changed, and nothing wrote to it.
+    if (bytesUnwritten && now.size == before.size)
+        return Unchanged;
     return Modified;
 }
 
@@ -107,7 +156,10 @@ DocumentFileWatch::Change DocumentFileWatch::peek() const
 {
     if (m_suspended || m_path.isEmpty())
         return Unchanged;
-    return changeBetween(m_known, identityOf(m_path));
+    bool counted = false;
+    unsigned long long writes = 0;
+    const bool unwritten = unwrittenSinceKnown(&counted, &writes);
+    return changeBetween(m_known, identityOf(m_path), unwritten);
 }
 
 DocumentFileWatch::Change DocumentFileWatch::checkNow()
@@ -115,8 +167,12 @@ DocumentFileWatch::Change DocumentFileWatch::checkNow()
     m_settle.stop();
     if (m_suspended || m_path.isEmpty())
         return Unchanged;
+    // Counted before the look: a write between the two counts next time.
+    bool counted = false;
+    unsigned long long writes = 0;
+    const bool unwritten = unwrittenSinceKnown(&counted, &writes);
     const Identity now = identityOf(m_path);
-    const Change change = changeBetween(m_known, now);
+    const Change change = changeBetween(m_known, now, unwritten);
     // Files of other programs come and go beside this one: the watches stay
     // while the file does (making one again walks the folder's entries).
     if (change == Unchanged) {
@@ -126,9 +182,16 @@ DocumentFileWatch::Change DocumentFileWatch::checkNow()
         }
         return Unchanged;
     }
-    m_known = now;
-    if (now.exists)
-        m_lastPresent = now;
+    if (change == Modified && counted) {
+        m_known = now;
+        m_writesKnown = writes;
+    } else if (now.exists) {
+        takeFile();
+    } else {
+        m_known = now;
+    }
+    if (m_known.exists)
+        m_lastPresent = m_known;
     rewatch();
     emit fileChanged(change);
     return change;

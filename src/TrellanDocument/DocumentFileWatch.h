@@ -4,7 +4,10 @@
 // for a moment and then judged by the file's identity (device, inode, size,
 // modification time, and the change time, which no program can set back:
 // a write that restores the modification time is still a change), so a
-// touch that changes nothing is not reported.  The
+// touch that changes nothing is not reported.  Where the kernel tells of
+// every write to the file (FileWriteSensor), a change of its details alone
+// (mode, owner, times, another name) is no change either: its bytes are as
+// they were.  The
 // document suspends the watch around its own writes and resumes it on the
 // file it then reads.
 #ifndef TRELLAN_DOCUMENTFILEWATCH_H
@@ -15,6 +18,8 @@
 #include <QString>
 #include <QTimer>
 
+struct stat;
+
 class DocumentFileWatch : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +29,7 @@ public:
     Q_ENUM(Change)
 
     explicit DocumentFileWatch(QObject *parent = nullptr);
+    ~DocumentFileWatch() override;
 
     // Watches the path from now on, taking its current state as known; an
     // empty path stops watching.
@@ -64,7 +70,18 @@ private:
         bool operator==(const Identity &other) const;
     };
     static Identity identityOf(const QString &path);
-    Change changeBetween(const Identity &before, const Identity &now) const;
+    static Identity identityOf(const struct stat &status);
+    // before and now, judged; bytesUnwritten: the sensor heard no write to
+    // the file since before was taken.
+    Change changeBetween(const Identity &before, const Identity &now, bool bytesUnwritten) const;
+    // Whether the sensor tells that the file known was not written since
+    // it was taken as known (false when it cannot tell); *writes: its count
+    // now, when *counted.
+    bool unwrittenSinceKnown(bool *counted, unsigned long long *writes) const;
+    // The file now at the path becomes the one known: its writes counted
+    // first, then its identity taken, so that no write falls between.
+    void takeFile();
+    void releaseSensor();
     void rewatch();
     void scheduleCheck();
 
@@ -76,6 +93,11 @@ private:
     Identity m_lastPresent;
     qint64 m_sizeWhenRead = -1;
     bool m_suspended = false;
+    // The writes to the file known (-1: not told), and their count then.
+    int m_sensor = -1;
+    quint64 m_sensorDevice = 0;
+    quint64 m_sensorInode = 0;
+    unsigned long long m_writesKnown = 0;
 };
 
 #endif

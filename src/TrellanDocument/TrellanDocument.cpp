@@ -3,6 +3,7 @@
 #include "Application/DocumentController.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
 #include "Helpers/WindowHelpers.h"
@@ -33,7 +34,11 @@
 #include <QSignalMapper>
 #include <QVBoxLayout>
 
+#include <grp.h>
+#include <pwd.h>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -399,9 +404,26 @@ bool TrellanDocument::aboutToPlace(const QString &, Gio *) { return true; }
 
 void TrellanDocument::notPlaced(const QString &) {}
 
+bool TrellanDocument::saveOntoDevice(const QString &, bool *) { return false; }
+
 bool TrellanDocument::writeDocument(const QString &path, QString *refused)
 {
     QScopedValueRollback<bool> busy(m_saving, true);
+    // A disk is never replaced by a file: the document that reads it writes
+    // its changes into it, or says why not.
+    struct stat kind {};
+    if (::stat(QFile::encodeName(path).constData(), &kind) == 0 && S_ISBLK(kind.st_mode)) {
+        bool saved = false;
+        m_fileWatch.suspend();
+        const bool handled = saveOntoDevice(path, &saved);
+        if (handled && saved) {
+            takeSavedFile(path);
+            return true;
+        }
+        m_fileWatch.resume(false);
+        if (handled)
+            return false;
+    }
     SaveStream save;
     RC rc = save.open(path);
     if (rc) {
@@ -410,6 +432,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             *refused = SaveFileGioAdapter::failureReason(save.stream);
         else
             warnSaveFailed(savingFailedText(path, save.stream));
+        return false;
+    }
+    bool inPlace = false;
+    if (!mayReplace(path, save.stream, true, &inPlace)) {
+        if (GioCancelSaveFile(save.stream))
+            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
     m_writeCancelled = false;
@@ -433,13 +461,20 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     }
     // Our own replacement of the file is no outside change.
     m_fileWatch.suspend();
-    rc = GioCommitSaveFile(save.stream);
+    rc = commitSave(path, save.stream, inPlace);
     if (rc) {
         m_fileWatch.resume(false);
         notPlaced(path);
-        warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
+        commitFailed(path, save.stream, rc);
         return false;
     }
+    takeSavedFile(path);
+    noticeKeptVersion(path, save.stream);
+    return true;
+}
+
+void TrellanDocument::takeSavedFile(const QString &path)
+{
     // The history goes first: its steps may hold the last pieces of the
     // old file, which the reopened document lets go of.
     m_undoStack.clear();
@@ -452,7 +487,127 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     setUnmodified();
     // What it told of is settled: the file on disk is this window's now.
     m_noticeBar->hide();
-    return true;
+}
+
+namespace {
+
+QString userName(uint id)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(id, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString::number(id);
+}
+
+QString groupName(uint id)
+{
+    struct group entry {};
+    struct group *found = nullptr;
+    char buffer[4096];
+    if (::getgrgid_r(id, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->gr_name);
+    return QString::number(id);
+}
+
+} // namespace
+
+// A new file in the target's place would split a file of several names, or
+// belong to this user where the old one belonged to another: asked first.
+// Writing in place keeps the file as it is; a document that reads its bytes
+// from the target cannot be written into it that way by a write of another
+// file (inPlaceOffered false).
+bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace)
+{
+    *inPlace = false;
+    const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
+    if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost))
+        return true;
+    QStringList lost;
+    if (replaced.links > 1)
+        lost << tr("it has %1 names (hard links), and the other names would keep the old bytes").arg(replaced.links);
+    if (replaced.ownerLost)
+        lost << tr("it belongs to %1 (group %2), and the new file would belong to you (%3, group %4)")
+                    .arg(userName(replaced.owner), groupName(replaced.group), userName(::geteuid()),
+                         groupName(::getegid()));
+    QString text = tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
+                       .arg(path, lost.join(tr("; ")));
+    QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
+    if (inPlaceOffered) {
+        text += tr("\n\nWrite In Place writes the bytes into the file itself, which stays as it is. It cannot be "
+                   "undone: if writing fails midway, the file is left half written, and the saved bytes are kept "
+                   "beside it.");
+        box.addButton(QMessageBox::Yes);
+        box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
+    }
+    text += tr("\n\nReplace puts the new file in its place all the same.");
+    box.setText(text);
+    box.addButton(QMessageBox::No);
+    box.setButtonText(QMessageBox::No, tr("Replace"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        SaveFileGioAdapter::setWriteInPlace(stream);
+        *inPlace = true;
+        return true;
+    case QMessageBox::No:
+        SaveFileGioAdapter::allowOwnerChange(stream);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A write in place copies the whole file: not on the GUI thread.
+RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
+{
+    if (!inPlace)
+        return GioCommitSaveFile(stream);
+    return runUnderProgressDialog(this, tr("Writing %1 in place...").arg(QFileInfo(path).fileName()), QString(),
+                                  [stream](WorkProgress *) { return GioCommitSaveFile(stream); });
+}
+
+// The save file did not take the target's place: the target is as it was,
+// unless it was being written in place (then the saved bytes are kept in a
+// file of their own, which a document that read the target now shows).
+void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc)
+{
+    const QString copy = SaveFileGioAdapter::savedCopy(stream);
+    if (copy.isEmpty()) {
+        warnSaveFailed(rc == RC_COMMIT_SAVE_FILE
+                           ? withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), stream)
+                           : savingFailedText(path, stream));
+        return;
+    }
+    QString text = savingFailedText(path, stream) +
+                   tr(".\n\nThe file was being written in place and may now be half written. The saved bytes are "
+                      "kept in '%1'")
+                       .arg(copy);
+    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(path).canonicalFilePath() == m_filePath;
+    if (ontoItself && readsFileOnDemand()) {
+        // Its unchanged bytes were read from the file now half written.
+        m_undoStack.clear();
+        QOstrixString corePath(copy);
+        if (reopenFile(corePath.coreString())) {
+            setWindowFilePath(copy);
+            m_fileWatch.resume();
+            setUnmodified();
+            text += tr(", which this window now shows");
+        }
+    }
+    warnSaveFailed(text + QLatin1Char('.'));
+}
+
+void TrellanDocument::noticeKeptVersion(const QString &path, Gio *stream)
+{
+    const QString kept = SaveFileGioAdapter::keptVersion(stream);
+    if (kept.isEmpty())
+        return;
+    m_noticeBar->showNotice(tr("Another program changed '%1' while this window saved it. The window's bytes are "
+                               "saved there; the other program's version is kept beside it as '%2'.")
+                                .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName()),
+                            {{tr("OK"), {}}});
 }
 
 QString TrellanDocument::withReason(const QString &text, Gio *stream)
@@ -506,10 +661,11 @@ int TrellanDocument::spoilingChanges(const QString &target) const
 // the watch's usual way.
 bool TrellanDocument::fileChangedUnseen(const QString &target)
 {
-    if (!((1 << m_fileWatch.peek()) & spoilingChanges(target)))
+    const int spoiling = spoilingChanges(target);
+    if (!((1 << m_fileWatch.peek()) & spoiling))
         return false;
-    m_fileWatch.checkNow();
-    return true;
+    // Told of on the strip before the save stops.
+    return (1 << m_fileWatch.checkNow()) & spoiling;
 }
 
 // The same once the save file was written: what the watch told of meanwhile
@@ -545,6 +701,14 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     SaveStream save;
     m_changesWhileSaving = 0;
     RC rc = save.open(path);
+    // The file this document reads its bytes from is not written into.
+    const bool readFrom = readsFileOnDemand() && QFileInfo(path).canonicalFilePath() == m_filePath;
+    bool inPlace = false;
+    if (!rc && !mayReplace(path, save.stream, !readFrom, &inPlace)) {
+        if (GioCancelSaveFile(save.stream))
+            TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
+        return false;
+    }
     bool written = !rc && write(save.stream);
     if (written) {
         rc = GioFlush(save.stream);
@@ -558,11 +722,12 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
         return false;
     }
     if (written) {
-        rc = GioCommitSaveFile(save.stream);
+        rc = commitSave(path, save.stream, inPlace);
         if (rc) {
-            warnSaveFailed(withReason(tr("Error renaming temp file to '") + path + QLatin1Char('\''), save.stream));
+            commitFailed(path, save.stream, rc);
             return false;
         }
+        noticeKeptVersion(path, save.stream);
         return true;
     }
     if (rc)

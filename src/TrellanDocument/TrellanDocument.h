@@ -81,6 +81,11 @@ public:
     // Called when the save file could not take the place of the file at the
     // path after aboutToPlace agreed: the file is as it was.  Base: nothing.
     virtual void notPlaced(const QString &path);
+    // A save onto a disk (a block device): a document opened on it writes
+    // its changes into it in place, asking first, and *saved tells whether
+    // it did (it said why not).  False for any other target, which goes
+    // through a save file.  Base: false.
+    virtual bool saveOntoDevice(const QString &path, bool *saved);
     // Reads the file at the path again after it replaced the document's own
     // (a save, a reload).  Base: closeFile, then openFile.  A document that
     // can keep its content when the new file cannot be opened overrides it.
@@ -205,6 +210,8 @@ signals:
 
 protected:
     void noteWriteCancelled() { m_writeCancelled = true; }
+    // A box titled "Error saving file" with the text.
+    void warnSaveFailed(const QString &text);
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -218,7 +225,19 @@ private:
     void showModified(bool modified);
     void sendDelegate(int kind, TrellanDocument *document);
     void openWebPage(const char *url);
-    void warnSaveFailed(const QString &text);
+    // What a save that succeeded leaves: the document reads the saved file,
+    // unmodified, and the watch follows it.
+    void takeSavedFile(const QString &path);
+    // Asks before a save file replaces a file of several names, or one this
+    // user cannot give its owner; false when the user declined, *inPlace
+    // when the user chose to write into the file itself.
+    bool mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace);
+    RC commitSave(const QString &path, Gio *stream, bool inPlace);
+    // Says why the commit failed.
+    void commitFailed(const QString &path, Gio *stream, RC rc);
+    // Tells of the version of the target that another program wrote while
+    // the save ran, kept beside it.
+    void noticeKeptVersion(const QString &path, Gio *stream);
     // The save of saveFile; refused: why the target's folder took no save file.
     bool writeDocument(const QString &path, QString *refused);
     // The write of writeFileThroughSaveFile.

@@ -1,9 +1,13 @@
 // Another program changes the file of an open binary document: the strip's
 // choices (reload, keep) leave the modified flag true to the window's state
 // whatever their order, and what the window shows after a change in place is
-// what a save writes, whether the change came before or after the edit.
+// what a save writes, whether the change came before or after the edit.  A
+// change in the last moment of a save (after its last look at the file) is
+// kept beside the saved file and told of; a change of the file's details
+// alone is no change of its bytes.
 #include "DocumentTestSupport.h"
 
+#include "Helpers/SaveFileGioAdapter.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "TrellanDocument/DocumentFileWatch.h"
@@ -150,6 +154,10 @@ private slots:
     void replacedUnderChangesThenSaved();
     void cutByOneByteKeepsTheRestShown_data();
     void cutByOneByteKeepsTheRestShown();
+    void changedJustBeforeTheRename_data();
+    void changedJustBeforeTheRename();
+    void detailsChangedAlone_data();
+    void detailsChangedAlone();
 
 private:
     // A size the save writes at once and one its worker writes.
@@ -181,6 +189,8 @@ void FileChangesTest::cleanup()
 {
     discard(m_document);
     m_document = nullptr;
+    SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+    ByteArrayWriter::setDirectLimit(32u << 20);
 }
 
 void FileChangesTest::checkCloseAsks()
@@ -785,6 +795,156 @@ void FileChangesTest::cutByOneByteKeepsTheRestShown()
     const int last = size - 16;
     QCOMPARE(shownBytes(m_document, last, 16), original.mid(last, 15));
     QCOMPARE(documentBytes(m_document, 1, size - 2), original.mid(1, size - 2));
+}
+
+namespace {
+// What another program does to the file just before the save replaces it.
+QString gLastMoment;
+std::atomic<int> gLastMomentCalls{0};
+
+void changeInTheLastMoment(const QString &target)
+{
+    ++gLastMomentCalls;
+    if (gLastMoment == QLatin1String("written in place, times kept"))
+        writeInPlaceKeepingTimes(target, 0x100, "OTHERPROGRAM");
+    else
+        replace(target, "the other program's file");
+}
+} // namespace
+
+void FileChangesTest::changedJustBeforeTheRename_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("worker");
+    for (const char *change : {"written in place, times kept", "replaced"}) {
+        QTest::addRow("%s", change) << QString::fromLatin1(change) << false;
+        QTest::addRow("%s, long save", change) << QString::fromLatin1(change) << true;
+    }
+}
+
+// Another program writes the file, or puts another file in its place, after
+// the save's last look and before its rename (a hook there, so no timing
+// decides): the save puts the window's bytes in place and keeps the other
+// program's version beside them, and the strip says so.  Nothing is lost.
+void FileChangesTest::changedJustBeforeTheRename()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, worker);
+    if (worker)
+        ByteArrayWriter::setDirectLimit(0);
+    const QByteArray original = content(1 << 20, 'l');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray expected = "A" + original.mid(1);
+    QByteArray theirs = original;
+    if (change == QLatin1String("replaced"))
+        theirs = "the other program's file";
+    else
+        theirs.replace(0x100, 12, "OTHERPROGRAM");
+    gLastMoment = change;
+    gLastMomentCalls = 0;
+    SaveFileGioAdapter::setBeforeReplaceHook(changeInTheLastMoment);
+    ModalAnswerer::clear();
+    m_document->menuForm()->actionSave->trigger();
+    SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+    QCOMPARE(gLastMomentCalls.load(), 1);
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(m_path), expected);
+    const QString kept = m_path + QStringLiteral(".other-program");
+    QCOMPARE(readFile(kept), theirs);
+    QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("file.bin"), QStringLiteral("file.bin.other-program")}));
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QCOMPARE(m_document->fileNoticeBar()->text(),
+             QStringLiteral("Another program changed 'file.bin' while this window saved it. The window's bytes are "
+                            "saved there; the other program's version is kept beside it as "
+                            "'file.bin.other-program'."));
+    // The window reads the saved file: nothing more to tell of it.
+    noticeButton(m_document, QStringLiteral("OK"))->click();
+    QTest::qWait(400);
+    QVERIFY(!m_document->fileNoticeBar()->isVisible());
+    QCOMPARE(documentBytes(m_document), expected);
+}
+
+void FileChangesTest::detailsChangedAlone_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("toldFirst");
+    for (const char *change : {"mode", "times", "owner", "another name"}) {
+        QTest::addRow("%s, saved at once", change) << QString::fromLatin1(change) << false;
+        QTest::addRow("%s, saved later", change) << QString::fromLatin1(change) << true;
+    }
+}
+
+// chmod, touch, chown or a new hard link on the open, edited file: its
+// bytes are as they were, so the window tells of no change, and a save
+// (made at once, or once the watch has looked) writes the window's bytes
+// and keeps the new detail.  Run by root and again by "nobody" (not the
+// owner's row: only root gives a file away).
+void FileChangesTest::detailsChangedAlone()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, toldFirst);
+    if (::geteuid() == 0 && change != QLatin1String("owner")) {
+        const OrdinaryUserRun asNobody = runAsOrdinaryUser();
+        QVERIFY2(asNobody.passed, qPrintable(asNobody.output));
+    }
+    if (change == QLatin1String("owner") && ::geteuid() != 0)
+        QSKIP("only root gives a file to another owner");
+    const QByteArray original = content(1 << 20, 'm');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray local = QFile::encodeName(m_path);
+    const QString otherName = m_folder + QStringLiteral("/second-name.bin");
+    struct stat before {};
+    QVERIFY(::stat(local.constData(), &before) == 0);
+    QTest::qWait(20);
+    if (change == QLatin1String("mode")) {
+        QVERIFY(::chmod(local.constData(), 0604) == 0);
+    } else if (change == QLatin1String("times")) {
+        QVERIFY(::utimensat(AT_FDCWD, local.constData(), nullptr, 0) == 0);
+    } else if (change == QLatin1String("owner")) {
+        QVERIFY(::chown(local.constData(), 1234, 5678) == 0);
+    } else {
+        QVERIFY(::link(local.constData(), QFile::encodeName(otherName).constData()) == 0);
+    }
+    // The file is not as the window last saw it: only its bytes are.
+    struct stat changed {};
+    QVERIFY(::stat(local.constData(), &changed) == 0);
+    QVERIFY(changed.st_ctim.tv_sec != before.st_ctim.tv_sec || changed.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+    if (toldFirst) {
+        QTest::qWait(600);
+        QVERIFY2(!m_document->fileNoticeBar()->isVisible(), qPrintable(m_document->fileNoticeBar()->text()));
+    }
+    // A file of two names asks before a save puts a new file in the place
+    // of one: written in place, both names get the window's bytes.
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    m_document->menuForm()->actionSave->trigger();
+    QVERIFY2(!m_document->fileNoticeBar()->isVisible(), qPrintable(m_document->fileNoticeBar()->text()));
+    QVERIFY(!m_document->isModified());
+    const QByteArray expected = "A" + original.mid(1);
+    QCOMPARE(readFile(m_path), expected);
+    struct stat after {};
+    QVERIFY(::stat(local.constData(), &after) == 0);
+    if (change == QLatin1String("another name")) {
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QVERIFY(ModalAnswerer::texts().first().contains(QStringLiteral("it has 2 names (hard links)")));
+        QCOMPARE(readFile(otherName), expected);
+        QCOMPARE(after.st_nlink, nlink_t(2));
+    } else {
+        QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join('\n')));
+    }
+    if (change == QLatin1String("mode"))
+        QCOMPARE(after.st_mode & 07777, mode_t(0604));
+    if (change == QLatin1String("owner")) {
+        QCOMPARE(after.st_uid, uid_t(1234));
+        QCOMPARE(after.st_gid, gid_t(5678));
+    }
+    QTest::qWait(400);
+    QVERIFY(!m_document->fileNoticeBar()->isVisible());
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)

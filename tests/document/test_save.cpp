@@ -1,13 +1,17 @@
 // Saving a binary document: through the save file, onto the file the
-// document still reads, with real write, flush and rename failures that must
-// leave the target, the document's bytes, its undo history and its modified
-// flag as they were; Save As cancelled; an untitled document; the close
-// question; a long save cancelled from its progress dialog; the selection
-// saved to a file, its own file included.
+// document still reads, with real write, flush, sync and rename failures that
+// must leave the target, the document's bytes, its undo history and its
+// modified flag as they were (a full disk under a loop device among them);
+// Save As cancelled; an untitled document; the close question; a long save
+// cancelled from its progress dialog; the selection saved to a file, its own
+// file included; what the saved file keeps of the old one (owner, mode,
+// attributes, names); disks and other files that are not replaced.
 #include "DocumentTestSupport.h"
 
+#include "Helpers/SaveFileGioAdapter.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "TrellanDocument/FileNoticeBar.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
 
 #include <QDir>
 #include <QProcess>
@@ -17,9 +21,18 @@
 #include <QUndoStack>
 #include <QtTest>
 
+#include <QAction>
+#include <QCryptographicHash>
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -60,6 +73,115 @@ struct State {
     }
 };
 
+// The syncs of a save, counted; the one of that number (from 1) fails with
+// EIO, as a disk that could not write the bytes makes it.
+std::atomic<int> gSyncs{0};
+std::atomic<int> gFailingSync{0};
+
+int failOneSync(int) { return ++gSyncs == gFailingSync.load() ? EIO : 0; }
+
+void failSync(int number)
+{
+    gSyncs = 0;
+    gFailingSync = number;
+    SaveFileGioAdapter::setSyncHook(number ? failOneSync : nullptr);
+}
+
+struct stat statOf(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        status.st_mode = 0;
+    return status;
+}
+
+QByteArray attributeOf(const QString &path, const char *name)
+{
+    char value[256];
+    const ssize_t size = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return size < 0 ? QByteArray() : QByteArray(value, static_cast<int>(size));
+}
+
+bool run(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done =
+        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return done;
+}
+
+// A loop device over a backing file, detached again at the end (once
+// nothing uses it any more).
+class LoopDevice {
+public:
+    explicit LoopDevice(const QString &backing)
+    {
+        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), backing}, &m_device) ||
+            !m_device.startsWith(QLatin1String("/dev/")))
+            m_device.clear();
+    }
+    ~LoopDevice()
+    {
+        if (!m_device.isEmpty())
+            run(QStringLiteral("losetup"), {QStringLiteral("-d"), m_device});
+    }
+    LoopDevice(const LoopDevice &) = delete;
+    LoopDevice &operator=(const LoopDevice &) = delete;
+    QString device() const { return m_device; }
+
+private:
+    QString m_device;
+};
+
+// A file system mounted on a folder while it lives; one still in use (a
+// failed test leaves a window open on it) goes when it is let go of.
+class Mount {
+public:
+    Mount(const QString &source, const QString &folder, const char *type, const char *options = nullptr)
+        : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        m_mounted = ::mount(QFile::encodeName(source).constData(), m_folder.constData(), type, 0, options) == 0;
+    }
+    ~Mount()
+    {
+        if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+// Written and synced, as a file saved long before.
+void writeSynced(const QString &path, const QByteArray &bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, bytes.constData(), static_cast<size_t>(bytes.size())), ssize_t(bytes.size()));
+    QCOMPARE(::fsync(fd), 0);
+    QCOMPARE(::close(fd), 0);
+}
+
+// Fills the file system of the folder until it takes no more.
+void fill(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    const QByteArray block(1 << 20, '\0');
+    while (::write(fd, block.constData(), static_cast<size_t>(block.size())) > 0) {
+    }
+    ::close(fd);
+}
+
 } // namespace
 
 class SaveTest : public QObject {
@@ -80,6 +202,18 @@ private slots:
     void sparseFilesSaveTheirHoles();
     void selectionSavedThroughASaveFile();
     void folderThatTakesNoNewFile();
+    void fullDiskUnderALoopDevice_data();
+    void fullDiskUnderALoopDevice();
+    void diskWrittenInPlace();
+    void filesThatAreNotReplaced_data();
+    void filesThatAreNotReplaced();
+    void savedFileKeepsWhatItWas_data();
+    void savedFileKeepsWhatItWas();
+    void fileOfSeveralNames_data();
+    void fileOfSeveralNames();
+    void fileOfAnotherUser_data();
+    void fileOfAnotherUser();
+    void readOnlyFileSaysWhy();
 
 private:
     QString m_folder;
@@ -101,6 +235,7 @@ void SaveTest::cleanup()
     discard(m_document);
     m_document = nullptr;
     ByteArrayWriter::setDirectLimit(32u << 20);
+    failSync(0);
 }
 
 void SaveTest::failuresLeaveEverythingAsItWas_data()
@@ -123,6 +258,19 @@ void SaveTest::failuresLeaveEverythingAsItWas_data()
     QTest::newRow("rename, another file") << "rename" << 5000 << false << false << rename;
     QTest::newRow("rename, its own file") << "rename" << 5000 << true << false << rename;
     QTest::newRow("rename, its own file, long save") << "rename" << 5000 << true << true << rename;
+    // A sync that fails: the bytes are not on the disk.  The long save's
+    // worker syncs first; a later sync of the same file would not tell of
+    // the failure again.
+    const QString sync =
+        QStringLiteral("Error saving file: Error saving file to '%1': ") + QString::fromLocal8Bit(std::strerror(EIO));
+    QTest::newRow("sync, another file") << "sync" << 5000 << false << false << sync;
+    QTest::newRow("sync, its own file") << "sync" << 5000 << true << false << sync;
+    QTest::newRow("sync, its own file, long save") << "sync" << 5000 << true << true << sync;
+    QTest::newRow("sync, another file, long save") << "sync" << 5000 << false << true << sync;
+    // The folder's sync after the rename: the old file goes back.
+    QTest::newRow("folder sync, its own file") << "folder sync" << 5000 << true << false << sync;
+    QTest::newRow("folder sync, its own file, long save") << "folder sync" << 5000 << true << true << sync;
+    QTest::newRow("folder sync, another file") << "folder sync" << 5000 << false << false << sync;
 }
 
 void SaveTest::failuresLeaveEverythingAsItWas()
@@ -152,10 +300,17 @@ void SaveTest::failuresLeaveEverythingAsItWas()
         limit = std::make_unique<FileSizeLimit>(64 * 1024);
     else if (failure == QLatin1String("flush"))
         m_document->afterWrite = [&limit] { limit = std::make_unique<FileSizeLimit>(0); };
+    else if (failure == QLatin1String("sync"))
+        failSync(1);
+    else if (failure == QLatin1String("folder sync"))
+        failSync(worker ? 3 : 2); // after the long save's worker and the commit have synced the file
     else
         m_document->afterWrite = [&] { QVERIFY(QDir().rename(m_folder, moved)); };
     QVERIFY(!m_document->saveFile(target));
     limit.reset();
+    if (failure.endsWith(QLatin1String("sync")))
+        QVERIFY(gSyncs.load() >= gFailingSync.load());
+    failSync(0);
     if (failure == QLatin1String("rename"))
         QVERIFY(QDir().rename(moved, m_folder));
     m_document->afterWrite = nullptr;
@@ -531,6 +686,443 @@ void SaveTest::folderThatTakesNoNewFile()
         QVERIFY(!m_document->isModified());
         QCOMPARE(m_document->filePath(), QFileInfo(elsewhere).canonicalFilePath());
     }
+}
+
+void SaveTest::fullDiskUnderALoopDevice_data()
+{
+    QTest::addColumn<bool>("worker");
+    QTest::newRow("written at once") << false;
+    QTest::newRow("written by the worker") << true;
+}
+
+// An ext4 file system on a loop device whose backing file lies on a full
+// tmpfs: the save's writes land in memory, and only the sync finds that the
+// disk cannot take them.  The save fails with the system's reason, and the
+// file, read again after the file system was mounted anew, is as it was.
+void SaveTest::fullDiskUnderALoopDevice()
+{
+    QFETCH(bool, worker);
+    if (::geteuid() != 0)
+        QSKIP("loop devices and mounts need root");
+    const QString memory = m_folder + QStringLiteral("/memory");
+    Mount tmpfs(QStringLiteral("tmpfs"), memory, "tmpfs", "size=40m");
+    if (!tmpfs.mounted())
+        QSKIP("no tmpfs can be mounted here");
+    const QString backing = memory + QStringLiteral("/backing.img");
+    makeSparseFile(backing, qint64(64) << 20, {});
+    LoopDevice loop(backing);
+    if (loop.device().isEmpty())
+        QSKIP("no loop device can be made here");
+    if (!run(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), loop.device()}))
+        QSKIP("mkfs.ext4 cannot make a file system here");
+    const QString disk = m_folder + QStringLiteral("/disk");
+    const QString path = disk + QStringLiteral("/doc.bin");
+    const QByteArray original = content(12 << 20, 'f');
+    {
+        Mount ext4(loop.device(), disk, "ext4");
+        if (!ext4.mounted())
+            QSKIP("the loop device cannot be mounted here");
+        writeSynced(path, original);
+        fill(memory + QStringLiteral("/filler"));
+        if (worker)
+            ByteArrayWriter::setDirectLimit(0);
+        m_document = openTestDocument(path);
+        QVERIFY(m_document);
+        applyEdits(m_document, QStringLiteral("ovr 100 a1a2; ovr 9000000 b3"));
+        const State before(m_document);
+        ModalAnswerer::setAnswer(QMessageBox::Ok);
+        m_document->menuForm()->actionSave->trigger();
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        const QString text = ModalAnswerer::texts().first();
+        QVERIFY2(text.startsWith("Error saving file: Error saving file to '" + path + "': "), qPrintable(text));
+        QVERIFY2(text.endsWith(QString::fromLocal8Bit(std::strerror(ENOSPC))) ||
+                     text.endsWith(QString::fromLocal8Bit(std::strerror(EIO))),
+                 qPrintable(text));
+        QVERIFY(State(m_document) == before);
+        discard(m_document);
+        m_document = nullptr;
+        QCOMPARE(filesIn(disk), QStringList{QStringLiteral("doc.bin")});
+    }
+    QVERIFY(QFile::remove(memory + QStringLiteral("/filler")));
+    Mount again(loop.device(), disk, "ext4");
+    QVERIFY(again.mounted());
+    QCOMPARE(sha256Of(path),
+             QString::fromLatin1(QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex()));
+    QCOMPARE(filesIn(disk), QStringList{QStringLiteral("doc.bin")});
+}
+
+// A disk (a loop device's node, made in the test's folder) is written in
+// place where the window changed it, after a question that names it; the
+// node stays a node.  Changes that move bytes, and saves onto it from
+// another window, are refused with the reason.
+void SaveTest::diskWrittenInPlace()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop devices and device nodes need root");
+    const QString backing = m_folder + QStringLiteral("/backing.img");
+    const QByteArray original = content(4 << 20, 'd');
+    writeFile(backing, original);
+    LoopDevice loop(backing);
+    if (loop.device().isEmpty())
+        QSKIP("no loop device can be made here");
+    const QString node = m_folder + QStringLiteral("/disk");
+    QVERIFY(::mknod(QFile::encodeName(node).constData(), S_IFBLK | 0600, statOf(loop.device()).st_rdev) == 0);
+    m_document = openTestDocument(node);
+    QVERIFY(m_document);
+    QCOMPARE(qint64(m_document->fileLength()), qint64(original.size()));
+    applyEdits(m_document, QStringLiteral("ovr 0 41424344; ovr 3000000 ee"));
+    QByteArray expected = original;
+    expected.replace(0, 4, "ABCD");
+    expected[3000000] = '\xee';
+
+    // Declined: nothing is written.
+    ModalAnswerer::setAnswer(QMessageBox::Cancel);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith(
+                 "Write to device?: '" + node +
+                 "' is a block device (a disk), not a file. Saving writes this "
+                 "window's changes into the device in place: 2 ranges, 5 bytes in all."),
+             qPrintable(ModalAnswerer::texts().first()));
+    QCOMPARE(readFile(backing), original);
+    QVERIFY(S_ISBLK(statOf(node).st_mode));
+    QVERIFY(m_document->isModified());
+
+    // Taken: the changed bytes, and only those, go into the disk.
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QCOMPARE(readFile(backing), expected);
+    QVERIFY(S_ISBLK(statOf(node).st_mode));
+    QCOMPARE(statOf(node).st_rdev, statOf(loop.device()).st_rdev);
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(documentBytes(m_document), expected);
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("backing.img")});
+
+    // A disk's length cannot change: an insertion is refused.
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Ok);
+    applyEdit(m_document, QStringLiteral("ins 10 ff"));
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + node +
+                                                       "': it is a block device (a disk), which is written in place"),
+             qPrintable(ModalAnswerer::texts().first()));
+    QCOMPARE(readFile(backing), expected);
+    QVERIFY(m_document->isModified());
+    discard(m_document);
+
+    // Another window's Save As onto the disk: refused, the disk untouched.
+    const QString other = m_folder + QStringLiteral("/other.bin");
+    writeFile(other, "other bytes");
+    m_document = openTestDocument(other);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 0 00"));
+    ModalAnswerer::clear();
+    QVERIFY(!m_document->saveFile(node));
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + node +
+                                                 "': it is a block device (a disk), not a file"});
+    QCOMPARE(readFile(backing), expected);
+    QVERIFY(S_ISBLK(statOf(node).st_mode));
+    QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("backing.img"), QStringLiteral("other.bin")}));
+}
+
+void SaveTest::filesThatAreNotReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("character device") << "character device"
+                                      << "it is a character device, not a file";
+    QTest::newRow("named pipe") << "named pipe"
+                                << "it is a named pipe, not a file";
+    QTest::newRow("folder") << "folder" << QString::fromLocal8Bit(std::strerror(EISDIR));
+}
+
+// Save As onto what is not a regular file puts no file in its place: the
+// box says why, and the node, pipe or folder is as it was.
+void SaveTest::filesThatAreNotReplaced()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString target = m_folder + QStringLiteral("/target");
+    const QByteArray local = QFile::encodeName(target);
+    mode_t type = S_IFDIR;
+    if (kind == QLatin1String("character device")) {
+        if (::geteuid() != 0)
+            QSKIP("device nodes need root");
+        // A copy of /dev/null's node.
+        QVERIFY(::mknod(local.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+        type = S_IFCHR;
+    } else if (kind == QLatin1String("named pipe")) {
+        QVERIFY(::mkfifo(local.constData(), 0600) == 0);
+        type = S_IFIFO;
+    } else {
+        QVERIFY(QDir().mkpath(target));
+    }
+    const QString path = m_folder + QStringLiteral("/doc.bin");
+    writeFile(path, content(1000, 'n'));
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 0 00"));
+    m_document->savePath = target;
+    m_document->slotMenuFileSaveAs();
+    QCOMPARE(ModalAnswerer::texts(),
+             QStringList{"Error saving file: Error saving file to '" + target + "': " + reason});
+    QCOMPARE(statOf(target).st_mode & S_IFMT, type);
+    QVERIFY(m_document->isModified());
+    QCOMPARE(m_document->filePath(), QFileInfo(path).canonicalFilePath());
+    // No save file left (the node itself is no regular file).
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("doc.bin")});
+}
+
+void SaveTest::savedFileKeepsWhatItWas_data()
+{
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("worker");
+    for (const char *detail : {"owner and group", "set-id bits", "attribute and access list"}) {
+        QTest::addRow("%s", detail) << QString::fromLatin1(detail) << false;
+        QTest::addRow("%s, long save", detail) << QString::fromLatin1(detail) << true;
+    }
+}
+
+namespace {
+
+// An access list of the mode 0640 that also lets the user 1234 read.
+QByteArray accessList()
+{
+    QByteArray list;
+    auto add32 = [&list](quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            list += char(value >> (8 * i));
+    };
+    auto entry = [&](quint16 tag, quint16 permissions, quint32 id) {
+        list += char(tag) + QByteArray(1, char(tag >> 8));
+        list += char(permissions) + QByteArray(1, '\0');
+        add32(id);
+    };
+    add32(2);                   // the version
+    entry(0x01, 6, 0xFFFFFFFF); // the owner
+    entry(0x02, 4, 1234);       // a named user
+    entry(0x04, 4, 0xFFFFFFFF); // the group
+    entry(0x10, 4, 0xFFFFFFFF); // the mask
+    entry(0x20, 0, 0xFFFFFFFF); // the others
+    return list;
+}
+
+} // namespace
+
+// What a new file in the old one's place would not have, kept: its owner
+// and group, its mode with the set-id bits, its extended attributes and its
+// access list.  Root may set them all.
+void SaveTest::savedFileKeepsWhatItWas()
+{
+    QFETCH(QString, detail);
+    QFETCH(bool, worker);
+    if (::geteuid() != 0)
+        QSKIP("setting another owner needs root");
+    if (worker)
+        ByteArrayWriter::setDirectLimit(0);
+    const QString path = m_folder + QStringLiteral("/kept.bin");
+    const QByteArray local = QFile::encodeName(path);
+    writeFile(path, content(100000, 'o'));
+    mode_t mode = 0640;
+    if (detail == QLatin1String("owner and group")) {
+        QVERIFY(::chown(local.constData(), 1234, 5678) == 0);
+    } else if (detail == QLatin1String("set-id bits")) {
+        mode = 06755;
+    } else {
+        QVERIFY(::setxattr(local.constData(), "user.tag", "kept", 4, 0) == 0);
+        if (::setxattr(local.constData(), "system.posix_acl_access", accessList().constData(),
+                       static_cast<size_t>(accessList().size()), 0) != 0)
+            QSKIP("this file system takes no access lists");
+    }
+    QVERIFY(::chmod(local.constData(), mode) == 0);
+    const struct stat before = statOf(path);
+    const QByteArray list = attributeOf(path, "system.posix_acl_access");
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ins 0 0102"));
+    const QByteArray expected = documentBytes(m_document);
+    m_document->menuForm()->actionSave->trigger();
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(path), expected);
+    const struct stat after = statOf(path);
+    QVERIFY(after.st_ino != before.st_ino); // a new file took the old one's place
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_mode, before.st_mode);
+    if (detail == QLatin1String("attribute and access list")) {
+        QCOMPARE(attributeOf(path, "user.tag"), QByteArray("kept"));
+        QCOMPARE(attributeOf(path, "system.posix_acl_access"), list);
+    }
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("kept.bin")});
+}
+
+void SaveTest::fileOfSeveralNames_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("worker");
+    QTest::addColumn<int>("failingSync");
+    QTest::newRow("declined") << int(QMessageBox::Cancel) << false << 0;
+    QTest::newRow("written in place") << int(QMessageBox::Yes) << false << 0;
+    QTest::newRow("written in place, long save") << int(QMessageBox::Yes) << true << 0;
+    QTest::newRow("replaced") << int(QMessageBox::No) << false << 0;
+    // The save file's sync, then the file's own after it was written into.
+    QTest::newRow("written in place, its sync fails") << int(QMessageBox::Yes) << false << 2;
+}
+
+// A file with two names (a hard link): a new file would take the place of
+// one of them only.  The save asks; written in place, both names show the
+// saved bytes and stay one file; replaced, the other name keeps the old
+// bytes.  A write in place that fails leaves the saved bytes in a file of
+// their own, which the window then shows.
+void SaveTest::fileOfSeveralNames()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, worker);
+    QFETCH(int, failingSync);
+    if (worker)
+        ByteArrayWriter::setDirectLimit(0);
+    const QString path = m_folder + QStringLiteral("/a.bin");
+    const QString other = m_folder + QStringLiteral("/b.bin");
+    const QByteArray original = content(1 << 20, 'h');
+    writeFile(path, original);
+    QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()) == 0);
+    const ino_t inode = statOf(path).st_ino;
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdits(m_document, QStringLiteral("ovr 10 abcd; del 500000 3"));
+    const QByteArray expected = documentBytes(m_document);
+    ModalAnswerer::setAnswer(static_cast<QMessageBox::StandardButton>(answer));
+    failSync(failingSync);
+    m_document->menuForm()->actionSave->trigger();
+    failSync(0);
+    QVERIFY(!ModalAnswerer::texts().isEmpty());
+    const QString question = ModalAnswerer::texts().first();
+    QVERIFY2(question.startsWith("Save file?: Saving puts a new file in the place of '" + path +
+                                 "', and that changes more than its bytes: it has 2 names (hard links), and the "
+                                 "other names would keep the old bytes."),
+             qPrintable(question));
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QCOMPARE(readFile(path), original);
+        QCOMPARE(readFile(other), original);
+        QVERIFY(m_document->isModified());
+        QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+        return;
+    }
+    if (failingSync) {
+        QCOMPARE(ModalAnswerer::texts().size(), 2);
+        const QString copy = path + QStringLiteral(".saved");
+        QCOMPARE(ModalAnswerer::texts().at(1),
+                 "Error saving file: Error saving file to '" + path +
+                     "': " + QString::fromLocal8Bit(std::strerror(EIO)) +
+                     ".\n\nThe file was being written in place and may now be half written. The saved bytes are "
+                     "kept in '" +
+                     copy + "', which this window now shows.");
+        QCOMPARE(readFile(copy), expected);
+        QCOMPARE(m_document->filePath(), QFileInfo(copy).canonicalFilePath());
+        QCOMPARE(documentBytes(m_document), expected);
+        QVERIFY(!m_document->isModified());
+        QCOMPARE(filesIn(m_folder),
+                 (QStringList{QStringLiteral("a.bin"), QStringLiteral("a.bin.saved"), QStringLiteral("b.bin")}));
+        return;
+    }
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(documentBytes(m_document), expected);
+    QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+    if (answer == QMessageBox::Yes) {
+        QCOMPARE(readFile(other), expected);
+        QCOMPARE(statOf(path).st_ino, inode);
+        QCOMPARE(statOf(other).st_ino, inode);
+        QCOMPARE(statOf(path).st_nlink, nlink_t(2));
+    } else {
+        QCOMPARE(readFile(other), original);
+        QCOMPARE(statOf(path).st_nlink, nlink_t(1));
+        QCOMPARE(statOf(other).st_nlink, nlink_t(1));
+    }
+}
+
+namespace {
+const char kOthersFile[] = "TRELLAN_TEST_OTHERS_FILE";
+} // namespace
+
+void SaveTest::fileOfAnotherUser_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("declined") << int(QMessageBox::Cancel);
+    QTest::newRow("written in place") << int(QMessageBox::Yes);
+    QTest::newRow("replaced") << int(QMessageBox::No);
+}
+
+// A file of root's, which "nobody" may write, in a folder of nobody's: a new
+// file there would belong to nobody.  The save asks first; written in place
+// the file stays root's, replaced it is nobody's (as the user chose).
+void SaveTest::fileOfAnotherUser()
+{
+    QFETCH(int, answer);
+    const QByteArray original = content(4000, 'u');
+    if (::geteuid() == 0) {
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        QTemporaryDir shared(QStringLiteral("/tmp/tra-others-XXXXXX"));
+        QVERIFY(shared.isValid());
+        QVERIFY(::chown(QFile::encodeName(shared.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        const QString path = shared.path() + QStringLiteral("/roots.bin");
+        writeFile(path, original);
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
+        qputenv(kOthersFile, QFile::encodeName(path));
+        const OrdinaryUserRun asNobody = runAsOrdinaryUser();
+        qunsetenv(kOthersFile);
+        QVERIFY2(asNobody.passed, qPrintable(asNobody.output));
+        const struct stat after = statOf(path);
+        QCOMPARE(after.st_uid, answer == QMessageBox::No ? nobody->pw_uid : uid_t(0));
+        QCOMPARE(after.st_mode & 07777, mode_t(0666));
+        QCOMPARE(readFile(path) == original, answer == QMessageBox::Cancel);
+        return;
+    }
+    const QString path = QFile::decodeName(qgetenv(kOthersFile));
+    if (path.isEmpty())
+        QSKIP("runs as 'nobody' over a file that root made");
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 0 ffee"));
+    const QByteArray expected = documentBytes(m_document);
+    ModalAnswerer::setAnswer(static_cast<QMessageBox::StandardButton>(answer));
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: Saving puts a new file in the place of '" + path +
+                                                       "', and that changes more than its bytes: it belongs to "
+                                                       "root (group root), and the new file would belong to you "
+                                                       "(nobody, group "),
+             qPrintable(ModalAnswerer::texts().first()));
+    QCOMPARE(readFile(path), answer == QMessageBox::Cancel ? original : expected);
+    QCOMPARE(m_document->isModified(), answer == QMessageBox::Cancel);
+    QCOMPARE(filesIn(QFileInfo(path).absolutePath()), QStringList{QStringLiteral("roots.bin")});
+}
+
+// A file this user may not write, in a folder that takes new files: the
+// save says why in the system's words, and nothing is written.
+void SaveTest::readOnlyFileSaysWhy()
+{
+    TRELLAN_TEST_AS_ORDINARY_USER();
+    const QString path = m_folder + QStringLiteral("/read-only.bin");
+    writeFile(path, content(2000, 'r'));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0444) == 0);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 5 77"));
+    ModalAnswerer::setAnswer(QMessageBox::Cancel);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + path +
+                                                 "': " + QString::fromLocal8Bit(std::strerror(EACCES))});
+    QCOMPARE(readFile(path), content(2000, 'r'));
+    QVERIFY(m_document->isModified());
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("read-only.bin")});
 }
 
 TRELLAN_APP_TEST_MAIN(SaveTest)

@@ -767,7 +767,9 @@ void WindowTest::filesBesideItLeaveTheWatchAlone()
     const QString folder = QFileInfo(m_path).absolutePath();
     const QStringList fileWatches = inotifyWatchesOf(m_path);
     const QStringList folderWatches = inotifyWatchesOf(folder);
-    QCOMPARE(fileWatches.size(), 1);
+    // The file's: the one that tells of its changes, and the one that
+    // counts the writes to it.
+    QCOMPARE(fileWatches.size(), 2);
     QCOMPARE(folderWatches.size(), 1);
     QSignalSpy changed(m_document->fileWatch(), &DocumentFileWatch::fileChanged);
     for (int i = 0; i < 3; ++i) {

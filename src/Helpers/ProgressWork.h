@@ -1,0 +1,25 @@
+// Work that runs on a worker thread while a window-modal progress dialog
+// over a window shows how far it got: the GUI thread keeps serving events,
+// and the window cannot be used until the work is done.
+#ifndef TRELLAN_PROGRESSWORK_H
+#define TRELLAN_PROGRESSWORK_H
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QWidget;
+
+// What the work and the dialog share.
+struct WorkProgress {
+    std::atomic<bool> cancel{false};
+    std::atomic<int> permille{0};
+};
+
+// Runs the work and gives back its result.  Without a cancel text the
+// dialog offers no Cancel (and the work need not report progress).
+int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
+                           const std::function<int(WorkProgress *)> &work);
+
+#endif
