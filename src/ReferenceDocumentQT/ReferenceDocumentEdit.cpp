@@ -3,6 +3,7 @@
 // views of the selections.
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
+#include "FindDialog/FindDialog.h"
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
@@ -92,6 +93,10 @@ RC ReferenceDocument::byteArrayChanged(ByteArray *, void *context, bool before, 
         break;
     case BYTEARRAY_OPERATION_INSERT:
     case BYTEARRAY_OPERATION_DELETE:
+        // A file read in is no edit: a saved file holds the bytes the hits
+        // were found in.
+        if (self->m_findDialog && range && !self->m_loading)
+            self->m_findDialog->followEdit(operation == BYTEARRAY_OPERATION_INSERT, *range);
         self->byteArrayLengthChanged();
         break;
     default:
