@@ -24,23 +24,6 @@ namespace {
 
 const QByteArray kPattern("abc");
 
-// Every place of the pattern in the bytes, overlapping ones too.
-QList<qint64> placesOf(const QByteArray &bytes, const QByteArray &pattern)
-{
-    QList<qint64> places;
-    for (int at = bytes.indexOf(pattern); at >= 0; at = bytes.indexOf(pattern, at + 1))
-        places << at;
-    return places;
-}
-
-QList<qint64> listedHits(FindDialog *dialog)
-{
-    QList<qint64> hits;
-    for (int row = 0; row < dialog->resultsModel()->rowCount(); ++row)
-        hits << dialog->resultsModel()->hitPosition(row);
-    return hits;
-}
-
 // The ranges the hex view marks.
 QList<qint64> markedHits(TestDocument *document, qint64 length)
 {
@@ -189,52 +172,46 @@ private slots:
     }
 
     // A saved file holds the bytes the hits followed: they stay.  A file
-    // read again may hold others: the hits go, and the window says so.
-    void savingKeepsTheHitsAndReadingTheFileAgainDropsThem()
+    // read again, or written over by another program while the window has
+    // changes of its own (it shows the other program's bytes there now), may
+    // hold others: the hits go, and the window says why.
+    void theFileChangedAsAWholeDropsTheHits_data()
     {
+        QTest::addColumn<bool>("readAgain");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("saved, then read again")
+            << true << QStringLiteral("The file was read again: the hits found before were cleared.");
+        QTest::newRow("written over by another program")
+            << false << QStringLiteral("Another program changed the file: the hits found before were cleared.");
+    }
+    void theFileChangedAsAWholeDropsTheHits()
+    {
+        QFETCH(bool, readAgain);
+        QFETCH(QString, message);
         FindDialog *dialog = nullptr;
         TestDocument *document = searched(&dialog);
         QVERIFY(document);
         QVERIFY(dialog);
         applyEdit(document, QStringLiteral("ins 0 00"));
-        QVERIFY(document->saveFile(m_path));
-        verifyHitsMatch(document, dialog);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(listedHits(dialog).size(), 6);
-        QVERIFY(dialog->labelFindMessage->text().isEmpty());
-
-        QVERIFY(document->reloadFromDisk());
+        if (readAgain) {
+            QVERIFY(document->saveFile(m_path));
+            verifyHitsMatch(document, dialog);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(listedHits(dialog).size(), 6);
+            QVERIFY(dialog->labelFindMessage->text().isEmpty());
+            QVERIFY(document->reloadFromDisk());
+        } else {
+            QFile file(m_path);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(0x800));
+            QCOMPARE(file.write("xyz"), qint64(3));
+            file.close();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->labelFindMessage->text(), message, 20000);
         QCOMPARE(listedHits(dialog), QList<qint64>());
         QCOMPARE(markedHits(document, kPattern.size()), QList<qint64>());
         QCOMPARE(dialog->labelSearchResultsCount->text(), QStringLiteral("0"));
-        QCOMPARE(dialog->labelFindMessage->text(),
-                 QStringLiteral("The file was read again: the hits found before were cleared."));
-        discard(document);
-    }
-
-    // Another program writes over a hit of a window with changes of its
-    // own: the window shows the other program's bytes there now, and the
-    // hits go.
-    void aChangeInPlaceDropsTheHits()
-    {
-        FindDialog *dialog = nullptr;
-        TestDocument *document = searched(&dialog);
-        QVERIFY(document);
-        QVERIFY(dialog);
-        applyEdit(document, QStringLiteral("ins 0 00"));
-        QVERIFY(document->isModified());
-        QFile file(m_path);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.seek(0x800));
-        QCOMPARE(file.write("xyz"), qint64(3));
-        file.close();
-        QTRY_COMPARE_WITH_TIMEOUT(dialog->labelFindMessage->text(),
-                                  QStringLiteral("Another program changed the file: the hits found before were "
-                                                 "cleared."),
-                                  20000);
-        QCOMPARE(listedHits(dialog), QList<qint64>());
-        QCOMPARE(markedHits(document, kPattern.size()), QList<qint64>());
         discard(document);
     }
 

@@ -82,6 +82,21 @@ ByteArray *memoryArray(const QByteArray &bytes)
     return array;
 }
 
+// Types the text into the cell as a user does: the cell chosen, F2 edits it,
+// Return ends the edit.
+void typeIntoCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    table->setCurrentItem(table->item(row, column));
+    QTest::keyClick(table, Qt::Key_F2);
+    QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(editor.isNull());
+}
+
 } // namespace
 
 class DataPanelTest : public QObject {
@@ -259,15 +274,9 @@ private slots:
             QCOMPARE(ByteArrayDeleteRange(array, &all), RC_SUCCESS);
             QCOMPARE(ByteArrayInsertBytes(array, 0, QByteArray(size, '\0').constData(), quint64(size)), RC_SUCCESS);
             panel.showValuesAt({0, quint64(size)});
-            table->setCurrentItem(table->item(row, 2));
-            QTest::keyClick(table, Qt::Key_F2);
-            QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
-            QVERIFY(editor);
-            editor->selectAll();
-            QTest::keyClick(editor, Qt::Key_Delete);
-            QTest::keyClicks(editor, text);
-            QTest::keyClick(editor, Qt::Key_Return);
-            QTRY_VERIFY(editor.isNull());
+            typeIntoCell(table, row, 2, text);
+            if (QTest::currentTestFailed())
+                return;
             const QByteArray written = bytesOf(array);
             if (text.endsWith(QLatin1String("nan"))) {
                 // Exponent all ones, a fraction, the sign kept.
@@ -484,16 +493,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&panel));
             panel.showValuesAt({1, 8});
             QTableWidget *table = panel.table();
-            // The cell chosen, F2 edits it; Return ends the edit.
-            table->setCurrentItem(table->item(row, column));
-            QTest::keyClick(table, Qt::Key_F2);
-            QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
-            QVERIFY(editor);
-            editor->selectAll();
-            QTest::keyClick(editor, Qt::Key_Delete);
-            QTest::keyClicks(editor, text);
-            QTest::keyClick(editor, Qt::Key_Return);
-            QTRY_VERIFY(editor.isNull());
+            typeIntoCell(table, row, column, text);
+            if (QTest::currentTestFailed())
+                return;
             if (written.isEmpty()) {
                 QTRY_COMPARE(ModalAnswerer::texts(),
                              QStringList{"Value not written: " + message + " Nothing was written."});
