@@ -517,6 +517,17 @@ RC GrammarCreate(HGRAMMAR *out, GrammarMgr *registry)
         rc = StructureSetAlignmentElement(grammar->root, grammar->alignment);
     if (rc == RC_SUCCESS)
         rc = LogSrcCreate(&grammar->logSrc);
+    // Until a caller gives the grammar its log (GrammarSetLog), what the model
+    // and the expressions say about the grammar goes to a log that no one
+    // reads: a grammar read without a log (the library checks installed
+    // files so) has nowhere to say it, which is no failure.
+    Log *unread = nullptr;
+    if (rc == RC_SUCCESS)
+        rc = LogCreate(&unread);
+    if (rc == RC_SUCCESS)
+        rc = LogAttachSrc(unread, grammar->logSrc);
+    if (unread && LogDestroy(unread) != RC_SUCCESS)
+        REPORT_DESTROY("log", "LogDestroy");
     if (rc == RC_SUCCESS && registry) {
         rc = GrammarMgrCreateReference(&grammar->registry, registry);
         if (rc == RC_SUCCESS)

@@ -28,16 +28,45 @@ const char kEnclosingElement[] = "results";
 // Text written in blocks of about this size.
 constexpr size_t kTextBlock = 64 * 1024;
 
+// Results written between two progress reports.
+constexpr uint32_t kProgressStep = 16 * 1024;
+
 struct ExportContext {
     Gio *stream = nullptr;
     std::string text;
     XmlWriter *writer = nullptr;
     int32_t open = 0; // elements (or braces) open, as with the text form
+    HPARSINGRESULTS results = nullptr;
+    FNFINDPROGRESS progress = nullptr;
+    void *progressContext = nullptr;
+    uint32_t sinceReport = 0;
+    // The walk's last call answers for the walk: a cancel is kept here.
+    bool canceled = false;
 };
+
+// Tells the caller now and then how far the walk got; RC_CANCELED when it
+// asks to stop.
+RC ReportProgress(ExportContext *c)
+{
+    if (!c->progress || ++c->sinceReport < kProgressStep)
+        return RC_SUCCESS;
+    c->sinceReport = 0;
+    bool cancel = false;
+    RC rc = c->progress(c->progressContext, ResultsWalkShare(c->results) * 100.0, &cancel);
+    if (rc)
+        return FAIL(rc);
+    c->canceled = cancel;
+    return cancel ? RC_CANCELED : RC_SUCCESS;
+}
 
 RC TextCallback(HPARSINGRESULT result, void *context)
 {
     ExportContext *c = static_cast<ExportContext *>(context);
+    if (result) {
+        RC stop = ReportProgress(c);
+        if (stop)
+            return stop;
+    }
     RC rc = ResultsTextWriteResult(result, &ResultsTextExportStyle, &c->text, &c->open);
     if (!rc && (c->text.size() >= kTextBlock || !result))
         rc = ResultsTextFlush(c->stream, &c->text);
@@ -215,6 +244,11 @@ RC XmlMask(XmlWriter *writer, HPARSINGRESULT result)
 RC XmlCallback(HPARSINGRESULT result, void *context)
 {
     ExportContext *c = static_cast<ExportContext *>(context);
+    if (result) {
+        RC stop = ReportProgress(c);
+        if (stop)
+            return stop;
+    }
     int32_t level = 1;
     RC rc = result ? ResultQueryLevel(result, &level) : 0;
     if (rc)
@@ -253,7 +287,7 @@ RC XmlCallback(HPARSINGRESULT result, void *context)
     return RC_SUCCESS;
 }
 
-RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
+RC ExportXml(HPARSINGRESULTS results, Gio *stream, ExportContext &context, XmlWriter **writer)
 {
     HPARSINGRESULT root = nullptr;
     int32_t topLevel = 0;
@@ -264,7 +298,6 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
         return FAIL(rc);
     if ((rc = XmlWriterCreate(writer)) != 0)
         return FAIL(rc);
-    ExportContext context;
     context.writer = *writer;
     // The stream stays open: it is the caller's, who may still have to
     // commit it (a save file that is closed is dropped).
@@ -287,6 +320,8 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
     RC flush = GioFlush(stream);
     if (!rc)
         rc = end ? end : close ? close : flush;
+    if (rc == RC_CANCELED)
+        return rc;
     if (rc)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -296,14 +331,23 @@ RC ExportXml(HPARSINGRESULTS results, Gio *stream, XmlWriter **writer)
 
 RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format)
 {
+    return ResultsExportToFileWithProgress(results, stream, format, nullptr, nullptr);
+}
+
+RC ResultsExportToFileWithProgress(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format,
+                                   FNFINDPROGRESS progress, void *progressContext)
+{
     if (!results || !stream)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = 0;
     XmlWriter *writer = nullptr;
+    ExportContext context;
+    context.stream = stream;
+    context.results = results;
+    context.progress = progress;
+    context.progressContext = progressContext;
     switch (format) {
     case EXPORT_RESULTS_FORMAT_TEXT: {
-        ExportContext context;
-        context.stream = stream;
         rc = ResultsWalk(results, TextCallback, &context, true);
         // What the final call could not write after a failure still goes out.
         RC rest = ResultsTextFlush(stream, &context.text);
@@ -314,7 +358,7 @@ RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORM
         break;
     }
     case EXPORT_RESULTS_FORMAT_XML:
-        rc = ExportXml(results, stream, &writer);
+        rc = ExportXml(results, stream, context, &writer);
         break;
     default:
         TRACE_ERROR("Invalid export format: '%d'", static_cast<int>(format));
@@ -322,6 +366,14 @@ RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORM
     }
     if (writer && XmlWriterDestroy(writer))
         REPORT_DESTROY("XmlWriter", "XmlWriterDestroy");
+    if (context.canceled)
+        rc = RC_CANCELED;
+    if (!rc && progress) {
+        bool late = false; // the export is whole: too late to stop it
+        rc = progress(progressContext, 100.0, &late);
+    }
+    if (rc == RC_CANCELED)
+        return rc;
     if (rc)
         return FAIL(rc);
     return RC_SUCCESS;

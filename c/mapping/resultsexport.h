@@ -3,6 +3,7 @@
 #ifndef TRELLAN_RESULTSEXPORT_H
 #define TRELLAN_RESULTSEXPORT_H
 
+#include "bytearray.h"
 #include "qortypes.h"
 
 struct _Results;
@@ -16,5 +17,11 @@ typedef struct _Gio Gio;
 // single root: the top-level structure itself when there is exactly one, the
 // element "results" around them otherwise (none, or more than one).
 RC ResultsExportToFile(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format);
+// The same, telling progress now and then with the share of the results
+// written (0 to 100, and 100 once it has ended whole).  A cancel that progress
+// sets stops the export: RC_CANCELED, and what was written is the caller's to
+// drop.
+RC ResultsExportToFileWithProgress(HPARSINGRESULTS results, Gio *stream, RESULTS_EXPORT_FORMAT format,
+                                   FNFINDPROGRESS progress, void *progressContext);
 
 #endif

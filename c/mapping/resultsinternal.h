@@ -49,6 +49,10 @@ RC ResultsAddStructureElementAtNumber(HPARSINGRESULTS results, ByteView *view, S
 // result, so that writing out millions of results makes no Value for each.
 RC ResultPeekValue(HPARSINGRESULT result, Value **value);
 
+// How far the walk in progress got, for its callback: the share (0 to 1) of
+// the results' records it has passed.
+double ResultsWalkShare(HPARSINGRESULTS results);
+
 // ResultPeekValue for the thread that is adding to the results (a mapper in
 // its run: until the run ends nobody else may read them), without the lock
 // that keeps readers on several threads apart: a packed number comes in

@@ -251,6 +251,13 @@ static Item WalkNext(const Results *rs, int64_t position)
     return Item();
 }
 
+double ResultsWalkShare(HPARSINGRESULTS results)
+{
+    if (!results || results->walkPosition < 0 || results->nextSlot == 0)
+        return 0;
+    return static_cast<double>(results->walkPosition >> 6) / static_cast<double>(results->nextSlot);
+}
+
 RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context, bool final)
 {
     if (!results)
@@ -266,7 +273,9 @@ RC ResultsWalk(HPARSINGRESULTS results, FNPROCESS_RESULT callback, void *context
     for (Item next = WalkNext(results, results->walkPosition); next; next = WalkNext(results, results->walkPosition)) {
         rc = callback(HandleOf(next), context);
         if (rc != RC_SUCCESS) {
-            REPORT_RC(rc);
+            // A walk the caller stopped (a cancel) failed nowhere.
+            if (rc != RC_CANCELED)
+                REPORT_RC(rc);
             break;
         }
         results->walkPosition = static_cast<int64_t>(OrderOf(next));

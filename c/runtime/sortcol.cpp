@@ -200,6 +200,26 @@ RC SortcolDeleteAtIndex(Sortcol *collection, uint32_t index)
     return 0;
 }
 
+RC SortcolDeleteRange(Sortcol *collection, uint32_t index, uint32_t count)
+{
+    if (!collection)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (index > collection->items.size() || count > collection->items.size() - index)
+        return FAIL(RC_OUT_OF_RANGE);
+    RC rc = 0;
+    uint32_t released = 0;
+    for (; released < count; ++released) {
+        rc = releaseItem(collection, collection->items[index + released]);
+        if (rc)
+            break;
+    }
+    const auto first = collection->items.begin() + index;
+    collection->items.erase(first, first + released);
+    if (rc)
+        return FAIL(rc);
+    return 0;
+}
+
 RC SortcolDeleteByKey(Sortcol *collection, const void *key, uint32_t *index, bool *found)
 {
     if (!collection)

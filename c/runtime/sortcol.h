@@ -28,6 +28,10 @@ RC SortcolInsertAtIndex(Sortcol *collection, uint32_t index, void *key, void *va
 RC SortcolAppend(Sortcol *collection, void *key, void *value);
 
 RC SortcolDeleteAtIndex(Sortcol *collection, uint32_t index);
+// Releases the count items from index on, in order, and removes them all at
+// once.  A failing release is returned; the items before it are gone, it and
+// those after it stay.
+RC SortcolDeleteRange(Sortcol *collection, uint32_t index, uint32_t count);
 RC SortcolDeleteByKey(Sortcol *collection, const void *key, uint32_t *index, bool *found);
 // The first item, in order, whose value is this pointer.
 RC SortcolDeleteByValue(Sortcol *collection, const void *value, uint32_t *index, bool *found);

@@ -24,7 +24,9 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -209,6 +211,55 @@ StandardDataItem::~StandardDataItem()
         REPORT_DESTROY("ByteArray", "StandardDataItem");
 }
 
+namespace {
+
+// The number a text of the C library reads, whole, in the C locale (an
+// exponent, "inf" and "nan" among them, no hexadecimal); false for any other
+// text.
+bool readPlainFloat(const QString &text, double *number)
+{
+    const QByteArray latin1 = text.trimmed().toLatin1();
+    if (latin1.isEmpty())
+        return false;
+    const char *first = latin1.constData();
+    const char *last = first + latin1.size();
+    const std::from_chars_result read = std::from_chars(first, last, *number, std::chars_format::general);
+    return read.ec == std::errc() && read.ptr == last;
+}
+
+// Whether the text, read and stored in size bytes, gives the bytes of value.
+bool readsBack(const char *text, double value, int size)
+{
+    double read = 0;
+    if (!readPlainFloat(QString::fromLatin1(text), &read))
+        return false;
+    uint8_t stored[8] = {}, again[8] = {};
+    return QueryDataFromDouble(stored, static_cast<uint64_t>(size), value, ENDIAN_LITTLE) == RC_SUCCESS &&
+           QueryDataFromDouble(again, static_cast<uint64_t>(size), read, ENDIAN_LITTLE) == RC_SUCCESS &&
+           std::memcmp(stored, again, sizeof stored) == 0;
+}
+
+} // namespace
+
+// "%f" while it keeps six significant digits and reads back as the value;
+// otherwise the fewest significant digits that read back ("1.25e-07").  In
+// the C locale, as values are typed and shown elsewhere; the C library keeps
+// the sign of -0 and of NaN, as C tools show them.
+QString StandardDataItem::floatText(double value, int size)
+{
+    char printed[400];
+    CNumberFormat(printed, sizeof printed, "%f", value);
+    if (!std::isfinite(value) || ((value == 0 || std::fabs(value) >= 0.1) && readsBack(printed, value, size)))
+        return QString::fromLatin1(printed);
+    for (int digits = 1; digits < 17; ++digits) {
+        CNumberFormat(printed, sizeof printed, "%.*g", digits, value);
+        if (readsBack(printed, value, size))
+            return QString::fromLatin1(printed);
+    }
+    CNumberFormat(printed, sizeof printed, "%.17g", value);
+    return QString::fromLatin1(printed);
+}
+
 void StandardDataItem::formatValue(ByteView *view, const BYTEARRAYRANGE &range)
 {
     lastRange = range;
@@ -254,11 +305,7 @@ QString StandardDataItem::valueText(int kind, ENDIAN_TYPE order, const uint8_t *
     case VALUE_NUMBER_FLOAT: {
         double v = 0;
         rc = QueryDoubleFromData(&v, bytes, n, order);
-        // The C library's %f keeps the sign of -0 and of NaN, as C tools show
-        // them; in the C locale, as values are typed and shown elsewhere.
-        char printed[400];
-        CNumberFormat(printed, sizeof printed, "%f", v);
-        text = QString::fromLatin1(printed);
+        text = floatText(v, n);
         break;
     }
     case VALUE_BINARY:
@@ -362,10 +409,13 @@ QString integerFor(const QString &text, int bits, bool isSigned, TypedNumber::In
     return fits(*number, bits, isSigned) ? QString() : doesNotFit(text, field, bits, isSigned);
 }
 
-// What a float cell gets: the expression's value, unless the expression
-// language would cut a number of it.
+// What a float cell gets: a number as the cell shows it (an exponent, inf
+// and nan too) read whole, else the expression's value, unless the
+// expression language would cut a number of it.
 QString floatFor(const QString &text, double *number)
 {
+    if (readPlainFloat(text, number))
+        return QString();
     const QString cut = TypedNumber::cutHexadecimal(text);
     if (!cut.isEmpty())
         return cut;

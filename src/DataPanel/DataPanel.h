@@ -33,6 +33,9 @@ public:
     // The text of a value of the kind read from n bytes in that order; for
     // RGB and CMYK also the colour.
     static QString valueText(int kind, ENDIAN_TYPE order, const uint8_t *bytes, int n, QColor *colour);
+    // A floating-point value of size bytes (2, 4 or 8) as a text that, typed
+    // into the cell, gives the same bytes.
+    static QString floatText(double value, int size);
 
 private:
     void writeNumber(const QString &text);

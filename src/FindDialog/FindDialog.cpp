@@ -238,6 +238,33 @@ HSORTCOL FindDialog::searchResults() const
     return model->hitCollection();
 }
 
+void FindDialog::followEdit(bool insertion, const BYTEARRAYRANGE &range)
+{
+    SearchHits::Edit edit;
+    edit.insertion = insertion;
+    edit.range = range;
+    if (searchPending)
+        editsSinceSearch.push_back(edit);
+    model->followEdit(edit);
+    if (!searchPending)
+        labelSearchResultsCount->setText(QString::number(model->rowCount()));
+}
+
+void FindDialog::dropHits(const QString &why)
+{
+    // A running search reads the bytes as they were.
+    worker.cancelAndWait();
+    searchPending = false;
+    editsSinceSearch.clear();
+    progressBarFindProgress->hide();
+    labelSearchResultsCount->setText(QStringLiteral("0"));
+    labelFindMessage->setText(why);
+    if (model->rowCount() > 0) {
+        model->setResults(nullptr);
+        emit sigSearchResultsChanged();
+    }
+}
+
 QString FindDialog::grouped(const QString &text, int group)
 {
     QString plain = text;
@@ -465,6 +492,8 @@ void FindDialog::showEvent(QShowEvent *event)
 // The hits of an older value leave the table and the hex view at once.
 void FindDialog::slotSearchStarted()
 {
+    searchPending = true;
+    editsSinceSearch.clear();
     labelFindMessage->clear();
     if (model->rowCount() > 0) {
         model->setResults(nullptr);
@@ -508,8 +537,23 @@ void FindDialog::slotFindResultsReady(HSORTCOL hColResults, FIND_TYPE findType)
     model->setFindType(findType);
     if (!hColResults)
         return;
+    searchPending = false;
+    RC rc = RC_SUCCESS;
+    for (const SearchHits::Edit &edit : editsSinceSearch) {
+        uint32_t first = 0, changed = 0;
+        rc = SearchHits::follow(hColResults, edit, &first, &changed);
+        if (!rc)
+            rc = SortcolDeleteRange(hColResults, first, changed);
+        if (rc)
+            break;
+    }
+    editsSinceSearch.clear();
     uint32_t count = 0;
-    RC rc = SortcolQueryCount(hColResults, &count);
+    // Hits that could not follow the edits would mark other bytes.
+    if (rc)
+        SortcolEmpty(hColResults);
+    else
+        rc = SortcolQueryCount(hColResults, &count);
     if (rc) {
         REPORT_RC(rc);
         return;
@@ -538,5 +582,8 @@ void FindDialog::slotShowInTableInterrupted()
 void FindDialog::closeEvent(QCloseEvent *event)
 {
     worker.cancelAndWait();
+    // What was running hands over nothing.
+    searchPending = false;
+    editsSinceSearch.clear();
     QDialog::closeEvent(event);
 }

@@ -5,9 +5,12 @@
 #define TRELLAN_FINDDIALOG_FINDDIALOG_H
 
 #include "FindDialog/FindWorker.h"
+#include "FindDialog/SearchHits.h"
 
 #include <QDialog>
 #include <QModelIndex>
+
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -37,6 +40,13 @@ public:
     // pairs with a blank between).
     static int maximumSearchBytes();
     HSORTCOL searchResults() const;
+    // The bytes were edited (an insertion at range.pos, or the range deleted;
+    // not the reading of a file): the hits shown follow, and so will those
+    // of a search still running on the bytes as they were.
+    void followEdit(bool insertion, const BYTEARRAYRANGE &range);
+    // The bytes changed as a whole (the file was read again, or another
+    // program changed it): the hits go, and the window says why.
+    void dropHits(const QString &why);
     SearchResultsModel *resultsModel() const { return model; }
     FindWorker *findWorker() { return &worker; }
 
@@ -116,6 +126,10 @@ private:
     FindWorker worker;
     SearchResultsModel *model = nullptr;
     FindResultItemDelegate *delegate = nullptr;
+    // A search runs on a snapshot of the bytes: the edits made since it
+    // started are applied to its hits when they arrive.
+    bool searchPending = false;
+    std::vector<SearchHits::Edit> editsSinceSearch;
     bool lastTextEdit = false;
     int lastNumberEdit = 2;
     QString filePath;

@@ -57,6 +57,26 @@ void SearchResultsModel::setEncoding(const QString &name)
         emit dataChanged(index(0, 1), index(rowCount() - 1, 1));
 }
 
+void SearchResultsModel::followEdit(const SearchHits::Edit &edit)
+{
+    uint32_t first = 0, count = 0;
+    RC rc = SearchHits::follow(hits, edit, &first, &count);
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    if (count > 0) {
+        beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(first + count) - 1);
+        rc = SortcolDeleteRange(hits, first, count);
+        endRemoveRows();
+        if (rc)
+            REPORT_RC(rc);
+    }
+    // Positions moved, and the bytes around a hit may have changed.
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 1));
+}
+
 void SearchResultsModel::setResults(HSORTCOL newHits)
 {
     if (!hits)

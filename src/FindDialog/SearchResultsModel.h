@@ -3,6 +3,8 @@
 #ifndef TRELLAN_FINDDIALOG_SEARCHRESULTSMODEL_H
 #define TRELLAN_FINDDIALOG_SEARCHRESULTSMODEL_H
 
+#include "FindDialog/SearchHits.h"
+
 #include "qortypes.h"
 #include "sortcol.h"
 
@@ -28,6 +30,8 @@ public:
     // Takes the hits over (the given collection is left empty); none or an
     // empty one clears the table.
     void setResults(HSORTCOL hits);
+    // The bytes were edited: the hits follow (SearchHits).
+    void followEdit(const SearchHits::Edit &edit);
 
     FILEPOS hitPosition(int row) const;
     HSORTCOL hitCollection() const { return hits; }

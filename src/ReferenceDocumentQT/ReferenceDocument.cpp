@@ -3,6 +3,7 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
 #include "Application/DocumentController.h"
+#include "FindDialog/FindDialog.h"
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
@@ -544,9 +545,11 @@ bool ReferenceDocument::fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow)
             REPORT_RC(rc);
         grown = !rc;
     }
-    // The results describe the bytes as they were.
+    // The results describe the bytes as they were, and so do the hits.
     if (m_results)
         m_form->actionParse->setEnabled(true);
+    if (m_findDialog)
+        m_findDialog->dropHits(tr("Another program changed the file: the hits found before were cleared."));
     refreshSelectionViews();
     m_form->HexView->update();
     return grown;
@@ -554,6 +557,9 @@ bool ReferenceDocument::fileChangedInPlace(qint64 sizeBefore, qint64 sizeNow)
 
 bool ReferenceDocument::loadDocument(HSTRING path)
 {
+    // The file was read again (a reload): its bytes are not those searched.
+    if (m_findDialog)
+        m_findDialog->dropHits(tr("The file was read again: the hits found before were cleared."));
     m_selectionManager->ensureSelection();
     return TrellanDocument::loadDocument(path);
 }

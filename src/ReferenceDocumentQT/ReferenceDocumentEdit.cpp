@@ -3,6 +3,7 @@
 // views of the selections.
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
+#include "FindDialog/FindDialog.h"
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
@@ -92,6 +93,10 @@ RC ReferenceDocument::byteArrayChanged(ByteArray *, void *context, bool before, 
         break;
     case BYTEARRAY_OPERATION_INSERT:
     case BYTEARRAY_OPERATION_DELETE:
+        // A file read in is no edit: a saved file holds the bytes the hits
+        // were found in.
+        if (self->m_findDialog && range && !self->m_loading)
+            self->m_findDialog->followEdit(operation == BYTEARRAY_OPERATION_INSERT, *range);
         self->byteArrayLengthChanged();
         break;
     default:
@@ -480,6 +485,7 @@ void ReferenceDocument::slotGotoPositionReturnPressed()
     const bool relative = text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'));
     TypedNumber::Integer number;
     QString refusal;
+    int32_t first = -1, last = -1; // the part that could not be read
     const TypedNumber::Reading reading = TypedNumber::readInteger(text, 10, &number);
     if (reading == TypedNumber::Reading::TooLarge) {
         refusal = TypedNumber::doesNotFit(text, tr("a position"), 64, true);
@@ -489,11 +495,14 @@ void ReferenceDocument::slotGotoPositionReturnPressed()
         RC rc = refusal.isEmpty() ? ExpressionParse(m_expression, source.coreString()) : RC(RC_SUCCESS);
         if (rc) {
             QApplication::beep();
-            int32_t first = -1, last = -1;
-            if (!ExpressionQueryErrorPosition(m_expression, &first, &last) && first >= 0 && last >= 0)
-                field->setSelection(first, last - first + 1);
-            return;
+            if (ExpressionQueryErrorPosition(m_expression, &first, &last))
+                first = last = -1;
+            refusal = TypedNumber::notANumber(text);
         }
+        // A name stands for no number here.
+        bool names = false;
+        if (refusal.isEmpty() && !ExpressionQueryHasVariables(m_expression, &names) && names)
+            refusal = TypedNumber::notANumber(text);
         Value *value = nullptr;
         double evaluated = 0;
         if (refusal.isEmpty()) {
@@ -507,15 +516,20 @@ void ReferenceDocument::slotGotoPositionReturnPressed()
             if (rc) {
                 REPORT_RC(rc);
                 QApplication::beep();
-                return;
-            }
-            if (!TypedNumber::fromDouble(std::trunc(evaluated), &number))
+                refusal = TypedNumber::notANumber(text);
+            } else if (!TypedNumber::fromDouble(std::trunc(evaluated), &number)) {
                 refusal = TypedNumber::notExact(text);
+            }
         }
     }
     if (!refusal.isEmpty()) {
         QMessageBox::warning(this, tr("Go to position"),
                              refusal + QLatin1Char(' ') + tr("The caret stays where it is."));
+        // The keys go back to the field, to mend the text where it went wrong.
+        activateWindow();
+        field->setFocus(Qt::OtherFocusReason);
+        if (first >= 0 && last >= first)
+            field->setSelection(first, last - first + 1);
         return;
     }
     // Beyond the ends the caret stops at them.

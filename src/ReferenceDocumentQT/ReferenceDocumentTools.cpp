@@ -15,16 +15,17 @@
 #include "HistogramPanel/HistogramPanel.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/ResultsExportWriter.h"
 #include "TrellanDocument/DocumentSeams.h"
 #include "HexEditor/Selection.h"
 
 #include "qogrammar.h"
 #include "element.h"
-#include "resultsexport.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -213,13 +214,15 @@ bool ReferenceDocument::exportResults(RESULTS_EXPORT_FORMAT format)
     const QString path = askExportFileName(
         tr("Export results..."), format == EXPORT_RESULTS_FORMAT_TEXT ? tr("Text (*.txt)") : tr("XML (*.xml)"));
     // Through a save file: the target may be the file a document reads,
-    // which keeps its bytes; a failed write leaves the target as it was.
+    // which keeps its bytes; a failed or cancelled write leaves the target
+    // as it was.
     HPARSINGRESULTS results = m_results;
-    return writeFileThroughSaveFile(path, [results, format](Gio *stream) {
-        RC rc = ResultsExportToFile(results, stream, format);
-        if (rc)
-            REPORT_RC(rc);
-        return rc == 0;
+    return writeFileThroughSaveFile(path, [this, results, format, path](Gio *stream) {
+        const ResultsExportWriter::Result result = ResultsExportWriter::write(
+            this, results, format, stream, tr("Exporting the results to %1...").arg(QFileInfo(path).fileName()));
+        if (result == ResultsExportWriter::Cancelled)
+            noteWriteCancelled();
+        return result == ResultsExportWriter::Written;
     });
 }
 

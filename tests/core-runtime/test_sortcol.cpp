@@ -176,6 +176,34 @@ TEST_F(SortcolTest, DeletionsAndIndexErrors)
     EXPECT_EQ(keys(), std::vector<int>{10});
 }
 
+// A range goes at once, each of its items released once and in order; a
+// release that fails keeps that item and those after it.
+TEST_F(SortcolTest, DeletingARangeReleasesEachOfItsItemsOnce)
+{
+    for (int i = 1; i <= 6; ++i)
+        insert(i * 10, i);
+    EXPECT_EQ(SortcolDeleteRange(c, 5, 2), RC_OUT_OF_RANGE);
+    EXPECT_EQ(SortcolDeleteRange(c, 7, 0), RC_OUT_OF_RANGE);
+    EXPECT_EQ(SortcolDeleteRange(nullptr, 0, 0), RC_INVALID_PARAMETER);
+    EXPECT_EQ(SortcolDeleteRange(c, 6, 0), RC_SUCCESS);
+    EXPECT_TRUE(g_releasedSerials.empty());
+    ASSERT_EQ(SortcolDeleteRange(c, 1, 3), RC_SUCCESS);
+    EXPECT_EQ(g_releasedSerials, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(keys(), (std::vector<int>{10, 50, 60}));
+    // The search still finds what is left.
+    int key = 50;
+    bool found = false;
+    uint32_t index = 0;
+    ASSERT_EQ(SortcolQueryByKey(c, &key, nullptr, &index, &found), RC_SUCCESS);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(index, 1u);
+    g_failValueReleaseAt = 50;
+    insert(55, 50);
+    EXPECT_EQ(SortcolDeleteRange(c, 0, 4), RC_INVALID_CONTEXT);
+    g_failValueReleaseAt = -1;
+    EXPECT_EQ(keys(), (std::vector<int>{55, 60}));
+}
+
 TEST_F(SortcolTest, MoveItemsAppendsUnsortedWithoutCallbacks)
 {
     insert(10);

@@ -1,11 +1,15 @@
 // Exports of a binary document: results to text and XML equal the engine's
-// own export of the same mapping (XML accepted by xmllint); the selected
-// bytes written to a file equal python3's slice.  A target that an open
-// document reads (this one, or another window) is replaced whole, while
-// both documents go on showing the bytes they had; a write that fails
-// (file size limit) leaves the old target and no partial or temporary file.
+// own export of the same mapping (XML accepted by xmllint), written at once
+// or by the worker; the selected bytes written to a file equal python3's
+// slice.  A target that an open document reads (this one, or another window)
+// is replaced whole, while both documents go on showing the bytes they had;
+// a write that fails (file size limit) leaves the old target and no partial
+// or temporary file.  An export of millions of results leaves the window
+// answering events, and its Cancel leaves no file.
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
+
+#include "ReferenceDocumentQT/ResultsExportWriter.h"
 
 #include "gio.h"
 #include "resultsexport.h"
@@ -13,8 +17,14 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -44,6 +54,20 @@ QByteArray engineExport(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, c
     GioClose(stream);
     GioDestroy(stream);
     return rc ? QByteArray() : readFile(path);
+}
+
+// Holds the export's worker at its first progress report until the test has
+// pressed Cancel, so that the Cancel lands while the export runs, however
+// fast the machine.
+std::atomic<bool> gCancelPressed{false};
+std::atomic<int> gReportsHeld{0};
+
+void holdUntilCancelPressed(int)
+{
+    if (gReportsHeld++ > 0)
+        return;
+    for (int waited = 0; !gCancelPressed.load() && waited < 60000; waited += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 quint64 inodeOf(const QString &path)
@@ -87,13 +111,19 @@ private slots:
     void resultsExports_data()
     {
         QTest::addColumn<int>("format");
-        QTest::newRow("text") << int(EXPORT_RESULTS_FORMAT_TEXT);
-        QTest::newRow("XML") << int(EXPORT_RESULTS_FORMAT_XML);
+        QTest::addColumn<bool>("worker");
+        QTest::newRow("text") << int(EXPORT_RESULTS_FORMAT_TEXT) << false;
+        QTest::newRow("XML") << int(EXPORT_RESULTS_FORMAT_XML) << false;
+        QTest::newRow("text, by the worker") << int(EXPORT_RESULTS_FORMAT_TEXT) << true;
+        QTest::newRow("XML, by the worker") << int(EXPORT_RESULTS_FORMAT_XML) << true;
     }
     // File > Export gives the engine's export of the document's mapping.
     void resultsExports()
     {
         QFETCH(int, format);
+        QFETCH(bool, worker);
+        const int64_t limit = ResultsExportWriter::directLimit();
+        ResultsExportWriter::setDirectLimit(worker ? 0 : limit);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.records"));
         writeFile(path, recordsBytes(40));
@@ -113,8 +143,70 @@ private slots:
         QVERIFY(expected.count("record") >= 40);
         if (format == EXPORT_RESULTS_FORMAT_XML)
             QCOMPARE(QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), exported}), 0);
-        QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("data.records"), QStringLiteral("engine"),
-                                                   QStringLiteral("exported")}));
+        QCOMPARE(filesIn(dir.path()),
+                 (QStringList{QStringLiteral("data.records"), QStringLiteral("engine"), QStringLiteral("exported")}));
+        ResultsExportWriter::setDirectLimit(limit);
+        discard(document);
+    }
+
+    void longExportCancelled_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("text") << int(EXPORT_RESULTS_FORMAT_TEXT);
+        QTest::newRow("XML") << int(EXPORT_RESULTS_FORMAT_XML);
+    }
+    // An export of millions of results runs off the GUI thread: meanwhile the
+    // window answers events (a timer fires, the window-modal progress dialog
+    // shows and takes the Cancel), and the Cancel leaves no file, neither
+    // under the chosen name nor beside it, and no error box.
+    void longExportCancelled()
+    {
+        QFETCH(int, format);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("many.records"));
+        makeRecords(path, 500000);
+        TestDocument *document = mapped(path);
+        QVERIFY(document);
+        int64_t results = 0;
+        QCOMPARE(ResultsQueryResultCount(document->results(), &results), RC_SUCCESS);
+        QVERIFY2(results >= 2000000, qPrintable(QString::number(results)));
+        const QString target = dir.filePath(QStringLiteral("results.out"));
+        document->exportPath = target;
+        ModalAnswerer::clear();
+        gCancelPressed = false;
+        gReportsHeld = 0;
+        ResultsExportWriter::setProgressHook(holdUntilCancelPressed);
+        int ticks = 0;
+        bool dialogSeen = false;
+        QString label;
+        QTimer ticker;
+        ticker.setInterval(5);
+        connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            auto *dialog = document->findChild<QProgressDialog *>();
+            if (!dialog || !dialog->isVisible() || gCancelPressed || ticks < 3)
+                return;
+            dialogSeen = true;
+            QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+            label = dialog->labelText();
+            if (auto *button = dialog->findChild<QPushButton *>())
+                button->click();
+            gCancelPressed = true;
+        });
+        ticker.start();
+        const bool written = document->exportResults(RESULTS_EXPORT_FORMAT(format));
+        ticker.stop();
+        ResultsExportWriter::setProgressHook(nullptr);
+        QVERIFY(!written);
+        QVERIFY(dialogSeen);
+        QVERIFY(gReportsHeld > 0);
+        QCOMPARE(label, QStringLiteral("Exporting the results to results.out..."));
+        QCOMPARE(filesIn(dir.path()), QStringList{QStringLiteral("many.records")});
+        QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        // The window is free again.
+        QVERIFY(!document->isSaving());
+        auto *dialog = document->findChild<QProgressDialog *>();
+        QVERIFY(!dialog || !dialog->isVisible());
         discard(document);
     }
 
@@ -134,8 +226,8 @@ private slots:
         const quint64 inode = inodeOf(path);
         document->exportPath = path;
         QVERIFY(document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
-        QCOMPARE(readFile(path), engineExport(document->results(), EXPORT_RESULTS_FORMAT_TEXT,
-                                              dir.filePath(QStringLiteral("engine"))));
+        QCOMPARE(readFile(path),
+                 engineExport(document->results(), EXPORT_RESULTS_FORMAT_TEXT, dir.filePath(QStringLiteral("engine"))));
         QVERIFY(inodeOf(path) != inode);
         QCOMPARE(documentBytes(document), bytes);
         QCOMPARE(documentBytes(other), bytes);
@@ -146,14 +238,19 @@ private slots:
     void failedWrites_data()
     {
         QTest::addColumn<bool>("selection");
-        QTest::newRow("results export") << false;
-        QTest::newRow("save selection") << true;
+        QTest::addColumn<bool>("worker");
+        QTest::newRow("results export") << false << false;
+        QTest::newRow("results export by the worker") << false << true;
+        QTest::newRow("save selection") << true << false;
     }
     // A write that fails half way (the disk refuses more than 256 bytes)
     // leaves the old target whole and no other file; the user is told.
     void failedWrites()
     {
         QFETCH(bool, selection);
+        QFETCH(bool, worker);
+        const int64_t limit = ResultsExportWriter::directLimit();
+        ResultsExportWriter::setDirectLimit(worker ? 0 : limit);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("data.records"));
         const QString target = dir.filePath(QStringLiteral("target"));
@@ -173,6 +270,7 @@ private slots:
                 written = document->exportResults(EXPORT_RESULTS_FORMAT_XML);
             }
         }
+        ResultsExportWriter::setDirectLimit(limit);
         QVERIFY(!written);
         QCOMPARE(readFile(target), QByteArray("old target\n"));
         QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("data.records"), QStringLiteral("target")}));

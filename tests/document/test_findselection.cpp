@@ -12,27 +12,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// Every place of the pattern in the bytes, overlapping ones too.
-QList<qint64> placesOf(const QByteArray &bytes, const QByteArray &pattern)
-{
-    QList<qint64> places;
-    for (int at = bytes.indexOf(pattern); at >= 0; at = bytes.indexOf(pattern, at + 1))
-        places << at;
-    return places;
-}
-
-QList<qint64> shownHits(FindDialog *dialog)
-{
-    QList<qint64> hits;
-    for (int row = 0; row < dialog->resultsModel()->rowCount(); ++row)
-        hits << dialog->resultsModel()->hitPosition(row);
-    return hits;
-}
-
-} // namespace
-
 class FindSelectionTest : public QObject {
     Q_OBJECT
 private slots:
@@ -74,7 +53,7 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->findWorker()->isRunning(), 30000);
-        QTRY_COMPARE(shownHits(dialog), expected);
+        QTRY_COMPARE(listedHits(dialog), expected);
         // The field shows the whole search value.
         QCOMPARE(dialog->lineEditTextHex->text().remove(QLatin1Char(' ')), QString::fromLatin1(selected.toHex()));
         QVERIFY(ModalAnswerer::texts().isEmpty());

@@ -208,7 +208,8 @@ void TypedNumbersTest::resultValues()
 }
 
 // Positions past 0x7FFFFFFF reach the caret whole; an expression whose
-// hexadecimal number the expression language would cut is refused.
+// hexadecimal number the expression language would cut is refused, and so is
+// a text that names no number, each with a word that says why.
 void TypedNumbersTest::goToOnAHugeFile()
 {
     discard(m_document);
@@ -242,6 +243,10 @@ void TypedNumbersTest::goToOnAHugeFile()
          "Go to position: 99999999999999999999 does not fit a position (-9223372036854775808 to "
          "9223372036854775807). The caret stays where it is."},
         {"0x7FFFFFFF", 0x7FFFFFFF, ""},
+        // A name is no position, nor is what cannot be read.
+        {"zz", -1, "Go to position: 'zz' is not a number. The caret stays where it is."},
+        {"0x10+zz", -1, "Go to position: '0x10+zz' is not a number. The caret stays where it is."},
+        {"3+", -1, "Go to position: '3+' is not a number. The caret stays where it is."},
     };
     for (const Case &c : cases) {
         ModalAnswerer::clear();

@@ -659,9 +659,13 @@ void WindowTest::gotoField()
     QVERIFY(selection);
     QCOMPARE(selection->start(), qint64(30));
     QCOMPARE(selection->end(), qint64(50));
-    // An operator without its second operand: the error is selected.
+    // An operator without its second operand: the error is selected, and
+    // the window says why it does not go.
+    ModalAnswerer::clear();
     go(QStringLiteral("3+"));
     QVERIFY(field->hasSelectedText());
+    QCOMPARE(ModalAnswerer::texts(),
+             QStringList{QStringLiteral("Go to position: '3+' is not a number. The caret stays where it is.")});
     QCOMPARE(selection->start(), qint64(30));
     QCOMPARE(selection->end(), qint64(50));
 }
@@ -691,8 +695,14 @@ void WindowTest::gotoFieldHandsTheKeysBack()
     field->selectAll();
     typeWhereTheKeysGo(QStringLiteral("3+"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QVERIFY(field->hasFocus());
+    // Once the word of why it did not go is closed, the window is active
+    // again with the keys in the field, the faulty part selected.
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(field->selectedText(), QStringLiteral("+"));
     QCOMPARE(m_document->selectionManager()->cursorPosition(), qint64(18));
+    typeWhereTheKeysGo(QStringLiteral("+2"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(m_document->selectionManager()->cursorPosition(), qint64(5));
     QCOMPARE(documentBytes(m_document), letters(64).replace(16, 2, "zz"));
 }
 

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QTextLayout>
+#include <QtEndian>
 
 namespace {
 
@@ -21,6 +22,18 @@ const char *const kExpected = R"PY(
 import sys,struct,math
 d=open(sys.argv[1],'rb').read()
 rows=[('B',1),('b',1),('H',2),('h',2),('I',4),('i',4),('Q',8),('q',8),('e',2),('f',4),('d',8)]
+def packs(e,c,t,raw):
+    try:
+        return struct.pack(e+c,float(t))==raw
+    except OverflowError:
+        return False
+def shown(e,c,raw,v):
+    if math.isnan(v):
+        return '-nan' if math.copysign(1,v)<0 else 'nan'
+    f='%f'%v
+    if math.isinf(v) or ((v==0 or abs(v)>=0.1) and packs(e,c,f,raw)):
+        return f
+    return next(g for g in ('%.*g'%(p,v) for p in range(1,18)) if packs(e,c,g,raw))
 for p in map(int,sys.argv[2:]):
     left=d[p:]
     for r,(c,n) in enumerate(rows):
@@ -29,7 +42,7 @@ for p in map(int,sys.argv[2:]):
             if len(left)>=n:
                 v=struct.unpack(e+c,left[:n])[0]
                 if c in 'efd':
-                    t=('-nan' if math.copysign(1,v)<0 else 'nan') if math.isnan(v) else '%f'%v
+                    t=shown(e,c,left[:n],v)
                 else:
                     t='%d'%v
             print('%d|%d|%d|%s'%(p,r,o,t))
@@ -67,6 +80,21 @@ ByteArray *memoryArray(const QByteArray &bytes)
     if (!bytes.isEmpty())
         ByteArrayInsertBytes(array, 0, bytes.constData(), quint64(bytes.size()));
     return array;
+}
+
+// Types the text into the cell as a user does: the cell chosen, F2 edits it,
+// Return ends the edit.
+void typeIntoCell(QTableWidget *table, int row, int column, const QString &text)
+{
+    table->setCurrentItem(table->item(row, column));
+    QTest::keyClick(table, Qt::Key_F2);
+    QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
+    QVERIFY(editor);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Delete);
+    QTest::keyClicks(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(editor.isNull());
 }
 
 } // namespace
@@ -183,6 +211,88 @@ private slots:
             QCOMPARE(panel.table()->item(9, 1)->text(), QString("-1.500000"));
             panel.showValuesAt({6, 0});
             QCOMPARE(panel.table()->item(10, 1)->text(), QString("1.500000"));
+        }
+        ByteArrayDestroy(array);
+    }
+
+    // A floating-point value shows as "%f" while that keeps six significant
+    // digits and reads back, otherwise in the fewest digits that read back:
+    // typed into its cell (the bytes cleared first), each text writes the
+    // same bytes again, in every width.  NaN reads back a NaN of its sign.
+    void floatsReadBack_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // little endian
+        QTest::addColumn<QString>("shown");    // empty: the text is not checked
+        auto row = [](const char *name, const char *hex, const char *shown) {
+            QTest::newRow(name) << QByteArray::fromHex(hex) << QString::fromLatin1(shown);
+        };
+        row("double 1.25e-7", "8dedb5a0f7c6803e", "1.25e-07");
+        row("double 0.1", "9a9999999999b93f", "0.100000");
+        row("double 0.0625", "000000000000b03f", "0.0625");
+        row("double pi", "182d4454fb210940", "3.141592653589793");
+        row("double 123456.789", "c976be9f0c24fe40", "123456.789000");
+        row("double 1e300", "9c7500883ce4377e", "");
+        row("double largest", "ffffffffffffef7f", "");
+        row("double smallest subnormal", "0100000000000000", "5e-324");
+        row("double largest subnormal", "ffffffffffff0f00", "2.225073858507201e-308");
+        row("double -0", "0000000000000080", "-0.000000");
+        row("double inf", "000000000000f07f", "inf");
+        row("double -inf", "000000000000f0ff", "-inf");
+        row("double NaN", "000000000000f87f", "nan");
+        row("double -NaN", "000000000000f8ff", "-nan");
+        row("single -3.08e-19", "a5cfb5a0", "-3.08e-19");
+        row("single 0.1", "cdcccc3d", "0.100000");
+        row("single largest", "ffff7f7f", "340282346638528859811704183484516925440.000000");
+        row("single smallest subnormal", "01000000", "1e-45");
+        row("single -0", "00000080", "-0.000000");
+        row("single -inf", "000080ff", "-inf");
+        row("single NaN", "0000c07f", "nan");
+        row("half 1", "003c", "1.000000");
+        row("half 1/3", "5535", "0.333252");
+        row("half smallest subnormal", "0100", "6e-08");
+        row("half largest", "ff7b", "65504.000000");
+        row("half -inf", "00fc", "-inf");
+    }
+    void floatsReadBack()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, shown);
+        const int size = bytes.size();
+        const int row = size == 2 ? 8 : size == 4 ? 9 : 10;
+        ByteArray *array = memoryArray(bytes);
+        ModalAnswerer::clear();
+        {
+            DataPanel panel(array);
+            panel.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&panel));
+            panel.showValuesAt({0, quint64(size)});
+            QTableWidget *table = panel.table();
+            const QString text = table->item(row, 2)->text();
+            if (!shown.isEmpty())
+                QCOMPARE(text, shown);
+            const BYTEARRAYRANGE all = {0, quint64(size)};
+            QCOMPARE(ByteArrayDeleteRange(array, &all), RC_SUCCESS);
+            QCOMPARE(ByteArrayInsertBytes(array, 0, QByteArray(size, '\0').constData(), quint64(size)), RC_SUCCESS);
+            panel.showValuesAt({0, quint64(size)});
+            typeIntoCell(table, row, 2, text);
+            if (QTest::currentTestFailed())
+                return;
+            const QByteArray written = bytesOf(array);
+            if (text.endsWith(QLatin1String("nan"))) {
+                // Exponent all ones, a fraction, the sign kept.
+                const quint64 bits = qFromLittleEndian<quint64>((written + QByteArray(8, '\0')).constData());
+                const int mantissa = size == 2 ? 10 : size == 4 ? 23 : 52;
+                const quint64 exponent = (size == 2 ? 0x1Full : size == 4 ? 0xFFull : 0x7FFull) << mantissa;
+                QCOMPARE(bits & exponent, exponent);
+                QVERIFY(bits & ((quint64(1) << mantissa) - 1));
+                QCOMPARE(written.back() & 0x80, bytes.back() & 0x80);
+            } else {
+                QCOMPARE(written.toHex(), bytes.toHex());
+            }
+            panel.showValuesAt({0, quint64(size)});
+            QCOMPARE(table->item(row, 2)->text(), text);
+            QTest::qWait(20);
+            QCOMPARE(ModalAnswerer::texts(), QStringList());
         }
         ByteArrayDestroy(array);
     }
@@ -383,16 +493,9 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&panel));
             panel.showValuesAt({1, 8});
             QTableWidget *table = panel.table();
-            // The cell chosen, F2 edits it; Return ends the edit.
-            table->setCurrentItem(table->item(row, column));
-            QTest::keyClick(table, Qt::Key_F2);
-            QPointer<QLineEdit> editor = table->viewport()->findChild<QLineEdit *>();
-            QVERIFY(editor);
-            editor->selectAll();
-            QTest::keyClick(editor, Qt::Key_Delete);
-            QTest::keyClicks(editor, text);
-            QTest::keyClick(editor, Qt::Key_Return);
-            QTRY_VERIFY(editor.isNull());
+            typeIntoCell(table, row, column, text);
+            if (QTest::currentTestFailed())
+                return;
             if (written.isEmpty()) {
                 QTRY_COMPARE(ModalAnswerer::texts(),
                              QStringList{"Value not written: " + message + " Nothing was written."});

@@ -368,6 +368,29 @@ TEST(GrammarReader, HeaderOnlyStopsAfterTheGrammarTag)
     EXPECT_STREQ(full.version, "1.17");
 }
 
+// A grammar read without a log (the grammar library checks installed files
+// so) has nowhere to say what the model finds in it: that is no failure,
+// and the trace reports none.  Read with a log, the same message reaches the log.
+TEST(GrammarReader, WithoutALogWhatTheGrammarSaysGoesNowhere)
+{
+    TempDir dir;
+    const std::string path = dir.file("derived.grammar");
+    WriteFile(path, Doc(R"(<structure name="P"><number name="o" length="4"/></structure>)"
+                        R"(<structure name="C" extends="P"><binary name="o" length="2"/></structure>)"));
+    {
+        TraceCapture trace;
+        HGRAMMAR grammar = nullptr;
+        ASSERT_EQ(GrammarCreate(&grammar, nullptr), RC_SUCCESS);
+        EXPECT_EQ(GrammarReadFromFile(grammar, nullptr, Text(path).get(), nullptr, nullptr, false), RC_SUCCESS);
+        EXPECT_EQ(GrammarDestroy(grammar), RC_SUCCESS);
+        EXPECT_FALSE(trace.contains("Encountered error")) << trace.text();
+    }
+    Reading r;
+    EXPECT_EQ(r.read(path), RC_SUCCESS);
+    EXPECT_EQ(r.log.summaries(),
+              std::vector<std::string>{"STR/1/2: Element 'o' in structure 'C' has different type than parent"});
+}
+
 TEST(GrammarReader, SchemaViolationIsReported)
 {
     TempDir dir;

@@ -3,7 +3,8 @@
 // the Download menu; downloading a grammar into the folder; the table of
 // hostile addresses, each refused with a reason and without a byte written
 // anywhere; an installed grammar never replaced unasked; a full disk; the
-// consent to run a downloaded grammar's scripts.
+// consent to run a downloaded grammar's scripts; a grammar copied into the
+// folder that its reading finds fault with leaves no failure in the trace.
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadManager.h"
@@ -12,12 +13,17 @@
 #include "Preferences/TrellanPreferences.h"
 
 #include "structurereader.h"
+#include "trace.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstdarg>
+#include <cstdio>
 
 Q_DECLARE_METATYPE(TestResponse)
 
@@ -93,6 +99,7 @@ private slots:
     void cleanup();
     void scanListsGrammarFilesOnly();
     void installedListFollowsTheFolder();
+    void copiedGrammarLeavesNoFailureInTheTrace();
     void catalogueAndDownloadMenu();
     void catalogueFailuresAreSilent_data();
     void catalogueFailuresAreSilent();
@@ -243,6 +250,50 @@ void GrammarLibraryTest::installedListFollowsTheFolder()
     writeGrammar(QStringLiteral("e.grammar"), grammarText(QStringLiteral("E"), "e"));
     QVERIFY(QTest::qWaitFor([&] { return installedNames().contains(QStringLiteral("e.grammar")); }, 5000));
     QVERIFY(changed.count() >= 1);
+}
+
+// What the trace writes while a test runs.
+QStringList gTraceLines;
+
+RC collectTraceLine(void *, const char *format, va_list args)
+{
+    char line[2048];
+    std::vsnprintf(line, sizeof line, format, args);
+    gTraceLines << QString::fromUtf8(line);
+    return RC_SUCCESS;
+}
+
+// A grammar copied into the folder is read whole to check it, with no one to
+// tell what the reading finds in it (here an element whose kind is not its
+// parent's): that is no failure, and the trace reports none.
+void GrammarLibraryTest::copiedGrammarLeavesNoFailureInTheTrace()
+{
+    writeGrammar(QStringLiteral("a.grammar"), grammarText(QStringLiteral("A"), "bin"));
+    GrammarManager *library = GrammarManager::instance();
+    QTRY_VERIFY(library->installedGrammarsChecked());
+    const QByteArray derived = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                               "<grammar name=\"Derived\" start=\"C\" fileextension=\"drv\">\n"
+                               "<structure name=\"P\"><number name=\"o\" length=\"4\"/></structure>\n"
+                               "<structure name=\"C\" extends=\"P\"><binary name=\"o\" length=\"2\"/></structure>\n"
+                               "</grammar>\n</tgrm>\n";
+    QTemporaryDir elsewhere;
+    const QString source = elsewhere.filePath(QStringLiteral("derived.grammar"));
+    writeFile(source, derived);
+    gTraceLines.clear();
+    {
+        const TRACE_PARAMS params = {nullptr, 0, collectTraceLine, nullptr};
+        QCOMPARE(TraceInit(nullptr, &params), RC_SUCCESS);
+        struct Stop {
+            ~Stop() { TraceExit(nullptr); }
+        } stop;
+        QVERIFY(QFile::copy(source, inGrammars(QStringLiteral("derived.grammar"))));
+        QVERIFY(
+            QTest::qWaitFor([&] { return installedNames().contains(QStringLiteral("derived.grammar")); }, 5000));
+        QTRY_VERIFY(library->installedGrammarsChecked());
+    }
+    QVERIFY2(gTraceLines.filter(QStringLiteral("Encountered error")).isEmpty(), qPrintable(gTraceLines.join('\n')));
+    // Read whole: it stays offered.
+    QVERIFY(installedNames().contains(QStringLiteral("derived.grammar")));
 }
 
 void GrammarLibraryTest::catalogueAndDownloadMenu()

@@ -246,14 +246,16 @@ std::string ValueText(HPARSINGRESULT result, bool quote)
     return std::string(bytes ? bytes : "", length);
 }
 
-std::string Export(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, RC *rc, const std::string &path)
+std::string Export(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, RC *rc, const std::string &path,
+                   FNFINDPROGRESS progress, void *progressContext)
 {
     testsupport::TempDir dir;
     const std::string file = path.empty() ? dir.file("export.out") : path;
     Gio *stream = nullptr;
     EXPECT_EQ(GioCreateFile(&stream), RC_SUCCESS);
     EXPECT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, file.c_str()), RC_SUCCESS);
-    RC got = ResultsExportToFile(results, stream, format);
+    RC got = progress ? ResultsExportToFileWithProgress(results, stream, format, progress, progressContext)
+                      : ResultsExportToFile(results, stream, format);
     if (rc)
         *rc = got;
     else

@@ -81,8 +81,9 @@ std::vector<HPARSINGRESULT> ResultsOf(HPARSINGRESULTS results, StructureElement 
 std::string ValueText(HPARSINGRESULT result, bool quote = false);
 
 // Exports to a file and gives what was written; rc receives the export's code.
+// With progress, through the export that tells it.
 std::string Export(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, RC *rc = nullptr,
-                   const std::string &path = "");
+                   const std::string &path = "", FNFINDPROGRESS progress = nullptr, void *progressContext = nullptr);
 // Walks the results with the dump callback into a stream and gives the text.
 std::string Dump(HPARSINGRESULTS results);
 // xmllint's verdict on a document: empty when it is well-formed.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -354,6 +355,65 @@ print(len(chunks))
     EXPECT_EQ(depth, 0);
     EXPECT_EQ(lowest, 0);
     EXPECT_NE(text.find("        Type: \"IEND\" [0]\n"), std::string::npos);
+    ResultsDestroy(results);
+    ByteArrayDestroy(array);
+}
+
+// Progress of an export as its callback saw it; it asks to stop at a report.
+struct ProgressSeen {
+    std::vector<double> shares;
+    size_t cancelAt = SIZE_MAX; // the report (counted from 0) that asks to stop
+
+    static RC Report(void *context, double percent, bool *cancel)
+    {
+        auto *seen = static_cast<ProgressSeen *>(context);
+        *cancel = seen->shares.size() == seen->cancelAt;
+        seen->shares.push_back(percent);
+        return RC_SUCCESS;
+    }
+};
+
+// An export of many results tells how far it got, rising to 100 at its end,
+// and writes what the export without progress writes; a cancel stops it
+// early with RC_CANCELED and no failure in the trace, and the next export
+// of the same results is whole again.
+TEST(ExportProgress, RisesToTheEndAndACancelStopsQuietly)
+{
+    GrammarFixture g;
+    HSTRUCTURE file = g.structure("File", true);
+    HSTRUCTURE record = g.structure("Record");
+    StructureElement *records = g.embed(file, record);
+    ASSERT_EQ(StructureElementSetRepeatMax(records, -1, nullptr), RC_SUCCESS);
+    g.number(record, "Key", 32, ENDIAN_LITTLE);
+    g.number(record, "Value", 32, ENDIAN_BIG);
+    std::vector<uint8_t> bytes(8 * 20000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    ByteArray *array = ArrayOf(bytes);
+    HPARSINGRESULTS results = Map(g.grammar, array);
+    testsupport::ProcessTrace::Clear();
+    for (RESULTS_EXPORT_FORMAT format : {EXPORT_RESULTS_FORMAT_TEXT, EXPORT_RESULTS_FORMAT_XML}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        const std::string whole = Export(results, format);
+        ProgressSeen seen;
+        EXPECT_EQ(Export(results, format, nullptr, "", ProgressSeen::Report, &seen), whole);
+        // 60,000 results: several reports on the way.
+        ASSERT_GE(seen.shares.size(), 3u);
+        EXPECT_TRUE(std::is_sorted(seen.shares.begin(), seen.shares.end()));
+        EXPECT_GT(seen.shares.front(), 0.0);
+        EXPECT_LT(seen.shares.front(), 50.0);
+        EXPECT_EQ(seen.shares.back(), 100.0);
+
+        ProgressSeen stopping;
+        stopping.cancelAt = 0;
+        RC rc = RC_SUCCESS;
+        const std::string cut = Export(results, format, &rc, "", ProgressSeen::Report, &stopping);
+        EXPECT_EQ(rc, RC_CANCELED);
+        EXPECT_EQ(stopping.shares.size(), 1u);
+        EXPECT_LT(cut.size(), whole.size() / 2);
+        EXPECT_EQ(testsupport::ProcessTrace::Take(), std::vector<std::string>());
+        EXPECT_EQ(Export(results, format), whole);
+    }
     ResultsDestroy(results);
     ByteArrayDestroy(array);
 }

@@ -1,5 +1,7 @@
 #include "DocumentTestSupport.h"
 
+#include "FindDialog/FindDialog.h"
+#include "FindDialog/SearchResultsModel.h"
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
 #include "HexEditor/HexEditorCoreQT.h"
@@ -294,4 +296,20 @@ void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, 
         QCOMPARE(::pwrite(fd, mark.second.constData(), static_cast<size_t>(mark.second.size()), mark.first),
                  static_cast<ssize_t>(mark.second.size()));
     ::close(fd);
+}
+
+QList<qint64> placesOf(const QByteArray &bytes, const QByteArray &pattern)
+{
+    QList<qint64> places;
+    for (int at = bytes.indexOf(pattern); at >= 0; at = bytes.indexOf(pattern, at + 1))
+        places << at;
+    return places;
+}
+
+QList<qint64> listedHits(FindDialog *dialog)
+{
+    QList<qint64> hits;
+    for (int row = 0; row < dialog->resultsModel()->rowCount(); ++row)
+        hits << dialog->resultsModel()->hitPosition(row);
+    return hits;
 }

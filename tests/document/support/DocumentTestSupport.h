@@ -18,6 +18,8 @@
 
 #include <functional>
 
+class FindDialog;
+
 class TestDocument : public ReferenceDocument {
     Q_OBJECT
 public:
@@ -98,6 +100,11 @@ private:
 
 // The files in a folder, hidden ones too (a save file left behind shows).
 QStringList filesIn(const QString &folder);
+
+// Every place of the pattern in the bytes, overlapping ones too.
+QList<qint64> placesOf(const QByteArray &bytes, const QByteArray &pattern);
+// The positions of the hits the find window lists.
+QList<qint64> listedHits(FindDialog *dialog);
 
 // A row that leaves a thread behind (a script stuck in one call keeps it,
 // and Python's lock, until the process ends) runs in a process of its own:
