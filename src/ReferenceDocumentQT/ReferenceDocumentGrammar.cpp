@@ -10,6 +10,7 @@
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/WindowHelpers.h"
+#include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
 #include "HexEditor/SelectionManagerQT.h"
@@ -437,7 +438,9 @@ void ReferenceDocument::slotSelectRange(BYTEARRAYPOS position, BYTEARRAYLENGTH l
     m_selectionManager->clearSelections();
     Selection *selection = m_selectionManager->createSelection();
     m_selectionManager->addSelection(selection);
-    selection->set(static_cast<int64_t>(position), static_cast<int64_t>(position + length - 1), true, true);
+    selection->set(static_cast<int64_t>(position), static_cast<int64_t>(position + length - 1), false, true);
+    // The result's bytes in sight, from their start.
+    m_hexEditorCore->ensureRangeVisible(static_cast<int64_t>(position), static_cast<int64_t>(length));
     m_rangeSelecting = false;
 }
 
