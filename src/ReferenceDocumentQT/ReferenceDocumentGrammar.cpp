@@ -28,12 +28,58 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 
 #include <utility>
+
+namespace {
+
+// One entry of the grammar box: a grammar's name and its file.
+struct GrammarEntry {
+    QString name;
+    QString file;
+    QVariant data;
+};
+
+// The entries' texts: a name no other entry shares alone, else with as much
+// of its file's path as tells the entries of that name apart.
+QStringList entryTexts(const QList<GrammarEntry> &entries)
+{
+    QStringList texts;
+    for (const GrammarEntry &entry : entries) {
+        // An open grammar of the installed file is that grammar: one file.
+        QStringList files;
+        for (const GrammarEntry &other : entries)
+            if (other.name == entry.name && !files.contains(QDir::fromNativeSeparators(other.file)))
+                files << QDir::fromNativeSeparators(other.file);
+        if (files.size() < 2) {
+            texts << entry.name;
+            continue;
+        }
+        const QStringList parts = QDir::fromNativeSeparators(entry.file).split(QLatin1Char('/'));
+        QString shown = entry.file.isEmpty() ? ReferenceDocument::tr("not saved yet") : entry.file;
+        for (int count = 1; count <= parts.size() && !entry.file.isEmpty(); ++count) {
+            const QString tail = parts.mid(parts.size() - count).join(QLatin1Char('/'));
+            bool alone = true;
+            for (const QString &file : files)
+                if (file != QDir::fromNativeSeparators(entry.file) &&
+                    (file == tail || file.endsWith(QLatin1Char('/') + tail)))
+                    alone = false;
+            if (alone) {
+                shown = QDir::toNativeSeparators(tail);
+                break;
+            }
+        }
+        texts << QStringLiteral("%1 (%2)").arg(entry.name, shown);
+    }
+    return texts;
+}
+
+} // namespace
 
 void ReferenceDocument::fillGrammarCombo()
 {
@@ -49,29 +95,36 @@ void ReferenceDocument::fillGrammarCombo()
     box->clear();
     box->addItem(tr("<none>"));
     m_noneIndex = 0;
-    int rememberedIndex = -1;
+    // Grammars of one name, open or installed, are told apart by their files.
+    QList<GrammarEntry> opened, installed;
     if (DocumentController *controller = documentController()) {
         for (TrellanDocument *document : controller->grammarDocuments()) {
             auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
-            if (!grammarDocument || !grammarDocument->grammar())
-                continue;
-            if (m_firstDocumentIndex < 0)
-                m_firstDocumentIndex = box->count();
-            if (document == remembered)
-                rememberedIndex = box->count();
-            box->addItem(DocumentController::grammarName(grammarDocument->grammar()),
-                         QVariant::fromValue(static_cast<void *>(document)));
+            if (grammarDocument && grammarDocument->grammar())
+                opened << GrammarEntry{DocumentController::grammarName(grammarDocument->grammar()),
+                                       document->filePath(), QVariant::fromValue(static_cast<void *>(document))};
         }
+    }
+    for (const DocumentSeams::InstalledGrammar &grammar : DocumentSeams::installedGrammars())
+        installed << GrammarEntry{grammar.name, grammar.path, grammar.path};
+    const QStringList texts = entryTexts(opened + installed);
+    int rememberedIndex = -1;
+    for (int i = 0; i < opened.size(); ++i) {
+        if (m_firstDocumentIndex < 0)
+            m_firstDocumentIndex = box->count();
+        if (opened.at(i).data.value<void *>() == remembered)
+            rememberedIndex = box->count();
+        box->addItem(texts.at(i), opened.at(i).data);
     }
     box->insertSeparator(box->count());
     m_createIndex = box->count();
     box->addItem(tr("Create grammar..."));
-    for (const DocumentSeams::InstalledGrammar &installed : DocumentSeams::installedGrammars()) {
+    for (int i = 0; i < installed.size(); ++i) {
         if (m_installedIndex < 0) {
             m_installedIndex = box->count();
             box->insertSeparator(box->count());
         }
-        box->addItem(installed.name, installed.path);
+        box->addItem(texts.at(opened.size() + i), installed.at(i).data);
     }
     if (rememberedIndex >= 0)
         box->setCurrentIndex(rememberedIndex);
