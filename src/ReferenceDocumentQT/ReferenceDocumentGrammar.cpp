@@ -438,21 +438,31 @@ void ReferenceDocument::slotMappingResults()
 void ReferenceDocument::divideHexAndResults()
 {
     QSplitter *splitter = m_form->splitter;
-    const int width = splitter->width();
-    int hexWidth = width / 2;
-    const int hexSmallest = m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
-    // A hex view as wide as the window leaves the results room to
-    // be seen.
-    if (m_form->HexView->isBytesPerLineFixed())
-        hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
-    // The results side grows to show every column whole, values
-    // included, where the hex view can give up the room (down to
-    // its smallest width: fewer bytes per line; a view that fits its
-    // bytes per line to its width keeps a third, or it shows a byte
-    // or two a line).
-    const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
-    if (width - hexWidth < resultsWanted)
-        hexWidth = std::max({width - resultsWanted, std::min(hexSmallest, hexWidth), std::min(hexWidth, width / 3)});
+    if (!m_form->resultsTreeView->isVisible())
+        return;
+    const int width = splitter->width() - splitter->handleWidth();
+    // The hex side: its fixed count of bytes a line, or at least sixteen.
+    const int perLine = m_form->HexView->isBytesPerLineFixed() ? m_hexEditorCore->bytesPerLine() : 16;
+    const int hexWanted =
+        m_hexEditorCore->widthForBytesPerLine(perLine) + m_form->verticalScrollBarHexEditor->sizeHint().width();
+    // The results keep room for names and values of the usual length
+    // beside the hex view's sixteen bytes, where those in sight now are
+    // shorter: the nodes the user opens next may hold longer ones.
+    int resultsNeeded = 0;
+    const int resultsWanted = std::max(m_form->resultsTreeView->fitColumnsBeforeValues(&resultsNeeded),
+                                       m_form->resultsTreeView->widthForTypicalResults());
+    int hexWidth;
+    if (hexWanted + resultsWanted <= width) {
+        // A view that fits its bytes per line to its width takes the rest.
+        hexWidth = m_form->HexView->isBytesPerLineFixed() ? hexWanted : width - resultsWanted;
+    } else if (hexWanted + resultsNeeded <= width) {
+        // Long values show in part.
+        hexWidth = hexWanted;
+    } else {
+        // Too narrow for both: the results as far as the hex view keeps
+        // half the window.
+        hexWidth = std::max(width - resultsNeeded, std::min(hexWanted, width / 2));
+    }
     splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
     // The names fill what the division left them.
     m_form->resultsTreeView->fitColumnsBeforeValues();
