@@ -10,6 +10,7 @@
 
 #include "rc.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
@@ -59,6 +60,17 @@ HGRAMMAR grammarOf(TrellanDocument *document)
     return role ? role->grammar() : nullptr;
 }
 
+// A question over its document's window that names what it offers.
+QMessageBox::StandardButton askAbout(QWidget *parent, const QString &title, const QString &question,
+                                     const QString &offered, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(QMessageBox::Question, title, question, QMessageBox::Yes | QMessageBox::No,
+                    parent ? parent->window() : nullptr);
+    box.setInformativeText(offered);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
 } // namespace
 
 GrammarSuggester::GrammarSuggester(DocumentController *controller) : m_controller(controller) {}
@@ -97,6 +109,7 @@ Suggestion GrammarSuggester::decide(const SuggestionInput &input)
         if (extensionMatches(extension, candidate.extensions)) {
             suggestion.source = Suggestion::Installed;
             suggestion.installed = candidate.id;
+            suggestion.name = candidate.name;
             return suggestion;
         }
     if (!input.showRemote)
@@ -105,6 +118,7 @@ Suggestion GrammarSuggester::decide(const SuggestionInput &input)
         if (extensionMatches(extension, candidate.extensions)) {
             suggestion.source = Suggestion::Remote;
             suggestion.remote = QUrl(candidate.id);
+            suggestion.name = candidate.name;
             return suggestion;
         }
     return suggestion;
@@ -126,6 +140,7 @@ SuggestionInput GrammarSuggester::inputFor(TrellanDocument *document, QList<QPoi
             SuggestionCandidate candidate;
             if (!grammar || !grammarExtensions(grammar, &candidate.extensions))
                 continue;
+            candidate.name = DocumentController::grammarName(grammar);
             candidate.id = grammarDocument->filePath().isEmpty()
                                ? QStringLiteral("grammar@%1").arg(quintptr(grammar), 0, 16)
                                : grammarDocument->filePath();
@@ -136,18 +151,25 @@ SuggestionInput GrammarSuggester::inputFor(TrellanDocument *document, QList<QPoi
     }
     GrammarManager *library = GrammarManager::instance();
     for (const InstalledGrammar &installed : library->installedGrammars())
-        input.installed << SuggestionCandidate{installed.path, installed.extensions};
+        input.installed << SuggestionCandidate{installed.path, installed.extensions, installed.name};
     for (const CatalogueGrammar &offered : library->catalogueGrammars())
-        input.remote << SuggestionCandidate{offered.url.toString(), offered.extensions.join(QLatin1Char(','))};
+        input.remote << SuggestionCandidate{offered.url.toString(), offered.extensions.join(QLatin1Char(',')),
+                                            offered.name};
     return input;
 }
 
-bool GrammarSuggester::askApplyGrammar(QWidget *parent, const QString &question)
+QString GrammarSuggester::describeGrammar(const QString &name, const QString &file)
+{
+    if (file.isEmpty())
+        return QObject::tr("\"%1\" (not saved yet)").arg(name);
+    return QObject::tr("\"%1\" from %2").arg(name, file);
+}
+
+bool GrammarSuggester::askApplyGrammar(QWidget *parent, const QString &question, const QString &offered)
 {
     if (TrellanPreferences::instance()->applyGrammarsWithoutAsking())
         return true;
-    return QMessageBox::question(parent, QObject::tr("Apply grammar?"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::Yes) == QMessageBox::Yes;
+    return askAbout(parent, QObject::tr("Apply grammar?"), question, offered, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 void GrammarSuggester::suggest(TrellanDocument *document)
@@ -171,7 +193,9 @@ void GrammarSuggester::suggest(TrellanDocument *document)
             QPointer<TrellanDocument> grammarDocument = grammarDocuments.value(index);
             if (!grammarDocument)
                 continue;
-            const bool yes = askApplyGrammar(target, QObject::tr("Apply opened grammar?"));
+            const QString offered = describeGrammar(DocumentController::grammarName(grammarOf(grammarDocument)),
+                                                    QDir::toNativeSeparators(grammarDocument->filePath()));
+            const bool yes = askApplyGrammar(target, QObject::tr("Apply opened grammar?"), offered);
             if (!target)
                 return;
             if (yes && grammarDocument && grammarOf(grammarDocument)) {
@@ -181,7 +205,9 @@ void GrammarSuggester::suggest(TrellanDocument *document)
         }
         return;
     case Suggestion::Installed: {
-        const bool yes = askApplyGrammar(target, QObject::tr("Apply installed grammar?"));
+        const bool yes =
+            askApplyGrammar(target, QObject::tr("Apply installed grammar?"),
+                            describeGrammar(suggestion.name, QDir::toNativeSeparators(suggestion.installed)));
         if (!yes || !target || !m_controller)
             return;
         TrellanDocument *grammarDocument = m_controller->findOrOpenGrammarDocument(suggestion.installed);
@@ -190,10 +216,10 @@ void GrammarSuggester::suggest(TrellanDocument *document)
         return;
     }
     case Suggestion::Remote: {
-        const QMessageBox::StandardButton answer = QMessageBox::question(
-            target, QObject::tr("Download grammar?"),
-            QObject::tr("There's a grammar available for this document. Do you want to download it now?"),
-            QMessageBox::Yes | QMessageBox::No);
+        const QMessageBox::StandardButton answer =
+            askAbout(target, QObject::tr("Download grammar?"),
+                     QObject::tr("There's a grammar available for this document. Do you want to download it now?"),
+                     describeGrammar(suggestion.name, suggestion.remote.toDisplayString()), QMessageBox::NoButton);
         if (answer != QMessageBox::Yes)
             return;
         // Installed, not applied; a failure is told here, where the user asked.
@@ -221,6 +247,13 @@ void GrammarSuggester::grammarOpened(TrellanDocument *document, HGRAMMAR grammar
         return;
     SuggestingScope scope(document);
     QPointer<TrellanDocument> target(document);
-    if (askApplyGrammar(target, QObject::tr("Apply opened grammar?")) && target)
+    QString file;
+    if (m_controller)
+        for (TrellanDocument *grammarDocument : m_controller->grammarDocuments())
+            if (grammarOf(grammarDocument) == grammar)
+                file = QDir::toNativeSeparators(grammarDocument->filePath());
+    if (askApplyGrammar(target, QObject::tr("Apply opened grammar?"),
+                        describeGrammar(DocumentController::grammarName(grammar), file)) &&
+        target)
         dynamic_cast<BinaryDocumentRole *>(target.data())->setGrammar(grammar);
 }

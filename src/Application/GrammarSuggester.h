@@ -25,6 +25,7 @@ class TrellanDocument;
 struct SuggestionCandidate {
     QString id;         // the grammar's file path (or URL); open grammars without a file: any text of their own
     QString extensions; // as the grammar lists them
+    QString name;       // the grammar's, as the questions name it
 };
 
 struct SuggestionInput {
@@ -41,6 +42,7 @@ struct Suggestion {
     QList<int> opened; // indexes into SuggestionInput::opened, one per distinct grammar, in order
     QString installed; // id of the installed grammar
     QUrl remote;       // of the catalogue grammar
+    QString name;      // of the installed or catalogue grammar
 };
 
 class GrammarSuggester
@@ -53,8 +55,12 @@ public:
     void suggest(TrellanDocument *document);
     // Offers a newly opened grammar to a document that has none.
     void grammarOpened(TrellanDocument *document, HGRAMMAR grammar);
-    // True without asking when ApplyGrammarsWithoutAsking is on.
-    static bool askApplyGrammar(QWidget *parent, const QString &question);
+    // True without asking when ApplyGrammarsWithoutAsking is on.  The box
+    // stands over parent and names the grammar offered (offered: its name
+    // and where it comes from, as describeGrammar says).
+    static bool askApplyGrammar(QWidget *parent, const QString &question, const QString &offered = QString());
+    // "ELF" from /its/file.grammar; a grammar not saved yet has no file.
+    static QString describeGrammar(const QString &name, const QString &file);
     // Letter case counts; the empty extension matches an empty part of the
     // list (GrammarExtensions::matches).
     static bool extensionMatches(const QString &extension, const QString &extensionList);

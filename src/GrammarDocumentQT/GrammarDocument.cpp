@@ -16,6 +16,7 @@
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
+#include "element.h"
 #include "grammarmgr.h"
 #include "qorenv.h"
 #include "structure.h"
@@ -44,6 +45,7 @@
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -103,6 +105,25 @@ void followCurrentPage(QStackedWidget *stack)
     };
     QObject::connect(stack, &QStackedWidget::currentChanged, stack, fit);
     fit(stack->currentIndex());
+}
+
+// The Type column as wide as the longest kind's name, the names taking the
+// rest: a long grammar's scroll bar takes its width from the names, not
+// from the kinds.
+void fitKindColumn(QTreeView *tree)
+{
+    QHeaderView *header = tree->header();
+    const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) +
+                       tree->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, tree);
+    int kinds = header->sectionSizeHint(1);
+    for (int kind = ELEMENT_BINARY; kind <= ELEMENT_STRUCTURE_REF; ++kind)
+        kinds = std::max(
+            kinds, tree->fontMetrics().horizontalAdvance(QString::fromLatin1(StructureElementTypeToName(kind, true))) +
+                       margin);
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->resizeSection(1, kinds);
 }
 
 } // namespace
@@ -408,7 +429,7 @@ void GrammarDocument::rebuildTreeModel()
     delete previous;
     if (!m_treeModel)
         return;
-    m_form->grammarTreeView->setColumnWidth(0, 200);
+    fitKindColumn(m_form->grammarTreeView);
     connect(m_treeModel, &GrammarTreeModel::itemsAboutToBeDestroyed, this,
             &GrammarDocument::slotItemsAboutToBeDestroyed);
     connect(m_form->grammarTreeView->selectionModel(), &QItemSelectionModel::currentChanged, this,

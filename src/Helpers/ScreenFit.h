@@ -7,10 +7,13 @@
 #define TRELLAN_SCREENFIT_H
 
 #include <QHash>
+#include <QList>
 #include <QMargins>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
+class QScreen;
 class QWidget;
 class QWindow;
 
@@ -18,6 +21,17 @@ class QWindow;
 // available; no smaller than minimum.  A frame that cannot shrink enough
 // keeps its top left corner (the title bar) inside.
 QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum);
+
+// Document windows open one title bar below and right of the document window
+// shown before them (the first centred on its screen), so that each new one
+// leaves the one before in sight: as far as the screen has room on each side,
+// and from the available area's corner again where it has room on neither.
+void setCascaded(QWidget *window);
+// How far the cascade steps: about a title bar.
+int cascadeStep();
+// The size a new window opens at: wanted, no larger than leaves its frame
+// and a few steps of the cascade within the screen's available area.
+QSize openingSize(const QSize &wanted, const QScreen *screen);
 
 // Installed on the application: fits every top-level window as it is about
 // to appear, after its own show handling (a dialog centres itself on its
@@ -40,14 +54,26 @@ protected:
 
 private:
     QMargins estimatedFrameMargins(const QWidget *window) const;
-    // Fits the window with that frame around it; false for a window left
-    // to the window manager.
-    bool fit(QWidget *window, const QMargins &margins);
+    // Fits the window with that frame around its client area (given, else
+    // where Qt has it); false for a window left to the window manager.  The
+    // client area it chose goes to chosen.
+    bool fit(QWidget *window, const QMargins &margins, const QRect &given = QRect(), QRect *chosen = nullptr);
     // A native window shown with a frame only guessed, until its real one is known.
     void checkFrame(QWindow *native);
+    // The frame of a new cascaded window: one step from the last one shown.
+    bool cascade(QWidget *window, const QMargins &margins, QRect *frame);
+
+    // A window shown before its frame was known: the frame guessed and the
+    // client area it was given.
+    struct Guess {
+        QMargins margins;
+        QRect client;
+    };
 
     QMargins m_lastFrame;
-    QHash<QWindow *, QMargins> m_guessed;
+    QHash<QWindow *, Guess> m_guessed;
+    // Cascaded windows in the order they were first shown.
+    QList<QPointer<QWidget>> m_cascaded;
 };
 
 #endif

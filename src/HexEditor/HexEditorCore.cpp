@@ -375,6 +375,14 @@ int HexEditorCore::minimumWidth() const
     return width;
 }
 
+int HexEditorCore::widthForBytesPerLine(int n) const
+{
+    double width = leftMargin_ + offsetColumnWidth_ + offsetGap_ + 3.0 * n * charWidth_;
+    if (!(results_ && !displayTextWithResults_))
+        width += charWidth_ + n * charWidth_;
+    return static_cast<int>(std::ceil(width));
+}
+
 int HexEditorCore::lineProducerBytesPerLine() const
 {
     int32_t n = 1;
@@ -515,6 +523,23 @@ void HexEditorCore::setScrollY(int64_t y, bool relative)
     scrollY_ = target;
     setScrollPosition(scrollY_);
     update();
+}
+
+void HexEditorCore::ensureRangeVisible(int64_t start, int64_t length)
+{
+    const int64_t perLine = std::max(1, lineProducerBytesPerLine());
+    if (start < 0 || length <= 0 || lineHeight_ <= 0)
+        return;
+    const double top = static_cast<double>(start / perLine) * lineHeight_;
+    const double bottom = static_cast<double>((start + length - 1) / perLine + 1) * lineHeight_;
+    const double shownTop = static_cast<double>(scrollY_);
+    const double shown = visibleHeight();
+    if (top >= shownTop && bottom <= shownTop + shown)
+        return;
+    if (bottom - top > shown || top < shownTop)
+        setScrollY(static_cast<int64_t>(top), false);
+    else
+        setScrollY(static_cast<int64_t>(std::ceil(bottom - shown)), false);
 }
 
 void HexEditorCore::pageDown()

@@ -168,6 +168,9 @@ public:
     const std::string &encoding() const { return encodingName_; }
     uint64_t fileSize() const { return fileSize_; }
     int minimumWidth() const;
+    // The width that shows n bytes a line whole, the text column with them
+    // unless results hide it: fittingBytesPerLine gives n at that width.
+    int widthForBytesPerLine(int n) const;
     // The byte (or, for insertion, the gap) under a point in view coordinates.
     int64_t positionAt(const HexPoint &point, bool forInsert) const;
     bool isInOffsetColumn(const HexPoint &point) const;
@@ -185,6 +188,9 @@ public:
     void pageUp();
     void scrollToTop() { setScrollY(0, false); }
     void scrollToEnd();
+    // Scrolls the least that shows the bytes from start whole, or, when
+    // they take more lines than the view shows, from their first line.
+    void ensureRangeVisible(int64_t start, int64_t length);
     void updateBytesPerLine();
 
     // ---- drawing

@@ -6,6 +6,7 @@
 #include "FindDialog/FindDialog.h"
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/ScreenFit.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/ThreadHandOff.h"
 #include "HexEditor/HexEditorCoreQT.h"
@@ -48,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -133,6 +135,7 @@ ReferenceDocument::ReferenceDocument(QWidget *parent)
     header->setSectionResizeMode(3, QHeaderView::Stretch);
 
     createCoreObjects();
+    openAtScreenSize();
 
     connect(this, &TrellanDocument::sigLogPositionActivated, this, &ReferenceDocument::slotHexEditorGotoPosition);
     connect(m_hexEditorCore, &HexEditorCoreQT::sigSelectionChanged, this, &ReferenceDocument::slotSelectionChanged);
@@ -363,6 +366,19 @@ void ReferenceDocument::slotBytesPerLineChanged(int bytesPerLine)
     const bool automatic = bytesPerLine < 1;
     m_form->splitter->setStretchFactor(0, automatic ? 1 : 0);
     m_form->splitter->setStretchFactor(1, automatic ? 0 : 1);
+}
+
+void ReferenceDocument::openAtScreenSize()
+{
+    const HexEditorCore *core = m_hexEditorCore;
+    // The offset column as long as that of a file of some GiB.
+    const int offsetDigits = std::max(0, 10 - core->offsetWidthChars());
+    const int hexSide = core->widthForBytesPerLine(16) + static_cast<int>(std::ceil(offsetDigits * core->charWidth())) +
+                        m_form->verticalScrollBarHexEditor->sizeHint().width();
+    const QMargins margins = m_form->centralLayout->contentsMargins();
+    const int width = margins.left() + hexSide + m_form->splitter->handleWidth() +
+                      m_form->resultsTreeView->widthForTypicalResults() + margins.right();
+    resize(openingSize(QSize(width, QWIDGETSIZE_MAX), screen()));
 }
 
 QorHexEditor *ReferenceDocument::hexView() const { return m_form->HexView; }

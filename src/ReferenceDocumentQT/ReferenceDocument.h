@@ -258,9 +258,13 @@ private:
     bool encodeText(const QString &text, QByteArray *bytes) const;
     Selection *currentByteSelection() const;
     void setResultActionsEnabled(bool enabled);
-    // The first results since none: the hex view gives the results tree
-    // the room its columns in sight ask for.
+    // The first results since none: the hex view keeps its fixed count of
+    // bytes a line, or sixteen, and gives the results tree the room its
+    // columns ask for.
     void divideHexAndResults();
+    // At a size that shows sixteen bytes a line beside the results'
+    // columns, as far as the screen has room.
+    void openAtScreenSize();
     // Shows the model in the results tree and deletes the one shown before.
     void setResultsModel(ResultsTreeModel *model);
     // The tool panels that show the current range (data, checksums).

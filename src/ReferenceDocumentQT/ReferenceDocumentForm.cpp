@@ -150,6 +150,10 @@ void ReferenceDocumentForm::setupUi(QMainWindow *window)
                                              QStringLiteral("verticalScrollBarHexEditor"));
     widgetHexView = hexRow.area;
     HexView = hexRow.view;
+    // The splitter may leave the hex view less than a fixed count of bytes
+    // a line takes (its right side is cut then): the window does not grow
+    // for it.
+    HexView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     verticalScrollBarHexEditor = hexRow.scrollBar;
     hexSide->addWidget(widgetHexView, 1);
 

@@ -10,6 +10,7 @@
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/WindowHelpers.h"
+#include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
 #include "HexEditor/SelectionManagerQT.h"
@@ -27,12 +28,58 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
 
 #include <utility>
+
+namespace {
+
+// One entry of the grammar box: a grammar's name and its file.
+struct GrammarEntry {
+    QString name;
+    QString file;
+    QVariant data;
+};
+
+// The entries' texts: a name no other entry shares alone, else with as much
+// of its file's path as tells the entries of that name apart.
+QStringList entryTexts(const QList<GrammarEntry> &entries)
+{
+    QStringList texts;
+    for (const GrammarEntry &entry : entries) {
+        // An open grammar of the installed file is that grammar: one file.
+        QStringList files;
+        for (const GrammarEntry &other : entries)
+            if (other.name == entry.name && !files.contains(QDir::fromNativeSeparators(other.file)))
+                files << QDir::fromNativeSeparators(other.file);
+        if (files.size() < 2) {
+            texts << entry.name;
+            continue;
+        }
+        const QStringList parts = QDir::fromNativeSeparators(entry.file).split(QLatin1Char('/'));
+        QString shown = entry.file.isEmpty() ? ReferenceDocument::tr("not saved yet") : entry.file;
+        for (int count = 1; count <= parts.size() && !entry.file.isEmpty(); ++count) {
+            const QString tail = parts.mid(parts.size() - count).join(QLatin1Char('/'));
+            bool alone = true;
+            for (const QString &file : files)
+                if (file != QDir::fromNativeSeparators(entry.file) &&
+                    (file == tail || file.endsWith(QLatin1Char('/') + tail)))
+                    alone = false;
+            if (alone) {
+                shown = QDir::toNativeSeparators(tail);
+                break;
+            }
+        }
+        texts << QStringLiteral("%1 (%2)").arg(entry.name, shown);
+    }
+    return texts;
+}
+
+} // namespace
 
 void ReferenceDocument::fillGrammarCombo()
 {
@@ -48,29 +95,36 @@ void ReferenceDocument::fillGrammarCombo()
     box->clear();
     box->addItem(tr("<none>"));
     m_noneIndex = 0;
-    int rememberedIndex = -1;
+    // Grammars of one name, open or installed, are told apart by their files.
+    QList<GrammarEntry> opened, installed;
     if (DocumentController *controller = documentController()) {
         for (TrellanDocument *document : controller->grammarDocuments()) {
             auto *grammarDocument = dynamic_cast<GrammarDocumentRole *>(document);
-            if (!grammarDocument || !grammarDocument->grammar())
-                continue;
-            if (m_firstDocumentIndex < 0)
-                m_firstDocumentIndex = box->count();
-            if (document == remembered)
-                rememberedIndex = box->count();
-            box->addItem(DocumentController::grammarName(grammarDocument->grammar()),
-                         QVariant::fromValue(static_cast<void *>(document)));
+            if (grammarDocument && grammarDocument->grammar())
+                opened << GrammarEntry{DocumentController::grammarName(grammarDocument->grammar()),
+                                       document->filePath(), QVariant::fromValue(static_cast<void *>(document))};
         }
+    }
+    for (const DocumentSeams::InstalledGrammar &grammar : DocumentSeams::installedGrammars())
+        installed << GrammarEntry{grammar.name, grammar.path, grammar.path};
+    const QStringList texts = entryTexts(opened + installed);
+    int rememberedIndex = -1;
+    for (int i = 0; i < opened.size(); ++i) {
+        if (m_firstDocumentIndex < 0)
+            m_firstDocumentIndex = box->count();
+        if (opened.at(i).data.value<void *>() == remembered)
+            rememberedIndex = box->count();
+        box->addItem(texts.at(i), opened.at(i).data);
     }
     box->insertSeparator(box->count());
     m_createIndex = box->count();
     box->addItem(tr("Create grammar..."));
-    for (const DocumentSeams::InstalledGrammar &installed : DocumentSeams::installedGrammars()) {
+    for (int i = 0; i < installed.size(); ++i) {
         if (m_installedIndex < 0) {
             m_installedIndex = box->count();
             box->insertSeparator(box->count());
         }
-        box->addItem(installed.name, installed.path);
+        box->addItem(texts.at(opened.size() + i), installed.at(i).data);
     }
     if (rememberedIndex >= 0)
         box->setCurrentIndex(rememberedIndex);
@@ -384,21 +438,31 @@ void ReferenceDocument::slotMappingResults()
 void ReferenceDocument::divideHexAndResults()
 {
     QSplitter *splitter = m_form->splitter;
-    const int width = splitter->width();
-    int hexWidth = width / 2;
-    const int hexSmallest = m_form->HexView->minimumSizeHint().width() + m_form->verticalScrollBarHexEditor->width();
-    // A hex view as wide as the window leaves the results room to
-    // be seen.
-    if (m_form->HexView->isBytesPerLineFixed())
-        hexWidth = std::min(width - std::min(width / 2, 300), hexSmallest);
-    // The results side grows to show every column whole, values
-    // included, where the hex view can give up the room (down to
-    // its smallest width: fewer bytes per line; a view that fits its
-    // bytes per line to its width keeps a third, or it shows a byte
-    // or two a line).
-    const int resultsWanted = m_form->resultsTreeView->fitColumnsBeforeValues();
-    if (width - hexWidth < resultsWanted)
-        hexWidth = std::max({width - resultsWanted, std::min(hexSmallest, hexWidth), std::min(hexWidth, width / 3)});
+    if (!m_form->resultsTreeView->isVisible())
+        return;
+    const int width = splitter->width() - splitter->handleWidth();
+    // The hex side: its fixed count of bytes a line, or at least sixteen.
+    const int perLine = m_form->HexView->isBytesPerLineFixed() ? m_hexEditorCore->bytesPerLine() : 16;
+    const int hexWanted =
+        m_hexEditorCore->widthForBytesPerLine(perLine) + m_form->verticalScrollBarHexEditor->sizeHint().width();
+    // The results keep room for names and values of the usual length
+    // beside the hex view's sixteen bytes, where those in sight now are
+    // shorter: the nodes the user opens next may hold longer ones.
+    int resultsNeeded = 0;
+    const int resultsWanted = std::max(m_form->resultsTreeView->fitColumnsBeforeValues(&resultsNeeded),
+                                       m_form->resultsTreeView->widthForTypicalResults());
+    int hexWidth;
+    if (hexWanted + resultsWanted <= width) {
+        // A view that fits its bytes per line to its width takes the rest.
+        hexWidth = m_form->HexView->isBytesPerLineFixed() ? hexWanted : width - resultsWanted;
+    } else if (hexWanted + resultsNeeded <= width) {
+        // Long values show in part.
+        hexWidth = hexWanted;
+    } else {
+        // Too narrow for both: the results as far as the hex view keeps
+        // half the window.
+        hexWidth = std::max(width - resultsNeeded, std::min(hexWanted, width / 2));
+    }
     splitter->setSizes({hexWidth, std::max(0, width - hexWidth)});
     // The names fill what the division left them.
     m_form->resultsTreeView->fitColumnsBeforeValues();
@@ -437,7 +501,9 @@ void ReferenceDocument::slotSelectRange(BYTEARRAYPOS position, BYTEARRAYLENGTH l
     m_selectionManager->clearSelections();
     Selection *selection = m_selectionManager->createSelection();
     m_selectionManager->addSelection(selection);
-    selection->set(static_cast<int64_t>(position), static_cast<int64_t>(position + length - 1), true, true);
+    selection->set(static_cast<int64_t>(position), static_cast<int64_t>(position + length - 1), false, true);
+    // The result's bytes in sight, from their start.
+    m_hexEditorCore->ensureRangeVisible(static_cast<int64_t>(position), static_cast<int64_t>(length));
     m_rangeSelecting = false;
 }
 

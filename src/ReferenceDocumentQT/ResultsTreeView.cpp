@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -127,6 +128,19 @@ void ResultsTreeView::fitNumberColumns()
         if (wanted > columnWidth(column))
             setColumnWidth(column, wanted);
     }
+    // Short of room (the view narrowed, or wider numbers seen before), the
+    // columns fit the rows in sight, narrower ones too, before the names
+    // give way and the values leave the view.
+    int taken = header()->isSectionHidden(ValueColumn) ? 0 : valuesRoom();
+    if (!header()->isSectionHidden(NameColumn))
+        taken += header()->sectionSizeHint(NameColumn);
+    for (int column = 0; column < NameColumn; ++column)
+        if (!header()->isSectionHidden(column))
+            taken += columnWidth(column);
+    if (taken > viewport()->width())
+        for (int column = 0; column < NameColumn; ++column)
+            if (!header()->isSectionHidden(column))
+                setColumnWidth(column, std::max(sizeHintForColumn(column), header()->sectionSizeHint(column)));
     fitNameColumn(true);
 }
 
@@ -134,17 +148,23 @@ void ResultsTreeView::resizeEvent(QResizeEvent *event)
 {
     LazyTreeView::resizeEvent(event);
     // Given more room (the splitter or the window dragged wider), names
-    // cut for the want of it may show whole.
-    if (event->size().width() > event->oldSize().width())
+    // cut for the want of it may show whole; given less, the names give
+    // up room before the values leave the view.
+    if (event->size().width() != event->oldSize().width())
         fitNumberColumnsSoon();
 }
 
-int ResultsTreeView::valuesWidth() const
+int ResultsTreeView::valuesWidth(int characters) const
 {
     // A value can be a long run of bytes: it is not let push the names, or
     // the hex view, out of the window.
-    const int longest = std::max(header()->sectionSizeHint(ValueColumn), 32 * fontMetrics().averageCharWidth());
+    const int longest = std::max(header()->sectionSizeHint(ValueColumn), characters * fontMetrics().averageCharWidth());
     return std::min(longest, std::max(sizeHintForColumn(ValueColumn), header()->sectionSizeHint(ValueColumn)));
+}
+
+int ResultsTreeView::valuesRoom() const
+{
+    return std::min(valuesWidth(32), std::max(header()->sectionSizeHint(ValueColumn), viewport()->width() / 4));
 }
 
 void ResultsTreeView::fitNameColumn(bool widenOnly)
@@ -160,8 +180,7 @@ void ResultsTreeView::fitNameColumn(bool widenOnly)
         if (column != NameColumn && column != ValueColumn && !columns->isSectionHidden(column))
             room -= columnWidth(column);
     if (!columns->isSectionHidden(ValueColumn)) {
-        const int values =
-            std::min(valuesWidth(), std::max(columns->sectionSizeHint(ValueColumn), viewport()->width() / 4));
+        const int values = valuesRoom();
         room -= values;
         // The header stretches its last section to fill the view, but
         // never below the width it last had of its own: that is the
@@ -174,13 +193,15 @@ void ResultsTreeView::fitNameColumn(bool widenOnly)
     }
     const int least = columns->sectionSizeHint(NameColumn);
     int width = std::max(least, std::min(std::max(sizeHintForColumn(NameColumn), least), room));
+    // Narrower names in sight leave the column as wide as it was, as far
+    // as that keeps the values in sight (wider numbers take from it).
     if (widenOnly)
-        width = std::max(width, columnWidth(NameColumn));
+        width = std::max(width, std::min(columnWidth(NameColumn), std::max(room, least)));
     if (width != columnWidth(NameColumn))
         setColumnWidth(NameColumn, width);
 }
 
-int ResultsTreeView::fitColumnsBeforeValues()
+int ResultsTreeView::fitColumnsBeforeValues(int *needed)
 {
     QHeaderView *columns = header();
     int wanted = 2 * frameWidth() + verticalScrollBar()->sizeHint().width();
@@ -193,10 +214,31 @@ int ResultsTreeView::fitColumnsBeforeValues()
     }
     if (!columns->isSectionHidden(NameColumn))
         wanted += std::max(sizeHintForColumn(NameColumn), columns->sectionSizeHint(NameColumn));
-    if (!columns->isSectionHidden(ValueColumn))
-        wanted += valuesWidth();
+    if (needed)
+        *needed = wanted;
+    if (!columns->isSectionHidden(ValueColumn)) {
+        wanted += valuesWidth(32);
+        if (needed)
+            *needed += valuesWidth(16);
+    }
     fitNameColumn(false);
     return wanted;
+}
+
+int ResultsTreeView::widthForTypicalResults() const
+{
+    // Positions, offsets and lengths of a file of some MiB, indices in the
+    // thousands, names and values of sixteen characters, two levels deep.
+    static const int kCharacters[] = {8, 7, 7, 4, 16, 16};
+    const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    const int headerMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width() + 2 * indentation();
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    for (int column = 0; column <= ValueColumn; ++column)
+        if ((preferences->*kColumns[column].getter)())
+            width += std::max(header()->fontMetrics().horizontalAdvance(tr(kColumns[column].name)) + headerMargin,
+                              kCharacters[column] * fontMetrics().averageCharWidth() + margin);
+    return width;
 }
 
 void ResultsTreeView::setModel(QAbstractItemModel *model)

@@ -47,8 +47,12 @@ public:
     // The columns before the values sized to the rows in sight, so that the
     // values start in sight (a section's default width is wider than most
     // of them hold), the names whole where the values keep room; the width
-    // the view needs to show every column whole, long values in part.
-    int fitColumnsBeforeValues();
+    // the view needs to show every column whole, values of up to some 32
+    // characters whole, and in needed the width that shows them up to 16.
+    int fitColumnsBeforeValues(int *needed = nullptr);
+    // The width that shows every column whole for results of the usual
+    // kind, before any are shown.
+    int widthForTypicalResults() const;
 
 signals:
     void sigExportResultsToText();
@@ -80,8 +84,11 @@ private:
     // other columns and the values' room allow; never narrower than it is
     // with widenOnly.
     void fitNameColumn(bool widenOnly);
-    // The width the values in sight ask for, bounded.
-    int valuesWidth() const;
+    // The width the values in sight ask for, up to that many characters.
+    int valuesWidth(int characters) const;
+    // What the values keep beside the names: their width, up to some 32
+    // characters, or a quarter of the view where they ask for more.
+    int valuesRoom() const;
 
     // Set while the view follows the hex view's caret: the current row's
     // change selects no bytes.

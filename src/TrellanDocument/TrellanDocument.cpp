@@ -6,6 +6,7 @@
 #include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
+#include "Helpers/ScreenFit.h"
 #include "Helpers/WindowHelpers.h"
 #include "LogModel/LogModel.h"
 #include "LogModel/LogView.h"
@@ -71,6 +72,7 @@ TrellanDocument::TrellanDocument(QWidget *parent)
     : QMainWindow(parent), m_form(std::make_unique<TrellanDocumentForm>()), m_logModel(std::make_unique<LogModel>())
 {
     m_form->setupUi(this);
+    setCascaded(this);
     connectForm();
     m_noticeBar = new FileNoticeBar;
 

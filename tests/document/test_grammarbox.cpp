@@ -1,6 +1,7 @@
 // The grammar box of a binary document over the application's open grammar
 // documents: a grammar is chosen by its file, not by its name, so of two
-// grammars of one name the one the user chose is the one that maps.
+// grammars of one name the one the user chose is the one that maps; their
+// entries show their files.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
@@ -10,6 +11,9 @@
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
 #include <QtTest>
 
 using mappingtest::findRow;
@@ -44,6 +48,53 @@ private slots:
         ModalAnswerer::clear();
     }
 
+    // Open grammars of one name are entries told apart by their files (as
+    // much of each path as tells them apart); once one of them is closed,
+    // the other is listed by its name alone.
+    void equalNamesToldApartByTheirFile_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("entries");
+        QTest::newRow("files of two names") << QStringList{"mine.grammar", "theirs.grammar"}
+                                            << QStringList{"Shared (mine.grammar)", "Shared (theirs.grammar)"};
+        QTest::newRow("files of one name in two folders")
+            << QStringList{"first/shared.grammar", "second/shared.grammar"}
+            << QStringList{"Shared (first/shared.grammar)", "Shared (second/shared.grammar)"};
+    }
+    void equalNamesToldApartByTheirFile()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, entries);
+        App app;
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        QList<QPointer<QWidget>> grammars;
+        for (const QString &file : files) {
+            const QString path = TestEnvironment::path(file);
+            QDir().mkpath(QFileInfo(path).path());
+            writeFile(path, sharedGrammar("value", 1));
+            grammars << app.controller()->openDocument(path, false);
+            QVERIFY(grammars.last());
+        }
+        const QString data = TestEnvironment::path(QStringLiteral("data.same"));
+        writeFile(data, QByteArray("\x01\x02", 2));
+        auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, false));
+        QVERIFY(document);
+        QComboBox *box = document->form()->comboBoxGrammar;
+        const auto entryOf = [box](QWidget *grammar) {
+            for (int i = 0; i < box->count(); ++i)
+                if (box->itemData(i).value<void *>() ==
+                    static_cast<void *>(static_cast<TrellanDocument *>(qobject_cast<GrammarDocument *>(grammar))))
+                    return box->itemText(i);
+            return QString();
+        };
+        QCOMPARE(QStringList({entryOf(grammars.at(0)), entryOf(grammars.at(1))}), entries);
+        QVERIFY(grammars.at(1)->close());
+        QTRY_VERIFY(!grammars.at(1));
+        QCOMPARE(entryOf(grammars.at(0)), QStringLiteral("Shared"));
+        discard(document);
+        app.controller()->closeAllDocuments();
+    }
+
     // Both grammars are open; the user chooses one entry "Shared", then the
     // other, in either order of opening.
     void grammarsOfOneNameChosenByFile_data()
@@ -75,7 +126,7 @@ private slots:
         const auto choose = [&](GrammarDocument *chosen, const QString &expected, const QString &other) {
             int index = -1;
             for (int i = 0; i < box->count(); ++i)
-                if (box->itemText(i) == QLatin1String("Shared") &&
+                if (box->itemText(i).startsWith(QLatin1String("Shared")) &&
                     box->itemData(i).value<void *>() == static_cast<TrellanDocument *>(chosen))
                     index = i;
             QVERIFY(index >= 0);
@@ -85,7 +136,6 @@ private slots:
             QVERIFY2(findRow(document->resultsModel(), expected).isValid(), qPrintable(expected));
             QVERIFY2(!findRow(document->resultsModel(), other).isValid(), qPrintable(other));
         };
-        QCOMPARE(box->findText(QStringLiteral("Shared")) >= 0, true);
         choose(theirsDocument, QStringLiteral("theirs_value"), QStringLiteral("mine_value"));
         if (QTest::currentTestFailed())
             return;

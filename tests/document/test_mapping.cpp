@@ -2,15 +2,17 @@
 // (PNG, ZIP) and an ELF program, mapped on the document's mapping thread
 // with grammars read by the grammar document; the results tree's rows and
 // values against python3's own reading; the selection a click on a result
-// makes and the result the caret shows; what happens when the bytes are
-// edited, the run is cancelled, the window closed or the grammar changed
-// while a run maps; the texts of the results model.
+// makes, the bytes it brings into sight and the result the caret shows;
+// what happens when the bytes are edited, the run is cancelled, the window
+// closed or the grammar changed while a run maps; the texts of the results
+// model.
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
+#include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 #include "HexEditor/Selection.h"
 #include "HexEditor/SelectionManagerQT.h"
@@ -109,6 +111,8 @@ private slots:
     void fixturesMapThroughTheWindow();
     void caretAndTreeFollowEachOther();
     void caretAcrossABigNode();
+    void clickedResultShowsItsBytes_data();
+    void clickedResultShowsItsBytes();
     void duringARun_data();
     void duringARun();
     void choosingNoneReleasesEverything();
@@ -154,6 +158,7 @@ void MappingTest::init()
     preferences->setResultPosDisplayType(NUMBER_DISPLAY_DECIMAL);
     preferences->setResultOffsetDisplayType(NUMBER_DISPLAY_DECIMAL);
     preferences->setSuggestGrammars(false);
+    preferences->setBytesPerLine(-1);
 }
 
 void MappingTest::cleanup()
@@ -305,6 +310,56 @@ void MappingTest::caretAndTreeFollowEachOther()
     QCoreApplication::processEvents();
     current = view->currentIndex();
     QCOMPARE(current.sibling(current.row(), 4).data().toString(), QStringLiteral("data"));
+}
+
+// A result clicked in the tree shows its bytes in the hex view, which shows
+// lines above them: the whole range where the view has room for it, else
+// from its first line; never its first byte alone on the view's last line.
+void MappingTest::clickedResultShowsItsBytes_data()
+{
+    QTest::addColumn<int>("bytesPerLine");
+    QTest::newRow("the record fits") << 8;
+    QTest::newRow("the record is longer than the view") << 1;
+}
+
+void MappingTest::clickedResultShowsItsBytes()
+{
+    QFETCH(int, bytesPerLine);
+    TrellanPreferences::instance()->setBytesPerLine(bytesPerLine);
+    TestDocument *document = mappedRecords(400);
+    QVERIFY(document);
+    document->resize(900, 420);
+    document->show();
+    QVERIFY(QTest::qWaitForWindowExposed(document));
+    ResultsTreeView *view = document->form()->resultsTreeView;
+    const QModelIndex records = view->model()->index(0, 0);
+    view->expand(records);
+    const int row = 300;
+    const QModelIndex record = view->model()->index(row, 4, records);
+    view->scrollTo(record);
+    QCoreApplication::processEvents();
+    QCOMPARE(record.data().toString(), QStringLiteral("record"));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(record).center());
+    Selection *selection = document->selectionManager()->currentSelection();
+    QVERIFY(selection);
+    QCOMPARE(selection->start(), row * 16);
+    QCOMPARE(selection->end(), row * 16 + 15);
+
+    HexEditorCoreQT *core = document->hexEditorCore();
+    const double top = (row * 16 / bytesPerLine) * core->lineHeight();
+    const double bottom = ((row * 16 + 15) / bytesPerLine + 1) * core->lineHeight();
+    const double shownTop = static_cast<double>(core->scrollY());
+    const double shown = document->hexView()->height();
+    const QString where = QStringLiteral("lines from %1 to %2, view from %3 to %4")
+                              .arg(top)
+                              .arg(bottom)
+                              .arg(shownTop)
+                              .arg(shownTop + shown);
+    QVERIFY2(shown > 4 * core->lineHeight(), qPrintable(where));
+    if (bottom - top <= shown)
+        QVERIFY2(top >= shownTop && bottom <= shownTop + shown, qPrintable(where));
+    else
+        QVERIFY2(shownTop == top, qPrintable(where));
 }
 
 // A node of 200,000 records, open in the tree: the hex view's caret at the

@@ -4,7 +4,11 @@
 // reads each window's frame as the X server has it (the client's place from
 // xwininfo, the frame's extents from xprop).  A document reopened from the
 // recent files at a place and size saved on a larger screen, or at a size
-// larger than the screen, opens with its whole frame on the screen.
+// larger than the screen, opens with its whole frame on the screen; new ones
+// cascade.  The binary window's first view of results shows sixteen bytes a
+// line beside whole names and values, also with a fixed count of bytes per
+// line, and keeps the values in sight as nodes open; questions that offer a
+// grammar name it and stand over their window.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
@@ -13,6 +17,9 @@
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "HashValuePanel/HashValuePanel.h"
 #include "Helpers/WindowHelpers.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/ProgressScrollBar.h"
+#include "HexEditor/QorHexEditor.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 
@@ -20,6 +27,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -248,6 +257,21 @@ void hideStartWindows()
             window->hide();
 }
 
+// The window's frame as the X server has it once it stands still: empty
+// when it never did.
+QRect stillFrame(const QWidget *window)
+{
+    QRect frame;
+    int still = 0;
+    for (int round = 0; round < 200 && still < 5; ++round) {
+        QTest::qWait(50);
+        const QRect now = serverFrame(window);
+        still = !now.isEmpty() && now == frame ? still + 1 : 0;
+        frame = now;
+    }
+    return still < 5 ? QRect() : frame;
+}
+
 // The children of parent in sight in the results tree: names of up to 16
 // characters show whole; values of up to 12 (numbers, a magic) whole,
 // longer ones begin in sight.  Their names are added to shown.
@@ -276,13 +300,17 @@ void checkResultsShow(QTreeView *tree, const QModelIndex &parent, QStringList *s
 
 // Opens the grammar (its window hidden) and the file, waits until the file's
 // window is framed on screen, and maps the grammar onto it: the window, or
-// null when one of those failed (the check says which).
-ReferenceDocument *mappedInFramedWindow(App &app, const QString &grammarPath, const QString &path)
+// null when one of those failed (the check says which).  The grammar's
+// window goes to grammarWindow when asked for.
+ReferenceDocument *mappedInFramedWindow(App &app, const QString &grammarPath, const QString &path,
+                                        GrammarDocument **grammarWindow = nullptr)
 {
     auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, false));
     if (!grammar)
         return nullptr;
     grammar->hide();
+    if (grammarWindow)
+        *grammarWindow = grammar;
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, false));
     if (!document)
         return nullptr;
@@ -291,6 +319,58 @@ ReferenceDocument *mappedInFramedWindow(App &app, const QString &grammarPath, co
         return nullptr;
     document->setGrammar(grammar->grammar());
     return mappingtest::waitMapped(document) ? document : nullptr;
+}
+
+// The hex view shows at least 16 bytes a line; the results tree keeps every
+// column within its view (none pushed out of sight, cut without an
+// ellipsis), and the rows under parent show names and values as
+// checkResultsShow asks.  The names shown are returned.
+QStringList checkBytesAndResults(ReferenceDocument *document, const QModelIndex &parent, const QString &name)
+{
+    QTest::qWait(100);
+    QCoreApplication::processEvents();
+    screenShot(name);
+    QStringList shown;
+    const int perLine = document->hexEditorCore()->bytesPerLine();
+    [&] { QVERIFY2(perLine >= 16, qPrintable(QStringLiteral("%1: %2 bytes a line").arg(name).arg(perLine))); }();
+    QTreeView *tree = document->form()->resultsTreeView;
+    const int columns = tree->header()->length();
+    [&] {
+        QVERIFY2(columns <= tree->viewport()->width(),
+                 qPrintable(
+                     QStringLiteral("%1: columns to %2 of %3").arg(name).arg(columns).arg(tree->viewport()->width())));
+    }();
+    checkResultsShow(tree, parent, &shown);
+    return shown;
+}
+
+// Drags the splitter's handle by dx pixels, as the user does: the
+// first side's new width.
+int dragSplitter(QSplitter *splitter, int dx)
+{
+    QSplitterHandle *handle = splitter->handle(1);
+    const QPoint from = handle->rect().center();
+    const QPoint to = from + QPoint(dx, 0);
+    QMouseEvent press(QEvent::MouseButtonPress, from, handle->mapToGlobal(from), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, handle->mapToGlobal(to), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+    QCoreApplication::processEvents();
+    return splitter->sizes().value(0);
+}
+
+// A copy of the test grammar of ELF files in a folder of its own.
+QString elfGrammarIn(const QString &folder)
+{
+    const QString path = TestEnvironment::path(folder + QStringLiteral("/elf.grammar"));
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), path);
+    return path;
 }
 
 } // namespace
@@ -504,6 +584,227 @@ private slots:
         QStringList shown;
         checkResultsShow(tree, entry, &shown);
         QCOMPARE(shown, (QStringList{"methodofpacking", "compressedsize", "uncompressedlen"}));
+        app.controller()->closeAllDocuments();
+    }
+
+    // The binary window opens at a size that uses the screen: with the
+    // results of an ELF file it shows at least 16 bytes a line and the
+    // header's names and values whole; so it does once a node of the
+    // sections opens deeper in (longer positions), and after an edit of the
+    // grammar has mapped the file again.
+    void firstViewShowsTheBytesAndTheResults()
+    {
+        App app;
+        hideStartWindows();
+        TrellanPreferences::instance()->setSuggestGrammars(false);
+        TrellanPreferences::instance()->setBytesPerLine(-1);
+        GrammarDocument *grammar = nullptr;
+        ReferenceDocument *document =
+            mappedInFramedWindow(app, QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"),
+                                 QStringLiteral("/usr/bin/true"), &grammar);
+        QVERIFY(document);
+        QTreeView *tree = document->form()->resultsTreeView;
+        const QModelIndex elf = tree->model()->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(elf));
+        QStringList shown = checkBytesAndResults(document, elf, QStringLiteral("binary-document-first-view"));
+        QVERIFY2(shown.contains(QStringLiteral("identversion")) && shown.contains(QStringLiteral("shstrndx")),
+                 qPrintable(shown.join(QLatin1Char(' '))));
+        if (QTest::currentTestFailed())
+            return;
+
+        // A section opened under the top row, its first field at the top.
+        const auto openSection = [tree](const QModelIndex &top, int row) {
+            const QModelIndex name = mappingtest::findRow(tree->model(), QStringLiteral("sections"), top);
+            const QModelIndex sections = name.sibling(name.row(), 0);
+            tree->expand(sections);
+            const QModelIndex section = tree->model()->index(row, 0, sections);
+            tree->expand(section);
+            tree->scrollTo(tree->model()->index(0, 0, section), QAbstractItemView::PositionAtTop);
+            return section;
+        };
+        const QModelIndex section = openSection(elf, 0);
+        QVERIFY(section.isValid());
+        checkBytesAndResults(document, section, QStringLiteral("binary-document-section-opened"));
+        if (QTest::currentTestFailed())
+            return;
+
+        // Renamed in the grammar's window: the file maps again.
+        HPARSINGRESULTS before = document->results();
+        grammar->form()->grammarTreeView->setCurrentIndex(grammar->form()->grammarTreeView->model()->index(0, 0));
+        QLineEdit *name = grammar->form()->lineEditName;
+        QCOMPARE(name->text(), QStringLiteral("elf"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("elfheader"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(document->results() != before && mappingtest::waitMapped(document));
+        const QModelIndex renamed = tree->model()->index(0, 0);
+        QCOMPARE(renamed.sibling(0, 4).data().toString(), QStringLiteral("elfheader"));
+        QTRY_VERIFY(tree->isExpanded(renamed));
+        shown = checkBytesAndResults(document, renamed, QStringLiteral("binary-document-mapped-again"));
+        QVERIFY2(shown.contains(QStringLiteral("identversion")), qPrintable(shown.join(QLatin1Char(' '))));
+        if (QTest::currentTestFailed())
+            return;
+
+        // The results given less room (the splitter dragged right): the
+        // names give up theirs before the values leave the view, also as
+        // a node deeper in opens (longer positions, deeper in).
+        const auto checkValuesInView = [tree](const QString &name) {
+            QTest::qWait(100);
+            QCoreApplication::processEvents();
+            screenShot(name);
+            const int values = tree->header()->sectionViewportPosition(5);
+            QVERIFY2(values >= 0 && values + tree->header()->sectionSizeHint(5) <= tree->viewport()->width() &&
+                         tree->header()->length() <= tree->viewport()->width(),
+                     qPrintable(QStringLiteral("%1: values from %2, columns to %3 of %4")
+                                    .arg(name)
+                                    .arg(values)
+                                    .arg(tree->header()->length())
+                                    .arg(tree->viewport()->width())));
+        };
+        dragSplitter(document->form()->splitter, 120);
+        checkValuesInView(QStringLiteral("binary-document-results-narrowed"));
+        QVERIFY(openSection(renamed, 1).isValid());
+        checkValuesInView(QStringLiteral("binary-document-results-narrowed-section-opened"));
+        grammar->setUnmodified();
+        app.controller()->closeAllDocuments();
+    }
+
+    // Sixteen bytes a line chosen before the file opens, or while its
+    // results show: the hex view shows them, the results tree its names and
+    // values, the window stays on the screen at its size, and the splitter
+    // moves either way.
+    void fixedBytesPerLine_data()
+    {
+        QTest::addColumn<bool>("whileMapped");
+        QTest::newRow("chosen before") << false;
+        QTest::newRow("chosen while the results show") << true;
+    }
+    void fixedBytesPerLine()
+    {
+        QFETCH(bool, whileMapped);
+        App app;
+        hideStartWindows();
+        TrellanPreferences *preferences = TrellanPreferences::instance();
+        preferences->setSuggestGrammars(false);
+        preferences->setBytesPerLine(whileMapped ? -1 : 16);
+        ReferenceDocument *document = mappedInFramedWindow(
+            app, QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), QStringLiteral("/usr/bin/true"));
+        QVERIFY(document);
+        QTreeView *tree = document->form()->resultsTreeView;
+        const QModelIndex elf = tree->model()->index(0, 0);
+        QTRY_VERIFY(tree->isExpanded(elf));
+        const QSize opened = document->size();
+        if (whileMapped)
+            preferences->setBytesPerLine(16);
+        QTest::qWait(200);
+        QCOMPARE(document->hexEditorCore()->bytesPerLine(), 16);
+        checkFramedOnScreen(document, QStringLiteral("binary-document-16-bytes"));
+        QVERIFY2(document->width() <= opened.width(),
+                 qPrintable(QStringLiteral("grew from %1 to %2").arg(opened.width()).arg(document->width())));
+        const QStringList shown = checkBytesAndResults(document, elf, QStringLiteral("binary-document-16-bytes"));
+        QVERIFY2(shown.contains(QStringLiteral("identversion")), qPrintable(shown.join(QLatin1Char(' '))));
+        if (QTest::currentTestFailed())
+            return;
+        QSplitter *splitter = document->form()->splitter;
+        const int hexSide = splitter->sizes().value(0);
+        QCOMPARE(dragSplitter(splitter, -100), hexSide - 100);
+        QCOMPARE(dragSplitter(splitter, 60), hexSide - 40);
+        QVERIFY(document->width() <= opened.width());
+        preferences->setBytesPerLine(-1);
+        app.controller()->closeAllDocuments();
+    }
+
+    // New binary windows open one below and right of the one before, each
+    // wholly on the screen.
+    void windowsCascade()
+    {
+        App app;
+        hideStartWindows();
+        QList<QRect> frames;
+        for (int i = 0; i < 3; ++i) {
+            QWidget *window = app.controller()->openDocument(fileOf(QStringLiteral("cascade%1.bin").arg(i)), false);
+            checkFramedOnScreen(window, QStringLiteral("cascade-%1").arg(i));
+            if (QTest::currentTestFailed())
+                return;
+            frames << serverFrame(window);
+        }
+        QString text;
+        QDebug(&text) << frames;
+        QVERIFY2(frames.at(1).left() >= frames.at(0).left() && frames.at(1).top() > frames.at(0).top(),
+                 qPrintable(text));
+        QVERIFY2(frames.at(2).topLeft() != frames.at(1).topLeft() && frames.at(2).topLeft() != frames.at(0).topLeft(),
+                 qPrintable(text));
+        app.controller()->closeAllDocuments();
+    }
+
+    // Two grammar windows whose grammars, both named ELF, take .elf files:
+    // a file of that kind opened (or, open first, offered the grammar as its
+    // window opens) is asked about each grammar by name and file, the
+    // question over the file's window.
+    void questionsNameTheirGrammarOverTheirWindow_data()
+    {
+        QTest::addColumn<bool>("fileFirst");
+        QTest::newRow("file opened after the grammars") << false;
+        QTest::newRow("grammars opened after the file") << true;
+    }
+    void questionsNameTheirGrammarOverTheirWindow()
+    {
+        QFETCH(bool, fileFirst);
+        App app;
+        // The start windows stay until a document shows: with no window
+        // left the application quits, and a question would be no at once.
+        TrellanPreferences::instance()->setSuggestGrammars(true);
+        TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
+        const QStringList grammars{elfGrammarIn(QStringLiteral("first")), elfGrammarIn(QStringLiteral("second"))};
+        const QString path = TestEnvironment::path(QStringLiteral("program.elf"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(QStringLiteral("/usr/bin/true"), path));
+        struct Question {
+            QString text, detail;
+            QRect box, window;
+        };
+        QList<Question> questions;
+        ModalAnswerer::setAnswer(QMessageBox::No);
+        ModalAnswerer::setInspector([&questions](QMessageBox *box) {
+            QWidget *window = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+            const QRect frame = stillFrame(box);
+            screenShot(QStringLiteral("question-%1").arg(questions.size()));
+            questions << Question{box->text(), box->informativeText(), frame, window ? stillFrame(window) : QRect()};
+        });
+        // Only the start windows: the documents stay.
+        const auto hideStartWindows = [&app] {
+            for (QWidget *window : {static_cast<QWidget *>(app.application->welcomeWindow()),
+                                    static_cast<QWidget *>(app.application->firstRunWindow())})
+                if (window)
+                    window->hide();
+        };
+        QWidget *document = nullptr;
+        const auto openFile = [&] {
+            document = app.controller()->openDocument(path, true);
+            checkFramedOnScreen(document, QStringLiteral("program"));
+            hideStartWindows();
+        };
+        if (fileFirst)
+            openFile();
+        for (const QString &grammar : grammars) {
+            checkFramedOnScreen(app.controller()->openDocument(grammar, false), QStringLiteral("grammar"));
+            hideStartWindows();
+        }
+        if (!fileFirst)
+            openFile();
+        QTRY_COMPARE(questions.size(), 2);
+        const QRect frame = stillFrame(document);
+        for (int i = 0; i < 2; ++i) {
+            const Question &question = questions.at(i);
+            QString text;
+            QDebug(&text) << question.text << question.detail << "at" << question.box << "over" << question.window
+                          << "of" << frame;
+            QCOMPARE(question.text, QStringLiteral("Apply opened grammar?"));
+            QVERIFY2(question.detail.contains(QLatin1String("\"ELF\"")) &&
+                         question.detail.contains(QDir::toNativeSeparators(grammars.at(i))),
+                     qPrintable(text));
+            QVERIFY2(question.window == frame && frame.contains(question.box), qPrintable(text));
+        }
         app.controller()->closeAllDocuments();
     }
 };

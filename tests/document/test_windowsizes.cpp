@@ -3,7 +3,8 @@
 // smallest.  Each opens with its frame wholly inside the screen's available
 // area (here beside a panel at the top and a dock at the left), also where
 // the recent files put it on a larger screen or its parent stands in a
-// corner.  Message boxes are wide enough for their titles.
+// corner.  Message boxes are wide enough for their titles, and the grammar
+// window's tree shows every element's kind whole.
 //
 // With TRELLAN_DOCUMENT_SHOTS naming a folder and a real display (Xvfb at
 // 1366x768), a picture of the screen is kept for each window and page.
@@ -30,6 +31,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QToolBar>
 #include <QTreeView>
@@ -228,6 +230,39 @@ private slots:
         checkFits(values, QStringLiteral("fixed-values"));
         values->close();
         document->setUnmodified();
+        document->close();
+    }
+
+    // The grammar's tree shows each element's kind whole beside its name,
+    // with the scroll bar of a long grammar taking its part of the width.
+    void grammarTreeShowsEveryKindWhole()
+    {
+        App app;
+        useLaptopScreen();
+        auto *document = qobject_cast<GrammarDocument *>(
+            app.controller()->openDocument(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), false));
+        QVERIFY(document);
+        QTreeView *tree = document->form()->grammarTreeView;
+        tree->expandAll();
+        QCoreApplication::processEvents();
+        QVERIFY(tree->verticalScrollBar()->isVisible());
+        screenShot(QStringLiteral("grammar-tree-kinds"));
+        const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        QStringList kinds;
+        for (QModelIndex row = tree->model()->index(0, 0); row.isValid(); row = tree->indexBelow(row)) {
+            const QModelIndex kind = row.sibling(row.row(), 1);
+            const QRect cell = tree->visualRect(kind);
+            const int end = cell.left() + tree->fontMetrics().horizontalAdvance(kind.data().toString()) + margin;
+            QVERIFY2(end <= cell.right() + 1 && cell.right() < tree->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 ends at %2 in %3 to %4 of %5")
+                                    .arg(kind.data().toString())
+                                    .arg(end)
+                                    .arg(cell.left())
+                                    .arg(cell.right())
+                                    .arg(tree->viewport()->width())));
+            kinds << kind.data().toString();
+        }
+        QVERIFY2(kinds.contains(QStringLiteral("Structure Ref")), qPrintable(kinds.join(QLatin1Char(' '))));
         document->close();
     }
 

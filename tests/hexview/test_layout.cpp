@@ -133,6 +133,9 @@ TEST(HexViewLayout, FittedLineFitsAndOneMoreByteWouldNot)
             const int n = core.bytesPerLine();
             ASSERT_GT(n, 0);
             EXPECT_LE(core.minimumWidth(), width) << charWidth << " " << width;
+            // The width asked for n bytes a line fits them, and no more.
+            EXPECT_LE(core.widthForBytesPerLine(n), width) << charWidth << " " << width;
+            EXPECT_GT(core.widthForBytesPerLine(n + 1), width) << charWidth << " " << width;
             const double oneMore =
                 core.leftMargin() + core.offsetWidthChars() * charWidth + charWidth + 4.0 * (n + 1) * charWidth + charWidth;
             EXPECT_GT(oneMore, width) << charWidth << " " << width;
@@ -244,6 +247,39 @@ TEST(HexViewLayout, BytesPerLineKeepsTheTopByteAndSameValueOnlyResetsMinimumWidt
     core.setBytesPerLine(24);
     EXPECT_EQ(core.minimumWidthSet, 0);
     EXPECT_EQ(core.scrollY(), y);
+}
+
+// A range shown: not moved when it is in sight; moved the least that shows
+// it whole when it fits; from its first line when it is longer than the
+// view.  Lines of 17 pixels, 16 bytes, a view of ten lines.
+TEST(HexViewLayout, RangeShownWholeWhenItFitsElseFromItsStart)
+{
+    struct Case {
+        const char *what;
+        int64_t scrollY, start, length, expected;
+    };
+    const Case cases[] = {
+        {"in sight", 0, 32, 16, 0},
+        {"below", 0, 16 * 20, 64, 24 * 17 - 170},
+        {"one byte below", 0, 16 * 40 + 3, 1, 41 * 17 - 170},
+        {"partly in sight at the bottom", 0, 16 * 9, 32, 11 * 17 - 170},
+        {"above", 50 * 17, 16 * 10 + 2, 32, 10 * 17},
+        {"longer than the view", 0, 16 * 100 + 5, 16 * 30, 100 * 17},
+        {"longer than the view, begun above it", 120 * 17, 16 * 100, 16 * 30, 100 * 17},
+    };
+    ArrayFixture bytes(Ascii(16 * 1000));
+    RecordingCore core;
+    SetTestFont(core);
+    core.setBytesPerLine(16);
+    bytes.attach(core);
+    core.resize(900);
+    core.height = 170;
+    for (const Case &c : cases) {
+        core.setScrollY(c.scrollY, false);
+        ASSERT_EQ(core.scrollY(), c.scrollY) << c.what;
+        core.ensureRangeVisible(c.start, c.length);
+        EXPECT_EQ(core.scrollY(), c.expected) << c.what;
+    }
 }
 
 TEST(HexViewLayout, ResultsWithoutTextHideTheTextColumnAtOnce)

@@ -92,6 +92,16 @@ QStringList messages(ReferenceDocument *document)
     return texts;
 }
 
+// The grammar box's entry of that grammar window: an installed grammar of
+// the same name is listed as well.
+int entryOf(QComboBox *box, QWidget *grammarWindow)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i).value<void *>() == static_cast<void *>(qobject_cast<TrellanDocument *>(grammarWindow)))
+            return i;
+    return -1;
+}
+
 bool mapped(ReferenceDocument *document)
 {
     return !document->mappingThread()->isBusy() && document->results() != nullptr;
@@ -514,7 +524,7 @@ void ScriptConsentTest::renamedCopiedAndLinkedDownloadsAreDownloads()
             // A grammar opened from disk, not installed.
             auto *grammar = qobject_cast<TrellanDocument *>(app.controller()->openDocument(path, true));
             QVERIFY(grammar);
-            box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+            box->setCurrentIndex(entryOf(box, grammar));
         }
         checkDisabledThenAskedOnParse(document, path);
         if (QTest::currentTestFailed())
@@ -627,9 +637,10 @@ void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPat
     writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
     QVERIFY(document);
-    QVERIFY(app.controller()->openDocument(grammarPath, true));
+    QWidget *grammar = app.controller()->openDocument(grammarPath, true);
+    QVERIFY(grammar);
     QComboBox *box = document->form()->comboBoxGrammar;
-    box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+    box->setCurrentIndex(entryOf(box, grammar));
     checkDisabledThenAskedOnParse(document, grammarPath);
 }
 
@@ -821,10 +832,11 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
         writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
         auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
         QVERIFY(document);
-        QVERIFY(app.controller()->openDocument(backup, true));
+        QWidget *grammar = app.controller()->openDocument(backup, true);
+        QVERIFY(grammar);
         ModalAnswerer::clear();
         QComboBox *box = document->form()->comboBoxGrammar;
-        box->setCurrentIndex(box->findText(QStringLiteral("Payload")));
+        box->setCurrentIndex(entryOf(box, grammar));
         QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
         QCOMPARE(ModalAnswerer::texts(), QStringList());
     } else {

@@ -97,7 +97,7 @@ QList<SuggestionCandidate> candidates(const QStringList &pairs)
 {
     QList<SuggestionCandidate> list;
     for (int i = 0; i + 1 < pairs.size(); i += 2)
-        list << SuggestionCandidate{pairs.at(i), pairs.at(i + 1)};
+        list << SuggestionCandidate{pairs.at(i), pairs.at(i + 1), QString()};
     return list;
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QHash>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -57,11 +58,25 @@ QHash<QString, QMessageBox::StandardButton> &answersByTitle()
     return answers;
 }
 
+std::function<void(QMessageBox *)> &inspector()
+{
+    static std::function<void(QMessageBox *)> function;
+    return function;
+}
+
 void answerModalBoxes()
 {
-    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-    if (!box || !box->isVisible())
+    static bool inspecting = false;
+    QPointer<QMessageBox> box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || inspecting)
         return;
+    if (inspector()) {
+        inspecting = true;
+        inspector()(box);
+        inspecting = false;
+        if (!box || !box->isVisible())
+            return;
+    }
     answeredTexts().append(box->windowTitle() + QStringLiteral(": ") + box->text());
     answeredDetails().append(box->informativeText());
     const QMessageBox::StandardButton chosen = answersByTitle().value(box->windowTitle(), answer());
@@ -136,7 +151,10 @@ void ModalAnswerer::clear()
 {
     answeredTexts().clear();
     answeredDetails().clear();
+    inspector() = nullptr;
 }
+
+void ModalAnswerer::setInspector(const std::function<void(QMessageBox *)> &function) { inspector() = function; }
 
 void ModalAnswerer::setAnswer(QMessageBox::StandardButton button) { answer() = button; }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -45,6 +46,9 @@ public:
     // The answer to boxes of this title, before the one of setAnswer
     // (NoButton: none of its own again).
     static void setAnswerFor(const QString &title, QMessageBox::StandardButton button);
+    // Called with each box, up, before it is answered (until clear); no
+    // other box is answered meanwhile.
+    static void setInspector(const std::function<void(QMessageBox *)> &inspector);
 };
 
 QString sha256Of(const QString &path);
