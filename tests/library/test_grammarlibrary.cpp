@@ -151,6 +151,7 @@ void GrammarLibraryTest::init()
     GrammarManager::deleteInstance();
     QDir(grammarsPath()).removeRecursively();
     QFile::remove(GrammarManager::downloadsRecordPath());
+    QFile::remove(GrammarManager::legacyDownloadsRecordPath());
     GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
     TrellanPreferences::instance()->sync();
     servers.trusted->route(QStringLiteral("/formats.xml"), TestResponse{404, QByteArray(), {}});

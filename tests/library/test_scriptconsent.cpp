@@ -15,6 +15,7 @@
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
+#include "Application/DownloadLedger.h"
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
@@ -210,14 +211,16 @@ public:
     TrellanDocument *create() override { return new FolderRemovingGrammarDocument(nullptr, HGRAMMAR(nullptr)); }
 };
 
-// Every record of downloads, as the file holds them.
-QMap<QString, QVariant> downloadRecords()
+// The SHA-256 of the latest fetch the ledger holds for a file outside the
+// Grammars folder (a save from a download), as it reads now.
+QString recordedSha256(const QString &path)
 {
-    QSettings records(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"), QSettings::IniFormat);
-    QMap<QString, QVariant> values;
-    for (const QString &key : records.allKeys())
-        values.insert(key, records.value(key));
-    return values;
+    const std::shared_ptr<const DownloadLedger::State> state = GrammarManager::instance()->ledger()->state();
+    const QString key = DownloadLedger::fileKey(path);
+    for (int i = state->entries.size() - 1; i >= 0; --i)
+        if (state->entries.at(i).key == key)
+            return state->entries.at(i).sha256;
+    return QString();
 }
 
 void closeAll(App &app)
@@ -246,6 +249,7 @@ private slots:
     void whatTheGrammarWindowWritesFromADownloadIsADownload();
     void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas_data();
     void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas();
+    void aDownloadThatCannotBeRecordedIsNotStored_data();
     void aDownloadThatCannotBeRecordedIsNotStored();
     void aHardLinkToADownloadChangedInPlaceIsADownload();
 
@@ -271,7 +275,8 @@ void ScriptConsentTest::init()
 {
     QDir(TestEnvironment::dataFolder() + QStringLiteral("/Grammars")).removeRecursively();
     QDir(TestEnvironment::runtimeFolder() + QStringLiteral("downloads")).removeRecursively();
-    QFile::remove(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"));
+    for (const char *record : {"/DownloadedGrammars.ini", "/Downloads.ledger", "/Downloads.ledger.lock"})
+        QFile::remove(TestEnvironment::dataFolder() + QLatin1String(record));
     m_marks = TestEnvironment::path(QStringLiteral("marks.txt"));
     QFile::remove(m_marks);
 }
@@ -884,8 +889,9 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     } else if (target == QLatin1String("agreed download")) {
         writeFile(mine, twinsGrammar(m_marks));
         QString reason;
-        QVERIFY2(GrammarManager::instance()->recordFetchedFile(
-                     mine, QUrl(QStringLiteral("https://example.org/t.grammar")), sha256Of(mine), &reason),
+        QVERIFY2(GrammarManager::instance()->recordFetchedFile(mine,
+                                                               QUrl(QStringLiteral("https://example.org/t.grammar")),
+                                                               sha256Of(mine), FileIdentity::of(mine), &reason),
                  qPrintable(reason));
         GrammarManager::instance()->setScriptsAllowed(mine, true);
         QVERIFY(GrammarManager::instance()->mayRunScripts(mine));
@@ -902,7 +908,7 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     const QByteArray bytes = readFile(mine);
     const bool downloadBefore = GrammarManager::instance()->isDownloadedGrammar(mine);
     const bool scriptsMayRunBefore = GrammarManager::instance()->mayRunScripts(mine);
-    const QMap<QString, QVariant> records = downloadRecords();
+    const QByteArray ledger = readFile(GrammarManager::downloadsRecordPath());
 
     // The file dialog's question before it replaces a file.
     ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::Yes);
@@ -917,12 +923,9 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     };
     // Recorded before it is in place: with the bytes about to take the
     // place, not those still there.
-    const QString key =
-        QStringLiteral("files/") +
-        QString::fromLatin1((QFileInfo(folder).canonicalFilePath() + QStringLiteral("/mine.grammar")).toUtf8().toHex());
     QString recordedBeforePlacing;
     FolderRemovingGrammarDocument::removeFolder = [&] {
-        recordedBeforePlacing = downloadRecords().value(key + QStringLiteral("/sha256")).toString();
+        recordedBeforePlacing = recordedSha256(mine);
         QVERIFY(QDir().rename(folder, moved));
     };
     save();
@@ -934,7 +937,8 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     QVERIFY(window->isModified());
 
     QCOMPARE(readFile(mine), bytes);
-    QCOMPARE(downloadRecords(), records);
+    // The ledger only grew: what it said of the file stands.
+    QVERIFY(readFile(GrammarManager::downloadsRecordPath()).startsWith(ledger));
     QCOMPARE(GrammarManager::instance()->isDownloadedGrammar(mine), downloadBefore);
     QCOMPARE(GrammarManager::instance()->mayRunScripts(mine), scriptsMayRunBefore);
     if (target == QLatin1String("own"))
@@ -956,21 +960,35 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::NoButton);
 }
 
+void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored_data()
+{
+    QTest::addColumn<bool>("ledger");
+    QTest::newRow("the ledger") << true;
+    QTest::newRow("the record of an earlier version, taken over") << false;
+}
+
 // With the record of downloads unwritable (files cannot grow past a limit,
 // as on a full disk), a fetch stores nothing: a grammar link installs no
 // grammar and says why, and a dropped link opens nothing.
 void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
 {
+    QFETCH(bool, ledger);
     // A record already larger than the limit: no new one can be written.
     // The records of many earlier downloads, more than the files of this
     // process may hold after the limit below.
-    const QString record = TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini");
-    QByteArray earlier = "[files]\n";
-    for (int i = 0; i < 400; ++i) {
-        const QByteArray key = QStringLiteral("/elsewhere/%1.grammar").arg(i).toUtf8().toHex();
-        earlier += key +
-                   "\\sha256=" + QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex() +
-                   "\n" + key + "\\url=https://example.org/" + QByteArray::number(i) + ".grammar\n";
+    const QString record = ledger ? GrammarManager::downloadsRecordPath() : GrammarManager::legacyDownloadsRecordPath();
+    QByteArray earlier = ledger ? "Trellan downloads 1\n" : "[files]\n";
+    for (int i = 0; i < 700; ++i) {
+        const QString path = QStringLiteral("/elsewhere/%1.grammar").arg(i);
+        const QByteArray sha256 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+        const QByteArray url = "https://example.org/" + QByteArray::number(i) + ".grammar";
+        if (ledger) {
+            earlier += "fetched key=files" + path.toUtf8() + " url=https://example.org/" + QByteArray::number(i) +
+                       ".grammar sha256=" + sha256 + "\n";
+        } else {
+            const QByteArray key = path.toUtf8().toHex();
+            earlier += key + "\\sha256=" + sha256 + "\n" + key + "\\url=" + url + "\n";
+        }
     }
     QVERIFY(QDir().mkpath(TestEnvironment::dataFolder()));
     writeFile(record, earlier);
@@ -993,7 +1011,7 @@ void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
             QTRY_VERIFY2(
                 GrammarManager::instance()->lastDownloadError().contains(QStringLiteral("could not be written")),
                 qPrintable(GrammarManager::instance()->lastDownloadError()));
-            QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(record),
+            QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(GrammarManager::downloadsRecordPath()),
                      qPrintable(GrammarManager::instance()->lastDownloadError()));
 
             ModalAnswerer::clear();
@@ -1012,8 +1030,11 @@ void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
         QVERIFY(GrammarManager::instance()->installedGrammarPath(QStringLiteral("pay")).isEmpty());
         closeAll(app);
     }
-    // Nothing of the earlier records went.
+    // Nothing of the earlier records went, and the earlier version's record
+    // was not taken over in part.
     QCOMPARE(readFile(record), earlier);
+    if (!ledger)
+        QVERIFY(!QFileInfo::exists(GrammarManager::downloadsRecordPath()));
 }
 
 // A hard link to an installed download, whose file then changed in place:
