@@ -258,34 +258,46 @@ QList<GrammarContents> ScriptConsent::refused() const
     return m_refused;
 }
 
+namespace {
+
+QString sha256Of(QIODevice *device)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(device) ? QString::fromLatin1(hash.result().toHex()) : QString();
+}
+
+} // namespace
+
 QString ScriptConsent::fileSha256(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return file.open(QIODevice::ReadOnly) ? sha256Of(&file) : QString();
 }
+
+namespace {
+
+// A descriptor of its own, for reading, of the file open at the descriptor
+// (which may be open for writing only): read from the file's start, the
+// caller's offset stays.  -1 when there is none.
+int readingDescriptor(int descriptor)
+{
+    if (descriptor < 0)
+        return -1;
+    return ::open(QStringLiteral("/proc/self/fd/%1").arg(descriptor).toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
 
 QString ScriptConsent::descriptorSha256(int descriptor)
 {
-    if (descriptor < 0)
+    QFile file;
+    const int own = readingDescriptor(descriptor);
+    if (own < 0 || !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (own >= 0)
+            ::close(own);
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(descriptor, buffer.data(), static_cast<size_t>(buffer.size()), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            return QString::fromLatin1(hash.result().toHex());
-        hash.addData(buffer.constData(), static_cast<int>(n));
-        offset += n;
     }
+    return sha256Of(&file);
 }
 
 namespace {
@@ -311,11 +323,7 @@ bool ScriptConsent::grammarFileHasScripts(const QString &path)
 
 bool ScriptConsent::descriptorHasScripts(int descriptor)
 {
-    // Its own descriptor: the file is read from its start, the caller's
-    // offset stays.
-    const int own = descriptor >= 0 ? ::open(QStringLiteral("/proc/self/fd/%1").arg(descriptor).toUtf8().constData(),
-                                             O_RDONLY | O_CLOEXEC)
-                                    : -1;
+    const int own = readingDescriptor(descriptor);
     QFile file;
     if (own < 0 || !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         if (own >= 0)

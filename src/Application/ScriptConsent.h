@@ -124,8 +124,9 @@ public:
 
     // The SHA-256 of a file in hexadecimal; empty when it cannot be read.
     static QString fileSha256(const QString &path);
-    // The same for the whole file open at the descriptor, read from its
-    // start without moving its offset; empty when it cannot be read.
+    // The same for the whole file open at the descriptor (also one open for
+    // writing only), read from its start without moving its offset; empty
+    // when it cannot be read.
     static QString descriptorSha256(int descriptor);
     // Whether a grammar file holds a script (every script of a grammar file,
     // an element's, a script element's or one of the grammar's own, is a

@@ -11,7 +11,11 @@
 // arriving, a copy the grammar window wrote, a hard link to a download
 // changed in place; and a download that cannot be recorded is not installed.
 // A save from a download that cannot take its place leaves the file's
-// record as it was.
+// record as it was.  A second download under the same name leaves the first
+// a download (renamed, copied or hard-linked before); a download installed
+// while a run maps is asked about when the run reaches it; the grammars
+// scripts map or write ask and stay downloads; and the note of bytes being
+// fetched decides where nothing else can.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
@@ -27,10 +31,12 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "TrellanDocument/DocumentScriptRun.h"
+#include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "qogrammar.h"
 #include "qoscript.h"
+#include "structurereader.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -39,12 +45,18 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
 #include <memory>
 
 #include <sys/stat.h>
@@ -231,6 +243,82 @@ void closeAll(App &app)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A grammar whose first element's script waits (at most 30 s) until the
+// file go exists, having made the file waiting, and whose second element
+// maps the grammar file named.
+QByteArray waitingGrammar(const QString &name, const QString &extension, const QString &waiting, const QString &go,
+                          const QString &referred)
+{
+    const QString lua = QStringLiteral("io.open('%1', 'w'):close()\n"
+                                       "local started = os.time()\n"
+                                       "while os.time() - started < 30 do\n"
+                                       "  local f = io.open('%2') if f then f:close() break end\n"
+                                       "end")
+                            .arg(waiting, go);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n<grammar name=\"" + name.toUtf8() +
+           "\" start=\"Top\" fileextension=\"" + extension.toUtf8() +
+           "\">\n<structures>\n<structure name=\"Top\">\n<number name=\"lead\" type=\"integer\" length=\"1\">" +
+           script("wait", "Element", "Lua", lua) + "</number>\n<grammarref name=\"later\" filename=\"" +
+           referred.toUtf8() + "\"/>\n</structure>\n</structures>\n</grammar>\n</tgrm>\n";
+}
+
+// A script-free grammar whose only structure maps the grammar files named,
+// one after the other.
+QByteArray carrierGrammar(const QString &extension, const QStringList &referred)
+{
+    QByteArray elements;
+    for (int i = 0; i < referred.size(); ++i)
+        elements += "<grammarref name=\"part" + QByteArray::number(i) + "\" filename=\"" + referred.at(i).toUtf8() +
+                    "\"/>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+           "<grammar name=\"Carrier\" start=\"Top\" fileextension=\"" +
+           extension.toUtf8() + "\">\n<structures>\n<structure name=\"Top\">\n" + elements +
+           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
+}
+
+// Global scripts the documents offer in their Script menus, in the script
+// editor's place.
+class GlobalScripts {
+public:
+    GlobalScripts()
+    {
+        for (int type = 0; type < 8; ++type) {
+            ScriptCollectionCreate(&collections()[type]);
+            ScriptCollectionSetType(collections()[type], static_cast<SCRIPT_TYPE>(type));
+        }
+        DocumentSeams::setGlobalScriptCollections(&GlobalScripts::of);
+    }
+    ~GlobalScripts()
+    {
+        DocumentSeams::setGlobalScriptCollections(nullptr);
+        for (int type = 0; type < 8; ++type) {
+            ScriptCollectionDestroy(collections()[type]);
+            collections()[type] = nullptr;
+        }
+    }
+    GlobalScripts(const GlobalScripts &) = delete;
+    GlobalScripts &operator=(const GlobalScripts &) = delete;
+    void add(const QString &name, SCRIPT_TYPE type, SCRIPT_LANGUAGE language, const QString &source)
+    {
+        Script *script = nullptr;
+        ScriptCreate(&script);
+        ScriptSetName(script, QOstrixString(name).coreString());
+        ScriptSetType(script, type);
+        ScriptSetLanguage(script, language);
+        ScriptSetSource(script, QOstrixString(source).coreString());
+        ScriptCollectionAddScript(collections()[type], script);
+        ScriptDestroy(script);
+    }
+
+private:
+    static ScriptCollection **collections()
+    {
+        static ScriptCollection *all[8] = {};
+        return all;
+    }
+    static ScriptCollection *of(SCRIPT_TYPE type) { return type >= 0 && type < 8 ? collections()[type] : nullptr; }
+};
+
 } // namespace
 
 class ScriptConsentTest : public QObject {
@@ -252,6 +340,16 @@ private slots:
     void aDownloadThatCannotBeRecordedIsNotStored_data();
     void aDownloadThatCannotBeRecordedIsNotStored();
     void aHardLinkToADownloadChangedInPlaceIsADownload();
+    void aSecondDownloadUnderTheSameNameLeavesTheFirstADownload_data();
+    void aSecondDownloadUnderTheSameNameLeavesTheFirstADownload();
+    void aDownloadInstalledDuringARunIsAskedAbout_data();
+    void aDownloadInstalledDuringARunIsAskedAbout();
+    void aScriptThatMapsADownloadAsks_data();
+    void aScriptThatMapsADownloadAsks();
+    void aCopyAScriptWritesOfADownloadIsADownload();
+    void aMapperMadeWhereNoQuestionCanBeAskedIsRefused();
+    void bytesBeingFetchedAreADownloadBeforeTheirRecord_data();
+    void bytesBeingFetchedAreADownloadBeforeTheirRecord();
 
 private:
     // Maps the data with the grammar file, opened in a grammar window and
@@ -310,6 +408,14 @@ QString ScriptConsentTest::installPayloadUnsuggested(App &app, TestServers &serv
     startSession(servers);
     TrellanPreferences::instance()->setSuggestGrammars(false);
     return install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+}
+
+// A file no grammar is suggested for, opened.
+static ReferenceDocument *openUnmapped(App &app, const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    writeFile(path, QByteArray("\x01\x02\x03\x04", 4));
+    return qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, true));
 }
 
 ReferenceDocument *ScriptConsentTest::openData(App &app, const QString &name)
@@ -1060,6 +1166,366 @@ void ScriptConsentTest::aHardLinkToADownloadChangedInPlaceIsADownload()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(GrammarManager::instance()->isDownloadedGrammar(hard));
+    closeAll(app);
+}
+
+void ScriptConsentTest::aSecondDownloadUnderTheSameNameLeavesTheFirstADownload_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("renamed before") << QStringLiteral("renamed");
+    QTest::newRow("copied before Replace") << QStringLiteral("copied");
+    QTest::newRow("hard link, changed in place after Replace") << QStringLiteral("hard link");
+}
+
+// The site changed the grammar, and its link is followed again: what the
+// first download left (under another name, a copy, a hard link) stays a
+// download, whatever the second one wrote under its name.
+void ScriptConsentTest::aSecondDownloadUnderTheSameNameLeavesTheFirstADownload()
+{
+    QFETCH(QString, kept);
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QUrl first = m_origin;
+    QString keptPath;
+    if (kept == QLatin1String("renamed")) {
+        keptPath = GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("payload-old.grammar"));
+        QVERIFY(QFile::rename(installed, keptPath));
+    } else if (kept == QLatin1String("copied")) {
+        keptPath = TestEnvironment::path(QStringLiteral("payload-copy.grammar"));
+        QFile::remove(keptPath);
+        QVERIFY(QFile::copy(installed, keptPath));
+    } else {
+        keptPath = TestEnvironment::path(QStringLiteral("payload-link.grammar"));
+        QFile::remove(keptPath);
+        QCOMPARE(::link(QFile::encodeName(installed).constData(), QFile::encodeName(keptPath).constData()), 0);
+    }
+
+    const QByteArray changed = payloadGrammar(m_marks) + "<!-- the site's second edition -->\n";
+    ModalAnswerer::setAnswerFor(QStringLiteral("Grammar already installed"), QMessageBox::Yes);
+    servers.trusted->routeFile(QStringLiteral("/payload.grammar"), changed);
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/payload.grammar").arg(first.port()));
+    QVERIFY(waitForDownloads());
+    QTRY_COMPARE(readFile(installed), changed);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Grammar already installed"), QMessageBox::NoButton);
+    if (kept == QLatin1String("hard link")) {
+        QFile file(keptPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(file.write("<!-- changed in place -->\n") > 0);
+    }
+    ModalAnswerer::clear();
+
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(keptPath));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(keptPath), first);
+    checkMapsAsADownload(app, keptPath, QStringLiteral("data.pay"));
+    closeAll(app);
+}
+
+void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout_data()
+{
+    QTest::addColumn<bool>("downloadedCarrier");
+    QTest::newRow("the user's own grammar") << false;
+    QTest::newRow("a downloaded grammar without scripts") << true;
+}
+
+// A run maps a grammar whose reference names a grammar that arrives as a
+// download while the run goes on: the run asks the record as it is when it
+// reaches the reference, leaves the download's scripts out and asks after.
+void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout()
+{
+    QFETCH(bool, downloadedCarrier);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    const QString waiting = TestEnvironment::path(QStringLiteral("waiting"));
+    const QString go = TestEnvironment::path(QStringLiteral("go"));
+    QFile::remove(waiting);
+    QFile::remove(go);
+    const QDir folder = GrammarManager::grammarsFolder();
+    if (downloadedCarrier) {
+        // Never asked about: it holds no script.  It maps the user's own
+        // grammar that waits, then the one to come.
+        writeFile(folder.absoluteFilePath(QStringLiteral("gate.grammar")),
+                  waitingGrammar(QStringLiteral("Gate"), QStringLiteral("gate"), waiting, go, QStringLiteral("none")));
+        QVERIFY(!install(app, servers, QStringLiteral("carrier.grammar"),
+                         carrierGrammar(QStringLiteral("out"), {QStringLiteral("gate.grammar"),
+                                                                QStringLiteral("late.grammar")}))
+                     .isEmpty());
+        QVERIFY(GrammarManager::instance()->isDownloadedGrammar(folder.absoluteFilePath("carrier.grammar")));
+    } else {
+        writeFile(folder.absoluteFilePath(QStringLiteral("outer.grammar")),
+                  waitingGrammar(QStringLiteral("Outer"), QStringLiteral("out"), waiting, go,
+                                 QStringLiteral("late.grammar")));
+    }
+    QTRY_VERIFY(!GrammarManager::instance()->installedGrammarPath(QStringLiteral("out")).isEmpty());
+
+    const QString data = TestEnvironment::path(QStringLiteral("first.out"));
+    writeFile(data, QByteArray(64, '\x01'));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(waiting), 20000);
+    QVERIFY(document->mappingThread()->isBusy());
+
+    // While the run waits, the grammar it refers to is installed.
+    const QString late = install(app, servers, QStringLiteral("late.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!late.isEmpty());
+    QVERIFY(document->mappingThread()->isBusy());
+    ModalAnswerer::clear();
+    writeFile(go, "go");
+    QTRY_VERIFY_WITH_TIMEOUT(mapped(document), 30000);
+    QTRY_VERIFY2(!ModalAnswerer::texts().isEmpty() &&
+                     ModalAnswerer::texts().last().startsWith(askedAbout(QStringLiteral("late.grammar"), m_origin)),
+                 qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    closeAll(app);
+}
+
+void ScriptConsentTest::aScriptThatMapsADownloadAsks_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Lua") << int(SCRIPT_LANGUAGE_LUA)
+                         << QStringLiteral("function processByteArray(array)\n"
+                                           "  local grammar = ostrix.Grammar(nil)\n"
+                                           "  grammar:readFromFile('%1')\n"
+                                           "  ostrix.StructureMapper(grammar, array, ostrix.LogSrc()):process()\n"
+                                           "end\n");
+    QTest::newRow("Python") << int(SCRIPT_LANGUAGE_PYTHON)
+                            << QStringLiteral("def processByteArray(array):\n"
+                                              "    grammar = ostrix.Grammar(None)\n"
+                                              "    grammar.readFromFile('%1')\n"
+                                              "    ostrix.StructureMapper(grammar, array, ostrix.LogSrc()).process()\n");
+}
+
+// The user's own global File script maps the data with an installed
+// download: the question comes first, a no runs none of its scripts, a yes
+// runs them.
+void ScriptConsentTest::aScriptThatMapsADownloadAsks()
+{
+    QFETCH(int, language);
+    QFETCH(QString, source);
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    GlobalScripts scripts;
+    scripts.add(QStringLiteral("Map it"), SCRIPT_TYPE_FILE, static_cast<SCRIPT_LANGUAGE>(language),
+                source.arg(installed));
+    ReferenceDocument *document = openUnmapped(app, QStringLiteral("data.bin"));
+    QVERIFY(document);
+
+    ModalAnswerer::clear();
+    QVERIFY(chooseScript(document, QStringLiteral("Map it")));
+    QTRY_VERIFY(!DocumentScriptRun::running(document));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)),
+             qPrintable(ModalAnswerer::texts().first()));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
+    QVERIFY(chooseScript(document, QStringLiteral("Map it")));
+    QTRY_VERIFY(readFile(m_marks).contains("scriptelement"));
+    QVERIFY(readFile(m_marks).contains("python\n"));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    closeAll(app);
+}
+
+// What a script writes from a grammar it read from a download is a download
+// of the same origin.
+void ScriptConsentTest::aCopyAScriptWritesOfADownloadIsADownload()
+{
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QString copy = TestEnvironment::path(QStringLiteral("written.grammar"));
+    QFile::remove(copy);
+    GlobalScripts scripts;
+    scripts.add(QStringLiteral("Copy it"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA,
+                QStringLiteral("function processByteArray(array)\n"
+                               "  local grammar = ostrix.Grammar(nil)\n"
+                               "  grammar:readFromFile('%1')\n"
+                               "  grammar:writeToFile('%2')\n"
+                               "end\n")
+                    .arg(installed, copy));
+    ReferenceDocument *document = openUnmapped(app, QStringLiteral("data.bin"));
+    QVERIFY(document);
+    QVERIFY(chooseScript(document, QStringLiteral("Copy it")));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(copy) && !DocumentScriptRun::running(document),
+                              qPrintable(QString::fromUtf8(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc")).right(3000))), 20000);
+    QVERIFY(sha256Of(copy) != sha256Of(installed));
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    closeAll(app);
+
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(copy));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(copy), m_origin);
+    checkMapsAsADownload(app, copy, QStringLiteral("data.pay"));
+    closeAll(app);
+}
+
+// An element script of the user's own grammar makes a mapper of a download
+// on the mapping thread, where no question can wait: its scripts do not
+// run, and the trace says why.
+void ScriptConsentTest::aMapperMadeWhereNoQuestionCanBeAskedIsRefused()
+{
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QString lua = QStringLiteral("local grammar = ostrix.Grammar(nil)\n"
+                                       "grammar:readFromFile('%1')\n"
+                                       "ostrix.StructureMapper(grammar, currentMapper:getCurrentByteArray(), "
+                                       "ostrix.LogSrc()):process()\n"
+                                       "io.open('%2', 'w'):close()")
+                            .arg(installed, TestEnvironment::path(QStringLiteral("mapped")));
+    QFile::remove(TestEnvironment::path(QStringLiteral("mapped")));
+    const QString own = TestEnvironment::path(QStringLiteral("mapper.grammar"));
+    writeFile(own, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+                   "<grammar name=\"Mapper\" start=\"Top\" fileextension=\"map\">\n<structures>\n"
+                   "<structure name=\"Top\">\n<number name=\"lead\" type=\"integer\" length=\"1\">" +
+                       script("map", "Element", "Lua", lua) +
+                       "</number>\n</structure>\n</structures>\n</grammar>\n</tgrm>\n");
+    const QString data = TestEnvironment::path(QStringLiteral("data.map"));
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    QVERIFY(app.controller()->openDocument(own, true));
+    ModalAnswerer::clear();
+    QComboBox *box = document->form()->comboBoxGrammar;
+    box->setCurrentIndex(box->findText(QStringLiteral("Mapper")));
+    QTRY_VERIFY(mapped(document) && QFileInfo::exists(TestEnvironment::path(QStringLiteral("mapped"))));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    closeAll(app);
+}
+
+void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord_data()
+{
+    QTest::addColumn<bool>("installing");
+    QTest::newRow("an install's file, before its record") << true;
+    QTest::newRow("a transfer's file, under another name") << false;
+}
+
+// Bytes that came over the network before anything records them, given a
+// name outside the private folder (as any program of the user can, through
+// the descriptor's entry in /proc): the file an install writes before it
+// takes its final name, while its record waits for the lock another running
+// copy holds, and a transfer still arriving.  Only the note made before the
+// first byte tells that they are a download's.
+void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord()
+{
+    QFETCH(bool, installing);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    TrellanPreferences::instance()->setSuggestGrammars(false);
+    const QByteArray payload = payloadGrammar(m_marks);
+    const QString grammars = GrammarManager::grammarsFolder().absolutePath();
+    const QString runtime = QFileInfo(TestEnvironment::runtimeFolder()).canonicalFilePath();
+    const QString beside = TestEnvironment::path(QStringLiteral("beside.grammar"));
+    QFile::remove(beside);
+    // The folder the fetched bytes are written in: the install's save file
+    // (which may have no name until it takes its place) beside its final
+    // name, the transfer's file in the private folder.
+    const QString where = (installing ? grammars : runtime) + QLatin1Char('/');
+
+    std::unique_ptr<DownloadLedger::Lock> held;
+    QUrl origin;
+    if (installing) {
+        // Another running copy appends to the ledger (its first append
+        // makes it): the install's record waits for it.
+        QString reason;
+        QVERIFY2(GrammarManager::instance()->recordFetchedFile(TestEnvironment::path(QStringLiteral("other")),
+                                                               QUrl(QStringLiteral("https://example.org/other")),
+                                                               QString(), FileIdentity(), &reason),
+                 qPrintable(reason));
+        held = std::make_unique<DownloadLedger::Lock>(GrammarManager::instance()->ledger()->lockPath());
+        QVERIFY(held->held());
+        servers.trusted->routeFile(QStringLiteral("/payload.grammar"), payload);
+        origin = servers.trusted->url(QStringLiteral("/payload.grammar"));
+    } else {
+        TestResponse arriving{200, payload + QByteArray(256 * 1024, ' '), {}};
+        arriving.sendLength = false;
+        arriving.holdOpen = true;
+        servers.trusted->route(QStringLiteral("/payload.grammar"), arriving);
+        origin = servers.trusted->url(QStringLiteral("/payload.grammar"));
+    }
+
+    // Looked at from another thread while the GUI thread waits in the
+    // install; as the mapping thread asks, through a reading of the bytes.
+    std::atomic<int> verdict{-1}; // 1: a download whose scripts do not run
+    std::atomic<bool> seen{false};
+    std::atomic<bool> done{false};
+    QString read;
+    std::thread looker([&] {
+        // The bytes, whole, by this process's descriptor of their file.
+        QElapsedTimer waited;
+        waited.start();
+        QString descriptor;
+        while (descriptor.isEmpty() && waited.elapsed() < 20000) {
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext()) {
+                const QString link = links.next();
+                const QString target = QFileInfo(link).symLinkTarget();
+                const QString name = QFileInfo(target).fileName();
+                if (target.startsWith(where) &&
+                    (installing || name.startsWith(QLatin1String("download-")) ||
+                     name.endsWith(QLatin1String(" (deleted)"))) &&
+                    QFileInfo(link).size() >= payload.size())
+                    descriptor = link;
+            }
+            if (descriptor.isEmpty())
+                QThread::msleep(10);
+        }
+        // Another name of that file (which may have none of its own yet), the
+        // only one: a transfer's name in the private folder goes.
+        const QString named = QFileInfo(descriptor).symLinkTarget();
+        if (!descriptor.isEmpty() &&
+            ::linkat(AT_FDCWD, QFile::encodeName(descriptor).constData(), AT_FDCWD, QFile::encodeName(beside).constData(),
+                     AT_SYMLINK_FOLLOW) == 0 &&
+            (installing || !QFileInfo::exists(named) || ::unlink(QFile::encodeName(named).constData()) == 0)) {
+            read = beside;
+            HGRAMMAR grammar = nullptr;
+            QOstrixString path(beside);
+            if (GrammarCreate(&grammar, nullptr) == RC_SUCCESS &&
+                GrammarReadFromFile(grammar, nullptr, path.coreString(), nullptr, nullptr, false) == RC_SUCCESS) {
+                seen = true;
+                const ScriptConsent consent(GrammarManager::instance()->ledger());
+                bool allowed = true;
+                ScriptConsent::mapperPolicy(const_cast<ScriptConsent *>(&consent), grammar, &allowed);
+                const std::optional<ScriptConsent::Download> download = consent.downloadOf(GrammarContents::of(grammar));
+                verdict = !allowed && download && download->origin == origin ? 1 : 0;
+            }
+            if (grammar)
+                GrammarDestroy(grammar);
+        } else {
+            read = descriptor + QStringLiteral(" -> ") + named + QStringLiteral(" in ") + where + QLatin1Char(':');
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext())
+                read += QLatin1Char(' ') + QFileInfo(links.next()).symLinkTarget();
+        }
+        held.reset();
+        done = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        if (looker.joinable())
+            looker.join();
+    });
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/payload.grammar").arg(origin.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+    if (!installing)
+        DownloadManager::instance()->cancel(origin);
+    QVERIFY(waitForDownloads());
+    QVERIFY2(seen, qPrintable(read));
+    QCOMPARE(verdict.load(), 1);
+    if (installing)
+        QTRY_VERIFY(GrammarManager::instance()->isDownloadedGrammar(grammars + QStringLiteral("/payload.grammar")));
+    QFile::remove(beside);
     closeAll(app);
 }
 
