@@ -144,18 +144,8 @@ std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLed
                                                                const GrammarContents &grammar) const
 {
     const auto of = [&state](const DownloadLedger::Entry &entry) { return Download{entry.key, entry.origin}; };
-    // Its contents: any ever fetched, whatever file they went to, and any
-    // the user agreed to under a record.
-    if (!grammar.sha256.isEmpty()) {
-        for (int i = state.entries.size() - 1; i >= 0; --i)
-            if (state.entries.at(i).sha256 == grammar.sha256)
-                return of(state.entries.at(i));
-        for (auto it = state.allowed.cbegin(); it != state.allowed.cend(); ++it)
-            if (it.value().contains(grammar.sha256))
-                return Download{it.key(), state.entries.value(state.current.value(it.key(), -1)).origin};
-    }
     // Its file: one a download was written to, under that name or another
-    // name of the same file now, or any file a download's bytes went to.
+    // name of the same file now.
     const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
     const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
     for (auto it = state.current.cbegin(); it != state.current.cend(); ++it) {
@@ -166,6 +156,17 @@ std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLed
             read == FileIdentity::of(file))
             return of(state.entries.at(it.value()));
     }
+    // Its contents: any ever fetched, whatever file they went to, and any
+    // the user agreed to under a record.
+    if (!grammar.sha256.isEmpty()) {
+        for (int i = state.entries.size() - 1; i >= 0; --i)
+            if (state.entries.at(i).sha256 == grammar.sha256)
+                return of(state.entries.at(i));
+        for (auto it = state.allowed.cbegin(); it != state.allowed.cend(); ++it)
+            if (it.value().contains(grammar.sha256))
+                return Download{it.key(), state.entries.value(state.current.value(it.key(), -1)).origin};
+    }
+    // Any file a download's bytes went to.
     for (int i = state.entries.size() - 1; i >= 0; --i)
         if (read == state.entries.at(i).identity)
             return of(state.entries.at(i));

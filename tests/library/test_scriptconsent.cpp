@@ -67,35 +67,6 @@ namespace {
 const QString kApply = QStringLiteral("Apply grammar?");
 const QString kRunScripts = QStringLiteral("Run grammar scripts?");
 
-QByteArray script(const char *name, const char *type, const char *language, const QString &source)
-{
-    return QStringLiteral("<script name=\"%1\" type=\"%2\"><source language=\"%3\"><![CDATA[%4]]></source></script>")
-        .arg(QLatin1String(name), QLatin1String(type), QLatin1String(language), source)
-        .toUtf8();
-}
-
-// Each script appends a word to the marks file when it runs.
-QByteArray payloadGrammar(const QString &marks)
-{
-    const QString lua = QStringLiteral("local f = io.open('%1', 'a') f:write('%2\\n') f:close()").arg(marks);
-    const QString python = QStringLiteral("with open('%1', 'a') as f:\n    f.write('python\\n')\n").arg(marks);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
-           "<grammar name=\"Payload\" start=\"File\" fileextension=\"pay\">\n<scripts>" +
-           script("Mark results", "ProcessResults", "Lua", lua.arg(QStringLiteral("results"))) +
-           "</scripts>\n<structures>\n<structure name=\"File\">\n"
-           "<number name=\"lead\" type=\"integer\" length=\"1\">" +
-           script("element", "Element", "Lua", lua.arg(QStringLiteral("element"))) +
-           "</number>\n<number name=\"second\" type=\"integer\" length=\"1\">" +
-           script("python", "Element", "Python", python) +
-           "</number>\n<structure name=\"Optional\" repeatmin=\"0\" repeatmax=\"1\">\n"
-           "<scriptelement name=\"scripted\">" +
-           script("scripted", "Element", "Lua",
-                  lua.arg(QStringLiteral("scriptelement")) + QStringLiteral("\nreturn 1")) +
-           "</scriptelement>\n</structure>\n"
-           "<number name=\"tail\" type=\"integer\" length=\"1\"/>\n"
-           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
-}
-
 QStringList messages(ReferenceDocument *document)
 {
     QStringList texts;

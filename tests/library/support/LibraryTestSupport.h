@@ -19,6 +19,14 @@
 QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti = QString(),
                        int padding = 0);
 
+// A "script" element of a grammar file.
+QByteArray script(const char *name, const char *type, const char *language, const QString &source);
+// The grammar "Payload" (extension "pay"), whose scripts each append a word
+// to the marks file when they run: "element" and "python" (element
+// scripts), "scriptelement" (a script element), "results" (its Process
+// Results script).
+QByteArray payloadGrammar(const QString &marks);
+
 struct CatalogueEntry {
     QString name;
     QString extensions; // empty: no type entry
