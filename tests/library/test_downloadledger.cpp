@@ -431,10 +431,19 @@ void DownloadLedgerTest::aRecordThatCannotBeReadFailsClosed()
         QVERIFY(!GrammarManager::instance()->mayRunScripts(mine));
 
         // Nothing is downloaded, and the record is not written.
-        const QString second = install(app, servers, QStringLiteral("/second.grammar"), payloadGrammar(m_marks));
-        QVERIFY(second.isEmpty());
-        QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(QStringLiteral("record of downloads")),
-                 qPrintable(GrammarManager::instance()->lastDownloadError()));
+        servers.trusted->routeFile(QStringLiteral("/second.grammar"), payloadGrammar(m_marks));
+        bool finished = false, succeeded = true;
+        QString reason;
+        GrammarManager::instance()->downloadGrammar(servers.trusted->url(QStringLiteral("/second.grammar")),
+                                                    [&](bool ok, const QString &fileOrReason) {
+                                                        finished = true;
+                                                        succeeded = ok;
+                                                        reason = fileOrReason;
+                                                    });
+        QTRY_VERIFY(finished);
+        QVERIFY(!succeeded);
+        QVERIFY2(reason.startsWith(QStringLiteral("nothing is downloaded while the record of downloads '") + record),
+                 qPrintable(reason));
         QVERIFY(
             !QFileInfo::exists(GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("second.grammar"))));
         closeAll(app);
