@@ -127,13 +127,14 @@ int secondCopy(const QStringList &role)
         return 0;
     }
     if (what == QLatin1String("hold")) {
-        const DownloadLedger::Lock lock(GrammarManager::instance()->ledger()->lockPath());
+        const std::shared_ptr<DownloadLedger> &ledger = GrammarManager::instance()->ledger();
+        const DownloadLedger::Lock lock(ledger->lockPath());
         if (!lock.held())
             return 1;
-        std::printf("held %lld\n", static_cast<long long>(QFileInfo(ledgerPath()).size()));
+        std::printf("held %lld\n", static_cast<long long>(QFileInfo(ledger->path()).size()));
         std::fflush(stdout);
         QThread::msleep(role.value(1).toULong());
-        std::printf("released %lld\n", static_cast<long long>(QFileInfo(ledgerPath()).size()));
+        std::printf("released %lld\n", static_cast<long long>(QFileInfo(ledger->path()).size()));
         return 0;
     }
     return 2;
@@ -557,6 +558,7 @@ void DownloadLedgerTest::anAppendWaitsForTheLockAnotherCopyHolds()
     QCOMPARE(other.exitCode(), 0);
     const QByteArray released = other.readAll().trimmed();
     QCOMPARE(released, "released " + held.mid(5));
+    QVERIFY(held.mid(5).toLongLong() > 0);
     QVERIFY(ledgerHolds(DownloadLedger::fileKey(after)));
 }
 
