@@ -336,6 +336,17 @@ GrammarManager::~GrammarManager()
         REPORT_DESTROY("remote formats", "FormatsListDestroy");
     if (m_installedFormats && FormatsListDestroy(m_installedFormats))
         REPORT_DESTROY("installed formats", "FormatsListDestroy");
+    // Each grammar the registry holds holds the registry: let go of them,
+    // or neither ever goes.  One still in use keeps the registry meanwhile.
+    int32_t registered = 0;
+    while (m_grammarMgr && GrammarMgrQueryGrammarCount(m_grammarMgr, &registered) == RC_SUCCESS && registered > 0) {
+        HGRAMMAR grammar = nullptr;
+        if (GrammarMgrQueryGrammarByIndex(m_grammarMgr, registered - 1, &grammar) != RC_SUCCESS ||
+            GrammarMgrUnregisterGrammar(m_grammarMgr, nullptr, grammar) != RC_SUCCESS) {
+            REPORT_DESTROY("registered grammar", "GrammarMgrUnregisterGrammar");
+            break;
+        }
+    }
     if (m_grammarMgr && GrammarMgrDestroy(m_grammarMgr))
         REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
 }
