@@ -160,6 +160,7 @@ private slots:
 private:
     void startSession(TestServers &servers);
     QString install(App &app, TestServers &servers, const QString &path, const QByteArray &grammar);
+    QString installBeforeThisStart(TestServers &servers, const QString &path);
     QString m_marks;
     QUrl m_origin;
 };
@@ -186,30 +187,19 @@ void DownloadLedgerTest::cleanup()
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::NoButton);
 }
 
-void DownloadLedgerTest::startSession(TestServers &servers)
-{
-    QVERIFY(servers.start());
-    GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
-    TrellanPreferences::instance()->setSuggestGrammars(true);
-    TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
-    ModalAnswerer::setAnswerFor(kApply, QMessageBox::Yes);
-    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::No);
-}
+void DownloadLedgerTest::startSession(TestServers &servers) { QVERIFY(startConsentSession(servers)); }
 
-// Installs through a grammar: link of the test's site, the grammar served
-// at the path; the installed file, or empty.
 QString DownloadLedgerTest::install(App &app, TestServers &servers, const QString &path, const QByteArray &grammar)
 {
-    servers.trusted->routeFile(path, grammar);
-    m_origin = servers.trusted->url(path);
-    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1%2").arg(m_origin.port()).arg(path));
-    if (!waitForDownloads())
-        return QString();
-    const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(QFileInfo(path).fileName());
-    if (!QTest::qWaitFor([&] { return QFileInfo::exists(installed); }, 20000))
-        return QString();
-    ModalAnswerer::clear();
-    return installed;
+    return installThroughLink(app.application.get(), servers, path, grammar, &m_origin);
+}
+
+// Installs the payload grammar in a run of the program that ends before the
+// test's own start: the installed file, or empty.
+QString DownloadLedgerTest::installBeforeThisStart(TestServers &servers, const QString &path)
+{
+    App app;
+    return startConsentSession(servers) ? install(app, servers, path, payloadGrammar(m_marks)) : QString();
 }
 
 // Names and addresses with every character that could end a field, a
@@ -286,13 +276,8 @@ void DownloadLedgerTest::anAddressHoldingVariantKeepsItsOrigin()
     if (readOnly)
         TRELLAN_TEST_AS_ORDINARY_USER();
     TestServers servers;
-    QString installed;
-    {
-        App app;
-        startSession(servers);
-        installed = install(app, servers, QStringLiteral("/@Variant(abcd/tool.grammar"), payloadGrammar(m_marks));
-        QVERIFY(!installed.isEmpty());
-    }
+    const QString installed = installBeforeThisStart(servers, QStringLiteral("/@Variant(abcd/tool.grammar"));
+    QVERIFY(!installed.isEmpty());
     const QUrl origin = m_origin;
     QVERIFY(origin.toString().contains(QStringLiteral("/@Variant(abcd/")));
     if (readOnly)
@@ -384,13 +369,8 @@ void DownloadLedgerTest::aRecordThatCannotBeReadFailsClosed()
     if (how == QLatin1String("mode 000"))
         TRELLAN_TEST_AS_ORDINARY_USER();
     TestServers servers;
-    QString installed;
-    {
-        App app;
-        startSession(servers);
-        installed = install(app, servers, QStringLiteral("/payload.grammar"), payloadGrammar(m_marks));
-        QVERIFY(!installed.isEmpty());
-    }
+    const QString installed = installBeforeThisStart(servers, QStringLiteral("/payload.grammar"));
+    QVERIFY(!installed.isEmpty());
     const QUrl origin = m_origin;
     const QString mine = TestEnvironment::path(QStringLiteral("mine.grammar"));
     writeFile(mine, payloadGrammar(m_marks) + "<!-- mine -->\n");

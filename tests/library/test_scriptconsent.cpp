@@ -350,28 +350,11 @@ void ScriptConsentTest::init()
     QFile::remove(m_marks);
 }
 
-void ScriptConsentTest::startSession(TestServers &servers)
-{
-    QVERIFY(servers.start());
-    GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
-    TrellanPreferences::instance()->setSuggestGrammars(true);
-    TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
-    ModalAnswerer::setAnswerFor(kApply, QMessageBox::Yes);
-    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::No);
-}
+void ScriptConsentTest::startSession(TestServers &servers) { QVERIFY(startConsentSession(servers)); }
 
 QString ScriptConsentTest::install(App &app, TestServers &servers, const QString &fileName, const QByteArray &grammar)
 {
-    servers.trusted->routeFile(QLatin1Char('/') + fileName, grammar);
-    m_origin = servers.trusted->url(QLatin1Char('/') + fileName);
-    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/%2").arg(m_origin.port()).arg(fileName));
-    if (!waitForDownloads())
-        return QString();
-    const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(fileName);
-    if (!QTest::qWaitFor([&] { return QFileInfo::exists(installed); }, 20000))
-        return QString();
-    ModalAnswerer::clear();
-    return installed;
+    return installThroughLink(app.application.get(), servers, QLatin1Char('/') + fileName, grammar, &m_origin);
 }
 
 QString ScriptConsentTest::installPayloadUnsuggested(App &app, TestServers &servers)

@@ -1,6 +1,9 @@
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadManager.h"
+#include "Application/GrammarManager.h"
+#include "Application/TrellanApplication.h"
+#include "Preferences/TrellanPreferences.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -144,4 +147,31 @@ bool waitForDownloads(int timeoutMs)
     // The callbacks run from the event loop just after.
     QTest::qWait(50);
     return ended;
+}
+
+bool startConsentSession(TestServers &servers)
+{
+    if (!servers.start())
+        return false;
+    GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
+    TrellanPreferences::instance()->setSuggestGrammars(true);
+    TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Apply grammar?"), QMessageBox::Yes);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Run grammar scripts?"), QMessageBox::No);
+    return true;
+}
+
+QString installThroughLink(TrellanApplication *application, TestServers &servers, const QString &path,
+                           const QByteArray &grammar, QUrl *origin)
+{
+    servers.trusted->routeFile(path, grammar);
+    *origin = servers.trusted->url(path);
+    application->processMessage(QStringLiteral("grammar://127.0.0.1:%1%2").arg(origin->port()).arg(path));
+    if (!waitForDownloads())
+        return QString();
+    const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(QFileInfo(path).fileName());
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(installed); }, 20000))
+        return QString();
+    ModalAnswerer::clear();
+    return installed;
 }

@@ -77,4 +77,15 @@ struct TestServers {
 // Runs the event loop until no download is pending and the callbacks ran.
 bool waitForDownloads(int timeoutMs = 20000);
 
+class TrellanApplication;
+class QUrl;
+// The grammar site is the trusted server, grammars are suggested for opened
+// files, "Apply grammar?" is answered Yes and "Run grammar scripts?" No.
+// False when the servers did not start.
+bool startConsentSession(TestServers &servers);
+// Follows a grammar: link to the path on the trusted server, which serves
+// the grammar there: the installed file, or empty; *origin gets the address.
+QString installThroughLink(TrellanApplication *application, TestServers &servers, const QString &path,
+                           const QByteArray &grammar, QUrl *origin);
+
 #endif
