@@ -195,7 +195,8 @@ public:
     // needs no consent, or when the user said no for its contents in this
     // run and ask is false; else asks.
     bool scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask);
-    // What the records say now, for a mapping run to ask on its thread.
+    // The consent over the ledger, which reads it again at each question:
+    // a mapping run asks it on its thread.
     std::shared_ptr<const ScriptConsent> scriptConsent() const;
 
 signals:
