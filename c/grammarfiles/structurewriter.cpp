@@ -26,6 +26,7 @@
 #include "writerderived.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -439,12 +440,52 @@ RC GrammarWriteToStream(struct _Grammar *grammar, const char *version, struct _G
     return RC_SUCCESS;
 }
 
+namespace {
+
+std::mutex gPlacingLock;
+GRAMMAR_FILE_PLACING gPlacing = {nullptr, nullptr, nullptr};
+
+struct GrammarPlacing {
+    GRAMMAR_FILE_PLACING hook;
+    HGRAMMAR grammar;
+};
+
+RC AskPlacing(void *context, int descriptor, const char *target)
+{
+    auto *placing = static_cast<GrammarPlacing *>(context);
+    return placing->hook.placing(placing->hook.context, placing->grammar, descriptor, target);
+}
+
+void TellNotPlaced(void *context, const char *target)
+{
+    auto *placing = static_cast<GrammarPlacing *>(context);
+    if (placing->hook.notPlaced)
+        placing->hook.notPlaced(placing->hook.context, placing->grammar, target);
+}
+
+} // namespace
+
+RC GrammarFilesSetPlacing(const GRAMMAR_FILE_PLACING *placing)
+{
+    if (placing && !placing->placing)
+        return FAIL(RC_INVALID_PARAMETER);
+    std::lock_guard<std::mutex> hold(gPlacingLock);
+    gPlacing = placing ? *placing : GRAMMAR_FILE_PLACING{nullptr, nullptr, nullptr};
+    return RC_SUCCESS;
+}
+
 RC GrammarWriteToFile(struct _Grammar *grammar, const char *version, struct _QorString *path, bool writeIds)
 {
     if (!grammar || !path)
         return FAIL(RC_INVALID_PARAMETER);
     StreamWrite write = {grammar, version, writeIds};
-    CHECK(FileWriteThroughTemporary(path, WriteToNewFile, &write));
+    GrammarPlacing placing;
+    {
+        std::lock_guard<std::mutex> hold(gPlacingLock);
+        placing = {gPlacing, grammar};
+    }
+    const FILE_PLACING asked = {AskPlacing, TellNotPlaced, &placing};
+    CHECK(FileWriteThroughTemporaryPlacing(path, WriteToNewFile, &write, placing.hook.placing ? &asked : nullptr));
     CHECK(GrammarSetFilePath(grammar, path));
     return 0;
 }

@@ -26,6 +26,17 @@ RC GrammarWriteToStream(struct _Grammar *grammar, const char *version, struct _G
 // Writes a temporary file beside the target and renames it over the target
 // only when it is complete and flushed; then sets the grammar's file path.
 RC GrammarWriteToFile(struct _Grammar *grammar, const char *version, struct _QorString *path, bool writeIds);
+// What GrammarWriteToFile asks, process-wide, before the complete file takes
+// the target's place: placing gets the synced file's descriptor and may
+// refuse (the write then fails and the target stays as it was); notPlaced
+// (may be null) hears when the file could not take its place after all.
+// Null: nothing is asked (the default).
+typedef struct _GRAMMAR_FILE_PLACING {
+    RC (*placing)(void *context, struct _Grammar *grammar, int descriptor, const char *target);
+    void (*notPlaced)(void *context, struct _Grammar *grammar, const char *target);
+    void *context;
+} GRAMMAR_FILE_PLACING;
+RC GrammarFilesSetPlacing(const GRAMMAR_FILE_PLACING *placing);
 
 // The parts of the document.
 RC StructureWriterWriteGrammar(struct _XmlWriter *writer, struct _Grammar *grammar, bool writeIds);

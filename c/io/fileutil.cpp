@@ -273,6 +273,11 @@ RC CreateTemporaryBeside(const std::string &path, std::string *temporary, int *d
 
 RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context)
 {
+    return FileWriteThroughTemporaryPlacing(path, write, context, nullptr);
+}
+
+RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *context, const FILE_PLACING *placing)
+{
     if (!path || !write)
         return FAIL(RC_INVALID_PARAMETER);
     const char *target = nullptr;
@@ -310,9 +315,17 @@ RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context)
     }
     if (rc == 0 && fsync(fd) != 0)
         rc = FAIL(RC_FILE_FLUSH);
+    bool agreed = false;
+    if (rc == 0 && placing && placing->placing) {
+        rc = placing->placing(placing->context, fd, targetPath.c_str());
+        agreed = rc == 0;
+    }
     close(fd);
-    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0)
+    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0) {
         rc = FAIL(RC_FILE_WRITE);
+        if (agreed && placing->notPlaced)
+            placing->notPlaced(placing->context, targetPath.c_str());
+    }
     if (rc != 0) {
         unlink(temporary.c_str());
         REPORT_RC(rc);

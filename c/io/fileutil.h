@@ -32,5 +32,16 @@ typedef RC (*FNWRITESTREAM)(struct _Gio *stream, void *context);
 // flushed, synced and renamed over the target.  Any failure removes the
 // temporary and leaves the old file as it was.
 RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context);
+// The same, with a last word before the complete file takes the target's
+// place: placing gets the synced temporary file's descriptor and may refuse
+// (its failure is the result, the target stays as it was); notPlaced (may
+// be null) hears when, once placing agreed, the file could not take the
+// target's place after all.
+typedef struct _FILE_PLACING {
+    RC (*placing)(void *context, int descriptor, const char *target);
+    void (*notPlaced)(void *context, const char *target);
+    void *context;
+} FILE_PLACING;
+RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *context, const FILE_PLACING *placing);
 
 #endif

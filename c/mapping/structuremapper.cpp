@@ -26,6 +26,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 const MAPPER_KIND_ACCESS MapperDefaultKindAccess = {
@@ -244,6 +245,20 @@ static void ReleaseMapper(MapperState *m)
     delete m;
 }
 
+namespace {
+std::mutex ScriptingPolicyLock;
+FNSCRIPTPOLICY ScriptingPolicy = nullptr;
+void *ScriptingPolicyContext = nullptr;
+} // namespace
+
+RC StructureMapperSetScriptingPolicy(FNSCRIPTPOLICY policy, void *context)
+{
+    std::lock_guard<std::mutex> hold(ScriptingPolicyLock);
+    ScriptingPolicy = policy;
+    ScriptingPolicyContext = policy ? context : nullptr;
+    return RC_SUCCESS;
+}
+
 RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT environment, HGRAMMAR grammar,
                          ByteArray *byteArray, LogSrc *logSrc)
 {
@@ -254,6 +269,11 @@ RC StructureMapperCreate(StructureMapper **mapper, STRUCTURE_MAPPER_ENVIRONMENT 
         return FAIL(RC_OUT_OF_MEMORY);
     m->operations = &kMapperOperations;
     m->environment = environment;
+    if (environment == STRUCTURE_MAPPER_ENVIRONMENT_SCRIPTING) {
+        std::lock_guard<std::mutex> hold(ScriptingPolicyLock);
+        m->scriptPolicy = ScriptingPolicy;
+        m->scriptPolicyContext = ScriptingPolicyContext;
+    }
     int32_t mask = 63;
     RC rc = RC_SUCCESS;
     if (logSrc) {

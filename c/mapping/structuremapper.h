@@ -69,6 +69,9 @@ RC StructureMapperQueryProgressCallback(StructureMapper *mapper, FNPROGRESS *pro
 // same policy for theirs.  Without a policy every grammar's scripts run.
 typedef RC (*FNSCRIPTPOLICY)(void *context, HGRAMMAR grammar, bool *allowed);
 RC StructureMapperSetScriptPolicy(StructureMapper *mapper, FNSCRIPTPOLICY policy, void *context);
+// The policy every mapper made in the scripting environment (a script's own)
+// starts with; null: none (the default).  Process-wide.
+RC StructureMapperSetScriptingPolicy(FNSCRIPTPOLICY policy, void *context);
 
 // How mappers get their script engines: the scripting subsystem installs the
 // table at start-up (the core links no script language).  create makes an

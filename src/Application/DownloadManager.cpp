@@ -50,14 +50,31 @@ struct DownloadManager::Transfer {
     DownloadResult result;
 };
 
+namespace {
+
+QPointer<DownloadManager> &theManager()
+{
+    static QPointer<DownloadManager> manager;
+    return manager;
+}
+
+void deleteManager() { delete theManager().data(); }
+
+} // namespace
+
 DownloadManager *DownloadManager::instance()
 {
     // Owned by the application object, so that it goes before the network
-    // stack it uses; a later application object makes a new one.
-    static QPointer<DownloadManager> manager;
+    // stack it uses; a later application object makes a new one.  It goes
+    // first thing when the application ends, while everything still runs:
+    // the network thread then finishes the work a transfer just ended left
+    // it (the connection of a cancelled one) before it stops, where it would
+    // leave it undone as the application's last children go.
+    QPointer<DownloadManager> &manager = theManager();
     if (!manager) {
         manager = new DownloadManager;
         manager->setParent(QCoreApplication::instance());
+        qAddPostRoutine(&deleteManager);
     }
     return manager;
 }

@@ -54,7 +54,7 @@ bool store(const QString &sourcePath, const QString &target, const QUrl &origin,
         return fail(Failure::Writing, error);
     if (!save.flush())
         return fail(Failure::Writing, save.errorString());
-    if (!record(sha256, &error)) {
+    if (!record(sha256, FileIdentity::ofDescriptor(save.handle()), &error)) {
         save.cancelWriting();
         return fail(Failure::Recording, error);
     }

@@ -2,10 +2,12 @@
 // fetch does it: through a save file, so that the target changes only when
 // all of them came over; noted as fetched before the first byte
 // (FetchedFiles); recorded as a download, with the SHA-256 of the bytes
-// written, before they take the target's place, so that the target never
-// holds them unrecorded.
+// written and the identity of the file they were written to, before they
+// take the target's place, so that the target never holds them unrecorded.
 #ifndef TRELLAN_FETCHEDFILESTORE_H
 #define TRELLAN_FETCHEDFILESTORE_H
+
+#include "Application/DownloadLedger.h"
 
 #include <QString>
 #include <QUrl>
@@ -16,9 +18,10 @@ class QFileDevice;
 
 namespace FetchedFileStore {
 
-// Records the target as a download of the bytes with that SHA-256; false,
+// Records the target as a download of the bytes with that SHA-256, written
+// to the file of that identity (which takes the target's place); false,
 // with *reason, when the record could not be written.
-using Record = std::function<bool(const QString &sha256, QString *reason)>;
+using Record = std::function<bool(const QString &sha256, const FileIdentity &identity, QString *reason)>;
 
 enum class Failure {
     Writing,   // reading the fetched file, or writing or placing the target

@@ -1,18 +1,21 @@
 #include "Application/GrammarManager.h"
 
+#include "Application/DownloadLedger.h"
 #include "Application/DownloadNames.h"
 #include "Application/FetchedFileStore.h"
 #include "Application/GrammarExtensions.h"
 #include "Application/ScriptConsent.h"
 #include "Helpers/FolderWatch.h"
 #include "Helpers/QOstrixString.h"
-#include "Helpers/SettingsFileCheck.h"
+#include "Helpers/ThreadHandOff.h"
 #include "Preferences/TrellanPreferences.h"
 
 #include "gio.h"
 #include "qogrammar.h"
 #include "rc.h"
+#include "structuremapper.h"
 #include "structurereader.h"
+#include "structurewriter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,10 +26,11 @@
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryFile>
+#include <QThread>
 #include <QtConcurrent>
 
-#include <cstdio>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -65,6 +69,137 @@ RC setText(Record *record, RC (*setter)(Record *, HSTRING), const QString &value
 QString sha256Of(const QString &path) { return ScriptConsent::fileSha256(path); }
 
 QWidget *questionParent() { return QApplication::activeWindow(); }
+
+// The ledger the hooks of scripts' mappers and grammar files ask, from any
+// thread, while the library lives.
+std::mutex gHooksLock;
+std::shared_ptr<DownloadLedger> gHooksLedger;
+
+std::shared_ptr<DownloadLedger> hooksLedger()
+{
+    std::lock_guard<std::mutex> hold(gHooksLock);
+    return gHooksLedger;
+}
+
+// Records a file about to be written from a grammar read from a download
+// (the complete file open at the descriptor) as a download of its origin.
+bool recordWritten(const std::shared_ptr<DownloadLedger> &ledger, const QString &path, HGRAMMAR grammar, int descriptor,
+                   DownloadRecord *written, QString *reason)
+{
+    *written = DownloadRecord();
+    const GrammarContents read = GrammarContents::of(grammar);
+    const ScriptConsent consent(ledger);
+    if (!consent.readable()) {
+        // Whether it comes from a download cannot be told: only bytes that
+        // hold no script go unrecorded.
+        if (!ScriptConsent::descriptorHasScripts(descriptor))
+            return true;
+        *reason = QObject::tr("the record of downloads %1, so it cannot be told whether the grammar, which holds "
+                              "scripts, comes from a download")
+                      .arg(consent.problem());
+        return false;
+    }
+    const std::optional<ScriptConsent::Download> download = consent.downloadOf(read);
+    if (!download)
+        return true;
+    DownloadLedger::Entry entry;
+    entry.key = DownloadLedger::fileKey(path);
+    entry.origin = read.origin.isEmpty() ? download->origin : read.origin;
+    entry.sha256 = ScriptConsent::descriptorSha256(descriptor);
+    entry.identity = FileIdentity::ofDescriptor(descriptor);
+    // The user's answer for what was read is the answer for what is written.
+    const bool agreed = !read.unknown && consent.agreed(read.sha256);
+    QString why;
+    if (entry.key.isEmpty() || entry.sha256.isEmpty() ||
+        !ledger->recordFetch(entry, agreed ? entry.sha256 : QString(), &why)) {
+        *reason = QObject::tr("it comes from a download, and %1")
+                      .arg(why.isEmpty() ? QObject::tr("no record can be kept for that file") : why);
+        return false;
+    }
+    written->key = entry.key;
+    written->sha256 = entry.sha256;
+    return true;
+}
+
+bool askOnGuiThread(QWidget *parent, const GrammarContents &contents)
+{
+    return GrammarManager::exists() && GrammarManager::instance()->scriptsMayRun(parent, contents, true);
+}
+
+// The policy of the mappers scripts make: as the window's, asked on the GUI
+// thread, and refused where no question can be asked.
+RC scriptingPolicy(void *, HGRAMMAR grammar, bool *allowed)
+{
+    *allowed = true;
+    const std::shared_ptr<DownloadLedger> ledger = hooksLedger();
+    const GrammarContents contents = GrammarContents::of(grammar);
+    if (!ledger || !ScriptConsent(ledger).needsConsent(contents))
+        return RC_SUCCESS;
+    QCoreApplication *application = QCoreApplication::instance();
+    if (application && QThread::currentThread() == application->thread()) {
+        *allowed = askOnGuiThread(questionParent(), contents);
+        return RC_SUCCESS;
+    }
+    ScriptQuestions::Asking *asking = ScriptQuestions::current();
+    if (!asking || !application) {
+        *allowed = false;
+        TRACE_ERROR("The scripts of the grammar '%s' did not run: it may come from a download, and no question can "
+                    "be asked where a script mapped it",
+                    contents.path.toUtf8().constData());
+        return RC_SUCCESS;
+    }
+    const QString key = contents.path + QLatin1Char('\n') + contents.sha256;
+    const auto known = asking->answers.constFind(key);
+    if (known != asking->answers.constEnd()) {
+        *allowed = known.value();
+        return RC_SUCCESS;
+    }
+    struct Answer {
+        std::mutex lock;
+        std::condition_variable given;
+        bool answered = false;
+        bool yes = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    postCall(application, [answer, parent = asking->parent, contents] {
+        const bool yes = askOnGuiThread(parent, contents);
+        std::lock_guard<std::mutex> hold(answer->lock);
+        answer->answered = true;
+        answer->yes = yes;
+        answer->given.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(answer->lock);
+    while (!answer->answered && !(asking->stop && asking->stop->load()))
+        answer->given.wait_for(hold, std::chrono::milliseconds(50));
+    *allowed = answer->answered && answer->yes;
+    asking->answers.insert(key, *allowed);
+    return RC_SUCCESS;
+}
+
+// Written from a download: recorded as one before it takes the file's place.
+thread_local DownloadRecord tWrittenGrammar;
+
+RC grammarPlacing(void *, HGRAMMAR grammar, int descriptor, const char *target)
+{
+    tWrittenGrammar = DownloadRecord();
+    const std::shared_ptr<DownloadLedger> ledger = hooksLedger();
+    QString reason;
+    if (!ledger || recordWritten(ledger, QFile::decodeName(target), grammar, descriptor, &tWrittenGrammar, &reason))
+        return RC_SUCCESS;
+    TRACE_ERROR("The grammar was not written to '%s': %s", target, reason.toUtf8().constData());
+    return RC_FILE_WRITE;
+}
+
+void grammarNotPlaced(void *, HGRAMMAR, const char *target)
+{
+    const std::shared_ptr<DownloadLedger> ledger = hooksLedger();
+    QString reason;
+    if (ledger && !tWrittenGrammar.key.isEmpty() &&
+        !ledger->recordUnplaced(tWrittenGrammar.key, tWrittenGrammar.sha256, &reason))
+        TRACE_ERROR("The record of '%s' stays that of the grammar not written: %s", target,
+                    reason.toUtf8().constData());
+    tWrittenGrammar = DownloadRecord();
+}
 
 } // namespace
 
@@ -123,7 +258,18 @@ void GrammarManager::setGrammarSite(const QUrl &site)
         settings->setValue(QLatin1String(kSiteKey), site.toString());
 }
 
-QString GrammarManager::downloadsRecordPath() { return dataFolder() + QStringLiteral("/DownloadedGrammars.ini"); }
+QString GrammarManager::downloadsRecordPath() { return dataFolder() + QStringLiteral("/Downloads.ledger"); }
+
+QString GrammarManager::legacyDownloadsRecordPath() { return dataFolder() + QStringLiteral("/DownloadedGrammars.ini"); }
+
+QString GrammarManager::downloadsRefusal() const
+{
+    const std::shared_ptr<const DownloadLedger::State> state = m_ledger->state();
+    return state->readable ? QString()
+                           : tr("nothing is downloaded while the record of downloads %1 (it needs to be readable, "
+                                "or moved away)")
+                                 .arg(state->problem);
+}
 
 GrammarManager::GrammarManager()
 {
@@ -134,9 +280,15 @@ GrammarManager::GrammarManager()
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
     // Offline the catalogue is only missing: nothing went wrong in Trellan.
     m_catalogueOptions.failureIsWarning = true;
-    // The record holds only plain values: any decoded one is not Trellan's.
-    m_downloads = SettingsAfterCheck(DropUnreadableSettings(downloadsRecordPath(), {}), downloadsRecordPath(),
-                                     "The record of downloaded grammars");
+    m_ledger = std::make_shared<DownloadLedger>(downloadsRecordPath(), legacyDownloadsRecordPath(),
+                                                grammarsFolder().absolutePath());
+    {
+        std::lock_guard<std::mutex> hold(gHooksLock);
+        gHooksLedger = m_ledger;
+    }
+    StructureMapperSetScriptingPolicy(&scriptingPolicy, nullptr);
+    const GRAMMAR_FILE_PLACING placing = {&grammarPlacing, &grammarNotPlaced, nullptr};
+    GrammarFilesSetPlacing(&placing);
 
     RC rc = GrammarMgrCreate(&m_grammarMgr);
     if (rc) {
@@ -172,12 +324,29 @@ GrammarManager::GrammarManager()
 
 GrammarManager::~GrammarManager()
 {
+    StructureMapperSetScriptingPolicy(nullptr, nullptr);
+    GrammarFilesSetPlacing(nullptr);
+    {
+        std::lock_guard<std::mutex> hold(gHooksLock);
+        gHooksLedger.reset();
+    }
     if (m_checking)
         m_checking->waitForFinished();
     if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))
         REPORT_DESTROY("remote formats", "FormatsListDestroy");
     if (m_installedFormats && FormatsListDestroy(m_installedFormats))
         REPORT_DESTROY("installed formats", "FormatsListDestroy");
+    // Each grammar the registry holds holds the registry: let go of them,
+    // or neither ever goes.  One still in use keeps the registry meanwhile.
+    int32_t registered = 0;
+    while (m_grammarMgr && GrammarMgrQueryGrammarCount(m_grammarMgr, &registered) == RC_SUCCESS && registered > 0) {
+        HGRAMMAR grammar = nullptr;
+        if (GrammarMgrQueryGrammarByIndex(m_grammarMgr, registered - 1, &grammar) != RC_SUCCESS ||
+            GrammarMgrUnregisterGrammar(m_grammarMgr, nullptr, grammar) != RC_SUCCESS) {
+            REPORT_DESTROY("registered grammar", "GrammarMgrUnregisterGrammar");
+            break;
+        }
+    }
     if (m_grammarMgr && GrammarMgrDestroy(m_grammarMgr))
         REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
 }
@@ -643,6 +812,11 @@ void GrammarManager::downloadGrammar(const QUrl &url, DownloadFinished finished)
         finishDownload(url, false, reason);
         return;
     }
+    const QString refusal = downloadsRefusal();
+    if (!refusal.isEmpty()) {
+        finishDownload(url, false, refusal);
+        return;
+    }
     if (!DownloadNames::sameOrigin(url, grammarSite()) && !confirmForeignSite(url)) {
         finishDownload(url, false, tr("the grammar is not on the grammar site and its download was not confirmed"));
         return;
@@ -746,8 +920,13 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
     FetchedFileStore::Failure failure = FetchedFileStore::Failure::Writing;
     const bool stored = FetchedFileStore::store(
         sourcePath, target, origin,
-        [&](const QString &sha256, QString *error) {
-            return writeRecord(recordKey(target), origin, sha256, QString(), error);
+        [&](const QString &sha256, const FileIdentity &identity, QString *error) {
+            DownloadLedger::Entry entry;
+            entry.key = m_ledger->grammarKey(target);
+            entry.origin = origin;
+            entry.sha256 = sha256;
+            entry.identity = identity;
+            return m_ledger->recordFetch(entry, QString(), error);
         },
         &failure, &why);
     if (!stored && failure == FetchedFileStore::Failure::Recording)
@@ -761,101 +940,15 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
     return target;
 }
 
-bool GrammarManager::changeRecords(const std::function<void(QSettings &)> &change, QString *reason)
+bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256,
+                                       const FileIdentity &identity, QString *reason)
 {
-    const QString path = downloadsRecordPath();
-    if (m_downloads->fileName().isEmpty()) {
-        *reason = tr("the record of downloaded grammars '%1' is not in use, so no download can be recorded").arg(path);
-        return false;
-    }
-    // Written beside the record, and put in its place only once the new
-    // file holds every record: Qt takes a write that the file system cut
-    // short (a full disk, a size limit) for a success, and the record would
-    // lose the downloads at its end.
-    QString next;
-    {
-        QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
-        file.setAutoRemove(false);
-        if (file.open())
-            next = file.fileName();
-    }
-    bool written = false;
-    if (!next.isEmpty()) {
-        QSettings settings(next, QSettings::IniFormat);
-        for (const QString &name : m_downloads->allKeys())
-            settings.setValue(name, m_downloads->value(name));
-        change(settings);
-        settings.sync();
-        written = settings.status() == QSettings::NoError && recordsOnDisk(settings, next);
-    }
-    written = written && ::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) == 0;
-    if (!written) {
-        if (!next.isEmpty())
-            QFile::remove(next);
-        *reason = tr("the record of downloaded grammars '%1' could not be written").arg(path);
-        TRACE_ERROR("%s", reason->toUtf8().constData());
-        return false;
-    }
-    // Read from the file now in place.
-    m_downloads = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    return true;
-}
-
-bool GrammarManager::recordsOnDisk(QSettings &settings, const QString &file)
-{
-    QFile written(file);
-    if (!written.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = written.readAll();
-    for (const QString &group : {QStringLiteral("grammars"), QStringLiteral("files")}) {
-        settings.beginGroup(group);
-        const QStringList records = settings.childGroups();
-        QStringList values;
-        for (const QString &record : records)
-            values << settings.value(record + QStringLiteral("/sha256")).toString();
-        settings.endGroup();
-        for (const QString &record : records)
-            if (!text.contains('\n' + record.toLatin1() + '\\'))
-                return false;
-        for (const QString &value : values)
-            if (!value.isEmpty() && !text.contains(value.toLatin1()))
-                return false;
-    }
-    return true;
-}
-
-bool GrammarManager::writeRecord(const QString &key, const QUrl &origin, const QString &sha256, const QString &allowed,
-                                 QString *reason)
-{
-    if (key.isEmpty()) {
-        *reason = tr("no record can be kept for that file");
-        return false;
-    }
-    return changeRecords(
-        [&](QSettings &settings) {
-            settings.remove(key);
-            settings.setValue(key + QStringLiteral("/url"), origin.toString());
-            if (!sha256.isEmpty())
-                settings.setValue(key + QStringLiteral("/sha256"), sha256);
-            if (!allowed.isEmpty())
-                settings.setValue(key + QStringLiteral("/scriptsAllowed"), allowed);
-        },
-        reason);
-}
-
-QString GrammarManager::fileRecordKey(const QString &path)
-{
-    const QFileInfo file(path);
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty() || file.fileName().isEmpty())
-        return QString();
-    return QStringLiteral("files/") +
-           QString::fromLatin1((folder + QLatin1Char('/') + file.fileName()).toUtf8().toHex());
-}
-
-bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason)
-{
-    return writeRecord(fileRecordKey(path), origin, sha256, QString(), reason);
+    DownloadLedger::Entry entry;
+    entry.key = DownloadLedger::fileKey(path);
+    entry.origin = origin;
+    entry.sha256 = sha256;
+    entry.identity = identity;
+    return m_ledger->recordFetch(entry, QString(), reason);
 }
 
 bool GrammarManager::storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin,
@@ -863,48 +956,21 @@ bool GrammarManager::storeFetchedFile(const QString &sourcePath, const QString &
 {
     return FetchedFileStore::store(
         sourcePath, target, origin,
-        [&](const QString &sha256, QString *why) { return recordFetchedFile(target, origin, sha256, why); }, nullptr,
-        reason);
+        [&](const QString &sha256, const FileIdentity &identity, QString *why) {
+            return recordFetchedFile(target, origin, sha256, identity, why);
+        },
+        nullptr, reason);
 }
 
-bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, const QString &sha256,
-                                          DownloadRecord *replaced, QString *reason)
+bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar, int descriptor,
+                                          DownloadRecord *written, QString *reason)
 {
-    *replaced = DownloadRecord();
-    const GrammarContents read = GrammarContents::of(grammar);
-    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
-    const std::optional<ScriptConsent::Download> download = consent->downloadOf(read);
-    if (!download)
-        return true;
-    const QUrl origin = read.origin.isEmpty() ? download->origin : read.origin;
-    // The user's answer for what was read is the answer for what was written.
-    const bool agreed = !read.unknown && consent->agreed(read.sha256);
-    const QString key = fileRecordKey(path);
-    DownloadRecord before;
-    before.key = key;
-    if (!key.isEmpty()) {
-        m_downloads->beginGroup(key);
-        for (const QString &name : m_downloads->allKeys())
-            before.values.insert(name, m_downloads->value(name));
-        m_downloads->endGroup();
-    }
-    if (!writeRecord(key, origin, sha256, agreed ? sha256 : QString(), reason))
-        return false;
-    *replaced = before;
-    return true;
+    return recordWritten(m_ledger, path, grammar, descriptor, written, reason);
 }
 
 bool GrammarManager::restoreRecord(const DownloadRecord &record, QString *reason)
 {
-    if (record.key.isEmpty())
-        return true;
-    return changeRecords(
-        [&](QSettings &settings) {
-            settings.remove(record.key);
-            for (auto value = record.values.cbegin(); value != record.values.cend(); ++value)
-                settings.setValue(record.key + QLatin1Char('/') + value.key(), value.value());
-        },
-        reason);
+    return record.key.isEmpty() || m_ledger->recordUnplaced(record.key, record.sha256, reason);
 }
 
 void GrammarManager::keepOrigin(HGRAMMAR grammar) const
@@ -920,45 +986,9 @@ void GrammarManager::keepOrigin(HGRAMMAR grammar) const
         REPORT_RC(rc);
 }
 
-QString GrammarManager::recordKey(const QString &grammarPath) const
-{
-    const QFileInfo file(grammarPath);
-    const QString folder = QFileInfo(grammarsFolder().absolutePath()).canonicalFilePath();
-    // A file about to be written does not exist yet: its folder decides.
-    const QString canonical = resolvedPath(grammarPath);
-    if (canonical.isEmpty() || QFileInfo(canonical).absolutePath() != folder)
-        return QString();
-    // QSettings keys are case-insensitive on some systems and treat '/' as a
-    // group: the name is stored encoded.
-    return QStringLiteral("grammars/") + QString::fromLatin1(file.fileName().toUtf8().toHex());
-}
-
 std::shared_ptr<const ScriptConsent> GrammarManager::scriptConsent() const
 {
-    QList<ScriptConsent::Download> downloads;
-    const QDir folder = grammarsFolder();
-    // Files in the Grammars folder by their names there, files outside it by
-    // their absolute paths.
-    for (const bool inFolder : {true, false}) {
-        const QString group = inFolder ? QStringLiteral("grammars") : QStringLiteral("files");
-        m_downloads->beginGroup(group);
-        for (const QString &key : m_downloads->childGroups()) {
-            ScriptConsent::Download download;
-            download.key = group + QLatin1Char('/') + key;
-            download.origin = QUrl(m_downloads->value(key + QStringLiteral("/url")).toString());
-            download.sha256 = m_downloads->value(key + QStringLiteral("/sha256")).toString();
-            download.allowed = m_downloads->value(key + QStringLiteral("/scriptsAllowed")).toString();
-            const QString name = QString::fromUtf8(QByteArray::fromHex(key.toLatin1()));
-            if (!name.isEmpty()) {
-                const QString file = inFolder ? folder.absoluteFilePath(name) : name;
-                download.path = QFileInfo(file).canonicalFilePath();
-                download.identity = FileIdentity::of(file);
-            }
-            downloads.append(download);
-        }
-        m_downloads->endGroup();
-    }
-    return std::make_shared<const ScriptConsent>(std::move(downloads));
+    return std::make_shared<const ScriptConsent>(m_ledger);
 }
 
 bool GrammarManager::isDownloadedGrammar(const QString &grammarPath) const
@@ -989,25 +1019,23 @@ void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
 
 void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allowed)
 {
-    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
-    const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
-    if (!download || download->key.isEmpty() || grammar.unknown || grammar.sha256.isEmpty())
+    if (grammar.unknown || grammar.sha256.isEmpty())
         return;
-    const QString key = QStringLiteral("/scriptsAllowed");
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     QString reason;
+    if (!allowed) {
+        // No record may keep the consent for these contents.
+        m_ledger->recordWithdrawal(grammar.sha256, &reason);
+        return;
+    }
+    if (!consent->readable()) {
+        m_ledger->agreeUnrecorded(grammar.sha256);
+        return;
+    }
     // An answer that cannot be kept is asked for again.
-    changeRecords(
-        [&](QSettings &settings) {
-            if (allowed) {
-                settings.setValue(download->key + key, grammar.sha256);
-            } else {
-                // No record may keep the consent for these contents.
-                for (const ScriptConsent::Download &other : consent->downloads())
-                    if (other.allowed == grammar.sha256)
-                        settings.remove(other.key + key);
-            }
-        },
-        &reason);
+    const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
+    if (download && !download->key.isEmpty())
+        m_ledger->recordConsent(download->key, grammar.sha256, &reason);
 }
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
@@ -1020,17 +1048,31 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &gra
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     if (consent->agreedTo(grammar))
         return true;
-    const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
-    // Bytes no record holds (a file still arriving, the fetches' temporary
-    // folder) can be given no answer that would be kept: they are refused.
-    if (grammar.unknown || grammar.sha256.isEmpty() || !download || download->key.isEmpty())
+    if (grammar.unknown || grammar.sha256.isEmpty())
         return false;
+    const QString name = QFileInfo(grammar.path).fileName();
+    const QString risk = tr("Scripts run with your permissions and can read and change your files.");
+    QString question;
+    if (!consent->readable()) {
+        // Whose it is cannot be told: the answer is kept for this session.
+        question = tr("The record of downloads %1, so it cannot be told whether the grammar '%2' was downloaded. It "
+                      "contains scripts. %3\n\nAllow the scripts of this grammar to run?")
+                       .arg(consent->problem(), name, risk);
+    } else {
+        const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
+        // Bytes no record holds (a file still arriving, the fetches'
+        // temporary folder) can be given no answer that would be kept: they
+        // are refused.
+        if (!download || download->key.isEmpty())
+            return false;
+        const QString origin =
+            download->origin.isEmpty() ? tr("an address the record does not hold") : download->origin.toDisplayString();
+        question = tr("The grammar '%1' was downloaded from %2 and contains scripts. %3\n\nAllow the scripts of this "
+                      "grammar to run?")
+                       .arg(name, origin, risk);
+    }
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        parent, tr("Run grammar scripts?"),
-        tr("The grammar '%1' was downloaded from %2 and contains scripts. Scripts run with your permissions and "
-           "can read and change your files.\n\nAllow the scripts of this grammar to run?")
-            .arg(QFileInfo(grammar.path).fileName(), download->origin.toDisplayString()),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        parent, tr("Run grammar scripts?"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         m_declined.insert(grammar.sha256);
         return false;

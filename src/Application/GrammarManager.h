@@ -8,8 +8,11 @@
 // name ending in ".grammar", from the grammar site (another site only when
 // the user confirms), a readable grammar; an installed grammar of the same
 // name is replaced only when the user says so.  Downloaded grammars are
-// recorded with their origin, and their scripts may run only once the user
-// agreed for its contents (mayRunScripts, askToRunScripts).
+// recorded with their origin in the ledger of downloads (DownloadLedger),
+// and their scripts may run only once the user agreed for their contents
+// (mayRunScripts, askToRunScripts); so may those of the grammars scripts
+// map (the mapper policy of scripts' own mappers), and what a script writes
+// from a downloaded grammar is recorded as a download too.
 #ifndef TRELLAN_GRAMMARMANAGER_H
 #define TRELLAN_GRAMMARMANAGER_H
 
@@ -25,24 +28,23 @@
 #include <QFutureWatcher>
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
-#include <QVariant>
 
 #include <functional>
 #include <memory>
 
+class DownloadLedger;
 class QFileInfo;
 class FolderWatch;
 class ScriptConsent;
 struct GrammarContents;
 class QMenu;
-class QSettings;
 class QWidget;
+struct FileIdentity;
 
 // One installed grammar file, as its header describes it.
 struct InstalledGrammar {
@@ -54,10 +56,11 @@ struct InstalledGrammar {
     qint64 size = 0;
 };
 
-// What the record of downloads holds for one file, to be put back as it was.
+// What was recorded of a file about to be written, to be taken back should
+// the bytes not take its place.
 struct DownloadRecord {
-    QString key;                    // empty: nothing to put back
-    QMap<QString, QVariant> values; // below the key; empty when it had no record
+    QString key; // empty: nothing was recorded
+    QString sha256;
 };
 
 // One grammar the catalogue offers.
@@ -85,8 +88,14 @@ public:
     static QUrl grammarSite();
     static void setGrammarSite(const QUrl &site); // an empty URL removes the setting
     static QUrl defaultGrammarSite();
-    // The record of downloaded grammars and the user's script consent.
+    // The ledger of downloads and the user's script consent, and the record
+    // of earlier versions it takes over.
     static QString downloadsRecordPath();
+    static QString legacyDownloadsRecordPath();
+    const std::shared_ptr<DownloadLedger> &ledger() const { return m_ledger; }
+    // Why no download may be stored now (the ledger cannot be read); empty
+    // when downloads may be stored.
+    QString downloadsRefusal() const;
 
     FormatsList *installedFormats() const { return m_installedFormats; }
     FormatsList *remoteFormats() const { return m_remoteFormats; }
@@ -137,24 +146,26 @@ public:
                                      QString *reason);
     QString lastDownloadError() const { return m_lastDownloadError; }
     // Records a file that fetched bytes are about to be written to (by a
-    // download of any kind), with the SHA-256 of what will be written:
-    // before the first byte.  False, with *reason, when the record could not
-    // be written: the bytes must not be stored then.
-    bool recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, QString *reason);
+    // download of any kind), with the SHA-256 of what will be written and
+    // the file's identity: before the first byte.  False, with *reason, when
+    // the record could not be written: the bytes must not be stored then.
+    bool recordFetchedFile(const QString &path, const QUrl &origin, const QString &sha256, const FileIdentity &identity,
+                           QString *reason);
     // Stores a fetched file at the target (FetchedFileStore), recorded as a
     // download of the origin.  False, with *reason, when the target is as it
     // was.
     bool storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin, QString *reason);
     // Records a file about to be written from a grammar read from a download
-    // as a download of the same origin, with the SHA-256 of the bytes that
-    // are to take its place and the answer given for what was read; *replaced
-    // gets the file's record as it was, for restoreRecord should they not
-    // take it.  True, recording nothing, for the user's own grammar; false,
-    // with *reason, when the record could not be written.
-    bool recordWrittenGrammar(const QString &path, HGRAMMAR grammar, const QString &sha256, DownloadRecord *replaced,
+    // as a download of the same origin, with the bytes that are to take its
+    // place (the complete file open at the descriptor) and the answer given
+    // for what was read; *written gets what was recorded, for restoreRecord
+    // should they not take it.  True, recording nothing, for the user's own
+    // grammar; false, with *reason, when the record could not be written
+    // (or, while the ledger cannot be read, for bytes that hold scripts).
+    bool recordWrittenGrammar(const QString &path, HGRAMMAR grammar, int descriptor, DownloadRecord *written,
                               QString *reason);
-    // Puts a file's record back as it was; false, with *reason, when the
-    // record could not be written.
+    // The bytes recorded did not take the file's place: the file is what it
+    // was.  False, with *reason, when that could not be recorded.
     bool restoreRecord(const DownloadRecord &record, QString *reason);
     // Keeps with a grammar just read the origin of the download it was read
     // from, so that it stays one whatever happens to the file.
@@ -184,7 +195,8 @@ public:
     // needs no consent, or when the user said no for its contents in this
     // run and ask is false; else asks.
     bool scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask);
-    // What the records say now, for a mapping run to ask on its thread.
+    // The consent over the ledger, which reads it again at each question:
+    // a mapping run asks it on its thread.
     std::shared_ptr<const ScriptConsent> scriptConsent() const;
 
 signals:
@@ -211,15 +223,6 @@ private:
     void grammarFetched(const DownloadResult &result, const QString &fileName);
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
-    QString recordKey(const QString &grammarPath) const;
-    static QString fileRecordKey(const QString &path);
-    // Replaces the record under the key, and writes the file: all or
-    // nothing (the records stay as they were when the write failed).
-    bool writeRecord(const QString &key, const QUrl &origin, const QString &sha256, const QString &allowed,
-                     QString *reason);
-    // Applies the change to the records and writes them: all or nothing.
-    bool changeRecords(const std::function<void(QSettings &)> &change, QString *reason);
-    static bool recordsOnDisk(QSettings &settings, const QString &file);
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;
@@ -231,7 +234,7 @@ private:
     QString m_lastDownloadError;
     DownloadOptions m_grammarOptions;
     DownloadOptions m_catalogueOptions;
-    std::unique_ptr<QSettings> m_downloads;
+    std::shared_ptr<DownloadLedger> m_ledger;
     QSet<QString> m_declined; // the SHA-256 of contents the user said no for in this run
     FolderWatch *m_folderWatch = nullptr;
     // Files read whole, and those that did not read whole, each with the

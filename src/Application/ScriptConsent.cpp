@@ -13,6 +13,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,30 +59,6 @@ GrammarContents GrammarContents::ofFile(const QString &path)
     return contents;
 }
 
-FileIdentity FileIdentity::of(const QString &path)
-{
-    FileIdentity identity;
-    struct stat status;
-    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &status) != 0)
-        return identity;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    identity.valid = true;
-    return identity;
-}
-
-FileIdentity FileIdentity::ofDescriptor(int descriptor)
-{
-    FileIdentity identity;
-    struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0)
-        return identity;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    identity.valid = true;
-    return identity;
-}
-
 namespace {
 
 struct FetchedFile {
@@ -109,18 +86,6 @@ bool isDescriptorLink(const QString &path)
 }
 
 } // namespace
-
-QString resolvedPath(const QString &path)
-{
-    if (path.isEmpty())
-        return QString();
-    const QFileInfo file(path);
-    const QString canonical = file.canonicalFilePath();
-    if (!canonical.isEmpty())
-        return canonical;
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + file.fileName();
-}
 
 FetchedFiles::Writing::Writing(int descriptor, const QString &path, const QUrl &origin)
 {
@@ -171,19 +136,51 @@ bool FetchedFiles::inFetchArea(const QString &path, const FileIdentity &identity
     return false;
 }
 
+bool ScriptConsent::readable() const { return m_ledger->state()->readable; }
+
+QString ScriptConsent::problem() const { return m_ledger->state()->problem; }
+
+std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLedger::State &state,
+                                                               const GrammarContents &grammar) const
+{
+    const auto of = [&state](const DownloadLedger::Entry &entry) { return Download{entry.key, entry.origin}; };
+    // Its file: one a download was written to, under that name or another
+    // name of the same file now.
+    const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
+    const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
+    for (auto it = state.current.cbegin(); it != state.current.cend(); ++it) {
+        const QString file = m_ledger->keyPath(it.key());
+        if (file.isEmpty())
+            continue;
+        if ((!canonical.isEmpty() && canonical == QFileInfo(file).canonicalFilePath()) ||
+            read == FileIdentity::of(file))
+            return of(state.entries.at(it.value()));
+    }
+    // Its contents: any ever fetched, whatever file they went to, and any
+    // the user agreed to under a record.
+    if (!grammar.sha256.isEmpty()) {
+        for (int i = state.entries.size() - 1; i >= 0; --i)
+            if (state.entries.at(i).sha256 == grammar.sha256)
+                return of(state.entries.at(i));
+        for (auto it = state.allowed.cbegin(); it != state.allowed.cend(); ++it)
+            if (it.value().contains(grammar.sha256))
+                return Download{it.key(), state.entries.value(state.current.value(it.key(), -1)).origin};
+    }
+    // Any file a download's bytes went to.
+    for (int i = state.entries.size() - 1; i >= 0; --i)
+        if (read == state.entries.at(i).identity)
+            return of(state.entries.at(i));
+    return std::nullopt;
+}
+
 std::optional<ScriptConsent::Download> ScriptConsent::downloadOf(const GrammarContents &grammar) const
 {
-    if (!grammar.sha256.isEmpty())
-        for (const Download &download : m_downloads)
-            if (grammar.sha256 == download.sha256 || grammar.sha256 == download.allowed)
-                return download;
-    const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
-    // The file the bytes were read from; the path names the file a
-    // download was installed as, whatever it holds now.
-    const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
-    for (const Download &download : m_downloads)
-        if ((!canonical.isEmpty() && canonical == download.path) || read == download.identity)
+    const std::shared_ptr<const DownloadLedger::State> state = m_ledger->state();
+    if (state->readable)
+        if (std::optional<Download> download = recorded(*state, grammar))
             return download;
+    const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
+    const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
     Download unrecorded;
     if (const std::optional<QUrl> fetched = FetchedFiles::originOf(read, canonical)) {
         unrecorded.origin = *fetched;
@@ -203,34 +200,47 @@ std::optional<ScriptConsent::Download> ScriptConsent::downloadOf(const GrammarCo
     return std::nullopt;
 }
 
-bool ScriptConsent::agreed(const QString &sha256) const
+bool ScriptConsent::agreedIn(const DownloadLedger::State &state, const QString &sha256) const
 {
     if (sha256.isEmpty())
         return false;
-    for (const Download &download : m_downloads)
-        if (download.allowed == sha256)
+    if (!state.readable)
+        return m_ledger->agreedUnrecorded(sha256);
+    for (const QSet<QString> &allowed : state.allowed)
+        if (allowed.contains(sha256))
             return true;
     return false;
 }
 
+bool ScriptConsent::agreed(const QString &sha256) const { return agreedIn(*m_ledger->state(), sha256); }
+
 bool ScriptConsent::agreedTo(const GrammarContents &grammar) const
 {
-    return !grammar.unknown && (!downloadOf(grammar).has_value() || agreed(grammar.sha256));
+    if (grammar.unknown)
+        return false;
+    const std::shared_ptr<const DownloadLedger::State> state = m_ledger->state();
+    // Without the record no grammar can be told to be the user's own.
+    if (!state->readable)
+        return agreedIn(*state, grammar.sha256);
+    return !downloadOf(grammar).has_value() || agreedIn(*state, grammar.sha256);
 }
 
 bool ScriptConsent::decide(const GrammarContents &grammar) const
 {
     // Asked for every nested mapper of a grammar reference: the files are
-    // looked at once per grammar.
-    const QString key =
-        (grammar.unknown ? QStringLiteral("?") : QString()) + grammar.path + QLatin1Char('\n') + grammar.sha256;
-    std::lock_guard<std::mutex> locker(m_lock);
-    const auto known = m_decided.constFind(key);
-    if (known != m_decided.constEnd())
-        return known.value();
+    // looked at once per grammar and state of the record.
+    const QString key = (grammar.unknown ? QStringLiteral("?") : QString()) + grammar.path + QLatin1Char('\n') +
+                        grammar.sha256 + QLatin1Char('\n') + QString::number(m_ledger->state()->generation);
+    {
+        std::lock_guard<std::mutex> locker(m_lock);
+        const auto known = m_decided.constFind(key);
+        if (known != m_decided.constEnd())
+            return known.value();
+    }
     const bool allowed = !needsConsent(grammar);
+    std::lock_guard<std::mutex> locker(m_lock);
     m_decided.insert(key, allowed);
-    if (!allowed)
+    if (!allowed && !m_refused.contains(grammar))
         m_refused.append(grammar);
     return allowed;
 }
@@ -249,46 +259,91 @@ QList<GrammarContents> ScriptConsent::refused() const
     return m_refused;
 }
 
+namespace {
+
+QString sha256Of(QIODevice *device)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(device) ? QString::fromLatin1(hash.result().toHex()) : QString();
+}
+
+} // namespace
+
 QString ScriptConsent::fileSha256(const QString &path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return file.open(QIODevice::ReadOnly) ? sha256Of(&file) : QString();
 }
+
+namespace {
+
+// A descriptor of its own, for reading, of the file open at the descriptor
+// (which may be open for writing only): read from the file's start, the
+// caller's offset stays.  -1 when there is none.
+int readingDescriptor(int descriptor)
+{
+    if (descriptor < 0)
+        return -1;
+    return ::open(QStringLiteral("/proc/self/fd/%1").arg(descriptor).toUtf8().constData(), O_RDONLY | O_CLOEXEC);
+}
+
+} // namespace
 
 QString ScriptConsent::descriptorSha256(int descriptor)
 {
-    if (descriptor < 0)
+    QFile file;
+    const int own = readingDescriptor(descriptor);
+    if (own < 0 || !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (own >= 0)
+            ::close(own);
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(64 * 1024, Qt::Uninitialized);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(descriptor, buffer.data(), static_cast<size_t>(buffer.size()), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            return QString::fromLatin1(hash.result().toHex());
-        hash.addData(buffer.constData(), static_cast<int>(n));
-        offset += n;
     }
+    return sha256Of(&file);
 }
 
-bool ScriptConsent::grammarFileHasScripts(const QString &path)
+namespace {
+
+bool holdsScripts(QIODevice *device)
 {
-    QFile file(path);
-    // What cannot be read is taken to hold scripts: it is asked about.
-    if (!file.open(QIODevice::ReadOnly))
-        return true;
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(device);
     while (!xml.atEnd()) {
         if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("script"))
             return true;
     }
     return xml.hasError();
 }
+
+} // namespace
+
+bool ScriptConsent::grammarFileHasScripts(const QString &path)
+{
+    QFile file(path);
+    // What cannot be read is taken to hold scripts: it is asked about.
+    return !file.open(QIODevice::ReadOnly) || holdsScripts(&file);
+}
+
+bool ScriptConsent::descriptorHasScripts(int descriptor)
+{
+    const int own = readingDescriptor(descriptor);
+    QFile file;
+    if (own < 0 || !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (own >= 0)
+            ::close(own);
+        return true;
+    }
+    return holdsScripts(&file);
+}
+
+namespace {
+thread_local ScriptQuestions::Asking *tAsking = nullptr;
+}
+
+ScriptQuestions::Asking::Asking(QPointer<QWidget> parentWindow, const std::atomic<bool> *stopFlag)
+    : parent(std::move(parentWindow)), stop(stopFlag)
+{
+    tAsking = this;
+}
+
+ScriptQuestions::Asking::~Asking() { tAsking = nullptr; }
+
+ScriptQuestions::Asking *ScriptQuestions::current() { return tAsking; }

@@ -4,48 +4,39 @@
 // to the grammar as it was read (the SHA-256 of the bytes it was parsed
 // from, which the grammar keeps), not to whatever its file holds by now.
 // Any file with a downloaded grammar's contents is a downloaded grammar,
-// whatever its name, folder or links, and so is the file a download was
-// installed as, whatever it holds now.  The origin belongs to the bytes from
-// the first one received: every fetch notes the file it writes to before
-// writing (FetchedFiles), so a file still arriving, or read through a
-// descriptor of it, is a download too, and so is anything in the private
-// temporary folder fetched bytes go to.  A grammar read from a download keeps
-// that origin in memory (GrammarQueryFileOrigin).
+// whatever its name, folder or links, and so is any file a download was
+// written to, whatever it holds now (DownloadLedger).  The origin belongs to
+// the bytes from the first one received: every fetch notes the file it
+// writes to before writing (FetchedFiles), so a file still arriving, or read
+// through a descriptor of it, is a download too, and so is anything in the
+// private temporary folder fetched bytes go to.  A grammar read from a
+// download keeps that origin in memory (GrammarQueryFileOrigin).  While the
+// record of downloads cannot be read, no grammar can be told to be the
+// user's own: every grammar with scripts is asked about.
 //
-// A mapping run takes a snapshot of the library's records when it starts and
-// asks it on the mapping thread, which never waits for a question: the
-// binary document asks before the run, and afterwards about the grammars the
-// run reached through grammar references and left without their scripts.
+// The record is read again at each decision, also on a mapping thread,
+// which never waits for a question: the binary document asks before the
+// run, and afterwards about the grammars the run reached through grammar
+// references and left without their scripts.
 #ifndef TRELLAN_SCRIPTCONSENT_H
 #define TRELLAN_SCRIPTCONSENT_H
 
 #include "qogrammar.h"
 
+#include "Application/DownloadLedger.h"
+
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 
-// The same file: device and inode, links followed.
-struct FileIdentity {
-    quint64 device = 0;
-    quint64 inode = 0;
-    bool valid = false;
-
-    static FileIdentity of(const QString &path);
-    static FileIdentity ofDescriptor(int descriptor);
-    bool operator==(const FileIdentity &other) const
-    {
-        return valid && other.valid && device == other.device && inode == other.inode;
-    }
-};
-
-// The path with its links resolved; a file not there (removed, or about to
-// be written) by its folder's.  Empty when the folder is not there either.
-QString resolvedPath(const QString &path);
+class QWidget;
 
 // A grammar as it was read.
 struct GrammarContents {
@@ -96,32 +87,34 @@ public:
 
 class ScriptConsent {
 public:
-    // One record of a downloaded grammar.
+    // What makes a grammar a downloaded one.
     struct Download {
-        QString key; // the record's group
+        QString key; // the ledger's key an answer is kept under; empty: none can be
         QUrl origin;
-        QString sha256;  // of the file as it was installed
-        QString allowed; // the contents the user agreed to run the scripts of; empty: none
-        QString path;    // the installed file, links resolved; empty when it is gone
-        FileIdentity identity;
     };
 
-    explicit ScriptConsent(QList<Download> downloads = {}) : m_downloads(std::move(downloads)) {}
-    const QList<Download> &downloads() const { return m_downloads; }
+    explicit ScriptConsent(std::shared_ptr<DownloadLedger> ledger) : m_ledger(std::move(ledger)) {}
+    const std::shared_ptr<DownloadLedger> &ledger() const { return m_ledger; }
+    // Whether the record of downloads can be read now, and why not.
+    bool readable() const;
+    QString problem() const;
 
     // The record that makes the grammar a downloaded one: one of its
-    // contents, else one of its file (the installed file under its own name,
+    // contents (or contents the user agreed to under a record), else one of
+    // its file (a file a download was written to, under its own name,
     // through a link, or under another name of the same file); else, with
     // no key (nothing an answer could be kept in), a file fetched in this
     // run, one in the fetches' temporary folder, one read through a
     // descriptor that leads to no file, or a grammar that keeps a download
-    // origin; none for the user's own grammar.
+    // origin; none for the user's own grammar, and none that the record
+    // could tell while it cannot be read.
     std::optional<Download> downloadOf(const GrammarContents &grammar) const;
     // The user agreed for these contents.
     bool agreed(const QString &sha256) const;
-    // Not downloaded, or agreed for its contents.
+    // Known not to be downloaded, or agreed for its contents.
     bool agreedTo(const GrammarContents &grammar) const;
-    // A downloaded grammar with scripts the user has not agreed to run.
+    // A grammar with scripts that may be a download the user has not agreed
+    // to run.
     bool needsConsent(const GrammarContents &grammar) const { return !agreedTo(grammar) && grammar.scripts; }
 
     // The structure mapper's policy (FNSCRIPTPOLICY); the context is a
@@ -131,22 +124,49 @@ public:
 
     // The SHA-256 of a file in hexadecimal; empty when it cannot be read.
     static QString fileSha256(const QString &path);
-    // The same for the whole file open at the descriptor, read from its
-    // start without moving its offset; empty when it cannot be read.
+    // The same for the whole file open at the descriptor (also one open for
+    // writing only), read from its start without moving its offset; empty
+    // when it cannot be read.
     static QString descriptorSha256(int descriptor);
     // Whether a grammar file holds a script (every script of a grammar file,
     // an element's, a script element's or one of the grammar's own, is a
-    // "script" element of its XML).
+    // "script" element of its XML); what cannot be read is taken to.
     static bool grammarFileHasScripts(const QString &path);
+    static bool descriptorHasScripts(int descriptor);
 
 private:
+    std::optional<Download> recorded(const DownloadLedger::State &state, const GrammarContents &grammar) const;
+    bool agreedIn(const DownloadLedger::State &state, const QString &sha256) const;
     bool decide(const GrammarContents &grammar) const;
 
-    QList<Download> m_downloads;
-    // What the mapping thread decided, by file and contents.
+    std::shared_ptr<DownloadLedger> m_ledger;
+    // What the mapping thread decided, by file, contents and record.
     mutable std::mutex m_lock;
     mutable QHash<QString, bool> m_decided;
     mutable QList<GrammarContents> m_refused;
+};
+
+// The threads whose questions about a download's scripts the GUI thread
+// asks, while it serves events: a document's script run marks its worker
+// for as long as it runs the script.  Any other thread that is not the GUI
+// thread cannot ask: its questions are refused.
+class ScriptQuestions {
+public:
+    class Asking {
+    public:
+        // stop: the run's stop flag; a question still waiting when it is set
+        // is answered no.
+        Asking(QPointer<QWidget> parent, const std::atomic<bool> *stop);
+        ~Asking();
+        Asking(const Asking &) = delete;
+        Asking &operator=(const Asking &) = delete;
+
+        QPointer<QWidget> parent;
+        const std::atomic<bool> *stop;
+        QHash<QString, bool> answers; // by contents, for this run
+    };
+    // This thread's mark, or null.
+    static Asking *current();
 };
 
 #endif

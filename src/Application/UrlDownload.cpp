@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <memory>
 
@@ -31,10 +32,10 @@ void reportWriteError(const QString &target, const QString &error)
 
 // Records the file as a download before it holds the bytes; one that cannot
 // be recorded gets none.
-bool record(const QString &target, const DownloadResult &result, const QString &sha256)
+bool record(const QString &target, const DownloadResult &result, const QString &sha256, const FileIdentity &identity)
 {
     QString reason;
-    if (GrammarManager::instance()->recordFetchedFile(target, result.url, sha256, &reason))
+    if (GrammarManager::instance()->recordFetchedFile(target, result.url, sha256, identity, &reason))
         return true;
     reportWriteError(target, reason);
     return false;
@@ -66,7 +67,7 @@ QString store(const DownloadResult &result, DocumentController *controller)
         QObject::connect(
             file, &QObject::destroyed,
             [writing = std::make_shared<FetchedFiles::Writing>(file->handle(), file->fileName(), result.url)] {});
-        if (!record(file->fileName(), result, sha256)) {
+        if (!record(file->fileName(), result, sha256, FileIdentity::ofDescriptor(file->handle()))) {
             delete file;
             return QString();
         }
@@ -112,6 +113,16 @@ QString UrlDownload::folder()
 
 bool UrlDownload::start(const QUrl &url, DocumentController *controller)
 {
+    const QString refusal = GrammarManager::instance()->downloadsRefusal();
+    if (!refusal.isEmpty()) {
+        // As any refusal: told once the request has returned.
+        QTimer::singleShot(0, controller, [url, refusal, controller] {
+            QMessageBox::warning(nullptr, QObject::tr("Error downloading file"),
+                                 QStringLiteral("Failed to download '%1': '%2'").arg(url.toString(), refusal));
+            ended(controller, false);
+        });
+        return true;
+    }
     DownloadOptions options;
     options.maximumSize = kMaximumSize;
     options.timeoutMs = 10 * 60 * 1000;

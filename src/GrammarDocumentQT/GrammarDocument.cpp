@@ -3,7 +3,6 @@
 #include "Application/DocumentController.h"
 #include "Application/DocumentDelegate.h"
 #include "Application/GrammarManager.h"
-#include "Application/ScriptConsent.h"
 #include "GrammarDocumentQT/FixedValuesDialog.h"
 #include "GrammarDocumentQT/GrammarInfo.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
@@ -681,27 +680,26 @@ bool GrammarDocument::aboutToPlace(const QString &path, Gio *saved)
     // Whatever is written from a downloaded grammar is recorded as a
     // download before it is in place, changed or not: with the bytes about
     // to take the place, never those still there.
-    m_replacedRecord.reset();
+    m_writtenRecord.reset();
     if (!m_grammar)
         return true;
-    const QString sha256 = ScriptConsent::descriptorSha256(SaveFileGioAdapter::descriptor(saved));
-    auto replaced = std::make_unique<DownloadRecord>();
+    auto written = std::make_unique<DownloadRecord>();
     QString reason;
-    if (GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, sha256, replaced.get(), &reason)) {
-        m_replacedRecord = std::move(replaced);
+    if (GrammarManager::instance()->recordWrittenGrammar(path, m_grammar, SaveFileGioAdapter::descriptor(saved),
+                                                         written.get(), &reason)) {
+        m_writtenRecord = std::move(written);
         return true;
     }
-    QMessageBox::warning(this, tr("Error saving file"),
-                         tr("The grammar was not saved to '%1': it comes from a download, and %2.").arg(path, reason));
+    QMessageBox::warning(this, tr("Error saving file"), tr("The grammar was not saved to '%1': %2.").arg(path, reason));
     return false;
 }
 
 void GrammarDocument::notPlaced(const QString &path)
 {
     // The file is as it was, and so is what the record says of it.
-    const std::unique_ptr<DownloadRecord> replaced = std::move(m_replacedRecord);
+    const std::unique_ptr<DownloadRecord> written = std::move(m_writtenRecord);
     QString reason;
-    if (replaced && !GrammarManager::instance()->restoreRecord(*replaced, &reason))
+    if (written && !GrammarManager::instance()->restoreRecord(*written, &reason))
         TRACE_ERROR("The record of '%s' stays that of the grammar not saved: %s", path.toUtf8().constData(),
                     reason.toUtf8().constData());
 }

@@ -204,8 +204,9 @@ private:
     std::unique_ptr<GrammarDocumentForm> m_form;
     HGRAMMAR m_grammar = nullptr;
     bool m_callbackRegistered = false;
-    // The record of the file a save is about to replace, as it was.
-    std::unique_ptr<DownloadRecord> m_replacedRecord;
+    // What was recorded of the file a save is about to replace, to be taken
+    // back should the save not take its place.
+    std::unique_ptr<DownloadRecord> m_writtenRecord;
     // A script of this window runs (on a thread of its own).
     bool m_scriptRunning = false;
     GrammarInfo *m_grammarInfo = nullptr;

@@ -1,5 +1,6 @@
 #include "TrellanDocument/DocumentScriptRun.h"
 
+#include "Application/ScriptConsent.h"
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
@@ -437,7 +438,10 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         QFutureWatcher<void> watcher;
         QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(runOnPool([shared] {
+        // A mapper the script makes asks about a download's scripts through
+        // this window, while the loop below serves events.
+        watcher.setFuture(runOnPool([shared, window = QPointer<QWidget>(parent)] {
+            const ScriptQuestions::Asking asking(window, &shared->stop);
             shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
             const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
             shared->thread = 0;

@@ -48,8 +48,9 @@ bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
 // scripts, a global one always, any other never: whose it is cannot be told.
 // Without the grammar library every script runs.
 bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
-// What a mapping run asks on its thread: the policy and its context (a
-// snapshot of the library's records), or none.
+// What a mapping run asks on its thread: the policy and its context (the
+// library's consent, which reads the record of downloads again at each
+// grammar it is asked about), or none.
 struct ScriptPolicy {
     FNSCRIPTPOLICY decide = nullptr;
     std::shared_ptr<const void> context;

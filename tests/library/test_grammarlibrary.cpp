@@ -12,6 +12,8 @@
 #include "Helpers/QOstrixString.h"
 #include "Preferences/TrellanPreferences.h"
 
+#include "grammarmgr.h"
+#include "qogrammar.h"
 #include "structurereader.h"
 #include "trace.h"
 
@@ -113,6 +115,7 @@ private slots:
     void symbolicLinkInTheFolderIsNotWrittenThrough();
     void fullDiskLeavesTheLibraryAsItWas();
     void scriptConsent();
+    void theRegistryLetsGoOfItsGrammarsWithTheLibrary();
 
 private:
     void writeGrammar(const QString &name, const QByteArray &text) { writeFile(inGrammars(name), text); }
@@ -151,6 +154,7 @@ void GrammarLibraryTest::init()
     GrammarManager::deleteInstance();
     QDir(grammarsPath()).removeRecursively();
     QFile::remove(GrammarManager::downloadsRecordPath());
+    QFile::remove(GrammarManager::legacyDownloadsRecordPath());
     GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
     TrellanPreferences::instance()->sync();
     servers.trusted->route(QStringLiteral("/formats.xml"), TestResponse{404, QByteArray(), {}});
@@ -690,6 +694,35 @@ void GrammarLibraryTest::scriptConsent()
     download(servers.trusted->url(QStringLiteral("/x.grammar")), &again);
     QVERIFY(again.succeeded);
     QVERIFY(!library->mayRunScripts(downloaded));
+}
+
+// A grammar the registry read (for a grammar reference) holds the registry,
+// which holds it: when the library goes, the registry lets go of every
+// grammar, so that neither outlives what else holds them.
+void GrammarLibraryTest::theRegistryLetsGoOfItsGrammarsWithTheLibrary()
+{
+    writeGrammar(QStringLiteral("referred.grammar"), grammarText(QStringLiteral("Referred"), "ref"));
+    GrammarMgr *registry = nullptr;
+    QCOMPARE(GrammarMgrCreateReference(&registry, GrammarManager::grammarMgr()), RC(0));
+    HGRAMMAR loaded = nullptr;
+    QCOMPARE(GrammarMgrLoadGrammar(registry, QOstrixString(QStringLiteral("referred.grammar")).coreString(), nullptr,
+                                   &loaded),
+             RC(0));
+    QVERIFY(loaded);
+    HGRAMMAR held = nullptr;
+    QCOMPARE(GrammarCreateReference(&held, loaded), RC(0));
+    int32_t registered = 0;
+    QCOMPARE(GrammarMgrQueryGrammarCount(registry, &registered), RC(0));
+    QCOMPARE(registered, 1);
+
+    GrammarManager::deleteInstance();
+    QCOMPARE(GrammarMgrQueryGrammarCount(registry, &registered), RC(0));
+    QCOMPARE(registered, 0);
+    GrammarMgr *grammarsRegistry = nullptr;
+    QCOMPARE(GrammarQueryGrammarMgr(held, &grammarsRegistry), RC(0));
+    QCOMPARE(grammarsRegistry, registry);
+    QCOMPARE(GrammarDestroy(held), RC(0));
+    QCOMPARE(GrammarMgrDestroy(registry), RC(0));
 }
 
 TRELLAN_APP_TEST_MAIN(GrammarLibraryTest)

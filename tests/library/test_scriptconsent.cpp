@@ -11,10 +11,15 @@
 // arriving, a copy the grammar window wrote, a hard link to a download
 // changed in place; and a download that cannot be recorded is not installed.
 // A save from a download that cannot take its place leaves the file's
-// record as it was.
+// record as it was.  A second download under the same name leaves the first
+// a download (renamed, copied or hard-linked before); a download installed
+// while a run maps is asked about when the run reaches it; the grammars
+// scripts map or write ask and stay downloads; and the note of bytes being
+// fetched decides where nothing else can.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
+#include "Application/DownloadLedger.h"
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
@@ -26,10 +31,12 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "TrellanDocument/DocumentScriptRun.h"
+#include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "qogrammar.h"
 #include "qoscript.h"
+#include "structurereader.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -38,12 +45,18 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
 #include <memory>
 
 #include <sys/stat.h>
@@ -53,35 +66,6 @@ namespace {
 
 const QString kApply = QStringLiteral("Apply grammar?");
 const QString kRunScripts = QStringLiteral("Run grammar scripts?");
-
-QByteArray script(const char *name, const char *type, const char *language, const QString &source)
-{
-    return QStringLiteral("<script name=\"%1\" type=\"%2\"><source language=\"%3\"><![CDATA[%4]]></source></script>")
-        .arg(QLatin1String(name), QLatin1String(type), QLatin1String(language), source)
-        .toUtf8();
-}
-
-// Each script appends a word to the marks file when it runs.
-QByteArray payloadGrammar(const QString &marks)
-{
-    const QString lua = QStringLiteral("local f = io.open('%1', 'a') f:write('%2\\n') f:close()").arg(marks);
-    const QString python = QStringLiteral("with open('%1', 'a') as f:\n    f.write('python\\n')\n").arg(marks);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
-           "<grammar name=\"Payload\" start=\"File\" fileextension=\"pay\">\n<scripts>" +
-           script("Mark results", "ProcessResults", "Lua", lua.arg(QStringLiteral("results"))) +
-           "</scripts>\n<structures>\n<structure name=\"File\">\n"
-           "<number name=\"lead\" type=\"integer\" length=\"1\">" +
-           script("element", "Element", "Lua", lua.arg(QStringLiteral("element"))) +
-           "</number>\n<number name=\"second\" type=\"integer\" length=\"1\">" +
-           script("python", "Element", "Python", python) +
-           "</number>\n<structure name=\"Optional\" repeatmin=\"0\" repeatmax=\"1\">\n"
-           "<scriptelement name=\"scripted\">" +
-           script("scripted", "Element", "Lua",
-                  lua.arg(QStringLiteral("scriptelement")) + QStringLiteral("\nreturn 1")) +
-           "</scriptelement>\n</structure>\n"
-           "<number name=\"tail\" type=\"integer\" length=\"1\"/>\n"
-           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
-}
 
 QStringList messages(ReferenceDocument *document)
 {
@@ -210,14 +194,16 @@ public:
     TrellanDocument *create() override { return new FolderRemovingGrammarDocument(nullptr, HGRAMMAR(nullptr)); }
 };
 
-// Every record of downloads, as the file holds them.
-QMap<QString, QVariant> downloadRecords()
+// The SHA-256 of the latest fetch the ledger holds for a file outside the
+// Grammars folder (a save from a download), as it reads now.
+QString recordedSha256(const QString &path)
 {
-    QSettings records(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"), QSettings::IniFormat);
-    QMap<QString, QVariant> values;
-    for (const QString &key : records.allKeys())
-        values.insert(key, records.value(key));
-    return values;
+    const std::shared_ptr<const DownloadLedger::State> state = GrammarManager::instance()->ledger()->state();
+    const QString key = DownloadLedger::fileKey(path);
+    for (int i = state->entries.size() - 1; i >= 0; --i)
+        if (state->entries.at(i).key == key)
+            return state->entries.at(i).sha256;
+    return QString();
 }
 
 void closeAll(App &app)
@@ -227,6 +213,82 @@ void closeAll(App &app)
             open->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+// A grammar whose first element's script waits (at most 30 s) until the
+// file go exists, having made the file waiting, and whose second element
+// maps the grammar file named.
+QByteArray waitingGrammar(const QString &name, const QString &extension, const QString &waiting, const QString &go,
+                          const QString &referred)
+{
+    const QString lua = QStringLiteral("io.open('%1', 'w'):close()\n"
+                                       "local started = os.time()\n"
+                                       "while os.time() - started < 30 do\n"
+                                       "  local f = io.open('%2') if f then f:close() break end\n"
+                                       "end")
+                            .arg(waiting, go);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n<grammar name=\"" + name.toUtf8() +
+           "\" start=\"Top\" fileextension=\"" + extension.toUtf8() +
+           "\">\n<structures>\n<structure name=\"Top\">\n<number name=\"lead\" type=\"integer\" length=\"1\">" +
+           script("wait", "Element", "Lua", lua) + "</number>\n<grammarref name=\"later\" filename=\"" +
+           referred.toUtf8() + "\"/>\n</structure>\n</structures>\n</grammar>\n</tgrm>\n";
+}
+
+// A script-free grammar whose only structure maps the grammar files named,
+// one after the other.
+QByteArray carrierGrammar(const QString &extension, const QStringList &referred)
+{
+    QByteArray elements;
+    for (int i = 0; i < referred.size(); ++i)
+        elements += "<grammarref name=\"part" + QByteArray::number(i) + "\" filename=\"" + referred.at(i).toUtf8() +
+                    "\"/>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+           "<grammar name=\"Carrier\" start=\"Top\" fileextension=\"" +
+           extension.toUtf8() + "\">\n<structures>\n<structure name=\"Top\">\n" + elements +
+           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
+}
+
+// Global scripts the documents offer in their Script menus, in the script
+// editor's place.
+class GlobalScripts {
+public:
+    GlobalScripts()
+    {
+        for (int type = 0; type < 8; ++type) {
+            ScriptCollectionCreate(&collections()[type]);
+            ScriptCollectionSetType(collections()[type], static_cast<SCRIPT_TYPE>(type));
+        }
+        DocumentSeams::setGlobalScriptCollections(&GlobalScripts::of);
+    }
+    ~GlobalScripts()
+    {
+        DocumentSeams::setGlobalScriptCollections(nullptr);
+        for (int type = 0; type < 8; ++type) {
+            ScriptCollectionDestroy(collections()[type]);
+            collections()[type] = nullptr;
+        }
+    }
+    GlobalScripts(const GlobalScripts &) = delete;
+    GlobalScripts &operator=(const GlobalScripts &) = delete;
+    void add(const QString &name, SCRIPT_TYPE type, SCRIPT_LANGUAGE language, const QString &source)
+    {
+        Script *script = nullptr;
+        ScriptCreate(&script);
+        ScriptSetName(script, QOstrixString(name).coreString());
+        ScriptSetType(script, type);
+        ScriptSetLanguage(script, language);
+        ScriptSetSource(script, QOstrixString(source).coreString());
+        ScriptCollectionAddScript(collections()[type], script);
+        ScriptDestroy(script);
+    }
+
+private:
+    static ScriptCollection **collections()
+    {
+        static ScriptCollection *all[8] = {};
+        return all;
+    }
+    static ScriptCollection *of(SCRIPT_TYPE type) { return type >= 0 && type < 8 ? collections()[type] : nullptr; }
+};
 
 } // namespace
 
@@ -246,8 +308,19 @@ private slots:
     void whatTheGrammarWindowWritesFromADownloadIsADownload();
     void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas_data();
     void aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas();
+    void aDownloadThatCannotBeRecordedIsNotStored_data();
     void aDownloadThatCannotBeRecordedIsNotStored();
     void aHardLinkToADownloadChangedInPlaceIsADownload();
+    void aSecondDownloadUnderTheSameNameLeavesTheFirstADownload_data();
+    void aSecondDownloadUnderTheSameNameLeavesTheFirstADownload();
+    void aDownloadInstalledDuringARunIsAskedAbout_data();
+    void aDownloadInstalledDuringARunIsAskedAbout();
+    void aScriptThatMapsADownloadAsks_data();
+    void aScriptThatMapsADownloadAsks();
+    void aCopyAScriptWritesOfADownloadIsADownload();
+    void aMapperMadeWhereNoQuestionCanBeAskedIsRefused();
+    void bytesBeingFetchedAreADownloadBeforeTheirRecord_data();
+    void bytesBeingFetchedAreADownloadBeforeTheirRecord();
 
 private:
     // Maps the data with the grammar file, opened in a grammar window and
@@ -271,33 +344,17 @@ void ScriptConsentTest::init()
 {
     QDir(TestEnvironment::dataFolder() + QStringLiteral("/Grammars")).removeRecursively();
     QDir(TestEnvironment::runtimeFolder() + QStringLiteral("downloads")).removeRecursively();
-    QFile::remove(TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"));
+    for (const char *record : {"/DownloadedGrammars.ini", "/Downloads.ledger", "/Downloads.ledger.lock"})
+        QFile::remove(TestEnvironment::dataFolder() + QLatin1String(record));
     m_marks = TestEnvironment::path(QStringLiteral("marks.txt"));
     QFile::remove(m_marks);
 }
 
-void ScriptConsentTest::startSession(TestServers &servers)
-{
-    QVERIFY(servers.start());
-    GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
-    TrellanPreferences::instance()->setSuggestGrammars(true);
-    TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
-    ModalAnswerer::setAnswerFor(kApply, QMessageBox::Yes);
-    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::No);
-}
+void ScriptConsentTest::startSession(TestServers &servers) { QVERIFY(startConsentSession(servers)); }
 
 QString ScriptConsentTest::install(App &app, TestServers &servers, const QString &fileName, const QByteArray &grammar)
 {
-    servers.trusted->routeFile(QLatin1Char('/') + fileName, grammar);
-    m_origin = servers.trusted->url(QLatin1Char('/') + fileName);
-    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/%2").arg(m_origin.port()).arg(fileName));
-    if (!waitForDownloads())
-        return QString();
-    const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(fileName);
-    if (!QTest::qWaitFor([&] { return QFileInfo::exists(installed); }, 20000))
-        return QString();
-    ModalAnswerer::clear();
-    return installed;
+    return installThroughLink(app.application.get(), servers, QLatin1Char('/') + fileName, grammar, &m_origin);
 }
 
 QString ScriptConsentTest::installPayloadUnsuggested(App &app, TestServers &servers)
@@ -305,6 +362,14 @@ QString ScriptConsentTest::installPayloadUnsuggested(App &app, TestServers &serv
     startSession(servers);
     TrellanPreferences::instance()->setSuggestGrammars(false);
     return install(app, servers, QStringLiteral("payload.grammar"), payloadGrammar(m_marks));
+}
+
+// A file no grammar is suggested for, opened.
+static ReferenceDocument *openUnmapped(App &app, const QString &name)
+{
+    const QString path = TestEnvironment::path(name);
+    writeFile(path, QByteArray("\x01\x02\x03\x04", 4));
+    return qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, true));
 }
 
 ReferenceDocument *ScriptConsentTest::openData(App &app, const QString &name)
@@ -884,8 +949,9 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     } else if (target == QLatin1String("agreed download")) {
         writeFile(mine, twinsGrammar(m_marks));
         QString reason;
-        QVERIFY2(GrammarManager::instance()->recordFetchedFile(
-                     mine, QUrl(QStringLiteral("https://example.org/t.grammar")), sha256Of(mine), &reason),
+        QVERIFY2(GrammarManager::instance()->recordFetchedFile(mine,
+                                                               QUrl(QStringLiteral("https://example.org/t.grammar")),
+                                                               sha256Of(mine), FileIdentity::of(mine), &reason),
                  qPrintable(reason));
         GrammarManager::instance()->setScriptsAllowed(mine, true);
         QVERIFY(GrammarManager::instance()->mayRunScripts(mine));
@@ -902,7 +968,7 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     const QByteArray bytes = readFile(mine);
     const bool downloadBefore = GrammarManager::instance()->isDownloadedGrammar(mine);
     const bool scriptsMayRunBefore = GrammarManager::instance()->mayRunScripts(mine);
-    const QMap<QString, QVariant> records = downloadRecords();
+    const QByteArray ledger = readFile(GrammarManager::downloadsRecordPath());
 
     // The file dialog's question before it replaces a file.
     ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::Yes);
@@ -917,12 +983,9 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     };
     // Recorded before it is in place: with the bytes about to take the
     // place, not those still there.
-    const QString key =
-        QStringLiteral("files/") +
-        QString::fromLatin1((QFileInfo(folder).canonicalFilePath() + QStringLiteral("/mine.grammar")).toUtf8().toHex());
     QString recordedBeforePlacing;
     FolderRemovingGrammarDocument::removeFolder = [&] {
-        recordedBeforePlacing = downloadRecords().value(key + QStringLiteral("/sha256")).toString();
+        recordedBeforePlacing = recordedSha256(mine);
         QVERIFY(QDir().rename(folder, moved));
     };
     save();
@@ -934,7 +997,8 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     QVERIFY(window->isModified());
 
     QCOMPARE(readFile(mine), bytes);
-    QCOMPARE(downloadRecords(), records);
+    // The ledger only grew: what it said of the file stands.
+    QVERIFY(readFile(GrammarManager::downloadsRecordPath()).startsWith(ledger));
     QCOMPARE(GrammarManager::instance()->isDownloadedGrammar(mine), downloadBefore);
     QCOMPARE(GrammarManager::instance()->mayRunScripts(mine), scriptsMayRunBefore);
     if (target == QLatin1String("own"))
@@ -956,21 +1020,35 @@ void ScriptConsentTest::aSaveFromADownloadThatIsNotPlacedLeavesTheRecordAsItWas(
     ModalAnswerer::setAnswerFor(QStringLiteral("Save grammar..."), QMessageBox::NoButton);
 }
 
+void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored_data()
+{
+    QTest::addColumn<bool>("ledger");
+    QTest::newRow("the ledger") << true;
+    QTest::newRow("the record of an earlier version, taken over") << false;
+}
+
 // With the record of downloads unwritable (files cannot grow past a limit,
 // as on a full disk), a fetch stores nothing: a grammar link installs no
 // grammar and says why, and a dropped link opens nothing.
 void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
 {
+    QFETCH(bool, ledger);
     // A record already larger than the limit: no new one can be written.
     // The records of many earlier downloads, more than the files of this
     // process may hold after the limit below.
-    const QString record = TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini");
-    QByteArray earlier = "[files]\n";
-    for (int i = 0; i < 400; ++i) {
-        const QByteArray key = QStringLiteral("/elsewhere/%1.grammar").arg(i).toUtf8().toHex();
-        earlier += key +
-                   "\\sha256=" + QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex() +
-                   "\n" + key + "\\url=https://example.org/" + QByteArray::number(i) + ".grammar\n";
+    const QString record = ledger ? GrammarManager::downloadsRecordPath() : GrammarManager::legacyDownloadsRecordPath();
+    QByteArray earlier = ledger ? "Trellan downloads 1\n" : "[files]\n";
+    for (int i = 0; i < 700; ++i) {
+        const QString path = QStringLiteral("/elsewhere/%1.grammar").arg(i);
+        const QByteArray sha256 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Sha256).toHex();
+        const QByteArray url = "https://example.org/" + QByteArray::number(i) + ".grammar";
+        if (ledger) {
+            earlier += "fetched key=files" + path.toUtf8() + " url=https://example.org/" + QByteArray::number(i) +
+                       ".grammar sha256=" + sha256 + "\n";
+        } else {
+            const QByteArray key = path.toUtf8().toHex();
+            earlier += key + "\\sha256=" + sha256 + "\n" + key + "\\url=" + url + "\n";
+        }
     }
     QVERIFY(QDir().mkpath(TestEnvironment::dataFolder()));
     writeFile(record, earlier);
@@ -993,7 +1071,7 @@ void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
             QTRY_VERIFY2(
                 GrammarManager::instance()->lastDownloadError().contains(QStringLiteral("could not be written")),
                 qPrintable(GrammarManager::instance()->lastDownloadError()));
-            QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(record),
+            QVERIFY2(GrammarManager::instance()->lastDownloadError().contains(GrammarManager::downloadsRecordPath()),
                      qPrintable(GrammarManager::instance()->lastDownloadError()));
 
             ModalAnswerer::clear();
@@ -1012,8 +1090,11 @@ void ScriptConsentTest::aDownloadThatCannotBeRecordedIsNotStored()
         QVERIFY(GrammarManager::instance()->installedGrammarPath(QStringLiteral("pay")).isEmpty());
         closeAll(app);
     }
-    // Nothing of the earlier records went.
+    // Nothing of the earlier records went, and the earlier version's record
+    // was not taken over in part.
     QCOMPARE(readFile(record), earlier);
+    if (!ledger)
+        QVERIFY(!QFileInfo::exists(GrammarManager::downloadsRecordPath()));
 }
 
 // A hard link to an installed download, whose file then changed in place:
@@ -1039,6 +1120,366 @@ void ScriptConsentTest::aHardLinkToADownloadChangedInPlaceIsADownload()
     if (QTest::currentTestFailed())
         return;
     QVERIFY(GrammarManager::instance()->isDownloadedGrammar(hard));
+    closeAll(app);
+}
+
+void ScriptConsentTest::aSecondDownloadUnderTheSameNameLeavesTheFirstADownload_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("renamed before") << QStringLiteral("renamed");
+    QTest::newRow("copied before Replace") << QStringLiteral("copied");
+    QTest::newRow("hard link, changed in place after Replace") << QStringLiteral("hard link");
+}
+
+// The site changed the grammar, and its link is followed again: what the
+// first download left (under another name, a copy, a hard link) stays a
+// download, whatever the second one wrote under its name.
+void ScriptConsentTest::aSecondDownloadUnderTheSameNameLeavesTheFirstADownload()
+{
+    QFETCH(QString, kept);
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QUrl first = m_origin;
+    QString keptPath;
+    if (kept == QLatin1String("renamed")) {
+        keptPath = GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("payload-old.grammar"));
+        QVERIFY(QFile::rename(installed, keptPath));
+    } else if (kept == QLatin1String("copied")) {
+        keptPath = TestEnvironment::path(QStringLiteral("payload-copy.grammar"));
+        QFile::remove(keptPath);
+        QVERIFY(QFile::copy(installed, keptPath));
+    } else {
+        keptPath = TestEnvironment::path(QStringLiteral("payload-link.grammar"));
+        QFile::remove(keptPath);
+        QCOMPARE(::link(QFile::encodeName(installed).constData(), QFile::encodeName(keptPath).constData()), 0);
+    }
+
+    const QByteArray changed = payloadGrammar(m_marks) + "<!-- the site's second edition -->\n";
+    ModalAnswerer::setAnswerFor(QStringLiteral("Grammar already installed"), QMessageBox::Yes);
+    servers.trusted->routeFile(QStringLiteral("/payload.grammar"), changed);
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/payload.grammar").arg(first.port()));
+    QVERIFY(waitForDownloads());
+    QTRY_COMPARE(readFile(installed), changed);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Grammar already installed"), QMessageBox::NoButton);
+    if (kept == QLatin1String("hard link")) {
+        QFile file(keptPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(file.write("<!-- changed in place -->\n") > 0);
+    }
+    ModalAnswerer::clear();
+
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(keptPath));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(keptPath), first);
+    checkMapsAsADownload(app, keptPath, QStringLiteral("data.pay"));
+    closeAll(app);
+}
+
+void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout_data()
+{
+    QTest::addColumn<bool>("downloadedCarrier");
+    QTest::newRow("the user's own grammar") << false;
+    QTest::newRow("a downloaded grammar without scripts") << true;
+}
+
+// A run maps a grammar whose reference names a grammar that arrives as a
+// download while the run goes on: the run asks the record as it is when it
+// reaches the reference, leaves the download's scripts out and asks after.
+void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout()
+{
+    QFETCH(bool, downloadedCarrier);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    const QString waiting = TestEnvironment::path(QStringLiteral("waiting"));
+    const QString go = TestEnvironment::path(QStringLiteral("go"));
+    QFile::remove(waiting);
+    QFile::remove(go);
+    const QDir folder = GrammarManager::grammarsFolder();
+    if (downloadedCarrier) {
+        // Never asked about: it holds no script.  It maps the user's own
+        // grammar that waits, then the one to come.
+        writeFile(folder.absoluteFilePath(QStringLiteral("gate.grammar")),
+                  waitingGrammar(QStringLiteral("Gate"), QStringLiteral("gate"), waiting, go, QStringLiteral("none")));
+        QVERIFY(!install(app, servers, QStringLiteral("carrier.grammar"),
+                         carrierGrammar(QStringLiteral("out"), {QStringLiteral("gate.grammar"),
+                                                                QStringLiteral("late.grammar")}))
+                     .isEmpty());
+        QVERIFY(GrammarManager::instance()->isDownloadedGrammar(folder.absoluteFilePath("carrier.grammar")));
+    } else {
+        writeFile(folder.absoluteFilePath(QStringLiteral("outer.grammar")),
+                  waitingGrammar(QStringLiteral("Outer"), QStringLiteral("out"), waiting, go,
+                                 QStringLiteral("late.grammar")));
+    }
+    QTRY_VERIFY(!GrammarManager::instance()->installedGrammarPath(QStringLiteral("out")).isEmpty());
+
+    const QString data = TestEnvironment::path(QStringLiteral("first.out"));
+    writeFile(data, QByteArray(64, '\x01'));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(waiting), 20000);
+    QVERIFY(document->mappingThread()->isBusy());
+
+    // While the run waits, the grammar it refers to is installed.
+    const QString late = install(app, servers, QStringLiteral("late.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!late.isEmpty());
+    QVERIFY(document->mappingThread()->isBusy());
+    ModalAnswerer::clear();
+    writeFile(go, "go");
+    QTRY_VERIFY_WITH_TIMEOUT(mapped(document), 30000);
+    QTRY_VERIFY2(!ModalAnswerer::texts().isEmpty() &&
+                     ModalAnswerer::texts().last().startsWith(askedAbout(QStringLiteral("late.grammar"), m_origin)),
+                 qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    closeAll(app);
+}
+
+void ScriptConsentTest::aScriptThatMapsADownloadAsks_data()
+{
+    QTest::addColumn<int>("language");
+    QTest::addColumn<QString>("source");
+    QTest::newRow("Lua") << int(SCRIPT_LANGUAGE_LUA)
+                         << QStringLiteral("function processByteArray(array)\n"
+                                           "  local grammar = ostrix.Grammar(nil)\n"
+                                           "  grammar:readFromFile('%1')\n"
+                                           "  ostrix.StructureMapper(grammar, array, ostrix.LogSrc()):process()\n"
+                                           "end\n");
+    QTest::newRow("Python") << int(SCRIPT_LANGUAGE_PYTHON)
+                            << QStringLiteral("def processByteArray(array):\n"
+                                              "    grammar = ostrix.Grammar(None)\n"
+                                              "    grammar.readFromFile('%1')\n"
+                                              "    ostrix.StructureMapper(grammar, array, ostrix.LogSrc()).process()\n");
+}
+
+// The user's own global File script maps the data with an installed
+// download: the question comes first, a no runs none of its scripts, a yes
+// runs them.
+void ScriptConsentTest::aScriptThatMapsADownloadAsks()
+{
+    QFETCH(int, language);
+    QFETCH(QString, source);
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    GlobalScripts scripts;
+    scripts.add(QStringLiteral("Map it"), SCRIPT_TYPE_FILE, static_cast<SCRIPT_LANGUAGE>(language),
+                source.arg(installed));
+    ReferenceDocument *document = openUnmapped(app, QStringLiteral("data.bin"));
+    QVERIFY(document);
+
+    ModalAnswerer::clear();
+    QVERIFY(chooseScript(document, QStringLiteral("Map it")));
+    QTRY_VERIFY(!DocumentScriptRun::running(document));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)),
+             qPrintable(ModalAnswerer::texts().first()));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
+    QVERIFY(chooseScript(document, QStringLiteral("Map it")));
+    QTRY_VERIFY(readFile(m_marks).contains("scriptelement"));
+    QVERIFY(readFile(m_marks).contains("python\n"));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    closeAll(app);
+}
+
+// What a script writes from a grammar it read from a download is a download
+// of the same origin.
+void ScriptConsentTest::aCopyAScriptWritesOfADownloadIsADownload()
+{
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QString copy = TestEnvironment::path(QStringLiteral("written.grammar"));
+    QFile::remove(copy);
+    GlobalScripts scripts;
+    scripts.add(QStringLiteral("Copy it"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA,
+                QStringLiteral("function processByteArray(array)\n"
+                               "  local grammar = ostrix.Grammar(nil)\n"
+                               "  grammar:readFromFile('%1')\n"
+                               "  grammar:writeToFile('%2')\n"
+                               "end\n")
+                    .arg(installed, copy));
+    ReferenceDocument *document = openUnmapped(app, QStringLiteral("data.bin"));
+    QVERIFY(document);
+    QVERIFY(chooseScript(document, QStringLiteral("Copy it")));
+    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(copy) && !DocumentScriptRun::running(document),
+                              qPrintable(QString::fromUtf8(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc")).right(3000))), 20000);
+    QVERIFY(sha256Of(copy) != sha256Of(installed));
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    closeAll(app);
+
+    QVERIFY(GrammarManager::instance()->isDownloadedGrammar(copy));
+    QCOMPARE(GrammarManager::instance()->downloadOrigin(copy), m_origin);
+    checkMapsAsADownload(app, copy, QStringLiteral("data.pay"));
+    closeAll(app);
+}
+
+// An element script of the user's own grammar makes a mapper of a download
+// on the mapping thread, where no question can wait: its scripts do not
+// run, and the trace says why.
+void ScriptConsentTest::aMapperMadeWhereNoQuestionCanBeAskedIsRefused()
+{
+    App app;
+    TestServers servers;
+    const QString installed = installPayloadUnsuggested(app, servers);
+    QVERIFY(!installed.isEmpty());
+    const QString lua = QStringLiteral("local grammar = ostrix.Grammar(nil)\n"
+                                       "grammar:readFromFile('%1')\n"
+                                       "ostrix.StructureMapper(grammar, currentMapper:getCurrentByteArray(), "
+                                       "ostrix.LogSrc()):process()\n"
+                                       "io.open('%2', 'w'):close()")
+                            .arg(installed, TestEnvironment::path(QStringLiteral("mapped")));
+    QFile::remove(TestEnvironment::path(QStringLiteral("mapped")));
+    const QString own = TestEnvironment::path(QStringLiteral("mapper.grammar"));
+    writeFile(own, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+                   "<grammar name=\"Mapper\" start=\"Top\" fileextension=\"map\">\n<structures>\n"
+                   "<structure name=\"Top\">\n<number name=\"lead\" type=\"integer\" length=\"1\">" +
+                       script("map", "Element", "Lua", lua) +
+                       "</number>\n</structure>\n</structures>\n</grammar>\n</tgrm>\n");
+    const QString data = TestEnvironment::path(QStringLiteral("data.map"));
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    QVERIFY(app.controller()->openDocument(own, true));
+    ModalAnswerer::clear();
+    QComboBox *box = document->form()->comboBoxGrammar;
+    box->setCurrentIndex(box->findText(QStringLiteral("Mapper")));
+    QTRY_VERIFY(mapped(document) && QFileInfo::exists(TestEnvironment::path(QStringLiteral("mapped"))));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
+    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    closeAll(app);
+}
+
+void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord_data()
+{
+    QTest::addColumn<bool>("installing");
+    QTest::newRow("an install's file, before its record") << true;
+    QTest::newRow("a transfer's file, under another name") << false;
+}
+
+// Bytes that came over the network before anything records them, given a
+// name outside the private folder (as any program of the user can, through
+// the descriptor's entry in /proc): the file an install writes before it
+// takes its final name, while its record waits for the lock another running
+// copy holds, and a transfer still arriving.  Only the note made before the
+// first byte tells that they are a download's.
+void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord()
+{
+    QFETCH(bool, installing);
+    App app;
+    TestServers servers;
+    startSession(servers);
+    TrellanPreferences::instance()->setSuggestGrammars(false);
+    const QByteArray payload = payloadGrammar(m_marks);
+    const QString grammars = GrammarManager::grammarsFolder().absolutePath();
+    const QString runtime = QFileInfo(TestEnvironment::runtimeFolder()).canonicalFilePath();
+    const QString beside = TestEnvironment::path(QStringLiteral("beside.grammar"));
+    QFile::remove(beside);
+    // The folder the fetched bytes are written in: the install's save file
+    // (which may have no name until it takes its place) beside its final
+    // name, the transfer's file in the private folder.
+    const QString where = (installing ? grammars : runtime) + QLatin1Char('/');
+
+    std::unique_ptr<DownloadLedger::Lock> held;
+    QUrl origin;
+    if (installing) {
+        // Another running copy appends to the ledger (its first append
+        // makes it): the install's record waits for it.
+        QString reason;
+        QVERIFY2(GrammarManager::instance()->recordFetchedFile(TestEnvironment::path(QStringLiteral("other")),
+                                                               QUrl(QStringLiteral("https://example.org/other")),
+                                                               QString(), FileIdentity(), &reason),
+                 qPrintable(reason));
+        held = std::make_unique<DownloadLedger::Lock>(GrammarManager::instance()->ledger()->lockPath());
+        QVERIFY(held->held());
+        servers.trusted->routeFile(QStringLiteral("/payload.grammar"), payload);
+        origin = servers.trusted->url(QStringLiteral("/payload.grammar"));
+    } else {
+        TestResponse arriving{200, payload + QByteArray(256 * 1024, ' '), {}};
+        arriving.sendLength = false;
+        arriving.holdOpen = true;
+        servers.trusted->route(QStringLiteral("/payload.grammar"), arriving);
+        origin = servers.trusted->url(QStringLiteral("/payload.grammar"));
+    }
+
+    // Looked at from another thread while the GUI thread waits in the
+    // install; as the mapping thread asks, through a reading of the bytes.
+    std::atomic<int> verdict{-1}; // 1: a download whose scripts do not run
+    std::atomic<bool> seen{false};
+    std::atomic<bool> done{false};
+    QString read;
+    std::thread looker([&] {
+        // The bytes, whole, by this process's descriptor of their file.
+        QElapsedTimer waited;
+        waited.start();
+        QString descriptor;
+        while (descriptor.isEmpty() && waited.elapsed() < 20000) {
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext()) {
+                const QString link = links.next();
+                const QString target = QFileInfo(link).symLinkTarget();
+                const QString name = QFileInfo(target).fileName();
+                if (target.startsWith(where) &&
+                    (installing || name.startsWith(QLatin1String("download-")) ||
+                     name.endsWith(QLatin1String(" (deleted)"))) &&
+                    QFileInfo(link).size() >= payload.size())
+                    descriptor = link;
+            }
+            if (descriptor.isEmpty())
+                QThread::msleep(10);
+        }
+        // Another name of that file (which may have none of its own yet), the
+        // only one: a transfer's name in the private folder goes.
+        const QString named = QFileInfo(descriptor).symLinkTarget();
+        if (!descriptor.isEmpty() &&
+            ::linkat(AT_FDCWD, QFile::encodeName(descriptor).constData(), AT_FDCWD, QFile::encodeName(beside).constData(),
+                     AT_SYMLINK_FOLLOW) == 0 &&
+            (installing || !QFileInfo::exists(named) || ::unlink(QFile::encodeName(named).constData()) == 0)) {
+            read = beside;
+            HGRAMMAR grammar = nullptr;
+            QOstrixString path(beside);
+            if (GrammarCreate(&grammar, nullptr) == RC_SUCCESS &&
+                GrammarReadFromFile(grammar, nullptr, path.coreString(), nullptr, nullptr, false) == RC_SUCCESS) {
+                seen = true;
+                const ScriptConsent consent(GrammarManager::instance()->ledger());
+                bool allowed = true;
+                ScriptConsent::mapperPolicy(const_cast<ScriptConsent *>(&consent), grammar, &allowed);
+                const std::optional<ScriptConsent::Download> download = consent.downloadOf(GrammarContents::of(grammar));
+                verdict = !allowed && download && download->origin == origin ? 1 : 0;
+            }
+            if (grammar)
+                GrammarDestroy(grammar);
+        } else {
+            read = descriptor + QStringLiteral(" -> ") + named + QStringLiteral(" in ") + where + QLatin1Char(':');
+            QDirIterator links(QStringLiteral("/proc/self/fd"), QDir::Files | QDir::System);
+            while (links.hasNext())
+                read += QLatin1Char(' ') + QFileInfo(links.next()).symLinkTarget();
+        }
+        held.reset();
+        done = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        if (looker.joinable())
+            looker.join();
+    });
+    app.application->processMessage(QStringLiteral("grammar://127.0.0.1:%1/payload.grammar").arg(origin.port()));
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 30000);
+    if (!installing)
+        DownloadManager::instance()->cancel(origin);
+    QVERIFY(waitForDownloads());
+    QVERIFY2(seen, qPrintable(read));
+    QCOMPARE(verdict.load(), 1);
+    if (installing)
+        QTRY_VERIFY(GrammarManager::instance()->isDownloadedGrammar(grammars + QStringLiteral("/payload.grammar")));
+    QFile::remove(beside);
     closeAll(app);
 }
 

@@ -1,6 +1,9 @@
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadManager.h"
+#include "Application/GrammarManager.h"
+#include "Application/TrellanApplication.h"
+#include "Preferences/TrellanPreferences.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -25,6 +28,34 @@ QByteArray grammarText(const QString &name, const QString &extensions, const QSt
                            "        <binary name=\"head\" length=\"4\"/>\n      </structure>\n"
                            "    </structures>\n  </grammar>\n</tgrm>\n");
     return text.toUtf8();
+}
+
+QByteArray script(const char *name, const char *type, const char *language, const QString &source)
+{
+    return QStringLiteral("<script name=\"%1\" type=\"%2\"><source language=\"%3\"><![CDATA[%4]]></source></script>")
+        .arg(QLatin1String(name), QLatin1String(type), QLatin1String(language), source)
+        .toUtf8();
+}
+
+QByteArray payloadGrammar(const QString &marks)
+{
+    const QString lua = QStringLiteral("local f = io.open('%1', 'a') f:write('%2\\n') f:close()").arg(marks);
+    const QString python = QStringLiteral("with open('%1', 'a') as f:\n    f.write('python\\n')\n").arg(marks);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+           "<grammar name=\"Payload\" start=\"File\" fileextension=\"pay\">\n<scripts>" +
+           script("Mark results", "ProcessResults", "Lua", lua.arg(QStringLiteral("results"))) +
+           "</scripts>\n<structures>\n<structure name=\"File\">\n"
+           "<number name=\"lead\" type=\"integer\" length=\"1\">" +
+           script("element", "Element", "Lua", lua.arg(QStringLiteral("element"))) +
+           "</number>\n<number name=\"second\" type=\"integer\" length=\"1\">" +
+           script("python", "Element", "Python", python) +
+           "</number>\n<structure name=\"Optional\" repeatmin=\"0\" repeatmax=\"1\">\n"
+           "<scriptelement name=\"scripted\">" +
+           script("scripted", "Element", "Lua",
+                  lua.arg(QStringLiteral("scriptelement")) + QStringLiteral("\nreturn 1")) +
+           "</scriptelement>\n</structure>\n"
+           "<number name=\"tail\" type=\"integer\" length=\"1\"/>\n"
+           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
 }
 
 QByteArray catalogueText(const QList<CatalogueEntry> &entries)
@@ -116,4 +147,31 @@ bool waitForDownloads(int timeoutMs)
     // The callbacks run from the event loop just after.
     QTest::qWait(50);
     return ended;
+}
+
+bool startConsentSession(TestServers &servers)
+{
+    if (!servers.start())
+        return false;
+    GrammarManager::setGrammarSite(servers.trusted->url(QStringLiteral("/")));
+    TrellanPreferences::instance()->setSuggestGrammars(true);
+    TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Apply grammar?"), QMessageBox::Yes);
+    ModalAnswerer::setAnswerFor(QStringLiteral("Run grammar scripts?"), QMessageBox::No);
+    return true;
+}
+
+QString installThroughLink(TrellanApplication *application, TestServers &servers, const QString &path,
+                           const QByteArray &grammar, QUrl *origin)
+{
+    servers.trusted->routeFile(path, grammar);
+    *origin = servers.trusted->url(path);
+    application->processMessage(QStringLiteral("grammar://127.0.0.1:%1%2").arg(origin->port()).arg(path));
+    if (!waitForDownloads())
+        return QString();
+    const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(QFileInfo(path).fileName());
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(installed); }, 20000))
+        return QString();
+    ModalAnswerer::clear();
+    return installed;
 }

@@ -19,6 +19,14 @@
 QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti = QString(),
                        int padding = 0);
 
+// A "script" element of a grammar file.
+QByteArray script(const char *name, const char *type, const char *language, const QString &source);
+// The grammar "Payload" (extension "pay"), whose scripts each append a word
+// to the marks file when they run: "element" and "python" (element
+// scripts), "scriptelement" (a script element), "results" (its Process
+// Results script).
+QByteArray payloadGrammar(const QString &marks);
+
 struct CatalogueEntry {
     QString name;
     QString extensions; // empty: no type entry
@@ -68,5 +76,16 @@ struct TestServers {
 
 // Runs the event loop until no download is pending and the callbacks ran.
 bool waitForDownloads(int timeoutMs = 20000);
+
+class TrellanApplication;
+class QUrl;
+// The grammar site is the trusted server, grammars are suggested for opened
+// files, "Apply grammar?" is answered Yes and "Run grammar scripts?" No.
+// False when the servers did not start.
+bool startConsentSession(TestServers &servers);
+// Follows a grammar: link to the path on the trusted server, which serves
+// the grammar there: the installed file, or empty; *origin gets the address.
+QString installThroughLink(TrellanApplication *application, TestServers &servers, const QString &path,
+                           const QByteArray &grammar, QUrl *origin);
 
 #endif

@@ -1,0 +1,134 @@
+// The record of downloads: a ledger that only grows.  Every fetch appends the
+// file it wrote, the SHA-256 of the bytes and the file's identity, so any
+// file that holds a download's bytes, or is a file a download was written
+// to, stays a download whatever later arrives under the same name.  The
+// user's answers about a download's scripts are appended as well.
+//
+// One line per event, each field percent-encoded, so that no address or
+// name can change how the file is read.  Appends are made under a lock on a
+// file beside it, which every running copy takes, and are synced before
+// they count.  The ledger is read again whenever it changed, at each
+// question asked of it, from any thread.  A ledger that exists but cannot be
+// read or parsed is never written: the state says why, and every append is
+// refused until it can be read.
+//
+// The record of earlier versions (DownloadedGrammars.ini) is taken over,
+// unchanged in meaning, by the first append; until then it is read in the
+// ledger's place.
+#ifndef TRELLAN_DOWNLOADLEDGER_H
+#define TRELLAN_DOWNLOADLEDGER_H
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <mutex>
+
+// The same file: device and inode, links followed.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool valid = false;
+
+    static FileIdentity of(const QString &path);
+    static FileIdentity ofDescriptor(int descriptor);
+    bool operator==(const FileIdentity &other) const
+    {
+        return valid && other.valid && device == other.device && inode == other.inode;
+    }
+};
+
+// The path with its links resolved; a file not there (removed, or about to
+// be written) by its folder's.  Empty when the folder is not there either.
+QString resolvedPath(const QString &path);
+
+class DownloadLedger {
+public:
+    // One fetch: bytes that were written to the file the key names.
+    struct Entry {
+        QString key; // "grammars/<name in the Grammars folder>" or "files/<absolute path>"
+        QUrl origin;
+        QString sha256;        // of the bytes written; empty when not known
+        FileIdentity identity; // of the file they were written to
+        // False when the bytes never took the file's place: they stay a
+        // download's, the file stays what it was.
+        bool placed = true;
+    };
+
+    struct State {
+        bool readable = true;
+        QString problem; // why it cannot be read
+        QList<Entry> entries;
+        QHash<QString, int> current;           // key: its latest entry that took its place
+        QHash<QString, QSet<QString>> allowed; // key: the contents whose scripts the user agreed to run
+        quint64 generation = 0;                // changes whenever what was read changed
+    };
+
+    DownloadLedger(const QString &path, const QString &legacyPath, const QString &grammarsFolder);
+    ~DownloadLedger();
+
+    QString path() const { return m_path; }
+    QString legacyPath() const { return m_legacyPath; }
+    QString lockPath() const { return m_path + QStringLiteral(".lock"); }
+
+    // What the ledger holds now (read again when the file changed).
+    std::shared_ptr<const State> state() const;
+
+    // Appends; false, with *reason, when nothing was recorded.
+    bool recordFetch(const Entry &entry, const QString &allowed, QString *reason);
+    bool recordConsent(const QString &key, const QString &sha256, QString *reason);
+    bool recordWithdrawal(const QString &sha256, QString *reason);
+    // The bytes of the latest fetch of that key and SHA-256 did not take the
+    // file's place.
+    bool recordUnplaced(const QString &key, const QString &sha256, QString *reason);
+
+    // Keys.  Empty when no record can be kept for the path.
+    QString grammarKey(const QString &path) const; // a file directly in the Grammars folder, by its name
+    static QString fileKey(const QString &path);   // any file, by its absolute path
+    // The file a key names now; empty when the key names none.
+    QString keyPath(const QString &key) const;
+
+    // While the ledger cannot be read, the user's yes to contents is kept for
+    // this run only.
+    void agreeUnrecorded(const QString &sha256);
+    bool agreedUnrecorded(const QString &sha256) const;
+
+    // The lock appends take; held while it lives.  held() is false when it
+    // could not be had within the time (another copy keeps it) or not at all.
+    class Lock {
+    public:
+        explicit Lock(const QString &lockPath, int waitMs = 10000);
+        ~Lock();
+        Lock(const Lock &) = delete;
+        Lock &operator=(const Lock &) = delete;
+        bool held() const { return m_descriptor >= 0; }
+        QString error() const { return m_error; }
+
+    private:
+        int m_descriptor = -1;
+        QString m_error;
+    };
+
+    // Parsing, for those that look at a ledger's text.
+    static std::shared_ptr<State> parse(const QByteArray &text, const QString &path);
+    static std::shared_ptr<State> parseLegacy(const QByteArray &text, const QString &path);
+
+private:
+    struct Seen;
+    bool append(const QByteArray &lines, QString *reason);
+    bool createFromLegacy(QString *reason);
+
+    QString m_path;
+    QString m_legacyPath;
+    QString m_grammarsFolder;
+    mutable std::mutex m_lock;
+    mutable std::shared_ptr<const State> m_state;
+    mutable std::unique_ptr<Seen> m_seen;
+    mutable quint64 m_generation = 0;
+    QSet<QString> m_agreedUnrecorded;
+};
+
+#endif
