@@ -222,6 +222,24 @@ void checkFramedOnScreen(QWidget *window, const QString &name)
     QVERIFY2(window->frameGeometry() != window->geometry(), qPrintable(text));
 }
 
+// Waits until the window manager has let the hidden window go: unmapped,
+// and its WM_STATE removed or set to Withdrawn.  Only then may a window be
+// shown again: one mapped while its window manager still takes it or lets it
+// go can end up framed without Qt knowing it, or not mapped at all.
+bool waitWithdrawn(const QWidget *window)
+{
+    const QString id = QString::number(window->internalWinId());
+    for (int round = 0; round < 200; ++round) {
+        const QString info = output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const QString state = output(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")});
+        if (info.contains(QLatin1String("IsUnMapped")) &&
+            (state.contains(QLatin1String("not found")) || state.contains(QLatin1String("Withdrawn"))))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
 // What QWidget::saveGeometry keeps of a window with that frame and client
 // area on a screen that wide.
 QByteArray savedGeometry(const QRect &frame, const QRect &client, int screenWidth)
@@ -386,13 +404,15 @@ private slots:
 
     // 1200 x 900 at (400, 150) on a screen 1600 wide: taller than this one.
     // The frame is not known before the window is first shown; the window
-    // manager may have framed another window by then.
+    // manager may have framed another window by then: the welcome window
+    // that the start shows, or that the user closed and showed again.
     void reopenedFromTheRecentFiles_data()
     {
         QTest::addColumn<int>("beside");
         QTest::newRow("first window") << 0;
         QTest::newRow("beside a window not framed yet") << 1;
         QTest::newRow("beside a framed window") << 2;
+        QTest::newRow("beside a window framed again") << 3;
     }
     void reopenedFromTheRecentFiles()
     {
@@ -400,11 +420,18 @@ private slots:
         const QString path = fileOf(QStringLiteral("recent.bin"));
         writeRecentFiles(path, savedGeometry(QRect(400, 150, 1202, 921), QRect(401, 170, 1200, 900), 1600));
         App app;
-        hideStartWindows();
-        if (beside > 0)
-            app.application->showWelcomeWindow();
+        QWidget *welcome = app.application->welcomeWindow();
+        QVERIFY(welcome && welcome->isVisible());
+        if (beside == 0)
+            hideStartWindows();
         if (beside > 1)
-            checkFramedOnScreen(app.application->welcomeWindow(), QStringLiteral("welcome"));
+            checkFramedOnScreen(welcome, QStringLiteral("welcome"));
+        if (beside > 2) {
+            welcome->hide();
+            QVERIFY2(waitWithdrawn(welcome), "the window manager kept the hidden welcome window");
+            app.application->showWelcomeWindow();
+            checkFramedOnScreen(welcome, QStringLiteral("welcome-shown-again"));
+        }
         QWidget *document = app.controller()->openDocument(path, false);
         checkFramedOnScreen(document, QStringLiteral("recent-files-place-from-a-larger-screen"));
         app.controller()->closeAllDocuments();

@@ -224,8 +224,9 @@ TEST_F(Editing, PlacingAStructureReference)
     for (const Case &c : cases) {
         HSTRUCTURE s = NewStructure(c.what);
         HSTRUCTURE target = NewStructure((std::string(c.what) + " target").c_str());
-        if (c.structureLength > 0)
+        if (c.structureLength > 0) {
             ASSERT_EQ(StructureSetLength(target, c.structureLength, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+        }
         if (c.structureLength < 0) {
             Text expression("count * 2");
             ASSERT_EQ(StructureSetLength(target, 0, expression, LENGTH_UNIT_BYTES), RC_SUCCESS);
