@@ -8,11 +8,16 @@
 // cascade.  The binary window's first view of results shows sixteen bytes a
 // line beside whole names and values, also with a fixed count of bytes per
 // line, and keeps the values in sight as nodes open; questions that offer a
-// grammar name it and stand over their window.
+// grammar name it and stand over their window.  A downloaded grammar with
+// scripts, applied as the program offers it, asks before they run and waits
+// for the user's click or key; the window takes clicks again afterwards.
 #include "AppFixture.h"
 #include "DocumentTestSupport.h"
+#include "HttpsTestServer.h"
 #include "MappingTestHelpers.h"
 
+#include "Application/DownloadManager.h"
+#include "Application/GrammarManager.h"
 #include "Application/StartWindows.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "HashValuePanel/HashValuePanel.h"
@@ -23,6 +28,7 @@
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 
+#include <QAbstractButton>
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
@@ -389,6 +395,38 @@ QString elfGrammarIn(const QString &folder)
     QFile::remove(path);
     QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/elf.grammar"), path);
     return path;
+}
+
+// A grammar of ".mark" files whose one element's Lua script appends a line
+// to the marks file each time it runs.
+QByteArray markingGrammar(const QString &marks)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
+           "<grammar name=\"Marking\" start=\"File\" fileextension=\"mark\">\n<structures>\n"
+           "<structure name=\"File\">\n<number name=\"lead\" type=\"integer\" length=\"1\">"
+           "<script name=\"mark\" type=\"Element\"><source language=\"Lua\"><![CDATA[local f = io.open('" +
+           marks.toUtf8() +
+           "', 'a') f:write('ran\\n') f:close()]]></source></script></number>\n"
+           "<number name=\"rest\" type=\"integer\" length=\"3\"/>\n</structure>\n</structures>\n"
+           "</grammar>\n</tgrm>\n";
+}
+
+// Answers Yes as a user does, through the X server: a click on the button,
+// or the key of its mnemonic once the box has the keyboard.
+void answerYes(QMessageBox *box, bool byKey)
+{
+    if (byKey) {
+        QPointer<QMessageBox> question(box);
+        if (!QTest::qWaitFor([&] { return !question || QApplication::activeWindow() == question; }, 10000))
+            return;
+        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("y")});
+        return;
+    }
+    QAbstractButton *yes = box->button(QMessageBox::Yes);
+    const QPoint at = yes->mapToGlobal(yes->rect().center());
+    QProcess::execute(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                       QStringLiteral("click"), QStringLiteral("1")});
 }
 
 } // namespace
@@ -832,6 +870,107 @@ private slots:
                      qPrintable(text));
             QVERIFY2(question.window == frame && frame.contains(question.box), qPrintable(text));
         }
+        app.controller()->closeAllDocuments();
+    }
+
+    // A grammar downloaded through a grammar: link, whose element script
+    // leaves a mark: applied as the suggestion for a file opened in the
+    // program, or opened from a command line handed over with the file,
+    // each question of the flow ("Apply grammar?", then "Run grammar
+    // scripts?") shows, framed, and waits for the user's click or key; the
+    // yes runs the script, and the file's window takes a click afterwards.
+    void scriptsQuestionWaitsForTheUser_data()
+    {
+        QTest::addColumn<bool>("commandLine");
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("suggested, answered by clicks") << false << false;
+        QTest::newRow("suggested, answered by keys") << false << true;
+        QTest::newRow("command line, answered by clicks") << true << false;
+        QTest::newRow("command line, answered by keys") << true << true;
+    }
+    void scriptsQuestionWaitsForTheUser()
+    {
+        QFETCH(bool, commandLine);
+        QFETCH(bool, byKey);
+        const QString shotName =
+            QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("[^a-z]+")), "-");
+        // No download nor answer of an earlier row.
+        QDir(TestEnvironment::dataFolder() + QStringLiteral("/Grammars")).removeRecursively();
+        for (const char *record : {"/Downloads.ledger", "/Downloads.ledger.lock"})
+            QFile::remove(TestEnvironment::dataFolder() + QLatin1String(record));
+        const QString marks = TestEnvironment::path(QStringLiteral("marks.txt"));
+        QFile::remove(marks);
+        const QString path = TestEnvironment::path(QStringLiteral("data.mark"));
+        writeFile(path, QByteArray("\x01\x02\x03\x04", 4));
+
+        // The start windows stay until a document shows: with no window left
+        // the application quits, and a question would be no at once.
+        App app;
+        TestCertificates certificates;
+        QVERIFY(certificates.make(TestEnvironment::path(QStringLiteral("certificates"))));
+        HttpsTestServer server(certificates);
+        QVERIFY(server.start());
+        DownloadManager::instance()->setCaCertificates({certificates.authority});
+        GrammarManager::setGrammarSite(server.url(QStringLiteral("/")));
+        TrellanPreferences::instance()->setSuggestGrammars(true);
+        TrellanPreferences::instance()->setApplyGrammarsWithoutAsking(false);
+        server.routeFile(QStringLiteral("/marking.grammar"), markingGrammar(marks));
+        app.application->processMessage(
+            QStringLiteral("grammar://127.0.0.1:%1/marking.grammar").arg(server.url(QStringLiteral("/")).port()));
+        const QString installed = GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("marking.grammar"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(installed), 20000);
+        QVERIFY(GrammarManager::instance()->isDownloadedGrammar(installed));
+
+        QStringList asked, answered;
+        bool ranUnasked = false;
+        ModalAnswerer::setInspector([&](QMessageBox *box) {
+            QPointer<QMessageBox> question(box);
+            const QString title = box->windowTitle();
+            asked << title;
+            ranUnasked = ranUnasked || QFileInfo::exists(marks);
+            // Framed by the window manager and standing still, and still
+            // waiting: nothing answered it meanwhile.
+            if (stillFrame(box).isEmpty() || !question || !question->isVisible())
+                return;
+            screenShot(QStringLiteral("scripts-question-%1-%2").arg(shotName).arg(asked.size()));
+            answerYes(box, byKey);
+            if (QTest::qWaitFor([&] { return !question || !question->isVisible(); }, 10000))
+                answered << title;
+        });
+        ReferenceDocument *document = nullptr;
+        if (commandLine) {
+            app.application->processMessage(installed);
+            app.application->processMessage(path);
+            const QList<TrellanDocument *> opened = app.controller()->referenceDocuments();
+            document = qobject_cast<ReferenceDocument *>(opened.value(0));
+        } else {
+            document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, true));
+        }
+        ModalAnswerer::setInspector(nullptr);
+        QVERIFY(document);
+        const QStringList questions{QStringLiteral("Apply grammar?"), QStringLiteral("Run grammar scripts?")};
+        QCOMPARE(asked, questions);
+        QCOMPARE(answered, questions);
+        QVERIFY(!ranUnasked);
+        QVERIFY(GrammarManager::instance()->mayRunScripts(installed));
+        QVERIFY(mappingtest::waitMapped(document));
+        QTRY_VERIFY_WITH_TIMEOUT(readFile(marks).contains("ran"), 20000);
+
+        // The file's window, in front, takes a click on its third byte.
+        document->raise();
+        document->activateWindow();
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget *>(document), 10000);
+        stillFrame(document);
+        const QPoint third = pointOf(document, 2);
+        QVERIFY(third.x() >= 0);
+        const QPoint at = document->hexView()->mapToGlobal(third);
+        QProcess::execute(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                           QStringLiteral("click"), QStringLiteral("1")});
+        QTRY_VERIFY_WITH_TIMEOUT(document->selectionManager()->currentSelection() &&
+                                     document->selectionManager()->currentSelection()->start() == 2,
+                                 10000);
+        screenShot(QStringLiteral("scripts-question-%1-clicked-after").arg(shotName));
         app.controller()->closeAllDocuments();
     }
 };
