@@ -13,7 +13,6 @@
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ScriptEditor/ScriptEditor.h"
-#include "ScriptEditor/ScriptManager.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -50,7 +49,9 @@ QByteArray scriptDocument(const QString &name, const QString &type)
         .toUtf8();
 }
 
-QString inScripts(const QString &name) { return ScriptManager::instance()->scriptsFolder().absoluteFilePath(name); }
+QString scriptsFolder() { return TestEnvironment::dataFolder() + QStringLiteral("/Scripts"); }
+
+QString inScripts(const QString &name) { return QDir(scriptsFolder()).absoluteFilePath(name); }
 
 // As another program puts a file there: written whole elsewhere, then moved in.
 bool putIntoScripts(const QString &name, const QByteArray &content)
@@ -63,6 +64,7 @@ bool putIntoScripts(const QString &name, const QByteArray &content)
 // What a user sees of a binary window just opened and of what came with it.
 struct Seen {
     QStringList questions;
+    bool mapped = false;
     QStringList grammarBox;
     QStringList resultsScriptBox;
     bool globalScriptInMenu = false;
@@ -107,7 +109,7 @@ void StartDocumentsTest::init()
         const QString file = QString::fromLatin1(name) + QStringLiteral(".grammar");
         QVERIFY(QFile::copy(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/") + file, grammars.filePath(file)));
     }
-    QDir scripts(ScriptManager::instance()->scriptsFolder());
+    QDir scripts(scriptsFolder());
     scripts.removeRecursively();
     QVERIFY(scripts.mkpath(QStringLiteral(".")));
     QVERIFY(
@@ -122,8 +124,7 @@ Seen StartDocumentsTest::look(App &app, ReferenceDocument *document, const QStri
 {
     Seen seen;
     seen.questions = ModalAnswerer::texts();
-    if (document->grammar() && !mappingtest::waitMapped(document))
-        qWarning("the suggested grammar did not map");
+    seen.mapped = document->grammar() && mappingtest::waitMapped(document);
     seen.grammarBox = entries(document->form()->comboBoxGrammar);
     seen.resultsScriptBox = entries(document->form()->comboBoxResultsScript);
     seen.globalScriptInMenu = scriptMenuEntry(document, QStringLiteral("mark")) != nullptr;
@@ -183,6 +184,8 @@ void StartDocumentsTest::namedFileAsOneHandedOverLater()
     const Seen &handedOver = seen[1];
     QCOMPARE(started.questions, questions);
     QCOMPARE(handedOver.questions, questions);
+    QCOMPARE(started.mapped, answer == QMessageBox::Yes);
+    QCOMPARE(handedOver.mapped, answer == QMessageBox::Yes);
     QCOMPARE(installedEntries(started.grammarBox), kInstalled);
     QCOMPARE(started.grammarBox, handedOver.grammarBox);
     QCOMPARE(started.resultsScriptBox, handedOver.resultsScriptBox);
