@@ -30,10 +30,10 @@
 #include "trace.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -182,8 +182,8 @@ void TrellanApplication::construct()
     setWindowIcon(m_windowIcon);
 
     // Text conversion, before any core string of a document is made.
-    const QString dataFolder =
-        QDir::toNativeSeparators(QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
+    const QString dataFolder = QDir::toNativeSeparators(
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absolutePath());
     HSTRING coreDataFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("text conversion")) ? RC(0) : RC_INIT_ICU;
     if (!rc)
@@ -199,7 +199,7 @@ void TrellanApplication::construct()
 
     HSTRING programFolder = nullptr;
     rc = Lifecycle::attempt(QStringLiteral("program folder")) ? EnvQueryApplicationDir(&programFolder)
-                                                               : RC_ERROR_GETTING_MODULE_FILE_NAME;
+                                                              : RC_ERROR_GETTING_MODULE_FILE_NAME;
     if (rc) {
         failStartup(QStringLiteral("finding the program's folder"), rc);
         return;
@@ -226,17 +226,6 @@ void TrellanApplication::construct()
     handleCommandLine(m_arguments);
 
     if (m_showsWindows) {
-        m_scriptEditor = ApplicationSeams::createScriptEditor(this);
-        ApplicationSeams::connectScriptEditor(m_documentController.get(), m_scriptEditor);
-        Lifecycle::record(QStringLiteral("connect document controller"));
-        connect(m_documentController.get(), &DocumentController::sigAllDocumentsClosed, this,
-                &TrellanApplication::slotAllDocumentsClosed);
-        connect(m_documentController.get(), &DocumentController::sigShowScriptEditor, this,
-                &TrellanApplication::slotShowScriptEditor);
-        connect(m_documentController.get(), &DocumentController::sigApplicationDelegate, this,
-                &TrellanApplication::slotApplicationDelegate);
-        ApplicationSeams::connectGrammarLibrary(this, m_documentController.get());
-
         Lifecycle::record(QStringLiteral("update checker"));
         UpdateChecker &checker = UpdateChecker::instance();
         const QByteArray appcast = qgetenv("APPCAST_URL");
@@ -257,6 +246,24 @@ void TrellanApplication::construct()
 
     Lifecycle::record(QStringLiteral("release program folder"));
     releaseString(programFolder, "program folder");
+}
+
+void TrellanApplication::setUpWindowSide()
+{
+    // A window the start opens lists the installed grammars, is offered
+    // them and reaches the one script editor, as one opened later does.
+    if (m_windowSideSetUp)
+        return;
+    m_windowSideSetUp = true;
+    ApplicationSeams::connectScriptEditor(m_documentController.get(), scriptEditor());
+    Lifecycle::record(QStringLiteral("connect document controller"));
+    connect(m_documentController.get(), &DocumentController::sigAllDocumentsClosed, this,
+            &TrellanApplication::slotAllDocumentsClosed);
+    connect(m_documentController.get(), &DocumentController::sigShowScriptEditor, this,
+            &TrellanApplication::slotShowScriptEditor);
+    connect(m_documentController.get(), &DocumentController::sigApplicationDelegate, this,
+            &TrellanApplication::slotApplicationDelegate);
+    ApplicationSeams::connectGrammarLibrary(this, m_documentController.get());
 }
 
 void TrellanApplication::registerWithDesktop()
@@ -459,6 +466,7 @@ bool TrellanApplication::classifyMessage(const QString &argument)
     } else if (message.kind == InstanceMessage::ScriptUrl) {
         handleScriptUrl(message.url);
     } else if (message.kind == InstanceMessage::CreateGrammar) {
+        setUpWindowSide();
         if (QWidget *document = m_documentController->newGrammarDocument(QString()))
             activateAndShow(document);
         else
@@ -486,6 +494,7 @@ bool TrellanApplication::openQueuedFiles()
     if (m_openingQueue || m_pendingFiles.isEmpty())
         return false;
     m_openingQueue = true;
+    setUpWindowSide();
     bool opened = false;
     while (!m_pendingFiles.isEmpty()) {
         const QString path = m_pendingFiles.takeFirst();
@@ -508,6 +517,7 @@ void TrellanApplication::handleCommandLine(const QList<QByteArray> &arguments)
     Lifecycle::record(QStringLiteral("command line"));
     if (arguments.isEmpty()) {
         m_showsWindows = true;
+        setUpWindowSide();
         if (TrellanPreferences::instance()->showWelcomePanel()) {
             Lifecycle::record(QStringLiteral("start window"));
             slotAllDocumentsClosed();
@@ -800,8 +810,8 @@ void TrellanApplication::slotDownloadedScript(QString scriptFileName)
 
 void TrellanApplication::slotScriptDownloadFailed(QUrl url, QString reason)
 {
-    const QString text = tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason +
-                         QLatin1Char(')');
+    const QString text =
+        tr("Script couldn't be downloaded from ") + url.toString() + QStringLiteral(" (") + reason + QLatin1Char(')');
     showTrayMessage(tr("Download failed"), text);
     if (!m_showsWindows)
         std::fprintf(stderr, "Trellan: %s\n", text.toUtf8().constData());
@@ -845,9 +855,9 @@ void TrellanApplication::shutDown()
     sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (m_documentController) {
         m_documentController->disconnect(this); // no start window while the program ends
-        for (QList<TrellanDocument *> documents : {m_documentController->diffDocuments(),
-                                                   m_documentController->grammarDocuments(),
-                                                   m_documentController->referenceDocuments()})
+        for (QList<TrellanDocument *> documents :
+             {m_documentController->diffDocuments(), m_documentController->grammarDocuments(),
+              m_documentController->referenceDocuments()})
             for (TrellanDocument *document : documents)
                 delete document;
     }

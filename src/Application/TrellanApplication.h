@@ -28,8 +28,7 @@ class QLockFile;
 class QSystemTrayIcon;
 class WelcomeWindow;
 
-class TrellanApplication : public QApplication
-{
+class TrellanApplication : public QApplication {
     Q_OBJECT
 public:
     TrellanApplication(int &argc, char **argv);
@@ -120,6 +119,9 @@ private:
     void startLocalServer();
     void sendArgumentsToPrimary(const QList<QByteArray> &arguments);
     void handleCommandLine(const QList<QByteArray> &arguments);
+    // The script editor, the document controller's connections and the
+    // grammar library, made once, before the first window opens.
+    void setUpWindowSide();
     // Says that a file whose name is not UTF-8 is not opened.
     void refuseUnreadableName(const QByteArray &path);
     void failStartup(const QString &step, RC rc);
@@ -140,6 +142,7 @@ private:
     std::unique_ptr<QLockFile> m_lockFile;
     QLocalServer *m_localServer = nullptr;
     bool m_showsWindows = false;
+    bool m_windowSideSetUp = false;
     bool m_exiting = false;
     bool m_openingQueue = false;
     int m_pendingDownloads = 0;

@@ -31,17 +31,30 @@
 
 namespace {
 
-const QStringList kStartOfPrimary = {"trace", "single-instance lock", "local server", "window icon", "text conversion",
-                                     "program folder", "script module Lua", "script module Python",
-                                     "script module binary templates", "keep running without windows",
-                                     "URL handlers", "shell registration Trellan.Grammar",
-                                     "shell registration Trellan.Script", "shell registration grammar",
-                                     "shell registration vardexascript", "shell open requests", "command line"};
-const QStringList kWindowedEnd = {"script editor",        "connect script editor", "connect document controller",
-                                  "grammar library",      "update checker",       "release program folder"};
-const QStringList kShutDown = {"update checker cleanup", "preferences sync",    "delete grammar library",
-                               "delete windows",         "text conversion release", "trace end",
-                               "single-instance lock release", "document controller"};
+const QStringList kStartOfPrimary = {"trace",
+                                     "single-instance lock",
+                                     "local server",
+                                     "window icon",
+                                     "text conversion",
+                                     "program folder",
+                                     "script module Lua",
+                                     "script module Python",
+                                     "script module binary templates",
+                                     "keep running without windows",
+                                     "URL handlers",
+                                     "shell registration Trellan.Grammar",
+                                     "shell registration Trellan.Script",
+                                     "shell registration grammar",
+                                     "shell registration vardexascript",
+                                     "shell open requests",
+                                     "command line"};
+// Before the first window opens, so that it is set up as a later one.
+const QStringList kWindowSide = {"script editor", "connect script editor", "connect document controller",
+                                 "grammar library"};
+const QStringList kWindowedEnd = {"update checker", "release program folder"};
+const QStringList kShutDown = {
+    "update checker cleanup",  "preferences sync", "delete grammar library",       "delete windows",
+    "text conversion release", "trace end",        "single-instance lock release", "document controller"};
 
 QString existingFile(const QString &name)
 {
@@ -53,8 +66,7 @@ QString existingFile(const QString &name)
 
 } // namespace
 
-class LifecycleTest : public QObject
-{
+class LifecycleTest : public QObject {
     Q_OBJECT
 private slots:
     void init();
@@ -99,16 +111,20 @@ void LifecycleTest::order_data()
     QTest::addColumn<int>("documents");
     QTest::addColumn<QStringList>("messages");
 
-    QTest::newRow("no arguments") << QStringList() << kStartOfPrimary + QStringList{"start window"} + kWindowedEnd
-                                  << true << 0 << 0 << QStringList();
+    QTest::newRow("no arguments") << QStringList()
+                                  << kStartOfPrimary + kWindowSide + QStringList{"start window"} + kWindowedEnd << true
+                                  << 0 << 0 << QStringList();
     const QString file = existingFile(QStringLiteral("order.bin"));
     QTest::newRow("one existing file") << QStringList{file}
-                                       << kStartOfPrimary + QStringList{"open queued files"} + kWindowedEnd << true
-                                       << 0 << 1 << QStringList();
+                                       << kStartOfPrimary + QStringList{"open queued files"} + kWindowSide +
+                                              kWindowedEnd
+                                       << true << 0 << 1 << QStringList();
     const QString missing = TestEnvironment::path(QStringLiteral("missing.bin"));
-    QTest::newRow("only a missing file")
-        << QStringList{missing} << kStartOfPrimary + QStringList{"open queued files", "release program folder"}
-        << false << 1 << 0 << QStringList{"Error opening file: Passed file '" + missing + "' doesn't exist"};
+    QTest::newRow("only a missing file") << QStringList{missing}
+                                         << kStartOfPrimary + QStringList{"open queued files", "release program folder"}
+                                         << false << 1 << 0
+                                         << QStringList{"Error opening file: Passed file '" + missing +
+                                                        "' doesn't exist"};
     // Not on the grammar site: the user is asked, says no, and the process
     // ends with 1, as no grammar came.
     QTest::newRow("only a grammar URL")
@@ -153,10 +169,8 @@ void LifecycleTest::failingStepEndsTheProcess_data()
     QTest::addColumn<QString>("step");
     QTest::addColumn<QStringList>("shutDown");
     QTest::newRow("trace") << "trace" << QStringList{"document controller"};
-    QTest::newRow("runtime folder") << "single-instance lock"
-                                    << QStringList{"trace end", "document controller"};
-    QTest::newRow("text conversion")
-        << "text conversion" << kShutDown;
+    QTest::newRow("runtime folder") << "single-instance lock" << QStringList{"trace end", "document controller"};
+    QTest::newRow("text conversion") << "text conversion" << kShutDown;
     QTest::newRow("program folder") << "program folder" << kShutDown;
 }
 
@@ -216,10 +230,10 @@ void LifecycleTest::commandLineClassification_data()
     const QString file = existingFile(QStringLiteral("classify.bin"));
     QTest::newRow("absolute path") << file << QStringList{file} << QString();
     QTest::newRow("the one option") << "/creategrammar" << QStringList() << QString();
-    QTest::newRow("a longer option is a path") << "/creategrammarX" << QStringList()
-                                               << "Error opening file: Passed file '/creategrammarX' doesn't exist";
-    QTest::newRow("upper-case scheme is a path") << "GRAMMAR:x" << QStringList()
-                                                 << "Error opening file: Passed file 'GRAMMAR:x' doesn't exist";
+    QTest::newRow("a longer option is a path")
+        << "/creategrammarX" << QStringList() << "Error opening file: Passed file '/creategrammarX' doesn't exist";
+    QTest::newRow("upper-case scheme is a path")
+        << "GRAMMAR:x" << QStringList() << "Error opening file: Passed file 'GRAMMAR:x' doesn't exist";
     QTest::newRow("relative path is made absolute") << "classify.bin" << QStringList{file} << QString();
     // Desktop entries pass files as URLs ("%U"), percent-encoded.
     const QString spaced = existingFile(QString::fromUtf8("a b é%.bin"));
@@ -236,8 +250,8 @@ void LifecycleTest::commandLineClassification_data()
         << "file://elsewhere/tmp/x.bin" << QStringList()
         << "Error opening file: 'file://elsewhere/tmp/x.bin' is no file of this computer: only local files are opened.";
     const QString unreadable = existingFile(QStringLiteral("unreadable.bin"));
-    QTest::newRow("a file that cannot be opened") << unreadable << QStringList{unreadable}
-                                                  << "Error opening file: File '" + unreadable + "' can't be opened";
+    QTest::newRow("a file that cannot be opened")
+        << unreadable << QStringList{unreadable} << "Error opening file: File '" + unreadable + "' can't be opened";
 }
 
 void LifecycleTest::commandLineClassification()
@@ -457,7 +471,8 @@ void LifecycleTest::aboutPanel()
     QVERIFY(panel && panel->isVisible());
     QCOMPARE(panel->windowTitle(), QStringLiteral("About Trellan"));
     QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("labelVersion"))->text(), QStringLiteral("Version 1.8"));
-    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("labelLogo"))->pixmap(Qt::ReturnByValue).size(), QSize(200, 200));
+    QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("labelLogo"))->pixmap(Qt::ReturnByValue).size(),
+             QSize(200, 200));
     emit app.controller()->sigApplicationDelegate(delegate);
     QCOMPARE(app.application->aboutPanel(), panel);
     auto *licenses = panel->findChild<QPushButton *>(QStringLiteral("pushButtonLicenses"));
@@ -530,8 +545,9 @@ void LifecycleTest::startWindowButtons()
     QTest::mouseClick(welcome->findChild<QPushButton *>(QStringLiteral("pushButtonCancel")), Qt::LeftButton);
     QVERIFY(!welcome->isVisible());
     QVERIFY(!QApplication::quitOnLastWindowClosed());
-    QVERIFY_EXCEPTION_THROWN(app.application->slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate>::create(9)),
-                             std::runtime_error);
+    QVERIFY_EXCEPTION_THROWN(
+        app.application->slotWelcomeScreenButtonClicked(QSharedPointer<GUIInfoDelegate>::create(9)),
+        std::runtime_error);
 }
 
 void LifecycleTest::binaryDocument()
