@@ -93,6 +93,8 @@ const Case kCases[] = {
      "pcall(function() for _, v in pairs(debug.getregistry()) do\n"
      "  if type(v) == 'table' and rawget(v, '__gc') then v.__gc = function() while true do end end end end end)\n"
      "io.tmpfile() ostrix.ByteArray() collectgarbage() while true do end"},
+    {"Lua: a message handler that loops", SCRIPT_LANGUAGE_LUA,
+     "while true do xpcall(function() while true do end end, function() while true do end end) end"},
     {"Lua: a debug library of its own", SCRIPT_LANGUAGE_LUA,
      "pcall(function() package.loadlib('liblua5.2.so.0', 'luaopen_debug')().sethook() end) while true do end"},
     {"Python: trace removed", SCRIPT_LANGUAGE_PYTHON, "import sys\nsys.settrace(None)\nwhile True:\n    pass\n"},
@@ -157,6 +159,25 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
             EXPECT_LT(SecondsSince(start), kBoundSeconds);
         });
     }
+}
+
+// Finalizers that loop, left by a stopped script, get no time when its
+// engine goes: the close after a Stop is as quick as the Stop.
+TEST(ScriptStopKept, FinalizersOfAStoppedScript)
+{
+    testsupport::TraceCapture trace;
+    WithinBound("closing the engine of a stopped script", [] {
+        auto engine = std::make_unique<luacases::Engine>();
+        Clock::time_point start = Clock::now();
+        ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
+        EXPECT_EQ(engine->run("kept = {}\n"
+                              "for i = 1, 2000 do kept[i] = setmetatable({}, {__gc = function() while true do end "
+                              "end}) end\n"
+                              "while true do end\n"),
+                  RC_CANCELED);
+        engine.reset();
+        EXPECT_LT(SecondsSince(start), kBoundSeconds);
+    });
 }
 
 // A Python script watched while it waits in a long call; the watcher then
