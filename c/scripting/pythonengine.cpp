@@ -120,19 +120,18 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
 //
 // The trace function is the script's to remove: sys.settrace(None), or line
 // events of its frame switched off (f_trace_lines), and a loop of the script
-// then asks nothing.  A thread of the program's watches every watched script
-// from outside: when a script has not asked for a while, the watcher (with
-// the interpreter lock, while the script's thread waits for it) puts the
-// engine's trace function back on that thread and line events back on in
-// every frame of it, so that the script asks at its next line; a script that
-// still runs a good while after it was stopped (it caught every exception)
-// also gets an asynchronous KeyboardInterrupt, which the evaluation loop
-// raises whatever the trace.  A script that heard its stop is left to clean
-// up for that while (the template engine's preprocessor is killed in a
-// finally clause).
+// then asks nothing; a loop on one line makes no line event at all.  A thread
+// of the program's watches every watched script from outside: when a script
+// has not asked for a while, the watcher (with the interpreter lock, while
+// the script's thread waits for it) puts the engine's trace function back on
+// that thread and line events back on in every frame of it, so that the
+// script asks at its next line.  Once the script is to stop (it heard so, or
+// the engine's stop-wanted question says so) it also gets an asynchronous
+// KeyboardInterrupt, which the evaluation loop raises whatever the trace, at
+// once and again every so often until the run is over.
 
-constexpr int64_t kUnaskedMs = 150;  // a script silent this long is armed again
-constexpr int64_t kCleanUpMs = 1000; // a stopped script may still run this long
+constexpr int64_t kUnaskedMs = 150;        // a script silent this long is armed again
+constexpr int64_t kInterruptEveryMs = 100; // a stopped script is interrupted again this often
 constexpr int64_t kWatcherPeriodMs = 25;
 
 struct WatchRecord {
@@ -142,7 +141,6 @@ struct WatchRecord {
     unsigned long threadId;
     PyObject *trace; // the capsule of CancelTrace (a reference of its own)
     int64_t armedAtMs = 0;
-    int64_t stoppedSeenAtMs = 0;
     int64_t interruptedAtMs = 0;
 };
 
@@ -228,17 +226,14 @@ struct WatchAction {
             for (WatchRecord *record : Shared().watches) {
                 ScriptEngine *engine = record->engine;
                 bool arm = false, lines = false, interrupt = false;
-                if (!engine->stopped) {
-                    record->stoppedSeenAtMs = 0;
+                if (!engine->stopped && !ScriptEngineStopWanted(engine)) {
                     arm = now - engine->askedAtMs >= kUnaskedMs && now - record->armedAtMs >= kUnaskedMs;
                     // The outer frames' line events only when that was not
                     // enough: a frame may have switched them off to clean up
                     // unstopped (the preprocessor's), and a script in a long
                     // call of C code asks nothing either.
                     lines = arm && record->armedAtMs && engine->askedAtMs < record->armedAtMs;
-                } else if (!record->stoppedSeenAtMs) {
-                    record->stoppedSeenAtMs = now;
-                } else if (now - record->stoppedSeenAtMs >= kCleanUpMs && now - record->interruptedAtMs >= kUnaskedMs) {
+                } else if (now - record->interruptedAtMs >= kInterruptEveryMs) {
                     arm = lines = interrupt = true;
                 }
                 if (!arm)
@@ -377,7 +372,12 @@ public:
     }
     CancelWatch(const CancelWatch &) = delete;
     CancelWatch &operator=(const CancelWatch &) = delete;
-    bool canceled() const { return active_ && py_->engine->stopped; }
+    // Whether the script was stopped; one that failed is asked once more,
+    // since the watcher's interrupt can end it before it asked.
+    bool canceled(bool failed) const
+    {
+        return active_ && (py_->engine->stopped || (failed && ScriptEngineAskStop(py_->engine)));
+    }
 
 private:
     PythonEngine *py_;
@@ -625,7 +625,7 @@ RC PythonRun(ScriptEngine *engine)
         CancelWatch watch(py);
         result = py->code ? PyEval_EvalCode(py->code, py->globals, py->globals)
                           : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
-        canceled = watch.canceled();
+        canceled = watch.canceled(!result);
     }
     // An exception of the script's top level is shown; the run still
     // succeeds, unless the script was stopped.
@@ -719,7 +719,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         if (function) {
             CancelWatch watch(py);
             result = PyObject_Vectorcall(function, values, made, nullptr);
-            if (watch.canceled())
+            if (watch.canceled(!result))
                 rc = RC_CANCELED;
             Py_DECREF(function);
         }

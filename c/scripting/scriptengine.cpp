@@ -494,6 +494,24 @@ RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, 
     return RC_SUCCESS;
 }
 
+RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, void *context)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->stopWanted.store(nullptr, std::memory_order_release);
+    engine->stopWantedContext.store(context, std::memory_order_relaxed);
+    engine->stopWanted.store(wanted, std::memory_order_release);
+    if (engine->ops && engine->ops->settingsChanged)
+        return engine->ops->settingsChanged(engine);
+    return RC_SUCCESS;
+}
+
+bool ScriptEngineStopWanted(ScriptEngine *engine)
+{
+    const FNSCRIPTSTOPWANTED wanted = engine->stopWanted.load(std::memory_order_acquire);
+    return wanted && wanted(engine->stopWantedContext.load(std::memory_order_relaxed));
+}
+
 void ScriptEngineStartQuestions(ScriptEngine *engine)
 {
     engine->stopped = false;

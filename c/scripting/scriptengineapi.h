@@ -85,6 +85,14 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
 // The cancel question asked while scripts run (null: scripts are never
 // stopped).  A stopped run or call ends with 25 "Canceled".
 RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, void *context);
+
+// Whether the running script is to stop, asked from another thread (the
+// program's watcher) while the script runs, so that a stop reaches it
+// whatever it does: a loop that asks nothing, a call that waits.  It must
+// answer at once from any thread (it reads what Stop set); the script then
+// hears the stop through the cancel question as usual.  Null: none.
+typedef bool (*FNSCRIPTSTOPWANTED)(void *context);
+RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, void *context);
 // The most memory the engine's scripts may hold, in bytes (0: no limit): a
 // Lua engine's state, what a Python engine's scripts hold in the one
 // interpreter.  A script that asks for more ends with "out of memory".

@@ -67,6 +67,9 @@ struct _ScriptEngine {
     // Python engine's watcher reads both from its own.
     std::atomic<bool> stopped{false};
     std::atomic<int64_t> askedAtMs{0};
+    // The question asked from other threads (ScriptEngineSetStopWanted).
+    std::atomic<FNSCRIPTSTOPWANTED> stopWanted{nullptr};
+    std::atomic<void *> stopWantedContext{nullptr};
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.
     uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
@@ -83,6 +86,8 @@ bool ScriptEngineAskStop(ScriptEngine *engine);
 // still hears a stop within about that time.
 bool ScriptEngineStopDue(ScriptEngine *engine);
 constexpr int64_t ScriptStopQuestionMs = 100;
+// The engine's stop-wanted question: any thread; false without one.
+bool ScriptEngineStopWanted(ScriptEngine *engine);
 // A run or call begins: nothing asked yet, the clock starts.
 void ScriptEngineStartQuestions(ScriptEngine *engine);
 // The engine whose script runs on the calling thread (the innermost one).

@@ -23,8 +23,8 @@ namespace {
 
 struct TemplateEngine {
     ScriptEngine *inner = nullptr;
-    HSTRING text = nullptr;   // the current template
-    ByteView *view = nullptr; // "currentByteView", held by the mapper
+    HSTRING text = nullptr;            // the current template
+    ByteView *view = nullptr;          // "currentByteView", held by the mapper
     StructureMapper *mapper = nullptr; // "currentMapper"
     bool programLoaded = false;
     bool packageReady = false;
@@ -352,6 +352,9 @@ RC TemplateSettingsChanged(ScriptEngine *engine)
 {
     TemplateEngine *data = DataOf(engine);
     RC rc = ScriptEngineSetCancelCallback(data->inner, engine->cancel, engine->cancelContext);
+    if (rc == RC_SUCCESS)
+        rc = ScriptEngineSetStopWanted(data->inner, engine->stopWanted.load(),
+                                       engine->stopWantedContext.load(std::memory_order_relaxed));
     if (rc == RC_SUCCESS)
         rc = ScriptEngineSetMemoryLimit(data->inner, engine->memoryLimit);
     if (rc != RC_SUCCESS)

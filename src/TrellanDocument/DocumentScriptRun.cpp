@@ -105,6 +105,10 @@ RC askStop(void *context, bool *cancel)
     return RC_SUCCESS;
 }
 
+// The same, asked from the scripts' watcher: that the script runs on is no
+// answer of its interpreter's.
+bool stopWanted(void *context) { return static_cast<SharedRun *>(context)->stop.load(std::memory_order_relaxed); }
+
 // What the system says of a thread of this process: whether it waits
 // (sleeps in a call) and the processor time it spent, in seconds.
 struct ThreadState {
@@ -192,10 +196,11 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
     ByteView *view = nullptr;
     RC rc = ScriptQueryLanguage(request.script, &language);
     if (!rc)
-        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource,
-                                request.factory);
+        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource, request.factory);
     if (!rc)
         rc = ScriptEngineSetCancelCallback(engine, askStop, shared);
+    if (!rc)
+        rc = ScriptEngineSetStopWanted(engine, stopWanted, shared);
     if (!rc)
         rc = ScriptRunnerCreateWithEngine(&runner, request.script, request.logSource, request.factory, engine);
     if (!rc) {

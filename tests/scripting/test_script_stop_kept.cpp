@@ -55,6 +55,9 @@ RC CancelAfter100ms(void *context, bool *cancel)
     return 0;
 }
 
+// The same asked from the watcher's thread: what a window's Stop sets.
+bool StopWantedAfter100ms(void *context) { return SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1; }
+
 struct Case {
     const char *name;
     SCRIPT_LANGUAGE language;
@@ -107,6 +110,11 @@ const Case kCases[] = {
      "while True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n"},
     {"Python: trace removed in a function", SCRIPT_LANGUAGE_PYTHON,
      "import sys\ndef spin():\n    sys.settrace(None)\n    while True:\n        pass\nspin()\n"},
+    // Python makes no trace event in a loop on one line.
+    {"Python: a loop on one line", SCRIPT_LANGUAGE_PYTHON, "while True: pass\n"},
+    {"Python: a loop on one line in a function", SCRIPT_LANGUAGE_PYTHON, "def spin():\n    while True: pass\nspin()\n"},
+    {"Python: a loop on one line, everything caught", SCRIPT_LANGUAGE_PYTHON,
+     "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass\n"},
 };
 
 const char *LanguageName(SCRIPT_LANGUAGE language) { return language == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"; }
@@ -125,10 +133,12 @@ TEST(ScriptStopKept, StopEndsAScriptThatSwitchedItOff)
                                                            : std::make_unique<pycases::Engine>();
             Clock::time_point start = Clock::now();
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(*engine, StopWantedAfter100ms, &start), RC_SUCCESS);
             EXPECT_NE(engine->run(c.script), RC_SUCCESS);
             EXPECT_LT(SecondsSince(start), kBoundSeconds);
             // The engine, and another one of the language, work as before.
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, nullptr, nullptr), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(*engine, nullptr, nullptr), RC_SUCCESS);
             EXPECT_EQ(engine->run("print(6 * 7)"), RC_SUCCESS);
             EXPECT_EQ(engine->output(), "42\n");
             std::unique_ptr<luacases::Engine> other = c.language == SCRIPT_LANGUAGE_LUA
@@ -153,6 +163,7 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
             Clock::time_point start = Clock::now();
             ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), mappingcases::CancelAfter100ms, &start),
                       RC_SUCCESS);
+            ASSERT_EQ(StructureMapperSetCancelWanted(mapping.mapper(), StopWantedAfter100ms, &start), RC_SUCCESS);
             bool failed = false;
             const RC rc = mapping.map(&failed);
             EXPECT_TRUE(rc != RC_SUCCESS || failed);
