@@ -11,6 +11,7 @@
 #include "scriptengine.h"
 #include "scriptmodule.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct _LogSrc;
@@ -97,6 +98,13 @@ RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, vo
 // Lua engine's state, what a Python engine's scripts hold in the one
 // interpreter.  A script that asks for more ends with "out of memory".
 RC ScriptEngineSetMemoryLimit(ScriptEngine *engine, uint64_t bytes);
+
+// Python's recursion limit is held at most this high (a script that asks
+// for more gets this), and every thread that runs scripts has a stack deep
+// enough for it however the levels recurse through the interpreter's C code
+// (a sort whose key recurses takes some 5 KiB a level).
+constexpr int SCRIPT_PYTHON_RECURSION_LIMIT_MAX = 10000;
+constexpr size_t SCRIPT_THREAD_STACK_BYTES = size_t(128) << 20;
 
 // The limit every new engine starts with: a quarter of the machine's
 // physical memory, at least SCRIPT_ENGINE_LEAST_MEMORY_LIMIT, unless set

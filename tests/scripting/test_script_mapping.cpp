@@ -292,6 +292,14 @@ struct Policy {
 // and only when a script would run.
 TEST(ScriptMapping, WithheldScriptsRunInNoLanguage)
 {
+    // The binary-template module of a folder without the package, whatever
+    // module an earlier test of the process set up.
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    testsupport::TempDir empty;
+    HSTRING folder = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, empty.path().c_str()), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    StringDestroy(folder);
     testsupport::TempDir dir;
     const std::string marks = dir.file("marks");
     const std::string lua = "local f = io.open('" + marks + "', 'a') f:write('ran') f:close()";
