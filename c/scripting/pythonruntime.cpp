@@ -404,7 +404,10 @@ PyObject *Write(PyObject *args, int channel, const char *function)
     const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
     if (!utf8)
         return nullptr;
+    // A thread a script started writes as that script does.
     ScriptEngine *engine = PythonRuntimeCurrentEngine();
+    if (!engine)
+        engine = PythonThreadsCallerOwner();
     if (!engine) {
         TRACE_ERROR("No Python script engine set (message '%s')", utf8);
         Py_RETURN_NONE;

@@ -267,6 +267,14 @@ bool PythonThreadsCallerRefused(void)
     return StopFor(Own->owner);
 }
 
+ScriptEngine *PythonThreadsCallerOwner(void)
+{
+    if (!Own)
+        return nullptr;
+    std::lock_guard<std::mutex> hold(Lock);
+    return Own->owner;
+}
+
 void PythonThreadsInterrupt(ScriptEngine *engine)
 {
     if (!PythonThreadsAny())

@@ -33,6 +33,11 @@ bool PythonThreadsHeldByAbandoned(std::string *script);
 // to stop: its calls into the program are refused.
 bool PythonThreadsCallerRefused(void);
 
+// The engine the calling thread belongs to, when a script started it and
+// its run is not over (the interpreter lock held: the engine stays while the
+// caller keeps the lock).
+ScriptEngine *PythonThreadsCallerOwner(void);
+
 // Interrupts the engine's threads (the interpreter lock held).
 void PythonThreadsInterrupt(ScriptEngine *engine);
 // threading's stand-in for the calling thread of the program's (made when a

@@ -4,9 +4,15 @@
 #include "Helpers/ThreadHandOff.h"
 
 #include "rc.h"
+#include "scriptengineapi.h"
 #include "trace.h"
 
-MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
+// Element scripts run on the thread: a stack as deep as Python's recursion
+// limit can take.
+MappingThread::MappingThread(QObject *parent) : QThread(parent)
+{
+    setStackSize(static_cast<uint>(SCRIPT_THREAD_STACK_BYTES));
+}
 
 MappingThread::~MappingThread()
 {

@@ -38,6 +38,19 @@ constexpr int StopLookMs = 100;
 constexpr double StopUnansweredCpuSeconds = 0.3;
 QPointer<QProgressDialog> gActiveDialog;
 
+// The threads scripts run on: with a stack as deep as Python's recursion
+// limit can take.  Never destroyed: a pool waits for its threads as it goes,
+// and a script stuck in one call keeps its thread for good.
+QThreadPool *scriptPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setStackSize(static_cast<uint>(SCRIPT_THREAD_STACK_BYTES));
+        return made;
+    }();
+    return pool;
+}
+
 // What the window and the worker share.  The references in the request are
 // the run's own, let go of by whichever side lets go of the run last: a run
 // the window let go of keeps everything it reads.
@@ -445,19 +458,21 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
         // A mapper the script makes asks about a download's scripts through
         // this window, while the loop below serves events.
-        watcher.setFuture(runOnPool([shared, window = QPointer<QWidget>(parent)] {
-            const ScriptQuestions::Asking asking(window, &shared->stop);
-            shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
-            const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
-            shared->thread = 0;
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->rc = result;
-            shared->ended = true;
-            if (shared->leftRunning) {
-                DetachedRuns::remove();
-                QThreadPool::globalInstance()->reserveThread();
-            }
-        }));
+        watcher.setFuture(runOnPool(
+            [shared, window = QPointer<QWidget>(parent)] {
+                const ScriptQuestions::Asking asking(window, &shared->stop);
+                shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
+                const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
+                shared->thread = 0;
+                std::lock_guard<std::mutex> hold(shared->lock);
+                shared->rc = result;
+                shared->ended = true;
+                if (shared->leftRunning) {
+                    DetachedRuns::remove();
+                    scriptPool()->reserveThread();
+                }
+            },
+            scriptPool()));
         // Shows the dialog after its delay (QProgressDialog's own timer).
         dialog.setValue(0);
         // The loop ends with the run, when the window closes, or when the
@@ -478,7 +493,7 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
                 shared->stop = true;
                 shared->leftRunning = true;
                 DetachedRuns::add();
-                QThreadPool::globalInstance()->releaseThread();
+                scriptPool()->releaseThread();
                 return LeftRunning;
             }
         }

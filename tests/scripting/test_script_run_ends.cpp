@@ -283,3 +283,33 @@ TEST(ScriptRunEndsDeathTest, AThreadStuckInOneCallIsLetGoOf)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// What a run was handed (the mapper, the mapped bytes' view) and kept where
+// a later run finds it (a class of the interface outlives every run) refuses
+// every call once the run is over, instead of reaching a mapper that is gone.
+TEST(ScriptRunEnds, WhatARunWasHandedRefusesCallsAfterIt)
+{
+    testsupport::TraceCapture trace;
+    {
+        Mapping mapping(GrammarText(ScriptElement("keeps",
+                                                  "ostrix.Value.keptMapper = currentMapper\n"
+                                                  "ostrix.Value.keptView = currentByteView\n",
+                                                  "Python") +
+                                    Number("b")),
+                        {1, 2, 3});
+        bool failed = false;
+        EXPECT_EQ(mapping.map(&failed), RC_SUCCESS);
+    }
+    pycases::Engine next;
+    EXPECT_EQ(next.run("for call in (lambda: ostrix.Value.keptMapper.getCurrentByteArray(),\n"
+                       "             lambda: ostrix.Value.keptView.getLength(),\n"
+                       "             lambda: ostrix.ByteArray().appendFile(None) or ostrix.ByteView(\n"
+                       "                 ostrix.Value.keptView.getByteArray())):\n"
+                       "    try:\n"
+                       "        call()\n"
+                       "    except RuntimeError as error:\n"
+                       "        print(str(error).endswith('the object was handed to a script run that is over'))\n"
+                       "del ostrix.Value.keptMapper, ostrix.Value.keptView\n"),
+              RC_SUCCESS);
+    EXPECT_EQ(next.output(), "True\nTrue\nTrue\n");
+}
