@@ -823,6 +823,7 @@ const SCRIPT_LANGUAGE_OPS LuaLanguageOps = {
     LuaSetObject,
     LuaBindingQueryType,
     LuaSettingsChanged,
+    nullptr,
 };
 
 int LuaEngineEndScript(lua_State *L, int code)

@@ -340,7 +340,7 @@ public:
         outerWatched_ = PythonRuntimeWatchStops(refuseObjects ? py->engine : nullptr);
         active_ = true;
         try {
-            record_ = new WatchRecord{0, py->engine, thread, PyThread_get_thread_ident(), capsule, ThisTid()};
+            record_ = new WatchRecord{0, py->engine, thread, PyThread_get_thread_ident(), capsule, ThisTid(), {}};
             record_->script = ScriptEngineScriptName(py->engine);
         } catch (const std::bad_alloc &) {
             record_ = nullptr;
@@ -1032,4 +1032,5 @@ const SCRIPT_LANGUAGE_OPS PythonLanguageOps = {
     PythonSetObject,
     PythonBindingQueryType,
     nullptr,
+    PythonThreadsOf,
 };

@@ -6,6 +6,8 @@
 #include "scriptengineapi.h"
 #include "value.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -33,6 +35,9 @@ typedef struct _SCRIPT_LANGUAGE_OPS {
     RC (*queryType)(const char *className, void **typeRecord);
     // The cancel callback or the memory limit of the engine changed.
     RC (*settingsChanged)(ScriptEngine *engine);
+    // The system's ids of the threads the engine's scripts started (any
+    // thread).
+    void (*threadsOf)(ScriptEngine *engine, std::vector<pid_t> *threads);
 } SCRIPT_LANGUAGE_OPS;
 
 struct ScriptClassEntry {

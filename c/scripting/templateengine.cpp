@@ -6,6 +6,7 @@
 // processed as its one return value, or true (out of data) when the
 // template could not run, so that only its element fails.
 #include "pythonbinding.h"
+#include "pythonthreads.h"
 #include "scriptengineimpl.h"
 
 #include "fileutil.h"
@@ -362,6 +363,12 @@ RC TemplateSettingsChanged(ScriptEngine *engine)
     return RC_SUCCESS;
 }
 
+void TemplateThreadsOf(ScriptEngine *engine, std::vector<pid_t> *threads)
+{
+    if (TemplateEngine *data = DataOf(engine))
+        PythonThreadsOf(data->inner, threads);
+}
+
 } // namespace
 
 const SCRIPT_LANGUAGE_OPS TemplateLanguageOps = {
@@ -379,4 +386,5 @@ const SCRIPT_LANGUAGE_OPS TemplateLanguageOps = {
     TemplateSetObject,
     PythonBindingQueryType,
     TemplateSettingsChanged,
+    TemplateThreadsOf,
 };

@@ -313,3 +313,113 @@ TEST(ScriptRunEnds, WhatARunWasHandedRefusesCallsAfterIt)
               RC_SUCCESS);
     EXPECT_EQ(next.output(), "True\nTrue\nTrue\n");
 }
+
+namespace {
+
+// The processes of the system running `sleep 987.5` (the tests' own mark).
+int MarkedSleeps()
+{
+    int count = 0;
+    if (DIR *processes = opendir("/proc")) {
+        while (const dirent *entry = readdir(processes)) {
+            if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+                continue;
+            FILE *file = std::fopen(("/proc/" + std::string(entry->d_name) + "/cmdline").c_str(), "re");
+            if (!file)
+                continue;
+            char line[64] = {};
+            const size_t read = std::fread(line, 1, sizeof line - 1, file);
+            std::fclose(file);
+            const std::string command(line, read);
+            count += command.find("987.5") != std::string::npos && command.find("sleep") != std::string::npos;
+        }
+        closedir(processes);
+    }
+    return count;
+}
+
+// This process's children, ended ones not yet waited for among them.
+int Children()
+{
+    int count = 0;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (const dirent *entry = readdir(tasks)) {
+            if (entry->d_name[0] == '.')
+                continue;
+            FILE *file = std::fopen(("/proc/self/task/" + std::string(entry->d_name) + "/children").c_str(), "re");
+            long pid = 0;
+            while (file && std::fscanf(file, "%ld", &pid) == 1)
+                ++count;
+            if (file)
+                std::fclose(file);
+        }
+        closedir(tasks);
+    }
+    return count;
+}
+
+template <typename Count> int SettledAt(Count count, int expected)
+{
+    const Clock::time_point start = Clock::now();
+    while (count() > expected && SecondsSince(start) < kBoundSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return count();
+}
+
+} // namespace
+
+// The processes a run starts, and theirs, end with it: at its Stop (a call
+// that waits for one then returns) and when its engine goes; one that ended
+// unwaited for is waited for.
+TEST(ScriptRunEnds, ProcessesEndWithTheirRun)
+{
+    testsupport::TraceCapture trace;
+    StartScripting();
+    struct Case {
+        SCRIPT_LANGUAGE language;
+        const char *script;
+        bool waits; // the run waits for its process: its Stop ends it
+    };
+    const Case cases[] = {
+        {SCRIPT_LANGUAGE_LUA, "kept = io.popen('sleep 987.5')", false},
+        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 987.5')", true},
+        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 987.5 & sleep 987.5')", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nkept = subprocess.Popen(['sleep', '987.5'])\n", false},
+        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nsubprocess.run(['sleep', '987.5'])\n", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.system('sleep 987.5')\n", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.posix_spawn('/bin/sleep', ['sleep', '987.5'], os.environ)\n", false},
+        {SCRIPT_LANGUAGE_PYTHON,
+         "import subprocess\nkept = subprocess.Popen(['sh', '-c', 'sleep 987.5 & sleep 987.5'], "
+         "start_new_session=True)\n",
+         false},
+        {SCRIPT_LANGUAGE_PYTHON,
+         "import subprocess, threading\n"
+         "threading.Thread(target=subprocess.run, args=(['sleep', '987.5'],), daemon=True).start()\n"
+         "import time\ntime.sleep(0.3)\n",
+         false},
+        // ended, and never waited for
+        {SCRIPT_LANGUAGE_PYTHON,
+         "import os, time\nos.posix_spawn('/bin/true', ['true'], os.environ)\ntime.sleep(0.3)\n", false},
+    };
+    const int children = Children();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        WithinBound(c.script, [&c, children] {
+            const Clock::time_point start = Clock::now();
+            {
+                std::unique_ptr<luacases::Engine> engine = c.language == SCRIPT_LANGUAGE_LUA
+                                                               ? std::make_unique<luacases::Engine>()
+                                                               : std::make_unique<pycases::Engine>();
+                Clock::time_point stopAt = c.waits ? start : start + std::chrono::hours(1);
+                ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &stopAt), RC_SUCCESS);
+                ASSERT_EQ(ScriptEngineSetStopWanted(*engine, StopWantedAfter100ms, &stopAt), RC_SUCCESS);
+                engine->run(c.script);
+                EXPECT_LT(SecondsSince(start), 3.0);
+                if (!c.waits)
+                    EXPECT_GT(Children(), children);
+            }
+            EXPECT_EQ(SettledAt(MarkedSleeps, 0), 0);
+            EXPECT_EQ(SettledAt(Children, children), children);
+        });
+    }
+}
