@@ -4,6 +4,7 @@
 #include "pythonruntime.h"
 #include "scriptengineimpl.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ namespace {
 // A thread that has not ended this long after its engine closed is let go of.
 constexpr int64_t kEndWithinMs = 2000;
 constexpr int64_t kInterruptEveryMs = 100;
+const char kThreadName[] = "script thread";
 
 struct ScriptThread {
     ScriptEngine *owner = nullptr; // none once let go of
@@ -92,6 +94,8 @@ PyObject *Bootstrap(PyObject *self, PyObject *)
     PyObject *arguments = PyTuple_GET_ITEM(self, 1);
     PyObject *keywords = PyTuple_GET_ITEM(self, 2);
     Record record = *static_cast<Record *>(PyCapsule_GetPointer(PyTuple_GET_ITEM(self, 3), nullptr));
+    // Named so, a thread a script started shows as one (top -H, /proc).
+    prctl(PR_SET_NAME, kThreadName, 0, 0, 0);
     bool go = false;
     {
         std::lock_guard<std::mutex> hold(Lock);

@@ -1,6 +1,6 @@
-// The threads Python scripts start (threading, _thread.start_new_thread).
-// Each belongs to the engine whose script started it; a thread it starts
-// belongs there too.  They get the stack of the program's script threads.  A
+// The threads Python scripts start (threading, _thread.start_new_thread),
+// named "script thread" for the system.  Each belongs to the engine whose
+// script started it; a thread it starts belongs there too.  They get the stack of the program's script threads.  A
 // stop reaches them as it reaches the script: an asynchronous SystemExit and
 // a trace that raises it at every event, again until they end.  When the
 // engine closes they are ended and joined; one that does not end within a

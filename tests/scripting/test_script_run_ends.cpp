@@ -316,7 +316,7 @@ TEST(ScriptRunEnds, WhatARunWasHandedRefusesCallsAfterIt)
 
 namespace {
 
-// The processes of the system running `sleep 987.5` (the tests' own mark).
+// The processes of the system running `sleep 985.5` (the tests' own mark).
 int MarkedSleeps()
 {
     int count = 0;
@@ -331,7 +331,7 @@ int MarkedSleeps()
             const size_t read = std::fread(line, 1, sizeof line - 1, file);
             std::fclose(file);
             const std::string command(line, read);
-            count += command.find("987.5") != std::string::npos && command.find("sleep") != std::string::npos;
+            count += command.find("985.5") != std::string::npos && command.find("sleep") != std::string::npos;
         }
         closedir(processes);
     }
@@ -381,20 +381,20 @@ TEST(ScriptRunEnds, ProcessesEndWithTheirRun)
         bool waits; // the run waits for its process: its Stop ends it
     };
     const Case cases[] = {
-        {SCRIPT_LANGUAGE_LUA, "kept = io.popen('sleep 987.5')", false},
-        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 987.5')", true},
-        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 987.5 & sleep 987.5')", true},
-        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nkept = subprocess.Popen(['sleep', '987.5'])\n", false},
-        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nsubprocess.run(['sleep', '987.5'])\n", true},
-        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.system('sleep 987.5')\n", true},
-        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.posix_spawn('/bin/sleep', ['sleep', '987.5'], os.environ)\n", false},
+        {SCRIPT_LANGUAGE_LUA, "kept = io.popen('sleep 985.5')", false},
+        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 985.5')", true},
+        {SCRIPT_LANGUAGE_LUA, "os.execute('sleep 985.5 & sleep 985.5')", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nkept = subprocess.Popen(['sleep', '985.5'])\n", false},
+        {SCRIPT_LANGUAGE_PYTHON, "import subprocess\nsubprocess.run(['sleep', '985.5'])\n", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.system('sleep 985.5')\n", true},
+        {SCRIPT_LANGUAGE_PYTHON, "import os\nos.posix_spawn('/bin/sleep', ['sleep', '985.5'], os.environ)\n", false},
         {SCRIPT_LANGUAGE_PYTHON,
-         "import subprocess\nkept = subprocess.Popen(['sh', '-c', 'sleep 987.5 & sleep 987.5'], "
+         "import subprocess\nkept = subprocess.Popen(['sh', '-c', 'sleep 985.5 & sleep 985.5'], "
          "start_new_session=True)\n",
          false},
         {SCRIPT_LANGUAGE_PYTHON,
          "import subprocess, threading\n"
-         "threading.Thread(target=subprocess.run, args=(['sleep', '987.5'],), daemon=True).start()\n"
+         "threading.Thread(target=subprocess.run, args=(['sleep', '985.5'],), daemon=True).start()\n"
          "import time\ntime.sleep(0.3)\n",
          false},
         // ended, and never waited for
