@@ -354,6 +354,7 @@ private slots:
         QCOMPARE(harmlessLines(document), freshLua);
         QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
         QCOMPARE(documentBytes(document), fixtureBytes());
+        screenShot(QStringLiteral("hostile-") + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 1));
         discard(document);
     }
 };
