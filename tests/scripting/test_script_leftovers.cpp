@@ -4,6 +4,7 @@
 // at most the script.
 #include "mappingcases.h"
 #include "pycases.h"
+#include "stopcases.h"
 
 #include "testsupport.h"
 #include "tracecapture.h"
@@ -138,17 +139,6 @@ TEST(ScriptLeftovers, NoCopyOfTheProgram)
 
 namespace {
 
-bool StopWantedAfter100ms(void *context)
-{
-    return std::chrono::duration<double>(Clock::now() - *static_cast<Clock::time_point *>(context)).count() > 0.1;
-}
-
-RC StopAfter100ms(void *context, bool *cancel)
-{
-    *cancel = StopWantedAfter100ms(context);
-    return RC_SUCCESS;
-}
-
 // What a harmless script sees of the interpreter.
 const char kHarmless[] = "import builtins, gc, json, sys, warnings\n"
                          "warnings.warn('harmless')\n"
@@ -206,8 +196,8 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
         {
             pycases::Engine engine;
             Clock::time_point stopAt = Clock::now();
-            ASSERT_EQ(ScriptEngineSetCancelCallback(engine, StopAfter100ms, &stopAt), RC_SUCCESS);
-            ASSERT_EQ(ScriptEngineSetStopWanted(engine, StopWantedAfter100ms, &stopAt), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetCancelCallback(engine, stopcases::CancelAfter100ms, &stopAt), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(engine, stopcases::StopWantedAfter100ms, &stopAt), RC_SUCCESS);
             engine.run(script);
         }
         pycases::Engine next;

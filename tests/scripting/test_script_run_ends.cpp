@@ -7,6 +7,7 @@
 // Threads are counted as the system has them (/proc/self/task).
 #include "mappingcases.h"
 #include "pycases.h"
+#include "stopcases.h"
 
 #include "tracecapture.h"
 
@@ -28,11 +29,17 @@ using mappingcases::ScriptElement;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stopcases::CancelAfter100ms;
+using stopcases::Clock;
+using stopcases::SecondsSince;
+using stopcases::StopWantedAfter100ms;
 
 constexpr double kBoundSeconds = 8.0;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+template <typename Work> void WithinBound(const std::string &what, Work work)
+{
+    stopcases::WithinBound(kBoundSeconds, what, work);
+}
 
 int ThreadCount()
 {
@@ -53,29 +60,6 @@ int ThreadsSettledAt(int expected)
     while (ThreadCount() > expected && SecondsSince(start) < kBoundSeconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return ThreadCount();
-}
-
-// Work that would never end fails the program within a bound, never hangs it.
-template <typename Work> void WithinBound(const std::string &what, Work work)
-{
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    if (done.wait_for(std::chrono::duration<double>(kBoundSeconds * 2)) != std::future_status::ready) {
-        fprintf(stderr, "FAILED: %s still runs after %.0f seconds\n", what.c_str(), kBoundSeconds * 2);
-        fflush(nullptr);
-        _exit(1);
-    }
-    thread.join();
-    done.get();
-}
-
-bool StopWantedAfter100ms(void *context) { return SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1; }
-
-RC CancelAfter100ms(void *context, bool *cancel)
-{
-    *cancel = StopWantedAfter100ms(context);
-    return 0;
 }
 
 // The program's own threads of the scripting (the watcher of Python scripts
@@ -415,8 +399,9 @@ TEST(ScriptRunEnds, ProcessesEndWithTheirRun)
                 ASSERT_EQ(ScriptEngineSetStopWanted(*engine, StopWantedAfter100ms, &stopAt), RC_SUCCESS);
                 engine->run(c.script);
                 EXPECT_LT(SecondsSince(start), 3.0);
-                if (!c.waits)
+                if (!c.waits) {
                     EXPECT_GT(Children(), children);
+                }
             }
             EXPECT_EQ(SettledAt(MarkedSleeps, 0), 0);
             EXPECT_EQ(SettledAt(Children, children), children);

@@ -5,6 +5,7 @@
 // the test program then ends at once with the failure said, never hangs.
 #include "mappingcases.h"
 #include "pycases.h"
+#include "stopcases.h"
 
 #include "tracecapture.h"
 
@@ -23,40 +24,19 @@ using mappingcases::ScriptElement;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stopcases::CancelAfter100ms;
+using stopcases::Clock;
+using stopcases::SecondsSince;
+using stopcases::StopWantedAfter100ms;
 
 // Generous for a loaded machine of two processors; a stop that works is
 // heard within a few tenths of a second.
 constexpr double kBoundSeconds = 5.0;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Runs work on a thread of its own and waits for it at most the bound.  Work
-// still running then would never end: the failure is said and the program
-// ends, since nothing can stop that thread.
 template <typename Work> void WithinBound(const std::string &what, Work work)
 {
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    if (done.wait_for(std::chrono::duration<double>(kBoundSeconds * 2)) != std::future_status::ready) {
-        fprintf(stderr, "FAILED: %s still runs after %.0f seconds: it did not hear its stop\n", what.c_str(),
-                kBoundSeconds * 2);
-        fflush(nullptr);
-        _exit(1);
-    }
-    thread.join();
-    done.get();
+    stopcases::WithinBound(kBoundSeconds, what, work);
 }
-
-RC CancelAfter100ms(void *context, bool *cancel)
-{
-    *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;
-    return 0;
-}
-
-// The same asked from the watcher's thread: what a window's Stop sets.
-bool StopWantedAfter100ms(void *context) { return SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1; }
 
 struct Case {
     const char *name;
