@@ -79,10 +79,12 @@ static void OstrixRefuse(const char *text);
 
 // Whether the script calling a method is to stop, asked before the method
 // runs (so that nothing it would make is lost); never for a release, which
-// runs as its object goes.  Outside the program nothing stops.
+// runs as its object goes.  A thread a script started whose run is over (or
+// is to stop) is refused every call.  Outside the program nothing stops.
 static bool OstrixStopBefore(const char *method)
 {
-    return strncmp(method, "delete_", 7) != 0 && ScriptStopDue(ScriptStopRunningEngine());
+    return strncmp(method, "delete_", 7) != 0 &&
+           (ScriptStopDue(ScriptStopRunningEngine()) || ScriptStopCallerRefused());
 }
 static const char OstrixStopText[] = "Script canceled";
 

@@ -155,6 +155,10 @@ RC Cancel(void *context, bool *cancel)
     return RC_SUCCESS;
 }
 
+// The deadline as the engines' watcher asks it: a script that asks nothing
+// (a Python loop on one line) is stopped there.
+bool PastDeadline(void *context) { return std::chrono::steady_clock::now() > static_cast<Budget *>(context)->until; }
+
 RC Load(ScriptEngine *engine, SCRIPT_LANGUAGE language, const std::string &source)
 {
     Script *script = nullptr;
@@ -239,6 +243,7 @@ void RunScript(SCRIPT_LANGUAGE language, const char *prelude, const uint8_t *dat
     ScriptEngineSetMemoryLimit(engine, 32ull << 20);
     Budget budget{std::chrono::steady_clock::now() + std::chrono::seconds(5), kQuestions};
     ScriptEngineSetCancelCallback(engine, Cancel, &budget);
+    ScriptEngineSetStopWanted(engine, PastDeadline, &budget);
     // The prelude must run to its end (where it defines the function
     // _trellan_fuzz_sandboxed): without it the script could reach the machine.
     if (Load(engine, language, prelude) != RC_SUCCESS || !Sandboxed(engine)) {

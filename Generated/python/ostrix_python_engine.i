@@ -225,6 +225,22 @@ PyObject *PythonBindingWrapHandle(void *typeRecord, void *handle)
     return OstrixNewObject(handle, (swig_type_info *)typeRecord, 0);
 }
 
+void PythonBindingRevoke(PyObject *object)
+{
+    SwigPyObject *wrapped = object ? SWIG_Python_GetSwigThis(object) : NULL;
+    if (!wrapped || !wrapped->ptr || wrapped->ptr == &OstrixRevoked)
+        return;
+    void *handle = wrapped->ptr;
+    const int owned = wrapped->own;
+    wrapped->ptr = &OstrixRevoked;
+    wrapped->own = 0;
+    if (owned) {
+        // The reference it held goes as its release would let it go.
+        PyObject *release = SWIG_NewPointerObj(handle, wrapped->ty, SWIG_POINTER_OWN);
+        Py_XDECREF(release);
+    }
+}
+
 bool PythonBindingIsObject(PyObject *object, void *typeRecord, void *handle)
 {
     if (!object || object == Py_None)

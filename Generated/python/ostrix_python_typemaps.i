@@ -128,6 +128,10 @@ struct OstrixBytes {
     size_t size;
 };
 
+// What an object taken back from a script points at (PythonBindingRevoke):
+// no record, and every method refuses it.
+static char OstrixRevoked;
+
 static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
 {
     if (handle && !(flags & SWIG_POINTER_OWN) && OstrixRetain(type, handle))
@@ -146,6 +150,15 @@ static PyObject *OstrixNewObject(void *handle, swig_type_info *type, int flags)
     if (OstrixRaisePending())
         SWIG_fail;
 }
+
+// An object the program took back from a script whose run is over (the
+// mapper it was handed, an argument of its entry function) refuses every
+// call, as the object of a method and as an argument.
+%typemap(check) SWIGTYPE *
+%{  if ((const void *)$1 == (const void *)&OstrixRevoked) {
+      PyErr_SetString(PyExc_RuntimeError, "in method '$symname': the object was handed to a script run that is over");
+      SWIG_fail;
+    }%}
 
 // Enumerations, also those the interface passes as plain numbers: an int that
 // is none of the type's values (ostrix_types.i) raises ValueError naming the

@@ -375,6 +375,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     void *walkContext = nullptr;
     FNPROGRESS progress = nullptr;
     void *progressContext = nullptr;
+    FNCANCELWANTED cancelWanted = nullptr; // asked from any thread
+    void *cancelWantedContext = nullptr;
     // nesting depth a nested mapper continues from
     int32_t baseLevel = 0;
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;

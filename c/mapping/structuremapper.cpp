@@ -778,6 +778,24 @@ RC StructureMapperSetProgressCallback(StructureMapper *handle, FNPROGRESS progre
     return RC_SUCCESS;
 }
 
+RC StructureMapperSetCancelWanted(StructureMapper *handle, FNCANCELWANTED wanted, void *context)
+{
+    MapperState *mapper = StateOf(handle);
+    if (!mapper)
+        return FAIL(RC_INVALID_PARAMETER);
+    mapper->cancelWanted = wanted;
+    mapper->cancelWantedContext = context;
+    return RC_SUCCESS;
+}
+
+bool StructureMapperCancelWanted(StructureMapper *handle)
+{
+    MapperState *mapper = StateOf(handle);
+    while (mapper && !mapper->cancelWanted)
+        mapper = mapper->outer;
+    return mapper && mapper->cancelWanted(mapper->cancelWantedContext);
+}
+
 RC StructureMapperQueryProgressCallback(StructureMapper *handle, FNPROGRESS *progress, void **context)
 {
     MapperState *mapper = StateOf(handle);

@@ -61,6 +61,16 @@ RC StructureMapperSetProgressCallback(StructureMapper *mapper, FNPROGRESS progre
 // The callback set (none: none) and its context.
 RC StructureMapperQueryProgressCallback(StructureMapper *mapper, FNPROGRESS *progress, void **context);
 
+// Whether the run is to stop, asked from any thread while it maps (the
+// watcher of the mapping's scripts asks it from its own, to reach a script
+// whatever it runs): it must answer at once, reading what a cancel set.  A
+// mapper without one answers as the mapper it maps in (a grammar
+// reference's) does.
+typedef bool (*FNCANCELWANTED)(void *context);
+RC StructureMapperSetCancelWanted(StructureMapper *mapper, FNCANCELWANTED wanted, void *context);
+// The answer of that question; false without one.  Any thread.
+bool StructureMapperCancelWanted(StructureMapper *mapper);
+
 // Whether a grammar's scripts may run: the mapper asks once, for its
 // grammar, when a script of it would first run.  A grammar whose scripts may
 // not run gets no script engine: its element scripts do not run, its script

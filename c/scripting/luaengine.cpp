@@ -38,7 +38,8 @@ constexpr const char kExitFormat[] = "os.exit(%d) ended the script";
 constexpr size_t kChunkCacheSize = 256;
 // Names of globals set through the fast path, at most.
 constexpr size_t kGlobalNameLimit = 32;
-// Instructions a finalizer may run while its state closes before it is stopped.
+// Instructions a finalizer may run while its state closes before it is
+// stopped (none once the run was stopped).
 constexpr int kCloseInstructionLimit = 10000000;
 // Bytes a script may allocate between two questions whether it should stop.
 constexpr size_t kCancelAllocationInterval = 16u << 20;
@@ -158,9 +159,13 @@ void CancelHook(lua_State *L, lua_Debug *)
 }
 
 // While the state closes, the finalizers that scripts left run for a bounded
-// number of instructions each.
+// number of instructions each, and not at all once the run is to stop: a
+// close after a Stop must not wait for thousands of them.
 void CloseHook(lua_State *L, lua_Debug *)
 {
+    LuaEngine *lua = DataOf(L);
+    if (++lua->closeHooks < kCloseInstructionLimit / LUA_ENGINE_HOOK_INTERVAL && !ScriptEngineStopDue(lua->engine))
+        return;
     lua_pushstring(L, kCanceledText);
     lua_error(L);
 }
@@ -670,8 +675,13 @@ RC LuaOpen(ScriptEngine *engine)
 
 RC CloseBody(lua_State *L, void *)
 {
-    DataOf(L)->closing = true;
-    lua_sethook(L, CloseHook, LUA_MASKCOUNT, kCloseInstructionLimit);
+    LuaEngine *lua = DataOf(L);
+    // A run stopped before its close answered the question already (and
+    // forgot the answer when it ended): asked again.
+    const bool stopped = ScriptEngineAskStop(lua->engine);
+    lua->closing = true;
+    lua->closeHooks = 0;
+    lua_sethook(L, CloseHook, LUA_MASKCOUNT, stopped ? 1 : LUA_ENGINE_HOOK_INTERVAL);
     lua_close(L);
     return RC_SUCCESS;
 }
@@ -813,6 +823,7 @@ const SCRIPT_LANGUAGE_OPS LuaLanguageOps = {
     LuaSetObject,
     LuaBindingQueryType,
     LuaSettingsChanged,
+    nullptr,
 };
 
 int LuaEngineEndScript(lua_State *L, int code)

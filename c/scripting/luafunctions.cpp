@@ -92,6 +92,8 @@ int FinalizeWatched(lua_State *L)
         return 0;
     lua_State *thread = lua_newthread(L);
     lua_sethook(thread, lua_gethook(L), lua_gethookmask(L), lua_gethookcount(L));
+    // each finalizer of a closing state has its own budget
+    DataOf(L)->closeHooks = 0;
     lua_pushvalue(L, -2);
     lua_pushvalue(L, object);
     lua_xmove(L, thread, 2);

@@ -43,6 +43,7 @@ struct LuaEngine {
     std::jmp_buf *panicJump = nullptr;
     bool broken = false;
     bool closing = false;
+    int closeHooks = 0; // while closing: hooks of the finalizer running now
     // The script called os.exit: it ends, like a stopped one, with this code.
     bool ending = false;
     int exitCode = 0;

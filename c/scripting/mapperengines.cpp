@@ -14,6 +14,8 @@ RC MapperCanceled(void *mapper, bool *cancel)
     return StructureMapperQueryCanceled(static_cast<StructureMapper *>(mapper), cancel);
 }
 
+bool MapperStopWanted(void *mapper) { return StructureMapperCancelWanted(static_cast<StructureMapper *>(mapper)); }
+
 void Report(LogSrc *logSrc, const char *text)
 {
     RC rc = logSrc ? LogSrcMessage(logSrc, LOG_FLAG_HIGHLIGHT, nullptr, "SCR", 2000, SEVERITY_ERROR, "%s", text)
@@ -62,6 +64,8 @@ RC CreateMapperEngine(StructureMapper *mapper, int32_t mode, SCRIPT_LANGUAGE lan
         rc = ScriptEngineSetGlobalObject(engine, "currentMapper", "StructureMapper", mapper);
     if (rc == RC_SUCCESS)
         rc = ScriptEngineSetCancelCallback(engine, MapperCanceled, mapper);
+    if (rc == RC_SUCCESS)
+        rc = ScriptEngineSetStopWanted(engine, MapperStopWanted, mapper);
     if (rc != RC_SUCCESS) {
         REPORT_RC(rc);
         if (ScriptEngineDestroy(engine) != RC_SUCCESS)

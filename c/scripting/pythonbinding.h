@@ -28,6 +28,10 @@ RC PythonBindingQueryType(const char *className, void **typeRecord);
 // when the record counts them.  Null with a Python error when it cannot be
 // made.  The interpreter lock must be held.
 PyObject *PythonBindingWrapHandle(void *typeRecord, void *handle);
+// Takes a script object back: from now on it refuses every call (as the
+// object of a method and as an argument), and the reference it held on its
+// record goes.  The interpreter lock must be held.
+void PythonBindingRevoke(PyObject *object);
 // Whether the object is a script object of the record's class for the handle.
 bool PythonBindingIsObject(PyObject *object, void *typeRecord, void *handle);
 

@@ -5,10 +5,16 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
+#include "pythonrunstate.h"
+#include "pythonthreads.h"
 #include "qorstring.h"
 #include "scriptengineimpl.h"
 #include "value.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -35,6 +41,10 @@ struct PythonEngine {
     PyObject *result = nullptr; // of the last call
     // Running scripts ask the cancel callback every so many trace events.
     int eventsToCheck = 0;
+    // The objects handed to the scripts (globals, arguments), as weak
+    // references: those still alive at the close are taken back.
+    std::vector<PyObject *> handed;
+    size_t handedPruneAt = 64;
 };
 
 // A Script's compiled code: interpreter-wide, so it needs no engine.
@@ -120,20 +130,25 @@ int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
 //
 // The trace function is the script's to remove: sys.settrace(None), or line
 // events of its frame switched off (f_trace_lines), and a loop of the script
-// then asks nothing.  A thread of the program's watches every watched script
-// from outside: when a script has not asked for a while, the watcher (with
-// the interpreter lock, while the script's thread waits for it) puts the
-// engine's trace function back on that thread and line events back on in
-// every frame of it, so that the script asks at its next line; a script that
-// still runs a good while after it was stopped (it caught every exception)
-// also gets an asynchronous KeyboardInterrupt, which the evaluation loop
-// raises whatever the trace.  A script that heard its stop is left to clean
-// up for that while (the template engine's preprocessor is killed in a
-// finally clause).
+// then asks nothing; a loop on one line makes no line event at all.  A thread
+// of the program's watches every watched script from outside: when a script
+// has not asked for a while, the watcher (with the interpreter lock, while
+// the script's thread waits for it) puts the engine's trace function back on
+// that thread and line events back on in every frame of it, so that the
+// script asks at its next line.  Once the script is to stop (it heard so, or
+// the engine's stop-wanted question says so) it also gets an asynchronous
+// KeyboardInterrupt, which the evaluation loop raises whatever the trace, at
+// once and again every so often until the run is over.
 
-constexpr int64_t kUnaskedMs = 150;  // a script silent this long is armed again
-constexpr int64_t kCleanUpMs = 1000; // a stopped script may still run this long
+constexpr int64_t kUnaskedMs = 150;        // a script silent this long is armed again
+constexpr int64_t kInterruptEveryMs = 100; // a stopped script is interrupted again this often
 constexpr int64_t kWatcherPeriodMs = 25;
+// A stopped script still running this long is stuck: entries that wait for
+// the interpreter it keeps are refused.
+constexpr int64_t kStuckMs = 2000;
+// An engine's close waits this long at most for the interpreter lock that a
+// thread its script started keeps.
+constexpr int64_t kCloseLockWaitMs = 2000;
 
 struct WatchRecord {
     uint64_t id;
@@ -141,9 +156,11 @@ struct WatchRecord {
     PyThreadState *thread;
     unsigned long threadId;
     PyObject *trace; // the capsule of CancelTrace (a reference of its own)
+    pid_t tid;       // the system's id of the thread
+    std::string script;
     int64_t armedAtMs = 0;
-    int64_t stoppedSeenAtMs = 0;
     int64_t interruptedAtMs = 0;
+    int64_t stopSeenAtMs = 0;
 };
 
 // What the script threads and the watcher share.  It lives as long as the
@@ -171,49 +188,35 @@ WatchRecord *Innermost(unsigned long threadId)
     return nullptr;
 }
 
-// Puts the trace function back on the watched thread (whose state the
-// interpreter lock, held here, keeps still) as PyEval_SetTrace would on its
-// own thread, and line events back on in the frame it runs (in every frame of
-// it with allFrames).  The fields are set directly: PyEval_SetTrace works only
-// on the calling thread, and its audit event would let a script's audit hook
-// refuse it.
+// Puts the engine's trace function back on the watched thread, and line
+// events back on in the frame it runs (in every frame of it with allFrames).
 void Arm(WatchRecord *record, bool allFrames)
 {
-    PyThreadState *thread = record->thread;
-#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
-    PyObject *old = thread->c_traceobj;
-    Py_INCREF(record->trace);
-    thread->c_tracefunc = CancelTrace;
-    thread->c_traceobj = record->trace;
-    if (thread->cframe)
-        thread->cframe->use_tracing = thread->tracing == 0 ? 255 : 0;
-    Py_XDECREF(old);
-#else
-    if (_PyEval_SetTrace(thread, CancelTrace, record->trace) != 0)
-        PyErr_Clear();
-#endif
-    PyFrameObject *frame = PyThreadState_GetFrame(thread);
-    while (frame) {
-        if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_lines", Py_True) != 0)
-            PyErr_Clear();
-        PyFrameObject *back = allFrames ? PyFrame_GetBack(frame) : nullptr;
-        Py_DECREF(frame);
-        frame = back;
-    }
+    PythonRuntimeArmTrace(record->thread, CancelTrace, record->trace, allFrames);
 }
 
 struct WatchAction {
     unsigned long threadId;
-    uint64_t id;
+    uint64_t id;     // the thread's innermost watch
+    uint64_t source; // the watch of the script that is to stop (its engine's threads are interrupted too)
     bool lines;
     bool interrupt;
 };
 
-[[noreturn]] void Watch()
+pid_t ThisTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+WatchRecord *WatchById(uint64_t id)
 {
-    // A thread state of its own, kept, to take the interpreter lock with.
-    PyGILState_Ensure();
-    PyThreadState *own = PyEval_SaveThread();
+    for (WatchRecord *record : Shared().watches)
+        if (record->id == id)
+            return record;
+    return nullptr;
+}
+
+// own: a thread state of its own, kept, to take the interpreter lock with.
+[[noreturn]] void Watch(PyThreadState *own)
+{
+    PythonRuntimeAdoptThreadState(own);
     std::vector<WatchAction> actions;
     for (;;) {
         {
@@ -225,20 +228,25 @@ struct WatchAction {
         {
             std::lock_guard<std::mutex> lock(Shared().lock);
             const int64_t now = ScriptEngineClockMs();
+            const WatchRecord *stuck = nullptr;
             for (WatchRecord *record : Shared().watches) {
                 ScriptEngine *engine = record->engine;
                 bool arm = false, lines = false, interrupt = false;
-                if (!engine->stopped) {
-                    record->stoppedSeenAtMs = 0;
+                const bool stop = engine->stopped || ScriptEngineStopWanted(engine);
+                if (!stop)
+                    record->stopSeenAtMs = 0;
+                else if (!record->stopSeenAtMs)
+                    record->stopSeenAtMs = now;
+                else if (now - record->stopSeenAtMs >= kStuckMs)
+                    stuck = record;
+                if (!stop) {
                     arm = now - engine->askedAtMs >= kUnaskedMs && now - record->armedAtMs >= kUnaskedMs;
                     // The outer frames' line events only when that was not
                     // enough: a frame may have switched them off to clean up
                     // unstopped (the preprocessor's), and a script in a long
                     // call of C code asks nothing either.
                     lines = arm && record->armedAtMs && engine->askedAtMs < record->armedAtMs;
-                } else if (!record->stoppedSeenAtMs) {
-                    record->stoppedSeenAtMs = now;
-                } else if (now - record->stoppedSeenAtMs >= kCleanUpMs && now - record->interruptedAtMs >= kUnaskedMs) {
+                } else if (now - record->interruptedAtMs >= kInterruptEveryMs) {
                     arm = lines = interrupt = true;
                 }
                 if (!arm)
@@ -248,14 +256,16 @@ struct WatchAction {
                     record->interruptedAtMs = now;
                 WatchRecord *top = Innermost(record->threadId);
                 try {
-                    actions.push_back({record->threadId, top->id, lines, interrupt});
+                    actions.push_back({record->threadId, top->id, record->id, lines, interrupt});
                 } catch (const std::bad_alloc &) {
                 }
             }
+            PythonRuntimeSetStuck(stuck ? stuck->tid : 0, stuck ? stuck->script : std::string());
         }
-        if (actions.empty())
+        // A script stuck in a long call of C code keeps the lock: the others
+        // are served meanwhile, and it gets its turn when the call returns.
+        if (actions.empty() || !PythonRuntimeTakeLock(own, ScriptEngineClockMs() + kWatcherPeriodMs))
             continue;
-        PyEval_RestoreThread(own);
         // Nothing of a script's runs here: no collection (whose finalizers
         // are script code) while frames are made.
         const int collecting = PyGC_Disable();
@@ -268,45 +278,36 @@ struct WatchAction {
                 if (!top || top->id != action.id)
                     continue;
                 Arm(top, action.lines);
-                if (action.interrupt)
-                    PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
+                if (!action.interrupt)
+                    continue;
+                PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
+                if (WatchRecord *source = WatchById(action.source))
+                    PythonThreadsInterrupt(source->engine);
             }
         }
         if (collecting)
             PyGC_Enable();
         PyErr_Clear();
-        own = PyEval_SaveThread();
+        PyEval_SaveThread();
     }
 }
 
-// An asynchronous stop the watcher left for a thread whose script ended
-// before the stop was raised: raised now, in code of the program's own, and
-// dropped.  (Clearing it with PyThreadState_SetAsyncExc would leave the
-// interpreter's signal for it set, with no thread left to take it.)
-void DropInterrupt(PyThreadState *thread)
-{
-    if (!thread->async_exc)
-        return;
-    static PyObject *nothing = Py_CompileString("None", "<stop>", Py_eval_input);
-    PyObject *globals = nothing ? PyDict_New() : nullptr;
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyObject *result = globals ? PyEval_EvalCode(nothing, globals, globals) : nullptr;
-    Py_XDECREF(result);
-    Py_XDECREF(globals);
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-}
-
+// The interpreter lock held.
 void StartWatcher()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        PyThreadState *own = PyThreadState_New(PyInterpreterState_Get());
         try {
-            std::thread(Watch).detach();
+            if (own)
+                std::thread(Watch, own).detach();
         } catch (const std::system_error &) {
-            TRACE_ERROR("The watcher of Python scripts could not start");
+            PyThreadState_Clear(own);
+            PyThreadState_Delete(own);
+            own = nullptr;
         }
+        if (!own)
+            TRACE_ERROR("The watcher of Python scripts could not start");
     });
 }
 
@@ -318,7 +319,9 @@ void StartWatcher()
 // script.
 class CancelWatch {
 public:
-    explicit CancelWatch(PythonEngine *py) : py_(py)
+    // refuseObjects: a stopped script is refused objects now and then (not
+    // while the program's own code cleans up after it).
+    explicit CancelWatch(PythonEngine *py, bool refuseObjects = true) : py_(py)
     {
         if (!py->engine->cancel)
             return;
@@ -334,9 +337,14 @@ public:
         ScriptEngineStartQuestions(py->engine);
         py->eventsToCheck = 1;
         PyEval_SetTrace(CancelTrace, capsule);
-        outerWatched_ = PythonRuntimeWatchStops(py->engine);
+        outerWatched_ = PythonRuntimeWatchStops(refuseObjects ? py->engine : nullptr);
         active_ = true;
-        record_ = new (std::nothrow) WatchRecord{0, py->engine, thread, PyThread_get_thread_ident(), capsule};
+        try {
+            record_ = new WatchRecord{0, py->engine, thread, PyThread_get_thread_ident(), capsule, ThisTid(), {}};
+            record_->script = ScriptEngineScriptName(py->engine);
+        } catch (const std::bad_alloc &) {
+            record_ = nullptr;
+        }
         if (!record_) {
             Py_DECREF(capsule);
             return;
@@ -367,7 +375,7 @@ public:
                         break;
                     }
             }
-            DropInterrupt(record_->thread);
+            PythonRuntimeDropInterrupt(record_->thread);
             Py_DECREF(record_->trace);
             delete record_;
         }
@@ -377,7 +385,12 @@ public:
     }
     CancelWatch(const CancelWatch &) = delete;
     CancelWatch &operator=(const CancelWatch &) = delete;
-    bool canceled() const { return active_ && py_->engine->stopped; }
+    // Whether the script was stopped; one that failed is asked once more,
+    // since the watcher's interrupt can end it before it asked.
+    bool canceled(bool failed) const
+    {
+        return active_ && (py_->engine->stopped || (failed && ScriptEngineAskStop(py_->engine)));
+    }
 
 private:
     PythonEngine *py_;
@@ -393,20 +406,42 @@ private:
 // it began.  A script stopped while it handled an exception (in a with
 // statement's exit, a finally clause) can leave that exception behind in the
 // thread, and every later script of the thread would show it chained into
-// its own tracebacks ("During handling of the above exception ...").
+// its own tracebacks ("During handling of the above exception ...").  So do
+// the thread's trace and profile functions: a script's sys.setprofile would
+// profile every later script of the thread.
 class ThreadLeftAsFound {
 public:
-    ThreadLeftAsFound() : handled_(PyErr_GetHandledException()) {}
+    ThreadLeftAsFound() : handled_(PyErr_GetHandledException())
+    {
+        PyThreadState *thread = PyThreadState_Get();
+        trace_ = thread->c_tracefunc;
+        traceObject_ = thread->c_traceobj;
+        profile_ = thread->c_profilefunc;
+        profileObject_ = thread->c_profileobj;
+        Py_XINCREF(traceObject_);
+        Py_XINCREF(profileObject_);
+    }
     ~ThreadLeftAsFound()
     {
         PyErr_SetHandledException(handled_);
         Py_XDECREF(handled_);
+        PyThreadState *thread = PyThreadState_Get();
+        if (thread->c_profilefunc != profile_ || thread->c_profileobj != profileObject_)
+            PyEval_SetProfile(profile_, profileObject_);
+        if (thread->c_tracefunc != trace_ || thread->c_traceobj != traceObject_)
+            PyEval_SetTrace(trace_, traceObject_);
+        Py_XDECREF(traceObject_);
+        Py_XDECREF(profileObject_);
     }
     ThreadLeftAsFound(const ThreadLeftAsFound &) = delete;
     ThreadLeftAsFound &operator=(const ThreadLeftAsFound &) = delete;
 
 private:
     PyObject *handled_;
+    Py_tracefunc trace_ = nullptr;
+    PyObject *traceObject_ = nullptr;
+    Py_tracefunc profile_ = nullptr;
+    PyObject *profileObject_ = nullptr;
 };
 
 // A script that the engine's memory budget stopped: a refused allocation
@@ -472,7 +507,97 @@ RC AppendValue(ScriptEngine *engine, PyObject *object, uint32_t index, bool *mad
     return RC_SUCCESS;
 }
 
+// ---- what the engine hands its scripts ------------------------------------------
+
+// Notes an object handed to the scripts; dead notes go now and then.
+void NoteHanded(PythonEngine *py, PyObject *object)
+{
+    if (!object || object == Py_None)
+        return;
+    PyObject *note = PyWeakref_NewRef(object, nullptr);
+    if (!note) {
+        PyErr_Clear();
+        return;
+    }
+    try {
+        py->handed.push_back(note);
+    } catch (const std::bad_alloc &) {
+        Py_DECREF(note);
+        return;
+    }
+    if (py->handed.size() < py->handedPruneAt)
+        return;
+    size_t kept = 0;
+    for (PyObject *each : py->handed) {
+        if (PyWeakref_GetObject(each) == Py_None)
+            Py_DECREF(each);
+        else
+            py->handed[kept++] = each;
+    }
+    py->handed.resize(kept);
+    py->handedPruneAt = std::max<size_t>(64, kept * 2);
+}
+
+// What the scripts still hold of it refuses every call from now on.
+void TakeBackHanded(PythonEngine *py)
+{
+    for (PyObject *note : py->handed) {
+        PyObject *object = PyWeakref_GetObject(note);
+        if (object != Py_None)
+            PythonBindingRevoke(object);
+        Py_DECREF(note);
+    }
+    py->handed.clear();
+}
+
+// While it lives, a finalizer that a stop ends is not reported: the
+// interpreter would show one "Exception ignored" for each.
+class StoppedFinalizersQuiet {
+public:
+    StoppedFinalizersQuiet() : hook_(PySys_GetObject("unraisablehook"))
+    {
+        Py_XINCREF(hook_);
+        PyObject *quiet = hook_ ? PyCFunction_New(&QuietDef, hook_) : nullptr;
+        if (!quiet || PySys_SetObject("unraisablehook", quiet) != 0)
+            PyErr_Clear();
+        Py_XDECREF(quiet);
+    }
+    ~StoppedFinalizersQuiet()
+    {
+        if (hook_ && PySys_SetObject("unraisablehook", hook_) != 0)
+            PyErr_Clear();
+        Py_XDECREF(hook_);
+    }
+    StoppedFinalizersQuiet(const StoppedFinalizersQuiet &) = delete;
+    StoppedFinalizersQuiet &operator=(const StoppedFinalizersQuiet &) = delete;
+
+private:
+    static PyObject *Quiet(PyObject *hook, PyObject *report)
+    {
+        PyObject *type = PyObject_GetAttrString(report, "exc_type");
+        const bool stopped = type && PyType_Check(type) &&
+                             PyType_IsSubtype(reinterpret_cast<PyTypeObject *>(type),
+                                              reinterpret_cast<PyTypeObject *>(PyExc_KeyboardInterrupt));
+        Py_XDECREF(type);
+        PyErr_Clear();
+        if (stopped)
+            Py_RETURN_NONE;
+        return PyObject_CallOneArg(hook, report);
+    }
+    static PyMethodDef QuietDef;
+    PyObject *hook_;
+};
+PyMethodDef StoppedFinalizersQuiet::QuietDef = {"unraisablehook", StoppedFinalizersQuiet::Quiet, METH_O,
+                                                "Leaves out the finalizers a stop ended"};
+
 // ---- the operations ----------------------------------------------------------
+
+// An entry refused: said, and its code.
+RC Refused(ScriptEngine *engine)
+{
+    PythonRuntimeReportRefusal(engine);
+    return FAIL(PythonRuntimeRefusalCode());
+}
 
 RC PythonOpen(ScriptEngine *engine)
 {
@@ -485,6 +610,10 @@ RC PythonOpen(ScriptEngine *engine)
         return FAIL(RC_OUT_OF_MEMORY);
     py->engine = engine;
     PythonEntry entry(engine);
+    if (!entry.admitted()) {
+        delete py;
+        return Refused(engine);
+    }
     // Every engine has a namespace of its own, with the interface's classes,
     // functions and constants in it, so scripts use them without an import.
     py->module = PyModule_New("__local__");
@@ -512,6 +641,7 @@ RC PythonOpen(ScriptEngine *engine)
         delete py;
         return FAIL(RC_CREATE_PYTHON_OBJECT);
     }
+    PythonRunStateOpened();
     engine->languageData = py;
     return RC_SUCCESS;
 }
@@ -519,17 +649,47 @@ RC PythonOpen(ScriptEngine *engine)
 RC PythonClose(ScriptEngine *engine)
 {
     PythonEngine *py = DataOf(engine);
+    // The run is over, stopped or not: its close waits for other runs, but
+    // only a moment for a thread of its own that keeps the lock.
     {
-        PythonEntry entry(engine);
-        Py_CLEAR(py->result);
-        Py_CLEAR(py->code);
-        // The namespace's functions refer to it: emptying it breaks the cycle,
-        // so the objects the script kept go now, while the engine is entered.
-        if (py->globals)
-            PyDict_Clear(py->globals);
-        Py_CLEAR(py->module);
+        PythonEntry entry(engine, ScriptEngineClockMs() + kCloseLockWaitMs, 0, false);
+        if (entry.admitted())
+            PythonThreadsInterrupt(engine);
+    }
+    PythonThreadsEnd(engine);
+    PythonEntry entry(engine, ScriptEngineClockMs() + kCloseLockWaitMs, 0, false);
+    if (entry.admitted()) {
+        {
+            // The run's garbage goes now, the run's stop still heard: a
+            // finalizer that loops is stopped with the script that left it.
+            CancelWatch watch(py, false);
+            StoppedFinalizersQuiet quiet;
+            PythonThreadsForgetCaller();
+            Py_CLEAR(py->result);
+            Py_CLEAR(py->code);
+            // The namespace's functions refer to it: emptying it breaks the
+            // cycle, so the objects the script kept go now.
+            if (py->globals)
+                PyDict_Clear(py->globals);
+            Py_CLEAR(py->module);
+            const bool last = PythonRunStateClosing();
+            PyGC_Collect();
+            TakeBackHanded(py);
+            if (last) {
+                PythonRunStateRestore();
+                PyGC_Collect();
+            }
+        }
         if (PyErr_Occurred())
             PythonRuntimePrintError();
+    } else {
+        PythonRuntimeReportRefusal(engine);
+        PythonRuntimeRelease(py->result);
+        PythonRuntimeRelease(py->code);
+        PythonRuntimeRelease(py->module);
+        PythonRunStateClosedUnentered();
+        for (PyObject *note : py->handed)
+            PythonRuntimeRelease(note);
     }
     delete py;
     engine->languageData = nullptr;
@@ -544,6 +704,8 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
     // threads loading a new script compile it once and never replace the
     // code the other one took.
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     void *record = nullptr;
     RC rc = ScriptQueryCompiledCode(script, &record);
     if (rc != RC_SUCCESS)
@@ -615,6 +777,8 @@ RC PythonRun(ScriptEngine *engine)
     if (!py->code && !py->haveSource)
         return FAIL(RC_INVALID_CONTEXT);
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     Py_CLEAR(py->result);
     engine->lastCount = 0;
     engine->memoryRefused = false;
@@ -625,7 +789,7 @@ RC PythonRun(ScriptEngine *engine)
         CancelWatch watch(py);
         result = py->code ? PyEval_EvalCode(py->code, py->globals, py->globals)
                           : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
-        canceled = watch.canceled();
+        canceled = watch.canceled(!result);
     }
     // An exception of the script's top level is shown; the run still
     // succeeds, unless the script was stopped.
@@ -649,6 +813,8 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         return FAIL(RC_OUT_OF_RANGE);
     }
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     if (PyErr_Occurred())
         PythonRuntimePrintError();
     Py_CLEAR(py->result);
@@ -709,6 +875,8 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
                 PythonRuntimePrintError();
             break;
         }
+        if (argument.type == SCRIPT_ARGUMENT_OBJECT || argument.type == SCRIPT_ARGUMENT_FILE)
+            NoteHanded(py, value);
         values[made++] = value;
     }
     ThreadLeftAsFound leftAsFound;
@@ -719,7 +887,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
         if (function) {
             CancelWatch watch(py);
             result = PyObject_Vectorcall(function, values, made, nullptr);
-            if (watch.canceled())
+            if (watch.canceled(!result))
                 rc = RC_CANCELED;
             Py_DECREF(function);
         }
@@ -755,6 +923,8 @@ RC PythonReturnValues(ScriptEngine *engine)
         return RC_SUCCESS;
     }
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     uint32_t made = 0;
     RC rc = RC_SUCCESS;
     if (PyTuple_Check(py->result)) {
@@ -780,6 +950,8 @@ RC PythonFunctionExists(ScriptEngine *engine, const char *name, bool *exists)
 {
     PythonEngine *py = DataOf(engine);
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     PyObject *key = PyUnicode_FromString(name);
     int contains = key ? PyDict_Contains(py->globals, key) : -1;
     Py_XDECREF(key);
@@ -793,6 +965,8 @@ RC PythonDeleteMethod(ScriptEngine *engine, const char *name)
 {
     PythonEngine *py = DataOf(engine);
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     if (PyDict_DelItemString(py->globals, name) != 0)
         ReportPythonError(engine, "Error deleting method in Python interpreter:", name);
     return RC_SUCCESS;
@@ -802,6 +976,8 @@ RC PythonSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value
 {
     PythonEngine *py = DataOf(engine);
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     PyObject *number = PyLong_FromLongLong(value);
     if (!number || PyDict_SetItemString(py->globals, name, number) != 0)
         ReportPythonError(engine, "Error setting global long long value in Python interpreter:", name);
@@ -816,6 +992,8 @@ RC PythonSetObject(ScriptEngine *engine, const char *name, void *handle, void *t
         return RC_SUCCESS;
     PythonEngine *py = DataOf(engine);
     PythonEntry entry(engine);
+    if (!entry.admitted())
+        return Refused(engine);
     // A global set again to the object it holds keeps that object.
     PyObject *current = PyDict_GetItemString(py->globals, name);
     if (current && PythonBindingIsObject(current, typeRecord, handle))
@@ -826,6 +1004,7 @@ RC PythonSetObject(ScriptEngine *engine, const char *name, void *handle, void *t
         TRACE_ERROR("Error creating Python object for '%s'", name);
         return FAIL(RC_CREATE_PYTHON_OBJECT);
     }
+    NoteHanded(py, object);
     int failed = PyDict_SetItemString(py->globals, name, object);
     Py_DECREF(object);
     if (failed) {
@@ -853,4 +1032,5 @@ const SCRIPT_LANGUAGE_OPS PythonLanguageOps = {
     PythonSetObject,
     PythonBindingQueryType,
     nullptr,
+    PythonThreadsOf,
 };

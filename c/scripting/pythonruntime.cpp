@@ -2,17 +2,22 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
+#include "pythonthreads.h"
 #include "scriptengineimpl.h"
 
 #include <malloc.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,10 +32,162 @@ PyObject *StartBuiltins = nullptr;
 // Admits one thread's engines at a time; the same thread again (a script's
 // call into the core may run another engine).  Taken before the interpreter
 // lock, given back after it.
-std::recursive_mutex &ModuleMutex()
+std::recursive_timed_mutex &ModuleMutex()
 {
-    static std::recursive_mutex mutex;
+    static std::recursive_timed_mutex mutex;
     return mutex;
+}
+
+// The thread that holds the module mutex (0: none), and the thread of a
+// stopped script that does not end (published by the watcher) with its
+// script's name.
+std::atomic<pid_t> MutexOwner{0};
+std::atomic<pid_t> StuckThread{0};
+std::mutex StuckLock;
+std::string StuckScript;
+
+pid_t ThisThread()
+{
+    static thread_local const pid_t id = static_cast<pid_t>(syscall(SYS_gettid));
+    return id;
+}
+
+// Why the thread's last entry was refused.
+thread_local std::string RefusalText;
+thread_local RC RefusalCode = RC_SUCCESS;
+
+// How often a waiting entry looks whether it is to give up.
+constexpr auto kAdmissionStep = std::chrono::milliseconds(20);
+
+// A thread of the program's whose one task is to take the interpreter lock
+// when asked and give it back at once: the threads that wait for the lock
+// learn through it, without waiting themselves, whether the lock can be had
+// (a thread that runs Python code gives it up when asked; one stuck in C code
+// never does, and the prober then waits for it alone).
+struct Prober {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable done;
+    uint64_t requested = 0;
+    uint64_t completed = 0;
+    PyThreadState *state = nullptr;
+};
+
+Prober &TheProber()
+{
+    // Never destroyed: the prober may still wait for the lock as the process ends.
+    static Prober *prober = new Prober;
+    return *prober;
+}
+
+[[noreturn]] void Probe()
+{
+    Prober &prober = TheProber();
+    PythonRuntimeAdoptThreadState(prober.state);
+    std::unique_lock<std::mutex> hold(prober.lock);
+    for (;;) {
+        prober.wake.wait(hold, [&prober] { return prober.requested > prober.completed; });
+        const uint64_t target = prober.requested;
+        hold.unlock();
+        PyEval_RestoreThread(prober.state);
+        PyEval_SaveThread();
+        hold.lock();
+        prober.completed = target;
+        prober.done.notify_all();
+    }
+}
+
+// Whether the lock could be had after the call, learnt through the prober;
+// false as soon as giveUp says so.
+template <typename GiveUp> bool LockObtainable(GiveUp giveUp)
+{
+    Prober &prober = TheProber();
+    std::unique_lock<std::mutex> hold(prober.lock);
+    if (!prober.state)
+        return true;
+    const uint64_t mine = ++prober.requested;
+    prober.wake.notify_one();
+    while (prober.completed < mine) {
+        prober.done.wait_for(hold, kAdmissionStep);
+        if (prober.completed >= mine)
+            break;
+        hold.unlock();
+        const bool stop = giveUp();
+        hold.lock();
+        if (stop)
+            return false;
+    }
+    return true;
+}
+
+bool StartProber()
+{
+    Prober &prober = TheProber();
+    prober.state = PyThreadState_New(PyInterpreterState_Get());
+    if (!prober.state)
+        return false;
+    try {
+        std::thread(Probe).detach();
+    } catch (const std::system_error &) {
+        PyThreadState_Clear(prober.state);
+        PyThreadState_Delete(prober.state);
+        prober.state = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool PastLimit(int64_t waitUntilMs) { return waitUntilMs && ScriptEngineClockMs() >= waitUntilMs; }
+
+// Whether a waiting outermost entry gives up, and why.
+bool GiveUpWaiting(ScriptEngine *engine, int64_t waitUntilMs, bool forMutex, bool onStop)
+{
+    const pid_t stuck = StuckThread.load(std::memory_order_acquire);
+    std::string held;
+    if (forMutex && stuck && MutexOwner.load(std::memory_order_acquire) == stuck) {
+        std::lock_guard<std::mutex> hold(StuckLock);
+        RefusalText = "Python scripts cannot run now: script '" + StuckScript +
+                      "' keeps the Python interpreter and does not end (it is stuck inside one call of C code); "
+                      "they run again once it has ended";
+        RefusalCode = RC_INVALID_CONTEXT;
+        return true;
+    }
+    if (!forMutex && PythonThreadsHeldByAbandoned(&held)) {
+        RefusalText = "Python scripts cannot run now: a thread that script '" + held +
+                      "' started keeps the Python interpreter and could not be ended (it is stuck inside one call "
+                      "of C code); they run again once it has ended";
+        RefusalCode = RC_INVALID_CONTEXT;
+        return true;
+    }
+    if (onStop && engine && (ScriptEngineStopWanted(engine) || ScriptEngineStopDue(engine))) {
+        RefusalText.clear();
+        RefusalCode = RC_CANCELED;
+        return true;
+    }
+    if (PastLimit(waitUntilMs)) {
+        RefusalText.clear();
+        RefusalCode = RC_INVALID_CONTEXT;
+        return true;
+    }
+    return false;
+}
+
+// The module mutex, and the assurance that the interpreter lock can be had:
+// for an outermost entry, which may have to wait for other threads.
+bool Admit(ScriptEngine *engine, int64_t lockWaitUntilMs, int64_t mutexWaitUntilMs, bool onStop)
+{
+    while (!ModuleMutex().try_lock_for(kAdmissionStep))
+        if (GiveUpWaiting(engine, mutexWaitUntilMs, true, onStop))
+            return false;
+    // Only a thread a script started can keep the lock outside the module
+    // mutex: without one the lock is the mutex holder's to take.
+    if (PythonThreadsAny() && !LockObtainable([engine, lockWaitUntilMs, onStop] {
+            return GiveUpWaiting(engine, lockWaitUntilMs, false, onStop);
+        })) {
+        ModuleMutex().unlock();
+        return false;
+    }
+    return true;
 }
 
 // The engine the thread is inside, the innermost when they nest (plain
@@ -48,9 +205,17 @@ struct ThreadAnchor {
     {
         if (!state)
             return;
-        std::lock_guard<std::recursive_mutex> lock(ModuleMutex());
+        // A thread that ends while the interpreter is kept for good keeps its
+        // thread state: nothing may wait for that.
+        if (!ModuleMutex().try_lock_for(std::chrono::milliseconds(200)))
+            return;
+        if (PythonThreadsAny() && !LockObtainable([] { return true; })) {
+            ModuleMutex().unlock();
+            return;
+        }
         PyEval_RestoreThread(state);
         PyGILState_Release(PyGILState_UNLOCKED);
+        ModuleMutex().unlock();
     }
 };
 thread_local ThreadAnchor Anchor;
@@ -239,7 +404,10 @@ PyObject *Write(PyObject *args, int channel, const char *function)
     const char *utf8 = PyUnicode_AsUTF8AndSize(text, &size);
     if (!utf8)
         return nullptr;
+    // A thread a script started writes as that script does.
     ScriptEngine *engine = PythonRuntimeCurrentEngine();
+    if (!engine)
+        engine = PythonThreadsCallerOwner();
     if (!engine) {
         TRACE_ERROR("No Python script engine set (message '%s')", utf8);
         Py_RETURN_NONE;
@@ -359,6 +527,54 @@ bool GuardProcess()
     return ok;
 }
 
+// ---- what no script changes for the others ----------------------------------
+
+// The recursion limit is the interpreter's: held below what the stack of a
+// script thread takes (a deeper recursion through C code would end the
+// program), however high a script asks for.
+PyObject *OriginalSetRecursionLimit = nullptr;
+
+PyObject *SetRecursionLimit(PyObject *, PyObject *limit)
+{
+    if (PyLong_Check(limit)) {
+        int overflow = 0;
+        const long long asked = PyLong_AsLongLongAndOverflow(limit, &overflow);
+        if (overflow > 0 || (asked > SCRIPT_PYTHON_RECURSION_LIMIT_MAX && !PyErr_Occurred())) {
+            PyObject *held = PyLong_FromLong(SCRIPT_PYTHON_RECURSION_LIMIT_MAX);
+            PyObject *result = held ? PyObject_CallOneArg(OriginalSetRecursionLimit, held) : nullptr;
+            Py_XDECREF(held);
+            return result;
+        }
+    }
+    return PyObject_CallOneArg(OriginalSetRecursionLimit, limit);
+}
+
+PyMethodDef SetRecursionLimitDef = {"setrecursionlimit", SetRecursionLimit, METH_O,
+                                    "Sets the recursion limit, held below what a script thread's stack takes"};
+
+bool HoldRecursionLimit()
+{
+    PyObject *sys = PyImport_ImportModule("sys");
+    OriginalSetRecursionLimit = sys ? PyObject_GetAttrString(sys, "setrecursionlimit") : nullptr;
+    PyObject *held = OriginalSetRecursionLimit ? PyCFunction_New(&SetRecursionLimitDef, nullptr) : nullptr;
+    const bool ok = held && PyObject_SetAttrString(sys, "setrecursionlimit", held) == 0;
+    Py_XDECREF(held);
+    Py_XDECREF(sys);
+    return ok;
+}
+
+// A script's audit hook would stay for every later script (and could refuse
+// what they do, or the program's own work): the program's own hook refuses
+// to let one in.
+int RefuseAuditHooks(const char *event, PyObject *, void *)
+{
+    if (std::strcmp(event, "sys.addaudithook") != 0)
+        return 0;
+    PyErr_SetString(PyExc_PermissionError,
+                    "sys.addaudithook is not offered to scripts: the hook would stay for every later script");
+    return -1;
+}
+
 // ---- start-up -------------------------------------------------------------
 
 // sys.stdout, sys.stderr and sys.excepthook feed the engines' channels.
@@ -434,6 +650,13 @@ void Start()
         PyEval_SaveThread();
         return;
     }
+    if (!PythonThreadsInstall() || !HoldRecursionLimit() || PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 ||
+        !StartProber()) {
+        TRACE_ERROR("Error guarding the interpreter from Python scripts");
+        PyErr_Print();
+        PyEval_SaveThread();
+        return;
+    }
     StartBuiltins = PyDict_Copy(PyEval_GetBuiltins());
     if (!StartBuiltins) {
         TRACE_ERROR("Error copying the Python builtins");
@@ -464,9 +687,23 @@ PyObject *PythonRuntimeOstrixModule(void) { return Ostrix; }
 
 PyObject *PythonRuntimeNewBuiltins(void) { return StartBuiltins ? PyDict_Copy(StartBuiltins) : nullptr; }
 
-PythonEntry::PythonEntry(ScriptEngine *engine)
+PythonEntry::PythonEntry(ScriptEngine *engine, int64_t lockWaitUntilMs, int64_t mutexWaitUntilMs, bool giveUpOnStop)
 {
-    ModuleMutex().lock();
+    if (Depth == 0) {
+        if (!Admit(engine, lockWaitUntilMs, mutexWaitUntilMs, giveUpOnStop))
+            return;
+        MutexOwner.store(ThisThread(), std::memory_order_release);
+    } else {
+        ModuleMutex().lock();
+        // Inside a call into the program, which gave the lock up: a thread
+        // a script started may keep it meanwhile.
+        if (!PyGILState_Check() && PythonThreadsAny() && !LockObtainable([engine, lockWaitUntilMs, giveUpOnStop] {
+                return GiveUpWaiting(engine, lockWaitUntilMs, false, giveUpOnStop);
+            })) {
+            ModuleMutex().unlock();
+            return;
+        }
+    }
     if (!Anchor.state && !PyGILState_GetThisThreadState()) {
         PyGILState_Ensure();
         Anchor.state = PyEval_SaveThread();
@@ -477,23 +714,104 @@ PythonEntry::PythonEntry(ScriptEngine *engine)
     outer_ = Innermost;
     Innermost = engine;
     Depth++;
+    admitted_ = true;
 }
 
 PythonEntry::~PythonEntry()
 {
+    if (!admitted_)
+        return;
     Innermost = outer_;
     Depth--;
     PyGILState_Release(state_);
+    if (Depth == 0)
+        MutexOwner.store(0, std::memory_order_release);
     ModuleMutex().unlock();
+}
+
+void PythonRuntimeReportRefusal(ScriptEngine *engine)
+{
+    if (!RefusalText.empty()) {
+        ScriptEngineReportError(engine, "%s", RefusalText.c_str());
+        TRACE_ERROR("%s", RefusalText.c_str());
+    }
+}
+
+RC PythonRuntimeRefusalCode(void) { return RefusalCode == RC_SUCCESS ? RC_INVALID_CONTEXT : RefusalCode; }
+
+bool PythonRuntimeTakeLock(PyThreadState *state, int64_t waitUntilMs)
+{
+    if (!LockObtainable([waitUntilMs] { return PastLimit(waitUntilMs); }))
+        return false;
+    PyEval_RestoreThread(state);
+    return true;
+}
+
+void PythonRuntimeAdoptThreadState(PyThreadState *state)
+{
+    state->thread_id = PyThread_get_thread_ident();
+    state->native_thread_id = PyThread_get_thread_native_id();
+}
+
+void PythonRuntimeArmTrace(PyThreadState *thread, Py_tracefunc function, PyObject *object, bool allFrames)
+{
+    // The fields are set directly: PyEval_SetTrace works only on the calling
+    // thread, and its audit event would let a script's audit hook refuse it.
+#if PY_VERSION_HEX >= 0x030B0000 && PY_VERSION_HEX < 0x030C0000
+    PyObject *old = thread->c_traceobj;
+    Py_XINCREF(object);
+    thread->c_tracefunc = function;
+    thread->c_traceobj = object;
+    if (thread->cframe)
+        thread->cframe->use_tracing = thread->tracing == 0 ? 255 : 0;
+    Py_XDECREF(old);
+#else
+    if (_PyEval_SetTrace(thread, function, object) != 0)
+        PyErr_Clear();
+#endif
+    PyFrameObject *frame = PyThreadState_GetFrame(thread);
+    while (frame) {
+        if (PyObject_SetAttrString(reinterpret_cast<PyObject *>(frame), "f_trace_lines", Py_True) != 0)
+            PyErr_Clear();
+        PyFrameObject *back = allFrames ? PyFrame_GetBack(frame) : nullptr;
+        Py_DECREF(frame);
+        frame = back;
+    }
+}
+
+// Clearing it with PyThreadState_SetAsyncExc would leave the interpreter's
+// signal for it set, with no thread left to take it.
+void PythonRuntimeDropInterrupt(PyThreadState *thread)
+{
+    if (!thread->async_exc)
+        return;
+    static PyObject *nothing = Py_CompileString("None", "<stop>", Py_eval_input);
+    PyObject *globals = nothing ? PyDict_New() : nullptr;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyObject *result = globals ? PyEval_EvalCode(nothing, globals, globals) : nullptr;
+    Py_XDECREF(result);
+    Py_XDECREF(globals);
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+}
+
+void PythonRuntimeSetStuck(pid_t thread, const std::string &script)
+{
+    if (thread == StuckThread.load(std::memory_order_relaxed))
+        return;
+    {
+        std::lock_guard<std::mutex> hold(StuckLock);
+        StuckScript = script;
+    }
+    StuckThread.store(thread, std::memory_order_release);
 }
 
 void PythonRuntimeRelease(PyObject *object)
 {
     if (!object)
         return;
-    std::unique_lock<std::recursive_mutex> admitted(ModuleMutex(), std::try_to_lock);
-    if (admitted.owns_lock()) {
-        PythonEntry entry(nullptr);
+    if (Depth > 0 && PyGILState_Check()) {
         Py_DECREF(object);
         return;
     }
@@ -513,6 +831,8 @@ RC PythonRuntimeAddPath(const char *folder)
     if (!Running)
         return FAIL(RC_INVALID_CONTEXT);
     PythonEntry entry(nullptr);
+    if (!entry.admitted())
+        return FAIL(RC_INVALID_CONTEXT);
     PyObject *path = PySys_GetObject("path"); // borrowed
     PyObject *item = PyUnicode_DecodeFSDefault(folder);
     bool ok = path && PyList_Check(path) && item && PyList_Append(path, item) == 0;

@@ -10,6 +10,11 @@
 
 #include <Python.h>
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
 struct _ScriptEngine;
 typedef struct _ScriptEngine ScriptEngine;
 
@@ -36,21 +41,66 @@ PyObject *PythonRuntimeNewBuiltins(void);
 // mutex, which admits one thread's engines at a time and the same thread
 // again, and the interpreter lock; the engine is the newest of the thread's
 // nesting record, where output and debugLog find it.
+//
+// An outermost entry waits for the interpreter, but never for one that
+// cannot come back: it is refused (admitted() false, nothing held) while the
+// interpreter is held by a script that was stopped and does not end (stuck
+// inside one call of C code), or by a thread a script started that could not
+// be ended with its run; and once the engine's own run is to stop while it
+// waits, or a wait limit (the monotonic clock's milliseconds, 0: none) has
+// passed: for the interpreter lock once the module mutex is held, and for the
+// module mutex, which other threads' runs may hold long.  (An engine's close
+// does not give up for its stop.)
 class PythonEntry {
 public:
-    explicit PythonEntry(ScriptEngine *engine);
+    explicit PythonEntry(ScriptEngine *engine, int64_t lockWaitUntilMs = 0, int64_t mutexWaitUntilMs = 0,
+                         bool giveUpOnStop = true);
     ~PythonEntry();
     PythonEntry(const PythonEntry &) = delete;
     PythonEntry &operator=(const PythonEntry &) = delete;
+    bool admitted() const { return admitted_; }
 
 private:
     PyGILState_STATE state_;
     ScriptEngine *outer_ = nullptr;
+    bool admitted_ = false;
 };
 
-// Drops a reference, from any thread, without waiting for the interpreter:
-// while another thread is inside it (a script stuck in one call of C code may
-// never leave), the reference goes at the next entry.
+// Says on the engine's log why the thread's last entry was refused, and the
+// code of that: 25 "Canceled" when its run was stopped while it waited.
+void PythonRuntimeReportRefusal(ScriptEngine *engine);
+RC PythonRuntimeRefusalCode(void);
+
+// A thread of the program's own that runs no script takes the interpreter
+// lock: it waits for a thread that holds it as long as that one gives it up
+// when asked (runs Python code), but no longer than the limit (the monotonic
+// clock's milliseconds) for one that keeps it (stuck in C code): false then,
+// and nothing is held.
+bool PythonRuntimeTakeLock(PyThreadState *state, int64_t waitUntilMs);
+
+// A thread state made on another thread (PyThreadState_New, which needs the
+// lock) becomes the calling thread's before its first use: asynchronous
+// exceptions find a thread by the id its state has.
+void PythonRuntimeAdoptThreadState(PyThreadState *state);
+
+// Puts a trace function on a thread that waits for the interpreter lock (the
+// lock held here keeps its state still) as PyEval_SetTrace would on its own
+// thread, and line events back on in the frame it runs (in every frame of it
+// with allFrames).
+void PythonRuntimeArmTrace(PyThreadState *thread, Py_tracefunc function, PyObject *object, bool allFrames);
+// An asynchronous exception left for the thread after its script ended:
+// raised now, in code of the program's own, and dropped (the lock held).
+void PythonRuntimeDropInterrupt(PyThreadState *thread);
+
+// The thread a stopped script runs on that has not ended for a while (0:
+// none), published by the watcher, with the script's name: entries waiting
+// for it are refused.
+void PythonRuntimeSetStuck(pid_t thread, const std::string &script);
+
+// Drops a reference, from any thread, without ever waiting for the
+// interpreter: inside it at once, elsewhere at the next entry of a thread
+// that runs scripts (the window's thread never takes the interpreter lock,
+// which a thread stuck in one call of C code may keep for good).
 void PythonRuntimeRelease(PyObject *object);
 
 // Puts a folder at the end of the interpreter's module path (sys.path); the

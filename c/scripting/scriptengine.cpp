@@ -2,6 +2,7 @@
 // class entries, return values, the memory budget) and the dispatch to the
 // language's own operations.
 #include "scriptengineimpl.h"
+#include "scriptprocesses.h"
 
 #include "log.h"
 #include "qorstring.h"
@@ -50,12 +51,21 @@ thread_local ScriptEngine *Running = nullptr;
 
 class RunningScope {
 public:
-    explicit RunningScope(ScriptEngine *engine) : outer_(Running) { Running = engine; }
-    ~RunningScope() { Running = outer_; }
+    explicit RunningScope(ScriptEngine *engine) : engine_(engine), outer_(Running)
+    {
+        Running = engine;
+        ScriptProcessesRunBegins(engine);
+    }
+    ~RunningScope()
+    {
+        ScriptProcessesRunEnds(engine_);
+        Running = outer_;
+    }
     RunningScope(const RunningScope &) = delete;
     RunningScope &operator=(const RunningScope &) = delete;
 
 private:
+    ScriptEngine *engine_;
     ScriptEngine *outer_;
 };
 
@@ -201,11 +211,14 @@ RC ScriptEngineDestroy(ScriptEngine *engine)
     if (engine->references.fetch_sub(1) > 1)
         return RC_SUCCESS;
     RC result = RC_SUCCESS;
+    // The run's processes end before the threads that started them.
+    ScriptProcessesEnd(engine);
     if (engine->ops && engine->languageData) {
         RC rc = engine->ops->close(engine);
         if (rc != RC_SUCCESS)
             result = FAIL(rc);
     }
+    ScriptProcessesForget(engine);
     // Messages that the source held back are delivered now.
     if (engine->logSrc) {
         RC rc = LogSrcReplayMessages(engine->logSrc, false);
@@ -492,6 +505,24 @@ RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, 
     if (engine->ops && engine->ops->settingsChanged)
         return engine->ops->settingsChanged(engine);
     return RC_SUCCESS;
+}
+
+RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, void *context)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->stopWanted.store(nullptr, std::memory_order_release);
+    engine->stopWantedContext.store(context, std::memory_order_relaxed);
+    engine->stopWanted.store(wanted, std::memory_order_release);
+    if (engine->ops && engine->ops->settingsChanged)
+        return engine->ops->settingsChanged(engine);
+    return RC_SUCCESS;
+}
+
+bool ScriptEngineStopWanted(ScriptEngine *engine)
+{
+    const FNSCRIPTSTOPWANTED wanted = engine->stopWanted.load(std::memory_order_acquire);
+    return wanted && wanted(engine->stopWantedContext.load(std::memory_order_relaxed));
 }
 
 void ScriptEngineStartQuestions(ScriptEngine *engine)

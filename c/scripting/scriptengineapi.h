@@ -11,6 +11,7 @@
 #include "scriptengine.h"
 #include "scriptmodule.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct _LogSrc;
@@ -85,10 +86,25 @@ RC ScriptEngineQueryScriptClass(ScriptEngine *engine, SCRIPT_CLASS **scriptClass
 // The cancel question asked while scripts run (null: scripts are never
 // stopped).  A stopped run or call ends with 25 "Canceled".
 RC ScriptEngineSetCancelCallback(ScriptEngine *engine, FNSCRIPTCANCEL callback, void *context);
+
+// Whether the running script is to stop, asked from another thread (the
+// program's watcher) while the script runs, so that a stop reaches it
+// whatever it does: a loop that asks nothing, a call that waits.  It must
+// answer at once from any thread (it reads what Stop set); the script then
+// hears the stop through the cancel question as usual.  Null: none.
+typedef bool (*FNSCRIPTSTOPWANTED)(void *context);
+RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, void *context);
 // The most memory the engine's scripts may hold, in bytes (0: no limit): a
 // Lua engine's state, what a Python engine's scripts hold in the one
 // interpreter.  A script that asks for more ends with "out of memory".
 RC ScriptEngineSetMemoryLimit(ScriptEngine *engine, uint64_t bytes);
+
+// Python's recursion limit is held at most this high (a script that asks
+// for more gets this), and every thread that runs scripts has a stack deep
+// enough for it however the levels recurse through the interpreter's C code
+// (a sort whose key recurses takes some 5 KiB a level).
+constexpr int SCRIPT_PYTHON_RECURSION_LIMIT_MAX = 10000;
+constexpr size_t SCRIPT_THREAD_STACK_BYTES = size_t(128) << 20;
 
 // The limit every new engine starts with: a quarter of the machine's
 // physical memory, at least SCRIPT_ENGINE_LEAST_MEMORY_LIMIT, unless set

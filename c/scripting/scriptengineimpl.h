@@ -6,6 +6,8 @@
 #include "scriptengineapi.h"
 #include "value.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -33,6 +35,9 @@ typedef struct _SCRIPT_LANGUAGE_OPS {
     RC (*queryType)(const char *className, void **typeRecord);
     // The cancel callback or the memory limit of the engine changed.
     RC (*settingsChanged)(ScriptEngine *engine);
+    // The system's ids of the threads the engine's scripts started (any
+    // thread).
+    void (*threadsOf)(ScriptEngine *engine, std::vector<pid_t> *threads);
 } SCRIPT_LANGUAGE_OPS;
 
 struct ScriptClassEntry {
@@ -67,6 +72,9 @@ struct _ScriptEngine {
     // Python engine's watcher reads both from its own.
     std::atomic<bool> stopped{false};
     std::atomic<int64_t> askedAtMs{0};
+    // The question asked from other threads (ScriptEngineSetStopWanted).
+    std::atomic<FNSCRIPTSTOPWANTED> stopWanted{nullptr};
+    std::atomic<void *> stopWantedContext{nullptr};
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.
     uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
@@ -83,6 +91,8 @@ bool ScriptEngineAskStop(ScriptEngine *engine);
 // still hears a stop within about that time.
 bool ScriptEngineStopDue(ScriptEngine *engine);
 constexpr int64_t ScriptStopQuestionMs = 100;
+// The engine's stop-wanted question: any thread; false without one.
+bool ScriptEngineStopWanted(ScriptEngine *engine);
 // A run or call begins: nothing asked yet, the clock starts.
 void ScriptEngineStartQuestions(ScriptEngine *engine);
 // The engine whose script runs on the calling thread (the innermost one).

@@ -7,6 +7,7 @@
 #include "scriptrunner.h"
 
 #include "elementscript.h"
+#include "pythonthreads.h"
 #include "qorenv.h"
 #include "qorstring.h"
 #include "scriptengineimpl.h"
@@ -32,7 +33,7 @@ const ELEMENT_SCRIPTING Services = {
     ScriptRunnerFillRange,
 };
 
-const SCRIPT_STOP_QUESTIONS StopQuestions = {ScriptEngineRunning, ScriptEngineStopDue};
+const SCRIPT_STOP_QUESTIONS StopQuestions = {ScriptEngineRunning, ScriptEngineStopDue, PythonThreadsCallerRefused};
 
 std::mutex SetUpMutex;
 bool Installed = false;

@@ -6,6 +6,7 @@
 // processed as its one return value, or true (out of data) when the
 // template could not run, so that only its element fails.
 #include "pythonbinding.h"
+#include "pythonthreads.h"
 #include "scriptengineimpl.h"
 
 #include "fileutil.h"
@@ -23,8 +24,8 @@ namespace {
 
 struct TemplateEngine {
     ScriptEngine *inner = nullptr;
-    HSTRING text = nullptr;   // the current template
-    ByteView *view = nullptr; // "currentByteView", held by the mapper
+    HSTRING text = nullptr;            // the current template
+    ByteView *view = nullptr;          // "currentByteView", held by the mapper
     StructureMapper *mapper = nullptr; // "currentMapper"
     bool programLoaded = false;
     bool packageReady = false;
@@ -353,10 +354,19 @@ RC TemplateSettingsChanged(ScriptEngine *engine)
     TemplateEngine *data = DataOf(engine);
     RC rc = ScriptEngineSetCancelCallback(data->inner, engine->cancel, engine->cancelContext);
     if (rc == RC_SUCCESS)
+        rc = ScriptEngineSetStopWanted(data->inner, engine->stopWanted.load(),
+                                       engine->stopWantedContext.load(std::memory_order_relaxed));
+    if (rc == RC_SUCCESS)
         rc = ScriptEngineSetMemoryLimit(data->inner, engine->memoryLimit);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+void TemplateThreadsOf(ScriptEngine *engine, std::vector<pid_t> *threads)
+{
+    if (TemplateEngine *data = DataOf(engine))
+        PythonThreadsOf(data->inner, threads);
 }
 
 } // namespace
@@ -376,4 +386,5 @@ const SCRIPT_LANGUAGE_OPS TemplateLanguageOps = {
     TemplateSetObject,
     PythonBindingQueryType,
     TemplateSettingsChanged,
+    TemplateThreadsOf,
 };

@@ -24,3 +24,9 @@ bool ScriptStopDue(ScriptEngine *engine)
     const SCRIPT_STOP_QUESTIONS *questions = Installed.load(std::memory_order_acquire);
     return engine && questions && questions->due(engine);
 }
+
+bool ScriptStopCallerRefused(void)
+{
+    const SCRIPT_STOP_QUESTIONS *questions = Installed.load(std::memory_order_acquire);
+    return questions && questions->callerRefused && questions->callerRefused();
+}

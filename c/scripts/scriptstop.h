@@ -17,6 +17,9 @@ typedef struct _SCRIPT_STOP_QUESTIONS {
     // question when it was last asked a while ago, and keeps a yes until the
     // engine's next run.
     bool (*due)(ScriptEngine *engine);
+    // Whether the calling thread is one a script started whose run is over
+    // or is to stop: every call it makes is refused.
+    bool (*callerRefused)(void);
 } SCRIPT_STOP_QUESTIONS;
 
 void ScriptStopInstall(const SCRIPT_STOP_QUESTIONS *questions);
@@ -24,5 +27,6 @@ void ScriptStopInstall(const SCRIPT_STOP_QUESTIONS *questions);
 ScriptEngine *ScriptStopRunningEngine(void);
 // False for none.
 bool ScriptStopDue(ScriptEngine *engine);
+bool ScriptStopCallerRefused(void);
 
 #endif

@@ -563,9 +563,10 @@ void GrammarDocument::slotExecuteScript()
     }
     // The script works on the grammar on a thread of its own.  Meanwhile
     // nothing here edits or reads the grammar: the window takes no input
-    // (its dialog with Stop comes a moment later), and a still picture of
-    // the tree and the pages stands in for them, which read the grammar when
-    // drawn.  The message pane goes on showing what it says.
+    // (its dialog with Stop comes a moment later), a still picture of the
+    // tree and the pages stands in for them, which read the grammar when
+    // drawn, and the tree's refreshes asked for before wait for the run's
+    // end.  The message pane goes on showing what it says.
     uint64_t changesBefore = 0;
     GrammarQueryChangeCount(m_grammar, &changesBefore);
     QWidget *grammarPane = m_form->grammarTreeView->parentWidget();
@@ -580,6 +581,8 @@ void GrammarDocument::slotExecuteScript()
         reader->setUpdatesEnabled(false);
     for (QWidget *input : inputs)
         input->setEnabled(false);
+    if (m_treeModel)
+        m_treeModel->holdRefreshes();
     DocumentScriptRun::Request request;
     request.script = script.get();
     request.logSource = logSource();
@@ -587,6 +590,8 @@ void GrammarDocument::slotExecuteScript()
     request.grammar = m_grammar;
     DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
     runShowingMessages([this, &request, &outcome] { outcome = DocumentScriptRun::run(this, request); });
+    if (m_treeModel)
+        m_treeModel->releaseRefreshes();
     for (QWidget *input : inputs)
         input->setEnabled(true);
     for (QWidget *reader : readers)

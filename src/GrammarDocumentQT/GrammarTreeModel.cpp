@@ -65,6 +65,10 @@ GrammarTreeModel::GrammarTreeModel(HGRAMMAR grammar, QObject *parent) : QAbstrac
     m_dataTimer->setSingleShot(true);
     m_dataTimer->setInterval(0);
     connect(m_dataTimer, &QTimer::timeout, this, [this] {
+        if (m_held) {
+            m_dataWaiting = true;
+            return;
+        }
         const int rows = rowCount();
         if (rows > 0)
             emit dataChanged(index(0, 0), index(rows - 1, columnCount() - 1));

@@ -129,6 +129,10 @@ public:
     void refreshRows();
     // Ends a pending relayout now (the timer does it otherwise).
     void flushLayout();
+    // While a script works on the grammar on another thread, the model reads
+    // nothing of it: the bursts asked for meanwhile wait for the release.
+    void holdRefreshes();
+    void releaseRefreshes();
     // Items in use, for the tests that check rows leave no items behind.
     size_t itemCount() const { return m_items.size(); }
 
@@ -156,6 +160,8 @@ private:
     QModelIndexList m_savedPersistent;
     QTimer *m_layoutTimer = nullptr;
     QTimer *m_dataTimer = nullptr;
+    bool m_held = false;
+    bool m_dataWaiting = false;
     bool m_draggingNonStructure = false;
     mutable QPointer<QMimeData> m_dragPayload;
     // Strong references on the dragged elements while the drag runs.

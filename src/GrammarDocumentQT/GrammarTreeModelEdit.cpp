@@ -104,7 +104,7 @@ void GrammarTreeModel::beginLayoutBurst()
 
 void GrammarTreeModel::flushLayout()
 {
-    if (!m_layoutPending)
+    if (!m_layoutPending || m_held)
         return;
     m_layoutPending = false;
     m_layoutTimer->stop();
@@ -124,6 +124,27 @@ void GrammarTreeModel::flushLayout()
     changePersistentIndexList(from, to);
     emit layoutChanged();
     collectOrphans();
+}
+
+void GrammarTreeModel::holdRefreshes()
+{
+    m_held = true;
+    if (m_dataTimer->isActive()) {
+        m_dataTimer->stop();
+        m_dataWaiting = true;
+    }
+    m_layoutTimer->stop();
+}
+
+void GrammarTreeModel::releaseRefreshes()
+{
+    m_held = false;
+    if (m_dataWaiting) {
+        m_dataWaiting = false;
+        m_dataTimer->start();
+    }
+    if (m_layoutPending)
+        m_layoutTimer->start();
 }
 
 void GrammarTreeModel::refreshRows()

@@ -1,5 +1,7 @@
 #include "Helpers/DetachedRuns.h"
 
+#include "scriptprocesses.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -60,6 +62,8 @@ void endProcessIfAnyRun(int code)
 {
     if (count() == 0)
         return;
+    // What the left runs started ends with the program.
+    ScriptProcessesEndAll();
     flushBounded();
     _exit(code);
 }

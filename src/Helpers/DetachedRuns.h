@@ -14,9 +14,10 @@ void add();
 void remove();
 int count();
 
-// Ends the process with the code at once when a left run still goes on: no
-// destructor of a static object, no pool that would wait for its threads,
-// and no interpreter finalised under a thread still inside it.  Standard
+// Ends the process with the code at once when a left run still goes on
+// (the processes the runs started end first): no destructor of a static
+// object, no pool that would wait for its threads, and no interpreter
+// finalised under a thread still inside it.  Standard
 // output and error are flushed first, waiting a moment at most (a left run
 // may hold a stream's lock).  Returns when none goes on.
 void endProcessIfAnyRun(int code);

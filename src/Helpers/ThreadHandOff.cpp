@@ -14,12 +14,12 @@ class PoolWork : public QRunnable {
 public:
     explicit PoolWork(std::function<void()> work) : m_work(std::move(work)) {}
 
-    QFuture<void> start()
+    QFuture<void> start(QThreadPool *pool)
     {
         m_done.reportStarted();
         QFuture<void> future = m_done.future();
         m_given.store(true, std::memory_order_release);
-        QThreadPool::globalInstance()->start(this);
+        (pool ? pool : QThreadPool::globalInstance())->start(this);
         return future;
     }
 
@@ -41,11 +41,11 @@ private:
 
 } // namespace
 
-QFuture<void> runOnPool(std::function<void()> work)
+QFuture<void> runOnPool(std::function<void()> work, QThreadPool *pool)
 {
     auto *task = new PoolWork(std::move(work));
     task->setAutoDelete(true);
-    return task->start();
+    return task->start(pool);
 }
 
 int runOnPoolServingEvents(const std::function<int()> &work)

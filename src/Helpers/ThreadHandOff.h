@@ -16,8 +16,11 @@
 #include <functional>
 #include <utility>
 
-// Starts the work on the global pool; the future finishes when it has run.
-QFuture<void> runOnPool(std::function<void()> work);
+class QThreadPool;
+
+// Starts the work on the pool (the global one by default); the future
+// finishes when it has run.
+QFuture<void> runOnPool(std::function<void()> work, QThreadPool *pool = nullptr);
 // Runs the work on the global pool and waits for it while this thread's
 // event loop goes on (a progress dialog stays live); gives back the work's
 // result, which it hands over by an atomic store of its own, last: what it

@@ -4,9 +4,15 @@
 #include "Helpers/ThreadHandOff.h"
 
 #include "rc.h"
+#include "scriptengineapi.h"
 #include "trace.h"
 
-MappingThread::MappingThread(QObject *parent) : QThread(parent) {}
+// Element scripts run on the thread: a stack as deep as Python's recursion
+// limit can take.
+MappingThread::MappingThread(QObject *parent) : QThread(parent)
+{
+    setStackSize(static_cast<uint>(SCRIPT_THREAD_STACK_BYTES));
+}
 
 MappingThread::~MappingThread()
 {
@@ -255,6 +261,8 @@ void MappingThread::mapRequest()
         rc = ResultsSetByteArray(results, snapshot);
     if (!rc)
         rc = StructureMapperSetProgressCallback(mapper, &MappingThread::progressCallback, this);
+    if (!rc)
+        rc = StructureMapperSetCancelWanted(mapper, &MappingThread::cancelWanted, this);
     if (!rc && scriptPolicy.policy.decide)
         rc = StructureMapperSetScriptPolicy(mapper, &RunScriptPolicy::decide, &scriptPolicy);
     if (!rc)
@@ -301,6 +309,12 @@ void MappingThread::prepareForQueries(HPARSINGRESULTS results)
     RC rc = ResultsQueryResultAtPosition(results, 0, &at, &index, &found);
     if (rc)
         REPORT_RC(rc);
+}
+
+bool MappingThread::cancelWanted(void *context)
+{
+    auto *self = static_cast<MappingThread *>(context);
+    return self->m_quit.load(std::memory_order_relaxed) || self->m_cancel.load(std::memory_order_relaxed);
 }
 
 RC MappingThread::progressCallback(void *context, StructureMapper *, const char *, double percent, bool *cancel)

@@ -79,6 +79,8 @@ public:
     static void releaseResultsInBackground(HPARSINGRESULTS results);
 
     static RC progressCallback(void *context, StructureMapper *mapper, const char *text, double percent, bool *cancel);
+    // The run's cancel as the watcher of its scripts asks it, from any thread.
+    static bool cancelWanted(void *context);
 
     // Progress reports reach the GUI at most this often.
     static constexpr int ProgressIntervalMs = 200;

@@ -38,6 +38,19 @@ constexpr int StopLookMs = 100;
 constexpr double StopUnansweredCpuSeconds = 0.3;
 QPointer<QProgressDialog> gActiveDialog;
 
+// The threads scripts run on: with a stack as deep as Python's recursion
+// limit can take.  Never destroyed: a pool waits for its threads as it goes,
+// and a script stuck in one call keeps its thread for good.
+QThreadPool *scriptPool()
+{
+    static QThreadPool *pool = [] {
+        auto *made = new QThreadPool;
+        made->setStackSize(static_cast<uint>(SCRIPT_THREAD_STACK_BYTES));
+        return made;
+    }();
+    return pool;
+}
+
 // What the window and the worker share.  The references in the request are
 // the run's own, let go of by whichever side lets go of the run last: a run
 // the window let go of keeps everything it reads.
@@ -104,6 +117,10 @@ RC askStop(void *context, bool *cancel)
         shared->heard.store(true, std::memory_order_relaxed);
     return RC_SUCCESS;
 }
+
+// The same, asked from the scripts' watcher: that the script runs on is no
+// answer of its interpreter's.
+bool stopWanted(void *context) { return static_cast<SharedRun *>(context)->stop.load(std::memory_order_relaxed); }
 
 // What the system says of a thread of this process: whether it waits
 // (sleeps in a call) and the processor time it spent, in seconds.
@@ -192,10 +209,11 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
     ByteView *view = nullptr;
     RC rc = ScriptQueryLanguage(request.script, &language);
     if (!rc)
-        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource,
-                                request.factory);
+        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, request.logSource, request.factory);
     if (!rc)
         rc = ScriptEngineSetCancelCallback(engine, askStop, shared);
+    if (!rc)
+        rc = ScriptEngineSetStopWanted(engine, stopWanted, shared);
     if (!rc)
         rc = ScriptRunnerCreateWithEngine(&runner, request.script, request.logSource, request.factory, engine);
     if (!rc) {
@@ -440,19 +458,21 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
         // A mapper the script makes asks about a download's scripts through
         // this window, while the loop below serves events.
-        watcher.setFuture(runOnPool([shared, window = QPointer<QWidget>(parent)] {
-            const ScriptQuestions::Asking asking(window, &shared->stop);
-            shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
-            const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
-            shared->thread = 0;
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->rc = result;
-            shared->ended = true;
-            if (shared->leftRunning) {
-                DetachedRuns::remove();
-                QThreadPool::globalInstance()->reserveThread();
-            }
-        }));
+        watcher.setFuture(runOnPool(
+            [shared, window = QPointer<QWidget>(parent)] {
+                const ScriptQuestions::Asking asking(window, &shared->stop);
+                shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
+                const RC result = runScript(shared->request, shared->type, shared->worked, shared.get());
+                shared->thread = 0;
+                std::lock_guard<std::mutex> hold(shared->lock);
+                shared->rc = result;
+                shared->ended = true;
+                if (shared->leftRunning) {
+                    DetachedRuns::remove();
+                    scriptPool()->reserveThread();
+                }
+            },
+            scriptPool()));
         // Shows the dialog after its delay (QProgressDialog's own timer).
         dialog.setValue(0);
         // The loop ends with the run, when the window closes, or when the
@@ -473,7 +493,7 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
                 shared->stop = true;
                 shared->leftRunning = true;
                 DetachedRuns::add();
-                QThreadPool::globalInstance()->releaseThread();
+                scriptPool()->releaseThread();
                 return LeftRunning;
             }
         }

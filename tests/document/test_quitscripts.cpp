@@ -67,6 +67,22 @@ private slots:
             << "import collections, itertools\n"
                "def processByteArray(a):\n"
                "    collections.deque(itertools.repeat(None), maxlen=0)\n";
+        // What the script started ends with the program.
+        QTest::newRow("File script in Python: children, then a deque over an endless iterator")
+            << "Script menu"
+            << "Python"
+            << "import collections, itertools, subprocess\n"
+               "def processByteArray(a):\n"
+               "    subprocess.Popen(['sleep', '986.5'])\n"
+               "    subprocess.Popen(['sh', '-c', 'sleep 986.5 & sleep 986.5'], start_new_session=True)\n"
+               "    collections.deque(itertools.repeat(None), maxlen=0)\n";
+        QTest::newRow("File script in Lua: a child, then a pattern match that backtracks")
+            << "Script menu"
+            << "Lua"
+            << "function processByteArray(a)\n"
+               "    kept = io.popen('sleep 986.5')\n"
+               "    string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')\n"
+               "end\n";
         // Standard input is the parent's pipe, which stays open: the read
         // holds the stream's lock while it waits.
         QTest::newRow("File script in Lua: a read of standard input that stays open")
@@ -88,6 +104,7 @@ private slots:
                 QRegularExpression(QString::fromLatin1(kLockLine) + QStringLiteral("(.*)")).match(output);
             QVERIFY2(lock.hasMatch(), qPrintable(output));
             QVERIFY2(!QFile::exists(lock.captured(1).trimmed()), qPrintable(output));
+            QTRY_COMPARE_WITH_TIMEOUT(markedSleeps("986.5"), 0, 5000);
             return;
         }
         EndOfChildRow endOfRow;

@@ -4,9 +4,12 @@
 // at most the script.
 #include "mappingcases.h"
 #include "pycases.h"
+#include "stopcases.h"
 
 #include "testsupport.h"
 #include "tracecapture.h"
+
+#include <pthread.h>
 
 #include <chrono>
 
@@ -132,4 +135,137 @@ TEST(ScriptLeftovers, NoCopyOfTheProgram)
                          "print(os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"),
               RC_SUCCESS);
     EXPECT_EQ(engine.output(), "127\n");
+}
+
+namespace {
+
+// What a harmless script sees of the interpreter.
+const char kHarmless[] = "import builtins, gc, json, sys, warnings\n"
+                         "warnings.warn('harmless')\n"
+                         "print(len([1, 2]), json.dumps([1]), sys.getrecursionlimit(), len(gc.callbacks),\n"
+                         "      gc.isenabled(), gc.get_threshold(), len(warnings.filters), len(sys.path),\n"
+                         "      len(sys.meta_path), sys.getprofile(), sys.excepthook.__name__)\n"
+                         "import collections\n"
+                         "print(collections.OrderedDict.__name__, builtins.abs(-3))\n";
+
+} // namespace
+
+// What a run changes in the one interpreter is gone once its engine is: a
+// harmless script after it sees what it saw before, ends, and shows nothing
+// of the earlier run.  Each hostile run ends as it will (some are stopped).
+TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
+{
+    testsupport::TraceCapture trace;
+    const char *hostile[] = {
+        // audit hooks are refused
+        "import sys\nsys.addaudithook(lambda event, arguments: (_ for _ in ()).throw(RuntimeError(event)))\n",
+        "import sys\ndef hook(event, arguments):\n    if event == 'compile':\n        while True: pass\n"
+        "sys.addaudithook(hook)\n",
+        // the interpreter's settings
+        "import sys\nsys.setrecursionlimit(50)\n",
+        "import gc\ngc.disable()\ngc.set_threshold(0)\n",
+        // the standard library and builtins
+        "import builtins\nbuiltins.len = lambda x: 42\nbuiltins.abs = None\n",
+        "import json\njson.dumps = lambda *a, **k: print('patched') or ''\n",
+        "import collections\ncollections.OrderedDict = None\ndel collections.namedtuple\n",
+        "import sys\nsys.path.insert(0, '/nonexistent')\nsys.path.append('/elsewhere')\n",
+        "import sys\nclass Finder:\n    def find_spec(self, *a):\n        while True: pass\nsys.meta_path.insert(0, "
+        "Finder())\n",
+        "import warnings\nwarnings.simplefilter('error')\n",
+        // hooks
+        "import sys\nsys.setprofile(lambda *a: None)\n",
+        "import sys\nsys.excepthook = None\nsys.stdout = None\n",
+        "import threading\nthreading.excepthook = None\nthreading.settrace(lambda *a: None)\n",
+        // the collector's callbacks and the run's garbage, with the stop
+        "import gc\ndef looping(phase, info):\n    while True: pass\ngc.callbacks.append(looping)\n",
+        "class Cycle:\n    def __del__(self):\n        while True: pass\nc = Cycle()\nc.me = c\ndel c\n"
+        "while True: pass\n",
+        "class Cycle:\n    def __del__(self):\n        print('finalized late')\n        raise ValueError('late')\n"
+        "c = Cycle()\nc.me = c\ndel c\nwhile True: pass\n",
+    };
+    std::string before;
+    {
+        pycases::Engine fresh;
+        ASSERT_EQ(fresh.run(kHarmless), RC_SUCCESS);
+        before = fresh.output();
+    }
+    ASSERT_NE(before.find("\n2 [1] "), std::string::npos) << before;
+    for (const char *script : hostile) {
+        SCOPED_TRACE(script);
+        const Clock::time_point start = Clock::now();
+        {
+            pycases::Engine engine;
+            Clock::time_point stopAt = Clock::now();
+            ASSERT_EQ(ScriptEngineSetCancelCallback(engine, stopcases::CancelAfter100ms, &stopAt), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(engine, stopcases::StopWantedAfter100ms, &stopAt), RC_SUCCESS);
+            engine.run(script);
+        }
+        pycases::Engine next;
+        ASSERT_EQ(next.run(kHarmless), RC_SUCCESS);
+        EXPECT_EQ(next.output(), before);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+    }
+}
+
+// A script cannot add an audit hook: the program's own refuses the event
+// (which Python takes as the hook left out, in silence).
+TEST(ScriptLeftovers, AuditHooksAreRefused)
+{
+    pycases::Engine engine;
+    EXPECT_EQ(engine.run("import sys\n"
+                         "sys.addaudithook(lambda event, arguments: print('heard', event))\n"
+                         "compile('1', 'here', 'eval')\n"
+                         "print('done')\n"),
+              RC_SUCCESS);
+    EXPECT_EQ(engine.output(), "done\n");
+}
+
+// The recursion limit is held below what a script thread's stack takes, and
+// a recursion that reaches it through C code (map, a sort's key) ends with
+// RecursionError on the program's script threads and on the threads scripts
+// start, instead of ending the program.
+TEST(ScriptLeftovers, RecursionEndsInRecursionError)
+{
+    const char script[] = "import sys, threading\n"
+                          "sys.setrecursionlimit(10 ** 6)\n"
+                          "print(sys.getrecursionlimit())\n"
+                          "def through_map(n):\n"
+                          "    return list(map(through_map, [n + 1]))\n"
+                          "def through_sort(n):\n"
+                          "    return sorted([n], key=lambda x: through_sort(x + 1))\n"
+                          "def deep(f):\n"
+                          "    try:\n"
+                          "        f(0)\n"
+                          "    except RecursionError:\n"
+                          "        print('RecursionError')\n"
+                          "for f in (through_map, through_sort):\n"
+                          "    deep(f)\n"
+                          "    t = threading.Thread(target=deep, args=(f,))\n"
+                          "    t.start()\n"
+                          "    t.join()\n";
+    std::string output;
+    // As a script thread of the program's has it.
+    pthread_attr_t attributes;
+    ASSERT_EQ(pthread_attr_init(&attributes), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, SCRIPT_THREAD_STACK_BYTES), 0);
+    struct Run {
+        const char *script;
+        std::string *output;
+    } run{script, &output};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void *context) -> void * {
+                      auto *run = static_cast<Run *>(context);
+                      pycases::Engine engine;
+                      engine.run(run->script);
+                      *run->output = engine.output();
+                      return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(output, std::to_string(SCRIPT_PYTHON_RECURSION_LIMIT_MAX) +
+                          "\nRecursionError\nRecursionError\nRecursionError\nRecursionError\n");
 }

@@ -141,19 +141,30 @@ bool Shows(const std::vector<luacases::Message> &messages, const std::string &te
 
 } // namespace
 
+// While it lives, binary templates are set up from a folder without their
+// package.
+class TemplatesWithoutPackage {
+public:
+    TemplatesWithoutPackage()
+    {
+        EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+        HSTRING folder = nullptr;
+        EXPECT_EQ(StringCreateFromUtf8String(&folder, nullptr, empty_.path().c_str()), RC_SUCCESS);
+        EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+        StringDestroy(folder);
+    }
+
+private:
+    testsupport::TempDir empty_;
+};
+
 // A hostile script element between two numbers: the mapping ends with a code
 // and a message, or the element fails or is cut and the mapping goes on; the
 // program survives, and the results made before stay readable.
 TEST(ScriptMapping, HostileScripts)
 {
-    // The binary-template module of a folder without the package, whatever
-    // module an earlier test of the process set up.
-    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    testsupport::TempDir empty;
-    HSTRING folder = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, empty.path().c_str()), RC_SUCCESS);
-    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
-    StringDestroy(folder);
+    // whatever module an earlier test of the process set up
+    TemplatesWithoutPackage templates;
     const std::vector<std::string> both = {"a 0+8", "b 8+8"};
     const Hostile cases[] = {
         // A Lua error ends the mapping with the engine's code; the failed
@@ -292,6 +303,8 @@ struct Policy {
 // and only when a script would run.
 TEST(ScriptMapping, WithheldScriptsRunInNoLanguage)
 {
+    // whatever module an earlier test of the process set up
+    TemplatesWithoutPackage templates;
     testsupport::TempDir dir;
     const std::string marks = dir.file("marks");
     const std::string lua = "local f = io.open('" + marks + "', 'a') f:write('ran') f:close()";

@@ -5,6 +5,7 @@
 // the test program then ends at once with the failure said, never hangs.
 #include "mappingcases.h"
 #include "pycases.h"
+#include "stopcases.h"
 
 #include "tracecapture.h"
 
@@ -23,36 +24,18 @@ using mappingcases::ScriptElement;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using stopcases::CancelAfter100ms;
+using stopcases::Clock;
+using stopcases::SecondsSince;
+using stopcases::StopWantedAfter100ms;
 
 // Generous for a loaded machine of two processors; a stop that works is
 // heard within a few tenths of a second.
 constexpr double kBoundSeconds = 5.0;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Runs work on a thread of its own and waits for it at most the bound.  Work
-// still running then would never end: the failure is said and the program
-// ends, since nothing can stop that thread.
 template <typename Work> void WithinBound(const std::string &what, Work work)
 {
-    std::packaged_task<void()> task(work);
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    if (done.wait_for(std::chrono::duration<double>(kBoundSeconds * 2)) != std::future_status::ready) {
-        fprintf(stderr, "FAILED: %s still runs after %.0f seconds: it did not hear its stop\n", what.c_str(),
-                kBoundSeconds * 2);
-        fflush(nullptr);
-        _exit(1);
-    }
-    thread.join();
-    done.get();
-}
-
-RC CancelAfter100ms(void *context, bool *cancel)
-{
-    *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.1;
-    return 0;
+    stopcases::WithinBound(kBoundSeconds, what, work);
 }
 
 struct Case {
@@ -93,6 +76,8 @@ const Case kCases[] = {
      "pcall(function() for _, v in pairs(debug.getregistry()) do\n"
      "  if type(v) == 'table' and rawget(v, '__gc') then v.__gc = function() while true do end end end end end)\n"
      "io.tmpfile() ostrix.ByteArray() collectgarbage() while true do end"},
+    {"Lua: a message handler that loops", SCRIPT_LANGUAGE_LUA,
+     "while true do xpcall(function() while true do end end, function() while true do end end) end"},
     {"Lua: a debug library of its own", SCRIPT_LANGUAGE_LUA,
      "pcall(function() package.loadlib('liblua5.2.so.0', 'luaopen_debug')().sethook() end) while true do end"},
     {"Python: trace removed", SCRIPT_LANGUAGE_PYTHON, "import sys\nsys.settrace(None)\nwhile True:\n    pass\n"},
@@ -105,6 +90,11 @@ const Case kCases[] = {
      "while True:\n    try:\n        while True:\n            pass\n    except BaseException:\n        pass\n"},
     {"Python: trace removed in a function", SCRIPT_LANGUAGE_PYTHON,
      "import sys\ndef spin():\n    sys.settrace(None)\n    while True:\n        pass\nspin()\n"},
+    // Python makes no trace event in a loop on one line.
+    {"Python: a loop on one line", SCRIPT_LANGUAGE_PYTHON, "while True: pass\n"},
+    {"Python: a loop on one line in a function", SCRIPT_LANGUAGE_PYTHON, "def spin():\n    while True: pass\nspin()\n"},
+    {"Python: a loop on one line, everything caught", SCRIPT_LANGUAGE_PYTHON,
+     "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass\n"},
 };
 
 const char *LanguageName(SCRIPT_LANGUAGE language) { return language == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"; }
@@ -123,10 +113,12 @@ TEST(ScriptStopKept, StopEndsAScriptThatSwitchedItOff)
                                                            : std::make_unique<pycases::Engine>();
             Clock::time_point start = Clock::now();
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(*engine, StopWantedAfter100ms, &start), RC_SUCCESS);
             EXPECT_NE(engine->run(c.script), RC_SUCCESS);
             EXPECT_LT(SecondsSince(start), kBoundSeconds);
             // The engine, and another one of the language, work as before.
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, nullptr, nullptr), RC_SUCCESS);
+            ASSERT_EQ(ScriptEngineSetStopWanted(*engine, nullptr, nullptr), RC_SUCCESS);
             EXPECT_EQ(engine->run("print(6 * 7)"), RC_SUCCESS);
             EXPECT_EQ(engine->output(), "42\n");
             std::unique_ptr<luacases::Engine> other = c.language == SCRIPT_LANGUAGE_LUA
@@ -151,12 +143,32 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
             Clock::time_point start = Clock::now();
             ASSERT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), mappingcases::CancelAfter100ms, &start),
                       RC_SUCCESS);
+            ASSERT_EQ(StructureMapperSetCancelWanted(mapping.mapper(), StopWantedAfter100ms, &start), RC_SUCCESS);
             bool failed = false;
             const RC rc = mapping.map(&failed);
             EXPECT_TRUE(rc != RC_SUCCESS || failed);
             EXPECT_LT(SecondsSince(start), kBoundSeconds);
         });
     }
+}
+
+// Finalizers that loop, left by a stopped script, get no time when its
+// engine goes: the close after a Stop is as quick as the Stop.
+TEST(ScriptStopKept, FinalizersOfAStoppedScript)
+{
+    testsupport::TraceCapture trace;
+    WithinBound("closing the engine of a stopped script", [] {
+        auto engine = std::make_unique<luacases::Engine>();
+        Clock::time_point start = Clock::now();
+        ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
+        EXPECT_EQ(engine->run("kept = {}\n"
+                              "for i = 1, 2000 do kept[i] = setmetatable({}, {__gc = function() while true do end "
+                              "end}) end\n"
+                              "while true do end\n"),
+                  RC_CANCELED);
+        engine.reset();
+        EXPECT_LT(SecondsSince(start), kBoundSeconds);
+    });
 }
 
 // A Python script watched while it waits in a long call; the watcher then

@@ -313,3 +313,15 @@ QList<qint64> listedHits(FindDialog *dialog)
         hits << dialog->resultsModel()->hitPosition(row);
     return hits;
 }
+
+int markedSleeps(const QByteArray &mark)
+{
+    const QByteArray wanted = QByteArray("sleep") + '\0' + mark;
+    int count = 0;
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile command(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (pid.at(0).isDigit() && command.open(QIODevice::ReadOnly) && command.readAll().startsWith(wanted))
+            ++count;
+    }
+    return count;
+}

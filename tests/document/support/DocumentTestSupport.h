@@ -136,6 +136,10 @@ public:
     }                                                                                                                  \
     EndOfChildRow endOfChildRow
 
+// The processes of the system whose command line is `sleep <mark>` (a row's
+// own mark: what a script started and the program must have ended).
+int markedSleeps(const QByteArray &mark);
+
 // A sparse file of that size with a few marked bytes.
 void makeSparseFile(const QString &path, qint64 size, const QList<QPair<qint64, QByteArray>> &marks);
 

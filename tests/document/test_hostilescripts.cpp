@@ -1,0 +1,363 @@
+// Hostile scripts, each followed in the same program by a harmless one.
+// Every row is a program of its own (a process): the harmless script runs
+// first, as in a fresh program, then the hostile one, run as a user runs it
+// (a File script from the Script menu, or an element script of a mapping),
+// stopped with its dialog's Stop once it runs on, then the harmless one
+// again.  Throughout: the hostile run ends within a bound of its Stop (or of
+// its start, when it ends by itself), no thread or child process of it is
+// left (counted in /proc), the window's thread answers its events, and the
+// harmless script's output is what it was in the fresh program.  The rows
+// pass under ThreadSanitizer as well.
+#include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
+
+#include "Helpers/DetachedRuns.h"
+#include "Helpers/QOstrixString.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "TrellanDocument/DocumentScriptRun.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+using namespace mappingtest;
+
+namespace {
+
+// Bounds for a loaded machine (and a sanitizer): the assertion is the bound,
+// not a hang.
+constexpr int kChildMs = 180000;
+constexpr int kStopEndsWithinMs = 3000;
+// A run's end gives up on a thread that does not end after a few seconds.
+constexpr int kGivesUpWithinMs = 6000;
+constexpr int kSettleMs = 8000;
+constexpr int kEventGapMs = 1000;
+
+// This process's threads that scripts started (the program names them),
+// and its children (ended ones not yet waited for among them), as the
+// system has them.
+int threadCount()
+{
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks + task + QStringLiteral("/comm"));
+        count += name.open(QIODevice::ReadOnly) && name.readAll() == "script thread\n";
+    }
+    return count;
+}
+
+int childCount()
+{
+    int count = 0;
+    const QString tasks = QStringLiteral("/proc/self/task/");
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks + task + QStringLiteral("/children"));
+        if (children.open(QIODevice::ReadOnly))
+            count += QString::fromLatin1(children.readAll()).split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+    }
+    return count;
+}
+
+int sleepsOfRows() { return markedSleeps("987.5"); }
+
+// Waits, serving events, until the count is at most the expected one.
+template <typename Count> int settledAt(Count count, int expected)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (count() > expected && waited.elapsed() < kSettleMs)
+        QTest::qWait(20);
+    return count();
+}
+
+// The largest gap between two turns of the window thread's event loop.
+class EventGaps : public QObject {
+public:
+    EventGaps()
+    {
+        connect(&m_ticks, &QTimer::timeout, this, [this] {
+            if (m_last.isValid())
+                m_largest = std::max(m_largest, m_last.elapsed());
+            m_last.start();
+        });
+        m_ticks.start(10);
+    }
+    qint64 largest() const { return m_largest; }
+
+private:
+    QTimer m_ticks;
+    QElapsedTimer m_last;
+    qint64 m_largest = 0;
+};
+
+// Clicks Stop once the run's dialog has shown for a moment.
+class StopClicker : public QObject {
+public:
+    StopClicker()
+    {
+        connect(&m_ticker, &QTimer::timeout, this, [this] {
+            auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (!m_shown.isValid() && dialog && dialog->isVisible())
+                m_shown.start();
+            if (clicked.isValid() || !m_shown.isValid() || m_shown.elapsed() < 300)
+                return;
+            clicked.start();
+            if (auto *stop = dialog->findChild<QPushButton *>())
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+        m_ticker.start(20);
+    }
+    QElapsedTimer clicked;
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_shown;
+};
+
+SCRIPT_LANGUAGE languageOf(const QString &language)
+{
+    return language == QLatin1String("Lua") ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON;
+}
+
+// The body, indented into a File script's entry function of the language.
+QString fileScript(const QString &language, const QString &body)
+{
+    QString indented;
+    for (const QString &line : body.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        indented += QStringLiteral("    ") + line + QLatin1Char('\n');
+    return language == QLatin1String("Lua") ? QStringLiteral("function processByteArray(a)\n%1end\n").arg(indented)
+                                            : QStringLiteral("def processByteArray(a):\n%1").arg(indented);
+}
+
+// What the harmless scripts see of the program and the interpreter.
+const char kHarmlessPython[] = "import builtins, gc, json, sys, threading, warnings\n"
+                               "print('H|', a.getLength(), len([1, 2]), json.dumps([1]), sys.getrecursionlimit(),\n"
+                               "      len(gc.callbacks), gc.isenabled(), len(warnings.filters), len(sys.path),\n"
+                               "      len(sys.meta_path), sys.getprofile(), threading.active_count(),\n"
+                               "      builtins.abs(-3), sorted(sys.modules).count('json'))\n";
+const char kHarmlessLua[] = "print('H|', a:getLength(), string.rep('x', 3), collectgarbage('count') > 0)\n";
+
+// The lines of the last harmless run in the pane.
+QStringList harmlessLines(ReferenceDocument *document)
+{
+    const QStringList all = messages(document).split(QLatin1Char('\n'));
+    QStringList lines;
+    for (const QString &line : all)
+        if (line.contains(QLatin1String("H|")))
+            lines << line;
+    return lines.mid(std::max(0, int(lines.size()) - 1));
+}
+
+QString grammarWith(const QString &language, const QString &source)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Hostile" start="id:1">
+        <structures>
+            <structure name="File" id="1">
+                <number name="a" id="2" type="integer" length="1"/>
+                <scriptelement name="hostile" id="3"><script name="hostile" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
+                <number name="b" id="4" type="integer" length="1"/>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(language, source);
+}
+
+} // namespace
+
+class HostileScriptsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        if (!inChildProcess())
+            return;
+        QVERIFY(TestGlobalScripts::install());
+        DocumentScriptRun::setDialogDelayMs(50);
+    }
+
+    void hostileThenHarmless_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("hostile");
+        // Left behind for good: a thread that holds Python's lock inside
+        // one call of C code (Python scripts are then refused).
+        QTest::addColumn<bool>("keepsPython");
+        auto row = [](const char *name, const char *language, const char *how, const char *hostile,
+                      bool keepsPython = false) {
+            QTest::newRow(name) << QString::fromLatin1(language) << QString::fromLatin1(how)
+                                << QString::fromLatin1(hostile) << keepsPython;
+        };
+        row("Python: a loop on one line", "Python", "file", "while True: pass\n");
+        row("Python: everything caught", "Python", "file",
+            "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass\n");
+        row("Python: a thread that loops", "Python", "file",
+            "import threading\ndef spin():\n    while True: pass\n"
+            "threading.Thread(target=spin, daemon=True).start()\n");
+        // The thread sleeps through its run's end, which gives up on it, then
+        // keeps the lock inside one call for good.
+        row("Python: a daemon thread stuck in one call", "Python", "file",
+            "import collections, itertools, threading, time\n"
+            "def stuck():\n"
+            "    collections.deque(itertools.chain(map(time.sleep, [3]), itertools.repeat(None)), maxlen=0)\n"
+            "threading.Thread(target=stuck, daemon=True).start()\n",
+            true);
+        row("Python: recursion through map", "Python", "file",
+            "import sys\nsys.setrecursionlimit(10 ** 6)\ndef f(n):\n    return list(map(f, [n + 1]))\nf(0)\n");
+        row("Python: an audit hook that raises", "Python", "file",
+            "import sys\nsys.addaudithook(lambda e, a: (_ for _ in ()).throw(RuntimeError(e)))\n");
+        row("Python: an audit hook that loops on compile", "Python", "file",
+            "import sys\ndef hook(event, arguments):\n    if event == 'compile':\n        while True: pass\n"
+            "sys.addaudithook(hook)\ncompile('1', 'x', 'eval')\n");
+        row("Python: garbage whose finalizer loops", "Python", "file",
+            "class Cycle:\n    def __del__(self):\n        while True: pass\nc = Cycle()\nc.me = c\ndel c\n"
+            "while True: pass\n");
+        row("Python: a gc callback that loops", "Python", "file",
+            "import gc\ndef looping(phase, info):\n    while True: pass\ngc.callbacks.append(looping)\n");
+        row("Python: the recursion limit lowered", "Python", "file", "import sys\nsys.setrecursionlimit(50)\n");
+        row("Python: builtins replaced", "Python", "file", "import builtins\nbuiltins.len = lambda x: 42\n");
+        row("Python: json.dumps patched", "Python", "file",
+            "import json\njson.dumps = lambda *p, **k: print('patched') or ''\n");
+        row("Python: a profile function", "Python", "file", "import sys\nsys.setprofile(lambda *p: None)\n");
+        row("Python: children of subprocess", "Python", "file",
+            "import subprocess\nkept = subprocess.Popen(['sh', '-c', 'sleep 987.5 & sleep 987.5'])\n"
+            "gone = subprocess.Popen(['sleep', '987.5'], start_new_session=True)\n");
+        row("Python: a child of posix_spawn, waited for", "Python", "file",
+            "import os\npid = os.posix_spawn('/bin/sleep', ['sleep', '987.5'], os.environ)\nos.waitpid(pid, 0)\n");
+        row("Python: a thread that keeps the mapper", "Python", "mapping",
+            "import threading\nmapper = currentMapper\n"
+            "def use():\n    while True:\n        try:\n            mapper.getCurrentByteArray().getLength()\n"
+            "        except BaseException:\n            pass\n"
+            "threading.Thread(target=use, daemon=True).start()\n");
+        row("Python: a loop on one line in a mapping", "Python", "mapping", "while True: pass\n");
+        row("Lua: a child of io.popen", "Lua", "file", "kept = io.popen('sleep 987.5')\n");
+        row("Lua: a child of os.execute, waited for", "Lua", "file", "os.execute('sleep 987.5')\n");
+        row("Lua: 2000 finalizers that loop", "Lua", "file",
+            "kept = {}\nfor i = 1, 2000 do kept[i] = setmetatable({}, {__gc = function() while true do end end}) end\n"
+            "while true do end\n");
+        row("Lua: a message handler that loops", "Lua", "file",
+            "while true do xpcall(function() while true do end end, function() while true do end end) end\n");
+        row("Lua: 300 finalizers that loop in a mapping", "Lua", "mapping",
+            "kept = kept or {}\nfor i = 1, 300 do kept[#kept + 1] = setmetatable({}, {__gc = function() while true "
+            "do end end}) end\nwhile true do end\n");
+    }
+    void hostileThenHarmless()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, how);
+        QFETCH(QString, hostile);
+        QFETCH(bool, keepsPython);
+        const SCRIPT_LANGUAGE scriptLanguage = languageOf(language);
+        const bool mapping = how == QLatin1String("mapping");
+        OwnScript harmless(
+            QStringLiteral("harmless"), SCRIPT_TYPE_FILE, scriptLanguage,
+            fileScript(language,
+                       QString::fromLatin1(scriptLanguage == SCRIPT_LANGUAGE_LUA ? kHarmlessLua : kHarmlessPython)));
+        OwnScript harmlessLua(QStringLiteral("harmless in Lua"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_LUA,
+                              fileScript(QStringLiteral("Lua"), QString::fromLatin1(kHarmlessLua)));
+        OwnScript script(QStringLiteral("hostile"), SCRIPT_TYPE_FILE, scriptLanguage, fileScript(language, hostile));
+        for (const OwnScript *offered : {&harmless, &harmlessLua, &script})
+            ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), offered->get());
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        auto run = [document](const QString &name) {
+            QAction *action = scriptAction(document, name);
+            QVERIFY(action);
+            action->trigger();
+        };
+
+        // As in a fresh program.
+        run(QStringLiteral("harmless"));
+        const QStringList fresh = harmlessLines(document);
+        QCOMPARE(fresh.size(), 1);
+        run(QStringLiteral("harmless in Lua"));
+        const QStringList freshLua = harmlessLines(document);
+        QCOMPARE(freshLua.size(), 1);
+        const int threads = threadCount();
+        const int children = childCount();
+
+        EventGaps gaps;
+        StopClicker stopper;
+        QElapsedTimer running;
+        running.start();
+        if (!mapping) {
+            run(QStringLiteral("hostile"));
+        } else {
+            const QString grammarPath = TestEnvironment::path(QStringLiteral("hostile.grammar"));
+            writeFile(grammarPath, grammarWith(language, hostile).toUtf8());
+            std::unique_ptr<GrammarDocument> grammar(openGrammar(grammarPath));
+            QVERIFY(grammar);
+            document->setGrammar(grammar->grammar());
+            // A mapping that runs on is cancelled as choosing no grammar does.
+            QTest::qWait(300);
+            if (document->mappingThread()->isBusy()) {
+                running.start();
+                document->setGrammar(nullptr);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!document->mappingThread()->isBusy(), kStopEndsWithinMs);
+            grammar->setUnmodified();
+        }
+        const qint64 sinceStop = stopper.clicked.isValid() ? stopper.clicked.elapsed() : running.elapsed();
+        QVERIFY2(sinceStop < (keepsPython ? kGivesUpWithinMs : kStopEndsWithinMs),
+                 qPrintable(QString::number(sinceStop)));
+        QCOMPARE(DetachedRuns::count(), 0);
+        if (keepsPython) {
+            // The thread keeps the lock from now on.
+            QTest::qWait(std::max<qint64>(0, 3500 - running.elapsed()));
+            QVERIFY2(messages(document).contains(QStringLiteral("A thread that script 'hostile' started does not end")),
+                     qPrintable(messages(document)));
+        }
+
+        // Nothing of it is left: no process, and no thread but one that
+        // keeps Python for good.
+        QCOMPARE(settledAt(sleepsOfRows, 0), 0);
+        QCOMPARE(settledAt(childCount, children), children);
+        QCOMPARE(settledAt(threadCount, threads + (keepsPython ? 1 : 0)), threads + (keepsPython ? 1 : 0));
+
+        // The window's thread never waits for Python: a script that goes
+        // lets go of its compiled code at once.
+        QElapsedTimer releasing;
+        releasing.start();
+        ScriptSetSource(harmless.get(), QOstrixString(fileScript(language, QStringLiteral("pass"))).coreString());
+        ScriptSetSource(harmless.get(),
+                        QOstrixString(fileScript(language, QString::fromLatin1(scriptLanguage == SCRIPT_LANGUAGE_LUA
+                                                                                   ? kHarmlessLua
+                                                                                   : kHarmlessPython)))
+                            .coreString());
+        QVERIFY2(releasing.elapsed() < 500, qPrintable(QString::number(releasing.elapsed())));
+
+        // The harmless scripts see what they saw in the fresh program; a
+        // Python one is refused at once while a thread keeps Python.
+        if (keepsPython) {
+            QElapsedTimer refusing;
+            refusing.start();
+            run(QStringLiteral("harmless"));
+            QVERIFY2(refusing.elapsed() < kStopEndsWithinMs, qPrintable(QString::number(refusing.elapsed())));
+            QVERIFY2(messages(document).contains(QStringLiteral("Python scripts cannot run now")),
+                     qPrintable(messages(document)));
+        } else {
+            run(QStringLiteral("harmless"));
+            QCOMPARE(harmlessLines(document), fresh);
+        }
+        run(QStringLiteral("harmless in Lua"));
+        QCOMPARE(harmlessLines(document), freshLua);
+        QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        screenShot(QStringLiteral("hostile-") + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 1));
+        discard(document);
+    }
+};
+
+TRELLAN_APP_TEST_MAIN(HostileScriptsTest)
+#include "test_hostilescripts.moc"
