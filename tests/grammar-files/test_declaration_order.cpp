@@ -31,18 +31,6 @@ using namespace filestest;
 
 namespace {
 
-class GrammarHolder {
-public:
-    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS); }
-    ~GrammarHolder() { GrammarDestroy(grammar_); }
-    GrammarHolder(const GrammarHolder &) = delete;
-    GrammarHolder &operator=(const GrammarHolder &) = delete;
-    HGRAMMAR get() const { return grammar_; }
-
-private:
-    HGRAMMAR grammar_ = nullptr;
-};
-
 RC Read(HGRAMMAR grammar, const std::string &document, Log *log = nullptr)
 {
     Gio *stream = MemoryStream(document);
