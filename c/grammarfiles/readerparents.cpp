@@ -124,12 +124,7 @@ private:
         int32_t count = 0;
         StructureQueryElementCount(structure, &count);
         for (int32_t i = 0; i < count; i++) {
-            StructureElement *element = nullptr;
-            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-            HSTRUCTURE inner = nullptr;
-            if (StructureQueryElementByIndex(structure, i, &element) == 0 &&
-                StructureElementQueryType(element, &kind) == 0 && kind == ELEMENT_STRUCTURE &&
-                StructureElementStructureQueryStructure(element, &inner) == 0 && inner)
+            if (HSTRUCTURE inner = StructureQueryNestedStructureAt(structure, i))
                 nested.push_back(inner);
         }
         return nested;
