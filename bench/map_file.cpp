@@ -87,6 +87,45 @@ RC Export(HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, const char *pat
     return rc;
 }
 
+// What a run holds, released however it ends (a failed export or mapping
+// too).
+struct Held {
+    HGRAMMAR grammar = nullptr;
+    HSTRING path = nullptr;
+    Gio *stream = nullptr;
+    ByteStorage *storage = nullptr;
+    ByteArray *array = nullptr;
+    Log *log = nullptr;
+    LogSrc *src = nullptr;
+    StructureMapper *mapper = nullptr;
+    HPARSINGRESULTS results = nullptr;
+    Held() = default;
+    Held(const Held &) = delete;
+    Held &operator=(const Held &) = delete;
+    ~Held()
+    {
+        if (results)
+            ResultsDestroy(results);
+        if (mapper)
+            StructureMapperDestroy(mapper);
+        if (src)
+            LogSrcDestroy(src);
+        if (log)
+            LogDestroy(log);
+        if (array)
+            ByteArrayDestroy(array);
+        if (storage)
+            ByteStorageDestroy(storage);
+        if (stream)
+            GioDestroy(stream);
+        if (path)
+            StringDestroy(path);
+        if (grammar)
+            GrammarDestroy(grammar);
+        TraceExit(nullptr);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -117,75 +156,58 @@ int main(int argc, char **argv)
     const char *dataPath = argv[first + 1];
     TRACE_PARAMS params = {nullptr, TRACE_LEVEL_HIGH, nullptr, nullptr};
     TraceInit(nullptr, &params);
+    Held held;
     benchscript::StartScripting(benchscript::BuildFolder(argv[0]));
-    HGRAMMAR grammar = nullptr;
-    HSTRING path = nullptr;
-    RC rc = GrammarCreate(&grammar, nullptr);
+    RC rc = GrammarCreate(&held.grammar, nullptr);
     if (rc == RC_SUCCESS)
-        rc = StringCreateFromUtf8String(&path, nullptr, grammarPath);
+        rc = StringCreateFromUtf8String(&held.path, nullptr, grammarPath);
     if (rc == RC_SUCCESS)
-        rc = GrammarReadFromFile(grammar, nullptr, path, nullptr, nullptr, false);
+        rc = GrammarReadFromFile(held.grammar, nullptr, held.path, nullptr, nullptr, false);
     if (rc != RC_SUCCESS)
         return Fail("reading the grammar", rc);
-    Gio *stream = nullptr;
-    ByteStorage *storage = nullptr;
-    ByteArray *array = nullptr;
-    rc = GioCreateFile(&stream);
+    rc = GioCreateFile(&held.stream);
     if (rc == RC_SUCCESS)
-        rc = GioOpenFile(stream, GIO_MODE_READ, dataPath);
+        rc = GioOpenFile(held.stream, GIO_MODE_READ, dataPath);
     if (rc == RC_SUCCESS)
-        rc = ByteStorageCreateFromFile(&storage, stream);
+        rc = ByteStorageCreateFromFile(&held.storage, held.stream);
     if (rc == RC_SUCCESS)
-        rc = ByteArrayCreate(&array);
+        rc = ByteArrayCreate(&held.array);
     if (rc == RC_SUCCESS)
-        rc = ByteArrayAppend(array, storage);
+        rc = ByteArrayAppend(held.array, held.storage);
     if (rc != RC_SUCCESS)
         return Fail("opening the data file", rc);
-    Log *log = nullptr;
-    LogSrc *src = nullptr;
     LogDest *destination = nullptr;
-    LogCreate(&log);
+    LogCreate(&held.log);
     // what a document shows: everything but the verbose and debug messages
-    LogSetSeverityMask(log, (1 << SEVERITY_INFO) - 1);
+    LogSetSeverityMask(held.log, (1 << SEVERITY_INFO) - 1);
     if (LogDestCreate(&destination, 0, &kStandardError, nullptr) == RC_SUCCESS) {
-        LogAttachDest(log, destination);
+        LogAttachDest(held.log, destination);
         LogDestDestroy(destination);
     }
-    LogSrcCreate(&src);
-    LogAttachSrc(log, src);
-    StructureMapper *mapper = nullptr;
-    HPARSINGRESULTS results = nullptr;
-    rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, src);
+    LogSrcCreate(&held.src);
+    LogAttachSrc(held.log, held.src);
+    rc = StructureMapperCreate(&held.mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, held.grammar, held.array,
+                               held.src);
     if (rc == RC_SUCCESS && general)
-        rc = StructureMapperSetCompact(mapper, false);
+        rc = StructureMapperSetCompact(held.mapper, false);
     if (rc == RC_SUCCESS)
-        rc = ResultsCreate(&results);
+        rc = ResultsCreate(&held.results);
     if (rc != RC_SUCCESS)
         return Fail("creating the mapper", rc);
     bool failed = false;
     auto started = std::chrono::steady_clock::now();
-    rc = StructureMapperProcessFile(mapper, results, &failed);
+    rc = StructureMapperProcessFile(held.mapper, held.results, &failed);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (rc != RC_SUCCESS)
         return Fail("mapping", rc);
     long long count = 0;
-    ResultsWalk(results, CountResult, &count, true);
+    ResultsWalk(held.results, CountResult, &count, true);
     struct rusage usage = {};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("%s: %lld results in %.3f s, %.2f million results/s, peak memory %ld KiB\n",
                 failed ? "failed" : "mapped", count, seconds, seconds > 0 ? count / seconds / 1e6 : 0.0,
                 usage.ru_maxrss);
-    if (exportPath && (rc = Export(results, exportFormat, exportPath)) != RC_SUCCESS)
+    if (exportPath && (rc = Export(held.results, exportFormat, exportPath)) != RC_SUCCESS)
         return Fail("exporting the results", rc);
-    ResultsDestroy(results);
-    StructureMapperDestroy(mapper);
-    LogSrcDestroy(src);
-    LogDestroy(log);
-    ByteArrayDestroy(array);
-    ByteStorageDestroy(storage);
-    GioDestroy(stream);
-    StringDestroy(path);
-    GrammarDestroy(grammar);
-    TraceExit(nullptr);
     return failed ? 3 : 0;
 }

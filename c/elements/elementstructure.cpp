@@ -3,6 +3,7 @@
 #include "elementstructure.h"
 
 #include "grammarmodel.h"
+#include "structure.h"
 
 const ElementKindOps StructureElementKindOps = {
     ELEMENT_STRUCTURE,
@@ -89,6 +90,17 @@ RC StructureElementStructureConvert(ELEMENT_KIND_AREA *area)
         return FAIL(rc);
     area->kind = ELEMENT_STRUCTURE;
     return RC_SUCCESS;
+}
+
+HSTRUCTURE StructureQueryNestedStructureAt(HSTRUCTURE structure, int32_t index)
+{
+    StructureElement *element = nullptr;
+    HSTRUCTURE nested = nullptr;
+    if (StructureQueryElementByIndex(structure, index, &element) != RC_SUCCESS || element == nullptr ||
+        element->area.kind != ELEMENT_STRUCTURE)
+        return nullptr;
+    StructureElementStructureQueryStructure(element, &nested);
+    return nested;
 }
 
 RC StructureElementStructureQueryStructure(StructureElement *element, HSTRUCTURE *structure)

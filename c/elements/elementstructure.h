@@ -20,6 +20,9 @@ RC StructureElementStructureConvert(ELEMENT_KIND_AREA *area);
 // The embedded structure, else the parent element's (no reference added).
 RC StructureElementStructureQueryStructure(StructureElement *element, HSTRUCTURE *structure);
 RC StructureElementStructureSetStructure(StructureElement *element, HSTRUCTURE structure);
+// The structure nested as the structure's element at the index, or null when
+// that element is of another kind (no reference added).
+HSTRUCTURE StructureQueryNestedStructureAt(HSTRUCTURE structure, int32_t index);
 // The structure's own element with one more strong reference for the caller.
 RC StructureElementStructureCreate(StructureElement **element, HSTRUCTURE structure);
 // A new structure extending the element's structure, embedded by a new element

@@ -7,6 +7,9 @@
 #include "qorstring.h"
 #include "stringfactory.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace {
 
 #define NOTIFY_BEFORE(structure, code)                                                                                 \
@@ -211,13 +214,53 @@ RC StructureSetAlignmentElement(HSTRUCTURE structure, StructureElement *element)
 
 namespace {
 
-bool EffectiveDebug(HSTRUCTURE structure, int depth)
+// Debug asks both the parent and the enclosing structure, so its walk
+// branches at every structure.  A grammar's chains are short; where they
+// are not (a structure that extends one nested in a structure that extends
+// it makes them run in a circle), the walk is given up after this many
+// steps for one that looks at each structure once.
+const int kDebugSteps = 256;
+
+bool EffectiveDebug(HSTRUCTURE structure, int *steps)
 {
-    if (structure == nullptr || depth > GRAMMAR_MODEL_MAX_CHAIN)
+    if (structure == nullptr || --*steps < 0)
         return false;
     if (structure->debugSet)
         return structure->debug;
-    return EffectiveDebug(structure->parent, depth + 1) || EffectiveDebug(structure->enclosing, depth + 1);
+    return EffectiveDebug(structure->parent, steps) || EffectiveDebug(structure->enclosing, steps);
+}
+
+bool EffectiveDebugOnce(HSTRUCTURE structure)
+{
+    std::unordered_set<HSTRUCTURE> seen{structure};
+    std::vector<HSTRUCTURE> todo{structure};
+    while (!todo.empty()) {
+        HSTRUCTURE next = todo.back();
+        todo.pop_back();
+        if (next->debugSet) {
+            if (next->debug)
+                return true;
+            continue;
+        }
+        for (HSTRUCTURE from : {next->parent, next->enclosing})
+            if (from && seen.insert(from).second)
+                todo.push_back(from);
+    }
+    return false;
+}
+
+RC EffectiveDebug(HSTRUCTURE structure, bool *debug)
+{
+    int steps = kDebugSteps;
+    *debug = EffectiveDebug(structure, &steps);
+    if (steps < 0 && !*debug) {
+        try {
+            *debug = EffectiveDebugOnce(structure);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+    }
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -226,8 +269,7 @@ RC StructureQueryDebug(HSTRUCTURE structure, bool *debug)
 {
     if (debug == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    *debug = EffectiveDebug(structure, 0);
-    return RC_SUCCESS;
+    return EffectiveDebug(structure, debug);
 }
 
 RC StructureQueryDebugDerived(HSTRUCTURE structure, bool *derived)
@@ -259,7 +301,10 @@ RC StructureSetDebugDerived(HSTRUCTURE structure, bool derived)
         return RC_SUCCESS;
     NOTIFY_BEFORE(structure, STRUCTURE_CHANGE_DEBUG_DERIVED);
     if (!derived) {
-        bool inherited = EffectiveDebug(structure, 0);
+        bool inherited = false;
+        RC rc = EffectiveDebug(structure, &inherited);
+        if (rc != RC_SUCCESS)
+            return rc;
         if (inherited != structure->debug) {
             NOTIFY_BEFORE(structure, STRUCTURE_CHANGE_DEBUG);
             structure->debug = inherited;

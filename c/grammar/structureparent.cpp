@@ -6,6 +6,8 @@
 #include "qorstring.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -16,7 +18,9 @@ const int32_t AfterCodes[] = {9,  10, 11, 12, 13, 14, 17, 18, 19, 20, 23, 24, 25
                               26, 32, 33, 34, 35, 37, 31, 30, 28, 27, 5,  4};
 
 // Whether taking the parent would make a chain of parents or enclosing
-// structures run in a circle.
+// structures run in a circle (or longer than a chain may be), also one that
+// mixes them: a structure nested in one that derives from the structure
+// would take its inherited attributes from itself.
 bool WouldCycle(HSTRUCTURE structure, HSTRUCTURE parent)
 {
     int depth = 0;
@@ -27,6 +31,17 @@ bool WouldCycle(HSTRUCTURE structure, HSTRUCTURE parent)
     for (HSTRUCTURE walk = parent; walk; walk = walk->enclosing)
         if (walk == structure || ++depth > GRAMMAR_MODEL_MAX_CHAIN)
             return true;
+    std::unordered_set<HSTRUCTURE> seen{parent};
+    std::vector<HSTRUCTURE> todo{parent};
+    while (!todo.empty()) {
+        HSTRUCTURE walk = todo.back();
+        todo.pop_back();
+        if (walk == structure)
+            return true;
+        for (HSTRUCTURE from : {walk->parent, walk->enclosing})
+            if (from && seen.insert(from).second)
+                todo.push_back(from);
+    }
     return false;
 }
 
@@ -42,7 +57,13 @@ RC StructureSetParent(HSTRUCTURE structure, HSTRUCTURE parent, bool fillElements
     }
     if (parent == structure->parent)
         return RC_SUCCESS;
-    if (parent && WouldCycle(structure, parent)) {
+    bool cycle = false;
+    try {
+        cycle = parent && WouldCycle(structure, parent);
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    if (cycle) {
         TRACE_ERROR("Not allowed to set a structure's descendant or enclosed structure as its parent");
         return RC_INVALID_PARAMETER;
     }

@@ -434,7 +434,7 @@ RC ElementEnd(xmlTextReaderPtr, StructureReader *context)
     context->element = nullptr;
     if (context->structures.empty())
         return FAIL(RC_GRAMMAR_STRUCTURE);
-    RC rc = StructureAppendElement(context->structures.back(), element, nullptr);
+    RC rc = AppendAsRead(context, element);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -462,7 +462,7 @@ RC StructRefStart(xmlTextReaderPtr, StructureReader *context, bool *)
     if (rc == 0)
         rc = StructureReaderReadElementAttributes(context, ValueForm(), element);
     if (rc == 0)
-        rc = StructureAppendElement(context->structures.back(), element, nullptr);
+        rc = AppendAsRead(context, element);
     if (rc == 0)
         context->structRef = element;
     if (rc != 0)

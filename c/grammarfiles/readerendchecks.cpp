@@ -167,15 +167,8 @@ void CollectHeld(HSTRUCTURE structure, std::set<HSTRUCTURE> &held)
     int32_t count = 0;
     if (StructureQueryElementCount(structure, &count) != 0)
         return;
-    for (int32_t i = 0; i < count; i++) {
-        StructureElement *element = nullptr;
-        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        HSTRUCTURE inner = nullptr;
-        if (StructureQueryElementByIndex(structure, i, &element) == 0 && element &&
-            StructureElementQueryType(element, &kind) == 0 && kind == ELEMENT_STRUCTURE &&
-            StructureElementStructureQueryStructure(element, &inner) == 0)
-            CollectHeld(inner, held);
-    }
+    for (int32_t i = 0; i < count; i++)
+        CollectHeld(StructureQueryNestedStructureAt(structure, i), held);
 }
 
 // After a failed reading, structures still open or only referred to belong

@@ -123,38 +123,83 @@ RC DeriveNestedStructure(StructureReader *context, HSTRUCTURE structure, Structu
 
 // An own nested structure of a structure whose parent came later, once that
 // parent is set: derived as the reading derives it with the parent first.
-// Derived from the parent's nested structure of its name (a structure that
-// names a parent of its own keeps it, as its "extends" was read after), else
-// without a parent of its own taking the parent's first nested structure of
-// its name as its parent, it has its own elements re-added in the file's
-// order.
+// Derived from the parent's nested structure of its name, whatever parent the
+// file names for it (that link, set already, is replaced before the
+// structure derived from it), else, when the file names no parent for it,
+// taking the parent's first nested structure of its name as its parent, it
+// has its own elements re-added in the file's order.
 RC DeriveNestedInFileOrder(StructureReader *context, StructureElement *element, StructureElement *from,
                            HSTRUCTURE enclosingParent)
 {
     HSTRUCTURE nested = nullptr;
     HSTRUCTURE current = nullptr;
+    HSTRUCTURE standsFor = nullptr;
     RC rc = StructureElementStructureQueryStructure(element, &nested);
     if (rc == 0 && nested)
         rc = StructureQueryParent(nested, &current);
+    if (rc == 0 && from)
+        rc = StructureElementStructureQueryStructure(from, &standsFor);
     if (rc != 0 || !nested)
         return rc;
-    if (from && !current) {
+    bool derive = false;
+    if (from && current != standsFor) {
         rc = DeriveNestedStructure(context, nested, from);
+        derive = true;
     } else if (from) {
         rc = StructureElementSetParent(element, from);
-    } else if (!current) {
+    } else if (!current && !context->extending.count(nested)) {
         HSTRING name = nullptr;
         rc = StructureQueryName(nested, &name);
         HSTRUCTURE parent = name ? StructureReaderNestedStructureNamed(enclosingParent, name) : nullptr;
         if (rc == 0 && parent && parent != nested)
             rc = SetParentChecked(context, nested, parent, false);
+        derive = true;
     }
     HSTRUCTURE set = nullptr;
-    if (rc == 0 && !current && StructureQueryParent(nested, &set) == 0 && set)
+    if (rc == 0 && derive && StructureQueryParent(nested, &set) == 0 && set)
         rc = DeriveInFileOrder(context, nested);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+// Appends an element to the innermost open structure, which names it anew
+// when another element has its name; the name the file gave it is kept.
+RC AppendAsRead(StructureReader *context, StructureElement *element)
+{
+    RC rc = 0;
+    try {
+        HSTRING name = nullptr;
+        const std::string given = StructureElementQueryName(element, &name) == 0 ? Utf8(name) : "";
+        rc = StructureAppendElement(context->structures.back(), element, nullptr);
+        name = nullptr;
+        if (rc == 0 && StructureElementQueryName(element, &name) == 0 && given != Utf8(name))
+            context->fileNames[element] = given;
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    return rc;
+}
+
+// The name the file gave an element, or a nested structure's element; null
+// when it has none.  A name made here is held by the holder.
+HSTRING FileName(StructureReader *context, StructureElement *element, OwnedString *holder)
+{
+    HSTRING name = nullptr;
+    auto given = context->fileNames.find(element);
+    if (given == context->fileNames.end())
+        return StructureElementQueryName(element, &name) == 0 ? name : nullptr;
+    if (StringCreateFromUtf8String(holder->out(), context->factory, given->second.c_str()) != 0)
+        return nullptr;
+    return holder->get();
+}
+
+HSTRING FileName(StructureReader *context, HSTRUCTURE nested, OwnedString *holder)
+{
+    StructureElement *element = nullptr;
+    if (StructureQueryStructureElement(nested, &element) != 0 || !element)
+        return nullptr;
+    return FileName(context, element, holder);
 }
 
 // The elements of a structure whose parent came later in the file, as they
@@ -172,10 +217,14 @@ RC DeriveInFileOrder(StructureReader *context, HSTRUCTURE structure)
     if (rc == 0)
         rc = DetachAll(structure, &own);
     for (size_t i = 0; rc == 0 && i < own.size(); i++) {
-        HSTRING name = nullptr;
+        OwnedString holder;
+        HSTRING name = FileName(context, own[i], &holder);
         STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
         StructureElement *from = nullptr;
-        rc = StructureElementQueryName(own[i], &name);
+        // Out of the structure, it takes back the name the file gave it: it
+        // is named anew, if at all, where it comes with the parent first.
+        if (holder.get())
+            rc = StructureElementSetName(own[i], name);
         if (rc == 0)
             rc = StructureElementQueryType(own[i], &kind);
         if (rc == 0 && name)
@@ -392,48 +441,6 @@ bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure)
             return false;
     }
     return false;
-}
-
-// Sets one parent link that waited for the end of the file, after every
-// waiting link that affects the parent or the structure itself: the parent
-// then has all its elements, and so have its nested structures, when they
-// reach the structures that derive from them.
-RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state)
-{
-    enum { kWaiting, kBusy, kDone };
-    state[at] = kBusy;
-    const HSTRUCTURE structure = context->pendingParents[at].first;
-    const HSTRUCTURE parent = context->pendingParents[at].second;
-    for (size_t other = 0; other < context->pendingParents.size(); other++) {
-        const HSTRUCTURE waiting = context->pendingParents[other].first;
-        // A busy link is a circle of parents: it is settled where it began.
-        if (state[other] != kWaiting || !(Affects(waiting, parent) || WithinStructure(waiting, structure)))
-            continue;
-        RC rc = SetPendingParent(context, other, state);
-        if (rc != 0)
-            return rc;
-    }
-    state[at] = kDone;
-    RC rc = SetParentChecked(context, structure, parent, false);
-    HSTRUCTURE set = nullptr;
-    if (rc == 0 && StructureQueryParent(structure, &set) == 0 && set == parent)
-        rc = DeriveInFileOrder(context, structure);
-    return rc;
-}
-
-RC SetPendingParents(StructureReader *context)
-{
-    try {
-        std::vector<int> state(context->pendingParents.size(), 0);
-        for (size_t at = 0; at < context->pendingParents.size(); at++) {
-            RC rc = state[at] == 0 ? SetPendingParent(context, at, state) : 0;
-            if (rc != 0)
-                return rc;
-        }
-    } catch (const std::bad_alloc &) {
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
-    return 0;
 }
 
 // Every number of the structures, at any depth, its values' form.

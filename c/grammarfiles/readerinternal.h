@@ -186,6 +186,13 @@ struct StructureReader {
     std::vector<HSTRUCTURE> structures;
     std::vector<int32_t> ids;
     std::vector<std::pair<HSTRUCTURE, HSTRUCTURE>> pendingParents;
+    // The names the file gave elements that took another one in their
+    // structure (UTF-8): by these they derive once a parent that comes later
+    // is set.
+    std::map<StructureElement *, std::string> fileNames;
+    // The structures the file gives a parent ("extends"), whether or not
+    // they could take it: none takes a parent by its name in place of it.
+    std::set<HSTRUCTURE> extending;
     std::vector<DeferredDefaults> deferredDefaults;
     // The offsets relative to an element given by its identifier.
     std::vector<StructureElement *> relativeOffsets;
@@ -279,6 +286,9 @@ RC DeriveNestedStructure(StructureReader *context, HSTRUCTURE structure, Structu
 RC DeriveNestedInFileOrder(StructureReader *context, StructureElement *element, StructureElement *from,
                            HSTRUCTURE enclosingParent);
 RC DeriveInFileOrder(StructureReader *context, HSTRUCTURE structure);
+RC AppendAsRead(StructureReader *context, StructureElement *element);
+HSTRING FileName(StructureReader *context, StructureElement *element, OwnedString *holder);
+HSTRING FileName(StructureReader *context, HSTRUCTURE nested, OwnedString *holder);
 bool DerivationPending(StructureReader *context);
 RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE kind, StructureElement *element);
 RC GiveNumberValuesTheElementsForm(StructureElement *element);
@@ -286,10 +296,11 @@ RC ReferenceOwnName(StructureReader *context, StructureElement *element, HSTRING
 RC SettleDeferredElement(StructureReader *context, const DeferredDefaults &deferred);
 bool WithinStructure(HSTRUCTURE structure, HSTRUCTURE outer);
 bool Affects(HSTRUCTURE waiting, HSTRUCTURE structure);
-RC SetPendingParent(StructureReader *context, size_t at, std::vector<int> &state);
-RC SetPendingParents(StructureReader *context);
 RC GiveNumberValuesTheirForm(HSTRUCTURE structure, int depth);
 RC GiveNumberValuesTheirForm(HGRAMMAR grammar);
+
+// The parent links that waited for the end of the file (readerparents.cpp).
+RC SetPendingParents(StructureReader *context);
 
 // The element kinds (readerelements.cpp).
 RC CheckElementPlace(StructureReader *context, const char *kind);

@@ -28,6 +28,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlschemas.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -236,8 +237,8 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc != 0)
         return rc;
     HSTRUCTURE enclosing = nested ? context->structures.back() : nullptr;
+    StructureElement *parentElement = nullptr;
     if (nested) {
-        StructureElement *parentElement = nullptr;
         rc = StructureFillDerivedElements(enclosing, name.get(), ELEMENT_STRUCTURE, &parentElement);
         if (rc == 0 && parentElement)
             rc = DeriveNestedStructure(context, structure, parentElement);
@@ -252,6 +253,11 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc != 0)
         return rc;
     if (found) {
+        try {
+            context->extending.insert(structure);
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
         HSTRUCTURE parent = nullptr;
         rc = StructureReaderFindOrCreateStructure(context, 0, extends.get(), true, true, "Parent Structure", &parent);
         if (rc != 0)
@@ -261,10 +267,24 @@ RC StructureStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
             HSTRING own = nullptr;
             StructureQueryName(structure, &own);
             Message(context, SEVERITY_ERROR, 0, true, "Structure defined as its own parent: '%s'", Utf8(own));
+        } else if (std::find(context->structures.begin(), context->structures.end(), parent) !=
+                   context->structures.end()) {
+            // A structure that encloses it: the copy of its elements would
+            // hold the structure again.
+            HSTRING own = nullptr;
+            HSTRING parentName = nullptr;
+            StructureQueryName(structure, &own);
+            StructureQueryName(parent, &parentName);
+            Message(context, SEVERITY_ERROR, 0, true, "Structure '%s' cannot extend '%s': it would contain itself",
+                    Utf8(own), Utf8(parentName));
         } else if ((StructureQueryIsPlaceholder(parent, &placeholder) == 0 && placeholder) ||
-                   Unsettled(context, parent)) {
+                   Unsettled(context, parent) || (nested && (parentElement || DerivationPending(context)))) {
             // Also a parent whose own parent comes later, or a nested
-            // structure's: it has not all its elements yet.
+            // structure's: it has not all its elements yet.  And the parent
+            // of a nested structure that stands, or may stand once its
+            // enclosing structure's parent is set, for that parent's nested
+            // structure of its name: it derives from that one, and the link
+            // is left at the end.
             try {
                 context->pendingParents.emplace_back(structure, parent);
             } catch (const std::bad_alloc &) {
@@ -331,7 +351,7 @@ RC StructureEnd(xmlTextReaderPtr, StructureReader *context)
         StructureElement *own = nullptr;
         rc = StructureQueryStructureElement(structure, &own);
         if (rc == 0)
-            rc = StructureAppendElement(context->structures.back(), own, nullptr);
+            rc = AppendAsRead(context, own);
     } else {
         bool floating = false;
         HSTRUCTURE parent = nullptr;

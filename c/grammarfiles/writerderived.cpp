@@ -203,12 +203,7 @@ bool NamesAsParent(HSTRUCTURE structure, HSTRUCTURE parent, int depth)
     int32_t count = 0;
     StructureQueryElementCount(structure, &count);
     for (int32_t i = 0; i < count; i++) {
-        StructureElement *element = nullptr;
-        HSTRUCTURE nested = nullptr;
-        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-        if (StructureQueryElementByIndex(structure, i, &element) == 0 &&
-            StructureElementQueryType(element, &kind) == 0 && kind == ELEMENT_STRUCTURE &&
-            StructureElementStructureQueryStructure(element, &nested) == 0 && NamesAsParent(nested, parent, depth + 1))
+        if (NamesAsParent(StructureQueryNestedStructureAt(structure, i), parent, depth + 1))
             return true;
     }
     return false;

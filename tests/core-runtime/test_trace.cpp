@@ -309,9 +309,9 @@ private:
 TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
 {
     testsupport::TempDir dir;
-    const char *old = std::getenv("XDG_RUNTIME_DIR");
-    std::string saved = old ? old : "";
-    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    testsupport::TempDir base; // the temporary folder of the fallback, whatever TMPDIR says outside
+    ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+    ScopedEnv tmp("TMPDIR", base.path().c_str());
     const std::string folder = dir.path() + "/trellan";
     char buffer[PATH_MAX];
     testsupport::StderrCapture quiet;
@@ -329,8 +329,8 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     // Refused in the runtime folder: a link in place of the folder (whatever
     // it points at), a file, someone else's folder (only root can make one
     // here), a runtime folder that is missing or not absolute.  Each time the
-    // fallback in /tmp serves instead.
-    const std::string fallback = "/tmp/trellan-" + std::to_string(geteuid()) + "/";
+    // fallback in the temporary folder serves instead.
+    const std::string fallback = base.path() + "/trellan-" + std::to_string(geteuid()) + "/";
     ASSERT_EQ(rmdir(folder.c_str()), 0);
     ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), folder.c_str()), 0);
@@ -358,10 +358,6 @@ TEST(PrivateFolder, IsMadePrivateAndRefusedWhenNotOurs)
     }
 
     quiet.finish();
-    if (old)
-        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-    else
-        unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Without a runtime folder, when trellan-<uid> in the temporary folder is

@@ -6,6 +6,7 @@
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
+#include "Application/GrammarManager.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
@@ -35,6 +36,15 @@ QByteArray sharedGrammar(const char *element, int width)
 </grammar>
 </tgrm>
 )";
+}
+
+// Waits until the document shows the results of a mapping that has a row of
+// that name: those of the grammar just chosen, not the ones still shown of
+// the grammar before it.
+bool waitShown(ReferenceDocument *document, const QString &row)
+{
+    return QTest::qWaitFor([&] { return waitMapped(document, 50) && findRow(document->resultsModel(), row).isValid(); },
+                           mappingtest::kMappedWithinMs);
 }
 
 } // namespace
@@ -131,7 +141,7 @@ private slots:
                     index = i;
             QVERIFY(index >= 0);
             box->setCurrentIndex(index);
-            QVERIFY(waitMapped(document));
+            QVERIFY(waitShown(document, expected));
             QCOMPARE(box->currentIndex(), index);
             QVERIFY2(findRow(document->resultsModel(), expected).isValid(), qPrintable(expected));
             QVERIFY2(!findRow(document->resultsModel(), other).isValid(), qPrintable(other));
@@ -148,7 +158,7 @@ private slots:
         // Applied from elsewhere (an opened grammar's suggestion), the box
         // shows the entry of the grammar's own file.
         document->setGrammar(mineDocument->grammar());
-        QVERIFY(waitMapped(document));
+        QVERIFY(waitShown(document, QStringLiteral("mine_value")));
         QCOMPARE(box->currentData().value<void *>(), static_cast<void *>(static_cast<TrellanDocument *>(mineDocument)));
         QVERIFY(findRow(document->resultsModel(), QStringLiteral("mine_value")).isValid());
         discard(document);
@@ -156,7 +166,9 @@ private slots:
     }
 
     // A grammar chosen in the box, or applied from elsewhere, maps once: the
-    // box set to show it does not choose it again.
+    // box set to show it does not choose it again.  Chosen in the box, it is
+    // an installed grammar with no grammar window open: the box then moves
+    // from the installed entry to that of the grammar's window.
     void aGrammarChosenMapsOnce_data()
     {
         QTest::addColumn<bool>("inTheBox");
@@ -168,31 +180,40 @@ private slots:
         QFETCH(bool, inTheBox);
         App app;
         TrellanPreferences::instance()->setSuggestGrammars(false);
-        const QString mine = TestEnvironment::path(QStringLiteral("mine.grammar"));
+        const QString mine = inTheBox
+                                 ? GrammarManager::grammarsFolder().absoluteFilePath(QStringLiteral("mine.grammar"))
+                                 : TestEnvironment::path(QStringLiteral("mine.grammar"));
+        QVERIFY(QDir().mkpath(QFileInfo(mine).absolutePath()));
         writeFile(mine, sharedGrammar("mine_value", 1));
+        GrammarDocument *grammar = nullptr;
+        if (inTheBox) {
+            GrammarManager::instance()->loadInstalledGrammars();
+        } else {
+            grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(mine, false));
+            QVERIFY(grammar);
+        }
         const QString data = TestEnvironment::path(QStringLiteral("data.same"));
         writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
-        auto *grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(mine, false));
-        QVERIFY(grammar);
         auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, false));
         QVERIFY(document);
+        QCOMPARE(app.controller()->grammarDocuments().isEmpty(), inTheBox);
         QComboBox *box = document->form()->comboBoxGrammar;
         const uint64_t before = document->mappingThread()->finishedRuns();
         if (inTheBox) {
             const int index = box->findText(QStringLiteral("Shared"));
             QVERIFY(index >= 0);
             box->setCurrentIndex(index);
+            QVERIFY(box->currentIndex() != index);
         } else {
             document->setGrammar(grammar->grammar());
         }
-        QVERIFY(waitMapped(document));
+        QVERIFY(waitShown(document, QStringLiteral("mine_value")));
         HPARSINGRESULTS shown = document->results();
         // a second run would have ended within this
         QTest::qWait(500);
         QVERIFY(waitMapped(document));
         QCOMPARE(document->mappingThread()->finishedRuns() - before, uint64_t(1));
         QCOMPARE(document->results(), shown);
-        QVERIFY(findRow(document->resultsModel(), QStringLiteral("mine_value")).isValid());
         discard(document);
         app.controller()->closeAllDocuments();
     }

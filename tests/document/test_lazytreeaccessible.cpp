@@ -123,8 +123,13 @@ QString differences(QTreeView *plainView, LazyTreeView *lazyView)
             return where + differ("row", pc->rowIndex(), lc->rowIndex());
         if (lc->isSelected() != pc->isSelected())
             return where + QStringLiteral("selected");
-        if (lc->columnHeaderCells().value(0)->text(QAccessible::Name) !=
-            pc->columnHeaderCells().value(0)->text(QAccessible::Name))
+        // Qt's cell makes its header cell anew each time it is asked and
+        // keeps none: registered, it is let go of as Qt lets go of its own.
+        QAccessibleInterface *plainHeader = pc->columnHeaderCells().value(0);
+        const QString plainHeaderText = plainHeader ? plainHeader->text(QAccessible::Name) : QString();
+        if (plainHeader)
+            QAccessible::deleteAccessibleInterface(QAccessible::registerAccessibleInterface(plainHeader));
+        if (lc->columnHeaderCells().value(0)->text(QAccessible::Name) != plainHeaderText)
             return where + QStringLiteral("column header");
         if (lazyTable->cellAt(lc->rowIndex(), lc->columnIndex()) != l)
             return where + QStringLiteral("cellAt");

@@ -1,11 +1,12 @@
-// Shared pieces of the grammar-file tests: reading a document from memory
-// through a Gio.
+// Shared pieces of the grammar-file tests: a grammar that releases itself,
+// reading a document from memory through a Gio.
 #ifndef TRELLAN_TEST_GRAMMARFILES_H
 #define TRELLAN_TEST_GRAMMARFILES_H
 
 #include "coreobjects.h"
 #include "gio.h"
 #include "logcapture.h"
+#include "qogrammar.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,19 @@
 namespace filestest {
 
 using testsupport::CapturedLog;
+
+// A grammar that releases itself.
+class GrammarHolder {
+public:
+    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS); }
+    ~GrammarHolder() { GrammarDestroy(grammar_); }
+    GrammarHolder(const GrammarHolder &) = delete;
+    GrammarHolder &operator=(const GrammarHolder &) = delete;
+    HGRAMMAR get() const { return grammar_; }
+
+private:
+    HGRAMMAR grammar_ = nullptr;
+};
 
 // A memory stream holding the bytes, open for reading; the caller destroys it.
 inline Gio *MemoryStream(const std::string &bytes)

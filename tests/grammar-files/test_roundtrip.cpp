@@ -29,18 +29,6 @@ namespace {
 const std::string kData = std::string(TRELLAN_TEST_DATA_DIR) + "/grammar-files/";
 const std::string kSchema = std::string(TRELLAN_SOURCE_DIR) + "/c/grammarfiles/tgrm.xsd";
 
-class GrammarHolder {
-public:
-    GrammarHolder() { EXPECT_EQ(GrammarCreate(&grammar_, nullptr), RC_SUCCESS); }
-    ~GrammarHolder() { GrammarDestroy(grammar_); }
-    GrammarHolder(const GrammarHolder &) = delete;
-    GrammarHolder &operator=(const GrammarHolder &) = delete;
-    HGRAMMAR get() const { return grammar_; }
-
-private:
-    HGRAMMAR grammar_ = nullptr;
-};
-
 RC ReadGrammar(HGRAMMAR grammar, const std::string &path, Log *log = nullptr, const char *schema = nullptr)
 {
     return GrammarReadFromFile(grammar, nullptr, Text(path).get(), schema, log, false);

@@ -4,10 +4,14 @@
 #include "grammartest.h"
 #include "mappedbytes.h"
 
+#include "elementstructure.h"
 #include "stringfactory.h"
+#include "testsupport.h"
 #include "value.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace grammartest;
 
@@ -433,6 +437,75 @@ TEST_F(Inheritance, StructureParentCyclesAreRefused)
     EXPECT_EQ(StructureAppendElement(inner, parentsOwn, nullptr), RC_INVALID_CONTEXT);
     int64_t alignment = -1;
     EXPECT_EQ(StructureQueryAlignment(parent, &alignment), RC_SUCCESS);
+}
+
+// A parent through whose parents and enclosing structures the structure's
+// inherited attributes would come back to it is refused, as a circle of
+// parents is: here a copy of k nested in a, where a extends b, as b's
+// parent.  A structure that extends one nested beside it is fine.
+TEST_F(Inheritance, ParentsThroughWhichAttributesWouldComeBackAreRefused)
+{
+    HSTRUCTURE a = AddTopLevel("a");
+    HSTRUCTURE b = AddTopLevel("b");
+    HSTRUCTURE c = NewStructure("c");
+    HSTRUCTURE k = NewStructure("k");
+    for (HSTRUCTURE nested : {c, k}) {
+        StructureElement *own = nullptr;
+        ASSERT_EQ(StructureQueryStructureElement(nested, &own), RC_SUCCESS);
+        ASSERT_EQ(StructureAppendElement(b, own, nullptr), RC_SUCCESS);
+    }
+    ASSERT_EQ(StructureSetParent(a, b, true), RC_SUCCESS);
+    StructureElement *copied = nullptr;
+    HSTRUCTURE copy = nullptr;
+    bool found = false;
+    ASSERT_EQ(StructureQueryElementByName(a, Text("k"), &copied, &found), RC_SUCCESS);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(StructureElementStructureQueryStructure(copied, &copy), RC_SUCCESS);
+    testsupport::ProcessTrace::Clear();
+    EXPECT_EQ(StructureSetParent(b, copy, false), RC_INVALID_PARAMETER);
+    EXPECT_TRUE(testsupport::ProcessTrace::Has(
+        "Not allowed to set a structure's descendant or enclosed structure as its parent"));
+    HSTRUCTURE set = nullptr;
+    EXPECT_EQ(StructureQueryParent(b, &set), RC_SUCCESS);
+    EXPECT_EQ(set, nullptr);
+    const RGBCOLOR *color = nullptr;
+    EXPECT_EQ(StructureQueryFillColor(copy, &color), RC_SUCCESS);
+    EXPECT_NE(color, nullptr) << "the root's, found";
+    EXPECT_EQ(StructureSetParent(c, k, true), RC_SUCCESS);
+    EXPECT_EQ(StructureSetParent(AddTopLevel("d"), a, true), RC_SUCCESS);
+}
+
+// Whether a structure is in debug mode asks its parent and its enclosing
+// structure both; over chains that meet again and again the question is
+// answered by looking at each structure once, not once per way to it.
+TEST_F(Inheritance, DebugOverChainsThatMeetAgainIsAnsweredPromptly)
+{
+    // x[i] sits in y[i] and extends x[i-1]; y[i] extends x[i-1] too: two
+    // ways from every level to the one below.
+    std::vector<HSTRUCTURE> x{AddTopLevel("x0")};
+    for (int i = 1; i <= 60; i++) {
+        HSTRUCTURE y = AddTopLevel(("y" + std::to_string(i)).c_str());
+        HSTRUCTURE inner = NewStructure(("x" + std::to_string(i)).c_str());
+        StructureElement *own = nullptr;
+        ASSERT_EQ(StructureQueryStructureElement(inner, &own), RC_SUCCESS);
+        ASSERT_EQ(StructureAppendElement(y, own, nullptr), RC_SUCCESS);
+        ASSERT_EQ(StructureSetParent(inner, x.back(), false), RC_SUCCESS);
+        ASSERT_EQ(StructureSetParent(y, x.back(), false), RC_SUCCESS);
+        x.push_back(inner);
+    }
+    const testsupport::ChildResult result = testsupport::RunInChild(
+        [&] {
+            bool debug = true;
+            if (StructureQueryDebug(x.back(), &debug) != RC_SUCCESS || debug)
+                return 1;
+            if (StructureSetDebug(x.front(), true) != RC_SUCCESS ||
+                StructureQueryDebug(x.back(), &debug) != RC_SUCCESS || !debug)
+                return 2;
+            return 0;
+        },
+        120);
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.code, 0);
 }
 
 } // namespace

@@ -39,6 +39,9 @@ MapRun MapFile(const testsupport::TempDir &dir, const std::string &options)
                                              ShellQuote(dir.file("data.bin")) + " 2>&1",
                                          &run.status);
     run.exported = testsupport::ReadFile(dir.file("out"));
+    // Built with a sanitizer, the driver frees what it made however it
+    // ends, a failed export or reading too.
+    EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << run.output;
     return run;
 }
 
@@ -80,6 +83,10 @@ TEST(MapFile, RefusesAnUnknownFormatOrAMissingFile)
     MapRun unwritable = MapFile(dir, "--export text " + ShellQuote(dir.file("no/such/folder/out")));
     EXPECT_EQ(unwritable.status, 1) << unwritable.output;
     EXPECT_NE(unwritable.output.find("exporting the results"), std::string::npos) << unwritable.output;
+    testsupport::WriteFile(dir.file("g.grammar"), std::string("<tgrm"));
+    MapRun unread = MapFile(dir, "");
+    EXPECT_EQ(unread.status, 1) << unread.output;
+    EXPECT_NE(unread.output.find("reading the grammar"), std::string::npos) << unread.output;
 }
 
 // Texts of a mapped file in the text export: ISO-8859-1, a character it has

@@ -526,6 +526,7 @@ TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
     ASSERT_EQ(ValueCreate(&v), RC_SUCCESS);
     ASSERT_EQ(ValueSetNumberUnsigned(v, 1), RC_SUCCESS);
     ASSERT_EQ(StructureElementAddFixedValue(one, v), RC_SUCCESS);
+    ValueDestroy(v); // the element holds a reference of its own
     // file: big, C (fails), little, C at the same place (maps)
     auto script = [&](const char *name) {
         StructureElement *e = nullptr;
