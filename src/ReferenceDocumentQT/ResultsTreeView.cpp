@@ -36,6 +36,22 @@ const ColumnPreference kColumns[] = {
     {"Value", &TrellanPreferences::resultsValueColumnVisible, &TrellanPreferences::setResultsValueColumnVisible},
 };
 
+// The member pointer is taken out of the table before the call: GCC 12's
+// bounds check of a call through a table entry's member pointer reads an
+// index it never set, and the sanitized program then calls another entry's
+// function (or ends).
+bool columnShown(int column)
+{
+    const Getter getter = kColumns[column].getter;
+    return (TrellanPreferences::instance()->*getter)();
+}
+
+void setColumnShown(int column, bool shown)
+{
+    const Setter setter = kColumns[column].setter;
+    (TrellanPreferences::instance()->*setter)(shown);
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ header
@@ -50,9 +66,8 @@ ResultsHeaderView::ResultsHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
 
 void ResultsHeaderView::applyColumnPreferences()
 {
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     for (int column = 0; column < 6; ++column)
-        setSectionHidden(column, !(preferences->*kColumns[column].getter)());
+        setSectionHidden(column, !columnShown(column));
 }
 
 void ResultsHeaderView::setVisible(bool visible)
@@ -78,17 +93,16 @@ void ResultsHeaderView::slotContextMenuReq(const QPoint &point)
     const int column = entries.indexOf(chosen);
     if (column < 0)
         return;
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     if (isSectionHidden(column)) {
         showSection(column);
-        (preferences->*kColumns[column].setter)(true);
+        setColumnShown(column, true);
         return;
     }
     // The last visible column stays.
     if (count() - hiddenSectionCount() <= 1)
         return;
     hideSection(column);
-    (preferences->*kColumns[column].setter)(false);
+    setColumnShown(column, false);
 }
 
 // -------------------------------------------------------------------- view
@@ -233,9 +247,8 @@ int ResultsTreeView::widthForTypicalResults() const
     const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     const int headerMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
     int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width() + 2 * indentation();
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     for (int column = 0; column <= ValueColumn; ++column)
-        if ((preferences->*kColumns[column].getter)())
+        if (columnShown(column))
             width += std::max(header()->fontMetrics().horizontalAdvance(tr(kColumns[column].name)) + headerMargin,
                               kCharacters[column] * fontMetrics().averageCharWidth() + margin);
     return width;
