@@ -284,6 +284,10 @@ void ReferenceDocument::setResultsModel(ResultsTreeModel *model)
 {
     ResultsTreeModel *previous = m_resultsModel;
     m_resultsModel = model;
+    if (model)
+        model->setScriptWriter([this](HPARSINGRESULT result, const ResultTreeItem::ScriptWrite &write) {
+            writeValueThroughScript(result, write);
+        });
     m_form->resultsTreeView->setModel(model);
     // The model's results are let go of last on a worker thread.
     HPARSINGRESULTS shown = nullptr;

@@ -1,7 +1,14 @@
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
 
+#include "Helpers/ThreadHandOff.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ResultTreeItem.h"
+#include "TrellanDocument/DocumentScriptRun.h"
+
+#include "elementcustom.h"
+
+#include <QCoreApplication>
+#include <QPointer>
 
 namespace {
 
@@ -36,6 +43,8 @@ ResultsTreeModel::ResultsTreeModel(HPARSINGRESULTS results, QObject *parent) : Q
 
 ResultsTreeModel::~ResultsTreeModel()
 {
+    for (EditableQuestion &question : m_questions)
+        releaseQuestion(question);
     if (m_results && ResultsDestroy(m_results))
         REPORT_DESTROY("results", "ResultsDestroy");
 }
@@ -134,11 +143,94 @@ Qt::ItemFlags ResultsTreeModel::flags(const QModelIndex &index) const
         if (!ResultQueryChildCount(result, &count) && count == 0)
             flags |= Qt::ItemNeverHasChildren;
     } else if (index.column() == ColumnCount - 1) {
-        bool editable = false;
-        if (!ResultQueryIsEditable(result, &editable) && editable)
+        bool editable = false, known = true;
+        if (!ResultQueryIsEditableKnown(result, &editable, &known) && editable)
             flags |= Qt::ItemIsEditable;
+        if (!known)
+            learnEditable(index, false);
     }
     return flags;
+}
+
+bool ResultsTreeModel::editableUnknown(const QModelIndex &index) const
+{
+    bool editable = false, known = true;
+    return index.isValid() && !ResultQueryIsEditableKnown(resultOf(index), &editable, &known) && !known;
+}
+
+void ResultsTreeModel::releaseQuestion(EditableQuestion &question)
+{
+    if (question.script && ScriptDestroy(question.script))
+        REPORT_DESTROY("script", "ScriptDestroy");
+    if (question.element && StructureElementDestroy(question.element))
+        REPORT_DESTROY("element", "StructureElementDestroy");
+    question = EditableQuestion();
+}
+
+void ResultsTreeModel::learnEditable(const QModelIndex &index, bool again) const
+{
+    StructureElement *element = nullptr;
+    Value *current = nullptr;
+    if (!index.isValid() || ResultQueryStructureElement(resultOf(index), &element, &current, nullptr) || !element)
+        return;
+    auto asked = m_questions.find(element);
+    if (asked != m_questions.end()) {
+        if (!asked->failed || !again)
+            return;
+        releaseQuestion(*asked);
+        m_questions.erase(asked);
+    }
+    EditableQuestion question;
+    Script *copy = nullptr;
+    LogSrc *grammarLog = nullptr, *logSrc = nullptr;
+    RC rc = StructureElementCustomTakeEditableQuestion(element, &question.script, &copy, &question.changeCount);
+    if (!rc)
+        rc = StructureElementCreateReference(&question.element, element);
+    if (!rc)
+        rc = StructureElementQueryEditableLogSrc(element, &grammarLog);
+    if (!rc && grammarLog)
+        rc = LogSrcCreateReference(&logSrc, grammarLog);
+    if (rc) {
+        REPORT_RC(rc);
+        releaseQuestion(question);
+        if (copy && ScriptDestroy(copy))
+            REPORT_DESTROY("script", "ScriptDestroy");
+        return;
+    }
+    m_questions.insert(element, question);
+    // The copy and the log source are the script thread's own.
+    QPointer<ResultsTreeModel> model(const_cast<ResultsTreeModel *>(this));
+    runOnPool(
+        [copy, logSrc, model, element] {
+            bool editable = false;
+            const RC answered = StructureElementCustomScriptHasFill(copy, logSrc, &editable);
+            if (ScriptDestroy(copy))
+                REPORT_DESTROY("script", "ScriptDestroy");
+            if (logSrc && LogSrcDestroy(logSrc))
+                REPORT_DESTROY("log source", "LogSrcDestroy");
+            postCall(QCoreApplication::instance(), [model, element, answered, editable] {
+                if (model)
+                    model->editableAnswered(element, answered, editable);
+            });
+        },
+        DocumentScriptRun::threadPool());
+}
+
+void ResultsTreeModel::editableAnswered(StructureElement *element, RC rc, bool editable)
+{
+    auto asked = m_questions.find(element);
+    if (asked == m_questions.end())
+        return;
+    if (rc) {
+        asked->failed = true;
+    } else {
+        RC kept = StructureElementCustomKeepEditable(element, asked->script, asked->changeCount, editable);
+        if (kept)
+            REPORT_RC(kept);
+        releaseQuestion(*asked);
+        m_questions.erase(asked);
+    }
+    emit editableLearnt(rc == RC_SUCCESS);
 }
 
 QVariant ResultsTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -154,7 +246,10 @@ bool ResultsTreeModel::setData(const QModelIndex &index, const QVariant &value, 
     if (role == Qt::EditRole && index.isValid())
         if (ResultTreeItem *item = itemOf(index)) {
             QString refusal;
-            item->setValue(value, &refusal);
+            ResultTreeItem::ScriptWrite write;
+            item->setValue(value, &refusal, m_scriptWriter ? &write : nullptr);
+            if (write.script)
+                m_scriptWriter(resultOf(index), write);
             if (!refusal.isEmpty())
                 emit valueRefused(refusal);
         }

@@ -257,8 +257,9 @@ int ResultsTreeView::widthForTypicalResults() const
 void ResultsTreeView::setModel(QAbstractItemModel *model)
 {
     QTreeView::setModel(model);
+    m_editWanted = QPersistentModelIndex();
     // Said once the editor has closed: the refusal arrives while it commits.
-    if (auto *results = qobject_cast<ResultsTreeModel *>(model))
+    if (auto *results = qobject_cast<ResultsTreeModel *>(model)) {
         connect(
             results, &ResultsTreeModel::valueRefused, this,
             [this](const QString &reason) {
@@ -266,6 +267,40 @@ void ResultsTreeView::setModel(QAbstractItemModel *model)
                                      reason + QLatin1Char(' ') + tr("Nothing was written."));
             },
             Qt::QueuedConnection);
+        connect(results, &ResultsTreeModel::editableLearnt, this, &ResultsTreeView::editableLearnt);
+    }
+}
+
+bool ResultsTreeView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    ResultsTreeModel *results = resultsModel();
+    if (results && index.column() == ValueColumn && trigger != NoEditTriggers && results->editableUnknown(index) &&
+        (editTriggers() & trigger || trigger == AllEditTriggers)) {
+        m_editWanted = index;
+        results->learnEditable(index, true);
+        return false;
+    }
+    return LazyTreeView::edit(index, trigger, event);
+}
+
+void ResultsTreeView::editableLearnt(bool ran)
+{
+    ResultsTreeModel *results = resultsModel();
+    if (!m_editWanted.isValid() || !results || (ran && results->editableUnknown(m_editWanted)))
+        return;
+    const QModelIndex wanted = m_editWanted;
+    m_editWanted = QPersistentModelIndex();
+    // The user may have gone elsewhere meanwhile.
+    if (wanted.siblingAtColumn(0) != currentIndex().siblingAtColumn(0))
+        return;
+    if (ran) {
+        if (wanted.flags() & Qt::ItemIsEditable)
+            edit(wanted);
+        return;
+    }
+    QMessageBox::warning(this, tr("Value not editable now"),
+                         tr("Whether this value can be edited is not known: its data type script could not run now "
+                            "(the messages say why). Try again later."));
 }
 
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
@@ -348,7 +383,7 @@ void ResultsTreeView::keyPressEvent(QKeyEvent *event)
         const QModelIndexList rows = selectionModel()->selectedRows(5);
         if (!rows.isEmpty()) {
             ResultTreeItem *item = itemAt(rows.first());
-            if (item && item->isEditable())
+            if (item && (item->isEditable() || resultsModel()->editableUnknown(rows.first())))
                 edit(rows.first());
         }
         return;
