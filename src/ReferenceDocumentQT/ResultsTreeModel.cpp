@@ -45,6 +45,8 @@ ResultsTreeModel::~ResultsTreeModel()
 {
     for (EditableQuestion &question : m_questions)
         releaseQuestion(question);
+    if (m_scriptLog && LogSrcDestroy(m_scriptLog))
+        REPORT_DESTROY("log source", "LogSrcDestroy");
     if (m_results && ResultsDestroy(m_results))
         REPORT_DESTROY("results", "ResultsDestroy");
 }
@@ -152,6 +154,16 @@ Qt::ItemFlags ResultsTreeModel::flags(const QModelIndex &index) const
     return flags;
 }
 
+void ResultsTreeModel::setScriptLog(LogSrc *log)
+{
+    LogSrc *reference = nullptr;
+    if (log && LogSrcCreateReference(&reference, log))
+        REPORT_RC(RC_INVALID_CONTEXT);
+    if (m_scriptLog && LogSrcDestroy(m_scriptLog))
+        REPORT_DESTROY("log source", "LogSrcDestroy");
+    m_scriptLog = reference;
+}
+
 bool ResultsTreeModel::editableUnknown(const QModelIndex &index) const
 {
     bool editable = false, known = true;
@@ -186,10 +198,10 @@ void ResultsTreeModel::learnEditable(const QModelIndex &index, bool again) const
     RC rc = StructureElementCustomTakeEditableQuestion(element, &question.script, &copy, &question.changeCount);
     if (!rc)
         rc = StructureElementCreateReference(&question.element, element);
-    if (!rc)
+    if (!rc && !m_scriptLog)
         rc = StructureElementQueryEditableLogSrc(element, &grammarLog);
-    if (!rc && grammarLog)
-        rc = LogSrcCreateReference(&logSrc, grammarLog);
+    if (!rc && (m_scriptLog || grammarLog))
+        rc = LogSrcCreateReference(&logSrc, m_scriptLog ? m_scriptLog : grammarLog);
     if (rc) {
         REPORT_RC(rc);
         releaseQuestion(question);

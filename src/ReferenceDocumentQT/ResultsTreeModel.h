@@ -8,6 +8,7 @@
 #define TRELLAN_RESULTSTREEMODEL_H
 
 #include "ReferenceDocumentQT/ResultTreeItem.h"
+#include "log.h"
 #include "results.h"
 
 #include <QAbstractItemModel>
@@ -50,6 +51,9 @@ public:
     // writes (on a script thread); without one such a value is refused.
     using ScriptWriter = std::function<void(HPARSINGRESULT, const ResultTreeItem::ScriptWrite &)>;
     void setScriptWriter(ScriptWriter writer) { m_scriptWriter = std::move(writer); }
+    // Where the scripts that answer whether a value may be edited say what
+    // they say (a reference; by default the grammar's log).
+    void setScriptLog(LogSrc *log);
 
 signals:
     // An edited value was refused (no value of its element, or one its field
@@ -84,6 +88,7 @@ private:
     // Asked or failed, by element.
     mutable QHash<StructureElement *, EditableQuestion> m_questions;
     ScriptWriter m_scriptWriter;
+    LogSrc *m_scriptLog = nullptr;
 };
 
 #endif

@@ -300,7 +300,7 @@ void ResultsTreeView::editableLearnt(bool ran)
     }
     QMessageBox::warning(this, tr("Value not editable now"),
                          tr("Whether this value can be edited is not known: its data type script could not run now "
-                            "(the messages say why). Try again later."));
+                            "(the message pane says why). Try again later."));
 }
 
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }

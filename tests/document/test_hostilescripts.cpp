@@ -490,12 +490,15 @@ private slots:
         });
         QElapsedTimer sinceStop;
         QTimer::singleShot(1200, [&] {
+            screenShot(QStringLiteral("custom-value-while-kept-") + QString::number(learnsMeanwhile) +
+                       QString::number(written));
             auto *dialog = running->findChild<QProgressDialog *>();
             QPushButton *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr;
             if (stop && dialog->isVisible())
                 QTest::mouseClick(stop, Qt::LeftButton);
             sinceStop.start();
         });
+        ModalAnswerer::setInspector([](QMessageBox *) { screenShot(QStringLiteral("custom-value-refused")); });
         QAction *action = scriptAction(running, QStringLiteral("hostile"));
         QVERIFY(action);
         action->trigger();
@@ -512,9 +515,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(
                 ModalAnswerer::texts().join(QLatin1Char('\n')).contains(QStringLiteral("Value not editable now")),
                 kGivesUpWithinMs);
-            QVERIFY2(messages(editing).contains(QStringLiteral("Python scripts cannot run now")) ||
-                         messages(grammar.get()).contains(QStringLiteral("Python scripts cannot run now")),
+            QVERIFY2(messages(editing).contains(QStringLiteral("Python scripts cannot run now")),
                      qPrintable(messages(editing)));
+            QVERIFY(editing->messagesShown());
             QVERIFY(!openEditor(view));
             QCOMPARE(documentBytes(editing), before);
         }
