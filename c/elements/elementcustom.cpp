@@ -99,7 +99,7 @@ RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
         return RC_SUCCESS;
     }
     bool hasFill = false;
-    rc = StructureElementCustomScriptHasFill(data->script, logSrc, &hasFill);
+    rc = StructureElementCustomScriptHasFill(data->script, logSrc, nullptr, &hasFill);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     data->editable = hasFill;
@@ -168,14 +168,14 @@ RC StructureElementCustomKeepEditable(StructureElement *element, Script *script,
     return RC_SUCCESS;
 }
 
-RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, bool *hasFill)
+RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, bool *hasFill)
 {
     if (script == nullptr || hasFill == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *hasFill = false;
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     ScriptRunner *runner = nullptr;
-    RC rc = scripting->runnerCreate(&runner, script, logSrc, nullptr);
+    RC rc = scripting->runnerCreate(&runner, script, logSrc, factory);
     if (rc == RC_SUCCESS)
         rc = scripting->runnerQueryHasFillFunction(runner, hasFill);
     ReleaseRunner(scripting, runner);

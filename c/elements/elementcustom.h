@@ -33,8 +33,9 @@ RC StructureElementCustomTakeEditableQuestion(StructureElement *element, Script 
 // element's script has changed or been replaced since.
 RC StructureElementCustomKeepEditable(StructureElement *element, Script *script, uint64_t changeCount, bool editable);
 // Runs a data-type script (its top level, init and terminate) on an engine
-// of its own and says whether it defines a fill function.
-RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, bool *hasFill);
+// of its own and says whether it defines a fill function.  Its strings come
+// from the factory (none: the log's, which serves one thread only).
+RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, bool *hasFill);
 RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 

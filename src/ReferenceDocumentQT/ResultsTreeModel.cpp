@@ -6,6 +6,7 @@
 #include "TrellanDocument/DocumentScriptRun.h"
 
 #include "elementcustom.h"
+#include "stringfactory.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -215,7 +216,13 @@ void ResultsTreeModel::learnEditable(const QModelIndex &index, bool again) const
     runOnPool(
         [copy, logSrc, model, element] {
             bool editable = false;
-            const RC answered = StructureElementCustomScriptHasFill(copy, logSrc, &editable);
+            // Strings of a factory of its own: the log's serves one thread.
+            StringFactory *factory = nullptr;
+            RC answered = StringFactoryCreate(&factory, nullptr, 0);
+            if (!answered)
+                answered = StructureElementCustomScriptHasFill(copy, logSrc, factory, &editable);
+            if (factory && StringFactoryDestroy(factory))
+                REPORT_DESTROY("string factory", "StringFactoryDestroy");
             if (ScriptDestroy(copy))
                 REPORT_DESTROY("script", "ScriptDestroy");
             if (logSrc && LogSrcDestroy(logSrc))
