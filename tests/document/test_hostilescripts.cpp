@@ -6,8 +6,10 @@
 // again.  Throughout: the hostile run ends within a bound of its Stop (or of
 // its start, when it ends by itself), no thread or child process of it is
 // left (counted in /proc), the window's thread answers its events, and the
-// harmless script's output is what it was in the fresh program.  The rows
-// pass under ThreadSanitizer as well.
+// harmless script's output is what it was in the fresh program.  Then a
+// hostile script that keeps Python while the user edits a Python custom
+// element's value in another window.  The rows pass under ThreadSanitizer as
+// well.
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
