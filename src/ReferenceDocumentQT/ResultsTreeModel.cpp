@@ -171,6 +171,16 @@ bool ResultsTreeModel::editableUnknown(const QModelIndex &index) const
     return index.isValid() && !ResultQueryIsEditableKnown(resultOf(index), &editable, &known) && !known;
 }
 
+bool ResultsTreeModel::editableFailed(const QModelIndex &index) const
+{
+    StructureElement *element = nullptr;
+    Value *current = nullptr;
+    if (!index.isValid() || ResultQueryStructureElement(resultOf(index), &element, &current, nullptr))
+        return false;
+    const auto asked = m_questions.constFind(element);
+    return asked != m_questions.constEnd() && asked->failed;
+}
+
 void ResultsTreeModel::releaseQuestion(EditableQuestion &question)
 {
     if (question.script && ScriptDestroy(question.script))

@@ -46,6 +46,8 @@ public:
     // with again.
     bool editableUnknown(const QModelIndex &index) const;
     void learnEditable(const QModelIndex &index, bool again) const;
+    // The last try to learn it failed.
+    bool editableFailed(const QModelIndex &index) const;
 
     // Takes a custom element's edited value, which its data-type script
     // writes (on a script thread); without one such a value is refused.

@@ -286,14 +286,16 @@ bool ResultsTreeView::edit(const QModelIndex &index, EditTrigger trigger, QEvent
 void ResultsTreeView::editableLearnt(bool ran)
 {
     ResultsTreeModel *results = resultsModel();
-    if (!m_editWanted.isValid() || !results || (ran && results->editableUnknown(m_editWanted)))
+    // Another value's answer: this one's is still to come.
+    if (!m_editWanted.isValid() || !results ||
+        (results->editableUnknown(m_editWanted) && (ran || !results->editableFailed(m_editWanted))))
         return;
     const QModelIndex wanted = m_editWanted;
     m_editWanted = QPersistentModelIndex();
     // The user may have gone elsewhere meanwhile.
     if (wanted.siblingAtColumn(0) != currentIndex().siblingAtColumn(0))
         return;
-    if (ran) {
+    if (!results->editableUnknown(wanted)) {
         if (wanted.flags() & Qt::ItemIsEditable)
             edit(wanted);
         return;
