@@ -328,6 +328,47 @@ private slots:
         delete grammar;
     }
 
+    // The file changes while the fill function writes an edited value: the
+    // value is not written over the other change, and the window says why.
+    void dataTypeWriteOverAChangedFile()
+    {
+        QTemporaryDir dir;
+        const QString grammarPath = dir.filePath(QStringLiteral("custom.grammar"));
+        const QString path = dir.filePath(QStringLiteral("fixture.bin"));
+        writeFile(grammarPath,
+                  customGrammar(QStringLiteral("Python"),
+                                QStringLiteral("import time\n"
+                                               "def parseByteRange(element, view, bitPos, bitLength, results):\n"
+                                               "    v = ostrix.Value()\n"
+                                               "    v.setUnsigned(view.readByte(bitPos // 8))\n"
+                                               "    results.addElement(element, 3, 0, v)\n"
+                                               "    return 3\n"
+                                               "def fillByteRange(value, array, bitPos, bitLength):\n"
+                                               "    time.sleep(0.6)\n"
+                                               "    array.writeUnsignedInt(value.getUnsigned(), bitPos // 8, 3, "
+                                               "ostrix.ENDIAN_BIG)\n"))
+                      .toUtf8());
+        writeFile(path, QByteArray::fromHex("090102 03a0b0c0 07"));
+        GrammarDocument *grammar = openGrammar(grammarPath);
+        QVERIFY(grammar);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(grammar->grammar());
+        QVERIFY(waitMapped(document));
+        QAbstractItemModel *model = document->resultsModel();
+        const QModelIndex second = findRow(model, QStringLiteral("second")).siblingAtColumn(5);
+        QTRY_VERIFY(model->flags(second) & Qt::ItemIsEditable);
+        // Another change of the window's bytes while the script writes.
+        QTimer::singleShot(300, [document] { ByteArrayInsertBytes(document->byteArray(), 0, "\xee", 1); });
+        model->setData(second, QString::number(0x123456), Qt::EditRole);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            messages(document).contains(QStringLiteral("The file changed while script 'BE24' ran")), 10000);
+        QCOMPARE(documentBytes(document), QByteArray::fromHex("ee 090102 03a0b0c0 07"));
+        discard(document);
+        grammar->setUnmodified();
+        delete grammar;
+    }
+
     void generic_data()
     {
         QTest::addColumn<int>("language");
