@@ -509,6 +509,8 @@ private slots:
         if (written) {
             if (learnsMeanwhile) {
                 QTRY_VERIFY_WITH_TIMEOUT(openEditor(view), kStopEndsWithinMs);
+                editing->raise();
+                screenShot(QStringLiteral("custom-value-editor"));
                 typeValue(openEditor(view));
             }
             QTRY_COMPARE_WITH_TIMEOUT(documentBytes(editing), QByteArray::fromHex("09 123456 07"), kStopEndsWithinMs);
