@@ -626,7 +626,9 @@ struct WriteTarget {
     BYTEARRAYRANGE range = {0, 0};
 };
 
-RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target)
+// With value: *unchanged when the result holds it already (nothing more is
+// asked then).
+RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target, Value *value = nullptr, bool *unchanged = nullptr)
 {
     RC rc = ResultQueryOwner(result, &target->owner);
     if (!rc && target->owner)
@@ -646,6 +648,10 @@ RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target)
         return FAIL(rc);
     if (target->element)
         StructureElementQueryType(target->element, &target->kind);
+    if (value && target->current && ValueCompare(value, target->current) == 0) {
+        *unchanged = true;
+        return RC_SUCCESS;
+    }
     uint64_t start = 0;
     int64_t length = 0;
     if ((rc = ResultQueryStartBits(result, &start)) != 0 || (rc = ResultQueryLengthBits(result, &length)) != 0)
@@ -728,12 +734,11 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
     if (!result || !value)
         return FAIL(RC_INVALID_PARAMETER);
     WriteTarget target;
-    RC rc = QueryWriteTarget(result, &target);
-    if (rc)
+    bool unchanged = false;
+    RC rc = QueryWriteTarget(result, &target, value, &unchanged);
+    if (rc || unchanged)
         return rc;
     Value *current = target.current;
-    if (current && ValueCompare(value, current) == 0)
-        return 0;
     StructureElement *element = target.element;
     STRUCTURE_ELEMENT_TYPE kind = target.kind;
     ByteArray *array = target.array;
@@ -786,11 +791,10 @@ RC ResultQueryWriteThroughScript(HPARSINGRESULT result, Value *value, Script **s
         return FAIL(RC_INVALID_PARAMETER);
     *script = nullptr;
     WriteTarget target;
-    RC rc = QueryWriteTarget(result, &target);
-    if (rc)
+    bool unchanged = false;
+    RC rc = QueryWriteTarget(result, &target, value, &unchanged);
+    if (rc || unchanged || target.kind != ELEMENT_CUSTOM)
         return rc;
-    if (target.kind != ELEMENT_CUSTOM || (target.current && ValueCompare(value, target.current) == 0))
-        return RC_SUCCESS;
     HSCRIPT own = nullptr;
     if ((rc = StructureElementCustomQueryScript(target.element, &own)) != 0)
         return FAIL(rc);
