@@ -99,7 +99,7 @@ RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
         return RC_SUCCESS;
     }
     bool hasFill = false;
-    rc = StructureElementCustomScriptHasFill(data->script, logSrc, nullptr, &hasFill);
+    rc = StructureElementCustomScriptHasFill(data->script, logSrc, nullptr, nullptr, &hasFill);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     data->editable = hasFill;
@@ -168,14 +168,16 @@ RC StructureElementCustomKeepEditable(StructureElement *element, Script *script,
     return RC_SUCCESS;
 }
 
-RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, bool *hasFill)
+RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine,
+                                       bool *hasFill)
 {
     if (script == nullptr || hasFill == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     *hasFill = false;
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     ScriptRunner *runner = nullptr;
-    RC rc = scripting->runnerCreate(&runner, script, logSrc, factory);
+    RC rc = engine ? scripting->runnerCreateWithEngine(&runner, script, logSrc, factory, engine)
+                   : scripting->runnerCreate(&runner, script, logSrc, factory);
     if (rc == RC_SUCCESS)
         rc = scripting->runnerQueryHasFillFunction(runner, hasFill);
     ReleaseRunner(scripting, runner);

@@ -32,10 +32,12 @@ RC StructureElementCustomTakeEditableQuestion(StructureElement *element, Script 
 // Keeps the answer learnt for the script at that change count, unless the
 // element's script has changed or been replaced since.
 RC StructureElementCustomKeepEditable(StructureElement *element, Script *script, uint64_t changeCount, bool editable);
-// Runs a data-type script (its top level, init and terminate) on an engine
-// of its own and says whether it defines a fill function.  Its strings come
-// from the factory (none: the log's, which serves one thread only).
-RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, bool *hasFill);
+// Runs a data-type script (its top level, init and terminate) on the engine
+// (none: one of its own) and says whether it defines a fill function.  Its
+// strings come from the factory (none: the log's, which serves one thread
+// only).
+RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine,
+                                       bool *hasFill);
 RC StructureElementCustomReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                    int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 

@@ -1,19 +1,57 @@
 #include "ReferenceDocumentQT/ResultsTreeModel.h"
 
+#include "Helpers/DetachedRuns.h"
 #include "Helpers/ThreadHandOff.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ResultTreeItem.h"
 #include "TrellanDocument/DocumentScriptRun.h"
 
 #include "elementcustom.h"
+#include "scriptengineapi.h"
 #include "stringfactory.h"
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QThreadPool>
 
 namespace {
 
 constexpr int ColumnCount = 6;
+
+// A script that answers whether values may be edited stops once the model
+// that asked has gone.
+RC askStop(void *stop, bool *cancel)
+{
+    *cancel = static_cast<std::atomic<bool> *>(stop)->load(std::memory_order_relaxed);
+    return RC_SUCCESS;
+}
+
+bool stopWanted(void *stop) { return static_cast<std::atomic<bool> *>(stop)->load(std::memory_order_relaxed); }
+
+// Runs the script on an engine that hears the stop; its strings come from a
+// factory of its own (the log's serves one thread).
+RC scriptHasFill(Script *script, LogSrc *logSrc, std::atomic<bool> *stop, bool *hasFill)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    StringFactory *factory = nullptr;
+    ScriptEngine *engine = nullptr;
+    RC rc = ScriptQueryLanguage(script, &language);
+    if (!rc)
+        rc = StringFactoryCreate(&factory, nullptr, 0);
+    if (!rc)
+        rc = ScriptEngineCreate(&engine, SCRIPT_ENGINE_MODE_APPLICATION, language, logSrc, factory);
+    if (!rc)
+        rc = ScriptEngineSetCancelCallback(engine, askStop, stop);
+    if (!rc)
+        rc = ScriptEngineSetStopWanted(engine, stopWanted, stop);
+    if (!rc)
+        rc = StructureElementCustomScriptHasFill(script, logSrc, factory, engine, hasFill);
+    if (engine && ScriptEngineDestroy(engine))
+        REPORT_DESTROY("script engine", "ScriptEngineDestroy");
+    if (factory && StringFactoryDestroy(factory))
+        REPORT_DESTROY("string factory", "StringFactoryDestroy");
+    return rc;
+}
 
 } // namespace
 
@@ -44,6 +82,16 @@ ResultsTreeModel::ResultsTreeModel(HPARSINGRESULTS results, QObject *parent) : Q
 
 ResultsTreeModel::~ResultsTreeModel()
 {
+    m_askings->stop.store(true);
+    {
+        std::lock_guard<std::mutex> hold(m_askings->lock);
+        m_askings->left = true;
+        // The pool makes up for the threads they may keep.
+        for (int run = 0; run < m_askings->running; ++run) {
+            DetachedRuns::add();
+            DocumentScriptRun::threadPool()->releaseThread();
+        }
+    }
     for (EditableQuestion &question : m_questions)
         releaseQuestion(question);
     if (m_scriptLog && LogSrcDestroy(m_scriptLog))
@@ -223,16 +271,22 @@ void ResultsTreeModel::learnEditable(const QModelIndex &index, bool again) const
     m_questions.insert(element, question);
     // The copy and the log source are the script thread's own.
     QPointer<ResultsTreeModel> model(const_cast<ResultsTreeModel *>(this));
+    {
+        std::lock_guard<std::mutex> hold(m_askings->lock);
+        m_askings->running++;
+    }
     runOnPool(
-        [copy, logSrc, model, element] {
+        [copy, logSrc, model, element, askings = m_askings] {
             bool editable = false;
-            // Strings of a factory of its own: the log's serves one thread.
-            StringFactory *factory = nullptr;
-            RC answered = StringFactoryCreate(&factory, nullptr, 0);
-            if (!answered)
-                answered = StructureElementCustomScriptHasFill(copy, logSrc, factory, &editable);
-            if (factory && StringFactoryDestroy(factory))
-                REPORT_DESTROY("string factory", "StringFactoryDestroy");
+            const RC answered = scriptHasFill(copy, logSrc, &askings->stop, &editable);
+            {
+                std::lock_guard<std::mutex> hold(askings->lock);
+                askings->running--;
+                if (askings->left) {
+                    DetachedRuns::remove();
+                    DocumentScriptRun::threadPool()->reserveThread();
+                }
+            }
             if (ScriptDestroy(copy))
                 REPORT_DESTROY("script", "ScriptDestroy");
             if (logSrc && LogSrcDestroy(logSrc))

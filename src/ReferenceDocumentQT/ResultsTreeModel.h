@@ -14,7 +14,10 @@
 #include <QAbstractItemModel>
 #include <QHash>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 class ResultsTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -91,6 +94,15 @@ private:
     mutable QHash<StructureElement *, EditableQuestion> m_questions;
     ScriptWriter m_scriptWriter;
     LogSrc *m_scriptLog = nullptr;
+    // The scripts still asked, told to stop as the model goes; one stuck in
+    // a call that hears no stop is left to end on its own (DetachedRuns).
+    struct Askings {
+        std::atomic<bool> stop{false};
+        std::mutex lock;
+        int running = 0;
+        bool left = false;
+    };
+    std::shared_ptr<Askings> m_askings = std::make_shared<Askings>();
 };
 
 #endif

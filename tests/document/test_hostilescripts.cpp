@@ -180,14 +180,15 @@ QString grammarWith(const QString &language, const QString &source)
 }
 
 // Custom elements of three bytes, big-endian, read and written by a Python
-// data-type script.
-QString customGrammar()
+// data-type script whose top level begins with the given lines.
+QString customGrammar(const QString &topLevel = QString())
 {
     return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
 <tgrm version="1.12">
     <grammar name="Custom" start="id:1">
         <scripts>
             <script name="BE24" type="DataType" id="7"><source language="Python"><![CDATA[
+%1
 def parseByteRange(element, view, bitPos, bitLength, results):
     pos = bitPos // 8
     v = ostrix.Value()
@@ -207,7 +208,8 @@ def fillByteRange(value, array, bitPos, bitLength):
         </structures>
     </grammar>
 </tgrm>
-)");
+)")
+        .arg(topLevel);
 }
 
 // The editor the results tree opened, or null.
@@ -406,6 +408,53 @@ private slots:
         screenShot(QStringLiteral("hostile-") +
                    QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 1));
         discard(document);
+    }
+
+    // A data-type script that never says whether its values may be edited
+    // (it loops wherever no mapper runs it) stops once its window lets go of
+    // the results: later Python scripts run.
+    void customScriptThatNeverAnswers()
+    {
+        // A minute: the row takes a second or two, and a later script that
+        // waits for ever would hold it up for the whole bound.
+        TRELLAN_ROW_IN_CHILD_PROCESS(60000);
+        OwnScript harmless(QStringLiteral("harmless"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_PYTHON,
+                           fileScript(QStringLiteral("Python"), QStringLiteral("print('H| ran')\n")));
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), harmless.get());
+        const QString path = TestEnvironment::path(QStringLiteral("custom.bin"));
+        writeFile(path, QByteArray::fromHex("09 a0b0c0 07"));
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("custom.grammar"));
+        writeFile(
+            grammarPath,
+            customGrammar(QStringLiteral("if 'currentMapper' not in globals():\n    while True: pass\n")).toUtf8());
+        std::unique_ptr<GrammarDocument> grammar(openGrammar(grammarPath));
+        QVERIFY(grammar);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(grammar->grammar());
+        QVERIFY(waitMapped(document));
+        ResultsTreeModel *model = document->resultsModel();
+        const QModelIndex value = findRow(model, QStringLiteral("value")).siblingAtColumn(5);
+        QVERIFY2(value.isValid(), qPrintable(messages(document)));
+        // Asked as the view asks; the answer never comes.
+        QVERIFY(!(value.flags() & Qt::ItemIsEditable));
+        QTest::qWait(500);
+        QVERIFY(model->editableUnknown(value));
+
+        EventGaps gaps;
+        document->setGrammar(nullptr);
+        // A harmless script that cannot run is stopped at the bound.
+        QTimer::singleShot(kStopEndsWithinMs, [] {
+            auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (QPushButton *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr)
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(harmless.get(), SCRIPT_TYPE_FILE);
+        QVERIFY2(outcome == DocumentScriptRun::Done, qPrintable(messages(document)));
+        QVERIFY2(messages(document).contains(QStringLiteral("H| ran")), qPrintable(messages(document)));
+        QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
+        discard(document);
+        grammar->setUnmodified();
     }
 
     // While a File script of one window keeps Python, the user edits the

@@ -8,8 +8,8 @@
 #include "elementscript.h"
 
 #include <functional>
-#include <thread>
 #include <map>
+#include <thread>
 
 using kindtest::MappingFixture;
 using kindtest::Text;
@@ -483,7 +483,7 @@ TEST_F(CustomKind, TheKnownAnswerRunsNoScript)
     EXPECT_NE(copy, script);
     doubles.hasFill = true;
     bool hasFill = false;
-    ASSERT_EQ(StructureElementCustomScriptHasFill(copy, nullptr, nullptr, &hasFill), RC_SUCCESS);
+    ASSERT_EQ(StructureElementCustomScriptHasFill(copy, nullptr, nullptr, nullptr, &hasFill), RC_SUCCESS);
     EXPECT_TRUE(hasFill);
     EXPECT_EQ(doubles.runnerScript, copy);
 
