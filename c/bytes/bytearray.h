@@ -142,6 +142,11 @@ RC ByteArrayFillRange(ByteArray *array, const BYTEARRAYRANGE *range, const void 
 // Appends the parts of source's pieces that cover the range (no byte copied).
 RC ByteArrayAppendRange(ByteArray *destination, const BYTEARRAYRANGE *range, ByteArray *source);
 RC ByteArrayCreateFromRange(ByteArray **array, const BYTEARRAYRANGE *range, ByteArray *source);
+// Puts into the array, in one edit of that kind, the stretch in which
+// changed differs from it: changed was made from the array's whole range
+// (sharing its pieces, which edits replace and never change in place) and
+// edited since, while the array was not.
+RC ByteArrayTakeChanges(ByteArray *array, ByteArray *changed, BYTEARRAY_CHANGE change);
 // Overwrites the range with the buffer's first range-length bytes.
 RC ByteArrayWrite(ByteArray *array, const BYTEARRAYRANGE *range, const GROW_ARRAY64 *buffer);
 // bitRange counts bits; the buffer holds the bits right-aligned.

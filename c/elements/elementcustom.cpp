@@ -98,19 +98,91 @@ RC StructureElementCustomQueryEditable(ELEMENT_KIND_AREA *area, LogSrc *logSrc, 
         *editable = data->editable;
         return RC_SUCCESS;
     }
-    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
-    ScriptRunner *runner = nullptr;
     bool hasFill = false;
-    rc = scripting->runnerCreate(&runner, data->script, logSrc, nullptr);
-    if (rc == RC_SUCCESS)
-        rc = scripting->runnerQueryHasFillFunction(runner, &hasFill);
-    ReleaseRunner(scripting, runner);
+    rc = StructureElementCustomScriptHasFill(data->script, logSrc, nullptr, nullptr, &hasFill);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     data->editable = hasFill;
     data->editableKnown = true;
     data->editableChangeCount = changes;
     *editable = hasFill;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCustomQueryEditableKnown(StructureElement *element, bool *editable, bool *known)
+{
+    KIND_REQUIRE(element, ELEMENT_CUSTOM);
+    if (element == nullptr || editable == nullptr || known == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    CustomElementData *data = DataOf(element);
+    *editable = false;
+    *known = true;
+    if (data->script == nullptr)
+        return RC_SUCCESS;
+    uint64_t changes = 0;
+    RC rc = ScriptQueryChangeCount(data->script, &changes);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *known = data->editableKnown && data->editableChangeCount == changes;
+    *editable = *known && data->editable;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCustomTakeEditableQuestion(StructureElement *element, Script **script, Script **copy,
+                                              uint64_t *changeCount)
+{
+    KIND_REQUIRE(element, ELEMENT_CUSTOM);
+    if (element == nullptr || script == nullptr || copy == nullptr || changeCount == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *script = nullptr;
+    *copy = nullptr;
+    CustomElementData *data = DataOf(element);
+    if (data->script == nullptr)
+        return FAIL(RC_INVALID_CONTEXT);
+    RC rc = ScriptQueryChangeCount(data->script, changeCount);
+    if (rc == RC_SUCCESS)
+        rc = ScriptCreateCopy(copy, data->script);
+    if (rc == RC_SUCCESS)
+        rc = ScriptCreateReference(script, data->script);
+    if (rc != RC_SUCCESS) {
+        ReleaseScript(copy);
+        return FAIL(rc);
+    }
+    return RC_SUCCESS;
+}
+
+RC StructureElementCustomKeepEditable(StructureElement *element, Script *script, uint64_t changeCount, bool editable)
+{
+    KIND_REQUIRE(element, ELEMENT_CUSTOM);
+    if (element == nullptr || script == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    CustomElementData *data = DataOf(element);
+    uint64_t changes = 0;
+    // Asked about a script that has changed or gone since: the answer is not
+    // about the element's script any more.
+    if (data->script != script || ScriptQueryChangeCount(script, &changes) != RC_SUCCESS || changes != changeCount)
+        return RC_SUCCESS;
+    data->editable = editable;
+    data->editableKnown = true;
+    data->editableChangeCount = changeCount;
+    return RC_SUCCESS;
+}
+
+RC StructureElementCustomScriptHasFill(Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine,
+                                       bool *hasFill)
+{
+    if (script == nullptr || hasFill == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *hasFill = false;
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    ScriptRunner *runner = nullptr;
+    RC rc = engine ? scripting->runnerCreateWithEngine(&runner, script, logSrc, factory, engine)
+                   : scripting->runnerCreate(&runner, script, logSrc, factory);
+    if (rc == RC_SUCCESS)
+        rc = scripting->runnerQueryHasFillFunction(runner, hasFill);
+    ReleaseRunner(scripting, runner);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 

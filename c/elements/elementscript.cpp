@@ -48,7 +48,7 @@ const ELEMENT_SCRIPTING DefaultScripting = {
     },
     [](ScriptRunner *, bool *) { return MissingSubsystem(); },
     [](ScriptRunner *, GROW_ARRAY **) { return MissingSubsystem(); },
-    [](ScriptRunner *, Result *, Value *, ByteArray *) { return MissingSubsystem(); },
+    [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) { return MissingSubsystem(); },
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};

@@ -27,16 +27,17 @@ typedef struct _ELEMENT_SCRIPTING {
     RC (*run)(ScriptEngine *engine);
     RC (*queryReturnValues)(ScriptEngine *engine, GROW_ARRAY **values);
     RC (*runnerCreate)(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory);
-    RC (*runnerCreateWithEngine)
+    RC(*runnerCreateWithEngine)
     (ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine);
     RC (*runnerDestroy)(ScriptRunner *runner);
-    RC (*runnerParseRange)
+    RC(*runnerParseRange)
     (ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view, Results *results,
      bool *bitVariant);
     RC (*runnerQueryHasFillFunction)(ScriptRunner *runner, bool *hasFill);
     RC (*runnerQueryReturnValues)(ScriptRunner *runner, GROW_ARRAY **values);
     // Writes a custom element's edited value back through its script.
-    RC (*runnerFillRange)(ScriptRunner *runner, Result *result, Value *value, ByteArray *array);
+    RC (*runnerFillRange)
+    (ScriptRunner *runner, Value *value, ByteArray *array, uint64_t startBits, uint64_t lengthBits);
 } ELEMENT_SCRIPTING;
 
 // The table in use.

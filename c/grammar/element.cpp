@@ -3,6 +3,7 @@
 #include "grammarmodel.h"
 
 #include "bytearray.h"
+#include "elementcustom.h"
 #include "elementoffset.h"
 #include "elementstructure.h"
 #include "log.h"
@@ -999,29 +1000,70 @@ RC StructureElementReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *ele
     return rc;
 }
 
-RC StructureElementQueryEditable(StructureElement *element, bool *editable)
+namespace {
+
+// The kind's editable query and the grammar's log source it reports to; no
+// query: the element is not editable.
+RC EditableQuery(StructureElement *element, const ElementKindOps **query, LogSrc **logSrc)
 {
-    if (element == nullptr || editable == nullptr)
-        return FAIL(RC_INVALID_PARAMETER);
+    *query = nullptr;
+    *logSrc = nullptr;
     const ElementKindOps *ops = StructureElementFindKindOps(element->area.kind);
     if (ops == nullptr)
         return FAIL(RC_NOT_FOUND);
-    if (ops->queryEditable == nullptr) {
-        *editable = false;
+    if (ops->queryEditable == nullptr)
         return RC_SUCCESS;
-    }
     HGRAMMAR grammar = nullptr;
     RC rc = StructureElementQueryGrammar(element, &grammar);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    LogSrc *logSrc = nullptr;
-    if (grammar && (rc = GrammarQueryLogSrc(grammar, &logSrc)) != RC_SUCCESS)
+    if (grammar && (rc = GrammarQueryLogSrc(grammar, logSrc)) != RC_SUCCESS)
         return FAIL(rc);
-    if (grammar == nullptr || logSrc == nullptr) {
-        *editable = false;
-        return RC_SUCCESS;
-    }
-    rc = ops->queryEditable(&element->area, logSrc, editable);
+    if (grammar != nullptr && *logSrc != nullptr)
+        *query = ops;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC StructureElementQueryEditable(StructureElement *element, bool *editable)
+{
+    if (element == nullptr || editable == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *editable = false;
+    const ElementKindOps *ops = nullptr;
+    LogSrc *logSrc = nullptr;
+    RC rc = EditableQuery(element, &ops, &logSrc);
+    if (rc == RC_SUCCESS && ops)
+        rc = ops->queryEditable(&element->area, logSrc, editable);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureElementQueryEditableKnown(StructureElement *element, bool *editable, bool *known)
+{
+    if (element == nullptr || editable == nullptr || known == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *editable = false;
+    *known = true;
+    const ElementKindOps *ops = nullptr;
+    LogSrc *logSrc = nullptr;
+    RC rc = EditableQuery(element, &ops, &logSrc);
+    if (rc == RC_SUCCESS && ops)
+        rc = ops->kind == ELEMENT_CUSTOM ? StructureElementCustomQueryEditableKnown(element, editable, known)
+                                         : ops->queryEditable(&element->area, logSrc, editable);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureElementQueryEditableLogSrc(StructureElement *element, LogSrc **logSrc)
+{
+    if (element == nullptr || logSrc == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    const ElementKindOps *ops = nullptr;
+    RC rc = EditableQuery(element, &ops, logSrc);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;

@@ -168,6 +168,12 @@ RC StructureElementQueryClient(StructureElement *element, void **client);
 RC StructureElementReadValue(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                              int64_t available, Value **value, int64_t *length, bool *outOfData, bool *enabled);
 RC StructureElementQueryEditable(StructureElement *element, bool *editable);
+// The same without running any script: *known false when a custom element's
+// data-type script would have to run first.
+RC StructureElementQueryEditableKnown(StructureElement *element, bool *editable, bool *known);
+// The log source the editable query reports to (the grammar's; none: the
+// element is not editable).
+RC StructureElementQueryEditableLogSrc(StructureElement *element, LogSrc **logSrc);
 
 // Names and value types of the kinds.
 const char *StructureElementTypeToName(int32_t kind, bool display);

@@ -113,6 +113,9 @@ RC ResultQueryChildByIndex(HPARSINGRESULT result, int32_t index, HPARSINGRESULT 
 RC ResultQueryIndexInParent(HPARSINGRESULT result, int32_t *index);
 RC ResultQueryByteView(HPARSINGRESULT result, ByteView **view);
 RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable);
+// The same without running any script: *known false when the element's
+// data-type script would have to run first (StructureElementQueryEditableKnown).
+RC ResultQueryIsEditableKnown(HPARSINGRESULT result, bool *editable, bool *known);
 RC ResultSetValue(HPARSINGRESULT result, Value *value);
 // The Results the result belongs to (no reference added).
 RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner);

@@ -581,6 +581,22 @@ RC ResultQueryIsEditable(HPARSINGRESULT result, bool *editable)
     return RC_SUCCESS;
 }
 
+RC ResultQueryIsEditableKnown(HPARSINGRESULT result, bool *editable, bool *known)
+{
+    Item item = ItemOf(result);
+    if (!item || !editable || !known)
+        return FAIL(RC_INVALID_PARAMETER);
+    *editable = false;
+    *known = true;
+    void *object = ObjectOf(item);
+    if (TypeOf(item) != RESULT_STRUCTURE_ELEMENT_TYPE || !object)
+        return RC_SUCCESS;
+    RC rc = StructureElementQueryEditableKnown(static_cast<StructureElement *>(object), editable, known);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC ResultQueryOwner(HPARSINGRESULT result, HPARSINGRESULTS *owner)
 {
     if (!ItemOf(result) || !owner)

@@ -570,7 +570,10 @@ RC WriteString(StructureElement *element, Value *value, ByteArray *array, BYTEAR
     return RC_SUCCESS;
 }
 
-RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *value, ByteArray *array)
+// The element's data-type script writes the value into target; its messages
+// reach the log of the document's array.
+RC WriteThroughScript(StructureElement *element, Value *value, ByteArray *array, ByteArray *target,
+                      BYTEARRAYRANGE range)
 {
     HSCRIPT script = nullptr;
     RC rc = StructureElementCustomQueryScript(element, &script);
@@ -580,7 +583,6 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
         TRACE_ERROR("No data type script to write back custom element");
         return FAIL(RC_INVALID_CONTEXT);
     }
-    // The script's messages reach the document's log.
     LogSrc *logSrc = nullptr;
     Log *log = nullptr;
     if (ByteArrayQueryLog(array, &log) == 0 && log) {
@@ -597,7 +599,7 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
     // The runner's fill call comes through the installed scripting services.
     if (!rc) {
         if (scripting->runnerFillRange) {
-            rc = scripting->runnerFillRange(runner, result, value, array);
+            rc = scripting->runnerFillRange(runner, value, target, range.pos, range.len);
         } else {
             SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
             ScriptQueryLanguage(script, &language);
@@ -611,6 +613,68 @@ RC WriteThroughScript(HPARSINGRESULT result, StructureElement *element, Value *v
     if (rc)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+// What writing a result's value works on: the results and their array, the
+// element, its current value and kind, and the bits.
+struct WriteTarget {
+    HPARSINGRESULTS owner = nullptr;
+    ByteArray *array = nullptr;
+    StructureElement *element = nullptr;
+    Value *current = nullptr;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    BYTEARRAYRANGE range = {0, 0};
+};
+
+// With value: *unchanged when the result holds it already (nothing more is
+// asked then).
+RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target, Value *value = nullptr, bool *unchanged = nullptr)
+{
+    RC rc = ResultQueryOwner(result, &target->owner);
+    if (!rc && target->owner)
+        rc = ResultsQueryByteArray(target->owner, &target->array);
+    if (rc)
+        return FAIL(rc);
+    if (!target->array) {
+        TRACE_ERROR("Can't update byte array - not set in results");
+        return RC_INVALID_CONTEXT;
+    }
+    RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
+    if ((rc = ResultQueryType(result, &type)) != 0)
+        return FAIL(rc);
+    if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
+        return FAIL(RC_INVALID_PARAMETER);
+    if ((rc = ResultQueryStructureElement(result, &target->element, &target->current, nullptr)) != 0)
+        return FAIL(rc);
+    if (target->element)
+        StructureElementQueryType(target->element, &target->kind);
+    if (value && target->current && ValueCompare(value, target->current) == 0) {
+        *unchanged = true;
+        return RC_SUCCESS;
+    }
+    uint64_t start = 0;
+    int64_t length = 0;
+    if ((rc = ResultQueryStartBits(result, &start)) != 0 || (rc = ResultQueryLengthBits(result, &length)) != 0)
+        return FAIL(rc);
+    if (length < 0)
+        return FAIL(RC_OUT_OF_RANGE);
+    target->range = {start, static_cast<BYTEARRAYLENGTH>(length)};
+    return RC_SUCCESS;
+}
+
+// A custom element's value goes into the array through write (the script,
+// or what it wrote elsewhere); the values the results read from the range
+// are kept first, and the result takes the value after.
+template <typename Write> RC WriteCustom(HPARSINGRESULT result, const WriteTarget &target, Value *value, Write write)
+{
+    RC rc = ResultsKeepValuesOfRange(target.owner, target.array, target.range);
+    if (!rc)
+        rc = write();
+    if (rc)
+        return FAIL(rc);
+    if ((rc = ResultSetValue(result, value)) != 0)
+        REPORT_RC(rc);
+    return rc;
 }
 
 } // namespace
@@ -669,48 +733,21 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
 {
     if (!result || !value)
         return FAIL(RC_INVALID_PARAMETER);
-    HPARSINGRESULTS owner = nullptr;
-    ByteArray *array = nullptr;
-    RC rc = ResultQueryOwner(result, &owner);
-    if (!rc && owner)
-        rc = ResultsQueryByteArray(owner, &array);
-    if (rc)
-        return FAIL(rc);
-    if (!array) {
-        TRACE_ERROR("Can't update byte array - not set in results");
-        return RC_INVALID_CONTEXT;
-    }
-    RESULT_TYPE type = static_cast<RESULT_TYPE>(0);
-    if ((rc = ResultQueryType(result, &type)) != 0)
-        return FAIL(rc);
-    if (type != RESULT_STRUCTURE_ELEMENT_TYPE)
-        return FAIL(RC_INVALID_PARAMETER);
-    StructureElement *element = nullptr;
-    Value *current = nullptr;
-    if ((rc = ResultQueryStructureElement(result, &element, &current, nullptr)) != 0)
-        return FAIL(rc);
-    if (current && ValueCompare(value, current) == 0)
-        return 0;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    if (element)
-        StructureElementQueryType(element, &kind);
-    uint64_t start = 0;
-    int64_t length = 0;
-    if ((rc = ResultQueryStartBits(result, &start)) != 0 || (rc = ResultQueryLengthBits(result, &length)) != 0)
-        return FAIL(rc);
-    if (length < 0)
-        return FAIL(RC_OUT_OF_RANGE);
-    const BYTEARRAYRANGE range = {start, static_cast<BYTEARRAYLENGTH>(length)};
-    if ((rc = ResultsKeepValuesOfRange(owner, array, range)) != 0)
-        return FAIL(rc);
-
-    if (kind == ELEMENT_CUSTOM) {
-        if ((rc = WriteThroughScript(result, element, value, array)) != 0)
-            return FAIL(rc);
-        if ((rc = ResultSetValue(result, value)) != 0)
-            REPORT_RC(rc);
+    WriteTarget target;
+    bool unchanged = false;
+    RC rc = QueryWriteTarget(result, &target, value, &unchanged);
+    if (rc || unchanged)
         return rc;
-    }
+    Value *current = target.current;
+    StructureElement *element = target.element;
+    STRUCTURE_ELEMENT_TYPE kind = target.kind;
+    ByteArray *array = target.array;
+    const BYTEARRAYRANGE range = target.range;
+    if (kind == ELEMENT_CUSTOM)
+        return WriteCustom(result, target, value,
+                           [&] { return WriteThroughScript(element, value, array, array, range); });
+    if ((rc = ResultsKeepValuesOfRange(target.owner, array, range)) != 0)
+        return FAIL(rc);
     VALUE_TYPE currentType = static_cast<VALUE_TYPE>(0);
     if (current)
         ValueQueryType(current, &currentType);
@@ -746,4 +783,41 @@ RC ResultUpdateFile(HPARSINGRESULT result, Value *value)
     if (rc)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+RC ResultQueryWriteThroughScript(HPARSINGRESULT result, Value *value, Script **script, BYTEARRAYRANGE *bits)
+{
+    if (!result || !value || !script || !bits)
+        return FAIL(RC_INVALID_PARAMETER);
+    *script = nullptr;
+    WriteTarget target;
+    bool unchanged = false;
+    RC rc = QueryWriteTarget(result, &target, value, &unchanged);
+    if (rc || unchanged || target.kind != ELEMENT_CUSTOM)
+        return rc;
+    HSCRIPT own = nullptr;
+    if ((rc = StructureElementCustomQueryScript(target.element, &own)) != 0)
+        return FAIL(rc);
+    if (!own) {
+        TRACE_ERROR("No data type script to write back custom element");
+        return FAIL(RC_INVALID_CONTEXT);
+    }
+    if ((rc = ScriptCreateReference(script, own)) != 0)
+        return FAIL(rc);
+    *bits = target.range;
+    return RC_SUCCESS;
+}
+
+RC ResultTakeWrittenValue(HPARSINGRESULT result, Value *value, ByteArray *written)
+{
+    if (!result || !value || !written)
+        return FAIL(RC_INVALID_PARAMETER);
+    WriteTarget target;
+    RC rc = QueryWriteTarget(result, &target);
+    if (rc)
+        return rc;
+    if (target.kind != ELEMENT_CUSTOM)
+        return FAIL(RC_INVALID_PARAMETER);
+    return WriteCustom(result, target, value,
+                       [&] { return ByteArrayTakeChanges(target.array, written, BYTEARRAY_CHANGE_STRING); });
 }

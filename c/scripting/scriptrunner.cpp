@@ -435,29 +435,23 @@ RC ScriptRunnerParseRange(ScriptRunner *runner, StructureElement *element, BYTEA
     return RC_SUCCESS;
 }
 
-RC ScriptRunnerFillRange(ScriptRunner *runner, Result *result, Value *value, ByteArray *array)
+RC ScriptRunnerFillRange(ScriptRunner *runner, Value *value, ByteArray *array, uint64_t startBits, uint64_t lengthBits)
 {
     RC rc = CheckType(runner, SCRIPT_TYPE_DATA_TYPE);
     if (rc != RC_SUCCESS)
         return rc;
-    uint64_t start = 0;
-    int64_t length = 0;
     HSTRING name = nullptr;
     bool bits = false;
-    rc = ResultQueryStartBits(result, &start);
-    if (rc == RC_SUCCESS)
-        rc = ResultQueryLengthBits(result, &length);
-    if (rc == RC_SUCCESS)
-        rc = ChooseVariant(runner, NAME_FILL_BITS, NAME_FILL_BYTES, &name, &bits);
+    rc = ChooseVariant(runner, NAME_FILL_BITS, NAME_FILL_BYTES, &name, &bits);
     Arguments arguments(runner->engine);
     if (rc == RC_SUCCESS)
         rc = arguments.object("Value", value);
     if (rc == RC_SUCCESS)
         rc = arguments.object("ByteArray", array);
     if (rc == RC_SUCCESS)
-        rc = arguments.unsignedNumber(start);
+        rc = arguments.unsignedNumber(startBits);
     if (rc == RC_SUCCESS)
-        rc = arguments.unsignedNumber(static_cast<uint64_t>(length < 0 ? 0 : length));
+        rc = arguments.unsignedNumber(lengthBits);
     if (rc == RC_SUCCESS)
         rc = ScriptEngineCallFunction(runner->engine, name, arguments.get());
     if (rc != RC_SUCCESS)

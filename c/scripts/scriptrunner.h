@@ -62,8 +62,8 @@ RC ScriptRunnerWalkCallback(Result *result, void *runner);
 RC ScriptRunnerParseRange(ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view,
                           Results *results, bool *bitVariant);
 // Data-type scripts: fillBitRange, else fillByteRange, with the value, the
-// array and the result's start and length in bits.
-RC ScriptRunnerFillRange(ScriptRunner *runner, Result *result, Value *value, ByteArray *array);
+// array and the start and length in bits of the result it writes.
+RC ScriptRunnerFillRange(ScriptRunner *runner, Value *value, ByteArray *array, uint64_t startBits, uint64_t lengthBits);
 // Data-type scripts: whether fillByteRange or fillBitRange is defined.
 RC ScriptRunnerQueryHasFillFunction(ScriptRunner *runner, bool *hasFill);
 // The Values the last call returned (owned by the runner's engine); none

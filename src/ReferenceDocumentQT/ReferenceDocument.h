@@ -15,6 +15,7 @@
 #include "Application/DocumentFactory.h"
 #include "Helpers/MetaTypes.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
+#include "ReferenceDocumentQT/ResultTreeItem.h"
 #include "TrellanDocument/DocumentRoles.h"
 #include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -267,6 +268,9 @@ private:
     void openAtScreenSize();
     // Shows the model in the results tree and deletes the one shown before.
     void setResultsModel(ResultsTreeModel *model);
+    // A custom element's edited value, written by its data-type script on a
+    // script thread once the editor has closed (the references are taken).
+    void writeValueThroughScript(HPARSINGRESULT result, const ResultTreeItem::ScriptWrite &write);
     // The tool panels that show the current range (data, checksums).
     void updateToolPanels(BYTEARRAYPOS position, BYTEARRAYLENGTH length);
     // Enables the actions of the tool windows this build has.

@@ -641,3 +641,70 @@ void ReferenceDocument::refreshSelectionViews(Selection *selection)
     else
         updateToolPanels(static_cast<BYTEARRAYPOS>(std::max<int64_t>(0, m_selectionManager->cursorPosition())), 0);
 }
+
+namespace {
+
+// What a write through a data-type script holds until it has run.
+struct PendingScriptWrite {
+    HPARSINGRESULTS results = nullptr;
+    HPARSINGRESULT result = nullptr;
+    ResultTreeItem::ScriptWrite write;
+    PendingScriptWrite() = default;
+    PendingScriptWrite(const PendingScriptWrite &) = delete;
+    PendingScriptWrite &operator=(const PendingScriptWrite &) = delete;
+    ~PendingScriptWrite()
+    {
+        if (write.value && ValueDestroy(write.value))
+            REPORT_DESTROY("value", "ValueDestroy");
+        if (write.script && ScriptDestroy(write.script))
+            REPORT_DESTROY("script", "ScriptDestroy");
+        if (results && ResultsDestroy(results))
+            REPORT_DESTROY("results", "ResultsDestroy");
+    }
+};
+
+} // namespace
+
+void ReferenceDocument::writeValueThroughScript(HPARSINGRESULT result, const ResultTreeItem::ScriptWrite &write)
+{
+    auto pending = std::make_shared<PendingScriptWrite>();
+    pending->write = write;
+    pending->result = result;
+    HPARSINGRESULTS owner = nullptr;
+    RC rc = ResultQueryOwner(result, &owner);
+    // The result lives as long as its results.
+    if (!rc)
+        rc = owner ? ResultsCreateReference(&pending->results, owner) : RC_INVALID_PARAMETER;
+    if (rc) {
+        REPORT_RC(rc);
+        return;
+    }
+    // Runs once the editor has closed, from the window's own event loop: the
+    // run serves events while it waits, and the model may go meanwhile.
+    QTimer::singleShot(0, this, [this, pending] {
+        HSTRING nameString = nullptr;
+        const QString name =
+            ScriptQueryName(pending->write.script, &nameString) ? QString() : QOstrixString(nameString).text();
+        DocumentScriptRun::Request request;
+        request.script = pending->write.script;
+        request.logSource = logSource();
+        request.factory = stringFactory();
+        request.array = m_byteArray;
+        request.results = pending->results;
+        request.result = pending->result;
+        request.value = pending->write.value;
+        request.range = pending->write.bits;
+        DocumentScriptRun::Outcome outcome = DocumentScriptRun::Failed;
+        runShowingMessages([&request, &outcome, this] { outcome = DocumentScriptRun::run(this, request); });
+        repaintHexView();
+        m_form->resultsTreeView->viewport()->update();
+        if (outcome == DocumentScriptRun::Failed || outcome == DocumentScriptRun::Stopped)
+            QMessageBox::warning(this, tr("Value not written"),
+                                 (outcome == DocumentScriptRun::Stopped
+                                      ? tr("Script '%1' that writes the value was stopped.")
+                                      : tr("Script '%1' that writes the value failed (the messages "
+                                           "say why)."))
+                                         .arg(name) +
+                                     QLatin1Char(' ') + tr("Nothing was written."));
+    });
+}

@@ -284,6 +284,18 @@ void ReferenceDocument::setResultsModel(ResultsTreeModel *model)
 {
     ResultsTreeModel *previous = m_resultsModel;
     m_resultsModel = model;
+    if (model) {
+        model->setScriptWriter([this](HPARSINGRESULT result, const ResultTreeItem::ScriptWrite &write) {
+            writeValueThroughScript(result, write);
+        });
+        // A data-type script that could not say whether its values may be
+        // edited says why here.
+        model->setScriptLog(logSource());
+        connect(model, &ResultsTreeModel::editableLearnt, this, [this](bool ran) {
+            if (!ran)
+                slotShowMessages();
+        });
+    }
     m_form->resultsTreeView->setModel(model);
     // The model's results are let go of last on a worker thread.
     HPARSINGRESULTS shown = nullptr;

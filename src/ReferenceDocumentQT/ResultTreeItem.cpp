@@ -251,7 +251,16 @@ QString ResultTreeItem::toolTip() const
     return description ? QOstrixString(description).text() : QString();
 }
 
-bool ResultTreeItem::isEditable() const { return queryResult(ResultQueryIsEditable, m_result); }
+// Known without running a script: the model learns a custom element's answer
+// on a script thread.
+bool ResultTreeItem::isEditable() const
+{
+    bool editable = false, known = false;
+    RC rc = ResultQueryIsEditableKnown(m_result, &editable, &known);
+    if (rc)
+        REPORT_RC(rc);
+    return !rc && known && editable;
+}
 
 qint64 ResultTreeItem::startByte() const { return queryResult(ResultQueryStart, m_result); }
 
@@ -312,7 +321,7 @@ RC numberFrom(const QString &text, StructureElement *element, Value *current, HP
 
 } // namespace
 
-bool ResultTreeItem::setValue(const QVariant &edited, QString *refusal)
+bool ResultTreeItem::setValue(const QVariant &edited, QString *refusal, ScriptWrite *throughScript)
 {
     RESULT_TYPE type = RESULT_MULTI;
     RC rc = ResultQueryType(m_result, &type);
@@ -367,7 +376,24 @@ bool ResultTreeItem::setValue(const QVariant &edited, QString *refusal)
             break;
         }
     }
-    if (!rc && refused.isEmpty()) {
+    bool handedOut = false;
+    if (!rc && refused.isEmpty() && kind == ELEMENT_CUSTOM) {
+        // The script never runs on the window's thread.
+        Script *script = nullptr;
+        BYTEARRAYRANGE bits{0, 0};
+        rc = ResultQueryWriteThroughScript(m_result, value, &script, &bits);
+        if (!rc && script && throughScript) {
+            throughScript->script = script;
+            throughScript->bits = bits;
+            throughScript->value = value;
+            value = nullptr;
+            handedOut = true;
+        } else if (!rc && script) {
+            if (ScriptDestroy(script))
+                REPORT_DESTROY("script", "ScriptDestroy");
+            refused = QCoreApplication::translate("ResultTreeItem", "'%1' cannot be written here.").arg(text.trimmed());
+        }
+    } else if (!rc && refused.isEmpty()) {
         rc = ResultUpdateFile(m_result, value);
         const char *reason = nullptr;
         if (rc && !RCQueryText(rc, &reason) && reason)
@@ -376,9 +402,9 @@ bool ResultTreeItem::setValue(const QVariant &edited, QString *refusal)
     }
     if (rc)
         REPORT_RC(rc);
-    if (ValueDestroy(value))
+    if (value && ValueDestroy(value))
         REPORT_DESTROY("value", "ValueDestroy");
     if (refusal)
         *refusal = refused;
-    return rc == RC_SUCCESS && refused.isEmpty();
+    return rc == RC_SUCCESS && refused.isEmpty() && !handedOut;
 }

@@ -6,7 +6,9 @@
 #ifndef TRELLAN_RESULTTREEITEM_H
 #define TRELLAN_RESULTTREEITEM_H
 
+#include "qoscript.h"
 #include "results.h"
+#include "value.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,11 +47,20 @@ public:
     bool isEditable() const;
     qint64 startByte() const;
     qint64 length() const;
+    // What a custom element's edited value still needs: its data-type
+    // script writes it on a script thread (the references are the
+    // receiver's).
+    struct ScriptWrite {
+        Value *value = nullptr;
+        Script *script = nullptr;
+        BYTEARRAYRANGE bits{0, 0};
+    };
     // Writes an edited value back into the bytes; false when nothing was
     // written.  Text that is no value of the element (no number, no
     // hexadecimal bytes, a number the field cannot hold) is refused before
-    // anything is written: refusal then says why.
-    bool setValue(const QVariant &value, QString *refusal = nullptr);
+    // anything is written: refusal then says why.  A custom element's value
+    // is handed out in throughScript instead (none: refused).
+    bool setValue(const QVariant &value, QString *refusal = nullptr, ScriptWrite *throughScript = nullptr);
 
     static QString positionText(uint64_t bits, NUMBER_DISPLAY_TYPE display);
     static QString offsetText(int64_t bits, NUMBER_DISPLAY_TYPE display);

@@ -36,6 +36,22 @@ const ColumnPreference kColumns[] = {
     {"Value", &TrellanPreferences::resultsValueColumnVisible, &TrellanPreferences::setResultsValueColumnVisible},
 };
 
+// The member pointer is taken out of the table before the call: GCC 12's
+// bounds check of a call through a table entry's member pointer reads an
+// index it never set, and the sanitized program then calls another entry's
+// function (or ends).
+bool columnShown(int column)
+{
+    const Getter getter = kColumns[column].getter;
+    return (TrellanPreferences::instance()->*getter)();
+}
+
+void setColumnShown(int column, bool shown)
+{
+    const Setter setter = kColumns[column].setter;
+    (TrellanPreferences::instance()->*setter)(shown);
+}
+
 } // namespace
 
 // ------------------------------------------------------------------ header
@@ -50,9 +66,8 @@ ResultsHeaderView::ResultsHeaderView(QWidget *parent) : QHeaderView(Qt::Horizont
 
 void ResultsHeaderView::applyColumnPreferences()
 {
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     for (int column = 0; column < 6; ++column)
-        setSectionHidden(column, !(preferences->*kColumns[column].getter)());
+        setSectionHidden(column, !columnShown(column));
 }
 
 void ResultsHeaderView::setVisible(bool visible)
@@ -78,17 +93,16 @@ void ResultsHeaderView::slotContextMenuReq(const QPoint &point)
     const int column = entries.indexOf(chosen);
     if (column < 0)
         return;
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     if (isSectionHidden(column)) {
         showSection(column);
-        (preferences->*kColumns[column].setter)(true);
+        setColumnShown(column, true);
         return;
     }
     // The last visible column stays.
     if (count() - hiddenSectionCount() <= 1)
         return;
     hideSection(column);
-    (preferences->*kColumns[column].setter)(false);
+    setColumnShown(column, false);
 }
 
 // -------------------------------------------------------------------- view
@@ -233,9 +247,8 @@ int ResultsTreeView::widthForTypicalResults() const
     const int margin = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
     const int headerMargin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
     int width = 2 * frameWidth() + verticalScrollBar()->sizeHint().width() + 2 * indentation();
-    TrellanPreferences *preferences = TrellanPreferences::instance();
     for (int column = 0; column <= ValueColumn; ++column)
-        if ((preferences->*kColumns[column].getter)())
+        if (columnShown(column))
             width += std::max(header()->fontMetrics().horizontalAdvance(tr(kColumns[column].name)) + headerMargin,
                               kCharacters[column] * fontMetrics().averageCharWidth() + margin);
     return width;
@@ -244,8 +257,9 @@ int ResultsTreeView::widthForTypicalResults() const
 void ResultsTreeView::setModel(QAbstractItemModel *model)
 {
     QTreeView::setModel(model);
+    m_editWanted = QPersistentModelIndex();
     // Said once the editor has closed: the refusal arrives while it commits.
-    if (auto *results = qobject_cast<ResultsTreeModel *>(model))
+    if (auto *results = qobject_cast<ResultsTreeModel *>(model)) {
         connect(
             results, &ResultsTreeModel::valueRefused, this,
             [this](const QString &reason) {
@@ -253,6 +267,42 @@ void ResultsTreeView::setModel(QAbstractItemModel *model)
                                      reason + QLatin1Char(' ') + tr("Nothing was written."));
             },
             Qt::QueuedConnection);
+        connect(results, &ResultsTreeModel::editableLearnt, this, &ResultsTreeView::editableLearnt);
+    }
+}
+
+bool ResultsTreeView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    ResultsTreeModel *results = resultsModel();
+    if (results && index.column() == ValueColumn && trigger != NoEditTriggers && results->editableUnknown(index) &&
+        (editTriggers() & trigger || trigger == AllEditTriggers)) {
+        m_editWanted = index;
+        results->learnEditable(index, true);
+        return false;
+    }
+    return LazyTreeView::edit(index, trigger, event);
+}
+
+void ResultsTreeView::editableLearnt(bool ran)
+{
+    ResultsTreeModel *results = resultsModel();
+    // Another value's answer: this one's is still to come.
+    if (!m_editWanted.isValid() || !results ||
+        (results->editableUnknown(m_editWanted) && (ran || !results->editableFailed(m_editWanted))))
+        return;
+    const QModelIndex wanted = m_editWanted;
+    m_editWanted = QPersistentModelIndex();
+    // The user may have gone elsewhere meanwhile.
+    if (wanted.siblingAtColumn(0) != currentIndex().siblingAtColumn(0))
+        return;
+    if (!results->editableUnknown(wanted)) {
+        if (wanted.flags() & Qt::ItemIsEditable)
+            edit(wanted);
+        return;
+    }
+    QMessageBox::warning(this, tr("Value not editable now"),
+                         tr("Whether this value can be edited is not known: its data type script could not run now "
+                            "(the message pane says why). Try again later."));
 }
 
 ResultsTreeModel *ResultsTreeView::resultsModel() const { return qobject_cast<ResultsTreeModel *>(model()); }
@@ -335,7 +385,7 @@ void ResultsTreeView::keyPressEvent(QKeyEvent *event)
         const QModelIndexList rows = selectionModel()->selectedRows(5);
         if (!rows.isEmpty()) {
             ResultTreeItem *item = itemAt(rows.first());
-            if (item && item->isEditable())
+            if (item && (item->isEditable() || resultsModel()->editableUnknown(rows.first())))
                 edit(rows.first());
         }
         return;

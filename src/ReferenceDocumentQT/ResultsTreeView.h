@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QItemSelection>
 #include <QList>
+#include <QPersistentModelIndex>
 
 class ResultsTreeModel;
 class ResultTreeItem;
@@ -37,6 +38,7 @@ class ResultsTreeView : public LazyTreeView {
     Q_OBJECT
 public:
     explicit ResultsTreeView(QWidget *parent = nullptr);
+    using LazyTreeView::edit;
 
     void setSelectionModel(QItemSelectionModel *selectionModel) override;
     // A results model's refusals of edited values are said in a message box.
@@ -69,6 +71,9 @@ public slots:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // A value whose editability is still being learnt opens its editor once
+    // the answer says so (and says why not when its script could not run).
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
@@ -94,6 +99,9 @@ private:
     // change selects no bytes.
     bool m_following = false;
     bool m_fitPending = false;
+    // The value the user asked to edit before its editability was known.
+    QPersistentModelIndex m_editWanted;
+    void editableLearnt(bool ran);
 };
 
 #endif

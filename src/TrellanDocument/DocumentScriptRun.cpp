@@ -1,11 +1,11 @@
 #include "TrellanDocument/DocumentScriptRun.h"
 
 #include "Application/ScriptConsent.h"
-#include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/ThreadHandOff.h"
 
+#include "resultvalue.h"
 #include "scriptengineapi.h"
 #include "scriptrunner.h"
 
@@ -85,6 +85,8 @@ struct SharedRun {
             REPORT_DESTROY("string factory", "StringFactoryDestroy");
         if (request.logSource && LogSrcDestroy(request.logSource))
             REPORT_DESTROY("log source", "LogSrcDestroy");
+        if (request.value && ValueDestroy(request.value))
+            REPORT_DESTROY("value", "ValueDestroy");
     }
 };
 
@@ -229,6 +231,9 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
         case SCRIPT_TYPE_PROCESS_RESULTS:
             rc = ScriptRunnerProcessResults(runner, request.results, true);
             break;
+        case SCRIPT_TYPE_DATA_TYPE:
+            rc = ScriptRunnerFillRange(runner, request.value, array, request.range.pos, request.range.len);
+            break;
         case SCRIPT_TYPE_GRAMMAR:
             // The grammar's callbacks are the GUI thread's: its window tells
             // of the changes once the run has ended.
@@ -256,94 +261,6 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
     return rc;
 }
 
-bool samePiece(const BYTEPIECE_INFO &a, const BYTEPIECE_INFO &b)
-{
-    return a.storage == b.storage && a.offset == b.offset && a.length == b.length;
-}
-
-// The stretch in which the two arrays' pieces differ: bytes alike at the
-// front (prefix) and at the back (suffix), judged by the pieces, which a
-// script's edits replace and never change in place.
-RC changedStretch(ByteArray *before, ByteArray *after, uint64_t *prefix, uint64_t *suffix)
-{
-    uint64_t countBefore = 0, countAfter = 0;
-    BYTEARRAYLENGTH lengthBefore = 0, lengthAfter = 0;
-    RC rc = ByteArrayQueryPieceCount(before, &countBefore);
-    if (!rc)
-        rc = ByteArrayQueryPieceCount(after, &countAfter);
-    if (!rc)
-        rc = ByteArrayQueryLength(before, &lengthBefore);
-    if (!rc)
-        rc = ByteArrayQueryLength(after, &lengthAfter);
-    if (rc)
-        return rc;
-    *prefix = 0;
-    *suffix = 0;
-    uint64_t i = 0;
-    for (; i < countBefore && i < countAfter; ++i) {
-        BYTEPIECE_INFO a{}, b{};
-        if ((rc = ByteArrayQueryPiece(before, i, &a)) || (rc = ByteArrayQueryPiece(after, i, &b)))
-            return rc;
-        if (a.storage == b.storage && a.offset == b.offset) {
-            *prefix += std::min(a.length, b.length);
-            if (a.length == b.length)
-                continue;
-        }
-        break;
-    }
-    for (uint64_t j = 0; j < countBefore && j < countAfter; ++j) {
-        BYTEPIECE_INFO a{}, b{};
-        if ((rc = ByteArrayQueryPiece(before, countBefore - 1 - j, &a)) ||
-            (rc = ByteArrayQueryPiece(after, countAfter - 1 - j, &b)))
-            return rc;
-        if (a.storage == b.storage && a.offset + a.length == b.offset + b.length) {
-            *suffix += std::min(a.length, b.length);
-            if (samePiece(a, b))
-                continue;
-        }
-        break;
-    }
-    const uint64_t shorter = std::min(lengthBefore, lengthAfter);
-    if (*prefix > shorter)
-        *prefix = shorter;
-    if (*suffix > shorter - *prefix)
-        *suffix = shorter - *prefix;
-    return RC_SUCCESS;
-}
-
-// Puts the script's changed stretch into the document's array in one edit.
-RC applyChanges(ByteArray *document, ByteArray *worked)
-{
-    BYTEARRAYLENGTH lengthBefore = 0, lengthAfter = 0;
-    uint64_t prefix = 0, suffix = 0;
-    RC rc = ByteArrayQueryLength(document, &lengthBefore);
-    if (!rc)
-        rc = ByteArrayQueryLength(worked, &lengthAfter);
-    if (!rc)
-        rc = changedStretch(document, worked, &prefix, &suffix);
-    if (rc)
-        return rc;
-    const BYTEARRAYRANGE removed{prefix, lengthBefore - prefix - suffix};
-    const BYTEARRAYRANGE added{prefix, lengthAfter - prefix - suffix};
-    if (!removed.len && !added.len)
-        return RC_SUCCESS;
-    ByteArray *replacement = nullptr;
-    if (added.len && (rc = ByteArrayCreateFromRange(&replacement, &added, worked)))
-        return rc;
-    {
-        ByteArrayEditBracket bracket(document, BYTEARRAY_CHANGE_PASTE, BYTEARRAYRANGE{prefix, added.len});
-        if (!bracket.isOpen())
-            rc = RC_INVALID_CONTEXT;
-        if (!rc && removed.len)
-            rc = ByteArrayDeleteRange(document, &removed);
-        if (!rc && replacement)
-            rc = ByteArrayInsertByteArray(document, prefix, replacement);
-    }
-    if (replacement && ByteArrayDestroy(replacement))
-        REPORT_DESTROY("byte array", "ByteArrayDestroy");
-    return rc;
-}
-
 void say(LogSrc *source, LOG_SEVERITY severity, const QString &text)
 {
     if (source)
@@ -357,6 +274,8 @@ int DocumentScriptRun::dialogDelayMs() { return gDialogDelayMs; }
 void DocumentScriptRun::setDialogDelayMs(int ms) { gDialogDelayMs = ms; }
 
 QWidget *DocumentScriptRun::activeDialog() { return gActiveDialog.data(); }
+
+QThreadPool *DocumentScriptRun::threadPool() { return scriptPool(); }
 
 void DocumentScriptRun::windowClosing(QWidget *window)
 {
@@ -402,12 +321,20 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
     shared->type = type;
     ByteArray *worked = nullptr;
     uint64_t counterBefore = 0;
+    uint64_t documentBefore = 0;
+    const bool writesValue = type == SCRIPT_TYPE_DATA_TYPE;
     rc = ScriptCreateReference(&shared->request.script, request.script);
     if (!rc && request.logSource)
         rc = LogSrcCreateReference(&shared->request.logSource, request.logSource);
     if (!rc && request.factory)
         rc = StringFactoryCreateReference(&shared->request.factory, request.factory);
-    if (!rc && request.array && (type == SCRIPT_TYPE_FILE || type == SCRIPT_TYPE_SELECTION)) {
+    if (!rc && writesValue)
+        rc = request.array && request.result && request.value ? RC_SUCCESS : RC_INVALID_PARAMETER;
+    if (!rc && writesValue)
+        rc = ValueCreateReference(&shared->request.value, request.value);
+    if (!rc && writesValue)
+        rc = ByteArrayQueryChangeCounter(request.array, &documentBefore);
+    if (!rc && request.array && (type == SCRIPT_TYPE_FILE || type == SCRIPT_TYPE_SELECTION || writesValue)) {
         BYTEARRAYLENGTH length = 0;
         rc = ByteArrayQueryLength(request.array, &length);
         const BYTEARRAYRANGE whole{0, length};
@@ -507,11 +434,25 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
         REPORT_RC(rc);
     }
 
-    if (outcome == Done && worked) {
+    if (outcome == Done && writesValue) {
+        uint64_t documentAfter = documentBefore;
+        RC changed = ByteArrayQueryChangeCounter(request.array, &documentAfter);
+        if (!changed && documentAfter != documentBefore) {
+            say(request.logSource, SEVERITY_ERROR,
+                QApplication::translate("DocumentScriptRun", "The file changed while script '%1' ran").arg(name));
+            outcome = Failed;
+        } else if (!changed) {
+            changed = ResultTakeWrittenValue(request.result, request.value, worked);
+        }
+        if (changed) {
+            REPORT_RC(changed);
+            outcome = Failed;
+        }
+    } else if (outcome == Done && worked) {
         uint64_t counterAfter = counterBefore;
         RC changed = ByteArrayQueryChangeCounter(worked, &counterAfter);
         if (!changed && counterAfter != counterBefore)
-            changed = applyChanges(request.array, worked);
+            changed = ByteArrayTakeChanges(request.array, worked, BYTEARRAY_CHANGE_PASTE);
         if (changed) {
             REPORT_RC(changed);
             outcome = Failed;

@@ -12,7 +12,11 @@
 // nothing waits for it, it is asked to stop, holds what it reads and ends on
 // its own.  A
 // Grammar script works on the grammar itself, its changes unannounced on its
-// thread: the window tells of them once the run has ended.
+// thread: the window tells of them once the run has ended.  A data-type
+// script writes an edited value of a custom element's result through its
+// fill function into its own array in the same way; the result takes the
+// value when the changes go into the document's array, which must not have
+// changed meanwhile.
 #ifndef TRELLAN_DOCUMENTSCRIPTRUN_H
 #define TRELLAN_DOCUMENTSCRIPTRUN_H
 
@@ -22,9 +26,11 @@
 #include "qoscript.h"
 #include "results.h"
 #include "stringfactory.h"
+#include "value.h"
 
 #include <QString>
 
+class QThreadPool;
 class QWidget;
 
 class DocumentScriptRun {
@@ -45,6 +51,11 @@ public:
         HPARSINGRESULTS results = nullptr;
         // Grammar scripts.
         HGRAMMAR grammar = nullptr;
+        // Data-type scripts: the document's array (above), the result the
+        // value is written for (results: its owner, which the caller keeps
+        // for the run), the value and the result's bits as range.
+        HPARSINGRESULT result = nullptr;
+        Value *value = nullptr;
     };
 
     // The outcome is also said in the message pane, with the script's name;
@@ -68,6 +79,10 @@ public:
     static void setDialogDelayMs(int ms);
     // The dialog of the run going on now, or null (tests press its Stop).
     static QWidget *activeDialog();
+
+    // The threads scripts run on: with a stack as deep as Python's recursion
+    // limit can take.
+    static QThreadPool *threadPool();
 };
 
 #endif

@@ -6,20 +6,29 @@
 // again.  Throughout: the hostile run ends within a bound of its Stop (or of
 // its start, when it ends by itself), no thread or child process of it is
 // left (counted in /proc), the window's thread answers its events, and the
-// harmless script's output is what it was in the fresh program.  The rows
-// pass under ThreadSanitizer as well.
+// harmless script's output is what it was in the fresh program.  Then a
+// hostile script that keeps Python while the user edits a Python custom
+// element's value in another window.  The rows pass under ThreadSanitizer as
+// well.
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/QOstrixString.h"
 #include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "ReferenceDocumentQT/ResultsTreeModel.h"
+#include "ReferenceDocumentQT/ResultsTreeView.h"
 #include "TrellanDocument/DocumentScriptRun.h"
+
+#include "elementcustom.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -168,6 +177,48 @@ QString grammarWith(const QString &language, const QString &source)
 </tgrm>
 )")
         .arg(language, source);
+}
+
+// Custom elements of three bytes, big-endian, read and written by a Python
+// data-type script whose top level begins with the given lines.
+QString customGrammar(const QString &topLevel = QString())
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Custom" start="id:1">
+        <scripts>
+            <script name="BE24" type="DataType" id="7"><source language="Python"><![CDATA[
+%1
+def parseByteRange(element, view, bitPos, bitLength, results):
+    pos = bitPos // 8
+    v = ostrix.Value()
+    v.setUnsigned(view.readByte(pos) << 16 | view.readByte(pos + 1) << 8 | view.readByte(pos + 2))
+    results.addElement(element, 3, 0, v)
+    return 3
+def fillByteRange(value, array, bitPos, bitLength):
+    array.writeUnsignedInt(value.getUnsigned(), bitPos // 8, bitLength // 8, ostrix.ENDIAN_BIG)
+]]></source></script>
+        </scripts>
+        <structures>
+            <structure name="File" id="1">
+                <number name="lead" id="2" type="integer" length="1"/>
+                <custom name="value" id="3" script="id:7" length="3"/>
+                <number name="tail" id="4" type="integer" length="1"/>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(topLevel);
+}
+
+// The editor the results tree opened, or null.
+QLineEdit *openEditor(ResultsTreeView *view)
+{
+    for (QLineEdit *editor : view->viewport()->findChildren<QLineEdit *>())
+        if (editor->isVisible())
+            return editor;
+    return nullptr;
 }
 
 } // namespace
@@ -354,8 +405,183 @@ private slots:
         QCOMPARE(harmlessLines(document), freshLua);
         QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
         QCOMPARE(documentBytes(document), fixtureBytes());
-        screenShot(QStringLiteral("hostile-") + QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 1));
+        screenShot(QStringLiteral("hostile-") +
+                   QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(':'), 1));
         discard(document);
+    }
+
+    // A data-type script that never says whether its values may be edited
+    // (it loops wherever no mapper runs it) stops once its window lets go of
+    // the results: later Python scripts run.
+    void customScriptThatNeverAnswers()
+    {
+        // A minute: the row takes a second or two, and a later script that
+        // waits for ever would hold it up for the whole bound.
+        TRELLAN_ROW_IN_CHILD_PROCESS(60000);
+        OwnScript harmless(QStringLiteral("harmless"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_PYTHON,
+                           fileScript(QStringLiteral("Python"), QStringLiteral("print('H| ran')\n")));
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), harmless.get());
+        const QString path = TestEnvironment::path(QStringLiteral("custom.bin"));
+        writeFile(path, QByteArray::fromHex("09 a0b0c0 07"));
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("custom.grammar"));
+        writeFile(
+            grammarPath,
+            customGrammar(QStringLiteral("if 'currentMapper' not in globals():\n    while True: pass\n")).toUtf8());
+        std::unique_ptr<GrammarDocument> grammar(openGrammar(grammarPath));
+        QVERIFY(grammar);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(grammar->grammar());
+        QVERIFY(waitMapped(document));
+        ResultsTreeModel *model = document->resultsModel();
+        const QModelIndex value = findRow(model, QStringLiteral("value")).siblingAtColumn(5);
+        QVERIFY2(value.isValid(), qPrintable(messages(document)));
+        // Asked as the view asks; the answer never comes.
+        QVERIFY(!(value.flags() & Qt::ItemIsEditable));
+        QTest::qWait(500);
+        QVERIFY(model->editableUnknown(value));
+
+        EventGaps gaps;
+        document->setGrammar(nullptr);
+        // A harmless script that cannot run is stopped at the bound.
+        QTimer::singleShot(kStopEndsWithinMs, [] {
+            auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (QPushButton *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr)
+                QTest::mouseClick(stop, Qt::LeftButton);
+        });
+        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(harmless.get(), SCRIPT_TYPE_FILE);
+        QVERIFY2(outcome == DocumentScriptRun::Done, qPrintable(messages(document)));
+        QVERIFY2(messages(document).contains(QStringLiteral("H| ran")), qPrintable(messages(document)));
+        QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
+        discard(document);
+        grammar->setUnmodified();
+    }
+
+    // While a File script of one window keeps Python, the user edits the
+    // value of a Python custom element in another: the window's thread
+    // answers its events throughout, and the edit is written once the
+    // script has stopped, or refused with the reason while a thread keeps
+    // Python for good.
+    void customValueWhilePythonIsKept_data()
+    {
+        QTest::addColumn<QString>("hostile");
+        // The data-type script was edited just before, so whether the value
+        // can be edited is learnt while Python is kept.
+        QTest::addColumn<bool>("learnsMeanwhile");
+        QTest::addColumn<bool>("written");
+        const QString loop = QStringLiteral("import time\nend = time.monotonic() + 4\n"
+                                            "while time.monotonic() < end: pass\n");
+        QTest::newRow("a loop; editability learnt meanwhile") << loop << true << true;
+        QTest::newRow("a loop; the value written meanwhile") << loop << false << true;
+        QTest::newRow("a thread stuck in one call; editability learnt meanwhile")
+            << QStringLiteral("import collections, itertools, threading, time\n"
+                              "def stuck():\n"
+                              "    collections.deque(itertools.chain(map(time.sleep, [0.1]), "
+                              "itertools.repeat(None)), maxlen=0)\n"
+                              "threading.Thread(target=stuck, daemon=True).start()\n")
+            << true << false;
+    }
+    void customValueWhilePythonIsKept()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, hostile);
+        QFETCH(bool, learnsMeanwhile);
+        QFETCH(bool, written);
+        OwnScript script(QStringLiteral("hostile"), SCRIPT_TYPE_FILE, SCRIPT_LANGUAGE_PYTHON,
+                         fileScript(QStringLiteral("Python"), hostile));
+        ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
+        const QString path = TestEnvironment::path(QStringLiteral("fixture.bin"));
+        writeFile(path, fixtureBytes());
+        const QString customPath = TestEnvironment::path(QStringLiteral("custom.bin"));
+        const QByteArray before = QByteArray::fromHex("09 a0b0c0 07");
+        writeFile(customPath, before);
+        const QString grammarPath = TestEnvironment::path(QStringLiteral("custom.grammar"));
+        writeFile(grammarPath, customGrammar().toUtf8());
+        std::unique_ptr<GrammarDocument> grammar(openGrammar(grammarPath));
+        QVERIFY(grammar);
+        TestDocument *running = openTestDocument(path);
+        TestDocument *editing = openTestDocument(customPath);
+        QVERIFY(running && editing);
+        editing->setGrammar(grammar->grammar());
+        QVERIFY(waitMapped(editing));
+        ResultsTreeView *view = editing->form()->resultsTreeView;
+        ResultsTreeModel *model = editing->resultsModel();
+        const QModelIndex value = findRow(model, QStringLiteral("value")).siblingAtColumn(5);
+        QVERIFY2(value.isValid(), qPrintable(messages(editing)));
+        QTRY_VERIFY(value.flags() & Qt::ItemIsEditable);
+        StructureElement *element = nullptr;
+        Value *current = nullptr;
+        Script *dataType = nullptr;
+        QCOMPARE(ResultQueryStructureElement(model->resultOf(value), &element, &current, nullptr), RC_SUCCESS);
+        QCOMPARE(StructureElementCustomQueryScript(element, &dataType), RC_SUCCESS);
+        HSTRING source = nullptr;
+        QCOMPARE(ScriptQuerySource(dataType, &source), RC_SUCCESS);
+        const QString edited = QOstrixString(source).text() + QStringLiteral("\n# edited\n");
+
+        auto typeValue = [](QLineEdit *editor) {
+            editor->setText(QString::number(0x123456));
+            QTest::keyClick(editor, Qt::Key_Return);
+        };
+        // The user's steps while the script runs, and Stop in its dialog.
+        EventGaps gaps;
+        QTimer::singleShot(600, [&] {
+            if (learnsMeanwhile) {
+                ScriptSetSource(dataType, QOstrixString(edited).coreString());
+                QVERIFY(model->editableUnknown(value));
+            }
+            view->scrollTo(value);
+            const QPoint at = view->visualRect(value).center();
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+            if (!learnsMeanwhile) {
+                QLineEdit *editor = openEditor(view);
+                QVERIFY(editor);
+                typeValue(editor);
+            }
+        });
+        QElapsedTimer sinceStop;
+        QTimer::singleShot(1200, [&] {
+            screenShot(QStringLiteral("custom-value-while-kept-") + QString::number(learnsMeanwhile) +
+                       QString::number(written));
+            auto *dialog = running->findChild<QProgressDialog *>();
+            QPushButton *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr;
+            if (stop && dialog->isVisible())
+                QTest::mouseClick(stop, Qt::LeftButton);
+            sinceStop.start();
+        });
+        ModalAnswerer::setInspector([](QMessageBox *) { screenShot(QStringLiteral("custom-value-refused")); });
+        QAction *action = scriptAction(running, QStringLiteral("hostile"));
+        QVERIFY(action);
+        action->trigger();
+        QTRY_VERIFY(sinceStop.isValid());
+
+        if (written) {
+            if (learnsMeanwhile) {
+                QTRY_VERIFY_WITH_TIMEOUT(openEditor(view), kStopEndsWithinMs);
+                editing->raise();
+                screenShot(QStringLiteral("custom-value-editor"));
+                typeValue(openEditor(view));
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(documentBytes(editing), QByteArray::fromHex("09 123456 07"), kStopEndsWithinMs);
+            QVERIFY2(sinceStop.elapsed() < kStopEndsWithinMs, qPrintable(QString::number(sinceStop.elapsed())));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(
+                ModalAnswerer::texts().join(QLatin1Char('\n')).contains(QStringLiteral("Value not editable now")),
+                kGivesUpWithinMs);
+            QVERIFY2(messages(editing).contains(QStringLiteral("Python scripts cannot run now")),
+                     qPrintable(messages(editing)));
+            QVERIFY(editing->messagesShown());
+            QVERIFY(!openEditor(view));
+            QCOMPARE(documentBytes(editing), before);
+        }
+        QVERIFY2(gaps.largest() < kEventGapMs, qPrintable(QString::number(gaps.largest())));
+        QCOMPARE(documentBytes(running), fixtureBytes());
+        screenShot(QStringLiteral("custom-value-") +
+                   QString::fromLatin1(QTest::currentDataTag())
+                       .replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-")));
+        discard(editing);
+        discard(running);
+        grammar->setUnmodified();
     }
 };
 

@@ -36,6 +36,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QStandardItemModel>
 #include <QTreeView>
 #include <QtTest>
 
@@ -126,6 +127,7 @@ private slots:
     void modelTexts();
     void modelMakesNoItemsForRowsNobodyShows();
     void headerKeepsTheLastColumn();
+    void columnsFollowTheirOwnPreferences();
     void grammarDocumentReadsAndDescribes();
 
 private:
@@ -491,7 +493,8 @@ void MappingTest::duringARun()
     document->setGrammar(grammarDocument->grammar());
     QVERIFY(document->mappingThread()->isBusy());
     QTest::qWait(50);
-    QVERIFY2(document->mappingThread()->isBusy(), qPrintable(QStringLiteral("the run ended before the gate opened: ") + messages(document)));
+    QVERIFY2(document->mappingThread()->isBusy(),
+             qPrintable(QStringLiteral("the run ended before the gate opened: ") + messages(document)));
     auto openGate = [&gate] { writeFile(gate, QByteArray()); };
 
     if (what == QLatin1String("edit")) {
@@ -915,6 +918,49 @@ void MappingTest::headerKeepsTheLastColumn()
           &TrellanPreferences::setResultsLengthColumnVisible, &TrellanPreferences::setResultsIndexColumnVisible,
           &TrellanPreferences::setResultsNameColumnVisible})
         (preferences->*setter)(true);
+}
+
+// Each column's preference alone decides its section and its share of the
+// typical width, in every mix of shown and hidden columns.
+void MappingTest::columnsFollowTheirOwnPreferences()
+{
+    using Setter = void (TrellanPreferences::*)(bool);
+    const Setter setters[] = {
+        &TrellanPreferences::setResultsPositionColumnVisible, &TrellanPreferences::setResultsOffsetColumnVisible,
+        &TrellanPreferences::setResultsLengthColumnVisible,   &TrellanPreferences::setResultsIndexColumnVisible,
+        &TrellanPreferences::setResultsNameColumnVisible,     &TrellanPreferences::setResultsValueColumnVisible};
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    auto show = [&](int mask) {
+        for (int column = 0; column < 6; ++column) {
+            const Setter setter = setters[column];
+            (preferences->*setter)(mask & (1 << column));
+        }
+    };
+    ResultsTreeView view;
+    QStandardItemModel columns(0, 6);
+    view.setModel(&columns);
+    show(0);
+    const int none = view.widthForTypicalResults();
+    int share[6];
+    for (int column = 0; column < 6; ++column) {
+        show(1 << column);
+        share[column] = view.widthForTypicalResults() - none;
+        QVERIFY2(share[column] > 0, qPrintable(QString::number(column)));
+    }
+    int mixes = 0;
+    for (int mask = 1; mask < 64; ++mask) {
+        show(mask);
+        int expected = none;
+        for (int column = 0; column < 6; ++column)
+            expected += mask & (1 << column) ? share[column] : 0;
+        QCOMPARE(view.widthForTypicalResults(), expected);
+        view.header()->setVisible(true);
+        for (int column = 0; column < 6; ++column)
+            QCOMPARE(view.header()->isSectionHidden(column), !(mask & (1 << column)));
+        ++mixes;
+    }
+    QCOMPARE(mixes, 63);
+    show(63);
 }
 
 void MappingTest::grammarDocumentReadsAndDescribes()

@@ -21,8 +21,8 @@
 #include <QComboBox>
 #include <QPointer>
 #include <QProgressDialog>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -166,7 +166,7 @@ private slots:
         action->trigger();
         const QString pane = messages(document);
         QCOMPARE(documentBytes(document), readFile(expected));
-        const QString said = s.type == SCRIPT_TYPE_FILE                ? QStringLiteral("patched")
+        const QString said = s.type == SCRIPT_TYPE_FILE          ? QStringLiteral("patched")
                              : s.language == SCRIPT_LANGUAGE_LUA ? QStringLiteral("inverted")
                                                                  : QStringLiteral("sum");
         QVERIFY2(pane.contains(said), qPrintable(pane));
@@ -315,9 +315,55 @@ private slots:
         QCOMPARE(first.siblingAtColumn(5).data().toString(), QString::number(0x010203));
         QCOMPARE(second.siblingAtColumn(5).data().toString(), QString::number(0xA0B0C0));
         QCOMPARE(second.siblingAtColumn(0).data().toString().toInt(nullptr, 16), 4);
-        QVERIFY(model->flags(second.siblingAtColumn(5)) & Qt::ItemIsEditable);
+        // Learnt on a script thread, as the value is written.
+        QTRY_VERIFY(model->flags(second.siblingAtColumn(5)) & Qt::ItemIsEditable);
         model->setData(second.siblingAtColumn(5), QString::number(0x123456), Qt::EditRole);
-        QCOMPARE(documentBytes(document), QByteArray::fromHex("090102 03123456 07"));
+        QTRY_COMPARE(documentBytes(document), QByteArray::fromHex("090102 03123456 07"));
+        QTRY_COMPARE(second.siblingAtColumn(5).data().toString(), QString::number(0x123456));
+        // One step of the undo history takes it back.
+        document->undoStack()->undo();
+        QCOMPARE(documentBytes(document), QByteArray::fromHex("090102 03a0b0c0 07"));
+        discard(document);
+        grammar->setUnmodified();
+        delete grammar;
+    }
+
+    // The file changes while the fill function writes an edited value: the
+    // value is not written over the other change, and the window says why.
+    void dataTypeWriteOverAChangedFile()
+    {
+        QTemporaryDir dir;
+        const QString grammarPath = dir.filePath(QStringLiteral("custom.grammar"));
+        const QString path = dir.filePath(QStringLiteral("fixture.bin"));
+        writeFile(grammarPath,
+                  customGrammar(QStringLiteral("Python"),
+                                QStringLiteral("import time\n"
+                                               "def parseByteRange(element, view, bitPos, bitLength, results):\n"
+                                               "    v = ostrix.Value()\n"
+                                               "    v.setUnsigned(view.readByte(bitPos // 8))\n"
+                                               "    results.addElement(element, 3, 0, v)\n"
+                                               "    return 3\n"
+                                               "def fillByteRange(value, array, bitPos, bitLength):\n"
+                                               "    time.sleep(0.6)\n"
+                                               "    array.writeUnsignedInt(value.getUnsigned(), bitPos // 8, 3, "
+                                               "ostrix.ENDIAN_BIG)\n"))
+                      .toUtf8());
+        writeFile(path, QByteArray::fromHex("090102 03a0b0c0 07"));
+        GrammarDocument *grammar = openGrammar(grammarPath);
+        QVERIFY(grammar);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(grammar->grammar());
+        QVERIFY(waitMapped(document));
+        QAbstractItemModel *model = document->resultsModel();
+        const QModelIndex second = findRow(model, QStringLiteral("second")).siblingAtColumn(5);
+        QTRY_VERIFY(model->flags(second) & Qt::ItemIsEditable);
+        // Another change of the window's bytes while the script writes.
+        QTimer::singleShot(300, [document] { ByteArrayInsertBytes(document->byteArray(), 0, "\xee", 1); });
+        model->setData(second, QString::number(0x123456), Qt::EditRole);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            messages(document).contains(QStringLiteral("The file changed while script 'BE24' ran")), 10000);
+        QCOMPARE(documentBytes(document), QByteArray::fromHex("ee 090102 03a0b0c0 07"));
         discard(document);
         grammar->setUnmodified();
         delete grammar;
@@ -392,17 +438,17 @@ private slots:
                                                              "  error('no good')\n"
                                                              "end\n")
                                            << QStringLiteral("broken:3: no good");
-        QTest::newRow("Lua syntax error") << int(SCRIPT_LANGUAGE_LUA)
-                                          << QStringLiteral("function processByteArray(a)\n  x = = 1\nend\n")
-                                          << QStringLiteral("broken:2:");
+        QTest::newRow("Lua syntax error")
+            << int(SCRIPT_LANGUAGE_LUA) << QStringLiteral("function processByteArray(a)\n  x = = 1\nend\n")
+            << QStringLiteral("broken:2:");
         QTest::newRow("Python exception") << int(SCRIPT_LANGUAGE_PYTHON)
                                           << QStringLiteral("def processByteArray(a):\n"
                                                             "    a.writeUnsignedInt(1, 0, 1, ostrix.ENDIAN_BIG)\n"
                                                             "    raise ValueError('no good')\n")
                                           << QStringLiteral("File \"broken\", line 3");
-        QTest::newRow("Python syntax error") << int(SCRIPT_LANGUAGE_PYTHON)
-                                             << QStringLiteral("def processByteArray(a):\n    pass\n  x = (\n")
-                                             << QStringLiteral("File \"broken\", line 3");
+        QTest::newRow("Python syntax error")
+            << int(SCRIPT_LANGUAGE_PYTHON) << QStringLiteral("def processByteArray(a):\n    pass\n  x = (\n")
+            << QStringLiteral("File \"broken\", line 3");
     }
     // The pane names the script and the line; the bytes stay as they were,
     // even what the script wrote before it failed.
@@ -504,7 +550,8 @@ private slots:
         // About 50 ticks in the second the script ran; a busy machine skips some.
         QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
         const QString pane = messages(document);
-        QVERIFY2(pane.contains(QStringLiteral("Script 'forever' was stopped; the file is unchanged")), qPrintable(pane));
+        QVERIFY2(pane.contains(QStringLiteral("Script 'forever' was stopped; the file is unchanged")),
+                 qPrintable(pane));
         QCOMPARE(documentBytes(document), fixtureBytes());
         ScriptCollectionRemoveScript(TestGlobalScripts::of(SCRIPT_TYPE_FILE), script.get());
         discard(document);
@@ -552,8 +599,9 @@ private slots:
         OwnScript script(name, static_cast<SCRIPT_TYPE>(type), static_cast<SCRIPT_LANGUAGE>(language), source);
         ScriptCollectionAddScript(TestGlobalScripts::of(static_cast<SCRIPT_TYPE>(type)), script.get());
         // Off the list however the case ends, so that no later case finds it.
-        const std::unique_ptr<Script, std::function<void(Script *)>> listed(
-            script.get(), [type](Script *added) { ScriptCollectionRemoveScript(TestGlobalScripts::of(static_cast<SCRIPT_TYPE>(type)), added); });
+        const std::unique_ptr<Script, std::function<void(Script *)>> listed(script.get(), [type](Script *added) {
+            ScriptCollectionRemoveScript(TestGlobalScripts::of(static_cast<SCRIPT_TYPE>(type)), added);
+        });
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("fixture.bin"));
         writeFile(path, fixtureBytes());

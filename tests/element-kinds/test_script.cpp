@@ -8,8 +8,8 @@
 #include "elementscript.h"
 
 #include <functional>
-#include <thread>
 #include <map>
+#include <thread>
 
 using kindtest::MappingFixture;
 using kindtest::Text;
@@ -141,7 +141,7 @@ const ELEMENT_SCRIPTING kDoubles = {
         *values = g_double->returnNothing ? nullptr : &g_double->values;
         return RC_SUCCESS;
     },
-    [](ScriptRunner *, Result *, Value *, ByteArray *) -> RC { return RC_SUCCESS; },
+    [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) -> RC { return RC_SUCCESS; },
 };
 
 // Installs the doubles for one test.
@@ -461,4 +461,52 @@ TEST_F(CustomKind, TheEditableAnswerIsKeptUntilTheScriptChanges)
     EXPECT_TRUE(editable);
     EXPECT_EQ(doubles.runnersMade, 3);
     EXPECT_EQ(doubles.runnersMade, doubles.runnersReleased);
+}
+
+// What the window asks runs nothing; an answer learnt elsewhere is kept only
+// for the script as it was asked about.
+TEST_F(CustomKind, TheKnownAnswerRunsNoScript)
+{
+    MappingFixture f;
+    StructureElement *e = f.add(ELEMENT_CUSTOM, "edit");
+    Script *script = newScript("function fillByteRange() end");
+    ASSERT_EQ(StructureElementCustomSetScript(e, script), RC_SUCCESS);
+    bool editable = true, known = true;
+    ASSERT_EQ(StructureElementQueryEditableKnown(e, &editable, &known), RC_SUCCESS);
+    EXPECT_FALSE(known);
+    EXPECT_FALSE(editable);
+
+    Script *asked = nullptr, *copy = nullptr;
+    uint64_t changes = 0;
+    ASSERT_EQ(StructureElementCustomTakeEditableQuestion(e, &asked, &copy, &changes), RC_SUCCESS);
+    EXPECT_EQ(asked, script);
+    EXPECT_NE(copy, script);
+    doubles.hasFill = true;
+    bool hasFill = false;
+    ASSERT_EQ(StructureElementCustomScriptHasFill(copy, nullptr, nullptr, nullptr, &hasFill), RC_SUCCESS);
+    EXPECT_TRUE(hasFill);
+    EXPECT_EQ(doubles.runnerScript, copy);
+
+    // The script changed while the answer was learnt: not kept.
+    Text plain("function parseByteRange() end");
+    ASSERT_EQ(ScriptSetSource(script, plain), RC_SUCCESS);
+    ASSERT_EQ(StructureElementCustomKeepEditable(e, asked, changes, true), RC_SUCCESS);
+    ASSERT_EQ(StructureElementQueryEditableKnown(e, &editable, &known), RC_SUCCESS);
+    EXPECT_FALSE(known);
+    uint64_t now = 0;
+    ASSERT_EQ(ScriptQueryChangeCount(script, &now), RC_SUCCESS);
+    ASSERT_EQ(StructureElementCustomKeepEditable(e, asked, now, true), RC_SUCCESS);
+    ASSERT_EQ(StructureElementQueryEditableKnown(e, &editable, &known), RC_SUCCESS);
+    EXPECT_TRUE(known);
+    EXPECT_TRUE(editable);
+    // Nor for another script the element took meanwhile.
+    Script *other = newScript("function fillBitRange() end");
+    ASSERT_EQ(StructureElementCustomSetScript(e, other), RC_SUCCESS);
+    ASSERT_EQ(StructureElementCustomKeepEditable(e, asked, now, true), RC_SUCCESS);
+    ASSERT_EQ(StructureElementQueryEditableKnown(e, &editable, &known), RC_SUCCESS);
+    EXPECT_FALSE(known);
+    EXPECT_EQ(doubles.runnersMade, 1);
+    EXPECT_EQ(doubles.runnersMade, doubles.runnersReleased);
+    ScriptDestroy(asked);
+    ScriptDestroy(copy);
 }
