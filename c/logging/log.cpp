@@ -88,6 +88,10 @@ struct _Log {
     uint64_t leftOutTold = 0;
     // messages of the deferral stored as they were written, each on its own
     size_t asWritten = 0;
+    // Whether a replay has anything to do: a message was stored, counted or
+    // left out, or the highlight was taken, since the last one.  A mapping
+    // replays after every structure it maps, most often with nothing stored.
+    std::atomic<bool> replayDue{false};
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -175,6 +179,7 @@ void deleteDeferred(Log *log)
     log->leftOutOthers = 0;
     log->highlightPending = false;
     log->highlightGiven = false;
+    log->replayDue.store(false, std::memory_order_relaxed);
 }
 
 // A new deferral starts with no messages behind it.
@@ -521,6 +526,7 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
         highlight = true;
         log->highlightPending = false;
         log->highlightGiven = true;
+        log->replayDue.store(true, std::memory_order_relaxed);
     }
 
     bool replay = false;
@@ -543,6 +549,7 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     char buffer[LOG_MESSAGE_BUFFER_SIZE];
     size_t length = formatMessage(buffer, nullptr, format, args, false);
     if (log->deferringSources > 0) {
+        log->replayDue.store(true, std::memory_order_relaxed);
         RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay,
                              (flags & LOG_FLAG_AS_WRITTEN) != 0);
         if (rc)
@@ -601,13 +608,29 @@ RC LogSrcSetDeferred(LogSrc *source, bool on)
     return 0;
 }
 
+namespace {
+
+__attribute__((noinline)) RC replayDeferred(Log *log, bool all);
+
+} // namespace
+
 RC LogSrcReplayMessages(LogSrc *source, bool all)
 {
     if (!source || !source->log)
         return FAIL(RC_INVALID_PARAMETER);
     if (!source->deferred)
         return 0;
-    Log *log = source->log;
+    // Read without the lock: a message another thread stores meanwhile waits
+    // for the next replay, as it would had it come just after this one.
+    if (!source->log->replayDue.load(std::memory_order_relaxed))
+        return 0;
+    return replayDeferred(source->log, all);
+}
+
+namespace {
+
+RC replayDeferred(Log *log, bool all)
+{
     std::lock_guard<std::recursive_mutex> guard(log->lock);
     RC rc = 0;
     try {
@@ -641,6 +664,8 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
     deleteDeferred(log);
     return rc;
 }
+
+} // namespace
 
 // ---- LogDest ----
 

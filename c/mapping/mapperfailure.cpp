@@ -24,6 +24,8 @@
 // mapping reached it: the outcome then holds at that level alone; otherwise
 // at every level from which its depth stays within the limit.
 #include "bytearray.h"
+#include "element.h"
+#include "elementstructure.h"
 #include "log.h"
 #include "mapperloopparts.h"
 #include "results.h"
@@ -35,6 +37,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <unordered_map>
 
 namespace mapperloop {
 
@@ -227,7 +230,118 @@ RememberedRequest KeyOf(const StructureRequest &request, int32_t level)
     return RememberedRequest{request.structure, request.startBits, request.availableBits, level, request.fill};
 }
 
+// The structures a structure's elements map one level deeper: nested and
+// referenced ones, those offsets lead to, and the floating structures tried
+// before a reference.  False when it maps another grammar (which may map
+// this one again) or what it maps cannot be told.
+bool StructuresReached(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCTURE> *next)
+{
+    int32_t count = 0;
+    if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
+        return false;
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    bool floatingAdded = false;
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS || !element ||
+            StructureElementQueryType(element, &kind) != RC_SUCCESS)
+            return false;
+        HSTRUCTURE reached = nullptr;
+        RC rc = RC_SUCCESS;
+        switch (kind) {
+        case ELEMENT_STRUCTURE:
+            rc = StructureElementStructureQueryStructure(element, &reached);
+            break;
+        case ELEMENT_STRUCTURE_REF:
+            if (!k->structureRefStructure)
+                return false;
+            rc = k->structureRefStructure(element, &reached);
+            if (rc == RC_SUCCESS && !floatingAdded) {
+                floatingAdded = true;
+                bool any = false;
+                rc = FloatingStructuresBefore(structure, &any, next);
+            }
+            break;
+        case ELEMENT_OFFSET:
+            if (!k->offsetReferencedStructure)
+                return false;
+            rc = k->offsetReferencedStructure(element, &reached);
+            break;
+        case ELEMENT_GRAMMAR_REF:
+            return false;
+        default:
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            return false;
+        if (reached)
+            next->push_back(reached);
+    }
+    return true;
+}
+
+// Whether a structure of the grammar reaches itself: a walk of every
+// structure it holds, in depth, that meets a structure still open on it.
+bool GrammarReachesItself(MapperState *mapper)
+{
+    int32_t nodes = 0;
+    if (GrammarQueryNodeCount(mapper->grammar, &nodes) != RC_SUCCESS)
+        return true;
+    enum : uint8_t { Open = 1, Done = 2 };
+    try {
+        std::unordered_map<HSTRUCTURE, uint8_t> state;
+        // each entry: a structure and the structures it reaches not yet walked
+        std::vector<std::pair<HSTRUCTURE, std::vector<HSTRUCTURE>>> path;
+        auto enter = [&](HSTRUCTURE s) {
+            state[s] = Open;
+            path.emplace_back(s, std::vector<HSTRUCTURE>());
+            return StructuresReached(mapper, s, &path.back().second);
+        };
+        for (int32_t n = 0; n < nodes; n++) {
+            HSTRUCTURE node = nullptr;
+            if (GrammarQueryNodeByIndex(mapper->grammar, n, &node) != RC_SUCCESS)
+                return true;
+            if (!node || state.count(node))
+                continue;
+            if (!enter(node))
+                return true;
+            while (!path.empty()) {
+                std::vector<HSTRUCTURE> &reached = path.back().second;
+                if (reached.empty()) {
+                    state[path.back().first] = Done;
+                    path.pop_back();
+                    continue;
+                }
+                HSTRUCTURE s = reached.back();
+                reached.pop_back();
+                auto known = state.find(s);
+                if (known != state.end()) {
+                    if (known->second == Open)
+                        return true;
+                    continue;
+                }
+                if (!enter(s))
+                    return true;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool MapsRecursively(MapperState *mapper)
+{
+    uint64_t generation = GrammarModelGeneration();
+    if (mapper->recursionGeneration != generation) {
+        mapper->mayRecurse = GrammarReachesItself(mapper) || (mapper->outer && MapsRecursively(mapper->outer));
+        mapper->recursionGeneration = generation;
+    }
+    return mapper->mayRecurse;
+}
 
 void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers)
 {
@@ -388,7 +502,7 @@ void FailUncomputableElement(MapperState *mapper, StructureRun &c, StructureElem
     REPORT_RC(rc);
     SayUncomputable(mapper, c, element, positionBits,
                     "Element '%s' of structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)",
-                    MapperElementName(element).c_str(), c.nameText.c_str(),
+                    MapperElementName(element).c_str(), c.nameText->c_str(),
                     static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
     c.failed = true;
 }
@@ -397,7 +511,7 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
 {
     REPORT_RC(rc);
     SayUncomputable(mapper, c, c.structure, positionBits,
-                    "Structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)", c.nameText.c_str(),
+                    "Structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)", c.nameText->c_str(),
                     static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
     c.failed = true;
 }

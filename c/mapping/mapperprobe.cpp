@@ -117,15 +117,9 @@ bool ReadsOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure, std::vector<HS
             break;
         case ELEMENT_STRUCTURE_REF: {
             // floating structures are searched for before a reference
-            HSTRUCTURE block = nullptr;
-            if (StructureQueryBuildingBlock(structure, &block) != RC_SUCCESS)
+            bool floating = false;
+            if (FloatingStructuresBefore(structure, &floating) != RC_SUCCESS || floating)
                 return false;
-            for (int guard = 0; block; guard++) {
-                const GROW_ARRAY *floating = nullptr;
-                if (guard > 1024 || StructureQueryFloatingStructures(block, &floating) != RC_SUCCESS ||
-                    (floating && floating->count > 0) || StructureQueryParent(block, &block) != RC_SUCCESS)
-                    return false;
-            }
             if (!k->structureRefStructure || k->structureRefStructure(element, &nested) != RC_SUCCESS || !nested)
                 return false;
             break;
@@ -281,14 +275,13 @@ RC TakeBackProbe(MapperState *mapper, Result *lastKept)
     return first ? ResultsCut(mapper->results, first) : RC_SUCCESS;
 }
 
-ProbedRepetitions::ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget)
-    : mapper_(mapper), c_(c), element_(plan.element)
+void ProbedRepetitions::Begin(const ElementPlan &plan, int64_t budget)
 {
+    const StructureRun &c = c_;
     // Unlimited repetitions of a structure in fixed order: each repetition
     // starts where the last ended, within the same ends, whatever its count.
-    applies_ = mapper->probing && (plan.kind == ELEMENT_STRUCTURE || plan.kind == ELEMENT_STRUCTURE_REF) &&
-               c.elementRepeatMax == -1 && c.order != ORDER_VARIABLE && !c.verbose && !c.failed && !plan.script &&
-               plan.scriptRc == RC_SUCCESS;
+    applies_ = (plan.kind == ELEMENT_STRUCTURE || plan.kind == ELEMENT_STRUCTURE_REF) && c.elementRepeatMax == -1 &&
+               c.order != ORDER_VARIABLE && !c.verbose && !c.failed && !plan.script && plan.scriptRc == RC_SUCCESS;
     uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
     budgetEnd_ = ClampToU64(static_cast<Wide>(p) + std::max<int64_t>(budget, 0));
     generation_ = GrammarModelGeneration();
@@ -305,10 +298,8 @@ TailKey ProbedRepetitions::KeyAt(uint64_t p) const
                    budgetEnd_};
 }
 
-bool ProbedRepetitions::Recall(uint64_t p)
+bool ProbedRepetitions::RecallAt(uint64_t p)
 {
-    if (!applies_)
-        return false;
     MapperState *memory = FirstMapperOf(mapper_);
     TailKey key = KeyAt(p);
     if (const ProbedTail *rest = FindIn(memory->tails, key)) {
@@ -336,9 +327,9 @@ bool ProbedRepetitions::Recall(uint64_t p)
     return false;
 }
 
-void ProbedRepetitions::Keep()
+void ProbedRepetitions::KeepAll()
 {
-    if (!applies_ || marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
+    if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
         return;
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_)
