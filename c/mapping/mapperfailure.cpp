@@ -379,12 +379,8 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
                       known->success ? "Structure '%s' mapped nothing at pos '%ld' before - not mapped again"
                                      : "Structure '%s' failed at pos '%ld' before - not mapped again",
                       MapperStructureName(request.structure).c_str(), static_cast<long>(request.startBits / 8));
-    // as the mapping would: a success delivers the messages of the structures marked debug
-    if (known->success && mapper->logSrc) {
-        RC replay = LogSrcReplayMessages(mapper->logSrc, false);
-        if (replay != RC_SUCCESS)
-            REPORT_RC(replay);
-    }
+    // as the mapping would: what it stored, and what its successes delivered
+    MessagesAgain(mapper, known->messages);
     outcome->bitsConsumed = known->bitsConsumed;
     outcome->success = known->success;
     outcome->canceled = false;
@@ -402,8 +398,13 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     RememberedStillHold(memory);
     bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;
     RememberedRequest key = KeyOf(request, limited ? request.level : -1);
+    bool kept = false;
+    MappingMessages messages = MessagesSince(mapper, c.messagesMark, &kept);
+    if (!kept)
+        return;
     try {
-        RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads};
+        RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads,
+                                   messages};
         if (memory->remembered[0].size() >= kMostRemembered ||
             memory->rememberedReads + known.reads.size() > kMostRememberedReads) {
             memory->remembered[1].swap(memory->remembered[0]);
@@ -431,6 +432,52 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     } catch (const std::bad_alloc &) {
         // an outcome not remembered is found again when asked for
     }
+}
+
+namespace {
+
+// The messages one mapping leaves stored that a recall stores again, at most:
+// a mapping that leaves more is mapped again.
+const size_t kMostMessagesKept = 16;
+
+} // namespace
+
+void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark)
+{
+    if (mapper->logSrc && LogSrcMarkStored(mapper->logSrc, mark) == RC_SUCCESS)
+        return;
+    *mark = LOG_STORED_MARK{UINT64_MAX, 0};
+}
+
+MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept)
+{
+    MappingMessages messages;
+    *kept = true;
+    if (!mapper->logSrc)
+        return messages;
+    LogStored *stored = nullptr;
+    if (mark.letGo == UINT64_MAX ||
+        LogSrcStoredSince(mapper->logSrc, &mark, kMostMessagesKept, &stored) != RC_SUCCESS) {
+        *kept = false;
+        return messages;
+    }
+    try {
+        if (stored)
+            messages.stored.reset(stored, LogStoredDestroy);
+    } catch (const std::bad_alloc &) {
+        LogStoredDestroy(stored);
+        *kept = false;
+    }
+    return messages;
+}
+
+void MessagesAgain(MapperState *mapper, const MappingMessages &messages)
+{
+    if (!messages.stored || !mapper->logSrc)
+        return;
+    RC rc = LogSrcStoreAgain(mapper->logSrc, messages.stored.get());
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
 }
 
 bool EndsTheRun(RC rc)

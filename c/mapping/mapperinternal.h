@@ -5,6 +5,7 @@
 
 #include "element.h"
 #include "elementnumber.h"
+#include "log.h"
 #include "mappingruntime.h"
 #include "results.h"
 #include "resultsinternal.h"
@@ -285,10 +286,11 @@ struct StructureRunStart {
 
     // What the outcome of this structure's mapping depended on beyond its
     // request, with the mappings nested in it (see mapperfailure.cpp).
-    uint64_t firstOwnOrder = 0; // the order of addition its own results begin at
-    bool readOutside = false;   // it read what cannot be read again alike: a script ran, or too much
-    int32_t deepestLevel = 0;   // the deepest nesting level any mapping in it reached
-    uint64_t mappings = 1;      // the structure mappings it took, its own among them
+    uint64_t firstOwnOrder = 0;            // the order of addition its own results begin at
+    bool readOutside = false;              // it read what cannot be read again alike: a script ran, or too much
+    int32_t deepestLevel = 0;              // the deepest nesting level any mapping in it reached
+    uint64_t mappings = 1;                 // the structure mappings it took, its own among them
+    LOG_STORED_MARK messagesMark = {0, 0}; // the log's stored messages as it began
 };
 
 // The state of one structure being mapped (one MapStructureBits).  The
@@ -367,11 +369,18 @@ struct RememberedRequestHash {
     }
 };
 // One outcome of a request, for as long as its reads find what they found.
+// What a mapping did to the messages waiting in the log (see
+// mapperfailure.cpp): done again where the mapping is recalled.
+struct MappingMessages {
+    std::shared_ptr<LogStored> stored;
+};
+
 struct RememberedOutcome {
     int64_t bitsConsumed;
     bool success;
     int32_t depth; // levels below its own that its mappings reached
     std::vector<MappingRead> reads;
+    MappingMessages messages;
 };
 using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
@@ -381,6 +390,7 @@ struct ProbedOutcome {
     int64_t bitsConsumed;
     bool success;
     int32_t depth; // levels below its own that its mappings reached
+    MappingMessages messages;
 };
 using ProbedOutcomes = std::unordered_map<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
 // The repetitions of an element from one place on, in a structure at one
@@ -415,6 +425,7 @@ struct ProbedTail {
     int64_t repetitions;
     int32_t deepestLevel;
     bool failed;
+    MappingMessages messages;
 };
 using ProbedTails = std::unordered_map<TailKey, ProbedTail, TailKeyHash>;
 

@@ -88,6 +88,9 @@ public:
             mapper_->runsInUse--;
     }
     int32_t DeepestLevel() const { return c_.deepestLevel; }
+    // What the mapping did to the messages waiting; false in *kept when that
+    // is too much to keep.
+    MappingMessages Messages(bool *kept) const { return MessagesSince(mapper_, c_.messagesMark, kept); }
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
@@ -108,6 +111,7 @@ public:
             uint64_t lastOrder = 0;
             c_.firstOwnOrder =
                 lastBefore_ && ResultQueryAdditionOrder(lastBefore_, &lastOrder) == RC_SUCCESS ? lastOrder + 1 : 0;
+            MarkMessages(mapper_, &c_.messagesMark);
         } else {
             // nothing is remembered, so what it reads need not be noted
             c_.readOutside = true;
@@ -839,15 +843,19 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         uint64_t shortcuts = mapper->probeShortcuts;
         mapper->probing = true;
         int32_t deepest = request.level;
+        MappingMessages messages;
+        bool kept = false;
         {
             StructureMapping probing(mapper, request, outcome);
             rc = probing.Map(true);
             deepest = probing.DeepestLevel();
+            messages = probing.Messages(&kept);
         }
         mapper->probing = false;
         if (rc != RC_SUCCESS || outcome->canceled)
             return rc;
-        RememberProbed(mapper, request, *outcome, deepest);
+        if (kept)
+            RememberProbed(mapper, request, *outcome, deepest, messages);
         if (mapper->probeShortcuts == shortcuts)
             return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
         rc = TakeBackProbe(mapper, lastBefore);
@@ -858,8 +866,12 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
     }
     StructureMapping mapping(mapper, request, outcome);
     RC rc = mapping.Map(true);
-    if (probe && mapper->probing && rc == RC_SUCCESS)
-        RememberProbed(mapper, request, *outcome, mapping.DeepestLevel());
+    if (probe && mapper->probing && rc == RC_SUCCESS) {
+        bool kept = false;
+        MappingMessages messages = mapping.Messages(&kept);
+        if (kept)
+            RememberProbed(mapper, request, *outcome, mapping.DeepestLevel(), messages);
+    }
     return rc;
 }
 

@@ -313,6 +313,12 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
 // structure, or through a grammar reference): a grammar whose structures
 // cannot maps with nothing remembered, probed or noted for recursion.
 bool MapsRecursively(MapperState *mapper);
+// The stored messages of the log as a mapping begins; what the mapping did
+// to them since (false in *kept: too much to keep, the mapping is not to be
+// recalled); and the same done again where a mapping is recalled.
+void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark);
+MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept);
+void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
 // The outcome of a mapping remembered for the same request, with what it
 // read passed on to the mapping that asks for it; false when there is none.
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
@@ -338,7 +344,7 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
 // mapping of its own would be.  *probed: a probe found an outcome.
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed);
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
-                    int32_t deepestLevel);
+                    int32_t deepestLevel, const MappingMessages &messages);
 // Everything a probe added after the result goes (all of it when null).
 RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.
@@ -377,6 +383,7 @@ private:
         TailKey key;
         uint64_t iterationConsumed;
         int64_t repetitions;
+        LOG_STORED_MARK messages;
     };
     TailKey KeyAt(uint64_t p) const;
     MapperState *mapper_;

@@ -237,9 +237,9 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
         caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
         caller->mappings++;
     }
-    // a success replays nothing: the results it stands for are taken back
-    // when the probe ends, and a structure that reads only the bytes has no
-    // messages that outlast a success
+    // what the mapping did to the messages (a success's results are taken
+    // back when the probe ends)
+    MessagesAgain(mapper, known->messages);
     outcome->bitsConsumed = known->bitsConsumed;
     outcome->success = known->success;
     outcome->canceled = false;
@@ -247,12 +247,12 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
 }
 
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
-                    int32_t deepestLevel)
+                    int32_t deepestLevel, const MappingMessages &messages)
 {
     if (outcome.canceled)
         return;
     KeepIn(FirstMapperOf(mapper)->probed, ExactKeyOf(request),
-           ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level});
+           ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level, messages});
 }
 
 RC TakeBackProbe(MapperState *mapper, Result *lastKept)
@@ -303,6 +303,7 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
     MapperState *memory = FirstMapperOf(mapper_);
     TailKey key = KeyAt(p);
     if (const ProbedTail *rest = FindIn(memory->tails, key)) {
+        MessagesAgain(mapper_, rest->messages);
         c_.iterationConsumed += rest->bits;
         c_.elementBits += static_cast<int64_t>(rest->bits);
         c_.elementRepetitions += rest->repetitions;
@@ -320,7 +321,8 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
     if (marks_.size() >= kMostProbed)
         return false;
     try {
-        marks_.push_back(Mark{key, c_.iterationConsumed, c_.elementRepetitions});
+        marks_.push_back(Mark{key, c_.iterationConsumed, c_.elementRepetitions, {}});
+        MarkMessages(mapper_, &marks_.back().messages);
     } catch (const std::bad_alloc &) {
         applies_ = false;
     }
@@ -332,10 +334,14 @@ void ProbedRepetitions::KeepAll()
     if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
         return;
     MapperState *memory = FirstMapperOf(mapper_);
-    for (const Mark &mark : marks_)
-        KeepIn(memory->tails, mark.key,
-               ProbedTail{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
-                          c_.deepestLevel, c_.failed});
+    for (const Mark &mark : marks_) {
+        bool kept = false;
+        MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
+        if (kept)
+            KeepIn(memory->tails, mark.key,
+                   ProbedTail{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
+                              c_.deepestLevel, c_.failed, messages});
+    }
 }
 
 } // namespace mapperloop

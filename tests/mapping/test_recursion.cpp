@@ -34,13 +34,16 @@ struct Outcome {
 };
 
 // The messages of a run as the log shows them, without how often each came:
-// that counts the tries, which recalling makes fewer.
+// that counts the tries, which recalling makes fewer (so that a message
+// delivered may not come again at all).
 std::vector<std::string> MessagesSaid(const MapperFixture &f)
 {
-    static const std::regex count(" \\(\\d+ (more )?times\\)$");
+    static const std::regex count(" \\(\\d+ times\\)$");
+    static const std::regex again(" \\(\\d+ more times?\\)$");
     std::vector<std::string> said;
     for (const std::string &text : f.captured.summaries())
-        said.push_back(std::regex_replace(text, count, ""));
+        if (!std::regex_search(text, again))
+            said.push_back(std::regex_replace(text, count, ""));
     return said;
 }
 
@@ -549,6 +552,42 @@ TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
     EXPECT_EQ(MapWatched(f, bytes, 0).lines, recalled.lines);
 }
 
+// What a recalled or probed mapping did to the messages waiting is done
+// again: a structure that maps (here the empty in2) lets go of what waited,
+// and a failure recalled after it stores its warnings again.  Mapped anew,
+// probed or recalled alone, the run shows the same messages.
+TEST(Recursion, RecallAndProbeChangeNoMessage)
+{
+    const std::string structures = "<structure name=\"S0\">\n"
+                                   "  <structref name=\"rec\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"2\"/>\n"
+                                   "  <structure name=\"in2\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"r3\" structure=\"S1\"/>\n"
+                                   "</structure>\n<structure name=\"S1\">\n"
+                                   "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                                   "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"r3\" structure=\"S0\"/>\n"
+                                   "</structure>\n";
+    const std::vector<uint8_t> bytes = {0, 0, 0};
+    const std::string warning = "Failed to read number element 'x' - has length '16' but only '8' bits are available";
+    for (int32_t level : {0, MAPPER_MAX_LEVEL - 16}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+        f.baseLevel = level;
+        Outcome probed = MapWatched(f, bytes, 0);
+        f.probe = false;
+        Outcome recalled = MapWatched(f, bytes, 0);
+        EXPECT_EQ(probed.messages, recalled.messages);
+        EXPECT_TRUE(HasLine(recalled.messages, "NUM/1/3: " + warning)) << testing::PrintToString(recalled.messages);
+        // mapped anew where the nesting limit is near enough to finish
+        if (level > 0) {
+            f.remember = false;
+            EXPECT_EQ(MapWatched(f, bytes, 0).messages, recalled.messages);
+        }
+    }
+}
+
 // A structure marked debug says when its mapping is recalled.
 TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
 {
@@ -684,7 +723,7 @@ private:
 void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
 {
     std::mt19937 random(seed);
-    int compared = 0, skipped = 0, unread = 0;
+    int compared = 0, skipped = 0, unread = 0, warned = 0;
     uint64_t anewMappings = 0, recalledMappings = 0;
     for (int round = 0; round < 400; round++) {
         RandomGrammar maker(random, reading, bytesOnly);
@@ -713,6 +752,12 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
+        // the same messages, also with the probe off
+        EXPECT_EQ(recalled.messages, anew.messages);
+        f.probe = false;
+        EXPECT_EQ(MapWatched(f, bytes, 0).messages, anew.messages);
+        f.probe = true;
+        warned += anew.failed && anew.messages.size() > 3;
         // a structure found first for its outcome is mapped again for its
         // results when the probe recalled a success: at most twice
         EXPECT_LE(recalled.mappings, 2 * anew.mappings);
@@ -724,6 +769,7 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
     EXPECT_LT(unread, 40);
     EXPECT_LT(skipped, 40);
     EXPECT_GT(compared, 320);
+    EXPECT_GT(warned, 40);
     EXPECT_LT(recalledMappings * 4, anewMappings);
 }
 
