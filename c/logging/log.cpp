@@ -765,6 +765,24 @@ RC LogStoredDestroy(LogStored *stored)
     return 0;
 }
 
+bool LogStoredAlike(const LogStored *a, const LogStored *b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b || a->letGo != b->letGo || a->copies.size() != b->copies.size())
+        return false;
+    for (size_t i = 0; i < a->copies.size(); i++) {
+        const LogStored::Copy &x = a->copies[i], &y = b->copies[i];
+        const LOG_POS &p = x.head.position, &q = y.head.position;
+        if (p.position != q.position || p.unit != q.unit || p.line != q.line || p.column != q.column ||
+            std::strncmp(x.head.module, y.head.module, sizeof x.head.module) != 0 ||
+            x.head.severity != y.head.severity || x.head.number != y.head.number || x.text != y.text ||
+            x.asked != y.asked || x.replay != y.replay || x.asWritten != y.asWritten || x.dropped != y.dropped)
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 RC replayDeferred(Log *log, bool all)

@@ -120,6 +120,8 @@ RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, L
 // go of, then stores the messages again, as writing them again would.
 RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored);
 RC LogStoredDestroy(LogStored *stored);
+// Whether two hold the same: storing either again does the same.
+bool LogStoredAlike(const LogStored *a, const LogStored *b);
 
 // unused: 0 for the program's destinations, 1 for files made by scripts.
 RC LogDestCreate(LogDest **destination, int unused, const LOGDEST_FUNCTIONS *functions, void *argument);

@@ -43,8 +43,11 @@ namespace mapperloop {
 
 namespace {
 
-// The targets mapped since the mark go with the results taken back: an offset
-// that reaches one of them again maps it anew.
+// The offset targets a mapping may leave and still be recalled.
+const size_t kMostOffsetsLeft = 32;
+
+} // namespace
+
 void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
 {
     while (mapper->offsetsMappedOrder.size() > mark) {
@@ -52,6 +55,40 @@ void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
         mapper->offsetsMappedOrder.pop_back();
     }
 }
+
+bool OffsetTargetsSince(MapperState *mapper, size_t mark, std::vector<OffsetLeft> *left)
+{
+    left->clear();
+    if (mapper->offsetsMappedOrder.size() - mark > kMostOffsetsLeft)
+        return false;
+    try {
+        for (size_t i = mark; i < mapper->offsetsMappedOrder.size(); i++) {
+            const OffsetPlace &place = mapper->offsetsMappedOrder[i];
+            left->push_back(OffsetLeft{place, mapper->offsetsMapped.at(place)});
+        }
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+bool LeaveOffsetTargets(MapperState *mapper, const std::vector<OffsetLeft> &left)
+{
+    const size_t mark = mapper->offsetsMappedOrder.size();
+    try {
+        for (const OffsetLeft &target : left) {
+            // the reads recalled found each free
+            mapper->offsetsMappedOrder.push_back(target.place);
+            mapper->offsetsMapped.emplace(target.place, target.success);
+        }
+    } catch (const std::bad_alloc &) {
+        ForgetOffsetTargetsSince(mapper, mark);
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 // Only a mapping that took this many mappings (its own and those nested in
 // it) is remembered: mapping a cheaper one again costs no more than the look-up
@@ -199,11 +236,18 @@ void AddRead(StructureRun *run, const MappingRead &read)
 void AddReads(StructureRun *caller, const std::vector<MappingRead> &reads, bool acrossMappers)
 {
     for (const MappingRead &read : reads) {
-        if (caller->readOutside)
-            return;
         if (acrossMappers && (read.kind == MappingRead::StartPosition || read.kind == MappingRead::OffsetTarget))
             continue;
-        AddRead(caller, read);
+        if (caller->passed) {
+            try {
+                caller->passed->reads.push_back(read);
+            } catch (const std::bad_alloc &) {
+                caller->passed->outside = true;
+                caller->passed->outsideAt = caller->passed->reads.size();
+            }
+        }
+        if (!caller->readOutside)
+            AddRead(caller, read);
     }
 }
 
@@ -213,14 +257,9 @@ const RememberedOutcome *FindRemembered(MapperState *mapper, MapperState *memory
         auto found = table.find(key);
         if (found == table.end())
             continue;
-        for (const RememberedOutcome &known : found->second) {
-            bool same = true;
-            for (const MappingRead &read : known.reads)
-                if (!(same = FindsTheSame(mapper, read)))
-                    break;
-            if (same)
+        for (const RememberedOutcome &known : found->second)
+            if (ReadsFindTheSame(mapper, known.reads))
                 return &known;
-        }
     }
     return nullptr;
 }
@@ -347,12 +386,44 @@ void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers
 {
     if (!caller)
         return;
-    if (c.readOutside)
+    if (c.readOutside) {
         caller->readOutside = true;
-    else
+        if (caller->passed) {
+            caller->passed->outside = true;
+            caller->passed->outsideAt = caller->passed->reads.size();
+        }
+    } else {
         AddReads(caller, c.reads, acrossMappers);
+    }
     caller->deepestLevel = std::max(caller->deepestLevel, c.deepestLevel);
     caller->mappings += c.mappings;
+}
+
+void PassOnRecalled(MapperState *mapper, const std::vector<MappingRead> &reads, int32_t deepestLevel)
+{
+    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
+        AddReads(caller, reads, !mapper->run);
+        caller->deepestLevel = std::max(caller->deepestLevel, deepestLevel);
+        caller->mappings++;
+    }
+}
+
+bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!a[i].SameRead(b[i]) || !a[i].SameFinding(b[i]))
+            return false;
+    return true;
+}
+
+bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads)
+{
+    for (const MappingRead &read : reads)
+        if (!FindsTheSame(mapper, read))
+            return false;
+    return true;
 }
 
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
@@ -367,11 +438,7 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
     if (!known)
         return false;
     // What a mapping of its own would pass on: its reads, its depth, and one mapping.
-    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
-        AddReads(caller, known->reads, !mapper->run);
-        caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
-        caller->mappings++;
-    }
+    PassOnRecalled(mapper, known->reads, request.level + known->depth);
     bool debug = false;
     StructureQueryDebug(request.structure, &debug);
     if (debug || mapper->debugMessages)
@@ -413,10 +480,7 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
         }
         std::vector<RememberedOutcome> &outcomes = memory->remembered[0][key];
         for (RememberedOutcome &kept : outcomes) {
-            bool sameReads = kept.reads.size() == known.reads.size();
-            for (size_t i = 0; sameReads && i < kept.reads.size(); i++)
-                sameReads = kept.reads[i].SameRead(known.reads[i]) && kept.reads[i].SameFinding(known.reads[i]);
-            if (sameReads) {
+            if (FoundAlike(kept.reads, known.reads)) {
                 // the shallower of two depths holds at more levels
                 if (known.depth < kept.depth)
                     kept = std::move(known);
@@ -461,13 +525,22 @@ MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, 
         *kept = false;
         return messages;
     }
+    if (!stored)
+        return messages;
+    MapperState *memory = FirstMapperOf(mapper);
+    for (const MappingMessages &recent : memory->recentMessages)
+        if (recent.stored && LogStoredAlike(recent.stored.get(), stored)) {
+            LogStoredDestroy(stored);
+            return recent;
+        }
     try {
-        if (stored)
-            messages.stored.reset(stored, LogStoredDestroy);
+        messages.stored.reset(stored, LogStoredDestroy);
     } catch (const std::bad_alloc &) {
         LogStoredDestroy(stored);
         *kept = false;
+        return messages;
     }
+    memory->recentMessages[memory->recentMessagesNext++ % std::size(memory->recentMessages)] = messages;
     return messages;
 }
 

@@ -78,6 +78,11 @@ struct OffsetPlace {
         return std::tie(structure, positionBits, lengthBits) < std::tie(o.structure, o.positionBits, o.lengthBits);
     }
 };
+// An offset target a mapping left mapped, and whether it mapped.
+struct OffsetLeft {
+    OffsetPlace place;
+    bool success;
+};
 struct OffsetPlaceHash {
     size_t operator()(const OffsetPlace &target) const
     {
@@ -116,6 +121,15 @@ struct MappingRead {
     {
         return found == o.found && order == o.order && start == o.start && state == o.state && value == o.value;
     }
+};
+
+// The reads that the mappings of one element's repetitions passed on, in
+// the order they came (mapperprobe.cpp), and how many had come when the last
+// one that read what cannot be read again alike passed on.
+struct PassedReads {
+    std::vector<MappingRead> reads;
+    size_t outsideAt = 0;
+    bool outside = false;
 };
 
 struct PendingOffset {
@@ -291,6 +305,7 @@ struct StructureRunStart {
     int32_t deepestLevel = 0;              // the deepest nesting level any mapping in it reached
     uint64_t mappings = 1;                 // the structure mappings it took, its own among them
     LOG_STORED_MARK messagesMark = {0, 0}; // the log's stored messages as it began
+    PassedReads *passed = nullptr;         // where the reads its element's mappings pass on go too
 };
 
 // The state of one structure being mapped (one MapStructureBits).  The
@@ -384,6 +399,12 @@ struct RememberedOutcome {
 };
 using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
+// What an outcome a probe found read beyond its request (found again alike
+// for a recall) and the offset targets it left mapped; most have neither.
+struct ProbedBeyond {
+    std::vector<MappingRead> reads;
+    std::vector<OffsetLeft> offsets;
+};
 // The outcome of a request found by a probe (mapperprobe.cpp), at its own
 // level only.
 struct ProbedOutcome {
@@ -391,8 +412,15 @@ struct ProbedOutcome {
     bool success;
     int32_t depth; // levels below its own that its mappings reached
     MappingMessages messages;
+    std::unique_ptr<ProbedBeyond> beyond;
 };
-using ProbedOutcomes = std::unordered_map<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
+// A few outcomes of each key, one for each set of findings of its reads
+// (inside and outside an offset chain, say), and how many it holds.
+template <typename Key, typename Kept, typename Hash> struct ProbedTable {
+    using Outcome = Kept;
+    std::unordered_multimap<Key, Kept, Hash> outcomes;
+};
+using ProbedOutcomes = ProbedTable<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
 // The repetitions of an element from one place on, in a structure at one
 // level, within the same ends: the range's, the iteration's and the
 // element's budget.
@@ -426,8 +454,9 @@ struct ProbedTail {
     int32_t deepestLevel;
     bool failed;
     MappingMessages messages;
+    std::unique_ptr<ProbedBeyond> beyond;
 };
-using ProbedTails = std::unordered_map<TailKey, ProbedTail, TailKeyHash>;
+using ProbedTails = ProbedTable<TailKey, ProbedTail, TailKeyHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -499,6 +528,10 @@ struct MapperState : _STRUCTURE_MAPPER {
     // back afterwards.
     ProbedOutcomes probed[2];
     ProbedTails tails[2];
+    // What mappings did to the messages lately: most that are kept did the
+    // same (a level's limit met, say), and keep one copy.
+    MappingMessages recentMessages[4];
+    size_t recentMessagesNext = 0;
     bool probe = true;
     bool probing = false;
     // Whether a structure of the run's grammars can reach itself: only then

@@ -91,6 +91,14 @@ public:
     // What the mapping did to the messages waiting; false in *kept when that
     // is too much to keep.
     MappingMessages Messages(bool *kept) const { return MessagesSince(mapper_, c_.messagesMark, kept); }
+    // What it read beyond its request; false when that cannot be told.
+    bool Reads(const std::vector<MappingRead> **reads) const
+    {
+        *reads = &c_.reads;
+        return !c_.readOutside;
+    }
+    // The offset targets mapped as it began: those mapped since stay mapped for what follows.
+    size_t OffsetsAtMap() const { return offsetsAtMap_; }
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
@@ -117,7 +125,7 @@ public:
             c_.readOutside = true;
         }
         c_.deepestLevel = c_.level;
-        size_t offsetsBefore = mapper_->offsetsMappedOrder.size();
+        size_t offsetsBefore = offsetsAtMap_ = mapper_->offsetsMappedOrder.size();
         RC rc = SetUpAndIterate(placing_ && !recursive);
         if (rc == RC_SUCCESS && recursive) {
             Result *last = nullptr;
@@ -810,6 +818,7 @@ private:
     std::optional<StructureRun> own_;
     StructureRun &c_;
     std::optional<StructurePlan> ownPlan_;
+    size_t offsetsAtMap_ = 0;                 // the run's offset targets as it began
     bool placing_ = false;                    // placed again and again by the same caller
     bool once_ = false;                       // the set-up kept maps one iteration
     Wide placedDeclared_ = 0;                 // its declared length
@@ -820,6 +829,20 @@ private:
     static constexpr int kIterationsPerReport = 64;
     int iterationsSinceReport_ = 0;
 };
+
+// What a probe found, kept where a recall can tell it: not when what it read
+// cannot be told or is too much.
+void RememberWhatAProbeFound(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
+                             const StructureMapping &mapping)
+{
+    const std::vector<MappingRead> *reads = nullptr;
+    if (!mapping.Reads(&reads))
+        return;
+    bool kept = false;
+    MappingMessages messages = mapping.Messages(&kept);
+    if (kept)
+        RememberProbed(mapper, request, outcome, mapping.DeepestLevel(), messages, *reads, mapping.OffsetsAtMap());
+}
 
 } // namespace
 
@@ -841,24 +864,21 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         uint64_t shortcuts = mapper->probeShortcuts;
+        size_t offsetsBefore = mapper->offsetsMappedOrder.size();
         mapper->probing = true;
-        int32_t deepest = request.level;
-        MappingMessages messages;
-        bool kept = false;
         {
             StructureMapping probing(mapper, request, outcome);
             rc = probing.Map(true);
-            deepest = probing.DeepestLevel();
-            messages = probing.Messages(&kept);
+            if (rc == RC_SUCCESS)
+                RememberWhatAProbeFound(mapper, request, *outcome, probing);
         }
         mapper->probing = false;
         if (rc != RC_SUCCESS || outcome->canceled)
             return rc;
-        if (kept)
-            RememberProbed(mapper, request, *outcome, deepest, messages);
         if (mapper->probeShortcuts == shortcuts)
             return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
         rc = TakeBackProbe(mapper, lastBefore);
+        ForgetOffsetTargetsSince(mapper, offsetsBefore);
         // a failure leaves nothing, but the first results' (they stay as it left them)
         if (rc != RC_SUCCESS || (!outcome->success && lastBefore))
             return rc;
@@ -866,12 +886,8 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
     }
     StructureMapping mapping(mapper, request, outcome);
     RC rc = mapping.Map(true);
-    if (probe && mapper->probing && rc == RC_SUCCESS) {
-        bool kept = false;
-        MappingMessages messages = mapping.Messages(&kept);
-        if (kept)
-            RememberProbed(mapper, request, *outcome, mapping.DeepestLevel(), messages);
-    }
+    if (probe && mapper->probing && rc == RC_SUCCESS)
+        RememberWhatAProbeFound(mapper, request, *outcome, mapping);
     return rc;
 }
 

@@ -319,6 +319,22 @@ bool MapsRecursively(MapperState *mapper);
 void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark);
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept);
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
+// Whether the reads find what they found.
+bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads);
+// Whether two lists of reads made the same reads in turn and found the same.
+bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b);
+// What a mapping not made again passes on to the mapping that asks for it,
+// as its own would: its reads, the deepest level it reached, one mapping.
+void PassOnRecalled(MapperState *mapper, const std::vector<MappingRead> &reads, int32_t deepestLevel);
+// The offset targets mapped since the mark go with the results taken back:
+// an offset that reaches one of them again maps it anew.
+void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark);
+// The offset targets mapped since the mark, for a recall to leave them
+// mapped again; false when they are too many to keep.
+bool OffsetTargetsSince(MapperState *mapper, size_t mark, std::vector<OffsetLeft> *left);
+// Leaves them mapped as the mapping recalled did; false (and nothing left)
+// when there is no room.
+bool LeaveOffsetTargets(MapperState *mapper, const std::vector<OffsetLeft> &left);
 // The outcome of a mapping remembered for the same request, with what it
 // read passed on to the mapping that asks for it; false when there is none.
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
@@ -344,7 +360,8 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
 // mapping of its own would be.  *probed: a probe found an outcome.
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed);
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
-                    int32_t deepestLevel, const MappingMessages &messages);
+                    int32_t deepestLevel, const MappingMessages &messages, const std::vector<MappingRead> &reads,
+                    size_t offsetsFrom);
 // Everything a probe added after the result goes (all of it when null).
 RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.
@@ -361,6 +378,11 @@ public:
     {
         if (mapper->probing)
             Begin(plan, budget);
+    }
+    ~ProbedRepetitions()
+    {
+        if (collecting_)
+            c_.passed = savedPassed_;
     }
     ProbedRepetitions(const ProbedRepetitions &) = delete;
     ProbedRepetitions &operator=(const ProbedRepetitions &) = delete;
@@ -384,7 +406,13 @@ private:
         uint64_t iterationConsumed;
         int64_t repetitions;
         LOG_STORED_MARK messages;
+        size_t passedFrom;  // the reads passed on before it
+        uint64_t ownFrom;   // the order of addition the rest's own results begin at
+        size_t offsetsFrom; // the offset targets mapped before it
     };
+    // What the rest of the repetitions from the mark read beyond itself;
+    // false when that is too much to keep.
+    bool ReadsOfTheRest(const Mark &mark, std::vector<MappingRead> *reads) const;
     TailKey KeyAt(uint64_t p) const;
     MapperState *mapper_;
     StructureRun &c_;
@@ -393,6 +421,9 @@ private:
     uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
+    PassedReads passed_;
+    PassedReads *savedPassed_ = nullptr;
+    bool collecting_ = false; // the run's passed reads come here
 };
 
 // A script runs for as long as this lives: the mapping it runs in read

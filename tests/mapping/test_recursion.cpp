@@ -249,6 +249,68 @@ TEST(Recursion, AStructureRepeatedInsideItselfMapsInLinearWork)
     }
 }
 
+// The same structure with what makes its mapping read beyond itself: a
+// value computed from the newest "n" (the caller's, or its own last), a mask
+// named as results are, a length read from a header, an offset to itself
+// before or after its repetitions (a null followed, so that every offset
+// leads to the start), and a header length at the end of one that holds
+// itself twice.
+const std::string kTailFromOutside = HoldingItselfThenATail("h");
+const Shape kReadingInsideItself[] = {
+    {"a value expression", "S0",
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\" valueexpression=\"n + 1\"/>\n"
+     "</structure>\n",
+     0},
+    {"a mask", "S0",
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\">\n"
+     "    <mask name=\"m\" value=\"0x3\"/>\n  </number>\n"
+     "</structure>\n",
+     0},
+    {"a length from a header", "file",
+     "<structure name=\"file\">\n"
+     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
+     "  <structref name=\"body\" structure=\"S0\"/>\n"
+     "</structure>\n<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "  <binary name=\"t\" length=\"h\"/>\n"
+     "</structure>\n",
+     0},
+    {"an offset first", "A",
+     "<structure name=\"A\">\n"
+     "  <offset name=\"o\" length=\"1\" references=\"A\" follownullreference=\"yes\"/>\n"
+     "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "</structure>\n",
+     0},
+    {"an offset after", "A",
+     "<structure name=\"A\">\n"
+     "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <offset name=\"o\" length=\"1\" references=\"A\" follownullreference=\"yes\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "</structure>\n",
+     0},
+    {"a length from outside", "file", kTailFromOutside.c_str(), 0},
+};
+
+// Each such structure is found first for its outcome too, kept with what it
+// read and the offset targets it left: its mappings grow with the bytes as
+// those of the structure alone do (each took millions at 256 bytes, or at
+// 1 KiB for the offset first, when only the bytes could be told).
+TEST(Recursion, AStructureRepeatedInsideItselfThatReadsBeyondItselfMapsInLinearWork)
+{
+    for (const Shape &shape : kReadingInsideItself) {
+        for (size_t bytes : {16, 64, 256}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            ExpectMappedWithin(shape.start, shape.structures, bytes, 2 * MAPPER_MAX_LEVEL * (bytes * 8 / 7 + 1));
+        }
+    }
+}
+
 // Structures that hold themselves, found first for their outcome or only
 // recalled, map to the same results: at every size up to a few dozen bytes,
 // on zeros, ones and mixed bytes, and starting near the nesting limit.
@@ -256,6 +318,8 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
 {
     std::vector<std::pair<std::string, std::string>> grammars = {{"S0", kRepeatedInsideItself}};
     for (const Shape &shape : kShapes)
+        grammars.emplace_back(shape.start, shape.structures);
+    for (const Shape &shape : kReadingInsideItself)
         grammars.emplace_back(shape.start, shape.structures);
     grammars.emplace_back("A", "<structure name=\"A\" repeatmin=\"0\" repeatmax=\"3\">\n"
                                "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"

@@ -67,8 +67,8 @@ Seen MapBytes(HGRAMMAR grammar, const std::vector<uint8_t> &bytes, bool placeAga
         {
             MapperState *state = StateOf(m);
             size_t &most = *static_cast<size_t *>(context);
-            most = std::max(most, state->remembered[0].size() + state->remembered[1].size() + state->probed[0].size() +
-                                      state->probed[1].size());
+            most = std::max(most, state->remembered[0].size() + state->remembered[1].size() +
+                                      state->probed[0].outcomes.size() + state->probed[1].outcomes.size());
             return RC_SUCCESS;
         }
     };
