@@ -49,6 +49,8 @@ const ELEMENT_SCRIPTING DefaultScripting = {
     [](ScriptRunner *, bool *) { return MissingSubsystem(); },
     [](ScriptRunner *, GROW_ARRAY **) { return MissingSubsystem(); },
     [](ScriptRunner *, Result *, Value *, ByteArray *) { return MissingSubsystem(); },
+    nullptr,
+    nullptr,
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};

@@ -27,16 +27,20 @@ typedef struct _ELEMENT_SCRIPTING {
     RC (*run)(ScriptEngine *engine);
     RC (*queryReturnValues)(ScriptEngine *engine, GROW_ARRAY **values);
     RC (*runnerCreate)(ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory);
-    RC (*runnerCreateWithEngine)
+    RC(*runnerCreateWithEngine)
     (ScriptRunner **runner, Script *script, LogSrc *logSrc, StringFactory *factory, ScriptEngine *engine);
     RC (*runnerDestroy)(ScriptRunner *runner);
-    RC (*runnerParseRange)
+    RC(*runnerParseRange)
     (ScriptRunner *runner, StructureElement *element, BYTEARRAYRANGE range, ByteView *view, Results *results,
      bool *bitVariant);
     RC (*runnerQueryHasFillFunction)(ScriptRunner *runner, bool *hasFill);
     RC (*runnerQueryReturnValues)(ScriptRunner *runner, GROW_ARRAY **values);
     // Writes a custom element's edited value back through its script.
     RC (*runnerFillRange)(ScriptRunner *runner, Result *result, Value *value, ByteArray *array);
+    // ScriptEngineQueryRuns and ScriptQueryStaysAlone; none: every run may
+    // reach out.
+    RC (*queryRuns)(ScriptEngine *engine, uint64_t *runs, uint64_t *reachingOut);
+    RC (*queryStaysAlone)(Script *script, bool *alone);
 } ELEMENT_SCRIPTING;
 
 // The table in use.

@@ -63,7 +63,7 @@ RC mapperloop::RunElementScript(MapperState *mapper, const ElementPlan &plan)
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
-    ScriptTurn turn(mapper);
+    ScriptTurn turn(mapper, true);
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     rc = scripting->setGlobalObject(engine, "currentValue", "Value", value);
     if (rc == RC_SUCCESS)
@@ -381,7 +381,7 @@ RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t
                 rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
                                               &outOfData, &enabled);
             } else {
-                ScriptTurn turn(mapper);
+                ScriptTurn turn(mapper, kind == ELEMENT_SCRIPT);
                 rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
                                               &outOfData, &enabled);
             }

@@ -25,6 +25,7 @@
 // at every level from which its depth stays within the limit.
 #include "bytearray.h"
 #include "element.h"
+#include "elementscript.h"
 #include "elementstructure.h"
 #include "log.h"
 #include "mapperloopparts.h"
@@ -636,14 +637,43 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
     c.failed = true;
 }
 
-ScriptTurn::ScriptTurn(MapperState *mapper) : memory_(FirstMapperOf(mapper))
+namespace {
+
+// The runs of the mapper's engines, and those that reached out; false when
+// an engine cannot tell.
+bool EngineRuns(MapperState *mapper, uint64_t *runs, uint64_t *reachingOut)
 {
-    MapperNoteOutsideRead(mapper);
-    ForgetRemembered(memory_);
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    *runs = *reachingOut = 0;
+    if (!scripting->queryRuns)
+        return false;
+    for (ScriptEngine *engine : mapper->scriptEngines) {
+        uint64_t its = 0, out = 0;
+        if (engine && scripting->queryRuns(engine, &its, &out) != RC_SUCCESS)
+            return false;
+        *runs += its;
+        *reachingOut += out;
+    }
+    return true;
+}
+
+} // namespace
+
+ScriptTurn::ScriptTurn(MapperState *mapper, bool told)
+    : mapper_(mapper), memory_(FirstMapperOf(mapper)), told_(told && EngineRuns(mapper, &runs_, &reachingOut_))
+{
     memory_->scriptsRunning++;
 }
 
-ScriptTurn::~ScriptTurn() { memory_->scriptsRunning--; }
+ScriptTurn::~ScriptTurn()
+{
+    memory_->scriptsRunning--;
+    uint64_t runs = 0, reachingOut = 0;
+    if (told_ && EngineRuns(mapper_, &runs, &reachingOut) && runs > runs_ && reachingOut == reachingOut_)
+        return;
+    MapperNoteOutsideRead(mapper_);
+    ForgetRemembered(memory_);
+}
 
 RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {

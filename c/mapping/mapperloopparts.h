@@ -426,18 +426,24 @@ private:
     bool collecting_ = false; // the run's passed reads come here
 };
 
-// A script runs for as long as this lives: the mapping it runs in read
-// beyond its request, and nothing is remembered or recalled meanwhile.  What
-// was remembered before goes: the script may change what mappings read.
+// A script runs for as long as this lives, and nothing is remembered or
+// recalled meanwhile.  Then the mapping it runs in read beyond its request,
+// and what was remembered before goes (the script may change what mappings
+// read), unless the mapper's engines ran a script and tell that none that
+// ran read or changed anything beyond itself: such a script gives the same
+// at every try.  `told`: only the mapper's own engines ran scripts.
 class ScriptTurn {
 public:
-    explicit ScriptTurn(MapperState *mapper);
+    ScriptTurn(MapperState *mapper, bool told);
     ~ScriptTurn();
     ScriptTurn(const ScriptTurn &) = delete;
     ScriptTurn &operator=(const ScriptTurn &) = delete;
 
 private:
+    MapperState *mapper_;
     MapperState *memory_; // the mapper whose outcomes are remembered
+    bool told_;
+    uint64_t runs_ = 0, reachingOut_ = 0; // of the mapper's engines as it began
 };
 
 } // namespace mapperloop

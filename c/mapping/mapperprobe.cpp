@@ -16,6 +16,7 @@
 // what holds.
 #include "element.h"
 #include "elementnumber.h"
+#include "elementscript.h"
 #include "elementstructure.h"
 #include "expression.h"
 #include "mapperloopparts.h"
@@ -40,12 +41,23 @@ const size_t kMostProbedPerKey = 4;
 // The reads a rest of repetitions keeps at most; one that made more is not kept.
 const size_t kMostReadsOfARest = 32;
 
+// Whether a script reads and changes nothing beyond itself at any run: it
+// runs again, the same, when a mapping found first for its outcome is mapped
+// for its results.  (A run that reaches out all the same, or fails, is told
+// by the engine: nothing is remembered across it.)
+bool StaysAlone(Script *script)
+{
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    bool alone = false;
+    return scripting->queryStaysAlone && scripting->queryStaysAlone(script, &alone) == RC_SUCCESS && alone;
+}
+
 // Whether a structure's own settings and elements read what a probe can
 // tell again: its request, its bytes and what its mapping notes as read
 // (results by name or element, where the mapping began, offset targets).
-// No script runs in it, it maps no other grammar, meets no floating
-// structure and says nothing more when debugged.  The structures it maps
-// one level deeper go to next.
+// Its scripts read nothing beyond themselves, it maps no other grammar,
+// meets no floating structure and says nothing more when debugged.  The
+// structures it maps one level deeper go to next.
 bool ProbeCanTell(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCTURE> *next)
 {
     bool debug = false, placeholder = false;
@@ -67,10 +79,14 @@ bool ProbeCanTell(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCT
         if (disabled)
             continue;
         HSCRIPT script = nullptr;
-        if (StructureElementQueryScript(element, &script) != RC_SUCCESS || script)
+        if (StructureElementQueryScript(element, &script) != RC_SUCCESS || (script && !StaysAlone(script)))
             return false;
         HSTRUCTURE nested = nullptr;
         switch (kind) {
+        case ELEMENT_SCRIPT:
+            if (StructureElementScriptQueryScript(element, &script) != RC_SUCCESS || !script || !StaysAlone(script))
+                return false;
+            continue;
         case ELEMENT_NUMBER: {
             // a byte order a script sets is the mapper's own state
             NUMBER_READ_PLAN plan = {};

@@ -8,8 +8,8 @@
 #include "elementscript.h"
 
 #include <functional>
-#include <thread>
 #include <map>
+#include <thread>
 
 using kindtest::MappingFixture;
 using kindtest::Text;
@@ -142,6 +142,8 @@ const ELEMENT_SCRIPTING kDoubles = {
         return RC_SUCCESS;
     },
     [](ScriptRunner *, Result *, Value *, ByteArray *) -> RC { return RC_SUCCESS; },
+    nullptr,
+    nullptr,
 };
 
 // Installs the doubles for one test.
