@@ -103,6 +103,9 @@ struct _Log {
     // message written was stored as (its index): what a mark compares.
     std::atomic<uint64_t> letGo{0};
     std::vector<uint32_t> written;
+    // Whether a mark was taken: until then no one compares how often the
+    // stored messages were let go of, and a replay need not count it.
+    std::atomic<bool> marked{false};
     // the source of the dropped message that took the highlight (written
     // as kHighlightTaken)
     const LogSrc *highlightTakenBy = nullptr;
@@ -668,7 +671,8 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
         return FAIL(RC_INVALID_PARAMETER);
     if (!source->deferred)
         return 0;
-    source->log->letGo.fetch_add(1, std::memory_order_relaxed);
+    if (source->log->marked.load(std::memory_order_relaxed))
+        source->log->letGo.fetch_add(1, std::memory_order_relaxed);
     // Read without the lock: a message another thread stores meanwhile waits
     // for the next replay, as it would had it come just after this one.
     if (!source->log->replayDue.load(std::memory_order_relaxed))
@@ -682,6 +686,7 @@ RC LogSrcMarkStored(LogSrc *source, LOG_STORED_MARK *mark)
         return FAIL(RC_INVALID_PARAMETER);
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
+    log->marked.store(true, std::memory_order_relaxed);
     mark->letGo = log->letGo.load(std::memory_order_relaxed);
     mark->stored = log->written.size();
     return 0;
