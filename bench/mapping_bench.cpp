@@ -4,8 +4,9 @@
 // to shuffled targets, a variable-order structure whose first nine
 // alternatives fail, offsets that branch and rejoin (a 4 KiB file, against one
 // path to each structure), containers that may hold themselves twice over
-// (64 KiB, against 256 bytes mapped with nothing recalled), and the
-// linearity of length look-ups by name.
+// (64 KiB, against 256 bytes mapped with nothing recalled), the linearity
+// of length look-ups by name, and structures that hold themselves without
+// limit and read beyond themselves (256 bytes and 1 KiB, with the mappings).
 //
 // Usage: mapping_bench [MiB per input, default 64] [scenario ...] [export]
 // Each scenario runs in a process of its own, so memory per result is not
@@ -18,6 +19,7 @@
 #include "qogrammar.h"
 #include "results.h"
 #include "resultsexport.h"
+#include "scriptmodule.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "trace.h"
@@ -158,6 +160,7 @@ struct Outcome {
     long long results = 0;
     double bytesPerResult = 0;
     bool failed = true;
+    uint64_t mappings = 0; // structure mappings made or recalled
 };
 
 // Writes the bytes to a file and maps the grammar over it through a file storage.
@@ -196,6 +199,7 @@ Outcome Run(const std::string &xml, const std::vector<uint8_t> &bytes, bool look
     auto started = std::chrono::steady_clock::now();
     RC rc = StructureMapperProcessFile(mapper, results, &outcome.failed);
     outcome.seconds = Seconds(started);
+    outcome.mappings = StateOf(mapper)->structureMappings;
     size_t after = ResidentBytes();
     if (rc != RC_SUCCESS)
         std::fprintf(stderr, "mapping returned %d\n", rc);
@@ -406,6 +410,60 @@ double Recursive(size_t bytes, bool anew, bool reading = false)
     return o.seconds;
 }
 
+// Structures that hold themselves without limit and read beyond themselves,
+// in the shapes users write, each mapped over zeros (every place tried at
+// every level): a value from an expression, a mask, a length read from a
+// header, an offset back to the structure, a header length at the end of one
+// that holds itself twice, and a Lua script that reads nothing beyond itself.
+// Each prints its mappings beside its time.
+void HoldingItself(size_t bytes)
+{
+    const std::string selfRepeated =
+        " <structref name=\"s0\" id=\"2\" structure=\"id:1\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n";
+    const std::string seven = "type=\"integer\" length=\"7\" lengthunit=\"bit\"";
+    const std::string header = "<structure name=\"file\" id=\"1\">\n"
+                               " <number name=\"h\" id=\"2\" type=\"integer\" length=\"1\"/>\n"
+                               " <structref name=\"body\" id=\"3\" structure=\"id:10\"/>\n"
+                               "</structure>\n";
+    const struct {
+        const char *name;
+        std::string xml;
+    } shapes[] = {
+        {"value expression", "<structure name=\"S0\" id=\"1\">\n" + selfRepeated + " <number name=\"n\" id=\"3\" " +
+                                 seven + " valueexpression=\"n + 1\"/>\n</structure>\n"},
+        {"mask", "<structure name=\"S0\" id=\"1\">\n" + selfRepeated + " <number name=\"n\" id=\"3\" " + seven +
+                     "><mask name=\"m\" value=\"0x3\"/></number>\n</structure>\n"},
+        {"header length", header +
+                              "<structure name=\"S0\" id=\"10\">\n"
+                              " <structref name=\"s0\" id=\"11\" structure=\"id:10\" repeatmin=\"0\" "
+                              "repeatmax=\"unlimited\"/>\n"
+                              " <number name=\"n\" id=\"12\" " +
+                              seven + "/>\n <binary name=\"t\" id=\"13\" length=\"h\"/>\n</structure>\n"},
+        {"offset", "<structure name=\"A\" id=\"1\">\n"
+                   " <offset name=\"o\" id=\"3\" length=\"1\" references=\"id:1\" follownullreference=\"yes\"/>\n" +
+                       selfRepeated + " <number name=\"n\" id=\"4\" " + seven + "/>\n</structure>\n"},
+        {"outside length", header + "<structure name=\"A\" id=\"10\">\n"
+                                    " <structref name=\"inner\" id=\"11\" structure=\"id:10\" repeatmin=\"0\" "
+                                    "repeatmax=\"2\"/>\n"
+                                    " <number name=\"n\" id=\"12\" type=\"integer\" length=\"7\"/>\n"
+                                    " <number name=\"tail\" id=\"13\" type=\"integer\" length=\"h\"/>\n"
+                                    "</structure>\n"},
+        {"script", "<structure name=\"S0\" id=\"1\">\n" + selfRepeated +
+                       " <scriptelement name=\"sc\" id=\"3\"><script name=\"sc\" type=\"Element\">"
+                       "<source language=\"Lua\">local a = 1</source></script></scriptelement>\n"
+                       " <number name=\"n\" id=\"4\" " +
+                       seven + "/>\n</structure>\n"},
+    };
+    if (ScriptingInitialize() != RC_SUCCESS)
+        std::fprintf(stderr, "the scripting could not be set up: the script shape fails\n");
+    for (const auto &shape : shapes) {
+        Outcome o = Run(shape.xml, std::vector<uint8_t>(bytes, 0));
+        std::printf("holding itself, %-16s %5zu B %s %8.3f s %10llu mappings %6lld results\n", shape.name, bytes,
+                    o.failed ? "FAILED" : "ok    ", o.seconds, static_cast<unsigned long long>(o.mappings), o.results);
+        std::fflush(stdout);
+    }
+}
+
 // Runs one scenario in a child process and hands back what it returns.
 template <typename F> double Apart(F scenario)
 {
@@ -452,7 +510,8 @@ int main(int argc, char **argv)
     if (mib == 0) {
         std::fprintf(
             stderr,
-            "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|recursive|reading|linear ...] [export]\n");
+            "usage: mapping_bench [MiB] [flat|chunks|offsets|variable|fanout|recursive|reading|linear|holding ...] "
+            "[export]\n");
         return 2;
     }
     std::set<std::string> only(argv + std::min(argc, 2), argv + argc);
@@ -484,5 +543,12 @@ int main(int argc, char **argv)
     }
     if (want("linear"))
         LinearPair();
+    if (want("holding")) {
+        for (size_t size : {256, 1024})
+            Apart([size] {
+                HoldingItself(size);
+                return 0.0;
+            });
+    }
     return 0;
 }

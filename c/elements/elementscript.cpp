@@ -49,6 +49,8 @@ const ELEMENT_SCRIPTING DefaultScripting = {
     [](ScriptRunner *, bool *) { return MissingSubsystem(); },
     [](ScriptRunner *, GROW_ARRAY **) { return MissingSubsystem(); },
     [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) { return MissingSubsystem(); },
+    nullptr,
+    nullptr,
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};

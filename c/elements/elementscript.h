@@ -38,6 +38,10 @@ typedef struct _ELEMENT_SCRIPTING {
     // Writes a custom element's edited value back through its script.
     RC (*runnerFillRange)
     (ScriptRunner *runner, Value *value, ByteArray *array, uint64_t startBits, uint64_t lengthBits);
+    // ScriptEngineQueryRuns and ScriptQueryStaysAlone; none: every run may
+    // reach out.
+    RC (*queryRuns)(ScriptEngine *engine, uint64_t *runs, uint64_t *reachingOut);
+    RC (*queryStaysAlone)(Script *script, bool *alone);
 } ELEMENT_SCRIPTING;
 
 // The table in use.

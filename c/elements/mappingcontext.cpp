@@ -182,11 +182,31 @@ struct BoundExpression {
 
 struct _MAPPING_RUN_CACHE {
     std::unordered_map<Expression *, BoundExpression> bound;
-    Expression *last = nullptr;
-    BoundExpression *lastBound = nullptr;
+    // the expressions evaluated last, the newest first: a structure's length
+    // and its elements' lengths take turns
+    static const int kRecent = 4;
+    Expression *recent[kRecent] = {};
+    BoundExpression *recentBound[kRecent] = {};
     Value *scratch = nullptr; // what a look-up in the results copies into
     std::vector<STRING_CODEPAGE> codepages;
     std::vector<std::unique_ptr<char[]>> names; // the codepages' encodings
+
+    void Forget(Expression *expression)
+    {
+        for (int i = 0; i < kRecent; i++)
+            if (recent[i] == expression)
+                recent[i] = nullptr;
+    }
+    // the expression first among the recent ones (at i when it is there)
+    void Put(Expression *expression, BoundExpression *entry, int i = kRecent - 1)
+    {
+        for (; i > 0; i--) {
+            recent[i] = recent[i - 1];
+            recentBound[i] = recentBound[i - 1];
+        }
+        recent[0] = expression;
+        recentBound[0] = entry;
+    }
 
     ~_MAPPING_RUN_CACHE()
     {
@@ -205,8 +225,17 @@ namespace {
 BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
 {
     _MAPPING_RUN_CACHE *cache = mapper->runCache;
-    if (cache && cache->last == expression && ExpressionBindingIsCurrent(cache->lastBound->binding))
-        return cache->lastBound;
+    if (cache) {
+        for (int i = 0; i < _MAPPING_RUN_CACHE::kRecent; i++) {
+            if (cache->recent[i] != expression)
+                continue;
+            BoundExpression *entry = cache->recentBound[i];
+            if (!ExpressionBindingIsCurrent(entry->binding))
+                break;
+            cache->Put(expression, entry, i);
+            return entry;
+        }
+    }
     try {
         if (!cache) {
             cache = new _MAPPING_RUN_CACHE;
@@ -231,7 +260,7 @@ BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
             ExpressionBinding *binding = nullptr;
             if (ExpressionBindingCreate(&binding, expression) != RC_SUCCESS) {
                 cache->bound.erase(expression);
-                cache->last = nullptr;
+                cache->Forget(expression);
                 return nullptr;
             }
             entry.binding = binding;
@@ -248,8 +277,8 @@ BoundExpression *BindingFor(StructureMapper *mapper, Expression *expression)
             entry.numbers.assign(static_cast<size_t>(count), 0.0);
             entry.found.reset(new bool[static_cast<size_t>(count) + 1]());
         }
-        cache->last = expression;
-        cache->lastBound = &entry;
+        cache->Forget(expression);
+        cache->Put(expression, &entry);
         return &entry;
     } catch (const std::bad_alloc &) {
         return nullptr;

@@ -4,10 +4,12 @@
 #include "stringfactory.h"
 #include "strutil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -18,6 +20,8 @@ namespace {
 
 struct RunMessage;
 const size_t kNotStored = SIZE_MAX;
+// What a written message stored as when the filter dropped it and it took the highlight.
+const uint32_t kHighlightTaken = UINT32_MAX;
 
 // Where a message comes from and what it is, as a stored and a counted message share it.
 struct MessageHead {
@@ -42,8 +46,10 @@ struct MessageHead {
 struct DeferredMessage : MessageHead {
     HSTRING text;
     bool highlight;
-    bool replay;      // delivered also when only forced messages are replayed
-    RunMessage *same; // this message's record in the deferral; none when stored as written
+    bool replay;          // delivered also when only forced messages are replayed
+    bool asked;           // a write of it asked for the highlight
+    RunMessage *same;     // this message's record in the deferral; none when stored as written
+    const LogSrc *source; // the source that wrote it
 };
 
 // A different message written during one deferral (a mapping run): stored
@@ -88,6 +94,21 @@ struct _Log {
     uint64_t leftOutTold = 0;
     // messages of the deferral stored as they were written, each on its own
     size_t asWritten = 0;
+    // Whether a replay has anything to do: a message was stored, counted or
+    // left out, or the highlight was taken, since the last one.  A mapping
+    // replays after every structure it maps, most often with nothing stored.
+    std::atomic<bool> replayDue{false};
+    // How often the stored messages were let go of (replayed or deleted),
+    // whether any were stored or not, and since then the stored message each
+    // message written was stored as (its index): what a mark compares.
+    std::atomic<uint64_t> letGo{0};
+    std::vector<uint32_t> written;
+    // Whether a mark was taken: until then no one compares how often the
+    // stored messages were let go of, and a replay need not count it.
+    std::atomic<bool> marked{false};
+    // the source of the dropped message that took the highlight (written
+    // as kHighlightTaken)
+    const LogSrc *highlightTakenBy = nullptr;
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -97,6 +118,21 @@ struct _LogSrc {
     std::atomic<int> references{1};
     Log *log = nullptr;
     bool deferred = false;
+};
+
+// Messages a source stored since a mark, and whether the stored messages
+// were let go of meanwhile.
+struct _LogStored {
+    struct Copy {
+        MessageHead head;
+        std::string text;
+        bool asked;
+        bool replay;
+        bool asWritten;
+        bool dropped; // dropped by the filter, it only took the highlight
+    };
+    bool letGo = false;
+    std::vector<Copy> copies;
 };
 
 struct _LogDest {
@@ -172,9 +208,11 @@ void deleteDeferred(Log *log)
         }
     }
     log->deferred.clear();
+    log->written.clear();
     log->leftOutOthers = 0;
     log->highlightPending = false;
     log->highlightGiven = false;
+    log->replayDue.store(false, std::memory_order_relaxed);
 }
 
 // A new deferral starts with no messages behind it.
@@ -223,8 +261,8 @@ RunMessage *sameMessage(Log *log, const LOG_POS *position, const char *module, L
     return &placed->second;
 }
 
-RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
-                const char *text, bool highlight, bool replay, bool asWritten)
+RC storeMessage(Log *log, const LogSrc *source, const LOG_POS *position, const char *module, LOG_SEVERITY severity,
+                int number, const char *text, bool highlight, bool asked, bool replay, bool asWritten)
 {
     RunMessage *same = nullptr;
     try {
@@ -238,6 +276,8 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
             ++same->count;
             DeferredMessage &stored = log->deferred[same->stored];
             stored.highlight = stored.highlight || highlight;
+            stored.asked = stored.asked || asked;
+            log->written.push_back(static_cast<uint32_t>(same->stored));
             return 0;
         }
         if (same && same->delivered) {
@@ -246,14 +286,17 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
         }
         if (log->deferred.size() == log->deferred.capacity())
             log->deferred.reserve(log->deferred.size() * 2 + 256);
+        log->written.push_back(static_cast<uint32_t>(log->deferred.size()));
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
     DeferredMessage m{};
     m.set(position, module, severity, number);
     m.highlight = highlight;
+    m.asked = asked;
     m.replay = replay;
     m.same = same;
+    m.source = source;
     RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
     if (rc)
         return FAIL(rc);
@@ -265,6 +308,20 @@ RC storeMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVER
         ++log->asWritten;
     }
     return 0;
+}
+
+// The highlight goes to the first message that asks for it, even when the
+// filter then drops that message.
+bool takeHighlight(Log *log, bool asked)
+{
+    if (asked && !log->highlightGiven)
+        log->highlightPending = true;
+    if (!log->highlightPending)
+        return false;
+    log->highlightPending = false;
+    log->highlightGiven = true;
+    log->replayDue.store(true, std::memory_order_relaxed);
+    return true;
 }
 
 // A message as it is delivered: one that came more than once says how often.
@@ -448,6 +505,7 @@ RC LogDeleteDeferredMessages(Log *log)
     if (!log)
         return FAIL(RC_INVALID_PARAMETER);
     std::lock_guard<std::recursive_mutex> guard(log->lock);
+    log->letGo.fetch_add(1, std::memory_order_relaxed);
     deleteDeferred(log);
     return 0;
 }
@@ -512,16 +570,7 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
 
-    // The highlight goes to the first message that asks for it, even when the
-    // filter then drops that message.
-    bool highlight = false;
-    if ((flags & LOG_FLAG_HIGHLIGHT) && !log->highlightGiven)
-        log->highlightPending = true;
-    if (log->highlightPending) {
-        highlight = true;
-        log->highlightPending = false;
-        log->highlightGiven = true;
-    }
+    bool highlight = takeHighlight(log, (flags & LOG_FLAG_HIGHLIGHT) != 0);
 
     bool replay = false;
     if (!(flags & LOG_FLAG_FORCED)) {
@@ -534,6 +583,14 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
         } else if (severity >= SEVERITY_FATAL && severity <= SEVERITY_DEBUG && (mask & (1 << (severity - 1)))) {
             replay = severity == SEVERITY_FATAL || severity == SEVERITY_ERROR;
         } else {
+            if (highlight && log->deferringSources > 0) {
+                try {
+                    log->written.push_back(kHighlightTaken);
+                    log->highlightTakenBy = source;
+                } catch (const std::bad_alloc &) {
+                    return FAIL(RC_OUT_OF_MEMORY);
+                }
+            }
             return 0;
         }
     } else {
@@ -543,8 +600,9 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     char buffer[LOG_MESSAGE_BUFFER_SIZE];
     size_t length = formatMessage(buffer, nullptr, format, args, false);
     if (log->deferringSources > 0) {
-        RC rc = storeMessage(log, position, module, severity, number, buffer, highlight, replay,
-                             (flags & LOG_FLAG_AS_WRITTEN) != 0);
+        log->replayDue.store(true, std::memory_order_relaxed);
+        RC rc = storeMessage(log, source, position, module, severity, number, buffer, highlight,
+                             (flags & LOG_FLAG_HIGHLIGHT) != 0, replay, (flags & LOG_FLAG_AS_WRITTEN) != 0);
         if (rc)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -601,13 +659,139 @@ RC LogSrcSetDeferred(LogSrc *source, bool on)
     return 0;
 }
 
+namespace {
+
+__attribute__((noinline)) RC replayDeferred(Log *log, bool all);
+
+} // namespace
+
 RC LogSrcReplayMessages(LogSrc *source, bool all)
 {
     if (!source || !source->log)
         return FAIL(RC_INVALID_PARAMETER);
     if (!source->deferred)
         return 0;
+    if (source->log->marked.load(std::memory_order_relaxed))
+        source->log->letGo.fetch_add(1, std::memory_order_relaxed);
+    // Read without the lock: a message another thread stores meanwhile waits
+    // for the next replay, as it would had it come just after this one.
+    if (!source->log->replayDue.load(std::memory_order_relaxed))
+        return 0;
+    return replayDeferred(source->log, all);
+}
+
+RC LogSrcMarkStored(LogSrc *source, LOG_STORED_MARK *mark)
+{
+    if (!source || !source->log || !mark)
+        return FAIL(RC_INVALID_PARAMETER);
     Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    log->marked.store(true, std::memory_order_relaxed);
+    mark->letGo = log->letGo.load(std::memory_order_relaxed);
+    mark->stored = log->written.size();
+    return 0;
+}
+
+RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, LogStored **stored)
+{
+    if (!source || !source->log || !mark || !stored)
+        return FAIL(RC_INVALID_PARAMETER);
+    *stored = nullptr;
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    bool letGo = log->letGo.load(std::memory_order_relaxed) != mark->letGo;
+    size_t from = letGo ? 0 : std::min(mark->stored, log->written.size());
+    try {
+        // the stored messages written to since the mark, in the order they
+        // were first written to then
+        std::vector<uint32_t> order;
+        for (size_t i = from; i < log->written.size(); i++) {
+            uint32_t at = log->written[i];
+            bool ours = at == kHighlightTaken ? log->highlightTakenBy == source
+                                              : at < log->deferred.size() && log->deferred[at].source == source;
+            if (!ours || std::find(order.begin(), order.end(), at) != order.end())
+                continue;
+            if (order.size() == most)
+                return RC_OUT_OF_RANGE;
+            order.push_back(at);
+        }
+        if (!letGo && order.empty())
+            return 0;
+        std::unique_ptr<LogStored> made(new LogStored);
+        made->letGo = letGo;
+        for (uint32_t at : order) {
+            if (at == kHighlightTaken) {
+                made->copies.push_back({MessageHead(), std::string(), true, false, false, true});
+                continue;
+            }
+            const DeferredMessage &m = log->deferred[at];
+            const char *text = "";
+            if (m.text && StringQueryUTF8String(m.text, &text) != 0)
+                text = "";
+            made->copies.push_back({m, text, m.asked, m.replay, m.same == nullptr, false});
+        }
+        *stored = made.release();
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return 0;
+}
+
+RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored)
+{
+    if (!source || !source->log)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!stored || !source->deferred)
+        return 0;
+    RC rc = stored->letGo ? LogSrcReplayMessages(source, false) : 0;
+    if (rc)
+        REPORT_RC(rc);
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    for (const LogStored::Copy &c : stored->copies) {
+        log->replayDue.store(true, std::memory_order_relaxed);
+        bool highlight = takeHighlight(log, c.asked);
+        if (c.dropped) {
+            log->written.push_back(kHighlightTaken);
+            log->highlightTakenBy = source;
+            continue;
+        }
+        RC stores = storeMessage(log, source, &c.head.position, c.head.module, c.head.severity, c.head.number,
+                                 c.text.c_str(), highlight, c.asked, c.replay, c.asWritten);
+        if (stores)
+            return FAIL(stores);
+    }
+    return rc;
+}
+
+RC LogStoredDestroy(LogStored *stored)
+{
+    delete stored;
+    return 0;
+}
+
+bool LogStoredAlike(const LogStored *a, const LogStored *b)
+{
+    if (a == b)
+        return true;
+    if (!a || !b || a->letGo != b->letGo || a->copies.size() != b->copies.size())
+        return false;
+    for (size_t i = 0; i < a->copies.size(); i++) {
+        const LogStored::Copy &x = a->copies[i], &y = b->copies[i];
+        const LOG_POS &p = x.head.position, &q = y.head.position;
+        if (p.position != q.position || p.unit != q.unit || p.line != q.line || p.column != q.column ||
+            std::strncmp(x.head.module, y.head.module, sizeof x.head.module) != 0 ||
+            x.head.severity != y.head.severity || x.head.number != y.head.number || x.text != y.text ||
+            x.asked != y.asked || x.replay != y.replay || x.asWritten != y.asWritten || x.dropped != y.dropped)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+RC replayDeferred(Log *log, bool all)
+{
     std::lock_guard<std::recursive_mutex> guard(log->lock);
     RC rc = 0;
     try {
@@ -641,6 +825,8 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
     deleteDeferred(log);
     return rc;
 }
+
+} // namespace
 
 // ---- LogDest ----
 

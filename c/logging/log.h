@@ -102,6 +102,27 @@ RC LogSrcSetDeferred(LogSrc *source, bool on);
 // ones) and deletes them; nothing when the source does not defer.
 RC LogSrcReplayMessages(LogSrc *source, bool all);
 
+// What a source's messages did to the stored ones since a mark, so that the
+// same can be done again where the work that wrote them is not: whether the
+// stored messages were let go of (replayed or deleted) meanwhile, and the
+// stored messages the source wrote since then (stored anew or counted), in
+// the order it first wrote to them.
+typedef struct _LOG_STORED_MARK {
+    uint64_t letGo;
+    size_t stored;
+} LOG_STORED_MARK;
+typedef struct _LogStored LogStored;
+RC LogSrcMarkStored(LogSrc *source, LOG_STORED_MARK *mark);
+// *stored: none when nothing was let go of and the source stored nothing
+// since the mark; RC_OUT_OF_RANGE when it stored more than most.
+RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, LogStored **stored);
+// Lets the stored messages go (replaying the forced ones) when they were let
+// go of, then stores the messages again, as writing them again would.
+RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored);
+RC LogStoredDestroy(LogStored *stored);
+// Whether two hold the same: storing either again does the same.
+bool LogStoredAlike(const LogStored *a, const LogStored *b);
+
 // unused: 0 for the program's destinations, 1 for files made by scripts.
 RC LogDestCreate(LogDest **destination, int unused, const LOGDEST_FUNCTIONS *functions, void *argument);
 RC LogDestDestroy(LogDest *destination);

@@ -33,10 +33,9 @@ bool StillPlanned(StructureElement *element, HSTRUCTURE enclosing, uint64_t gene
     return GrammarModelGeneration() == generation || StillThere(element, enclosing);
 }
 
-// The script attached to an element runs after each of its repetitions, on
-// the mapper's engine of its language, with the repetition's value as
-// "currentValue" (none for the kinds that have no value of their own).
-RC RunElementScript(MapperState *mapper, const ElementPlan &plan)
+} // namespace
+
+RC mapperloop::RunElementScript(MapperState *mapper, const ElementPlan &plan)
 {
     StructureElement *element = plan.element;
     STRUCTURE_ELEMENT_TYPE kind = plan.kind;
@@ -64,7 +63,7 @@ RC RunElementScript(MapperState *mapper, const ElementPlan &plan)
         if (rc != RC_SUCCESS)
             return FAIL(rc);
     }
-    ScriptTurn turn(mapper);
+    ScriptTurn turn(mapper, true);
     const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
     rc = scripting->setGlobalObject(engine, "currentValue", "Value", value);
     if (rc == RC_SUCCESS)
@@ -75,6 +74,8 @@ RC RunElementScript(MapperState *mapper, const ElementPlan &plan)
         return FAIL(rc);
     return RC_SUCCESS;
 }
+
+namespace {
 
 // Whether an element's results may go without records in a compact
 // structure: mapped once, of a fixed length, read the same way every time,
@@ -259,6 +260,8 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
             plan->lengthField = !run.lengthFieldName.empty() && name.str() == run.lengthFieldName;
         }
     }
+    if (kind == ELEMENT_STRUCTURE || kind == ELEMENT_STRUCTURE_REF)
+        PlanStructureTarget(mapper, run, plan);
     plan->scriptRc = StructureElementQueryScript(element, &plan->script);
     PlanCompact(mapper, plan);
     plan->built = true;
@@ -295,14 +298,6 @@ RC MapElement(MapperState *mapper, StructureRun *run, StructureElement *element,
 }
 
 namespace {
-// The bits the iteration and the range still have room for.
-uint64_t RoomLeft(const StructureRun &c)
-{
-    Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
-    Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
-    return ClampToU64(std::min(inRange, inIteration));
-}
-
 // The repetitions of an element, until one fails or reads nothing, or its
 // most or the room are reached.
 RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t budget, bool mustMatch,
@@ -342,6 +337,12 @@ RC MapPlannedElement(MapperState *mapper, StructureRun *run, ElementPlan &shared
     bool mustMatch = plan->mustMatch;
     c.elementBits = 0;
     c.elementRepetitions = 0;
+    if (f.kind == ELEMENT_STRUCTURE || f.kind == ELEMENT_STRUCTURE_REF) {
+        bool more = true;
+        rc = RepeatStructure(mapper, c, f, budget, &more);
+        if (rc != RC_SUCCESS || !more)
+            return rc;
+    }
     ProbedRepetitions probed(mapper, c, *plan, budget);
     rc = RepeatElement(mapper, c, f, budget, mustMatch, probed);
     if (rc == RC_SUCCESS)
@@ -357,13 +358,12 @@ RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t
     ElementPlan *&plan = f.plan;
     StructureElement *element = f.element;
     STRUCTURE_ELEMENT_TYPE kind = f.kind;
-    bool &gone = f.gone;
     RC rc = RC_SUCCESS;
     while (c.elementRepeatMax == -1 || c.elementRepetitions < c.elementRepeatMax) {
-        uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
+        uint64_t p = RepetitionPlace(c);
         if (probed.Recall(p))
             return RC_SUCCESS;
-        int64_t b = ClampToI64(std::min<Wide>(RoomLeft(c), static_cast<Wide>(budget) - c.elementBits));
+        int64_t b = RepetitionBudget(c, budget);
         int64_t bitsRead = 0;
         switch (kind) {
         case ELEMENT_BINARY:
@@ -381,7 +381,7 @@ RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t
                 rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
                                               &outOfData, &enabled);
             } else {
-                ScriptTurn turn(mapper);
+                ScriptTurn turn(mapper, kind == ELEMENT_SCRIPT);
                 rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, &bitsRead,
                                               &outOfData, &enabled);
             }
@@ -403,7 +403,7 @@ RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t
             break;
         }
         case ELEMENT_STRUCTURE:
-            rc = MapEmbeddedStructure(mapper, c, element, p, b, &bitsRead);
+            rc = MapEmbeddedStructure(mapper, c, *plan, p, b, &bitsRead);
             break;
         case ELEMENT_STRUCTURE_REF:
             rc = MapReferencedStructure(mapper, c, f, &p, &b, &bitsRead);
@@ -417,46 +417,9 @@ RC RepeatElement(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t
         }
         if (rc != RC_SUCCESS)
             return FAIL(rc);
-        if (GrammarModelGeneration() != f.generation && (rc = FollowChangedGrammar(mapper, c, f)) != RC_SUCCESS)
+        bool more = false;
+        if ((rc = AfterRepetition(mapper, c, f, p, bitsRead, &more)) != RC_SUCCESS || !more)
             return rc;
-        if (c.failed || c.canceled) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG, "Failed to read element '%s'",
-                              gone ? "" : MapperElementName(element).c_str());
-            return RC_SUCCESS;
-        }
-        if (bitsRead < 1)
-            return RC_SUCCESS;
-        c.iterationConsumed += static_cast<uint64_t>(bitsRead);
-        c.elementBits += bitsRead;
-        c.elementRepetitions++;
-        c.elementsMapped++;
-        if (static_cast<Wide>(c.consumed) + c.iterationConsumed > static_cast<Wide>(c.available)) {
-            if (c.verbose)
-                MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_INFO,
-                              "Actual structure length '%ld' exceeds defined length '%ld'",
-                              static_cast<long>(c.iterationConsumed / 8 + c.consumed / 8),
-                              static_cast<long>(c.iterationLength / 8));
-            c.failed = true;
-            return RC_SUCCESS;
-        }
-        if (gone)
-            return RC_SUCCESS;
-        if (plan->script || plan->scriptRc != RC_SUCCESS) {
-            rc = RunElementScript(mapper, *plan);
-            if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
-                rc = FollowChangedGrammar(mapper, c, f);
-            if (rc != RC_SUCCESS || gone)
-                return rc;
-        }
-        if (static_cast<Wide>(c.iterationConsumed) == c.iterationLength)
-            return RC_SUCCESS;
-        if (c.order == ORDER_VARIABLE) {
-            TRACE_INFO("Order: Variable");
-            return RC_SUCCESS;
-        }
-        if (c.failed)
-            return RC_SUCCESS;
     }
     return RC_SUCCESS;
 }

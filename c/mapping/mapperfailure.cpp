@@ -24,6 +24,9 @@
 // mapping reached it: the outcome then holds at that level alone; otherwise
 // at every level from which its depth stays within the limit.
 #include "bytearray.h"
+#include "element.h"
+#include "elementscript.h"
+#include "elementstructure.h"
 #include "log.h"
 #include "mapperloopparts.h"
 #include "results.h"
@@ -35,13 +38,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <new>
+#include <unordered_map>
 
 namespace mapperloop {
 
 namespace {
 
-// The targets mapped since the mark go with the results taken back: an offset
-// that reaches one of them again maps it anew.
+// The offset targets a mapping may leave and still be recalled.
+const size_t kMostOffsetsLeft = 32;
+
+} // namespace
+
 void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
 {
     while (mapper->offsetsMappedOrder.size() > mark) {
@@ -49,6 +56,40 @@ void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark)
         mapper->offsetsMappedOrder.pop_back();
     }
 }
+
+bool OffsetTargetsSince(MapperState *mapper, size_t mark, std::vector<OffsetLeft> *left)
+{
+    left->clear();
+    if (mapper->offsetsMappedOrder.size() - mark > kMostOffsetsLeft)
+        return false;
+    try {
+        for (size_t i = mark; i < mapper->offsetsMappedOrder.size(); i++) {
+            const OffsetPlace &place = mapper->offsetsMappedOrder[i];
+            left->push_back(OffsetLeft{place, mapper->offsetsMapped.at(place)});
+        }
+    } catch (const std::exception &) {
+        return false;
+    }
+    return true;
+}
+
+bool LeaveOffsetTargets(MapperState *mapper, const std::vector<OffsetLeft> &left)
+{
+    const size_t mark = mapper->offsetsMappedOrder.size();
+    try {
+        for (const OffsetLeft &target : left) {
+            // the reads recalled found each free
+            mapper->offsetsMappedOrder.push_back(target.place);
+            mapper->offsetsMapped.emplace(target.place, target.success);
+        }
+    } catch (const std::bad_alloc &) {
+        ForgetOffsetTargetsSince(mapper, mark);
+        return false;
+    }
+    return true;
+}
+
+namespace {
 
 // Only a mapping that took this many mappings (its own and those nested in
 // it) is remembered: mapping a cheaper one again costs no more than the look-up
@@ -196,11 +237,18 @@ void AddRead(StructureRun *run, const MappingRead &read)
 void AddReads(StructureRun *caller, const std::vector<MappingRead> &reads, bool acrossMappers)
 {
     for (const MappingRead &read : reads) {
-        if (caller->readOutside)
-            return;
         if (acrossMappers && (read.kind == MappingRead::StartPosition || read.kind == MappingRead::OffsetTarget))
             continue;
-        AddRead(caller, read);
+        if (caller->passed) {
+            try {
+                caller->passed->reads.push_back(read);
+            } catch (const std::bad_alloc &) {
+                caller->passed->outside = true;
+                caller->passed->outsideAt = caller->passed->reads.size();
+            }
+        }
+        if (!caller->readOutside)
+            AddRead(caller, read);
     }
 }
 
@@ -210,14 +258,9 @@ const RememberedOutcome *FindRemembered(MapperState *mapper, MapperState *memory
         auto found = table.find(key);
         if (found == table.end())
             continue;
-        for (const RememberedOutcome &known : found->second) {
-            bool same = true;
-            for (const MappingRead &read : known.reads)
-                if (!(same = FindsTheSame(mapper, read)))
-                    break;
-            if (same)
+        for (const RememberedOutcome &known : found->second)
+            if (ReadsFindTheSame(mapper, known.reads))
                 return &known;
-        }
     }
     return nullptr;
 }
@@ -227,18 +270,161 @@ RememberedRequest KeyOf(const StructureRequest &request, int32_t level)
     return RememberedRequest{request.structure, request.startBits, request.availableBits, level, request.fill};
 }
 
+// The structures a structure's elements map one level deeper: nested and
+// referenced ones, those offsets lead to, and the floating structures tried
+// before a reference.  False when it maps another grammar (which may map
+// this one again) or what it maps cannot be told.
+bool StructuresReached(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCTURE> *next)
+{
+    int32_t count = 0;
+    if (StructureQueryElementCount(structure, &count) != RC_SUCCESS)
+        return false;
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    bool floatingAdded = false;
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS || !element ||
+            StructureElementQueryType(element, &kind) != RC_SUCCESS)
+            return false;
+        HSTRUCTURE reached = nullptr;
+        RC rc = RC_SUCCESS;
+        switch (kind) {
+        case ELEMENT_STRUCTURE:
+            rc = StructureElementStructureQueryStructure(element, &reached);
+            break;
+        case ELEMENT_STRUCTURE_REF:
+            if (!k->structureRefStructure)
+                return false;
+            rc = k->structureRefStructure(element, &reached);
+            if (rc == RC_SUCCESS && !floatingAdded) {
+                floatingAdded = true;
+                bool any = false;
+                rc = FloatingStructuresBefore(structure, &any, next);
+            }
+            break;
+        case ELEMENT_OFFSET:
+            if (!k->offsetReferencedStructure)
+                return false;
+            rc = k->offsetReferencedStructure(element, &reached);
+            break;
+        case ELEMENT_GRAMMAR_REF:
+            return false;
+        default:
+            break;
+        }
+        if (rc != RC_SUCCESS)
+            return false;
+        if (reached)
+            next->push_back(reached);
+    }
+    return true;
+}
+
+// Whether a structure of the grammar reaches itself: a walk of every
+// structure it holds, in depth, that meets a structure still open on it.
+bool GrammarReachesItself(MapperState *mapper)
+{
+    int32_t nodes = 0;
+    if (GrammarQueryNodeCount(mapper->grammar, &nodes) != RC_SUCCESS)
+        return true;
+    enum : uint8_t { Open = 1, Done = 2 };
+    try {
+        std::unordered_map<HSTRUCTURE, uint8_t> state;
+        // each entry: a structure and the structures it reaches not yet walked
+        std::vector<std::pair<HSTRUCTURE, std::vector<HSTRUCTURE>>> path;
+        auto enter = [&](HSTRUCTURE s) {
+            state[s] = Open;
+            path.emplace_back(s, std::vector<HSTRUCTURE>());
+            return StructuresReached(mapper, s, &path.back().second);
+        };
+        for (int32_t n = 0; n < nodes; n++) {
+            HSTRUCTURE node = nullptr;
+            if (GrammarQueryNodeByIndex(mapper->grammar, n, &node) != RC_SUCCESS)
+                return true;
+            if (!node || state.count(node))
+                continue;
+            if (!enter(node))
+                return true;
+            while (!path.empty()) {
+                std::vector<HSTRUCTURE> &reached = path.back().second;
+                if (reached.empty()) {
+                    state[path.back().first] = Done;
+                    path.pop_back();
+                    continue;
+                }
+                HSTRUCTURE s = reached.back();
+                reached.pop_back();
+                auto known = state.find(s);
+                if (known != state.end()) {
+                    if (known->second == Open)
+                        return true;
+                    continue;
+                }
+                if (!enter(s))
+                    return true;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool MapsRecursively(MapperState *mapper)
+{
+    uint64_t generation = GrammarModelGeneration();
+    if (mapper->recursionGeneration != generation) {
+        mapper->mayRecurse = GrammarReachesItself(mapper) || (mapper->outer && MapsRecursively(mapper->outer));
+        mapper->recursionGeneration = generation;
+    }
+    return mapper->mayRecurse;
+}
 
 void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers)
 {
     if (!caller)
         return;
-    if (c.readOutside)
+    if (c.readOutside) {
         caller->readOutside = true;
-    else
+        if (caller->passed) {
+            caller->passed->outside = true;
+            caller->passed->outsideAt = caller->passed->reads.size();
+        }
+    } else {
         AddReads(caller, c.reads, acrossMappers);
+    }
     caller->deepestLevel = std::max(caller->deepestLevel, c.deepestLevel);
     caller->mappings += c.mappings;
+}
+
+void PassOnRecalled(MapperState *mapper, const std::vector<MappingRead> &reads, int32_t deepestLevel)
+{
+    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
+        AddReads(caller, reads, !mapper->run);
+        caller->deepestLevel = std::max(caller->deepestLevel, deepestLevel);
+        caller->mappings++;
+    }
+}
+
+bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!a[i].SameRead(b[i]) || !a[i].SameFinding(b[i]))
+            return false;
+    return true;
+}
+
+bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads)
+{
+    for (const MappingRead &read : reads)
+        if (!FindsTheSame(mapper, read))
+            return false;
+    return true;
 }
 
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
@@ -253,11 +439,7 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
     if (!known)
         return false;
     // What a mapping of its own would pass on: its reads, its depth, and one mapping.
-    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
-        AddReads(caller, known->reads, !mapper->run);
-        caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
-        caller->mappings++;
-    }
+    PassOnRecalled(mapper, known->reads, request.level + known->depth);
     bool debug = false;
     StructureQueryDebug(request.structure, &debug);
     if (debug || mapper->debugMessages)
@@ -265,12 +447,8 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
                       known->success ? "Structure '%s' mapped nothing at pos '%ld' before - not mapped again"
                                      : "Structure '%s' failed at pos '%ld' before - not mapped again",
                       MapperStructureName(request.structure).c_str(), static_cast<long>(request.startBits / 8));
-    // as the mapping would: a success delivers the messages of the structures marked debug
-    if (known->success && mapper->logSrc) {
-        RC replay = LogSrcReplayMessages(mapper->logSrc, false);
-        if (replay != RC_SUCCESS)
-            REPORT_RC(replay);
-    }
+    // as the mapping would: what it stored, and what its successes delivered
+    MessagesAgain(mapper, known->messages);
     outcome->bitsConsumed = known->bitsConsumed;
     outcome->success = known->success;
     outcome->canceled = false;
@@ -288,8 +466,13 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     RememberedStillHold(memory);
     bool limited = c.deepestLevel > MAPPER_MAX_LEVEL;
     RememberedRequest key = KeyOf(request, limited ? request.level : -1);
+    bool kept = false;
+    MappingMessages messages = MessagesSince(mapper, c.messagesMark, &kept);
+    if (!kept)
+        return;
     try {
-        RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads};
+        RememberedOutcome known = {outcome.bitsConsumed, outcome.success, c.deepestLevel - request.level, c.reads,
+                                   messages};
         if (memory->remembered[0].size() >= kMostRemembered ||
             memory->rememberedReads + known.reads.size() > kMostRememberedReads) {
             memory->remembered[1].swap(memory->remembered[0]);
@@ -298,10 +481,7 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
         }
         std::vector<RememberedOutcome> &outcomes = memory->remembered[0][key];
         for (RememberedOutcome &kept : outcomes) {
-            bool sameReads = kept.reads.size() == known.reads.size();
-            for (size_t i = 0; sameReads && i < kept.reads.size(); i++)
-                sameReads = kept.reads[i].SameRead(known.reads[i]) && kept.reads[i].SameFinding(known.reads[i]);
-            if (sameReads) {
+            if (FoundAlike(kept.reads, known.reads)) {
                 // the shallower of two depths holds at more levels
                 if (known.depth < kept.depth)
                     kept = std::move(known);
@@ -317,6 +497,61 @@ void RememberMapping(MapperState *mapper, const StructureRequest &request, const
     } catch (const std::bad_alloc &) {
         // an outcome not remembered is found again when asked for
     }
+}
+
+namespace {
+
+// The messages one mapping leaves stored that a recall stores again, at most:
+// a mapping that leaves more is mapped again.
+const size_t kMostMessagesKept = 16;
+
+} // namespace
+
+void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark)
+{
+    if (mapper->logSrc && LogSrcMarkStored(mapper->logSrc, mark) == RC_SUCCESS)
+        return;
+    *mark = LOG_STORED_MARK{UINT64_MAX, 0};
+}
+
+MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept)
+{
+    MappingMessages messages;
+    *kept = true;
+    if (!mapper->logSrc)
+        return messages;
+    LogStored *stored = nullptr;
+    if (mark.letGo == UINT64_MAX ||
+        LogSrcStoredSince(mapper->logSrc, &mark, kMostMessagesKept, &stored) != RC_SUCCESS) {
+        *kept = false;
+        return messages;
+    }
+    if (!stored)
+        return messages;
+    MapperState *memory = FirstMapperOf(mapper);
+    for (const MappingMessages &recent : memory->recentMessages)
+        if (recent.stored && LogStoredAlike(recent.stored.get(), stored)) {
+            LogStoredDestroy(stored);
+            return recent;
+        }
+    try {
+        messages.stored.reset(stored, LogStoredDestroy);
+    } catch (const std::bad_alloc &) {
+        LogStoredDestroy(stored);
+        *kept = false;
+        return messages;
+    }
+    memory->recentMessages[memory->recentMessagesNext++ % std::size(memory->recentMessages)] = messages;
+    return messages;
+}
+
+void MessagesAgain(MapperState *mapper, const MappingMessages &messages)
+{
+    if (!messages.stored || !mapper->logSrc)
+        return;
+    RC rc = LogSrcStoreAgain(mapper->logSrc, messages.stored.get());
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
 }
 
 bool EndsTheRun(RC rc)
@@ -388,7 +623,7 @@ void FailUncomputableElement(MapperState *mapper, StructureRun &c, StructureElem
     REPORT_RC(rc);
     SayUncomputable(mapper, c, element, positionBits,
                     "Element '%s' of structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)",
-                    MapperElementName(element).c_str(), c.nameText.c_str(),
+                    MapperElementName(element).c_str(), c.nameText->c_str(),
                     static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
     c.failed = true;
 }
@@ -397,19 +632,48 @@ void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t po
 {
     REPORT_RC(rc);
     SayUncomputable(mapper, c, c.structure, positionBits,
-                    "Structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)", c.nameText.c_str(),
+                    "Structure '%s' at pos '%llu' not mapped: its %s cannot be computed (%s)", c.nameText->c_str(),
                     static_cast<unsigned long long>(positionBits / 8), what, TextOf(rc));
     c.failed = true;
 }
 
-ScriptTurn::ScriptTurn(MapperState *mapper) : memory_(FirstMapperOf(mapper))
+namespace {
+
+// The runs of the mapper's engines, and those that reached out; false when
+// an engine cannot tell.
+bool EngineRuns(MapperState *mapper, uint64_t *runs, uint64_t *reachingOut)
 {
-    MapperNoteOutsideRead(mapper);
-    ForgetRemembered(memory_);
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    *runs = *reachingOut = 0;
+    if (!scripting->queryRuns)
+        return false;
+    for (ScriptEngine *engine : mapper->scriptEngines) {
+        uint64_t its = 0, out = 0;
+        if (engine && scripting->queryRuns(engine, &its, &out) != RC_SUCCESS)
+            return false;
+        *runs += its;
+        *reachingOut += out;
+    }
+    return true;
+}
+
+} // namespace
+
+ScriptTurn::ScriptTurn(MapperState *mapper, bool told)
+    : mapper_(mapper), memory_(FirstMapperOf(mapper)), told_(told && EngineRuns(mapper, &runs_, &reachingOut_))
+{
     memory_->scriptsRunning++;
 }
 
-ScriptTurn::~ScriptTurn() { memory_->scriptsRunning--; }
+ScriptTurn::~ScriptTurn()
+{
+    memory_->scriptsRunning--;
+    uint64_t runs = 0, reachingOut = 0;
+    if (told_ && EngineRuns(mapper_, &runs, &reachingOut) && runs > runs_ && reachingOut == reachingOut_)
+        return;
+    MapperNoteOutsideRead(mapper_);
+    ForgetRemembered(memory_);
+}
 
 RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {

@@ -5,6 +5,7 @@
 
 #include "element.h"
 #include "elementnumber.h"
+#include "log.h"
 #include "mappingruntime.h"
 #include "results.h"
 #include "resultsinternal.h"
@@ -12,6 +13,7 @@
 #include "structuremapper.h"
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
@@ -56,6 +58,10 @@ RC StructureMapperSetRemember(StructureMapper *mapper, bool remember);
 // ahead of their results (the default, while it recalls); tests compare its
 // results with those of recalling alone.
 RC StructureMapperSetProbe(StructureMapper *mapper, bool probe);
+// Whether the repetitions of a structure element or reference are mapped by
+// one mapping placed again at each (the default); tests compare its results
+// with those of mapping each anew.
+RC StructureMapperSetPlaceAgain(StructureMapper *mapper, bool placeAgain);
 
 // A structure at a bit position over a length in bits, reached through an
 // offset: one view of the bytes there.
@@ -71,6 +77,11 @@ struct OffsetPlace {
     {
         return std::tie(structure, positionBits, lengthBits) < std::tie(o.structure, o.positionBits, o.lengthBits);
     }
+};
+// An offset target a mapping left mapped, and whether it mapped.
+struct OffsetLeft {
+    OffsetPlace place;
+    bool success;
 };
 struct OffsetPlaceHash {
     size_t operator()(const OffsetPlace &target) const
@@ -112,6 +123,15 @@ struct MappingRead {
     }
 };
 
+// The reads that the mappings of one element's repetitions passed on, in
+// the order they came (mapperprobe.cpp), and how many had come when the last
+// one that read what cannot be read again alike passed on.
+struct PassedReads {
+    std::vector<MappingRead> reads;
+    size_t outsideAt = 0;
+    bool outside = false;
+};
+
 struct PendingOffset {
     HSTRUCTURE structure;
     StructureElement *element;
@@ -119,6 +139,8 @@ struct PendingOffset {
     uint64_t position; // bytes
     uint64_t length;   // bytes
 };
+
+struct StructurePlan;
 
 // What the mapper reads of an element that stays the same during a run,
 // found when the element is first mapped in a structure's mapping, so that
@@ -155,7 +177,17 @@ struct ElementPlan {
     bool lazyBinary = false;         // the same for a binary: its own bytes, read again when asked
     std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
     bool lengthField = false;        // the element named as the structure's length
-    std::string name;                // looked up when first needed
+    // A structure element's own structure, or the one a reference refers to
+    // (placeholder: a forward reference not yet resolved), its plan in the
+    // run (found at its first mapping), the name its results carry, and
+    // whether floating structures may be met before a reference.
+    RC targetRc = RC_SUCCESS;
+    HSTRUCTURE target = nullptr;
+    bool placeholder = false;
+    StructurePlan *targetPlan = nullptr;
+    HSTRING resultName = nullptr;
+    bool floatingBefore = false;
+    std::string name; // looked up when first needed
     bool named = false;
     // Its results need no record of their own in a compact structure (see
     // results.cpp): mapped once, of a fixed length, its value read again from
@@ -170,13 +202,29 @@ struct ElementPlan {
 
 // What the mapper reads of a structure that stays the same during a run,
 // found at its first mapping in the run and kept for its later ones: its
-// name, the names of its length's variables and its elements' plans.
+// settings, name and the names of its length's variables, and its
+// elements' plans.
 struct StructurePlan {
-    uint64_t generation = 0; // its name and length's as made; the elements' carry their own
-    bool named = false;
+    // its settings as found at generation (the elements' plans carry their own)
+    bool settled = false;
+    uint64_t generation = 0;
+    RC settledRc = RC_SUCCESS; // a query that failed
+    bool debug = false;
+    bool disabled = false;
+    bool isStart = false;
+    HSTRING name = nullptr;
     std::string nameText;
-    // the declared length as last prepared: its text and variables
-    bool lengthKnown = false;
+    uint64_t repeatMin = 1;
+    uint64_t repeatMax = 1;
+    Expression *repeatMinExpression = nullptr; // evaluated at every mapping
+    Expression *repeatMaxExpression = nullptr;
+    StructureElement *countElement = nullptr;
+    ORDER_TYPE order = ORDER_FIXED;
+    int32_t elementCount = 0;
+    int64_t alignment = 0;
+    // the declared length: its number, text and variables
+    int64_t lengthNumber = 0;
+    int32_t lengthOffset = 0;
     HSTRING lengthText = nullptr;
     Expression *lengthExpression = nullptr;
     std::string lengthTextUtf8;
@@ -199,22 +247,8 @@ struct StructurePlan {
     uint64_t probeGeneration = 0;
 };
 
-// The state of one structure being mapped (one MapStructureBits).
-struct StructureRun {
-    StructureRun() = default;
-    StructureRun(const StructureRun &) = delete;
-    StructureRun &operator=(const StructureRun &) = delete;
-    ~StructureRun()
-    {
-        for (Value *v : lengthValues)
-            if (v)
-                ValueDestroy(v);
-        if (numberValue)
-            ValueDestroy(numberValue);
-        if (lengthExpression)
-            ExpressionDestroy(lengthExpression);
-    }
-
+// What each structure mapping begins with (see StructureRun).
+struct StructureRunStart {
     HSTRUCTURE structure = nullptr;
     int32_t level = 0;
     int64_t start = 0;
@@ -223,20 +257,12 @@ struct StructureRun {
     uint64_t alignment = 0;
     uint64_t skipped = 0;
     HSTRING name = nullptr;
-    std::string nameText;
+    const std::string *nameText = nullptr; // the plan's
     ORDER_TYPE order = ORDER_FIXED;
 
     // declared length
     Expression *lengthExpression = nullptr;
     HSTRING lengthText = nullptr;
-    std::string lengthTextUtf8;
-    std::string lengthFieldName;
-    std::vector<std::string> variableNames;
-    std::vector<const char *> variableNamePointers; // null-terminated, for evaluation
-    std::vector<LENGTH_VARIABLE> lengthVariables;
-    // the values found for the length variables in an iteration, held until
-    // the length can be evaluated (the element's own value goes before that)
-    std::vector<Value *> lengthValues;
     bool perIterationLength = false;
     bool lengthHasVariables = false;
     bool lengthResolved = false;
@@ -250,7 +276,6 @@ struct StructureRun {
     int32_t elementCount = 0;
     uint64_t generation = 0;       // of the grammar model when elementCount was read
     StructurePlan *plan = nullptr; // the run's plan of the structure
-    Value *numberValue = nullptr;  // a packed number as the length hook needs it
     int debug = 0;
     bool verbose = false;
     bool failed = false;
@@ -265,7 +290,6 @@ struct StructureRun {
     uint64_t alignmentSkip = 0;
     int32_t elementsMapped = -1;
     Result *openStart = nullptr;
-    std::vector<PendingOffset> pendingOffsets;
     size_t offsetsMappedAtOpen = 0; // the run's offset targets when the open iteration began
 
     // the element being mapped
@@ -276,11 +300,59 @@ struct StructureRun {
 
     // What the outcome of this structure's mapping depended on beyond its
     // request, with the mappings nested in it (see mapperfailure.cpp).
-    uint64_t firstOwnOrder = 0;     // the order of addition its own results begin at
+    uint64_t firstOwnOrder = 0;            // the order of addition its own results begin at
+    bool readOutside = false;              // it read what cannot be read again alike: a script ran, or too much
+    int32_t deepestLevel = 0;              // the deepest nesting level any mapping in it reached
+    uint64_t mappings = 1;                 // the structure mappings it took, its own among them
+    LOG_STORED_MARK messagesMark = {0, 0}; // the log's stored messages as it began
+    PassedReads *passed = nullptr;         // where the reads its element's mappings pass on go too
+};
+
+// The state of one structure being mapped (one MapStructureBits).  The
+// mapper keeps one for each depth of mappings nested in each other, so that
+// what they hold beyond their start (texts, lists, values) is made once and
+// used again by every mapping at that depth.
+struct StructureRun : StructureRunStart {
+    StructureRun() = default;
+    StructureRun(const StructureRun &) = delete;
+    StructureRun &operator=(const StructureRun &) = delete;
+    ~StructureRun()
+    {
+        for (Value *v : lengthValues)
+            if (v)
+                ValueDestroy(v);
+        if (numberValue)
+            ValueDestroy(numberValue);
+        if (heldLengthExpression)
+            ExpressionDestroy(heldLengthExpression);
+    }
+    // Ready for another mapping: everything as it starts, and the lists
+    // empty (what they hold kept for the next).
+    void Begin()
+    {
+        static const StructureRunStart start;
+        static_cast<StructureRunStart &>(*this) = start;
+        lengthFieldName.clear();
+        variableNames.clear();
+        variableNamePointers.clear();
+        lengthVariables.clear();
+        pendingOffsets.clear();
+        reads.clear();
+    }
+
+    std::string lengthFieldName;
+    std::vector<std::string> variableNames;
+    std::vector<const char *> variableNamePointers; // null-terminated, for evaluation
+    std::vector<LENGTH_VARIABLE> lengthVariables;
+    // the values found for the length variables in an iteration, held until
+    // the length can be evaluated (the element's own value goes before that)
+    std::vector<Value *> lengthValues;
+    // held until the structure ends: a script may set another length before
+    // this one is worked out (the one a mapping at this depth held last)
+    Expression *heldLengthExpression = nullptr;
+    Value *numberValue = nullptr; // a packed number as the length hook needs it
+    std::vector<PendingOffset> pendingOffsets;
     std::vector<MappingRead> reads; // the first of each read that found what was there before it
-    bool readOutside = false;       // it read what cannot be read again alike: a script ran, or too much
-    int32_t deepestLevel = 0;       // the deepest nesting level any mapping in it reached
-    uint64_t mappings = 1;          // the structure mappings it took, its own among them
 };
 
 // A structure's mapping as its request states it, and what came of it: when
@@ -312,22 +384,43 @@ struct RememberedRequestHash {
     }
 };
 // One outcome of a request, for as long as its reads find what they found.
+// What a mapping did to the messages waiting in the log (see
+// mapperfailure.cpp): done again where the mapping is recalled.
+struct MappingMessages {
+    std::shared_ptr<LogStored> stored;
+};
+
 struct RememberedOutcome {
     int64_t bitsConsumed;
     bool success;
     int32_t depth; // levels below its own that its mappings reached
     std::vector<MappingRead> reads;
+    MappingMessages messages;
 };
 using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
+// What an outcome a probe found read beyond its request (found again alike
+// for a recall) and the offset targets it left mapped; most have neither.
+struct ProbedBeyond {
+    std::vector<MappingRead> reads;
+    std::vector<OffsetLeft> offsets;
+};
 // The outcome of a request found by a probe (mapperprobe.cpp), at its own
 // level only.
 struct ProbedOutcome {
     int64_t bitsConsumed;
     bool success;
     int32_t depth; // levels below its own that its mappings reached
+    MappingMessages messages;
+    std::unique_ptr<ProbedBeyond> beyond;
 };
-using ProbedOutcomes = std::unordered_map<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
+// A few outcomes of each key, one for each set of findings of its reads
+// (inside and outside an offset chain, say), and how many it holds.
+template <typename Key, typename Kept, typename Hash> struct ProbedTable {
+    using Outcome = Kept;
+    std::unordered_multimap<Key, Kept, Hash> outcomes;
+};
+using ProbedOutcomes = ProbedTable<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
 // The repetitions of an element from one place on, in a structure at one
 // level, within the same ends: the range's, the iteration's and the
 // element's budget.
@@ -341,8 +434,8 @@ struct TailKey {
     uint64_t budgetEnd;
     bool operator==(const TailKey &o) const
     {
-        return structure == o.structure && element == o.element && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
-               iterationEnd == o.iterationEnd && budgetEnd == o.budgetEnd;
+        return structure == o.structure && element == o.element && level == o.level && position == o.position &&
+               rangeEnd == o.rangeEnd && iterationEnd == o.iterationEnd && budgetEnd == o.budgetEnd;
     }
 };
 struct TailKeyHash {
@@ -360,8 +453,10 @@ struct ProbedTail {
     int64_t repetitions;
     int32_t deepestLevel;
     bool failed;
+    MappingMessages messages;
+    std::unique_ptr<ProbedBeyond> beyond;
 };
-using ProbedTails = std::unordered_map<TailKey, ProbedTail, TailKeyHash>;
+using ProbedTails = ProbedTable<TailKey, ProbedTail, TailKeyHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -382,6 +477,10 @@ struct MapperState : _STRUCTURE_MAPPER {
     const MAPPER_KIND_ACCESS *kinds = &MapperDefaultKindAccess;
     // the plans of the structures mapped in the current run
     std::unordered_map<HSTRUCTURE, StructurePlan> structurePlans;
+    // the states of the structures being mapped, one for each depth of
+    // mappings nested in each other, and how many are in use
+    std::vector<std::unique_ptr<StructureRun>> runs;
+    size_t runsInUse = 0;
     // the places that offset chains are mapping right now
     std::set<OffsetPlace> offsetTargets;
     // Those that offsets of this run mapped, and whether each did: a place
@@ -412,6 +511,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     HPARSINGRESULTS keptResults = nullptr;
     // structures whose first elements allow it are made compact
     bool compact = true;
+    // repeated structures are mapped by one mapping placed again at each
+    bool placeAgain = true;
     // Outcomes of mappings that may be asked for again (mapperfailure.cpp):
     // the newer and the older table, at the grammar model's generation
     // they hold for; none while a script runs.  A nested mapper (of a
@@ -427,9 +528,18 @@ struct MapperState : _STRUCTURE_MAPPER {
     // back afterwards.
     ProbedOutcomes probed[2];
     ProbedTails tails[2];
+    // What mappings did to the messages lately: most that are kept did the
+    // same (a level's limit met, say), and keep one copy.
+    MappingMessages recentMessages[4];
+    size_t recentMessagesNext = 0;
     bool probe = true;
     bool probing = false;
-    uint64_t probeShortcuts = 0; // successes and repetitions a probe recalled: results it did not make
+    // Whether a structure of the run's grammars can reach itself: only then
+    // are outcomes remembered and probed, and what mappings read noted.
+    // Decided once for each generation of the grammar model.
+    bool mayRecurse = true;
+    uint64_t recursionGeneration = UINT64_MAX;
+    uint64_t probeShortcuts = 0;    // successes and repetitions a probe recalled: results it did not make
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;
@@ -462,7 +572,8 @@ struct StructureRequest {
     bool addSizeToEnclosing; // its size counts into the enclosing structure's
     int64_t startBits;
     uint64_t availableBits;
-    int32_t level; // nesting depth, bounded by MAPPER_MAX_LEVEL
+    int32_t level;                 // nesting depth, bounded by MAPPER_MAX_LEVEL
+    StructurePlan *plan = nullptr; // the structure's plan in the run, when the caller holds it
 };
 
 // What came of it.  Left as the caller set it when the set-up fails before

@@ -33,7 +33,7 @@ void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int
 {
     if (length < 0) {
         MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' evaluated to a negative result",
-                      c.lengthTextUtf8.c_str());
+                      c.plan->lengthTextUtf8.c_str());
         c.failed = c.lengthRefused = true;
         return;
     }
@@ -44,74 +44,64 @@ void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int
 
 } // namespace
 
+RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
+{
+    plan.lengthTextUtf8 = Utf8(plan.lengthText);
+    plan.variableNames.clear();
+    plan.variableLocal.clear();
+    plan.variableInStructure.clear();
+    Expression *expression = plan.lengthExpression;
+    if (!expression)
+        return RC_SUCCESS;
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    RC rc = ExpressionQueryVariableNames(expression, &names, &count);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    for (int32_t i = 0; i < count; i++)
+        plan.variableNames.push_back(Utf8(names[i]));
+    for (size_t i = 0; i < plan.variableNames.size(); i++) {
+        const std::string &name = plan.variableNames[i];
+        bool local = false;
+        rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        bool inStructure = false;
+        if (!StartsWith(name, "prev.")) {
+            for (int32_t e = 0; e < plan.elementCount && !inStructure; e++) {
+                StructureElement *element = nullptr;
+                STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+                if (StructureQueryElementByIndex(structure, e, &element) == RC_SUCCESS && element &&
+                    StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
+                    MapperElementName(element) == name)
+                    inStructure = true;
+            }
+        }
+        plan.variableLocal.push_back(local);
+        plan.variableInStructure.push_back(inStructure);
+    }
+    return RC_SUCCESS;
+}
+
 RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound)
 {
     *nameNotFound = false;
-    int64_t number = 0;
-    HSTRING text = nullptr;
-    Expression *expression = nullptr;
-    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
-    RC rc = StructureQueryLength(c.structure, &number, &text, &expression, &unit);
-    if (rc == RC_SUCCESS)
-        rc = StructureQueryLengthOffset(c.structure, &c.lengthOffset);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    c.length = number;
-    c.lengthText = text;
-    // the names of the length and of its variables are worked out once a run
-    StructurePlan &plan = *c.plan;
-    if (!plan.lengthKnown || plan.lengthText != text || plan.lengthExpression != expression) {
-        plan.lengthKnown = false;
-        plan.lengthText = text;
-        plan.lengthExpression = expression;
-        plan.lengthTextUtf8 = Utf8(text);
-        plan.variableNames.clear();
-        plan.variableLocal.clear();
-        plan.variableInStructure.clear();
-        if (expression) {
-            HSTRING const *names = nullptr;
-            int32_t count = 0;
-            rc = ExpressionQueryVariableNames(expression, &names, &count);
-            if (rc != RC_SUCCESS)
-                return FAIL(rc);
-            for (int32_t i = 0; i < count; i++)
-                plan.variableNames.push_back(Utf8(names[i]));
-            int32_t elementCount = 0;
-            StructureQueryElementCount(c.structure, &elementCount);
-            for (size_t i = 0; i < plan.variableNames.size(); i++) {
-                const std::string &name = plan.variableNames[i];
-                bool local = false;
-                rc = ExpressionQueryVariableIsLocal(expression, static_cast<int32_t>(i), &local);
-                if (rc != RC_SUCCESS)
-                    return FAIL(rc);
-                bool inStructure = false;
-                if (!StartsWith(name, "prev.")) {
-                    for (int32_t e = 0; e < elementCount && !inStructure; e++) {
-                        StructureElement *element = nullptr;
-                        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-                        if (StructureQueryElementByIndex(c.structure, e, &element) == RC_SUCCESS && element &&
-                            StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
-                            MapperElementName(element) == name)
-                            inStructure = true;
-                    }
-                }
-                plan.variableLocal.push_back(local);
-                plan.variableInStructure.push_back(inStructure);
-            }
-        }
-        plan.lengthKnown = true;
-    }
-    c.lengthTextUtf8 = plan.lengthTextUtf8;
+    const StructurePlan &plan = *c.plan;
+    Expression *expression = plan.lengthExpression;
+    c.lengthOffset = plan.lengthOffset;
+    c.length = plan.lengthNumber;
+    c.lengthText = plan.lengthText;
+    const std::string &lengthText = plan.lengthTextUtf8;
+    RC rc = RC_SUCCESS;
     int flags = c.debug | LOG_FLAG_HIGHLIGHT;
     uint64_t where = static_cast<uint64_t>(c.start);
     if (expression) {
-        // held until the structure ends: a script may set another length
-        // before this one is worked out
-        if (c.lengthExpression != expression) {
-            if (c.lengthExpression)
-                ExpressionDestroy(c.lengthExpression);
-            ExpressionCreateReference(&c.lengthExpression, expression);
+        if (c.heldLengthExpression != expression) {
+            if (c.heldLengthExpression)
+                ExpressionDestroy(c.heldLengthExpression);
+            ExpressionCreateReference(&c.heldLengthExpression, expression);
         }
+        c.lengthExpression = expression;
         c.lengthHasVariables = true;
         c.variableNames = plan.variableNames;
         c.lengthVariables.assign(c.variableNames.size(), LENGTH_VARIABLE{false, false, nullptr});
@@ -138,7 +128,7 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
                 return rc;
             if (!value) {
                 MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length with name '%s' of structure '%s' not found",
-                              (local ? "this." + name : name).c_str(), c.nameText.c_str());
+                              (local ? "this." + name : name).c_str(), c.nameText->c_str());
                 *nameNotFound = true;
                 return RC_SUCCESS;
             }
@@ -161,7 +151,7 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         SetDeclaredLength(mapper, c, result, flags, where);
         return RC_SUCCESS;
     }
-    if (!text) {
+    if (!c.lengthText) {
         c.lengthResolved = true;
         if (c.length != 0 && static_cast<Wide>(c.length) + c.lengthOffset < c.iterationLength / 8) {
             c.lengthSet = true;
@@ -169,15 +159,15 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         }
         return RC_SUCCESS;
     }
-    if (StartsWith(c.lengthTextUtf8, "prev.")) {
+    if (StartsWith(lengthText, "prev.")) {
         Value *value = nullptr;
-        rc = FindNamedValue(mapper, c.lengthTextUtf8.c_str() + 5, &value);
+        rc = FindNamedValue(mapper, lengthText.c_str() + 5, &value);
         if (rc != RC_SUCCESS)
             return rc;
         int64_t length = 0;
         if (!value || ValueQueryNumberSigned(value, &length) != RC_SUCCESS) {
             MapperMessage(mapper, flags, where, SEVERITY_ERROR, "Length of name '%s' not found in parsed results",
-                          c.lengthTextUtf8.c_str());
+                          lengthText.c_str());
             c.failed = true;
             return RC_SUCCESS;
         }
@@ -186,7 +176,7 @@ RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFou
         return RC_SUCCESS;
     }
     c.perIterationLength = true;
-    c.lengthFieldName = StartsWith(c.lengthTextUtf8, "this.") ? c.lengthTextUtf8.substr(5) : c.lengthTextUtf8;
+    c.lengthFieldName = StartsWith(lengthText, "this.") ? lengthText.substr(5) : lengthText;
     return RC_SUCCESS;
 }
 

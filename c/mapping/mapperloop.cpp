@@ -9,6 +9,8 @@
 #include "value.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 
 using namespace mapperloop;
 
@@ -23,6 +25,51 @@ RC EvaluateCount(MapperState *mapper, uint64_t number, Expression *expression, i
     return RC_SUCCESS;
 }
 
+} // namespace
+
+// The settings of a structure as its mapping's set-up reads them, found
+// again when the grammar changed since.
+RC mapperloop::SettleStructurePlan(MapperState *mapper, HSTRUCTURE structure, StructurePlan &plan)
+{
+    uint64_t generation = GrammarModelGeneration();
+    if (plan.settled && plan.generation == generation)
+        return plan.settledRc;
+    plan.settled = true;
+    plan.generation = generation;
+    plan.nameText = MapperStructureName(structure);
+    HSTRING text = nullptr;
+    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
+    RC rc = StructureQueryDebug(structure, &plan.debug);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryDisabled(structure, &plan.disabled);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryName(structure, &plan.name);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryRepeatMin(structure, &plan.repeatMin, &text, &plan.repeatMinExpression);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryRepeatMax(structure, &plan.repeatMax, &text, &plan.repeatMaxExpression);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryRepeatCountElement(structure, &plan.countElement);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryOrder(structure, &plan.order);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryElementCount(structure, &plan.elementCount);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryLength(structure, &plan.lengthNumber, &plan.lengthText, &plan.lengthExpression, &unit);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryLengthOffset(structure, &plan.lengthOffset);
+    if (rc == RC_SUCCESS)
+        rc = PlanStructureLength(structure, plan);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryAlignment(structure, &plan.alignment);
+    if (rc == RC_SUCCESS)
+        rc = StructureQueryIsStartNode(structure, &plan.isStart);
+    plan.settledRc = rc;
+    return rc;
+}
+
+namespace {
+
 // One structure mapped over a range of bits: the run's state and the steps of
 // its loop.  The driver (Map) sets up, then repeats the stop decision, the
 // close of the open iteration, the alignment and start of a new one and the
@@ -31,33 +78,56 @@ RC EvaluateCount(MapperState *mapper, uint64_t number, Expression *expression, i
 class StructureMapping {
 public:
     StructureMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
-        : mapper_(mapper), request_(request), outcome_(outcome), saved_(mapper->run)
+        : mapper_(mapper), request_(request), outcome_(outcome), saved_(mapper->run), c_(TakeRun(mapper, &own_))
     {
-        c_.structure = request.structure;
-        c_.level = request.level;
-        c_.start = request.startBits;
-        c_.available = request.availableBits;
-        c_.iterationLength = ClampToI64(request.availableBits);
-        mapper_->run = &c_;
     }
-    ~StructureMapping() { mapper_->run = saved_; }
+    ~StructureMapping()
+    {
+        mapper_->run = saved_;
+        if (!own_)
+            mapper_->runsInUse--;
+    }
     int32_t DeepestLevel() const { return c_.deepestLevel; }
+    // What the mapping did to the messages waiting; false in *kept when that
+    // is too much to keep.
+    MappingMessages Messages(bool *kept) const { return MessagesSince(mapper_, c_.messagesMark, kept); }
+    // What it read beyond its request; false when that cannot be told.
+    bool Reads(const std::vector<MappingRead> **reads) const
+    {
+        *reads = &c_.reads;
+        return !c_.readOutside;
+    }
+    // The offset targets mapped as it began: those mapped since stay mapped for what follows.
+    size_t OffsetsAtMap() const { return offsetsAtMap_; }
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
     // Maps, then remembers the outcome where it may be recalled, and passes on
     // what the mapping read.
-    RC Map()
+    RC Map(bool recursive)
     {
+        c_.Begin();
+        c_.structure = request_.structure;
+        c_.level = request_.level;
+        c_.start = request_.startBits;
+        c_.available = request_.availableBits;
+        c_.iterationLength = ClampToI64(request_.availableBits);
+        mapper_->run = &c_;
         // a structure that fails takes back every result it added
         ResultsQueryLastResult(mapper_->results, &lastBefore_);
-        uint64_t lastOrder = 0;
-        c_.firstOwnOrder =
-            lastBefore_ && ResultQueryAdditionOrder(lastBefore_, &lastOrder) == RC_SUCCESS ? lastOrder + 1 : 0;
+        if (recursive) {
+            uint64_t lastOrder = 0;
+            c_.firstOwnOrder =
+                lastBefore_ && ResultQueryAdditionOrder(lastBefore_, &lastOrder) == RC_SUCCESS ? lastOrder + 1 : 0;
+            MarkMessages(mapper_, &c_.messagesMark);
+        } else {
+            // nothing is remembered, so what it reads need not be noted
+            c_.readOutside = true;
+        }
         c_.deepestLevel = c_.level;
-        size_t offsetsBefore = mapper_->offsetsMappedOrder.size();
-        RC rc = SetUpAndIterate();
-        if (rc == RC_SUCCESS) {
+        size_t offsetsBefore = offsetsAtMap_ = mapper_->offsetsMappedOrder.size();
+        RC rc = SetUpAndIterate(placing_ && !recursive);
+        if (rc == RC_SUCCESS && recursive) {
             Result *last = nullptr;
             ResultsQueryLastResult(mapper_->results, &last);
             RememberMapping(mapper_, request_, c_, *outcome_,
@@ -65,23 +135,151 @@ public:
         }
         // the start of a nested mapper's run counts for the outer structure
         PassOnReads(c_, saved_ ? saved_ : mapper_->outerRun, !saved_);
+        mapper_->run = saved_;
+        return rc;
+    }
+
+    // The same structure for the same caller at another place, where
+    // nothing is remembered: set up as the last time when its set-up read
+    // nothing that the place or the results change.
+    RC MapAgain(int64_t startBits, uint64_t availableBits, StructureOutcome *outcome)
+    {
+        request_.startBits = startBits;
+        request_.availableBits = availableBits;
+        outcome_ = outcome;
+        iterationsSinceReport_ = 0;
+        placing_ = true;
+        FirstMapperOf(mapper_)->structureMappings++;
+        if (!Replaceable())
+            return Map(false);
+        mapper_->run = &c_;
+        RC rc;
+        if (once_ && availableBits > 0) {
+            Rebase();
+            rc = MapOnce();
+        } else {
+            static_cast<StructureRunStart &>(c_) = *placed_;
+            c_.pendingOffsets.clear();
+            c_.start = startBits;
+            c_.available = availableBits;
+            c_.iterationLength = ClampToI64(availableBits);
+            ResultsQueryLastResult(mapper_->results, &lastBefore_);
+            rc = Iterate();
+        }
+        if (saved_)
+            saved_->readOutside = true;
+        mapper_->run = saved_;
         return rc;
     }
 
 private:
-    RC SetUpAndIterate()
+    // Whether the set-up kept holds at the request's place.
+    bool Replaceable() const
+    {
+        if (!placed_ || GrammarModelGeneration() != placed_->generation || request_.structure != placed_->structure ||
+            request_.level != placed_->level)
+            return false;
+        // what the set-up decides by the room there
+        return !(request_.availableBits < 1 && placed_->repeatMin == 0) &&
+               placedDeclared_ <= static_cast<Wide>(request_.availableBits);
+    }
+
+    // Keeps the set-up when it read nothing but the structure's settings:
+    // no counts or lengths from the results, no alignment, no messages.
+    void KeepSetUp()
+    {
+        placed_.reset();
+        once_ = false;
+        const StructurePlan &plan = *c_.plan;
+        bool noLength = plan.lengthNumber == 0 && !plan.lengthText && !plan.lengthExpression;
+        if (c_.verbose || c_.failed || plan.repeatMinExpression || plan.repeatMaxExpression || plan.countElement ||
+            c_.alignment != 0 || c_.lengthRefused || !(noLength || c_.perIterationLength))
+            return;
+        for (const LENGTH_VARIABLE &v : c_.lengthVariables)
+            if (v.fixed)
+                return;
+        try {
+            placed_.emplace(c_);
+        } catch (const std::bad_alloc &) {
+            placed_.reset();
+        }
+        placedDeclared_ = DeclaredBits(c_);
+        once_ = c_.repeatMin == 1 && c_.repeatMax == 1 && c_.repeatCount == -1 && c_.order == ORDER_FIXED &&
+                c_.elementCount > 0;
+    }
+
+    // Of the set-up kept, what the mapping of one iteration changes: the
+    // place, the loop's state and the iteration's length.
+    void Rebase()
+    {
+        const StructureRunStart &set = *placed_;
+        c_.start = request_.startBits;
+        c_.available = request_.availableBits;
+        c_.iterationLength = ClampToI64(request_.availableBits);
+        c_.consumed = 0;
+        c_.iteration = 0;
+        c_.failed = c_.stop = c_.abort = c_.canceled = false;
+        c_.length = set.length;
+        c_.lengthResolved = set.lengthResolved;
+        c_.lengthSet = set.lengthSet;
+        c_.generation = set.generation;
+        c_.elementCount = set.elementCount;
+        c_.openStart = nullptr;
+        c_.elementsMapped = -1;
+        c_.pendingOffsets.clear();
+    }
+
+    // The loop of a structure of one iteration in fixed order, set up as
+    // kept, with room to map: the first pass begins and maps the iteration
+    // (no stop rule holds before it), the second stops and closes it, and
+    // an iteration closed so maps the structure (the close has padded it to
+    // its declared length).  A failed iteration is cut with all it added:
+    // nothing else is taken back.
+    RC MapOnce()
+    {
+        lastBefore_ = nullptr;
+        offsetsMappedBefore_ = mapper_->offsetsMappedOrder.size();
+        uint64_t where = Position();
+        bool stop = false;
+        RC rc = BeginIteration(where, &stop);
+        if (rc == RC_SUCCESS && !stop)
+            rc = MapIteration(where, &stop);
+        if (rc == RC_SUCCESS && !stop) {
+            c_.failed = false;
+            c_.stop = true;
+            rc = CloseIteration();
+            if (rc == RC_SUCCESS)
+                return Deliver(rc, true);
+        }
+        if (c_.openStart && !c_.canceled) {
+            RC cut = CutOpenStart(mapper_, c_);
+            if (cut != RC_SUCCESS && rc == RC_SUCCESS)
+                rc = cut;
+        }
+        return Finish(rc);
+    }
+
+    RC SetUpAndIterate(bool keep)
     {
         bool ready = false;
         RC rc = SetUp(&ready);
         if (rc != RC_SUCCESS || !ready)
             return rc;
+        if (keep)
+            KeepSetUp();
+        return Iterate();
+    }
+
+    // The iterations and the verdict, once set up.
+    RC Iterate()
+    {
         offsetsMappedBefore_ = mapper_->offsetsMappedOrder.size();
-        RC loopRc = Iterate();
+        RC loopRc = Loop();
         // an iteration left open by an error goes, so results stay nested; a
         // cancelled run keeps what it made (its caller lets it go, and cutting
         // millions of results would only delay the cancel)
         if (c_.openStart && !c_.canceled) {
-            rc = CutOpenStart(mapper_, c_);
+            RC rc = CutOpenStart(mapper_, c_);
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
         }
@@ -92,7 +290,9 @@ private:
 
     void Output(bool ok)
     {
-        outcome_->bitsConsumed = ClampToI64(static_cast<Wide>(c_.skipped) + c_.consumed);
+        outcome_->bitsConsumed = Small(c_.skipped, c_.consumed, 0, 0)
+                                     ? static_cast<int64_t>(c_.skipped + c_.consumed)
+                                     : ClampToI64(static_cast<Wide>(c_.skipped) + c_.consumed);
         outcome_->success = ok;
         outcome_->canceled = c_.canceled;
     }
@@ -132,23 +332,22 @@ private:
     RC SetUp(bool *ready)
     {
         HSTRUCTURE structure = c_.structure;
-        try {
-            c_.plan = &mapper_->structurePlans[structure];
-        } catch (const std::bad_alloc &) {
-            c_.plan = &ownPlan_; // planned for this mapping alone
+        StructurePlan *plan = request_.plan;
+        if (!plan) {
+            try {
+                plan = &mapper_->structurePlans[structure];
+            } catch (const std::bad_alloc &) {
+                plan = &ownPlan_.emplace(); // planned for this mapping alone
+            }
         }
-        bool debug = false;
-        RC rc = StructureQueryDebug(structure, &debug);
+        c_.plan = plan;
+        c_.nameText = &plan->nameText;
+        RC rc = SettleStructurePlan(mapper_, structure, *plan);
         if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        c_.debug = debug ? LOG_FLAG_FORCED : 0;
-        c_.verbose = debug || mapper_->debugMessages;
-
-        bool disabled = false;
-        rc = StructureQueryDisabled(structure, &disabled);
-        if (rc != RC_SUCCESS)
-            return FailSetUp(rc, true);
-        if (disabled)
+            return FailSetUp(rc, false);
+        c_.debug = plan->debug ? LOG_FLAG_FORCED : 0;
+        c_.verbose = plan->debug || mapper_->debugMessages;
+        if (plan->disabled)
             return EndSetUp(true);
         if (c_.level > MAPPER_MAX_LEVEL) {
             MapperMessage(mapper_, c_.debug, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
@@ -156,33 +355,17 @@ private:
             Output(false);
             return RC_SUCCESS;
         }
-        // made for the grammar as it was before a script changed it: its name
-        // and length are found again (its elements' plans carry their own
-        // generation, and outer mappings of the structure may hold them)
-        uint64_t generation = GrammarModelGeneration();
-        if (c_.plan->generation != generation) {
-            c_.plan->generation = generation;
-            c_.plan->named = false;
-            c_.plan->lengthKnown = false;
-        }
-        c_.generation = generation;
-        if (!c_.plan->named) {
-            c_.plan->nameText = MapperStructureName(structure);
-            c_.plan->named = true;
-        }
-        c_.nameText = c_.plan->nameText;
-        StructureQueryName(structure, &c_.name);
+        c_.generation = plan->generation;
+        c_.name = plan->name;
 
         bool counted = false;
         rc = ReadRepeatCounts(&counted);
         if (rc != RC_SUCCESS || !counted)
             return rc;
-        rc = StructureQueryOrder(structure, &c_.order);
-        if (rc == RC_SUCCESS)
-            rc = StructureQueryElementCount(structure, &c_.elementCount);
+        c_.order = plan->order;
+        c_.elementCount = plan->elementCount;
         bool nameNotFound = false;
-        if (rc == RC_SUCCESS)
-            rc = PrepareStructureLength(mapper_, c_, &nameNotFound);
+        rc = PrepareStructureLength(mapper_, c_, &nameNotFound);
         if (rc != RC_SUCCESS)
             return FailSetUp(rc, !c_.failed);
         if (c_.lengthRefused) {
@@ -200,23 +383,17 @@ private:
             return EndSetUp(true);
         }
         if (c_.elementCount == 0 && c_.length == 0 && !c_.lengthExpression && !c_.lengthText) {
-            bool isStart = false;
-            StructureQueryIsStartNode(structure, &isStart);
-            if (isStart) {
+            if (plan->isStart) {
                 c_.length = static_cast<int64_t>(c_.available / 8);
             } else if (c_.lengthSet) {
                 return EndSetUp(true);
             } else {
                 MapperMessage(mapper_, c_.debug, static_cast<uint64_t>(c_.start), SEVERITY_WARNING,
-                              "Structure '%s' is empty and size was not explicitely set", c_.nameText.c_str());
+                              "Structure '%s' is empty and size was not explicitely set", c_.nameText->c_str());
                 return EndSetUp(!c_.failed);
             }
         }
-        int64_t alignment = 0;
-        rc = StructureQueryAlignment(structure, &alignment);
-        if (rc != RC_SUCCESS)
-            return FailSetUp(rc, !c_.failed);
-        c_.alignment = alignment > 0 ? static_cast<uint64_t>(alignment) : 0;
+        c_.alignment = plan->alignment > 0 ? static_cast<uint64_t>(plan->alignment) : 0;
         *ready = true;
         return RC_SUCCESS;
     }
@@ -224,37 +401,25 @@ private:
     // The least and most iterations, and the count a count element gives.
     RC ReadRepeatCounts(bool *counted)
     {
-        HSTRUCTURE structure = c_.structure;
-        uint64_t number = 0;
-        HSTRING text = nullptr;
-        Expression *expression = nullptr;
-        RC rc = StructureQueryRepeatMin(structure, &number, &text, &expression);
-        if (rc != RC_SUCCESS)
-            return FailSetUp(rc, !c_.failed);
-        rc = EvaluateCount(mapper_, number, expression, &c_.repeatMin);
+        const StructurePlan &plan = *c_.plan;
+        RC rc = EvaluateCount(mapper_, plan.repeatMin, plan.repeatMinExpression, &c_.repeatMin);
         if (rc != RC_SUCCESS)
             return Uncomputable("repeat count", rc);
         if (c_.available < 1 && c_.repeatMin == 0) {
             Output(false);
             return RC_SUCCESS;
         }
-        expression = nullptr;
-        rc = StructureQueryRepeatMax(structure, &number, &text, &expression);
-        if (rc != RC_SUCCESS)
-            return FailSetUp(rc, !c_.failed);
-        if ((rc = EvaluateCount(mapper_, number, expression, &c_.repeatMax)) != RC_SUCCESS)
+        if ((rc = EvaluateCount(mapper_, plan.repeatMax, plan.repeatMaxExpression, &c_.repeatMax)) != RC_SUCCESS)
             return Uncomputable("repeat count", rc);
-        StructureElement *countElement = nullptr;
-        if (rc == RC_SUCCESS)
-            rc = StructureQueryRepeatCountElement(structure, &countElement);
-        if (rc == RC_SUCCESS && countElement) {
+        StructureElement *countElement = plan.countElement;
+        if (countElement) {
             Result *last = nullptr;
             rc = ResultsQueryLastResultOfElement(mapper_->results, countElement, &last);
             MapperNoteElementRead(mapper_, countElement, last);
             if (rc == RC_SUCCESS && !last) {
                 MapperMessage(mapper_, c_.debug | LOG_FLAG_HIGHLIGHT, static_cast<uint64_t>(c_.start), SEVERITY_ERROR,
                               "Repeat count element '%s' of structure '%s' not found",
-                              MapperElementName(countElement).c_str(), c_.nameText.c_str());
+                              MapperElementName(countElement).c_str(), c_.nameText->c_str());
                 Output(false);
                 return RC_SUCCESS;
             }
@@ -281,7 +446,7 @@ private:
     // ---- the loop ----
 
     // Returns the error that ended the loop, if one did.
-    RC Iterate()
+    RC Loop()
     {
         for (;;) {
             c_.failed = false;
@@ -314,7 +479,7 @@ private:
     // stops the structure, and says why when it is verbose.
     void DecideStop(uint64_t where)
     {
-        const char *name = c_.nameText.c_str();
+        const char *name = c_.nameText->c_str();
         if (c_.repeatMax == 0) {
             if (c_.verbose)
                 MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG,
@@ -343,8 +508,7 @@ private:
             c_.stop = true;
         } else if (c_.consumed >= c_.available) {
             if (c_.verbose) {
-                bool isStart = false;
-                StructureQueryIsStartNode(c_.structure, &isStart);
+                bool isStart = c_.plan->isStart;
                 MapperMessage(mapper_, c_.debug | (isStart ? LOG_FLAG_FORCED | LOG_FLAG_HIGHLIGHT : 0), where,
                               SEVERITY_DEBUG, "Stop mapping '%s' - remaining size '%lld' consumed", name,
                               static_cast<long long>(c_.available / 8));
@@ -377,7 +541,7 @@ private:
     // when the structure stops short of it, to the end of the range when it
     // fills it, or to the iteration's length; an iteration that holds nothing
     // leaves no empty start behind.
-    RC CloseIteration()
+    __attribute__((always_inline)) RC CloseIteration()
     {
         if (!c_.openStart)
             return RC_SUCCESS;
@@ -418,7 +582,7 @@ private:
     // A new pass; unless an iteration is still open (variable order), a new
     // iteration starts: its length variables are found again, it is aligned,
     // and its structure start is added.
-    RC BeginIteration(uint64_t where, bool *stop)
+    __attribute__((always_inline)) RC BeginIteration(uint64_t where, bool *stop)
     {
         c_.alignmentSkip = 0;
         c_.elementsMapped = 0;
@@ -443,7 +607,7 @@ private:
         consumedAtOpen_ = c_.consumed;
         c_.offsetsMappedAtOpen = mapper_->offsetsMappedOrder.size();
         if (c_.verbose)
-            MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText.c_str(),
+            MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText->c_str(),
                           static_cast<long>(at / 8));
         return RC_SUCCESS;
     }
@@ -496,7 +660,7 @@ private:
     // An iteration of fixed order that misses an element, or a first
     // iteration of variable order that matches none, is taken back and ends
     // the structure.
-    RC MapIteration(uint64_t where, bool *stop)
+    __attribute__((always_inline)) RC MapIteration(uint64_t where, bool *stop)
     {
         if (c_.elementCount <= 0) {
             c_.iteration++;
@@ -514,7 +678,7 @@ private:
         } else if (c_.order == ORDER_VARIABLE && c_.iterationConsumed == 0 && c_.iteration == 0) {
             if (c_.verbose)
                 MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "No element of structure '%s' matched",
-                              c_.nameText.c_str());
+                              c_.nameText->c_str());
             return CutOpenStart(mapper_, c_);
         }
         c_.consumed += c_.iterationConsumed;
@@ -538,7 +702,7 @@ private:
 
     RC TakeBack() { return TakeBackAfter(mapper_, c_, lastBefore_, offsetsMappedBefore_); }
 
-    RC Finish(RC loopRc)
+    __attribute__((always_inline)) RC Finish(RC loopRc)
     {
         // A cancelled run ends here and keeps what it made: taking a
         // structure back would cut its results one by one (millions under a
@@ -573,7 +737,7 @@ private:
                 loopRc = rc;
         }
         if (c_.verbose && ok && !(c_.abort && c_.iteration == 0))
-            MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c_.nameText.c_str());
+            MapperMessage(mapper_, c_.debug, where, SEVERITY_DEBUG, "Processed '%s' ...", c_.nameText->c_str());
         if (!c_.repeatMaxZero) {
             Wide declared = std::min<Wide>(DeclaredBits(c_), c_.available);
             if (static_cast<Wide>(c_.consumed) < declared) {
@@ -584,8 +748,16 @@ private:
                 c_.consumed = static_cast<uint64_t>(declared);
             }
         }
+        return Deliver(loopRc, ok);
+    }
+
+    // The end of every structure mapped: the results walked, progress, the
+    // messages of a success delivered, the outcome.
+    __attribute__((always_inline)) RC Deliver(RC loopRc, bool ok)
+    {
+        RC rc;
         // a probe's results are taken back: they are not shown
-        if (!mapper_->probing) {
+        if (mapper_->walkCallback && !mapper_->probing) {
             rc = ResultsWalk(mapper_->results, mapper_->walkCallback, mapper_->walkContext, false);
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
@@ -626,12 +798,31 @@ private:
         return rc;
     }
 
+    // The mapper's state for this depth, or one of this mapping's own when
+    // it has none to spare.
+    static StructureRun &TakeRun(MapperState *mapper, std::optional<StructureRun> *own)
+    {
+        try {
+            if (mapper->runsInUse == mapper->runs.size())
+                mapper->runs.emplace_back(new StructureRun);
+            return *mapper->runs[mapper->runsInUse++];
+        } catch (const std::bad_alloc &) {
+            return own->emplace();
+        }
+    }
+
     MapperState *mapper_;
-    const StructureRequest &request_;
+    StructureRequest request_;
     StructureOutcome *outcome_;
     StructureRun *saved_;
-    StructureRun c_;
-    StructurePlan ownPlan_;
+    std::optional<StructureRun> own_;
+    StructureRun &c_;
+    std::optional<StructurePlan> ownPlan_;
+    size_t offsetsAtMap_ = 0;                 // the run's offset targets as it began
+    bool placing_ = false;                    // placed again and again by the same caller
+    bool once_ = false;                       // the set-up kept maps one iteration
+    Wide placedDeclared_ = 0;                 // its declared length
+    std::optional<StructureRunStart> placed_; // the set-up kept for the next place
     Result *lastBefore_ = nullptr;
     size_t offsetsMappedBefore_ = 0; // the run's offset targets before this structure
     uint64_t consumedAtOpen_ = 0;
@@ -639,11 +830,27 @@ private:
     int iterationsSinceReport_ = 0;
 };
 
+// What a probe found, kept where a recall can tell it: not when what it read
+// cannot be told or is too much.
+void RememberWhatAProbeFound(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
+                             const StructureMapping &mapping)
+{
+    const std::vector<MappingRead> *reads = nullptr;
+    if (!mapping.Reads(&reads))
+        return;
+    bool kept = false;
+    MappingMessages messages = mapping.Messages(&kept);
+    if (kept)
+        RememberProbed(mapper, request, outcome, mapping.DeepestLevel(), messages, *reads, mapping.OffsetsAtMap());
+}
+
 } // namespace
 
 RC MapStructureBits(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome)
 {
     FirstMapperOf(mapper)->structureMappings++;
+    if (!MapsRecursively(mapper))
+        return StructureMapping(mapper, request, outcome).Map(false);
     if (RecallMapping(mapper, request, outcome))
         return RC_SUCCESS;
     bool probe = ProbeFirst(mapper, request.structure), probed = false;
@@ -657,28 +864,67 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         uint64_t shortcuts = mapper->probeShortcuts;
+        size_t offsetsBefore = mapper->offsetsMappedOrder.size();
         mapper->probing = true;
-        int32_t deepest = request.level;
         {
             StructureMapping probing(mapper, request, outcome);
-            rc = probing.Map();
-            deepest = probing.DeepestLevel();
+            rc = probing.Map(true);
+            if (rc == RC_SUCCESS)
+                RememberWhatAProbeFound(mapper, request, *outcome, probing);
         }
         mapper->probing = false;
         if (rc != RC_SUCCESS || outcome->canceled)
             return rc;
-        RememberProbed(mapper, request, *outcome, deepest);
         if (mapper->probeShortcuts == shortcuts)
             return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
         rc = TakeBackProbe(mapper, lastBefore);
+        ForgetOffsetTargetsSince(mapper, offsetsBefore);
         // a failure leaves nothing, but the first results' (they stay as it left them)
         if (rc != RC_SUCCESS || (!outcome->success && lastBefore))
             return rc;
         *outcome = StructureOutcome();
     }
     StructureMapping mapping(mapper, request, outcome);
-    RC rc = mapping.Map();
+    RC rc = mapping.Map(true);
     if (probe && mapper->probing && rc == RC_SUCCESS)
-        RememberProbed(mapper, request, *outcome, mapping.DeepestLevel());
+        RememberWhatAProbeFound(mapper, request, *outcome, mapping);
     return rc;
+}
+
+RC mapperloop::RepeatStructure(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t budget, bool *more)
+{
+    *more = true;
+    ElementPlan &plan = *f.plan;
+    // A single repetition maps as any structure does; outcomes remembered or
+    // probed need a mapping of their own each.
+    if (c.elementRepeatMax == 1 || !mapper->placeAgain || mapper->run != &c || plan.targetRc != RC_SUCCESS ||
+        !plan.target || plan.placeholder ||
+        (f.kind == ELEMENT_STRUCTURE_REF && (!mapper->kinds->structureRefStructure || plan.floatingBefore)) ||
+        MapsRecursively(mapper))
+        return RC_SUCCESS;
+    *more = false;
+    const uint64_t generation = GrammarModelGeneration();
+    StructureOutcome outcome;
+    StructureMapping mapping(mapper, RepetitionRequest(mapper, c, plan, 0, 0), &outcome);
+    while (c.elementRepeatMax == -1 || c.elementRepetitions < c.elementRepeatMax) {
+        uint64_t p = RepetitionPlace(c);
+        outcome = StructureOutcome();
+        RC rc = mapping.MapAgain(static_cast<int64_t>(p),
+                                 static_cast<uint64_t>(std::max<int64_t>(RepetitionBudget(c, budget), 0)), &outcome);
+        if (!outcome.success)
+            c.failed = true;
+        if (outcome.canceled)
+            c.canceled = true;
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+        bool next = false;
+        if ((rc = AfterRepetition(mapper, c, f, p, outcome.bitsConsumed, &next)) != RC_SUCCESS || !next)
+            return rc;
+        // a script changed the grammar: the element loop maps the rest by it
+        if (GrammarModelGeneration() != generation) {
+            *more = true;
+            return RC_SUCCESS;
+        }
+    }
+    return RC_SUCCESS;
 }

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mapperloop {
 
@@ -23,26 +24,35 @@ typedef __int128 Wide;
 
 const uint64_t kNoPosition = UINT64_MAX;
 
+// Mostly the value fits: its high half alone tells.
 inline uint64_t ClampToU64(Wide v)
 {
-    if (v < 0)
-        return 0;
-    if (v > static_cast<Wide>(UINT64_MAX))
-        return UINT64_MAX;
-    return static_cast<uint64_t>(v);
+    int64_t high = static_cast<int64_t>(v >> 64);
+    if (high == 0)
+        return static_cast<uint64_t>(v);
+    return high < 0 ? 0 : UINT64_MAX;
 }
 
 inline int64_t ClampToI64(Wide v)
 {
-    if (v < static_cast<Wide>(INT64_MIN))
-        return INT64_MIN;
-    if (v > static_cast<Wide>(INT64_MAX))
-        return INT64_MAX;
-    return static_cast<int64_t>(v);
+    int64_t low = static_cast<int64_t>(v);
+    if (static_cast<Wide>(low) == v)
+        return low;
+    return v < 0 ? INT64_MIN : INT64_MAX;
 }
 
+// Whether sums and differences of these cannot wrap in 64 bits: each is
+// below 2^61 (a file's bits are).
+inline bool Small(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return ((a | b | c | d) >> 61) == 0; }
+
 // The declared length with its offset, in bits.
-inline Wide DeclaredBits(const StructureRun &c) { return (static_cast<Wide>(c.lengthOffset) + c.length) * 8; }
+inline Wide DeclaredBits(const StructureRunStart &c)
+{
+    // a length from the file may be any 64-bit number
+    if (c.length >= 0 && c.length < (int64_t(1) << 56))
+        return (static_cast<int64_t>(c.lengthOffset) + c.length) * 8;
+    return (static_cast<Wide>(c.lengthOffset) + c.length) * 8;
+}
 
 inline std::string Utf8(HSTRING s)
 {
@@ -87,8 +97,15 @@ private:
     bool *done_;
 };
 
+// ---- the set-up of a structure (mapperloop.cpp)
+
+// The structure's settings in its plan, as they are now.
+RC SettleStructurePlan(MapperState *mapper, HSTRUCTURE structure, StructurePlan &plan);
+
 // ---- declared lengths (mapperlengths.cpp)
 
+// The names of the plan's declared length and of its variables.
+RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan);
 RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound);
 // Called for a number element's value while the iteration's length is open.
 RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, LazyName &name, Value *value);
@@ -133,6 +150,37 @@ RC MapCompactElements(MapperState *mapper, StructureRun &c, int32_t *next, bool 
 
 RC MapStructureElements(MapperState *mapper, StructureRun &c);
 
+// The bits the iteration and the range still have room for.
+inline uint64_t RoomLeft(const StructureRun &c)
+{
+    if (Small(c.available, c.consumed, c.iterationConsumed, static_cast<uint64_t>(c.iterationLength))) {
+        int64_t inRange = static_cast<int64_t>(c.available - c.consumed) - static_cast<int64_t>(c.iterationConsumed);
+        int64_t inIteration = c.iterationLength - static_cast<int64_t>(c.iterationConsumed);
+        int64_t room = inRange < inIteration ? inRange : inIteration;
+        return room < 0 ? 0 : static_cast<uint64_t>(room);
+    }
+    Wide inRange = static_cast<Wide>(c.available) - c.consumed - c.iterationConsumed;
+    Wide inIteration = static_cast<Wide>(c.iterationLength) - c.iterationConsumed;
+    return ClampToU64(inRange < inIteration ? inRange : inIteration);
+}
+// Where an element's next repetition begins, and the bits it may read.
+inline uint64_t RepetitionPlace(const StructureRun &c)
+{
+    if (Small(static_cast<uint64_t>(c.start), c.consumed, c.iterationConsumed, 0))
+        return static_cast<uint64_t>(c.start) + c.consumed + c.iterationConsumed;
+    return ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
+}
+inline int64_t RepetitionBudget(const StructureRun &c, int64_t budget)
+{
+    uint64_t room = RoomLeft(c);
+    if (Small(room, static_cast<uint64_t>(budget), static_cast<uint64_t>(c.elementBits), 0)) {
+        int64_t left = budget - c.elementBits;
+        return static_cast<int64_t>(room) < left ? static_cast<int64_t>(room) : left;
+    }
+    Wide left = static_cast<Wide>(budget) - c.elementBits;
+    return ClampToI64(static_cast<Wide>(room) < left ? static_cast<Wide>(room) : left);
+}
+
 // The element an element mapping repeats and the plan it reads.
 struct ElementFollow {
     explicit ElementFollow(ElementPlan &shared)
@@ -149,20 +197,94 @@ struct ElementFollow {
     bool gone = false;
 };
 
+// The script attached to an element runs after each of its repetitions, on
+// the mapper's engine of its language, with the repetition's value as
+// "currentValue" (none for the kinds that have no value of their own).
+RC RunElementScript(MapperState *mapper, const ElementPlan &plan);
+
+// The repetitions of a structure element or reference, where nothing is
+// remembered for recursion: one mapping of the structure is placed again at
+// each repetition, set up as before where its set-up read nothing that the
+// place or the results change (mapperloop.cpp), so that a repeated
+// reference costs what the iterations of a repeated nested structure cost.
+// *more: the element loop maps them (as any repetitions).
+RC RepeatStructure(MapperState *mapper, StructureRun &c, ElementFollow &f, int64_t budget, bool *more);
+
 // After a script changed the grammar: the repetitions go on with the
 // element's settings as they are now, or end (gone) when the element was
 // taken out of its structure (it may be freed) or became another kind.
 RC FollowChangedGrammar(MapperState *mapper, StructureRun &c, ElementFollow &f);
 
+// What follows a repetition that read bitsRead bits at p: it is counted and
+// checked, and the element's script runs; *more: the next repetition follows.
+__attribute__((always_inline)) inline RC AfterRepetition(MapperState *mapper, StructureRun &c, ElementFollow &f,
+                                                         uint64_t p, int64_t bitsRead, bool *more)
+{
+    *more = false;
+    RC rc;
+    if (GrammarModelGeneration() != f.generation && (rc = FollowChangedGrammar(mapper, c, f)) != RC_SUCCESS)
+        return rc;
+    if (c.failed || c.canceled) {
+        if (c.verbose)
+            MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_DEBUG, "Failed to read element '%s'",
+                          f.gone ? "" : MapperElementName(f.element).c_str());
+        return RC_SUCCESS;
+    }
+    if (bitsRead < 1)
+        return RC_SUCCESS;
+    c.iterationConsumed += static_cast<uint64_t>(bitsRead);
+    c.elementBits += bitsRead;
+    c.elementRepetitions++;
+    c.elementsMapped++;
+    if (Small(c.consumed, c.iterationConsumed, c.available, 0)
+            ? c.consumed + c.iterationConsumed > c.available
+            : static_cast<Wide>(c.consumed) + c.iterationConsumed > static_cast<Wide>(c.available)) {
+        if (c.verbose)
+            MapperMessage(mapper, c.debug | LOG_FLAG_HIGHLIGHT, p, SEVERITY_INFO,
+                          "Actual structure length '%ld' exceeds defined length '%ld'",
+                          static_cast<long>(c.iterationConsumed / 8 + c.consumed / 8),
+                          static_cast<long>(c.iterationLength / 8));
+        c.failed = true;
+        return RC_SUCCESS;
+    }
+    if (f.gone)
+        return RC_SUCCESS;
+    if (f.plan->script || f.plan->scriptRc != RC_SUCCESS) {
+        rc = RunElementScript(mapper, *f.plan);
+        if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
+            rc = FollowChangedGrammar(mapper, c, f);
+        if (rc != RC_SUCCESS || f.gone)
+            return rc;
+    }
+    if (c.iterationLength >= 0 && c.iterationConsumed == static_cast<uint64_t>(c.iterationLength))
+        return RC_SUCCESS;
+    if (c.order == ORDER_VARIABLE) {
+        TRACE_INFO("Order: Variable");
+        return RC_SUCCESS;
+    }
+    *more = !c.failed;
+    return RC_SUCCESS;
+}
+
 // ---- embedded and referenced structures (mapperreferences.cpp)
 
+// The floating structures tried before a reference in the structure: those
+// of its building block and of the block's parents (appended to found, when
+// asked for).  *any: there are some, or may be (an error: not all are told).
+RC FloatingStructuresBefore(HSTRUCTURE structure, bool *any, std::vector<HSTRUCTURE> *found = nullptr);
+// What a plan holds of the structure a structure element or reference maps.
+void PlanStructureTarget(MapperState *mapper, const StructureRun &run, ElementPlan *plan);
 // A structure element's own structure, one level deeper, at p with b bits.
-RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b,
+RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b,
                         int64_t *bitsRead);
 // A structure reference: the floating structures before it, which move p
 // and take from b, then the structure it refers to.
 RC MapReferencedStructure(MapperState *mapper, StructureRun &c, ElementFollow &f, uint64_t *p, int64_t *b,
                           int64_t *bitsRead);
+// The request of a structure element's or reference's structure as a
+// repetition at p with b bits, one level deeper.
+StructureRequest RepetitionRequest(MapperState *mapper, const StructureRun &c, ElementPlan &plan, uint64_t p,
+                                   int64_t b);
 
 // ---- failure and backtracking (mapperfailure.cpp)
 
@@ -186,6 +308,33 @@ void FailUncomputableElement(MapperState *mapper, StructureRun &c, StructureElem
 // under way; the caller ends it as failed.
 void FailUncomputableStructure(MapperState *mapper, StructureRun &c, uint64_t positionBits, const char *what, RC rc);
 
+// Whether a structure of the grammar, or of the run a nested mapper maps in,
+// can reach itself (nested, referenced, through an offset or a floating
+// structure, or through a grammar reference): a grammar whose structures
+// cannot maps with nothing remembered, probed or noted for recursion.
+bool MapsRecursively(MapperState *mapper);
+// The stored messages of the log as a mapping begins; what the mapping did
+// to them since (false in *kept: too much to keep, the mapping is not to be
+// recalled); and the same done again where a mapping is recalled.
+void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark);
+MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept);
+void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
+// Whether the reads find what they found.
+bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads);
+// Whether two lists of reads made the same reads in turn and found the same.
+bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b);
+// What a mapping not made again passes on to the mapping that asks for it,
+// as its own would: its reads, the deepest level it reached, one mapping.
+void PassOnRecalled(MapperState *mapper, const std::vector<MappingRead> &reads, int32_t deepestLevel);
+// The offset targets mapped since the mark go with the results taken back:
+// an offset that reaches one of them again maps it anew.
+void ForgetOffsetTargetsSince(MapperState *mapper, size_t mark);
+// The offset targets mapped since the mark, for a recall to leave them
+// mapped again; false when they are too many to keep.
+bool OffsetTargetsSince(MapperState *mapper, size_t mark, std::vector<OffsetLeft> *left);
+// Leaves them mapped as the mapping recalled did; false (and nothing left)
+// when there is no room.
+bool LeaveOffsetTargets(MapperState *mapper, const std::vector<OffsetLeft> &left);
 // The outcome of a mapping remembered for the same request, with what it
 // read passed on to the mapping that asks for it; false when there is none.
 bool RecallMapping(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome);
@@ -211,7 +360,8 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
 // mapping of its own would be.  *probed: a probe found an outcome.
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed);
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
-                    int32_t deepestLevel);
+                    int32_t deepestLevel, const MappingMessages &messages, const std::vector<MappingRead> &reads,
+                    size_t offsetsFrom);
 // Everything a probe added after the result goes (all of it when null).
 RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.
@@ -223,22 +373,46 @@ void ForgetProbed(MapperState *mapper);
 // once per place and level.
 class ProbedRepetitions {
 public:
-    ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget);
+    ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget)
+        : mapper_(mapper), c_(c), element_(plan.element)
+    {
+        if (mapper->probing)
+            Begin(plan, budget);
+    }
+    ~ProbedRepetitions()
+    {
+        if (collecting_)
+            c_.passed = savedPassed_;
+    }
     ProbedRepetitions(const ProbedRepetitions &) = delete;
     ProbedRepetitions &operator=(const ProbedRepetitions &) = delete;
     // At the top of a repetition at p: true when the rest was recalled into
     // the run; else the place is noted.
-    bool Recall(uint64_t p);
+    bool Recall(uint64_t p) { return applies_ && RecallAt(p); }
     // After the repetitions ended without an error: what followed each
     // place noted is kept.
-    void Keep();
+    void Keep()
+    {
+        if (applies_)
+            KeepAll();
+    }
 
 private:
+    void Begin(const ElementPlan &plan, int64_t budget);
+    bool RecallAt(uint64_t p);
+    void KeepAll();
     struct Mark {
         TailKey key;
         uint64_t iterationConsumed;
         int64_t repetitions;
+        LOG_STORED_MARK messages;
+        size_t passedFrom;  // the reads passed on before it
+        uint64_t ownFrom;   // the order of addition the rest's own results begin at
+        size_t offsetsFrom; // the offset targets mapped before it
     };
+    // What the rest of the repetitions from the mark read beyond itself;
+    // false when that is too much to keep.
+    bool ReadsOfTheRest(const Mark &mark, std::vector<MappingRead> *reads) const;
     TailKey KeyAt(uint64_t p) const;
     MapperState *mapper_;
     StructureRun &c_;
@@ -247,20 +421,29 @@ private:
     uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
+    PassedReads passed_;
+    PassedReads *savedPassed_ = nullptr;
+    bool collecting_ = false; // the run's passed reads come here
 };
 
-// A script runs for as long as this lives: the mapping it runs in read
-// beyond its request, and nothing is remembered or recalled meanwhile.  What
-// was remembered before goes: the script may change what mappings read.
+// A script runs for as long as this lives, and nothing is remembered or
+// recalled meanwhile.  Then the mapping it runs in read beyond its request,
+// and what was remembered before goes (the script may change what mappings
+// read), unless the mapper's engines ran a script and tell that none that
+// ran read or changed anything beyond itself: such a script gives the same
+// at every try.  `told`: only the mapper's own engines ran scripts.
 class ScriptTurn {
 public:
-    explicit ScriptTurn(MapperState *mapper);
+    ScriptTurn(MapperState *mapper, bool told);
     ~ScriptTurn();
     ScriptTurn(const ScriptTurn &) = delete;
     ScriptTurn &operator=(const ScriptTurn &) = delete;
 
 private:
+    MapperState *mapper_;
     MapperState *memory_; // the mapper whose outcomes are remembered
+    bool told_;
+    uint64_t runs_ = 0, reachingOut_ = 0; // of the mapper's engines as it began
 };
 
 } // namespace mapperloop

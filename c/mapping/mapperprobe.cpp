@@ -16,6 +16,7 @@
 // what holds.
 #include "element.h"
 #include "elementnumber.h"
+#include "elementscript.h"
 #include "elementstructure.h"
 #include "expression.h"
 #include "mapperloopparts.h"
@@ -35,47 +36,33 @@ namespace {
 // newer is full it becomes the older, and the older goes.  An outcome
 // forgotten is probed again when asked for.
 const size_t kMostProbed = size_t(1) << 18;
+// The outcomes kept for one key at most, each found by other reads.
+const size_t kMostProbedPerKey = 4;
+// The reads a rest of repetitions keeps at most; one that made more is not kept.
+const size_t kMostReadsOfARest = 32;
 
-// Whether an expression is a constant: it reads no variable but "unlimited".
-bool IsConstant(Expression *expression)
+// Whether a script reads and changes nothing beyond itself at any run: it
+// runs again, the same, when a mapping found first for its outcome is mapped
+// for its results.  (A run that reaches out all the same, or fails, is told
+// by the engine: nothing is remembered across it.)
+bool StaysAlone(Script *script)
 {
-    if (!expression)
-        return true;
-    HSTRING const *names = nullptr;
-    int32_t count = 0;
-    if (ExpressionQueryVariableNames(expression, &names, &count) != RC_SUCCESS)
-        return false;
-    for (int32_t i = 0; i < count; i++) {
-        const char *name = nullptr;
-        if (!names || !names[i] || StringQueryUTF8String(names[i], &name) != RC_SUCCESS || !name ||
-            std::strcmp(name, "unlimited") != 0)
-            return false;
-    }
-    return true;
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    bool alone = false;
+    return scripting->queryStaysAlone && scripting->queryStaysAlone(script, &alone) == RC_SUCCESS && alone;
 }
 
-// Whether a structure's own settings and elements read nothing but its
-// request and the bytes; the structures it maps one level deeper go to next.
-bool ReadsOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCTURE> *next)
+// Whether a structure's own settings and elements read what a probe can
+// tell again: its request, its bytes and what its mapping notes as read
+// (results by name or element, where the mapping began, offset targets).
+// Its scripts read nothing beyond themselves, it maps no other grammar,
+// meets no floating structure and says nothing more when debugged.  The
+// structures it maps one level deeper go to next.
+bool ProbeCanTell(MapperState *mapper, HSTRUCTURE structure, std::vector<HSTRUCTURE> *next)
 {
     bool debug = false, placeholder = false;
     if (StructureQueryDebug(structure, &debug) != RC_SUCCESS || debug ||
         StructureQueryIsPlaceholder(structure, &placeholder) != RC_SUCCESS || placeholder)
-        return false;
-    int64_t number = 0;
-    HSTRING text = nullptr;
-    Expression *expression = nullptr;
-    LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
-    int32_t lengthOffset = 0;
-    if (StructureQueryLength(structure, &number, &text, &expression, &unit) != RC_SUCCESS || number != 0 || text ||
-        expression || StructureQueryLengthOffset(structure, &lengthOffset) != RC_SUCCESS || lengthOffset != 0)
-        return false;
-    uint64_t count = 0;
-    if (StructureQueryRepeatMin(structure, &count, &text, &expression) != RC_SUCCESS || !IsConstant(expression) ||
-        StructureQueryRepeatMax(structure, &count, &text, &expression) != RC_SUCCESS || !IsConstant(expression))
-        return false;
-    StructureElement *countElement = nullptr;
-    if (StructureQueryRepeatCountElement(structure, &countElement) != RC_SUCCESS || countElement)
         return false;
     int32_t elements = 0;
     if (StructureQueryElementCount(structure, &elements) != RC_SUCCESS)
@@ -92,40 +79,39 @@ bool ReadsOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure, std::vector<HS
         if (disabled)
             continue;
         HSCRIPT script = nullptr;
-        int64_t repeat = 0;
-        if (StructureElementQueryScript(element, &script) != RC_SUCCESS || script ||
-            StructureElementQueryRepeatMin(element, &repeat, &text, &expression) != RC_SUCCESS ||
-            !IsConstant(expression) ||
-            StructureElementQueryRepeatMax(element, &repeat, &text, &expression) != RC_SUCCESS ||
-            !IsConstant(expression))
+        if (StructureElementQueryScript(element, &script) != RC_SUCCESS || (script && !StaysAlone(script)))
             return false;
         HSTRUCTURE nested = nullptr;
         switch (kind) {
+        case ELEMENT_SCRIPT:
+            if (StructureElementScriptQueryScript(element, &script) != RC_SUCCESS || !script || !StaysAlone(script))
+                return false;
+            continue;
         case ELEMENT_NUMBER: {
+            // a byte order a script sets is the mapper's own state
             NUMBER_READ_PLAN plan = {};
-            int32_t masks = 0;
-            if (StructureElementNumberQueryReadPlan(element, &plan) != RC_SUCCESS || !plan.usable ||
-                plan.endianness == ENDIAN_DYNAMIC || !k->numberValueExpression ||
-                k->numberValueExpression(element, &expression) != RC_SUCCESS || expression || !k->numberMaskCount ||
-                k->numberMaskCount(element, &masks) != RC_SUCCESS || masks != 0)
+            if (StructureElementNumberQueryReadPlan(element, &plan) != RC_SUCCESS || plan.endianness == ENDIAN_DYNAMIC)
                 return false;
             continue;
         }
+        case ELEMENT_BINARY:
+        case ELEMENT_STRING:
+            continue;
+        case ELEMENT_OFFSET:
+            if (!k->offsetReferencedStructure || k->offsetReferencedStructure(element, &nested) != RC_SUCCESS)
+                return false;
+            if (!nested)
+                continue;
+            break;
         case ELEMENT_STRUCTURE:
             if (StructureElementStructureQueryStructure(element, &nested) != RC_SUCCESS || !nested)
                 return false;
             break;
         case ELEMENT_STRUCTURE_REF: {
             // floating structures are searched for before a reference
-            HSTRUCTURE block = nullptr;
-            if (StructureQueryBuildingBlock(structure, &block) != RC_SUCCESS)
+            bool floating = false;
+            if (FloatingStructuresBefore(structure, &floating) != RC_SUCCESS || floating)
                 return false;
-            for (int guard = 0; block; guard++) {
-                const GROW_ARRAY *floating = nullptr;
-                if (guard > 1024 || StructureQueryFloatingStructures(block, &floating) != RC_SUCCESS ||
-                    (floating && floating->count > 0) || StructureQueryParent(block, &block) != RC_SUCCESS)
-                    return false;
-            }
             if (!k->structureRefStructure || k->structureRefStructure(element, &nested) != RC_SUCCESS || !nested)
                 return false;
             break;
@@ -138,13 +124,13 @@ bool ReadsOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure, std::vector<HS
     return true;
 }
 
-// Whether the structure and every structure it reaches read only the bytes,
-// and whether it reaches itself.
-bool HoldsItselfReadingOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure)
+// Whether the structure and every structure it reaches are ones a probe
+// can tell, and whether it reaches itself.
+bool HoldsItselfAsAProbeCanTell(MapperState *mapper, HSTRUCTURE structure)
 {
     std::unordered_set<HSTRUCTURE> seen;
     std::vector<HSTRUCTURE> open;
-    if (!ReadsOnlyTheBytes(mapper, structure, &open))
+    if (!ProbeCanTell(mapper, structure, &open))
         return false;
     bool holdsItself = false;
     while (!open.empty()) {
@@ -154,30 +140,60 @@ bool HoldsItselfReadingOnlyTheBytes(MapperState *mapper, HSTRUCTURE structure)
             holdsItself = true;
         if (!seen.insert(s).second)
             continue;
-        if (s != structure && !ReadsOnlyTheBytes(mapper, s, &open))
+        if (s != structure && !ProbeCanTell(mapper, s, &open))
             return false;
     }
     return holdsItself;
 }
 
-template <typename Table, typename Key> const typename Table::mapped_type *FindIn(Table (&tables)[2], const Key &key)
+const std::vector<MappingRead> &ReadsOf(const std::unique_ptr<ProbedBeyond> &beyond)
 {
-    for (Table &table : tables) {
-        auto found = table.find(key);
-        if (found != table.end())
-            return &found->second;
-    }
+    static const std::vector<MappingRead> none;
+    return beyond ? beyond->reads : none;
+}
+
+const std::vector<OffsetLeft> &OffsetsOf(const std::unique_ptr<ProbedBeyond> &beyond)
+{
+    static const std::vector<OffsetLeft> none;
+    return beyond ? beyond->offsets : none;
+}
+
+// None when both are empty.
+std::unique_ptr<ProbedBeyond> Beyond(std::vector<MappingRead> reads, std::vector<OffsetLeft> offsets)
+{
+    if (reads.empty() && offsets.empty())
+        return nullptr;
+    return std::unique_ptr<ProbedBeyond>(new ProbedBeyond{std::move(reads), std::move(offsets)});
+}
+
+// The outcome kept for the key whose reads find what they found.
+template <typename Table, typename Key>
+const typename Table::Outcome *FindIn(MapperState *mapper, Table (&tables)[2], const Key &key)
+{
+    for (Table &table : tables)
+        for (auto [at, end] = table.outcomes.equal_range(key); at != end; ++at)
+            if (ReadsFindTheSame(mapper, ReadsOf(at->second.beyond)))
+                return &at->second;
     return nullptr;
 }
 
-template <typename Table, typename Key, typename Entry> void KeepIn(Table (&tables)[2], const Key &key, Entry entry)
+template <typename Table, typename Key, typename Outcome> void KeepIn(Table (&tables)[2], const Key &key, Outcome entry)
 {
     try {
-        if (tables[0].size() >= kMostProbed) {
-            tables[1].swap(tables[0]);
-            tables[0].clear();
+        if (tables[0].outcomes.size() >= kMostProbed) {
+            std::swap(tables[1], tables[0]);
+            tables[0].outcomes.clear();
         }
-        tables[0][key] = entry;
+        auto [at, end] = tables[0].outcomes.equal_range(key);
+        size_t known = 0;
+        for (auto kept = at; kept != end; ++kept, known++)
+            if (FoundAlike(ReadsOf(kept->second.beyond), ReadsOf(entry.beyond))) {
+                kept->second = std::move(entry);
+                return;
+            }
+        if (known >= kMostProbedPerKey)
+            tables[0].outcomes.erase(at);
+        tables[0].outcomes.emplace(key, std::move(entry));
     } catch (const std::bad_alloc &) {
         // probed again when asked for
     }
@@ -210,7 +226,7 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure)
     }
     uint64_t generation = GrammarModelGeneration();
     if (!plan->probeKnown || plan->probeGeneration != generation) {
-        plan->probeFirst = HoldsItselfReadingOnlyTheBytes(mapper, structure);
+        plan->probeFirst = HoldsItselfAsAProbeCanTell(mapper, structure);
         plan->probeKnown = true;
         plan->probeGeneration = generation;
     }
@@ -220,32 +236,31 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure)
 void ForgetProbed(MapperState *mapper)
 {
     for (ProbedOutcomes &table : mapper->probed)
-        if (!table.empty())
-            ProbedOutcomes().swap(table);
+        if (!table.outcomes.empty())
+            table = ProbedOutcomes();
     for (ProbedTails &table : mapper->tails)
-        if (!table.empty())
-            ProbedTails().swap(table);
+        if (!table.outcomes.empty())
+            table = ProbedTails();
+    for (MappingMessages &recent : mapper->recentMessages)
+        recent.stored.reset();
 }
 
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed)
 {
     MapperState *memory = FirstMapperOf(mapper);
     *probed = false;
-    if (memory->probed[0].empty() && memory->probed[1].empty())
+    if (memory->probed[0].outcomes.empty() && memory->probed[1].outcomes.empty())
         return false;
-    const ProbedOutcome *known = FindIn(memory->probed, ExactKeyOf(request));
+    const ProbedOutcome *known = FindIn(mapper, memory->probed, ExactKeyOf(request));
     *probed = known != nullptr;
-    if (!known || (known->success && !mapper->probing))
+    if (!known || (known->success && !mapper->probing) || !LeaveOffsetTargets(mapper, OffsetsOf(known->beyond)))
         return false;
     if (known->success)
         mapper->probeShortcuts++;
-    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
-        caller->deepestLevel = std::max(caller->deepestLevel, request.level + known->depth);
-        caller->mappings++;
-    }
-    // a success replays nothing: the results it stands for are taken back
-    // when the probe ends, and a structure that reads only the bytes has no
-    // messages that outlast a success
+    PassOnRecalled(mapper, ReadsOf(known->beyond), request.level + known->depth);
+    // what the mapping did to the messages (a success's results are taken
+    // back when the probe ends)
+    MessagesAgain(mapper, known->messages);
     outcome->bitsConsumed = known->bitsConsumed;
     outcome->success = known->success;
     outcome->canceled = false;
@@ -253,12 +268,19 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
 }
 
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
-                    int32_t deepestLevel)
+                    int32_t deepestLevel, const MappingMessages &messages, const std::vector<MappingRead> &reads,
+                    size_t offsetsFrom)
 {
-    if (outcome.canceled)
+    std::vector<OffsetLeft> offsets;
+    if (outcome.canceled || !OffsetTargetsSince(mapper, offsetsFrom, &offsets))
         return;
-    KeepIn(FirstMapperOf(mapper)->probed, ExactKeyOf(request),
-           ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level});
+    try {
+        KeepIn(FirstMapperOf(mapper)->probed, ExactKeyOf(request),
+               ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level, messages,
+                             Beyond(reads, std::move(offsets))});
+    } catch (const std::bad_alloc &) {
+        // probed again when asked for
+    }
 }
 
 RC TakeBackProbe(MapperState *mapper, Result *lastKept)
@@ -281,17 +303,21 @@ RC TakeBackProbe(MapperState *mapper, Result *lastKept)
     return first ? ResultsCut(mapper->results, first) : RC_SUCCESS;
 }
 
-ProbedRepetitions::ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget)
-    : mapper_(mapper), c_(c), element_(plan.element)
+void ProbedRepetitions::Begin(const ElementPlan &plan, int64_t budget)
 {
+    const StructureRun &c = c_;
     // Unlimited repetitions of a structure in fixed order: each repetition
     // starts where the last ended, within the same ends, whatever its count.
-    applies_ = mapper->probing && (plan.kind == ELEMENT_STRUCTURE || plan.kind == ELEMENT_STRUCTURE_REF) &&
-               c.elementRepeatMax == -1 && c.order != ORDER_VARIABLE && !c.verbose && !c.failed && !plan.script &&
-               plan.scriptRc == RC_SUCCESS;
+    applies_ = (plan.kind == ELEMENT_STRUCTURE || plan.kind == ELEMENT_STRUCTURE_REF) && c.elementRepeatMax == -1 &&
+               c.order != ORDER_VARIABLE && !c.verbose && !c.failed && !plan.script && plan.scriptRc == RC_SUCCESS;
     uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
     budgetEnd_ = ClampToU64(static_cast<Wide>(p) + std::max<int64_t>(budget, 0));
     generation_ = GrammarModelGeneration();
+    if (applies_) {
+        savedPassed_ = c_.passed;
+        c_.passed = &passed_;
+        collecting_ = true;
+    }
 }
 
 TailKey ProbedRepetitions::KeyAt(uint64_t p) const
@@ -305,20 +331,20 @@ TailKey ProbedRepetitions::KeyAt(uint64_t p) const
                    budgetEnd_};
 }
 
-bool ProbedRepetitions::Recall(uint64_t p)
+bool ProbedRepetitions::RecallAt(uint64_t p)
 {
-    if (!applies_)
-        return false;
     MapperState *memory = FirstMapperOf(mapper_);
     TailKey key = KeyAt(p);
-    if (const ProbedTail *rest = FindIn(memory->tails, key)) {
+    const ProbedTail *rest = FindIn(mapper_, memory->tails, key);
+    if (rest && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
+        MessagesAgain(mapper_, rest->messages);
+        // as the repetitions' mappings would pass them on to this one
+        PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
         c_.iterationConsumed += rest->bits;
         c_.elementBits += static_cast<int64_t>(rest->bits);
         c_.elementRepetitions += rest->repetitions;
         c_.elementsMapped += static_cast<int32_t>(rest->repetitions);
         c_.failed = rest->failed;
-        c_.deepestLevel = std::max(c_.deepestLevel, rest->deepestLevel);
-        c_.mappings++;
         mapper_->probeShortcuts++;
         // it stands for the mappings it saves
         memory->structureMappings++;
@@ -328,23 +354,76 @@ bool ProbedRepetitions::Recall(uint64_t p)
     // its first ones, not one for each of its repetitions
     if (marks_.size() >= kMostProbed)
         return false;
+    Result *last = nullptr;
+    uint64_t lastOrder = 0;
+    uint64_t ownFrom = ResultsQueryLastResult(mapper_->results, &last) == RC_SUCCESS && last &&
+                               ResultQueryAdditionOrder(last, &lastOrder) == RC_SUCCESS
+                           ? lastOrder + 1
+                           : 0;
     try {
-        marks_.push_back(Mark{key, c_.iterationConsumed, c_.elementRepetitions});
+        marks_.push_back(Mark{key,
+                              c_.iterationConsumed,
+                              c_.elementRepetitions,
+                              {},
+                              passed_.reads.size(),
+                              ownFrom,
+                              mapper_->offsetsMappedOrder.size()});
+        MarkMessages(mapper_, &marks_.back().messages);
     } catch (const std::bad_alloc &) {
         applies_ = false;
     }
     return false;
 }
 
-void ProbedRepetitions::Keep()
+void ProbedRepetitions::KeepAll()
 {
-    if (!applies_ || marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
+    if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
         return;
     MapperState *memory = FirstMapperOf(mapper_);
-    for (const Mark &mark : marks_)
-        KeepIn(memory->tails, mark.key,
-               ProbedTail{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
-                          c_.deepestLevel, c_.failed});
+    for (const Mark &mark : marks_) {
+        if (passed_.outside && passed_.outsideAt >= mark.passedFrom)
+            continue;
+        std::vector<MappingRead> reads;
+        std::vector<OffsetLeft> offsets;
+        if (!ReadsOfTheRest(mark, &reads) || !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets))
+            continue;
+        bool kept = false;
+        MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
+        if (!kept)
+            continue;
+        try {
+            KeepIn(memory->tails, mark.key,
+                   ProbedTail{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
+                              c_.deepestLevel, c_.failed, messages, Beyond(std::move(reads), std::move(offsets))});
+        } catch (const std::bad_alloc &) {
+            // probed again when asked for
+        }
+    }
+}
+
+bool ProbedRepetitions::ReadsOfTheRest(const Mark &mark, std::vector<MappingRead> *reads) const
+{
+    // the first of each read the rest's mappings made beyond what the rest added
+    for (size_t i = mark.passedFrom; i < passed_.reads.size(); i++) {
+        const MappingRead &read = passed_.reads[i];
+        bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
+                        read.kind == MappingRead::OfElement;
+        if (ofResult && read.found && read.order >= mark.ownFrom)
+            continue;
+        bool known = false;
+        for (const MappingRead &kept : *reads)
+            known = known || kept.SameRead(read);
+        if (known)
+            continue;
+        if (reads->size() == kMostReadsOfARest)
+            return false;
+        try {
+            reads->push_back(read);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace mapperloop

@@ -74,14 +74,10 @@ RC MapFloatingStructures(MapperState *mapper, StructureRun &c, uint64_t *p, int6
 // A structure read as an element repetition at p with b bits, one level
 // deeper: its bits are the repetition's, and it fails the repetition when
 // it does not map.
-RC MapInElement(MapperState *mapper, StructureRun &c, HSTRUCTURE structure, HSTRING resultName, uint64_t p, int64_t b,
-                int64_t *bitsRead)
+RC MapInElement(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b, int64_t *bitsRead)
 {
-    StructureRequest request = {
-        structure,  resultName, false, true, static_cast<int64_t>(p), static_cast<uint64_t>(std::max<int64_t>(b, 0)),
-        c.level + 1};
     StructureOutcome outcome;
-    RC rc = MapStructureBits(mapper, request, &outcome);
+    RC rc = MapStructureBits(mapper, RepetitionRequest(mapper, c, plan, p, b), &outcome);
     *bitsRead = outcome.bitsConsumed;
     if (!outcome.success)
         c.failed = true;
@@ -92,46 +88,98 @@ RC MapInElement(MapperState *mapper, StructureRun &c, HSTRUCTURE structure, HSTR
 
 } // namespace
 
-RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, StructureElement *element, uint64_t p, int64_t b,
+RC FloatingStructuresBefore(HSTRUCTURE structure, bool *any, std::vector<HSTRUCTURE> *found)
+{
+    *any = false;
+    HSTRUCTURE block = nullptr;
+    RC rc = StructureQueryBuildingBlock(structure, &block);
+    for (int guard = 0; rc == RC_SUCCESS && block; guard++) {
+        // a chain longer than a mapping walks: not told
+        if (guard > 1024) {
+            *any = true;
+            return RC_OUT_OF_RANGE;
+        }
+        const GROW_ARRAY *floating = nullptr;
+        rc = StructureQueryFloatingStructures(block, &floating);
+        if (rc != RC_SUCCESS)
+            break;
+        for (uint32_t i = 0; floating && i < floating->count; i++) {
+            *any = true;
+            if (!found)
+                return RC_SUCCESS;
+            found->push_back(GROW_ARRAY_ITEM(floating, HSTRUCTURE, i));
+        }
+        rc = StructureQueryParent(block, &block);
+    }
+    return rc == RC_SUCCESS ? RC_SUCCESS : FAIL(rc);
+}
+
+StructureRequest RepetitionRequest(MapperState *mapper, const StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b)
+{
+    if (!plan.targetPlan) {
+        try {
+            plan.targetPlan = &mapper->structurePlans[plan.target];
+        } catch (const std::bad_alloc &) {
+            // found again at each mapping
+        }
+    }
+    return StructureRequest{plan.target, plan.resultName,         false,
+                            true,        static_cast<int64_t>(p), static_cast<uint64_t>(std::max<int64_t>(b, 0)),
+                            c.level + 1, plan.targetPlan};
+}
+
+void PlanStructureTarget(MapperState *mapper, const StructureRun &run, ElementPlan *plan)
+{
+    StructureElement *element = plan->element;
+    if (plan->kind == ELEMENT_STRUCTURE) {
+        plan->targetRc = StructureElementStructureQueryStructure(element, &plan->target);
+        return;
+    }
+    // a mapper without references fails the element where it is mapped
+    if (!mapper->kinds->structureRefStructure)
+        return;
+    // where they cannot be told, they are searched for as they are met
+    if (FloatingStructuresBefore(run.structure, &plan->floatingBefore) != RC_SUCCESS)
+        plan->floatingBefore = true;
+    plan->targetRc = mapper->kinds->structureRefStructure(element, &plan->target);
+    if (plan->targetRc == RC_SUCCESS && plan->target)
+        plan->targetRc = StructureQueryIsPlaceholder(plan->target, &plan->placeholder);
+    StructureElementQueryName(element, &plan->resultName);
+}
+
+RC MapEmbeddedStructure(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64_t p, int64_t b,
                         int64_t *bitsRead)
 {
-    HSTRUCTURE structure = nullptr;
-    RC rc = StructureElementStructureQueryStructure(element, &structure);
-    if (rc != RC_SUCCESS || !structure)
-        return rc;
-    return MapInElement(mapper, c, structure, nullptr, p, b, bitsRead);
+    if (plan.targetRc != RC_SUCCESS || !plan.target)
+        return plan.targetRc;
+    return MapInElement(mapper, c, plan, p, b, bitsRead);
 }
 
 RC MapReferencedStructure(MapperState *mapper, StructureRun &c, ElementFollow &f, uint64_t *p, int64_t *b,
                           int64_t *bitsRead)
 {
-    StructureElement *element = f.element;
     if (!mapper->kinds->structureRefStructure) {
         TRACE_ERROR("Structure references are not available");
         c.failed = true;
         return FAIL(RC_NOT_IMPLEMENTED);
     }
-    RC rc = MapFloatingStructures(mapper, c, p, b);
-    if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
-        rc = FollowChangedGrammar(mapper, c, f);
-    if (rc != RC_SUCCESS || c.canceled || f.gone)
-        return rc;
-    HSTRUCTURE referenced = nullptr;
-    bool placeholder = false;
-    rc = mapper->kinds->structureRefStructure(element, &referenced);
-    if (rc == RC_SUCCESS && referenced)
-        rc = StructureQueryIsPlaceholder(referenced, &placeholder);
-    if (rc != RC_SUCCESS)
-        return rc;
-    if (!referenced || placeholder) {
-        std::string name = MapperElementName(element);
+    if (f.plan->floatingBefore) {
+        RC rc = MapFloatingStructures(mapper, c, p, b);
+        if (rc == RC_SUCCESS && GrammarModelGeneration() != f.generation)
+            rc = FollowChangedGrammar(mapper, c, f);
+        if (rc != RC_SUCCESS || c.canceled || f.gone)
+            return rc;
+    }
+    ElementPlan &plan = *f.plan;
+    if (plan.targetRc != RC_SUCCESS)
+        return plan.targetRc;
+    if (!plan.target || plan.placeholder) {
+        std::string name = MapperElementName(plan.element);
         MapperMessage(mapper, c.debug, *p, SEVERITY_ERROR, "Structure for element '%s' not set!", name.c_str());
         TRACE_ERROR("Structure for element '%s' doesn't exist!", name.c_str());
         return RC_SUCCESS;
     }
-    HSTRING resultName = nullptr;
-    StructureElementQueryName(element, &resultName);
-    return MapInElement(mapper, c, referenced, resultName, *p, *b, bitsRead);
+    return MapInElement(mapper, c, plan, *p, *b, bitsRead);
 }
 
 } // namespace mapperloop

@@ -259,12 +259,8 @@ RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number)
     return RC_SUCCESS;
 }
 
-RC NameNumber(Results *rs, HSTRING name, uint16_t *number)
+RC FindOrHoldName(Results *rs, HSTRING name, uint16_t *number)
 {
-    if (name == rs->lastName) {
-        *number = rs->lastNameNumber;
-        return RC_SUCCESS;
-    }
     *number = 0;
     auto found = rs->nameNumbers.find(name);
     if (found != rs->nameNumbers.end()) {

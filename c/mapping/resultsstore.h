@@ -852,7 +852,15 @@ void UnpinAll(Results *rs);
 RC FindOrHoldView(Results *rs, ByteView *view, uint16_t *number);
 // The number of the name among the Results' names, held there; 0 when the
 // names are full (the name then goes to the result's extras).
-RC NameNumber(Results *rs, HSTRING name, uint16_t *number);
+RC FindOrHoldName(Results *rs, HSTRING name, uint16_t *number);
+inline RC NameNumber(Results *rs, HSTRING name, uint16_t *number)
+{
+    if (name == rs->lastName) { // the name of the structure started before
+        *number = rs->lastNameNumber;
+        return RC_SUCCESS;
+    }
+    return FindOrHoldName(rs, name, number);
+}
 // The number of the view in the Results (1-based, 0 for none), held there.
 inline RC ViewNumber(Results *rs, ByteView *view, uint16_t *number)
 {

@@ -376,11 +376,19 @@ RC StructureMapperSetProbe(StructureMapper *handle, bool probe)
     return SetSwitch(handle, &MapperState::probe, probe);
 }
 
+RC StructureMapperSetPlaceAgain(StructureMapper *handle, bool placeAgain)
+{
+    return SetSwitch(handle, &MapperState::placeAgain, placeAgain);
+}
+
 // ---- runs --------------------------------------------------------------------------------
 
 static void ForgetRunPlans(MapperState *mapper)
 {
     mapper->structurePlans.clear();
+    // what they hold names the grammar's expressions
+    if (mapper->runsInUse == 0)
+        mapper->runs.clear();
     mapper->offsetsMapped.clear();
     mapper->offsetsMappedOrder.clear();
     mapper->offsetRepeatsTold.clear();

@@ -408,7 +408,7 @@ void ForgetOldestChunk(LuaEngine *lua)
 }
 
 // Keeps the chunk on the top of the stack for later loads of the same text.
-void RememberChunk(LuaEngine *lua, const char *text, size_t length)
+void RememberChunk(LuaEngine *lua, const char *text, size_t length, bool alone)
 {
     lua_State *L = lua->L;
     if (lua->chunks.size() >= kChunkCacheSize)
@@ -429,6 +429,7 @@ void RememberChunk(LuaEngine *lua, const char *text, size_t length)
         chunk->source.assign(text, length);
         chunk->ref = ref;
         chunk->used = ++lua->clock;
+        chunk->alone = alone;
         std::string_view key(chunk->source);
         lua->chunks.emplace(key, std::move(chunk));
         kept = true;
@@ -457,6 +458,7 @@ RC LoadBody(lua_State *L, void *data)
         chunk->used = ++lua->clock;
         lua_rawgeti(L, LUA_REGISTRYINDEX, chunk->ref);
         lua->loaded = true;
+        lua->loadedAlone = chunk->alone;
         return RC_SUCCESS;
     }
     // A named script's errors say its name and line ("name:3: ..."); an
@@ -471,8 +473,10 @@ RC LoadBody(lua_State *L, void *data)
         lua_settop(L, 0);
         return RC_EXECUTE_LUA_SCRIPT;
     }
-    RememberChunk(lua, context->text, context->length);
+    bool alone = LuaChunkStaysAlone(L);
+    RememberChunk(lua, context->text, context->length, alone);
     lua->loaded = true;
+    lua->loadedAlone = alone;
     return RC_SUCCESS;
 }
 
@@ -484,11 +488,20 @@ RC RunBody(lua_State *L, void *data)
         return RC_INVALID_CONTEXT;
     }
     lua->loaded = false;
+    // Setting the globals a run is given could call a script's metamethods.
+    bool alone = lua->loadedAlone && lua_checkstack(L, 2);
+    if (alone) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        alone = !lua_getmetatable(L, -1);
+        lua_pop(L, alone ? 1 : 2);
+    }
     ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     const int base = lua_gettop(L) - 1;
     int status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    return Finish(lua, status, base);
+    RC rc = Finish(lua, status, base);
+    lua->engine->ranAlone = alone && rc == RC_SUCCESS;
+    return rc;
 }
 
 struct CallBodyContext {

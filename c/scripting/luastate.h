@@ -25,7 +25,13 @@ struct LuaChunk {
     std::string source;
     int ref = LUA_NOREF;
     uint64_t used = 0;
+    bool alone = false; // LuaChunkStaysAlone
 };
+
+// Whether the function on the top of the stack, a chunk as loaded from
+// source, reads and writes nothing beyond its own locals: no global, no
+// upvalue (luachunkreach.cpp).
+bool LuaChunkStaysAlone(lua_State *L);
 
 // A global's name kept alive in the registry, so that setting that global
 // again needs no new string.
@@ -47,7 +53,8 @@ struct LuaEngine {
     // The script called os.exit: it ends, like a stopped one, with this code.
     bool ending = false;
     int exitCode = 0;
-    bool loaded = false; // a chunk waits at stack index 1 for the run
+    bool loaded = false;      // a chunk waits at stack index 1 for the run
+    bool loadedAlone = false; // and it stays alone
     std::unordered_map<std::string_view, std::unique_ptr<LuaChunk>> chunks;
     LuaChunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
     uint64_t clock = 0;

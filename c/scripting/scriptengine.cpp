@@ -328,7 +328,21 @@ RC ScriptEngineRun(ScriptEngine *engine)
     if (!engine->ops)
         return RC_SUCCESS;
     RunningScope running(engine);
-    return engine->ops->run(engine);
+    engine->ranAlone = false;
+    engine->runs++;
+    RC rc = engine->ops->run(engine);
+    if (!engine->ranAlone)
+        engine->runsReachingOut++;
+    return rc;
+}
+
+RC ScriptEngineQueryRuns(ScriptEngine *engine, uint64_t *runs, uint64_t *reachingOut)
+{
+    if (!engine || !runs || !reachingOut)
+        return FAIL(RC_INVALID_PARAMETER);
+    *runs = engine->runs;
+    *reachingOut = engine->runsReachingOut;
+    return RC_SUCCESS;
 }
 
 RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *arguments)
@@ -340,6 +354,8 @@ RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *argu
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     engine->lastCount = 0;
+    engine->runs++;
+    engine->runsReachingOut++;
     if (!engine->ops)
         return RC_SUCCESS;
     RunningScope running(engine);

@@ -61,6 +61,12 @@ struct _ScriptEngine {
     std::vector<Value *> valuePool;
     GROW_ARRAY returnValues = GROW_ARRAY_INITIALIZER(sizeof(Value *));
     uint32_t lastCount = 0;
+    // Whether the run going on, or the last one, read and changed nothing
+    // beyond the script's own locals (set by a language that can tell); the
+    // runs and calls, and how many of them did, or could not be told not to.
+    bool ranAlone = false;
+    uint64_t runs = 0;
+    uint64_t runsReachingOut = 0;
     std::string channels[3];
     // The script loaded last (one reference), which the engine's messages name.
     Script *script = nullptr;

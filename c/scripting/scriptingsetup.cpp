@@ -31,6 +31,8 @@ const ELEMENT_SCRIPTING Services = {
     ScriptRunnerQueryHasFillFunction,
     ScriptRunnerQueryReturnValues,
     ScriptRunnerFillRange,
+    ScriptEngineQueryRuns,
+    ScriptQueryStaysAlone,
 };
 
 const SCRIPT_STOP_QUESTIONS StopQuestions = {ScriptEngineRunning, ScriptEngineStopDue, PythonThreadsCallerRefused};

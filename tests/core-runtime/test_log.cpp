@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -318,7 +319,10 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
         {"another severity", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_WARNING, "x", 0, "MAP"}}, {"x", "x"}},
         {"another module", {{SEVERITY_ERROR, "x", 0, "MAP"}, {SEVERITY_ERROR, "x", 0, "EXP"}}, {"x", "x"}},
         {"forced and not", {{SEVERITY_INFO, "x", 0, "MAP"}, {SEVERITY_INFO, "x", LOG_FLAG_FORCED, "MAP"}}, {"x", "x"}},
-        {"written as it is", {{SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"}, {SEVERITY_ERROR, "y", LOG_FLAG_AS_WRITTEN, "PYT"}, {SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"}},
+        {"written as it is",
+         {{SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"},
+          {SEVERITY_ERROR, "y", LOG_FLAG_AS_WRITTEN, "PYT"},
+          {SEVERITY_ERROR, "x", LOG_FLAG_AS_WRITTEN, "PYT"}},
          {"x", "y", "x"}},
         {"a line break stays at the end",
          {{SEVERITY_ERROR, "x\n", 0, "MAP"}, {SEVERITY_ERROR, "x\n", 0, "MAP"}},
@@ -371,6 +375,99 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
     LogSrcReplayMessages(source, true);
     LogSrcSetDeferred(source, false);
     EXPECT_EQ(texts(), std::vector<std::string>{"Try 'A' at pos '0' ... (2 times)"});
+}
+
+// What a source did to the stored messages since a mark is done again as
+// writing the same again would: the messages it wrote to (stored anew or
+// counted into one stored before the mark) in the order it first wrote to
+// them, the highlight one of them took (a dropped one too), and a replay
+// that let go of what was stored.  Only how often each came differs.
+// Another source's messages are not its own.
+TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, LOG_MASK_UP_TO_VERBOSE);
+    auto writes = [&](bool letGo, bool droppedHighlight) {
+        say(SEVERITY_WARNING, "a");
+        say(SEVERITY_WARNING, "b", LOG_FLAG_HIGHLIGHT);
+        if (letGo)
+            LogSrcReplayMessages(source, false);
+        say(SEVERITY_ERROR, "c");
+        if (droppedHighlight)
+            say(SEVERITY_DEBUG, "dropped", LOG_FLAG_HIGHLIGHT);
+        say(SEVERITY_WARNING, "before", LOG_FLAG_HIGHLIGHT);
+    };
+    // what the sink got, without how often each came
+    auto seen = [&]() {
+        static const std::regex count(" \\(\\d+ times\\)$"), again(" \\(\\d+ more times?\\)$");
+        std::vector<std::string> out;
+        for (const Delivered &d : sink.got)
+            if (!std::regex_search(d.text, again))
+                out.push_back(std::regex_replace(d.module + (d.highlight ? "/h " : " ") + d.text, count, ""));
+        return out;
+    };
+    int compared = 0;
+    for (bool letGo : {false, true}) {
+        for (bool droppedHighlight : {false, true}) {
+            SCOPED_TRACE(std::string(letGo ? "let go of" : "kept") + (droppedHighlight ? ", dropped highlight" : ""));
+            auto before = [&]() {
+                say(SEVERITY_ERROR, "c");
+                LogSrcReplayMessages(source, false);
+                say(SEVERITY_WARNING, "before");
+            };
+            // between the two: what was stored goes, and another message waits
+            auto between = [&]() {
+                LogSrcReplayMessages(source, false);
+                say(SEVERITY_WARNING, "between");
+            };
+            sink.got.clear();
+            ASSERT_EQ(LogSrcSetDeferred(source, true), RC_SUCCESS);
+            before();
+            writes(letGo, droppedHighlight);
+            between();
+            writes(letGo, droppedHighlight);
+            LogSrcReplayMessages(source, true);
+            LogSrcSetDeferred(source, false);
+            std::vector<std::string> twice = seen();
+
+            sink.got.clear();
+            LogSrcSetDeferred(source, true);
+            before();
+            LOG_STORED_MARK mark{};
+            ASSERT_EQ(LogSrcMarkStored(source, &mark), RC_SUCCESS);
+            writes(letGo, droppedHighlight);
+            LogStored *stored = nullptr;
+            ASSERT_EQ(LogSrcStoredSince(source, &mark, 16, &stored), RC_SUCCESS);
+            ASSERT_NE(stored, nullptr);
+            between();
+            ASSERT_EQ(LogSrcStoreAgain(source, stored), RC_SUCCESS);
+            LogStoredDestroy(stored);
+            LogSrcReplayMessages(source, true);
+            LogSrcSetDeferred(source, false);
+            EXPECT_EQ(seen(), twice);
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 4);
+
+    LogSrcSetDeferred(source, true);
+    LOG_STORED_MARK mark{};
+    LogStored *stored = nullptr;
+    // another source's messages, and nothing let go of: nothing to do again
+    LogSrc *other = nullptr;
+    ASSERT_EQ(LogSrcCreate(&other), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, other), RC_SUCCESS);
+    LogSrcMarkStored(source, &mark);
+    LogSrcMessage(other, 0, nullptr, "EXP", 1, SEVERITY_ERROR, "%s", "other");
+    EXPECT_EQ(LogSrcStoredSince(source, &mark, 16, &stored), RC_SUCCESS);
+    EXPECT_EQ(stored, nullptr);
+    LogSrcDestroy(other);
+    // more than asked for is not kept
+    say(SEVERITY_WARNING, "one");
+    say(SEVERITY_WARNING, "two");
+    EXPECT_EQ(LogSrcStoredSince(source, &mark, 1, &stored), RC_OUT_OF_RANGE);
+    EXPECT_EQ(stored, nullptr);
+    LogSrcSetDeferred(source, false);
 }
 
 // A deferring log keeps a bounded number of different messages, whatever is

@@ -142,6 +142,8 @@ const ELEMENT_SCRIPTING kDoubles = {
         return RC_SUCCESS;
     },
     [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) -> RC { return RC_SUCCESS; },
+    nullptr,
+    nullptr,
 };
 
 // Installs the doubles for one test.

@@ -18,11 +18,15 @@ using mappertest::MapperFixture;
 
 namespace {
 
+// With a structure that holds itself, mapped nowhere: a grammar none of whose
+// structures can reach itself keeps no outcomes.
 std::string GrammarFile(const std::string &structures)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n<grammar name=\"Recall\" "
            "start=\"file\">\n<structures>\n" +
-           structures + "</structures>\n</grammar>\n</tgrm>\n";
+           structures +
+           "<structure name=\"Loop\">\n  <structref name=\"again\" structure=\"Loop\" repeatmin=\"0\"/>\n"
+           "</structure>\n</structures>\n</grammar>\n</tgrm>\n";
 }
 
 // A number of a name, of length bytes (or of the length its text gives).

@@ -34,13 +34,16 @@ struct Outcome {
 };
 
 // The messages of a run as the log shows them, without how often each came:
-// that counts the tries, which recalling makes fewer.
+// that counts the tries, which recalling makes fewer (so that a message
+// delivered may not come again at all).
 std::vector<std::string> MessagesSaid(const MapperFixture &f)
 {
-    static const std::regex count(" \\(\\d+ (more )?times\\)$");
+    static const std::regex count(" \\(\\d+ times\\)$");
+    static const std::regex again(" \\(\\d+ more times?\\)$");
     std::vector<std::string> said;
     for (const std::string &text : f.captured.summaries())
-        said.push_back(std::regex_replace(text, count, ""));
+        if (!std::regex_search(text, again))
+            said.push_back(std::regex_replace(text, count, ""));
     return said;
 }
 
@@ -246,6 +249,68 @@ TEST(Recursion, AStructureRepeatedInsideItselfMapsInLinearWork)
     }
 }
 
+// The same structure with what makes its mapping read beyond itself: a
+// value computed from the newest "n" (the caller's, or its own last), a mask
+// named as results are, a length read from a header, an offset to itself
+// before or after its repetitions (a null followed, so that every offset
+// leads to the start), and a header length at the end of one that holds
+// itself twice.
+const std::string kTailFromOutside = HoldingItselfThenATail("h");
+const Shape kReadingInsideItself[] = {
+    {"a value expression", "S0",
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\" valueexpression=\"n + 1\"/>\n"
+     "</structure>\n",
+     0},
+    {"a mask", "S0",
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\">\n"
+     "    <mask name=\"m\" value=\"0x3\"/>\n  </number>\n"
+     "</structure>\n",
+     0},
+    {"a length from a header", "file",
+     "<structure name=\"file\">\n"
+     "  <number name=\"h\" type=\"integer\" length=\"1\"/>\n"
+     "  <structref name=\"body\" structure=\"S0\"/>\n"
+     "</structure>\n<structure name=\"S0\">\n"
+     "  <structref name=\"s0\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "  <binary name=\"t\" length=\"h\"/>\n"
+     "</structure>\n",
+     0},
+    {"an offset first", "A",
+     "<structure name=\"A\">\n"
+     "  <offset name=\"o\" length=\"1\" references=\"A\" follownullreference=\"yes\"/>\n"
+     "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "</structure>\n",
+     0},
+    {"an offset after", "A",
+     "<structure name=\"A\">\n"
+     "  <structref name=\"a\" structure=\"A\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
+     "  <offset name=\"o\" length=\"1\" references=\"A\" follownullreference=\"yes\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+     "</structure>\n",
+     0},
+    {"a length from outside", "file", kTailFromOutside.c_str(), 0},
+};
+
+// Each such structure is found first for its outcome too, kept with what it
+// read and the offset targets it left: its mappings grow with the bytes as
+// those of the structure alone do (each took millions at 256 bytes, or at
+// 1 KiB for the offset first, when only the bytes could be told).
+TEST(Recursion, AStructureRepeatedInsideItselfThatReadsBeyondItselfMapsInLinearWork)
+{
+    for (const Shape &shape : kReadingInsideItself) {
+        for (size_t bytes : {16, 64, 256}) {
+            SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(bytes) + " bytes");
+            ExpectMappedWithin(shape.start, shape.structures, bytes, 2 * MAPPER_MAX_LEVEL * (bytes * 8 / 7 + 1));
+        }
+    }
+}
+
 // Structures that hold themselves, found first for their outcome or only
 // recalled, map to the same results: at every size up to a few dozen bytes,
 // on zeros, ones and mixed bytes, and starting near the nesting limit.
@@ -253,6 +318,8 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
 {
     std::vector<std::pair<std::string, std::string>> grammars = {{"S0", kRepeatedInsideItself}};
     for (const Shape &shape : kShapes)
+        grammars.emplace_back(shape.start, shape.structures);
+    for (const Shape &shape : kReadingInsideItself)
         grammars.emplace_back(shape.start, shape.structures);
     grammars.emplace_back("A", "<structure name=\"A\" repeatmin=\"0\" repeatmax=\"3\">\n"
                                "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
@@ -549,6 +616,42 @@ TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
     EXPECT_EQ(MapWatched(f, bytes, 0).lines, recalled.lines);
 }
 
+// What a recalled or probed mapping did to the messages waiting is done
+// again: a structure that maps (here the empty in2) lets go of what waited,
+// and a failure recalled after it stores its warnings again.  Mapped anew,
+// probed or recalled alone, the run shows the same messages.
+TEST(Recursion, RecallAndProbeChangeNoMessage)
+{
+    const std::string structures = "<structure name=\"S0\">\n"
+                                   "  <structref name=\"rec\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                                   "  <number name=\"x\" type=\"integer\" length=\"2\"/>\n"
+                                   "  <structure name=\"in2\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"r3\" structure=\"S1\"/>\n"
+                                   "</structure>\n<structure name=\"S1\">\n"
+                                   "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                                   "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+                                   "  <structref name=\"r3\" structure=\"S0\"/>\n"
+                                   "</structure>\n";
+    const std::vector<uint8_t> bytes = {0, 0, 0};
+    const std::string warning = "Failed to read number element 'x' - has length '16' but only '8' bits are available";
+    for (int32_t level : {0, MAPPER_MAX_LEVEL - 16}) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+        f.baseLevel = level;
+        Outcome probed = MapWatched(f, bytes, 0);
+        f.probe = false;
+        Outcome recalled = MapWatched(f, bytes, 0);
+        EXPECT_EQ(probed.messages, recalled.messages);
+        EXPECT_TRUE(HasLine(recalled.messages, "NUM/1/3: " + warning)) << testing::PrintToString(recalled.messages);
+        // mapped anew where the nesting limit is near enough to finish
+        if (level > 0) {
+            f.remember = false;
+            EXPECT_EQ(MapWatched(f, bytes, 0).messages, recalled.messages);
+        }
+    }
+}
+
 // A structure marked debug says when its mapping is recalled.
 TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
 {
@@ -684,7 +787,7 @@ private:
 void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
 {
     std::mt19937 random(seed);
-    int compared = 0, skipped = 0, unread = 0;
+    int compared = 0, skipped = 0, unread = 0, warned = 0;
     uint64_t anewMappings = 0, recalledMappings = 0;
     for (int round = 0; round < 400; round++) {
         RandomGrammar maker(random, reading, bytesOnly);
@@ -713,6 +816,12 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
+        // the same messages, also with the probe off
+        EXPECT_EQ(recalled.messages, anew.messages);
+        f.probe = false;
+        EXPECT_EQ(MapWatched(f, bytes, 0).messages, anew.messages);
+        f.probe = true;
+        warned += anew.failed && anew.messages.size() > 3;
         // a structure found first for its outcome is mapped again for its
         // results when the probe recalled a success: at most twice
         EXPECT_LE(recalled.mappings, 2 * anew.mappings);
@@ -724,6 +833,7 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
     EXPECT_LT(unread, 40);
     EXPECT_LT(skipped, 40);
     EXPECT_GT(compared, 320);
+    EXPECT_GT(warned, 40);
     EXPECT_LT(recalledMappings * 4, anewMappings);
 }
 

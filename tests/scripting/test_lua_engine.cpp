@@ -447,3 +447,68 @@ TEST(LuaEngine, TypesSetUpOnceAcrossThreads)
     for (const std::string &output : outputs)
         EXPECT_EQ(output, expected);
 }
+
+// A chunk that reads and writes no global and no upvalue (its environment is
+// one) stays alone: told from its text, and by the engine after a run that
+// succeeded.  A run that fails, or that the script's own metatable on the
+// globals could reach, is not; Python cannot be told.
+TEST(LuaEngine, ChunksThatStayAlone)
+{
+    struct Row {
+        const char *source;
+        bool alone;
+        bool runs; // runs without an error
+    };
+    const Row rows[] = {
+        {"", true, true},
+        {"local a = 1", true, true},
+        {"local t = {} for i = 1, 3 do t[i] = ('x'):rep(i) end return #t[3], t[2]:upper()", true, true},
+        {"local function f(x) return x * 2 end return f(21)", true, true},
+        {"local a = nil return a + 1", true, false},
+        {"a = 1", false, true},
+        {"return x", false, true},
+        {"print('hello')", false, true},
+        {"local s = string return s.rep('x', 2)", false, true},
+        {"local e = _ENV return e", false, true},
+        {"local a = 1 local function f() return a end return f()", false, true},
+        {"local f = function() return y end return f()", false, true},
+        {"return 1 +", false, false},
+    };
+    int told = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.source);
+        Script *script = nullptr;
+        ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
+        ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_LUA), RC_SUCCESS);
+        ASSERT_EQ(ScriptSetSource(script, Text(row.source)), RC_SUCCESS);
+        bool alone = !row.alone;
+        EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
+        EXPECT_EQ(alone, row.alone);
+        ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), RC_SUCCESS);
+        EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
+        EXPECT_FALSE(alone);
+        ScriptDestroy(script);
+
+        Engine engine;
+        uint64_t runs = 0, out = 0;
+        RC rc = engine.run(row.source);
+        EXPECT_EQ(rc == RC_SUCCESS, row.runs);
+        ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &out), RC_SUCCESS);
+        if (rc == RC_SUCCESS || runs > 0) {
+            EXPECT_EQ(runs, 1u);
+            EXPECT_EQ(out, row.alone && row.runs ? 0u : 1u);
+            told++;
+        }
+    }
+    EXPECT_EQ(told, 12);
+
+    // a metatable on the globals turns the next runs out, whatever they read
+    Engine engine;
+    ASSERT_EQ(engine.run("local a = 1"), RC_SUCCESS);
+    ASSERT_EQ(engine.run("setmetatable(_G, {__newindex = function(t, k, v) rawset(t, k, v) end})"), RC_SUCCESS);
+    ASSERT_EQ(engine.run("local a = 1"), RC_SUCCESS);
+    uint64_t runs = 0, out = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &out), RC_SUCCESS);
+    EXPECT_EQ(runs, 3u);
+    EXPECT_EQ(out, 2u);
+}

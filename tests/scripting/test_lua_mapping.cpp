@@ -82,8 +82,7 @@ TEST(LuaScriptElements, FailingScript)
     bool failed = false;
     mapping.map(&failed);
     EXPECT_TRUE(failed);
-    EXPECT_TRUE(
-        mapping.log.has("SCR", 2000, "Error executing Lua script: 'broken:1: bad %s %n'"));
+    EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: 'broken:1: bad %s %n'"));
 }
 
 namespace {
@@ -115,4 +114,103 @@ TEST(LuaScriptElements, EndlessScriptCanceled)
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
     EXPECT_TRUE(rc != 0 || failed);
     EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: 'Script canceled'"));
+}
+
+namespace {
+
+// S0 holds itself any number of times, then runs the script and reads seven
+// bits: on zeros every place is tried at every level.
+std::string HoldingItselfWithAScript(const std::string &script)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17"><grammar name="g" start="S0"><structure name="S0">
+<structref name="s0" structure="S0" repeatmin="0" repeatmax="unlimited"/>
+)" + ScriptElement("sc", script) +
+           R"(<number name="n" type="integer" length="7" lengthunit="bit"/>
+</structure></grammar></tgrm>
+)";
+}
+
+struct ScriptedRun {
+    std::vector<std::string> elements;
+    bool failed = false;
+    uint64_t mappings = 0;
+    uint64_t scriptRuns = 0;
+};
+
+// Maps zeros; remember false: every mapping anew.  From a base level near
+// the nesting limit, mapping anew ends soon.
+// A run that takes more mappings than a bound is canceled.
+RC CancelBeyond(void *context, StructureMapper *mapper, const char *, double, bool *cancel)
+{
+    *cancel = StateOf(mapper)->structureMappings > *static_cast<uint64_t *>(context);
+    return RC_SUCCESS;
+}
+
+ScriptedRun MapHoldingItself(const std::string &script, size_t bytes, bool remember, int32_t baseLevel = 0)
+{
+    Mapping mapping(HoldingItselfWithAScript(script), std::vector<uint8_t>(bytes, 0), false);
+    StateOf(mapping.mapper())->remember = remember;
+    StateOf(mapping.mapper())->baseLevel = baseLevel;
+    uint64_t most = remember ? 16 * MAPPER_MAX_LEVEL * (bytes + 8) : UINT64_MAX;
+    EXPECT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelBeyond, &most), RC_SUCCESS);
+    ScriptedRun run;
+    mapping.map(&run.failed);
+    run.elements = mapping.elements();
+    run.mappings = StateOf(mapping.mapper())->structureMappings;
+    ScriptEngine *engine = nullptr;
+    EXPECT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
+    uint64_t reachingOut = 0;
+    if (engine) {
+        EXPECT_EQ(ScriptEngineQueryRuns(engine, &run.scriptRuns, &reachingOut), RC_SUCCESS);
+    }
+    return run;
+}
+
+} // namespace
+
+// A script that reads and changes nothing beyond its own locals (no global,
+// nothing of the program) gives the same at every try, so a structure that
+// holds itself is still found first for its outcome and its outcomes are
+// remembered across the script: the mappings and the script's runs grow with
+// the bytes (times the levels), not with two to the power of the levels.  A
+// script that reaches out turns the memory off.  Both map to what mapping
+// everything anew gives, with the script run as often where it reaches out.
+TEST(LuaScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBounded)
+{
+    const int32_t nearTheLimit = MAPPER_MAX_LEVEL - 12;
+    const char *alone[] = {"local a = 1", "local t = {} for i = 1, 3 do t[i] = ('x'):rep(i) end return #t[2] - 2"};
+    int compared = 0;
+    for (const char *script : alone) {
+        SCOPED_TRACE(script);
+        for (size_t bytes : {1, 2, 3, 8}) {
+            int32_t level = bytes > 1 ? nearTheLimit : 0;
+            ScriptedRun anew = MapHoldingItself(script, bytes, false, level);
+            ScriptedRun recalled = MapHoldingItself(script, bytes, true, level);
+            EXPECT_EQ(recalled.elements, anew.elements);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
+            compared++;
+        }
+        // some 500 mappings a byte (one a place and level) where mapping
+        // anew took seconds at 2 bytes and minutes at 3
+        for (size_t bytes : {16, 32, 64}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            ScriptedRun run = MapHoldingItself(script, bytes, true);
+            EXPECT_FALSE(run.elements.empty());
+            EXPECT_LE(run.mappings, 4 * MAPPER_MAX_LEVEL * bytes);
+            EXPECT_LE(run.scriptRuns, run.mappings);
+        }
+    }
+    // counts its runs in a global
+    const char *reaching = "calls = (calls or 0) + 1";
+    for (size_t bytes : {1, 2}) {
+        int32_t level = bytes > 1 ? nearTheLimit : 0;
+        ScriptedRun anew = MapHoldingItself(reaching, bytes, false, level);
+        ScriptedRun recalled = MapHoldingItself(reaching, bytes, true, level);
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.scriptRuns, anew.scriptRuns);
+        compared++;
+    }
+    EXPECT_EQ(compared, 10);
 }
