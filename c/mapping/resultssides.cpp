@@ -69,10 +69,15 @@ void ShapeIndexRemove(Results *rs, Result *compact)
 
 Item NewestOf(Results *rs, const void *object)
 {
-    auto it = rs->pinned.find(object);
-    if (it == rs->pinned.end())
-        return Item();
-    uint32_t number = it->second.second;
+    // the expressions of a mapping ask for the same few objects over and over
+    size_t slot = PinCacheSlot(object);
+    uint32_t number = object && rs->pinCache[slot] == object ? rs->pinCacheIndex[slot] : 0;
+    if (!number) {
+        auto it = rs->pinned.find(object);
+        if (it == rs->pinned.end())
+            return Item();
+        number = it->second.second;
+    }
     Result *stored = rs->newestOfObject[number - 1];
     Item best = stored ? Stored(stored) : Item();
     // the newest element of the compact records of each shape that has it
@@ -134,7 +139,7 @@ RC ShapeNumber(Results *rs, uint32_t structure, const std::vector<ShapeEntry> &e
 
 RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
 {
-    size_t slot = (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize;
+    size_t slot = PinCacheSlot(object);
     PinnedKind kind;
     switch (type) {
     case RESULT_STRUCTURE_START_TYPE:
@@ -423,11 +428,21 @@ RC ResultsQueryNewestResultByName(HPARSINGRESULTS results, const char *utf8Name,
                 results->objectsByName[name].push_back(entry.first);
         }
         results->namesStale = false;
+        results->lastAskedValid = false;
+    }
+    if (!results->lastAskedValid || results->lastAskedName != utf8Name) {
+        try {
+            results->lastAskedName = utf8Name;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
+        auto it = results->objectsByName.find(results->lastAskedName);
+        results->lastAskedObjects = it == results->objectsByName.end() ? nullptr : &it->second;
+        results->lastAskedValid = true;
     }
     Item best;
-    auto it = results->objectsByName.find(utf8Name);
-    if (it != results->objectsByName.end()) {
-        for (const void *object : it->second) {
+    if (const std::vector<const void *> *objects = results->lastAskedObjects) {
+        for (const void *object : *objects) {
             Item found = NewestOf(results, object);
             if (!found || (TypeOf(found) == RESULT_MASK_TYPE && !includeMasks))
                 continue;

@@ -386,6 +386,11 @@ struct _Results {
     // UTF-8 name -> elements and masks of that name, rebuilt when a new object appears.
     std::unordered_map<std::string, std::vector<const void *>> objectsByName;
     bool namesStale = true;
+    // The name asked for last and its entry (null for none): expressions ask
+    // for the same name over and over.
+    std::string lastAskedName;
+    const std::vector<const void *> *lastAskedObjects = nullptr;
+    bool lastAskedValid = false;
 
     // Grammar objects held for the results, each once (PinObject), their
     // numbers in the records, and the objects most recently found among them.
@@ -829,9 +834,10 @@ RC PinObjectElsewhere(Results *rs, RESULT_TYPE type, void *object, uint32_t *num
 // per result: the references (and the locks that guard them) would otherwise
 // come and go millions of times in a large mapping.  They go with the Results.
 // *number is the object's 1-based number in the records.
+inline size_t PinCacheSlot(const void *object) { return (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize; }
 inline RC PinObject(Results *rs, RESULT_TYPE type, void *object, uint32_t *number)
 {
-    size_t slot = (reinterpret_cast<uintptr_t>(object) >> 4) % kPinCacheSize;
+    size_t slot = PinCacheSlot(object);
     if (rs->pinCache[slot] != object)
         return PinObjectElsewhere(rs, type, object, number);
     *number = rs->pinCacheIndex[slot];

@@ -1,6 +1,7 @@
 // The allocations behind the block memory of blockmemory.h.
 #include "blockmemory.h"
 
+#include <sched.h>
 #include <sys/mman.h>
 
 #include <condition_variable>
@@ -51,7 +52,9 @@ constexpr size_t kCachedSmallPageBlocks = 64;
 // cores can pay that meanwhile.  The threads start when a run of fresh
 // blocks is asked for with none given back in between, as a large mapping
 // does (small ones, even many alive at once, are served by the blocks given
-// back), and then keep kReadyBlocks in the pool.
+// back), and then keep kReadyBlocks in the pool.  A process held to one core
+// starts none: there they would only take turns with the taker and leave
+// their last blocks faulted in for nothing.
 constexpr size_t kReadyBlocks = 6;
 constexpr unsigned kFillers = 2;
 constexpr size_t kFreshBeforeFillers = 16;
@@ -136,12 +139,24 @@ void FillPool(BlockPool *pool)
     }
 }
 
+// The cores this process may run on (its affinity), which may be fewer than
+// the machine has.
+unsigned UsableCores()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::thread::hardware_concurrency();
+}
+
 // Starts the threads that fill the pool; call with the lock held.
 void StartFillers(BlockPool &pool)
 {
     pool.started = true;
     try {
-        unsigned fillers = std::max(1u, std::min(kFillers, std::thread::hardware_concurrency() / 2));
+        unsigned cores = UsableCores();
+        unsigned fillers = cores < 2 ? 0 : std::min(kFillers, std::max(1u, cores / 2));
         for (unsigned i = 0; i < fillers; i++)
             std::thread(FillPool, &pool).detach();
     } catch (const std::exception &) {
