@@ -20,8 +20,10 @@ namespace {
 
 struct RunMessage;
 const size_t kNotStored = SIZE_MAX;
-// What a written message stored as when the filter dropped it and it took the highlight.
-const uint32_t kHighlightTaken = UINT32_MAX;
+// What a write that asked for the highlight stored as when nothing was
+// stored or counted for it: the filter dropped it, it came again after its
+// delivery, or the store was full.
+const uint32_t kNotStoredWrite = UINT32_MAX;
 
 // Where a message comes from and what it is, as a stored and a counted message share it.
 struct MessageHead {
@@ -46,10 +48,17 @@ struct MessageHead {
 struct DeferredMessage : MessageHead {
     HSTRING text;
     bool highlight;
-    bool replay;          // delivered also when only forced messages are replayed
-    bool asked;           // a write of it asked for the highlight
-    RunMessage *same;     // this message's record in the deferral; none when stored as written
-    const LogSrc *source; // the source that wrote it
+    bool replay;      // delivered also when only forced messages are replayed
+    RunMessage *same; // this message's record in the deferral; none when stored as written
+};
+
+// One message written during a deferral: the stored message it was stored
+// as or counted into (its index, or kNotStoredWrite), whether it asked for
+// the highlight, and who wrote it.
+struct WrittenMessage {
+    uint32_t stored;
+    bool asked;
+    const LogSrc *source;
 };
 
 // A different message written during one deferral (a mapping run): stored
@@ -99,16 +108,13 @@ struct _Log {
     // replays after every structure it maps, most often with nothing stored.
     std::atomic<bool> replayDue{false};
     // How often the stored messages were let go of (replayed or deleted),
-    // whether any were stored or not, and since then the stored message each
-    // message written was stored as (its index): what a mark compares.
+    // whether any were stored or not, and the messages written since then:
+    // what a mark compares.
     std::atomic<uint64_t> letGo{0};
-    std::vector<uint32_t> written;
+    std::vector<WrittenMessage> written;
     // Whether a mark was taken: until then no one compares how often the
     // stored messages were let go of, and a replay need not count it.
     std::atomic<bool> marked{false};
-    // the source of the dropped message that took the highlight (written
-    // as kHighlightTaken)
-    const LogSrc *highlightTakenBy = nullptr;
     // Guards the deferred list, the highlight and delivery, so that the GUI
     // thread and a mapping thread may write to one document log.
     std::recursive_mutex lock;
@@ -120,19 +126,22 @@ struct _LogSrc {
     bool deferred = false;
 };
 
-// Messages a source stored since a mark, and whether the stored messages
-// were let go of meanwhile.
+// Messages a source stored since a mark, whether the stored messages were
+// let go of meanwhile, and the first of its writes since then that asked
+// for the highlight (only that one can take it): the write to copies[askAt],
+// or, when askNotStored, one that stored nothing before copies[askAt] was
+// first written to (askAt may be copies.size()).
 struct _LogStored {
     struct Copy {
         MessageHead head;
         std::string text;
-        bool asked;
         bool replay;
         bool asWritten;
-        bool dropped; // dropped by the filter, it only took the highlight
     };
     bool letGo = false;
     std::vector<Copy> copies;
+    size_t askAt = SIZE_MAX;
+    bool askNotStored = false;
 };
 
 struct _LogDest {
@@ -270,33 +279,34 @@ RC storeMessage(Log *log, const LogSrc *source, const LOG_POS *position, const c
             same = sameMessage(log, position, module, severity, number, text, replay);
         if (asWritten ? log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral : !same) {
             ++(replay ? log->leftOutReplayed : log->leftOutOthers);
+            if (asked)
+                log->written.push_back({kNotStoredWrite, true, source});
             return 0;
         }
         if (same && same->stored != kNotStored) {
             ++same->count;
             DeferredMessage &stored = log->deferred[same->stored];
             stored.highlight = stored.highlight || highlight;
-            stored.asked = stored.asked || asked;
-            log->written.push_back(static_cast<uint32_t>(same->stored));
+            log->written.push_back({static_cast<uint32_t>(same->stored), asked, source});
             return 0;
         }
         if (same && same->delivered) {
             ++same->repeatedDelivered;
+            if (asked)
+                log->written.push_back({kNotStoredWrite, true, source});
             return 0;
         }
         if (log->deferred.size() == log->deferred.capacity())
             log->deferred.reserve(log->deferred.size() * 2 + 256);
-        log->written.push_back(static_cast<uint32_t>(log->deferred.size()));
+        log->written.push_back({static_cast<uint32_t>(log->deferred.size()), asked, source});
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
     DeferredMessage m{};
     m.set(position, module, severity, number);
     m.highlight = highlight;
-    m.asked = asked;
     m.replay = replay;
     m.same = same;
-    m.source = source;
     RC rc = StringCreateFromUtf8String(&m.text, log->factory, text);
     if (rc)
         return FAIL(rc);
@@ -570,7 +580,8 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
 
-    bool highlight = takeHighlight(log, (flags & LOG_FLAG_HIGHLIGHT) != 0);
+    bool asked = (flags & LOG_FLAG_HIGHLIGHT) != 0;
+    bool highlight = takeHighlight(log, asked);
 
     bool replay = false;
     if (!(flags & LOG_FLAG_FORCED)) {
@@ -583,10 +594,9 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
         } else if (severity >= SEVERITY_FATAL && severity <= SEVERITY_DEBUG && (mask & (1 << (severity - 1)))) {
             replay = severity == SEVERITY_FATAL || severity == SEVERITY_ERROR;
         } else {
-            if (highlight && log->deferringSources > 0) {
+            if (asked && log->deferringSources > 0) {
                 try {
-                    log->written.push_back(kHighlightTaken);
-                    log->highlightTakenBy = source;
+                    log->written.push_back({kNotStoredWrite, true, source});
                 } catch (const std::bad_alloc &) {
                     return FAIL(RC_OUT_OF_MEMORY);
                 }
@@ -601,8 +611,8 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     size_t length = formatMessage(buffer, nullptr, format, args, false);
     if (log->deferringSources > 0) {
         log->replayDue.store(true, std::memory_order_relaxed);
-        RC rc = storeMessage(log, source, position, module, severity, number, buffer, highlight,
-                             (flags & LOG_FLAG_HIGHLIGHT) != 0, replay, (flags & LOG_FLAG_AS_WRITTEN) != 0);
+        RC rc = storeMessage(log, source, position, module, severity, number, buffer, highlight, asked, replay,
+                             (flags & LOG_FLAG_AS_WRITTEN) != 0);
         if (rc)
             return FAIL(rc);
         return RC_SUCCESS;
@@ -703,32 +713,39 @@ RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, L
     size_t from = letGo ? 0 : std::min(mark->stored, log->written.size());
     try {
         // the stored messages written to since the mark, in the order they
-        // were first written to then
+        // were first written to then, and the first write that asked for
+        // the highlight
         std::vector<uint32_t> order;
+        size_t askAt = SIZE_MAX;
+        bool askNotStored = false;
         for (size_t i = from; i < log->written.size(); i++) {
-            uint32_t at = log->written[i];
-            bool ours = at == kHighlightTaken ? log->highlightTakenBy == source
-                                              : at < log->deferred.size() && log->deferred[at].source == source;
-            if (!ours || std::find(order.begin(), order.end(), at) != order.end())
+            const WrittenMessage &w = log->written[i];
+            if (w.source != source)
                 continue;
-            if (order.size() == most)
-                return RC_OUT_OF_RANGE;
-            order.push_back(at);
+            bool stored = w.stored != kNotStoredWrite && w.stored < log->deferred.size();
+            auto at = std::find(order.begin(), order.end(), w.stored);
+            if (stored && at == order.end()) {
+                if (order.size() == most)
+                    return RC_OUT_OF_RANGE;
+                at = order.insert(order.end(), w.stored);
+            }
+            if (w.asked && askAt == SIZE_MAX) {
+                askAt = stored ? static_cast<size_t>(at - order.begin()) : order.size();
+                askNotStored = !stored;
+            }
         }
-        if (!letGo && order.empty())
+        if (!letGo && order.empty() && askAt == SIZE_MAX)
             return 0;
         std::unique_ptr<LogStored> made(new LogStored);
         made->letGo = letGo;
+        made->askAt = askAt;
+        made->askNotStored = askNotStored;
         for (uint32_t at : order) {
-            if (at == kHighlightTaken) {
-                made->copies.push_back({MessageHead(), std::string(), true, false, false, true});
-                continue;
-            }
             const DeferredMessage &m = log->deferred[at];
             const char *text = "";
             if (m.text && StringQueryUTF8String(m.text, &text) != 0)
                 text = "";
-            made->copies.push_back({m, text, m.asked, m.replay, m.same == nullptr, false});
+            made->copies.push_back({m, text, m.replay, m.same == nullptr});
         }
         *stored = made.release();
     } catch (const std::bad_alloc &) {
@@ -748,16 +765,23 @@ RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored)
         REPORT_RC(rc);
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
-    for (const LogStored::Copy &c : stored->copies) {
+    for (size_t i = 0; i <= stored->copies.size(); i++) {
         log->replayDue.store(true, std::memory_order_relaxed);
-        bool highlight = takeHighlight(log, c.asked);
-        if (c.dropped) {
-            log->written.push_back(kHighlightTaken);
-            log->highlightTakenBy = source;
-            continue;
+        if (stored->askNotStored && stored->askAt == i) {
+            takeHighlight(log, true);
+            try {
+                log->written.push_back({kNotStoredWrite, true, source});
+            } catch (const std::bad_alloc &) {
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
         }
+        if (i == stored->copies.size())
+            break;
+        const LogStored::Copy &c = stored->copies[i];
+        bool asked = !stored->askNotStored && stored->askAt == i;
+        bool highlight = takeHighlight(log, asked);
         RC stores = storeMessage(log, source, &c.head.position, c.head.module, c.head.severity, c.head.number,
-                                 c.text.c_str(), highlight, c.asked, c.replay, c.asWritten);
+                                 c.text.c_str(), highlight, asked, c.replay, c.asWritten);
         if (stores)
             return FAIL(stores);
     }
@@ -774,7 +798,8 @@ bool LogStoredAlike(const LogStored *a, const LogStored *b)
 {
     if (a == b)
         return true;
-    if (!a || !b || a->letGo != b->letGo || a->copies.size() != b->copies.size())
+    if (!a || !b || a->letGo != b->letGo || a->askAt != b->askAt || a->askNotStored != b->askNotStored ||
+        a->copies.size() != b->copies.size())
         return false;
     for (size_t i = 0; i < a->copies.size(); i++) {
         const LogStored::Copy &x = a->copies[i], &y = b->copies[i];
@@ -782,7 +807,7 @@ bool LogStoredAlike(const LogStored *a, const LogStored *b)
         if (p.position != q.position || p.unit != q.unit || p.line != q.line || p.column != q.column ||
             std::strncmp(x.head.module, y.head.module, sizeof x.head.module) != 0 ||
             x.head.severity != y.head.severity || x.head.number != y.head.number || x.text != y.text ||
-            x.asked != y.asked || x.replay != y.replay || x.asWritten != y.asWritten || x.dropped != y.dropped)
+            x.replay != y.replay || x.asWritten != y.asWritten)
             return false;
     }
     return true;

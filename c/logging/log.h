@@ -104,9 +104,10 @@ RC LogSrcReplayMessages(LogSrc *source, bool all);
 
 // What a source's messages did to the stored ones since a mark, so that the
 // same can be done again where the work that wrote them is not: whether the
-// stored messages were let go of (replayed or deleted) meanwhile, and the
+// stored messages were let go of (replayed or deleted) meanwhile, the
 // stored messages the source wrote since then (stored anew or counted), in
-// the order it first wrote to them.
+// the order it first wrote to them, and which of its writes since then first
+// asked for the highlight (whether or not it stored anything).
 typedef struct _LOG_STORED_MARK {
     uint64_t letGo;
     size_t stored;
@@ -114,7 +115,8 @@ typedef struct _LOG_STORED_MARK {
 typedef struct _LogStored LogStored;
 RC LogSrcMarkStored(LogSrc *source, LOG_STORED_MARK *mark);
 // *stored: none when nothing was let go of and the source stored nothing
-// since the mark; RC_OUT_OF_RANGE when it stored more than most.
+// and asked for no highlight since the mark; RC_OUT_OF_RANGE when it stored
+// more than most.
 RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, LogStored **stored);
 // Lets the stored messages go (replaying the forced ones) when they were let
 // go of, then stores the messages again, as writing them again would.

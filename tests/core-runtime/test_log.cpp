@@ -380,19 +380,21 @@ TEST_F(LogTest, AStoredMessageWrittenAgainIsCounted)
 // What a source did to the stored messages since a mark is done again as
 // writing the same again would: the messages it wrote to (stored anew or
 // counted into one stored before the mark) in the order it first wrote to
-// them, the highlight one of them took (a dropped one too), and a replay
-// that let go of what was stored.  Only how often each came differs.
-// Another source's messages are not its own.
+// them, the highlight its first write that asked for it takes (a dropped
+// one, or one only counted after its delivery, too; one asked for before
+// the mark not), and a replay that let go of what was stored.  Only how
+// often each came differs.  Another source's messages are not its own.
 TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
 {
     attach(&kSinkWithMask);
     LogSetSeverityMask(log, LOG_MASK_UP_TO_VERBOSE);
-    auto writes = [&](bool letGo, bool droppedHighlight) {
+    // c was delivered before: its highlight, when it asks, goes to no message
+    auto writes = [&](bool letGo, bool droppedHighlight, bool bAsks, bool cAsks) {
         say(SEVERITY_WARNING, "a");
-        say(SEVERITY_WARNING, "b", LOG_FLAG_HIGHLIGHT);
+        say(SEVERITY_WARNING, "b", bAsks ? LOG_FLAG_HIGHLIGHT : 0);
         if (letGo)
             LogSrcReplayMessages(source, false);
-        say(SEVERITY_ERROR, "c");
+        say(SEVERITY_ERROR, "c", cAsks ? LOG_FLAG_HIGHLIGHT : 0);
         if (droppedHighlight)
             say(SEVERITY_DEBUG, "dropped", LOG_FLAG_HIGHLIGHT);
         say(SEVERITY_WARNING, "before", LOG_FLAG_HIGHLIGHT);
@@ -408,12 +410,16 @@ TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
     };
     int compared = 0;
     for (bool letGo : {false, true}) {
-        for (bool droppedHighlight : {false, true}) {
-            SCOPED_TRACE(std::string(letGo ? "let go of" : "kept") + (droppedHighlight ? ", dropped highlight" : ""));
+        for (int asks = 0; asks < 8; asks++) {
+            bool droppedHighlight = asks & 1, bAsks = asks & 2, cAsks = asks & 4;
+            SCOPED_TRACE(std::string(letGo ? "let go of" : "kept") + (droppedHighlight ? ", dropped highlight" : "") +
+                         (bAsks ? ", b asks" : ", b asked before") + (cAsks ? ", c asks" : ""));
             auto before = [&]() {
                 say(SEVERITY_ERROR, "c");
                 LogSrcReplayMessages(source, false);
                 say(SEVERITY_WARNING, "before");
+                if (!bAsks)
+                    say(SEVERITY_WARNING, "b", LOG_FLAG_HIGHLIGHT);
             };
             // between the two: what was stored goes, and another message waits
             auto between = [&]() {
@@ -423,9 +429,9 @@ TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
             sink.got.clear();
             ASSERT_EQ(LogSrcSetDeferred(source, true), RC_SUCCESS);
             before();
-            writes(letGo, droppedHighlight);
+            writes(letGo, droppedHighlight, bAsks, cAsks);
             between();
-            writes(letGo, droppedHighlight);
+            writes(letGo, droppedHighlight, bAsks, cAsks);
             LogSrcReplayMessages(source, true);
             LogSrcSetDeferred(source, false);
             std::vector<std::string> twice = seen();
@@ -435,7 +441,7 @@ TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
             before();
             LOG_STORED_MARK mark{};
             ASSERT_EQ(LogSrcMarkStored(source, &mark), RC_SUCCESS);
-            writes(letGo, droppedHighlight);
+            writes(letGo, droppedHighlight, bAsks, cAsks);
             LogStored *stored = nullptr;
             ASSERT_EQ(LogSrcStoredSince(source, &mark, 16, &stored), RC_SUCCESS);
             ASSERT_NE(stored, nullptr);
@@ -448,7 +454,7 @@ TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
             compared++;
         }
     }
-    EXPECT_EQ(compared, 4);
+    EXPECT_EQ(compared, 16);
 
     LogSrcSetDeferred(source, true);
     LOG_STORED_MARK mark{};

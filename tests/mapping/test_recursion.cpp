@@ -617,37 +617,64 @@ TEST(Recursion, OutcomesAreNotRecalledAcrossAScript)
 }
 
 // What a recalled or probed mapping did to the messages waiting is done
-// again: a structure that maps (here the empty in2) lets go of what waited,
-// and a failure recalled after it stores its warnings again.  Mapped anew,
-// probed or recalled alone, the run shows the same messages.
+// again, and only that: a structure that maps (the empty in2) lets go of
+// what waited, and a failure recalled after it stores its warnings again;
+// a mapping that let go of nothing (S1 mapped with nothing waiting, near
+// the nesting limit) leaves the highlight where it is.  Mapped anew, probed
+// or recalled alone, the run shows the same messages, highlight included.
 TEST(Recursion, RecallAndProbeChangeNoMessage)
 {
-    const std::string structures = "<structure name=\"S0\">\n"
-                                   "  <structref name=\"rec\" structure=\"S1\" repeatmin=\"0\"/>\n"
-                                   "  <number name=\"x\" type=\"integer\" length=\"2\"/>\n"
-                                   "  <structure name=\"in2\" repeatmin=\"0\"/>\n"
-                                   "  <structref name=\"r3\" structure=\"S1\"/>\n"
-                                   "</structure>\n<structure name=\"S1\">\n"
-                                   "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n"
-                                   "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
-                                   "  <structref name=\"r3\" structure=\"S0\"/>\n"
-                                   "</structure>\n";
-    const std::vector<uint8_t> bytes = {0, 0, 0};
-    const std::string warning = "Failed to read number element 'x' - has length '16' but only '8' bits are available";
-    for (int32_t level : {0, MAPPER_MAX_LEVEL - 16}) {
-        SCOPED_TRACE("level " + std::to_string(level));
-        MapperFixture f;
-        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
-        f.baseLevel = level;
-        Outcome probed = MapWatched(f, bytes, 0);
-        f.probe = false;
-        Outcome recalled = MapWatched(f, bytes, 0);
-        EXPECT_EQ(probed.messages, recalled.messages);
-        EXPECT_TRUE(HasLine(recalled.messages, "NUM/1/3: " + warning)) << testing::PrintToString(recalled.messages);
-        // mapped anew where the nesting limit is near enough to finish
-        if (level > 0) {
-            f.remember = false;
-            EXPECT_EQ(MapWatched(f, bytes, 0).messages, recalled.messages);
+    struct Case {
+        const char *structures;
+        std::vector<uint8_t> bytes;
+        std::vector<int32_t> levels;
+        const char *said; // a line the run shows
+    };
+    const std::vector<Case> cases = {
+        {"<structure name=\"S0\">\n"
+         "  <structref name=\"rec\" structure=\"S1\" repeatmin=\"0\"/>\n"
+         "  <number name=\"x\" type=\"integer\" length=\"2\"/>\n"
+         "  <structure name=\"in2\" repeatmin=\"0\"/>\n"
+         "  <structref name=\"r3\" structure=\"S1\"/>\n"
+         "</structure>\n<structure name=\"S1\">\n"
+         "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n"
+         "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+         "  <structref name=\"r3\" structure=\"S0\"/>\n"
+         "</structure>\n",
+         {0, 0, 0},
+         {0, MAPPER_MAX_LEVEL - 16},
+         "NUM/1/3: Failed to read number element 'x' - has length '16' but only '8' bits are available"},
+        {"<structure name=\"S0\" length=\"y\">\n"
+         "  <structref name=\"r0\" structure=\"S2\" repeatmax=\"unlimited\"/>\n"
+         "  <structref name=\"r1\" structure=\"S0\"/>\n"
+         "</structure>\n<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"1\">\n"
+         "  <structref name=\"r0\" structure=\"S2\"/>\n"
+         "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
+         "  <number name=\"y\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+         "</structure>\n<structure name=\"S2\" extends=\"S1\" order=\"variable\" repeatmax=\"unlimited\" "
+         "length=\"prev.z\">\n"
+         "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+         "</structure>\n",
+         {2, 3, 2, 3, 3},
+         {MAPPER_MAX_LEVEL - 10},
+         "MAP/1/4: Length field with value '0' contains size '5'"},
+    };
+    for (const Case &c : cases) {
+        for (int32_t level : c.levels) {
+            SCOPED_TRACE(std::string(c.structures) + "level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", c.structures)), RC_SUCCESS);
+            f.baseLevel = level;
+            Outcome probed = MapWatched(f, c.bytes, 0);
+            f.probe = false;
+            Outcome recalled = MapWatched(f, c.bytes, 0);
+            EXPECT_EQ(probed.messages, recalled.messages);
+            EXPECT_TRUE(HasLine(recalled.messages, c.said)) << testing::PrintToString(recalled.messages);
+            // mapped anew where the nesting limit is near enough to finish
+            if (level > 0) {
+                f.remember = false;
+                EXPECT_EQ(MapWatched(f, c.bytes, 0).messages, recalled.messages);
+            }
         }
     }
 }
