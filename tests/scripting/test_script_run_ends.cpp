@@ -9,6 +9,7 @@
 #include "pycases.h"
 #include "stopcases.h"
 
+#include "testsupport.h"
 #include "tracecapture.h"
 
 #include "qorstring.h"
@@ -41,16 +42,7 @@ template <typename Work> void WithinBound(const std::string &what, Work work)
     stopcases::WithinBound(kBoundSeconds, what, work);
 }
 
-int ThreadCount()
-{
-    int count = 0;
-    if (DIR *tasks = opendir("/proc/self/task")) {
-        while (const dirent *entry = readdir(tasks))
-            count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
+int ThreadCount() { return testsupport::ThreadsOfThisProcess(); }
 
 // The thread count once it has come down to at most `expected`, or after the
 // bound (threads leave the system a moment after their last step).

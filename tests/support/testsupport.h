@@ -49,6 +49,9 @@ struct ChildResult {
 // the child after that many seconds, so that a hang comes back as SIGALRM.
 ChildResult RunInChild(const std::function<int()> &body, unsigned seconds);
 
+// The threads of this process, as the system counts them (/proc/self/task).
+int ThreadsOfThisProcess();
+
 // Captures what the code under test writes to standard error.
 class StderrCapture {
 public:
