@@ -11,11 +11,14 @@
 #include "LogModel/LogViewWindow.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/FillSelectionDialog.h"
+#include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/SelectionsTableWidget.h"
 #include "TrellanDocument/DocumentFileWatch.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
+
+#include "structure.h"
 
 #include <QAction>
 #include <QApplication>
@@ -354,7 +357,17 @@ void WindowTest::grammarLetGoOfWhileItsEntriesShow()
     int freed[2] = {0, 0};
     for (int i = 0; i < 2; ++i)
         QVERIFY(addScript(grammar, scripts[i].name, scripts[i].type, &listed[i], &freed[i]));
+    // A start structure that maps, so that the window keeps the grammar
+    // after its run; the box is filled anew when the run ends, so the
+    // choice below comes after that.
+    HSTRUCTURE start = nullptr;
+    QCOMPARE(StructureCreate(&start, grammar), 0);
+    QCOMPARE(GrammarAddNode(grammar, start), 0);
+    QCOMPARE(GrammarSetStartNode(grammar, start), 0);
+    StructureDestroy(start);
     m_document->setGrammar(grammar);
+    QTRY_VERIFY(!m_document->mappingThread()->isBusy() && m_document->results());
+    QCoreApplication::processEvents();
     QMenu *menu = m_document->menuForm()->menuScript;
     emit menu->aboutToShow();
     QAction *onTheFile = nullptr;
