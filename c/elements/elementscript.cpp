@@ -51,6 +51,7 @@ const ELEMENT_SCRIPTING DefaultScripting = {
     [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) { return MissingSubsystem(); },
     nullptr,
     nullptr,
+    nullptr,
 };
 
 std::atomic<const ELEMENT_SCRIPTING *> Installed{&DefaultScripting};

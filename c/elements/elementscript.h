@@ -42,6 +42,9 @@ typedef struct _ELEMENT_SCRIPTING {
     // reach out.
     RC (*queryRuns)(ScriptEngine *engine, uint64_t *runs, uint64_t *reachingOut);
     RC (*queryStaysAlone)(Script *script, bool *alone);
+    // ScriptVerdictsLearnt: a script whose text was not yet judged is taken
+    // as reaching out until this changes; none: never changes.
+    uint64_t (*verdictsLearnt)(void);
 } ELEMENT_SCRIPTING;
 
 // The table in use.

@@ -245,6 +245,7 @@ struct StructurePlan {
     bool probeKnown = false;
     bool probeFirst = false;
     uint64_t probeGeneration = 0;
+    uint64_t probeVerdicts = 0; // the scripting's verdicts learnt by then
 };
 
 // What each structure mapping begins with (see StructureRun).

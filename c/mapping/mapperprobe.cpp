@@ -225,10 +225,13 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure)
         return false;
     }
     uint64_t generation = GrammarModelGeneration();
-    if (!plan->probeKnown || plan->probeGeneration != generation) {
+    const ELEMENT_SCRIPTING *scripting = ElementScriptingQuery();
+    uint64_t verdicts = scripting->verdictsLearnt ? scripting->verdictsLearnt() : 0;
+    if (!plan->probeKnown || plan->probeGeneration != generation || plan->probeVerdicts != verdicts) {
         plan->probeFirst = HoldsItselfAsAProbeCanTell(mapper, structure);
         plan->probeKnown = true;
         plan->probeGeneration = generation;
+        plan->probeVerdicts = verdicts;
     }
     return plan->probeFirst;
 }

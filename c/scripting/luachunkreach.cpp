@@ -5,9 +5,7 @@
 // and its locals (a string's methods among them) and then return or fail, so
 // it gives the same every time it runs and changes nothing.
 #include "luastate.h"
-
-#include "qorstring.h"
-#include "scriptengine.h"
+#include "scriptreach.h"
 
 #include <lua.hpp>
 
@@ -166,28 +164,13 @@ bool LuaChunkStaysAlone(lua_State *L)
     return reader.Header() && reader.Function(0) && reader.AtEnd();
 }
 
-RC ScriptQueryStaysAlone(Script *script, bool *alone)
+bool LuaTextStaysAlone(const char *text, size_t length)
 {
-    if (!script || !alone)
-        return FAIL(RC_INVALID_PARAMETER);
-    *alone = false;
-    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
-    HSTRING source = nullptr;
-    const char *text = nullptr;
-    RC rc = ScriptQueryLanguage(script, &language);
-    if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    if (language != SCRIPT_LANGUAGE_LUA)
-        return RC_SUCCESS;
-    if ((rc = ScriptQuerySource(script, &source)) != RC_SUCCESS ||
-        (source && (rc = StringQueryUTF8String(source, &text)) != RC_SUCCESS))
-        return FAIL(rc);
     // compiled as the engine compiles it, in a state of its own
     lua_State *L = luaL_newstate();
     if (!L)
-        return RC_SUCCESS;
-    *alone = luaL_loadbufferx(L, text ? text : "", text ? std::strlen(text) : 0, "=", "t") == LUA_OK &&
-             LuaChunkStaysAlone(L);
+        return false;
+    bool alone = luaL_loadbufferx(L, text, length, "=", "t") == LUA_OK && LuaChunkStaysAlone(L);
     lua_close(L);
-    return RC_SUCCESS;
+    return alone;
 }

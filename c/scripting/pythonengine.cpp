@@ -5,6 +5,7 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
+#include "pythonreach.h"
 #include "pythonrunstate.h"
 #include "pythonthreads.h"
 #include "qorstring.h"
@@ -34,6 +35,7 @@ struct PythonEngine {
     PyObject *code = nullptr;
     std::string source;
     bool haveSource = false;
+    bool loadedAlone = false; // the current code stays alone
     // What the current code was taken from, so that loading it again costs nothing.
     Script *loaded = nullptr;
     const void *loadedRecord = nullptr;
@@ -50,6 +52,7 @@ struct PythonEngine {
 // A Script's compiled code: interpreter-wide, so it needs no engine.
 struct CompiledCode {
     PyObject *code = nullptr;
+    bool alone = false; // PythonCodeStaysAlone
 };
 
 const char kFileName[] = "<string>";
@@ -741,6 +744,8 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
                 return FAIL(RC_OUT_OF_MEMORY);
             }
             compiled->code = code;
+            compiled->alone = PythonCodeStaysAlone(code);
+            PythonNoteVerdict(text, std::strlen(text), compiled->alone);
             if ((rc = ScriptSetCompiledCode(script, compiled, ReleaseCompiledCode)) != RC_SUCCESS) {
                 Py_DECREF(code);
                 delete compiled;
@@ -754,8 +759,10 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
     py->haveSource = false;
     py->loaded = nullptr;
     py->loadedRecord = nullptr;
+    py->loadedAlone = false;
     if (record) {
         py->code = static_cast<CompiledCode *>(record)->code;
+        py->loadedAlone = static_cast<CompiledCode *>(record)->alone;
         Py_INCREF(py->code);
         py->loaded = script;
         py->loadedRecord = record;
@@ -796,6 +803,9 @@ RC PythonRun(ScriptEngine *engine)
     const bool outOfMemory = !result && !canceled && StoppedForMemory(engine);
     if (!result && !outOfMemory)
         PythonRuntimePrintError();
+    // A run that raised is not taken as alone: its error is shown through
+    // the traceback module, which scripts can change.
+    engine->ranAlone = py->loadedAlone && py->code && result && !canceled;
     Py_XDECREF(result);
     if (canceled)
         return FAIL(RC_CANCELED);

@@ -2,6 +2,7 @@
 #include "pythonruntime.h"
 
 #include "pythonbinding.h"
+#include "pythonreach.h"
 #include "pythonthreads.h"
 #include "scriptengineimpl.h"
 
@@ -657,6 +658,8 @@ void Start()
         PyEval_SaveThread();
         return;
     }
+    if (!PythonReachStart())
+        TRACE_ERROR("Error reading the Python interpreter's opcodes: every script is taken as reaching out");
     StartBuiltins = PyDict_Copy(PyEval_GetBuiltins());
     if (!StartBuiltins) {
         TRACE_ERROR("Error copying the Python builtins");

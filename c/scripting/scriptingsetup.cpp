@@ -4,6 +4,7 @@
 #include "mapperengines.h"
 #include "scriptengineapi.h"
 #include "scriptmodule.h"
+#include "scriptreach.h"
 #include "scriptrunner.h"
 
 #include "elementscript.h"
@@ -33,6 +34,7 @@ const ELEMENT_SCRIPTING Services = {
     ScriptRunnerFillRange,
     ScriptEngineQueryRuns,
     ScriptQueryStaysAlone,
+    ScriptVerdictsLearnt,
 };
 
 const SCRIPT_STOP_QUESTIONS StopQuestions = {ScriptEngineRunning, ScriptEngineStopDue, PythonThreadsCallerRefused};

@@ -144,6 +144,7 @@ const ELEMENT_SCRIPTING kDoubles = {
     [](ScriptRunner *, Value *, ByteArray *, uint64_t, uint64_t) -> RC { return RC_SUCCESS; },
     nullptr,
     nullptr,
+    nullptr,
 };
 
 // Installs the doubles for one test.

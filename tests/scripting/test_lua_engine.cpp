@@ -451,7 +451,7 @@ TEST(LuaEngine, TypesSetUpOnceAcrossThreads)
 // A chunk that reads and writes no global and no upvalue (its environment is
 // one) stays alone: told from its text, and by the engine after a run that
 // succeeded.  A run that fails, or that the script's own metatable on the
-// globals could reach, is not; Python cannot be told.
+// globals could reach, is not.
 TEST(LuaEngine, ChunksThatStayAlone)
 {
     struct Row {
@@ -484,9 +484,6 @@ TEST(LuaEngine, ChunksThatStayAlone)
         bool alone = !row.alone;
         EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
         EXPECT_EQ(alone, row.alone);
-        ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), RC_SUCCESS);
-        EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
-        EXPECT_FALSE(alone);
         ScriptDestroy(script);
 
         Engine engine;

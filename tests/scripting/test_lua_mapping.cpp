@@ -1,6 +1,7 @@
 // Lua script elements in a mapping: the engine a mapper makes, the globals a
 // script element sees, what its return value means, a failing script and a
 // script that runs until the mapping is canceled.
+#include "holdingitself.h"
 #include "mappingcases.h"
 
 #include "bytearray.h"
@@ -15,8 +16,10 @@
 #include <chrono>
 
 using mappingcases::GrammarText;
+using mappingcases::MapHoldingItself;
 using mappingcases::Mapping;
 using mappingcases::Number;
+using mappingcases::ScriptedRun;
 using mappingcases::ScriptElement;
 
 using Clock = std::chrono::steady_clock;
@@ -115,59 +118,6 @@ TEST(LuaScriptElements, EndlessScriptCanceled)
     EXPECT_TRUE(rc != 0 || failed);
     EXPECT_TRUE(mapping.log.has("SCR", 2000, "Error executing Lua script: 'Script canceled'"));
 }
-
-namespace {
-
-// S0 holds itself any number of times, then runs the script and reads seven
-// bits: on zeros every place is tried at every level.
-std::string HoldingItselfWithAScript(const std::string &script)
-{
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.17"><grammar name="g" start="S0"><structure name="S0">
-<structref name="s0" structure="S0" repeatmin="0" repeatmax="unlimited"/>
-)" + ScriptElement("sc", script) +
-           R"(<number name="n" type="integer" length="7" lengthunit="bit"/>
-</structure></grammar></tgrm>
-)";
-}
-
-struct ScriptedRun {
-    std::vector<std::string> elements;
-    bool failed = false;
-    uint64_t mappings = 0;
-    uint64_t scriptRuns = 0;
-};
-
-// Maps zeros; remember false: every mapping anew.  From a base level near
-// the nesting limit, mapping anew ends soon.
-// A run that takes more mappings than a bound is canceled.
-RC CancelBeyond(void *context, StructureMapper *mapper, const char *, double, bool *cancel)
-{
-    *cancel = StateOf(mapper)->structureMappings > *static_cast<uint64_t *>(context);
-    return RC_SUCCESS;
-}
-
-ScriptedRun MapHoldingItself(const std::string &script, size_t bytes, bool remember, int32_t baseLevel = 0)
-{
-    Mapping mapping(HoldingItselfWithAScript(script), std::vector<uint8_t>(bytes, 0), false);
-    StateOf(mapping.mapper())->remember = remember;
-    StateOf(mapping.mapper())->baseLevel = baseLevel;
-    uint64_t most = remember ? 16 * MAPPER_MAX_LEVEL * (bytes + 8) : UINT64_MAX;
-    EXPECT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelBeyond, &most), RC_SUCCESS);
-    ScriptedRun run;
-    mapping.map(&run.failed);
-    run.elements = mapping.elements();
-    run.mappings = StateOf(mapping.mapper())->structureMappings;
-    ScriptEngine *engine = nullptr;
-    EXPECT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), SCRIPT_LANGUAGE_LUA, &engine), RC_SUCCESS);
-    uint64_t reachingOut = 0;
-    if (engine) {
-        EXPECT_EQ(ScriptEngineQueryRuns(engine, &run.scriptRuns, &reachingOut), RC_SUCCESS);
-    }
-    return run;
-}
-
-} // namespace
 
 // A script that reads and changes nothing beyond its own locals (no global,
 // nothing of the program) gives the same at every try, so a structure that

@@ -287,3 +287,68 @@ TEST(PythonEngine, CompiledOncePerSource)
     }
     EXPECT_EQ(ScriptDestroy(script), RC_SUCCESS);
 }
+
+// Code that loads no name, assigns only its module-level names and asks its
+// own values for their plain methods stays alone: told from its text once an
+// engine compiled it, and by the engine after a run that raised nothing.
+// Everything else may read or change what another run sees: a builtin, an
+// import, a global read, an attribute that leads to frames or codecs, a name
+// that could stand for such an attribute.
+TEST(PythonEngine, CodeThatStaysAlone)
+{
+    struct Row {
+        const char *source;
+        bool alone;
+        bool quiet; // raises nothing
+    };
+    const Row rows[] = {
+        {"", true, true},
+        {"a = 1", true, true},
+        {"u = '-'.join([c.upper() * 2 for c in 'abc']).split('-')", true, true},
+        {"def f(x):\n    return x * 2\n", true, true},
+        {"b = (lambda x: [y + 1 for y in x])([1, 2])", true, true},
+        {"n = (5).to_bytes(2, 'big')\nd = {1: 'a'}.get(1, 'b').zfill(3)", true, true},
+        {"try:\n    x = 1 / 0\nexcept:\n    x = 0\n", true, true},
+        {"x = 1 / 0", true, false},
+        {"a = 1\nb = a + 1", false, true},
+        {"print('x', end='')", false, true},
+        {"import os", false, true},
+        {"n = int.from_bytes(b'1', 'big')", false, true},
+        {"s = 'abc'.encode('utf-8')", false, true},
+        {"s = '{0.__class__}'.format(1)", false, true},
+        {"c = (1).__class__", false, true},
+        {"f = (i for i in 'ab').gi_frame", false, true},
+        {"def f():\n    return len('a')\n", false, true},
+        {"x = [(a := c) for c in 'xy']", false, true},
+        {"class C:\n    pass\n", false, true},
+        {"join = 1", true, true},
+        {"encode = 1", false, true},
+        {"x = 1 +", false, false},
+    };
+    int told = 0;
+    for (const Row &row : rows) {
+        // each row's text is new to the process, so that not yet knowing it is seen
+        const std::string source = std::string(row.source) + "\n# " + std::to_string(told) + " " +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        SCOPED_TRACE(row.source);
+        Script *script = nullptr;
+        ASSERT_EQ(ScriptCreate(&script), RC_SUCCESS);
+        ASSERT_EQ(ScriptSetLanguage(script, SCRIPT_LANGUAGE_PYTHON), RC_SUCCESS);
+        ASSERT_EQ(ScriptSetSource(script, Text(source.c_str())), RC_SUCCESS);
+        bool alone = true;
+        EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
+        EXPECT_FALSE(alone);
+        pycases::Engine engine;
+        ASSERT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineRun(engine), RC_SUCCESS);
+        EXPECT_EQ(ScriptQueryStaysAlone(script, &alone), RC_SUCCESS);
+        EXPECT_EQ(alone, row.alone);
+        uint64_t runs = 0, out = 0;
+        ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &out), RC_SUCCESS);
+        EXPECT_EQ(runs, 1u);
+        EXPECT_EQ(out, row.alone && row.quiet ? 0u : 1u);
+        ScriptDestroy(script);
+        told++;
+    }
+    EXPECT_EQ(told, 22);
+}

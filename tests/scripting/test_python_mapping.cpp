@@ -1,6 +1,7 @@
 // Python script elements in a mapping: the mapper's Python engine, the
 // globals a script element sees, an exception's traceback in the mapping's
 // messages, and a script that runs until the mapping is canceled.
+#include "holdingitself.h"
 #include "mappingcases.h"
 
 #include "mapperinternal.h"
@@ -9,8 +10,10 @@
 #include <chrono>
 
 using mappingcases::GrammarText;
+using mappingcases::MapHoldingItself;
 using mappingcases::Mapping;
 using mappingcases::Number;
+using mappingcases::ScriptedRun;
 using mappingcases::ScriptElement;
 
 using Clock = std::chrono::steady_clock;
@@ -115,4 +118,51 @@ TEST(PythonScriptElements, EndlessScriptCanceled)
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.0);
         EXPECT_TRUE(rc != RC_SUCCESS || failed);
     }
+}
+
+// A Python script that reads and changes nothing beyond its own values keeps
+// a structure that holds itself bounded as a Lua one does: its outcomes are
+// found first and remembered across it, so the mappings and its runs grow
+// with the bytes (times the levels), not with two to the power of the
+// levels.  One that reaches out runs as often as mapping everything anew
+// runs it.  Both give what mapping anew gives.
+TEST(PythonScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBounded)
+{
+    const int32_t nearTheLimit = MAPPER_MAX_LEVEL - 12;
+    const char *alone[] = {"a = 1", "u = '-'.join([c.upper() * 2 for c in 'abc']).split('-')"};
+    int compared = 0;
+    for (const char *script : alone) {
+        SCOPED_TRACE(script);
+        for (size_t bytes : {1, 2, 3, 8}) {
+            int32_t level = bytes > 1 ? nearTheLimit : 0;
+            ScriptedRun anew = MapHoldingItself(script, bytes, false, level, SCRIPT_LANGUAGE_PYTHON);
+            ScriptedRun recalled = MapHoldingItself(script, bytes, true, level, SCRIPT_LANGUAGE_PYTHON);
+            EXPECT_EQ(recalled.elements, anew.elements);
+            EXPECT_EQ(recalled.failed, anew.failed);
+            EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
+            compared++;
+        }
+        // a text no engine compiled yet: what is learnt when the mapping
+        // first runs it serves the same mapping
+        for (size_t bytes : {16, 32, 64}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            std::string fresh =
+                std::string(script) + "\n# " + std::to_string(bytes) + " bytes, " + std::to_string(compared);
+            ScriptedRun run = MapHoldingItself(fresh, bytes, true, 0, SCRIPT_LANGUAGE_PYTHON);
+            EXPECT_FALSE(run.elements.empty());
+            EXPECT_LE(run.mappings, 4 * MAPPER_MAX_LEVEL * bytes);
+            EXPECT_LE(run.scriptRuns, run.mappings);
+        }
+    }
+    // counts its runs in a global
+    const char *reaching = "calls = globals().get('calls', 0) + 1";
+    for (size_t bytes : {1, 2}) {
+        int32_t level = bytes > 1 ? nearTheLimit : 0;
+        ScriptedRun anew = MapHoldingItself(reaching, bytes, false, level, SCRIPT_LANGUAGE_PYTHON);
+        ScriptedRun recalled = MapHoldingItself(reaching, bytes, true, level, SCRIPT_LANGUAGE_PYTHON);
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.scriptRuns, anew.scriptRuns);
+        compared++;
+    }
+    EXPECT_EQ(compared, 10);
 }

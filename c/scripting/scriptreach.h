@@ -1,0 +1,21 @@
+// Whether every run of a script reads and changes nothing beyond itself, as
+// each language tells it from the script's text.
+#ifndef TRELLAN_SCRIPTREACH_H
+#define TRELLAN_SCRIPTREACH_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Lua: compiled in a state of its own and read from its bytecode
+// (luachunkreach.cpp).
+bool LuaTextStaysAlone(const char *text, size_t length);
+// Python: what was learnt when an engine compiled the text (pythonreach.cpp);
+// false until one has.
+bool PythonTextStaysAlone(const char *text, size_t length);
+
+// Counts the verdicts learnt since the start: what was taken as reaching out
+// for want of one is asked again once this changes.
+void ScriptNoteVerdictLearnt(void);
+uint64_t ScriptVerdictsLearnt(void);
+
+#endif
