@@ -442,8 +442,9 @@ public:
 private:
     MapperState *mapper_;
     MapperState *memory_; // the mapper whose outcomes are remembered
-    bool told_;
+    // before told_, whose initializer reads them into place
     uint64_t runs_ = 0, reachingOut_ = 0; // of the mapper's engines as it began
+    bool told_;
 };
 
 } // namespace mapperloop

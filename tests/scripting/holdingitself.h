@@ -18,11 +18,18 @@
 namespace mappingcases {
 
 // S0 holds itself any number of times, then runs the script and reads seven
-// bits.  language: the grammar's name of the script's language.
-inline std::string HoldingItselfWithAScript(const std::string &script, const std::string &language = "Lua")
+// bits.  language: the grammar's name of the script's language.  first: a
+// script of the same language that runs once before S0, in the structure
+// that holds it.
+inline std::string HoldingItselfWithAScript(const std::string &script, const std::string &language = "Lua",
+                                            const std::string &first = "")
 {
+    std::string top = first.empty() ? std::string()
+                                    : R"(<structure name="Top">)" + ScriptElement("first", first, language) +
+                                          R"(<structref name="s" structure="S0"/></structure>)";
     return R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.17"><grammar name="g" start="S0"><structure name="S0">
+<tgrm version="1.17"><grammar name="g" start=")" +
+           std::string(first.empty() ? "S0" : "Top") + R"(">)" + top + R"(<structure name="S0">
 <structref name="s0" structure="S0" repeatmin="0" repeatmax="unlimited"/>
 )" + ScriptElement("sc", script, language) +
            R"(<number name="n" type="integer" length="7" lengthunit="bit"/>
@@ -48,12 +55,12 @@ inline RC CancelBeyond(void *context, StructureMapper *mapper, const char *, dou
 // the nesting limit, mapping anew ends soon.  The script's runs are the
 // engine's of its language.
 inline ScriptedRun MapHoldingItself(const std::string &script, size_t bytes, bool remember, int32_t baseLevel = 0,
-                                    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_LUA)
+                                    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_LUA, const std::string &first = "")
 {
     const char *name = language == SCRIPT_LANGUAGE_PYTHON            ? "Python"
                        : language == SCRIPT_LANGUAGE_BINARY_TEMPLATE ? "BinaryTemplate"
                                                                      : "Lua";
-    Mapping mapping(HoldingItselfWithAScript(script, name), std::vector<uint8_t>(bytes, 0), false);
+    Mapping mapping(HoldingItselfWithAScript(script, name, first), std::vector<uint8_t>(bytes, 0), false);
     StateOf(mapping.mapper())->remember = remember;
     StateOf(mapping.mapper())->baseLevel = baseLevel;
     uint64_t most = remember ? 16 * MAPPER_MAX_LEVEL * (bytes + 8) : UINT64_MAX;

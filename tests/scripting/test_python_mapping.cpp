@@ -154,6 +154,25 @@ TEST(PythonScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBoun
             EXPECT_LE(run.scriptRuns, run.mappings);
         }
     }
+    // after an earlier run of the same engine that changed its builtins and
+    // left an object with a finalizer under the name the script assigns (from
+    // a level further, as the structure around S0 takes one)
+    const char *hostile = "import builtins\n"
+                          "class Boom:\n"
+                          "    def __del__(self):\n"
+                          "        builtins.boomed = getattr(builtins, 'boomed', 0) + 1\n"
+                          "a = Boom()\n"
+                          "builtins.len = lambda *args: builtins.boomed\n";
+    for (size_t bytes : {2, 3, 8}) {
+        ScriptedRun anew = MapHoldingItself("a = 1", bytes, false, nearTheLimit + 1, SCRIPT_LANGUAGE_PYTHON, hostile);
+        ScriptedRun recalled =
+            MapHoldingItself("a = 1", bytes, true, nearTheLimit + 1, SCRIPT_LANGUAGE_PYTHON, hostile);
+        EXPECT_FALSE(anew.elements.empty());
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.failed, anew.failed);
+        EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
+        compared++;
+    }
     // counts its runs in a global
     const char *reaching = "calls = globals().get('calls', 0) + 1";
     for (size_t bytes : {1, 2}) {
@@ -164,5 +183,5 @@ TEST(PythonScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBoun
         EXPECT_EQ(recalled.scriptRuns, anew.scriptRuns);
         compared++;
     }
-    EXPECT_EQ(compared, 10);
+    EXPECT_EQ(compared, 13);
 }
