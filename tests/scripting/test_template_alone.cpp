@@ -18,15 +18,6 @@ using namespace mappingcases;
 
 namespace {
 
-void UseShippedPackage()
-{
-    HSTRING folder = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, TRELLAN_BINTEMP_PROGRAM_DIR), RC_SUCCESS);
-    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
-    StringDestroy(folder);
-}
-
 bool TextStaysAlone(const std::string &text)
 {
     Script *script = nullptr;
