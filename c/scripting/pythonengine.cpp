@@ -36,6 +36,7 @@ struct PythonEngine {
     std::string source;
     bool haveSource = false;
     bool loadedAlone = false; // the current code stays alone
+    bool program = false;     // PythonEngineRunsProgram
     // What the current code was taken from, so that loading it again costs nothing.
     Script *loaded = nullptr;
     const void *loadedRecord = nullptr;
@@ -62,6 +63,15 @@ constexpr int kCancelInterval = 10000;
 constexpr size_t kCancelAllocationInterval = 16u << 20;
 
 PythonEngine *DataOf(ScriptEngine *engine) { return static_cast<PythonEngine *>(engine->languageData); }
+
+std::atomic<uint64_t> ForeignRuns{0};
+
+// Before any of the code runs, so that a template run that overlaps it sees it.
+void NoteForeignRun(PythonEngine *py, bool alone)
+{
+    if (!py->program && !alone)
+        ForeignRuns.fetch_add(1, std::memory_order_seq_cst);
+}
 
 // The pending Python error: shown (its traceback on standard error), then
 // "<message> '<name>': '<text>'" when the exception's value is a plain
@@ -789,6 +799,7 @@ RC PythonRun(ScriptEngine *engine)
     Py_CLEAR(py->result);
     engine->lastCount = 0;
     engine->memoryRefused = false;
+    NoteForeignRun(py, py->loadedAlone && py->code);
     ThreadLeftAsFound leftAsFound;
     bool canceled = false;
     PyObject *result = nullptr;
@@ -825,6 +836,7 @@ RC PythonCall(ScriptEngine *engine, const char *name, GROW_ARRAY *arguments)
     PythonEntry entry(engine);
     if (!entry.admitted())
         return Refused(engine);
+    NoteForeignRun(py, false);
     if (PyErr_Occurred())
         PythonRuntimePrintError();
     Py_CLEAR(py->result);
@@ -1026,6 +1038,14 @@ RC PythonSetObject(ScriptEngine *engine, const char *name, void *handle, void *t
 }
 
 } // namespace
+
+uint64_t PythonForeignRuns(void) { return ForeignRuns.load(std::memory_order_seq_cst); }
+
+void PythonEngineRunsProgram(ScriptEngine *engine)
+{
+    if (engine && engine->languageData && engine->ops == &PythonLanguageOps)
+        DataOf(engine)->program = true;
+}
 
 const SCRIPT_LANGUAGE_OPS PythonLanguageOps = {
     "Python",

@@ -140,4 +140,14 @@ extern const SCRIPT_LANGUAGE_OPS LuaLanguageOps;
 extern const SCRIPT_LANGUAGE_OPS PythonLanguageOps;
 extern const SCRIPT_LANGUAGE_OPS TemplateLanguageOps;
 
+// The runs and calls of Python engines since the process began, counted as
+// they start, but those of the program's own code (the template program) and
+// runs of code that stays alone.  What they ran may change the interpreter
+// beyond what is put back when the engines close (a class patched, a thread
+// or finaliser left, an audit hook), so code of the program that the
+// interpreter shares is trusted only while this is 0.
+uint64_t PythonForeignRuns(void);
+// The engine runs only the program's own code (a Python engine's).
+void PythonEngineRunsProgram(ScriptEngine *engine);
+
 #endif

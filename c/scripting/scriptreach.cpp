@@ -42,6 +42,9 @@ RC ScriptQueryStaysAlone(Script *script, bool *alone)
     case SCRIPT_LANGUAGE_PYTHON:
         *alone = PythonTextStaysAlone(text, std::strlen(text));
         break;
+    case SCRIPT_LANGUAGE_BINARY_TEMPLATE:
+        *alone = TemplateTextStaysAlone(text, std::strlen(text));
+        break;
     default:
         break;
     }

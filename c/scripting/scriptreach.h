@@ -12,6 +12,8 @@ bool LuaTextStaysAlone(const char *text, size_t length);
 // Python: what was learnt when an engine compiled the text (pythonreach.cpp);
 // false until one has.
 bool PythonTextStaysAlone(const char *text, size_t length);
+// A binary template: read from its text (templatereach.cpp).
+bool TemplateTextStaysAlone(const char *text, size_t length);
 
 // Counts the verdicts learnt since the start: what was taken as reaching out
 // for want of one is asked again once this changes.

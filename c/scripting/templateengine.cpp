@@ -8,6 +8,7 @@
 #include "pythonbinding.h"
 #include "pythonthreads.h"
 #include "scriptengineimpl.h"
+#include "scriptreach.h"
 
 #include "fileutil.h"
 #include "log.h"
@@ -27,6 +28,7 @@ struct TemplateEngine {
     HSTRING text = nullptr;            // the current template
     ByteView *view = nullptr;          // "currentByteView", held by the mapper
     StructureMapper *mapper = nullptr; // "currentMapper"
+    bool textAlone = false;            // TemplateTextStaysAlone
     bool programLoaded = false;
     bool packageReady = false;
     int64_t offsetBits = 0;
@@ -55,6 +57,8 @@ RC TemplateOpen(ScriptEngine *engine)
     RC rc = ScriptEngineCreate(&data->inner, engine->mode, SCRIPT_LANGUAGE_PYTHON, engine->logSrc, engine->factory);
     if (rc == RC_SUCCESS)
         rc = ScriptEngineSetMemoryLimit(data->inner, engine->memoryLimit);
+    if (rc == RC_SUCCESS)
+        PythonEngineRunsProgram(data->inner);
     if (rc != RC_SUCCESS) {
         delete data;
         return FAIL(rc);
@@ -102,6 +106,9 @@ RC TemplateLoad(ScriptEngine *engine, Script *script)
     if (data->text && StringDestroy(data->text) != RC_SUCCESS)
         REPORT_DESTROY("QorString", "ScriptEngineLoadScript");
     data->text = copy;
+    const char *utf8 = nullptr;
+    data->textAlone = copy && StringQueryUTF8String(copy, &utf8) == RC_SUCCESS && utf8 &&
+                      TemplateTextStaysAlone(utf8, std::strlen(utf8));
     if (data->programLoaded)
         return RC_SUCCESS;
     Script *loader = nullptr, *program = nullptr;
@@ -295,7 +302,13 @@ RC TemplateRun(ScriptEngine *engine)
         REPORT_DESTROY("QorString", "ScriptEngineRun");
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    return TakeProcessedBits(engine, data);
+    if ((rc = TakeProcessedBits(engine, data)) != RC_SUCCESS)
+        return rc;
+    // The package lives in the interpreter every Python engine shares:
+    // alone only while no other Python code has run there, this run's time
+    // included.
+    engine->ranAlone = data->textAlone && !data->outOfData && PythonForeignRuns() == 0;
+    return RC_SUCCESS;
 }
 
 RC TemplateReturnValues(ScriptEngine *engine)

@@ -42,6 +42,7 @@ struct ScriptedRun {
     bool failed = false;
     uint64_t mappings = 0;
     uint64_t scriptRuns = 0;
+    uint64_t scriptRunsReachingOut = 0;
 };
 
 // A run that takes more mappings than a bound is canceled.
@@ -71,9 +72,8 @@ inline ScriptedRun MapHoldingItself(const std::string &script, size_t bytes, boo
     run.mappings = StateOf(mapping.mapper())->structureMappings;
     ScriptEngine *engine = nullptr;
     EXPECT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), language, &engine), RC_SUCCESS);
-    uint64_t reachingOut = 0;
     if (engine) {
-        EXPECT_EQ(ScriptEngineQueryRuns(engine, &run.scriptRuns, &reachingOut), RC_SUCCESS);
+        EXPECT_EQ(ScriptEngineQueryRuns(engine, &run.scriptRuns, &run.scriptRunsReachingOut), RC_SUCCESS);
     }
     return run;
 }

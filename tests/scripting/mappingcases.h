@@ -9,7 +9,9 @@
 #include "bytearray.h"
 #include "gio.h"
 #include "qogrammar.h"
+#include "qorstring.h"
 #include "results.h"
+#include "scriptmodule.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 
@@ -18,6 +20,17 @@
 #include <vector>
 
 namespace mappingcases {
+
+// The binary-template module set up with the build folder, where the
+// package lies as bintemp/.
+inline void UseShippedPackage()
+{
+    HSTRING folder = nullptr;
+    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, TRELLAN_BINTEMP_PROGRAM_DIR), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
+    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
+    StringDestroy(folder);
+}
 
 using luacases::MessageLog;
 

@@ -17,18 +17,9 @@
 #include <chrono>
 #include <cstdio>
 
-namespace {
+using mappingcases::UseShippedPackage;
 
-// The binary-template module set up with the build folder, where the
-// package lies as bintemp/.
-void UseShippedPackage()
-{
-    HSTRING folder = nullptr;
-    ASSERT_EQ(StringCreateFromUtf8String(&folder, nullptr, TRELLAN_BINTEMP_PROGRAM_DIR), RC_SUCCESS);
-    EXPECT_EQ(ScriptingInitialize(), RC_SUCCESS);
-    EXPECT_EQ(ScriptingInitializeModule(SCRIPT_LANGUAGE_BINARY_TEMPLATE, folder), RC_SUCCESS);
-    StringDestroy(folder);
-}
+namespace {
 
 // A grammar from text (read from grammarFile when one is named, written
 // there first) mapped over a file's bytes; its element results as
