@@ -331,6 +331,8 @@ struct StructureRun : StructureRunStart {
                 ValueDestroy(v);
         if (numberValue)
             ValueDestroy(numberValue);
+        if (lengthBinding)
+            ExpressionBindingDestroy(lengthBinding);
         if (heldLengthExpression)
             ExpressionDestroy(heldLengthExpression);
     }
@@ -359,6 +361,10 @@ struct StructureRun : StructureRunStart {
     // this one is worked out (the one a mapping at this depth held last)
     Expression *heldLengthExpression = nullptr;
     Value *numberValue = nullptr; // a packed number as the length hook needs it
+    // the length expression's binding, for working out its value from the
+    // variables found (see mapperlengths.cpp)
+    ExpressionBinding *lengthBinding = nullptr;
+    Expression *lengthBound = nullptr; // the expression it binds
     // the number read last in the iteration that feeds a binary's length,
     // null for none
     StructureElement *fedBy = nullptr;
@@ -521,10 +527,12 @@ struct MapperState : _STRUCTURE_MAPPER {
     // the Results of a script's `process`: one reference, kept as the current
     // Results until the next run or the mapper's release
     HPARSINGRESULTS keptResults = nullptr;
-    // structures whose first elements allow it are made compact, and numbers
-    // pass their values on to the binaries whose lengths they are
+    // structures whose first elements allow it are made compact, numbers
+    // pass their values on to the binaries whose lengths they are, and
+    // iteration lengths are worked out from their variables alone
     bool compact = true;
     uint64_t lengthsPassedOn = 0; // binary lengths taken so (tests count them)
+    uint64_t lengthsBound = 0;    // iteration lengths worked out through the run's binding
     // repeated structures are mapped by one mapping placed again at each
     bool placeAgain = true;
     // Outcomes of mappings that may be asked for again (mapperfailure.cpp):

@@ -7,6 +7,8 @@
 #include "structure.h"
 #include "value.h"
 
+#include <cstring>
+
 namespace mapperloop {
 
 namespace {
@@ -128,6 +130,56 @@ int32_t LengthSourceOf(MapperState *mapper, HSTRUCTURE structure, int32_t index,
             return -1;
     }
     return -1;
+}
+
+// The iteration's length once its variables are found, as
+// MapperEvaluateSigned gives it, through a binding the run keeps: where every
+// variable is one of the length's own, the mapper's evaluation looks up
+// nothing else and its binding cache and values have nothing to add.
+RC EvaluateIterationLength(MapperState *mapper, StructureRun &c, int64_t *length)
+{
+    const char *const *names = c.variableNamePointers.data();
+    LENGTH_VARIABLE *slots = c.lengthVariables.data();
+    constexpr int32_t kMostBound = 8;
+    if (c.lengthBinding && (c.lengthBound != c.lengthExpression || !ExpressionBindingIsCurrent(c.lengthBinding))) {
+        ExpressionBindingDestroy(c.lengthBinding);
+        c.lengthBinding = nullptr;
+    }
+    if (mapper->compact && !c.lengthBinding && c.lengthExpression &&
+        ExpressionBindingCreate(&c.lengthBinding, c.lengthExpression) == RC_SUCCESS)
+        c.lengthBound = c.lengthExpression;
+    ExpressionBinding *binding = mapper->compact ? c.lengthBinding : nullptr;
+    int32_t count = binding ? ExpressionBindingVariableCount(binding) : 0;
+    if (!binding || count > kMostBound)
+        return MapperEvaluateSigned(mapper, c.lengthExpression, names, slots, length);
+    double numbers[kMostBound] = {};
+    bool found[kMostBound] = {};
+    for (int32_t i = 0; i < count; i++) {
+        if (ExpressionBindingVariableIsUnlimited(binding, i))
+            continue;
+        const char *name = ExpressionBindingVariableName(binding, i);
+        static const char kThis[] = "this.";
+        if (std::strncmp(name, kThis, sizeof(kThis) - 1) == 0)
+            name += sizeof(kThis) - 1;
+        int32_t s = 0;
+        while (names[s] && std::strcmp(names[s], name) != 0)
+            s++;
+        if (!names[s])
+            return MapperEvaluateSigned(mapper, c.lengthExpression, names, slots, length);
+        if (slots[s].found && slots[s].value) {
+            RC rc = ValueQueryNumberFloat(slots[s].value, &numbers[i]);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            found[i] = true;
+        }
+    }
+    double result = 0;
+    RC rc = ExpressionBindingEvaluateNumber(binding, mapper->logSrc, numbers, found, &result);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *length = ExpressionDoubleToSigned(result);
+    mapper->lengthsBound++;
+    return RC_SUCCESS;
 }
 
 } // namespace
@@ -327,8 +379,7 @@ RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, Laz
             all = all && (slot.fixed || slot.found);
         if (all) {
             int64_t length = 0;
-            RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
-                                         c.lengthVariables.data(), &length);
+            RC rc = EvaluateIterationLength(mapper, c, &length);
             // as a length that does not fit: the element's result is not added
             // and the iteration is aborted
             if (rc != RC_SUCCESS) {

@@ -666,23 +666,33 @@ TEST(CompactStructures, AnswerAsTheGeneralWayForRandomGrammarsAndBytes)
 
 // A binary whose length is the name of a number before it takes the
 // number's value as read, where nothing between them can add a result of
-// that name; elsewhere it looks the name up.  Each grammar is a record
-// repeated over random bytes, mapped both ways; passes: whether lengths are
-// passed on.
-TEST(CompactStructures, BinaryLengthsPassedOnAnswerAsLookedUp)
+// that name; elsewhere it looks the name up.  A record's length expression is
+// worked out from the numbers found in the iteration.  Each grammar is a
+// record repeated over random bytes, mapped both ways; passes: whether
+// binary lengths are passed on; bound: whether iteration lengths are worked
+// out so.
+TEST(CompactStructures, LengthsFromNumbersAnswerAsLookedUp)
 {
     struct Case {
         const char *what;
         const char *record; // elements of the record
         const char *attributes;
         bool passes;
+        bool bound = false;
     };
     const Case cases[] = {
         {"chunk", R"(<number name="len" id="11" type="integer" length="1"/>
             <string name="kind" id="12" type="fixed-length" length="1"/>
             <binary name="data" id="13" length="len"/>
             <number name="crc" id="14" type="integer" length="1"/>)",
-         R"( length="len + 2")", true},
+         R"( length="len + 2")", true, true},
+        {"two numbers, one local, at two elements", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>
+            <number name="more" id="14" type="integer" length="1" signed="yes"/>)",
+         R"( length="this.len * 2 + more")", true, true},
+        {"a name no element has", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>)",
+         R"( length="len + missing")", true, true},
         {"no declared length", R"(<number name="len" id="11" type="integer" length="1"/>
             <binary name="data" id="13" length="len"/>)",
          "", true},
@@ -698,7 +708,7 @@ TEST(CompactStructures, BinaryLengthsPassedOnAnswerAsLookedUp)
          "", true},
         {"structure length field", R"(<number name="len" id="11" type="integer" length="1"/>
             <binary name="data" id="13" length="len"/>)",
-         R"( length="len")", true},
+         R"( length="len")", true, true},
         {"float", R"(<number name="len" id="11" type="float" length="4"/>
             <binary name="data" id="13" length="len"/>)",
          "", true},
@@ -747,7 +757,7 @@ TEST(CompactStructures, BinaryLengthsPassedOnAnswerAsLookedUp)
                               "</grammar>\n</tgrm>\n";
             HGRAMMAR grammar = ReadGrammar(xml);
             ASSERT_NE(grammar, nullptr) << xml;
-            uint64_t passedOn = 0;
+            uint64_t passedOn = 0, bound = 0;
             for (uint64_t seed = 1; seed <= 20; seed++) {
                 std::mt19937_64 rng(seed);
                 std::vector<uint8_t> bytes = MakeBytes(rng);
@@ -759,8 +769,11 @@ TEST(CompactStructures, BinaryLengthsPassedOnAnswerAsLookedUp)
                 ASSERT_EQ(general.log.summaries(), compact.log.summaries()) << what;
                 ASSERT_TRUE(SameAnswers(general, compact, what));
                 passedOn += StateOf(compact.mapper)->lengthsPassedOn;
+                bound += StateOf(compact.mapper)->lengthsBound;
+                EXPECT_EQ(StateOf(general.mapper)->lengthsPassedOn + StateOf(general.mapper)->lengthsBound, 0u);
             }
             EXPECT_EQ(passedOn > 0, one.passes) << one.what << (referenced ? ", referenced: " : ": ") << passedOn;
+            EXPECT_EQ(bound > 0, one.bound) << one.what << (referenced ? ", referenced" : "") << ", bound: " << bound;
             GrammarDestroy(grammar);
         }
     }
