@@ -365,6 +365,8 @@ struct StructureRun : StructureRunStart {
     // variables found (see mapperlengths.cpp)
     ExpressionBinding *lengthBinding = nullptr;
     Expression *lengthBound = nullptr; // the expression it binds
+    // its variables' names without "this." (null: "unlimited"), the binding's
+    std::vector<const char *> lengthBoundNames;
     // the number read last in the iteration that feeds a binary's length,
     // null for none
     StructureElement *fedBy = nullptr;

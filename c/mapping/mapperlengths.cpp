@@ -8,6 +8,7 @@
 #include "value.h"
 
 #include <cstring>
+#include <new>
 
 namespace mapperloop {
 
@@ -146,21 +147,35 @@ RC EvaluateIterationLength(MapperState *mapper, StructureRun &c, int64_t *length
         c.lengthBinding = nullptr;
     }
     if (mapper->compact && !c.lengthBinding && c.lengthExpression &&
-        ExpressionBindingCreate(&c.lengthBinding, c.lengthExpression) == RC_SUCCESS)
+        ExpressionBindingCreate(&c.lengthBinding, c.lengthExpression) == RC_SUCCESS) {
         c.lengthBound = c.lengthExpression;
+        int32_t count = ExpressionBindingVariableCount(c.lengthBinding);
+        try {
+            c.lengthBoundNames.assign(static_cast<size_t>(count), nullptr);
+        } catch (const std::bad_alloc &) {
+            ExpressionBindingDestroy(c.lengthBinding);
+            c.lengthBinding = nullptr;
+        }
+        for (int32_t i = 0; c.lengthBinding && i < count; i++) {
+            if (ExpressionBindingVariableIsUnlimited(c.lengthBinding, i))
+                continue;
+            const char *name = ExpressionBindingVariableName(c.lengthBinding, i);
+            static const char kThis[] = "this.";
+            if (std::strncmp(name, kThis, sizeof(kThis) - 1) == 0)
+                name += sizeof(kThis) - 1;
+            c.lengthBoundNames[static_cast<size_t>(i)] = name;
+        }
+    }
     ExpressionBinding *binding = mapper->compact ? c.lengthBinding : nullptr;
-    int32_t count = binding ? ExpressionBindingVariableCount(binding) : 0;
+    int32_t count = binding ? static_cast<int32_t>(c.lengthBoundNames.size()) : 0;
     if (!binding || count > kMostBound)
         return MapperEvaluateSigned(mapper, c.lengthExpression, names, slots, length);
     double numbers[kMostBound] = {};
     bool found[kMostBound] = {};
     for (int32_t i = 0; i < count; i++) {
-        if (ExpressionBindingVariableIsUnlimited(binding, i))
+        const char *name = c.lengthBoundNames[static_cast<size_t>(i)];
+        if (!name)
             continue;
-        const char *name = ExpressionBindingVariableName(binding, i);
-        static const char kThis[] = "this.";
-        if (std::strncmp(name, kThis, sizeof(kThis) - 1) == 0)
-            name += sizeof(kThis) - 1;
         int32_t s = 0;
         while (names[s] && std::strcmp(names[s], name) != 0)
             s++;
