@@ -1,5 +1,6 @@
-// Declared lengths: a structure's length resolved before its iterations, and
-// the number elements that give it within each iteration.
+// Declared lengths: a structure's length resolved before its iterations, the
+// number elements that give it within each iteration, and the numbers whose
+// values binaries after them take as their lengths.
 #include "element.h"
 #include "expression.h"
 #include "mapperloopparts.h"
