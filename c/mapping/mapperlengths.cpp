@@ -119,8 +119,9 @@ int32_t LengthSourceOf(MapperState *mapper, HSTRUCTURE structure, int32_t index,
     if (StructureQueryElementByIndex(structure, index, &element) != RC_SUCCESS || !element)
         return -1;
     std::string name = LoneLengthName(element, expression);
-    // (a binary of that name repeated would find its own results)
-    if (name.empty() || MapperElementName(element) == name)
+    // (a binary of that name repeated would find its own results, and one
+    // with a script may change what the next repetition finds)
+    if (name.empty() || MapperElementName(element) == name || !AddsOnlyItsOwn(mapper, element))
         return -1;
     for (int32_t i = index - 1; i >= 0; i--) {
         StructureElement *earlier = nullptr;
