@@ -90,10 +90,14 @@ RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
 // its name would: the number as a floating-point one, made whole.
 RC FedLength(StructureRun &c, int64_t *length)
 {
+    double number = 0;
+    if (ValuePackedNumberQueryFloat(&c.fedNumber, &number) == RC_SUCCESS) {
+        *length = ExpressionDoubleToSigned(number);
+        return RC_SUCCESS;
+    }
     RC rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
     if (rc == RC_SUCCESS)
         rc = ValueSetPackedNumber(c.numberValue, &c.fedNumber);
-    double number = 0;
     if (rc == RC_SUCCESS)
         rc = ValueQueryNumberFloat(c.numberValue, &number);
     if (rc != RC_SUCCESS)
