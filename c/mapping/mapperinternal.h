@@ -178,9 +178,10 @@ struct ElementPlan {
     bool lazyBinary = false;         // the same for a binary: its own bytes, read again when asked
     std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
     bool lengthField = false;        // the element named as the structure's length
-    // A number whose value the length of a later binary element of the
-    // structure is (feedsLength), and that binary's number (lengthSource) and
-    // the expression it would evaluate for it (see mapperlengths.cpp).
+    // A number whose value is the length of a later binary element of its
+    // structure (feedsLength); in that binary's plan, the number
+    // (lengthSource) and the length expression it stands for (sourcedLength)
+    // (see mapperlengths.cpp).
     bool feedsLength = false;
     StructureElement *lengthSource = nullptr;
     Expression *sourcedLength = nullptr;

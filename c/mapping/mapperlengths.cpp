@@ -223,13 +223,21 @@ void PlanLengthSource(MapperState *mapper, const StructureRun &run, ElementPlan 
         }
         return;
     }
+    // the elements after it, as LengthSourceOf walks them back to it
+    if (!MappedOnceAsRead(mapper, plan->element))
+        return;
     LazyName name(*plan);
-    for (int32_t i = index + 1; i < count && !plan->feedsLength; i++) {
+    for (int32_t i = index + 1; i < count; i++) {
         StructureElement *later = nullptr;
         if (StructureQueryElementByIndex(structure, i, &later) != RC_SUCCESS || !later)
             return;
-        plan->feedsLength = LengthSourceOf(mapper, structure, i, &expression) == index;
-        if (!plan->feedsLength && (MapperElementName(later) == name.str() || !AddsOnlyItsOwn(mapper, later)))
+        bool alone = AddsOnlyItsOwn(mapper, later);
+        bool sameName = MapperElementName(later) == name.str();
+        if (alone && !sameName && LoneLengthName(later, &expression) == name.str()) {
+            plan->feedsLength = true;
+            return;
+        }
+        if (!alone || sameName)
             return;
     }
 }
