@@ -115,8 +115,10 @@ RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area)
 
 namespace {
 
+// given: the value of the length expression, where the caller knows it
 RC ReadBinary(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position, int64_t available,
-              Value **value, bool *lazy, int64_t *length, bool *outOfData, bool *enabled)
+              Value **value, bool *lazy, int64_t *length, bool *outOfData, bool *enabled,
+              const Expression *givenFor = nullptr, int64_t given = 0)
 {
     if (element == nullptr || value == nullptr || length == nullptr || outOfData == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
@@ -125,8 +127,9 @@ RC ReadBinary(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
     RC rc = KindQueryDisabledAndLength(element, &disabled, &record);
     if (rc != RC_SUCCESS)
         return rc;
-    int64_t bits = 0;
-    if ((rc = EvaluateLengthNumber(mapper, record, &bits)) != RC_SUCCESS)
+    int64_t bits = given;
+    if ((!givenFor || record->expression != givenFor) &&
+        (rc = EvaluateLengthNumber(mapper, record, &bits)) != RC_SUCCESS)
         return rc;
     bits = bits == LENGTH_REMAINING ? available : LengthInBits(bits, record->unit);
     if (available <= 0 || bits > available || bits < 0) {
@@ -226,6 +229,17 @@ RC StructureElementBinaryReadLazy(MAPPING_RUNTIME_DATA *mapper, StructureElement
         return FAIL(RC_INVALID_PARAMETER);
     *lazy = false;
     return ReadBinary(mapper, element, position, available, value, lazy, length, outOfData, enabled);
+}
+
+RC StructureElementBinaryReadLazyOfLength(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                          int64_t available, const Expression *expression, int64_t number,
+                                          Value **value, bool *lazy, int64_t *length, bool *outOfData, bool *enabled)
+{
+    if (lazy == nullptr || expression == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *lazy = false;
+    return ReadBinary(mapper, element, position, available, value, lazy, length, outOfData, enabled, expression,
+                      number);
 }
 
 namespace {

@@ -25,6 +25,12 @@ RC StructureElementBinaryConvert(ELEMENT_KIND_AREA *area);
 RC StructureElementBinaryReadLazy(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
                                   int64_t available, Value **value, bool *lazy, int64_t *length, bool *outOfData,
                                   bool *enabled);
+// The same, where the caller knows the value of the element's length
+// expression: number is the value expression has; an element whose length
+// is no longer that expression evaluates its own.
+RC StructureElementBinaryReadLazyOfLength(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t position,
+                                          int64_t available, const Expression *expression, int64_t number,
+                                          Value **value, bool *lazy, int64_t *length, bool *outOfData, bool *enabled);
 // The bits an enabled binary element of a fixed length (a number, not an
 // expression nor the remaining bits) reads, 0 for any other.
 RC StructureElementBinaryQueryFixedBits(StructureElement *element, int64_t *bits);

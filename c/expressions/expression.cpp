@@ -54,7 +54,8 @@ bool SpentNodeBudget(int64_t *checks)
 {
     if (++*checks <= kBreakCheckBudget)
         return false;
-    TRACE_WARNING("Expression evaluation stopped after about %lld nodes", static_cast<long long>(EXPRESSION_NODE_BUDGET));
+    TRACE_WARNING("Expression evaluation stopped after about %lld nodes",
+                  static_cast<long long>(EXPRESSION_NODE_BUDGET));
     return true;
 }
 
@@ -620,10 +621,10 @@ bool ExpressionBindingVariableIsUnlimited(const ExpressionBinding *binding, int3
            binding->unlimited[static_cast<size_t>(index)] != 0;
 }
 
-RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
-                             Value *value, VALUE_TYPE type)
+RC ExpressionBindingEvaluateNumber(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
+                                   double *result)
 {
-    if (binding == nullptr)
+    if (binding == nullptr || result == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     size_t count = binding->addresses.size();
     if (count > 0 && (numbers == nullptr || found == nullptr))
@@ -642,11 +643,19 @@ RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const doub
         *binding->addresses[i] = found[i] ? numbers[i] : 0.0;
     }
     binding->breakChecks = 0;
-    double result = 0;
-    int code = ExpEvaluate(binding->parsed, &result);
+    *result = 0;
+    int code = ExpEvaluate(binding->parsed, result);
     if (code != EXPEVAL_OK)
         return LibraryFailure(code, RC_EXPR_ERROR_EVALUATING_EXPRESSION, log, binding->text.c_str());
-    if (value == nullptr)
-        return RC_SUCCESS;
+    return RC_SUCCESS;
+}
+
+RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
+                             Value *value, VALUE_TYPE type)
+{
+    double result = 0;
+    RC rc = ExpressionBindingEvaluateNumber(binding, log, numbers, found, &result);
+    if (rc != RC_SUCCESS || value == nullptr)
+        return rc;
     return StoreResult(result, value, type);
 }

@@ -66,6 +66,9 @@ bool ExpressionBindingVariableIsUnlimited(const ExpressionBinding *binding, int3
 // variable i: a variable not found is 0 and said in the log.
 RC ExpressionBindingEvaluate(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
                              Value *value, VALUE_TYPE type);
+// The same, the result the number it is, before it is stored as a type.
+RC ExpressionBindingEvaluateNumber(ExpressionBinding *binding, LogSrc *log, const double *numbers, const bool *found,
+                                   double *result);
 // Evaluator code to RC: EXPEVAL_E_MEMORY..EXPEVAL_E_BAD_VALUE to
 // RC_EXPR_MEMORY_ALLOCATION_FAILED..RC_EXPR_BAD_VALUE, EXPEVAL_E_GENERIC to
 // defaultRc, anything else to RC_SUCCESS.

@@ -202,7 +202,7 @@ RC MapCompactElements(MapperState *mapper, StructureRun &c, int32_t *next, bool 
         if (bits > b)
             break;
         if (plan.shape.form == RESULT_SHAPE_NUMBER &&
-            (plan.minimum || plan.maximum || plan.hasFixedValues || !c.lengthResolved)) {
+            (plan.minimum || plan.maximum || plan.hasFixedValues || !c.lengthResolved || plan.feedsLength)) {
             PackedRead outcome = PackedRead::General;
             rc = ReadPackedNumberOnly(mapper, c, plan, p, b, plan.mustMatch, &numbers[count], &outcome);
             if (rc != RC_SUCCESS || outcome == PackedRead::Stopped) {

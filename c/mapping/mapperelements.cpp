@@ -264,6 +264,7 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
         PlanStructureTarget(mapper, run, plan);
     plan->scriptRc = StructureElementQueryScript(element, &plan->script);
     PlanCompact(mapper, plan);
+    PlanLengthSource(mapper, run, plan);
     plan->built = true;
     return RC_SUCCESS;
 }

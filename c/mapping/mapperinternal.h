@@ -47,8 +47,9 @@ typedef struct _MAPPER_KIND_ACCESS {
 // The table every new mapper starts with; tests may hand a mapper another one.
 extern const MAPPER_KIND_ACCESS MapperDefaultKindAccess;
 RC StructureMapperSetKindAccess(StructureMapper *mapper, const MAPPER_KIND_ACCESS *access);
-// Whether the mapper makes structures compact (the default); tests compare
-// its results with those of the general way.
+// Whether the mapper makes structures compact and passes numbers read on to
+// the binaries whose lengths they are (the default); tests compare its
+// results with those of the general way.
 RC StructureMapperSetCompact(StructureMapper *mapper, bool compact);
 // Whether the mapper recalls the outcomes of structure mappings that are
 // asked for again (the default); tests compare its results with those of
@@ -177,6 +178,13 @@ struct ElementPlan {
     bool lazyBinary = false;         // the same for a binary: its own bytes, read again when asked
     std::vector<size_t> lengthSlots; // the structure's length variables of the element's name
     bool lengthField = false;        // the element named as the structure's length
+    // A number whose value is the length of a later binary element of its
+    // structure (feedsLength); in that binary's plan, the number
+    // (lengthSource) and the length expression it stands for (sourcedLength)
+    // (see mapperlengths.cpp).
+    bool feedsLength = false;
+    StructureElement *lengthSource = nullptr;
+    Expression *sourcedLength = nullptr;
     // A structure element's own structure, or the one a reference refers to
     // (placeholder: a forward reference not yet resolved), its plan in the
     // run (found at its first mapping), the name its results carry, and
@@ -324,6 +332,8 @@ struct StructureRun : StructureRunStart {
                 ValueDestroy(v);
         if (numberValue)
             ValueDestroy(numberValue);
+        if (lengthBinding)
+            ExpressionBindingDestroy(lengthBinding);
         if (heldLengthExpression)
             ExpressionDestroy(heldLengthExpression);
     }
@@ -352,6 +362,16 @@ struct StructureRun : StructureRunStart {
     // this one is worked out (the one a mapping at this depth held last)
     Expression *heldLengthExpression = nullptr;
     Value *numberValue = nullptr; // a packed number as the length hook needs it
+    // the length expression's binding, for working out its value from the
+    // variables found (see mapperlengths.cpp)
+    ExpressionBinding *lengthBinding = nullptr;
+    Expression *lengthBound = nullptr; // the expression it binds
+    // its variables' names without "this." (null: "unlimited"), the binding's
+    std::vector<const char *> lengthBoundNames;
+    // the number read last in the iteration that feeds a binary's length,
+    // null for none
+    StructureElement *fedBy = nullptr;
+    VALUE_PACKED_NUMBER fedNumber = {};
     std::vector<PendingOffset> pendingOffsets;
     std::vector<MappingRead> reads; // the first of each read that found what was there before it
 };
@@ -510,8 +530,12 @@ struct MapperState : _STRUCTURE_MAPPER {
     // the Results of a script's `process`: one reference, kept as the current
     // Results until the next run or the mapper's release
     HPARSINGRESULTS keptResults = nullptr;
-    // structures whose first elements allow it are made compact
+    // structures whose first elements allow it are made compact, numbers
+    // pass their values on to the binaries whose lengths they are, and
+    // iteration lengths are worked out from their variables alone
     bool compact = true;
+    uint64_t lengthsPassedOn = 0; // binary lengths taken so (tests count them)
+    uint64_t lengthsBound = 0;    // iteration lengths worked out through the run's binding
     // repeated structures are mapped by one mapping placed again at each
     bool placeAgain = true;
     // Outcomes of mappings that may be asked for again (mapperfailure.cpp):

@@ -1,10 +1,15 @@
-// Declared lengths: a structure's length resolved before its iterations, and
-// the number elements that give it within each iteration.
+// Declared lengths: a structure's length resolved before its iterations, the
+// number elements that give it within each iteration, and the numbers whose
+// values binaries after them take as their lengths.
+#include "element.h"
 #include "expression.h"
 #include "mapperloopparts.h"
 #include "results.h"
 #include "structure.h"
 #include "value.h"
+
+#include <cstring>
+#include <new>
 
 namespace mapperloop {
 
@@ -42,7 +47,200 @@ void SetDeclaredLength(MapperState *mapper, StructureRun &c, int64_t length, int
     c.iterationLength = ClampToI64(DeclaredBits(c));
 }
 
+// The name a binary element's length is, when its length expression is
+// nothing but the bare name of a variable; empty otherwise.
+std::string LoneLengthName(StructureElement *element, Expression **expression)
+{
+    *expression = nullptr;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    LENGTH_DATA *record = nullptr;
+    if (StructureElementQueryType(element, &kind) != RC_SUCCESS || kind != ELEMENT_BINARY ||
+        StructureElementQueryLengthData(element, true, &record) != RC_SUCCESS || !record->expression)
+        return std::string();
+    HSTRING const *names = nullptr;
+    int32_t count = 0;
+    bool local = true;
+    HSTRING text = nullptr;
+    if (ExpressionQueryVariableNames(record->expression, &names, &count) != RC_SUCCESS || count != 1 ||
+        ExpressionQueryVariableIsLocal(record->expression, 0, &local) != RC_SUCCESS || local ||
+        ExpressionQueryText(record->expression, &text) != RC_SUCCESS)
+        return std::string();
+    std::string name = Utf8(names[0]);
+    std::string written = Utf8(text);
+    size_t first = written.find_first_not_of(" \t\r\n");
+    size_t last = written.find_last_not_of(" \t\r\n");
+    if (name.empty() || first == std::string::npos || written.compare(first, last - first + 1, name) != 0 ||
+        name.find('.') != std::string::npos || name == "unlimited")
+        return std::string();
+    *expression = record->expression;
+    return name;
+}
+
+// Whether the results of an element can hold no result of another name
+// than its own: a value kind without masks or script.
+bool AddsOnlyItsOwn(MapperState *mapper, StructureElement *element)
+{
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    HSCRIPT script = nullptr;
+    if (StructureElementQueryType(element, &kind) != RC_SUCCESS ||
+        (kind != ELEMENT_NUMBER && kind != ELEMENT_STRING && kind != ELEMENT_BINARY) ||
+        StructureElementQueryScript(element, &script) != RC_SUCCESS || script)
+        return false;
+    int32_t masks = 0;
+    return kind != ELEMENT_NUMBER || (mapper->kinds->numberMaskCount &&
+                                      mapper->kinds->numberMaskCount(element, &masks) == RC_SUCCESS && masks == 0);
+}
+
+// Whether a number element is mapped exactly once per iteration and its
+// value is what its bits give.
+bool MappedOnceAsRead(MapperState *mapper, StructureElement *element)
+{
+    int64_t least = 0, most = 0;
+    HSTRING text = nullptr;
+    Expression *leastExpression = nullptr, *mostExpression = nullptr, *value = nullptr;
+    bool disabled = true;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    return StructureElementQueryType(element, &kind) == RC_SUCCESS && kind == ELEMENT_NUMBER &&
+           AddsOnlyItsOwn(mapper, element) &&
+           StructureElementQueryRepeatMin(element, &least, &text, &leastExpression) == RC_SUCCESS &&
+           StructureElementQueryRepeatMax(element, &most, &text, &mostExpression) == RC_SUCCESS && least == 1 &&
+           most == 1 && !leastExpression && !mostExpression &&
+           StructureElementQueryDisabled(element, &disabled) == RC_SUCCESS && !disabled &&
+           mapper->kinds->numberValueExpression &&
+           mapper->kinds->numberValueExpression(element, &value) == RC_SUCCESS && !value;
+}
+
+// The index of the number element of the structure whose value the length
+// of the binary element at index is, -1 for none: the newest result of the
+// name is then that number's, whenever the binary is mapped.
+int32_t LengthSourceOf(MapperState *mapper, HSTRUCTURE structure, int32_t index, Expression **expression)
+{
+    StructureElement *element = nullptr;
+    if (StructureQueryElementByIndex(structure, index, &element) != RC_SUCCESS || !element)
+        return -1;
+    std::string name = LoneLengthName(element, expression);
+    // (a binary of that name repeated would find its own results, and one
+    // with a script may change what the next repetition finds)
+    if (name.empty() || MapperElementName(element) == name || !AddsOnlyItsOwn(mapper, element))
+        return -1;
+    for (int32_t i = index - 1; i >= 0; i--) {
+        StructureElement *earlier = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &earlier) != RC_SUCCESS || !earlier)
+            return -1;
+        if (MapperElementName(earlier) == name)
+            return MappedOnceAsRead(mapper, earlier) ? i : -1;
+        if (!AddsOnlyItsOwn(mapper, earlier))
+            return -1;
+    }
+    return -1;
+}
+
+// The iteration's length once its variables are found, as
+// MapperEvaluateSigned gives it, through a binding the run keeps: where every
+// variable is one of the length's own, the mapper's evaluation looks up
+// nothing else and its binding cache and values have nothing to add.
+RC EvaluateIterationLength(MapperState *mapper, StructureRun &c, int64_t *length)
+{
+    const char *const *names = c.variableNamePointers.data();
+    LENGTH_VARIABLE *slots = c.lengthVariables.data();
+    constexpr int32_t kMostBound = 8;
+    if (c.lengthBinding && (c.lengthBound != c.lengthExpression || !ExpressionBindingIsCurrent(c.lengthBinding))) {
+        ExpressionBindingDestroy(c.lengthBinding);
+        c.lengthBinding = nullptr;
+    }
+    if (mapper->compact && !c.lengthBinding && c.lengthExpression &&
+        ExpressionBindingCreate(&c.lengthBinding, c.lengthExpression) == RC_SUCCESS) {
+        c.lengthBound = c.lengthExpression;
+        int32_t count = ExpressionBindingVariableCount(c.lengthBinding);
+        try {
+            c.lengthBoundNames.assign(static_cast<size_t>(count), nullptr);
+        } catch (const std::bad_alloc &) {
+            ExpressionBindingDestroy(c.lengthBinding);
+            c.lengthBinding = nullptr;
+        }
+        for (int32_t i = 0; c.lengthBinding && i < count; i++) {
+            if (ExpressionBindingVariableIsUnlimited(c.lengthBinding, i))
+                continue;
+            const char *name = ExpressionBindingVariableName(c.lengthBinding, i);
+            static const char kThis[] = "this.";
+            if (std::strncmp(name, kThis, sizeof(kThis) - 1) == 0)
+                name += sizeof(kThis) - 1;
+            c.lengthBoundNames[static_cast<size_t>(i)] = name;
+        }
+    }
+    ExpressionBinding *binding = mapper->compact ? c.lengthBinding : nullptr;
+    int32_t count = binding ? static_cast<int32_t>(c.lengthBoundNames.size()) : 0;
+    if (!binding || count > kMostBound)
+        return MapperEvaluateSigned(mapper, c.lengthExpression, names, slots, length);
+    double numbers[kMostBound] = {};
+    bool found[kMostBound] = {};
+    for (int32_t i = 0; i < count; i++) {
+        const char *name = c.lengthBoundNames[static_cast<size_t>(i)];
+        if (!name)
+            continue;
+        int32_t s = 0;
+        while (names[s] && std::strcmp(names[s], name) != 0)
+            s++;
+        if (!names[s])
+            return MapperEvaluateSigned(mapper, c.lengthExpression, names, slots, length);
+        if (slots[s].found && slots[s].value) {
+            RC rc = ValueQueryNumberFloat(slots[s].value, &numbers[i]);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            found[i] = true;
+        }
+    }
+    double result = 0;
+    RC rc = ExpressionBindingEvaluateNumber(binding, mapper->logSrc, numbers, found, &result);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *length = ExpressionDoubleToSigned(result);
+    mapper->lengthsBound++;
+    return RC_SUCCESS;
+}
+
 } // namespace
+
+void PlanLengthSource(MapperState *mapper, const StructureRun &run, ElementPlan *plan)
+{
+    plan->feedsLength = false;
+    plan->lengthSource = nullptr;
+    plan->sourcedLength = nullptr;
+    HSTRUCTURE structure = run.structure;
+    int32_t index = 0, count = 0;
+    bool found = false;
+    if (!structure || plan->enclosing != structure || (!plan->lazyBinary && plan->kind != ELEMENT_NUMBER) ||
+        StructureQueryIndexOfElement(structure, plan->element, &index, &found) != RC_SUCCESS || !found ||
+        StructureQueryElementCount(structure, &count) != RC_SUCCESS)
+        return;
+    Expression *expression = nullptr;
+    if (plan->lazyBinary) {
+        int32_t source = LengthSourceOf(mapper, structure, index, &expression);
+        StructureElement *element = nullptr;
+        if (source >= 0 && StructureQueryElementByIndex(structure, source, &element) == RC_SUCCESS) {
+            plan->lengthSource = element;
+            plan->sourcedLength = expression;
+        }
+        return;
+    }
+    // the elements after it, as LengthSourceOf walks them back to it
+    if (!MappedOnceAsRead(mapper, plan->element))
+        return;
+    LazyName name(*plan);
+    for (int32_t i = index + 1; i < count; i++) {
+        StructureElement *later = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &later) != RC_SUCCESS || !later)
+            return;
+        bool alone = AddsOnlyItsOwn(mapper, later);
+        bool sameName = MapperElementName(later) == name.str();
+        if (alone && !sameName && LoneLengthName(later, &expression) == name.str()) {
+            plan->feedsLength = true;
+            return;
+        }
+        if (!alone || sameName)
+            return;
+    }
+}
 
 RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan)
 {
@@ -206,8 +404,7 @@ RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, Laz
             all = all && (slot.fixed || slot.found);
         if (all) {
             int64_t length = 0;
-            RC rc = MapperEvaluateSigned(mapper, c.lengthExpression, c.variableNamePointers.data(),
-                                         c.lengthVariables.data(), &length);
+            RC rc = EvaluateIterationLength(mapper, c, &length);
             // as a length that does not fit: the element's result is not added
             // and the iteration is aborted
             if (rc != RC_SUCCESS) {

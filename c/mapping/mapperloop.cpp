@@ -586,6 +586,7 @@ private:
     {
         c_.alignmentSkip = 0;
         c_.elementsMapped = 0;
+        c_.fedBy = nullptr;
         c_.iterationConsumed = 0;
         if (c_.openStart)
             return RC_SUCCESS;

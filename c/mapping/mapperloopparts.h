@@ -107,6 +107,12 @@ RC SettleStructurePlan(MapperState *mapper, HSTRUCTURE structure, StructurePlan 
 // The names of the plan's declared length and of its variables.
 RC PlanStructureLength(HSTRUCTURE structure, StructurePlan &plan);
 RC PrepareStructureLength(MapperState *mapper, StructureRun &c, bool *nameNotFound);
+// Where a binary element's length is the bare name of a number element
+// before it in the structure, mapped once in each iteration with nothing
+// between them that adds a result of that name, the number's packed read
+// passes its value on to the binary, which need not look it up among the
+// results: the plans of the two say so.
+void PlanLengthSource(MapperState *mapper, const StructureRun &run, ElementPlan *plan);
 // Called for a number element's value while the iteration's length is open.
 RC LengthHook(MapperState *mapper, StructureRun &c, const ElementPlan &plan, LazyName &name, Value *value);
 

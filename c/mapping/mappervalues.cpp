@@ -86,6 +86,26 @@ RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
     return RC_SUCCESS;
 }
 
+// The length the number read last gives a binary it feeds, as evaluating
+// its name would: the number as a floating-point one, made whole.
+RC FedLength(StructureRun &c, int64_t *length)
+{
+    double number = 0;
+    if (ValuePackedNumberQueryFloat(&c.fedNumber, &number) == RC_SUCCESS) {
+        *length = ExpressionDoubleToSigned(number);
+        return RC_SUCCESS;
+    }
+    RC rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetPackedNumber(c.numberValue, &c.fedNumber);
+    if (rc == RC_SUCCESS)
+        rc = ValueQueryNumberFloat(c.numberValue, &number);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    *length = ExpressionDoubleToSigned(number);
+    return RC_SUCCESS;
+}
+
 bool MatchesAFixedValue(const ElementPlan &plan, Value *value)
 {
     for (Value *fixed : plan.fixedValues)
@@ -145,6 +165,10 @@ RC ReadPackedNumberOnly(MapperState *mapper, StructureRun &c, ElementPlan &plan,
             return rc;
         }
     }
+    if (plan.feedsLength) {
+        c.fedBy = plan.element;
+        c.fedNumber = *number;
+    }
     *outcome = PackedRead::Read;
     return RC_SUCCESS;
 }
@@ -202,8 +226,16 @@ RC ReadValueKind(MapperState *mapper, StructureRun &c, ElementPlan &plan, uint64
                                             &outOfData, &enabled);
         lazy = text.lazy;
     } else if (plan.lazyBinary && !c.verbose) {
-        rc = StructureElementBinaryReadLazy(mapper, element, static_cast<int64_t>(p), b, &value, &lazy, bitsRead,
-                                            &outOfData, &enabled);
+        int64_t length = 0;
+        if (plan.lengthSource && plan.lengthSource == c.fedBy && c.order == ORDER_FIXED && mapper->compact &&
+            (rc = FedLength(c, &length)) == RC_SUCCESS) {
+            mapper->lengthsPassedOn++;
+            rc = StructureElementBinaryReadLazyOfLength(mapper, element, static_cast<int64_t>(p), b, plan.sourcedLength,
+                                                        length, &value, &lazy, bitsRead, &outOfData, &enabled);
+        } else if (rc == RC_SUCCESS) {
+            rc = StructureElementBinaryReadLazy(mapper, element, static_cast<int64_t>(p), b, &value, &lazy, bitsRead,
+                                                &outOfData, &enabled);
+        }
     } else {
         rc = mapper->kinds->readValue(mapper, element, static_cast<int64_t>(p), b, &value, bitsRead, &outOfData,
                                       &enabled);

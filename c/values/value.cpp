@@ -575,6 +575,38 @@ RC ValueQueryNumberSigned(Value *value, int64_t *number)
     }
 }
 
+namespace {
+
+// A number's 64 bits as a floating-point number, by its type; false for a
+// type that is no number.
+bool NumberBitsAsFloat(VALUE_TYPE type, uint64_t bits, double *number)
+{
+    switch (type) {
+    case VALUE_NUMBER_UNSIGNED:
+        *number = static_cast<double>(bits);
+        return true;
+    case VALUE_NUMBER_SIGNED:
+        *number = static_cast<double>(static_cast<int64_t>(bits));
+        return true;
+    case VALUE_NUMBER_FLOAT:
+        std::memcpy(number, &bits, sizeof *number);
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+RC ValuePackedNumberQueryFloat(const VALUE_PACKED_NUMBER *packed, double *number)
+{
+    if (!packed || !number || packed->bitLength > 64)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (!NumberBitsAsFloat(static_cast<VALUE_TYPE>(packed->type), packed->bits, number))
+        return FAIL(RC_INVALID_CONTEXT);
+    return 0;
+}
+
 RC ValueQueryNumberFloat(Value *value, double *number)
 {
     if (!value || !number)
@@ -584,13 +616,9 @@ RC ValueQueryNumberFloat(Value *value, double *number)
         *number = value->number.boolean ? 1.0 : 0.0;
         return 0;
     case VALUE_NUMBER_UNSIGNED:
-        *number = static_cast<double>(value->number.u);
-        return 0;
     case VALUE_NUMBER_SIGNED:
-        *number = static_cast<double>(value->number.s);
-        return 0;
     case VALUE_NUMBER_FLOAT:
-        *number = value->number.f;
+        NumberBitsAsFloat(value->type, value->number.u, number);
         return 0;
     case VALUE_STRING: {
         std::string text;

@@ -94,6 +94,9 @@ RC ValuePackNumberFromDataBits(VALUE_PACKED_NUMBER *packed, const uint8_t *data,
                                ENDIAN_TYPE endian, SIGNED_TYPE signedType);
 // Makes the value the packed number (its name and description stay).
 RC ValueSetPackedNumber(Value *value, const VALUE_PACKED_NUMBER *packed);
+// What ValueQueryNumberFloat gives for the value ValueSetPackedNumber makes,
+// without making it; RC_INVALID_CONTEXT for a type that is no number.
+RC ValuePackedNumberQueryFloat(const VALUE_PACKED_NUMBER *packed, double *number);
 // True, with its bytes, when the value is binary and nothing else: what
 // ValueSetBinary makes of those bytes on a new value.
 bool ValueQueryPlainBinary(Value *value, const uint8_t **bytes, uint64_t *count);

@@ -4,7 +4,8 @@
 // offsets, repeated and conditional elements, fixed values that fail, other
 // kinds), mapped over random bytes twice, once with compact structures and
 // once without.  Every query, the exports, write-backs, cuts and the results
-// callers hold through a cut give the same both ways.
+// callers hold through a cut give the same both ways; so do binaries whose
+// lengths the numbers before them passed on, as compact mappings take them.
 #include "exportfixture.h"
 #include "gio.h"
 #include "logcapture.h"
@@ -627,8 +628,10 @@ void CutAndRefill(Mapped &general, Mapped &compact, std::mt19937_64 &rng, bool a
 
 TEST(CompactStructures, AnswerAsTheGeneralWayForRandomGrammarsAndBytes)
 {
-    // runs compared, and runs where results went without records
+    // runs compared, runs where results went without records, and binary
+    // lengths a number passed on
     int compared = 0, compacted = 0;
+    uint64_t passedOn = 0;
     for (uint64_t seed = 1; seed <= 400; seed++) {
         std::mt19937_64 rng(seed);
         std::string xml = GrammarMaker(rng).Make();
@@ -647,6 +650,8 @@ TEST(CompactStructures, AnswerAsTheGeneralWayForRandomGrammarsAndBytes)
             ASSERT_EQ(ResultsQueryRecordCount(compact.results, &records), RC_SUCCESS);
             if (records < static_cast<int64_t>(compact.order.size()))
                 compacted++;
+            passedOn += StateOf(compact.mapper)->lengthsPassedOn;
+            EXPECT_EQ(StateOf(general.mapper)->lengthsPassedOn, 0u);
             WriteBack(general, compact, rng);
             ASSERT_TRUE(SameAnswers(general, compact, "after write-back, " + what));
             CutAndRefill(general, compact, rng, data == 1);
@@ -656,6 +661,122 @@ TEST(CompactStructures, AnswerAsTheGeneralWayForRandomGrammarsAndBytes)
     }
     // enough runs go compact for the comparisons to tell (about two in five)
     EXPECT_GT(compacted, compared / 3) << compacted << " of " << compared;
+    EXPECT_GT(passedOn, 0u);
+}
+
+// A binary whose length is the name of a number before it takes the
+// number's value as read, where nothing between them can add a result of
+// that name; elsewhere it looks the name up.  A record's length expression is
+// worked out from the numbers found in the iteration.  Each grammar is a
+// record repeated over random bytes, mapped both ways; passes: whether
+// binary lengths are passed on; bound: whether iteration lengths are worked
+// out so.
+TEST(CompactStructures, LengthsFromNumbersAnswerAsLookedUp)
+{
+    struct Case {
+        const char *what;
+        const char *record; // elements of the record
+        const char *attributes;
+        bool passes;
+        bool bound = false;
+    };
+    const Case cases[] = {
+        {"chunk", R"(<number name="len" id="11" type="integer" length="1"/>
+            <string name="kind" id="12" type="fixed-length" length="1"/>
+            <binary name="data" id="13" length="len"/>
+            <number name="crc" id="14" type="integer" length="1"/>)",
+         R"( length="len + 2")", true, true},
+        {"two numbers, one local, at two elements", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>
+            <number name="more" id="14" type="integer" length="1" signed="yes"/>)",
+         R"( length="this.len * 2 + more")", true, true},
+        {"a name no element has", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>)",
+         R"( length="len + missing")", true, true},
+        {"no declared length", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>)",
+         "", true},
+        {"numbers between, bits", R"(<number name="len" id="11" type="integer" length="1"/>
+            <number name="other" id="12" type="integer" length="2"/>
+            <binary name="data" id="13" length=" len " lengthunit="bit"/>)",
+         "", true},
+        {"binary repeated", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len" repeatmax="3"/>)",
+         "", true},
+        {"checked, signed", R"(<number name="len" id="11" type="integer" length="1" signed="yes" minval="-3"/>
+            <binary name="data" id="13" length="len"/>)",
+         "", true},
+        {"structure length field", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>)",
+         R"( length="len")", true, true},
+        {"float", R"(<number name="len" id="11" type="float" length="4"/>
+            <binary name="data" id="13" length="len"/>)",
+         "", true},
+        {"eight bytes, little-endian", R"(<number name="len" id="11" type="integer" length="8" endian="little"/>
+            <binary name="data" id="13" length="len"/>)",
+         "", true},
+        {"fixed value that fails", R"(<number name="len" id="11" type="integer" length="1" mustmatch="yes">
+                <fixedvalues><fixedvalue name="one" value="1"/><fixedvalue name="two" value="2"/></fixedvalues></number>
+            <binary name="data" id="13" length="len"/>)",
+         "", true},
+        {"a structure between", R"(<number name="len" id="11" type="integer" length="1"/>
+            <structure name="inner" id="15"><number name="len" id="16" type="integer" length="1"/></structure>
+            <binary name="data" id="13" length="len"/>)",
+         "", false},
+        {"number that may be missing",
+         R"(<number name="len" id="11" type="integer" length="1" repeatmin="0" mustmatch="yes">
+                <fixedvalues><fixedvalue name="one" value="1"/><fixedvalue name="two" value="2"/></fixedvalues></number>
+            <binary name="data" id="13" length="len"/>)",
+         "", false},
+        {"mask", R"(<number name="len" id="11" type="integer" length="1"><mask name="low" value="0x3"/></number>
+            <binary name="data" id="13" length="len"/>)",
+         "", false},
+        {"an expression", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len * 1"/>)",
+         "", false},
+        {"value expression", R"(<number name="len" id="11" type="integer" length="1" valueexpression="len + 1"/>
+            <binary name="data" id="13" length="len"/>)",
+         "", false},
+        {"variable order", R"(<number name="len" id="11" type="integer" length="1"/>
+            <binary name="data" id="13" length="len"/>)",
+         R"( order="variable")", false},
+    };
+    for (const Case &one : cases) {
+        for (bool referenced : {false, true}) {
+            std::string record = std::string("<structure name=\"record\" id=\"10\"") + one.attributes +
+                                 (referenced ? "" : " repeatmax=\"unlimited\"") + ">\n" + one.record +
+                                 "\n</structure>\n";
+            std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\">\n"
+                              "<grammar name=\"passed on\" start=\"id:1\">\n"
+                              "<structure name=\"file\" id=\"1\" endian=\"big\" signed=\"no\" "
+                              "encoding=\"ISO-8859-1\">\n" +
+                              (referenced ? std::string("<structref name=\"record\" id=\"2\" structure=\"id:10\" "
+                                                        "repeatmax=\"unlimited\"/>\n</structure>\n") +
+                                                record
+                                          : record + "</structure>\n") +
+                              "</grammar>\n</tgrm>\n";
+            HGRAMMAR grammar = ReadGrammar(xml);
+            ASSERT_NE(grammar, nullptr) << xml;
+            uint64_t passedOn = 0, bound = 0;
+            for (uint64_t seed = 1; seed <= 20; seed++) {
+                std::mt19937_64 rng(seed);
+                std::vector<uint8_t> bytes = MakeBytes(rng);
+                Mapped general(grammar, bytes, false), compact(grammar, bytes, true);
+                std::string what = std::string(one.what) + (referenced ? ", referenced" : "") + ", seed " +
+                                   std::to_string(seed) + "\n" + xml;
+                ASSERT_EQ(general.rc, compact.rc) << what;
+                ASSERT_EQ(general.failed, compact.failed) << what;
+                ASSERT_EQ(general.log.summaries(), compact.log.summaries()) << what;
+                ASSERT_TRUE(SameAnswers(general, compact, what));
+                passedOn += StateOf(compact.mapper)->lengthsPassedOn;
+                bound += StateOf(compact.mapper)->lengthsBound;
+                EXPECT_EQ(StateOf(general.mapper)->lengthsPassedOn + StateOf(general.mapper)->lengthsBound, 0u);
+            }
+            EXPECT_EQ(passedOn > 0, one.passes) << one.what << (referenced ? ", referenced: " : ": ") << passedOn;
+            EXPECT_EQ(bound > 0, one.bound) << one.what << (referenced ? ", referenced" : "") << ", bound: " << bound;
+            GrammarDestroy(grammar);
+        }
+    }
 }
 
 } // namespace
