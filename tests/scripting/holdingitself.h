@@ -78,6 +78,71 @@ inline ScriptedRun MapHoldingItself(const std::string &script, size_t bytes, boo
     return run;
 }
 
+// The same mapped anew and with memory, from a base level near the nesting
+// limit beyond one byte (one level further for the structure around S0 that
+// a first script takes).
+struct BothWays {
+    ScriptedRun anew;
+    ScriptedRun recalled;
+};
+
+constexpr int32_t kNearTheLevelLimit = MAPPER_MAX_LEVEL - 12;
+
+inline BothWays MapBothWays(const std::string &script, size_t bytes, SCRIPT_LANGUAGE language,
+                            const std::string &first = "")
+{
+    int32_t level = bytes > 1 ? kNearTheLevelLimit + (first.empty() ? 0 : 1) : 0;
+    return {MapHoldingItself(script, bytes, false, level, language, first),
+            MapHoldingItself(script, bytes, true, level, language, first)};
+}
+
+// Scripts that stay alone: at 1 to 8 bytes they map as anew with fewer
+// runs; at 16 to 64 bytes (their texts made new to the process by a line of
+// the language's comment, so that what is learnt of a text during the
+// mapping serves it) in some 500 mappings a byte, one a place and level,
+// where mapping anew took seconds at 2 bytes and minutes at 3.  Gives the
+// comparisons made.
+inline int ExpectAloneScriptsBounded(const std::vector<std::string> &scripts, SCRIPT_LANGUAGE language,
+                                     const std::string &comment)
+{
+    int compared = 0;
+    for (const std::string &script : scripts) {
+        SCOPED_TRACE(script);
+        for (size_t bytes : {1, 2, 3, 8}) {
+            BothWays run = MapBothWays(script, bytes, language);
+            EXPECT_EQ(run.recalled.elements, run.anew.elements);
+            EXPECT_EQ(run.recalled.failed, run.anew.failed);
+            EXPECT_LT(run.recalled.scriptRuns, run.anew.scriptRuns);
+            compared++;
+        }
+        for (size_t bytes : {16, 32, 64}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes");
+            std::string fresh = script + "\n" + comment + " " + std::to_string(bytes) + " bytes, " +
+                                std::to_string(compared) + ", " +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            ScriptedRun run = MapHoldingItself(fresh, bytes, true, 0, language);
+            EXPECT_FALSE(run.elements.empty());
+            EXPECT_LE(run.mappings, 4 * MAPPER_MAX_LEVEL * bytes);
+            EXPECT_LE(run.scriptRuns, run.mappings);
+        }
+    }
+    return compared;
+}
+
+// A script that reaches out runs as often as mapping anew runs it, and maps
+// as that does.  Gives the comparisons made.
+inline int ExpectRunsAsOftenAsAnew(const std::string &script, SCRIPT_LANGUAGE language)
+{
+    int compared = 0;
+    for (size_t bytes : {1, 2}) {
+        BothWays run = MapBothWays(script, bytes, language);
+        EXPECT_EQ(run.recalled.elements, run.anew.elements);
+        EXPECT_EQ(run.recalled.scriptRuns, run.anew.scriptRuns);
+        compared++;
+    }
+    return compared;
+}
+
 } // namespace mappingcases
 
 #endif

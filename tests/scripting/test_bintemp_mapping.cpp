@@ -339,10 +339,10 @@ TEST(BinaryTemplateMapping, NothingDeclaredConsumesNothing)
     EXPECT_EQ(mapped.elements(), (std::vector<std::string>{"a 0+8 1", "b 8+8 2"}));
     // a mapping shows what its scripts printed when it fails: here a second
     // template reads beyond the data
-    Mapped ended(mappingcases::GrammarText(
-                     mappingcases::ScriptElement("empty", "struct S { uint d; };", "BinaryTemplate") +
-                     mappingcases::ScriptElement("beyond", "uint big[100];", "BinaryTemplate")),
-                 {1});
+    Mapped ended(
+        mappingcases::GrammarText(mappingcases::ScriptElement("empty", "struct S { uint d; };", "BinaryTemplate") +
+                                  mappingcases::ScriptElement("beyond", "uint big[100];", "BinaryTemplate")),
+        {1});
     EXPECT_EQ(ended.rc, RC_CALL_PYTHON_METHOD);
     EXPECT_TRUE(ended.log.has("PYT", 4000, "Python: 'No parsing results returned by bintemp'"))
         << luacases::OutputOf(ended.log.messages);

@@ -16,10 +16,8 @@
 #include <chrono>
 
 using mappingcases::GrammarText;
-using mappingcases::MapHoldingItself;
 using mappingcases::Mapping;
 using mappingcases::Number;
-using mappingcases::ScriptedRun;
 using mappingcases::ScriptElement;
 
 using Clock = std::chrono::steady_clock;
@@ -128,39 +126,10 @@ TEST(LuaScriptElements, EndlessScriptCanceled)
 // everything anew gives, with the script run as often where it reaches out.
 TEST(LuaScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBounded)
 {
-    const int32_t nearTheLimit = MAPPER_MAX_LEVEL - 12;
-    const char *alone[] = {"local a = 1", "local t = {} for i = 1, 3 do t[i] = ('x'):rep(i) end return #t[2] - 2"};
-    int compared = 0;
-    for (const char *script : alone) {
-        SCOPED_TRACE(script);
-        for (size_t bytes : {1, 2, 3, 8}) {
-            int32_t level = bytes > 1 ? nearTheLimit : 0;
-            ScriptedRun anew = MapHoldingItself(script, bytes, false, level);
-            ScriptedRun recalled = MapHoldingItself(script, bytes, true, level);
-            EXPECT_EQ(recalled.elements, anew.elements);
-            EXPECT_EQ(recalled.failed, anew.failed);
-            EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
-            compared++;
-        }
-        // some 500 mappings a byte (one a place and level) where mapping
-        // anew took seconds at 2 bytes and minutes at 3
-        for (size_t bytes : {16, 32, 64}) {
-            SCOPED_TRACE(std::to_string(bytes) + " bytes");
-            ScriptedRun run = MapHoldingItself(script, bytes, true);
-            EXPECT_FALSE(run.elements.empty());
-            EXPECT_LE(run.mappings, 4 * MAPPER_MAX_LEVEL * bytes);
-            EXPECT_LE(run.scriptRuns, run.mappings);
-        }
-    }
+    int compared = mappingcases::ExpectAloneScriptsBounded(
+        {"local a = 1", "local t = {} for i = 1, 3 do t[i] = ('x'):rep(i) end return #t[2] - 2"}, SCRIPT_LANGUAGE_LUA,
+        "--");
     // counts its runs in a global
-    const char *reaching = "calls = (calls or 0) + 1";
-    for (size_t bytes : {1, 2}) {
-        int32_t level = bytes > 1 ? nearTheLimit : 0;
-        ScriptedRun anew = MapHoldingItself(reaching, bytes, false, level);
-        ScriptedRun recalled = MapHoldingItself(reaching, bytes, true, level);
-        EXPECT_EQ(recalled.elements, anew.elements);
-        EXPECT_EQ(recalled.scriptRuns, anew.scriptRuns);
-        compared++;
-    }
+    compared += mappingcases::ExpectRunsAsOftenAsAnew("calls = (calls or 0) + 1", SCRIPT_LANGUAGE_LUA);
     EXPECT_EQ(compared, 10);
 }

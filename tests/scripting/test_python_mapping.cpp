@@ -10,10 +10,8 @@
 #include <chrono>
 
 using mappingcases::GrammarText;
-using mappingcases::MapHoldingItself;
 using mappingcases::Mapping;
 using mappingcases::Number;
-using mappingcases::ScriptedRun;
 using mappingcases::ScriptElement;
 
 using Clock = std::chrono::steady_clock;
@@ -128,35 +126,10 @@ TEST(PythonScriptElements, EndlessScriptCanceled)
 // runs it.  Both give what mapping anew gives.
 TEST(PythonScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBounded)
 {
-    const int32_t nearTheLimit = MAPPER_MAX_LEVEL - 12;
-    const char *alone[] = {"a = 1", "u = '-'.join([c.upper() * 2 for c in 'abc']).split('-')"};
-    int compared = 0;
-    for (const char *script : alone) {
-        SCOPED_TRACE(script);
-        for (size_t bytes : {1, 2, 3, 8}) {
-            int32_t level = bytes > 1 ? nearTheLimit : 0;
-            ScriptedRun anew = MapHoldingItself(script, bytes, false, level, SCRIPT_LANGUAGE_PYTHON);
-            ScriptedRun recalled = MapHoldingItself(script, bytes, true, level, SCRIPT_LANGUAGE_PYTHON);
-            EXPECT_EQ(recalled.elements, anew.elements);
-            EXPECT_EQ(recalled.failed, anew.failed);
-            EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
-            compared++;
-        }
-        // a text no engine compiled yet: what is learnt when the mapping
-        // first runs it serves the same mapping
-        for (size_t bytes : {16, 32, 64}) {
-            SCOPED_TRACE(std::to_string(bytes) + " bytes");
-            std::string fresh =
-                std::string(script) + "\n# " + std::to_string(bytes) + " bytes, " + std::to_string(compared);
-            ScriptedRun run = MapHoldingItself(fresh, bytes, true, 0, SCRIPT_LANGUAGE_PYTHON);
-            EXPECT_FALSE(run.elements.empty());
-            EXPECT_LE(run.mappings, 4 * MAPPER_MAX_LEVEL * bytes);
-            EXPECT_LE(run.scriptRuns, run.mappings);
-        }
-    }
+    int compared = mappingcases::ExpectAloneScriptsBounded(
+        {"a = 1", "u = '-'.join([c.upper() * 2 for c in 'abc']).split('-')"}, SCRIPT_LANGUAGE_PYTHON, "#");
     // after an earlier run of the same engine that changed its builtins and
-    // left an object with a finalizer under the name the script assigns (from
-    // a level further, as the structure around S0 takes one)
+    // left an object with a finalizer under the name the script assigns
     const char *hostile = "import builtins\n"
                           "class Boom:\n"
                           "    def __del__(self):\n"
@@ -164,24 +137,14 @@ TEST(PythonScriptElements, AScriptThatReadsNothingBeyondItselfKeepsRecursionBoun
                           "a = Boom()\n"
                           "builtins.len = lambda *args: builtins.boomed\n";
     for (size_t bytes : {2, 3, 8}) {
-        ScriptedRun anew = MapHoldingItself("a = 1", bytes, false, nearTheLimit + 1, SCRIPT_LANGUAGE_PYTHON, hostile);
-        ScriptedRun recalled =
-            MapHoldingItself("a = 1", bytes, true, nearTheLimit + 1, SCRIPT_LANGUAGE_PYTHON, hostile);
-        EXPECT_FALSE(anew.elements.empty());
-        EXPECT_EQ(recalled.elements, anew.elements);
-        EXPECT_EQ(recalled.failed, anew.failed);
-        EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
+        mappingcases::BothWays run = mappingcases::MapBothWays("a = 1", bytes, SCRIPT_LANGUAGE_PYTHON, hostile);
+        EXPECT_FALSE(run.anew.elements.empty());
+        EXPECT_EQ(run.recalled.elements, run.anew.elements);
+        EXPECT_EQ(run.recalled.failed, run.anew.failed);
+        EXPECT_LT(run.recalled.scriptRuns, run.anew.scriptRuns);
         compared++;
     }
     // counts its runs in a global
-    const char *reaching = "calls = globals().get('calls', 0) + 1";
-    for (size_t bytes : {1, 2}) {
-        int32_t level = bytes > 1 ? nearTheLimit : 0;
-        ScriptedRun anew = MapHoldingItself(reaching, bytes, false, level, SCRIPT_LANGUAGE_PYTHON);
-        ScriptedRun recalled = MapHoldingItself(reaching, bytes, true, level, SCRIPT_LANGUAGE_PYTHON);
-        EXPECT_EQ(recalled.elements, anew.elements);
-        EXPECT_EQ(recalled.scriptRuns, anew.scriptRuns);
-        compared++;
-    }
+    compared += mappingcases::ExpectRunsAsOftenAsAnew("calls = globals().get('calls', 0) + 1", SCRIPT_LANGUAGE_PYTHON);
     EXPECT_EQ(compared, 13);
 }

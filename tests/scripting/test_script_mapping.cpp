@@ -2,8 +2,8 @@
 // records whose body a script maps, read again by python3's struct as the
 // independent reading; an engine that cannot serve fails only its elements;
 // hostile scripts end their element with a message and keep what was mapped.
-#include "mappingcases.h"
 #include "coreobjects.h"
+#include "mappingcases.h"
 
 #include "grammarmgr.h"
 #include "testsupport.h"

@@ -48,20 +48,6 @@ const char kTalking[] = "Printf(\"at %d\", FTell());\n"
                         "else if (!FEof()) uchar last : 2;\n"
                         "else uchar none[0];\n";
 
-const int32_t kNearTheLimit = MAPPER_MAX_LEVEL - 12;
-
-struct Counted {
-    ScriptedRun anew;
-    ScriptedRun recalled;
-};
-
-Counted MapBothWays(const std::string &text, size_t bytes)
-{
-    int32_t level = bytes > 1 ? kNearTheLimit : 0;
-    return {MapHoldingItself(text, bytes, false, level, SCRIPT_LANGUAGE_BINARY_TEMPLATE),
-            MapHoldingItself(text, bytes, true, level, SCRIPT_LANGUAGE_BINARY_TEMPLATE)};
-}
-
 // A test that needs an interpreter where no other Python code ran: in a
 // process that already ran some, it runs again, alone, in a new one.
 bool RanInAFreshProcess()
@@ -154,7 +140,7 @@ TEST(TemplateMapping, ATemplateThatReadsOnlyTheDataRunsAlone)
     int compared = 0;
     for (size_t bytes : {1, 2, 3, 8}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
-        Counted run = MapBothWays(kPure, bytes);
+        BothWays run = MapBothWays(kPure, bytes, SCRIPT_LANGUAGE_BINARY_TEMPLATE);
         EXPECT_FALSE(run.anew.elements.empty());
         EXPECT_EQ(run.recalled.elements, run.anew.elements);
         EXPECT_EQ(run.recalled.failed, run.anew.failed);
@@ -175,7 +161,7 @@ TEST(TemplateMapping, ATemplateThatReadsOnlyTheDataRunsAlone)
     // left out
     for (size_t bytes : {1, 2}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes, talking");
-        Counted run = MapBothWays(kTalking, bytes);
+        BothWays run = MapBothWays(kTalking, bytes, SCRIPT_LANGUAGE_BINARY_TEMPLATE);
         EXPECT_EQ(run.recalled.elements, run.anew.elements);
         EXPECT_EQ(run.recalled.scriptRuns, run.anew.scriptRuns);
         EXPECT_EQ(run.recalled.scriptRunsReachingOut, run.recalled.scriptRuns);
@@ -211,7 +197,7 @@ TEST(TemplateMapping, AnEarlierPythonRunMakesTemplatesReachOut)
     }
     for (size_t bytes : {1, 2}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
-        Counted run = MapBothWays(kPure, bytes);
+        BothWays run = MapBothWays(kPure, bytes, SCRIPT_LANGUAGE_BINARY_TEMPLATE);
         EXPECT_FALSE(run.anew.elements.empty());
         EXPECT_EQ(run.recalled.elements, run.anew.elements);
         EXPECT_EQ(run.recalled.scriptRuns, run.anew.scriptRuns);
