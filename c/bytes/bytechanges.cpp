@@ -14,17 +14,13 @@ bool SamePiece(const BYTEPIECE_INFO &a, const BYTEPIECE_INFO &b)
 // The stretch in which the two arrays' pieces differ: bytes alike at the
 // front (prefix) and at the back (suffix), judged by the pieces, which edits
 // replace and never change in place.
-RC ChangedStretch(ByteArray *before, ByteArray *after, uint64_t *prefix, uint64_t *suffix)
+RC ChangedStretch(ByteArray *before, BYTEARRAYLENGTH lengthBefore, ByteArray *after, BYTEARRAYLENGTH lengthAfter,
+                  uint64_t *prefix, uint64_t *suffix)
 {
     uint64_t countBefore = 0, countAfter = 0;
-    BYTEARRAYLENGTH lengthBefore = 0, lengthAfter = 0;
     RC rc = ByteArrayQueryPieceCount(before, &countBefore);
     if (!rc)
         rc = ByteArrayQueryPieceCount(after, &countAfter);
-    if (!rc)
-        rc = ByteArrayQueryLength(before, &lengthBefore);
-    if (!rc)
-        rc = ByteArrayQueryLength(after, &lengthAfter);
     if (rc)
         return rc;
     *prefix = 0;
@@ -72,7 +68,7 @@ RC ByteArrayTakeChanges(ByteArray *array, ByteArray *changed, BYTEARRAY_CHANGE c
     if (!rc)
         rc = ByteArrayQueryLength(changed, &lengthAfter);
     if (!rc)
-        rc = ChangedStretch(array, changed, &prefix, &suffix);
+        rc = ChangedStretch(array, lengthBefore, changed, lengthAfter, &prefix, &suffix);
     if (rc)
         return FAIL(rc);
     const BYTEARRAYRANGE removed{prefix, lengthBefore - prefix - suffix};

@@ -88,18 +88,10 @@ RC AddMasks(MapperState *mapper, const ElementPlan &plan, Value *value)
 
 // The length the number read last gives a binary it feeds, as evaluating
 // its name would: the number as a floating-point one, made whole.
-RC FedLength(StructureRun &c, int64_t *length)
+RC FedLength(const StructureRun &c, int64_t *length)
 {
     double number = 0;
-    if (ValuePackedNumberQueryFloat(&c.fedNumber, &number) == RC_SUCCESS) {
-        *length = ExpressionDoubleToSigned(number);
-        return RC_SUCCESS;
-    }
-    RC rc = c.numberValue ? RC_SUCCESS : ValueCreate(&c.numberValue);
-    if (rc == RC_SUCCESS)
-        rc = ValueSetPackedNumber(c.numberValue, &c.fedNumber);
-    if (rc == RC_SUCCESS)
-        rc = ValueQueryNumberFloat(c.numberValue, &number);
+    RC rc = ValuePackedNumberQueryFloat(&c.fedNumber, &number);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     *length = ExpressionDoubleToSigned(number);

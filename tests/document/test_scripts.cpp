@@ -114,6 +114,23 @@ QString customGrammar(const QString &language, const QString &source)
             )"));
 }
 
+// The custom grammar with the data-type script, opened, and the fixture
+// mapped with it; false when any step fails.
+bool mapCustomFixture(const QTemporaryDir &dir, const QString &language, const QString &source,
+                      GrammarDocument **grammar, TestDocument **document)
+{
+    const QString grammarPath = dir.filePath(QStringLiteral("custom.grammar"));
+    const QString path = dir.filePath(QStringLiteral("fixture.bin"));
+    writeFile(grammarPath, customGrammar(language, source).toUtf8());
+    writeFile(path, QByteArray::fromHex("090102 03a0b0c0 07"));
+    *grammar = openGrammar(grammarPath);
+    *document = *grammar ? openTestDocument(path) : nullptr;
+    if (!*document)
+        return false;
+    (*document)->setGrammar((*grammar)->grammar());
+    return waitMapped(*document);
+}
+
 // A grammar with one Generic script of its own, "own".
 QString genericGrammar(const QString &language, const QString &source)
 {
@@ -298,16 +315,9 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, source);
         QTemporaryDir dir;
-        const QString grammarPath = dir.filePath(QStringLiteral("custom.grammar"));
-        const QString path = dir.filePath(QStringLiteral("fixture.bin"));
-        writeFile(grammarPath, customGrammar(language, source).toUtf8());
-        writeFile(path, QByteArray::fromHex("090102 03a0b0c0 07"));
-        GrammarDocument *grammar = openGrammar(grammarPath);
-        QVERIFY(grammar);
-        TestDocument *document = openTestDocument(path);
-        QVERIFY(document);
-        document->setGrammar(grammar->grammar());
-        QVERIFY(waitMapped(document));
+        GrammarDocument *grammar = nullptr;
+        TestDocument *document = nullptr;
+        QVERIFY(mapCustomFixture(dir, language, source, &grammar, &document));
         QAbstractItemModel *model = document->resultsModel();
         const QModelIndex first = findRow(model, QStringLiteral("first"));
         const QModelIndex second = findRow(model, QStringLiteral("second"));
@@ -333,28 +343,20 @@ private slots:
     void dataTypeWriteOverAChangedFile()
     {
         QTemporaryDir dir;
-        const QString grammarPath = dir.filePath(QStringLiteral("custom.grammar"));
-        const QString path = dir.filePath(QStringLiteral("fixture.bin"));
-        writeFile(grammarPath,
-                  customGrammar(QStringLiteral("Python"),
-                                QStringLiteral("import time\n"
-                                               "def parseByteRange(element, view, bitPos, bitLength, results):\n"
-                                               "    v = ostrix.Value()\n"
-                                               "    v.setUnsigned(view.readByte(bitPos // 8))\n"
-                                               "    results.addElement(element, 3, 0, v)\n"
-                                               "    return 3\n"
-                                               "def fillByteRange(value, array, bitPos, bitLength):\n"
-                                               "    time.sleep(0.6)\n"
-                                               "    array.writeUnsignedInt(value.getUnsigned(), bitPos // 8, 3, "
-                                               "ostrix.ENDIAN_BIG)\n"))
-                      .toUtf8());
-        writeFile(path, QByteArray::fromHex("090102 03a0b0c0 07"));
-        GrammarDocument *grammar = openGrammar(grammarPath);
-        QVERIFY(grammar);
-        TestDocument *document = openTestDocument(path);
-        QVERIFY(document);
-        document->setGrammar(grammar->grammar());
-        QVERIFY(waitMapped(document));
+        GrammarDocument *grammar = nullptr;
+        TestDocument *document = nullptr;
+        QVERIFY(mapCustomFixture(dir, QStringLiteral("Python"),
+                                 QStringLiteral("import time\n"
+                                                "def parseByteRange(element, view, bitPos, bitLength, results):\n"
+                                                "    v = ostrix.Value()\n"
+                                                "    v.setUnsigned(view.readByte(bitPos // 8))\n"
+                                                "    results.addElement(element, 3, 0, v)\n"
+                                                "    return 3\n"
+                                                "def fillByteRange(value, array, bitPos, bitLength):\n"
+                                                "    time.sleep(0.6)\n"
+                                                "    array.writeUnsignedInt(value.getUnsigned(), bitPos // 8, 3, "
+                                                "ostrix.ENDIAN_BIG)\n"),
+                                 &grammar, &document));
         QAbstractItemModel *model = document->resultsModel();
         const QModelIndex second = findRow(model, QStringLiteral("second")).siblingAtColumn(5);
         QTRY_VERIFY(model->flags(second) & Qt::ItemIsEditable);
