@@ -725,7 +725,10 @@ void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
 
 void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, Result *result)
 {
-    if (!mapper->run || mapper->run->readOutside)
+    if (!mapper->run)
+        return;
+    mapper->run->readsNoted++;
+    if (mapper->run->readOutside)
         return;
     MappingRead read;
     read.kind = withMasks ? MappingRead::ByNameOrMask : MappingRead::ByName;
@@ -743,6 +746,8 @@ void MapperNoteElementRead(MapperState *mapper, StructureElement *element, Resul
     MappingRead read;
     read.kind = MappingRead::OfElement;
     read.object = element;
+    if (mapper->run)
+        mapper->run->readsNoted++;
     NoteResultRead(mapper, read, result);
 }
 
@@ -750,6 +755,7 @@ void MapperNoteStartPositionRead(MapperState *mapper, uint64_t position)
 {
     if (!mapper->run)
         return;
+    mapper->run->readsNoted++;
     MappingRead read;
     read.kind = MappingRead::StartPosition;
     read.start = static_cast<int64_t>(position);
@@ -758,8 +764,10 @@ void MapperNoteStartPositionRead(MapperState *mapper, uint64_t position)
 
 void MapperNoteOutsideRead(MapperState *mapper)
 {
-    if (mapper->run)
+    if (mapper->run) {
+        mapper->run->readsNoted++;
         mapper->run->readOutside = true;
+    }
 }
 
 namespace mapperloop {
@@ -768,6 +776,7 @@ uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place)
 {
     uint8_t state = TargetStateOf(mapper, place);
     if (mapper->run) {
+        mapper->run->readsNoted++;
         MappingRead read;
         read.kind = MappingRead::OffsetTarget;
         read.object = place.structure;

@@ -315,6 +315,7 @@ struct StructureRunStart {
     uint64_t mappings = 1;                 // the structure mappings it took, its own among them
     LOG_STORED_MARK messagesMark = {0, 0}; // the log's stored messages as it began
     PassedReads *passed = nullptr;         // where the reads its element's mappings pass on go too
+    uint64_t readsNoted = 0;               // the reads its own elements made, of its own results too
 };
 
 // The state of one structure being mapped (one MapStructureBits).  The
@@ -478,6 +479,40 @@ struct ProbedTail {
     std::unique_ptr<ProbedBeyond> beyond;
 };
 using ProbedTails = ProbedTable<TailKey, ProbedTail, TailKeyHash>;
+// The iterations of a structure from one place on, at one level, within the
+// same range, as many as its most and count still allow.
+struct RestKey {
+    HSTRUCTURE structure;
+    int32_t level;
+    uint64_t position;
+    uint64_t rangeEnd;
+    int64_t left; // -1: no most
+    bool fill;
+    bool operator==(const RestKey &o) const
+    {
+        return structure == o.structure && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
+               left == o.left && fill == o.fill;
+    }
+};
+struct RestKeyHash {
+    size_t operator()(const RestKey &k) const
+    {
+        uint64_t h = std::hash<HSTRUCTURE>()(k.structure);
+        for (uint64_t v : {static_cast<uint64_t>(static_cast<uint32_t>(k.level)) << 1 | k.fill, k.position, k.rangeEnd,
+                           static_cast<uint64_t>(k.left)})
+            h = h * 0x9e3779b97f4a7c15ull ^ v;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+};
+struct ProbedRest {
+    uint64_t bits;
+    int64_t iterations;
+    int32_t deepestLevel;
+    bool failed; // as the last iteration tried left it
+    MappingMessages messages;
+    std::unique_ptr<ProbedBeyond> beyond;
+};
+using ProbedRests = ProbedTable<RestKey, ProbedRest, RestKeyHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
@@ -553,6 +588,7 @@ struct MapperState : _STRUCTURE_MAPPER {
     // back afterwards.
     ProbedOutcomes probed[2];
     ProbedTails tails[2];
+    ProbedRests rests[2];
     // What mappings did to the messages lately: most that are kept did the
     // same (a level's limit met, say), and keep one copy.
     MappingMessages recentMessages[4];
@@ -565,6 +601,8 @@ struct MapperState : _STRUCTURE_MAPPER {
     bool mayRecurse = true;
     uint64_t recursionGeneration = UINT64_MAX;
     uint64_t probeShortcuts = 0;    // successes and repetitions a probe recalled: results it did not make
+    uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
+    uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;

@@ -448,6 +448,15 @@ private:
     // Returns the error that ended the loop, if one did.
     RC Loop()
     {
+        ProbedIterations rests(mapper_, c_, request_.fill);
+        RC rc = Iterations(rests);
+        if (rc == RC_SUCCESS)
+            rests.Keep();
+        return rc;
+    }
+
+    RC Iterations(ProbedIterations &rests)
+    {
         for (;;) {
             c_.failed = false;
             uint64_t where = Position();
@@ -455,7 +464,7 @@ private:
             RC rc = CloseIteration();
             if (rc != RC_SUCCESS)
                 return rc;
-            if (c_.stop)
+            if (c_.stop || rests.Recall())
                 return RC_SUCCESS;
             bool stop = false;
             rc = BeginIteration(where, &stop);
@@ -719,6 +728,12 @@ private:
             rc = TakeBack();
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
+            // a run of nothing but such failures hears a cancel too
+            rc = ReportProgress();
+            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS) {
+                REPORT_RC(rc);
+                loopRc = rc;
+            }
             Output(false);
             return loopRc;
         }

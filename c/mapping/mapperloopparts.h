@@ -385,11 +385,7 @@ public:
         if (mapper->probing)
             Begin(plan, budget);
     }
-    ~ProbedRepetitions()
-    {
-        if (collecting_)
-            c_.passed = savedPassed_;
-    }
+    ~ProbedRepetitions();
     ProbedRepetitions(const ProbedRepetitions &) = delete;
     ProbedRepetitions &operator=(const ProbedRepetitions &) = delete;
     // At the top of a repetition at p: true when the rest was recalled into
@@ -416,14 +412,68 @@ private:
         uint64_t ownFrom;   // the order of addition the rest's own results begin at
         size_t offsetsFrom; // the offset targets mapped before it
     };
-    // What the rest of the repetitions from the mark read beyond itself;
-    // false when that is too much to keep.
-    bool ReadsOfTheRest(const Mark &mark, std::vector<MappingRead> *reads) const;
     TailKey KeyAt(uint64_t p) const;
     MapperState *mapper_;
     StructureRun &c_;
     const void *element_;
     uint64_t budgetEnd_ = 0;
+    uint64_t generation_ = 0;
+    bool applies_ = false;
+    std::vector<Mark> marks_;
+    PassedReads passed_;
+    PassedReads *savedPassed_ = nullptr;
+    bool collecting_ = false; // the run's passed reads come here
+};
+
+// The iterations of a structure from one place on.  In fixed order, with
+// no declared length or alignment, an iteration begins where the last ended
+// with the rest of the range for its room, so what follows a place depends
+// on the place, the range's end, the iterations its most or count still
+// allow, and what the iterations read.  A rest is kept only where the
+// structure's own elements read nothing (they may read its earlier
+// iterations) and no offset target is read or left mapped in it (an offset
+// chain's state is more than its reads tell).  While probing, the rest found once is recalled whole, so that a
+// structure repeated without limit inside itself walks each place once per level; mapping for results, a rest the probe
+// found to hold no iteration ends the structure there without mapping the iteration that fails.
+class ProbedIterations {
+public:
+    ProbedIterations(MapperState *mapper, StructureRun &c, bool fill) : mapper_(mapper), c_(c), fill_(fill)
+    {
+        MapperState *memory = FirstMapperOf(mapper);
+        if (mapper->probing || !memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
+            Begin();
+    }
+    ~ProbedIterations();
+    ProbedIterations(const ProbedIterations &) = delete;
+    ProbedIterations &operator=(const ProbedIterations &) = delete;
+    // Before an iteration begins: true when the rest was recalled into the
+    // run (the loop ends); else, while probing, the place is noted.
+    bool Recall() { return applies_ && RecallAt(); }
+    // After the loop ended without an error: what followed each place noted is kept.
+    void Keep()
+    {
+        if (collecting_)
+            KeepAll();
+    }
+
+private:
+    void Begin();
+    bool RecallAt();
+    void KeepAll();
+    struct Mark {
+        RestKey key;
+        int64_t iteration;
+        uint64_t consumed;
+        LOG_STORED_MARK messages;
+        size_t passedFrom;   // the reads passed on before it
+        uint64_t ownFrom;    // the order of addition the rest's own results begin at
+        size_t offsetsFrom;  // the offset targets mapped before it
+        uint64_t readsNoted; // the structure's own reads before it
+    };
+    MapperState *mapper_;
+    StructureRun &c_;
+    bool fill_;
+    uint64_t rangeEnd_ = 0;
     uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;

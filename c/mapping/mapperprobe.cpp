@@ -199,6 +199,61 @@ template <typename Table, typename Key, typename Outcome> void KeepIn(Table (&ta
     }
 }
 
+// The order of addition the next result takes.
+uint64_t NextAdditionOrder(MapperState *mapper)
+{
+    Result *last = nullptr;
+    uint64_t lastOrder = 0;
+    return ResultsQueryLastResult(mapper->results, &last) == RC_SUCCESS && last &&
+                   ResultQueryAdditionOrder(last, &lastOrder) == RC_SUCCESS
+               ? lastOrder + 1
+               : 0;
+}
+
+// The first of each read passed on since `from` beyond what the rest added
+// itself (its own results, from the order ownFrom on); false when that is
+// too much to keep.
+bool ReadsOfARest(const PassedReads &passed, size_t from, uint64_t ownFrom, std::vector<MappingRead> *reads)
+{
+    for (size_t i = from; i < passed.reads.size(); i++) {
+        const MappingRead &read = passed.reads[i];
+        bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
+                        read.kind == MappingRead::OfElement;
+        if (ofResult && read.found && read.order >= ownFrom)
+            continue;
+        bool known = false;
+        for (const MappingRead &kept : *reads)
+            known = known || kept.SameRead(read);
+        if (known)
+            continue;
+        if (reads->size() == kMostReadsOfARest)
+            return false;
+        try {
+            reads->push_back(read);
+        } catch (const std::bad_alloc &) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The reads collected for a part of a run go on to where the run's went
+// before, so that a collection around it sees them too.
+void HandOn(PassedReads &own, PassedReads *to)
+{
+    if (!to)
+        return;
+    try {
+        to->reads.insert(to->reads.end(), own.reads.begin(), own.reads.end());
+    } catch (const std::bad_alloc &) {
+        to->outside = true;
+    }
+    if (own.outside)
+        to->outside = true;
+    if (to->outside)
+        to->outsideAt = to->reads.size();
+}
+
 RememberedRequest ExactKeyOf(const StructureRequest &request)
 {
     return RememberedRequest{request.structure, request.startBits, request.availableBits, request.level, request.fill};
@@ -244,6 +299,9 @@ void ForgetProbed(MapperState *mapper)
     for (ProbedTails &table : mapper->tails)
         if (!table.outcomes.empty())
             table = ProbedTails();
+    for (ProbedRests &table : mapper->rests)
+        if (!table.outcomes.empty())
+            table = ProbedRests();
     for (MappingMessages &recent : mapper->recentMessages)
         recent.stored.reset();
 }
@@ -306,6 +364,14 @@ RC TakeBackProbe(MapperState *mapper, Result *lastKept)
     return first ? ResultsCut(mapper->results, first) : RC_SUCCESS;
 }
 
+ProbedRepetitions::~ProbedRepetitions()
+{
+    if (!collecting_)
+        return;
+    c_.passed = savedPassed_;
+    HandOn(passed_, savedPassed_);
+}
+
 void ProbedRepetitions::Begin(const ElementPlan &plan, int64_t budget)
 {
     const StructureRun &c = c_;
@@ -357,12 +423,7 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
     // its first ones, not one for each of its repetitions
     if (marks_.size() >= kMostProbed)
         return false;
-    Result *last = nullptr;
-    uint64_t lastOrder = 0;
-    uint64_t ownFrom = ResultsQueryLastResult(mapper_->results, &last) == RC_SUCCESS && last &&
-                               ResultQueryAdditionOrder(last, &lastOrder) == RC_SUCCESS
-                           ? lastOrder + 1
-                           : 0;
+    uint64_t ownFrom = NextAdditionOrder(mapper_);
     try {
         marks_.push_back(Mark{key,
                               c_.iterationConsumed,
@@ -388,7 +449,8 @@ void ProbedRepetitions::KeepAll()
             continue;
         std::vector<MappingRead> reads;
         std::vector<OffsetLeft> offsets;
-        if (!ReadsOfTheRest(mark, &reads) || !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets))
+        if (!ReadsOfARest(passed_, mark.passedFrom, mark.ownFrom, &reads) ||
+            !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets))
             continue;
         bool kept = false;
         MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
@@ -404,29 +466,112 @@ void ProbedRepetitions::KeepAll()
     }
 }
 
-bool ProbedRepetitions::ReadsOfTheRest(const Mark &mark, std::vector<MappingRead> *reads) const
+ProbedIterations::~ProbedIterations()
 {
-    // the first of each read the rest's mappings made beyond what the rest added
-    for (size_t i = mark.passedFrom; i < passed_.reads.size(); i++) {
-        const MappingRead &read = passed_.reads[i];
-        bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
-                        read.kind == MappingRead::OfElement;
-        if (ofResult && read.found && read.order >= mark.ownFrom)
+    if (!collecting_)
+        return;
+    c_.passed = savedPassed_;
+    HandOn(passed_, savedPassed_);
+}
+
+void ProbedIterations::Begin()
+{
+    const StructurePlan &plan = *c_.plan;
+    MapperState *memory = FirstMapperOf(mapper_);
+    // one iteration that must hold is the request itself, which the probe keeps
+    if ((c_.repeatMax == 1 && c_.repeatMin >= 1) || c_.order == ORDER_VARIABLE || c_.verbose || c_.failed || c_.abort ||
+        c_.alignment != 0 || plan.lengthNumber != 0 || plan.lengthText || plan.lengthExpression || c_.lengthSet ||
+        !Probing(mapper_, memory))
+        return;
+    generation_ = GrammarModelGeneration();
+    rangeEnd_ = ClampToU64(static_cast<Wide>(c_.start) + c_.available);
+    applies_ = true;
+    if (mapper_->probing) {
+        savedPassed_ = c_.passed;
+        c_.passed = &passed_;
+        collecting_ = true;
+    }
+}
+
+bool ProbedIterations::RecallAt()
+{
+    MapperState *memory = FirstMapperOf(mapper_);
+    uint64_t p = ClampToU64(static_cast<Wide>(c_.start) + c_.consumed);
+    // the iterations a most or a count still allow
+    int64_t left = -1;
+    for (int64_t most : {c_.repeatMax, static_cast<int64_t>(c_.repeatCount)})
+        if (most != -1 && (left == -1 || most - c_.iteration < left))
+            left = most - c_.iteration;
+    RestKey key{c_.structure, c_.level, p, rangeEnd_, left, fill_};
+    const ProbedRest *rest = nullptr;
+    if (!memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
+        rest = FindIn(mapper_, memory->rests, key);
+    // mapping for results, the iterations that hold are mapped for them
+    if (rest && (mapper_->probing || rest->iterations == 0) && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
+        MessagesAgain(mapper_, rest->messages);
+        // as the iterations' mappings would pass them on
+        PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
+        c_.consumed += rest->bits;
+        c_.iteration += rest->iterations;
+        c_.failed = rest->failed;
+        if (rest->iterations > 0)
+            mapper_->probeShortcuts++;
+        if (mapper_->probing)
+            memory->restsRecalled++;
+        else
+            memory->failuresNotMapped++;
+        // it stands for the mappings it saves
+        memory->structureMappings++;
+        return true;
+    }
+    if (!collecting_ || marks_.size() >= kMostProbed)
+        return false;
+    try {
+        marks_.push_back(Mark{key,
+                              c_.iteration,
+                              c_.consumed,
+                              {},
+                              passed_.reads.size(),
+                              NextAdditionOrder(mapper_),
+                              mapper_->offsetsMappedOrder.size(),
+                              c_.readsNoted});
+        MarkMessages(mapper_, &marks_.back().messages);
+    } catch (const std::bad_alloc &) {
+        collecting_ = false;
+        c_.passed = savedPassed_;
+        HandOn(passed_, savedPassed_);
+    }
+    return false;
+}
+
+void ProbedIterations::KeepAll()
+{
+    if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
+        return;
+    MapperState *memory = FirstMapperOf(mapper_);
+    for (const Mark &mark : marks_) {
+        // what the structure's own elements read may be of its earlier iterations
+        if (mark.readsNoted != c_.readsNoted || (passed_.outside && passed_.outsideAt >= mark.passedFrom))
             continue;
-        bool known = false;
-        for (const MappingRead &kept : *reads)
-            known = known || kept.SameRead(read);
-        if (known)
+        std::vector<MappingRead> reads;
+        std::vector<OffsetLeft> offsets;
+        if (!ReadsOfARest(passed_, mark.passedFrom, mark.ownFrom, &reads) ||
+            !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets) || !offsets.empty() ||
+            std::any_of(reads.begin(), reads.end(),
+                        [](const MappingRead &read) { return read.kind == MappingRead::OffsetTarget; }))
             continue;
-        if (reads->size() == kMostReadsOfARest)
-            return false;
+        bool kept = false;
+        MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
+        if (!kept)
+            continue;
         try {
-            reads->push_back(read);
+            KeepIn(memory->rests, mark.key,
+                   ProbedRest{c_.consumed - mark.consumed, c_.iteration - mark.iteration, c_.deepestLevel, c_.failed,
+                              messages, Beyond(std::move(reads), std::move(offsets))});
         } catch (const std::bad_alloc &) {
-            return false;
+            // probed again when asked for
         }
     }
-    return true;
 }
 
 } // namespace mapperloop

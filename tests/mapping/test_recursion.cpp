@@ -5,6 +5,7 @@
 #include "elementstructureref.h"
 #include "grammarmgr.h"
 #include "mapperfixture.h"
+#include "mapperinternal.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,48 @@ TEST(Recursion, AStructureRepeatedInsideItselfMapsInLinearWork)
     }
 }
 
+// A structure whose own iterations are without limit and that holds itself
+// first: each request walks its iterations to the end of the range, and the
+// level above, whose next element no longer fits there, cuts them all, so
+// every place was walked again from each place before it, the square of the
+// bytes at one level in three (1 KiB took 30 s), and once more when mapped
+// for its results.  The rest of a structure's iterations from a place is
+// found once at each level, and an iteration found failing is not mapped for
+// results: the mappings grow with the bytes, whether a byte is left over or
+// not.
+const char kIteratingItself[] = "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                                "  <structref name=\"r0\" structure=\"S0\"/>\n"
+                                "  <binary name=\"b\" length=\"3\"/>\n"
+                                "</structure>\n";
+
+TEST(Recursion, AStructureWhoseOwnIterationsHoldItselfMapsInLinearWork)
+{
+    for (int32_t level : {0, MAPPER_MAX_LEVEL - 10}) {
+        const uint64_t levels = static_cast<uint64_t>(MAPPER_MAX_LEVEL + 1 - level);
+        uint64_t quarter = 0;
+        for (size_t bytes : {64, 256, 1024, 1023}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", kIteratingItself)), RC_SUCCESS);
+            f.baseLevel = level;
+            Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), 4 * levels * bytes);
+            ASSERT_EQ(run.rc, RC_SUCCESS);
+            EXPECT_FALSE(run.canceled);
+            EXPECT_LE(run.mappings, levels * (bytes + 16));
+            // four times the bytes, about four times the work
+            if (quarter) {
+                EXPECT_LE(run.mappings, 5 * quarter);
+            }
+            quarter = bytes == 1024 ? 0 : run.mappings;
+            // with no byte left over every iteration holds, and nothing is cut
+            if (bytes % 3 != 0) {
+                EXPECT_GT(StateOf(f.mapper)->restsRecalled, 0u);
+                EXPECT_GT(StateOf(f.mapper)->failuresNotMapped, 0u);
+            }
+        }
+    }
+}
+
 // The same structure with what makes its mapping read beyond itself: a
 // value computed from the newest "n" (the caller's, or its own last), a mask
 // named as results are, a length read from a header, an offset to itself
@@ -316,7 +359,8 @@ TEST(Recursion, AStructureRepeatedInsideItselfThatReadsBeyondItselfMapsInLinearW
 // on zeros, ones and mixed bytes, and starting near the nesting limit.
 TEST(Recursion, OutcomesFoundFirstChangeNoResult)
 {
-    std::vector<std::pair<std::string, std::string>> grammars = {{"S0", kRepeatedInsideItself}};
+    std::vector<std::pair<std::string, std::string>> grammars = {{"S0", kRepeatedInsideItself},
+                                                                 {"S0", kIteratingItself}};
     for (const Shape &shape : kShapes)
         grammars.emplace_back(shape.start, shape.structures);
     for (const Shape &shape : kReadingInsideItself)
@@ -343,6 +387,31 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
                                "  <structref name=\"t\" structure=\"T\" repeatmin=\"0\"/>\n"
                                "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
                                "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n</structure>\n");
+    // its own iterations: at most three, ended by a byte of 2
+    grammars.emplace_back("C", "<structure name=\"C\" repeatmin=\"0\" repeatmax=\"3\">\n"
+                               "  <structref name=\"c\" structure=\"C\"/>\n"
+                               "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"v\" value=\"0\"/>\n"
+                               "    <fixedvalue name=\"w\" value=\"1\"/>\n  </number>\n</structure>\n");
+    // a last iteration without room for its number, which says so
+    grammars.emplace_back("N", "<structure name=\"N\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                               "  <structref name=\"m\" structure=\"N\"/>\n"
+                               "  <number name=\"n\" type=\"integer\" length=\"2\"/>\n</structure>\n");
+    // its iterations at one place within two ends: first of two bytes (too
+    // few for the 5 after them), then of three
+    grammars.emplace_back("V", "<structure name=\"V\">\n"
+                               "  <structref name=\"w2\" structure=\"W2\" repeatmin=\"0\"/>\n"
+                               "  <structref name=\"w3\" structure=\"W3\"/>\n</structure>\n"
+                               "<structure name=\"W2\" length=\"2\">\n"
+                               "  <structref name=\"s\" structure=\"Z\"/>\n"
+                               "  <number name=\"e\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"f\" value=\"5\"/>\n  </number>\n</structure>\n"
+                               "<structure name=\"W3\" length=\"3\">\n"
+                               "  <structref name=\"s\" structure=\"Z\"/>\n</structure>\n"
+                               "<structure name=\"Z\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                               "  <structref name=\"r\" structure=\"Z\"/>\n"
+                               "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                               "    <fixedvalue name=\"z\" value=\"0\"/>\n  </number>\n</structure>\n");
     // too few iterations at the start: the run fails, and keeps those it had
     grammars.emplace_back("R", "<structure name=\"R\" repeatmin=\"4\" repeatmax=\"unlimited\">\n"
                                "  <structref name=\"r\" structure=\"R\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
@@ -679,6 +748,25 @@ TEST(Recursion, RecallAndProbeChangeNoMessage)
     }
 }
 
+// Mapped anew, a structure that needs an iteration and holds itself twice
+// fails at every level below, twice as often at each: a run of nothing but
+// failures, which reported no progress, so that a cancel was not heard
+// until the run ended (from level 0, never).
+TEST(Recursion, ARunOfFailuresHearsTheCancel)
+{
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", "<structure name=\"S0\" repeatmax=\"unlimited\">\n"
+                                              "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+                                              "  <structref name=\"r1\" structure=\"S0\"/>\n"
+                                              "</structure>\n")),
+              RC_SUCCESS);
+    f.remember = false;
+    f.baseLevel = MAPPER_MAX_LEVEL - 20;
+    Outcome run = MapWatched(f, std::vector<uint8_t>(8, 0), 10000);
+    EXPECT_TRUE(run.canceled);
+    EXPECT_LE(run.mappings, 10100u);
+}
+
 // A structure marked debug says when its mapping is recalled.
 TEST(Recursion, DebuggedStructuresSayWhenAMappingIsRecalled)
 {
@@ -705,9 +793,10 @@ class RandomGrammar {
 public:
     // reading: also lengths of elements and offsets' additions by name, and
     // offsets that follow a null; bytesOnly: numbers and structures alone,
-    // of lengths and counts that read nothing
-    RandomGrammar(std::mt19937 &random, bool reading = false, bool bytesOnly = false)
-        : random_(random), reading_(reading), bytesOnly_(bytesOnly)
+    // of lengths and counts that read nothing; iterating: every structure
+    // repeats itself, up to a most or without one
+    RandomGrammar(std::mt19937 &random, bool reading = false, bool bytesOnly = false, bool iterating = false)
+        : random_(random), reading_(reading), bytesOnly_(bytesOnly), iterating_(iterating)
     {
     }
 
@@ -721,15 +810,21 @@ public:
                 out << " extends=\"S" << Pick(0, s - 1) << "\"";
             if (Chance(20))
                 out << " order=\"variable\"";
-            if (Chance(30))
+            if (Chance(iterating_ ? 70 : 30))
                 out << " repeatmin=\"0\"";
-            out << Repeat(" repeatmax", 40);
+            out << Repeat(" repeatmax", iterating_ ? 100 : 40);
             if (!bytesOnly_ && Chance(20))
                 out << " length=\"" << (Chance(50) ? "prev." : "") << Name() << "\"";
             out << ">\n";
             int count = Pick(1, 4);
-            for (int e = 0; e < count; e++)
-                out << Element(structures, e);
+            for (int e = 0; e < count; e++) {
+                // a structure first: asked for where another's iteration begins
+                if (iterating_ && e == 0 && Chance(60))
+                    out << "  <structref name=\"r0\" structure=\"S" << Pick(0, structures - 1) << "\""
+                        << (Chance(30) ? " repeatmin=\"0\"" : "") << "/>\n";
+                else
+                    out << Element(structures, e);
+            }
             out << "</structure>\n";
         }
         return out.str();
@@ -805,19 +900,20 @@ private:
     std::mt19937 &random_;
     bool reading_;
     bool bytesOnly_;
+    bool iterating_;
 };
 
 // Random recursive grammars over random bytes map to the same results, with
 // the same verdict, whether the outcomes of mappings asked for again are
 // recalled or every one is mapped anew.  Most start a few levels below the
 // nesting limit, so that the limit decides often and mapping anew finishes.
-void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
+void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, bool iterating = false)
 {
     std::mt19937 random(seed);
     int compared = 0, skipped = 0, unread = 0, warned = 0;
-    uint64_t anewMappings = 0, recalledMappings = 0;
+    uint64_t anewMappings = 0, recalledMappings = 0, restsRecalled = 0, failuresNotMapped = 0;
     for (int round = 0; round < 400; round++) {
-        RandomGrammar maker(random, reading, bytesOnly);
+        RandomGrammar maker(random, reading, bytesOnly, iterating);
         std::string structures = maker.Make();
         std::vector<uint8_t> bytes(std::uniform_int_distribution<size_t>(3, 24)(random));
         for (uint8_t &b : bytes)
@@ -840,6 +936,8 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
         }
         f.remember = true;
         Outcome recalled = MapWatched(f, bytes, 0);
+        restsRecalled += StateOf(f.mapper)->restsRecalled;
+        failuresNotMapped += StateOf(f.mapper)->failuresNotMapped;
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
@@ -850,8 +948,9 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
         f.probe = true;
         warned += anew.failed && anew.messages.size() > 3;
         // a structure found first for its outcome is mapped again for its
-        // results when the probe recalled a success: at most twice
-        EXPECT_LE(recalled.mappings, 2 * anew.mappings);
+        // results when the probe recalled a success: at most twice (three
+        // times where a probe begins inside such a mapping for results)
+        EXPECT_LE(recalled.mappings, (iterating ? 3 : 2) * anew.mappings);
         anewMappings += anew.mappings;
         recalledMappings += recalled.mappings;
         compared++;
@@ -862,6 +961,12 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false)
     EXPECT_GT(compared, 320);
     EXPECT_GT(warned, 40);
     EXPECT_LT(recalledMappings * 4, anewMappings);
+    // iterations found failing were not mapped for results, and (where
+    // structures repeat themselves) rests of iterations were recalled
+    EXPECT_GT(failuresNotMapped, 50u);
+    if (iterating) {
+        EXPECT_GT(restsRecalled, 5u);
+    }
 }
 
 TEST(Recursion, RecallingChangesNoResultOfRandomGrammars) { CompareRandomGrammars(20240611, false); }
@@ -878,6 +983,13 @@ TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsThatReadOnlyTheBytes)
 TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsThatReadBeyondThemselves)
 {
     CompareRandomGrammars(20261216, true);
+}
+
+// The same with grammars whose structures all repeat themselves, so that
+// the rest of a structure's iterations from a place is asked for again.
+TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsWhoseStructuresRepeat)
+{
+    CompareRandomGrammars(20261218, true, false, true);
 }
 
 } // namespace
