@@ -470,15 +470,17 @@ struct TailKeyHash {
         return static_cast<size_t>(h ^ (h >> 29));
     }
 };
-struct ProbedTail {
+// What the rest of an element's repetitions, or of a structure's
+// iterations, from a place came to.
+struct ProbedRest {
     uint64_t bits;
-    int64_t repetitions;
+    int64_t count; // the repetitions or iterations
     int32_t deepestLevel;
-    bool failed;
+    bool failed; // as the last one tried left it
     MappingMessages messages;
     std::unique_ptr<ProbedBeyond> beyond;
 };
-using ProbedTails = ProbedTable<TailKey, ProbedTail, TailKeyHash>;
+using ProbedTails = ProbedTable<TailKey, ProbedRest, TailKeyHash>;
 // The iterations of a structure from one place on, at one level, within the
 // same range, as many as its most and count still allow.
 struct RestKey {
@@ -503,14 +505,6 @@ struct RestKeyHash {
             h = h * 0x9e3779b97f4a7c15ull ^ v;
         return static_cast<size_t>(h ^ (h >> 29));
     }
-};
-struct ProbedRest {
-    uint64_t bits;
-    int64_t iterations;
-    int32_t deepestLevel;
-    bool failed; // as the last iteration tried left it
-    MappingMessages messages;
-    std::unique_ptr<ProbedBeyond> beyond;
 };
 using ProbedRests = ProbedTable<RestKey, ProbedRest, RestKeyHash>;
 

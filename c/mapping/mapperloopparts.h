@@ -373,21 +373,53 @@ RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.
 void ForgetProbed(MapperState *mapper);
 
+// Places a probe notes in a run, and what followed each: from the first on
+// the reads that the mappings nested in the run pass on are collected, and
+// what came after a place (the reads beyond it, the offset targets it left
+// mapped, what it did to the messages) is told for it.
+class FollowedPlaces {
+public:
+    FollowedPlaces(const FollowedPlaces &) = delete;
+    FollowedPlaces &operator=(const FollowedPlaces &) = delete;
+
+protected:
+    struct Place {
+        LOG_STORED_MARK messages;
+        size_t passedFrom;  // the reads passed on before it
+        uint64_t ownFrom;   // the order of addition what follows begins its own results at
+        size_t offsetsFrom; // the offset targets mapped before it
+    };
+    FollowedPlaces(MapperState *mapper, StructureRun &c) : mapper_(mapper), c_(c) {}
+    ~FollowedPlaces() { StopCollecting(); }
+    // The run's passed reads come here, and go on where they went before
+    // when the collection stops.
+    void Collect();
+    void StopCollecting();
+    Place Here() const;
+    // What followed the place; false when it cannot be kept.
+    bool WhatFollowed(const Place &place, std::vector<MappingRead> *reads, std::vector<OffsetLeft> *offsets,
+                      MappingMessages *messages) const;
+    MapperState *mapper_;
+    StructureRun &c_;
+    bool collecting_ = false;
+
+private:
+    PassedReads passed_;
+    PassedReads *savedPassed_ = nullptr;
+};
+
 // The repetitions of a structure element while probing: from a place on,
 // the rest of them comes out the same whatever came before, so that the rest
 // found once is recalled, and a structure repeated inside itself is walked
 // once per place and level.
-class ProbedRepetitions {
+class ProbedRepetitions : private FollowedPlaces {
 public:
     ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget)
-        : mapper_(mapper), c_(c), element_(plan.element)
+        : FollowedPlaces(mapper, c), element_(plan.element)
     {
         if (mapper->probing)
             Begin(plan, budget);
     }
-    ~ProbedRepetitions();
-    ProbedRepetitions(const ProbedRepetitions &) = delete;
-    ProbedRepetitions &operator=(const ProbedRepetitions &) = delete;
     // At the top of a repetition at p: true when the rest was recalled into
     // the run; else the place is noted.
     bool Recall(uint64_t p) { return applies_ && RecallAt(p); }
@@ -407,22 +439,14 @@ private:
         TailKey key;
         uint64_t iterationConsumed;
         int64_t repetitions;
-        LOG_STORED_MARK messages;
-        size_t passedFrom;  // the reads passed on before it
-        uint64_t ownFrom;   // the order of addition the rest's own results begin at
-        size_t offsetsFrom; // the offset targets mapped before it
+        Place place;
     };
     TailKey KeyAt(uint64_t p) const;
-    MapperState *mapper_;
-    StructureRun &c_;
     const void *element_;
     uint64_t budgetEnd_ = 0;
     uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
-    PassedReads passed_;
-    PassedReads *savedPassed_ = nullptr;
-    bool collecting_ = false; // the run's passed reads come here
 };
 
 // The iterations of a structure from one place on.  In fixed order, with
@@ -435,17 +459,14 @@ private:
 // chain's state is more than its reads tell).  While probing, the rest found once is recalled whole, so that a
 // structure repeated without limit inside itself walks each place once per level; mapping for results, a rest the probe
 // found to hold no iteration ends the structure there without mapping the iteration that fails.
-class ProbedIterations {
+class ProbedIterations : private FollowedPlaces {
 public:
-    ProbedIterations(MapperState *mapper, StructureRun &c, bool fill) : mapper_(mapper), c_(c), fill_(fill)
+    ProbedIterations(MapperState *mapper, StructureRun &c, bool fill) : FollowedPlaces(mapper, c), fill_(fill)
     {
         MapperState *memory = FirstMapperOf(mapper);
         if (mapper->probing || !memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
             Begin();
     }
-    ~ProbedIterations();
-    ProbedIterations(const ProbedIterations &) = delete;
-    ProbedIterations &operator=(const ProbedIterations &) = delete;
     // Before an iteration begins: true when the rest was recalled into the
     // run (the loop ends); else, while probing, the place is noted.
     bool Recall() { return applies_ && RecallAt(); }
@@ -464,22 +485,14 @@ private:
         RestKey key;
         int64_t iteration;
         uint64_t consumed;
-        LOG_STORED_MARK messages;
-        size_t passedFrom;   // the reads passed on before it
-        uint64_t ownFrom;    // the order of addition the rest's own results begin at
-        size_t offsetsFrom;  // the offset targets mapped before it
         uint64_t readsNoted; // the structure's own reads before it
+        Place place;
     };
-    MapperState *mapper_;
-    StructureRun &c_;
     bool fill_;
     uint64_t rangeEnd_ = 0;
     uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
-    PassedReads passed_;
-    PassedReads *savedPassed_ = nullptr;
-    bool collecting_ = false; // the run's passed reads come here
 };
 
 // A script runs for as long as this lives, and nothing is remembered or

@@ -237,23 +237,6 @@ bool ReadsOfARest(const PassedReads &passed, size_t from, uint64_t ownFrom, std:
     return true;
 }
 
-// The reads collected for a part of a run go on to where the run's went
-// before, so that a collection around it sees them too.
-void HandOn(PassedReads &own, PassedReads *to)
-{
-    if (!to)
-        return;
-    try {
-        to->reads.insert(to->reads.end(), own.reads.begin(), own.reads.end());
-    } catch (const std::bad_alloc &) {
-        to->outside = true;
-    }
-    if (own.outside)
-        to->outside = true;
-    if (to->outside)
-        to->outsideAt = to->reads.size();
-}
-
 RememberedRequest ExactKeyOf(const StructureRequest &request)
 {
     return RememberedRequest{request.structure, request.startBits, request.availableBits, request.level, request.fill};
@@ -364,12 +347,51 @@ RC TakeBackProbe(MapperState *mapper, Result *lastKept)
     return first ? ResultsCut(mapper->results, first) : RC_SUCCESS;
 }
 
-ProbedRepetitions::~ProbedRepetitions()
+void FollowedPlaces::Collect()
+{
+    savedPassed_ = c_.passed;
+    c_.passed = &passed_;
+    collecting_ = true;
+}
+
+void FollowedPlaces::StopCollecting()
 {
     if (!collecting_)
         return;
+    collecting_ = false;
     c_.passed = savedPassed_;
-    HandOn(passed_, savedPassed_);
+    // a collection around this one sees them too
+    if (!savedPassed_)
+        return;
+    try {
+        savedPassed_->reads.insert(savedPassed_->reads.end(), passed_.reads.begin(), passed_.reads.end());
+    } catch (const std::bad_alloc &) {
+        savedPassed_->outside = true;
+    }
+    if (passed_.outside)
+        savedPassed_->outside = true;
+    if (savedPassed_->outside)
+        savedPassed_->outsideAt = savedPassed_->reads.size();
+}
+
+FollowedPlaces::Place FollowedPlaces::Here() const
+{
+    Place place{{}, passed_.reads.size(), NextAdditionOrder(mapper_), mapper_->offsetsMappedOrder.size()};
+    MarkMessages(mapper_, &place.messages);
+    return place;
+}
+
+bool FollowedPlaces::WhatFollowed(const Place &place, std::vector<MappingRead> *reads, std::vector<OffsetLeft> *offsets,
+                                  MappingMessages *messages) const
+{
+    if (passed_.outside && passed_.outsideAt >= place.passedFrom)
+        return false;
+    if (!ReadsOfARest(passed_, place.passedFrom, place.ownFrom, reads) ||
+        !OffsetTargetsSince(mapper_, place.offsetsFrom, offsets))
+        return false;
+    bool kept = false;
+    *messages = MessagesSince(mapper_, place.messages, &kept);
+    return kept;
 }
 
 void ProbedRepetitions::Begin(const ElementPlan &plan, int64_t budget)
@@ -382,11 +404,8 @@ void ProbedRepetitions::Begin(const ElementPlan &plan, int64_t budget)
     uint64_t p = ClampToU64(static_cast<Wide>(c.start) + c.consumed + c.iterationConsumed);
     budgetEnd_ = ClampToU64(static_cast<Wide>(p) + std::max<int64_t>(budget, 0));
     generation_ = GrammarModelGeneration();
-    if (applies_) {
-        savedPassed_ = c_.passed;
-        c_.passed = &passed_;
-        collecting_ = true;
-    }
+    if (applies_)
+        Collect();
 }
 
 TailKey ProbedRepetitions::KeyAt(uint64_t p) const
@@ -404,15 +423,15 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
 {
     MapperState *memory = FirstMapperOf(mapper_);
     TailKey key = KeyAt(p);
-    const ProbedTail *rest = FindIn(mapper_, memory->tails, key);
+    const ProbedRest *rest = FindIn(mapper_, memory->tails, key);
     if (rest && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
         MessagesAgain(mapper_, rest->messages);
         // as the repetitions' mappings would pass them on to this one
         PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
         c_.iterationConsumed += rest->bits;
         c_.elementBits += static_cast<int64_t>(rest->bits);
-        c_.elementRepetitions += rest->repetitions;
-        c_.elementsMapped += static_cast<int32_t>(rest->repetitions);
+        c_.elementRepetitions += rest->count;
+        c_.elementsMapped += static_cast<int32_t>(rest->count);
         c_.failed = rest->failed;
         mapper_->probeShortcuts++;
         // it stands for the mappings it saves
@@ -423,16 +442,8 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
     // its first ones, not one for each of its repetitions
     if (marks_.size() >= kMostProbed)
         return false;
-    uint64_t ownFrom = NextAdditionOrder(mapper_);
     try {
-        marks_.push_back(Mark{key,
-                              c_.iterationConsumed,
-                              c_.elementRepetitions,
-                              {},
-                              passed_.reads.size(),
-                              ownFrom,
-                              mapper_->offsetsMappedOrder.size()});
-        MarkMessages(mapper_, &marks_.back().messages);
+        marks_.push_back(Mark{key, c_.iterationConsumed, c_.elementRepetitions, Here()});
     } catch (const std::bad_alloc &) {
         applies_ = false;
     }
@@ -445,33 +456,19 @@ void ProbedRepetitions::KeepAll()
         return;
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_) {
-        if (passed_.outside && passed_.outsideAt >= mark.passedFrom)
-            continue;
         std::vector<MappingRead> reads;
         std::vector<OffsetLeft> offsets;
-        if (!ReadsOfARest(passed_, mark.passedFrom, mark.ownFrom, &reads) ||
-            !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets))
-            continue;
-        bool kept = false;
-        MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
-        if (!kept)
+        MappingMessages messages;
+        if (!WhatFollowed(mark.place, &reads, &offsets, &messages))
             continue;
         try {
             KeepIn(memory->tails, mark.key,
-                   ProbedTail{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
+                   ProbedRest{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
                               c_.deepestLevel, c_.failed, messages, Beyond(std::move(reads), std::move(offsets))});
         } catch (const std::bad_alloc &) {
             // probed again when asked for
         }
     }
-}
-
-ProbedIterations::~ProbedIterations()
-{
-    if (!collecting_)
-        return;
-    c_.passed = savedPassed_;
-    HandOn(passed_, savedPassed_);
 }
 
 void ProbedIterations::Begin()
@@ -486,11 +483,8 @@ void ProbedIterations::Begin()
     generation_ = GrammarModelGeneration();
     rangeEnd_ = ClampToU64(static_cast<Wide>(c_.start) + c_.available);
     applies_ = true;
-    if (mapper_->probing) {
-        savedPassed_ = c_.passed;
-        c_.passed = &passed_;
-        collecting_ = true;
-    }
+    if (mapper_->probing)
+        Collect();
 }
 
 bool ProbedIterations::RecallAt()
@@ -507,14 +501,14 @@ bool ProbedIterations::RecallAt()
     if (!memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
         rest = FindIn(mapper_, memory->rests, key);
     // mapping for results, the iterations that hold are mapped for them
-    if (rest && (mapper_->probing || rest->iterations == 0) && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
+    if (rest && (mapper_->probing || rest->count == 0) && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
         MessagesAgain(mapper_, rest->messages);
         // as the iterations' mappings would pass them on
         PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
         c_.consumed += rest->bits;
-        c_.iteration += rest->iterations;
+        c_.iteration += rest->count;
         c_.failed = rest->failed;
-        if (rest->iterations > 0)
+        if (rest->count > 0)
             mapper_->probeShortcuts++;
         if (mapper_->probing)
             memory->restsRecalled++;
@@ -527,19 +521,9 @@ bool ProbedIterations::RecallAt()
     if (!collecting_ || marks_.size() >= kMostProbed)
         return false;
     try {
-        marks_.push_back(Mark{key,
-                              c_.iteration,
-                              c_.consumed,
-                              {},
-                              passed_.reads.size(),
-                              NextAdditionOrder(mapper_),
-                              mapper_->offsetsMappedOrder.size(),
-                              c_.readsNoted});
-        MarkMessages(mapper_, &marks_.back().messages);
+        marks_.push_back(Mark{key, c_.iteration, c_.consumed, c_.readsNoted, Here()});
     } catch (const std::bad_alloc &) {
-        collecting_ = false;
-        c_.passed = savedPassed_;
-        HandOn(passed_, savedPassed_);
+        StopCollecting();
     }
     return false;
 }
@@ -551,18 +535,14 @@ void ProbedIterations::KeepAll()
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_) {
         // what the structure's own elements read may be of its earlier iterations
-        if (mark.readsNoted != c_.readsNoted || (passed_.outside && passed_.outsideAt >= mark.passedFrom))
+        if (mark.readsNoted != c_.readsNoted)
             continue;
         std::vector<MappingRead> reads;
         std::vector<OffsetLeft> offsets;
-        if (!ReadsOfARest(passed_, mark.passedFrom, mark.ownFrom, &reads) ||
-            !OffsetTargetsSince(mapper_, mark.offsetsFrom, &offsets) || !offsets.empty() ||
+        MappingMessages messages;
+        if (!WhatFollowed(mark.place, &reads, &offsets, &messages) || !offsets.empty() ||
             std::any_of(reads.begin(), reads.end(),
                         [](const MappingRead &read) { return read.kind == MappingRead::OffsetTarget; }))
-            continue;
-        bool kept = false;
-        MappingMessages messages = MessagesSince(mapper_, mark.messages, &kept);
-        if (!kept)
             continue;
         try {
             KeepIn(memory->rests, mark.key,
