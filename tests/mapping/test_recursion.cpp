@@ -397,21 +397,6 @@ TEST(Recursion, OutcomesFoundFirstChangeNoResult)
     grammars.emplace_back("N", "<structure name=\"N\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
                                "  <structref name=\"m\" structure=\"N\"/>\n"
                                "  <number name=\"n\" type=\"integer\" length=\"2\"/>\n</structure>\n");
-    // its iterations at one place within two ends: first of two bytes (too
-    // few for the 5 after them), then of three
-    grammars.emplace_back("V", "<structure name=\"V\">\n"
-                               "  <structref name=\"w2\" structure=\"W2\" repeatmin=\"0\"/>\n"
-                               "  <structref name=\"w3\" structure=\"W3\"/>\n</structure>\n"
-                               "<structure name=\"W2\" length=\"2\">\n"
-                               "  <structref name=\"s\" structure=\"Z\"/>\n"
-                               "  <number name=\"e\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
-                               "    <fixedvalue name=\"f\" value=\"5\"/>\n  </number>\n</structure>\n"
-                               "<structure name=\"W3\" length=\"3\">\n"
-                               "  <structref name=\"s\" structure=\"Z\"/>\n</structure>\n"
-                               "<structure name=\"Z\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
-                               "  <structref name=\"r\" structure=\"Z\"/>\n"
-                               "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
-                               "    <fixedvalue name=\"z\" value=\"0\"/>\n  </number>\n</structure>\n");
     // too few iterations at the start: the run fails, and keeps those it had
     grammars.emplace_back("R", "<structure name=\"R\" repeatmin=\"4\" repeatmax=\"unlimited\">\n"
                                "  <structref name=\"r\" structure=\"R\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n"
@@ -744,6 +729,49 @@ TEST(Recursion, RecallAndProbeChangeNoMessage)
                 f.remember = false;
                 EXPECT_EQ(MapWatched(f, c.bytes, 0).messages, recalled.messages);
             }
+        }
+    }
+}
+
+// A structure repeated inside itself, at least three times, mapped at one
+// place and level within two ends: first within two bytes (too few; its
+// caller needs a 5 after them too), then within three.  What its iterations
+// came to from a place holds for the one end only: mapped anew, with and
+// without outcomes found first, the results and messages are the same.
+TEST(Recursion, TheRestOfIterationsHoldsWithinItsEnds)
+{
+    const char *structures = "<structure name=\"V\">\n"
+                             "  <structref name=\"a2\" structure=\"A2\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"a3\" structure=\"A3\"/>\n</structure>\n"
+                             "<structure name=\"A2\">\n  <structref name=\"w\" structure=\"W2\"/>\n"
+                             "  <number name=\"f\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                             "    <fixedvalue name=\"five\" value=\"5\"/>\n  </number>\n</structure>\n"
+                             "<structure name=\"A3\">\n  <structref name=\"w\" structure=\"W3\"/>\n</structure>\n"
+                             "<structure name=\"W2\" length=\"2\">\n"
+                             "  <structref name=\"s\" structure=\"Z\"/>\n</structure>\n"
+                             "<structure name=\"W3\" length=\"3\">\n"
+                             "  <structref name=\"s\" structure=\"Z\"/>\n</structure>\n"
+                             "<structure name=\"Z\" repeatmin=\"3\" repeatmax=\"unlimited\">\n"
+                             "  <structref name=\"r\" structure=\"Z\" repeatmin=\"0\"/>\n"
+                             "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+                             "    <fixedvalue name=\"z\" value=\"0\"/>\n  </number>\n</structure>\n";
+    // Z one level above the limit's, where it walks the bytes
+    for (int32_t level : {MAPPER_MAX_LEVEL - 4, MAPPER_MAX_LEVEL - 7, MAPPER_MAX_LEVEL - 10}) {
+        for (size_t bytes = 3; bytes <= 6; bytes++) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile("V", structures)), RC_SUCCESS);
+            f.baseLevel = level;
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            f.remember = true;
+            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            f.probe = false;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(probed.lines, anew.lines);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_EQ(probed.messages, anew.messages);
+            EXPECT_EQ(recalled.messages, anew.messages);
         }
     }
 }
