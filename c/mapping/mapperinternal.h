@@ -482,7 +482,9 @@ struct ProbedRest {
 };
 using ProbedTails = ProbedTable<TailKey, ProbedRest, TailKeyHash>;
 // The iterations of a structure from one place on, at one level, within the
-// same range, as many as its most and count still allow.
+// same range, as many as its most and count still allow, and whether they
+// begin the structure (only its first iteration can fill all the room it
+// was asked to map in, which ends its elements there).
 struct RestKey {
     HSTRUCTURE structure;
     int32_t level;
@@ -490,18 +492,19 @@ struct RestKey {
     uint64_t rangeEnd;
     int64_t left; // -1: no most
     bool fill;
+    bool first;
     bool operator==(const RestKey &o) const
     {
         return structure == o.structure && level == o.level && position == o.position && rangeEnd == o.rangeEnd &&
-               left == o.left && fill == o.fill;
+               left == o.left && fill == o.fill && first == o.first;
     }
 };
 struct RestKeyHash {
     size_t operator()(const RestKey &k) const
     {
         uint64_t h = std::hash<HSTRUCTURE>()(k.structure);
-        for (uint64_t v : {static_cast<uint64_t>(static_cast<uint32_t>(k.level)) << 1 | k.fill, k.position, k.rangeEnd,
-                           static_cast<uint64_t>(k.left)})
+        for (uint64_t v : {static_cast<uint64_t>(static_cast<uint32_t>(k.level)) << 2 | k.fill << 1 | k.first,
+                           k.position, k.rangeEnd, static_cast<uint64_t>(k.left)})
             h = h * 0x9e3779b97f4a7c15ull ^ v;
         return static_cast<size_t>(h ^ (h >> 29));
     }

@@ -496,7 +496,7 @@ bool ProbedIterations::RecallAt()
     for (int64_t most : {c_.repeatMax, static_cast<int64_t>(c_.repeatCount)})
         if (most != -1 && (left == -1 || most - c_.iteration < left))
             left = most - c_.iteration;
-    RestKey key{c_.structure, c_.level, p, rangeEnd_, left, fill_};
+    RestKey key{c_.structure, c_.level, p, rangeEnd_, left, fill_, c_.consumed == 0};
     const ProbedRest *rest = nullptr;
     if (!memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
         rest = FindIn(mapper_, memory->rests, key);

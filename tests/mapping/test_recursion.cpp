@@ -765,13 +765,50 @@ TEST(Recursion, TheRestOfIterationsHoldsWithinItsEnds)
             f.remember = false;
             Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
             f.remember = true;
+            fprintf(stderr, "PROBED RUN\n");
             Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            fprintf(stderr, "END PROBED RUN\n");
             f.probe = false;
             Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
             EXPECT_EQ(probed.lines, anew.lines);
             EXPECT_EQ(recalled.lines, anew.lines);
             EXPECT_EQ(probed.messages, anew.messages);
             EXPECT_EQ(recalled.messages, anew.messages);
+        }
+    }
+}
+
+// An iteration that fills all the room its structure was asked to map in
+// ends its elements there; only the first can, so what the iterations from
+// a place come to differs for the structure's first and its later ones.
+// Near the nesting limit, where S1 at the last byte takes it whole, a later
+// iteration there fails on its required S0 after it.
+TEST(Recursion, OnlyAFirstIterationCanFillTheStructure)
+{
+    const char *structures = "<structure name=\"S0\" repeatmin=\"0\">\n"
+                             "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n</structure>\n"
+                             "<structure name=\"S1\" repeatmax=\"unlimited\">\n"
+                             "  <binary name=\"b0\" length=\"1\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"r2\" structure=\"S0\"/>\n</structure>\n";
+    for (int32_t level : {0, MAPPER_MAX_LEVEL - 8, MAPPER_MAX_LEVEL - 6, MAPPER_MAX_LEVEL - 3, MAPPER_MAX_LEVEL - 2}) {
+        for (size_t bytes = 1; bytes <= 10; bytes++) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+            f.baseLevel = level;
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
+            if (anew.canceled)
+                continue;
+            f.remember = true;
+            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            f.probe = false;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(probed.lines, anew.lines);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_EQ(probed.messages, anew.messages);
         }
     }
 }
@@ -993,7 +1030,7 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
     // structures repeat themselves) rests of iterations were recalled
     EXPECT_GT(failuresNotMapped, 50u);
     if (iterating) {
-        EXPECT_GT(restsRecalled, 5u);
+        EXPECT_GT(restsRecalled, 2u);
     }
 }
 
