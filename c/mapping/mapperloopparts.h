@@ -453,12 +453,17 @@ private:
 // no declared length or alignment, an iteration begins where the last ended
 // with the rest of the range for its room, so what follows a place depends
 // on the place, the range's end, the iterations its most or count still
-// allow, and what the iterations read.  A rest is kept only where the
-// structure's own elements read nothing (they may read its earlier
-// iterations) and no offset target is read or left mapped in it (an offset
-// chain's state is more than its reads tell).  While probing, the rest found once is recalled whole, so that a
-// structure repeated without limit inside itself walks each place once per level; mapping for results, a rest the probe
-// found to hold no iteration ends the structure there without mapping the iteration that fails.
+// allow, whether it is the structure's first (only that one can fill all
+// the room the structure was asked to map in), and what the iterations
+// read.  A rest is kept only where they read nothing beyond themselves: no
+// result from before it, no offset target (a probe finds such reads in
+// results it did not make, and an offset chain's state is more than its
+// reads tell), and the structure's own elements nothing at all (they may
+// read its earlier iterations).  While probing, the rest found once is
+// recalled whole, so that a structure repeated without limit inside itself
+// walks each place once per level; mapping for results, a rest the probe
+// found to hold no iteration ends the structure there without mapping the
+// iteration that fails.
 class ProbedIterations : private FollowedPlaces {
 public:
     ProbedIterations(MapperState *mapper, StructureRun &c, bool fill) : FollowedPlaces(mapper, c), fill_(fill)

@@ -540,9 +540,7 @@ void ProbedIterations::KeepAll()
         std::vector<MappingRead> reads;
         std::vector<OffsetLeft> offsets;
         MappingMessages messages;
-        if (!WhatFollowed(mark.place, &reads, &offsets, &messages) || !offsets.empty() ||
-            std::any_of(reads.begin(), reads.end(),
-                        [](const MappingRead &read) { return read.kind == MappingRead::OffsetTarget; }))
+        if (!WhatFollowed(mark.place, &reads, &offsets, &messages) || !offsets.empty() || !reads.empty())
             continue;
         try {
             KeepIn(memory->rests, mark.key,

@@ -813,6 +813,41 @@ TEST(Recursion, OnlyAFirstIterationCanFillTheStructure)
     }
 }
 
+// Iterations whose nested structures read a name from before them (the
+// repeat count of S2, the length of its x): a probe finds those reads in
+// results it did not make, so what such iterations came to is not kept.
+// Found by a search of random grammars: on ones at this level the probe
+// made other results than mapping without it.
+TEST(Recursion, IterationsThatReadBeforeThemAreNotRecalled)
+{
+    const char *structures =
+        "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"2\">\n"
+        "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+        "  <structref name=\"r1\" structure=\"S2\"/>\n"
+        "  <number name=\"y\" type=\"integer\" length=\"5\" lengthunit=\"bit\"/>\n</structure>\n"
+        "<structure name=\"S1\">\n"
+        "  <structref name=\"r0\" structure=\"S0\"/>\n"
+        "  <structref name=\"r1\" structure=\"S2\"/>\n"
+        "  <number name=\"y\" type=\"integer\" length=\"1\" repeatmin=\"0\"/>\n</structure>\n"
+        "<structure name=\"S2\" repeatmin=\"0\" repeatmax=\"y + 1\">\n"
+        "  <number name=\"x\" type=\"integer\" length=\"x + 1\" repeatmin=\"0\" mustmatch=\"yes\">\n"
+        "    <fixedvalue name=\"v\" value=\"2\"/>\n  </number>\n"
+        "  <binary name=\"b1\" length=\"2\" repeatmax=\"3\"/>\n"
+        "  <number name=\"z\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+        "    <fixedvalue name=\"v\" value=\"2\"/>\n  </number>\n"
+        "  <structref name=\"r3\" structure=\"S1\"/>\n</structure>\n";
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+    f.baseLevel = MAPPER_MAX_LEVEL - 13;
+    const std::vector<uint8_t> ones(137, 1);
+    Outcome probed = MapWatched(f, ones, 0);
+    f.probe = false;
+    Outcome recalled = MapWatched(f, ones, 0);
+    EXPECT_EQ(probed.rc, recalled.rc);
+    EXPECT_EQ(probed.failed, recalled.failed);
+    EXPECT_EQ(probed.lines, recalled.lines);
+}
+
 // Mapped anew, a structure that needs an iteration and holds itself twice
 // fails at every level below, twice as often at each: a run of nothing but
 // failures, which reported no progress, so that a cancel was not heard
