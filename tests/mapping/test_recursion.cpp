@@ -733,6 +733,34 @@ TEST(Recursion, RecallAndProbeChangeNoMessage)
     }
 }
 
+// Zero bytes of each size at each level, mapped anew, with outcomes found
+// first, and with outcomes only recalled: the same results and messages
+// (where mapping anew finishes).
+void ExpectTheSameEveryWay(const char *start, const char *structures, std::initializer_list<int32_t> levels,
+                           size_t fewest, size_t most)
+{
+    for (int32_t level : levels) {
+        for (size_t bytes = fewest; bytes <= most; bytes++) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile(start, structures)), RC_SUCCESS);
+            f.baseLevel = level;
+            f.remember = false;
+            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
+            if (anew.canceled)
+                continue;
+            f.remember = true;
+            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            f.probe = false;
+            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
+            EXPECT_EQ(probed.lines, anew.lines);
+            EXPECT_EQ(recalled.lines, anew.lines);
+            EXPECT_EQ(probed.messages, anew.messages);
+            EXPECT_EQ(recalled.messages, anew.messages);
+        }
+    }
+}
+
 // A structure repeated inside itself, at least three times, mapped at one
 // place and level within two ends: first within two bytes (too few; its
 // caller needs a 5 after them too), then within three.  What its iterations
@@ -756,26 +784,7 @@ TEST(Recursion, TheRestOfIterationsHoldsWithinItsEnds)
                              "  <number name=\"v\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
                              "    <fixedvalue name=\"z\" value=\"0\"/>\n  </number>\n</structure>\n";
     // Z one level above the limit's, where it walks the bytes
-    for (int32_t level : {MAPPER_MAX_LEVEL - 4, MAPPER_MAX_LEVEL - 7, MAPPER_MAX_LEVEL - 10}) {
-        for (size_t bytes = 3; bytes <= 6; bytes++) {
-            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile("V", structures)), RC_SUCCESS);
-            f.baseLevel = level;
-            f.remember = false;
-            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            f.remember = true;
-            fprintf(stderr, "PROBED RUN\n");
-            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            fprintf(stderr, "END PROBED RUN\n");
-            f.probe = false;
-            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            EXPECT_EQ(probed.lines, anew.lines);
-            EXPECT_EQ(recalled.lines, anew.lines);
-            EXPECT_EQ(probed.messages, anew.messages);
-            EXPECT_EQ(recalled.messages, anew.messages);
-        }
-    }
+    ExpectTheSameEveryWay("V", structures, {MAPPER_MAX_LEVEL - 4, MAPPER_MAX_LEVEL - 7, MAPPER_MAX_LEVEL - 10}, 3, 6);
 }
 
 // An iteration that fills all the room its structure was asked to map in
@@ -792,25 +801,9 @@ TEST(Recursion, OnlyAFirstIterationCanFillTheStructure)
                              "  <binary name=\"b0\" length=\"1\" repeatmin=\"0\"/>\n"
                              "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
                              "  <structref name=\"r2\" structure=\"S0\"/>\n</structure>\n";
-    for (int32_t level : {0, MAPPER_MAX_LEVEL - 8, MAPPER_MAX_LEVEL - 6, MAPPER_MAX_LEVEL - 3, MAPPER_MAX_LEVEL - 2}) {
-        for (size_t bytes = 1; bytes <= 10; bytes++) {
-            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
-            MapperFixture f;
-            ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
-            f.baseLevel = level;
-            f.remember = false;
-            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
-            if (anew.canceled)
-                continue;
-            f.remember = true;
-            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            f.probe = false;
-            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            EXPECT_EQ(probed.lines, anew.lines);
-            EXPECT_EQ(recalled.lines, anew.lines);
-            EXPECT_EQ(probed.messages, anew.messages);
-        }
-    }
+    ExpectTheSameEveryWay("S0", structures,
+                          {0, MAPPER_MAX_LEVEL - 8, MAPPER_MAX_LEVEL - 6, MAPPER_MAX_LEVEL - 3, MAPPER_MAX_LEVEL - 2},
+                          1, 10);
 }
 
 // Iterations whose nested structures read a name from before them (the
