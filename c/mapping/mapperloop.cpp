@@ -729,11 +729,7 @@ private:
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
             // a run of nothing but such failures hears a cancel too
-            rc = ReportProgress();
-            if (rc != RC_SUCCESS && loopRc == RC_SUCCESS) {
-                REPORT_RC(rc);
-                loopRc = rc;
-            }
+            ReportProgressInto(&loopRc);
             Output(false);
             return loopRc;
         }
@@ -778,11 +774,7 @@ private:
             if (rc != RC_SUCCESS && loopRc == RC_SUCCESS)
                 loopRc = rc;
         }
-        rc = ReportProgress();
-        if (rc != RC_SUCCESS && loopRc == RC_SUCCESS) {
-            REPORT_RC(rc);
-            loopRc = rc;
-        }
+        ReportProgressInto(&loopRc);
         if (ok && mapper_->logSrc) {
             rc = LogSrcReplayMessages(mapper_->logSrc, false);
             if (rc != RC_SUCCESS)
@@ -790,6 +782,16 @@ private:
         }
         Output(ok);
         return loopRc;
+    }
+
+    // Progress at a structure's end, its error kept when it is the first.
+    void ReportProgressInto(RC *loopRc)
+    {
+        RC rc = ReportProgress();
+        if (rc != RC_SUCCESS && *loopRc == RC_SUCCESS) {
+            REPORT_RC(rc);
+            *loopRc = rc;
+        }
     }
 
     // Progress after each structure; the callback may cancel the run.  Its

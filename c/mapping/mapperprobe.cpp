@@ -501,10 +501,10 @@ bool ProbedIterations::RecallAt()
     if (!memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
         rest = FindIn(mapper_, memory->rests, key);
     // mapping for results, the iterations that hold are mapped for them
-    if (rest && (mapper_->probing || rest->count == 0) && LeaveOffsetTargets(mapper_, OffsetsOf(rest->beyond))) {
+    if (rest && (mapper_->probing || rest->count == 0)) {
         MessagesAgain(mapper_, rest->messages);
-        // as the iterations' mappings would pass them on
-        PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
+        // as the iterations' mappings would pass on their depth (a rest kept read nothing)
+        PassOnRecalled(mapper_, {}, rest->deepestLevel);
         c_.consumed += rest->bits;
         c_.iteration += rest->count;
         c_.failed = rest->failed;
@@ -545,7 +545,7 @@ void ProbedIterations::KeepAll()
         try {
             KeepIn(memory->rests, mark.key,
                    ProbedRest{c_.consumed - mark.consumed, c_.iteration - mark.iteration, c_.deepestLevel, c_.failed,
-                              messages, Beyond(std::move(reads), std::move(offsets))});
+                              messages, nullptr});
         } catch (const std::bad_alloc &) {
             // probed again when asked for
         }
