@@ -187,13 +187,13 @@ bool FindsTheSame(MapperState *mapper, const MappingRead &read)
         if (ResultsQueryNewestResultByName(mapper->results, read.name.c_str(), read.kind == MappingRead::ByNameOrMask,
                                            &result) != RC_SUCCESS)
             return false;
-        return FindingOf(result, &now) && now.SameFinding(read);
+        return !MayHaveMissed(mapper, read, result) && FindingOf(result, &now) && now.SameFinding(read);
     case MappingRead::OfElement:
         if (ResultsQueryLastResultOfElement(mapper->results,
                                             static_cast<StructureElement *>(const_cast<void *>(read.object)),
                                             &result) != RC_SUCCESS)
             return false;
-        return FindingOf(result, &now) && now.SameFinding(read);
+        return !MayHaveMissed(mapper, read, result) && FindingOf(result, &now) && now.SameFinding(read);
     case MappingRead::StartPosition: {
         BYTEARRAYPOS position = 0;
         return ByteArrayQueryStartPosition(mapper->byteArray, &position) == RC_SUCCESS &&
@@ -679,6 +679,8 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
 {
     if (!c.openStart)
         return RC_SUCCESS;
+    // what was left out before the open start stays left out
+    ResultsLeftOutGoAfter(mapper, c.openStart);
     RC rc = ResultsCut(mapper->results, c.openStart);
     c.openStart = nullptr;
     c.pendingOffsets.clear();
@@ -692,6 +694,7 @@ RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t 
 {
     if (!lastKept)
         return RC_SUCCESS;
+    ResultsLeftOutGoAfter(mapper, lastKept);
     RC cut = ResultsCutAfter(mapper->results, lastKept);
     c.openStart = nullptr;
     c.pendingOffsets.clear();
@@ -710,6 +713,10 @@ void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
     StructureRun *run = mapper->run;
     if (!run || run->readOutside)
         return;
+    if (MayHaveMissed(mapper, read, result)) {
+        run->readOutside = run->canceled = mapper->probeSpoiled = true;
+        return;
+    }
     uint64_t order = 0;
     // one of its own results: found again alike when the rest is
     if (result && ResultQueryAdditionOrder(result, &order) == RC_SUCCESS && order >= run->firstOwnOrder)

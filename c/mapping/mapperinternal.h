@@ -141,6 +141,14 @@ struct PendingOffset {
     uint64_t length;   // bytes
 };
 
+// The objects a structure's results, and those nested in them, can be made
+// by (`any`: they cannot be told).
+struct ResultsMade {
+    bool any = false;
+    std::unordered_set<const void *> elements;
+    std::unordered_set<std::string> names;
+};
+
 struct StructurePlan;
 
 // What the mapper reads of an element that stays the same during a run,
@@ -254,6 +262,9 @@ struct StructurePlan {
     bool probeFirst = false;
     uint64_t probeGeneration = 0;
     uint64_t probeVerdicts = 0; // the scripting's verdicts learnt by then
+    // the elements, and the names of elements and masks, its results and
+    // those nested in them can be made by (mapperprobe.cpp)
+    std::shared_ptr<const ResultsMade> made;
 };
 
 // What each structure mapping begins with (see StructureRun).
@@ -513,6 +524,19 @@ using ProbedRests = ProbedTable<RestKey, ProbedRest, RestKeyHash>;
 
 // A mapper: the mapping-runtime record the mapping context reads, and the
 // state of the run.  Every mapper is made as one by StructureMapperCreate.
+// Places a probe left results out at, oldest first, and the latest of each
+// structure's.
+struct ResultsLeftOut {
+    std::vector<std::pair<uint64_t, HSTRUCTURE>> places;
+    std::unordered_map<HSTRUCTURE, std::vector<uint64_t>> ofStructure;
+    bool Empty() const { return places.empty(); }
+    void Clear()
+    {
+        places.clear();
+        ofStructure.clear();
+    }
+};
+
 struct MapperState : _STRUCTURE_MAPPER {
     uint64_t fileLength = 0;
     int environment = 0;
@@ -598,8 +622,16 @@ struct MapperState : _STRUCTURE_MAPPER {
     bool mayRecurse = true;
     uint64_t recursionGeneration = UINT64_MAX;
     uint64_t probeShortcuts = 0;    // successes and repetitions a probe recalled: results it did not make
+    // While probing, where recalls left out the results a mapping would have
+    // made: a read that finds a result older than one of them, or none, may
+    // have missed one left out.
+    ResultsLeftOut resultsLeftOut;
+    // A read in the probe may have missed one: what the probe finds from
+    // there on cannot be kept, and it ends as a cancelled run does.
+    bool probeSpoiled = false;
     uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
     uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
+    uint64_t probesSpoiled = 0;     // probes that read where results were left out
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;

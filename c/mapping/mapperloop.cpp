@@ -891,14 +891,23 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
                 RememberWhatAProbeFound(mapper, request, *outcome, probing);
         }
         mapper->probing = false;
-        if (rc != RC_SUCCESS || outcome->canceled)
+        // a probe that read where it left results out tells nothing: mapped for results
+        bool spoiled = mapper->probeSpoiled && !mapper->progressCanceled;
+        mapper->probeSpoiled = false;
+        if (spoiled) {
+            ProbeNoMore(mapper, request.structure);
+            FirstMapperOf(mapper)->probesSpoiled++;
+        }
+        if (rc != RC_SUCCESS || (outcome->canceled && !spoiled)) {
+            mapper->resultsLeftOut.Clear();
             return rc;
+        }
         if (mapper->probeShortcuts == shortcuts)
             return ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, false);
         rc = TakeBackProbe(mapper, lastBefore);
         ForgetOffsetTargetsSince(mapper, offsetsBefore);
         // a failure leaves nothing, but the first results' (they stay as it left them)
-        if (rc != RC_SUCCESS || (!outcome->success && lastBefore))
+        if (rc != RC_SUCCESS || (!outcome->success && !spoiled && lastBefore))
             return rc;
         *outcome = StructureOutcome();
     }

@@ -298,6 +298,17 @@ StructureRequest RepetitionRequest(MapperState *mapper, const StructureRun &c, E
 RC CutOpenStart(MapperState *mapper, StructureRun &c);
 // Everything added after a result goes, with the offset targets mapped since the mark.
 RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark);
+// The order of addition the next result takes.
+uint64_t NextAdditionOrder(MapperState *mapper);
+// A probe recalled mappings of the structure that hold: the results they
+// stand for are not made here.
+void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure);
+// The places results were left out at go with the results after `kept`
+// (all of them when null).
+void ResultsLeftOutGoAfter(MapperState *mapper, Result *kept);
+// Whether a read that found the result (none: null) may have missed a newer
+// one that was left out: one the structure left out can make.
+bool MayHaveMissed(MapperState *mapper, const MappingRead &read, Result *result);
 
 // Whether an error ends the run: memory, a cancel, the file or the system
 // failing, a kind or a state the mapper lacks.  Any other error of computing
@@ -361,6 +372,10 @@ uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place);
 // for its results: it holds itself, and its outcome follows from its request
 // and the bytes alone.
 bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
+// A probe of the structure read where results were left out: the rest of
+// the run maps it without probing, so that it is not probed again at each
+// place and level for nothing.
+void ProbeNoMore(MapperState *mapper, HSTRUCTURE structure);
 // The outcome a probe found for the request: while probing any, else a
 // failure only (a success is mapped for its results).  Passed on as a
 // mapping of its own would be.  *probed: a probe found an outcome.
@@ -415,7 +430,7 @@ private:
 class ProbedRepetitions : private FollowedPlaces {
 public:
     ProbedRepetitions(MapperState *mapper, StructureRun &c, const ElementPlan &plan, int64_t budget)
-        : FollowedPlaces(mapper, c), element_(plan.element)
+        : FollowedPlaces(mapper, c), element_(plan.element), target_(plan.target)
     {
         if (mapper->probing)
             Begin(plan, budget);
@@ -443,6 +458,7 @@ private:
     };
     TailKey KeyAt(uint64_t p) const;
     const void *element_;
+    HSTRUCTURE target_; // the structure repeated
     uint64_t budgetEnd_ = 0;
     uint64_t generation_ = 0;
     bool applies_ = false;

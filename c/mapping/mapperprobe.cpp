@@ -199,17 +199,6 @@ template <typename Table, typename Key, typename Outcome> void KeepIn(Table (&ta
     }
 }
 
-// The order of addition the next result takes.
-uint64_t NextAdditionOrder(MapperState *mapper)
-{
-    Result *last = nullptr;
-    uint64_t lastOrder = 0;
-    return ResultsQueryLastResult(mapper->results, &last) == RC_SUCCESS && last &&
-                   ResultQueryAdditionOrder(last, &lastOrder) == RC_SUCCESS
-               ? lastOrder + 1
-               : 0;
-}
-
 // The first of each read passed on since `from` beyond what the rest added
 // itself (its own results, from the order ownFrom on); false when that is
 // too much to keep.
@@ -274,6 +263,153 @@ bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure)
     return plan->probeFirst;
 }
 
+namespace {
+
+bool NameOf(HSTRING text, std::string *name)
+{
+    const char *utf8 = nullptr;
+    if (!text || StringQueryUTF8String(text, &utf8) != RC_SUCCESS || !utf8)
+        return false;
+    name->assign(utf8);
+    return true;
+}
+
+// The objects a structure's results and those nested in them can be made
+// by: its elements and the masks of its numbers, and those of every
+// structure it reaches, as a probe walks them.
+ResultsMade MadeBy(MapperState *mapper, HSTRUCTURE structure)
+{
+    ResultsMade made;
+    const MAPPER_KIND_ACCESS *k = mapper->kinds;
+    std::unordered_set<HSTRUCTURE> seen;
+    std::vector<HSTRUCTURE> open{structure};
+    while (!open.empty() && !made.any) {
+        HSTRUCTURE s = open.back();
+        open.pop_back();
+        if (!seen.insert(s).second)
+            continue;
+        int32_t elements = 0;
+        if (!ProbeCanTell(mapper, s, &open) || StructureQueryElementCount(s, &elements) != RC_SUCCESS) {
+            made.any = true;
+            break;
+        }
+        for (int32_t i = 0; i < elements && !made.any; i++) {
+            StructureElement *element = nullptr;
+            HSTRING text = nullptr;
+            std::string name;
+            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+            if (StructureQueryElementByIndex(s, i, &element) != RC_SUCCESS || !element ||
+                StructureElementQueryType(element, &kind) != RC_SUCCESS ||
+                StructureElementQueryName(element, &text) != RC_SUCCESS || !NameOf(text, &name)) {
+                made.any = true;
+                break;
+            }
+            made.elements.insert(element);
+            made.names.insert(name);
+            int32_t masks = 0;
+            if (kind != ELEMENT_NUMBER || !k->numberMaskCount || k->numberMaskCount(element, &masks) != RC_SUCCESS)
+                continue;
+            for (int32_t m = 0; m < masks; m++) {
+                Mask *mask = nullptr;
+                if (!k->numberMaskByIndex || k->numberMaskByIndex(element, m, &mask) != RC_SUCCESS || !mask ||
+                    MaskQueryName(mask, &text) != RC_SUCCESS || !NameOf(text, &name)) {
+                    made.any = true;
+                    break;
+                }
+                made.names.insert(name);
+            }
+        }
+    }
+    return made;
+}
+
+// Whether a result the structure's mappings make can be what the read finds.
+bool MayMake(MapperState *mapper, HSTRUCTURE structure, const MappingRead &read)
+{
+    auto plan = mapper->structurePlans.find(structure);
+    if (plan == mapper->structurePlans.end())
+        return true;
+    if (!plan->second.made)
+        plan->second.made = std::make_shared<const ResultsMade>(MadeBy(mapper, structure));
+    const ResultsMade &made = *plan->second.made;
+    switch (read.kind) {
+    case MappingRead::ByName:
+    case MappingRead::ByNameOrMask:
+        return made.any || made.names.count(read.name) > 0;
+    case MappingRead::OfElement:
+        return made.any || made.elements.count(read.object) > 0;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+uint64_t NextAdditionOrder(MapperState *mapper)
+{
+    Result *last = nullptr;
+    uint64_t lastOrder = 0;
+    return ResultsQueryLastResult(mapper->results, &last) == RC_SUCCESS && last &&
+                   ResultQueryAdditionOrder(last, &lastOrder) == RC_SUCCESS
+               ? lastOrder + 1
+               : 0;
+}
+
+void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure)
+{
+    mapper->probeShortcuts++;
+    ResultsLeftOut &out = mapper->resultsLeftOut;
+    uint64_t order = NextAdditionOrder(mapper);
+    if (!out.places.empty() && out.places.back() == std::make_pair(order, structure))
+        return;
+    try {
+        std::vector<uint64_t> &orders = out.ofStructure[structure];
+        orders.push_back(order);
+        try {
+            out.places.emplace_back(order, structure);
+        } catch (const std::bad_alloc &) {
+            orders.pop_back();
+            throw;
+        }
+    } catch (const std::bad_alloc &) {
+        // what the mapping reads from here on is not kept
+        MapperNoteOutsideRead(mapper);
+    }
+}
+
+void ResultsLeftOutGoAfter(MapperState *mapper, Result *kept)
+{
+    ResultsLeftOut &out = mapper->resultsLeftOut;
+    uint64_t order = 0;
+    if (!kept || ResultQueryAdditionOrder(kept, &order) != RC_SUCCESS) {
+        out.Clear();
+        return;
+    }
+    while (!out.places.empty() && out.places.back().first > order) {
+        out.ofStructure[out.places.back().second].pop_back();
+        out.places.pop_back();
+    }
+}
+
+bool MayHaveMissed(MapperState *mapper, const MappingRead &read, Result *result)
+{
+    if (mapper->resultsLeftOut.Empty())
+        return false;
+    uint64_t order = 0;
+    bool older = !result || ResultQueryAdditionOrder(result, &order) != RC_SUCCESS;
+    for (const auto &[structure, orders] : mapper->resultsLeftOut.ofStructure)
+        if (!orders.empty() && (older || orders.back() > order) && MayMake(mapper, structure, read))
+            return true;
+    return false;
+}
+
+void ProbeNoMore(MapperState *mapper, HSTRUCTURE structure)
+{
+    auto plan = mapper->structurePlans.find(structure);
+    if (plan != mapper->structurePlans.end())
+        plan->second.probeFirst = false;
+}
+
 void ForgetProbed(MapperState *mapper)
 {
     for (ProbedOutcomes &table : mapper->probed)
@@ -300,7 +436,7 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
     if (!known || (known->success && !mapper->probing) || !LeaveOffsetTargets(mapper, OffsetsOf(known->beyond)))
         return false;
     if (known->success)
-        mapper->probeShortcuts++;
+        LeaveResultsOut(mapper, request.structure);
     PassOnRecalled(mapper, ReadsOf(known->beyond), request.level + known->depth);
     // what the mapping did to the messages (a success's results are taken
     // back when the probe ends)
@@ -329,6 +465,7 @@ void RememberProbed(MapperState *mapper, const StructureRequest &request, const 
 
 RC TakeBackProbe(MapperState *mapper, Result *lastKept)
 {
+    ResultsLeftOutGoAfter(mapper, lastKept);
     if (lastKept)
         return ResultsCutAfter(mapper->results, lastKept);
     // from the first result on: walked back from the last
@@ -433,7 +570,7 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
         c_.elementRepetitions += rest->count;
         c_.elementsMapped += static_cast<int32_t>(rest->count);
         c_.failed = rest->failed;
-        mapper_->probeShortcuts++;
+        LeaveResultsOut(mapper_, target_);
         // it stands for the mappings it saves
         memory->structureMappings++;
         return true;
@@ -509,7 +646,7 @@ bool ProbedIterations::RecallAt()
         c_.iteration += rest->count;
         c_.failed = rest->failed;
         if (rest->count > 0)
-            mapper_->probeShortcuts++;
+            LeaveResultsOut(mapper_, c_.structure);
         if (mapper_->probing)
             memory->restsRecalled++;
         else

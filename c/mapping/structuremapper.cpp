@@ -495,7 +495,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     // plans and offset targets hold for one run: the grammar may change before the next
     ForgetRunPlans(mapper);
     if (!mapper->outer)
-        mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = 0;
+        mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = mapper->probesSpoiled = 0;
     mapper->progressCanceled = false;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);

@@ -1004,7 +1004,7 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
 {
     std::mt19937 random(seed);
     int compared = 0, skipped = 0, unread = 0, warned = 0;
-    uint64_t anewMappings = 0, recalledMappings = 0, restsRecalled = 0, failuresNotMapped = 0;
+    uint64_t anewMappings = 0, recalledMappings = 0, restsRecalled = 0, failuresNotMapped = 0, probesSpoiled = 0;
     for (int round = 0; round < 400; round++) {
         RandomGrammar maker(random, reading, bytesOnly, iterating);
         std::string structures = maker.Make();
@@ -1031,6 +1031,7 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
         Outcome recalled = MapWatched(f, bytes, 0);
         restsRecalled += StateOf(f.mapper)->restsRecalled;
         failuresNotMapped += StateOf(f.mapper)->failuresNotMapped;
+        probesSpoiled += StateOf(f.mapper)->probesSpoiled;
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
@@ -1060,6 +1061,10 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
     if (iterating) {
         EXPECT_GT(restsRecalled, 2u);
     }
+    // where they read by name, probes read where they had left results out
+    if (reading) {
+        EXPECT_GT(probesSpoiled, 2u);
+    }
 }
 
 TEST(Recursion, RecallingChangesNoResultOfRandomGrammars) { CompareRandomGrammars(20240611, false); }
@@ -1083,6 +1088,103 @@ TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsThatReadBeyondThemselves
 TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsWhoseStructuresRepeat)
 {
     CompareRandomGrammars(20261218, true, false, true);
+}
+
+// Grammars where a probe recalled structures that hold, so that their
+// results were not made, and then read by name where one of them would
+// have been found.  Such a probe tells nothing: the mapping is made for its
+// results.  Each mapped differently with the probe on before, one only with
+// the rests of iterations recalled; the last took over 50 million mappings
+// when every place probed again.
+struct ReadWhereLeftOut {
+    const char *name;
+    int32_t level;
+    size_t bytes;
+    int fill;      // 0 zeros, 1 ones, 2 from 0 to 3
+    uint32_t seed; // of those from 0 to 3
+    const char *structures;
+};
+const ReadWhereLeftOut kReadWhereLeftOut[] = {
+    {"a count from the rest of iterations", 243, 39, 2, 30019841,
+     "<structure name=\"S0\" repeatmin=\"1\" repeatmax=\"unlimited\">\n"
+     "  <number name=\"x\" type=\"integer\" length=\"2\" lengthunit=\"bit\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <number name=\"y\" type=\"integer\" length=\"2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S1\" repeatmax=\"y\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"1\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n"
+     "</structure>\n"},
+    {"a length beside an offset", 0, 131, 1, 42709,
+     "<structure name=\"S0\" repeatmax=\"y + 1\">\n"
+     "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"7\" lengthunit=\"bit\" repeatmin=\"0\"/>\n"
+     "  <offset name=\"o2\" length=\"1\" references=\"S1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"2\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"z * 2\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"0\"/>\n  </number>\n"
+     "  <binary name=\"b2\" length=\"1\" repeatmin=\"0\" repeatmax=\"x\"/>\n"
+     "</structure>\n"},
+    {"a length through three structures", 0, 60, 2, 10015758,
+     "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S2\" repeatmin=\"0\"/>\n"
+     "  <number name=\"y\" type=\"integer\" length=\"2\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <binary name=\"b1\" length=\"1\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"y\"/>\n"
+     "  <structref name=\"r3\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "</structure>\n"},
+    {"a length of the structure before", 0, 72, 2, 20010124,
+     "<structure name=\"S0\" repeatmax=\"2\">\n"
+     "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <binary name=\"b2\" length=\"z * 2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"6\" lengthunit=\"bit\"/>\n"
+     "</structure>\n"},
+};
+
+TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
+{
+    for (const ReadWhereLeftOut &shape : kReadWhereLeftOut) {
+        SCOPED_TRACE(shape.name);
+        std::mt19937 random(shape.seed * 7919u + 1);
+        std::vector<uint8_t> bytes(shape.bytes, shape.fill == 1 ? 1 : 0);
+        if (shape.fill == 2)
+            for (uint8_t &b : bytes)
+                b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 3)(random));
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", shape.structures)), RC_SUCCESS);
+        f.baseLevel = shape.level;
+        Outcome probed = MapWatched(f, bytes, 2000000);
+        EXPECT_GT(StateOf(f.mapper)->probesSpoiled, 0u);
+        f.probe = false;
+        Outcome plain = MapWatched(f, bytes, 2000000);
+        f.remember = false;
+        Outcome anew = MapWatched(f, bytes, 2000000);
+        // the last takes too long anew: the probe off stands for it there
+        const Outcome &truth = anew.canceled ? plain : anew;
+        ASSERT_FALSE(truth.canceled);
+        EXPECT_EQ(probed.failed, truth.failed);
+        EXPECT_EQ(probed.lines, truth.lines);
+        EXPECT_EQ(probed.messages, truth.messages);
+        EXPECT_EQ(plain.lines, truth.lines);
+        // a probe that tells nothing is not made again at each place
+        EXPECT_LE(probed.mappings, 3 * plain.mappings);
+    }
 }
 
 } // namespace
