@@ -251,16 +251,17 @@ std::string sameMessageKey(const char *module, LOG_SEVERITY severity, int number
 }
 
 // Finds the record of the same message in the deferral, making one for a
-// new message; none when the deferral has its most different messages.
+// new message; none when the deferral has its most different messages
+// (unless the message is to be kept).
 RunMessage *sameMessage(Log *log, const LOG_POS *position, const char *module, LOG_SEVERITY severity, int number,
-                        const char *text, bool replay)
+                        const char *text, bool replay, bool kept)
 {
     size_t textStart = 0;
     std::string key = sameMessageKey(module, severity, number, text, replay, &textStart);
     auto found = log->runMessages.find(key);
     if (found != log->runMessages.end())
         return &found->second;
-    if (log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral)
+    if (!kept && log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral)
         return nullptr;
     RunMessage fresh{};
     fresh.stored = kNotStored;
@@ -271,13 +272,14 @@ RunMessage *sameMessage(Log *log, const LOG_POS *position, const char *module, L
 }
 
 RC storeMessage(Log *log, const LogSrc *source, const LOG_POS *position, const char *module, LOG_SEVERITY severity,
-                int number, const char *text, bool highlight, bool asked, bool replay, bool asWritten)
+                int number, const char *text, bool highlight, bool asked, bool replay, bool asWritten,
+                bool kept = false)
 {
     RunMessage *same = nullptr;
     try {
         if (!asWritten)
-            same = sameMessage(log, position, module, severity, number, text, replay);
-        if (asWritten ? log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral : !same) {
+            same = sameMessage(log, position, module, severity, number, text, replay, kept);
+        if (asWritten ? !kept && log->runMessages.size() + log->asWritten >= kMostMessagesOfADeferral : !same) {
             ++(replay ? log->leftOutReplayed : log->leftOutOthers);
             if (asked)
                 log->written.push_back({kNotStoredWrite, true, source});
@@ -612,7 +614,7 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
     if (log->deferringSources > 0) {
         log->replayDue.store(true, std::memory_order_relaxed);
         RC rc = storeMessage(log, source, position, module, severity, number, buffer, highlight, asked, replay,
-                             (flags & LOG_FLAG_AS_WRITTEN) != 0);
+                             (flags & LOG_FLAG_AS_WRITTEN) != 0, (flags & LOG_FLAG_KEPT) != 0);
         if (rc)
             return FAIL(rc);
         return RC_SUCCESS;

@@ -23,8 +23,10 @@ typedef struct _StringFactory StringFactory;
 
 // Bits of the flags of LogSrcMessage.  A message written as it is (a line of
 // a script's output) is never counted together with an earlier one while
-// the log defers, so that the lines keep their order.
-enum { LOG_FLAG_FORCED = 1, LOG_FLAG_HIGHLIGHT = 2, LOG_FLAG_AS_WRITTEN = 4 };
+// the log defers, so that the lines keep their order.  One that tells how a
+// run went (it began, ended, was cancelled) is kept while the log defers
+// even when the deferral holds its most different messages.
+enum { LOG_FLAG_FORCED = 1, LOG_FLAG_HIGHLIGHT = 2, LOG_FLAG_AS_WRITTEN = 4, LOG_FLAG_KEPT = 8 };
 
 // Severity masks: bit k-1 lets severity k pass; a negative mask passes all.
 enum { LOG_MASK_ALL_SEVERITIES = 63, LOG_MASK_UP_TO_VERBOSE = 31 };

@@ -415,7 +415,7 @@ static RC MapStartStructure(MapperState *mapper, HSTRUCTURE start, uint64_t posi
     if (rc != RC_SUCCESS)
         REPORT_RC(rc);
     if (outcome.canceled) {
-        MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Structure mapping canceled");
+        MapperMessage(mapper, LOG_FLAG_KEPT, UINT64_MAX, SEVERITY_INFO, "Structure mapping canceled");
         return rc;
     }
     RC walk = ResultsWalk(mapper->results, mapper->walkCallback, mapper->walkContext, true);
@@ -488,7 +488,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
             return RC_SUCCESS;
     }
     LogSrcSetDeferred(mapper->logSrc, true);
-    MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Started Structure Mapping");
+    MapperMessage(mapper, LOG_FLAG_KEPT, UINT64_MAX, SEVERITY_INFO, "Started Structure Mapping");
     bool runFailed = true;
     int64_t bits = 0;
     mapper->running = true;
@@ -500,7 +500,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);
     mapper->running = false;
-    MapperMessage(mapper, 0, UINT64_MAX, SEVERITY_INFO, "Ended Structure Mapping");
+    MapperMessage(mapper, LOG_FLAG_KEPT, UINT64_MAX, SEVERITY_INFO, "Ended Structure Mapping");
     if (bitsConsumed)
         *bitsConsumed = bits;
     if (failed)

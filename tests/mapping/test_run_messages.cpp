@@ -31,6 +31,31 @@ std::string Records(const std::string &element, bool debug)
                        element + "</structure>\n");
 }
 
+// A run stopped after more different messages than the log keeps still
+// says it was cancelled, and that it ended: it does not read as a plain
+// failure.  Each record of two bytes skips the one its number leaves, and
+// says where.
+TEST(RunMessages, ACancelIsToldPastTheMostMessagesKept)
+{
+    MapperFixture f;
+    ASSERT_EQ(f.ReadGrammar(GrammarFile("<structure name=\"file\">\n"
+                                        "  <structref name=\"rec\" structure=\"R\" repeatmax=\"unlimited\"/>\n"
+                                        "</structure>\n"
+                                        "<structure name=\"R\" length=\"2\" debug=\"yes\">\n"
+                                        "  <number name=\"a\" type=\"integer\" length=\"1\"/>\n"
+                                        "</structure>\n")),
+              RC_SUCCESS);
+    // each record reports: stopped after some 40,000 different messages
+    f.cancelAt = 20000;
+    ASSERT_EQ(f.Map(std::vector<uint8_t>(100000, 0)), RC_SUCCESS);
+    bool leftOut = false;
+    for (const mappertest::Message &m : f.messages)
+        leftOut = leftOut || m.text.find(" more messages were left out ") != std::string::npos;
+    EXPECT_TRUE(leftOut);
+    EXPECT_TRUE(f.HasMessage("Structure mapping canceled"));
+    EXPECT_TRUE(f.HasMessage("Ended Structure Mapping"));
+}
+
 TEST(RunMessages, ARepeatedMessageComesOnceWithItsCountAndARunKeepsFew)
 {
     const int records = 40000;
