@@ -715,6 +715,10 @@ void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
         return;
     if (MayHaveMissed(mapper, read, result)) {
         run->readOutside = run->canceled = mapper->probeSpoiled = true;
+        if (mapper->logSrc) {
+            mapper->logSrcOfSpoiledProbe = mapper->logSrc;
+            mapper->logSrc = nullptr;
+        }
         return;
     }
     uint64_t order = 0;

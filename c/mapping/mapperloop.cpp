@@ -894,6 +894,10 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         // a probe that read where it left results out tells nothing: mapped for results
         bool spoiled = mapper->probeSpoiled && !mapper->progressCanceled;
         mapper->probeSpoiled = false;
+        if (mapper->logSrcOfSpoiledProbe) {
+            mapper->logSrc = mapper->logSrcOfSpoiledProbe;
+            mapper->logSrcOfSpoiledProbe = nullptr;
+        }
         if (spoiled) {
             ProbeNoMore(mapper, request.structure);
             FirstMapperOf(mapper)->probesSpoiled++;

@@ -1145,6 +1145,24 @@ const ReadWhereLeftOut kReadWhereLeftOut[] = {
      "  <number name=\"x\" type=\"integer\" length=\"y\"/>\n"
      "  <structref name=\"r3\" structure=\"S0\" repeatmin=\"0\"/>\n"
      "</structure>\n"},
+    // the read that finds nothing says so in the probe alone
+    {"a length named before it is read", 0, 34, 2, 51006332,
+     "<structure name=\"S0\" repeatmin=\"1\" repeatmax=\"2\">\n"
+     "  <structref name=\"r0\" structure=\"S2\"/>\n"
+     "  <binary name=\"b1\" length=\"z * 2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <binary name=\"b1\" length=\"1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\">\n"
+     "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"1\" lengthunit=\"bit\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"0\"/>\n  </number>\n"
+     "  <binary name=\"b2\" length=\"1\" repeatmin=\"0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"z\" repeatmin=\"0\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"0\"/>\n  </number>\n"
+     "</structure>\n"},
     {"a length of the structure before", 0, 72, 2, 20010124,
      "<structure name=\"S0\" repeatmax=\"2\">\n"
      "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
@@ -1174,7 +1192,7 @@ TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
         f.probe = false;
         Outcome plain = MapWatched(f, bytes, 2000000);
         f.remember = false;
-        Outcome anew = MapWatched(f, bytes, 2000000);
+        Outcome anew = MapWatched(f, bytes, 500000);
         // the last takes too long anew: the probe off stands for it there
         const Outcome &truth = anew.canceled ? plain : anew;
         ASSERT_FALSE(truth.canceled);
