@@ -517,7 +517,8 @@ void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark)
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept)
 {
     MappingMessages messages;
-    *kept = true;
+    // nothing to keep without a log, but what a spoiled probe did not write
+    *kept = !mapper->logSrcOfSpoiledProbe;
     if (!mapper->logSrc)
         return messages;
     LogStored *stored = nullptr;

@@ -1163,6 +1163,18 @@ const ReadWhereLeftOut kReadWhereLeftOut[] = {
      "  <number name=\"x\" type=\"integer\" length=\"z\" repeatmin=\"0\" mustmatch=\"yes\">\n"
      "    <fixedvalue name=\"v\" value=\"0\"/>\n  </number>\n"
      "</structure>\n"},
+    // what is mapped after that read is not kept without what it says
+    {"a length the structure reads before it holds", 243, 75, 2, 60005149,
+     "<structure name=\"S0\" length=\"z\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <structref name=\"r1\" structure=\"S1\" repeatmin=\"0\" repeatmax=\"y + 1\"/>\n"
+     "  <structref name=\"r2\" structure=\"S0\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"x\" length=\"1\">\n"
+     "  <structref name=\"r0\" structure=\"S1\" repeatmax=\"3\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"z\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\" repeatmax=\"2\"/>\n"
+     "</structure>\n"},
     {"a length of the structure before", 0, 72, 2, 20010124,
      "<structure name=\"S0\" repeatmax=\"2\">\n"
      "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
