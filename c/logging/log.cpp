@@ -756,6 +756,49 @@ RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, L
     return 0;
 }
 
+RC LogSrcTakeBackStored(LogSrc *source, const LOG_STORED_MARK *mark, bool *undone)
+{
+    if (!source || !source->log || !mark || !undone)
+        return FAIL(RC_INVALID_PARAMETER);
+    *undone = false;
+    Log *log = source->log;
+    std::lock_guard<std::recursive_mutex> guard(log->lock);
+    bool letGo = log->letGo.load(std::memory_order_relaxed) != mark->letGo;
+    size_t from = letGo ? 0 : std::min(mark->stored, log->written.size());
+    for (size_t i = from; i < log->written.size(); i++)
+        if (log->written[i].source != source)
+            return 0;
+    // Each store appends, so undone from the last write back, a message's
+    // first write is the last stored one, with no count left but its own.
+    for (size_t i = log->written.size(); i-- > from;) {
+        const WrittenMessage &w = log->written[i];
+        if (w.stored == kNotStoredWrite || w.stored >= log->deferred.size())
+            continue;
+        DeferredMessage &m = log->deferred[w.stored];
+        if (m.same && m.same->count > 1) {
+            --m.same->count;
+            continue;
+        }
+        if (m.text && StringDestroy(m.text))
+            REPORT_DESTROY("deferred log message", "StringDestroy");
+        if (m.same) {
+            m.same->stored = kNotStored;
+            m.same->count = 0;
+        } else {
+            --log->asWritten;
+        }
+        log->deferred.pop_back();
+    }
+    log->written.resize(from);
+    // the highlight is given again by the first write left that asked for it
+    log->highlightPending = false;
+    log->highlightGiven = false;
+    for (const WrittenMessage &w : log->written)
+        log->highlightGiven = log->highlightGiven || w.asked;
+    *undone = true;
+    return 0;
+}
+
 RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored)
 {
     if (!source || !source->log)

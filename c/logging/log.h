@@ -123,6 +123,12 @@ RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, L
 // Lets the stored messages go (replaying the forced ones) when they were let
 // go of, then stores the messages again, as writing them again would.
 RC LogSrcStoreAgain(LogSrc *source, const LogStored *stored);
+// Undoes what the source's writes since the mark did to the stored
+// messages (since the last time they were let go of, when that came after
+// the mark), as if it had not written them; *undone false, and nothing
+// changed, when another source wrote meanwhile.  What was delivered stays
+// delivered, and what was left out or came after its delivery stays counted.
+RC LogSrcTakeBackStored(LogSrc *source, const LOG_STORED_MARK *mark, bool *undone);
 RC LogStoredDestroy(LogStored *stored);
 // Whether two hold the same: storing either again does the same.
 bool LogStoredAlike(const LogStored *a, const LogStored *b);

@@ -517,8 +517,7 @@ void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark)
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept)
 {
     MappingMessages messages;
-    // nothing to keep without a log, but what a spoiled probe did not write
-    *kept = !mapper->logSrcOfSpoiledProbe;
+    *kept = true;
     if (!mapper->logSrc)
         return messages;
     LogStored *stored = nullptr;
@@ -544,6 +543,16 @@ MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, 
     }
     memory->recentMessages[memory->recentMessagesNext++ % std::size(memory->recentMessages)] = messages;
     return messages;
+}
+
+void TakeBackMessages(MapperState *mapper, const LOG_STORED_MARK &mark)
+{
+    bool undone = false;
+    if (!mapper->logSrc || mark.letGo == UINT64_MAX)
+        return;
+    RC rc = LogSrcTakeBackStored(mapper->logSrc, &mark, &undone);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
 }
 
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages)
@@ -716,10 +725,6 @@ void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
         return;
     if (MayHaveMissed(mapper, read, result)) {
         run->readOutside = run->canceled = mapper->probeSpoiled = true;
-        if (mapper->logSrc) {
-            mapper->logSrcOfSpoiledProbe = mapper->logSrc;
-            mapper->logSrc = nullptr;
-        }
         return;
     }
     uint64_t order = 0;

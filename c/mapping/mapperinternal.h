@@ -629,9 +629,6 @@ struct MapperState : _STRUCTURE_MAPPER {
     // A read in the probe may have missed one: what the probe finds from
     // there on cannot be kept, and it ends as a cancelled run does.
     bool probeSpoiled = false;
-    // the mapper's log source while a spoiled probe ends: what it writes
-    // from there on is not what a mapping writes, and is not written
-    LogSrc *logSrcOfSpoiledProbe = nullptr;
     uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
     uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
     uint64_t probesSpoiled = 0;     // probes that read where results were left out

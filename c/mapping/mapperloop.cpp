@@ -883,6 +883,8 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
             return FAIL(rc);
         uint64_t shortcuts = mapper->probeShortcuts;
         size_t offsetsBefore = mapper->offsetsMappedOrder.size();
+        LOG_STORED_MARK messagesBefore;
+        MarkMessages(mapper, &messagesBefore);
         mapper->probing = true;
         {
             StructureMapping probing(mapper, request, outcome);
@@ -894,13 +896,11 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         // a probe that read where it left results out tells nothing: mapped for results
         bool spoiled = mapper->probeSpoiled && !mapper->progressCanceled;
         mapper->probeSpoiled = false;
-        if (mapper->logSrcOfSpoiledProbe) {
-            mapper->logSrc = mapper->logSrcOfSpoiledProbe;
-            mapper->logSrcOfSpoiledProbe = nullptr;
-        }
         if (spoiled) {
             ProbeNoMore(mapper, request.structure);
             FirstMapperOf(mapper)->probesSpoiled++;
+            // what it wrote since the mapping's last success came early, or was not so
+            TakeBackMessages(mapper, messagesBefore);
         }
         if (rc != RC_SUCCESS || (outcome->canceled && !spoiled)) {
             mapper->resultsLeftOut.Clear();

@@ -336,6 +336,9 @@ bool MapsRecursively(MapperState *mapper);
 void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark);
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept);
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
+// What the mapper's writes since the mark did to the stored messages is
+// undone, where only it wrote meanwhile.
+void TakeBackMessages(MapperState *mapper, const LOG_STORED_MARK &mark);
 // Whether the reads find what they found.
 bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads);
 // Whether two lists of reads made the same reads in turn and found the same.

@@ -95,9 +95,6 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
         return FAIL(rc);
     if (!local)
         MapperNoteNameRead(mapper, name, false, result);
-    // a probe that may have missed the result ends, and says nothing of it
-    if (mapper->probeSpoiled)
-        return RC_NOT_FOUND;
     if (result && local) {
         // only results added since the structure being mapped began count
         Result *open = mapper->run ? mapper->run->openStart : nullptr;

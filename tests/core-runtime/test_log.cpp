@@ -476,6 +476,97 @@ TEST_F(LogTest, WhatASourceStoredSinceAMarkIsStoredAgainAlike)
     LogSrcSetDeferred(source, false);
 }
 
+// What a source wrote since a mark, taken back, is as if it had not been
+// written, back to the last time the stored messages were let go of: new
+// messages, counts and the highlight alike.  Nothing is taken back where
+// another source wrote meanwhile.
+TEST_F(LogTest, WhatASourceStoredSinceAMarkIsTakenBack)
+{
+    attach(&kSinkWithMask);
+    LogSetSeverityMask(log, LOG_MASK_UP_TO_VERBOSE);
+    auto before = [&]() {
+        say(SEVERITY_WARNING, "w");
+        say(SEVERITY_ERROR, "e");
+    };
+    // a message counted, new ones of both kinds, one as written, one asking for the highlight
+    auto firstHalf = [&](bool asks) {
+        say(SEVERITY_WARNING, "w");
+        say(SEVERITY_ERROR, "new error", asks ? LOG_FLAG_HIGHLIGHT : 0);
+    };
+    auto secondHalf = [&](bool asks) {
+        say(SEVERITY_WARNING, "new warning", asks ? LOG_FLAG_HIGHLIGHT : 0);
+        say(SEVERITY_WARNING, "printed", LOG_FLAG_AS_WRITTEN);
+        say(SEVERITY_ERROR, "e");
+    };
+    auto after = [&]() {
+        say(SEVERITY_WARNING, "after", LOG_FLAG_HIGHLIGHT);
+        say(SEVERITY_ERROR, "e");
+    };
+    // how often a message came after its delivery stays counted
+    auto seen = [&]() {
+        static const std::regex again(" \\(\\d+ more times?\\)$");
+        std::vector<std::string> out;
+        for (const Delivered &d : sink.got)
+            out.push_back(std::regex_replace(d.text, again, " (again)") + (d.highlight ? " /h" : ""));
+        return out;
+    };
+    int compared = 0;
+    for (bool letGo : {false, true}) {
+        for (bool asks : {false, true}) {
+            SCOPED_TRACE(std::string(letGo ? "let go of between" : "kept") + (asks ? ", asking" : ""));
+            // as if only what came before the last let-go had been written
+            sink.got.clear();
+            LogSrcSetDeferred(source, true);
+            before();
+            if (letGo) {
+                firstHalf(asks);
+                LogSrcReplayMessages(source, false);
+            }
+            after();
+            LogSrcReplayMessages(source, true);
+            LogSrcSetDeferred(source, false);
+            std::vector<std::string> expected = seen();
+
+            sink.got.clear();
+            LogSrcSetDeferred(source, true);
+            before();
+            LOG_STORED_MARK mark{};
+            ASSERT_EQ(LogSrcMarkStored(source, &mark), RC_SUCCESS);
+            firstHalf(asks);
+            if (letGo)
+                LogSrcReplayMessages(source, false);
+            secondHalf(asks);
+            bool undone = false;
+            ASSERT_EQ(LogSrcTakeBackStored(source, &mark, &undone), RC_SUCCESS);
+            EXPECT_TRUE(undone);
+            after();
+            LogSrcReplayMessages(source, true);
+            LogSrcSetDeferred(source, false);
+            EXPECT_EQ(seen(), expected);
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 4);
+
+    // another source wrote meanwhile: all stays
+    LogSrc *other = nullptr;
+    ASSERT_EQ(LogSrcCreate(&other), RC_SUCCESS);
+    ASSERT_EQ(LogAttachSrc(log, other), RC_SUCCESS);
+    sink.got.clear();
+    LogSrcSetDeferred(source, true);
+    LOG_STORED_MARK mark{};
+    LogSrcMarkStored(source, &mark);
+    say(SEVERITY_WARNING, "mine");
+    LogSrcMessage(other, 0, nullptr, "EXP", 1, SEVERITY_WARNING, "%s", "other");
+    bool undone = true;
+    EXPECT_EQ(LogSrcTakeBackStored(source, &mark, &undone), RC_SUCCESS);
+    EXPECT_FALSE(undone);
+    LogSrcReplayMessages(source, true);
+    LogSrcSetDeferred(source, false);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"mine", "other"}));
+    LogSrcDestroy(other);
+}
+
 // A deferring log keeps a bounded number of different messages, whatever is
 // written to it; the replay says how many it left out, and a short replay
 // counts only those it would have delivered.
