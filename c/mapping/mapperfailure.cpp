@@ -517,8 +517,9 @@ void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark)
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept)
 {
     MappingMessages messages;
-    *kept = true;
-    if (!mapper->logSrc)
+    // what a spoiled probe writes is taken back when it ends
+    *kept = !mapper->probeSpoiled;
+    if (!mapper->logSrc || mapper->probeSpoiled)
         return messages;
     LogStored *stored = nullptr;
     if (mark.letGo == UINT64_MAX ||
@@ -557,7 +558,7 @@ void TakeBackMessages(MapperState *mapper, const LOG_STORED_MARK &mark)
 
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages)
 {
-    if (!messages.stored || !mapper->logSrc)
+    if (!messages.stored || !mapper->logSrc || mapper->probeSpoiled)
         return;
     RC rc = LogSrcStoreAgain(mapper->logSrc, messages.stored.get());
     if (rc != RC_SUCCESS)
@@ -718,15 +719,21 @@ using namespace mapperloop;
 
 namespace {
 
+// A read while probing that may have missed a result left out spoils the
+// probe: true, and the run ends as a cancelled one does.
+bool SpoilsTheProbe(MapperState *mapper, StructureRun *run, const MappingRead &read, Result *result)
+{
+    if (!MayHaveMissed(mapper, read, result))
+        return false;
+    run->readOutside = run->canceled = mapper->probeSpoiled = true;
+    return true;
+}
+
 void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
 {
     StructureRun *run = mapper->run;
-    if (!run || run->readOutside)
+    if (!run || run->readOutside || SpoilsTheProbe(mapper, run, read, result))
         return;
-    if (MayHaveMissed(mapper, read, result)) {
-        run->readOutside = run->canceled = mapper->probeSpoiled = true;
-        return;
-    }
     uint64_t order = 0;
     // one of its own results: found again alike when the rest is
     if (result && ResultQueryAdditionOrder(result, &order) == RC_SUCCESS && order >= run->firstOwnOrder)

@@ -885,6 +885,15 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         size_t offsetsBefore = mapper->offsetsMappedOrder.size();
         LOG_STORED_MARK messagesBefore;
         MarkMessages(mapper, &messagesBefore);
+        // what the log was told once a run, as a spoiled probe's messages are taken back
+        std::unordered_set<HSTRUCTURE> offsetRepeatsTold;
+        std::unordered_set<const void *> uncomputableTold;
+        try {
+            offsetRepeatsTold = mapper->offsetRepeatsTold;
+            uncomputableTold = mapper->uncomputableTold;
+        } catch (const std::bad_alloc &) {
+            return FAIL(RC_OUT_OF_MEMORY);
+        }
         mapper->probing = true;
         {
             StructureMapping probing(mapper, request, outcome);
@@ -901,6 +910,8 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
             FirstMapperOf(mapper)->probesSpoiled++;
             // what it wrote since the mapping's last success came early, or was not so
             TakeBackMessages(mapper, messagesBefore);
+            mapper->offsetRepeatsTold.swap(offsetRepeatsTold);
+            mapper->uncomputableTold.swap(uncomputableTold);
         }
         if (rc != RC_SUCCESS || (outcome->canceled && !spoiled)) {
             mapper->resultsLeftOut.Clear();

@@ -1195,6 +1195,35 @@ const ReadWhereLeftOut kReadWhereLeftOut[] = {
      "  <offset name=\"o2\" length=\"1\" references=\"S2\" repeatmax=\"z\" follownullreference=\"yes\"/>\n"
      "  <number name=\"x\" type=\"integer\" length=\"1\" repeatmax=\"z + 1\"/>\n"
      "</structure>\n"},
+    // an offset says once a run that it meets a structure mapped already
+    {"an offset back to the start", 0, 17, 1, 83080006,
+     "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"x + 1\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "  <offset name=\"o1\" length=\"1\" references=\"S0\" repeatmax=\"z + 1\" follownullreference=\"yes\"/>\n"
+     "</structure>\n"},
+    // what maps after the probe's spoiling read delivers nothing
+    {"a count from three structures", 244, 47, 0, 84079130,
+     "<structure name=\"S0\">\n"
+     "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S1\" repeatmax=\"x + 1\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"y + 1\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <structref name=\"r1\" structure=\"S2\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\"/>\n"
+     "  <structref name=\"r2\" structure=\"S2\" repeatmax=\"2\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"y\"/>\n"
+     "</structure>\n"},
     {"a length of the structure before", 0, 72, 2, 20010124,
      "<structure name=\"S0\" repeatmax=\"2\">\n"
      "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
