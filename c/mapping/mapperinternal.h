@@ -522,10 +522,8 @@ struct RestKeyHash {
 };
 using ProbedRests = ProbedTable<RestKey, ProbedRest, RestKeyHash>;
 
-// A mapper: the mapping-runtime record the mapping context reads, and the
-// state of the run.  Every mapper is made as one by StructureMapperCreate.
-// Places a probe left results out at, oldest first, and the latest of each
-// structure's.
+// The places a probe left results out at, oldest first, and each
+// structure's places.
 struct ResultsLeftOut {
     std::vector<std::pair<uint64_t, HSTRUCTURE>> places;
     std::unordered_map<HSTRUCTURE, std::vector<uint64_t>> ofStructure;
@@ -537,6 +535,8 @@ struct ResultsLeftOut {
     }
 };
 
+// A mapper: the mapping-runtime record the mapping context reads, and the
+// state of the run.  Every mapper is made as one by StructureMapperCreate.
 struct MapperState : _STRUCTURE_MAPPER {
     uint64_t fileLength = 0;
     int environment = 0;

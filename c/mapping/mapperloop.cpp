@@ -908,7 +908,8 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         if (spoiled) {
             ProbeNoMore(mapper, request.structure);
             FirstMapperOf(mapper)->probesSpoiled++;
-            // what it wrote since the mapping's last success came early, or was not so
+            // what it wrote since the messages were last let go of comes
+            // earlier than the mapping writes it, or not at all
             TakeBackMessages(mapper, messagesBefore);
             mapper->offsetRepeatsTold.swap(offsetRepeatsTold);
             mapper->uncomputableTold.swap(uncomputableTold);
