@@ -546,16 +546,6 @@ MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, 
     return messages;
 }
 
-void TakeBackMessages(MapperState *mapper, const LOG_STORED_MARK &mark)
-{
-    bool undone = false;
-    if (!mapper->logSrc || mark.letGo == UINT64_MAX)
-        return;
-    RC rc = LogSrcTakeBackStored(mapper->logSrc, &mark, &undone);
-    if (rc != RC_SUCCESS)
-        REPORT_RC(rc);
-}
-
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages)
 {
     if (!messages.stored || !mapper->logSrc || mapper->probeSpoiled)

@@ -883,17 +883,9 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
             return FAIL(rc);
         uint64_t shortcuts = mapper->probeShortcuts;
         size_t offsetsBefore = mapper->offsetsMappedOrder.size();
-        LOG_STORED_MARK messagesBefore;
-        MarkMessages(mapper, &messagesBefore);
-        // what the log was told once a run, as a spoiled probe's messages are taken back
-        std::unordered_set<HSTRUCTURE> offsetRepeatsTold;
-        std::unordered_set<const void *> uncomputableTold;
-        try {
-            offsetRepeatsTold = mapper->offsetRepeatsTold;
-            uncomputableTold = mapper->uncomputableTold;
-        } catch (const std::bad_alloc &) {
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
+        ProbeStart start;
+        if ((rc = start.Mark(mapper)) != RC_SUCCESS)
+            return FAIL(rc);
         mapper->probing = true;
         {
             StructureMapping probing(mapper, request, outcome);
@@ -903,17 +895,7 @@ RC MapStructureBits(MapperState *mapper, const StructureRequest &request, Struct
         }
         mapper->probing = false;
         // a probe that read where it left results out tells nothing: mapped for results
-        bool spoiled = mapper->probeSpoiled && !mapper->progressCanceled;
-        mapper->probeSpoiled = false;
-        if (spoiled) {
-            ProbeNoMore(mapper, request.structure);
-            FirstMapperOf(mapper)->probesSpoiled++;
-            // what it wrote since the messages were last let go of comes
-            // earlier than the mapping writes it, or not at all
-            TakeBackMessages(mapper, messagesBefore);
-            mapper->offsetRepeatsTold.swap(offsetRepeatsTold);
-            mapper->uncomputableTold.swap(uncomputableTold);
-        }
+        bool spoiled = start.Spoiled(mapper, request.structure);
         if (rc != RC_SUCCESS || (outcome->canceled && !spoiled)) {
             mapper->resultsLeftOut.Clear();
             return rc;

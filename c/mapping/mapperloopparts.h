@@ -336,9 +336,6 @@ bool MapsRecursively(MapperState *mapper);
 void MarkMessages(MapperState *mapper, LOG_STORED_MARK *mark);
 MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, bool *kept);
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
-// What the mapper's writes since the mark did to the stored messages is
-// undone, where only it wrote meanwhile.
-void TakeBackMessages(MapperState *mapper, const LOG_STORED_MARK &mark);
 // Whether the reads find what they found.
 bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads);
 // Whether two lists of reads made the same reads in turn and found the same.
@@ -375,10 +372,23 @@ uint8_t NoteOffsetTarget(MapperState *mapper, const OffsetPlace &place);
 // for its results: it holds itself, and its outcome follows from its request
 // and the bytes alone.
 bool ProbeFirst(MapperState *mapper, HSTRUCTURE structure);
-// A probe of the structure read where results were left out: the rest of
-// the run maps it without probing, so that it is not probed again at each
-// place and level for nothing.
-void ProbeNoMore(MapperState *mapper, HSTRUCTURE structure);
+// What a probe's start leaves to take back should it read where it left
+// results out: the messages written since (they come earlier than the
+// mapping writes them, or not at all) and what the log was told once a run.
+class ProbeStart {
+public:
+    RC Mark(MapperState *mapper);
+    // After the probe: whether it was spoiled.  A spoiled one's messages and
+    // what it told go back, and the rest of the run maps the structure
+    // without probing it, so that it is not probed again at each place and
+    // level for nothing.
+    bool Spoiled(MapperState *mapper, HSTRUCTURE structure);
+
+private:
+    LOG_STORED_MARK messages_{};
+    std::unordered_set<HSTRUCTURE> offsetRepeatsTold_;
+    std::unordered_set<const void *> uncomputableTold_;
+};
 // The outcome a probe found for the request: while probing any, else a
 // failure only (a success is mapped for its results).  Passed on as a
 // mapping of its own would be.  *probed: a probe found an outcome.
@@ -414,12 +424,16 @@ protected:
     void Collect();
     void StopCollecting();
     Place Here() const;
+    // Whether what followed the places can be kept: the run ended without a
+    // cancel or an error, under the grammar it began with.
+    bool Keepable() const;
     // What followed the place; false when it cannot be kept.
     bool WhatFollowed(const Place &place, std::vector<MappingRead> *reads, std::vector<OffsetLeft> *offsets,
                       MappingMessages *messages) const;
     MapperState *mapper_;
     StructureRun &c_;
     bool collecting_ = false;
+    uint64_t generation_ = 0; // of the grammar model as the places began
 
 private:
     PassedReads passed_;
@@ -463,7 +477,6 @@ private:
     const void *element_;
     HSTRUCTURE target_; // the structure repeated
     uint64_t budgetEnd_ = 0;
-    uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
 };
@@ -514,7 +527,6 @@ private:
     };
     bool fill_;
     uint64_t rangeEnd_ = 0;
-    uint64_t generation_ = 0;
     bool applies_ = false;
     std::vector<Mark> marks_;
 };

@@ -403,11 +403,37 @@ bool MayHaveMissed(MapperState *mapper, const MappingRead &read, Result *result)
     return false;
 }
 
-void ProbeNoMore(MapperState *mapper, HSTRUCTURE structure)
+RC ProbeStart::Mark(MapperState *mapper)
 {
+    MarkMessages(mapper, &messages_);
+    try {
+        offsetRepeatsTold_ = mapper->offsetRepeatsTold;
+        uncomputableTold_ = mapper->uncomputableTold;
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
+bool ProbeStart::Spoiled(MapperState *mapper, HSTRUCTURE structure)
+{
+    bool spoiled = mapper->probeSpoiled && !mapper->progressCanceled;
+    mapper->probeSpoiled = false;
+    if (!spoiled)
+        return false;
+    FirstMapperOf(mapper)->probesSpoiled++;
     auto plan = mapper->structurePlans.find(structure);
     if (plan != mapper->structurePlans.end())
         plan->second.probeFirst = false;
+    bool undone = false;
+    if (mapper->logSrc && messages_.letGo != UINT64_MAX) {
+        RC rc = LogSrcTakeBackStored(mapper->logSrc, &messages_, &undone);
+        if (rc != RC_SUCCESS)
+            REPORT_RC(rc);
+    }
+    mapper->offsetRepeatsTold.swap(offsetRepeatsTold_);
+    mapper->uncomputableTold.swap(uncomputableTold_);
+    return true;
 }
 
 void ForgetProbed(MapperState *mapper)
@@ -518,6 +544,11 @@ FollowedPlaces::Place FollowedPlaces::Here() const
     return place;
 }
 
+bool FollowedPlaces::Keepable() const
+{
+    return !c_.canceled && !c_.abort && GrammarModelGeneration() == generation_;
+}
+
 bool FollowedPlaces::WhatFollowed(const Place &place, std::vector<MappingRead> *reads, std::vector<OffsetLeft> *offsets,
                                   MappingMessages *messages) const
 {
@@ -589,7 +620,7 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
 
 void ProbedRepetitions::KeepAll()
 {
-    if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
+    if (marks_.empty() || !Keepable())
         return;
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_) {
@@ -667,7 +698,7 @@ bool ProbedIterations::RecallAt()
 
 void ProbedIterations::KeepAll()
 {
-    if (marks_.empty() || c_.canceled || c_.abort || GrammarModelGeneration() != generation_)
+    if (marks_.empty() || !Keepable())
         return;
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_) {

@@ -733,6 +733,25 @@ TEST(Recursion, RecallAndProbeChangeNoMessage)
     }
 }
 
+// The bytes mapped anew (remembering nothing, within its own bound), with
+// outcomes only recalled (the probe off), and as the mapper does unasked,
+// with outcomes found first: last, so that its counts are left to be read.
+struct EveryWay {
+    Outcome anew, recalled, probed;
+};
+EveryWay MapEveryWay(MapperFixture &f, const std::vector<uint8_t> &bytes, uint64_t anewBound, uint64_t bound)
+{
+    EveryWay out;
+    f.remember = false;
+    out.anew = MapWatched(f, bytes, anewBound);
+    f.remember = true;
+    f.probe = false;
+    out.recalled = MapWatched(f, bytes, bound);
+    f.probe = true;
+    out.probed = MapWatched(f, bytes, bound);
+    return out;
+}
+
 // Zero bytes of each size at each level, mapped anew, with outcomes found
 // first, and with outcomes only recalled: the same results and messages
 // (where mapping anew finishes).
@@ -745,18 +764,13 @@ void ExpectTheSameEveryWay(const char *start, const char *structures, std::initi
             MapperFixture f;
             ASSERT_EQ(f.ReadGrammar(GrammarFile(start, structures)), RC_SUCCESS);
             f.baseLevel = level;
-            f.remember = false;
-            Outcome anew = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000000);
-            if (anew.canceled)
+            EveryWay way = MapEveryWay(f, std::vector<uint8_t>(bytes, 0), 2000000, 0);
+            if (way.anew.canceled)
                 continue;
-            f.remember = true;
-            Outcome probed = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            f.probe = false;
-            Outcome recalled = MapWatched(f, std::vector<uint8_t>(bytes, 0), 0);
-            EXPECT_EQ(probed.lines, anew.lines);
-            EXPECT_EQ(recalled.lines, anew.lines);
-            EXPECT_EQ(probed.messages, anew.messages);
-            EXPECT_EQ(recalled.messages, anew.messages);
+            EXPECT_EQ(way.probed.lines, way.anew.lines);
+            EXPECT_EQ(way.recalled.lines, way.anew.lines);
+            EXPECT_EQ(way.probed.messages, way.anew.messages);
+            EXPECT_EQ(way.recalled.messages, way.anew.messages);
         }
     }
 }
@@ -1248,14 +1262,11 @@ TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
         MapperFixture f;
         ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", shape.structures)), RC_SUCCESS);
         f.baseLevel = shape.level;
-        Outcome probed = MapWatched(f, bytes, 2000000);
+        EveryWay way = MapEveryWay(f, bytes, 500000, 2000000);
         EXPECT_GT(StateOf(f.mapper)->probesSpoiled, 0u);
-        f.probe = false;
-        Outcome plain = MapWatched(f, bytes, 2000000);
-        f.remember = false;
-        Outcome anew = MapWatched(f, bytes, 500000);
+        const Outcome &probed = way.probed, &plain = way.recalled;
         // the last takes too long anew: the probe off stands for it there
-        const Outcome &truth = anew.canceled ? plain : anew;
+        const Outcome &truth = way.anew.canceled ? plain : way.anew;
         ASSERT_FALSE(truth.canceled);
         EXPECT_EQ(probed.failed, truth.failed);
         EXPECT_EQ(probed.lines, truth.lines);
