@@ -681,7 +681,7 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
     if (!c.openStart)
         return RC_SUCCESS;
     // what was left out before the open start stays left out
-    ResultsLeftOutGoAfter(mapper, c.openStart);
+    ResultsLeftOutGoBack(mapper, c.leftOutAtOpen);
     RC rc = ResultsCut(mapper->results, c.openStart);
     c.openStart = nullptr;
     c.pendingOffsets.clear();
@@ -691,11 +691,11 @@ RC CutOpenStart(MapperState *mapper, StructureRun &c)
     return RC_SUCCESS;
 }
 
-RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark)
+RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark, size_t leftOutMark)
 {
     if (!lastKept)
         return RC_SUCCESS;
-    ResultsLeftOutGoAfter(mapper, lastKept);
+    ResultsLeftOutGoBack(mapper, leftOutMark);
     RC cut = ResultsCutAfter(mapper->results, lastKept);
     c.openStart = nullptr;
     c.pendingOffsets.clear();

@@ -311,6 +311,7 @@ struct StructureRunStart {
     int32_t elementsMapped = -1;
     Result *openStart = nullptr;
     size_t offsetsMappedAtOpen = 0; // the run's offset targets when the open iteration began
+    size_t leftOutAtOpen = 0;       // the places a probe left results out at, then
 
     // the element being mapped
     int64_t elementBits = 0;

@@ -115,6 +115,7 @@ public:
         mapper_->run = &c_;
         // a structure that fails takes back every result it added
         ResultsQueryLastResult(mapper_->results, &lastBefore_);
+        leftOutBefore_ = mapper_->resultsLeftOut.places.size();
         if (recursive) {
             uint64_t lastOrder = 0;
             c_.firstOwnOrder =
@@ -164,6 +165,7 @@ public:
             c_.available = availableBits;
             c_.iterationLength = ClampToI64(availableBits);
             ResultsQueryLastResult(mapper_->results, &lastBefore_);
+            leftOutBefore_ = mapper_->resultsLeftOut.places.size();
             rc = Iterate();
         }
         if (saved_)
@@ -616,6 +618,7 @@ private:
             return FAIL(rc);
         consumedAtOpen_ = c_.consumed;
         c_.offsetsMappedAtOpen = mapper_->offsetsMappedOrder.size();
+        c_.leftOutAtOpen = mapper_->resultsLeftOut.places.size();
         if (c_.verbose)
             MapperMessage(mapper_, c_.debug, at, SEVERITY_DEBUG, "Try '%s' at pos '%ld' ...", c_.nameText->c_str(),
                           static_cast<long>(at / 8));
@@ -710,7 +713,7 @@ private:
 
     // ---- finish: the verdict, padding to the declared length, progress ----
 
-    RC TakeBack() { return TakeBackAfter(mapper_, c_, lastBefore_, offsetsMappedBefore_); }
+    RC TakeBack() { return TakeBackAfter(mapper_, c_, lastBefore_, offsetsMappedBefore_, leftOutBefore_); }
 
     __attribute__((always_inline)) RC Finish(RC loopRc)
     {
@@ -843,6 +846,7 @@ private:
     std::optional<StructureRunStart> placed_; // the set-up kept for the next place
     Result *lastBefore_ = nullptr;
     size_t offsetsMappedBefore_ = 0; // the run's offset targets before this structure
+    size_t leftOutBefore_ = 0;       // the places a probe left results out at, then
     uint64_t consumedAtOpen_ = 0;
     static constexpr int kIterationsPerReport = 64;
     int iterationsSinceReport_ = 0;

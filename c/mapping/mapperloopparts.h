@@ -296,16 +296,18 @@ StructureRequest RepetitionRequest(MapperState *mapper, const StructureRun &c, E
 
 // The open iteration goes, with what it holds and the offset targets it mapped.
 RC CutOpenStart(MapperState *mapper, StructureRun &c);
-// Everything added after a result goes, with the offset targets mapped since the mark.
-RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark);
+// Everything added after a result goes, with the offset targets mapped and the
+// places results were left out at since the marks.
+RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t offsetsMark, size_t leftOutMark);
 // The order of addition the next result takes.
 uint64_t NextAdditionOrder(MapperState *mapper);
 // A probe recalled mappings of the structure that hold: the results they
 // stand for are not made here.
 void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure);
-// The places results were left out at go with the results after `kept`
-// (all of them when null).
-void ResultsLeftOutGoAfter(MapperState *mapper, Result *kept);
+// The places results were left out at since the mark (their count then) go
+// with the results they stand among.  Counted, not ordered: a recall that
+// ends a structure and one that begins the next one take the same order.
+void ResultsLeftOutGoBack(MapperState *mapper, size_t mark);
 // Whether a read that found the result (none: null) may have missed a newer
 // one that was left out: one the structure left out can make.
 bool MayHaveMissed(MapperState *mapper, const MappingRead &read, Result *result);

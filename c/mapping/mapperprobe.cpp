@@ -377,15 +377,10 @@ void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure)
     }
 }
 
-void ResultsLeftOutGoAfter(MapperState *mapper, Result *kept)
+void ResultsLeftOutGoBack(MapperState *mapper, size_t mark)
 {
     ResultsLeftOut &out = mapper->resultsLeftOut;
-    uint64_t order = 0;
-    if (!kept || ResultQueryAdditionOrder(kept, &order) != RC_SUCCESS) {
-        out.Clear();
-        return;
-    }
-    while (!out.places.empty() && out.places.back().first > order) {
+    while (out.places.size() > mark) {
         out.ofStructure[out.places.back().second].pop_back();
         out.places.pop_back();
     }
@@ -491,7 +486,8 @@ void RememberProbed(MapperState *mapper, const StructureRequest &request, const 
 
 RC TakeBackProbe(MapperState *mapper, Result *lastKept)
 {
-    ResultsLeftOutGoAfter(mapper, lastKept);
+    // places are noted while probing alone: all are the probe's
+    mapper->resultsLeftOut.Clear();
     if (lastKept)
         return ResultsCutAfter(mapper->results, lastKept);
     // from the first result on: walked back from the last

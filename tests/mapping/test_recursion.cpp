@@ -1248,6 +1248,33 @@ const ReadWhereLeftOut kReadWhereLeftOut[] = {
      "  <structref name=\"r0\" structure=\"S0\"/>\n"
      "  <number name=\"z\" type=\"integer\" length=\"6\" lengthunit=\"bit\"/>\n"
      "</structure>\n"},
+    // a structure that ends in a recall, then one after it that fails: what
+    // the recall left out is still left out
+    {"a length after a recall and a failure", 243, 113, 1, 84095991,
+     "<structure name=\"S0\" repeatmax=\"unlimited\">\n"
+     "  <structref name=\"r0\" structure=\"S1\" repeatmax=\"2\"/>\n"
+     "  <binary name=\"b1\" length=\"2\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmin=\"0\" repeatmax=\"3\"/>\n"
+     "  <structref name=\"r3\" structure=\"S0\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" extends=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\" length=\"z + 3\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "  <binary name=\"b1\" length=\"z * 2\"/>\n"
+     "  <binary name=\"b2\" length=\"z\" repeatmax=\"x\"/>\n"
+     "</structure>\n"},
+    {"counts after a recall and a failure", 0, 242, 2, 72037456,
+     "<structure name=\"S0\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmax=\"2\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"0\"/>\n  </number>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"1\" repeatmax=\"2\">\n"
+     "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <binary name=\"b1\" length=\"y * 2\" repeatmax=\"y\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"5\" lengthunit=\"bit\" repeatmin=\"0\" repeatmax=\"x + 1\"/>\n"
+     "  <structref name=\"r3\" structure=\"S1\" repeatmin=\"0\"/>\n"
+     "</structure>\n"},
 };
 
 TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
