@@ -99,17 +99,61 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
     return RC_SUCCESS;
 }
 
+void LengthsTaken::Take(Result *s, int64_t delta)
+{
+    if (!s || !delta)
+        return;
+    for (size_t i = gathered_.size(); i-- > 0;)
+        if (gathered_[i].first == s) {
+            gathered_[i].second += delta;
+            return;
+        }
+    try {
+        gathered_.emplace_back(s, delta);
+    } catch (const std::bad_alloc &) {
+        (void)AddLengthUp(s, delta);
+    }
+}
+
+void LengthsTaken::Going(Result *r)
+{
+    // lengths are gathered for structures alone
+    if (r->type != RESULT_STRUCTURE_START_TYPE)
+        return;
+    for (size_t i = gathered_.size(); i-- > 0;) {
+        if (gathered_[i].first != r)
+            continue;
+        int64_t delta = gathered_[i].second;
+        gathered_.erase(gathered_.begin() + static_cast<std::ptrdiff_t>(i));
+        rs_->lengthsRecounted++;
+        // smaller than it was: never needs memory
+        (void)AddLength(r, delta);
+        if (HasFlag(r, kAddsSize))
+            Take(ParentOf(r), delta);
+        return;
+    }
+}
+
+void LengthsTaken::Settle()
+{
+    for (size_t i = rs_->stack.size(); i-- > 0 && !gathered_.empty();)
+        Going(rs_->stack[i]);
+    // none but open structures stay above removed results; any other walks up
+    for (const auto &[r, delta] : gathered_)
+        (void)AddLengthUp(r, delta);
+    gathered_.clear();
+}
+
 // Takes what the result added out of the lengths above it, which never
 // needs memory.
-void RecountAfterRemoval(Result *r)
+void RecountAfterRemoval(Result *r, LengthsTaken &taken)
 {
     Result *parent = ParentOf(r);
     if (!parent)
         return;
     switch (r->type) {
     case RESULT_STRUCTURE_START_TYPE:
-        if (int64_t gap = Gap(r))
-            (void)AddLengthUp(parent, -gap);
+        taken.Take(parent, -Gap(r));
         break;
     case RESULT_STRUCTURE_END_TYPE:
         if (HasFlag(parent, kExtra)) {
@@ -119,11 +163,10 @@ void RecountAfterRemoval(Result *r)
                 it->second.padding = 0;
         }
         if (HasFlag(parent, kAddsSize))
-            if (Result *grand = ParentOf(parent))
-                (void)AddLengthUp(grand, -LengthOf(r));
+            taken.Take(ParentOf(parent), -LengthOf(r));
         break;
     case RESULT_STRUCTURE_ELEMENT_TYPE:
-        (void)AddLengthUp(parent, -(LengthOf(r) + Gap(r)));
+        taken.Take(parent, -(LengthOf(r) + Gap(r)));
         break;
     default:
         break;
@@ -174,19 +217,21 @@ bool IsHeld(Results *rs, const Result *r)
 // Takes the newest result of the order out of the tree, the order and the
 // indexes.  A result callers still hold keeps its record (and what it holds)
 // until they let it go; it no longer has a place in the tree.
-void RemoveFromOrder(Results *rs, Result *r)
+void RemoveFromOrder(Results *rs, Result *r, LengthsTaken &taken)
 {
     uint32_t seq = SeqOf(r);
     IndexRemove(rs, r);
     if (CompactCount(r)) {
         ShapeIndexRemove(rs, r);
         // its elements go first, as children do, taking their lengths along
-        (void)AddLengthUp(r, -static_cast<int64_t>(ShapeOf(r).total));
+        taken.Take(r, -static_cast<int64_t>(ShapeOf(r).total));
     }
+    // its children went before it: a held one reads the length it keeps
+    taken.Going(r);
     ObjectIndexRemove(rs, r);
     if (Result *parent = ParentOf(r)) {
         ChildRemove(rs, parent, seq);
-        RecountAfterRemoval(r);
+        RecountAfterRemoval(r, taken);
     }
     FreeChildren(rs, r);
     r->parent = kNoSeq;
@@ -746,20 +791,23 @@ RC ResultsCut(HPARSINGRESULTS results, HPARSINGRESULT result)
     } catch (const std::bad_alloc &) {
         return FAIL(RC_OUT_OF_MEMORY);
     }
-    while (Result *last = LastResult(results)) {
-        // without a result everything but the root goes
-        if (last == results->root && result != results->root)
-            break;
-        // a compact structure's elements go from it, which stays
-        if (target.sub && last == target.rec)
-            break;
-        if (last == results->root) {
-            results->root = nullptr;
-            results->stack.clear();
+    {
+        LengthsTaken taken(results);
+        while (Result *last = LastResult(results)) {
+            // without a result everything but the root goes
+            if (last == results->root && result != results->root)
+                break;
+            // a compact structure's elements go from it, which stays
+            if (target.sub && last == target.rec)
+                break;
+            if (last == results->root) {
+                results->root = nullptr;
+                results->stack.clear();
+            }
+            RemoveFromOrder(results, last, taken);
+            if (last == result)
+                break;
         }
-        RemoveFromOrder(results, last);
-        if (last == result)
-            break;
     }
     RC rc = target.sub ? KeepElements(results, target.rec, target.sub - 1, keptShape) : RC_SUCCESS;
     // a walk must not continue from a removed result

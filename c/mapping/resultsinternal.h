@@ -110,6 +110,10 @@ RC ResultsCompactOpenStructure(HPARSINGRESULTS results, uint32_t shape, bool *do
 // own (for tests and benchmarks; it counts them).
 RC ResultsQueryRecordCount(HPARSINGRESULTS results, int64_t *records);
 
+// How many times a length was changed after a result went, beyond the open
+// structure's (tests count the work of cuts by it).
+RC ResultsQueryLengthsRecounted(HPARSINGRESULTS results, uint64_t *recounted);
+
 // Where a result stands in the order of addition: one added later has a
 // greater number (the numbers of results cut may be given again).
 RC ResultQueryAdditionOrder(HPARSINGRESULT result, uint64_t *order);

@@ -82,6 +82,14 @@ RC ResultsQueryRecordCount(HPARSINGRESULTS results, int64_t *records)
     return RC_SUCCESS;
 }
 
+RC ResultsQueryLengthsRecounted(HPARSINGRESULTS results, uint64_t *recounted)
+{
+    if (!results || !recounted)
+        return FAIL(RC_INVALID_PARAMETER);
+    *recounted = results->lengthsRecounted;
+    return RC_SUCCESS;
+}
+
 RC ResultsFreeArray(void *array)
 {
     MemFree(array);

@@ -86,7 +86,9 @@ bool AddLongLength(Result *r, int64_t delta)
 
 bool AddLengthUp(Result *s, int64_t delta)
 {
+    uint64_t &recounted = OwnerOf(s)->lengthsRecounted;
     for (Result *at = s; at; at = HasFlag(at, kAddsSize) ? ParentOf(at) : nullptr) {
+        recounted++;
         if (!AddLength(at, delta)) {
             for (Result *back = s; back != at; back = ParentOf(back))
                 AddLength(back, -delta);

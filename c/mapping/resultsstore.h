@@ -300,6 +300,10 @@ struct _Results {
     uint32_t slotEnd = 0;
     uint32_t lastSeq = resultsstore::kNoSeq; // the newest result in the order
     std::vector<Result *> stack;             // open structures
+    // What a cut gathered to take out of lengths, by record (LengthsTaken),
+    // and how many lengths it changed so (tests count them).
+    std::vector<std::pair<Result *, int64_t>> lengthsTaken;
+    uint64_t lengthsRecounted = 0;
     int64_t walkPosition = -1;               // seq of the result the last walk visited
 
     // Start-bit index.  Results that arrive in start order (at or after the
@@ -923,7 +927,30 @@ RC InsertResult(Results *rs, RESULT_TYPE type, ByteView *view, uint64_t start, i
 RC AddElement(HPARSINGRESULTS results, ByteView *view, StructureElement *element, const uint64_t *startBits,
               int64_t lengthBits, int32_t iteration, Value *value, HPARSINGRESULT *result, bool mayPack = false);
 RC ReleaseRecordContents(Result *r);
-void RemoveFromOrder(Results *rs, Result *r);
+// What a cut takes out of the lengths above the results it removes.  Each
+// removal would walk up every enclosing structure that counts its size: a
+// cut under hundreds of open structures would walk them once per result.
+// Gathered instead at the first record of the walk, and passed up as each
+// record goes, so a record is recounted once; those that stay, at the end.
+class LengthsTaken {
+public:
+    explicit LengthsTaken(Results *rs) : rs_(rs), gathered_(rs->lengthsTaken) {}
+    ~LengthsTaken() { Settle(); }
+    // What AddLengthUp(s, delta) would do, gathered.  Never needs memory:
+    // it walks up at once when it cannot gather.
+    void Take(Result *s, int64_t delta);
+    // r goes from the order: what was gathered for it is its own and, when
+    // it adds its size, its parent's.
+    void Going(Result *r);
+    // The rest to the records that stay, the deepest open structures first.
+    void Settle();
+
+private:
+    Results *rs_;
+    // a stack, the deepest last: records go deepest first
+    std::vector<std::pair<Result *, int64_t>> &gathered_;
+};
+void RemoveFromOrder(Results *rs, Result *r, LengthsTaken &taken);
 // Whether callers hold the record or, for a compact one, one of its
 // elements; call with heldLock taken.
 bool IsHeld(Results *rs, const Result *r);

@@ -1176,3 +1176,113 @@ TEST(Results, NewestResultOfAnElementFollowsCuts)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<int64_t> LengthsInOrder(HPARSINGRESULTS rs)
+{
+    std::vector<int64_t> lengths;
+    for (HPARSINGRESULT r : OrderOfAddition(rs))
+        lengths.push_back(LengthOf(r));
+    return lengths;
+}
+
+// A cut leaves every result the length it had before the first result cut
+// was added, however deep the structures, whether they count their size
+// upward, with gaps before elements and structures and padding at their
+// ends; a structure cut that a caller holds keeps none of its children's.
+TEST(Results, ACutGivesBackTheLengthsBeforeIt)
+{
+    std::mt19937 random(11);
+    auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    int compared = 0, heldCompared = 0;
+    for (int round = 0; round < 300; round++) {
+        SCOPED_TRACE(round);
+        ResultsHolder h;
+        // the lengths while the order held n results, by n
+        std::vector<std::vector<int64_t>> atCount;
+        // the open structures; null: the root
+        std::vector<HPARSINGRESULT> open = {nullptr};
+        for (int step = 0; step < 80; step++) {
+            std::vector<int64_t> now = LengthsInOrder(h.r);
+            atCount.resize(now.size() + 1);
+            atCount[now.size()] = now;
+            HPARSINGRESULT top = open.back();
+            if (!top)
+                ASSERT_EQ(ResultsQueryRootResult(h.r, &top), RC_SUCCESS);
+            uint64_t end = StartOf(top) + static_cast<uint64_t>(LengthOf(top));
+            uint64_t gap = pick(0, 3) == 0 ? static_cast<uint64_t>(pick(1, 24)) : 0;
+            int what = pick(0, 9);
+            if (what < 4 && open.size() < 40) {
+                HPARSINGRESULT s = nullptr;
+                ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, end + gap, 0, nullptr, pick(0, 4) != 0, &s),
+                          RC_SUCCESS);
+                open.push_back(s);
+            } else if (what < 8 || open.size() == 1) {
+                ASSERT_EQ(ResultsAddStructureElementAt(h.r, nullptr, nullptr, end + gap, pick(1, 64), 0, nullptr,
+                                                       nullptr),
+                          RC_SUCCESS);
+            } else {
+                ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, end + (pick(0, 1) ? static_cast<uint64_t>(pick(1, 40)) : 0),
+                                                 nullptr),
+                          RC_SUCCESS);
+                open.pop_back();
+            }
+        }
+        std::vector<HPARSINGRESULT> order = OrderOfAddition(h.r);
+        size_t cut = static_cast<size_t>(pick(1, static_cast<int>(order.size()) - 1));
+        // a structure among those cut, held
+        HPARSINGRESULT held = nullptr;
+        for (size_t i = cut; i < order.size() && !held; i++)
+            if (TypeOf(order[i]) == RESULT_STRUCTURE_START_TYPE && pick(0, 2) == 0)
+                ASSERT_EQ(ResultCreateReference(&held, order[i]), RC_SUCCESS);
+        ASSERT_EQ(ResultsCut(h.r, order[cut]), RC_SUCCESS);
+        EXPECT_EQ(LengthsInOrder(h.r), atCount[cut]);
+        compared++;
+        if (held) {
+            EXPECT_EQ(LengthOf(held), 0);
+            heldCompared++;
+            ASSERT_EQ(ResultDestroy(held), RC_SUCCESS);
+        }
+        ExpectTreeIsOrderOfAddition(h.r);
+    }
+    EXPECT_EQ(compared, 300);
+    EXPECT_GT(heldCompared, 50);
+}
+
+// A failed structure deep in a recursion is cut under hundreds of open
+// structures: each of them is recounted once, not once for every result cut.
+TEST(Results, ACutUnderDeepNestingRecountsEachStructureOnce)
+{
+    const int depth = 250, elements = 2000;
+    for (bool addsSize : {true, false}) {
+        SCOPED_TRACE(addsSize);
+        ResultsHolder h;
+        for (int i = 0; i < depth; i++)
+            ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, true, nullptr), RC_SUCCESS);
+        HPARSINGRESULT failed = nullptr;
+        ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 0, 0, nullptr, addsSize, &failed), RC_SUCCESS);
+        for (int i = 0; i < elements; i++) {
+            ASSERT_EQ(ResultsAddStructureStart(h.r, nullptr, nullptr, 8 * i, 0, nullptr, true, nullptr), RC_SUCCESS);
+            ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, nullptr), RC_SUCCESS);
+            ASSERT_EQ(ResultsAddStructureEnd(h.r, nullptr, 8 * (i + 1), nullptr), RC_SUCCESS);
+        }
+        HPARSINGRESULT root = nullptr;
+        ASSERT_EQ(ResultsQueryRootResult(h.r, &root), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(root), addsSize ? 8 * elements : 0);
+        uint64_t before = 0, after = 0;
+        ASSERT_EQ(ResultsQueryLengthsRecounted(h.r, &before), RC_SUCCESS);
+        ASSERT_EQ(ResultsCut(h.r, failed), RC_SUCCESS);
+        ASSERT_EQ(ResultsQueryLengthsRecounted(h.r, &after), RC_SUCCESS);
+        EXPECT_EQ(LengthOf(root), 0);
+        // the structures cut, each once, and the open ones it counted into
+        EXPECT_LE(after - before, static_cast<uint64_t>(elements + 1 + (addsSize ? depth + 1 : 0)));
+        // the open structures take new results at the right place
+        HPARSINGRESULT e = nullptr;
+        ASSERT_EQ(ResultsAddStructureElement(h.r, nullptr, nullptr, 8, 0, nullptr, &e), RC_SUCCESS);
+        EXPECT_EQ(StartOf(e), 0u);
+        EXPECT_EQ(LengthOf(root), 8);
+    }
+}
+
+} // namespace
