@@ -103,6 +103,8 @@ const uint64_t kLeastMappingsRemembered = 8;
 const size_t kMostRemembered = size_t(1) << 18;
 const size_t kMostRememberedReads = size_t(1) << 19;
 
+} // namespace
+
 void ForgetRemembered(MapperState *mapper)
 {
     for (RememberedOutcomes &table : mapper->remembered)
@@ -111,6 +113,8 @@ void ForgetRemembered(MapperState *mapper)
     mapper->rememberedReads = 0;
     ForgetProbed(mapper);
 }
+
+namespace {
 
 // The remembered outcomes hold for the grammar they were found with.
 bool RememberedStillHold(MapperState *mapper)

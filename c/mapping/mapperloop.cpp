@@ -299,15 +299,22 @@ private:
         outcome_->canceled = c_.canceled;
     }
 
+    // A success delivers the deferred messages; not while a spoiled probe
+    // unwinds, whose top takes back what it wrote since they were last let go.
+    void LetMessagesGo(bool ok)
+    {
+        if (!ok || !mapper_->logSrc || mapper_->probeSpoiled)
+            return;
+        RC replay = LogSrcReplayMessages(mapper_->logSrc, false);
+        if (replay != RC_SUCCESS)
+            REPORT_RC(replay);
+    }
+
     // The end of a set-up that maps nothing: the deferred messages of a
     // successful one are delivered.
     RC EndSetUp(bool ok)
     {
-        if (ok && mapper_->logSrc) {
-            RC replay = LogSrcReplayMessages(mapper_->logSrc, false);
-            if (replay != RC_SUCCESS)
-                REPORT_RC(replay);
-        }
+        LetMessagesGo(ok);
         Output(ok);
         return RC_SUCCESS;
     }
@@ -778,11 +785,7 @@ private:
                 loopRc = rc;
         }
         ReportProgressInto(&loopRc);
-        if (ok && mapper_->logSrc) {
-            rc = LogSrcReplayMessages(mapper_->logSrc, false);
-            if (rc != RC_SUCCESS)
-                REPORT_RC(rc);
-        }
+        LetMessagesGo(ok);
         Output(ok);
         return loopRc;
     }

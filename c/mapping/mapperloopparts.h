@@ -381,7 +381,8 @@ class ProbeStart {
 public:
     RC Mark(MapperState *mapper);
     // After the probe: whether it was spoiled.  A spoiled one's messages and
-    // what it told go back, and the rest of the run maps the structure
+    // what it told go back (and the outcomes kept once it told the log
+    // something once a run), and the rest of the run maps the structure
     // without probing it, so that it is not probed again at each place and
     // level for nothing.
     bool Spoiled(MapperState *mapper, HSTRUCTURE structure);
@@ -402,6 +403,8 @@ void RememberProbed(MapperState *mapper, const StructureRequest &request, const 
 RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.
 void ForgetProbed(MapperState *mapper);
+// Forgets every outcome remembered, and what probes found.
+void ForgetRemembered(MapperState *mapper);
 
 // Places a probe notes in a run, and what followed each: from the first on
 // the reads that the mappings nested in the run pass on are collected, and

@@ -426,8 +426,15 @@ bool ProbeStart::Spoiled(MapperState *mapper, HSTRUCTURE structure)
         if (rc != RC_SUCCESS)
             REPORT_RC(rc);
     }
+    // Outcomes kept while it probed left out what it had told once (or told
+    // it in the probe's order): recalled now, the log would be told twice,
+    // or not at all.
+    bool toldOnce = mapper->offsetRepeatsTold.size() != offsetRepeatsTold_.size() ||
+                    mapper->uncomputableTold.size() != uncomputableTold_.size();
     mapper->offsetRepeatsTold.swap(offsetRepeatsTold_);
     mapper->uncomputableTold.swap(uncomputableTold_);
+    if (toldOnce)
+        ForgetRemembered(FirstMapperOf(mapper));
     return true;
 }
 

@@ -1275,6 +1275,54 @@ const ReadWhereLeftOut kReadWhereLeftOut[] = {
      "  <number name=\"x\" type=\"integer\" length=\"5\" lengthunit=\"bit\" repeatmin=\"0\" repeatmax=\"x + 1\"/>\n"
      "  <structref name=\"r3\" structure=\"S1\" repeatmin=\"0\"/>\n"
      "</structure>\n"},
+    // a probe that spoils after it said an offset's first repeated target:
+    // what it kept meanwhile said nothing of it, nor would it again
+    {"an offset said once in a probe that tells nothing", 245, 16, 2, 90028127,
+     "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\">\n"
+     "  <offset name=\"o0\" length=\"1\" references=\"S0\" follownullreference=\"yes\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"x\" mustmatch=\"yes\">\n"
+     "    <fixedvalue name=\"v\" value=\"1\"/>\n  </number>\n"
+     "  <structref name=\"r2\" structure=\"S2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "</structure>\n"},
+    {"an offset said once, then recalled from the probe that tells nothing", 0, 39, 1, 91013402,
+     "<structure name=\"S0\" repeatmax=\"x + 1\">\n"
+     "  <number name=\"z\" type=\"integer\" length=\"9\" lengthunit=\"bit\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S2\"/>\n"
+     "  <offset name=\"o2\" length=\"1\" references=\"S2\" follownullreference=\"yes\" additional=\"y\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"z\" repeatmin=\"0\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" order=\"variable\">\n"
+     "  <structref name=\"r0\" structure=\"S2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\" order=\"variable\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"2\" repeatmax=\"unlimited\"/>\n"
+     "  <structref name=\"r2\" structure=\"S2\"/>\n"
+     "  <structref name=\"r3\" structure=\"S1\"/>\n"
+     "</structure>\n"},
+    // a success after the spoiling read lets no message go
+    {"a count read where a probe left results out, before a success", 252, 112, 0, 91071467,
+     "<structure name=\"S0\" repeatmax=\"3\">\n"
+     "  <structref name=\"r0\" structure=\"S1\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\" repeatmax=\"y + 1\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S1\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S2\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r1\" structure=\"S0\" repeatmin=\"0\"/>\n"
+     "  <number name=\"x\" type=\"integer\" length=\"z\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\" repeatmin=\"0\">\n"
+     "  <structref name=\"r0\" structure=\"S2\"/>\n"
+     "  <number name=\"y\" type=\"integer\" length=\"2\" repeatmin=\"0\"/>\n"
+     "  <structref name=\"r2\" structure=\"S1\"/>\n"
+     "</structure>\n"},
 };
 
 TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
