@@ -180,6 +180,19 @@ uint8_t TargetStateOf(MapperState *mapper, const OffsetPlace &place)
     return found->second ? MappingRead::TargetMapped : MappingRead::TargetFailed;
 }
 
+// The result a read of a result finds now (null: none); false when the
+// look-up fails.
+bool ResultFoundNow(MapperState *mapper, const MappingRead &read, Result **result)
+{
+    *result = nullptr;
+    if (read.kind == MappingRead::OfElement)
+        return ResultsQueryLastResultOfElement(mapper->results,
+                                               static_cast<StructureElement *>(const_cast<void *>(read.object)),
+                                               result) == RC_SUCCESS;
+    return ResultsQueryNewestResultByName(mapper->results, read.name.c_str(), read.kind == MappingRead::ByNameOrMask,
+                                          result) == RC_SUCCESS;
+}
+
 // The read made again now; false when it cannot be made or finds another.
 bool FindsTheSame(MapperState *mapper, const MappingRead &read)
 {
@@ -188,16 +201,9 @@ bool FindsTheSame(MapperState *mapper, const MappingRead &read)
     switch (read.kind) {
     case MappingRead::ByName:
     case MappingRead::ByNameOrMask:
-        if (ResultsQueryNewestResultByName(mapper->results, read.name.c_str(), read.kind == MappingRead::ByNameOrMask,
-                                           &result) != RC_SUCCESS)
-            return false;
-        return !MayHaveMissed(mapper, read, result) && FindingOf(result, &now) && now.SameFinding(read);
     case MappingRead::OfElement:
-        if (ResultsQueryLastResultOfElement(mapper->results,
-                                            static_cast<StructureElement *>(const_cast<void *>(read.object)),
-                                            &result) != RC_SUCCESS)
-            return false;
-        return !MayHaveMissed(mapper, read, result) && FindingOf(result, &now) && now.SameFinding(read);
+        return ResultFoundNow(mapper, read, &result) && !MayHaveMissed(mapper, read, result) &&
+               FindingOf(result, &now) && now.SameFinding(read);
     case MappingRead::StartPosition: {
         BYTEARRAYPOS position = 0;
         return ByteArrayQueryStartPosition(mapper->byteArray, &position) == RC_SUCCESS &&
@@ -217,9 +223,7 @@ void AddRead(StructureRun *run, const MappingRead &read)
 {
     if (run->readOutside)
         return;
-    bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
-                    read.kind == MappingRead::OfElement;
-    if (ofResult && read.found && read.order >= run->firstOwnOrder)
+    if (read.OfResult() && read.found && read.order >= run->firstOwnOrder)
         return;
     for (const MappingRead &kept : run->reads)
         if (kept.SameRead(read))
@@ -387,16 +391,26 @@ bool MapsRecursively(MapperState *mapper)
     return mapper->mayRecurse;
 }
 
+namespace {
+
+// The caller read what cannot be read again alike, from here on.
+void ReadsOutside(StructureRun *caller)
+{
+    caller->readOutside = true;
+    if (caller->passed) {
+        caller->passed->outside = true;
+        caller->passed->outsideAt = caller->passed->reads.size();
+    }
+}
+
+} // namespace
+
 void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers)
 {
     if (!caller)
         return;
     if (c.readOutside) {
-        caller->readOutside = true;
-        if (caller->passed) {
-            caller->passed->outside = true;
-            caller->passed->outsideAt = caller->passed->reads.size();
-        }
+        ReadsOutside(caller);
     } else {
         AddReads(caller, c.reads, acrossMappers);
     }
@@ -406,11 +420,34 @@ void PassOnReads(const StructureRun &c, StructureRun *caller, bool acrossMappers
 
 void PassOnRecalled(MapperState *mapper, const std::vector<MappingRead> &reads, int32_t deepestLevel)
 {
-    if (StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun) {
+    StructureRun *caller = mapper->run ? mapper->run : mapper->outerRun;
+    if (!caller)
+        return;
+    caller->deepestLevel = std::max(caller->deepestLevel, deepestLevel);
+    caller->mappings++;
+    // The results found alike may be others, made in their places since:
+    // passed on as found now, so that the caller's own are told apart.
+    if (std::none_of(reads.begin(), reads.end(), [](const MappingRead &r) { return r.OfResult() && r.found; })) {
         AddReads(caller, reads, !mapper->run);
-        caller->deepestLevel = std::max(caller->deepestLevel, deepestLevel);
-        caller->mappings++;
+        return;
     }
+    std::vector<MappingRead> now;
+    try {
+        now = reads;
+    } catch (const std::bad_alloc &) {
+        ReadsOutside(caller);
+        return;
+    }
+    for (MappingRead &read : now) {
+        Result *result = nullptr;
+        if (read.OfResult() && read.found &&
+            (!ResultFoundNow(mapper, read, &result) || !result ||
+             ResultQueryAdditionOrder(result, &read.order) != RC_SUCCESS)) {
+            ReadsOutside(caller);
+            return;
+        }
+    }
+    AddReads(caller, now, !mapper->run);
 }
 
 bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b)

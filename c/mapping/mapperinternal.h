@@ -118,10 +118,14 @@ struct MappingRead {
     {
         return kind == o.kind && object == o.object && position == o.position && length == o.length && name == o.name;
     }
+    // A result of the same start and value finds the same, though it be
+    // another one made in its place since: what a mapping does with it is
+    // the same.  (Whether it is a mapping's own goes by the one found now.)
     bool SameFinding(const MappingRead &o) const
     {
-        return found == o.found && order == o.order && start == o.start && state == o.state && value == o.value;
+        return found == o.found && start == o.start && state == o.state && value == o.value;
     }
+    bool OfResult() const { return kind == ByName || kind == ByNameOrMask || kind == OfElement; }
 };
 
 // The reads that the mappings of one element's repetitions passed on, in

@@ -206,9 +206,7 @@ bool ReadsOfARest(const PassedReads &passed, size_t from, uint64_t ownFrom, std:
 {
     for (size_t i = from; i < passed.reads.size(); i++) {
         const MappingRead &read = passed.reads[i];
-        bool ofResult = read.kind == MappingRead::ByName || read.kind == MappingRead::ByNameOrMask ||
-                        read.kind == MappingRead::OfElement;
-        if (ofResult && read.found && read.order >= ownFrom)
+        if (read.OfResult() && read.found && read.order >= ownFrom)
             continue;
         bool known = false;
         for (const MappingRead &kept : *reads)

@@ -214,6 +214,42 @@ TEST(Recursion, StructuresThatReadBeyondThemselvesMapInPolynomialWork)
     }
 }
 
+// Lengths read from each other, the newest of each name, around a structure
+// that holds itself first: each mapping at a place reads results that the
+// mapping before it made and took back, and a failure makes them again in
+// their places, alike but new.  Recalled only for the very results it read,
+// 16 random bytes took over 20 million mappings; recalled for results alike
+// (start and value), each place and level maps once for each pair of values.
+TEST(Recursion, AMappingIsRecalledForResultsMadeAgainAlike)
+{
+    const char structures[] =
+        "<structure name=\"S0\" repeatmin=\"0\">\n"
+        "  <structref name=\"r0\" structure=\"S0\"/>\n"
+        "  <number name=\"z\" type=\"integer\" length=\"y + 1\" repeatmin=\"0\" mustmatch=\"yes\">\n"
+        "    <fixedvalue name=\"v\" value=\"2\"/>\n  </number>\n"
+        "  <number name=\"y\" type=\"integer\" length=\"z + 1\"/>\n"
+        "  <structref name=\"r3\" structure=\"S0\" repeatmin=\"0\"/>\n"
+        "</structure>\n";
+    for (size_t size : {12, 16, 64, 128}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        std::mt19937 random(90003831u * 7919u + 1);
+        std::vector<uint8_t> bytes(size);
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 3)(random));
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+        const uint64_t bound = 40 * size * size;
+        Outcome probed = MapWatched(f, bytes, bound);
+        ASSERT_FALSE(probed.canceled);
+        EXPECT_LE(probed.mappings, bound);
+        f.probe = false;
+        Outcome recalled = MapWatched(f, bytes, bound);
+        ASSERT_FALSE(recalled.canceled);
+        EXPECT_EQ(probed.lines, recalled.lines);
+        EXPECT_EQ(probed.messages, recalled.messages);
+    }
+}
+
 // The same shapes at sizes that mapping each anew still finishes: the same
 // results, with fewer mappings.
 TEST(Recursion, StructuresThatReadBeyondThemselvesMapAsWhenEachIsMappedAnew)
