@@ -760,20 +760,38 @@ bool SpoilsTheProbe(MapperState *mapper, StructureRun *run, const MappingRead &r
     return true;
 }
 
+// A read of the run's own elements, where the reads passed on are collected
+// too: what the rest of its iterations from a place read of the iterations
+// before it, or beyond the structure, is told from them.
+void PassOwnRead(StructureRun *run, const MappingRead &read)
+{
+    if (!run->passed)
+        return;
+    try {
+        run->passed->reads.push_back(read);
+        run->readsPassed++;
+    } catch (const std::bad_alloc &) {
+        // not counted: no rest across it is kept
+    }
+}
+
 void NoteResultRead(MapperState *mapper, MappingRead &read, Result *result)
 {
     StructureRun *run = mapper->run;
     if (!run || run->readOutside || SpoilsTheProbe(mapper, run, read, result))
         return;
     uint64_t order = 0;
-    // one of its own results: found again alike when the rest is
-    if (result && ResultQueryAdditionOrder(result, &order) == RC_SUCCESS && order >= run->firstOwnOrder)
+    // one of its own results: found again alike when the structure is
+    bool own = result && ResultQueryAdditionOrder(result, &order) == RC_SUCCESS && order >= run->firstOwnOrder;
+    if (own && !run->passed)
         return;
     if (!FindingOf(result, &read)) {
         run->readOutside = true;
         return;
     }
-    AddRead(run, read);
+    PassOwnRead(run, read);
+    if (!own)
+        AddRead(run, read);
 }
 
 } // namespace

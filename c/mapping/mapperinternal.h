@@ -332,6 +332,7 @@ struct StructureRunStart {
     LOG_STORED_MARK messagesMark = {0, 0}; // the log's stored messages as it began
     PassedReads *passed = nullptr;         // where the reads its element's mappings pass on go too
     uint64_t readsNoted = 0;               // the reads its own elements made, of its own results too
+    uint64_t readsPassed = 0;              // those of them that went to `passed` with what they found
 };
 
 // The state of one structure being mapped (one MapStructureBits).  The

@@ -528,6 +528,7 @@ private:
         int64_t iteration;
         uint64_t consumed;
         uint64_t readsNoted; // the structure's own reads before it
+        uint64_t readsPassed;
         Place place;
     };
     bool fill_;

@@ -672,8 +672,8 @@ bool ProbedIterations::RecallAt()
     // mapping for results, the iterations that hold are mapped for them
     if (rest && (mapper_->probing || rest->count == 0)) {
         MessagesAgain(mapper_, rest->messages);
-        // as the iterations' mappings would pass on their depth (a rest kept read nothing)
-        PassOnRecalled(mapper_, {}, rest->deepestLevel);
+        // as the iterations' mappings would pass on what they read, and their depth
+        PassOnRecalled(mapper_, ReadsOf(rest->beyond), rest->deepestLevel);
         c_.consumed += rest->bits;
         c_.iteration += rest->count;
         c_.failed = rest->failed;
@@ -690,7 +690,7 @@ bool ProbedIterations::RecallAt()
     if (!collecting_ || marks_.size() >= kMostProbed)
         return false;
     try {
-        marks_.push_back(Mark{key, c_.iteration, c_.consumed, c_.readsNoted, Here()});
+        marks_.push_back(Mark{key, c_.iteration, c_.consumed, c_.readsNoted, c_.readsPassed, Here()});
     } catch (const std::bad_alloc &) {
         StopCollecting();
     }
@@ -703,18 +703,22 @@ void ProbedIterations::KeepAll()
         return;
     MapperState *memory = FirstMapperOf(mapper_);
     for (const Mark &mark : marks_) {
-        // what the structure's own elements read may be of its earlier iterations
-        if (mark.readsNoted != c_.readsNoted)
+        // What the structure's own elements read (of its earlier iterations,
+        // say) is among the reads that followed, unless one could not go
+        // there.  Kept with the results it read, not with offset targets or
+        // where the mapping began.
+        if (c_.readsNoted - mark.readsNoted != c_.readsPassed - mark.readsPassed)
             continue;
         std::vector<MappingRead> reads;
         std::vector<OffsetLeft> offsets;
         MappingMessages messages;
-        if (!WhatFollowed(mark.place, &reads, &offsets, &messages) || !offsets.empty() || !reads.empty())
+        if (!WhatFollowed(mark.place, &reads, &offsets, &messages) || !offsets.empty() ||
+            std::any_of(reads.begin(), reads.end(), [](const MappingRead &read) { return !read.OfResult(); }))
             continue;
         try {
             KeepIn(memory->rests, mark.key,
                    ProbedRest{c_.consumed - mark.consumed, c_.iteration - mark.iteration, c_.deepestLevel, c_.failed,
-                              messages, nullptr});
+                              messages, Beyond(std::move(reads), {})});
         } catch (const std::bad_alloc &) {
             // probed again when asked for
         }

@@ -856,12 +856,35 @@ TEST(Recursion, OnlyAFirstIterationCanFillTheStructure)
                           1, 10);
 }
 
+// A structure of up to three iterations, each holding itself three times,
+// the second as often as a name says that no result has: every iteration
+// fails there.  What its iterations from a place come to is kept with that
+// read (it found nothing), and recalled where it finds nothing again, so an
+// iteration found failing is not mapped for results at every try around
+// it: 64 zero bytes took 2 million mappings (the square of the bytes times
+// the levels), now 71,000.
+const char kIteratingOnAName[] = "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"3\">\n"
+                                 "  <structref name=\"r0\" structure=\"S0\"/>\n"
+                                 "  <structref name=\"r1\" structure=\"S0\" repeatmax=\"y\"/>\n"
+                                 "  <structref name=\"r2\" structure=\"S0\"/>\n"
+                                 "  <number name=\"x\" type=\"integer\" length=\"7\" lengthunit=\"bit\"/>\n"
+                                 "</structure>\n";
+
+TEST(Recursion, IterationsThatReadANameAreRecalledWhereTheyFindTheSame)
+{
+    for (size_t bytes : {16, 64, 256}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        ExpectMappedWithin("S0", kIteratingOnAName, bytes, 1500 * bytes);
+    }
+    ExpectTheSameEveryWay("S0", kIteratingOnAName, {MAPPER_MAX_LEVEL - 9, MAPPER_MAX_LEVEL - 5}, 1, 24);
+}
+
 // Iterations whose nested structures read a name from before them (the
 // repeat count of S2, the length of its x): a probe finds those reads in
-// results it did not make, so what such iterations came to is not kept.
-// Found by a search of random grammars: on ones at this level the probe
-// made other results than mapping without it.
-TEST(Recursion, IterationsThatReadBeforeThemAreNotRecalled)
+// results it did not make, so what such iterations came to is recalled only
+// where they find the same.  Found by a search of random grammars: on ones
+// at this level the probe made other results than mapping without it.
+TEST(Recursion, IterationsThatReadBeforeThemAreRecalledOnlyWhereTheyFindTheSame)
 {
     const char *structures =
         "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"2\">\n"
