@@ -414,7 +414,8 @@ double Recursive(size_t bytes, bool anew, bool reading = false)
 // in the shapes users write, each mapped over zeros (every place tried at
 // every level): a value from an expression, a mask, a length read from a
 // header, an offset back to the structure, a header length at the end of one
-// that holds itself twice, and a Lua script that reads nothing beyond itself.
+// that holds itself twice, a Lua script that reads nothing beyond itself, and
+// iterations that fail on a count naming no result.
 // Each prints its mappings beside its time.
 void HoldingItself(size_t bytes)
 {
@@ -453,6 +454,12 @@ void HoldingItself(size_t bytes)
                        "<source language=\"Lua\">local a = 1</source></script></scriptelement>\n"
                        " <number name=\"n\" id=\"4\" " +
                        seven + "/>\n</structure>\n"},
+        {"unnamed count", "<structure name=\"S0\" id=\"1\" repeatmin=\"0\" repeatmax=\"3\">\n"
+                          " <structref name=\"r0\" id=\"2\" structure=\"id:1\"/>\n"
+                          " <structref name=\"r1\" id=\"3\" structure=\"id:1\" repeatmax=\"y\"/>\n"
+                          " <structref name=\"r2\" id=\"4\" structure=\"id:1\"/>\n"
+                          " <number name=\"x\" id=\"5\" " +
+                              seven + "/>\n</structure>\n"},
     };
     if (ScriptingInitialize() != RC_SUCCESS)
         std::fprintf(stderr, "the scripting could not be set up: the script shape fails\n");
