@@ -692,6 +692,18 @@ RC LogSrcReplayMessages(LogSrc *source, bool all)
     return replayDeferred(source->log, all);
 }
 
+namespace {
+
+// Where the writes since the mark begin: all that are left when the stored
+// messages were let go of since (*letGo).
+size_t writtenSince(const Log *log, const LOG_STORED_MARK *mark, bool *letGo)
+{
+    *letGo = log->letGo.load(std::memory_order_relaxed) != mark->letGo;
+    return *letGo ? 0 : std::min(mark->stored, log->written.size());
+}
+
+} // namespace
+
 RC LogSrcMarkStored(LogSrc *source, LOG_STORED_MARK *mark)
 {
     if (!source || !source->log || !mark)
@@ -711,8 +723,8 @@ RC LogSrcStoredSince(LogSrc *source, const LOG_STORED_MARK *mark, size_t most, L
     *stored = nullptr;
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
-    bool letGo = log->letGo.load(std::memory_order_relaxed) != mark->letGo;
-    size_t from = letGo ? 0 : std::min(mark->stored, log->written.size());
+    bool letGo = false;
+    size_t from = writtenSince(log, mark, &letGo);
     try {
         // the stored messages written to since the mark, in the order they
         // were first written to then, and the first write that asked for
@@ -763,8 +775,8 @@ RC LogSrcTakeBackStored(LogSrc *source, const LOG_STORED_MARK *mark, bool *undon
     *undone = false;
     Log *log = source->log;
     std::lock_guard<std::recursive_mutex> guard(log->lock);
-    bool letGo = log->letGo.load(std::memory_order_relaxed) != mark->letGo;
-    size_t from = letGo ? 0 : std::min(mark->stored, log->written.size());
+    bool letGo = false;
+    size_t from = writtenSince(log, mark, &letGo);
     for (size_t i = from; i < log->written.size(); i++)
         if (log->written[i].source != source)
             return 0;
