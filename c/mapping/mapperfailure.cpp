@@ -814,6 +814,23 @@ void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, R
     NoteResultRead(mapper, read, result);
 }
 
+void MapperNoteLocalRead(MapperState *mapper, const char *name, Result *newest)
+{
+    // it finds the structure's own results, alike whenever the structure
+    // is mapped, but a probe may have left some of them out
+    if (!mapper->run || mapper->resultsLeftOut.Empty())
+        return;
+    MappingRead read;
+    read.kind = MappingRead::ByName;
+    try {
+        read.name = name;
+    } catch (const std::bad_alloc &) {
+        mapper->run->readOutside = mapper->run->canceled = mapper->probeSpoiled = true;
+        return;
+    }
+    SpoilsTheProbe(mapper, mapper->run, read, newest);
+}
+
 void MapperNoteElementRead(MapperState *mapper, StructureElement *element, Result *result)
 {
     MappingRead read;

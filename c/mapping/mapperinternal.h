@@ -694,6 +694,9 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
 // last result of an element, where the byte array's mapping began, or state
 // that cannot be read again alike.
 void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, Result *result);
+// A look-up inside the structure being mapped ("this."), and the newest
+// result of the name it found before looking inside.
+void MapperNoteLocalRead(MapperState *mapper, const char *name, Result *newest);
 void MapperNoteElementRead(MapperState *mapper, StructureElement *element, Result *result);
 void MapperNoteStartPositionRead(MapperState *mapper, uint64_t position);
 void MapperNoteOutsideRead(MapperState *mapper);

@@ -93,7 +93,9 @@ RC FindResultValue(StructureMapper *handle, const char *name, bool local, Value 
     RC rc = ResultsQueryNewestResultByName(mapper->results, name, false, &result);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    if (!local)
+    if (local)
+        MapperNoteLocalRead(mapper, name, result);
+    else
         MapperNoteNameRead(mapper, name, false, result);
     if (result && local) {
         // only results added since the structure being mapped began count

@@ -1178,6 +1178,12 @@ struct ReadWhereLeftOut {
     const char *structures;
 };
 const ReadWhereLeftOut kReadWhereLeftOut[] = {
+    {"a count looked up inside the structure", 0, 8, 1, 0,
+     "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"3\">\n"
+     "  <structref name=\"r\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
+     "  <number name=\"n\" type=\"integer\" length=\"1\" lengthunit=\"bit\" repeatmax=\"this.z\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"2\" lengthunit=\"bit\"/>\n"
+     "</structure>\n"},
     {"a count from the rest of iterations", 243, 39, 2, 30019841,
      "<structure name=\"S0\" repeatmin=\"1\" repeatmax=\"unlimited\">\n"
      "  <number name=\"x\" type=\"integer\" length=\"2\" lengthunit=\"bit\" repeatmin=\"0\"/>\n"
