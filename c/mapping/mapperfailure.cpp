@@ -811,6 +811,7 @@ void MapperNoteNameRead(MapperState *mapper, const char *name, bool withMasks, R
         mapper->run->readOutside = true;
         return;
     }
+    NoteNameLookedUp(mapper, read.name);
     NoteResultRead(mapper, read, result);
 }
 
@@ -818,7 +819,7 @@ void MapperNoteLocalRead(MapperState *mapper, const char *name, Result *newest)
 {
     // it finds the structure's own results, alike whenever the structure
     // is mapped, but a probe may have left some of them out
-    if (!mapper->run || mapper->resultsLeftOut.Empty())
+    if (!mapper->run)
         return;
     MappingRead read;
     read.kind = MappingRead::ByName;
@@ -828,6 +829,7 @@ void MapperNoteLocalRead(MapperState *mapper, const char *name, Result *newest)
         mapper->run->readOutside = mapper->run->canceled = mapper->probeSpoiled = true;
         return;
     }
+    NoteNameLookedUp(mapper, read.name);
     SpoilsTheProbe(mapper, mapper->run, read, newest);
 }
 

@@ -438,6 +438,31 @@ struct RememberedOutcome {
 };
 using RememberedOutcomes = std::unordered_map<RememberedRequest, std::vector<RememberedOutcome>, RememberedRequestHash>;
 
+// The newest result of each name the run looked up that a success found
+// while probing made, of the first `names` looked up when it was kept:
+// recalled, the success puts these in place of all its results, so that a
+// look-up after it finds what it would after a mapping for results.
+struct NewestMade {
+    struct Made {
+        StructureElement *element;
+        uint64_t startBits;
+        int64_t lengthBits;
+        int32_t iteration;
+        Value *value; // owned
+    };
+    uint32_t names = 0;
+    std::vector<Made> made; // in their order of addition
+    NewestMade() = default;
+    NewestMade(const NewestMade &) = delete;
+    NewestMade &operator=(const NewestMade &) = delete;
+    ~NewestMade()
+    {
+        for (Made &m : made)
+            if (m.value)
+                ValueDestroy(m.value);
+    }
+};
+
 // What an outcome a probe found read beyond its request (found again alike
 // for a recall) and the offset targets it left mapped; most have neither.
 struct ProbedBeyond {
@@ -452,6 +477,7 @@ struct ProbedOutcome {
     int32_t depth; // levels below its own that its mappings reached
     MappingMessages messages;
     std::unique_ptr<ProbedBeyond> beyond;
+    std::shared_ptr<const NewestMade> newest; // a success's, when it made any name looked up
 };
 // A few outcomes of each key, one for each set of findings of its reads
 // (inside and outside an offset chain, say), and how many it holds.
@@ -496,6 +522,7 @@ struct ProbedRest {
     bool failed; // as the last one tried left it
     MappingMessages messages;
     std::unique_ptr<ProbedBeyond> beyond;
+    std::shared_ptr<const NewestMade> newest;
 };
 using ProbedTails = ProbedTable<TailKey, ProbedRest, TailKeyHash>;
 // The iterations of a structure from one place on, at one level, within the
@@ -528,15 +555,18 @@ struct RestKeyHash {
 };
 using ProbedRests = ProbedTable<RestKey, ProbedRest, RestKeyHash>;
 
-// The places a probe left results out at, oldest first, and each
+// The places a probe left results out at, oldest first, how many of the
+// run's looked-up names each put the newest results of in place, and each
 // structure's places.
 struct ResultsLeftOut {
     std::vector<std::pair<uint64_t, HSTRUCTURE>> places;
+    std::vector<uint32_t> namesPut;
     std::unordered_map<HSTRUCTURE, std::vector<uint64_t>> ofStructure;
     bool Empty() const { return places.empty(); }
     void Clear()
     {
         places.clear();
+        namesPut.clear();
         ofStructure.clear();
     }
 };
@@ -632,12 +662,17 @@ struct MapperState : _STRUCTURE_MAPPER {
     // made: a read that finds a result older than one of them, or none, may
     // have missed one left out.
     ResultsLeftOut resultsLeftOut;
+    // The names the run looked results up by, in the order first looked up.
+    std::vector<std::string> namesLookedUp;
+    std::unordered_map<std::string, uint32_t> nameLookedUpAt;
     // A read in the probe may have missed one: what the probe finds from
     // there on cannot be kept, and it ends as a cancelled run does.
     bool probeSpoiled = false;
     uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
     uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
     uint64_t probesSpoiled = 0;     // probes that read where results were left out
+    uint64_t newestPutInPlace = 0;  // results a recalled success put in place of its own
+    uint64_t readsPastLeftOut = 0;  // reads by name or element that looked past where results were left out
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;

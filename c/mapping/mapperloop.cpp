@@ -99,6 +99,7 @@ public:
     }
     // The offset targets mapped as it began: those mapped since stay mapped for what follows.
     size_t OffsetsAtMap() const { return offsetsAtMap_; }
+    uint64_t FirstOwnOrder() const { return c_.firstOwnOrder; }
     StructureMapping(const StructureMapping &) = delete;
     StructureMapping &operator=(const StructureMapping &) = delete;
 
@@ -866,7 +867,8 @@ void RememberWhatAProbeFound(MapperState *mapper, const StructureRequest &reques
     bool kept = false;
     MappingMessages messages = mapping.Messages(&kept);
     if (kept)
-        RememberProbed(mapper, request, outcome, mapping.DeepestLevel(), messages, *reads, mapping.OffsetsAtMap());
+        RememberProbed(mapper, request, outcome, mapping.DeepestLevel(), messages, *reads, mapping.OffsetsAtMap(),
+                       mapping.FirstOwnOrder());
 }
 
 } // namespace

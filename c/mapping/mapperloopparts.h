@@ -302,8 +302,14 @@ RC TakeBackAfter(MapperState *mapper, StructureRun &c, Result *lastKept, size_t 
 // The order of addition the next result takes.
 uint64_t NextAdditionOrder(MapperState *mapper);
 // A probe recalled mappings of the structure that hold: the results they
-// stand for are not made here.
-void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure);
+// stand for are not made here, but for the newest of the names looked up
+// that they made (when told).
+void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure, const NewestMade *newest);
+// The names looked up in the run: what a success made of each is kept with it.
+void NoteNameLookedUp(MapperState *mapper, const std::string &name);
+// The newest results of the names looked up among those added from the
+// order on; null when none can be told.
+std::shared_ptr<const NewestMade> NewestSince(MapperState *mapper, uint64_t ownFrom);
 // The places results were left out at since the mark (their count then) go
 // with the results they stand among.  Counted, not ordered: a recall that
 // ends a structure and one that begins the next one take the same order.
@@ -398,7 +404,7 @@ private:
 bool RecallProbed(MapperState *mapper, const StructureRequest &request, StructureOutcome *outcome, bool *probed);
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
                     int32_t deepestLevel, const MappingMessages &messages, const std::vector<MappingRead> &reads,
-                    size_t offsetsFrom);
+                    size_t offsetsFrom, uint64_t ownFrom);
 // Everything a probe added after the result goes (all of it when null).
 RC TakeBackProbe(MapperState *mapper, Result *lastKept);
 // Forgets what probes found.

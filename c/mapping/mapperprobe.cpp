@@ -353,26 +353,140 @@ uint64_t NextAdditionOrder(MapperState *mapper)
                : 0;
 }
 
-void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure)
+namespace {
+
+// Puts the newest results a recalled success made in place, each where it
+// was, in the open structure; false when one cannot be (it would not begin
+// where it began).
+bool PutNewestInPlace(MapperState *mapper, const NewestMade &newest)
+{
+    for (const NewestMade::Made &made : newest.made) {
+        Result *open = nullptr;
+        uint64_t start = 0;
+        int64_t length = 0;
+        if (ResultsQueryOpenStructure(mapper->results, &open) != RC_SUCCESS || !open ||
+            ResultQueryStartBits(open, &start) != RC_SUCCESS || ResultQueryLengthBits(open, &length) != RC_SUCCESS ||
+            length < 0 || made.startBits < start + static_cast<uint64_t>(length))
+            return false;
+        if (ResultsAddStructureElementAt(mapper->results, mapper->view, made.element, made.startBits, made.lengthBits,
+                                         made.iteration, made.value, nullptr) != RC_SUCCESS)
+            return false;
+        FirstMapperOf(mapper)->newestPutInPlace++;
+    }
+    return true;
+}
+
+} // namespace
+
+void NoteNameLookedUp(MapperState *mapper, const std::string &name)
+{
+    MapperState *memory = FirstMapperOf(mapper);
+    if (memory->nameLookedUpAt.count(name))
+        return;
+    try {
+        memory->namesLookedUp.push_back(name);
+        try {
+            memory->nameLookedUpAt.emplace(name, static_cast<uint32_t>(memory->namesLookedUp.size() - 1));
+        } catch (const std::bad_alloc &) {
+            memory->namesLookedUp.pop_back();
+        }
+    } catch (const std::bad_alloc &) {
+        // a success kept from now on tells of none of the names after it
+    }
+}
+
+std::shared_ptr<const NewestMade> NewestSince(MapperState *mapper, uint64_t ownFrom)
+{
+    const std::vector<std::string> &names = FirstMapperOf(mapper)->namesLookedUp;
+    if (names.empty())
+        return nullptr;
+    // a name is told of where every success recalled since told of it
+    uint32_t told = static_cast<uint32_t>(names.size());
+    const ResultsLeftOut &out = mapper->resultsLeftOut;
+    for (size_t i = out.places.size(); i-- > 0 && out.places[i].first >= ownFrom;)
+        told = std::min(told, out.namesPut[i]);
+    try {
+        std::vector<std::pair<uint64_t, Result *>> found;
+        uint32_t n = 0;
+        for (bool ok = true; ok && n < told; n += ok) {
+            // a name not told of puts none of its results in place: a read
+            // with masks would find one of them in place of a newer mask
+            size_t before = found.size();
+            for (bool masks : {false, true}) {
+                Result *result = nullptr;
+                uint64_t order = 0;
+                RESULT_TYPE type = RESULT_STRUCTURE_START_TYPE;
+                if (ResultsQueryNewestResultByName(mapper->results, names[n].c_str(), masks, &result) != RC_SUCCESS ||
+                    (result && ResultQueryAdditionOrder(result, &order) != RC_SUCCESS)) {
+                    ok = false;
+                } else if (result && order >= ownFrom) {
+                    // a mask stands with its number: not put in place alone
+                    if (ResultQueryType(result, &type) != RC_SUCCESS || type != RESULT_STRUCTURE_ELEMENT_TYPE)
+                        ok = false;
+                    else
+                        found.emplace_back(order, result);
+                }
+                if (!ok) {
+                    found.resize(before);
+                    break;
+                }
+            }
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        auto newest = std::make_shared<NewestMade>();
+        newest->names = n;
+        uint64_t end = 0;
+        for (const auto &[order, result] : found) {
+            NewestMade::Made made{nullptr, 0, 0, 0, nullptr};
+            Value *value = nullptr, *ignored = nullptr;
+            if (ResultQueryStructureElement(result, &made.element, &ignored, &made.iteration) != RC_SUCCESS ||
+                ResultQueryStartBits(result, &made.startBits) != RC_SUCCESS ||
+                ResultQueryLengthBits(result, &made.lengthBits) != RC_SUCCESS || made.lengthBits < 0 ||
+                made.startBits < end || ResultQueryValue(result, &value) != RC_SUCCESS)
+                return nullptr;
+            if (value && (ValueCreate(&made.value) != RC_SUCCESS || ValueCopy(made.value, value) != RC_SUCCESS)) {
+                if (made.value)
+                    ValueDestroy(made.value);
+                return nullptr;
+            }
+            newest->made.push_back(made);
+            end = made.startBits + static_cast<uint64_t>(made.lengthBits);
+        }
+        return newest;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
+void LeaveResultsOut(MapperState *mapper, HSTRUCTURE structure, const NewestMade *newest)
 {
     mapper->probeShortcuts++;
     ResultsLeftOut &out = mapper->resultsLeftOut;
     uint64_t order = NextAdditionOrder(mapper);
-    if (!out.places.empty() && out.places.back() == std::make_pair(order, structure))
-        return;
-    try {
-        std::vector<uint64_t> &orders = out.ofStructure[structure];
-        orders.push_back(order);
+    uint32_t told = newest ? newest->names : 0;
+    if (out.places.empty() || out.places.back() != std::make_pair(order, structure)) {
         try {
-            out.places.emplace_back(order, structure);
+            std::vector<uint64_t> &orders = out.ofStructure[structure];
+            orders.push_back(order);
+            try {
+                out.places.emplace_back(order, structure);
+                out.namesPut.push_back(told);
+            } catch (const std::bad_alloc &) {
+                if (out.places.size() > out.namesPut.size())
+                    out.places.pop_back();
+                orders.pop_back();
+                throw;
+            }
         } catch (const std::bad_alloc &) {
-            orders.pop_back();
-            throw;
+            // what the mapping reads from here on is not kept
+            MapperNoteOutsideRead(mapper);
+            return;
         }
-    } catch (const std::bad_alloc &) {
-        // what the mapping reads from here on is not kept
-        MapperNoteOutsideRead(mapper);
     }
+    out.namesPut.back() = std::min(out.namesPut.back(), told);
+    if (newest && !PutNewestInPlace(mapper, *newest))
+        out.namesPut.back() = 0;
 }
 
 void ResultsLeftOutGoBack(MapperState *mapper, size_t mark)
@@ -381,17 +495,35 @@ void ResultsLeftOutGoBack(MapperState *mapper, size_t mark)
     while (out.places.size() > mark) {
         out.ofStructure[out.places.back().second].pop_back();
         out.places.pop_back();
+        out.namesPut.pop_back();
     }
 }
 
 bool MayHaveMissed(MapperState *mapper, const MappingRead &read, Result *result)
 {
-    if (mapper->resultsLeftOut.Empty())
+    const ResultsLeftOut &out = mapper->resultsLeftOut;
+    if (out.Empty())
         return false;
     uint64_t order = 0;
     bool older = !result || ResultQueryAdditionOrder(result, &order) != RC_SUCCESS;
-    for (const auto &[structure, orders] : mapper->resultsLeftOut.ofStructure)
-        if (!orders.empty() && (older || orders.back() > order) && MayMake(mapper, structure, read))
+    bool may = false;
+    for (const auto &[structure, orders] : out.ofStructure)
+        if (!orders.empty() && (older || orders.back() > order) && MayMake(mapper, structure, read)) {
+            may = true;
+            break;
+        }
+    if (!may)
+        return false;
+    FirstMapperOf(mapper)->readsPastLeftOut++;
+    if (read.kind != MappingRead::ByName && read.kind != MappingRead::ByNameOrMask)
+        return true;
+    // places that put the newest result of the name in place: one found
+    // older than them is the newest there is
+    const MapperState *memory = FirstMapperOf(mapper);
+    auto at = memory->nameLookedUpAt.find(read.name);
+    uint32_t index = at == memory->nameLookedUpAt.end() ? UINT32_MAX : at->second;
+    for (size_t i = out.places.size(); i-- > 0 && (older || out.places[i].first > order);)
+        if (index >= out.namesPut[i] && MayMake(mapper, out.places[i].second, read))
             return true;
     return false;
 }
@@ -462,7 +594,7 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
     if (!known || (known->success && !mapper->probing) || !LeaveOffsetTargets(mapper, OffsetsOf(known->beyond)))
         return false;
     if (known->success)
-        LeaveResultsOut(mapper, request.structure);
+        LeaveResultsOut(mapper, request.structure, known->newest.get());
     PassOnRecalled(mapper, ReadsOf(known->beyond), request.level + known->depth);
     // what the mapping did to the messages (a success's results are taken
     // back when the probe ends)
@@ -475,7 +607,7 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
 
 void RememberProbed(MapperState *mapper, const StructureRequest &request, const StructureOutcome &outcome,
                     int32_t deepestLevel, const MappingMessages &messages, const std::vector<MappingRead> &reads,
-                    size_t offsetsFrom)
+                    size_t offsetsFrom, uint64_t ownFrom)
 {
     std::vector<OffsetLeft> offsets;
     if (outcome.canceled || !OffsetTargetsSince(mapper, offsetsFrom, &offsets))
@@ -483,7 +615,8 @@ void RememberProbed(MapperState *mapper, const StructureRequest &request, const 
     try {
         KeepIn(FirstMapperOf(mapper)->probed, ExactKeyOf(request),
                ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level, messages,
-                             Beyond(reads, std::move(offsets))});
+                             Beyond(reads, std::move(offsets)),
+                             outcome.success ? NewestSince(mapper, ownFrom) : nullptr});
     } catch (const std::bad_alloc &) {
         // probed again when asked for
     }
@@ -602,7 +735,7 @@ bool ProbedRepetitions::RecallAt(uint64_t p)
         c_.elementRepetitions += rest->count;
         c_.elementsMapped += static_cast<int32_t>(rest->count);
         c_.failed = rest->failed;
-        LeaveResultsOut(mapper_, target_);
+        LeaveResultsOut(mapper_, target_, rest->newest.get());
         // it stands for the mappings it saves
         memory->structureMappings++;
         return true;
@@ -633,7 +766,8 @@ void ProbedRepetitions::KeepAll()
         try {
             KeepIn(memory->tails, mark.key,
                    ProbedRest{c_.iterationConsumed - mark.iterationConsumed, c_.elementRepetitions - mark.repetitions,
-                              c_.deepestLevel, c_.failed, messages, Beyond(std::move(reads), std::move(offsets))});
+                              c_.deepestLevel, c_.failed, messages, Beyond(std::move(reads), std::move(offsets)),
+                              NewestSince(mapper_, mark.place.ownFrom)});
         } catch (const std::bad_alloc &) {
             // probed again when asked for
         }
@@ -678,7 +812,7 @@ bool ProbedIterations::RecallAt()
         c_.iteration += rest->count;
         c_.failed = rest->failed;
         if (rest->count > 0)
-            LeaveResultsOut(mapper_, c_.structure);
+            LeaveResultsOut(mapper_, c_.structure, rest->newest.get());
         if (mapper_->probing)
             memory->restsRecalled++;
         else
@@ -718,7 +852,8 @@ void ProbedIterations::KeepAll()
         try {
             KeepIn(memory->rests, mark.key,
                    ProbedRest{c_.consumed - mark.consumed, c_.iteration - mark.iteration, c_.deepestLevel, c_.failed,
-                              messages, Beyond(std::move(reads), {})});
+                              messages, Beyond(std::move(reads), {}),
+                              c_.iteration > mark.iteration ? NewestSince(mapper_, mark.place.ownFrom) : nullptr});
         } catch (const std::bad_alloc &) {
             // probed again when asked for
         }

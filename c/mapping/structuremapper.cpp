@@ -400,6 +400,8 @@ static void ForgetRunPlans(MapperState *mapper)
         for (RememberedOutcomes &table : mapper->remembered)
             RememberedOutcomes().swap(table);
         mapperloop::ForgetProbed(mapper);
+        mapper->namesLookedUp.clear();
+        mapper->nameLookedUpAt.clear();
     }
 }
 
@@ -497,7 +499,8 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     // plans and offset targets hold for one run: the grammar may change before the next
     ForgetRunPlans(mapper);
     if (!mapper->outer)
-        mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = mapper->probesSpoiled = 0;
+        mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = mapper->probesSpoiled =
+            mapper->newestPutInPlace = mapper->readsPastLeftOut = 0;
     mapper->progressCanceled = false;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);

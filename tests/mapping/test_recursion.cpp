@@ -879,6 +879,41 @@ TEST(Recursion, IterationsThatReadANameAreRecalledWhereTheyFindTheSame)
     ExpectTheSameEveryWay("S0", kIteratingOnAName, {MAPPER_MAX_LEVEL - 9, MAPPER_MAX_LEVEL - 5}, 1, 24);
 }
 
+// Three structures that hold each other first, one repeated as often as its
+// last z says (z + 1).  A probe recalls successes that made a z without
+// making their results, and the count read after one of them would find an
+// older z: the probe told nothing and each place was mapped for results at
+// every try (64 zero bytes, 3.8 million mappings).  A recalled success puts
+// the newest result of each name looked up in place, so the count finds it
+// and the probe holds: 110,000.
+const char kCountingThroughThree[] = "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                                     "  <structref name=\"r0\" structure=\"S2\" repeatmax=\"unlimited\"/>\n"
+                                     "</structure>\n"
+                                     "<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"2\">\n"
+                                     "  <structref name=\"r0\" structure=\"S2\" repeatmin=\"0\"/>\n"
+                                     "  <structref name=\"r1\" structure=\"S2\"/>\n"
+                                     "  <structref name=\"r2\" structure=\"S1\"/>\n"
+                                     "</structure>\n"
+                                     "<structure name=\"S2\" repeatmin=\"1\" repeatmax=\"z + 1\">\n"
+                                     "  <structref name=\"r0\" structure=\"S0\" repeatmax=\"3\"/>\n"
+                                     "  <number name=\"z\" type=\"integer\" length=\"3\" lengthunit=\"bit\"/>\n"
+                                     "  <structref name=\"r2\" structure=\"S1\" repeatmin=\"0\" repeatmax=\"3\"/>\n"
+                                     "</structure>\n";
+
+TEST(Recursion, RecalledSuccessesPutTheNewestOfTheNamesReadInPlace)
+{
+    for (size_t bytes : {16, 64, 128}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", kCountingThroughThree)), RC_SUCCESS);
+        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000 * bytes);
+        EXPECT_FALSE(run.canceled);
+        EXPECT_EQ(StateOf(f.mapper)->probesSpoiled, 0u);
+        EXPECT_GT(StateOf(f.mapper)->newestPutInPlace, 0u);
+    }
+    ExpectTheSameEveryWay("S0", kCountingThroughThree, {MAPPER_MAX_LEVEL - 12, MAPPER_MAX_LEVEL - 8}, 1, 16);
+}
+
 // Iterations whose nested structures read a name from before them (the
 // repeat count of S2, the length of its x): a probe finds those reads in
 // results it did not make, so what such iterations came to is recalled only
@@ -1077,7 +1112,8 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
 {
     std::mt19937 random(seed);
     int compared = 0, skipped = 0, unread = 0, warned = 0;
-    uint64_t anewMappings = 0, recalledMappings = 0, restsRecalled = 0, failuresNotMapped = 0, probesSpoiled = 0;
+    uint64_t anewMappings = 0, recalledMappings = 0, restsRecalled = 0, failuresNotMapped = 0, readsPastLeftOut = 0,
+             newestPutInPlace = 0;
     for (int round = 0; round < 400; round++) {
         RandomGrammar maker(random, reading, bytesOnly, iterating);
         std::string structures = maker.Make();
@@ -1104,7 +1140,8 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
         Outcome recalled = MapWatched(f, bytes, 0);
         restsRecalled += StateOf(f.mapper)->restsRecalled;
         failuresNotMapped += StateOf(f.mapper)->failuresNotMapped;
-        probesSpoiled += StateOf(f.mapper)->probesSpoiled;
+        readsPastLeftOut += StateOf(f.mapper)->readsPastLeftOut;
+        newestPutInPlace += StateOf(f.mapper)->newestPutInPlace;
         ASSERT_EQ(recalled.rc, anew.rc);
         ASSERT_EQ(recalled.failed, anew.failed);
         ASSERT_EQ(recalled.lines, anew.lines);
@@ -1135,8 +1172,13 @@ void CompareRandomGrammars(uint32_t seed, bool reading, bool bytesOnly = false, 
         EXPECT_GT(restsRecalled, 2u);
     }
     // where they read by name, probes read where they had left results out
+    // where they read by name, probes read where they had left results out;
+    // where structures repeat, what those stood for was put in place too
     if (reading) {
-        EXPECT_GT(probesSpoiled, 2u);
+        EXPECT_GT(readsPastLeftOut, 2u);
+    }
+    if (reading && iterating) {
+        EXPECT_GT(newestPutInPlace, 2u);
     }
 }
 
@@ -1165,8 +1207,9 @@ TEST(Recursion, RecallingChangesNoResultOfRandomGrammarsWhoseStructuresRepeat)
 
 // Grammars where a probe recalled structures that hold, so that their
 // results were not made, and then read by name where one of them would
-// have been found.  Such a probe tells nothing: the mapping is made for its
-// results.  Each mapped differently with the probe on before, one only with
+// have been found.  The probe puts the newest results of the names looked
+// up in place of what it left out, or, where it cannot tell them, it tells
+// nothing: the mapping is made for its results.  Each mapped differently with the probe on before, one only with
 // the rests of iterations recalled; the last took over 50 million mappings
 // when every place probed again.
 struct ReadWhereLeftOut {
@@ -1403,7 +1446,8 @@ TEST(Recursion, AProbeThatReadsWhereItLeftResultsOutChangesNothing)
         ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", shape.structures)), RC_SUCCESS);
         f.baseLevel = shape.level;
         EveryWay way = MapEveryWay(f, bytes, 500000, 2000000);
-        EXPECT_GT(StateOf(f.mapper)->probesSpoiled, 0u);
+        // results were left out where it read: put in place, or read past
+        EXPECT_GT(StateOf(f.mapper)->readsPastLeftOut + StateOf(f.mapper)->newestPutInPlace, 0u);
         const Outcome &probed = way.probed, &plain = way.recalled;
         // the last takes too long anew: the probe off stands for it there
         const Outcome &truth = way.anew.canceled ? plain : way.anew;
