@@ -414,8 +414,9 @@ double Recursive(size_t bytes, bool anew, bool reading = false)
 // in the shapes users write, each mapped over zeros (every place tried at
 // every level): a value from an expression, a mask, a length read from a
 // header, an offset back to the structure, a header length at the end of one
-// that holds itself twice, a Lua script that reads nothing beyond itself, and
-// iterations that fail on a count naming no result.
+// that holds itself twice, a Lua script that reads nothing beyond itself,
+// iterations that fail on a count naming no result, and three structures
+// that hold each other first, one repeated as often as its last z says.
 // Each prints its mappings beside its time.
 void HoldingItself(size_t bytes)
 {
@@ -460,6 +461,20 @@ void HoldingItself(size_t bytes)
                           " <structref name=\"r2\" id=\"4\" structure=\"id:1\"/>\n"
                           " <number name=\"x\" id=\"5\" " +
                               seven + "/>\n</structure>\n"},
+        {"count of three", "<structure name=\"S0\" id=\"1\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                           " <structref name=\"r0\" id=\"2\" structure=\"id:20\" repeatmax=\"unlimited\"/>\n"
+                           "</structure>\n"
+                           "<structure name=\"S1\" id=\"10\" repeatmin=\"0\" repeatmax=\"2\">\n"
+                           " <structref name=\"r0\" id=\"11\" structure=\"id:20\" repeatmin=\"0\"/>\n"
+                           " <structref name=\"r1\" id=\"12\" structure=\"id:20\"/>\n"
+                           " <structref name=\"r2\" id=\"13\" structure=\"id:10\"/>\n"
+                           "</structure>\n"
+                           "<structure name=\"S2\" id=\"20\" repeatmin=\"1\" repeatmax=\"z + 1\">\n"
+                           " <structref name=\"r0\" id=\"21\" structure=\"id:1\" repeatmax=\"3\"/>\n"
+                           " <number name=\"z\" id=\"22\" type=\"integer\" length=\"3\" lengthunit=\"bit\"/>\n"
+                           " <structref name=\"r2\" id=\"23\" structure=\"id:10\" repeatmin=\"0\" "
+                           "repeatmax=\"3\"/>\n"
+                           "</structure>\n"},
     };
     if (ScriptingInitialize() != RC_SUCCESS)
         std::fprintf(stderr, "the scripting could not be set up: the script shape fails\n");
