@@ -389,7 +389,11 @@ void NoteNameLookedUp(MapperState *mapper, const std::string &name)
             memory->nameLookedUpAt.emplace(name, static_cast<uint32_t>(memory->namesLookedUp.size() - 1));
         } catch (const std::bad_alloc &) {
             memory->namesLookedUp.pop_back();
+            return;
         }
+        // what probes found so far tells nothing of the name: a success of
+        // theirs recalled would end the probe at the first look-up past it
+        ForgetProbed(memory);
     } catch (const std::bad_alloc &) {
         // a success kept from now on tells of none of the names after it
     }

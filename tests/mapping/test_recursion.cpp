@@ -914,6 +914,41 @@ TEST(Recursion, RecalledSuccessesPutTheNewestOfTheNamesReadInPlace)
     ExpectTheSameEveryWay("S0", kCountingThroughThree, {MAPPER_MAX_LEVEL - 12, MAPPER_MAX_LEVEL - 8}, 1, 16);
 }
 
+// The count of S2 and the length of S1's binary are names looked up late,
+// after probes kept successes that made them: such a success, recalled,
+// could not tell the newest of them and ended the probe (16 zero bytes,
+// 311,000 mappings).  What probes found is forgotten when a name is looked
+// up for the first time in the run: 5,000.
+TEST(Recursion, ANameLookedUpForTheFirstTimeIsToldOfByTheSuccessesFoundAfter)
+{
+    const char *structures = "<structure name=\"S0\" repeatmin=\"0\">\n"
+                             "  <structref name=\"r0\" structure=\"S0\"/>\n"
+                             "  <structref name=\"r1\" structure=\"S2\"/>\n"
+                             "  <structref name=\"r2\" structure=\"S0\" repeatmin=\"0\"/>\n"
+                             "  <number name=\"y\" type=\"integer\" length=\"6\" lengthunit=\"bit\"/>\n"
+                             "</structure>\n"
+                             "<structure name=\"S1\" repeatmin=\"0\" repeatmax=\"unlimited\">\n"
+                             "  <structref name=\"r0\" structure=\"S2\" repeatmin=\"0\"/>\n"
+                             "  <binary name=\"b1\" length=\"z * 2\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"r2\" structure=\"S0\" repeatmax=\"unlimited\"/>\n"
+                             "  <structref name=\"r3\" structure=\"S1\"/>\n"
+                             "</structure>\n"
+                             "<structure name=\"S2\" repeatmin=\"0\" repeatmax=\"y + 1\" length=\"prev.x\">\n"
+                             "  <structref name=\"r0\" structure=\"S1\" repeatmin=\"0\"/>\n"
+                             "  <structref name=\"r1\" structure=\"S1\"/>\n"
+                             "  <number name=\"x\" type=\"integer\" length=\"1\" repeatmin=\"0\"/>\n"
+                             "</structure>\n";
+    for (size_t bytes : {16, 64, 128}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), 20000);
+        EXPECT_FALSE(run.canceled);
+        EXPECT_EQ(StateOf(f.mapper)->probesSpoiled, 0u);
+    }
+    ExpectTheSameEveryWay("S0", structures, {MAPPER_MAX_LEVEL - 12, MAPPER_MAX_LEVEL - 6}, 1, 12);
+}
+
 // Iterations whose nested structures read a name from before them (the
 // repeat count of S2, the length of its x): a probe finds those reads in
 // results it did not make, so what such iterations came to is recalled only
