@@ -597,9 +597,11 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
     *probed = known != nullptr;
     if (!known || (known->success && !mapper->probing) || !LeaveOffsetTargets(mapper, OffsetsOf(known->beyond)))
         return false;
+    // its reads before what it puts in place: found after, a read by name
+    // would find the success's own result in place of the one it read
+    PassOnRecalled(mapper, ReadsOf(known->beyond), request.level + known->depth);
     if (known->success)
         LeaveResultsOut(mapper, request.structure, known->newest.get());
-    PassOnRecalled(mapper, ReadsOf(known->beyond), request.level + known->depth);
     // what the mapping did to the messages (a success's results are taken
     // back when the probe ends)
     MessagesAgain(mapper, known->messages);

@@ -1256,6 +1256,15 @@ struct ReadWhereLeftOut {
     const char *structures;
 };
 const ReadWhereLeftOut kReadWhereLeftOut[] = {
+    {"a count read before the success that put its own in place", 0, 144, 2, 605013094,
+     "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"2\">\n"
+     "  <number name=\"x\" type=\"integer\" length=\"4\" lengthunit=\"bit\"/>\n"
+     "  <structref name=\"r1\" structure=\"S2\" repeatmin=\"0\"/>\n"
+     "  <number name=\"z\" type=\"integer\" length=\"2\"/>\n"
+     "</structure>\n"
+     "<structure name=\"S2\" repeatmin=\"0\" repeatmax=\"z + 1\">\n"
+     "  <structref name=\"r0\" structure=\"S0\"/>\n"
+     "</structure>\n"},
     {"a count looked up inside the structure", 0, 8, 1, 0,
      "<structure name=\"S0\" repeatmin=\"0\" repeatmax=\"3\">\n"
      "  <structref name=\"r\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"2\"/>\n"
