@@ -376,6 +376,28 @@ bool PutNewestInPlace(MapperState *mapper, const NewestMade &newest)
     return true;
 }
 
+// The newest results of the name among those added from the order on,
+// without masks and with them; false when they cannot be told (a mask
+// stands with its number: it is not put in place alone).
+bool NewestOfName(MapperState *mapper, const std::string &name, uint64_t ownFrom,
+                  std::vector<std::pair<uint64_t, Result *>> *found)
+{
+    for (bool masks : {false, true}) {
+        Result *result = nullptr;
+        uint64_t order = 0;
+        RESULT_TYPE type = RESULT_STRUCTURE_START_TYPE;
+        if (ResultsQueryNewestResultByName(mapper->results, name.c_str(), masks, &result) != RC_SUCCESS ||
+            (result && ResultQueryAdditionOrder(result, &order) != RC_SUCCESS))
+            return false;
+        if (!result || order < ownFrom)
+            continue;
+        if (ResultQueryType(result, &type) != RC_SUCCESS || type != RESULT_STRUCTURE_ELEMENT_TYPE)
+            return false;
+        found->emplace_back(order, result);
+    }
+    return true;
+}
+
 } // namespace
 
 void NoteNameLookedUp(MapperState *mapper, const std::string &name)
@@ -412,28 +434,13 @@ std::shared_ptr<const NewestMade> NewestSince(MapperState *mapper, uint64_t ownF
     try {
         std::vector<std::pair<uint64_t, Result *>> found;
         uint32_t n = 0;
-        for (bool ok = true; ok && n < told; n += ok) {
+        for (; n < told; n++) {
             // a name not told of puts none of its results in place: a read
             // with masks would find one of them in place of a newer mask
             size_t before = found.size();
-            for (bool masks : {false, true}) {
-                Result *result = nullptr;
-                uint64_t order = 0;
-                RESULT_TYPE type = RESULT_STRUCTURE_START_TYPE;
-                if (ResultsQueryNewestResultByName(mapper->results, names[n].c_str(), masks, &result) != RC_SUCCESS ||
-                    (result && ResultQueryAdditionOrder(result, &order) != RC_SUCCESS)) {
-                    ok = false;
-                } else if (result && order >= ownFrom) {
-                    // a mask stands with its number: not put in place alone
-                    if (ResultQueryType(result, &type) != RC_SUCCESS || type != RESULT_STRUCTURE_ELEMENT_TYPE)
-                        ok = false;
-                    else
-                        found.emplace_back(order, result);
-                }
-                if (!ok) {
-                    found.resize(before);
-                    break;
-                }
+            if (!NewestOfName(mapper, names[n], ownFrom, &found)) {
+                found.resize(before);
+                break;
             }
         }
         std::sort(found.begin(), found.end());
@@ -449,12 +456,10 @@ std::shared_ptr<const NewestMade> NewestSince(MapperState *mapper, uint64_t ownF
                 ResultQueryLengthBits(result, &made.lengthBits) != RC_SUCCESS || made.lengthBits < 0 ||
                 made.startBits < end || ResultQueryValue(result, &value) != RC_SUCCESS)
                 return nullptr;
-            if (value && (ValueCreate(&made.value) != RC_SUCCESS || ValueCopy(made.value, value) != RC_SUCCESS)) {
-                if (made.value)
-                    ValueDestroy(made.value);
-                return nullptr;
-            }
+            // kept before its value is made, so that the record frees it
             newest->made.push_back(made);
+            if (value && ValueCreateCopy(&newest->made.back().value, value) != RC_SUCCESS)
+                return nullptr;
             end = made.startBits + static_cast<uint64_t>(made.lengthBits);
         }
         return newest;
