@@ -193,27 +193,51 @@ bool ResultFoundNow(MapperState *mapper, const MappingRead &read, Result **resul
                                           result) == RC_SUCCESS;
 }
 
-// The read made again now; false when it cannot be made or finds another.
-bool FindsTheSame(MapperState *mapper, const MappingRead &read)
+} // namespace
+
+bool ReadAgain(MapperState *mapper, const MappingRead &read, MappingRead *now)
 {
-    MappingRead now;
     Result *result = nullptr;
     switch (read.kind) {
     case MappingRead::ByName:
     case MappingRead::ByNameOrMask:
     case MappingRead::OfElement:
         return ResultFoundNow(mapper, read, &result) && !MayHaveMissed(mapper, read, result) &&
-               FindingOf(result, &now) && now.SameFinding(read);
+               FindingOf(result, now);
     case MappingRead::StartPosition: {
         BYTEARRAYPOS position = 0;
-        return ByteArrayQueryStartPosition(mapper->byteArray, &position) == RC_SUCCESS &&
-               static_cast<int64_t>(position) == read.start;
+        if (ByteArrayQueryStartPosition(mapper->byteArray, &position) != RC_SUCCESS)
+            return false;
+        now->start = static_cast<int64_t>(position);
+        return true;
     }
     case MappingRead::OffsetTarget:
-        return TargetStateOf(mapper, {static_cast<HSTRUCTURE>(const_cast<void *>(read.object)), read.position,
-                                      read.length}) == read.state;
+        now->state = TargetStateOf(mapper, {static_cast<HSTRUCTURE>(const_cast<void *>(read.object)), read.position,
+                                            read.length});
+        return true;
     }
     return false;
+}
+
+bool FoundNowAsThen(const MappingRead &now, const MappingRead &then)
+{
+    switch (then.kind) {
+    case MappingRead::StartPosition:
+        return now.start == then.start;
+    case MappingRead::OffsetTarget:
+        return now.state == then.state;
+    default:
+        return now.SameFinding(then);
+    }
+}
+
+namespace {
+
+// The read made again now; false when it cannot be made or finds another.
+bool FindsTheSame(MapperState *mapper, const MappingRead &read)
+{
+    MappingRead now;
+    return ReadAgain(mapper, read, &now) && FoundNowAsThen(now, read);
 }
 
 // A read counts for a mapping unless it found one of the mapping's own

@@ -479,11 +479,31 @@ struct ProbedOutcome {
     std::unique_ptr<ProbedBeyond> beyond;
     std::shared_ptr<const NewestMade> newest; // a success's, when it made any name looked up
 };
-// A few outcomes of each key, one for each set of findings of its reads
-// (inside and outside an offset chain, say), and how many it holds.
+// The outcomes of one key, one for each set of findings of its reads (the
+// states of the offset targets it met, say), in a tree of those reads: the
+// mappings found each read in turn, so outcomes that found the same so far
+// share a path, and a look-up makes each read once however many are kept.
+// A branch's read is the read of the outcome that made it, by index; an
+// outcome found alike takes its place with reads found alike.
+template <typename Kept> struct ProbedChoices {
+    struct Branch {
+        uint32_t kept;  // the outcome whose read this is
+        uint32_t read;  // which of its reads
+        uint32_t child; // the node it leads to
+    };
+    struct Node {
+        std::vector<Branch> branches;
+        int32_t kept = -1; // the outcome whose reads end here
+    };
+    std::vector<Node> nodes = std::vector<Node>(1);
+    std::vector<Kept> kept;
+};
+// The outcomes of each key, and how many it holds over all keys.
 template <typename Key, typename Kept, typename Hash> struct ProbedTable {
     using Outcome = Kept;
-    std::unordered_multimap<Key, Kept, Hash> outcomes;
+    std::unordered_map<Key, ProbedChoices<Kept>, Hash> outcomes;
+    size_t kept = 0;
+    bool Empty() const { return kept == 0; }
 };
 using ProbedOutcomes = ProbedTable<RememberedRequest, ProbedOutcome, RememberedRequestHash>;
 // The repetitions of an element from one place on, in a structure at one
@@ -673,6 +693,7 @@ struct MapperState : _STRUCTURE_MAPPER {
     uint64_t probesSpoiled = 0;     // probes that read where results were left out
     uint64_t newestPutInPlace = 0;  // results a recalled success put in place of its own
     uint64_t readsPastLeftOut = 0;  // reads by name or element that looked past where results were left out
+    size_t mostProbedOfARequest = 0; // the most outcomes a probe kept for one request, each found by other reads
     uint64_t structureMappings = 0; // MapStructureBits calls of the run, recalled ones and nested mappers' among them
     // the mapper whose structure a nested mapper maps in, and that structure
     MapperState *outer = nullptr;

@@ -346,6 +346,11 @@ MappingMessages MessagesSince(MapperState *mapper, const LOG_STORED_MARK &mark, 
 void MessagesAgain(MapperState *mapper, const MappingMessages &messages);
 // Whether the reads find what they found.
 bool ReadsFindTheSame(MapperState *mapper, const std::vector<MappingRead> &reads);
+// A read made again now, what it finds in `now`; false when it cannot be
+// made alike (a result a probe may have left out, say).
+bool ReadAgain(MapperState *mapper, const MappingRead &read, MappingRead *now);
+// Whether a read made again found what it found then.
+bool FoundNowAsThen(const MappingRead &now, const MappingRead &then);
 // Whether two lists of reads made the same reads in turn and found the same.
 bool FoundAlike(const std::vector<MappingRead> &a, const std::vector<MappingRead> &b);
 // What a mapping not made again passes on to the mapping that asks for it,
@@ -512,7 +517,7 @@ public:
     ProbedIterations(MapperState *mapper, StructureRun &c, bool fill) : FollowedPlaces(mapper, c), fill_(fill)
     {
         MapperState *memory = FirstMapperOf(mapper);
-        if (mapper->probing || !memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
+        if (mapper->probing || !memory->rests[0].Empty() || !memory->rests[1].Empty())
             Begin();
     }
     // Before an iteration begins: true when the rest was recalled into the

@@ -36,8 +36,9 @@ namespace {
 // newer is full it becomes the older, and the older goes.  An outcome
 // forgotten is probed again when asked for.
 const size_t kMostProbed = size_t(1) << 18;
-// The outcomes kept for one key at most, each found by other reads.
-const size_t kMostProbedPerKey = 4;
+// The outcomes kept for one key at most, each found by other reads; a key
+// that holds more begins again.
+const size_t kMostProbedPerKey = 1024;
 // The reads a rest of repetitions keeps at most; one that made more is not kept.
 const size_t kMostReadsOfARest = 32;
 
@@ -166,36 +167,94 @@ std::unique_ptr<ProbedBeyond> Beyond(std::vector<MappingRead> reads, std::vector
     return std::unique_ptr<ProbedBeyond>(new ProbedBeyond{std::move(reads), std::move(offsets)});
 }
 
+// An outcome of the node or below whose reads find now what they found,
+// each read made once for the branches that share it; null when none.
+template <typename Kept>
+const Kept *ChooseFrom(MapperState *mapper, const ProbedChoices<Kept> &choices, uint32_t node)
+{
+    const typename ProbedChoices<Kept>::Node &at = choices.nodes[node];
+    if (at.kept >= 0)
+        return &choices.kept[at.kept];
+    const MappingRead *made = nullptr;
+    MappingRead now;
+    bool madeAgain = false;
+    for (const auto &branch : at.branches) {
+        const MappingRead &read = ReadsOf(choices.kept[branch.kept].beyond)[branch.read];
+        if (!made || !made->SameRead(read)) {
+            made = &read;
+            madeAgain = ReadAgain(mapper, read, &now);
+        }
+        if (madeAgain && FoundNowAsThen(now, read))
+            if (const Kept *found = ChooseFrom(mapper, choices, branch.child))
+                return found;
+    }
+    return nullptr;
+}
+
 // The outcome kept for the key whose reads find what they found.
 template <typename Table, typename Key>
 const typename Table::Outcome *FindIn(MapperState *mapper, Table (&tables)[2], const Key &key)
 {
-    for (Table &table : tables)
-        for (auto [at, end] = table.outcomes.equal_range(key); at != end; ++at)
-            if (ReadsFindTheSame(mapper, ReadsOf(at->second.beyond)))
-                return &at->second;
+    for (Table &table : tables) {
+        auto at = table.outcomes.find(key);
+        if (at != table.outcomes.end())
+            if (const typename Table::Outcome *found = ChooseFrom(mapper, at->second, 0))
+                return found;
+    }
     return nullptr;
 }
 
-template <typename Table, typename Key, typename Outcome> void KeepIn(Table (&tables)[2], const Key &key, Outcome entry)
+// How many outcomes the key holds with it (0: none could be kept).
+template <typename Table, typename Key, typename Outcome>
+size_t KeepIn(Table (&tables)[2], const Key &key, Outcome entry)
 {
     try {
-        if (tables[0].outcomes.size() >= kMostProbed) {
+        if (tables[0].kept >= kMostProbed) {
             std::swap(tables[1], tables[0]);
-            tables[0].outcomes.clear();
+            tables[0] = Table();
         }
-        auto [at, end] = tables[0].outcomes.equal_range(key);
-        size_t known = 0;
-        for (auto kept = at; kept != end; ++kept, known++)
-            if (FoundAlike(ReadsOf(kept->second.beyond), ReadsOf(entry.beyond))) {
-                kept->second = std::move(entry);
-                return;
+        ProbedChoices<Outcome> &choices = tables[0].outcomes[key];
+        if (choices.kept.size() >= kMostProbedPerKey) {
+            tables[0].kept -= choices.kept.size();
+            choices = ProbedChoices<Outcome>();
+        }
+        // along the reads found alike as far as they go
+        const std::vector<MappingRead> &reads = ReadsOf(entry.beyond);
+        uint32_t node = 0;
+        size_t i = 0;
+        for (; i < reads.size(); i++) {
+            uint32_t next = UINT32_MAX;
+            for (const auto &branch : choices.nodes[node].branches) {
+                const MappingRead &read = ReadsOf(choices.kept[branch.kept].beyond)[branch.read];
+                if (read.SameRead(reads[i]) && read.SameFinding(reads[i])) {
+                    next = branch.child;
+                    break;
+                }
             }
-        if (known >= kMostProbedPerKey)
-            tables[0].outcomes.erase(at);
-        tables[0].outcomes.emplace(key, std::move(entry));
+            if (next == UINT32_MAX)
+                break;
+            node = next;
+        }
+        if (i == reads.size() && choices.nodes[node].kept >= 0) {
+            choices.kept[choices.nodes[node].kept] = std::move(entry);
+            return choices.kept.size();
+        }
+        // kept first: a path cut short by a failed allocation leads nowhere
+        // (its reads stay where they are, with the outcome moved)
+        const uint32_t index = static_cast<uint32_t>(choices.kept.size());
+        choices.kept.push_back(std::move(entry));
+        tables[0].kept++;
+        for (; i < reads.size(); i++) {
+            const uint32_t child = static_cast<uint32_t>(choices.nodes.size());
+            choices.nodes.emplace_back();
+            choices.nodes[node].branches.push_back({index, static_cast<uint32_t>(i), child});
+            node = child;
+        }
+        choices.nodes[node].kept = static_cast<int32_t>(index);
+        return choices.kept.size();
     } catch (const std::bad_alloc &) {
         // probed again when asked for
+        return 0;
     }
 }
 
@@ -580,13 +639,13 @@ bool ProbeStart::Spoiled(MapperState *mapper, HSTRUCTURE structure)
 void ForgetProbed(MapperState *mapper)
 {
     for (ProbedOutcomes &table : mapper->probed)
-        if (!table.outcomes.empty())
+        if (!table.Empty())
             table = ProbedOutcomes();
     for (ProbedTails &table : mapper->tails)
-        if (!table.outcomes.empty())
+        if (!table.Empty())
             table = ProbedTails();
     for (ProbedRests &table : mapper->rests)
-        if (!table.outcomes.empty())
+        if (!table.Empty())
             table = ProbedRests();
     for (MappingMessages &recent : mapper->recentMessages)
         recent.stored.reset();
@@ -596,7 +655,7 @@ bool RecallProbed(MapperState *mapper, const StructureRequest &request, Structur
 {
     MapperState *memory = FirstMapperOf(mapper);
     *probed = false;
-    if (memory->probed[0].outcomes.empty() && memory->probed[1].outcomes.empty())
+    if (memory->probed[0].Empty() && memory->probed[1].Empty())
         return false;
     const ProbedOutcome *known = FindIn(mapper, memory->probed, ExactKeyOf(request));
     *probed = known != nullptr;
@@ -623,11 +682,13 @@ void RememberProbed(MapperState *mapper, const StructureRequest &request, const 
     std::vector<OffsetLeft> offsets;
     if (outcome.canceled || !OffsetTargetsSince(mapper, offsetsFrom, &offsets))
         return;
+    MapperState *memory = FirstMapperOf(mapper);
     try {
-        KeepIn(FirstMapperOf(mapper)->probed, ExactKeyOf(request),
-               ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level, messages,
-                             Beyond(reads, std::move(offsets)),
-                             outcome.success ? NewestSince(mapper, ownFrom) : nullptr});
+        size_t held = KeepIn(memory->probed, ExactKeyOf(request),
+                             ProbedOutcome{outcome.bitsConsumed, outcome.success, deepestLevel - request.level,
+                                           messages, Beyond(reads, std::move(offsets)),
+                                           outcome.success ? NewestSince(mapper, ownFrom) : nullptr});
+        memory->mostProbedOfARequest = std::max(memory->mostProbedOfARequest, held);
     } catch (const std::bad_alloc &) {
         // probed again when asked for
     }
@@ -812,7 +873,7 @@ bool ProbedIterations::RecallAt()
             left = most - c_.iteration;
     RestKey key{c_.structure, c_.level, p, rangeEnd_, left, fill_, c_.consumed == 0};
     const ProbedRest *rest = nullptr;
-    if (!memory->rests[0].outcomes.empty() || !memory->rests[1].outcomes.empty())
+    if (!memory->rests[0].Empty() || !memory->rests[1].Empty())
         rest = FindIn(mapper_, memory->rests, key);
     // mapping for results, the iterations that hold are mapped for them
     if (rest && (mapper_->probing || rest->count == 0)) {

@@ -498,9 +498,11 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     mapper->running = true;
     // plans and offset targets hold for one run: the grammar may change before the next
     ForgetRunPlans(mapper);
-    if (!mapper->outer)
+    if (!mapper->outer) {
         mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = mapper->probesSpoiled =
             mapper->newestPutInPlace = mapper->readsPastLeftOut = 0;
+        mapper->mostProbedOfARequest = 0;
+    }
     mapper->progressCanceled = false;
     rc = MapStartStructure(mapper, start, position, length, &bits, &runFailed);
     ForgetRunPlans(mapper);

@@ -949,6 +949,50 @@ TEST(Recursion, ANameLookedUpForTheFirstTimeIsToldOfByTheSuccessesFoundAfter)
     ExpectTheSameEveryWay("S0", structures, {MAPPER_MAX_LEVEL - 12, MAPPER_MAX_LEVEL - 6}, 1, 12);
 }
 
+// A structure that holds itself first and follows an offset back to itself:
+// what a request comes to depends on which offset targets are free, mapped
+// or being mapped, and on ones one request comes with many such states in
+// turn.  Each state's outcome is kept for it, and found by following the
+// targets' states; kept four to a request, they pushed each other out
+// (2 million mappings at 65 bytes, over 20 million at 128).  Nearer the
+// nesting limit, where mapping anew or with recall alone ends, every way
+// maps the same.
+TEST(Recursion, ARequestKeepsAnOutcomeForEachStateOfTheOffsetTargetsItMeets)
+{
+    const char *structures = "<structure name=\"S0\" repeatmin=\"0\">\n"
+                             "  <structref name=\"r0\" structure=\"S0\"/>\n"
+                             "  <offset name=\"o1\" length=\"1\" references=\"S0\" follownullreference=\"yes\"/>\n"
+                             "  <number name=\"x\" type=\"integer\" length=\"3\" lengthunit=\"bit\"/>\n"
+                             "  <structref name=\"r3\" structure=\"S0\" repeatmin=\"0\" repeatmax=\"3\"/>\n"
+                             "</structure>\n";
+    for (size_t bytes : {65, 128}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        MapperFixture f;
+        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 1), 4000 * bytes);
+        EXPECT_FALSE(run.canceled);
+        EXPECT_GT(StateOf(f.mapper)->mostProbedOfARequest, 4u);
+    }
+    for (int32_t level : {215, 230}) {
+        for (size_t bytes : {65, 128}) {
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, level " + std::to_string(level));
+            MapperFixture f;
+            ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
+            f.baseLevel = level;
+            EveryWay way = MapEveryWay(f, std::vector<uint8_t>(bytes, 1), 1000000, 0);
+            EXPECT_FALSE(way.recalled.canceled);
+            EXPECT_EQ(way.probed.lines, way.recalled.lines);
+            EXPECT_EQ(way.probed.messages, way.recalled.messages);
+            EXPECT_GT(StateOf(f.mapper)->mostProbedOfARequest, 4u);
+            if (level < 230)
+                continue;
+            ASSERT_FALSE(way.anew.canceled);
+            EXPECT_EQ(way.probed.lines, way.anew.lines);
+            EXPECT_EQ(way.probed.messages, way.anew.messages);
+        }
+    }
+}
+
 // Iterations whose nested structures read a name from before them (the
 // repeat count of S2, the length of its x): a probe finds those reads in
 // results it did not make, so what such iterations came to is recalled only

@@ -68,7 +68,7 @@ Seen MapBytes(HGRAMMAR grammar, const std::vector<uint8_t> &bytes, bool placeAga
             MapperState *state = StateOf(m);
             size_t &most = *static_cast<size_t *>(context);
             most = std::max(most, state->remembered[0].size() + state->remembered[1].size() +
-                                      state->probed[0].outcomes.size() + state->probed[1].outcomes.size());
+                                      state->probed[0].kept + state->probed[1].kept);
             return RC_SUCCESS;
         }
     };
