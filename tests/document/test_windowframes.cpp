@@ -202,6 +202,15 @@ QRect serverFrame(const QWidget *window)
                                         margins.captured(2).toInt(), margins.captured(4).toInt()));
 }
 
+// The frame as Qt's window system layer has it, which the program fits
+// windows by.  (A widget's own frame geometry can keep a frame of none when
+// the window manager's extents arrive after the window's last move, as they
+// do on a busy machine.)
+QRect qtFrame(const QWidget *window)
+{
+    return window->windowHandle() ? window->windowHandle()->frameGeometry() : window->frameGeometry();
+}
+
 // Waits until the window manager has framed the window and the window stands
 // still; then its frame must lie within the screen's available area, as the
 // X server and Qt both have it.
@@ -215,17 +224,17 @@ void checkFramedOnScreen(QWidget *window, const QString &name)
     for (int round = 0; round < 200 && still < 5; ++round) {
         QTest::qWait(50);
         const QRect now = serverFrame(window);
-        still = !now.isEmpty() && now == frame && now == window->frameGeometry() ? still + 1 : 0;
+        still = !now.isEmpty() && now == frame && now == qtFrame(window) ? still + 1 : 0;
         frame = now;
     }
     QVERIFY2(!frame.isEmpty(), qPrintable(name + QStringLiteral(": never framed")));
     screenShot(name);
     const QRect available = window->screen()->availableGeometry();
     QString text;
-    QDebug(&text) << name << "frame" << frame << "Qt's" << window->frameGeometry() << "outside" << available;
+    QDebug(&text) << name << "frame" << frame << "Qt's" << qtFrame(window) << "outside" << available;
     QVERIFY2(available.contains(frame), qPrintable(text));
-    QVERIFY2(available.contains(window->frameGeometry()), qPrintable(text));
-    QVERIFY2(window->frameGeometry() != window->geometry(), qPrintable(text));
+    QVERIFY2(available.contains(qtFrame(window)), qPrintable(text));
+    QVERIFY2(qtFrame(window) != window->geometry(), qPrintable(text));
 }
 
 // Waits until the window manager has let the hidden window go: unmapped,
