@@ -480,10 +480,11 @@ struct ProbedOutcome {
     std::shared_ptr<const NewestMade> newest; // a success's, when it made any name looked up
 };
 // The outcomes of one key, one for each set of findings of its reads (the
-// states of the offset targets it met, say), in a tree of those reads: the
-// mappings found each read in turn, so outcomes that found the same so far
-// share a path, and a look-up makes each read once however many are kept.
-// A branch's read is the read of the outcome that made it, by index; an
+// states of the offset targets it met, say).  Most keys keep one, held
+// here; from a second on they go in a tree of their reads: the mappings
+// found each read in turn, so outcomes that found the same so far share a
+// path, and a look-up makes each read once however many are kept.  A
+// branch's read is the read of the outcome that made it, by index; an
 // outcome found alike takes its place with reads found alike.
 template <typename Kept> struct ProbedChoices {
     struct Branch {
@@ -495,8 +496,15 @@ template <typename Kept> struct ProbedChoices {
         std::vector<Branch> branches;
         int32_t kept = -1; // the outcome whose reads end here
     };
-    std::vector<Node> nodes = std::vector<Node>(1);
-    std::vector<Kept> kept;
+    struct Tree {
+        std::vector<Kept> more; // the second on
+        std::vector<Node> nodes;
+    };
+    Kept first{};
+    std::unique_ptr<Tree> tree; // none while one is kept
+    uint32_t count = 0;
+    Kept &At(uint32_t index) { return index == 0 ? first : tree->more[index - 1]; }
+    const Kept &At(uint32_t index) const { return index == 0 ? first : tree->more[index - 1]; }
 };
 // The outcomes of each key, and how many it holds over all keys.
 template <typename Key, typename Kept, typename Hash> struct ProbedTable {

@@ -172,14 +172,14 @@ std::unique_ptr<ProbedBeyond> Beyond(std::vector<MappingRead> reads, std::vector
 template <typename Kept>
 const Kept *ChooseFrom(MapperState *mapper, const ProbedChoices<Kept> &choices, uint32_t node)
 {
-    const typename ProbedChoices<Kept>::Node &at = choices.nodes[node];
+    const typename ProbedChoices<Kept>::Node &at = choices.tree->nodes[node];
     if (at.kept >= 0)
-        return &choices.kept[at.kept];
+        return &choices.At(static_cast<uint32_t>(at.kept));
     const MappingRead *made = nullptr;
     MappingRead now;
     bool madeAgain = false;
     for (const auto &branch : at.branches) {
-        const MappingRead &read = ReadsOf(choices.kept[branch.kept].beyond)[branch.read];
+        const MappingRead &read = ReadsOf(choices.At(branch.kept).beyond)[branch.read];
         if (!made || !made->SameRead(read)) {
             made = &read;
             madeAgain = ReadAgain(mapper, read, &now);
@@ -191,6 +191,13 @@ const Kept *ChooseFrom(MapperState *mapper, const ProbedChoices<Kept> &choices, 
     return nullptr;
 }
 
+template <typename Kept> const Kept *Choose(MapperState *mapper, const ProbedChoices<Kept> &choices)
+{
+    if (choices.tree)
+        return ChooseFrom(mapper, choices, 0);
+    return choices.count == 1 && ReadsFindTheSame(mapper, ReadsOf(choices.first.beyond)) ? &choices.first : nullptr;
+}
+
 // The outcome kept for the key whose reads find what they found.
 template <typename Table, typename Key>
 const typename Table::Outcome *FindIn(MapperState *mapper, Table (&tables)[2], const Key &key)
@@ -198,10 +205,51 @@ const typename Table::Outcome *FindIn(MapperState *mapper, Table (&tables)[2], c
     for (Table &table : tables) {
         auto at = table.outcomes.find(key);
         if (at != table.outcomes.end())
-            if (const typename Table::Outcome *found = ChooseFrom(mapper, at->second, 0))
+            if (const typename Table::Outcome *found = Choose(mapper, at->second))
                 return found;
     }
     return nullptr;
+}
+
+// How far down the tree the reads were found alike: the node, and how many
+// reads led there.
+template <typename Kept>
+std::pair<uint32_t, size_t> AlikeAlong(const ProbedChoices<Kept> &choices, const std::vector<MappingRead> &reads)
+{
+    uint32_t node = 0;
+    size_t i = 0;
+    for (; i < reads.size(); i++) {
+        uint32_t next = UINT32_MAX;
+        for (const auto &branch : choices.tree->nodes[node].branches) {
+            const MappingRead &read = ReadsOf(choices.At(branch.kept).beyond)[branch.read];
+            if (read.SameRead(reads[i]) && read.SameFinding(reads[i])) {
+                next = branch.child;
+                break;
+            }
+        }
+        if (next == UINT32_MAX)
+            break;
+        node = next;
+    }
+    return {node, i};
+}
+
+// The rest of the reads from there on a path of their own, to the outcome
+// kept at index (already there); a path cut short by a failed allocation
+// leads nowhere.
+template <typename Kept>
+void AddPath(ProbedChoices<Kept> &choices, const std::vector<MappingRead> &reads, uint32_t index,
+             std::pair<uint32_t, size_t> from)
+{
+    auto &nodes = choices.tree->nodes;
+    auto [node, i] = from;
+    for (; i < reads.size(); i++) {
+        const uint32_t child = static_cast<uint32_t>(nodes.size());
+        nodes.emplace_back();
+        nodes[node].branches.push_back({index, static_cast<uint32_t>(i), child});
+        node = child;
+    }
+    nodes[node].kept = static_cast<int32_t>(index);
 }
 
 // How many outcomes the key holds with it (0: none could be kept).
@@ -214,44 +262,37 @@ size_t KeepIn(Table (&tables)[2], const Key &key, Outcome entry)
             tables[0] = Table();
         }
         ProbedChoices<Outcome> &choices = tables[0].outcomes[key];
-        if (choices.kept.size() >= kMostProbedPerKey) {
-            tables[0].kept -= choices.kept.size();
+        if (choices.count >= kMostProbedPerKey) {
+            tables[0].kept -= choices.count;
             choices = ProbedChoices<Outcome>();
         }
-        // along the reads found alike as far as they go
         const std::vector<MappingRead> &reads = ReadsOf(entry.beyond);
-        uint32_t node = 0;
-        size_t i = 0;
-        for (; i < reads.size(); i++) {
-            uint32_t next = UINT32_MAX;
-            for (const auto &branch : choices.nodes[node].branches) {
-                const MappingRead &read = ReadsOf(choices.kept[branch.kept].beyond)[branch.read];
-                if (read.SameRead(reads[i]) && read.SameFinding(reads[i])) {
-                    next = branch.child;
-                    break;
-                }
-            }
-            if (next == UINT32_MAX)
-                break;
-            node = next;
+        if (choices.count == 0 || (!choices.tree && FoundAlike(ReadsOf(choices.first.beyond), reads))) {
+            tables[0].kept += choices.count == 0;
+            choices.count = 1;
+            choices.first = std::move(entry);
+            return 1;
         }
-        if (i == reads.size() && choices.nodes[node].kept >= 0) {
-            choices.kept[choices.nodes[node].kept] = std::move(entry);
-            return choices.kept.size();
+        // the first goes in the tree as the second comes
+        if (!choices.tree) {
+            // with its root before a look-up can see it
+            std::unique_ptr<typename ProbedChoices<Outcome>::Tree> tree(new typename ProbedChoices<Outcome>::Tree);
+            tree->nodes.emplace_back();
+            choices.tree = std::move(tree);
+            AddPath(choices, ReadsOf(choices.first.beyond), 0, {0, 0});
         }
-        // kept first: a path cut short by a failed allocation leads nowhere
-        // (its reads stay where they are, with the outcome moved)
-        const uint32_t index = static_cast<uint32_t>(choices.kept.size());
-        choices.kept.push_back(std::move(entry));
+        const auto alike = AlikeAlong(choices, reads);
+        const int32_t there = choices.tree->nodes[alike.first].kept;
+        if (alike.second == reads.size() && there >= 0) {
+            choices.At(static_cast<uint32_t>(there)) = std::move(entry);
+            return choices.count;
+        }
+        // kept before its path leads to it; its reads stay where they are as it moves
+        choices.tree->more.push_back(std::move(entry));
+        const uint32_t index = choices.count++;
         tables[0].kept++;
-        for (; i < reads.size(); i++) {
-            const uint32_t child = static_cast<uint32_t>(choices.nodes.size());
-            choices.nodes.emplace_back();
-            choices.nodes[node].branches.push_back({index, static_cast<uint32_t>(i), child});
-            node = child;
-        }
-        choices.nodes[node].kept = static_cast<int32_t>(index);
-        return choices.kept.size();
+        AddPath(choices, reads, index, alike);
+        return choices.count;
     } catch (const std::bad_alloc &) {
         // probed again when asked for
         return 0;
