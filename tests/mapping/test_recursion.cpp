@@ -62,15 +62,23 @@ Outcome MapWatched(MapperFixture &f, const std::vector<uint8_t> &bytes, uint64_t
     return out;
 }
 
-// Maps a shape's zero bytes within the bound and checks it needed no more.
-void ExpectMappedWithin(const std::string &start, const std::string &structures, size_t bytes, uint64_t bound)
+// Maps the bytes within the bound and checks it needed no more; the
+// fixture's mapper is left for its counts to be read.
+void ExpectMappedWithin(MapperFixture &f, const std::string &start, const std::string &structures,
+                        const std::vector<uint8_t> &bytes, uint64_t bound)
 {
-    MapperFixture f;
     ASSERT_EQ(f.ReadGrammar(GrammarFile(start, structures)), RC_SUCCESS);
-    Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), bound);
+    Outcome run = MapWatched(f, bytes, bound);
     ASSERT_EQ(run.rc, RC_SUCCESS);
     EXPECT_FALSE(run.canceled);
     EXPECT_LE(run.mappings, bound);
+}
+
+// The same with a shape's zero bytes.
+void ExpectMappedWithin(const std::string &start, const std::string &structures, size_t bytes, uint64_t bound)
+{
+    MapperFixture f;
+    ExpectMappedWithin(f, start, structures, std::vector<uint8_t>(bytes, 0), bound);
 }
 
 // Maps a shape's zero bytes anew and with recalling: the same results, with
@@ -905,9 +913,7 @@ TEST(Recursion, RecalledSuccessesPutTheNewestOfTheNamesReadInPlace)
     for (size_t bytes : {16, 64, 128}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
         MapperFixture f;
-        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", kCountingThroughThree)), RC_SUCCESS);
-        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), 2000 * bytes);
-        EXPECT_FALSE(run.canceled);
+        ExpectMappedWithin(f, "S0", kCountingThroughThree, std::vector<uint8_t>(bytes, 0), 2000 * bytes);
         EXPECT_EQ(StateOf(f.mapper)->probesSpoiled, 0u);
         EXPECT_GT(StateOf(f.mapper)->newestPutInPlace, 0u);
     }
@@ -941,9 +947,7 @@ TEST(Recursion, ANameLookedUpForTheFirstTimeIsToldOfByTheSuccessesFoundAfter)
     for (size_t bytes : {16, 64, 128}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
         MapperFixture f;
-        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
-        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 0), 20000);
-        EXPECT_FALSE(run.canceled);
+        ExpectMappedWithin(f, "S0", structures, std::vector<uint8_t>(bytes, 0), 20000);
         EXPECT_EQ(StateOf(f.mapper)->probesSpoiled, 0u);
     }
     ExpectTheSameEveryWay("S0", structures, {MAPPER_MAX_LEVEL - 12, MAPPER_MAX_LEVEL - 6}, 1, 12);
@@ -968,9 +972,7 @@ TEST(Recursion, ARequestKeepsAnOutcomeForEachStateOfTheOffsetTargetsItMeets)
     for (size_t bytes : {65, 128}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes");
         MapperFixture f;
-        ASSERT_EQ(f.ReadGrammar(GrammarFile("S0", structures)), RC_SUCCESS);
-        Outcome run = MapWatched(f, std::vector<uint8_t>(bytes, 1), 4000 * bytes);
-        EXPECT_FALSE(run.canceled);
+        ExpectMappedWithin(f, "S0", structures, std::vector<uint8_t>(bytes, 1), 4000 * bytes);
         EXPECT_GT(StateOf(f.mapper)->mostProbedOfARequest, 4u);
     }
     for (int32_t level : {215, 230}) {
