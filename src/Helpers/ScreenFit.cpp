@@ -41,18 +41,7 @@ int clampStart(int start, int length, int from, int room)
     return std::clamp(start, from, from + room - length);
 }
 
-// A window manager's frame: a few pixels at each side, a title bar.  While
-// it frames a window, Qt can report the frame of a moment (a frame of one
-// pixel around the whole window, negative margins), which is none.
-QMargins plausible(const QMargins &margins)
-{
-    for (int side : {margins.left(), margins.top(), margins.right(), margins.bottom()})
-        if (side < 0 || side > 100)
-            return QMargins();
-    return margins;
-}
-
-QMargins framesOwn(const QWindow *handle) { return handle ? plausible(handle->frameMargins()) : QMargins(); }
+QMargins framesOwn(const QWindow *handle) { return handle ? plausibleFrame(handle->frameMargins()) : QMargins(); }
 
 QMargins framesOwn(const QWidget *window) { return framesOwn(window->windowHandle()); }
 
@@ -70,6 +59,18 @@ QWidget *widgetOf(const QWindow *native)
 }
 
 } // namespace
+
+QMargins plausibleFrame(const QMargins &margins)
+{
+    for (int side : {margins.left(), margins.top(), margins.right(), margins.bottom()})
+        if (side < 0 || side > 100)
+            return QMargins();
+    // the window still at the frame's corner as the window manager takes it
+    // (its whole frame below and right of it)
+    if (margins.left() == 0 && margins.top() == 0 && !margins.isNull())
+        return QMargins();
+    return margins;
+}
 
 QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum)
 {

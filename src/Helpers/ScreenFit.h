@@ -17,6 +17,13 @@ class QScreen;
 class QWidget;
 class QWindow;
 
+// A window manager's frame: a few pixels at each side, a title bar.  While
+// it frames a window, Qt can report the frame of a moment, which is none
+// (null): a frame of one pixel around the whole window (negative margins),
+// or the whole frame below and right of the window as it stands at the
+// frame's corner.
+QMargins plausibleFrame(const QMargins &margins);
+
 // The frame moved, and made smaller where it is larger, to lie within
 // available; no smaller than minimum.  A frame that cannot shrink enough
 // keeps its top left corner (the title bar) inside.

@@ -17,6 +17,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(QMargins)
+
 class HelpersTest : public QObject
 {
     Q_OBJECT
@@ -38,6 +40,8 @@ private slots:
     void fileLineEditColoursOnlyWithFocus();
     void fileLineEditDrops();
     void fitFrameIntoProperties();
+    void plausibleFrames_data();
+    void plausibleFrames();
 };
 
 void HelpersTest::hexToBytes_data()
@@ -306,6 +310,29 @@ void HelpersTest::fitFrameIntoProperties()
         if (area.contains(frame) && frame.width() >= smallest.width() && frame.height() >= smallest.height())
             QVERIFY2(fitted == frame, qPrintable(what));
     }
+}
+
+// The frames Qt reports as a window manager frames a window: the real one
+// (a border, a title bar) is kept; those of a moment are none.  The last
+// was seen under openbox on a busy machine, and a window fitted with it
+// ended with its title bar above the screen.
+void HelpersTest::plausibleFrames_data()
+{
+    QTest::addColumn<QMargins>("reported");
+    QTest::addColumn<QMargins>("taken");
+    QTest::newRow("a border and a title bar") << QMargins(1, 20, 1, 5) << QMargins(1, 20, 1, 5);
+    QTest::newRow("a title bar alone") << QMargins(0, 24, 0, 0) << QMargins(0, 24, 0, 0);
+    QTest::newRow("none") << QMargins() << QMargins();
+    QTest::newRow("a pixel around the whole window") << QMargins(0, 0, -704, -336) << QMargins();
+    QTest::newRow("wider than any frame") << QMargins(1, 120, 1, 5) << QMargins();
+    QTest::newRow("all below and right: the window at the frame's corner") << QMargins(0, 0, 2, 25) << QMargins();
+}
+
+void HelpersTest::plausibleFrames()
+{
+    QFETCH(QMargins, reported);
+    QFETCH(QMargins, taken);
+    QCOMPARE(plausibleFrame(reported), taken);
 }
 
 TRELLAN_APP_TEST_MAIN(HelpersTest)
