@@ -167,6 +167,13 @@ std::unique_ptr<ProbedBeyond> Beyond(std::vector<MappingRead> reads, std::vector
     return std::unique_ptr<ProbedBeyond>(new ProbedBeyond{std::move(reads), std::move(offsets)});
 }
 
+// The read a branch stands for: one of the reads of the outcome that made it.
+template <typename Kept>
+const MappingRead &ReadOf(const ProbedChoices<Kept> &choices, const typename ProbedChoices<Kept>::Branch &branch)
+{
+    return ReadsOf(choices.At(branch.kept).beyond)[branch.read];
+}
+
 // An outcome of the node or below whose reads find now what they found,
 // each read made once for the branches that share it; null when none.
 template <typename Kept>
@@ -179,7 +186,7 @@ const Kept *ChooseFrom(MapperState *mapper, const ProbedChoices<Kept> &choices, 
     MappingRead now;
     bool madeAgain = false;
     for (const auto &branch : at.branches) {
-        const MappingRead &read = ReadsOf(choices.At(branch.kept).beyond)[branch.read];
+        const MappingRead &read = ReadOf(choices, branch);
         if (!made || !made->SameRead(read)) {
             made = &read;
             madeAgain = ReadAgain(mapper, read, &now);
@@ -221,7 +228,7 @@ std::pair<uint32_t, size_t> AlikeAlong(const ProbedChoices<Kept> &choices, const
     for (; i < reads.size(); i++) {
         uint32_t next = UINT32_MAX;
         for (const auto &branch : choices.tree->nodes[node].branches) {
-            const MappingRead &read = ReadsOf(choices.At(branch.kept).beyond)[branch.read];
+            const MappingRead &read = ReadOf(choices, branch);
             if (read.SameRead(reads[i]) && read.SameFinding(reads[i])) {
                 next = branch.child;
                 break;
@@ -268,7 +275,8 @@ size_t KeepIn(Table (&tables)[2], const Key &key, Outcome entry)
         }
         const std::vector<MappingRead> &reads = ReadsOf(entry.beyond);
         if (choices.count == 0 || (!choices.tree && FoundAlike(ReadsOf(choices.first.beyond), reads))) {
-            tables[0].kept += choices.count == 0;
+            if (choices.count == 0)
+                tables[0].kept++;
             choices.count = 1;
             choices.first = std::move(entry);
             return 1;
