@@ -159,6 +159,11 @@ ScriptCollection *ScriptEditor::scriptCollection(SCRIPT_TYPE scriptType)
 {
     if (!m_scanned && !m_scanning)
         scanScriptsFolder();
+    return collectionOf(scriptType);
+}
+
+ScriptCollection *ScriptEditor::collectionOf(SCRIPT_TYPE scriptType)
+{
     const int type = int(scriptType);
     if (type < SCRIPT_TYPE_GENERIC || type > SCRIPT_TYPE_SELECTION) {
         TRACE_ERROR("Unknown script type '%d'", type);
@@ -240,7 +245,7 @@ QTreeWidgetItem *ScriptEditor::addScriptItem(HSCRIPT script, QTreeWidgetItem *ca
         rc = ScriptQueryType(script, &type);
         if (rc)
             REPORT_RC(rc);
-        else if (ScriptCollection *collection = scriptCollection(type))
+        else if (ScriptCollection *collection = collectionOf(type))
             if ((rc = ScriptCollectionAddScript(collection, script)) != 0)
                 REPORT_RC(rc);
     }
@@ -254,9 +259,9 @@ void ScriptEditor::scanScriptsFolder()
     if (m_scanning)
         return;
     m_scanning = true;
-    qDeleteAll(m_global->takeChildren());
-    for (const QString &path : scriptFiles())
-        followScriptFile(path, nullptr);
+    // What was listed before the first scan (a script stored or made
+    // meanwhile) is followed like any file, never listed a second time.
+    followGlobalScripts();
     m_scanned = true;
     m_scanning = false;
     m_folderWatch->watch(m_scriptManager->scriptsFolder().absolutePath());
@@ -280,28 +285,33 @@ void ScriptEditor::followScriptsFolder()
     guardSlot("ScriptEditor::followScriptsFolder", statusBar(), [&] {
         if (!m_scanned || m_scanning)
             return;
-        const QStringList files = scriptFiles();
-        const QSet<QString> present(files.begin(), files.end());
-        bool changed = false;
-        QSet<QString> known;
-        for (QTreeWidgetItem *item : globalScriptItems()) {
-            const QString path = item->data(0, RoleFilePath).toString();
-            if (path.isEmpty())
-                continue; // never written to the folder
-            known << path;
-            if (!present.contains(path)) {
-                dropGlobalItem(item);
-                changed = true;
-            } else if (followScriptFile(path, item)) {
-                changed = true;
-            }
-        }
-        for (const QString &path : files)
-            if (!known.contains(path) && followScriptFile(path, nullptr))
-                changed = true;
-        if (changed)
+        if (followGlobalScripts())
             emit sigGlobalScriptsChanged();
     });
+}
+
+bool ScriptEditor::followGlobalScripts()
+{
+    const QStringList files = scriptFiles();
+    const QSet<QString> present(files.begin(), files.end());
+    bool changed = false;
+    QSet<QString> known;
+    for (QTreeWidgetItem *item : globalScriptItems()) {
+        const QString path = item->data(0, RoleFilePath).toString();
+        if (path.isEmpty())
+            continue; // never written to the folder
+        known << path;
+        if (!present.contains(path)) {
+            dropGlobalItem(item);
+            changed = true;
+        } else if (followScriptFile(path, item)) {
+            changed = true;
+        }
+    }
+    for (const QString &path : files)
+        if (!known.contains(path) && followScriptFile(path, nullptr))
+            changed = true;
+    return changed;
 }
 
 Script *ScriptEditor::readScriptFile(const QString &path)
@@ -581,6 +591,12 @@ void ScriptEditor::slotScriptEdited(HSCRIPT script)
 void ScriptEditor::slotScriptAdded(QString scriptFileName)
 {
     guardSlot("ScriptEditor::slotScriptAdded", statusBar(), [&] {
+        // Before the folder was listed, listing it lists the file as well.
+        if (!m_scanned && !m_scanning) {
+            scanScriptsFolder();
+            emit sigGlobalScriptsChanged();
+            return;
+        }
         // A file stored again over a listed one: the list shows the new content.
         const QString path = QFileInfo(scriptFileName).absoluteFilePath();
         if (followScriptFile(path, globalItemOf(path)))

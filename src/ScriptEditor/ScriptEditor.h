@@ -118,6 +118,12 @@ private:
     void scanScriptsFolder();
     // The folder changed: the list takes what its files are now.
     void followScriptsFolder();
+    // The global scripts' items brought in line with the folder's files;
+    // true when the list changed.
+    bool followGlobalScripts();
+    // The collection of global scripts of a type, made when missing; never
+    // lists the folder (which would replace the tree's items under a caller).
+    ScriptCollection *collectionOf(SCRIPT_TYPE scriptType);
     // The script files of the Scripts folder (no links), by name.
     QStringList scriptFiles() const;
     // The global script read from the file, or null (reported).
