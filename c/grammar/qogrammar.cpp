@@ -65,6 +65,9 @@ struct _Grammar {
     uint64_t fileDevice;
     uint64_t fileInode;
     bool fileIdentityKnown;
+    int64_t fileBornSeconds;
+    uint32_t fileBornNanoseconds;
+    bool fileBirthKnown;
     std::string fileOrigin;
     Log *log;
     LogSrc *logSrc;
@@ -934,6 +937,30 @@ RC GrammarSetFileIdentity(HGRAMMAR grammar, uint64_t device, uint64_t inode, boo
     grammar->fileIdentityKnown = known;
     grammar->fileDevice = known ? device : 0;
     grammar->fileInode = known ? inode : 0;
+    // Another file, or none: its birth is told anew.
+    grammar->fileBirthKnown = false;
+    grammar->fileBornSeconds = 0;
+    grammar->fileBornNanoseconds = 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarQueryFileBirth(HGRAMMAR grammar, int64_t *seconds, uint32_t *nanoseconds, bool *known)
+{
+    if (grammar == nullptr || seconds == nullptr || nanoseconds == nullptr || known == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *known = grammar->fileIdentityKnown && grammar->fileBirthKnown;
+    *seconds = *known ? grammar->fileBornSeconds : 0;
+    *nanoseconds = *known ? grammar->fileBornNanoseconds : 0;
+    return RC_SUCCESS;
+}
+
+RC GrammarSetFileBirth(HGRAMMAR grammar, int64_t seconds, uint32_t nanoseconds, bool known)
+{
+    if (grammar == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    grammar->fileBirthKnown = known;
+    grammar->fileBornSeconds = known ? seconds : 0;
+    grammar->fileBornNanoseconds = known ? nanoseconds : 0;
     return RC_SUCCESS;
 }
 

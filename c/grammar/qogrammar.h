@@ -120,6 +120,12 @@ RC GrammarSetFileDigest(HGRAMMAR grammar, const char *sha256, bool heldScripts);
 // read from a file.  Set with the digest; edits leave it as it is.
 RC GrammarQueryFileIdentity(HGRAMMAR grammar, uint64_t *device, uint64_t *inode, bool *known);
 RC GrammarSetFileIdentity(HGRAMMAR grammar, uint64_t device, uint64_t inode, bool known);
+// When that file was made (its birth time), where the file system tells it:
+// a number freed by a removed file is given to the next new one, so device
+// and inode alone do not name one file for ever.  Setting the identity
+// forgets the birth.
+RC GrammarQueryFileBirth(HGRAMMAR grammar, int64_t *seconds, uint32_t *nanoseconds, bool *known);
+RC GrammarSetFileBirth(HGRAMMAR grammar, int64_t seconds, uint32_t nanoseconds, bool known);
 // Where the bytes the grammar was read from were downloaded from (a URL as
 // UTF-8 text), or null for bytes of no download.  Nothing in the core sets it:
 // whoever judged the bytes a download does, and it stays through edits and a

@@ -461,6 +461,9 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
         struct stat status;
         if (rc == 0 && fstat(hashed.fd, &status) == 0)
             rc = GrammarSetFileIdentity(grammar, status.st_dev, status.st_ino, true);
+        struct statx born;
+        if (rc == 0 && statx(hashed.fd, "", AT_EMPTY_PATH, STATX_BTIME, &born) == 0 && (born.stx_mask & STATX_BTIME))
+            rc = GrammarSetFileBirth(grammar, born.stx_btime.tv_sec, born.stx_btime.tv_nsec, true);
         if (rc != 0)
             return FAIL(rc);
     }

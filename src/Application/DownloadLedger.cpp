@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,18 +80,23 @@ int hexValue(char ch)
 
 bool decode(const QByteArray &encoded, QByteArray *decoded)
 {
-    decoded->clear();
-    for (int i = 0; i < encoded.size(); ++i) {
-        const char ch = encoded.at(i);
+    // Filled in place: a long ledger has many fields.
+    decoded->resize(encoded.size());
+    char *out = decoded->data();
+    const char *in = encoded.constData();
+    const int size = encoded.size();
+    for (int i = 0; i < size; ++i) {
+        const char ch = in[i];
         if (plainByte(ch)) {
-            *decoded += ch;
+            *out++ = ch;
             continue;
         }
-        if (ch != '%' || i + 2 >= encoded.size() || hexValue(encoded.at(i + 1)) < 0 || hexValue(encoded.at(i + 2)) < 0)
+        if (ch != '%' || i + 2 >= size || hexValue(in[i + 1]) < 0 || hexValue(in[i + 2]) < 0)
             return false;
-        *decoded += char((hexValue(encoded.at(i + 1)) << 4) | hexValue(encoded.at(i + 2)));
+        *out++ = char((hexValue(in[i + 1]) << 4) | hexValue(in[i + 2]));
         i += 2;
     }
+    decoded->truncate(int(out - decoded->constData()));
     return true;
 }
 
@@ -102,46 +108,95 @@ bool validKey(const QString &key)
 }
 
 // One event of the ledger, its fields decoded.
+enum Field { FieldKey, FieldUrl, FieldSha256, FieldDevice, FieldInode, FieldBorn, FieldAllowed, FieldCount };
+enum Kind { Fetched, Allowed, Withdrawn, Unplaced };
+
 struct Event {
-    QByteArray kind;
-    QHash<QByteArray, QByteArray> fields;
-    QString text(const char *name) const { return QString::fromUtf8(fields.value(name)); }
+    Kind kind = Fetched;
+    QByteArray values[FieldCount];
+    bool present[FieldCount] = {};
+    QString text(Field field) const { return QString::fromUtf8(values[field]); }
 };
 
-bool parseEvent(const QByteArray &line, Event *event)
+int fieldOf(const char *name, int length)
 {
-    static const QHash<QByteArray, QSet<QByteArray>> kinds = {
-        {"fetched", {"key", "url", "sha256", "device", "inode", "allowed"}},
-        {"allowed", {"key", "sha256"}},
-        {"withdrawn", {"sha256"}},
-        {"unplaced", {"key", "sha256"}},
-    };
-    const QList<QByteArray> tokens = line.split(' ');
-    event->kind = tokens.first();
-    const auto kind = kinds.constFind(event->kind);
-    if (kind == kinds.constEnd())
+    static const char *const names[FieldCount] = {"key", "url", "sha256", "device", "inode", "born", "allowed"};
+    for (int f = 0; f < FieldCount; ++f)
+        if (int(std::strlen(names[f])) == length && std::memcmp(names[f], name, size_t(length)) == 0)
+            return f;
+    return -1;
+}
+
+// Seconds and nanoseconds: "<decimal>.<decimal below 10^9>".
+bool parseBorn(const QByteArray &text, qint64 *seconds, quint32 *nanoseconds)
+{
+    const int dot = text.indexOf('.');
+    if (dot <= 0 || !isDecimal(text.left(dot)) || !isDecimal(text.mid(dot + 1)) || text.size() - dot - 1 > 9 ||
+        dot > 18)
         return false;
-    for (int i = 1; i < tokens.size(); ++i) {
-        const int equals = tokens.at(i).indexOf('=');
-        if (equals <= 0)
+    *seconds = text.left(dot).toLongLong();
+    *nanoseconds = text.mid(dot + 1).toUInt();
+    return true;
+}
+
+bool parseEvent(const char *line, int length, Event *event)
+{
+    static const struct {
+        const char *name;
+        Kind kind;
+        unsigned fields;
+    } kinds[] = {
+        {"fetched", Fetched,
+         (1u << FieldKey) | (1u << FieldUrl) | (1u << FieldSha256) | (1u << FieldDevice) | (1u << FieldInode) |
+             (1u << FieldBorn) | (1u << FieldAllowed)},
+        {"allowed", Allowed, (1u << FieldKey) | (1u << FieldSha256)},
+        {"withdrawn", Withdrawn, 1u << FieldSha256},
+        {"unplaced", Unplaced, (1u << FieldKey) | (1u << FieldSha256)},
+    };
+    const char *end = line + length;
+    const char *space = static_cast<const char *>(std::memchr(line, ' ', size_t(length)));
+    const char *tokenEnd = space ? space : end;
+    unsigned fields = 0;
+    bool known = false;
+    for (const auto &kind : kinds)
+        if (int(std::strlen(kind.name)) == tokenEnd - line && std::memcmp(kind.name, line, size_t(tokenEnd - line)) == 0) {
+            event->kind = kind.kind;
+            fields = kind.fields;
+            known = true;
+        }
+    if (!known)
+        return false;
+    for (const char *token = tokenEnd; token < end;) {
+        ++token; // the space
+        const char *next = static_cast<const char *>(std::memchr(token, ' ', size_t(end - token)));
+        if (!next)
+            next = end;
+        const char *equals = static_cast<const char *>(std::memchr(token, '=', size_t(next - token)));
+        if (!equals || equals == token)
             return false;
-        const QByteArray name = tokens.at(i).left(equals);
-        QByteArray value;
-        if (!kind->contains(name) || event->fields.contains(name) || !decode(tokens.at(i).mid(equals + 1), &value))
+        const int f = fieldOf(token, int(equals - token));
+        if (f < 0 || !(fields & (1u << f)) || event->present[f] ||
+            !decode(QByteArray::fromRawData(equals + 1, int(next - equals - 1)), &event->values[f]))
             return false;
-        event->fields.insert(name, value);
+        event->present[f] = true;
+        token = next;
     }
-    const QByteArray sha256 = event->fields.value("sha256");
-    const QByteArray allowed = event->fields.value("allowed");
+    const QByteArray &sha256 = event->values[FieldSha256];
+    const QByteArray &allowed = event->values[FieldAllowed];
     if ((!sha256.isEmpty() && !isSha256(sha256)) || (!allowed.isEmpty() && !isSha256(allowed)))
         return false;
-    if (event->kind != "withdrawn" && !validKey(event->text("key")))
+    if (event->kind != Withdrawn && !validKey(event->text(FieldKey)))
         return false;
-    if (event->kind != "fetched" && sha256.isEmpty())
+    if (event->kind != Fetched && sha256.isEmpty())
         return false;
-    const bool device = event->fields.contains("device"), inode = event->fields.contains("inode");
-    if (device != inode ||
-        (device && (!isDecimal(event->fields.value("device")) || !isDecimal(event->fields.value("inode")))))
+    if (event->present[FieldDevice] != event->present[FieldInode] ||
+        (event->present[FieldDevice] &&
+         (!isDecimal(event->values[FieldDevice]) || !isDecimal(event->values[FieldInode]))))
+        return false;
+    qint64 seconds = 0;
+    quint32 nanoseconds = 0;
+    if (event->present[FieldBorn] &&
+        (!event->present[FieldDevice] || !parseBorn(event->values[FieldBorn], &seconds, &nanoseconds)))
         return false;
     return true;
 }
@@ -154,56 +209,97 @@ std::shared_ptr<DownloadLedger::State> unreadable(const QString &path, const QSt
     return state;
 }
 
-// The events replayed in order; unplaced events take back the latest fetch
-// of their key and contents before them.
-std::shared_ptr<DownloadLedger::State> replay(const QList<Event> &events)
+QPair<quint64, quint64> fileOf(const FileIdentity &identity) { return qMakePair(identity.device, identity.inode); }
+
+// Contents allowed under a key, in both directions.
+void allow(DownloadLedger::State *state, const QString &key, const QString &sha256)
+{
+    state->allowed[key].insert(sha256);
+    state->allowedUnder[sha256].insert(key);
+}
+
+void forgetAllowed(DownloadLedger::State *state, const QString &key)
+{
+    const auto it = state->allowed.find(key);
+    if (it == state->allowed.end())
+        return;
+    for (const QString &sha256 : qAsConst(it.value())) {
+        auto under = state->allowedUnder.find(sha256);
+        if (under != state->allowedUnder.end()) {
+            under->remove(key);
+            if (under->isEmpty())
+                state->allowedUnder.erase(under);
+        }
+    }
+    state->allowed.erase(it);
+}
+
+// One event applied to what the events before it made; undone: a fetch that
+// a later "unplaced" takes back.
+void apply(DownloadLedger::State *state, const Event &event, bool undone)
+{
+    if (event.kind == Fetched) {
+        DownloadLedger::Entry entry;
+        entry.key = event.text(FieldKey);
+        entry.origin = QUrl(event.text(FieldUrl));
+        entry.sha256 = QString::fromLatin1(event.values[FieldSha256]);
+        if (event.present[FieldDevice]) {
+            entry.identity.device = event.values[FieldDevice].toULongLong();
+            entry.identity.inode = event.values[FieldInode].toULongLong();
+            entry.identity.valid = true;
+            if (event.present[FieldBorn])
+                entry.identity.bornKnown =
+                    parseBorn(event.values[FieldBorn], &entry.identity.bornSeconds, &entry.identity.bornNanoseconds);
+        }
+        entry.placed = !undone;
+        const int index = state->entries.size();
+        state->entries.append(entry);
+        if (!entry.sha256.isEmpty())
+            state->latestOfContents.insert(entry.sha256, index);
+        if (entry.identity.valid)
+            state->files.insert(fileOf(entry.identity), index);
+        if (!entry.placed)
+            return;
+        state->current.insert(entry.key, index);
+        // A new file under the key: any earlier answer was for other contents.
+        forgetAllowed(state, entry.key);
+        if (event.present[FieldAllowed] && !event.values[FieldAllowed].isEmpty())
+            allow(state, entry.key, QString::fromLatin1(event.values[FieldAllowed]));
+    } else if (event.kind == Allowed) {
+        allow(state, event.text(FieldKey), QString::fromLatin1(event.values[FieldSha256]));
+    } else if (event.kind == Withdrawn) {
+        const QString sha256 = QString::fromLatin1(event.values[FieldSha256]);
+        for (const QString &key : state->allowedUnder.take(sha256)) {
+            auto it = state->allowed.find(key);
+            if (it != state->allowed.end()) {
+                it->remove(sha256);
+                if (it->isEmpty())
+                    state->allowed.erase(it);
+            }
+        }
+    }
+}
+
+// The events replayed in order onto the state; unplaced events take back the
+// latest fetch of their key and contents before them.
+void replay(DownloadLedger::State *state, const QList<Event> &events)
 {
     QVector<bool> undone(events.size(), false);
     for (int i = 0; i < events.size(); ++i) {
-        if (events.at(i).kind != "unplaced")
+        if (events.at(i).kind != Unplaced)
             continue;
         for (int j = i - 1; j >= 0; --j) {
             const Event &fetch = events.at(j);
-            if (fetch.kind == "fetched" && !undone.at(j) &&
-                fetch.fields.value("key") == events.at(i).fields.value("key") &&
-                fetch.fields.value("sha256") == events.at(i).fields.value("sha256")) {
+            if (fetch.kind == Fetched && !undone.at(j) &&
+                fetch.values[FieldKey] == events.at(i).values[FieldKey] &&
+                fetch.values[FieldSha256] == events.at(i).values[FieldSha256]) {
                 undone[j] = true;
                 break;
             }
         }
     }
-    auto state = std::make_shared<DownloadLedger::State>();
-    for (int i = 0; i < events.size(); ++i) {
-        const Event &event = events.at(i);
-        if (event.kind == "fetched") {
-            DownloadLedger::Entry entry;
-            entry.key = event.text("key");
-            entry.origin = QUrl(event.text("url"));
-            entry.sha256 = event.text("sha256");
-            if (event.fields.contains("device")) {
-                entry.identity.device = event.fields.value("device").toULongLong();
-                entry.identity.inode = event.fields.value("inode").toULongLong();
-                entry.identity.valid = true;
-            }
-            entry.placed = !undone.at(i);
-            state->entries.append(entry);
-            if (!entry.placed)
-                continue;
-            state->current.insert(entry.key, state->entries.size() - 1);
-            // A new file under the key: any earlier answer was for other contents.
-            state->allowed.remove(entry.key);
-            const QString allowed = event.text("allowed");
-            if (!allowed.isEmpty())
-                state->allowed[entry.key].insert(allowed);
-        } else if (event.kind == "allowed") {
-            state->allowed[event.text("key")].insert(event.text("sha256"));
-        } else if (event.kind == "withdrawn") {
-            const QString sha256 = event.text("sha256");
-            for (QSet<QString> &allowed : state->allowed)
-                allowed.remove(sha256);
-        }
-    }
-    return state;
+    for (int i = 0; i < events.size(); ++i)
+        apply(state, events.at(i), undone.at(i));
 }
 
 // --- The record of earlier versions, as Qt's INI format wrote it.
@@ -286,31 +382,62 @@ QString resolvedPath(const QString &path)
     return folder.isEmpty() ? QString() : folder + QLatin1Char('/') + file.fileName();
 }
 
-FileIdentity FileIdentity::of(const QString &path)
+namespace {
+
+FileIdentity identityOf(int folder, const char *path, int flags)
 {
     FileIdentity identity;
-    struct stat status;
-    if (path.isEmpty() || stat(QFile::encodeName(path).constData(), &status) != 0)
+    struct statx status;
+    if (::statx(folder, path, flags, STATX_INO | STATX_BTIME, &status) != 0 || !(status.stx_mask & STATX_INO))
         return identity;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
+    identity.device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    identity.inode = status.stx_ino;
     identity.valid = true;
+    if (status.stx_mask & STATX_BTIME) {
+        identity.bornKnown = true;
+        identity.bornSeconds = status.stx_btime.tv_sec;
+        identity.bornNanoseconds = status.stx_btime.tv_nsec;
+    }
     return identity;
+}
+
+} // namespace
+
+FileIdentity FileIdentity::of(const QString &path)
+{
+    if (path.isEmpty())
+        return FileIdentity();
+    return identityOf(AT_FDCWD, QFile::encodeName(path).constData(), 0);
 }
 
 FileIdentity FileIdentity::ofDescriptor(int descriptor)
 {
-    FileIdentity identity;
-    struct stat status;
-    if (descriptor < 0 || fstat(descriptor, &status) != 0)
-        return identity;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    identity.valid = true;
-    return identity;
+    if (descriptor < 0)
+        return FileIdentity();
+    return identityOf(descriptor, "", AT_EMPTY_PATH);
 }
 
-// What the state was read from: the file's identity, size and times.
+const DownloadLedger::Entry *DownloadLedger::State::written(const FileIdentity &file) const
+{
+    if (!file.valid)
+        return nullptr;
+    const Entry *found = nullptr;
+    // The index holds every entry of that device and inode, the latest first.
+    for (auto it = files.constFind(fileOf(file)); it != files.constEnd() && it.key() == fileOf(file); ++it) {
+        const Entry &entry = entries.at(it.value());
+        if (!(entry.identity == file))
+            continue;
+        if (entry.placed)
+            return &entry;
+        if (!found)
+            found = &entry;
+    }
+    return found;
+}
+
+// What the state was read from: the file's identity, size and times, and
+// how far it was read (its whole lines), with the bytes just before that
+// point, which an append leaves as they are.
 struct DownloadLedger::Seen {
     bool legacy = false;
     bool exists = false;
@@ -319,6 +446,9 @@ struct DownloadLedger::Seen {
     off_t size = 0;
     timespec modified{};
     timespec changed{};
+    qint64 complete = 0;  // where the last whole line read ends
+    int lines = 0;        // the whole lines read, the header among them
+    QByteArray tail;      // the bytes before complete, up to 64
 
     static Seen of(const struct stat &status, bool legacy)
     {
@@ -332,10 +462,13 @@ struct DownloadLedger::Seen {
         seen.changed = status.st_ctim;
         return seen;
     }
+    bool sameFile(const Seen &other) const
+    {
+        return legacy == other.legacy && exists == other.exists && device == other.device && inode == other.inode;
+    }
     bool operator==(const Seen &other) const
     {
-        return legacy == other.legacy && exists == other.exists && device == other.device && inode == other.inode &&
-               size == other.size && modified.tv_sec == other.modified.tv_sec &&
+        return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
                modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
                changed.tv_nsec == other.changed.tv_nsec;
     }
@@ -348,23 +481,158 @@ DownloadLedger::DownloadLedger(const QString &path, const QString &legacyPath, c
 
 DownloadLedger::~DownloadLedger() = default;
 
-std::shared_ptr<DownloadLedger::State> DownloadLedger::parse(const QByteArray &text, const QString &path)
-{
-    // A last line without its end is an append under way (or one a crash
-    // cut short): not yet part of the ledger.
-    const int end = text.lastIndexOf('\n');
-    const QList<QByteArray> lines = text.left(end < 0 ? 0 : end).split('\n');
-    if (end < 0 || lines.first() != kHeader)
-        return unreadable(path, QStringLiteral("is not a record of downloads"));
-    QList<Event> events;
-    for (int i = 1; i < lines.size(); ++i) {
-        Event event;
-        if (!parseEvent(lines.at(i), &event))
-            return unreadable(path, QStringLiteral("cannot be parsed (line %1)").arg(i + 1));
-        events.append(event);
+namespace {
+
+// The whole lines of a ledger's text from a point on, each handed over
+// with its number; a last line without its end is an append under way (or
+// one a crash cut short): not yet part of the ledger.  Read in pieces, never
+// whole.  False when a read failed (*error) or the line handler said stop.
+class LineReader {
+public:
+    LineReader(int descriptor, qint64 from, int firstLine) : m_descriptor(descriptor), m_complete(from), m_line(firstLine)
+    {
     }
-    return replay(events);
+    template <typename Handler>
+    bool read(Handler &&handle)
+    {
+        QByteArray pending;
+        qint64 offset = m_complete;
+        QByteArray chunk(1 << 20, Qt::Uninitialized);
+        for (;;) {
+            const ssize_t n = ::pread(m_descriptor, chunk.data(), size_t(chunk.size()), offset);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_error = errno;
+                return false;
+            }
+            if (n == 0)
+                return true;
+            offset += n;
+            const char *data = chunk.constData();
+            const char *end = data + n;
+            while (data < end) {
+                const char *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(end - data)));
+                if (!newline) {
+                    pending.append(data, int(end - data));
+                    break;
+                }
+                bool go;
+                if (pending.isEmpty()) {
+                    go = handle(data, int(newline - data), ++m_line);
+                } else {
+                    pending.append(data, int(newline - data));
+                    go = handle(pending.constData(), pending.size(), ++m_line);
+                    pending.clear();
+                }
+                m_complete = offset - (end - newline) + 1;
+                if (!go)
+                    return false;
+                data = newline + 1;
+            }
+        }
+    }
+    qint64 complete() const { return m_complete; }
+    int lines() const { return m_line; }
+    int error() const { return m_error; }
+
+private:
+    int m_descriptor;
+    qint64 m_complete;
+    int m_line;
+    int m_error = 0;
+};
+
+QByteArray tailBefore(int descriptor, qint64 complete)
+{
+    const qint64 from = qMax<qint64>(0, complete - 64);
+    QByteArray tail(int(complete - from), Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < tail.size()) {
+        const ssize_t n = ::pread(descriptor, tail.data() + done, size_t(tail.size() - done), from + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return QByteArray();
+        done += n;
+    }
+    return tail;
 }
+
+// What the lines from a point on make of the state before them (null: from
+// the start).  Streamed: the events are applied as they are read, but for a
+// ledger that takes a fetch back (an "unplaced" line), whose lines are
+// replayed together.
+struct ReadResult {
+    std::shared_ptr<DownloadLedger::State> state;
+    qint64 complete = 0;
+    int lines = 0;
+    bool takesBack = false; // read from the start, this would need the lines before
+};
+
+ReadResult readLedger(int descriptor, const QString &path, const DownloadLedger::State *before, qint64 from,
+                      int firstLine)
+{
+    ReadResult result;
+    auto state = before ? std::make_shared<DownloadLedger::State>(*before) : std::make_shared<DownloadLedger::State>();
+    bool replaying = false;
+    QList<Event> events;
+    QString problem;
+    for (;;) {
+        LineReader reader(descriptor, from, firstLine);
+        const bool read = reader.read([&](const char *line, int length, int number) {
+            if (number == 1) {
+                if (QByteArray::fromRawData(line, length) != kHeader) {
+                    problem = QStringLiteral("is not a record of downloads");
+                    return false;
+                }
+                return true;
+            }
+            Event event;
+            if (!parseEvent(line, length, &event)) {
+                problem = QStringLiteral("cannot be parsed (line %1)").arg(number);
+                return false;
+            }
+            if (replaying) {
+                events.append(event);
+            } else if (event.kind == Unplaced) {
+                // Takes back a fetch before it: the lines are replayed together.
+                result.takesBack = true;
+                return false;
+            } else {
+                apply(state.get(), event, false);
+            }
+            return true;
+        });
+        if (!read && result.takesBack && !replaying) {
+            if (before) {
+                result.state = nullptr;
+                return result; // the caller reads from the start
+            }
+            replaying = true;
+            state = std::make_shared<DownloadLedger::State>();
+            continue;
+        }
+        if (!read && problem.isEmpty())
+            problem = QStringLiteral("cannot be read: %1").arg(systemError(reader.error()));
+        if (!problem.isEmpty()) {
+            result.state = unreadable(path, problem);
+            return result;
+        }
+        if (reader.lines() == 0) {
+            result.state = unreadable(path, QStringLiteral("is not a record of downloads"));
+            return result;
+        }
+        if (replaying)
+            replay(state.get(), events);
+        result.state = state;
+        result.complete = reader.complete();
+        result.lines = reader.lines();
+        return result;
+    }
+}
+
+} // namespace
 
 std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteArray &text, const QString &path)
 {
@@ -433,8 +701,10 @@ std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteAr
         entry.sha256 = isSha256(record.sha256.toLatin1()) ? record.sha256 : QString();
         state->entries.append(entry);
         state->current.insert(entry.key, state->entries.size() - 1);
+        if (!entry.sha256.isEmpty())
+            state->latestOfContents.insert(entry.sha256, state->entries.size() - 1);
         if (isSha256(record.allowed.toLatin1()))
-            state->allowed[entry.key].insert(record.allowed);
+            allow(state.get(), entry.key, record.allowed);
     }
     return state;
 }
@@ -442,6 +712,12 @@ std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteAr
 std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
+    qint64 complete = 0;
+    return refresh(&complete);
+}
+
+std::shared_ptr<const DownloadLedger::State> DownloadLedger::refresh(qint64 *complete) const
+{
     bool legacy = false;
     QString path = m_path;
     int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -464,8 +740,10 @@ std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
                 seen = Seen::of(status, legacy);
         }
         if (m_state && m_seen && *m_seen == seen && m_state->readable == read->readable &&
-            m_state->problem == read->problem)
+            m_state->problem == read->problem) {
+            *complete = m_seen->complete;
             return m_state;
+        }
     } else {
         struct stat status;
         if (fstat(descriptor, &status) != 0) {
@@ -474,21 +752,36 @@ std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
             seen = Seen::of(status, legacy);
             if (m_state && m_seen && *m_seen == seen) {
                 ::close(descriptor);
+                *complete = m_seen->complete;
                 return m_state;
             }
             if (!S_ISREG(status.st_mode)) {
                 read = unreadable(path, QStringLiteral("is not a file"));
-            } else {
+            } else if (legacy) {
                 QFile file;
                 if (file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
                     const QByteArray text = file.readAll();
                     if (file.error() != QFileDevice::NoError)
                         read = unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
                     else
-                        read = legacy ? parseLegacy(text, path) : parse(text, path);
+                        read = parseLegacy(text, path);
                 } else {
                     read = unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
                 }
+            } else {
+                // The same file, grown, with the bytes read before as they
+                // were: only what was appended since is read.
+                ReadResult result;
+                if (m_state && m_state->readable && m_seen && m_seen->sameFile(seen) &&
+                    status.st_size >= m_seen->complete && m_seen->complete > 0 &&
+                    tailBefore(descriptor, m_seen->complete) == m_seen->tail)
+                    result = readLedger(descriptor, path, m_state.get(), m_seen->complete, m_seen->lines);
+                if (!result.state)
+                    result = readLedger(descriptor, path, nullptr, 0, 0);
+                read = result.state;
+                seen.complete = result.complete;
+                seen.lines = result.lines;
+                seen.tail = tailBefore(descriptor, result.complete);
             }
         }
         ::close(descriptor);
@@ -500,6 +793,7 @@ std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
     read->generation = ++m_generation;
     m_state = read;
     m_seen = std::make_unique<Seen>(seen);
+    *complete = seen.complete;
     return m_state;
 }
 
@@ -587,35 +881,39 @@ bool DownloadLedger::append(const QByteArray &lines, QString *reason)
         TRACE_ERROR("%s", reason->toUtf8().constData());
         return false;
     };
-    const std::shared_ptr<const State> before = state();
-    if (!before->readable)
-        return refuse(QStringLiteral("%1, so nothing can be recorded until it can be read").arg(before->problem));
+    const auto unreadableNow = [&](const State &state) {
+        return refuse(QStringLiteral("%1, so nothing can be recorded until it can be read").arg(state.problem));
+    };
+    // A ledger that cannot be read is never written: not even waited for.
+    if (const std::shared_ptr<const State> before = state(); !before->readable)
+        return unreadableNow(*before);
     const Lock lock(lockPath());
     if (!lock.held())
         return refuse(QStringLiteral("'%1' cannot be written: %2").arg(m_path, lock.error()));
+    std::lock_guard<std::mutex> hold(m_lock);
     QString why;
     struct stat status;
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0 && errno == ENOENT && !createFromLegacy(&why))
         return refuse(why);
+    // What another copy appended meanwhile is read first (only that): a
+    // ledger that cannot be parsed now is not written either.
+    qint64 complete = 0;
+    const std::shared_ptr<const State> now = refresh(&complete);
+    if (!now->readable)
+        return unreadableNow(*now);
+    if (m_seen->legacy || !m_seen->exists)
+        return refuse(QStringLiteral("'%1' could not be read back").arg(m_path));
     const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (descriptor < 0)
         return refuse(QStringLiteral("'%1' cannot be written: %2").arg(m_path, systemError(errno)));
-    // What another copy appended meanwhile is read first: a ledger that
-    // cannot be parsed now is not written either.
-    QByteArray text;
-    {
-        QFile file;
-        if (file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            text = file.readAll();
-    }
-    const std::shared_ptr<State> now = parse(text, m_path);
-    if (!now->readable) {
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0 || opened.st_dev != m_seen->device || opened.st_ino != m_seen->inode) {
         ::close(descriptor);
-        return refuse(QStringLiteral("%1, so nothing can be recorded until it can be read").arg(now->problem));
+        return refuse(QStringLiteral("'%1' was replaced while it was written").arg(m_path));
     }
     // A line a crash cut short was never recorded.
-    const off_t whole = off_t(text.lastIndexOf('\n') + 1);
-    int error = whole != off_t(text.size()) && ::ftruncate(descriptor, whole) != 0 ? errno : 0;
+    const off_t whole = off_t(complete);
+    int error = opened.st_size != whole && ::ftruncate(descriptor, whole) != 0 ? errno : 0;
     for (qint64 done = 0; !error && done < lines.size();) {
         const ssize_t n = ::write(descriptor, lines.constData() + done, size_t(lines.size() - done));
         if (n < 0 && errno == EINTR)
@@ -649,6 +947,10 @@ bool DownloadLedger::recordFetch(const Entry &entry, const QString &allowed, QSt
     if (entry.identity.valid)
         line += field("device", QString::number(entry.identity.device)) +
                 field("inode", QString::number(entry.identity.inode));
+    if (entry.identity.valid && entry.identity.bornKnown && entry.identity.bornSeconds >= 0)
+        line += field("born", QStringLiteral("%1.%2")
+                                  .arg(entry.identity.bornSeconds)
+                                  .arg(entry.identity.bornNanoseconds, 9, 10, QLatin1Char('0')));
     if (!allowed.isEmpty())
         line += field("allowed", allowed);
     return append(line + '\n', reason);
@@ -699,15 +1001,26 @@ QString DownloadLedger::keyPath(const QString &key) const
     return QString();
 }
 
-void DownloadLedger::agreeUnrecorded(const QString &sha256)
+void DownloadLedger::answerForSession(const QString &sha256, bool yes)
 {
     std::lock_guard<std::mutex> hold(m_lock);
     if (!sha256.isEmpty())
-        m_agreedUnrecorded.insert(sha256);
+        m_sessionAnswers.insert(sha256, yes);
 }
 
-bool DownloadLedger::agreedUnrecorded(const QString &sha256) const
+std::optional<bool> DownloadLedger::sessionAnswer(const QString &sha256) const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return !sha256.isEmpty() && m_agreedUnrecorded.contains(sha256);
+    const auto it = m_sessionAnswers.constFind(sha256);
+    if (sha256.isEmpty() || it == m_sessionAnswers.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+void DownloadLedger::forgetSessionAnswer(const QString &sha256, bool yes)
+{
+    std::lock_guard<std::mutex> hold(m_lock);
+    const auto it = m_sessionAnswers.find(sha256);
+    if (it != m_sessionAnswers.end() && it.value() == yes)
+        m_sessionAnswers.erase(it);
 }

@@ -8,7 +8,8 @@
 // name can change how the file is read.  Appends are made under a lock on a
 // file beside it, which every running copy takes, and are synced before
 // they count.  The ledger is read again whenever it changed, at each
-// question asked of it, from any thread.  A ledger that exists but cannot be
+// question asked of it, from any thread: only what was appended since, so a
+// long ledger costs a decision no more than a short one.  A ledger that exists but cannot be
 // read or parsed is never written: the state says why, and every append is
 // refused until it can be read.
 //
@@ -26,18 +27,29 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
-// The same file: device and inode, links followed.
+// The same file: device and inode, links followed, and the time the file was
+// made where the file system tells it.  A removed file's number goes to the
+// next new file: the birth time tells the two apart.  Where either side does
+// not know it (a file system without birth times, a record made before they
+// were kept), device and inode decide alone.
 struct FileIdentity {
     quint64 device = 0;
     quint64 inode = 0;
+    qint64 bornSeconds = 0;
+    quint32 bornNanoseconds = 0;
     bool valid = false;
+    bool bornKnown = false;
 
     static FileIdentity of(const QString &path);
     static FileIdentity ofDescriptor(int descriptor);
     bool operator==(const FileIdentity &other) const
     {
-        return valid && other.valid && device == other.device && inode == other.inode;
+        if (!valid || !other.valid || device != other.device || inode != other.inode)
+            return false;
+        return !bornKnown || !other.bornKnown ||
+               (bornSeconds == other.bornSeconds && bornNanoseconds == other.bornNanoseconds);
     }
 };
 
@@ -65,6 +77,16 @@ public:
         QHash<QString, int> current;           // key: its latest entry that took its place
         QHash<QString, QSet<QString>> allowed; // key: the contents whose scripts the user agreed to run
         quint64 generation = 0;                // changes whenever what was read changed
+        // What a decision looks up, so that it costs the same however long
+        // the ledger has grown.
+        QHash<QString, int> latestOfContents;          // SHA-256: the latest entry that fetched them
+        QMultiHash<QPair<quint64, quint64>, int> files; // device and inode: the entries written to such a file
+        QHash<QString, QSet<QString>> allowedUnder;     // SHA-256: the keys it is allowed under
+
+        // The latest entry that wrote to that very file, one that took its
+        // place before one that did not; null for none.
+        const Entry *written(const FileIdentity &file) const;
+        bool agreed(const QString &sha256) const { return !allowedUnder.value(sha256).isEmpty(); }
     };
 
     DownloadLedger(const QString &path, const QString &legacyPath, const QString &grammarsFolder);
@@ -91,16 +113,24 @@ public:
     // The file a key names now; empty when the key names none.
     QString keyPath(const QString &key) const;
 
-    // While the ledger cannot be read, the user's yes to contents is kept for
-    // this run only.
-    void agreeUnrecorded(const QString &sha256);
-    bool agreedUnrecorded(const QString &sha256) const;
+    // The user's answers in this run, which hold whether or not they could
+    // be recorded (while the ledger cannot be read or appended, or before
+    // the record is made): a yes or a no for contents.
+    void answerForSession(const QString &sha256, bool yes);
+    std::optional<bool> sessionAnswer(const QString &sha256) const;
+    // The answer was recorded: the ledger holds it (unless another was
+    // given since).
+    void forgetSessionAnswer(const QString &sha256, bool yes);
+
+    // How long an append waits for another copy's lock; never on the GUI
+    // thread (answers are recorded on a thread of their own).
+    static constexpr int kLockWaitMs = 10000;
 
     // The lock appends take; held while it lives.  held() is false when it
     // could not be had within the time (another copy keeps it) or not at all.
     class Lock {
     public:
-        explicit Lock(const QString &lockPath, int waitMs = 10000);
+        explicit Lock(const QString &lockPath, int waitMs = kLockWaitMs);
         ~Lock();
         Lock(const Lock &) = delete;
         Lock &operator=(const Lock &) = delete;
@@ -112,14 +142,16 @@ public:
         QString m_error;
     };
 
-    // Parsing, for those that look at a ledger's text.
-    static std::shared_ptr<State> parse(const QByteArray &text, const QString &path);
+    // Parsing, for those that look at an earlier record's text.
     static std::shared_ptr<State> parseLegacy(const QByteArray &text, const QString &path);
 
 private:
     struct Seen;
     bool append(const QByteArray &lines, QString *reason);
     bool createFromLegacy(QString *reason);
+    // state() with m_lock held; *complete gets where the ledger's last whole
+    // line ends (what an append may follow).
+    std::shared_ptr<const State> refresh(qint64 *complete) const;
 
     QString m_path;
     QString m_legacyPath;
@@ -128,7 +160,7 @@ private:
     mutable std::shared_ptr<const State> m_state;
     mutable std::unique_ptr<Seen> m_seen;
     mutable quint64 m_generation = 0;
-    QSet<QString> m_agreedUnrecorded;
+    QHash<QString, bool> m_sessionAnswers;
 };
 
 #endif

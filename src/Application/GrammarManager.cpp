@@ -27,6 +27,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent>
 
 #include <condition_variable>
@@ -280,8 +281,14 @@ GrammarManager::GrammarManager()
     m_catalogueOptions.maximumSize = 4 * 1024 * 1024;
     // Offline the catalogue is only missing: nothing went wrong in Trellan.
     m_catalogueOptions.failureIsWarning = true;
+    m_recorder = new QThreadPool;
+    m_recorder->setMaxThreadCount(1);
+    m_recorder->setExpiryTimeout(-1);
     m_ledger = std::make_shared<DownloadLedger>(downloadsRecordPath(), legacyDownloadsRecordPath(),
                                                 grammarsFolder().absolutePath());
+    // A long ledger is read once, on the recorder's thread, before the
+    // first decision needs it; later decisions read only what was appended.
+    runOnPool([ledger = m_ledger] { ledger->state(); }, m_recorder);
     {
         std::lock_guard<std::mutex> hold(gHooksLock);
         gHooksLedger = m_ledger;
@@ -324,6 +331,10 @@ GrammarManager::GrammarManager()
 
 GrammarManager::~GrammarManager()
 {
+    // Answers still being recorded are kept, unless another copy holds the
+    // ledger past any reasonable wait (then the thread is left to end).
+    if (m_recorder->waitForDone(DownloadLedger::kLockWaitMs + 2000))
+        delete m_recorder;
     StructureMapperSetScriptingPolicy(nullptr, nullptr);
     GrammarFilesSetPlacing(nullptr);
     {
@@ -1019,23 +1030,68 @@ void GrammarManager::setScriptsAllowed(const QString &grammarPath, bool allowed)
 
 void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allowed)
 {
+    setScriptsAllowed(grammar, allowed, nullptr);
+}
+
+void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allowed, QWidget *window)
+{
     if (grammar.unknown || grammar.sha256.isEmpty())
         return;
-    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
-    QString reason;
+    // The answer holds for this session at once, whatever becomes of its record.
+    m_ledger->answerForSession(grammar.sha256, allowed);
+    const QString name = QFileInfo(grammar.path).fileName();
+    const std::shared_ptr<DownloadLedger> ledger = m_ledger;
+    const QString sha256 = grammar.sha256;
     if (!allowed) {
         // No record may keep the consent for these contents.
-        m_ledger->recordWithdrawal(grammar.sha256, &reason);
+        recordAnswer([ledger, sha256](QString *reason) { return ledger->recordWithdrawal(sha256, reason); }, sha256,
+                      false, name, window);
         return;
     }
-    if (!consent->readable()) {
-        m_ledger->agreeUnrecorded(grammar.sha256);
-        return;
-    }
-    // An answer that cannot be kept is asked for again.
+    const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
+    if (!consent->readable())
+        return; // the question said it holds for this session
     const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
-    if (download && !download->key.isEmpty())
-        m_ledger->recordConsent(download->key, grammar.sha256, &reason);
+    if (!download || download->key.isEmpty())
+        return;
+    const QString key = download->key;
+    recordAnswer([ledger, key, sha256](QString *reason) { return ledger->recordConsent(key, sha256, reason); }, sha256,
+                 true, name, window);
+}
+
+void GrammarManager::recordAnswer(std::function<bool(QString *)> record, const QString &sha256, bool yes,
+                                  const QString &name, QWidget *window)
+{
+    // Appended on a thread of its own, in the order given: another copy
+    // holding the ledger's lock delays the record, never the window.
+    ++m_answersRecording;
+    const QPointer<QWidget> asked(window);
+    runOnPool(
+        [record = std::move(record), sha256, yes, name, asked] {
+            QString reason;
+            const bool recorded = record(&reason);
+            postCall(QCoreApplication::instance(), [recorded, reason, sha256, yes, name, asked] {
+                GrammarManager *library = theInstance();
+                if (!library)
+                    return;
+                --library->m_answersRecording;
+                // Recorded, the ledger decides from now on (a new fetch of
+                // these contents is asked about again).
+                if (recorded)
+                    library->m_ledger->forgetSessionAnswer(sha256, yes);
+                else
+                    library->answerNotRemembered(asked, name, reason);
+            });
+        },
+        m_recorder);
+}
+
+void GrammarManager::answerNotRemembered(QWidget *window, const QString &name, const QString &reason)
+{
+    QMessageBox::warning(window ? window : questionParent(), tr("Answer not remembered"),
+                         tr("Your answer for the scripts of '%1' could not be remembered: %2.\n\nIt holds until "
+                            "Trellan ends.")
+                             .arg(name, reason));
 }
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath)
@@ -1078,7 +1134,7 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &gra
         return false;
     }
     m_declined.remove(grammar.sha256);
-    setScriptsAllowed(grammar, true);
+    setScriptsAllowed(grammar, true, parent);
     return true;
 }
 

@@ -43,6 +43,7 @@ class FolderWatch;
 class ScriptConsent;
 struct GrammarContents;
 class QMenu;
+class QThreadPool;
 class QWidget;
 struct FileIdentity;
 
@@ -185,7 +186,13 @@ public:
     bool mayRunScripts(HGRAMMAR grammar) const;
     bool mayRunScripts(const GrammarContents &grammar) const;
     void setScriptsAllowed(const QString &grammarPath, bool allowed);
+    // The answer holds for this session at once; its record is appended on
+    // a thread of its own, and one that cannot be made is said over the
+    // window (why, and that it holds until the program ends).
     void setScriptsAllowed(const GrammarContents &grammar, bool allowed);
+    void setScriptsAllowed(const GrammarContents &grammar, bool allowed, QWidget *window);
+    // Answers whose record is still being appended.
+    int answersRecording() const { return m_answersRecording; }
     // mayRunScripts, else asks the user and records a yes.  Contents that
     // cannot be told (a grammar not read from its file) are refused unasked:
     // no answer could be kept for them.
@@ -223,6 +230,9 @@ private:
     void grammarFetched(const DownloadResult &result, const QString &fileName);
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
+    void recordAnswer(std::function<bool(QString *)> record, const QString &sha256, bool yes, const QString &name,
+                      QWidget *window);
+    void answerNotRemembered(QWidget *window, const QString &name, const QString &reason);
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;
@@ -236,6 +246,8 @@ private:
     DownloadOptions m_catalogueOptions;
     std::shared_ptr<DownloadLedger> m_ledger;
     QSet<QString> m_declined; // the SHA-256 of contents the user said no for in this run
+    QThreadPool *m_recorder = nullptr; // one thread: answers are recorded in order
+    int m_answersRecording = 0;
     FolderWatch *m_folderWatch = nullptr;
     // Files read whole, and those that did not read whole, each with the
     // time and size of the file read.

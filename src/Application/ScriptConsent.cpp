@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -44,6 +45,17 @@ GrammarContents GrammarContents::of(HGRAMMAR grammar)
     contents.identity.device = device;
     contents.identity.inode = inode;
     contents.identity.valid = known;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    bool bornKnown = false;
+    if (GrammarQueryFileBirth(grammar, &bornSeconds, &bornNanoseconds, &bornKnown)) {
+        contents.unknown = true;
+        contents.scripts = true;
+        return contents;
+    }
+    contents.identity.bornKnown = bornKnown;
+    contents.identity.bornSeconds = bornSeconds;
+    contents.identity.bornNanoseconds = bornNanoseconds;
     if (origin)
         contents.origin = QUrl(QString::fromUtf8(origin));
     return contents;
@@ -143,33 +155,43 @@ QString ScriptConsent::problem() const { return m_ledger->state()->problem; }
 std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLedger::State &state,
                                                                const GrammarContents &grammar) const
 {
-    const auto of = [&state](const DownloadLedger::Entry &entry) { return Download{entry.key, entry.origin}; };
-    // Its file: one a download was written to, under that name or another
-    // name of the same file now.
-    const QString canonical = grammar.path.isEmpty() ? QString() : QFileInfo(grammar.path).canonicalFilePath();
+    const auto of = [](const DownloadLedger::Entry &entry) { return Download{entry.key, entry.origin}; };
+    // Its file: one a download's bytes went to, under any name now, by its
+    // device, inode and birth (a number a removed download left is another
+    // file's by now).  Looked up, never searched: a decision costs the same
+    // however long the ledger has grown.
     const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
-    for (auto it = state.current.cbegin(); it != state.current.cend(); ++it) {
-        const QString file = m_ledger->keyPath(it.key());
-        if (file.isEmpty())
-            continue;
-        if ((!canonical.isEmpty() && canonical == QFileInfo(file).canonicalFilePath()) ||
-            read == FileIdentity::of(file))
-            return of(state.entries.at(it.value()));
+    if (const DownloadLedger::Entry *written = state.written(read))
+        return of(*written);
+    // The file a record names by its path, where the record or the grammar
+    // knows no identity to tell it by (a record of an earlier version).
+    if (!grammar.path.isEmpty()) {
+        const QString canonical = QFileInfo(grammar.path).canonicalFilePath();
+        for (const QString &path : {grammar.path, canonical}) {
+            if (path.isEmpty())
+                continue;
+            for (const QString &key : {m_ledger->grammarKey(path), DownloadLedger::fileKey(path)}) {
+                const auto current = state.current.constFind(key);
+                if (key.isEmpty() || current == state.current.constEnd())
+                    continue;
+                const DownloadLedger::Entry &entry = state.entries.at(current.value());
+                if (!entry.identity.valid || !read.valid)
+                    return of(entry);
+            }
+        }
     }
     // Its contents: any ever fetched, whatever file they went to, and any
     // the user agreed to under a record.
     if (!grammar.sha256.isEmpty()) {
-        for (int i = state.entries.size() - 1; i >= 0; --i)
-            if (state.entries.at(i).sha256 == grammar.sha256)
-                return of(state.entries.at(i));
-        for (auto it = state.allowed.cbegin(); it != state.allowed.cend(); ++it)
-            if (it.value().contains(grammar.sha256))
-                return Download{it.key(), state.entries.value(state.current.value(it.key(), -1)).origin};
+        const auto fetched = state.latestOfContents.constFind(grammar.sha256);
+        if (fetched != state.latestOfContents.constEnd())
+            return of(state.entries.at(fetched.value()));
+        const QSet<QString> keys = state.allowedUnder.value(grammar.sha256);
+        if (!keys.isEmpty()) {
+            const QString key = *std::min_element(keys.cbegin(), keys.cend());
+            return Download{key, state.entries.value(state.current.value(key, -1)).origin};
+        }
     }
-    // Any file a download's bytes went to.
-    for (int i = state.entries.size() - 1; i >= 0; --i)
-        if (read == state.entries.at(i).identity)
-            return of(state.entries.at(i));
     return std::nullopt;
 }
 
@@ -204,12 +226,10 @@ bool ScriptConsent::agreedIn(const DownloadLedger::State &state, const QString &
 {
     if (sha256.isEmpty())
         return false;
-    if (!state.readable)
-        return m_ledger->agreedUnrecorded(sha256);
-    for (const QSet<QString> &allowed : state.allowed)
-        if (allowed.contains(sha256))
-            return true;
-    return false;
+    // What the user answered in this run holds, recorded or not.
+    if (const std::optional<bool> answer = m_ledger->sessionAnswer(sha256))
+        return *answer;
+    return state.readable && state.agreed(sha256);
 }
 
 bool ScriptConsent::agreed(const QString &sha256) const { return agreedIn(*m_ledger->state(), sha256); }

@@ -11,6 +11,10 @@
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadLedger.h"
+#include "structurereader.h"
+#include "grammarmgr.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "Helpers/QOstrixString.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
 #include "LogModel/LogModel.h"
@@ -23,10 +27,17 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QScopeGuard>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cstdio>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +167,12 @@ private slots:
     void aSecondRunningCopysDownloadIsADownloadAtOnce();
     void theAppendsOfTwoRunningCopiesAreAllKept();
     void anAppendWaitsForTheLockAnotherCopyHolds();
+    void appendsAreRefusedWhileTheLedgerIsUnreadable_data();
+    void appendsAreRefusedWhileTheLedgerIsUnreadable();
+    void anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data();
+    void anAnswerThatCannotBeRecordedHoldsAndSaysWhy();
+    void aHeldLockDelaysTheRecordNotTheWindow();
+    void aNewFileUnderADownloadsFreedNumberIsTheUsers();
 
 private:
     void startSession(TestServers &servers);
@@ -236,7 +253,13 @@ void DownloadLedgerTest::whatIsRecordedReadsBackAsWritten()
         entry.origin = origin;
         entry.sha256 =
             QString::fromLatin1(QCryptographicHash::hash(texts.at(i).toUtf8(), QCryptographicHash::Sha256).toHex());
-        entry.identity = {quint64(i), quint64(~0ull - i), true};
+        entry.identity.device = quint64(i);
+        entry.identity.inode = quint64(~0ull - i);
+        entry.identity.valid = true;
+        // With a birth time, or without one (a file system that tells none).
+        entry.identity.bornKnown = i % 3 != 0;
+        entry.identity.bornSeconds = entry.identity.bornKnown ? 1700000000 + i : 0;
+        entry.identity.bornNanoseconds = entry.identity.bornKnown ? quint32(i * 1000003 % 1000000000) : 0;
         QString reason;
         QVERIFY2(written.recordFetch(entry, i % 2 ? entry.sha256 : QString(), &reason), qPrintable(reason));
         entries << entry;
@@ -255,6 +278,9 @@ void DownloadLedgerTest::whatIsRecordedReadsBackAsWritten()
         QCOMPARE(entry.origin.toString(QUrl::FullyEncoded), entries.at(i).origin.toString(QUrl::FullyEncoded));
         QCOMPARE(entry.sha256, entries.at(i).sha256);
         QVERIFY(entry.identity == entries.at(i).identity);
+        QCOMPARE(entry.identity.bornKnown, entries.at(i).identity.bornKnown);
+        QCOMPARE(entry.identity.bornSeconds, entries.at(i).identity.bornSeconds);
+        QCOMPARE(entry.identity.bornNanoseconds, entries.at(i).identity.bornNanoseconds);
         QCOMPARE(read->allowed.value(entry.key).contains(entry.sha256), i % 2 == 1);
         ++checked;
     }
@@ -340,6 +366,7 @@ void DownloadLedgerTest::anEarlierRecordIsTakenOverUnchangedInMeaning()
             QVERIFY(!QFileInfo::exists(ledgerPath()));
             // The first append takes the record over.
             library->setScriptsAllowed(old, true);
+            QTRY_COMPARE(library->answersRecording(), 0);
             QVERIFY(QFileInfo::exists(ledgerPath()));
         }
     }
@@ -540,6 +567,259 @@ void DownloadLedgerTest::anAppendWaitsForTheLockAnotherCopyHolds()
     QCOMPARE(released, "released " + held.mid(5));
     QVERIFY(held.mid(5).toLongLong() > 0);
     QVERIFY(ledgerHolds(DownloadLedger::fileKey(after)));
+}
+
+void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("a line it cannot parse") << QByteArray("Trellan downloads 1\nfetched key=files/x url=@Variant(\n");
+    QTest::newRow("an unknown kind of line") << QByteArray("Trellan downloads 1\nforgotten sha256=00\n");
+    QTest::newRow("no header") << QByteArray("fetched key=files/x url=https://example.org/x\n");
+    QTest::newRow("a birth time without a file")
+        << QByteArray("Trellan downloads 1\nfetched key=files/x url=https://example.org/x born=1.2\n");
+}
+
+// A ledger that cannot be read is never written: a fetch, an answer, a
+// withdrawal and a take-back are each refused, saying why, and the file
+// keeps every byte it had (also after a readable start that grew).
+void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable()
+{
+    QFETCH(QByteArray, text);
+    const QString folder = TestEnvironment::path(QStringLiteral("unreadable-ledger"));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/Downloads.ledger");
+    DownloadLedger ledger(path, QString(), folder);
+    DownloadLedger::Entry entry;
+    entry.key = DownloadLedger::fileKey(folder + QStringLiteral("/fetched"));
+    entry.origin = QUrl(QStringLiteral("https://example.org/fetched"));
+    entry.sha256 = QString(64, QLatin1Char('a'));
+    QString reason;
+    QVERIFY2(ledger.recordFetch(entry, QString(), &reason), qPrintable(reason));
+    QVERIFY(ledger.state()->readable);
+    // Read whole once, then damaged: its next reading is the damaged one.
+    writeFile(path, text);
+    const std::function<bool(QString *)> appends[] = {
+        [&](QString *why) { return ledger.recordFetch(entry, QString(), why); },
+        [&](QString *why) { return ledger.recordConsent(entry.key, entry.sha256, why); },
+        [&](QString *why) { return ledger.recordWithdrawal(entry.sha256, why); },
+        [&](QString *why) { return ledger.recordUnplaced(entry.key, entry.sha256, why); },
+    };
+    int refused = 0;
+    for (const auto &append : appends) {
+        QString why;
+        QVERIFY(!append(&why));
+        QVERIFY2(why.startsWith(QStringLiteral("the record of downloads '") + path + QStringLiteral("' ")),
+                 qPrintable(why));
+        QVERIFY2(why.endsWith(QStringLiteral("so nothing can be recorded until it can be read")), qPrintable(why));
+        QCOMPARE(readFile(path), text);
+        ++refused;
+    }
+    QCOMPARE(refused, 4);
+    QVERIFY(!ledger.state()->readable);
+}
+
+void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("error");
+    QTest::newRow("its lock file is a folder") << QStringLiteral("lock folder") << EISDIR;
+    QTest::newRow("the ledger is read-only") << QStringLiteral("read-only") << EACCES;
+    QTest::newRow("the data folder is mounted read-only") << QStringLiteral("mounted read-only") << EROFS;
+}
+
+// The ledger reads well but takes no line: the user's yes runs the scripts,
+// holds for the rest of the session (a Parse asks nothing and runs them
+// again), and the window says that it could not be remembered, with the
+// system's reason.
+void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
+{
+    QFETCH(QString, how);
+    QFETCH(int, error);
+    if (how == QLatin1String("read-only"))
+        TRELLAN_TEST_AS_ORDINARY_USER();
+    if (how == QLatin1String("mounted read-only") && ::geteuid() != 0)
+        QSKIP("a read-only mount needs root");
+    App app;
+    TestServers servers;
+    startSession(servers);
+    const QString installed = install(app, servers, QStringLiteral("/payload.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!installed.isEmpty());
+    const QByteArray before = readFile(ledgerPath());
+    const QString data = TestEnvironment::dataFolder();
+    bool mounted = false;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(QFile::encodeName(data).constData(), MNT_DETACH);
+    });
+    if (how == QLatin1String("lock folder")) {
+        QFile::remove(ledgerPath() + QStringLiteral(".lock"));
+        QVERIFY(QDir().mkpath(ledgerPath() + QStringLiteral(".lock")));
+    } else if (how == QLatin1String("read-only")) {
+        QVERIFY(QFile::setPermissions(ledgerPath(), QFileDevice::ReadOwner));
+    } else {
+        const QByteArray folder = QFile::encodeName(data);
+        if (::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0)
+            QSKIP("no bind mount can be made here");
+        mounted = true;
+        if (::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+            QSKIP("no read-only mount can be made here");
+    }
+    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
+    const QStringList asked = askedWhenOpened(app, QStringLiteral("data.pay"));
+    QVERIFY2(asked.size() >= 2 && asked.at(1).startsWith(kRunScripts), qPrintable(asked.join(QLatin1Char('\n'))));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
+    QVERIFY(document);
+    QTRY_COMPARE(GrammarManager::instance()->answersRecording(), 0);
+    QTRY_VERIFY(ModalAnswerer::texts().size() == 3);
+    const QString said = ModalAnswerer::texts().at(2);
+    QVERIFY2(said.startsWith(QStringLiteral("Answer not remembered: Your answer for the scripts of "
+                                            "'payload.grammar' could not be remembered: the record of downloads '")),
+             qPrintable(said));
+    QVERIFY2(said.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(said));
+    QVERIFY2(said.endsWith(QStringLiteral("It holds until Trellan ends.")), qPrintable(said));
+    QTRY_VERIFY(QFileInfo::exists(m_marks));
+    QVERIFY2(readFile(m_marks).contains("element"), readFile(m_marks).constData());
+
+    // It holds: Parse asks nothing and runs them again.
+    QFile::remove(m_marks);
+    ModalAnswerer::clear();
+    document->form()->actionParse->trigger();
+    QTRY_VERIFY(QFileInfo::exists(m_marks) && mapped(document));
+    QCOMPARE(ModalAnswerer::texts(), QStringList());
+    closeAll(app);
+    if (how == QLatin1String("read-only"))
+        QFile::setPermissions(ledgerPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(readFile(ledgerPath()), before);
+}
+
+// Another copy holds the ledger's lock while the user answers yes: the
+// window goes on serving events meanwhile, the scripts run at once, and the
+// answer is recorded once the lock is let go, with nothing said.
+void DownloadLedgerTest::aHeldLockDelaysTheRecordNotTheWindow()
+{
+    App app;
+    TestServers servers;
+    startSession(servers);
+    const QString installed = install(app, servers, QStringLiteral("/payload.grammar"), payloadGrammar(m_marks));
+    QVERIFY(!installed.isEmpty());
+    QProcess other;
+    runSecondCopy({QStringLiteral("hold"), QStringLiteral("2000")}, &other);
+    QVERIFY(other.waitForReadyRead(60000));
+    QVERIFY(other.readLine().startsWith("held "));
+    // The longest the window's thread was kept from its events.
+    QElapsedTimer since;
+    since.start();
+    qint64 longest = 0, last = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &tick, [&] {
+        longest = qMax(longest, since.elapsed() - last);
+        last = since.elapsed();
+    });
+    tick.start(20);
+    ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
+    const QStringList asked = askedWhenOpened(app, QStringLiteral("data.pay"));
+    QVERIFY2(asked.size() == 2 && asked.at(1).startsWith(kRunScripts), qPrintable(asked.join(QLatin1Char('\n'))));
+    QTRY_VERIFY(QFileInfo::exists(m_marks));
+    QVERIFY(other.state() == QProcess::Running); // the lock is still held
+    QVERIFY(GrammarManager::instance()->answersRecording() > 0);
+    // Waited for with the event loop running, as the window's thread would.
+    QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(GrammarManager::instance()->answersRecording(), 0, 15000);
+    tick.stop();
+    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+    QCOMPARE(ModalAnswerer::texts().size(), 2);
+    const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
+    QVERIFY(state->agreed(sha256Of(installed)));
+    closeAll(app);
+}
+
+namespace {
+
+bool runTool(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    const bool done =
+        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (output)
+        *output = QString::fromLocal8Bit(process.readAll()).trimmed();
+    return done;
+}
+
+} // namespace
+
+// On a small ext4 file system a removed file's inode goes to the next new
+// file: the user's grammar made after a download was removed has the
+// download's device and inode, and is still the user's own (its birth time
+// tells it apart), while the download's own file, renamed, stays a download.
+void DownloadLedgerTest::aNewFileUnderADownloadsFreedNumberIsTheUsers()
+{
+    if (::geteuid() != 0)
+        QSKIP("loop devices and mounts need root");
+    const QString root = TestEnvironment::path(QStringLiteral("reuse"));
+    const QString memory = root + QStringLiteral("/memory"), disk = root + QStringLiteral("/disk");
+    QDir().mkpath(memory);
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(memory).constData(), "tmpfs", 0, "size=24m") != 0)
+        QSKIP("no tmpfs can be mounted here");
+    const auto unmountMemory = qScopeGuard([&] { ::umount2(QFile::encodeName(memory).constData(), MNT_DETACH); });
+    const QString backing = memory + QStringLiteral("/backing.img");
+    {
+        QFile image(backing);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 << 20));
+    }
+    QString device;
+    if (!runTool(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), backing}, &device) ||
+        !device.startsWith(QLatin1String("/dev/")))
+        QSKIP("no loop device can be made here");
+    const auto detach = qScopeGuard([&] { runTool(QStringLiteral("losetup"), {QStringLiteral("-d"), device}); });
+    if (!runTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), device}))
+        QSKIP("mkfs.ext4 cannot make a file system here");
+    if (::mount(QFile::encodeName(device).constData(), QFile::encodeName(disk).constData(), "ext4", 0, nullptr) != 0)
+        QSKIP("the loop device cannot be mounted here");
+    const auto unmountDisk = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    App app;
+    GrammarManager *library = GrammarManager::instance();
+    const QString fetched = disk + QStringLiteral("/fetched.grammar");
+    const QString kept = disk + QStringLiteral("/kept.grammar");
+    const QUrl origin(QStringLiteral("https://example.org/fetched.grammar"));
+    // Two downloads: one removed, one renamed.
+    for (const QString &path : {fetched, kept}) {
+        writeFile(path, payloadGrammar(m_marks) + "<!-- " + path.toUtf8() + " -->\n");
+        QString reason;
+        QVERIFY2(library->recordFetchedFile(path, origin, sha256Of(path), FileIdentity::of(path), &reason),
+                 qPrintable(reason));
+        QVERIFY(library->isDownloadedGrammar(path));
+    }
+    const FileIdentity removed = FileIdentity::of(fetched);
+    QVERIFY(removed.bornKnown);
+    QVERIFY(QFile::remove(fetched));
+    const QString renamed = disk + QStringLiteral("/renamed.grammar");
+    QVERIFY(QFile::rename(kept, renamed));
+    const QString mine = disk + QStringLiteral("/mine.grammar");
+    writeFile(mine, payloadGrammar(m_marks) + "<!-- mine -->\n");
+    const FileIdentity made = FileIdentity::of(mine);
+    if (made.device != removed.device || made.inode != removed.inode)
+        QSKIP("the file system gave the new file another number");
+    QVERIFY(!(made == removed));
+    QVERIFY(!library->isDownloadedGrammar(mine));
+    QVERIFY(library->mayRunScripts(mine));
+    // Read as a grammar, with the identity the reader had open.
+    HGRAMMAR grammar = nullptr;
+    QCOMPARE(GrammarCreate(&grammar, GrammarManager::grammarMgr()), RC_SUCCESS);
+    QOstrixString path(mine);
+    QCOMPARE(GrammarReadFromFile(grammar, nullptr, path.coreString(), nullptr, nullptr, false), RC_SUCCESS);
+    QVERIFY(GrammarContents::of(grammar).identity.bornKnown);
+    QVERIFY(library->mayRunScripts(grammar));
+    GrammarMgrUnregisterGrammar(GrammarManager::grammarMgr(), path.coreString(), grammar);
+    GrammarDestroy(grammar);
+    // The download's own file, under its new name, is one still.
+    QVERIFY(library->isDownloadedGrammar(renamed));
+    QCOMPARE(library->downloadOrigin(renamed), origin);
+    closeAll(app);
 }
 
 int main(int argc, char **argv)
