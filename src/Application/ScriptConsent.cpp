@@ -23,9 +23,16 @@ GrammarContents GrammarContents::of(HGRAMMAR grammar)
     GrammarContents contents;
     HSTRING path = nullptr;
     const char *sha256 = nullptr;
-    bool scripts = false;
+    const char *origin = nullptr;
+    bool scripts = false, known = false, bornKnown = false;
+    uint64_t device = 0, inode = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    // What cannot be told is never agreed to.
     if (!grammar || GrammarQueryFilePath(grammar, &path) || GrammarQueryFileDigest(grammar, &sha256) ||
-        GrammarQueryFileHeldScripts(grammar, &scripts)) {
+        GrammarQueryFileHeldScripts(grammar, &scripts) || GrammarQueryFileIdentity(grammar, &device, &inode, &known) ||
+        GrammarQueryFileBirth(grammar, &bornSeconds, &bornNanoseconds, &bornKnown) ||
+        GrammarQueryFileOrigin(grammar, &origin)) {
         contents.unknown = true;
         contents.scripts = true;
         return contents;
@@ -34,25 +41,9 @@ GrammarContents GrammarContents::of(HGRAMMAR grammar)
         contents.path = QOstrixString(path).text();
     contents.sha256 = sha256 ? QString::fromLatin1(sha256) : QString();
     contents.scripts = sha256 ? scripts : !contents.path.isEmpty();
-    uint64_t device = 0, inode = 0;
-    bool known = false;
-    const char *origin = nullptr;
-    if (GrammarQueryFileIdentity(grammar, &device, &inode, &known) || GrammarQueryFileOrigin(grammar, &origin)) {
-        contents.unknown = true;
-        contents.scripts = true;
-        return contents;
-    }
     contents.identity.device = device;
     contents.identity.inode = inode;
     contents.identity.valid = known;
-    int64_t bornSeconds = 0;
-    uint32_t bornNanoseconds = 0;
-    bool bornKnown = false;
-    if (GrammarQueryFileBirth(grammar, &bornSeconds, &bornNanoseconds, &bornKnown)) {
-        contents.unknown = true;
-        contents.scripts = true;
-        return contents;
-    }
     contents.identity.bornKnown = bornKnown;
     contents.identity.bornSeconds = bornSeconds;
     contents.identity.bornNanoseconds = bornNanoseconds;
