@@ -15,8 +15,8 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -159,7 +159,8 @@ bool parseEvent(const char *line, int length, Event *event)
     unsigned fields = 0;
     bool known = false;
     for (const auto &kind : kinds)
-        if (int(std::strlen(kind.name)) == tokenEnd - line && std::memcmp(kind.name, line, size_t(tokenEnd - line)) == 0) {
+        if (int(std::strlen(kind.name)) == tokenEnd - line &&
+            std::memcmp(kind.name, line, size_t(tokenEnd - line)) == 0) {
             event->kind = kind.kind;
             fields = kind.fields;
             known = true;
@@ -290,8 +291,7 @@ void replay(DownloadLedger::State *state, const QList<Event> &events)
             continue;
         for (int j = i - 1; j >= 0; --j) {
             const Event &fetch = events.at(j);
-            if (fetch.kind == Fetched && !undone.at(j) &&
-                fetch.values[FieldKey] == events.at(i).values[FieldKey] &&
+            if (fetch.kind == Fetched && !undone.at(j) && fetch.values[FieldKey] == events.at(i).values[FieldKey] &&
                 fetch.values[FieldSha256] == events.at(i).values[FieldSha256]) {
                 undone[j] = true;
                 break;
@@ -446,9 +446,9 @@ struct DownloadLedger::Seen {
     off_t size = 0;
     timespec modified{};
     timespec changed{};
-    qint64 complete = 0;  // where the last whole line read ends
-    int lines = 0;        // the whole lines read, the header among them
-    QByteArray tail;      // the bytes before complete, up to 64
+    qint64 complete = 0; // where the last whole line read ends
+    int lines = 0;       // the whole lines read, the header among them
+    QByteArray tail;     // the bytes before complete, up to 64
 
     static Seen of(const struct stat &status, bool legacy)
     {
@@ -489,11 +489,11 @@ namespace {
 // whole.  False when a read failed (*error) or the line handler said stop.
 class LineReader {
 public:
-    LineReader(int descriptor, qint64 from, int firstLine) : m_descriptor(descriptor), m_complete(from), m_line(firstLine)
+    LineReader(int descriptor, qint64 from, int firstLine)
+        : m_descriptor(descriptor), m_complete(from), m_line(firstLine)
     {
     }
-    template <typename Handler>
-    bool read(Handler &&handle)
+    template <typename Handler> bool read(Handler &&handle)
     {
         QByteArray pending;
         qint64 offset = m_complete;

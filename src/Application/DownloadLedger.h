@@ -79,7 +79,7 @@ public:
         quint64 generation = 0;                // changes whenever what was read changed
         // What a decision looks up, so that it costs the same however long
         // the ledger has grown.
-        QHash<QString, int> latestOfContents;          // SHA-256: the latest entry that fetched them
+        QHash<QString, int> latestOfContents;           // SHA-256: the latest entry that fetched them
         QMultiHash<QPair<quint64, quint64>, int> files; // device and inode: the entries written to such a file
         QHash<QString, QSet<QString>> allowedUnder;     // SHA-256: the keys it is allowed under
 

@@ -1045,7 +1045,7 @@ void GrammarManager::setScriptsAllowed(const GrammarContents &grammar, bool allo
     if (!allowed) {
         // No record may keep the consent for these contents.
         recordAnswer([ledger, sha256](QString *reason) { return ledger->recordWithdrawal(sha256, reason); }, sha256,
-                      false, name, window);
+                     false, name, window);
         return;
     }
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();

@@ -11,25 +11,25 @@
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadLedger.h"
-#include "structurereader.h"
-#include "grammarmgr.h"
-#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
-#include "Helpers/QOstrixString.h"
 #include "Application/GrammarManager.h"
 #include "Application/ScriptConsent.h"
+#include "Helpers/QOstrixString.h"
 #include "LogModel/LogModel.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
+#include "grammarmgr.h"
+#include "structurereader.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QSettings>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QTimer>
-#include <QElapsedTimer>
 #include <QtTest>
 
 #include <cstdio>
