@@ -1,9 +1,8 @@
 // The record of downloads grown long: `ledger_decisions [MB]` writes a
 // ledger of that many MB (default 50) of fetches and answers, then times
-// the first decision of a start (the ledger read once), a decision with
-// nothing new, and a decision after another copy appended a line (only that
-// line is read).  The goal for the decisions after the first: under 0.3 s
-// each, as for a small ledger.
+// the first decision of a start (the ledger read whole once), a decision
+// with nothing new, and a decision after another copy appended a line (only
+// that line is read).  The goal: under 0.3 s each, the first too.
 #include "Application/DownloadLedger.h"
 #include "Application/ScriptConsent.h"
 
@@ -14,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -23,6 +23,15 @@ QString digest(int i)
 }
 
 double seconds(const QElapsedTimer &timer) { return timer.nsecsElapsed() / 1e9; }
+
+// The processor time of this thread: on a loaded machine the wall clock
+// also counts the others' turns.
+double processorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
+}
 
 } // namespace
 
@@ -60,8 +69,10 @@ int main(int argc, char **argv)
 
     QElapsedTimer timer;
     timer.start();
+    const double processorBefore = processorSeconds();
     const bool first = decide();
     const double firstSeconds = seconds(timer);
+    const double firstProcessor = processorSeconds() - processorBefore;
     timer.restart();
     const bool again = decide();
     const double againSeconds = seconds(timer);
@@ -77,8 +88,9 @@ int main(int argc, char **argv)
     timer.restart();
     const bool appended = decide();
     const double appendedSeconds = seconds(timer);
-    std::printf("ledger: %.1f MB, %d entries\n", QFile(path).size() / 1e6, int(ledger->state()->entries.size()));
-    std::printf("first decision (the ledger read once): %.3f s\n", firstSeconds);
+    std::printf("ledger: %.1f MB, %d entries\n", QFile(path).size() / 1e6, ledger->state()->entryCount());
+    std::printf("first decision (the ledger read once): %.3f s (%.3f s of processor time; goal: under 0.3 s)\n",
+                firstSeconds, firstProcessor);
     std::printf("decision, nothing new: %.6f s\n", againSeconds);
     std::printf("decision after another copy appended a line: %.6f s (goal: under 0.3 s)\n", appendedSeconds);
     return first && again && appended ? 0 : 2;

@@ -1,5 +1,7 @@
 #include "Application/DownloadLedger.h"
 
+#include "Application/DownloadLedgerFormat.h"
+
 #include "rc.h"
 
 #include <QDir>
@@ -19,188 +21,11 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+using LedgerFormat::field;
+
 namespace {
 
-const QByteArray kHeader = QByteArrayLiteral("Trellan downloads 1");
-
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool isSha256(const QByteArray &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (const char ch : text)
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f')))
-            return false;
-    return true;
-}
-
-bool isDecimal(const QByteArray &text)
-{
-    if (text.isEmpty() || text.size() > 20)
-        return false;
-    for (const char ch : text)
-        if (ch < '0' || ch > '9')
-            return false;
-    return true;
-}
-
-bool plainByte(char ch)
-{
-    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
-           ch == '_' || ch == '~' || ch == '/' || ch == ':';
-}
-
-// Every byte but a few plain ones as %XX: no separator, no quote, no
-// "@Variant(", no line end can appear in a value.
-QByteArray encode(const QString &value)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    QByteArray encoded;
-    for (const char ch : value.toUtf8()) {
-        if (plainByte(ch)) {
-            encoded += ch;
-        } else {
-            encoded += '%';
-            encoded += digits[(static_cast<uchar>(ch) >> 4) & 0xf];
-            encoded += digits[static_cast<uchar>(ch) & 0xf];
-        }
-    }
-    return encoded;
-}
-
-int hexValue(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1; // only what encode writes
-}
-
-bool decode(const QByteArray &encoded, QByteArray *decoded)
-{
-    // Filled in place: a long ledger has many fields.
-    decoded->resize(encoded.size());
-    char *out = decoded->data();
-    const char *in = encoded.constData();
-    const int size = encoded.size();
-    for (int i = 0; i < size; ++i) {
-        const char ch = in[i];
-        if (plainByte(ch)) {
-            *out++ = ch;
-            continue;
-        }
-        if (ch != '%' || i + 2 >= size || hexValue(in[i + 1]) < 0 || hexValue(in[i + 2]) < 0)
-            return false;
-        *out++ = char((hexValue(in[i + 1]) << 4) | hexValue(in[i + 2]));
-        i += 2;
-    }
-    decoded->truncate(int(out - decoded->constData()));
-    return true;
-}
-
-QByteArray field(const char *name, const QString &value) { return ' ' + QByteArray(name) + '=' + encode(value); }
-
-bool validKey(const QString &key)
-{
-    return key.startsWith(QLatin1String("grammars/")) || key.startsWith(QLatin1String("files/"));
-}
-
-// One event of the ledger, its fields decoded.
-enum Field { FieldKey, FieldUrl, FieldSha256, FieldDevice, FieldInode, FieldBorn, FieldAllowed, FieldCount };
-enum Kind { Fetched, Allowed, Withdrawn, Unplaced };
-
-struct Event {
-    Kind kind = Fetched;
-    QByteArray values[FieldCount];
-    bool present[FieldCount] = {};
-    QString text(Field field) const { return QString::fromUtf8(values[field]); }
-};
-
-int fieldOf(const char *name, int length)
-{
-    static const char *const names[FieldCount] = {"key", "url", "sha256", "device", "inode", "born", "allowed"};
-    for (int f = 0; f < FieldCount; ++f)
-        if (int(std::strlen(names[f])) == length && std::memcmp(names[f], name, size_t(length)) == 0)
-            return f;
-    return -1;
-}
-
-// Seconds and nanoseconds: "<decimal>.<decimal below 10^9>".
-bool parseBorn(const QByteArray &text, qint64 *seconds, quint32 *nanoseconds)
-{
-    const int dot = text.indexOf('.');
-    if (dot <= 0 || !isDecimal(text.left(dot)) || !isDecimal(text.mid(dot + 1)) || text.size() - dot - 1 > 9 ||
-        dot > 18)
-        return false;
-    *seconds = text.left(dot).toLongLong();
-    *nanoseconds = text.mid(dot + 1).toUInt();
-    return true;
-}
-
-bool parseEvent(const char *line, int length, Event *event)
-{
-    static const struct {
-        const char *name;
-        Kind kind;
-        unsigned fields;
-    } kinds[] = {
-        {"fetched", Fetched,
-         (1u << FieldKey) | (1u << FieldUrl) | (1u << FieldSha256) | (1u << FieldDevice) | (1u << FieldInode) |
-             (1u << FieldBorn) | (1u << FieldAllowed)},
-        {"allowed", Allowed, (1u << FieldKey) | (1u << FieldSha256)},
-        {"withdrawn", Withdrawn, 1u << FieldSha256},
-        {"unplaced", Unplaced, (1u << FieldKey) | (1u << FieldSha256)},
-    };
-    const char *end = line + length;
-    const char *space = static_cast<const char *>(std::memchr(line, ' ', size_t(length)));
-    const char *tokenEnd = space ? space : end;
-    unsigned fields = 0;
-    bool known = false;
-    for (const auto &kind : kinds)
-        if (int(std::strlen(kind.name)) == tokenEnd - line &&
-            std::memcmp(kind.name, line, size_t(tokenEnd - line)) == 0) {
-            event->kind = kind.kind;
-            fields = kind.fields;
-            known = true;
-        }
-    if (!known)
-        return false;
-    for (const char *token = tokenEnd; token < end;) {
-        ++token; // the space
-        const char *next = static_cast<const char *>(std::memchr(token, ' ', size_t(end - token)));
-        if (!next)
-            next = end;
-        const char *equals = static_cast<const char *>(std::memchr(token, '=', size_t(next - token)));
-        if (!equals || equals == token)
-            return false;
-        const int f = fieldOf(token, int(equals - token));
-        if (f < 0 || !(fields & (1u << f)) || event->present[f] ||
-            !decode(QByteArray::fromRawData(equals + 1, int(next - equals - 1)), &event->values[f]))
-            return false;
-        event->present[f] = true;
-        token = next;
-    }
-    const QByteArray &sha256 = event->values[FieldSha256];
-    const QByteArray &allowed = event->values[FieldAllowed];
-    if ((!sha256.isEmpty() && !isSha256(sha256)) || (!allowed.isEmpty() && !isSha256(allowed)))
-        return false;
-    if (event->kind != Withdrawn && !validKey(event->text(FieldKey)))
-        return false;
-    if (event->kind != Fetched && sha256.isEmpty())
-        return false;
-    if (event->present[FieldDevice] != event->present[FieldInode] ||
-        (event->present[FieldDevice] &&
-         (!isDecimal(event->values[FieldDevice]) || !isDecimal(event->values[FieldInode]))))
-        return false;
-    qint64 seconds = 0;
-    quint32 nanoseconds = 0;
-    if (event->present[FieldBorn] &&
-        (!event->present[FieldDevice] || !parseBorn(event->values[FieldBorn], &seconds, &nanoseconds)))
-        return false;
-    return true;
-}
 
 std::shared_ptr<DownloadLedger::State> unreadable(const QString &path, const QString &why)
 {
@@ -208,98 +33,6 @@ std::shared_ptr<DownloadLedger::State> unreadable(const QString &path, const QSt
     state->readable = false;
     state->problem = QStringLiteral("'%1' %2").arg(path, why);
     return state;
-}
-
-QPair<quint64, quint64> fileOf(const FileIdentity &identity) { return qMakePair(identity.device, identity.inode); }
-
-// Contents allowed under a key, in both directions.
-void allow(DownloadLedger::State *state, const QString &key, const QString &sha256)
-{
-    state->allowed[key].insert(sha256);
-    state->allowedUnder[sha256].insert(key);
-}
-
-void forgetAllowed(DownloadLedger::State *state, const QString &key)
-{
-    const auto it = state->allowed.find(key);
-    if (it == state->allowed.end())
-        return;
-    for (const QString &sha256 : qAsConst(it.value())) {
-        auto under = state->allowedUnder.find(sha256);
-        if (under != state->allowedUnder.end()) {
-            under->remove(key);
-            if (under->isEmpty())
-                state->allowedUnder.erase(under);
-        }
-    }
-    state->allowed.erase(it);
-}
-
-// One event applied to what the events before it made; undone: a fetch that
-// a later "unplaced" takes back.
-void apply(DownloadLedger::State *state, const Event &event, bool undone)
-{
-    if (event.kind == Fetched) {
-        DownloadLedger::Entry entry;
-        entry.key = event.text(FieldKey);
-        entry.origin = QUrl(event.text(FieldUrl));
-        entry.sha256 = QString::fromLatin1(event.values[FieldSha256]);
-        if (event.present[FieldDevice]) {
-            entry.identity.device = event.values[FieldDevice].toULongLong();
-            entry.identity.inode = event.values[FieldInode].toULongLong();
-            entry.identity.valid = true;
-            if (event.present[FieldBorn])
-                entry.identity.bornKnown =
-                    parseBorn(event.values[FieldBorn], &entry.identity.bornSeconds, &entry.identity.bornNanoseconds);
-        }
-        entry.placed = !undone;
-        const int index = state->entries.size();
-        state->entries.append(entry);
-        if (!entry.sha256.isEmpty())
-            state->latestOfContents.insert(entry.sha256, index);
-        if (entry.identity.valid)
-            state->files.insert(fileOf(entry.identity), index);
-        if (!entry.placed)
-            return;
-        state->current.insert(entry.key, index);
-        // A new file under the key: any earlier answer was for other contents.
-        forgetAllowed(state, entry.key);
-        if (event.present[FieldAllowed] && !event.values[FieldAllowed].isEmpty())
-            allow(state, entry.key, QString::fromLatin1(event.values[FieldAllowed]));
-    } else if (event.kind == Allowed) {
-        allow(state, event.text(FieldKey), QString::fromLatin1(event.values[FieldSha256]));
-    } else if (event.kind == Withdrawn) {
-        const QString sha256 = QString::fromLatin1(event.values[FieldSha256]);
-        for (const QString &key : state->allowedUnder.take(sha256)) {
-            auto it = state->allowed.find(key);
-            if (it != state->allowed.end()) {
-                it->remove(sha256);
-                if (it->isEmpty())
-                    state->allowed.erase(it);
-            }
-        }
-    }
-}
-
-// The events replayed in order onto the state; unplaced events take back the
-// latest fetch of their key and contents before them.
-void replay(DownloadLedger::State *state, const QList<Event> &events)
-{
-    QVector<bool> undone(events.size(), false);
-    for (int i = 0; i < events.size(); ++i) {
-        if (events.at(i).kind != Unplaced)
-            continue;
-        for (int j = i - 1; j >= 0; --j) {
-            const Event &fetch = events.at(j);
-            if (fetch.kind == Fetched && !undone.at(j) && fetch.values[FieldKey] == events.at(i).values[FieldKey] &&
-                fetch.values[FieldSha256] == events.at(i).values[FieldSha256]) {
-                undone[j] = true;
-                break;
-            }
-        }
-    }
-    for (int i = 0; i < events.size(); ++i)
-        apply(state, events.at(i), undone.at(i));
 }
 
 // --- The record of earlier versions, as Qt's INI format wrote it.
@@ -417,24 +150,6 @@ FileIdentity FileIdentity::ofDescriptor(int descriptor)
     return identityOf(descriptor, "", AT_EMPTY_PATH);
 }
 
-const DownloadLedger::Entry *DownloadLedger::State::written(const FileIdentity &file) const
-{
-    if (!file.valid)
-        return nullptr;
-    const Entry *found = nullptr;
-    // The index holds every entry of that device and inode, the latest first.
-    for (auto it = files.constFind(fileOf(file)); it != files.constEnd() && it.key() == fileOf(file); ++it) {
-        const Entry &entry = entries.at(it.value());
-        if (!(entry.identity == file))
-            continue;
-        if (entry.placed)
-            return &entry;
-        if (!found)
-            found = &entry;
-    }
-    return found;
-}
-
 // What the state was read from: the file's identity, size and times, and
 // how far it was read (its whole lines), with the bytes just before that
 // point, which an append leaves as they are.
@@ -489,19 +204,17 @@ namespace {
 // whole.  False when a read failed (*error) or the line handler said stop.
 class LineReader {
 public:
-    LineReader(int descriptor, qint64 from, int firstLine)
-        : m_descriptor(descriptor), m_complete(from), m_line(firstLine)
+    LineReader(const LedgerText &text, qint64 from, int firstLine) : m_text(text), m_complete(from), m_line(firstLine)
     {
     }
+    // handle(line, length, number, where it starts).
     template <typename Handler> bool read(Handler &&handle)
     {
         QByteArray pending;
         qint64 offset = m_complete;
         QByteArray chunk(1 << 20, Qt::Uninitialized);
         for (;;) {
-            const ssize_t n = ::pread(m_descriptor, chunk.data(), size_t(chunk.size()), offset);
-            if (n < 0 && errno == EINTR)
-                continue;
+            const qint64 n = m_text.read(chunk.data(), offset, chunk.size());
             if (n < 0) {
                 m_error = errno;
                 return false;
@@ -519,10 +232,10 @@ public:
                 }
                 bool go;
                 if (pending.isEmpty()) {
-                    go = handle(data, int(newline - data), ++m_line);
+                    go = handle(data, int(newline - data), ++m_line, m_complete);
                 } else {
                     pending.append(data, int(newline - data));
-                    go = handle(pending.constData(), pending.size(), ++m_line);
+                    go = handle(pending.constData(), pending.size(), ++m_line, m_complete);
                     pending.clear();
                 }
                 m_complete = offset - (end - newline) + 1;
@@ -537,7 +250,7 @@ public:
     int error() const { return m_error; }
 
 private:
-    int m_descriptor;
+    const LedgerText &m_text;
     qint64 m_complete;
     int m_line;
     int m_error = 0;
@@ -559,73 +272,86 @@ QByteArray tailBefore(int descriptor, qint64 complete)
     return tail;
 }
 
-// What the lines from a point on make of the state before them (null: from
-// the start).  Streamed: the events are applied as they are read, but for a
-// ledger that takes a fetch back (an "unplaced" line), whose lines are
-// replayed together.
+// What the lines from a point on make: a layer to put on the ledger's
+// (none when no line came), or why the ledger cannot be read.  Streamed: the
+// lines are applied as they are read, but for a ledger that takes a fetch
+// back (an "unplaced" line), whose lines are replayed together.
 struct ReadResult {
-    std::shared_ptr<DownloadLedger::State> state;
+    std::shared_ptr<const LedgerLayer> layer;
+    QString problem;
+    bool takesBack = false; // read from a point on, a line takes back one before it
     qint64 complete = 0;
     int lines = 0;
-    bool takesBack = false; // read from the start, this would need the lines before
 };
 
-ReadResult readLedger(int descriptor, const QString &path, const DownloadLedger::State *before, qint64 from,
-                      int firstLine)
+// How many lines there are from the point on, counted fast: room is made
+// for them at once.
+qint64 countLines(const LedgerText &text, qint64 from)
+{
+    qint64 lines = 0;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 n; (n = text.read(chunk.data(), from, chunk.size())) > 0; from += n)
+        for (const char *at = chunk.constData(), *end = at + n;
+             (at = static_cast<const char *>(std::memchr(at, '\n', size_t(end - at)))); ++at)
+            ++lines;
+    return lines;
+}
+
+ReadResult readLedger(const LedgerText &text, qint64 from, int firstLine, qint64 size)
 {
     ReadResult result;
-    auto state = before ? std::make_shared<DownloadLedger::State>(*before) : std::make_shared<DownloadLedger::State>();
+    LedgerLayerBuilder builder;
+    // A few lines are taken as they come.
+    if (size - from > (1 << 20))
+        builder.expect(countLines(text, from));
     bool replaying = false;
-    QList<Event> events;
-    QString problem;
+    std::vector<LedgerFormat::Line> lines;
+    LedgerFormat::Line line; // one for all: its texts keep their room
     for (;;) {
-        LineReader reader(descriptor, from, firstLine);
-        const bool read = reader.read([&](const char *line, int length, int number) {
+        LineReader reader(text, from, firstLine);
+        const bool read = reader.read([&](const char *bytes, int length, int number, qint64 at) {
             if (number == 1) {
-                if (QByteArray::fromRawData(line, length) != kHeader) {
-                    problem = QStringLiteral("is not a record of downloads");
+                if (QByteArray::fromRawData(bytes, length) != LedgerFormat::header) {
+                    result.problem = QStringLiteral("is not a record of downloads");
                     return false;
                 }
                 return true;
             }
-            Event event;
-            if (!parseEvent(line, length, &event)) {
-                problem = QStringLiteral("cannot be parsed (line %1)").arg(number);
+            if (!LedgerFormat::parse(bytes, length, &line)) {
+                result.problem = QStringLiteral("cannot be parsed (line %1)").arg(number);
                 return false;
             }
+            line.at = at;
+            line.length = length;
             if (replaying) {
-                events.append(event);
-            } else if (event.kind == Unplaced) {
+                lines.push_back(line);
+            } else if (line.kind == LedgerFormat::Unplaced) {
                 // Takes back a fetch before it: the lines are replayed together.
                 result.takesBack = true;
                 return false;
             } else {
-                apply(state.get(), event, false);
+                LedgerFormat::apply(line, &builder);
             }
             return true;
         });
         if (!read && result.takesBack && !replaying) {
-            if (before) {
-                result.state = nullptr;
+            if (from > 0)
                 return result; // the caller reads from the start
-            }
             replaying = true;
-            state = std::make_shared<DownloadLedger::State>();
+            result.takesBack = false;
+            builder = LedgerLayerBuilder();
             continue;
         }
-        if (!read && problem.isEmpty())
-            problem = QStringLiteral("cannot be read: %1").arg(systemError(reader.error()));
-        if (!problem.isEmpty()) {
-            result.state = unreadable(path, problem);
+        if (!read && result.problem.isEmpty())
+            result.problem = QStringLiteral("cannot be read: %1").arg(systemError(reader.error()));
+        if (result.problem.isEmpty() && reader.lines() == 0)
+            result.problem = QStringLiteral("is not a record of downloads");
+        if (!result.problem.isEmpty())
             return result;
-        }
-        if (reader.lines() == 0) {
-            result.state = unreadable(path, QStringLiteral("is not a record of downloads"));
-            return result;
-        }
         if (replaying)
-            replay(state.get(), events);
-        result.state = state;
+            LedgerFormat::replay(&lines, &builder);
+        if (!builder.empty())
+            result.layer = builder.finish();
         result.complete = reader.complete();
         result.lines = reader.lines();
         return result;
@@ -634,12 +360,16 @@ ReadResult readLedger(int descriptor, const QString &path, const DownloadLedger:
 
 } // namespace
 
-std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteArray &text, const QString &path)
+bool DownloadLedger::legacyLines(const QByteArray &text, QByteArray *ledger, QString *problem)
 {
     // [grammars] and [files], each record a group of its key (the name or
     // path, hexadecimal) with the values url, sha256 and scriptsAllowed.
     struct Record {
         QString url, sha256, allowed;
+    };
+    const auto cannotParse = [problem](int line) {
+        *problem = QStringLiteral("cannot be parsed (line %1)").arg(line);
+        return false;
     };
     QMap<QString, Record> records;
     QStringList order;
@@ -664,7 +394,7 @@ std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteAr
             continue;
         if (trimmed.startsWith('[')) {
             if (!trimmed.endsWith(']'))
-                return unreadable(path, QStringLiteral("cannot be parsed (line %1)").arg(i + 1));
+                return cannotParse(i + 1);
             section = iniKey(trimmed.mid(1, trimmed.size() - 2));
             if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
                 section.clear();
@@ -672,7 +402,7 @@ std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteAr
         }
         const int equals = line.indexOf('=');
         if (equals <= 0)
-            return unreadable(path, QStringLiteral("cannot be parsed (line %1)").arg(i + 1));
+            return cannotParse(i + 1);
         const QString key = (section.isEmpty() ? QString() : section + QLatin1Char('/')) + iniKey(line.left(equals));
         const QStringList parts = key.split(QLatin1Char('/'));
         if (parts.size() != 3 || (parts.at(0) != QLatin1String("grammars") && parts.at(0) != QLatin1String("files")))
@@ -689,29 +419,28 @@ std::shared_ptr<DownloadLedger::State> DownloadLedger::parseLegacy(const QByteAr
         else if (parts.at(2) == QLatin1String("scriptsAllowed"))
             record.allowed = value;
     }
-    auto state = std::make_shared<State>();
+    // As the ledger's lines, one fetch a record, with the answer given.
+    *ledger = LedgerFormat::header + '\n';
     for (const QString &recordKey : qAsConst(order)) {
         const Record &record = records.value(recordKey);
-        Entry entry;
         const int slash = recordKey.indexOf(QLatin1Char('/'));
-        entry.key =
+        const QString key =
             recordKey.left(slash + 1) + QString::fromUtf8(QByteArray::fromHex(recordKey.mid(slash + 1).toLatin1()));
-        entry.origin = QUrl(record.url);
+        *ledger += "fetched" + field("key", key) + field("url", QUrl(record.url).toString(QUrl::FullyEncoded));
         // Contents no file's SHA-256 could equal matched none: they still do.
-        entry.sha256 = isSha256(record.sha256.toLatin1()) ? record.sha256 : QString();
-        state->entries.append(entry);
-        state->current.insert(entry.key, state->entries.size() - 1);
-        if (!entry.sha256.isEmpty())
-            state->latestOfContents.insert(entry.sha256, state->entries.size() - 1);
-        if (isSha256(record.allowed.toLatin1()))
-            allow(state.get(), entry.key, record.allowed);
+        Digest digest;
+        if (Digest::fromHex(record.sha256, &digest))
+            *ledger += field("sha256", record.sha256);
+        if (Digest::fromHex(record.allowed, &digest))
+            *ledger += field("allowed", record.allowed);
+        *ledger += '\n';
     }
-    return state;
+    return true;
 }
 
 std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_reading);
     qint64 complete = 0;
     return refresh(&complete);
 }
@@ -759,26 +488,53 @@ std::shared_ptr<const DownloadLedger::State> DownloadLedger::refresh(qint64 *com
                 read = unreadable(path, QStringLiteral("is not a file"));
             } else if (legacy) {
                 QFile file;
-                if (file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
-                    const QByteArray text = file.readAll();
-                    if (file.error() != QFileDevice::NoError)
-                        read = unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-                    else
-                        read = parseLegacy(text, path);
-                } else {
+                QByteArray lines;
+                QString problem;
+                if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
                     read = unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+                } else if (const QByteArray text = file.readAll(); file.error() != QFileDevice::NoError) {
+                    read = unreadable(path, QStringLiteral("cannot be read: %1").arg(file.errorString()));
+                } else if (!legacyLines(text, &lines, &problem)) {
+                    read = unreadable(path, problem);
+                } else {
+                    auto ledger = std::make_shared<const LedgerText>(lines);
+                    const ReadResult result = readLedger(*ledger, 0, 0, lines.size());
+                    read = result.problem.isEmpty() ? std::make_shared<State>() : unreadable(path, result.problem);
+                    if (result.layer)
+                        read->m_layers.push_back(result.layer);
+                    read->m_text = std::move(ledger);
                 }
             } else {
                 // The same file, grown, with the bytes read before as they
-                // were: only what was appended since is read.
+                // were: only what was appended since is read, and put on
+                // what was read before.
                 ReadResult result;
-                if (m_state && m_state->readable && m_seen && m_seen->sameFile(seen) &&
-                    status.st_size >= m_seen->complete && m_seen->complete > 0 &&
-                    tailBefore(descriptor, m_seen->complete) == m_seen->tail)
-                    result = readLedger(descriptor, path, m_state.get(), m_seen->complete, m_seen->lines);
-                if (!result.state)
-                    result = readLedger(descriptor, path, nullptr, 0, 0);
-                read = result.state;
+                std::shared_ptr<const LedgerText> text;
+                std::vector<std::shared_ptr<const LedgerLayer>> layers;
+                const bool grown = m_state && m_state->readable && m_state->m_text && m_seen &&
+                                   m_seen->sameFile(seen) && status.st_size >= m_seen->complete &&
+                                   m_seen->complete > 0 && tailBefore(descriptor, m_seen->complete) == m_seen->tail;
+                if (grown) {
+                    text = m_state->m_text;
+                    result = readLedger(*text, m_seen->complete, m_seen->lines, status.st_size);
+                    layers = m_state->m_layers;
+                }
+                if (!grown || result.takesBack) {
+                    // Kept open with the state: its lines are read again
+                    // from this very file when an entry is asked for.
+                    text = std::make_shared<const LedgerText>(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+                    result = readLedger(*text, 0, 0, status.st_size);
+                    layers.clear();
+                }
+                if (!result.problem.isEmpty()) {
+                    read = unreadable(path, result.problem);
+                } else {
+                    read = std::make_shared<State>();
+                    read->m_layers = std::move(layers);
+                    if (result.layer)
+                        pushLedgerLayer(&read->m_layers, result.layer);
+                    read->m_text = std::move(text);
+                }
                 seen.complete = result.complete;
                 seen.lines = result.lines;
                 seen.tail = tailBefore(descriptor, result.complete);
@@ -829,25 +585,17 @@ DownloadLedger::Lock::~Lock()
 
 bool DownloadLedger::createFromLegacy(QString *reason)
 {
-    QByteArray text = kHeader + '\n';
+    QByteArray text = LedgerFormat::header + '\n';
     QFile legacy(m_legacyPath);
     if (!m_legacyPath.isEmpty() && legacy.exists()) {
         if (!legacy.open(QIODevice::ReadOnly)) {
             *reason = QStringLiteral("'%1' cannot be read: %2").arg(m_legacyPath, legacy.errorString());
             return false;
         }
-        const std::shared_ptr<State> earlier = parseLegacy(legacy.readAll(), m_legacyPath);
-        if (!earlier->readable) {
-            *reason = earlier->problem;
+        QString problem;
+        if (!legacyLines(legacy.readAll(), &text, &problem)) {
+            *reason = QStringLiteral("'%1' %2").arg(m_legacyPath, problem);
             return false;
-        }
-        for (const Entry &entry : qAsConst(earlier->entries)) {
-            text += "fetched" + field("key", entry.key) + field("url", entry.origin.toString(QUrl::FullyEncoded));
-            if (!entry.sha256.isEmpty())
-                text += field("sha256", entry.sha256);
-            for (const QString &allowed : earlier->allowed.value(entry.key))
-                text += field("allowed", allowed);
-            text += '\n';
         }
     }
     // In place whole, or not at all.
@@ -890,24 +638,31 @@ bool DownloadLedger::append(const QByteArray &lines, QString *reason)
     const Lock lock(lockPath());
     if (!lock.held())
         return refuse(QStringLiteral("'%1' cannot be written: %2").arg(m_path, lock.error()));
-    std::lock_guard<std::mutex> hold(m_lock);
     QString why;
     struct stat status;
     if (::stat(QFile::encodeName(m_path).constData(), &status) != 0 && errno == ENOENT && !createFromLegacy(&why))
         return refuse(why);
     // What another copy appended meanwhile is read first (only that): a
-    // ledger that cannot be parsed now is not written either.
+    // ledger that cannot be parsed now is not written either.  Only the
+    // reading keeps others from the ledger's state: the write and its sync
+    // do not (the file's lock keeps other appends out).
     qint64 complete = 0;
-    const std::shared_ptr<const State> now = refresh(&complete);
+    std::shared_ptr<const State> now;
+    Seen seen;
+    {
+        std::lock_guard<std::mutex> hold(m_reading);
+        now = refresh(&complete);
+        seen = *m_seen;
+    }
     if (!now->readable)
         return unreadableNow(*now);
-    if (m_seen->legacy || !m_seen->exists)
+    if (seen.legacy || !seen.exists)
         return refuse(QStringLiteral("'%1' could not be read back").arg(m_path));
     const int descriptor = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_APPEND | O_CLOEXEC);
     if (descriptor < 0)
         return refuse(QStringLiteral("'%1' cannot be written: %2").arg(m_path, systemError(errno)));
     struct stat opened;
-    if (::fstat(descriptor, &opened) != 0 || opened.st_dev != m_seen->device || opened.st_ino != m_seen->inode) {
+    if (::fstat(descriptor, &opened) != 0 || opened.st_dev != seen.device || opened.st_ino != seen.inode) {
         ::close(descriptor);
         return refuse(QStringLiteral("'%1' was replaced while it was written").arg(m_path));
     }
@@ -937,7 +692,7 @@ bool DownloadLedger::append(const QByteArray &lines, QString *reason)
 
 bool DownloadLedger::recordFetch(const Entry &entry, const QString &allowed, QString *reason)
 {
-    if (!validKey(entry.key)) {
+    if (!LedgerFormat::validKey(entry.key)) {
         *reason = QStringLiteral("no record can be kept for that file");
         return false;
     }
@@ -1003,14 +758,14 @@ QString DownloadLedger::keyPath(const QString &key) const
 
 void DownloadLedger::answerForSession(const QString &sha256, bool yes)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_answersLock);
     if (!sha256.isEmpty())
         m_sessionAnswers.insert(sha256, yes);
 }
 
 std::optional<bool> DownloadLedger::sessionAnswer(const QString &sha256) const
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_answersLock);
     const auto it = m_sessionAnswers.constFind(sha256);
     if (sha256.isEmpty() || it == m_sessionAnswers.constEnd())
         return std::nullopt;
@@ -1019,7 +774,7 @@ std::optional<bool> DownloadLedger::sessionAnswer(const QString &sha256) const
 
 void DownloadLedger::forgetSessionAnswer(const QString &sha256, bool yes)
 {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_answersLock);
     const auto it = m_sessionAnswers.find(sha256);
     if (it != m_sessionAnswers.end() && it.value() == yes)
         m_sessionAnswers.erase(it);

@@ -5,13 +5,16 @@
 // user's answers about a download's scripts are appended as well.
 //
 // One line per event, each field percent-encoded, so that no address or
-// name can change how the file is read.  Appends are made under a lock on a
-// file beside it, which every running copy takes, and are synced before
-// they count.  The ledger is read again whenever it changed, at each
-// question asked of it, from any thread: only what was appended since, so a
-// long ledger costs a decision no more than a short one.  A ledger that exists but cannot be
-// read or parsed is never written: the state says why, and every append is
-// refused until it can be read.
+// name can change how the file is read (DownloadLedgerFormat).  Appends are
+// made under a lock on a file beside it, which every running copy takes,
+// and are synced before they count.  The ledger is read again whenever it
+// changed, at each question asked of it, from any thread: only what was
+// appended since, put on what was read before without copying it
+// (DownloadLedgerIndex), so a long ledger costs a decision no more than a
+// short one.  Reading is all a decision may wait for: an append holds no
+// lock of this object while it waits for the file's lock, writes or syncs.
+// A ledger that exists but cannot be read or parsed is never written: the
+// state says why, and every append is refused until it can be read.
 //
 // The record of earlier versions (DownloadedGrammars.ini) is taken over,
 // unchanged in meaning, by the first append; until then it is read in the
@@ -23,11 +26,18 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
+
+struct LedgerAnswer;
+struct LedgerFetch;
+struct LedgerLayer;
+class LedgerText;
 
 // The same file: device and inode, links followed, and the time the file was
 // made where the file system tells it.  A removed file's number goes to the
@@ -70,23 +80,44 @@ public:
         bool placed = true;
     };
 
-    struct State {
+    // What the ledger held when it was read: shared by every thread that
+    // holds it, never changed (a later reading makes another).
+    class State {
+    public:
         bool readable = true;
-        QString problem; // why it cannot be read
-        QList<Entry> entries;
-        QHash<QString, int> current;           // key: its latest entry that took its place
-        QHash<QString, QSet<QString>> allowed; // key: the contents whose scripts the user agreed to run
-        quint64 generation = 0;                // changes whenever what was read changed
-        // What a decision looks up, so that it costs the same however long
-        // the ledger has grown.
-        QHash<QString, int> latestOfContents;           // SHA-256: the latest entry that fetched them
-        QMultiHash<QPair<quint64, quint64>, int> files; // device and inode: the entries written to such a file
-        QHash<QString, QSet<QString>> allowedUnder;     // SHA-256: the keys it is allowed under
+        QString problem;        // why it cannot be read
+        quint64 generation = 0; // changes whenever what was read changed
 
         // The latest entry that wrote to that very file, one that took its
-        // place before one that did not; null for none.
-        const Entry *written(const FileIdentity &file) const;
-        bool agreed(const QString &sha256) const { return !allowedUnder.value(sha256).isEmpty(); }
+        // place before one that did not.
+        std::optional<Entry> written(const FileIdentity &file) const;
+        // The latest entry of the key that took its place.
+        std::optional<Entry> current(const QString &key) const;
+        // The latest fetch of those contents, whatever file they went to.
+        std::optional<Entry> latestOf(const QString &sha256) const;
+        // The keys the user agreed to the contents under, in order (those
+        // whose line can be read back).
+        QStringList keysAgreed(const QString &sha256) const;
+        bool agreed(const QString &sha256) const;
+        // The contents the user agreed to under the key.
+        QSet<QString> agreedUnder(const QString &key) const;
+        // Every entry, in the ledger's order: a look at all of it, which
+        // costs as much as the ledger is long (no decision asks for it).
+        QList<Entry> entries() const;
+        int entryCount() const;
+
+    private:
+        friend class DownloadLedger;
+        // The fetch as its line says; what cannot be read back has no key,
+        // address or contents but is one still.
+        Entry entryOf(const LedgerFetch &fetch) const;
+        // Whether the fetch's line names that very key (or cannot be read).
+        bool hasKey(const LedgerFetch &fetch, const QByteArray &key) const;
+        // each(answer) for the answers in force for the contents, the
+        // latest first, until it says no more.
+        template <typename Each> void forEachAnswerFor(const QString &sha256, Each &&each) const;
+        std::shared_ptr<const LedgerText> m_text;
+        std::vector<std::shared_ptr<const LedgerLayer>> m_layers;
     };
 
     DownloadLedger(const QString &path, const QString &legacyPath, const QString &grammarsFolder);
@@ -142,21 +173,26 @@ public:
         QString m_error;
     };
 
-    // Parsing, for those that look at an earlier record's text.
-    static std::shared_ptr<State> parseLegacy(const QByteArray &text, const QString &path);
+    // The ledger, header and all, that an earlier version's record means;
+    // false, with why, when it cannot be parsed.
+    static bool legacyLines(const QByteArray &text, QByteArray *ledger, QString *problem);
 
 private:
     struct Seen;
     bool append(const QByteArray &lines, QString *reason);
     bool createFromLegacy(QString *reason);
-    // state() with m_lock held; *complete gets where the ledger's last whole
+    // state() with m_reading held; *complete gets where the ledger's last whole
     // line ends (what an append may follow).
     std::shared_ptr<const State> refresh(qint64 *complete) const;
 
     QString m_path;
     QString m_legacyPath;
     QString m_grammarsFolder;
-    mutable std::mutex m_lock;
+    // Held while the ledger is read and its state replaced, never while it
+    // is written, synced or its lock waited for: a decision waits for a
+    // reading at most.
+    mutable std::mutex m_reading;
+    mutable std::mutex m_answersLock;
     mutable std::shared_ptr<const State> m_state;
     mutable std::unique_ptr<Seen> m_seen;
     mutable quint64 m_generation = 0;

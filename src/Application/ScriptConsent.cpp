@@ -152,7 +152,7 @@ std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLed
     // file's by now).  Looked up, never searched: a decision costs the same
     // however long the ledger has grown.
     const FileIdentity read = grammar.identity.valid ? grammar.identity : FileIdentity::of(grammar.path);
-    if (const DownloadLedger::Entry *written = state.written(read))
+    if (const std::optional<DownloadLedger::Entry> written = state.written(read))
         return of(*written);
     // The file a record names by its path, where the record or the grammar
     // knows no identity to tell it by (a record of an earlier version).
@@ -162,25 +162,21 @@ std::optional<ScriptConsent::Download> ScriptConsent::recorded(const DownloadLed
             if (path.isEmpty())
                 continue;
             for (const QString &key : {m_ledger->grammarKey(path), DownloadLedger::fileKey(path)}) {
-                const auto current = state.current.constFind(key);
-                if (key.isEmpty() || current == state.current.constEnd())
-                    continue;
-                const DownloadLedger::Entry &entry = state.entries.at(current.value());
-                if (!entry.identity.valid || !read.valid)
-                    return of(entry);
+                const std::optional<DownloadLedger::Entry> current = key.isEmpty() ? std::nullopt : state.current(key);
+                if (current && (!current->identity.valid || !read.valid))
+                    return of(*current);
             }
         }
     }
     // Its contents: any ever fetched, whatever file they went to, and any
     // the user agreed to under a record.
     if (!grammar.sha256.isEmpty()) {
-        const auto fetched = state.latestOfContents.constFind(grammar.sha256);
-        if (fetched != state.latestOfContents.constEnd())
-            return of(state.entries.at(fetched.value()));
-        const QSet<QString> keys = state.allowedUnder.value(grammar.sha256);
+        if (const std::optional<DownloadLedger::Entry> fetched = state.latestOf(grammar.sha256))
+            return of(*fetched);
+        const QStringList keys = state.keysAgreed(grammar.sha256);
         if (!keys.isEmpty()) {
-            const QString key = *std::min_element(keys.cbegin(), keys.cend());
-            return Download{key, state.entries.value(state.current.value(key, -1)).origin};
+            const std::optional<DownloadLedger::Entry> current = state.current(keys.first());
+            return Download{keys.first(), current ? current->origin : QUrl()};
         }
     }
     return std::nullopt;

@@ -71,7 +71,7 @@ std::shared_ptr<const DownloadLedger::State> ledgerState()
 bool ledgerHolds(const QString &key)
 {
     const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
-    for (const DownloadLedger::Entry &entry : state->entries)
+    for (const DownloadLedger::Entry &entry : state->entries())
         if (entry.key == key)
             return true;
     return false;
@@ -270,10 +270,11 @@ void DownloadLedgerTest::whatIsRecordedReadsBackAsWritten()
 
     const std::shared_ptr<const DownloadLedger::State> read = DownloadLedger(path, QString(), folder).state();
     QVERIFY2(read->readable, qPrintable(read->problem));
-    QCOMPARE(read->entries.size(), entries.size());
+    const QList<DownloadLedger::Entry> readBack = read->entries();
+    QCOMPARE(readBack.size(), entries.size());
     int checked = 0;
     for (int i = 0; i < entries.size(); ++i) {
-        const DownloadLedger::Entry &entry = read->entries.at(i);
+        const DownloadLedger::Entry &entry = readBack.at(i);
         QCOMPARE(entry.key, entries.at(i).key);
         QCOMPARE(entry.origin.toString(QUrl::FullyEncoded), entries.at(i).origin.toString(QUrl::FullyEncoded));
         QCOMPARE(entry.sha256, entries.at(i).sha256);
@@ -281,7 +282,7 @@ void DownloadLedgerTest::whatIsRecordedReadsBackAsWritten()
         QCOMPARE(entry.identity.bornKnown, entries.at(i).identity.bornKnown);
         QCOMPARE(entry.identity.bornSeconds, entries.at(i).identity.bornSeconds);
         QCOMPARE(entry.identity.bornNanoseconds, entries.at(i).identity.bornNanoseconds);
-        QCOMPARE(read->allowed.value(entry.key).contains(entry.sha256), i % 2 == 1);
+        QCOMPARE(read->agreedUnder(entry.key).contains(entry.sha256), i % 2 == 1);
         ++checked;
     }
     QCOMPARE(checked, texts.size());
@@ -533,7 +534,7 @@ void DownloadLedgerTest::theAppendsOfTwoRunningCopiesAreAllKept()
     QVERIFY2(other.exitCode() == 0, other.readAllStandardOutput().constData());
     QSet<QString> keys;
     const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
-    for (const DownloadLedger::Entry &entry : state->entries)
+    for (const DownloadLedger::Entry &entry : state->entries())
         keys.insert(entry.key);
     int kept = 0;
     for (const QString &side : {QStringLiteral("a-"), QStringLiteral("b-")})

@@ -200,9 +200,10 @@ QString recordedSha256(const QString &path)
 {
     const std::shared_ptr<const DownloadLedger::State> state = GrammarManager::instance()->ledger()->state();
     const QString key = DownloadLedger::fileKey(path);
-    for (int i = state->entries.size() - 1; i >= 0; --i)
-        if (state->entries.at(i).key == key)
-            return state->entries.at(i).sha256;
+    const QList<DownloadLedger::Entry> entries = state->entries();
+    for (int i = entries.size() - 1; i >= 0; --i)
+        if (entries.at(i).key == key)
+            return entries.at(i).sha256;
     return QString();
 }
 
