@@ -626,6 +626,22 @@ struct WriteTarget {
     BYTEARRAYRANGE range = {0, 0};
 };
 
+// Whether value is the one held: of floats, the same bits (a NaN compares
+// equal to any number, and -0 to 0, but writing either changes the bytes).
+bool HoldsAlready(Value *held, Value *value)
+{
+    if (ValueCompare(value, held) != 0)
+        return false;
+    VALUE_TYPE heldType = static_cast<VALUE_TYPE>(0), valueType = static_cast<VALUE_TYPE>(0);
+    double a = 0, b = 0;
+    if (ValueQueryType(held, &heldType) || ValueQueryType(value, &valueType) || heldType != VALUE_NUMBER_FLOAT ||
+        valueType != VALUE_NUMBER_FLOAT)
+        return true;
+    if (ValueQueryNumberFloat(held, &a) || ValueQueryNumberFloat(value, &b))
+        return false;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // With value: *unchanged when the result holds it already (nothing more is
 // asked then).
 RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target, Value *value = nullptr, bool *unchanged = nullptr)
@@ -648,7 +664,7 @@ RC QueryWriteTarget(HPARSINGRESULT result, WriteTarget *target, Value *value = n
         return FAIL(rc);
     if (target->element)
         StructureElementQueryType(target->element, &target->kind);
-    if (value && target->current && ValueCompare(value, target->current) == 0) {
+    if (value && target->current && HoldsAlready(target->current, value)) {
         *unchanged = true;
         return RC_SUCCESS;
     }

@@ -24,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -213,25 +212,11 @@ StandardDataItem::~StandardDataItem()
 
 namespace {
 
-// The number a text of the C library reads, whole, in the C locale (an
-// exponent, "inf" and "nan" among them, no hexadecimal); false for any other
-// text.
-bool readPlainFloat(const QString &text, double *number)
-{
-    const QByteArray latin1 = text.trimmed().toLatin1();
-    if (latin1.isEmpty())
-        return false;
-    const char *first = latin1.constData();
-    const char *last = first + latin1.size();
-    const std::from_chars_result read = std::from_chars(first, last, *number, std::chars_format::general);
-    return read.ec == std::errc() && read.ptr == last;
-}
-
 // Whether the text, read and stored in size bytes, gives the bytes of value.
 bool readsBack(const char *text, double value, int size)
 {
     double read = 0;
-    if (!readPlainFloat(QString::fromLatin1(text), &read))
+    if (TypedNumber::readFloat(QString::fromLatin1(text), &read) != TypedNumber::FloatReading::Read)
         return false;
     uint8_t stored[8] = {}, again[8] = {};
     return QueryDataFromDouble(stored, static_cast<uint64_t>(size), value, ENDIAN_LITTLE) == RC_SUCCESS &&
@@ -409,17 +394,30 @@ QString integerFor(const QString &text, int bits, bool isSigned, TypedNumber::In
     return fits(*number, bits, isSigned) ? QString() : doesNotFit(text, field, bits, isSigned);
 }
 
-// What a float cell gets: a number as the cell shows it (an exponent, inf
-// and nan too) read whole, else the expression's value, unless the
-// expression language would cut a number of it.
-QString floatFor(const QString &text, double *number)
+// What a float cell of bits gets: a number as the cell shows it (an
+// exponent, inf and nan too) read whole, else the expression's value,
+// unless the expression language would cut a number of it.  Empty when the
+// cell holds it; otherwise why not: a number beyond the cell's range is not
+// written as infinity or 0.
+QString floatFor(const QString &text, int bits, double *number)
 {
-    if (readPlainFloat(text, number))
-        return QString();
-    const QString cut = TypedNumber::cutHexadecimal(text);
+    using namespace TypedNumber;
+    switch (readFloat(text, number)) {
+    case FloatReading::Read:
+        return fitsFloat(*number, bits) ? QString() : doesNotFitFloat(text, bits);
+    case FloatReading::OutOfRange:
+        return doesNotFitFloat(text, bits);
+    case FloatReading::NotAFloat:
+        break;
+    }
+    const QString cut = cutHexadecimal(text);
     if (!cut.isEmpty())
         return cut;
-    return evaluate(text, number) ? QString() : TypedNumber::notANumber(text);
+    if (!evaluate(text, number))
+        return notANumber(text);
+    // Infinity or NaN from an expression is a number it could not hold,
+    // not one the user named.
+    return std::isfinite(*number) && fitsFloat(*number, bits) ? QString() : doesNotFitFloat(text, bits);
 }
 
 } // namespace
@@ -431,7 +429,7 @@ void StandardDataItem::writeNumber(const QString &text)
     RC rc = ValueCreate(&value);
     if (!rc && kind == VALUE_NUMBER_FLOAT) {
         double number = 0;
-        refusal = floatFor(text, &number);
+        refusal = floatFor(text, size * 8, &number);
         if (refusal.isEmpty())
             rc = ValueSetNumberFloat(value, number);
     } else if (!rc) {

@@ -2,9 +2,14 @@
 
 #include "Helpers/HexStrConverter.h"
 
+#include "byteorder.h"
+#include "cnumbers.h"
+
 #include <QCoreApplication>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace TypedNumber {
@@ -27,7 +32,97 @@ QString rangeText(int bits, bool isSigned)
     return tr("%1 to %2").arg(0).arg(high);
 }
 
+// The width a float of bits is stored in, as the values store it: half,
+// single or double precision.
+int storedBits(int bits) { return bits >= 64 ? 64 : bits >= 32 ? 32 : 16; }
+
+// The value as a float field of bits stores it, read back.
+double storedAs(double value, int bits)
+{
+    uint8_t bytes[8] = {};
+    double stored = 0;
+    const uint64_t size = static_cast<uint64_t>(storedBits(bits) / 8);
+    if (QueryDataFromDouble(bytes, size, value, ENDIAN_LITTLE) ||
+        QueryDoubleFromData(&stored, bytes, size, ENDIAN_LITTLE))
+        return std::numeric_limits<double>::quiet_NaN();
+    return stored;
+}
+
+// The shortest text that a float field of bits stores as the value: its
+// fewest significant digits, or the whole number where that is shorter
+// ("65504", not "6.55e+04").
+QString shortestFloatText(double value, int bits)
+{
+    const auto storesAsValue = [value, bits](const char *printed) {
+        double read = 0;
+        return readFloat(QString::fromLatin1(printed), &read) == FloatReading::Read &&
+               storedAs(read, bits) == storedAs(value, bits);
+    };
+    char printed[64];
+    for (int digits = 1; digits <= 17; ++digits) {
+        CNumberFormat(printed, sizeof printed, "%.*g", digits, value);
+        if (storesAsValue(printed))
+            break;
+    }
+    QString shortest = QString::fromLatin1(printed);
+    if (std::fabs(value) < 1e17) {
+        CNumberFormat(printed, sizeof printed, "%.0f", value);
+        if (storesAsValue(printed) && qstrlen(printed) < static_cast<uint>(shortest.size()))
+            shortest = QString::fromLatin1(printed);
+    }
+    return shortest;
+}
+
 } // namespace
+
+FloatReading readFloat(const QString &text, double *number)
+{
+    QByteArray latin1 = text.trimmed().toLatin1();
+    // The C library takes a plus sign, which the reader does not.
+    if (latin1.startsWith('+') && !latin1.startsWith("+-") && !latin1.startsWith("++"))
+        latin1.remove(0, 1);
+    if (latin1.isEmpty())
+        return FloatReading::NotAFloat;
+    const char *first = latin1.constData();
+    const char *last = first + latin1.size();
+    double read = 0;
+    const std::from_chars_result result = std::from_chars(first, last, read, std::chars_format::general);
+    if (result.ptr != last)
+        return FloatReading::NotAFloat;
+    if (result.ec == std::errc::result_out_of_range)
+        return FloatReading::OutOfRange;
+    if (result.ec != std::errc())
+        return FloatReading::NotAFloat;
+    *number = read;
+    return FloatReading::Read;
+}
+
+bool fitsFloat(double value, int bits)
+{
+    if (!std::isfinite(value))
+        return true;
+    const double stored = storedAs(value, bits);
+    return std::isfinite(stored) && (stored != 0 || value == 0);
+}
+
+QString doesNotFitFloat(const QString &text, int bits)
+{
+    bits = storedBits(bits);
+    // The largest finite value of the field and its smallest one above 0.
+    double largest = std::numeric_limits<double>::max();
+    double smallest = std::numeric_limits<double>::denorm_min();
+    if (bits == 16) {
+        largest = 65504.0;
+        smallest = std::ldexp(1.0, -24);
+    } else if (bits == 32) {
+        largest = std::numeric_limits<float>::max();
+        smallest = std::numeric_limits<float>::denorm_min();
+    }
+    return tr("%1 does not fit a %2 bit float (0, and magnitudes from %3 to %4).")
+        .arg(text.trimmed())
+        .arg(bits)
+        .arg(shortestFloatText(smallest, bits), shortestFloatText(largest, bits));
+}
 
 Reading readInteger(const QString &text, int base, Integer *number)
 {

@@ -46,6 +46,22 @@ QString notANumber(const QString &text);
 QString doesNotFit(const QString &text, const QString &field, int bits, bool isSigned);
 QString notExact(const QString &text);
 
+// A floating-point number as the C library reads it whole, in the C locale:
+// digits with a point and an exponent, "inf" and "nan" among them, no
+// hexadecimal.  OutOfRange: a number that no double holds (its magnitude
+// too large, or too small but not 0).
+enum class FloatReading { Read, NotAFloat, OutOfRange };
+FloatReading readFloat(const QString &text, double *number);
+
+// Whether a float field of bits holds the value as it is stored there (in
+// half, single or double precision, as the values store a float of bits):
+// infinity and NaN are held; a finite value that would be stored as
+// infinity, or a value other than 0 that would be stored as 0, is not.
+bool fitsFloat(double value, int bits);
+// "1e39 does not fit a 32 bit float (0, and magnitudes from 1e-45 to
+// 3.4028235e+38)."
+QString doesNotFitFloat(const QString &text, int bits);
+
 // The first hexadecimal number of an expression that the expression language
 // would cut to 0x7FFFFFFF, with the refusal; empty when there is none.
 QString cutHexadecimal(const QString &expression);

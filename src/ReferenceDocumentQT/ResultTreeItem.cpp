@@ -289,13 +289,23 @@ RC numberFrom(const QString &text, StructureElement *element, Value *current, HP
     if (rc)
         return rc;
     if (type == VALUE_NUMBER_FLOAT) {
-        bool ok = false;
-        const double number = QLocale::c().toDouble(text.trimmed(), &ok);
-        if (!ok) {
+        // A number beyond the field's range is not written as infinity or 0.
+        double number = 0;
+        const int floatBits = static_cast<int>(bits);
+        switch (TypedNumber::readFloat(text, &number)) {
+        case TypedNumber::FloatReading::Read:
+            if (TypedNumber::fitsFloat(number, floatBits))
+                return ValueSetNumberFloat(value, number);
+            *refusal = TypedNumber::doesNotFitFloat(text, floatBits);
+            break;
+        case TypedNumber::FloatReading::OutOfRange:
+            *refusal = TypedNumber::doesNotFitFloat(text, floatBits);
+            break;
+        case TypedNumber::FloatReading::NotAFloat:
             *refusal = TypedNumber::notANumber(text);
-            return RC_SUCCESS;
+            break;
         }
-        return ValueSetNumberFloat(value, number);
+        return RC_SUCCESS;
     }
     const bool isSigned = type == VALUE_NUMBER_SIGNED;
     const int width = static_cast<int>(std::min<int64_t>(std::max<int64_t>(bits, 1), 64));

@@ -152,6 +152,18 @@ void TypedNumbersTest::resultValues_data()
                                << "1.5" << 6 << QByteArray::fromHex("0000c03f") << "";
     QTest::newRow("float abc") << "ratio"
                                << "abc" << 6 << none << "'abc' is not a number.";
+    // Beyond the field's range: refused, not written as infinity.
+    QTest::newRow("float 1e39") << "ratio"
+                                << "1e39" << 6 << none
+                                << "1e39 does not fit a 32 bit float (0, and magnitudes from 1e-45 to 3.4028235e+38).";
+    QTest::newRow("float 1e400") << "ratio"
+                                 << "1e400" << 6 << none
+                                 << "1e400 does not fit a 32 bit float (0, and magnitudes from 1e-45 to "
+                                    "3.4028235e+38).";
+    QTest::newRow("float inf") << "ratio"
+                               << "inf" << 6 << QByteArray::fromHex("0000807f") << "";
+    QTest::newRow("float nan") << "ratio"
+                               << "nan" << 6 << QByteArray::fromHex("0000c07f") << "";
     QTest::newRow("binary 1F 20") << "pair"
                                   << "1F 20" << 10 << QByteArray::fromHex("1f20") << "";
     QTest::newRow("binary zz") << "pair"

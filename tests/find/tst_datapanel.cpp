@@ -476,6 +476,32 @@ private slots:
                                           << "The hexadecimal number 0xDEADBEEF is above 0x7FFFFFFF, the largest an "
                                              "expression holds: type the number alone to use it whole.";
         QTest::newRow("float -2.5 LE") << 9 << 2 << "-2.5" << at1("000020c0") << "";
+        // A number beyond a float cell's range is refused, not written as
+        // infinity or 0; infinity and NaN named as such are written.
+        const QString float16 = QStringLiteral(" does not fit a 16 bit float (0, and magnitudes from 6e-08 to 65504).");
+        const QString float32 =
+            QStringLiteral(" does not fit a 32 bit float (0, and magnitudes from 1e-45 to 3.4028235e+38).");
+        const QString float64 =
+            QStringLiteral(" does not fit a 64 bit float (0, and magnitudes from 5e-324 to 1.7976931348623157e+308).");
+        QTest::newRow("float 1e39") << 9 << 1 << "1e39" << none << "1e39" + float32;
+        QTest::newRow("float -1e39 LE") << 9 << 2 << "-1e39" << none << "-1e39" + float32;
+        QTest::newRow("float 1e-50") << 9 << 1 << "1e-50" << none << "1e-50" + float32;
+        QTest::newRow("float expression 2^130") << 9 << 1 << "2^130" << none << "2^130" + float32;
+        QTest::newRow("float largest") << 9 << 1 << "3.4028235e+38" << at1("7f7fffff") << "";
+        QTest::newRow("float smallest") << 9 << 2 << "1e-45" << at1("01000000") << "";
+        QTest::newRow("float inf") << 9 << 1 << "inf" << at1("7f800000") << "";
+        QTest::newRow("float -inf LE") << 9 << 2 << "-inf" << at1("000080ff") << "";
+        QTest::newRow("float nan") << 9 << 1 << "nan" << at1("7fc00000") << "";
+        QTest::newRow("float +1.5") << 9 << 1 << "+1.5" << at1("3fc00000") << "";
+        QTest::newRow("double 1e400") << 10 << 1 << "1e400" << none << "1e400" + float64;
+        QTest::newRow("double -1e400 LE") << 10 << 2 << "-1e400" << none << "-1e400" + float64;
+        QTest::newRow("double 1e-400") << 10 << 1 << "1e-400" << none << "1e-400" + float64;
+        QTest::newRow("double 1e39") << 10 << 1 << "1e39" << at1("48078287f49c4a1d") << "";
+        QTest::newRow("double inf") << 10 << 1 << "inf" << at1("7ff0000000000000") << "";
+        QTest::newRow("double nan LE") << 10 << 2 << "nan" << at1("000000000000f87f") << "";
+        QTest::newRow("half 70000") << 8 << 1 << "70000" << none << "70000" + float16;
+        QTest::newRow("half 65504") << 8 << 1 << "65504" << at1("7bff") << "";
+        QTest::newRow("half inf LE") << 8 << 2 << "inf" << at1("007c") << "";
     }
     void typedValues()
     {
