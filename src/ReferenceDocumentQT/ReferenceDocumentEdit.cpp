@@ -98,6 +98,11 @@ RC ReferenceDocument::byteArrayChanged(ByteArray *, void *context, bool before, 
         if (self->m_findDialog && range && !self->m_loading)
             self->m_findDialog->followEdit(operation == BYTEARRAY_OPERATION_INSERT, *range);
         self->byteArrayLengthChanged();
+        // Bytes changed outside an edit (the file read again, a script's
+        // own write) show in the selection views at once; an edit's show
+        // at its end.
+        if (self->m_bracketDepth == 0 && !self->m_undoInProgress)
+            self->refreshSelectionViews();
         break;
     default:
         TRACE_ERROR("Unknown byte array operation: '%d'", static_cast<int>(operation));
