@@ -120,6 +120,17 @@ private slots:
         QTest::newRow("an overwrite inside a hit") << "ovr 2049 ff" << false << moved(0, 0, {0x800});
         QTest::newRow("a deletion across two hits") << "del 513 4" << false << moved(0x205, -4, {0x200, 0x203});
         QTest::newRow("a deletion up to a hit") << "del 250 6" << false << moved(0x100, -6, {});
+        // The boundary rows: a hit that ends where an insertion starts stays
+        // whole where it is, the hit starting there moves; a hit that ends
+        // where a deletion starts stays, the one starting right after it
+        // moves back.
+        QTest::newRow("an insertion where a hit ends and another starts")
+            << "ins 515 00" << false << moved(0x203, 1, {});
+        QTest::newRow("an insertion right after the last hit") << "ins 4096 00" << false << moved(0, 0, {});
+        QTest::newRow("a deletion from a hit's end") << "del 259 2" << false << moved(0x103, -2, {});
+        QTest::newRow("a deletion from a hit's end up to the next") << "del 259 253" << false << moved(0x103, -253, {});
+        QTest::newRow("a deletion from a hit's end into the next")
+            << "del 259 254" << false << moved(0x103, -254, {0x200});
         QTest::newRow("a paste over a hit's first byte") << "pst 32 1 00" << false << moved(0, 0, {0x20});
         QTest::newRow("a fill over the last hit's end") << "fil 4095 1 00" << false << moved(0, 0, {0xFFD});
         QTest::newRow("several edits") << "ins 0 00; del 100 2; ovr 1000 ff; ins 4000 aabb" << false
