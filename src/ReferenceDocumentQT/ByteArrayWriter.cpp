@@ -391,6 +391,12 @@ void ByteArrayWriter::failed(Gio *stream, RC rc, ByteArray *array, const BYTEARR
         SaveFileGioAdapter::noteFailure(stream, QString::fromUtf8(text));
 }
 
+bool ByteArrayWriter::sourceEndsShort(ByteArray *array)
+{
+    BYTEARRAYLENGTH length = 0;
+    return !ByteArrayQueryLength(array, &length) && filesEndShort(array, BYTEARRAYRANGE{0, length});
+}
+
 bool ByteArrayWriter::changedRanges(ByteArray *array, ByteStorage *storage, uint64_t fileLength,
                                     std::vector<BYTEARRAYRANGE> *ranges)
 {

@@ -47,6 +47,10 @@ public:
     static Result writeInPlace(QWidget *parent, ByteArray *array, const std::vector<BYTEARRAYRANGE> &ranges,
                                int descriptor, const QString &label, QString *reason);
 
+    // Whether a file that pieces of the array read from now ends before the
+    // bytes they read: another program cut it short.
+    static bool sourceEndsShort(ByteArray *array);
+
     // Ranges up to this size are written on the GUI thread: they take a few
     // tens of milliseconds at most.
     static uint64_t directLimit();

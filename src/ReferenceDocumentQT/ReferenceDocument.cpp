@@ -674,14 +674,17 @@ bool ReferenceDocument::saveSelectionTo(const QString &path)
         return false;
     const BYTEARRAYRANGE range{static_cast<BYTEARRAYPOS>(selection->start()),
                                static_cast<BYTEARRAYLENGTH>(selection->length())};
-    return writeFileThroughSaveFile(path, [this, range, path](Gio *stream) {
-        const ByteArrayWriter::Result result =
-            ByteArrayWriter::write(this, m_byteArray, &range, stream,
-                                   tr("Saving the selection to %1...").arg(QFileInfo(path).fileName()), &m_fileSource);
-        if (result == ByteArrayWriter::Cancelled)
-            noteWriteCancelled();
-        return result == ByteArrayWriter::Written;
-    });
+    return writeFileThroughSaveFile(
+        path,
+        [this, range, path](Gio *stream) {
+            const ByteArrayWriter::Result result = ByteArrayWriter::write(
+                this, m_byteArray, &range, stream, tr("Saving the selection to %1...").arg(QFileInfo(path).fileName()),
+                &m_fileSource);
+            if (result == ByteArrayWriter::Cancelled)
+                noteWriteCancelled();
+            return result == ByteArrayWriter::Written;
+        },
+        tr("the file changed while the selection was saved"));
 }
 
 void ReferenceDocument::keyPressEvent(QKeyEvent *event)

@@ -7,17 +7,20 @@
 #include "DataPanel/DataPanel.h"
 #include "FindDialog/FindDialog.h"
 #include "HashValuePanel/HashValuePanel.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/SaveFileGioAdapter.h"
 #include "Helpers/SignalBlocker.h"
 #include "Helpers/WindowHelpers.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
+#include "HexEditor/Selection.h"
 #include "HistogramPanel/HistogramPanel.h"
 #include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/ResultsExportWriter.h"
 #include "TrellanDocument/DocumentSeams.h"
-#include "HexEditor/Selection.h"
 
 #include "qogrammar.h"
 #include "element.h"
@@ -217,13 +220,30 @@ bool ReferenceDocument::exportResults(RESULTS_EXPORT_FORMAT format)
     // which keeps its bytes; a failed or cancelled write leaves the target
     // as it was.
     HPARSINGRESULTS results = m_results;
-    return writeFileThroughSaveFile(path, [this, results, format, path](Gio *stream) {
-        const ResultsExportWriter::Result result = ResultsExportWriter::write(
-            this, results, format, stream, tr("Exporting the results to %1...").arg(QFileInfo(path).fileName()));
-        if (result == ResultsExportWriter::Cancelled)
-            noteWriteCancelled();
-        return result == ResultsExportWriter::Written;
-    });
+    const QString changed = tr("the file changed while it was exported");
+    return writeFileThroughSaveFile(
+        path,
+        [this, results, format, path, changed](Gio *stream) {
+            RC failure = RC_SUCCESS;
+            ResultsExportWriter::Result result = ResultsExportWriter::write(
+                this, results, format, stream, tr("Exporting the results to %1...").arg(QFileInfo(path).fileName()),
+                &failure);
+            if (result == ResultsExportWriter::Cancelled) {
+                noteWriteCancelled();
+                return false;
+            }
+            // Values are read again from the file: one that another program
+            // cut short meanwhile gave the export values it could not read,
+            // or failed it.  Either way the export says why.
+            const bool cutShort = ByteArrayWriter::sourceEndsShort(m_byteArray);
+            if (cutShort || result == ResultsExportWriter::Failed) {
+                if (SaveFileGioAdapter::failureReason(stream).isEmpty())
+                    SaveFileGioAdapter::noteFailure(stream, cutShort ? changed : resultText(failure));
+                return false;
+            }
+            return true;
+        },
+        changed);
 }
 
 void ReferenceDocument::slotMenuFileExportResultsToText() { exportResults(EXPORT_RESULTS_FORMAT_TEXT); }

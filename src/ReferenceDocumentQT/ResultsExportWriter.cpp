@@ -39,36 +39,32 @@ void ResultsExportWriter::setProgressHook(void (*hook)(int permille))
 }
 
 ResultsExportWriter::Result ResultsExportWriter::write(QWidget *parent, HPARSINGRESULTS results,
-                                                       RESULTS_EXPORT_FORMAT format, Gio *stream, const QString &label)
+                                                       RESULTS_EXPORT_FORMAT format, Gio *stream, const QString &label,
+                                                       RC *failure)
 {
     int64_t count = 0;
     RC rc = ResultsQueryResultCount(results, &count);
-    if (rc) {
-        REPORT_RC(rc);
-        return Failed;
-    }
-    if (count <= gDirectLimit) {
+    if (!rc && count <= gDirectLimit) {
         rc = ResultsExportToFile(results, stream, format);
-        if (rc)
-            REPORT_RC(rc);
-        return rc ? Failed : Written;
+    } else if (!rc) {
+        HPARSINGRESULTS held = nullptr;
+        rc = ResultsCreateReference(&held, results);
+        if (!rc) {
+            rc = runUnderProgressDialog(parent, label, QApplication::translate("ResultsExportWriter", "Cancel"),
+                                        [held, stream, format](WorkProgress *progress) {
+                                            return static_cast<int>(ResultsExportToFileWithProgress(
+                                                held, stream, format, reportProgress, progress));
+                                        });
+            // Freeing millions of results would hold up the GUI thread.
+            MappingThread::releaseResultsInBackground(held);
+            if (rc == RC_CANCELED)
+                return Cancelled;
+        }
     }
-    HPARSINGRESULTS held = nullptr;
-    rc = ResultsCreateReference(&held, results);
-    if (rc) {
-        REPORT_RC(rc);
-        return Failed;
-    }
-    rc = runUnderProgressDialog(
-        parent, label, QApplication::translate("ResultsExportWriter", "Cancel"),
-        [held, stream, format](WorkProgress *progress) {
-            return static_cast<int>(ResultsExportToFileWithProgress(held, stream, format, reportProgress, progress));
-        });
-    // Freeing millions of results would hold up the GUI thread.
-    MappingThread::releaseResultsInBackground(held);
-    if (rc == RC_CANCELED)
-        return Cancelled;
-    if (rc)
-        REPORT_RC(rc);
-    return rc ? Failed : Written;
+    if (!rc)
+        return Written;
+    REPORT_RC(rc);
+    if (failure)
+        *failure = rc;
+    return Failed;
 }

@@ -23,9 +23,10 @@ public:
     enum Result { Written, Failed, Cancelled };
 
     // The worker holds a reference of its own on the results: a mapping that
-    // replaces them meanwhile lets go of them only after it.
+    // replaces them meanwhile lets go of them only after it.  Failed: *failure
+    // (when given) is the core's code of the failure.
     static Result write(QWidget *parent, HPARSINGRESULTS results, RESULTS_EXPORT_FORMAT format, Gio *stream,
-                        const QString &label);
+                        const QString &label, RC *failure = nullptr);
 
     // Exports of up to this many results are written on the GUI thread: they
     // take a tenth of a second at most.

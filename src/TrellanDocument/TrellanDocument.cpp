@@ -688,16 +688,18 @@ void TrellanDocument::noticeChangeAfterSave()
         slotFileChangedOnDisk(change);
 }
 
-bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
+bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
+                                               const QString &changedMeanwhile)
 {
     if (path.isEmpty() || m_saving || fileChangedUnseen(path))
         return false;
-    const bool written = writeThroughSaveFile(path, write);
+    const bool written = writeThroughSaveFile(path, write, changedMeanwhile);
     noticeChangeAfterSave();
     return written;
 }
 
-bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write)
+bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
+                                           const QString &changedMeanwhile)
 {
     QScopedValueRollback<bool> busy(m_saving, true);
     SaveStream save;
@@ -716,11 +718,13 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
         rc = GioFlush(save.stream);
         written = !rc;
     }
-    // As for a save: what may hold bytes the user has not seen is dropped.
+    // As for a save: what may hold bytes the user has not seen is dropped,
+    // and the user is told, who waited for the file.
     if (changedWhileWriting(path) && written) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         m_writeCancelled = false;
+        warnSaveFailed(tr("Error saving file to '%1': %2. Nothing was written.").arg(path, changedMeanwhile));
         return false;
     }
     if (written) {

@@ -133,8 +133,11 @@ public:
     // Writes another file (a selection, an export) through a save file: the
     // target is replaced only by a complete file, so a file that a document
     // still reads from is never cut short.  A failure says so; true when the
-    // target holds what was written.
-    bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write);
+    // target holds what was written.  What was written is dropped when
+    // another program changed the document's file meanwhile, and
+    // changedMeanwhile says why ("the file changed while it was exported").
+    bool writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
+                                  const QString &changedMeanwhile);
     // Reads the document's file again, dropping unsaved changes.
     bool reloadFromDisk();
     void hideMessages();
@@ -241,7 +244,8 @@ private:
     // The save of saveFile; refused: why the target's folder took no save file.
     bool writeDocument(const QString &path, QString *refused);
     // The write of writeFileThroughSaveFile.
-    bool writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write);
+    bool writeThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
+                              const QString &changedMeanwhile);
     static QString withReason(const QString &text, Gio *stream);
     static QString savingFailedText(const QString &path, Gio *stream);
     void offerSaveAs(const QString &path, const QString &reason);

@@ -9,7 +9,9 @@
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 #include "ReferenceDocumentQT/ResultsExportWriter.h"
+#include "TrellanDocument/FileNoticeBar.h"
 
 #include "gio.h"
 #include "resultsexport.h"
@@ -26,13 +28,26 @@
 #include <chrono>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mappingtest;
 
 namespace {
 
 const char kRecordsGrammar[] = TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar";
+
+// Records of 16 bytes shown as bytes: an export reads each again from the file.
+const char kBytesGrammar[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.17">
+<grammar name="Blocks" start="id:1" fileextension="blocks">
+<structure name="blocks" id="1">
+    <binary name="block" id="2" length="16" repeatmin="0" repeatmax="unlimited"/>
+</structure>
+</grammar>
+</tgrm>
+)";
 
 QByteArray recordsBytes(int records)
 {
@@ -70,6 +85,31 @@ void holdUntilCancelPressed(int)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
+// Another program changes the source while the worker writes: at the
+// write's first progress report, so that the change lands midway however
+// fast the machine.  The change is made once, from the worker thread.
+QString gChangedPath;
+std::atomic<int> gChangeKind{0}; // 1: cut to 1,000 bytes; 2: 16 bytes written in place
+std::atomic<int> gChangesMade{0};
+
+void changeSourceOnce(int)
+{
+    if (gChangesMade++ > 0)
+        return;
+    const QByteArray local = QFile::encodeName(gChangedPath);
+    if (gChangeKind == 1) {
+        if (::truncate(local.constData(), 1000) != 0)
+            qWarning("truncate failed");
+        return;
+    }
+    const int fd = ::open(local.constData(), O_WRONLY);
+    const char bytes[16] = {'o', 'u', 't', 's', 'i', 'd', 'e', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm', '!'};
+    if (fd < 0 || ::pwrite(fd, bytes, sizeof bytes, 4096) != ssize_t(sizeof bytes))
+        qWarning("write in place failed");
+    if (fd >= 0)
+        ::close(fd);
+}
+
 quint64 inodeOf(const QString &path)
 {
     struct stat status {};
@@ -82,13 +122,15 @@ class ExportsTest : public QObject {
     Q_OBJECT
 private:
     GrammarDocument *m_grammar = nullptr;
+    GrammarDocument *m_bytesGrammar = nullptr;
+    QTemporaryDir m_grammarDir;
 
-    TestDocument *mapped(const QString &path)
+    TestDocument *mapped(const QString &path, GrammarDocument *grammar = nullptr)
     {
         TestDocument *document = openTestDocument(path);
         if (!document)
             return nullptr;
-        document->setGrammar(m_grammar->grammar());
+        document->setGrammar((grammar ? grammar : m_grammar)->grammar());
         if (!waitMapped(document)) {
             discard(document);
             return nullptr;
@@ -101,11 +143,17 @@ private slots:
     {
         m_grammar = openGrammar(QString::fromLatin1(kRecordsGrammar));
         QVERIFY(m_grammar);
+        const QString bytesGrammar = m_grammarDir.filePath(QStringLiteral("blocks.grammar"));
+        writeFile(bytesGrammar, kBytesGrammar);
+        m_bytesGrammar = openGrammar(bytesGrammar);
+        QVERIFY(m_bytesGrammar);
     }
     void cleanupTestCase()
     {
         m_grammar->setUnmodified();
         delete m_grammar;
+        m_bytesGrammar->setUnmodified();
+        delete m_bytesGrammar;
     }
 
     void resultsExports_data()
@@ -276,6 +324,70 @@ private slots:
         QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("data.records"), QStringLiteral("target")}));
         QVERIFY2(ModalAnswerer::texts().join(QLatin1Char('\n')).contains(QStringLiteral("Error saving file to '")),
                  qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        discard(document);
+    }
+
+    void sourceChangedWhileWritten_data()
+    {
+        QTest::addColumn<bool>("selection");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        const QString exported = QStringLiteral("the file changed while it was exported");
+        QTest::newRow("export, the file cut short") << false << 1 << exported;
+        QTest::newRow("export, bytes written in place") << false << 2 << exported;
+        QTest::newRow("save selection, the file cut short")
+            << true << 1 << QStringLiteral("the file this window reads its bytes from has become shorter");
+        QTest::newRow("save selection, bytes written in place")
+            << true << 2 << QStringLiteral("the file changed while the selection was saved");
+    }
+    // Another program cuts the source short, or writes into it without
+    // changing its size, while an export or Save Selection runs on the
+    // worker: the write ends without a file (none under the chosen name, none
+    // beside it, an old target as it was), and a message says why.
+    void sourceChangedWhileWritten()
+    {
+        QFETCH(bool, selection);
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        const int64_t exportLimit = ResultsExportWriter::directLimit();
+        const uint64_t writeLimit = ByteArrayWriter::directLimit();
+        ResultsExportWriter::setDirectLimit(0);
+        ByteArrayWriter::setDirectLimit(0);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("many.records"));
+        makeRecords(path, 40000);
+        TestDocument *document = mapped(path, m_bytesGrammar);
+        QVERIFY(document);
+        const QString target = dir.filePath(QStringLiteral("target"));
+        writeFile(target, "old target\n");
+        document->exportPath = target;
+        ModalAnswerer::clear();
+        ModalAnswerer::setAnswer(QMessageBox::Ok);
+        gChangedPath = path;
+        gChangeKind = kind;
+        gChangesMade = 0;
+        bool written = true;
+        if (selection) {
+            ByteArrayWriter::setProgressHook(changeSourceOnce);
+            selectRange(document, 16, 40000 * 16 - 32);
+            written = document->saveSelectionTo(target);
+            ByteArrayWriter::setProgressHook(nullptr);
+        } else {
+            ResultsExportWriter::setProgressHook(changeSourceOnce);
+            written = document->exportResults(EXPORT_RESULTS_FORMAT_TEXT);
+            ResultsExportWriter::setProgressHook(nullptr);
+        }
+        ResultsExportWriter::setDirectLimit(exportLimit);
+        ByteArrayWriter::setDirectLimit(writeLimit);
+        QVERIFY(gChangesMade > 0);
+        QVERIFY(!written);
+        QCOMPARE(readFile(target), QByteArray("old target\n"));
+        QCOMPARE(filesIn(dir.path()), (QStringList{QStringLiteral("many.records"), QStringLiteral("target")}));
+        const QStringList texts = ModalAnswerer::texts();
+        QVERIFY2(texts.size() == 1 &&
+                     texts.first().startsWith("Error saving file: Error saving file to '" + target + "': " + reason),
+                 qPrintable(texts.join(QLatin1Char('\n'))));
+        QVERIFY(!document->isSaving());
         discard(document);
     }
 
