@@ -530,6 +530,10 @@ void DiffDocument::slotDiffResults(bool failed, quint64 request)
     setMapListening(true);
     if (failed) {
         showProducers(false);
+        const QString failure = m_thread.failureOf(request);
+        if (!failure.isEmpty())
+            LogSrcMessage(logSource(), 0, nullptr, "DIFF", 1, SEVERITY_ERROR, "%s",
+                          tr("The comparison stopped: %1.").arg(failure).toUtf8().constData());
         return;
     }
     // The rows of the finished comparison, at the views' present width.

@@ -85,6 +85,8 @@ public:
     int appliedResults() const { return m_appliedResults; }
     QList<QLabel *> statisticsLabels() const { return m_statisticsLabels; }
     QProgressBar *progressBar() const { return m_progressBar; }
+    // The watch on a side's file (0: left, 1: right).
+    DocumentFileWatch *sideWatch(int side) { return &m_watch[side]; }
 
 public slots:
     void setWindowFilePath(const QString &filePath) override;

@@ -1,5 +1,8 @@
 #include "Comparison/DiffThread.h"
 
+#include "Helpers/FileErrors.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
+
 #include "qortypes.h"
 
 
@@ -120,6 +123,18 @@ void DiffThread::run()
         // The Diff outlives runs: it keeps no callback into this thread.
         if (diff)
             DiffSetProgressCallback(diff, nullptr, nullptr);
+        // Files cut short by another program fail the reads: that is said,
+        // rather than the read's failure.
+        QString failure;
+        if (rc && rc != RC_CANCELED)
+            failure = (reference && ByteArrayWriter::sourceEndsShort(reference)) ||
+                              (candidate && ByteArrayWriter::sourceEndsShort(candidate))
+                          ? tr("a file changed while it was compared")
+                          : resultText(rc);
+        lock.lock();
+        m_endedRequest = request;
+        m_endedFailure = failure;
+        lock.unlock();
         emit progress(0);
         emit diffResults(rc != RC_SUCCESS, request);
 
@@ -129,6 +144,12 @@ void DiffThread::run()
         Release(candidate);
         m_wake.wait(lock, [this] { return m_restart.load() || m_quit.load(); });
     }
+}
+
+QString DiffThread::failureOf(quint64 request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return request == m_endedRequest ? m_endedFailure : QString();
 }
 
 RC DiffThread::progressCallback(void *context, void *, double referencePercent, double candidatePercent,

@@ -31,6 +31,10 @@ public:
     quint64 startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate);
     // The number of the latest request.
     quint64 latestRequest() const { return m_latest.load(); }
+    // Why the run of that request failed, in words for the user (that a
+    // file changed under it, or the core's words); empty when it did not,
+    // or when that is not the last run that ended.
+    QString failureOf(quint64 request);
     // Cancels the run in progress and waits for the thread to end; no later
     // request is run.  The destructor does the same.
     void shutdown();
@@ -62,6 +66,9 @@ private:
     ByteArray *m_reference = nullptr;
     ByteArray *m_candidate = nullptr;
     quint64 m_request = 0;
+    // The last run that ended, and why it failed.
+    quint64 m_endedRequest = 0;
+    QString m_endedFailure;
     std::atomic<quint64> m_latest{0};
     // Read by the progress callback without the mutex.
     std::atomic<bool> m_restart{false};

@@ -1,7 +1,9 @@
 #include "ReferenceDocumentQT/MappingThread.h"
 
 #include "Helpers/DetachedRuns.h"
+#include "Helpers/FileErrors.h"
 #include "Helpers/ThreadHandOff.h"
+#include "ReferenceDocumentQT/ByteArrayWriter.h"
 
 #include "rc.h"
 #include "scriptengineapi.h"
@@ -176,6 +178,12 @@ bool MappingThread::lastRunFailed()
     return m_finishedFailed;
 }
 
+QString MappingThread::lastRunFailure()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    return m_finishedFailure;
+}
+
 void MappingThread::releaseSpentLocked()
 {
     if (m_spentGrammar && GrammarDestroy(m_spentGrammar))
@@ -274,6 +282,12 @@ void MappingThread::mapRequest()
     if (mapper && StructureMapperDestroy(mapper))
         REPORT_DESTROY("mapper", "StructureMapperDestroy");
     const bool canceled = m_cancel.load();
+    // A file cut short by another program fails the reads: that is said,
+    // rather than the read's failure.
+    QString failure;
+    if (rc && rc != RC_CANCELED && !canceled)
+        failure = snapshot && ByteArrayWriter::sourceEndsShort(snapshot) ? tr("the file changed while it was mapped")
+                                                                         : resultText(rc);
     if (!canceled && results)
         prepareForQueries(results);
     emit progress(0);
@@ -291,6 +305,7 @@ void MappingThread::mapRequest()
     m_finishedWithheldScripts = scriptPolicy.withheld;
     m_finishedChangeCounter = changeCounter;
     m_finishedFailed = failed || canceled;
+    m_finishedFailure = failure;
     ++m_finishedRuns;
     m_spentGrammar = grammar;
     m_spentSnapshot = snapshot;

@@ -73,6 +73,12 @@ public:
     uint64_t finishedRuns();
     // Whether the last finished run failed (or was cancelled).
     bool lastRunFailed();
+    // Why the last finished run failed when a call of it failed (a file
+    // that could not be read, memory), in words for the user: that the file
+    // changed under it, or the core's words.  Empty when it did not, or
+    // when it mapped and the grammar did not fit (the mapper's messages say
+    // that).
+    QString lastRunFailure();
 
     // Drops one reference on a worker thread: freeing millions of results
     // would keep the GUI thread from its events for seconds.
@@ -127,6 +133,7 @@ private:
     uint64_t m_finishedChangeCounter = 0;
     uint64_t m_finishedRuns = 0;
     bool m_finishedFailed = false;
+    QString m_finishedFailure;
     bool m_running = false;
     // Let go of while its run still went on (GUI thread only).
     bool m_leftRunning = false;

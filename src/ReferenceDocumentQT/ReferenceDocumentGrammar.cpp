@@ -420,6 +420,12 @@ void ReferenceDocument::slotMappingResults()
     logModel()->setUpdatesDeferred(false);
 
     if (failed) {
+        // A run that a failing call ended says why (the grammar's own
+        // misfits are told by the mapper).
+        const QString failure = m_mappingThread->lastRunFailure();
+        if (!failure.isEmpty())
+            LogSrcMessage(logSource(), 0, nullptr, "MAP", 1, SEVERITY_ERROR, "%s",
+                          tr("The mapping stopped: %1.").arg(failure).toUtf8().constData());
         setGrammar(nullptr);
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));

@@ -8,11 +8,13 @@
 
 #include "Comparison/DiffDocumentForm.h"
 #include "Helpers/FileLineEdit.h"
+#include "Helpers/QOstrixString.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/ProgressScrollBar.h"
 #include "HexEditor/QorHexEditor.h"
-#include "Helpers/QOstrixString.h"
+#include "LogModel/LogModel.h"
 #include "Preferences/TrellanPreferences.h"
+#include "TrellanDocument/DocumentFileWatch.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -30,6 +32,8 @@
 #include <QtTest>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -542,6 +546,34 @@ private slots:
             QCOMPARE(qint64(length), qint64(content.size()));
         }
         QCOMPARE(labelTexts(document).at(2), QStringLiteral("Changes: 1  "));
+        discard(document);
+    }
+
+    // A comparison whose reads fail (a file cut short by another program,
+    // before the watch told of it) says why in the message pane, which
+    // opens; the views show no comparison.
+    void failedComparisonSaysWhy()
+    {
+        writeFile(path("cut-a"), randomBytes(65536, 7));
+        writeFile(path("cut-b"), randomBytes(65536, 8));
+        TestDiffDocument *document = comparing(path("cut-a"), path("cut-b"));
+        QVERIFY(!document->isComparing());
+        const auto messages = [document] {
+            QStringList texts;
+            LogModel *model = document->logModel();
+            for (int row = 0; row < model->rowCount(); ++row)
+                texts << model->index(row, LogModel::ColumnMessage).data().toString();
+            return texts;
+        };
+        QVERIFY(messages().isEmpty());
+        document->sideWatch(0)->suspend();
+        QCOMPARE(::truncate(QFile::encodeName(path("cut-a")).constData(), 1000), 0);
+        document->restartDiff();
+        QVERIFY(waitForResult(document));
+        QTRY_VERIFY(
+            messages().contains(QStringLiteral("The comparison stopped: a file changed while it was compared.")));
+        QVERIFY(document->messagesShown());
+        document->sideWatch(0)->resume(false);
         discard(document);
     }
 
