@@ -26,9 +26,9 @@ BinaryElementData *DataOf(ELEMENT_KIND_AREA *area) { return ElementKindData<Bina
 
 } // namespace
 
-RC StructureElementBinaryInit(ELEMENT_KIND_AREA *, StructureElement *element, bool withDefaults)
+RC StructureElementBinaryInit(ELEMENT_KIND_AREA *area, StructureElement *element, bool withDefaults)
 {
-    if (!withDefaults)
+    if (!withDefaults || DataOf(area)->length.setLocally)
         return RC_SUCCESS;
     RC rc = StructureElementSetLength(element, LENGTH_REMAINING, nullptr, LENGTH_UNIT_BYTES);
     if (rc != RC_SUCCESS)

@@ -247,10 +247,14 @@ RC StructureElementNumberInit(ELEMENT_KIND_AREA *area, StructureElement *element
         }
         return RC_SUCCESS;
     }
-    RC rc = StructureElementNumberSetType(element, NUMBER_INTEGER);
-    if (rc == RC_SUCCESS)
+    // Defaults fill only what the element does not set itself: its own
+    // attributes may be read before it is known whether it derives.
+    RC rc = RC_SUCCESS;
+    if (!data->numberTypeSet)
+        rc = StructureElementNumberSetType(element, NUMBER_INTEGER);
+    if (rc == RC_SUCCESS && !data->displaySet)
         rc = StructureElementNumberSetDisplay(element, NUMBER_DISPLAY_DECIMAL);
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS && !data->length.setLocally)
         rc = StructureElementSetLength(element, 1, nullptr, LENGTH_UNIT_BYTES);
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);

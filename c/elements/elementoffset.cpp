@@ -180,10 +180,13 @@ RC StructureElementOffsetInit(ELEMENT_KIND_AREA *area, StructureElement *element
             data->followNullReference = true;
         return RC_SUCCESS;
     }
-    RC rc = StructureElementSetLength(element, 1, nullptr, LENGTH_UNIT_BYTES);
-    if (rc == RC_SUCCESS)
+    // Only what the element does not set itself (see the number's).
+    RC rc = RC_SUCCESS;
+    if (!data->length.setLocally)
+        rc = StructureElementSetLength(element, 1, nullptr, LENGTH_UNIT_BYTES);
+    if (rc == RC_SUCCESS && !data->displaySet)
         rc = StructureElementOffsetSetDisplay(element, NUMBER_DISPLAY_HEX);
-    if (rc == RC_SUCCESS)
+    if (rc == RC_SUCCESS && !data->followSet)
         rc = StructureElementOffsetSetFollowNullReference(element, true);
     if (rc != RC_SUCCESS)
         return FAIL(rc);

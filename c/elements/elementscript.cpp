@@ -167,7 +167,8 @@ RC StructureElementScriptInit(ELEMENT_KIND_AREA *area, StructureElement *element
 {
     if (area == nullptr || element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
-    if (!withDefaults)
+    // A script the element holds keeps its language.
+    if (!withDefaults || OwnScript(area) != nullptr)
         return RC_SUCCESS;
     RC rc = StructureElementScriptSetLanguage(element, SCRIPT_LANGUAGE_LUA);
     if (rc != RC_SUCCESS)

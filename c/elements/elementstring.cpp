@@ -160,14 +160,18 @@ RC StructureElementStringInit(ELEMENT_KIND_AREA *area, StructureElement *element
             data->lengthType = STRING_LENGTH_FIXED;
         return RC_SUCCESS;
     }
+    PrepareDelimiter(DataOf(element));
+    // Only what the element does not set itself (see the number's): a
+    // length it gives is its own, as when read after the type.
+    if (data->lengthTypeSet)
+        return RC_SUCCESS;
     KIND_NOTIFY_BEFORE(element, ELEMENT_CHANGE_STRING_TYPE);
     data->lengthType = STRING_LENGTH_FIXED;
     data->lengthTypeSet = true;
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_STRING_TYPE);
-    RC rc = ReplaceActualLength(element);
+    RC rc = data->length.setLocally ? RC_SUCCESS : ReplaceActualLength(element);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
-    PrepareDelimiter(DataOf(element));
     return RC_SUCCESS;
 }
 

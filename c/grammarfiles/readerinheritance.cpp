@@ -271,14 +271,8 @@ RC DeriveElement(StructureReader *context, HSTRING name, STRUCTURE_ELEMENT_TYPE 
     if (rc == 0 && parent) {
         rc = StructureElementSetParent(element, parent);
     } else if (rc == 0 && DerivationPending(context)) {
-        // A type the reader does not know is not set (see the number's
-        // reading), so it is no type of the element's own either.
-        int32_t type = 0;
-        StructureReaderQueryNumberType(context->xml, &type);
         try {
-            context->deferredDefaults.push_back({element, type != 0, XmlText(context->xml, "display").present(),
-                                                 XmlText(context->xml, "follownullreference").present(), false,
-                                                 std::string()});
+            context->deferredDefaults.push_back({element, false, std::string()});
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
@@ -359,51 +353,14 @@ RC ReferenceOwnName(StructureReader *context, StructureElement *element, HSTRING
 }
 
 // A deferred element that its structure's parent gave no element to derive
-// from gets its kind's defaults now, except where the file said otherwise.
+// from gets its kind's defaults now, for what the file did not set.
 RC SettleDeferredElement(StructureReader *context, const DeferredDefaults &deferred)
 {
     StructureElement *element = deferred.element;
     StructureElement *parent = nullptr;
     if (StructureElementQueryParent(element, &parent) == 0 && parent)
         return 0;
-    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
-    RC rc = StructureElementQueryType(element, &kind);
-    LENGTH_DATA *own = nullptr;
-    bool keepLength = rc == 0 && StructureElementQueryLengthData(element, false, &own) == 0 && own && own->setLocally;
-    int64_t number = keepLength ? own->number : 0;
-    int32_t unit = keepLength ? own->unit : 0;
-    HSTRING text = nullptr;
-    if (keepLength && own->text)
-        rc = StringCreateReference(&text, own->text);
-    NUMBER_TYPE numberType = NUMBER_INTEGER;
-    NUMBER_DISPLAY_TYPE display = NUMBER_DISPLAY_DECIMAL;
-    bool follow = true;
-    STRING_LENGTH_TYPE stringType = STRING_LENGTH_FIXED;
-    if (rc == 0 && kind == ELEMENT_NUMBER) {
-        StructureElementNumberQueryType(element, &numberType);
-        StructureElementNumberQueryDisplay(element, &display);
-    } else if (rc == 0 && kind == ELEMENT_OFFSET) {
-        StructureElementOffsetQueryDisplay(element, &display);
-        StructureElementOffsetQueryFollowNullReference(element, &follow);
-    } else if (rc == 0 && kind == ELEMENT_STRING) {
-        StructureElementStringQueryType(element, &stringType);
-    }
-    if (rc == 0)
-        rc = StructureElementApplyKindDefaults(element);
-    if (rc == 0 && kind == ELEMENT_NUMBER && deferred.type)
-        rc = StructureElementNumberSetType(element, numberType);
-    if (rc == 0 && kind == ELEMENT_NUMBER && deferred.display)
-        rc = StructureElementNumberSetDisplay(element, display);
-    if (rc == 0 && kind == ELEMENT_OFFSET && deferred.display)
-        rc = StructureElementOffsetSetDisplay(element, display);
-    if (rc == 0 && kind == ELEMENT_OFFSET && deferred.follow)
-        rc = StructureElementOffsetSetFollowNullReference(element, follow);
-    if (rc == 0 && kind == ELEMENT_STRING && deferred.type)
-        rc = StructureElementStringSetType(element, stringType);
-    if (rc == 0 && keepLength)
-        rc = StructureElementSetLength(element, number, text, unit);
-    if (text)
-        StringDestroy(text);
+    RC rc = StructureElementApplyKindDefaults(element);
     // By the name the file gave it, as when it is known at once not to
     // derive: its structure may have renamed it since.
     OwnedString name;

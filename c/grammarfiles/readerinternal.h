@@ -160,13 +160,10 @@ private:
 // An element of a structure whose parent comes later in the file: whether it
 // derives from the parent's element of its name is known only once the parent
 // is set, after the last node.  Until then it has none of its kind's defaults
-// (they would be its own, hiding what it inherits); which of the defaulted
-// attributes the file gave is kept.
+// (they would be its own, hiding what it inherits); what the file gave it is
+// its own whichever way it is settled.
 struct DeferredDefaults {
     StructureElement *element; // held by its entry
-    bool type;
-    bool display;
-    bool follow;
     // An offset without "references": it references the structure of its
     // name in the file (UTF-8) unless it derives from a parent offset, whose
     // target it inherits.

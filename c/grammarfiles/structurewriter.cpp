@@ -902,7 +902,10 @@ RC StructureWriterWriteMask(struct _XmlWriter *writer, struct _MASK *mask)
     return 0;
 }
 
-static RC WriteLengthLike(XmlWriter *writer, const LENGTH_DATA *length, const char *name, const char *unitName)
+// A length's "remaining" and "actual" are codes of its number; an
+// additional value is a plain signed number, -1 and -2 included.
+static RC WriteLengthLike(XmlWriter *writer, const LENGTH_DATA *length, const char *name, const char *unitName,
+                          bool lengthWords)
 {
     if (!writer || !length)
         return FAIL(RC_INVALID_PARAMETER);
@@ -910,9 +913,9 @@ static RC WriteLengthLike(XmlWriter *writer, const LENGTH_DATA *length, const ch
         return 0;
     if (length->text)
         CHECK(StructureWriterWriteStringAttribute(writer, length->text, name));
-    else if (length->number == LENGTH_ACTUAL)
+    else if (lengthWords && length->number == LENGTH_ACTUAL)
         CHECK(XmlWriterWriteAttribute(writer, name, "actual"));
-    else if (length->number == LENGTH_REMAINING)
+    else if (lengthWords && length->number == LENGTH_REMAINING)
         CHECK(XmlWriterWriteAttribute(writer, name, "remaining"));
     else
         CHECK(XmlWriterWriteFormatAttribute(writer, name, "%lld", static_cast<long long>(length->number)));
@@ -923,7 +926,7 @@ static RC WriteLengthLike(XmlWriter *writer, const LENGTH_DATA *length, const ch
 
 RC StructureWriterWriteLength(struct _XmlWriter *writer, const struct _LENGTH_DATA *length)
 {
-    return WriteLengthLike(writer, length, "length", "lengthunit");
+    return WriteLengthLike(writer, length, "length", "lengthunit", true);
 }
 
 RC StructureWriterWriteAdditional(struct _XmlWriter *writer, const struct _LENGTH_DATA *length, const char *name)
@@ -931,7 +934,7 @@ RC StructureWriterWriteAdditional(struct _XmlWriter *writer, const struct _LENGT
     // A unit attribute of its own keeps an offset with a length and an
     // additional value both in bits well-formed.
     std::string unitName = std::string(name ? name : "") + "unit";
-    return WriteLengthLike(writer, length, name, unitName.c_str());
+    return WriteLengthLike(writer, length, name, unitName.c_str(), false);
 }
 
 RC StructureWriterWriteLengthUnit(struct _XmlWriter *writer, LENGTH_UNIT unit)

@@ -299,6 +299,113 @@ TEST(DeclarationOrder, ShapesOfInheritanceMeanOneThing)
     }
 }
 
+// A structure that extends one declared after it holds its own elements as
+// it does with the parent first: each kind with each attribute, the element
+// in the structure itself or in a structure nested in it, followed by a
+// number that reads whatever bytes the element leaves.  Written, the file
+// keeps what the element sets.
+TEST(DeclarationOrder, ElementAttributesMeanOneThingWithTheParentAfter)
+{
+    struct Case {
+        const char *name;
+        std::string element;
+        std::vector<std::string> written; // texts of the writing
+    };
+    const std::string python = R"(<script name="s" type="Generic"><source language="Python">pass</source></script>)";
+    const std::string tmpl =
+        R"(<script name="s" type="Generic"><source language="BinaryTemplate">uchar a;</source></script>)";
+    const Case cases[] = {
+        {"zero-terminated string", R"(<string name="e" type="zero-terminated"/>)", {R"(type="zero-terminated")"}},
+        {"Pascal string", R"(<string name="e" type="pascal" length="1"/>)", {R"(type="pascal")"}},
+        {"delimiter-terminated string",
+         R"(<string name="e" type="delimiter-terminated" delimiter="3B"/>)",
+         {R"(type="delimiter-terminated")", R"(delimiter="3B")"}},
+        {"fixed-length string with an encoding",
+         R"(<string name="e" type="fixed-length" length="2" encoding="UTF-16BE"/>)",
+         {R"(type="fixed-length")", R"(encoding="UTF-16BE")"}},
+        {"string without a type", R"(<string name="e" encoding="UTF-16LE"/>)", {R"(encoding="UTF-16LE")"}},
+        {"number: byte order, sign, display",
+         R"(<number name="e" length="2" endian="little" signed="yes" display="hex"/>)",
+         {R"(endian="little")", R"(signed="yes")", R"(display="hex")"}},
+        {"float number", R"(<number name="e" type="float" length="4"/>)", {R"(type="float")"}},
+        {"number without a type or length", R"(<number name="e" display="octal"/>)", {R"(display="octal")"}},
+        {"number: repeats, must-match, colours",
+         R"(<number name="e" length="1" repeatmin="0" repeatmax="3" mustmatch="no" fillcolor="FF0000" strokecolor="00FF00"/>)",
+         {R"(repeatmax="3")", R"(fillcolor="FF0000")"}},
+        {"number: values, masks, value expression",
+         R"(<number name="e" length="1" valueexpression="e + 1"><fixedvalues><fixedvalue name="a" value="65"/></fixedvalues>)"
+         R"(<mask name="m" value="0x0F"><fixedvalue name="one" value="1"/></mask></number>)",
+         {R"(valueexpression="e + 1")", R"(value="65")", R"(<mask name="m")"}},
+        {"binary in bits", R"(<binary name="e" length="12" lengthunit="bit"/>)", {R"(lengthunit="bit")"}},
+        {"binary without a length", R"(<binary name="e" mustmatch="yes"/>)", {R"(mustmatch="yes")"}},
+        {"offset",
+         R"(<offset name="e" length="1" references="T" display="decimal" follownullreference="no" endian="little"/>)",
+         {R"(display="decimal")", R"(follownullreference="no")", R"(references="id:)"}},
+        {"offset without a length", R"(<offset name="e" references="T"/>)", {R"(references="id:)"}},
+        {"structure reference", R"(<structref name="e" structure="T" repeatmax="2"/>)", {R"(repeatmax="2")"}},
+        {"nested structure",
+         R"(<structure name="e" length="2" endian="little"><number name="i" length="1"/></structure>)",
+         {R"(endian="little")"}},
+        {"Python script element",
+         R"(<scriptelement name="e">)" + python + "</scriptelement>",
+         {R"(language="Python")"}},
+        {"binary-template script element",
+         R"(<scriptelement name="e">)" + tmpl + "</scriptelement>",
+         {R"(language="BinaryTemplate")"}},
+        {"Lua script element",
+         R"(<scriptelement name="e"><script name="s" type="Generic"><source language="Lua">return 1</source></script></scriptelement>)",
+         {R"(language="Lua")"}},
+    };
+    const std::string parent = R"(<structure name="P">)" + N("p") + "</structure>";
+    const std::string target = R"(<structure name="T">)" + N("t") + "</structure>";
+    int compared = 0;
+    for (const Case &c : cases) {
+        for (bool nested : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (nested ? ", nested" : ""));
+            const std::string inner = c.element + N("after");
+            const std::string child = R"(<structure name="C" extends="P">)" +
+                                      (nested ? R"(<structure name="M">)" + inner + "</structure>" : inner) +
+                                      "</structure>";
+            std::string differences;
+            const Reading first =
+                ExpectOneMeaning("C", {{child, parent, target}, {parent, child, target}, {target, child, parent}},
+                                 std::string("AB\0C;D\x02\x45\x46GHIJKLMNOPQRSTUV", 22), &differences);
+            EXPECT_EQ(differences, "");
+            for (const std::string &text : c.written)
+                EXPECT_NE(first.written.find(text), std::string::npos) << text << "\n" << first.written;
+            compared++;
+        }
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(sizeof cases / sizeof cases[0]));
+}
+
+// An offset's additional value is a signed number: -1 and -2 are written as
+// numbers, not as the codes a length has for "remaining" and "actual", and
+// map the same after a writing; a text stays a text.
+TEST(DeclarationOrder, OffsetAdditionalValuesStayWhatTheySay)
+{
+    const struct {
+        const char *additional;
+        const char *written;
+    } cases[] = {
+        {"-1", R"(additional="-1")"}, {"-2", R"(additional="-2")"},       {"-3", R"(additional="-3")"},
+        {"2", R"(additional="2")"},   {"t - 1", R"(additional="t - 1")"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.additional);
+        const std::string start = R"(<structure name="S"><number name="t" length="1"/><offset name="o" length="1" )"
+                                  R"(references="T" additional=")" +
+                                  std::string(c.additional) + R"("/></structure>)";
+        const std::string target = R"(<structure name="T">)" + N("x") + "</structure>";
+        std::string differences;
+        const Reading first =
+            ExpectOneMeaning("S", {{start, target}}, "\x03\x05\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13", &differences);
+        EXPECT_EQ(differences, "");
+        EXPECT_NE(first.written.find(c.written), std::string::npos) << first.written;
+        EXPECT_EQ(first.messages, "");
+    }
+}
+
 // Random grammars of structures that extend others: top-level structures
 // that extend one another (circles and all), nested structures named alike
 // in a structure and in its parent, nested structures that extend top-level
