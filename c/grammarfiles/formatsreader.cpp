@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -380,7 +381,8 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
             TRACE_INFO("Element '%s' start not processed", name);
         return 0;
     }
-    case XML_READER_TYPE_TEXT: {
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_CDATA: {
         if (context->ids.empty()) {
             LOG_POS position = ReaderPosition(reader);
             LogSrcMessage(context->logSrc, 0, &position, kCategory, kMessageNumber, SEVERITY_ERROR,
@@ -390,12 +392,21 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
         }
         if (context->ids.back() != ID_DESCRIPTION)
             return 0;
-        xmlChar *text = xmlTextReaderReadString(reader);
+        // Text and CDATA sections of one description, joined.
+        const xmlChar *text = xmlTextReaderConstValue(reader);
         HSTRING string = nullptr;
-        // libxml2 hands out UTF-8 whatever the document's encoding.
-        RC rc = StringCreateFromUtf8String(&string, nullptr, text ? reinterpret_cast<const char *>(text) : "");
-        if (text)
-            xmlFree(text);
+        const char *before = nullptr;
+        if (context->descriptionText && StringQueryUTF8String(context->descriptionText, &before) != 0)
+            before = nullptr;
+        RC rc = 0;
+        try {
+            // libxml2 hands out UTF-8 whatever the document's encoding.
+            const std::string joined =
+                std::string(before ? before : "") + (text ? reinterpret_cast<const char *>(text) : "");
+            rc = StringCreateFromUtf8String(&string, nullptr, joined.c_str());
+        } catch (const std::bad_alloc &) {
+            rc = RC_OUT_OF_MEMORY;
+        }
         if (rc != 0)
             return FAIL(rc);
         ReleaseText(&context->descriptionText);

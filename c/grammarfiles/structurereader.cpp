@@ -166,7 +166,15 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
         }
         return 0;
     }
-    case XML_READER_TYPE_TEXT: {
+    // A CDATA section is text like any other; blanks are text of a
+    // description and nothing elsewhere.
+    case XML_READER_TYPE_WHITESPACE:
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        if (context->ids.empty())
+            return 0;
+        // fall through
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_CDATA: {
         if (context->ids.empty()) {
             const xmlChar *value = xmlTextReaderConstValue(reader);
             TRACE_ERROR("Error in grammar reading: Unexpected text found!");
@@ -220,8 +228,6 @@ static RC StructureReaderProcessNode(xmlTextReaderPtr reader, StructureReader *c
                 "Error in grammar reading: Wrong document type: '%s'", name);
         return FAIL(RC_WRONG_XML_DOCUMENT_TYPE);
     }
-    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-        return 0;
     case XML_READER_TYPE_END_ELEMENT: {
         const char *name = reinterpret_cast<const char *>(xmlTextReaderConstName(reader));
         if (!name)

@@ -30,6 +30,7 @@ const char kCatalogue[] = R"(<?xml version="1.0" encoding="UTF-8"?>
     <type extension="tas,tar"/>
     <?note ignored?>
     <description>Caf&#xE9;</description>
+    <description>x <![CDATA[<y> && ]]>z</description>
   </format>
 </formats>
 )";
@@ -127,6 +128,9 @@ TEST(FormatsCatalogue, ReadsFormatsEntriesAndTextsInFileOrder)
     EXPECT_EQ(names, 2);
     ASSERT_EQ(FormatQueryDescriptionByIndex(second, 0, &description), RC_SUCCESS);
     EXPECT_EQ(Utf8(description->text), "Caf\xC3\xA9");
+    // CDATA is text like the text around it.
+    ASSERT_EQ(FormatQueryDescriptionByIndex(second, 1, &description), RC_SUCCESS);
+    EXPECT_EQ(Utf8(description->text), "x <y> && z");
     EXPECT_EQ(FormatsListQueryFormatByIndex(holder.list, 2, &second), RC_OUT_OF_RANGE);
     EXPECT_EQ(FormatsListQueryFormatByIndex(holder.list, -1, &second), RC_OUT_OF_RANGE);
 }

@@ -199,7 +199,7 @@ TEST(GrammarReader, ErrorsAndEdgeCases)
          [](Reading &r) {
              HSTRING text = nullptr;
              StructureQueryDescription(r.structure("S"), &text);
-             EXPECT_EQ(text, nullptr);
+             EXPECT_EQ(Utf8(text), "hidden");
              StructureQueryComment(r.structure("S"), &text);
              EXPECT_EQ(Utf8(text), "two");
          }},

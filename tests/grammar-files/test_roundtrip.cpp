@@ -357,6 +357,42 @@ std::string Document(const std::string &structures)
            "</grammar></tgrm>\n";
 }
 
+// A description is its text whatever form the file gives it: CDATA sections,
+// alone or among text and entity references, and blanks only, on the
+// grammar, a structure, a number, a fixed value and a mask.  Written and read
+// back, each is the same.
+TEST(GrammarFiles, DescriptionsInEveryFormSurviveAWriting)
+{
+    const struct {
+        const char *written; // as the file gives it
+        const char *text;    // as it reads
+    } forms[] = {
+        {"<![CDATA[x < 5 && y > 2]]>", "x < 5 && y > 2"},
+        {"before <![CDATA[<cdata>]]> after", "before <cdata> after"},
+        {"<![CDATA[a]]><![CDATA[b]]>&amp;<![CDATA[]]>c", "ab&c"},
+        {"   ", "   "},
+        {"\n\t \n", "\n\t \n"},
+        {" <![CDATA[ ]]> ", "   "},
+    };
+    TempDir dir;
+    for (const auto &form : forms) {
+        SCOPED_TRACE(form.written);
+        const std::string d = std::string("<description>") + form.written + "</description>";
+        const std::string document = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar "
+                                     "name=\"g\">" +
+                                     d + "<structure name=\"S\">" + d + "<number name=\"n\" length=\"1\">" + d +
+                                     "<fixedvalue name=\"v\" value=\"1\">" + d + "</fixedvalue><mask name=\"m\" " +
+                                     "value=\"0x0F\">" + d + "</mask></number></structure></grammar></tgrm>\n";
+        const RoundTripped result = ExpectRoundTrip(document, dir);
+        EXPECT_EQ(result.messages, "");
+        int found = 0;
+        const std::string wanted = std::string("desc=\"") + form.text + "\"";
+        for (size_t at = result.dump.find(wanted); at != std::string::npos; at = result.dump.find(wanted, at + 1))
+            found++;
+        EXPECT_EQ(found, 5) << result.dump;
+    }
+}
+
 // A nested structure that names a parent of its own ("extends") keeps it:
 // its elements derive from that parent's, and it is written with it, also
 // when its name repeats a top-level structure's or the parent comes later.
