@@ -8,6 +8,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 
@@ -116,7 +117,7 @@ QMargins ScreenFit::estimatedFrameMargins(const QWidget *window) const
     return m_lastFrame;
 }
 
-bool ScreenFit::fit(QWidget *window, const QMargins &margins, const QRect &given, QRect *chosen)
+bool ScreenFit::fit(QWidget *window, const QMargins &margins, const QRect &given, QRect *chosen, bool *cascadedTo)
 {
     if (!window || !window->isWindow() || !isFramedWindow(window) || window->testAttribute(Qt::WA_DontShowOnScreen))
         return false;
@@ -136,7 +137,10 @@ bool ScreenFit::fit(QWidget *window, const QMargins &margins, const QRect &given
     if (!screen)
         return false;
     const bool cascaded = window->property(kCascaded).toBool();
-    if (!placed && !(cascaded && cascade(window, margins, &frame))) {
+    const bool cascadedNow = !placed && cascaded && cascade(window, margins, &frame);
+    if (cascadedTo)
+        *cascadedTo = cascadedNow;
+    if (!placed && !cascadedNow) {
         // A new window, whose place the window manager would choose only
         // once it is up: centred on its parent, or else on its screen.
         const QWidget *parent = window->parentWidget() ? window->parentWidget()->window() : nullptr;
@@ -159,6 +163,19 @@ bool ScreenFit::fit(QWidget *window, const QMargins &margins, const QRect &given
     return true;
 }
 
+QRect ScreenFit::plannedFrame(const QWidget *window, const QMargins &margins) const
+{
+    const QWindow *handle = window->windowHandle();
+    if (handle) {
+        const auto guessed = m_guessed.constFind(const_cast<QWindow *>(handle));
+        if (guessed != m_guessed.constEnd())
+            return guessed->client.marginsAdded(guessed->margins);
+        const QMargins own = framesOwn(handle);
+        return handle->geometry().marginsAdded(own.isNull() ? margins : own);
+    }
+    return window->geometry().marginsAdded(margins);
+}
+
 bool ScreenFit::cascade(QWidget *window, const QMargins &margins, QRect *frame)
 {
     m_cascaded.removeAll(nullptr);
@@ -168,26 +185,76 @@ bool ScreenFit::cascade(QWidget *window, const QMargins &margins, QRect *frame)
         if (shown != window && shown->isVisible() && !shown->isMinimized())
             before = shown;
     }
-    if (!before)
-        return false;
-    const QRect beforeFrame = before->frameGeometry();
-    QScreen *screen = QGuiApplication::screenAt(beforeFrame.center());
+    const QRect beforeFrame = before ? plannedFrame(before, margins) : QRect();
+    QScreen *screen = before ? QGuiApplication::screenAt(beforeFrame.center()) : nullptr;
+    if (!screen && window->windowHandle())
+        screen = window->windowHandle()->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return false;
-    const int step = margins.top() > 0 ? margins.top() : cascadeStep();
+    // Steps of the title bar the opening size leaves room for, or of the
+    // window manager's own where it is higher.
+    const int step = std::max(cascadeStep(), margins.top());
     const QRect available = screen->availableGeometry();
-    // A step down and right, as far as the screen has room on each side;
-    // with room on neither, from the corner again.
-    const auto next = [](int before, int step, int length, int from, int room) {
-        return std::max(from, std::min(before + step, from + room - length));
+    // Before the window manager has framed a window its frame is not
+    // known: it is taken as a title bar's step above and a border around,
+    // which the opening size leaves room for, so the windows fit where they
+    // are put once framed.
+    const QSize frameSize = margins.isNull() && !(window->windowFlags() & Qt::FramelessWindowHint)
+                                ? frame->size() + QSize(2 * kBorder, step + kBorder)
+                                : frame->size();
+    // The places: a grid of steps from the available area's corner, as many
+    // as the screen has room for.  One is taken where an open window's
+    // title bar is less than a step from it, whoever put it there.
+    const int columns = 1 + std::max(0, available.width() - frameSize.width()) / step;
+    const int rows = 1 + std::max(0, available.height() - frameSize.height()) / step;
+    QList<QPoint> titleBars;
+    for (const QWidget *other : QApplication::topLevelWidgets())
+        if (other != window && other->isVisible() && !other->isMinimized() && isFramedWindow(other) &&
+            !other->testAttribute(Qt::WA_DontShowOnScreen))
+            titleBars << plannedFrame(other, margins).topLeft();
+    const auto placeOf = [&](const QPoint &cell) { return available.topLeft() + cell * step; };
+    const auto isFree = [&](const QPoint &cell) {
+        const QPoint place = placeOf(cell);
+        return std::none_of(titleBars.cbegin(), titleBars.cend(), [&](const QPoint &bar) {
+            return std::abs(bar.x() - place.x()) < step && std::abs(bar.y() - place.y()) < step;
+        });
     };
-    QPoint place(next(beforeFrame.x(), step, frame->width(), available.x(), available.width()),
-                 next(beforeFrame.y(), step, frame->height(), available.y(), available.height()));
-    if (place.x() <= beforeFrame.x() && place.y() <= beforeFrame.y())
-        place = available.topLeft();
-    frame->moveTopLeft(place);
+    // The place at or above and left of a point (a half step nearer).
+    const auto cellAt = [&](const QPoint &place, int slack) {
+        const auto at = [&](int offset, int count) { return std::clamp((offset + slack) / step, 0, count - 1); };
+        return QPoint(at(std::max(0, place.x() - available.x()), columns),
+                      at(std::max(0, place.y() - available.y()), rows));
+    };
+    // First wanted: a step down and right of the window before, as far as
+    // the screen has room on each side; the first one near the centre.
+    // Then, where that is taken, the diagonals from the corner, the main
+    // one first, then those right and left of it in turn.
+    QList<QPoint> wanted;
+    if (before) {
+        const QPoint at = cellAt(beforeFrame.topLeft(), step / 2);
+        const QPoint next(std::min(at.x() + 1, columns - 1), std::min(at.y() + 1, rows - 1));
+        if (next != at)
+            wanted << next;
+    } else {
+        wanted << cellAt(available.topLeft() + QPoint(available.width() - frameSize.width(),
+                                                      available.height() - frameSize.height()) /
+                                                   2,
+                         0);
+    }
+    for (int diagonal = 0; diagonal < columns + rows; ++diagonal)
+        for (int side : {1, -1}) {
+            if (diagonal == 0 && side < 0)
+                continue;
+            const int shift = side * diagonal;
+            for (int row = 0; row < rows; ++row)
+                if (row + shift >= 0 && row + shift < columns)
+                    wanted << QPoint(row + shift, row);
+        }
+    const auto free = std::find_if(wanted.cbegin(), wanted.cend(), isFree);
+    // With every place taken, the first wanted again.
+    frame->moveTopLeft(placeOf(free != wanted.cend() ? *free : wanted.first()));
     return true;
 }
 
@@ -207,8 +274,15 @@ void ScreenFit::checkFrame(QWindow *native)
     // Fitted again from where it was put: as the window manager frames a
     // window, Qt can have it for a moment at its place within the frame,
     // the screen's corner, and a fit from there would leave it there.
-    if (own != guessed.margins)
-        fit(widgetOf(native), own, guessed.client);
+    if (own == guessed.margins)
+        return;
+    // A cascaded window's place is its frame's: its title bar stays clear
+    // of the others' however much frame the window manager added.
+    QRect client = guessed.client;
+    if (guessed.cascaded)
+        client.moveTopLeft(guessed.client.topLeft() - QPoint(guessed.margins.left(), guessed.margins.top()) +
+                           QPoint(own.left(), own.top()));
+    fit(widgetOf(native), own, client);
 }
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
@@ -222,11 +296,12 @@ bool ScreenFit::eventFilter(QObject *watched, QEvent *event)
             if (QWidget *window = widgetOf(native)) {
                 const QMargins margins = estimatedFrameMargins(window);
                 QRect client;
-                if (fit(window, margins, QRect(), &client) && framesOwn(native).isNull() &&
+                bool cascaded = false;
+                if (fit(window, margins, QRect(), &client, &cascaded) && framesOwn(native).isNull() &&
                     !(window->windowFlags() & Qt::FramelessWindowHint)) {
                     if (!m_guessed.contains(native))
                         connect(native, &QObject::destroyed, this, [this, native] { m_guessed.remove(native); });
-                    m_guessed.insert(native, Guess{margins, client});
+                    m_guessed.insert(native, Guess{margins, client, cascaded});
                 }
             }
         }

@@ -30,9 +30,12 @@ QMargins plausibleFrame(const QMargins &margins);
 QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &minimum);
 
 // Document windows open one title bar below and right of the document window
-// shown before them (the first centred on its screen), so that each new one
-// leaves the one before in sight: as far as the screen has room on each side,
-// and from the available area's corner again where it has room on neither.
+// shown before them (the first near the centre of its screen), so that each
+// new one leaves the one before in sight: as far as the screen has room on
+// each side.  Where that place is taken by an open window's title bar, or
+// the screen has room on neither side, a new window takes the first free
+// place on the diagonals of title bar steps from the available area's
+// corner, so no two title bars lie over each other while there is room.
 void setCascaded(QWidget *window);
 // How far the cascade steps: about a title bar.
 int cascadeStep();
@@ -63,18 +66,26 @@ private:
     QMargins estimatedFrameMargins(const QWidget *window) const;
     // Fits the window with that frame around its client area (given, else
     // where Qt has it); false for a window left to the window manager.  The
-    // client area it chose goes to chosen.
-    bool fit(QWidget *window, const QMargins &margins, const QRect &given = QRect(), QRect *chosen = nullptr);
+    // client area it chose goes to chosen, whether the cascade placed it to
+    // cascadedTo.
+    bool fit(QWidget *window, const QMargins &margins, const QRect &given = QRect(), QRect *chosen = nullptr,
+             bool *cascadedTo = nullptr);
     // A native window shown with a frame only guessed, until its real one is known.
     void checkFrame(QWindow *native);
-    // The frame of a new cascaded window: one step from the last one shown.
+    // The frame of a new cascaded window: one step from the last one shown,
+    // or the first place of the cascade where no open window's title bar is.
     bool cascade(QWidget *window, const QMargins &margins, QRect *frame);
+    // The frame a shown window has, or was given and is about to have (the
+    // margins where it has none yet).
+    QRect plannedFrame(const QWidget *window, const QMargins &margins) const;
 
     // A window shown before its frame was known: the frame guessed and the
     // client area it was given.
     struct Guess {
         QMargins margins;
         QRect client;
+        // Placed by the cascade: the frame keeps its place.
+        bool cascaded = false;
     };
 
     QMargins m_lastFrame;

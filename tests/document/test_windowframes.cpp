@@ -789,25 +789,51 @@ private slots:
     }
 
     // New binary windows open one below and right of the one before, each
-    // wholly on the screen.
+    // wholly on the screen, and never with their title bar on another's:
+    // files handed over one by one by later starts, or named together on
+    // the command line, more than the cascade has steps for before it wraps.
+    void windowsCascade_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("together");
+        QTest::newRow("six handed over one by one") << 6 << false;
+        QTest::newRow("four on one command line") << 4 << true;
+    }
     void windowsCascade()
     {
-        App app;
-        hideStartWindows();
+        QFETCH(int, count);
+        QFETCH(bool, together);
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << fileOf(QStringLiteral("cascade%1.bin").arg(i));
+        App app(together ? paths : QStringList());
+        if (!together)
+            hideStartWindows();
         QList<QRect> frames;
-        for (int i = 0; i < 3; ++i) {
-            QWidget *window = app.controller()->openDocument(fileOf(QStringLiteral("cascade%1.bin").arg(i)), false);
+        for (int i = 0; i < count; ++i) {
+            if (!together)
+                app.application->processMessage(paths.at(i));
+            QWidget *window = app.controller()->findReferenceDocument(paths.at(i));
             checkFramedOnScreen(window, QStringLiteral("cascade-%1").arg(i));
             if (QTest::currentTestFailed())
                 return;
-            frames << serverFrame(window);
+            if (!together)
+                frames << serverFrame(window);
         }
+        if (together)
+            for (const QString &path : paths)
+                frames << stillFrame(app.controller()->findReferenceDocument(path));
+        screenShot(QStringLiteral("cascade-all"));
         QString text;
         QDebug(&text) << frames;
         QVERIFY2(frames.at(1).left() >= frames.at(0).left() && frames.at(1).top() > frames.at(0).top(),
                  qPrintable(text));
-        QVERIFY2(frames.at(2).topLeft() != frames.at(1).topLeft() && frames.at(2).topLeft() != frames.at(0).topLeft(),
-                 qPrintable(text));
+        // Title bars 20 pixels apart at least, across or down.
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                QVERIFY2(std::abs(frames.at(i).left() - frames.at(j).left()) >= 20 ||
+                             std::abs(frames.at(i).top() - frames.at(j).top()) >= 20,
+                         qPrintable(QStringLiteral("%1 and %2 of ").arg(i).arg(j) + text));
         app.controller()->closeAllDocuments();
     }
 
