@@ -2,12 +2,22 @@
 
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/FileErrors.h"
+#include "Helpers/MachineMemory.h"
 #include "Helpers/ThreadHandOff.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
 
 #include "rc.h"
 #include "scriptengineapi.h"
 #include "trace.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+std::atomic<int64_t> s_resultsMemoryBound{0};
+
+} // namespace
 
 // Element scripts run on the thread: a stack as deep as Python's recursion
 // limit can take.
@@ -184,6 +194,54 @@ QString MappingThread::lastRunFailure()
     return m_finishedFailure;
 }
 
+QString MappingThread::lastRunStop()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    return m_finishedStop;
+}
+
+void MappingThread::setResultsMemoryBound(int64_t bytes) { s_resultsMemoryBound.store(std::max<int64_t>(0, bytes)); }
+
+void MappingThread::watchMemory()
+{
+    m_memoryRanOut = false;
+    m_memoryTaken = 0;
+    m_memoryStopPercent = 0;
+    m_reportsSinceMemoryCheck = 0;
+    m_sinceMemoryCheck.start();
+    m_memoryAtStart = std::max<int64_t>(0, machinememory::ownAnonymous());
+    // The system and the other programs keep a tenth of the machine's
+    // memory, and at least 256 MiB.
+    const int64_t total = machinememory::total();
+    m_memoryReserve = std::max<int64_t>(int64_t(256) << 20, total > 0 ? total / 10 : 0);
+    const int64_t bound = s_resultsMemoryBound.load();
+    const int64_t available = machinememory::available();
+    if (bound > 0)
+        m_memoryBound = bound;
+    else if (available >= 0)
+        m_memoryBound = std::max<int64_t>(0, available - m_memoryReserve);
+    else
+        m_memoryBound = std::numeric_limits<int64_t>::max();
+}
+
+bool MappingThread::memoryRunsOut(double percent)
+{
+    if (m_memoryRanOut)
+        return true;
+    if (++m_reportsSinceMemoryCheck < MemoryCheckReports && m_sinceMemoryCheck.elapsed() < MemoryCheckMs)
+        return false;
+    m_reportsSinceMemoryCheck = 0;
+    m_sinceMemoryCheck.start();
+    const int64_t own = machinememory::ownAnonymous();
+    if (own < 0)
+        return false;
+    m_memoryTaken = std::max<int64_t>(0, own - m_memoryAtStart);
+    const int64_t available = machinememory::available();
+    m_memoryRanOut = m_memoryTaken > m_memoryBound || (available >= 0 && available < m_memoryReserve);
+    m_memoryStopPercent = percent;
+    return m_memoryRanOut;
+}
+
 void MappingThread::releaseSpentLocked()
 {
     if (m_spentGrammar && GrammarDestroy(m_spentGrammar))
@@ -256,6 +314,7 @@ void MappingThread::mapRequest()
     }
     m_lastProgress = 0;
     m_sinceProgress.invalidate();
+    watchMemory();
 
     bool failed = true;
     HPARSINGRESULTS results = nullptr;
@@ -282,6 +341,17 @@ void MappingThread::mapRequest()
     if (mapper && StructureMapperDestroy(mapper))
         REPORT_DESTROY("mapper", "StructureMapperDestroy");
     const bool canceled = m_cancel.load();
+    // Stopped for memory: what it mapped is kept, and said to be all there is.
+    QString stop;
+    if (m_memoryRanOut && !canceled) {
+        stop = tr("The mapping stopped at %1 %: its results had taken %2 MiB, and more would have taken the "
+                  "memory the machine has available. The results mapped so far are kept.")
+                   .arg(static_cast<int>(m_memoryStopPercent))
+                   .arg(m_memoryTaken >> 20);
+        failed = false;
+        if (rc == RC_CANCELED)
+            rc = RC_SUCCESS;
+    }
     // A file cut short by another program fails the reads: that is said,
     // rather than the read's failure.
     QString failure;
@@ -306,6 +376,7 @@ void MappingThread::mapRequest()
     m_finishedChangeCounter = changeCounter;
     m_finishedFailed = failed || canceled;
     m_finishedFailure = failure;
+    m_finishedStop = stop;
     ++m_finishedRuns;
     m_spentGrammar = grammar;
     m_spentSnapshot = snapshot;
@@ -336,7 +407,8 @@ RC MappingThread::progressCallback(void *context, StructureMapper *, const char 
 {
     auto *self = static_cast<MappingThread *>(context);
     if (cancel)
-        *cancel = self->m_quit.load(std::memory_order_relaxed) || self->m_cancel.load(std::memory_order_relaxed);
+        *cancel = self->m_quit.load(std::memory_order_relaxed) || self->m_cancel.load(std::memory_order_relaxed) ||
+                  self->memoryRunsOut(percent);
     // Reports pass when they moved a point, and reach the GUI at most a few
     // times a second, however fast the mapping reports.
     if (percent == 0 || percent > self->m_lastProgress + 1.0) {

@@ -79,6 +79,19 @@ public:
     // when it mapped and the grammar did not fit (the mapper's messages say
     // that).
     QString lastRunFailure();
+    // Why the last finished run ended before the file's end though nothing
+    // failed, in words for the user (its results would have taken the
+    // memory the machine has); its results so far are handed over.  Empty
+    // when it did not.
+    QString lastRunStop();
+
+    // What a run's results may take at most, in place of what the machine
+    // has available when the run begins (0: the machine's); for tests.
+    static void setResultsMemoryBound(int64_t bytes);
+    // A run looks at its memory after this many progress reports, or this
+    // long after it last did, whichever comes first.
+    static constexpr uint32_t MemoryCheckReports = 16384;
+    static constexpr int MemoryCheckMs = 100;
 
     // Drops one reference on a worker thread: freeing millions of results
     // would keep the GUI thread from its events for seconds.
@@ -107,6 +120,14 @@ private:
     // index, in time linear in the results: the run does it, so that the
     // GUI thread's first look-up of the caret's result does not.
     static void prepareForQueries(HPARSINGRESULTS results);
+    // Starts the run's watch over its memory.
+    void watchMemory();
+    // Whether the run's results have taken what it may take: the memory
+    // the process took since the run began (its results, nearly all)
+    // against what the machine had available then, less what the system
+    // keeps for itself; or what the machine has available now, whoever took
+    // it, against that reserve.  Looks now and then; once true, stays so.
+    bool memoryRunsOut(double percent);
     // What runs handed back for the GUI thread to let go of; under the mutex.
     void releaseSpentLocked();
     void releaseFinishedLocked();
@@ -134,6 +155,7 @@ private:
     uint64_t m_finishedRuns = 0;
     bool m_finishedFailed = false;
     QString m_finishedFailure;
+    QString m_finishedStop;
     bool m_running = false;
     // Let go of while its run still went on (GUI thread only).
     bool m_leftRunning = false;
@@ -144,6 +166,15 @@ private:
     std::atomic<bool> m_cancel{false};
     double m_lastProgress = 0;
     QElapsedTimer m_sinceProgress;
+    // The run's watch over its memory (the run's thread only).
+    int64_t m_memoryAtStart = 0;
+    int64_t m_memoryBound = 0;
+    int64_t m_memoryReserve = 0;
+    int64_t m_memoryTaken = 0;
+    uint32_t m_reportsSinceMemoryCheck = 0;
+    QElapsedTimer m_sinceMemoryCheck;
+    bool m_memoryRanOut = false;
+    double m_memoryStopPercent = 0;
 };
 
 #endif

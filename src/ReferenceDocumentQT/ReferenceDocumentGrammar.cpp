@@ -429,8 +429,14 @@ void ReferenceDocument::slotMappingResults()
         setGrammar(nullptr);
     } else {
         setResultsModel(new ResultsTreeModel(m_results, this));
-        // Scripts that did not run leave the run's message in sight.
-        if (messagesShown() && logView() && logView()->hideIfSuccessful() && !m_mappingThread->lastRunWithheldScripts())
+        // A run stopped short (for the machine's memory) says so beside
+        // what it mapped; scripts that did not run leave the run's message
+        // in sight.
+        const QString stop = m_mappingThread->lastRunStop();
+        if (!stop.isEmpty())
+            LogSrcMessage(logSource(), 0, nullptr, "MAP", 1, SEVERITY_ERROR, "%s", stop.toUtf8().constData());
+        else if (messagesShown() && logView() && logView()->hideIfSuccessful() &&
+                 !m_mappingThread->lastRunWithheldScripts())
             hideMessages();
         setResultActionsEnabled(true);
     }

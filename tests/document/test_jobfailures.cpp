@@ -7,8 +7,10 @@
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
+#include "ReferenceDocumentQT/MappingThread.h"
 #include "TrellanDocument/FileNoticeBar.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -75,6 +77,58 @@ private slots:
         QVERIFY(waitMapped(document));
         QVERIFY(document->results());
         QVERIFY(!messages(document).contains(QStringLiteral("The mapping stopped")));
+        discard(document);
+    }
+
+    // A mapping whose results would take more memory than it may (4 MiB
+    // here, in place of what the machine has available) stops short of the
+    // file's end and says so; the window shows the records it mapped.
+    void mappingStopsBeforeTheMemoryRunsOut()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("many.records"));
+        const qint64 records = 1 << 20;
+        makeRecords(path, records);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        MappingThread::setResultsMemoryBound(int64_t(4) << 20);
+        document->setGrammar(m_grammar->grammar());
+        const bool mapped = waitMapped(document);
+        MappingThread::setResultsMemoryBound(0);
+        QVERIFY2(mapped, qPrintable(messages(document)));
+        const QString text = messages(document);
+        QVERIFY2(text.contains(QRegularExpression(
+                     QStringLiteral("The mapping stopped at \\d+ %: its results had taken \\d+ MiB, and more would "
+                                    "have taken the memory the machine has available. The results mapped so far are "
+                                    "kept."))),
+                 qPrintable(text));
+        QVERIFY(document->messagesShown());
+        // The records so far, each with its four numbers, under the file's structure.
+        int64_t count = 0;
+        QCOMPARE(ResultsQueryResultCount(document->results(), &count), RC_SUCCESS);
+        QVERIFY2(count > 5 * 1000 && count < 1 + 5 * records, qPrintable(QString::number(count)));
+        QAbstractItemModel *model = document->resultsModel();
+        const QModelIndex file = model->index(0, 0);
+        QCOMPARE(file.siblingAtColumn(4).data().toString(), QStringLiteral("records"));
+        const int shown = model->rowCount(file);
+        QVERIFY2(shown > 1000 && shown < records, qPrintable(QString::number(shown)));
+        const QModelIndex last = model->index(shown - 1, 0, file);
+        QCOMPARE(model->rowCount(last), 4);
+        QCOMPARE(model->index(3, 5, last).data().toString(), QString::number(quint32((shown - 1) * 4)));
+        discard(document);
+    }
+
+    // The same file under the machine's own bound maps whole, without a word.
+    void mappingWithinTheMachinesMemory()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("many-whole.records"));
+        const qint64 records = 1 << 20;
+        makeRecords(path, records);
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        document->setGrammar(m_grammar->grammar());
+        QVERIFY(waitMapped(document));
+        QVERIFY2(!messages(document).contains(QStringLiteral("The mapping stopped")), qPrintable(messages(document)));
+        QCOMPARE(document->resultsModel()->rowCount(document->resultsModel()->index(0, 0)), int(records));
         discard(document);
     }
 };

@@ -1,0 +1,21 @@
+// Memory as the system tells it: what the machine has available for
+// programs, and what this process holds of its own.
+#ifndef TRELLAN_MACHINEMEMORY_H
+#define TRELLAN_MACHINEMEMORY_H
+
+#include <cstdint>
+
+namespace machinememory {
+
+// What programs can still take without the system swapping or ending one
+// (MemAvailable), in bytes; -1 when the system does not say.
+int64_t available();
+// All the machine's memory (MemTotal), in bytes; -1 when the system does not say.
+int64_t total();
+// This process's own anonymous memory in use (RssAnon): its heap, not the
+// files it maps; -1 when the system does not say.
+int64_t ownAnonymous();
+
+} // namespace machinememory
+
+#endif
