@@ -492,8 +492,9 @@ RC FormatsListReadFromGio(FormatsList **list, struct _Gio *stream, struct _Log *
         return FAIL(RC_INVALID_PARAMETER);
     *list = nullptr;
     // No entity substitution, no DTD loading, no network.
+    XmlGuardedGio guarded = {stream, {}};
     xmlTextReaderPtr reader =
-        xmlReaderForIO(GioXmlReadCallback, GioXmlCloseCallback, stream, ".", nullptr, XML_PARSE_NONET);
+        xmlReaderForIO(XmlGuardedGioRead, XmlGuardedGioClose, &guarded, ".", nullptr, XML_PARSE_NONET);
     if (!reader) {
         TRACE_ERROR("xmlReaderForIO: Error creating the xml reader");
         return FAIL(RC_XML_READ);

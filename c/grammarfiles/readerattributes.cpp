@@ -117,9 +117,13 @@ bool QueryBoolean(xmlTextReaderPtr reader, const char *name, bool *value)
 RC QueryString(StructureReader *context, const char *name, OwnedString *value, bool *found)
 {
     bool present = false;
-    RC rc = XmlReaderQueryAttribute(context->xml, context->factory, name, value->out(), &present);
+    bool cut = false;
+    RC rc = XmlReaderQueryAttribute(context->xml, context->factory, name, value->out(), &present, &cut);
     if (rc != 0)
         return FAIL(rc);
+    if (cut)
+        Message(context, SEVERITY_WARNING, 0, true,
+                "Entity references in attribute '%s' not expanded: external, undeclared or expanding too far", name);
     if (found)
         *found = present && value->get();
     return 0;

@@ -277,7 +277,8 @@ static void Cleanup(StructureReader *context)
 }
 
 RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts)
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts,
+                       const XmlMarkupGuard *guard)
 {
     if (!grammar || !reader) {
         if (reader)
@@ -338,7 +339,11 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
             result = xmlTextReaderRead(reader);
         }
     }
-    if (rc == 0 && !headerOnly) {
+    if (rc == 0 && guard && guard->refused()) {
+        Message(&context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
+                "Error in grammar reading: an element with more than %d attributes", XmlMarkupGuard::kMaxAttributes);
+        rc = FAIL(RC_XML_READ);
+    } else if (rc == 0 && !headerOnly) {
         if (result < 0) {
             rc = FAIL(RC_XML_READ);
         } else {
@@ -371,6 +376,7 @@ namespace {
 struct HashedFile {
     int fd = -1;
     EVP_MD_CTX *sha256 = nullptr;
+    XmlMarkupGuard guard;
 
     ~HashedFile()
     {
@@ -394,6 +400,8 @@ struct HashedFile {
             got = ::read(fd, buffer, static_cast<size_t>(length));
         while (got < 0 && errno == EINTR);
         if (got > 0 && EVP_DigestUpdate(sha256, buffer, static_cast<size_t>(got)) != 1)
+            return -1;
+        if (got > 0 && !guard.feed(buffer, static_cast<size_t>(got)))
             return -1;
         return static_cast<int>(got);
     }
@@ -453,7 +461,7 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
         return FAIL(RC_XML_READ);
     }
     bool heldScripts = false;
-    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly, &heldScripts);
+    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly, &heldScripts, &hashed.guard);
     if (rc != 0)
         return FAIL(rc);
     char digest[65] = {0};
@@ -484,13 +492,14 @@ RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *s
 {
     if (!grammar || !stream)
         return FAIL(RC_INVALID_PARAMETER);
+    XmlGuardedGio guarded = {stream, {}};
     xmlTextReaderPtr reader =
-        xmlReaderForIO(GioXmlReadCallback, GioXmlCloseCallback, stream, ".", nullptr, XML_PARSE_NONET);
+        xmlReaderForIO(XmlGuardedGioRead, XmlGuardedGioClose, &guarded, ".", nullptr, XML_PARSE_NONET);
     if (!reader) {
         TRACE_ERROR("xmlReaderForIO: Error creating the xml reader");
         return FAIL(RC_XML_READ);
     }
-    RC rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, false);
+    RC rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, false, nullptr, &guarded.guard);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;

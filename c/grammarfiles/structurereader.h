@@ -30,9 +30,12 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
 RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
                          struct _Log *log);
 // The reading itself; takes over the text reader (freed before returning).
-// heldScripts (may be null): whether the document held a "script" element.
+// heldScripts (may be null): whether the document held a "script" element;
+// guard (may be null): the one the reader's input goes through, whose
+// refusal the reading reports.
 RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr);
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr,
+                       const XmlMarkupGuard *guard = nullptr);
 
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.

@@ -1,5 +1,6 @@
 #include "xmlutil.h"
 
+#include "gioxml.h"
 #include "log.h"
 #include "qorstring.h"
 
@@ -101,37 +102,82 @@ bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text)
     return false;
 }
 
-const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, unsigned char **owned)
+namespace {
+
+// An attribute value of texts and entity references, the references replaced
+// as in element text and within the same bounds (libxml2 would join them
+// without any, in time that grows with the square of the value).  A reference
+// that passes a bound adds nothing and sets *cut.
+xmlChar *JoinAttributeValue(xmlNodePtr first, bool *cut)
+{
+    try {
+        std::string value;
+        for (xmlNodePtr part = first; part; part = part->next) {
+            if ((part->type == XML_TEXT_NODE || part->type == XML_CDATA_SECTION_NODE) && part->content) {
+                const size_t size = strlen(reinterpret_cast<const char *>(part->content));
+                if (value.size() + size > kEntityText) {
+                    *cut = true;
+                    continue;
+                }
+                value.append(reinterpret_cast<const char *>(part->content), size);
+            } else if (part->type == XML_ENTITY_REF_NODE) {
+                const size_t before = value.size();
+                Expansion expansion = {part->doc, &value};
+                if (!AppendEntity(&expansion, part->name, 0)) {
+                    value.resize(before);
+                    *cut = true;
+                }
+            }
+        }
+        return xmlStrndup(reinterpret_cast<const xmlChar *>(value.data()), static_cast<int>(value.size()));
+    } catch (const std::bad_alloc &) {
+        *cut = true;
+        return nullptr;
+    }
+}
+
+} // namespace
+
+const char *XmlReaderPeekAttribute(xmlTextReaderPtr reader, const char *name, unsigned char **owned, bool *cut)
 {
     *owned = nullptr;
-    // The plain case, walked here as xmlGetNoNsProp walks it: the reader on an
-    // element (not on one of its attributes), a name without a prefix, no
-    // defaults declared.  Everything else is libxml2's.
+    bool shortened = false;
+    if (!cut)
+        cut = &shortened;
+    *cut = false;
+    // Walked here as xmlGetNoNsProp walks it: the reader on an element (not
+    // on one of its attributes), a name without a prefix.  Only an attribute
+    // the element does not carry, which a declaration may default, and the
+    // other cases are libxml2's.
     xmlNodePtr node = xmlTextReaderCurrentNode(reader);
-    if (node && node->type == XML_ELEMENT_NODE && !strchr(name, ':') && strcmp(name, "xmlns") != 0 &&
-        !MayDefaultAttributes(node->doc)) {
+    if (node && node->type == XML_ELEMENT_NODE && !strchr(name, ':') && strcmp(name, "xmlns") != 0) {
         xmlAttrPtr attribute = node->properties;
         while (attribute && (attribute->ns || !xmlStrEqual(attribute->name, reinterpret_cast<const xmlChar *>(name))))
             attribute = attribute->next;
-        if (!attribute)
+        if (!attribute && !MayDefaultAttributes(node->doc))
             return nullptr;
-        xmlNodePtr text = attribute->children;
-        if (!text)
+        xmlNodePtr text = attribute ? attribute->children : nullptr;
+        if (attribute && !text)
             return "";
-        if (!text->next && (text->type == XML_TEXT_NODE || text->type == XML_CDATA_SECTION_NODE) && text->content)
+        if (text && !text->next && (text->type == XML_TEXT_NODE || text->type == XML_CDATA_SECTION_NODE) &&
+            text->content)
             return reinterpret_cast<const char *>(text->content);
+        if (text) {
+            *owned = JoinAttributeValue(text, cut);
+            return *owned ? reinterpret_cast<const char *>(*owned) : "";
+        }
     }
     *owned = xmlTextReaderGetAttribute(reader, reinterpret_cast<const xmlChar *>(name));
     return reinterpret_cast<const char *>(*owned);
 }
 
 RC XmlReaderQueryAttribute(xmlTextReaderPtr reader, StringFactory *factory, const char *name, HSTRING *value,
-                           bool *found)
+                           bool *found, bool *cut)
 {
     if (!reader || !name || !value)
         return FAIL(RC_INVALID_PARAMETER);
     xmlChar *owned = nullptr;
-    const char *text = XmlReaderPeekAttribute(reader, name, &owned);
+    const char *text = XmlReaderPeekAttribute(reader, name, &owned, cut);
     if (!text) {
         if (found)
             *found = false;
@@ -210,3 +256,133 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
         *present = true;
     return 0;
 }
+
+void XmlMarkupGuard::step(unsigned c)
+{
+    switch (state_) {
+    case TEXT:
+        if (c == '<')
+            state_ = OPEN;
+        break;
+    case OPEN:
+        state_ = c == '!' ? BANG : c == '?' ? PI : c == '/' ? END_TAG : TAG;
+        back_ = TEXT;
+        run_ = 0;
+        attributes_ = 0;
+        quote_ = 0;
+        break;
+    case BANG:
+        // "<![" only begins a CDATA section where markup may stand.
+        state_ = c == '-' ? BANG_DASH : c == '[' ? CDATA : DECL;
+        depth_ = 0;
+        quote_ = 0;
+        break;
+    case BANG_DASH:
+        state_ = c == '-' ? COMMENT : DECL;
+        back_ = TEXT;
+        break;
+    case COMMENT:
+        if (c == '>' && run_ >= 2)
+            state_ = back_;
+        run_ = c == '-' ? run_ + 1 : 0;
+        break;
+    case CDATA:
+        if (c == '>' && run_ >= 2)
+            state_ = TEXT;
+        run_ = c == ']' ? run_ + 1 : 0;
+        break;
+    case PI:
+        if (c == '>' && run_ == 1)
+            state_ = back_;
+        run_ = c == '?' ? 1 : 0;
+        break;
+    case DECL:
+        if (quote_) {
+            if (c == quote_)
+                quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_ = c;
+        } else if (c == '[') {
+            depth_++;
+        } else if (c == ']') {
+            depth_--;
+        } else if (c == '<' && depth_ > 0) {
+            state_ = DECL_OPEN;
+        } else if (c == '>' && depth_ <= 0) {
+            state_ = TEXT;
+        }
+        break;
+    case DECL_OPEN:
+        state_ = c == '!' ? DECL_BANG : c == '?' ? PI : DECL;
+        back_ = DECL;
+        run_ = 0;
+        break;
+    case DECL_BANG:
+        state_ = c == '-' ? DECL_BANG_DASH : DECL;
+        break;
+    case DECL_BANG_DASH:
+        state_ = c == '-' ? COMMENT : DECL;
+        back_ = DECL;
+        run_ = 0;
+        break;
+    case TAG:
+        if (quote_) {
+            if (c == quote_)
+                quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+            quote_ = c;
+        } else if (c == '=') {
+            refused_ = ++attributes_ > kMaxAttributes;
+        } else if (c == '>') {
+            state_ = TEXT;
+        }
+        break;
+    case END_TAG:
+        if (c == '>')
+            state_ = TEXT;
+        break;
+    }
+}
+
+bool XmlMarkupGuard::feed(const char *bytes, size_t size)
+{
+    const unsigned char *at = reinterpret_cast<const unsigned char *>(bytes);
+    for (size_t i = 0; i < size && !refused_; i++) {
+        const unsigned char b = at[i];
+        if (width_ < 0) {
+            first_[firstCount_++] = b;
+            if (firstCount_ < 2)
+                continue;
+            const bool little = (first_[0] == 0xFF && first_[1] == 0xFE) || (first_[0] == '<' && first_[1] == 0);
+            const bool big = (first_[0] == 0xFE && first_[1] == 0xFF) || (first_[0] == 0 && first_[1] == '<');
+            width_ = little ? 1 : big ? 2 : 0;
+            if (width_ == 0) {
+                step(first_[0]);
+                step(first_[1]);
+            } else {
+                const unsigned unit = width_ == 1 ? first_[0] | first_[1] << 8 : first_[0] << 8 | first_[1];
+                step(unit);
+            }
+            continue;
+        }
+        if (width_ == 0) {
+            step(b);
+        } else if (pending_ < 0) {
+            pending_ = b;
+        } else {
+            const unsigned unit = width_ == 1 ? static_cast<unsigned>(pending_) | b << 8 : pending_ << 8 | b;
+            pending_ = -1;
+            step(unit);
+        }
+    }
+    return !refused_;
+}
+
+int XmlGuardedGioRead(void *context, char *buffer, int length)
+{
+    auto *guarded = static_cast<XmlGuardedGio *>(context);
+    const int got = GioXmlReadCallback(guarded->stream, buffer, length);
+    return got > 0 && !guarded->guard.feed(buffer, static_cast<size_t>(got)) ? -1 : got;
+}
+
+int XmlGuardedGioClose(void *context) { return GioXmlCloseCallback(static_cast<XmlGuardedGio *>(context)->stream); }

@@ -121,10 +121,10 @@ RC QueryAttribute(ReaderContext *context, const char *name, HSTRING *value)
 
 RC QueryLanguageAttribute(ReaderContext *context, SCRIPT_LANGUAGE *language)
 {
-    xmlChar *word = xmlTextReaderGetAttribute(context->reader, BAD_CAST "language");
-    *language = LanguageFromWord(reinterpret_cast<const char *>(word));
-    if (word)
-        xmlFree(word);
+    xmlChar *owned = nullptr;
+    *language = LanguageFromWord(XmlReaderPeekAttribute(context->reader, "language", &owned));
+    if (owned)
+        xmlFree(owned);
     return 0;
 }
 
@@ -144,21 +144,22 @@ RC StartScript(ReaderContext *context)
         rc = ScriptSetLanguage(script, language);
     if (rc == 0) {
         SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
-        xmlChar *word = xmlTextReaderGetAttribute(context->reader, BAD_CAST "type");
+        xmlChar *owned = nullptr;
+        const char *word = XmlReaderPeekAttribute(context->reader, "type", &owned);
         if (word) {
             bool known = false;
             for (int t = SCRIPT_TYPE_GENERIC; t <= SCRIPT_TYPE_SELECTION; ++t) {
-                if (strcmp(reinterpret_cast<const char *>(word), ScriptTypeQueryWord(static_cast<SCRIPT_TYPE>(t))) ==
-                    0) {
+                if (strcmp(word, ScriptTypeQueryWord(static_cast<SCRIPT_TYPE>(t))) == 0) {
                     type = static_cast<SCRIPT_TYPE>(t);
                     known = true;
                 }
             }
             // Only the seven types exist: anything else is read as Generic, and said so.
             if (!known)
-                LogWarning(context, "Unknown script type '%s' read as 'Generic'", reinterpret_cast<const char *>(word));
-            xmlFree(word);
+                LogWarning(context, "Unknown script type '%s' read as 'Generic'", word);
         }
+        if (owned)
+            xmlFree(owned);
         rc = ScriptSetType(script, type);
     }
     if (rc == 0) {

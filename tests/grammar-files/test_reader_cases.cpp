@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -535,6 +536,93 @@ TEST(GrammarReader, HostileDocumentsEndWithACodeAndAMessage)
         EXPECT_TRUE(result.exited) << "signal " << result.signal;
         EXPECT_NE(result.code, 200) << "failed without a message";
         EXPECT_NE(result.code, 201) << "read what must not be read";
+    }
+}
+
+// What one element's attributes may make the reader do is bounded: entity
+// references in a value expand as in element text, to 1 MiB of value at
+// most (libxml2 joined them in time and memory that grow with the square of
+// the value), and an element with more than 256 attributes is refused before
+// the parser takes them all in.  Each reading runs in a child that reports
+// how far its memory grew; an alarm catches a reading that takes long.
+TEST(GrammarReader, WhatAttributesMayMakeTheReaderDoIsBounded)
+{
+    TempDir dir;
+    const std::string entity = "<!DOCTYPE tgrm [\n<!ENTITY big \"" + std::string(100000, 'x') + "\">\n]>\n";
+    auto references = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; i++)
+            text += "&big;";
+        return text;
+    };
+    auto attributes = [](int count, const std::string &prefix = "") {
+        std::string text;
+        for (int i = 0; i < count; i++)
+            text += " " + prefix + "a" + std::to_string(i) + "=\"1\"";
+        return text;
+    };
+    struct Case {
+        const char *label;
+        std::string document;
+        bool headerOnly;
+        bool reads;          // else refused with the message
+        size_t nameSize;     // of the grammar's name, when it reads
+        const char *message; // in the log
+    };
+    const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string body = "><structure name=\"S\"><number name=\"n\" length=\"1\"/></structure></grammar></tgrm>\n";
+    const Case cases[] = {
+        {"2,000 references to a 100 KB entity in a name",
+         prolog + entity + "<tgrm><grammar name=\"" + references(2000) + "\"" + body, false, true, 1000000,
+         "Entity references in attribute 'name' not expanded"},
+        {"the same read for its header", prolog + entity + "<tgrm><grammar name=\"" + references(2000) + "\"" + body,
+         true, true, 1000000, "Entity references in attribute 'name' not expanded"},
+        {"8,000 references", prolog + entity + "<tgrm><grammar name=\"" + references(8000) + "\"" + body, false, true,
+         1000000, "Entity references in attribute 'name' not expanded"},
+        {"10 references fit", prolog + entity + "<tgrm><grammar name=\"a" + references(10) + "b\"" + body, false, true,
+         1000002, ""},
+        {"200,000 attributes", prolog + "<tgrm><grammar name=\"g\"" + attributes(200000) + body, false, false, 0,
+         "an element with more than 256 attributes"},
+        {"257 attributes", prolog + "<tgrm><grammar name=\"g\"" + attributes(256) + body, false, false, 0,
+         "an element with more than 256 attributes"},
+        {"the same read for its header", prolog + "<tgrm><grammar name=\"g\"" + attributes(256) + body, true, false, 0,
+         "an element with more than 256 attributes"},
+        {"256 attributes", prolog + "<tgrm><grammar name=\"g\"" + attributes(255) + body, false, true, 1, ""},
+        // Equals signs that are no attributes' do not count.
+        {"equals signs in values, comments, CDATA, a declaration and an instruction",
+         prolog + "<!DOCTYPE tgrm [\n<!-- a=1 \" ' --><!ENTITY e \"a=1 ]> <x a=1>\"><?p a=1?>\n]>\n<!--" +
+             attributes(300) + "--><?p" + attributes(300) + "?><tgrm><grammar name=\"g\" author=\"" +
+             std::string(300, '=') + "\" email='" + std::string(300, '=') + "'><description><![CDATA[<x" +
+             attributes(300) + ">]]></description>" + "<structure name=\"S\"/>" + "</grammar></tgrm>\n",
+         false, true, 1, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dir.file("attributes.grammar"), c.document);
+        const std::string path = dir.file("attributes.grammar");
+        ChildResult result = RunInChild(
+            [&] {
+                struct rusage before = {}, after = {};
+                getrusage(RUSAGE_SELF, &before);
+                Reading reading;
+                reading.read(path, c.headerOnly);
+                getrusage(RUSAGE_SELF, &after);
+                if ((after.ru_maxrss - before.ru_maxrss) / 1024 > 300)
+                    return 10; // more than 300 MB
+                if (c.reads != (reading.rc == RC_SUCCESS))
+                    return 11;
+                const std::string log = reading.log.all();
+                if (*c.message ? log.find(c.message) == std::string::npos : !log.empty())
+                    return 12;
+                HSTRING name = nullptr;
+                GrammarQueryName(reading.grammar, &name);
+                if (c.reads && Utf8(name).size() != c.nameSize)
+                    return 13;
+                return 0;
+            },
+            20);
+        EXPECT_TRUE(result.exited) << "signal " << result.signal;
+        EXPECT_EQ(result.code, 0) << "10: memory, 11: result, 12: message, 13: name";
     }
 }
 
