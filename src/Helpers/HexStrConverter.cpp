@@ -44,12 +44,14 @@ QString HexStrConverter::bytesToHex(const unsigned char *bytes, int count, bool 
     QString hex;
     if (!bytes || count <= 0)
         return hex;
-    hex.reserve(separated ? count * 3 - 1 : count * 2);
+    // Written in place: a copy of many MiB makes its text in a moment.
+    hex.resize(separated ? count * 3 - 1 : count * 2);
+    QChar *out = hex.data();
     for (int i = 0; i < count; ++i) {
         if (separated && i > 0)
-            hex += QLatin1Char(' ');
-        hex += QLatin1Char(kUpperDigits[bytes[i] >> 4]);
-        hex += QLatin1Char(kUpperDigits[bytes[i] & 0x0F]);
+            *out++ = QLatin1Char(' ');
+        *out++ = QLatin1Char(kUpperDigits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(kUpperDigits[bytes[i] & 0x0F]);
     }
     return hex;
 }

@@ -124,6 +124,14 @@ public:
     bool saveSelectionTo(const QString &path);
     // The most the clipboard takes from one copy.
     static constexpr qint64 ClipboardLimit = 64 * 1024 * 1024;
+    // Copies and pastes longer than this (bytes copied, characters pasted)
+    // are made on a worker under a progress dialog; tests lower it.
+    static void setClipboardDirectLimit(qint64 bytes);
+    // Tests: called on the worker before each step of a copy or paste.
+    static void setClipboardHook(void (*hook)());
+    // The text in the encoding (its name as the factory takes it).
+    static bool encodeTextWith(StringFactory *factory, const QString &text, const QByteArray &encoding,
+                               QByteArray *bytes);
 
     // ---- grammar, mapping, scripts and tools
     void fillGrammarCombo();

@@ -6,7 +6,9 @@
 #include "FindDialog/FindDialog.h"
 #include "Helpers/ByteArrayEditBracket.h"
 #include "Helpers/HexStrConverter.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/StringFactoryQT.h"
 #include "Helpers/TypedNumber.h"
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
@@ -32,6 +34,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -286,13 +289,19 @@ QString ReferenceDocument::decodeBytes(const QByteArray &bytes) const
 
 bool ReferenceDocument::encodeText(const QString &text, QByteArray *bytes) const
 {
+    return encodeTextWith(stringFactory(), text, currentEncodingName().toLatin1(), bytes);
+}
+
+bool ReferenceDocument::encodeTextWith(StringFactory *factory, const QString &text, const QByteArray &encoding,
+                                       QByteArray *bytes)
+{
     HSTRING string = nullptr;
-    RC rc = StringCreateFromUtf16StringWithLength(&string, stringFactory(),
-                                                  reinterpret_cast<const UCCHAR *>(text.utf16()), text.size());
+    RC rc = StringCreateFromUtf16StringWithLength(&string, factory, reinterpret_cast<const UCCHAR *>(text.utf16()),
+                                                  text.size());
     const char *encoded = nullptr;
     size_t length = 0;
     if (!rc)
-        rc = StringQueryCodepageString(string, currentEncodingName().toLatin1().constData(), &encoded, &length);
+        rc = StringQueryCodepageString(string, encoding.constData(), &encoded, &length);
     if (!rc)
         *bytes = QByteArray(encoded, static_cast<int>(length));
     if (rc)
@@ -303,6 +312,133 @@ bool ReferenceDocument::encodeText(const QString &text, QByteArray *bytes) const
 }
 
 // ------------------------------------------------------------ clipboard
+
+namespace {
+
+// Copies and pastes of up to this many bytes are made on the GUI thread: a
+// few milliseconds.  Longer ones work on a worker under a progress dialog.
+qint64 gClipboardDirectLimit = 1 << 20;
+void (*gClipboardHook)() = nullptr;
+// A worker reads and converts this much at a time, and says how far it got.
+constexpr int kClipboardChunk = 1 << 20;
+
+bool clipboardStep(WorkProgress *progress, int64_t done, int64_t total, int from, int share)
+{
+    if (!progress)
+        return true;
+    if (gClipboardHook)
+        gClipboardHook();
+    progress->permille.store(from + static_cast<int>(total ? done * share / total : share), std::memory_order_relaxed);
+    return !progress->cancel.load(std::memory_order_relaxed);
+}
+
+// What a copy puts on the clipboard, made from the array's range: the bytes
+// and, as asked, their text.
+struct ClipboardCopy {
+    enum Text { None, Hex, Decoded };
+    Text text = None;
+    bool spaced = false;
+    QString encoding;
+    QByteArray bytes;
+    QString shown;
+
+    RC make(ByteArray *array, const BYTEARRAYRANGE &range, WorkProgress *progress)
+    {
+        ByteView *view = nullptr;
+        RC rc = ByteViewCreate(&view, array);
+        GROW_ARRAY64 buffer;
+        GrowArrayInit(&buffer, 1, nullptr);
+        if (!rc)
+            bytes.resize(static_cast<int>(range.len));
+        const int readShare = text == None ? 1000 : 400;
+        for (BYTEARRAYLENGTH done = 0; !rc && done < range.len;) {
+            if (!clipboardStep(progress, static_cast<int64_t>(done), static_cast<int64_t>(range.len), 0, readShare)) {
+                rc = RC_CANCELED;
+                break;
+            }
+            const BYTEARRAYRANGE chunk{range.pos + done, std::min<BYTEARRAYLENGTH>(kClipboardChunk, range.len - done)};
+            GrowArrayEmpty(&buffer);
+            rc = ByteViewReadRange(view, &chunk, &buffer);
+            if (!rc && buffer.count != chunk.len)
+                rc = RC_FILE_READ;
+            if (!rc)
+                std::memcpy(bytes.data() + done, buffer.items, static_cast<size_t>(chunk.len));
+            done += chunk.len;
+        }
+        GrowArrayEmpty(&buffer);
+        if (view && ByteViewDestroy(view))
+            REPORT_DESTROY("byte view", "ByteViewDestroy");
+        if (rc)
+            return rc;
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+        if (text == Decoded) {
+            // Decoded whole: a character of several bytes may span any cut.
+            if (!clipboardStep(progress, 0, 1, readShare, 0))
+                return RC_CANCELED;
+            shown = HexStrConverter::bytesToText(data, bytes.size(), encoding, false);
+        } else if (text == Hex) {
+            shown.reserve(spaced ? bytes.size() * 3 - 1 : bytes.size() * 2);
+            for (int done = 0; done < bytes.size(); done += kClipboardChunk) {
+                if (!clipboardStep(progress, done, bytes.size(), readShare, 1000 - readShare))
+                    return RC_CANCELED;
+                if (spaced && done > 0)
+                    shown += QLatin1Char(' ');
+                shown +=
+                    HexStrConverter::bytesToHex(data + done, std::min(kClipboardChunk, bytes.size() - done), spaced);
+            }
+        }
+        return RC_SUCCESS;
+    }
+};
+
+// The bytes a paste inserts: the clipboard's bytes, or made from its text;
+// on a worker, put in a storage of their own, which the GUI thread inserts
+// without copying them again.
+struct ClipboardPaste {
+    bool fromText = false;
+    bool encode = false;
+    QString text;
+    QByteArray encoding;
+    QByteArray bytes;
+    ByteStorage *storage = nullptr;
+
+    ~ClipboardPaste()
+    {
+        if (storage && ByteStorageDestroy(storage))
+            REPORT_DESTROY("storage", "ByteStorageDestroy");
+    }
+
+    RC make(WorkProgress *progress)
+    {
+        if (fromText) {
+            if (!clipboardStep(progress, 0, 1, 0, 0))
+                return RC_CANCELED;
+            if (!encode && !HexStrConverter::isHexString(text))
+                encode = true;
+            if (!clipboardStep(progress, 1, 3, 0, 1000))
+                return RC_CANCELED;
+            if (!encode) {
+                bytes = HexStrConverter::hexToBytes(text);
+            } else {
+                // A factory of the worker's own.
+                StringFactoryQT factory;
+                if (!ReferenceDocument::encodeTextWith(factory.factory(), text, encoding, &bytes))
+                    return RC_CONVERT_STRING;
+            }
+        }
+        if (!progress || bytes.isEmpty())
+            return RC_SUCCESS;
+        if (!clipboardStep(progress, 2, 3, 0, 1000))
+            return RC_CANCELED;
+        return ByteStorageCreateFromMemory(&storage, bytes.constData(), static_cast<uint64_t>(bytes.size()), false);
+    }
+};
+
+} // namespace
+
+void ReferenceDocument::setClipboardDirectLimit(qint64 bytes) { gClipboardDirectLimit = bytes; }
+
+void ReferenceDocument::setClipboardHook(void (*hook)()) { gClipboardHook = hook; }
 
 void ReferenceDocument::copySelection(bool cut)
 {
@@ -318,20 +454,45 @@ void ReferenceDocument::copySelection(bool cut)
                                      .arg(ClipboardLimit >> 20));
         return;
     }
-    const QByteArray bytes = readBytes(range.pos, range.len);
-    if (static_cast<BYTEARRAYLENGTH>(bytes.size()) != range.len)
+    TrellanPreferences *preferences = TrellanPreferences::instance();
+    const bool textColumn = m_form->HexView->isTextColumnActive();
+    ClipboardCopy copy;
+    copy.text = textColumn ? ClipboardCopy::Decoded
+                           : (preferences->copyBytesAsText() ? ClipboardCopy::Hex : ClipboardCopy::None);
+    copy.spaced = preferences->insertSpaces();
+    copy.encoding = currentEncodingName();
+    RC rc = RC_SUCCESS;
+    if (static_cast<qint64>(range.len) <= gClipboardDirectLimit) {
+        rc = copy.make(m_byteArray, range, nullptr);
+    } else {
+        // The worker reads its own array of the same pieces (no byte
+        // copied); the window cannot be edited while the dialog is up.
+        ByteArray *snapshot = nullptr;
+        rc = ByteArrayCreateFromRange(&snapshot, &range, m_byteArray);
+        const BYTEARRAYRANGE all{0, range.len};
+        if (!rc)
+            rc = runUnderProgressDialog(
+                this, cut ? tr("Cutting %L1 bytes ...").arg(range.len) : tr("Copying %L1 bytes ...").arg(range.len),
+                tr("Cancel"), [&copy, snapshot, all](WorkProgress *progress) {
+                    return static_cast<int>(copy.make(snapshot, all, progress));
+                });
+        if (snapshot && ByteArrayDestroy(snapshot))
+            REPORT_DESTROY("byte array", "ByteArrayDestroy");
+    }
+    // Cancelled or failed: the clipboard keeps what it had, nothing is cut.
+    if (rc) {
+        if (rc != RC_CANCELED)
+            REPORT_RC(rc);
         return;
+    }
     QClipboard *clipboard = QApplication::clipboard();
-    if (m_form->HexView->isTextColumnActive()) {
-        clipboard->setText(HexStrConverter::bytesToText(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                                        bytes.size(), currentEncodingName(), false));
+    if (textColumn) {
+        clipboard->setText(copy.shown);
     } else {
         auto *data = new QMimeData;
-        data->setData(QLatin1String(kOctetStream), bytes);
-        TrellanPreferences *preferences = TrellanPreferences::instance();
-        if (preferences->copyBytesAsText())
-            data->setText(HexStrConverter::bytesToHex(reinterpret_cast<const unsigned char *>(bytes.constData()),
-                                                      bytes.size(), preferences->insertSpaces()));
+        data->setData(QLatin1String(kOctetStream), copy.bytes);
+        if (copy.text == ClipboardCopy::Hex)
+            data->setText(copy.shown);
         clipboard->setMimeData(data);
     }
     if (!cut)
@@ -339,7 +500,7 @@ void ReferenceDocument::copySelection(bool cut)
     ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_CUT, range);
     if (!bracket.isOpen())
         return;
-    RC rc = ByteArrayDeleteRange(m_byteArray, &range);
+    rc = ByteArrayDeleteRange(m_byteArray, &range);
     if (rc)
         REPORT_RC(rc);
 }
@@ -351,21 +512,32 @@ void ReferenceDocument::slotMenuEditCopyTriggered() { copySelection(false); }
 void ReferenceDocument::slotMenuEditPasteTriggered()
 {
     const QMimeData *data = QApplication::clipboard()->mimeData();
-    QByteArray bytes;
+    ClipboardPaste paste;
     if (data && data->hasFormat(QLatin1String(kOctetStream))) {
-        bytes = data->data(QLatin1String(kOctetStream));
+        paste.bytes = data->data(QLatin1String(kOctetStream));
     } else if (!data || !data->hasText()) {
         QApplication::beep();
         return;
     } else {
-        const QString text = data->text();
-        if (m_form->HexView->isTextColumnActive() || !HexStrConverter::isHexString(text)) {
-            if (!encodeText(text, &bytes))
-                return;
-        } else {
-            bytes = HexStrConverter::hexToBytes(text);
-        }
+        paste.fromText = true;
+        paste.text = data->text();
+        paste.encode = m_form->HexView->isTextColumnActive();
+        paste.encoding = currentEncodingName().toLatin1();
     }
+    const qint64 size = paste.fromText ? paste.text.size() : paste.bytes.size();
+    RC rc = RC_SUCCESS;
+    if (size <= gClipboardDirectLimit)
+        rc = paste.make(nullptr);
+    else
+        rc = runUnderProgressDialog(
+            this, tr("Pasting %L1 %2 ...").arg(size).arg(paste.fromText ? tr("characters") : tr("bytes")), tr("Cancel"),
+            [&paste](WorkProgress *progress) { return static_cast<int>(paste.make(progress)); });
+    if (rc) {
+        if (rc != RC_CANCELED)
+            REPORT_RC(rc);
+        return;
+    }
+    const QByteArray &bytes = paste.bytes;
     if (bytes.isEmpty()) {
         QApplication::beep();
         return;
@@ -389,7 +561,7 @@ void ReferenceDocument::slotMenuEditPasteTriggered()
             replaced = std::min(replaced, m_fileLength - start);
             if (replaced) {
                 const BYTEARRAYRANGE range{start, replaced};
-                RC rc = ByteArrayDeleteRange(m_byteArray, &range);
+                rc = ByteArrayDeleteRange(m_byteArray, &range);
                 if (rc) {
                     REPORT_RC(rc);
                     return;
@@ -397,7 +569,8 @@ void ReferenceDocument::slotMenuEditPasteTriggered()
             }
         }
         m_selectionManager->clearSelections();
-        RC rc = ByteArrayInsertBytes(m_byteArray, start, bytes.constData(), count);
+        rc = paste.storage ? ByteArrayInsert(m_byteArray, start, paste.storage)
+                           : ByteArrayInsertBytes(m_byteArray, start, bytes.constData(), count);
         if (rc) {
             REPORT_RC(rc);
             return;

@@ -16,9 +16,25 @@
 #include <QUndoStack>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 const QByteArray kBytes("Hi!\xe9", 4);
+
+// Ticks of a timer on the GUI thread, and the steps of a copy's or paste's
+// worker, each of which waits (a moment at most) until the GUI thread
+// ticked once more: a worker step that finds the GUI thread busy shows as a
+// step without its tick.
+std::atomic<int> gTicks{0};
+std::atomic<int> gSteps{0};
+void waitForATick()
+{
+    ++gSteps;
+    const int seen = gTicks.load();
+    for (int i = 0; i < 2000 && gTicks.load() == seen; ++i)
+        QThread::usleep(1000);
+}
 const char kOctets[] = "application/octet-stream";
 
 void useTextColumn(ReferenceDocument *document, bool on)
@@ -43,6 +59,8 @@ private slots:
     void cutCanBeUndone();
     void editActionsNeedASelection();
     void tooLargeForTheClipboard();
+    void largeCopyAndPasteKeepTheWindowAnswering_data();
+    void largeCopyAndPasteKeepTheWindowAnswering();
 
 private:
     TestDocument *open(const QString &name, const QByteArray &bytes);
@@ -228,6 +246,73 @@ void ClipboardTest::tooLargeForTheClipboard()
     m_from->slotMenuEditCopyTriggered();
     QCOMPARE(QApplication::clipboard()->mimeData()->data(QLatin1String(kOctets)).size(),
              int(ReferenceDocument::ClipboardLimit));
+}
+
+// The most one can copy (64 MiB), copied and pasted back over the file's
+// start: in the hex column as the bytes, as their hex text (the bytes left
+// off the clipboard), and in the text column in the document's encoding.
+// Worker steps make the text and the bytes, the GUI thread answering a
+// timer at each; what comes back is what was copied.
+void ClipboardTest::largeCopyAndPasteKeepTheWindowAnswering_data()
+{
+    QTest::addColumn<bool>("textColumn");
+    QTest::addColumn<bool>("hexTextOnly");
+    QTest::newRow("hex column, the bytes") << false << false;
+    QTest::newRow("hex column, the hex text") << false << true;
+    QTest::newRow("text column") << true << false;
+}
+
+void ClipboardTest::largeCopyAndPasteKeepTheWindowAnswering()
+{
+    QFETCH(bool, textColumn);
+    QFETCH(bool, hexTextOnly);
+    const qint64 size = ReferenceDocument::ClipboardLimit;
+    QByteArray bytes(int(size + 4096), Qt::Uninitialized);
+    // Every byte an ISO 8859-1 character stands for but zero, which the
+    // text column's encoding stops at.
+    quint32 x = 2463534242u;
+    for (char &byte : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        byte = char(1 + x % 255);
+    }
+    m_from = open(QStringLiteral("large-copy.bin"), bytes);
+    QVERIFY(m_from);
+    const QByteArray copied = bytes.mid(4096);
+    useTextColumn(m_from, textColumn);
+    selectRange(m_from, 4096, size);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [] { ++gTicks; });
+    ticker.start(0);
+    ReferenceDocument::setClipboardHook(waitForATick);
+    const auto answered = [](const char *what, int fewest) {
+        QVERIFY2(gSteps >= fewest && gTicks >= gSteps,
+                 qPrintable(QStringLiteral("%1: %2 steps, %3 ticks").arg(what).arg(gSteps).arg(gTicks)));
+    };
+    gTicks = gSteps = 0;
+    m_from->slotMenuEditCopyTriggered();
+    // A step for each MiB read, and for each MiB of hex text or the text.
+    answered("copy", textColumn ? 65 : 128);
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    QVERIFY(data);
+    if (textColumn) {
+        QCOMPARE(data->text().size(), int(size));
+    } else {
+        QCOMPARE(data->data(QLatin1String(kOctets)), copied);
+        QCOMPARE(data->text().size(), int(2 * size));
+    }
+    if (hexTextOnly)
+        QApplication::clipboard()->setText(QString(data->text()));
+    m_from->selectionManager()->setSinglePosition(0);
+    gTicks = gSteps = 0;
+    m_from->slotMenuEditPasteTriggered();
+    answered("paste", hexTextOnly || textColumn ? 3 : 1);
+    ReferenceDocument::setClipboardHook(nullptr);
+    QCOMPARE(m_from->fileLength(), BYTEARRAYLENGTH(size + 4096));
+    QVERIFY(documentBytes(m_from, 0, size) == copied);
+    QVERIFY(documentBytes(m_from, size, 4096) == bytes.right(4096));
+    QVERIFY(m_from->undoStack()->canUndo());
 }
 
 TRELLAN_APP_TEST_MAIN(ClipboardTest)
