@@ -30,6 +30,8 @@
 #include <QThreadPool>
 #include <QtConcurrent>
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -403,12 +405,12 @@ bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) 
 namespace {
 
 // Whether the file reads whole as a grammar (the reading the grammar's
-// document does when it opens it).
-bool readsWhole(const QString &path)
+// document does when it opens it); noVerdict when it cannot be tried.
+bool readsWhole(const QString &path, bool noVerdict = true)
 {
     HGRAMMAR read = nullptr;
     if (GrammarCreate(&read, nullptr))
-        return true; // no verdict: the file stays listed
+        return noVerdict; // an installed file stays listed
     QOstrixString corePath(path);
     const RC rc = corePath.coreString()
                       ? GrammarReadFromFile(read, nullptr, corePath.coreString(), nullptr, nullptr, false)
@@ -848,9 +850,26 @@ void GrammarManager::downloadGrammar(const QUrl &url, DownloadFinished finished)
 
 void GrammarManager::grammarFetched(const DownloadResult &result, const QString &fileName)
 {
-    QString reason;
-    const QString installed = installDownloadedGrammar(result.bodyPath, fileName, result.url, &reason);
-    finishDownload(result.url, !installed.isEmpty(), installed.isEmpty() ? reason : installed);
+    // Whether it reads as a grammar is a reading of the whole file, not the
+    // window thread's to wait for.  The body goes when this returns: a name
+    // of its own beside it keeps it (the same file) until it is installed.
+    const QString kept = result.bodyPath + QStringLiteral(".checked");
+    QFile::remove(kept);
+    if (::link(QFile::encodeName(result.bodyPath).constData(), QFile::encodeName(kept).constData()) != 0
+        && !QFile::copy(result.bodyPath, kept)) {
+        finishDownload(result.url, false, tr("the downloaded file is not a readable grammar"));
+        return;
+    }
+    auto *checking = new QFutureWatcher<bool>(this);
+    const QUrl url = result.url;
+    connect(checking, &QFutureWatcherBase::finished, this, [this, checking, kept, fileName, url] {
+        checking->deleteLater();
+        QString reason = tr("the downloaded file is not a readable grammar");
+        const QString installed = checking->result() ? installCheckedGrammar(kept, fileName, url, &reason) : QString();
+        QFile::remove(kept);
+        finishDownload(url, !installed.isEmpty(), installed.isEmpty() ? reason : installed);
+    });
+    checking->setFuture(QtConcurrent::run([kept] { return readsWhole(kept, false); }));
 }
 
 void GrammarManager::finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason)
@@ -881,18 +900,19 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
         return QString();
     };
     // A complete, readable grammar only: an error page or a cut-off file is not installed.
-    HGRAMMAR check = nullptr;
-    RC rc = GrammarCreate(&check, nullptr);
-    QOstrixString coreSource(sourcePath);
-    if (!rc)
-        rc = coreSource.coreString() ? GrammarReadFromFile(check, nullptr, coreSource.coreString(), nullptr, nullptr,
-                                                           false)
-                                     : RC(RC_OUT_OF_MEMORY);
-    if (check && GrammarDestroy(check))
-        REPORT_DESTROY("downloaded grammar", "GrammarDestroy");
-    if (rc)
+    if (!readsWhole(sourcePath, false))
         return refuse(tr("the downloaded file is not a readable grammar"));
+    return installCheckedGrammar(sourcePath, fileName, origin, reason);
+}
 
+QString GrammarManager::installCheckedGrammar(const QString &sourcePath, const QString &fileName, const QUrl &origin,
+                                              QString *reason)
+{
+    auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return QString();
+    };
     const QDir folder = grammarsFolder();
     QString why;
     QString target = DownloadNames::pathInside(folder, fileName, &why);

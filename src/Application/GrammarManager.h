@@ -228,6 +228,9 @@ private:
     void catalogueDownloaded(const DownloadResult &result);
     QString noDownloadsReason() const;
     void grammarFetched(const DownloadResult &result, const QString &fileName);
+    // installDownloadedGrammar once the file is known to read as a grammar.
+    QString installCheckedGrammar(const QString &sourcePath, const QString &fileName, const QUrl &origin,
+                                  QString *reason);
     void finishDownload(const QUrl &url, bool succeeded, const QString &fileOrReason);
     bool confirmForeignSite(const QUrl &url) const;
     void recordAnswer(std::function<bool(QString *)> record, const QString &sha256, bool yes, const QString &name,

@@ -18,10 +18,12 @@
 #include "trace.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cstdarg>
@@ -110,6 +112,7 @@ private slots:
     void hostileAddresses();
     void foreignSiteWithConsent();
     void sameGrammarRequestedTwice();
+    void downloadedGrammarIsReadOffTheWindowThread();
     void existingGrammarIsNotReplacedUnasked_data();
     void existingGrammarIsNotReplacedUnasked();
     void symbolicLinkInTheFolderIsNotWrittenThrough();
@@ -519,6 +522,51 @@ void GrammarLibraryTest::foreignSiteWithConsent()
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(ModalAnswerer::texts().first().startsWith(QStringLiteral("Download grammar from another site?: ")));
     QCOMPARE(GrammarManager::instance()->downloadOrigin(inGrammars(QStringLiteral("x.grammar"))), url);
+}
+
+// A downloaded grammar is read whole before it is installed, and that reading
+// is not the window thread's: the thread keeps taking its events while a
+// grammar that takes a while to read is checked.  The time the thread went
+// without one, in stretches of over 50 ms, against how long one reading of
+// the file takes here: the reading's own stretch, not the machine's
+// hiccups.
+void GrammarLibraryTest::downloadedGrammarIsReadOffTheWindowThread()
+{
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<tgrm version=\"1.17\"><grammar name=\"Big\" fileextension=\"big\">\n";
+    for (int i = 0; i < 60000; i++)
+        text += "<structure name=\"s" + QByteArray::number(i) + "\"><number name=\"n\" length=\"1\"/></structure>\n";
+    text += "</grammar></tgrm>\n";
+    QTemporaryDir scratch;
+    const QString local = scratch.filePath(QStringLiteral("big.grammar"));
+    writeFile(local, text);
+    QElapsedTimer clock;
+    clock.start();
+    HGRAMMAR read = nullptr;
+    QVERIFY(GrammarCreate(&read, nullptr) == RC_SUCCESS);
+    QCOMPARE(GrammarReadFromFile(read, nullptr, QOstrixString(local).coreString(), nullptr, nullptr, false),
+             RC(RC_SUCCESS));
+    GrammarDestroy(read);
+    const qint64 reading = clock.elapsed();
+    servers.trusted->routeFile(QStringLiteral("/big.grammar"), text);
+
+    qint64 last = 0, stalled = 0;
+    QTimer ticks;
+    ticks.setInterval(0);
+    connect(&ticks, &QTimer::timeout, [&] {
+        if (clock.elapsed() - last > 50)
+            stalled += clock.elapsed() - last;
+        last = clock.elapsed();
+    });
+    Finished finished;
+    clock.restart();
+    ticks.start();
+    download(servers.trusted->url(QStringLiteral("/big.grammar")), &finished);
+    ticks.stop();
+    QVERIFY2(finished.succeeded, qPrintable(finished.fileOrReason));
+    QCOMPARE(installedNames(), QStringList{"big.grammar"});
+    QVERIFY2(stalled * 2 < reading,
+             qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(stalled).arg(reading)));
 }
 
 void GrammarLibraryTest::sameGrammarRequestedTwice()
