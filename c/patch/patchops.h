@@ -34,6 +34,8 @@ RC PatchAddBlockSource(Patch *patch, std::unique_ptr<PatchBlockSource> source, i
 // (the same kind, its source range and its bytes right after the last's)
 // makes the last one longer instead.
 RC PatchAppendOperation(Patch *patch, int32_t kind, const BYTEARRAYRANGE &range, int32_t block, uint64_t offset);
+// Hands the progress of a read to the patch's callback, whose code it returns.
+RC PatchReportProgress(Patch *patch, uint64_t made, uint64_t total);
 // Releases the operations from index operations on, and the blocks from
 // index blocks on.
 RC PatchTruncate(Patch *patch, int32_t operations, int32_t blocks);

@@ -7,6 +7,9 @@
 #include "patchops.h"
 #include "qopatchbs.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -33,8 +36,87 @@ constexpr uint64_t kApplyWindow = 64 * 1024;
 // many; applying a patch reads every operation a window at a time.
 constexpr uint64_t kHeldBytesLimit = 16 * 1024 * 1024;
 
+// A patch holds its operations in memory: at most a quarter of what the
+// machine has, or the process may take, goes to them.
+uint64_t OperationLimit()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+    uint64_t memory = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                                : UINT64_MAX;
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            memory = std::min<uint64_t>(memory, limit.rlim_cur);
+    }
+    return std::min<uint64_t>(memory / 4 / sizeof(PatchOperation), INT32_MAX);
+}
+
 const PATCH_FORMAT kFormats[] = {
     {"BsPatch", BsPatchProbe, BsPatchCreateReader, BsPatchDestroyReader, BsPatchRead},
+};
+
+// Reads the bytes of the blocks in the order the operations name them: a
+// reader per block goes on from where the last operation left it, and
+// starts again only for bytes before that.
+class BlockCursors {
+public:
+    typedef std::vector<std::unique_ptr<PatchBlockSource>> Sources;
+    explicit BlockCursors(const Sources &blocks) : blocks_(blocks) {}
+
+    // Exactly count bytes of the block from offset.
+    RC Read(int32_t block, uint64_t offset, uint8_t *bytes, uint64_t count)
+    {
+        if (cursors_.size() < blocks_.size()) {
+            try {
+                cursors_.resize(blocks_.size());
+            } catch (const std::bad_alloc &) {
+                return FAIL(RC_OUT_OF_MEMORY);
+            }
+        }
+        Cursor &cursor = cursors_[static_cast<size_t>(block)];
+        RC rc = RC_SUCCESS;
+        if (!cursor.reader || offset < cursor.position) {
+            cursor.reader.reset();
+            cursor.position = 0;
+            if ((rc = blocks_[static_cast<size_t>(block)]->open(&cursor.reader)) != RC_SUCCESS)
+                return FAIL(rc);
+        }
+        uint8_t skipped[4096];
+        while (cursor.position < offset) {
+            if ((rc = Exactly(cursor, skipped, std::min<uint64_t>(sizeof skipped, offset - cursor.position))) !=
+                RC_SUCCESS)
+                return rc;
+        }
+        return Exactly(cursor, bytes, count);
+    }
+
+    // Every reader starts again at its block's start (the blocks changed).
+    void Reset() { cursors_.clear(); }
+
+private:
+    struct Cursor {
+        std::unique_ptr<PatchBlock> reader;
+        uint64_t position = 0;
+    };
+
+    static RC Exactly(Cursor &cursor, uint8_t *bytes, uint64_t count)
+    {
+        uint64_t got = 0;
+        RC rc = cursor.reader->read(bytes, count, &got);
+        if (rc != RC_SUCCESS) {
+            cursor.reader.reset(); // where it stands is not known
+            return FAIL(rc);
+        }
+        cursor.position += got;
+        if (got != count) {
+            TRACE_ERROR("A block of the patch file ends before the bytes its operations name");
+            return FAIL(RC_INVALID_FORMAT);
+        }
+        return RC_SUCCESS;
+    }
+
+    const Sources &blocks_;
+    std::vector<Cursor> cursors_;
 };
 
 } // namespace
@@ -45,6 +127,12 @@ struct _Patch {
     std::vector<PatchOperation> operations;
     std::vector<std::unique_ptr<PatchBlockSource>> blocks;
     std::mutex heldBytes; // PatchQueryOperationBytes fills an operation's bytes
+    // Where PatchQueryOperationBytes has got to in each block: bytes asked
+    // for in their order are read in one pass.
+    BlockCursors heldCursors{blocks};
+    uint64_t operationLimit = OperationLimit();
+    FNPATCHPROGRESS progress = nullptr;
+    void *progressContext = nullptr;
 };
 
 namespace {
@@ -122,7 +210,7 @@ RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range)
 {
     if (!patch || !range)
         return FAIL(RC_INVALID_PARAMETER);
-    if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
+    if (patch->operations.size() >= patch->operationLimit)
         return FAIL(RC_OUT_OF_MEMORY);
     try {
         patch->operations.push_back(PatchOperation{PATCH_OPERATION_COPY, *range, -1, 0, nullptr, {}});
@@ -132,11 +220,48 @@ RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range)
     return RC_SUCCESS;
 }
 
+RC PatchSetProgress(Patch *patch, FNPATCHPROGRESS progress, void *context)
+{
+    if (!patch)
+        return FAIL(RC_INVALID_PARAMETER);
+    patch->progress = progress;
+    patch->progressContext = context;
+    return RC_SUCCESS;
+}
+
+RC PatchReportProgress(Patch *patch, uint64_t done, uint64_t total)
+{
+    if (!patch)
+        return FAIL(RC_INVALID_PARAMETER);
+    return patch->progress ? patch->progress(patch->progressContext, done, total) : RC_SUCCESS;
+}
+
 RC PatchQueryOperationCount(Patch *patch, int32_t *count)
 {
     if (!patch || !count)
         return FAIL(RC_INVALID_PARAMETER);
     *count = static_cast<int32_t>(patch->operations.size());
+    return RC_SUCCESS;
+}
+
+RC PatchQueryLength(Patch *patch, uint64_t *length)
+{
+    if (!patch || !length)
+        return FAIL(RC_INVALID_PARAMETER);
+    uint64_t total = 0;
+    for (const PatchOperation &operation : patch->operations) {
+        uint64_t made = operation.range.len;
+        if (operation.kind == PATCH_OPERATION_BYTE_ARRAY) {
+            BYTEARRAYLENGTH arrayLength = 0;
+            RC rc = ByteArrayQueryLength(operation.array, &arrayLength);
+            if (rc != RC_SUCCESS)
+                return FAIL(rc);
+            made = arrayLength;
+        }
+        if (__builtin_add_overflow(total, made, &total))
+            return FAIL(RC_OUT_OF_RANGE);
+    }
+    *length = total;
     return RC_SUCCESS;
 }
 
@@ -195,7 +320,7 @@ RC PatchAppendOperation(Patch *patch, int32_t kind, const BYTEARRAYRANGE &range,
             return RC_SUCCESS;
         }
     }
-    if (patch->operations.size() >= static_cast<size_t>(INT32_MAX))
+    if (patch->operations.size() >= patch->operationLimit)
         return FAIL(RC_OUT_OF_MEMORY);
     try {
         patch->operations.push_back(PatchOperation{kind, own, fromBlock ? block : -1, offset, nullptr, {}});
@@ -216,67 +341,13 @@ RC PatchTruncate(Patch *patch, int32_t operations, int32_t blocks)
             result = rc;
         patch->operations.pop_back();
     }
-    if (patch->blocks.size() > static_cast<size_t>(blocks))
+    if (patch->blocks.size() > static_cast<size_t>(blocks)) {
+        std::lock_guard<std::mutex> lock(patch->heldBytes);
+        patch->heldCursors.Reset();
         patch->blocks.resize(static_cast<size_t>(blocks));
+    }
     return result;
 }
-
-namespace {
-
-// Reads the bytes of the blocks in the order the operations name them: a
-// reader per block goes on from where the last operation left it, and
-// starts again only for bytes before that.
-class BlockCursors {
-public:
-    explicit BlockCursors(Patch *patch) : patch_(patch), cursors_(patch->blocks.size()) {}
-
-    // Exactly count bytes of the block from offset.
-    RC Read(int32_t block, uint64_t offset, uint8_t *bytes, uint64_t count)
-    {
-        Cursor &cursor = cursors_[static_cast<size_t>(block)];
-        RC rc = RC_SUCCESS;
-        if (!cursor.reader || offset < cursor.position) {
-            cursor.reader.reset();
-            cursor.position = 0;
-            if ((rc = patch_->blocks[static_cast<size_t>(block)]->open(&cursor.reader)) != RC_SUCCESS)
-                return FAIL(rc);
-        }
-        uint8_t skipped[4096];
-        while (cursor.position < offset) {
-            if ((rc = Exactly(cursor, skipped, std::min<uint64_t>(sizeof skipped, offset - cursor.position))) !=
-                RC_SUCCESS)
-                return rc;
-        }
-        return Exactly(cursor, bytes, count);
-    }
-
-private:
-    struct Cursor {
-        std::unique_ptr<PatchBlock> reader;
-        uint64_t position = 0;
-    };
-
-    static RC Exactly(Cursor &cursor, uint8_t *bytes, uint64_t count)
-    {
-        uint64_t got = 0;
-        RC rc = cursor.reader->read(bytes, count, &got);
-        if (rc != RC_SUCCESS) {
-            cursor.reader.reset(); // where it stands is not known
-            return FAIL(rc);
-        }
-        cursor.position += got;
-        if (got != count) {
-            TRACE_ERROR("A block of the patch file ends before the bytes its operations name");
-            return FAIL(RC_INVALID_FORMAT);
-        }
-        return RC_SUCCESS;
-    }
-
-    Patch *patch_;
-    std::vector<Cursor> cursors_;
-};
-
-} // namespace
 
 RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count)
 {
@@ -303,8 +374,7 @@ RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, 
         } catch (const std::bad_alloc &) {
             return FAIL(RC_OUT_OF_MEMORY);
         }
-        BlockCursors cursors(patch);
-        RC rc = cursors.Read(operation.block, operation.offset, read.data(), read.size());
+        RC rc = patch->heldCursors.Read(operation.block, operation.offset, read.data(), read.size());
         if (rc != RC_SUCCESS)
             return FAIL(rc);
         operation.bytes = std::move(read);
@@ -374,7 +444,7 @@ RC PatchApply(Patch *patch, ByteView *source, Gio *destination)
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     std::vector<uint8_t> buffer, added;
-    BlockCursors cursors(patch);
+    BlockCursors cursors(patch->blocks);
     // The held bytes of an operation are not filled meanwhile.
     std::lock_guard<std::mutex> lock(patch->heldBytes);
     for (const PatchOperation &operation : patch->operations) {
@@ -398,28 +468,48 @@ RC PatchApply(Patch *patch, ByteView *source, Gio *destination)
     return RC_SUCCESS;
 }
 
-RC PatchReadFromFile(Patch *patch, Gio *stream)
+namespace {
+
+// The first format whose probe accepts the stream; null: none.
+const PATCH_FORMAT *AcceptingFormat(Gio *stream)
 {
-    if (!patch || !stream)
-        return FAIL(RC_INVALID_PARAMETER);
     for (const PATCH_FORMAT &format : kFormats) {
         bool accepted = false;
         RC rc = format.probe(stream, &accepted);
         if (rc != RC_SUCCESS)
             REPORT_RC(rc);
         // A probe that failed after finding its identifier still claims the file.
-        if (!accepted)
-            continue;
-        void *reader = nullptr;
-        rc = format.createReader(&reader, patch->log);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        rc = format.read(reader, patch, stream);
-        if (rc != RC_SUCCESS)
-            REPORT_RC(rc);
-        if (format.destroyReader(reader) != RC_SUCCESS)
-            REPORT_DESTROY(format.name, "PatchReadFromFile");
-        return rc;
+        if (accepted)
+            return &format;
     }
-    return FAIL(RC_INVALID_FORMAT);
+    return nullptr;
+}
+
+} // namespace
+
+RC PatchProbe(Gio *stream, bool *accepted)
+{
+    if (!stream || !accepted)
+        return FAIL(RC_INVALID_PARAMETER);
+    *accepted = AcceptingFormat(stream) != nullptr;
+    return RC_SUCCESS;
+}
+
+RC PatchReadFromFile(Patch *patch, Gio *stream)
+{
+    if (!patch || !stream)
+        return FAIL(RC_INVALID_PARAMETER);
+    const PATCH_FORMAT *format = AcceptingFormat(stream);
+    if (!format)
+        return FAIL(RC_INVALID_FORMAT);
+    void *reader = nullptr;
+    RC rc = format->createReader(&reader, patch->log);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    rc = format->read(reader, patch, stream);
+    if (rc != RC_SUCCESS)
+        REPORT_RC(rc);
+    if (format->destroyReader(reader) != RC_SUCCESS)
+        REPORT_DESTROY(format->name, "PatchReadFromFile");
+    return rc;
 }

@@ -35,18 +35,32 @@ typedef struct _PATCH_FORMAT {
     RC (*read)(void *reader, Patch *patch, Gio *stream);
 } PATCH_FORMAT;
 
+// Told, while a patch file is read, how many of the bytes the patch makes
+// its operations make so far; a code other than RC_SUCCESS (RC_CANCELED)
+// ends the read with that code.
+typedef RC (*FNPATCHPROGRESS)(void *context, uint64_t made, uint64_t total);
+
 RC PatchCreate(Patch **patch, Log *log);
 RC PatchDestroy(Patch *patch);
 RC PatchQueryLog(Patch *patch, Log **log);
 
+// The progress callback of reads into the patch (null: none).
+RC PatchSetProgress(Patch *patch, FNPATCHPROGRESS progress, void *context);
+
+// A patch holds at most as many operations as a quarter of the memory the
+// machine has, or the process may take, holds: past that an added
+// operation gives RC_OUT_OF_MEMORY.
 RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range);
 RC PatchQueryOperationCount(Patch *patch, int32_t *count);
 // The kind of operation index; for a copy or an addition its source range,
 // for a literal {0, its length} (range may be null).
 RC PatchQueryOperation(Patch *patch, int32_t index, int32_t *kind, BYTEARRAYRANGE *range);
+// The bytes the operations make, summed without reading any of them.
+RC PatchQueryLength(Patch *patch, uint64_t *length);
 // The bytes of a literal or an addition (none for the other kinds); they
 // belong to the patch, which reads them from the patch file on the first
-// request.  An operation of more than 16 MiB gives RC_OUT_OF_MEMORY: only
+// request, going on from where the last request left each block (so that
+// asking for every operation's bytes in order reads each block once).  An operation of more than 16 MiB gives RC_OUT_OF_MEMORY: only
 // applying the patch reads it, a window at a time.
 RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count);
 
@@ -56,6 +70,9 @@ RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, 
 // window at a time; a block that no longer reads as it did gives its code.
 RC PatchApply(Patch *patch, ByteView *source, Gio *destination);
 
+// Whether a known format accepts the stream from its position, which is
+// left as it was.
+RC PatchProbe(Gio *stream, bool *accepted);
 // Reads a patch file of a known format from the stream's position; no format
 // accepts it: RC_INVALID_FORMAT, the stream where it was.  The patch keeps a
 // reference to the stream, whose blocks it reads (moving the stream) when

@@ -363,11 +363,10 @@ constexpr uint64_t kWindow = 64 * 1024;
 // A run of zero difference bytes at least this long becomes a copy of its
 // own; a shorter one stays inside the addition around it.
 constexpr uint64_t kShortestCopy = 16;
-// A patch holds its operations, not their bytes: what it may hold is bounded
-// by what its file can describe, at most one operation per 8 bytes of it
-// beyond this many (a control triple takes 24 bytes stored, and few less
-// compressed, unless the file was made to expand).
-constexpr uint64_t kOperationAllowance = 1u << 20;
+// Triples that make nothing (no copy, no extra bytes) cost a read of 24
+// bytes each and give nothing: a patch may hold this many more of them than
+// the bytes it has made, which is far more than bsdiff writes.
+constexpr uint64_t kIdleTripleAllowance = 4096;
 
 // The patch file as every reader of its blocks shares it: one reference to
 // the stream, and a lock, as the readers move it in turn.
@@ -456,9 +455,10 @@ const char *Bzip2ErrorText(int code)
 }
 
 // Says on the log source (when there is one) and in the trace why the
-// patch is refused; the read fails with RC_INVALID_FORMAT.
-RC Refuse(LogSrc *logSrc, uint64_t position, const char *format, ...) __attribute__((format(printf, 3, 4)));
-RC Refuse(LogSrc *logSrc, uint64_t position, const char *format, ...)
+// patch is refused; the read fails with code (RC_INVALID_FORMAT for a patch
+// that is not sound).
+RC Refuse(LogSrc *logSrc, uint64_t position, RC code, const char *format, ...) __attribute__((format(printf, 4, 5)));
+RC Refuse(LogSrc *logSrc, uint64_t position, RC code, const char *format, ...)
 {
     char text[512];
     va_list arguments;
@@ -472,7 +472,7 @@ RC Refuse(LogSrc *logSrc, uint64_t position, const char *format, ...)
             REPORT_RC(rc);
     }
     TRACE_ERROR("%s", text);
-    return FAIL(RC_INVALID_FORMAT);
+    return FAIL(code);
 }
 
 // A block compressed with bzip2, decompressed as it is read.
@@ -525,7 +525,7 @@ private:
     // The read fails, and the user is told which block and why.
     RC Failed(int code)
     {
-        return Refuse(logSrc_, start_, "The %s block of the bsdiff patch does not decompress: %s", name_,
+        return Refuse(logSrc_, start_, RC_INVALID_FORMAT, "The %s block of the bsdiff patch does not decompress: %s", name_,
                       Bzip2ErrorText(code));
     }
 
@@ -591,7 +591,7 @@ RC ReadExactly(PatchBlock &block, uint8_t *bytes, uint64_t count, const char *na
 struct Blocks {
     std::unique_ptr<PatchBlock> control, diff, extra;
     int32_t diffIndex = -1, extraIndex = -1; // in the patch
-    uint64_t operationLimit = 0;
+    uint64_t controlStart = 0;              // in the file, where messages point
     LogSrc *logSrc = nullptr;
 };
 
@@ -682,6 +682,8 @@ RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &c
         RC rc = ReadExactly(*blocks.diff, window.data(), count, "diff");
         if (rc == RC_SUCCESS)
             rc = copied.Take(window.data(), count);
+        if (rc == RC_SUCCESS)
+            rc = PatchReportProgress(patch, cursor.newPosition + done, cursor.newLength);
         if (rc != RC_SUCCESS)
             return rc;
         done += count;
@@ -691,9 +693,11 @@ RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &c
         return rc;
     // The literal's bytes stay in the extra block: they are only checked to be there.
     const uint64_t length = static_cast<uint64_t>(triple.extraLength);
+    const uint64_t extraAt = cursor.newPosition + static_cast<uint64_t>(triple.copyLength);
     for (uint64_t done = 0; done < length;) {
         const uint64_t count = std::min<uint64_t>(kWindow, length - done);
-        if ((rc = ReadExactly(*blocks.extra, window.data(), count, "extra")) != RC_SUCCESS)
+        if ((rc = ReadExactly(*blocks.extra, window.data(), count, "extra")) != RC_SUCCESS ||
+            (rc = PatchReportProgress(patch, extraAt + done, cursor.newLength)) != RC_SUCCESS)
             return rc;
         done += count;
     }
@@ -713,11 +717,12 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Blocks &blocks, con
         return FAIL(RC_OUT_OF_MEMORY);
     }
     BSPATCH_CURSOR cursor = limits;
-    for (;;) {
+    uint64_t idle = 0;
+    RC rc = PatchReportProgress(patch, 0, cursor.newLength);
+    while (rc == RC_SUCCESS) {
         uint8_t bytes[BSPATCH_TRIPLE_SIZE];
         uint64_t got = 0;
-        RC rc = blocks.control->read(bytes, sizeof bytes, &got);
-        if (rc != RC_SUCCESS)
+        if ((rc = blocks.control->read(bytes, sizeof bytes, &got)) != RC_SUCCESS)
             return rc;
         if (got == 0)
             break;
@@ -731,26 +736,35 @@ RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Blocks &blocks, con
         const BSPATCH_CURSOR at = cursor;
         if (rc == RC_SUCCESS)
             rc = BsPatchApplyTriple(&cursor, &triple);
-        if (rc == RC_SUCCESS)
-            rc = AddTriple(patch, triple, at, blocks, window);
-        int32_t count = 0;
-        if (rc == RC_SUCCESS)
-            rc = PatchQueryOperationCount(patch, &count);
         if (rc != RC_SUCCESS)
             return rc;
-        if (static_cast<uint64_t>(count - before) > blocks.operationLimit)
-            return Refuse(blocks.logSrc, 0,
-                          "The bsdiff patch describes more than %llu operations, more than a patch file of its "
-                          "size holds: it is not read",
-                          static_cast<unsigned long long>(blocks.operationLimit));
+        // What makes nothing is only counted, and only so far.
+        if (cursor.newPosition == at.newPosition && ++idle > cursor.newPosition + kIdleTripleAllowance)
+            return Refuse(blocks.logSrc, blocks.controlStart, RC_INVALID_FORMAT,
+                          "The control block of the bsdiff patch holds %llu triples that make nothing, after %llu "
+                          "bytes made: it is not read",
+                          static_cast<unsigned long long>(idle), static_cast<unsigned long long>(cursor.newPosition));
+        rc = AddTriple(patch, triple, at, blocks, window);
+        int32_t count = 0;
+        if (rc == RC_OUT_OF_MEMORY && PatchQueryOperationCount(patch, &count) == RC_SUCCESS)
+            return Refuse(blocks.logSrc, blocks.controlStart, RC_OUT_OF_MEMORY,
+                          "The bsdiff patch describes more operations than memory holds (%llu of them made %llu "
+                          "bytes of %llu): it is not read",
+                          static_cast<unsigned long long>(count - before),
+                          static_cast<unsigned long long>(at.newPosition),
+                          static_cast<unsigned long long>(cursor.newLength));
+        if (rc == RC_SUCCESS)
+            rc = PatchReportProgress(patch, cursor.newPosition, cursor.newLength);
     }
+    if (rc != RC_SUCCESS)
+        return rc;
     if (cursor.newPosition != cursor.newLength) {
         TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
                     static_cast<unsigned long long>(cursor.newPosition),
                     static_cast<unsigned long long>(header->newFileLength));
         return FAIL(RC_INVALID_FORMAT);
     }
-    return RC_SUCCESS;
+    return PatchReportProgress(patch, cursor.newPosition, cursor.newLength);
 }
 
 // Whether a block begins as a bzip2 stream does: "BZh" and the block size.
@@ -800,11 +814,8 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream,
     if (!patch || !header || !stream || !blocks)
         return FAIL(RC_INVALID_PARAMETER);
     std::shared_ptr<SharedStream> shared;
-    FILEPOS size = 0;
-    RC rc = GioQuerySize(stream, &size);
+    RC rc = SharedStream::Make(stream, &shared);
     if (rc != RC_SUCCESS)
-        return FAIL(rc);
-    if ((rc = SharedStream::Make(stream, &shared)) != RC_SUCCESS)
         return rc;
     bool compressed = false;
     if ((rc = IsCompressed(shared, blocks->controlStart, blocks->controlLength, &compressed)) != RC_SUCCESS)
@@ -826,8 +837,7 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream,
     limits.extraLength = compressed ? UINT64_MAX : blocks->extraLength;
     Blocks readers;
     readers.logSrc = logSrc;
-    readers.operationLimit =
-        std::max<uint64_t>(kOperationAllowance, static_cast<uint64_t>(std::max<FILEPOS>(size, 0)) / 8);
+    readers.controlStart = blocks->controlStart;
     rc = OpenBlocks(patch, shared, blocks, compressed, &readers);
     if (rc == RC_SUCCESS)
         rc = AddOperations(patch, header, readers, limits, operationsBefore);

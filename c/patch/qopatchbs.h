@@ -82,11 +82,15 @@ typedef struct _BSPATCH_BLOCKS {
 // otherwise; they are read a window at a time, once, to check them.  The
 // operations name the bytes of the diff and extra blocks, which the patch
 // reads (through a reference to the stream) when it is applied, so that a
-// patch holds only its operations, and at most one per 8 bytes of the file
-// beyond a million.  The triples must make exactly the new file's length;
-// anything wrong gives RC_INVALID_FORMAT and leaves the patch as it was.  A
-// block that does not decompress, and a patch of too many operations, also
-// send a message through the log source (when there is one).
+// patch holds only its operations, as many as memory allows (more:
+// RC_OUT_OF_MEMORY).  Triples that make nothing are allowed only a few
+// thousand more than the bytes made before them.  The triples must make
+// exactly the new file's length; anything wrong gives RC_INVALID_FORMAT and
+// leaves the patch as it was.  A block that does not decompress, a patch of
+// too many operations or of too many triples that make nothing also send a
+// message through the log source (when there is one).  The patch's progress
+// callback hears of the bytes made after each triple and each window of
+// bytes read, and can stop the read.
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
                         LogSrc *logSrc);
 

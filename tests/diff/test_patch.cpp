@@ -7,9 +7,15 @@
 #include "qopatchbs.h"
 #include "testsupport.h"
 
+#include <bzlib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <malloc.h>
 #include <random>
 #include <string>
@@ -137,6 +143,84 @@ std::string Bsdiff(const testsupport::TempDir &dir, const std::string &old, cons
     EXPECT_EQ(status, 0);
     return dir.file(name + ".bsdiff");
 }
+
+// bzip2 as bsdiff compresses each block.
+Bytes Bzip2(const Bytes &bytes)
+{
+    unsigned int size = static_cast<unsigned int>(bytes.size() + bytes.size() / 100 + 600);
+    Bytes out(size);
+    char none = 0;
+    char *source = bytes.empty() ? &none : const_cast<char *>(reinterpret_cast<const char *>(bytes.data()));
+    EXPECT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char *>(out.data()), &size, source,
+                                       static_cast<unsigned int>(bytes.size()), 9, 0, 0),
+              BZ_OK);
+    out.resize(size);
+    return out;
+}
+
+// A read-only stream over bytes in memory that counts the bytes read from it.
+struct Counted {
+    Bytes bytes;
+    uint64_t position = 0;
+    uint64_t read = 0;
+};
+
+RC CountedCreate(void **data)
+{
+    *data = new Counted;
+    return RC_SUCCESS;
+}
+RC CountedDestroy(void *data)
+{
+    delete static_cast<Counted *>(data);
+    return RC_SUCCESS;
+}
+RC CountedOpen(void *, uint32_t, HSTRING) { return RC_SUCCESS; }
+RC CountedClose(void *) { return RC_SUCCESS; }
+RC CountedRead(void *data, void *buffer, uint64_t size, uint64_t *got)
+{
+    auto *counted = static_cast<Counted *>(data);
+    const uint64_t at = std::min<uint64_t>(counted->position, counted->bytes.size());
+    const uint64_t n = std::min<uint64_t>(size, counted->bytes.size() - at);
+    std::memcpy(buffer, counted->bytes.data() + at, n);
+    counted->position = at + n;
+    counted->read += n;
+    *got = n;
+    return RC_SUCCESS;
+}
+RC CountedWrite(void *, const void *, uint64_t) { return RC_FILE_WRITE; }
+RC CountedSeek(void *data, FILEPOS position, int origin)
+{
+    auto *counted = static_cast<Counted *>(data);
+    const FILEPOS base = origin == GIO_SEEK_SET   ? 0
+                         : origin == GIO_SEEK_CUR ? static_cast<FILEPOS>(counted->position)
+                                                  : static_cast<FILEPOS>(counted->bytes.size());
+    if (base + position < 0)
+        return RC_FILE_SEEK;
+    counted->position = static_cast<uint64_t>(base + position);
+    return RC_SUCCESS;
+}
+RC CountedTell(void *data, FILEPOS *position)
+{
+    *position = static_cast<FILEPOS>(static_cast<Counted *>(data)->position);
+    return RC_SUCCESS;
+}
+const GioOps kCounted = {CountedCreate, CountedDestroy, CountedOpen,  nullptr,      CountedClose,
+                         CountedRead,   CountedWrite,   nullptr,      CountedSeek,  CountedTell};
+
+// An open counting stream over the bytes; *counted is its record.
+Gio *CountingStream(const Bytes &bytes, Counted **counted)
+{
+    Gio *stream = nullptr;
+    void *data = nullptr;
+    EXPECT_EQ(GioCreate(&stream, &kCounted), RC_SUCCESS);
+    EXPECT_EQ(GioQueryBackendData(stream, &data), RC_SUCCESS);
+    *counted = static_cast<Counted *>(data);
+    (*counted)->bytes = bytes;
+    EXPECT_EQ(GioOpen(stream, GIO_MODE_READ, nullptr), RC_SUCCESS);
+    return stream;
+}
+
 
 } // namespace
 
@@ -653,20 +737,189 @@ TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
               expected);
 }
 
-// A control block that unpacks to fifty million triples asks for more
-// operations than a patch file of its size can describe: refused with a
-// message, before it holds more than a bounded number of them.
-TEST(Patch, ControlBlockOfTooManyTriplesIsRefused)
+// A control block that unpacks to fifty million triples, each making a
+// copied and an extra byte, is a patch bspatch applies; its operations are
+// more than the memory a process limited to half a gibibyte more than it
+// uses may give them, and it is refused with a message before they fill it.
+TEST(Patch, ControlBlockOfMoreOperationsThanMemoryHoldsIsRefused)
 {
-    testsupport::CapturedLog log;
-    Gio *stream = OpenAt(Regression("control-block-of-fifty-million-triples"), 0);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+    // The address space in use, from /proc.
+    uint64_t inUse = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmSize:", 0) == 0)
+                inUse = std::stoull(line.substr(7)) * 1024;
+    }
+    ASSERT_GT(inUse, 0u);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit limit = {inUse + (512u << 20), inUse + (512u << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(10);
+        testsupport::CapturedLog log;
+        Gio *stream = OpenAt(Regression("control-block-of-fifty-million-triples"), 0);
+        Patch *patch = nullptr;
+        if (PatchCreate(&patch, log.log()) != RC_SUCCESS)
+            _exit(11);
+        const RC rc = PatchReadFromFile(patch, stream);
+        const int32_t count = OperationCount(patch);
+        const bool said = log.has("The bsdiff patch describes more operations than memory holds (") &&
+                          log.has("bytes of 100000000): it is not read");
+        PatchDestroy(patch);
+        GioDestroy(stream);
+        _exit(rc != RC_OUT_OF_MEMORY ? 1 : count != 0 ? 2 : !said ? 3 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused for memory, 2: operations kept, 3: no message";
+}
+
+// A relocated binary: one byte in 32 changed.  Its patch is a single triple
+// whose difference bytes make an addition and a copy per 32 bytes, more
+// operations than a patch file of its few kilobytes would hold at one per
+// 8 of its bytes; bspatch applies it, and so does the patch.
+TEST(Patch, RelocationShapedPatchIsApplied)
+{
+    const uint64_t size = 17u << 20;
+    std::string source(size, '\0');
+    uint32_t state = 7;
+    for (char &c : source) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    Bytes diff(size, 0);
+    std::string expected = source;
+    for (uint64_t at = 5; at < size; at += 32) {
+        diff[at] = static_cast<uint8_t>(1 + at / 32 % 255);
+        expected[at] = static_cast<char>(static_cast<uint8_t>(expected[at]) + diff[at]);
+    }
+    const Bytes file =
+        PatchFile(size, Bzip2(Triples({{static_cast<int64_t>(size), 0, 0}})), Bzip2(diff), Bzip2({}));
+    ASSERT_LT(file.size(), 1u << 20);
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir.file("relocated.bsdiff"), file);
+    Gio *stream = OpenAt(dir.file("relocated.bsdiff"), 0);
     Patch *patch = nullptr;
-    ASSERT_EQ(PatchCreate(&patch, log.log()), RC_SUCCESS);
-    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_INVALID_FORMAT);
-    EXPECT_EQ(OperationCount(patch), 0);
-    EXPECT_TRUE(log.has("The bsdiff patch describes more than 1048576 operations, more than a patch file of its size "
-                        "holds: it is not read"))
-        << log.all();
-    PatchDestroy(patch);
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
     GioDestroy(stream);
+    EXPECT_EQ(OperationCount(patch), static_cast<int32_t>(2 * size / 32)); // an addition per change, a copy after it
+    EXPECT_TRUE(Apply(patch, source, dir) == expected);
+    PatchDestroy(patch);
+    if (testsupport::HaveProgram("bspatch")) {
+        testsupport::WriteFile(dir.file("relocated.old"), source);
+        int status = -1;
+        testsupport::RunCommand("bspatch " + ShellQuote(dir.file("relocated.old")) + " " +
+                                    ShellQuote(dir.file("relocated.new")) + " " +
+                                    ShellQuote(dir.file("relocated.bsdiff")),
+                                &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(testsupport::ReadFile(dir.file("relocated.new")) == expected);
+    }
+}
+
+// Triples that make nothing: a patch may hold a few thousand more of them
+// than the bytes made before them, and one past that is refused with a
+// message as soon as it is read, the rest of the control block unread.
+TEST(Patch, TriplesThatMakeNothingAreRefusedPastTheirAllowance)
+{
+    struct Case {
+        const char *what;
+        uint64_t idle;      // triples that make nothing before the last
+        bool compressed;    // blocks as bsdiff writes them
+        bool accepted;
+    } cases[] = {
+        {"at the allowance", 4096, false, true},
+        {"one past it", 4097, false, false},
+        {"a hundred thousand, stored", 100000, false, false},
+        {"two hundred thousand, compressed to a few kilobytes", 200000, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BSPATCH_TRIPLE> triples(c.idle, BSPATCH_TRIPLE{0, 0, 0});
+        for (uint64_t i = 0; i < c.idle; i++)
+            triples[i].seek = i % 2 ? -1 : 1; // seeks alone, back and forth
+        triples.push_back({1, 1, 0});
+        const Bytes control = Triples(triples), diff = {0}, extra = {'x'};
+        const Bytes file = c.compressed ? PatchFile(2, Bzip2(control), Bzip2(diff), Bzip2(extra))
+                                        : PatchFile(2, control, diff, extra);
+        Counted *counted = nullptr;
+        Gio *stream = CountingStream(file, &counted);
+        testsupport::CapturedLog log;
+        Patch *patch = nullptr;
+        ASSERT_EQ(PatchCreate(&patch, log.log()), RC_SUCCESS);
+        const uint64_t before = counted->read; // the grammar's mapping of the header
+        EXPECT_EQ(PatchReadFromFile(patch, stream), c.accepted ? RC_SUCCESS : RC_INVALID_FORMAT);
+        EXPECT_EQ(OperationCount(patch), c.accepted ? 2 : 0);
+        EXPECT_EQ(log.has("The control block of the bsdiff patch holds 4097 triples that make nothing, after 0 bytes "
+                          "made: it is not read"),
+                  !c.accepted)
+            << log.all();
+        // Refused at the first triple past the allowance: the control block
+        // is read no further than the window that holds it.
+        if (!c.accepted && !c.compressed) {
+            EXPECT_LT(counted->read - before, 4098u * BSPATCH_TRIPLE_SIZE + (256u << 10));
+        }
+        PatchDestroy(patch);
+        GioDestroy(stream);
+    }
+}
+
+// Four thousand literals between copies: the patch's length is known from
+// its operations alone, and asking for each literal's bytes in their order
+// reads the extra block once, not again from its start for each.
+TEST(Patch, LiteralsAreReadInOnePass)
+{
+    const int literals = 4000;
+    std::vector<BSPATCH_TRIPLE> triples;
+    Bytes diff, extra;
+    for (int k = 0; k < literals; k++) {
+        triples.push_back({64, 64, 0});
+        diff.insert(diff.end(), 64, 0);
+        for (int i = 0; i < 64; i++)
+            extra.push_back(static_cast<uint8_t>(k + i));
+    }
+    const uint64_t length = 128u * literals;
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "stored");
+        const Bytes file = compressed ? PatchFile(length, Bzip2(Triples(triples)), Bzip2(diff), Bzip2(extra))
+                                      : PatchFile(length, Triples(triples), diff, extra);
+        Counted *counted = nullptr;
+        Gio *stream = CountingStream(file, &counted);
+        Patch *patch = nullptr;
+        ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+        ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+        uint64_t read = counted->read;
+        uint64_t made = 0;
+        ASSERT_EQ(PatchQueryLength(patch, &made), RC_SUCCESS);
+        EXPECT_EQ(made, length);
+        EXPECT_EQ(counted->read, read); // no byte of a block read for it
+        const int32_t count = OperationCount(patch);
+        int seen = 0;
+        for (int32_t i = 0; i < count; i++) {
+            int32_t kind = 0;
+            ASSERT_EQ(PatchQueryOperation(patch, i, &kind, nullptr), RC_SUCCESS);
+            if (kind != PATCH_OPERATION_LITERAL)
+                continue;
+            const uint8_t *bytes = nullptr;
+            uint64_t held = 0;
+            ASSERT_EQ(PatchQueryOperationBytes(patch, i, &bytes, &held), RC_SUCCESS);
+            ASSERT_EQ(held, 64u);
+            EXPECT_EQ(bytes[63], static_cast<uint8_t>(seen + 63));
+            seen++;
+        }
+        EXPECT_EQ(seen, literals);
+        read = counted->read - read;
+        EXPECT_LT(read, file.size() + (256u << 10)) << "bytes read for the literals";
+        PatchDestroy(patch);
+        GioDestroy(stream);
+    }
 }
