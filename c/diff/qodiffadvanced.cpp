@@ -351,12 +351,26 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
     uint64_t p = 0, q = 0, run = 0;
     int state = 0;
     bool cancel = false;
+    // Equal bytes not yet added: a window's chain may end in equal bytes
+    // that the stretch after it goes on with, and they make one entry.
+    uint64_t equalBits = 0;
+    auto addEqual = [&](uint64_t bits) -> RC {
+        equalBits += bits;
+        return RC_SUCCESS;
+    };
+    auto addDifference = [&](uint64_t referenceBits, uint64_t candidateBits) -> RC {
+        RC added = equalBits > 0 ? DiffAddEqual(diff, equalBits) : RC_SUCCESS;
+        equalBits = 0;
+        if (added == RC_SUCCESS)
+            added = DiffAddDifference(diff, referenceBits, candidateBits);
+        return added;
+    };
     // Windows passed over as unrelated, joined into one change.
     uint64_t skippedRef = 0, skippedCand = 0;
     auto flushSkipped = [&]() -> RC {
         if (skippedRef == 0 && skippedCand == 0)
             return RC_SUCCESS;
-        RC added = DiffAddDifference(diff, skippedRef * 8, skippedCand * 8);
+        RC added = addDifference(skippedRef * 8, skippedCand * 8);
         skippedRef = skippedCand = 0;
         return added;
     };
@@ -384,7 +398,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
                 continue;
         }
         if (run > 0) {
-            if ((rc = flushSkipped()) != RC_SUCCESS || (rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+            if ((rc = flushSkipped()) != RC_SUCCESS || (rc = addEqual(run * 8)) != RC_SUCCESS)
                 return FAIL(rc);
             run = 0;
         }
@@ -432,7 +446,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
             return rc;
         const int32_t best = window->best();
         if (best == kNone) {
-            if ((rc = DiffAddDifference(diff, refCount * 8, candCount * 8)) != RC_SUCCESS)
+            if ((rc = addDifference(refCount * 8, candCount * 8)) != RC_SUCCESS)
                 return FAIL(rc);
             p += refCount;
             q += candCount;
@@ -472,8 +486,7 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
             n = &prev;
         }
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
-            rc = it->equal > 0 ? DiffAddEqual(diff, it->equal * 8)
-                               : DiffAddDifference(diff, it->reference * 8, it->candidate * 8);
+            rc = it->equal > 0 ? addEqual(it->equal * 8) : addDifference(it->reference * 8, it->candidate * 8);
             if (rc != RC_SUCCESS)
                 return FAIL(rc);
         }
@@ -482,13 +495,13 @@ RC DiffRunAdvancedOn(Diff *diff, DiffInput &reference, DiffInput &candidate, FND
     }
 
     if (state == 1 && run > 0) {
-        if ((rc = flushSkipped()) != RC_SUCCESS || (rc = DiffAddEqual(diff, run * 8)) != RC_SUCCESS)
+        if ((rc = flushSkipped()) != RC_SUCCESS || (rc = addEqual(run * 8)) != RC_SUCCESS)
             return FAIL(rc);
     }
     // The rest joins a change that reaches the end.
     skippedRef += R - p;
     skippedCand += C - q;
-    if ((rc = flushSkipped()) != RC_SUCCESS)
+    if ((rc = flushSkipped()) != RC_SUCCESS || (equalBits > 0 && (rc = DiffAddEqual(diff, equalBits)) != RC_SUCCESS))
         return FAIL(rc);
     return RC_SUCCESS;
 }

@@ -103,9 +103,9 @@ TEST(DiffAlgorithms, LcsCasesAndTieRule)
 TEST(DiffAlgorithms, AdvancedCases)
 {
     ExpectCases(DIFF_ALGORITHM_ADVANCED, {
-                                             {"ABCDEF", "ABXCDEF", {Equal(16), Difference(0, 8), Equal(24), Equal(8)}},
-                                             {"ABXCDEF", "ABCDEF", {Equal(16), Difference(8, 0), Equal(24), Equal(8)}},
-                                             {"XBCD", "ABCD", {Difference(8, 8), Equal(16), Equal(8)}},
+                                             {"ABCDEF", "ABXCDEF", {Equal(16), Difference(0, 8), Equal(32)}},
+                                             {"ABXCDEF", "ABCDEF", {Equal(16), Difference(8, 0), Equal(32)}},
+                                             {"XBCD", "ABCD", {Difference(8, 8), Equal(24)}},
                                          });
 }
 
@@ -226,6 +226,35 @@ TEST(DiffAlgorithms, RandomPairsAreCoveredAndReallyEqual)
             CheckCover(entries, reference, candidate);
         }
     }
+}
+
+// Equal bytes that a window's chain ends with and the stretch after it goes
+// on with are one entry: no two equal entries are neighbours, over random
+// pairs of every shape (mutated, unrelated, of few byte values and of all).
+TEST(DiffAlgorithms, AdvancedNeverEmitsNeighbouringEqualEntries)
+{
+    std::mt19937_64 random(56);
+    int checked = 0, withWindows = 0;
+    for (int round = 0; round < 200; round++) {
+        const int alphabet = round % 3 == 0 ? 4 : round % 3 == 1 ? 16 : 256;
+        const Bytes reference = RandomBytes(random, 1 + random() % 3000, alphabet);
+        const Bytes candidate = round % 7 == 6 ? RandomBytes(random, random() % 3000, alphabet)
+                                               : Mutate(reference, random, 1 + round % 12, alphabet);
+        std::vector<Entry> entries;
+        ASSERT_EQ(RunAlgorithm(DIFF_ALGORITHM_ADVANCED, reference, candidate, &entries), RC_SUCCESS);
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        CheckCover(entries, reference, candidate);
+        bool equalBetweenDifferences = false;
+        for (size_t i = 1; i < entries.size(); i++) {
+            EXPECT_FALSE(entries[i - 1].type == DIFF_ENTRY_EQUAL && entries[i].type == DIFF_ENTRY_EQUAL) << i;
+            equalBetweenDifferences |= entries[i - 1].type == DIFF_ENTRY_DIFFERENCE && i + 1 < entries.size() &&
+                                       entries[i].type == DIFF_ENTRY_EQUAL;
+        }
+        withWindows += equalBetweenDifferences;
+        checked++;
+    }
+    EXPECT_EQ(checked, 200);
+    EXPECT_GT(withWindows, 100); // most pairs went through windows that found matches
 }
 
 TEST(DiffAlgorithms, LongestCommonSubsequenceAgreesWithDiffMinimal)
