@@ -118,11 +118,16 @@ DiffDocument::DiffDocument(QWidget *parent) : TrellanDocument(parent), m_form(st
     connect(&m_thread, &DiffThread::progress, this, &DiffDocument::slotDiffProgress);
     connect(&m_thread, &DiffThread::diffResults, this, &DiffDocument::slotDiffResults);
     connect(&m_patchApplication, &PatchApplication::finished, this, &DiffDocument::patchApplied);
+    connect(&m_patchApplication, &PatchApplication::patchRead, this, &DiffDocument::patchRead);
     connect(&m_patchApplication, &PatchApplication::progress, this, [this](int percent) {
-        showPatchState(tr("Applying the patch '%1' to '%2': %3 %")
-                           .arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName())
-                           .arg(percent));
+        const QString patchName = QFileInfo(m_patchPath).fileName();
+        showPatchState(m_patchApplication.isReading()
+                           ? tr("Reading the patch '%1': %2 %").arg(patchName).arg(percent)
+                           : tr("Applying the patch '%1' to '%2': %3 %")
+                                 .arg(patchName, m_referenceFile.fileName())
+                                 .arg(percent));
     });
+    connect(f.pushButtonPatchCancel, &QPushButton::clicked, this, &DiffDocument::cancelPatch);
     createCoreObjects();
 }
 
@@ -206,6 +211,7 @@ DiffDocument::~DiffDocument()
     for (QObject *sender : std::initializer_list<QObject *>{
              m_form->lineEditDiffFileReference, m_form->lineEditDiffFileCandidate,
              m_form->pushButtonOpenReferenceFile, m_form->pushButtonOpenCandidateFile, m_form->comboBoxAlgorithm,
+             m_form->pushButtonPatchCancel,
              TrellanPreferences::instance(), &m_watch[0], &m_watch[1]})
         sender->disconnect(this);
     for (ByteArray *array : {m_referenceArray, m_candidateArray})
@@ -236,19 +242,20 @@ QWidget *DiffDocument::messagesFrame() { return m_form->frameMessages; }
 
 bool DiffDocument::loadDocument(HSTRING path)
 {
+    // Only the identifier is read here; the rest of the patch is read away
+    // from the GUI thread.
+    const QString patchPath = QOstrixString(path).text();
     Stream file;
+    bool accepted = false;
     RC rc = GioCreateFile(&file.stream);
     if (!rc)
         rc = GioOpen(file.stream, GIO_MODE_READ, path);
-    Patch *patch = nullptr;
     if (!rc)
-        rc = PatchCreate(&patch, log());
-    if (!rc)
-        rc = PatchReadFromFile(patch, file.stream);
+        rc = PatchProbe(file.stream, &accepted);
+    if (!rc && !accepted)
+        rc = RC_INVALID_FORMAT;
     if (rc) {
         REPORT_RC(rc);
-        release(patch, PatchDestroy, "Patch");
-        const QString patchPath = QOstrixString(path).text();
         QString reason = fileOpenError(patchPath);
         if (reason.isEmpty())
             reason = failureMessages().value(0, resultText(rc));
@@ -257,8 +264,7 @@ bool DiffDocument::loadDocument(HSTRING path)
     }
     m_patchApplication.stop();
     release(m_patch, PatchDestroy, "Patch");
-    m_patch = patch;
-    m_patchPath = QFileInfo(QOstrixString(path).text()).canonicalFilePath();
+    m_patchPath = QFileInfo(patchPath).canonicalFilePath();
     // The patch is no file to save the comparison into.
     TrellanDocument::setWindowFilePath(QString());
     // The right side is what the patch makes of the base: no file to pick.
@@ -267,12 +273,40 @@ bool DiffDocument::loadDocument(HSTRING path)
     f.lineEditDiffFileCandidate->setEnabled(false);
     f.lineEditDiffFileCandidate->setPlaceholderText(tr("the base file with the patch applied"));
     f.lineEditDiffFileReference->setPlaceholderText(tr("the base file the patch applies to"));
+    showPatchState(tr("Reading the patch '%1'...").arg(QFileInfo(m_patchPath).fileName()));
+    m_patchApplication.startReading(patchPath, log());
+    f.pushButtonPatchCancel->show();
+    return TrellanDocument::loadDocument(path);
+}
+
+void DiffDocument::patchRead(Patch *patch, const QString &error)
+{
+    m_form->pushButtonPatchCancel->hide();
+    const QString patchName = QFileInfo(m_patchPath).fileName();
+    if (!patch) {
+        showPatchState(tr("'%1' can't be read as a bsdiff patch: %2")
+                           .arg(patchName, failureMessages().value(0, error)));
+        return;
+    }
+    m_patch = patch;
     showPatchState(tr("The patch '%1' changes a base file. Choose the base file with Open on the left: the "
                       "right side then shows its bytes with the patch applied, the differences marked.")
-                       .arg(QFileInfo(m_patchPath).fileName()));
+                       .arg(patchName));
     if (!m_referenceFile.filePath().isEmpty())
         applyPatch();
-    return TrellanDocument::loadDocument(path);
+}
+
+void DiffDocument::cancelPatch()
+{
+    const bool reading = m_patchApplication.isReading();
+    if (!m_patchApplication.isRunning())
+        return;
+    m_patchApplication.stop();
+    m_form->pushButtonPatchCancel->hide();
+    const QString patchName = QFileInfo(m_patchPath).fileName();
+    showPatchState(reading ? tr("Reading the patch '%1' was canceled.").arg(patchName)
+                           : tr("Applying the patch '%1' to '%2' was canceled.")
+                                 .arg(patchName, m_referenceFile.fileName()));
 }
 
 void DiffDocument::showPatchState(const QString &text)
@@ -287,11 +321,13 @@ void DiffDocument::applyPatch()
         return;
     showPatchState(
         tr("Applying the patch '%1' to '%2'...").arg(QFileInfo(m_patchPath).fileName(), m_referenceFile.fileName()));
-    m_patchApplication.start(m_patch, m_referenceArray);
+    if (m_patchApplication.start(m_patch, m_referenceArray))
+        m_form->pushButtonPatchCancel->show();
 }
 
 void DiffDocument::patchApplied(bool succeeded, const QString &patchedFile, const QString &error)
 {
+    m_form->pushButtonPatchCancel->hide();
     const QString patchName = QFileInfo(m_patchPath).fileName();
     if (!succeeded) {
         showPatchState(

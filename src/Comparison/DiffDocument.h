@@ -5,7 +5,9 @@
 // again; a new request replaces the running one.  Saving writes the
 // comparison as XML; a path ending in "bsdiff" is read as a patch, which the
 // window holds and never writes over: its left side is the base file the
-// user picks, its right side the bytes the patch makes of it.
+// user picks, its right side the bytes the patch makes of it.  The patch is
+// read, and applied, away from the GUI thread, with its progress shown and
+// a Cancel button beside it.
 //
 // While a comparison runs the views show their plain producers and nothing
 // on the GUI thread reads the Diff or its line map: the map stops listening
@@ -116,6 +118,8 @@ private:
     void showProducers(bool comparison);
     void showPatchState(const QString &text);
     void applyPatch();
+    void patchRead(Patch *patch, const QString &error);
+    void cancelPatch();
     void patchApplied(bool succeeded, const QString &patchedFile, const QString &error);
     void setMapListening(bool on);
     static RC byteArrayChanged(ByteArray *array, void *context, bool before, BYTEARRAY_CHANGE change,

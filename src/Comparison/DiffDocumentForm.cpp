@@ -107,7 +107,13 @@ void DiffDocumentForm::setupUi(QMainWindow *window)
     labelPatch->setWordWrap(true);
     labelPatch->setTextFormat(Qt::PlainText);
     labelPatch->hide();
-    centralLayout->addWidget(labelPatch);
+    pushButtonPatchCancel = new QPushButton(tr("Cancel"), centralwidget);
+    pushButtonPatchCancel->setObjectName(QStringLiteral("pushButtonPatchCancel"));
+    pushButtonPatchCancel->hide();
+    auto *patchRow = new QHBoxLayout;
+    patchRow->addWidget(labelPatch, 1);
+    patchRow->addWidget(pushButtonPatchCancel, 0, Qt::AlignTop);
+    centralLayout->addLayout(patchRow);
 
     auto *columns = new QHBoxLayout;
     const Side reference = makeSide(centralwidget, QStringLiteral("Reference"));

@@ -29,8 +29,10 @@ public:
     QWidget *centralwidget = nullptr;
     QVBoxLayout *centralLayout = nullptr;
     QGridLayout *gridAlgorithm = nullptr;
-    // Shown for a patch: what the two sides hold and what to do.
+    // Shown for a patch: what the two sides hold and what to do, and while
+    // the patch is read or applied a button that stops it.
     QLabel *labelPatch = nullptr;
+    QPushButton *pushButtonPatchCancel = nullptr;
     QWidget *widgetAlgorithm = nullptr;
     QComboBox *comboBoxAlgorithm = nullptr;
     QLabel *label = nullptr;

@@ -16,9 +16,16 @@
 #include <new>
 
 struct PatchApplication::Run {
-    Patch *patch = nullptr;
+    ~Run()
+    {
+        if (readPatch && PatchDestroy(readPatch))
+            REPORT_DESTROY("patch", "PatchDestroy");
+    }
+    Patch *patch = nullptr;    // applied
+    Patch *readPatch = nullptr; // read, until it is handed over
+    Log *log = nullptr;
     ByteArray *base = nullptr; // the run's own copy of the pieces
-    QString file;
+    QString file;               // read from, or written to
     quint64 total = 0;
     std::atomic<bool> stop{false};
     std::atomic<quint64> written{0};
@@ -100,7 +107,11 @@ void apply(PatchApplication::Run *run)
 {
     ByteView *view = nullptr;
     Gio *stream = nullptr;
-    RC rc = ByteViewCreate(&view, run->base);
+    uint64_t total = 0;
+    RC rc = PatchQueryLength(run->patch, &total);
+    run->total = total;
+    if (!rc)
+        rc = ByteViewCreate(&view, run->base);
     if (!rc)
         rc = GioCreate(&stream, &kOutput);
     void *data = nullptr;
@@ -127,6 +138,14 @@ void apply(PatchApplication::Run *run)
         run->error = resultText(rc);
 }
 
+// Tells the owner of a new percent of done.
+void report(PatchApplication::Run *run, quint64 done)
+{
+    const int percent = run->total ? static_cast<int>(std::min<quint64>(100, done / (run->total / 100 + 1))) : 100;
+    if (percent != run->shownPercent.exchange(percent) && run->owner)
+        QMetaObject::invokeMethod(run->owner, "progress", Qt::QueuedConnection, Q_ARG(int, percent));
+}
+
 RC outputWrite(void *data, const void *bytes, uint64_t size)
 {
     auto *output = static_cast<Output *>(data);
@@ -137,11 +156,48 @@ RC outputWrite(void *data, const void *bytes, uint64_t size)
         run->error = output->file.errorString();
         return FAIL(RC_FILE_WRITE);
     }
-    const quint64 written = run->written += size;
-    const int percent = run->total ? static_cast<int>(std::min<quint64>(100, written * 100 / run->total)) : 100;
-    if (percent != run->shownPercent.exchange(percent) && run->owner)
-        QMetaObject::invokeMethod(run->owner, "progress", Qt::QueuedConnection, Q_ARG(int, percent));
+    report(run, run->written += size);
     return RC_SUCCESS;
+}
+
+RC readProgress(void *context, uint64_t made, uint64_t total)
+{
+    auto *run = static_cast<PatchApplication::Run *>(context);
+    if (run->stop)
+        return RC_CANCELED;
+    run->total = total;
+    report(run, made);
+    return RC_SUCCESS;
+}
+
+// Reads the run's patch file into its patch; the run's rc and error say how
+// it went.
+void read(PatchApplication::Run *run)
+{
+    Gio *stream = nullptr;
+    QOstrixString path(run->file);
+    RC rc = path.coreString() ? GioCreateFile(&stream) : RC(RC_OUT_OF_MEMORY);
+    if (!rc && (rc = GioOpen(stream, GIO_MODE_READ, path.coreString())))
+        run->error = fileOpenError(run->file);
+    if (!rc)
+        rc = PatchCreate(&run->readPatch, run->log);
+    if (!rc)
+        rc = PatchSetProgress(run->readPatch, readProgress, run);
+    if (!rc)
+        rc = PatchReadFromFile(run->readPatch, stream);
+    if (run->readPatch)
+        PatchSetProgress(run->readPatch, nullptr, nullptr);
+    // The patch keeps a reference to the file for its bytes.
+    if (stream && GioDestroy(stream))
+        REPORT_DESTROY("patch file", "GioDestroy");
+    run->rc = rc;
+    if (rc) {
+        if (run->readPatch && PatchDestroy(run->readPatch))
+            REPORT_DESTROY("patch", "PatchDestroy");
+        run->readPatch = nullptr;
+        if (run->error.isEmpty() && !run->stop)
+            run->error = resultText(rc);
+    }
 }
 
 } // namespace
@@ -150,25 +206,14 @@ PatchApplication::PatchApplication(QObject *parent) : QObject(parent) {}
 
 PatchApplication::~PatchApplication() { stop(); }
 
-quint64 PatchApplication::patchedLength(Patch *patch)
+void PatchApplication::startReading(const QString &path, Log *log)
 {
-    int32_t count = 0;
-    if (!patch || PatchQueryOperationCount(patch, &count))
-        return 0;
-    quint64 total = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        int32_t kind = 0;
-        BYTEARRAYRANGE range{0, 0};
-        const uint8_t *bytes = nullptr;
-        uint64_t held = 0;
-        if (PatchQueryOperation(patch, i, &kind, &range))
-            continue;
-        if (kind == PATCH_OPERATION_COPY || kind == PATCH_OPERATION_ADD)
-            total += range.len;
-        else if (!PatchQueryOperationBytes(patch, i, &bytes, &held))
-            total += held;
-    }
-    return total;
+    stop();
+    auto run = std::make_shared<Run>();
+    run->file = path;
+    run->log = log;
+    run->owner = this;
+    launch(run, true);
 }
 
 bool PatchApplication::start(Patch *patch, ByteArray *base)
@@ -177,7 +222,6 @@ bool PatchApplication::start(Patch *patch, ByteArray *base)
     auto run = std::make_shared<Run>();
     run->patch = patch;
     run->owner = this;
-    run->total = patchedLength(patch);
     BYTEARRAYLENGTH length = 0;
     RC rc = patch && base ? ByteArrayQueryLength(base, &length) : RC(RC_INVALID_PARAMETER);
     const BYTEARRAYRANGE whole{0, length};
@@ -201,18 +245,28 @@ bool PatchApplication::start(Patch *patch, ByteArray *base)
     }
     run->file = file.fileName();
     file.close();
+    launch(run, false);
+    return true;
+}
+
+void PatchApplication::launch(const std::shared_ptr<Run> &run, bool reading)
+{
     m_run = run;
     m_running = true;
-    m_future = QtConcurrent::run([run] {
-        apply(run.get());
-        release(run->base);
+    m_reading = reading;
+    m_future = QtConcurrent::run([run, reading] {
+        if (reading) {
+            read(run.get());
+        } else {
+            apply(run.get());
+            release(run->base);
+        }
         // Queued to the owner, which drops it when the run was stopped
         // meanwhile (and never gets it when it is gone).
         PatchApplication *owner = run->owner;
         QMetaObject::invokeMethod(
             owner, [owner, run] { owner->ended(run); }, Qt::QueuedConnection);
     });
-    return true;
 }
 
 void PatchApplication::ended(const std::shared_ptr<Run> &run)
@@ -221,6 +275,12 @@ void PatchApplication::ended(const std::shared_ptr<Run> &run)
         return; // stopped: its file went with the stop
     m_running = false;
     m_run.reset();
+    if (m_reading) {
+        Patch *patch = run->readPatch;
+        run->readPatch = nullptr;
+        emit patchRead(patch, run->error);
+        return;
+    }
     if (run->rc) {
         QFile::remove(run->file);
         emit finished(false, QString(), run->error);
@@ -235,9 +295,11 @@ void PatchApplication::stop()
         return;
     m_run->stop = true;
     m_future.waitForFinished();
-    // Its result, queued or not yet, is dropped; so is its file.
+    // Its result, queued or not yet, is dropped; so is the file it wrote
+    // (a patch read goes with the run).
     m_run->owner = nullptr;
-    QFile::remove(m_run->file);
+    if (!m_reading)
+        QFile::remove(m_run->file);
     m_run.reset();
     m_running = false;
 }

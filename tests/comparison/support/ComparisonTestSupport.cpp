@@ -8,6 +8,8 @@
 #include "bytearray.h"
 #include "gio.h"
 
+#include <bzlib.h>
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -42,7 +44,7 @@ bool waitForResult(DiffDocument *document, int timeoutMs)
     return !document->isComparing();
 }
 
-TestDiffDocument *openedPatch(const QString &path)
+TestDiffDocument *openedPatch(const QString &path, bool waitForRead)
 {
     auto *document = new TestDiffDocument;
     QOstrixString corePath(path);
@@ -52,7 +54,41 @@ TestDiffDocument *openedPatch(const QString &path)
     }
     document->setWindowFilePath(path);
     document->show();
+    QElapsedTimer timer;
+    timer.start();
+    while (waitForRead && document->patchApplication()->isReading() && timer.elapsed() < 20000)
+        QTest::qWait(5);
     return document;
+}
+
+QByteArray bzip2(const QByteArray &bytes)
+{
+    unsigned int size = static_cast<unsigned int>(bytes.size() + bytes.size() / 100 + 600);
+    QByteArray out(static_cast<int>(size), '\0');
+    char none = 0;
+    if (BZ2_bzBuffToBuffCompress(out.data(), &size, bytes.isEmpty() ? &none : const_cast<char *>(bytes.constData()),
+                                 static_cast<unsigned int>(bytes.size()), 9, 0, 0) != BZ_OK)
+        return QByteArray();
+    out.resize(static_cast<int>(size));
+    return out;
+}
+
+QByteArray bsdiffFile(quint64 newLength, const QVector<BsdiffTriple> &triples, const QByteArray &diff,
+                      const QByteArray &extra)
+{
+    auto number = [](qint64 value) {
+        quint64 magnitude = value < 0 ? quint64(-value) | (1ull << 63) : quint64(value);
+        QByteArray bytes(8, '\0');
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = char(magnitude >> (8 * i));
+        return bytes;
+    };
+    QByteArray control;
+    for (const BsdiffTriple &triple : triples)
+        control += number(triple.copy) + number(triple.extra) + number(triple.seek);
+    const QByteArray packedControl = bzip2(control), packedDiff = bzip2(diff);
+    return QByteArray("BSDIFF40") + number(packedControl.size()) + number(packedDiff.size()) +
+           number(qint64(newLength)) + packedControl + packedDiff + bzip2(extra);
 }
 
 bool waitForPatched(DiffDocument *document, int timeoutMs)

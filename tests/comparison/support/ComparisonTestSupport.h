@@ -36,9 +36,16 @@ protected:
 
 // A shown window of a usual size.
 TestDiffDocument *newComparison();
-// A patch opened as the document controller opens its path, shown; null
-// when it does not load.
-TestDiffDocument *openedPatch(const QString &path);
+// A patch opened as the document controller opens its path, shown, and
+// (unless waitForRead is false) read; null when it does not load.
+TestDiffDocument *openedPatch(const QString &path, bool waitForRead = true);
+// One control triple of a bsdiff patch.
+struct BsdiffTriple {
+    qint64 copy, extra, seek;
+};
+// A bsdiff patch file, each block compressed with bzip2 as bsdiff writes it.
+QByteArray bsdiffFile(quint64 newLength, const QVector<BsdiffTriple> &triples, const QByteArray &diff,
+                      const QByteArray &extra);
 // Closes without asking and deletes the window.
 void discard(DiffDocument *document);
 // Waits until the latest request's result was applied (or failed).

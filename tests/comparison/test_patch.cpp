@@ -1,0 +1,200 @@
+// A patch's window while the patch is read and applied: the GUI thread
+// answers a 50 ms timer throughout (patches of millions of operations, of
+// many literals, and one of triples that make nothing), the progress is
+// shown with a Cancel button that stops the read, and a refused patch says
+// why.
+#include "ComparisonTestSupport.h"
+
+#include "Comparison/DiffDocumentForm.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// The longest the GUI thread went without answering a 50 ms timer, from
+// the start to the end of a watch.
+class TickWatch {
+public:
+    TickWatch()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start(50);
+    }
+    qint64 longestGap()
+    {
+        tick();
+        return m_longest;
+    }
+    int ticks() const { return m_ticks; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+        ++m_ticks;
+    }
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+    int m_ticks = 0;
+};
+
+bool waitWhile(const std::function<bool()> &busy, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (busy() && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return !busy();
+}
+
+} // namespace
+
+class PatchTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    struct Files {
+        QByteArray base, patch, expected;
+    };
+    // Made once: compressing its blocks takes seconds.
+    const Files &relocated()
+    {
+        static Files files;
+        if (!files.patch.isEmpty())
+            return files;
+        const int size = 32 << 20;
+        files.base.resize(size);
+        quint32 state = 9;
+        for (char &c : files.base) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        QByteArray diff(size, '\0');
+        files.expected = files.base;
+        for (int at = 5; at < size; at += 32) {
+            diff[at] = char(1 + at / 32 % 255);
+            files.expected[at] = char(files.expected[at] + diff[at]);
+        }
+        files.patch = bsdiffFile(quint64(size), {{size, 0, 0}}, diff, QByteArray());
+        return files;
+    }
+
+private slots:
+    void init() { ModalAnswerer::clear(); }
+
+    // Opened, read, then applied to a base the user picks: the window
+    // answers its timer within a second the whole time, and shows the bytes
+    // the patch makes.
+    void theWindowAnswersWhileAPatchIsReadAndApplied_data()
+    {
+        QTest::addColumn<QByteArray>("base");
+        QTest::addColumn<QByteArray>("patch");
+        QTest::addColumn<QByteArray>("expected");
+
+        // A relocated binary of 32 MiB, one byte in 32 changed: a single
+        // triple whose difference bytes make two million operations.
+        QTest::newRow("relocated") << relocated().base << relocated().patch << relocated().expected;
+
+        // A thousand literals of 64 bytes inserted into 4 MB.
+        QByteArray large(4096000, '\0');
+        quint32 state = 3;
+        for (char &c : large) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        QVector<BsdiffTriple> triples;
+        QByteArray extra, expected;
+        for (int k = 0; k < 1000; ++k) {
+            triples.append({4096, 64, 0});
+            QByteArray literal(64, '\0');
+            for (char &c : literal) {
+                state = state * 1103515245u + 12345u;
+                c = char(state >> 24);
+            }
+            extra += literal;
+            expected += large.mid(4096 * k, 4096) + literal;
+        }
+        QTest::newRow("1000 literals") << large
+                                       << bsdiffFile(quint64(expected.size()), triples,
+                                                     QByteArray(large.size(), '\0'), extra)
+                                       << expected;
+    }
+    void theWindowAnswersWhileAPatchIsReadAndApplied()
+    {
+        QFETCH(QByteArray, base);
+        QFETCH(QByteArray, patch);
+        QFETCH(QByteArray, expected);
+        QVERIFY(!patch.isEmpty());
+        writeFile(path("base"), base);
+        writeFile(path("p.bsdiff"), patch);
+        TickWatch watch;
+        TestDiffDocument *document = openedPatch(path("p.bsdiff"), false);
+        QVERIFY(document);
+        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
+        QVERIFY2(document->patch(), qPrintable(document->form()->labelPatch->text()));
+        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
+        document->openAnswer = QStringList{path("base")};
+        QTest::mouseClick(document->form()->pushButtonOpenReferenceFile, Qt::LeftButton);
+        QVERIFY(waitWhile([document] { return document->patchApplication()->isRunning(); }));
+        const qint64 longest = watch.longestGap();
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longest)));
+        QVERIFY(waitForPatched(document, 60000));
+        QVERIFY(sideBytes(document, 1) == expected);
+        QCOMPARE(document->form()->labelPatch->text(),
+                 QStringLiteral("Left: the base file 'base'. Right: its bytes with the patch 'p.bsdiff' applied."));
+        QVERIFY(!document->form()->pushButtonPatchCancel->isVisible());
+        discard(document);
+    }
+
+    // A few kilobytes whose control block unpacks to millions of triples
+    // that make nothing: refused at once, the window saying why.
+    void aPatchOfTriplesThatMakeNothingIsRefused()
+    {
+        writeFile(path("idle.bsdiff"),
+                  bsdiffFile(1, QVector<BsdiffTriple>(2000000, BsdiffTriple{0, 0, 0}) + QVector<BsdiffTriple>{{0, 1, 0}},
+                             QByteArray(), QByteArray("x")));
+        TickWatch watch;
+        TestDiffDocument *document = openedPatch(path("idle.bsdiff"), false);
+        QVERIFY(document);
+        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
+        QVERIFY(watch.longestGap() < 1000);
+        QVERIFY(!document->patch());
+        QCOMPARE(document->form()->labelPatch->text(),
+                 QStringLiteral("'idle.bsdiff' can't be read as a bsdiff patch: The control block of the bsdiff patch "
+                                "holds 4097 triples that make nothing, after 0 bytes made: it is not read"));
+        QVERIFY(!document->form()->pushButtonPatchCancel->isVisible());
+        discard(document);
+    }
+
+    // Cancel stops the read at once, and the window says so.
+    void cancelStopsTheRead()
+    {
+        writeFile(path("big.bsdiff"), relocated().patch);
+        TestDiffDocument *document = openedPatch(path("big.bsdiff"), false);
+        QVERIFY(document);
+        DiffDocumentForm *form = document->form();
+        QVERIFY(document->patchApplication()->isReading());
+        QTRY_VERIFY(form->labelPatch->text().startsWith(QStringLiteral("Reading the patch 'big.bsdiff': ")));
+        QVERIFY(form->pushButtonPatchCancel->isVisible());
+        QTest::mouseClick(form->pushButtonPatchCancel, Qt::LeftButton);
+        QVERIFY(!document->patchApplication()->isRunning());
+        QCOMPARE(form->labelPatch->text(), QStringLiteral("Reading the patch 'big.bsdiff' was canceled."));
+        QVERIFY(!form->pushButtonPatchCancel->isVisible());
+        QVERIFY(!document->patch());
+        discard(document);
+    }
+};
+
+TRELLAN_APP_TEST_MAIN(PatchTest)
+#include "test_patch.moc"
