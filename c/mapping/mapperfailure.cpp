@@ -517,6 +517,7 @@ bool RecallMapping(MapperState *mapper, const StructureRequest &request, Structu
     outcome->bitsConsumed = known->bitsConsumed;
     outcome->success = known->success;
     outcome->canceled = false;
+    memory->mappingsRecalled++;
     return true;
 }
 

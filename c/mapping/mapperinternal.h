@@ -697,6 +697,7 @@ struct MapperState : _STRUCTURE_MAPPER {
     // there on cannot be kept, and it ends as a cancelled run does.
     bool probeSpoiled = false;
     uint64_t restsRecalled = 0;     // rests of a structure's iterations a probe recalled (tests count them)
+    uint64_t mappingsRecalled = 0;  // remembered outcomes given in place of a mapping (tests count them)
     uint64_t failuresNotMapped = 0; // iterations mapped for results that a probe found failing
     uint64_t probesSpoiled = 0;     // probes that read where results were left out
     uint64_t newestPutInPlace = 0;  // results a recalled success put in place of its own

@@ -500,7 +500,7 @@ static RC ProcessRangeWalking(MapperState *mapper, HPARSINGRESULTS results, cons
     ForgetRunPlans(mapper);
     if (!mapper->outer) {
         mapper->structureMappings = mapper->restsRecalled = mapper->failuresNotMapped = mapper->probesSpoiled =
-            mapper->newestPutInPlace = mapper->readsPastLeftOut = 0;
+            mapper->newestPutInPlace = mapper->readsPastLeftOut = mapper->mappingsRecalled = 0;
         mapper->mostProbedOfARequest = 0;
     }
     mapper->progressCanceled = false;

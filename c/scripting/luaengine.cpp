@@ -241,6 +241,132 @@ RC Finish(LuaEngine *lua, int status, int base)
 // Protected bodies
 // ---------------------------------------------------------------------------
 
+// Registry key (its address) of what a chunk that stays alone may still
+// reach as the program opened the state: a string, the strings' metatable, a
+// copy of it, the string table and a copy of that.  A chunk reaches the
+// strings' methods (and metamethods) without naming a global: it is alone
+// only while these are as they were.
+const char OwnStringsKey = 0;
+enum { kOwnString = 1, kOwnMetatable, kOwnMetatableCopy, kOwnStringTable, kOwnStringTableCopy };
+
+// A shallow copy of the table on the top, pushed.
+void PushCopy(lua_State *L)
+{
+    lua_newtable(L);
+    lua_pushnil(L);
+    while (lua_next(L, -3)) {
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, -4);
+    }
+}
+
+void KeepOwnStrings(lua_State *L)
+{
+    lua_createtable(L, 5, 0);
+    lua_pushliteral(L, "");
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, kOwnString);
+    if (lua_getmetatable(L, -1)) {
+        PushCopy(L);
+        lua_rawseti(L, -4, kOwnMetatableCopy);
+        lua_getfield(L, -1, "__index");
+        if (lua_istable(L, -1)) {
+            PushCopy(L);
+            lua_rawseti(L, -5, kOwnStringTableCopy);
+            lua_rawseti(L, -4, kOwnStringTable);
+        } else {
+            lua_pop(L, 1);
+        }
+        lua_rawseti(L, -3, kOwnMetatable);
+    }
+    lua_pop(L, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &OwnStringsKey);
+}
+
+// Whether the table at index holds just what the copy at index copy holds;
+// allocates nothing.
+bool SameContents(lua_State *L, int table, int copy)
+{
+    table = lua_absindex(L, table);
+    copy = lua_absindex(L, copy);
+    int entries = 0;
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, copy);
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_pop(L, 2);
+        if (!same) {
+            lua_pop(L, 1);
+            return false;
+        }
+        entries++;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, copy)) {
+        lua_pop(L, 1);
+        entries--;
+    }
+    return entries == 0;
+}
+
+// Whether the value on the top (popped) has no metatable.
+bool PopHasNoMetatable(lua_State *L)
+{
+    const bool none = !lua_getmetatable(L, -1);
+    lua_pop(L, none ? 1 : 2);
+    return none;
+}
+
+int NoFunction(lua_State *) { return 0; }
+
+// Whether what a chunk that names no global can still reach is the
+// program's own, as it opened the state: the strings' metatable and the
+// string table unchanged, and no metatable for the other values a chunk
+// makes without a table (numbers, booleans, nil, functions: such metatables
+// are the type's, and debug.setmetatable sets them).  Allocates nothing.
+bool OwnValuesUnchanged(lua_State *L)
+{
+    if (!lua_checkstack(L, 8))
+        return false;
+    const int top = lua_gettop(L);
+    lua_pushnil(L);
+    bool own = PopHasNoMetatable(L);
+    lua_pushboolean(L, 0);
+    own = own && PopHasNoMetatable(L);
+    lua_pushnumber(L, 0);
+    own = own && PopHasNoMetatable(L);
+    lua_pushcfunction(L, NoFunction);
+    own = own && PopHasNoMetatable(L);
+    lua_pushlightuserdata(L, nullptr);
+    own = own && PopHasNoMetatable(L);
+    lua_pushthread(L);
+    own = own && PopHasNoMetatable(L);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &OwnStringsKey);
+    const int kept = lua_gettop(L);
+    own = own && lua_istable(L, kept);
+    if (own) {
+        lua_rawgeti(L, kept, kOwnString);
+        if (!lua_getmetatable(L, -1))
+            lua_pushnil(L);
+        lua_rawgeti(L, kept, kOwnMetatable);
+        own = lua_rawequal(L, -1, -2);
+        if (own && lua_istable(L, -1)) {
+            lua_rawgeti(L, kept, kOwnMetatableCopy);
+            own = SameContents(L, -2, -1);
+        }
+    }
+    if (own) {
+        lua_settop(L, kept);
+        lua_rawgeti(L, kept, kOwnStringTable);
+        lua_rawgeti(L, kept, kOwnStringTableCopy);
+        own = !lua_istable(L, -2) || SameContents(L, -2, -1);
+    }
+    lua_settop(L, top);
+    return own;
+}
+
 int OpenLibraries(lua_State *L)
 {
     ScriptEngine *engine = static_cast<ScriptEngine *>(lua_touserdata(L, 1));
@@ -248,6 +374,7 @@ int OpenLibraries(lua_State *L)
     LuaEngineInstallFunctions(L);
     LuaBindingOpenModule(L);
     LuaEngineProtectMetatables(L, "ostrix");
+    KeepOwnStrings(L);
     lua_pushlightuserdata(L, engine);
     lua_setfield(L, LUA_REGISTRYINDEX, LUA_ENGINE_REGISTRY_KEY);
     return 0;
@@ -495,6 +622,9 @@ RC RunBody(lua_State *L, void *data)
         alone = !lua_getmetatable(L, -1);
         lua_pop(L, alone ? 1 : 2);
     }
+    // A chunk that names nothing still reaches the strings' methods: while
+    // they are the program's own it cannot change them (nor anything else).
+    alone = alone && OwnValuesUnchanged(L);
     ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     const int base = lua_gettop(L) - 1;

@@ -148,6 +148,9 @@ struct Knowledge {
     std::array<bool, 256> own{};
     int extendedArg = -1;
     int storeName = -1;
+    int loadAttribute = -1;
+    int loadMethod = -1;
+    std::array<bool, 256> takesName{}; // its argument is one of co_names
     std::unordered_set<std::string> ownAttributes;
     // every attribute of those types: a module-level name that is one of
     // them could stand for the attribute
@@ -198,11 +201,24 @@ bool Learn(Knowledge *known)
             known->extendedArg = static_cast<int>(i);
         else if (text == "STORE_NAME")
             known->storeName = static_cast<int>(i);
+        else if (text == "LOAD_ATTR")
+            known->loadAttribute = static_cast<int>(i);
+        else if (text == "LOAD_METHOD")
+            known->loadMethod = static_cast<int>(i);
     }
     Py_XDECREF(names);
+    PyObject *naming = ok ? PyObject_GetAttrString(module, "hasname") : nullptr;
+    ok = naming && PyList_Check(naming);
+    for (Py_ssize_t i = 0; ok && i < PyList_GET_SIZE(naming); i++) {
+        long op = PyLong_AsLong(PyList_GET_ITEM(naming, i));
+        ok = op >= 0 && op < 256;
+        if (ok)
+            known->takesName[static_cast<size_t>(op)] = true;
+    }
+    Py_XDECREF(naming);
     Py_XDECREF(module);
     std::unordered_set<std::string> leadingOut;
-    ok = ok && known->extendedArg >= 0 && known->storeName >= 0 &&
+    ok = ok && known->extendedArg >= 0 && known->storeName >= 0 && known->loadAttribute >= 0 &&
          AttributeNames(kOwnTypes, &known->ownAttributes, false) &&
          AttributeNames(kOwnTypes, &known->typeAttributes, true) && AttributeNames(kLeadingOut, &leadingOut, true);
     for (const std::string &name : leadingOut)
@@ -212,29 +228,50 @@ bool Learn(Knowledge *known)
     return ok;
 }
 
-// The names a module-level code assigns.
-bool AssignedNames(const Knowledge &known, PyObject *code, PyObject *names, std::unordered_set<std::string> *assigned)
+// The name an instruction's argument stands for, or null.
+const char *NameOf(PyObject *names, unsigned long index)
 {
-    PyObject *bytes = PyObject_GetAttrString(code, "co_code");
-    bool ok = bytes && PyBytes_Check(bytes);
-    if (ok) {
-        const auto *at = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(bytes));
-        Py_ssize_t size = PyBytes_GET_SIZE(bytes);
-        unsigned long extended = 0;
-        for (Py_ssize_t i = 0; ok && i + 1 < size; i += 2) {
-            unsigned long arg = (extended << 8) | at[i + 1];
-            extended = at[i] == known.extendedArg ? arg : 0;
-            if (at[i] != known.storeName)
-                continue;
-            ok = static_cast<Py_ssize_t>(arg) < PyTuple_GET_SIZE(names);
-            const char *name = ok ? PyUnicode_AsUTF8(PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(arg))) : nullptr;
-            ok = name != nullptr;
-            if (ok)
-                assigned->insert(name);
+    if (index >= static_cast<unsigned long>(PyTuple_GET_SIZE(names)))
+        return nullptr;
+    return PyUnicode_AsUTF8(PyTuple_GET_ITEM(names, static_cast<Py_ssize_t>(index)));
+}
+
+// Each instruction that names something is judged by its own use of the
+// name: an attribute asked for must be a plain one of the built-in value
+// types, whatever else the code does with the same name; a module-level
+// name assigned may be any without an underscore that is not one of those
+// types' other attributes.  Any other instruction that names something
+// reaches out.
+bool NamesStayAlone(const Knowledge &known, const unsigned char *at, Py_ssize_t size, PyObject *names, int depth)
+{
+    unsigned long extended = 0;
+    for (Py_ssize_t i = 0; i + 1 < size; i += 2) {
+        const unsigned char op = at[i];
+        const unsigned long arg = (extended << 8) | at[i + 1];
+        extended = op == known.extendedArg ? arg : 0;
+        if (!known.takesName[op])
+            continue;
+        if (op == known.loadAttribute) {
+#if PY_VERSION_HEX >= 0x030C0000
+            const char *name = NameOf(names, arg >> 1); // the low bit: a method is asked for
+#else
+            const char *name = NameOf(names, arg);
+#endif
+            if (!name || !known.ownAttributes.count(name))
+                return false;
+        } else if (op == known.loadMethod) {
+            const char *name = NameOf(names, arg);
+            if (!name || !known.ownAttributes.count(name))
+                return false;
+        } else if (op == known.storeName && depth == 0) {
+            const char *name = NameOf(names, arg);
+            if (!name || name[0] == '_' || (known.typeAttributes.count(name) && !known.ownAttributes.count(name)))
+                return false;
+        } else {
+            return false;
         }
     }
-    Py_XDECREF(bytes);
-    return ok;
+    return true;
 }
 
 bool CodeStaysAlone(const Knowledge &known, PyObject *code, int depth)
@@ -246,21 +283,10 @@ bool CodeStaysAlone(const Knowledge &known, PyObject *code, int depth)
     PyObject *constants = PyObject_GetAttrString(code, "co_consts");
     bool alone = bytes && PyBytes_Check(bytes) && names && PyTuple_Check(names) && constants &&
                  PyTuple_Check(constants) && PyBytes_GET_SIZE(bytes) % 2 == 0;
-    if (alone) {
-        const auto *at = reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(bytes));
-        for (Py_ssize_t i = 0; alone && i < PyBytes_GET_SIZE(bytes); i += 2)
-            alone = known.own[at[i]] || (depth == 0 && at[i] == known.storeName);
-    }
-    std::unordered_set<std::string> assigned;
-    if (alone && depth == 0)
-        alone = AssignedNames(known, code, names, &assigned);
-    // Every name is an attribute asked for or, at the module level, a name
-    // assigned: one that could be read as an attribute must be a plain one.
-    for (Py_ssize_t i = 0; alone && i < PyTuple_GET_SIZE(names); i++) {
-        const char *name = PyUnicode_AsUTF8(PyTuple_GET_ITEM(names, i));
-        alone = name && (known.ownAttributes.count(name) ||
-                         (assigned.count(name) && !known.typeAttributes.count(name) && name[0] != '_'));
-    }
+    const auto *at = alone ? reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(bytes)) : nullptr;
+    for (Py_ssize_t i = 0; alone && i < PyBytes_GET_SIZE(bytes); i += 2)
+        alone = known.own[at[i]] || (depth == 0 && at[i] == known.storeName);
+    alone = alone && NamesStayAlone(known, at, PyBytes_GET_SIZE(bytes), names, depth);
     for (Py_ssize_t i = 0; alone && i < PyTuple_GET_SIZE(constants); i++) {
         PyObject *constant = PyTuple_GET_ITEM(constants, i);
         if (PyCode_Check(constant))

@@ -12,8 +12,16 @@ bool LuaTextStaysAlone(const char *text, size_t length);
 // Python: what was learnt when an engine compiled the text (pythonreach.cpp);
 // false until one has.
 bool PythonTextStaysAlone(const char *text, size_t length);
-// A binary template: read from its text (templatereach.cpp).
+// A binary template: what was learnt when an engine ran the text
+// (templatereach.cpp); false until one has.
 bool TemplateTextStaysAlone(const char *text, size_t length);
+// Whether the text itself, before the C preprocessor, may stay alone: only
+// then is its verdict worth learning.
+bool TemplateTextMayStayAlone(const char *text, size_t length);
+bool TemplateVerdictKnown(const char *text, size_t length);
+// Learns the verdict of a text from what the preprocessor made of it (none:
+// the preprocessor refused it).
+void TemplateNoteVerdict(const char *text, size_t length, const char *preprocessed, size_t preprocessedLength);
 
 // Counts the verdicts learnt since the start: what was taken as reaching out
 // for want of one is asked again once this changes.

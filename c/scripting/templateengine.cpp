@@ -263,6 +263,37 @@ RC GrammarFolder(TemplateEngine *data, HSTRING *folder)
     return RC_SUCCESS;
 }
 
+// Learns whether the current template stays alone from the text the
+// preprocessor makes of it, once per text, while the package is the
+// program's own: no other Python code has run in the interpreter.
+void LearnVerdict(ScriptEngine *engine, TemplateEngine *data, HSTRING folder)
+{
+    const char *utf8 = nullptr;
+    if (!data->text || StringQueryUTF8String(data->text, &utf8) != RC_SUCCESS || !utf8)
+        return;
+    const size_t length = std::strlen(utf8);
+    if (TemplateVerdictKnown(utf8, length) || !TemplateTextMayStayAlone(utf8, length) || PythonForeignRuns() != 0)
+        return;
+    SCRIPT_ARGUMENT arguments[2] = {};
+    arguments[0].type = SCRIPT_ARGUMENT_STRING;
+    arguments[0].value.string = data->text;
+    arguments[1].type = SCRIPT_ARGUMENT_STRING;
+    arguments[1].value.string = folder;
+    GROW_ARRAY *values = nullptr;
+    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
+    if (CallProgram(engine, "_trellan_preprocessed", arguments, folder ? 2 : 1) != RC_SUCCESS ||
+        ScriptEngineQueryReturnValues(data->inner, &values) != RC_SUCCESS || !values || values->count != 1 ||
+        ValueQueryType(GROW_ARRAY_ITEM(values, Value *, 0), &type) != RC_SUCCESS || PythonForeignRuns() != 0)
+        return;
+    HSTRING preprocessed = nullptr;
+    const char *text = nullptr;
+    if (type == VALUE_STRING && (ValueQueryString(GROW_ARRAY_ITEM(values, Value *, 0), &preprocessed) != RC_SUCCESS ||
+                                 !preprocessed || StringQueryUTF8String(preprocessed, &text) != RC_SUCCESS || !text))
+        return;
+    TemplateNoteVerdict(utf8, length, text, text ? std::strlen(text) : 0);
+    data->textAlone = TemplateTextStaysAlone(utf8, length);
+}
+
 RC TemplateRun(ScriptEngine *engine)
 {
     TemplateEngine *data = DataOf(engine);
@@ -290,6 +321,7 @@ RC TemplateRun(ScriptEngine *engine)
     HSTRING folder = nullptr;
     if ((rc = GrammarFolder(data, &folder)) != RC_SUCCESS)
         return FAIL(rc);
+    LearnVerdict(engine, data, folder);
     SCRIPT_ARGUMENT arguments[3] = {};
     arguments[0].type = SCRIPT_ARGUMENT_STRING;
     arguments[0].value.string = data->text;

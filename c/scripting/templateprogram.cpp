@@ -48,6 +48,23 @@ def _trellan_bintemp_problem():
     return ""
 
 
+def _trellan_preprocessed(template, folder=None):
+    """The template's text as the interpreter reads it, after the C
+    preprocessor (the package keeps it for the run that follows); False when
+    the preprocessor refuses it, None when it cannot be told."""
+    try:
+        bintemp = _trellan_load_bintemp()
+        preprocess = bintemp.preprocessor.preprocess
+    except Exception:
+        return None
+    try:
+        return preprocess(template, folder)
+    except getattr(bintemp, "TemplateError", ()):
+        return False
+    except Exception:
+        return None
+
+
 def parseBinaryTemplate(template, data, folder=None):
     """Interprets the template over data from the element's start byte; the
     bits it processed.  folder: where its #include looks, the folder of its

@@ -1,6 +1,9 @@
 // Whether a binary template reads nothing but the data, its position and
-// what remains, told from its text before the C preprocessor sees it.
+// what remains: told first from its text before the C preprocessor sees it,
+// then from the text the interpreter reads, after the preprocessor, which an
+// engine learns when it runs the template.
 //
+// Before the preprocessor:
 // Only what is known to be pure passes: declarations, locals, arithmetic,
 // control flow, the template's own functions and the built-in functions that
 // position, read the data or compute.  Directives other than #define, #undef
@@ -11,11 +14,18 @@
 // taken as reaching out.  Where this reading could differ from the
 // preprocessor's (a splice into a name, a literal's prefix, a digraph or
 // trigraph, a stray backslash), the text is taken as reaching out too.
+//
+// After it, where no macro, condition or line end can hide a call: every
+// call is of a function the template defined before it or of a built-in
+// one that only positions, reads the data or computes, and no directive is
+// left but the preprocessor's line markers.
 #include "scriptreach.h"
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -190,9 +200,138 @@ bool Judge(const char *text, size_t length)
     return true;
 }
 
+// The token at or after i that is no line end, or n.
+size_t SkipLineEnds(const std::vector<Token> &tokens, size_t i)
+{
+    while (i < tokens.size() && tokens[i].kind == Token::NEWLINE)
+        i++;
+    return i;
+}
+
+bool IsPunct(const std::vector<Token> &tokens, size_t i, const char *text)
+{
+    return i < tokens.size() && tokens[i].kind == Token::PUNCT && tokens[i].text == text;
+}
+
+// The token after the parenthesis that the one at open closes, or n.
+size_t AfterClosing(const std::vector<Token> &tokens, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < tokens.size(); i++) {
+        if (IsPunct(tokens, i, "("))
+            depth++;
+        else if (IsPunct(tokens, i, ")") && --depth == 0)
+            return SkipLineEnds(tokens, i + 1);
+    }
+    return tokens.size();
+}
+
+bool JudgePreprocessed(const char *text, size_t length)
+{
+    std::vector<Token> tokens;
+    if (!Tokens(std::string(text, length), &tokens))
+        return false;
+    std::unordered_set<std::string> functions;
+    const size_t n = tokens.size();
+    bool lineStart = true;
+    for (size_t i = 0; i < n; i++) {
+        const Token &t = tokens[i];
+        if (t.kind == Token::NEWLINE) {
+            lineStart = true;
+            continue;
+        }
+        const bool first = lineStart;
+        lineStart = false;
+        if (t.kind == Token::PUNCT && t.text == "#") {
+            // a line marker ("# 12 "file" 1") and nothing else
+            if (!first || i + 1 >= n || tokens[i + 1].kind != Token::NUMBER)
+                return false;
+            while (i + 1 < n && tokens[i + 1].kind != Token::NEWLINE)
+                i++;
+            continue;
+        }
+        if (t.kind != Token::WORD)
+            continue;
+        if (Reserved(t.text))
+            return false;
+        const size_t open = SkipLineEnds(tokens, i + 1);
+        if (!IsPunct(tokens, open, "("))
+            continue;
+        size_t back = i;
+        while (back > 0 && tokens[back - 1].kind == Token::NEWLINE)
+            back--;
+        const Token *before = back > 0 ? &tokens[back - 1] : nullptr;
+        if (before && before->kind == Token::WORD && !CallsAfter(before->text)) {
+            // declared: a function when a body follows, known from its body on
+            if (IsPunct(tokens, AfterClosing(tokens, open), "{"))
+                functions.insert(t.text);
+        } else if (!PureBuiltIn(t.text) && !StatementWord(t.text) && !functions.count(t.text)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The learnt verdicts by template text.
+constexpr size_t kMostVerdicts = 4096;
+
+struct Verdicts {
+    std::mutex mutex;
+    std::unordered_map<std::string, bool> byText;
+};
+
+Verdicts &TheVerdicts()
+{
+    static Verdicts verdicts;
+    return verdicts;
+}
+
 } // namespace
 
+bool TemplateVerdictKnown(const char *text, size_t length)
+{
+    Verdicts &verdicts = TheVerdicts();
+    try {
+        std::lock_guard<std::mutex> lock(verdicts.mutex);
+        return verdicts.byText.count(std::string(text, length)) != 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void TemplateNoteVerdict(const char *text, size_t length, const char *preprocessed, size_t preprocessedLength)
+{
+    const bool alone =
+        preprocessed && TemplateTextMayStayAlone(text, length) && JudgePreprocessed(preprocessed, preprocessedLength);
+    Verdicts &verdicts = TheVerdicts();
+    try {
+        std::lock_guard<std::mutex> lock(verdicts.mutex);
+        if (verdicts.byText.size() >= kMostVerdicts)
+            verdicts.byText.clear();
+        if (!verdicts.byText.emplace(std::string(text, length), alone).second)
+            return;
+    } catch (const std::bad_alloc &) {
+        return;
+    }
+    ScriptNoteVerdictLearnt();
+}
+
 bool TemplateTextStaysAlone(const char *text, size_t length)
+{
+    // nothing to preprocess, nothing to run
+    if (length == 0)
+        return true;
+    Verdicts &verdicts = TheVerdicts();
+    try {
+        std::lock_guard<std::mutex> lock(verdicts.mutex);
+        auto found = verdicts.byText.find(std::string(text, length));
+        return found != verdicts.byText.end() && found->second;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+bool TemplateTextMayStayAlone(const char *text, size_t length)
 {
     // The mapper asks again and again of the same few texts.
     static std::mutex mutex;

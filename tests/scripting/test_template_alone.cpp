@@ -18,8 +18,15 @@ using namespace mappingcases;
 
 namespace {
 
+// What an engine learnt of the text by running it once.
 bool TextStaysAlone(const std::string &text)
 {
+    {
+        UseShippedPackage();
+        Mapping mapping(GrammarText(ScriptElement("t", text, "BinaryTemplate")), std::vector<uint8_t>(8, 0), false);
+        bool failed = false;
+        mapping.map(&failed);
+    }
     Script *script = nullptr;
     HSTRING source = nullptr;
     EXPECT_EQ(ScriptCreate(&script), RC_SUCCESS);
@@ -68,6 +75,8 @@ bool RanInAFreshProcess()
 
 TEST(TemplateReach, TextsThatStayAlone)
 {
+    if (RanInAFreshProcess())
+        return;
     struct Row {
         const char *text;
         bool alone;
@@ -119,6 +128,13 @@ TEST(TemplateReach, TextsThatStayAlone)
         {"local string f = GetFileName();", false},
         {"local int h = FindFirst(0);", false},
         {"local int x = 1;\nreturn Unknown(x);", false},
+        // calls that only the preprocessor shows
+        {"#define F(x) GetFileName\nlocal string f = F(0)();", false},
+        {"local string f = GetFileName\n();", false},
+        {"#define CALL(f) f()\nCALL(GetFileName);", false},
+        {"#if 0\nint GetFileName() { return 0; }\n#endif\nlocal string f = GetFileName();", false},
+        {"local int s = square(2);\nint square(int x) { return x * x; }", false},
+        {"#define TWICE(x) square(x) * 2\nint square(int x) { return x * x; }\nlocal int t = TWICE(2);", true},
         {"/* open", false},
         {"local string s = \"open;", false},
         {"uchar a; \\ uchar b;", false},
@@ -129,7 +145,7 @@ TEST(TemplateReach, TextsThatStayAlone)
         EXPECT_EQ(TextStaysAlone(row.text), row.alone);
         told++;
     }
-    EXPECT_EQ(told, 37);
+    EXPECT_EQ(told, 43);
 }
 
 TEST(TemplateMapping, ATemplateThatReadsOnlyTheDataRunsAlone)

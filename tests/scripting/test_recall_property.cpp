@@ -1,0 +1,162 @@
+// Random grammars of structures that hold one another and themselves, with
+// Lua script elements that read and change state the scripts share: globals,
+// the string table and the strings' metatable, a number metatable; and
+// elements that name nothing but reach that state through a string's or a
+// number's methods.  Each is mapped with outcomes recalled and mapped anew:
+// the results are the same, and recalls are seen to happen.
+#include "holdingitself.h"
+
+#include <random>
+#include <sstream>
+
+using namespace mappingcases;
+
+namespace {
+
+// Elements that name no global: their outcome follows from the strings'
+// and numbers' methods alone.
+const char *const kNamingNothing[] = {
+    "return ('x'):len() % 2 == 0",
+    "return ('ab'):rep(2):len() % 3 == 0",
+    "return (0).x == 1",
+    "return ('x' + 1) % 2 == 0",
+    "local a = 1",
+    "return #('abc'):upper() - 3",
+};
+
+// Elements that read or change what the others see.
+const char *const kSharing[] = {
+    "n = (n or 0) + 1",
+    "return (n or 0) % 2 == 1",
+    "if not wrapped then wrapped = true local len = string.len "
+    "string.len = function(s) n = (n or 0) + 1 return len(s) + n end end",
+    "local mt = getmetatable('') if not mt.__add then mt.__add = function() n = (n or 0) + 1 return n end end",
+    "debug.setmetatable(0, {__index = function() n = (n or 0) + 1 return n end})",
+    "string.rep = function(s, k) n = (n or 0) + 1 return s end",
+    "getmetatable('').__index = string",
+};
+
+class Generator {
+public:
+    explicit Generator(unsigned seed) : random_(seed) {}
+
+    // Top runs scripts that share state around the structures it holds;
+    // each structure holds another or itself first, then numbers and
+    // scripts, a few of them sharing state too.
+    std::string Grammar(bool *sharing)
+    {
+        *sharing = false;
+        const int structures = Pick(1, 3);
+        std::ostringstream s;
+        s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
+             "start=\"Top\"><structures>\n<structure name=\"Top\">\n";
+        for (int i = 0; i < Pick(1, 3); i++) {
+            if (Chance(70)) {
+                *sharing = true;
+                s << ScriptElement("top" + std::to_string(i), Choose(kSharing));
+            }
+            s << "<structref name=\"t" << i << "\" structure=\"S" << Pick(0, structures - 1)
+              << "\" repeatmin=\"0\" repeatmax=\""
+              << (Chance(50) ? std::string("unlimited") : std::to_string(Pick(1, 3))) << "\"/>\n";
+        }
+        s << "</structure>\n";
+        for (int k = 0; k < structures; k++) {
+            s << "<structure name=\"S" << k << "\">\n<structref name=\"again\" structure=\"S"
+              << (Chance(70) ? k : Pick(0, structures - 1)) << "\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n";
+            const int elements = Pick(1, 3);
+            for (int e = 0; e < elements; e++) {
+                const std::string name = "e" + std::to_string(e);
+                const int kind = Pick(0, 9);
+                if (kind < 2) {
+                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"" << Pick(1, 7)
+                      << "\" lengthunit=\"bit\"/>\n";
+                } else if (kind < 3) {
+                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"1\" mustmatch=\"yes\">"
+                      << "<fixedvalue name=\"v\" value=\"" << Pick(0, 1) << "\"/></number>\n";
+                } else if (kind < 9) {
+                    s << ScriptElement(name, Choose(kNamingNothing));
+                } else {
+                    *sharing = true;
+                    s << ScriptElement(name, Choose(kSharing));
+                }
+            }
+            s << "<number name=\"n\" type=\"integer\" length=\"" << Pick(1, 8) << "\" lengthunit=\"bit\"/>\n";
+            s << "</structure>\n";
+        }
+        s << "</structures></grammar></tgrm>\n";
+        return s.str();
+    }
+
+    std::vector<uint8_t> Bytes()
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(Pick(1, 3)));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(Pick(0, 3));
+        return bytes;
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(0, 99) < percent; }
+    template <size_t N> const char *Choose(const char *const (&from)[N])
+    {
+        return from[static_cast<size_t>(Pick(0, static_cast<int>(N) - 1))];
+    }
+    std::mt19937 random_;
+};
+
+struct Outcome {
+    std::vector<std::string> elements;
+    bool failed = false;
+    bool canceled = false;
+    uint64_t recalls = 0;
+};
+
+Outcome Map(const std::string &grammar, const std::vector<uint8_t> &bytes, bool remember)
+{
+    Mapping mapping(grammar, bytes, false);
+    MapperState *state = StateOf(mapping.mapper());
+    state->remember = remember;
+    state->baseLevel = bytes.size() > 1 ? kNearTheLevelLimit : 0;
+    uint64_t most = 200000;
+    EXPECT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelBeyond, &most), RC_SUCCESS);
+    Outcome outcome;
+    mapping.map(&outcome.failed);
+    outcome.canceled = state->progressCanceled || state->structureMappings > most;
+    outcome.elements = mapping.elements();
+    outcome.recalls = state->mappingsRecalled + state->probeShortcuts + state->restsRecalled;
+    return outcome;
+}
+
+} // namespace
+
+TEST(RecallProperty, ScriptsSharingStateMapAsAnew)
+{
+    Generator generator(78);
+    int compared = 0, withRecalls = 0, sharingWithRecalls = 0;
+    uint64_t recalls = 0;
+    for (int i = 0; i < 500; i++) {
+        bool sharing = false;
+        const std::string grammar = generator.Grammar(&sharing);
+        const std::vector<uint8_t> bytes = generator.Bytes();
+        Outcome anew = Map(grammar, bytes, false);
+        Outcome recalled = Map(grammar, bytes, true);
+        if (anew.canceled || recalled.canceled)
+            continue;
+        SCOPED_TRACE(grammar);
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.failed, anew.failed);
+        compared++;
+        recalls += recalled.recalls;
+        if (recalled.recalls) {
+            withRecalls++;
+            sharingWithRecalls += sharing ? 1 : 0;
+        }
+    }
+    std::printf("%d grammars compared, %d with recalls (%d of them with scripts sharing state), %llu recalls\n",
+                compared, withRecalls, sharingWithRecalls, static_cast<unsigned long long>(recalls));
+    EXPECT_GE(compared, 490);
+    EXPECT_GE(withRecalls, 60);
+    EXPECT_GE(sharingWithRecalls, 50);
+    EXPECT_GE(recalls, 2000u);
+}
