@@ -52,6 +52,11 @@ LuaEngine *DataOf(ScriptEngine *engine) { return static_cast<LuaEngine *>(engine
 LuaEngine *DataOf(lua_State *L) { return LuaEngineOf(L); }
 
 void CancelHook(lua_State *L, lua_Debug *);
+// The events of a running script at which its hook looks: every so many
+// instructions, and every call, so that a loop whose each step is one long
+// call of the library hears a stop at its next step.  Once the run is to stop,
+// every instruction.
+constexpr int kRunHookMask = LUA_MASKCOUNT | LUA_MASKCALL;
 
 // Every allocation of the state goes through the engine's budget; Lua answers
 // a refused one (after collecting its garbage and asking again) with a memory
@@ -79,7 +84,7 @@ void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
         if (!engine->stopped && lua->allocatedSinceQuestion >= kCancelAllocationInterval) {
             lua->allocatedSinceQuestion = 0;
             if (ScriptEngineAskStop(engine))
-                lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, 1);
+                lua_sethook(lua->L, CancelHook, kRunHookMask, 1);
         }
     }
     void *grown = realloc(block, newSize);
@@ -126,36 +131,49 @@ int Protected(lua_State *L, lua_CFunction fn, void *context, int results)
     return lua_pcall(L, 1, results, 0);
 }
 
-// Asks whether to stop every LUA_ENGINE_CANCEL_INTERVAL instructions, at the
-// same points in every run, and in between whenever the last question is a
-// while ago: one instruction can be a call into the program or the C library
-// that takes long.  Stops a script that runs on while its caller asks to
-// cancel, or that called os.exit: from then on every instruction raises, so
-// that a script catching the error with pcall cannot go on either.  Every
-// engine's state has this hook, also without a cancel question, and every
-// coroutine inherits it; a script cannot take it away (luafunctions.cpp).
-void CancelHook(lua_State *L, lua_Debug *)
+// Whether the running script is to stop now.  Asks the engine's question
+// every LUA_ENGINE_CANCEL_INTERVAL instructions (counted), at the same points
+// in every run; in between whenever the stop is wanted or the last question
+// is a while ago: one instruction can be a call into the program or the C
+// library that takes long.
+bool StopNow(LuaEngine *lua, bool counted)
+{
+    ScriptEngine *engine = lua->engine;
+    if (engine->stopped || lua->ending)
+        return true;
+    if (!engine->cancel)
+        return false;
+    if (counted && ++lua->hooksSinceQuestion >= LUA_ENGINE_CANCEL_INTERVAL / LUA_ENGINE_HOOK_INTERVAL) {
+        lua->hooksSinceQuestion = 0;
+        lua->allocatedSinceQuestion = 0;
+        return ScriptEngineAskStop(engine);
+    }
+    if (ScriptEngineStopWanted(engine))
+        return ScriptEngineAskStop(engine);
+    return ScriptEngineStopDue(engine);
+}
+
+// Stops a script that runs on while its caller asks to cancel, or that
+// called os.exit: from then on every instruction raises, so that a script
+// catching the error with pcall cannot go on either.
+int RaiseStop(lua_State *L)
 {
     LuaEngine *lua = DataOf(L);
-    ScriptEngine *engine = lua->engine;
-    if (!engine->stopped && !lua->ending) {
-        if (!engine->cancel)
-            return;
-        if (++lua->hooksSinceQuestion >= LUA_ENGINE_CANCEL_INTERVAL / LUA_ENGINE_HOOK_INTERVAL) {
-            lua->hooksSinceQuestion = 0;
-            lua->allocatedSinceQuestion = 0;
-            if (!ScriptEngineAskStop(engine))
-                return;
-        } else if (!ScriptEngineStopDue(engine)) {
-            return;
-        }
-    }
-    lua_sethook(L, CancelHook, LUA_MASKCOUNT, 1);
+    lua_sethook(L, CancelHook, kRunHookMask, 1);
     if (lua->ending)
         lua_pushfstring(L, kExitFormat, lua->exitCode);
     else
         lua_pushstring(L, kCanceledText);
-    lua_error(L);
+    return lua_error(L);
+}
+
+// Every engine's state has this hook, also without a cancel question, and
+// every coroutine inherits it; a script cannot take it away
+// (luafunctions.cpp).
+void CancelHook(lua_State *L, lua_Debug *event)
+{
+    if (StopNow(DataOf(L), event && event->event == LUA_HOOKCOUNT))
+        RaiseStop(L);
 }
 
 // While the state closes, the finalizers that scripts left run for a bounded
@@ -173,7 +191,7 @@ void CloseHook(lua_State *L, lua_Debug *)
 void ApplySettings(LuaEngine *lua)
 {
     const bool stopping = lua->engine->stopped || lua->ending;
-    lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, stopping ? 1 : LUA_ENGINE_HOOK_INTERVAL);
+    lua_sethook(lua->L, CancelHook, kRunHookMask, stopping ? 1 : LUA_ENGINE_HOOK_INTERVAL);
 }
 
 RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *context)
@@ -974,9 +992,22 @@ int LuaEngineEndScript(lua_State *L, int code)
     LuaEngine *lua = DataOf(L);
     lua->ending = true;
     lua->exitCode = code;
-    lua_sethook(lua->L, CancelHook, LUA_MASKCOUNT, 1);
-    CancelHook(L, nullptr);
-    return 0;
+    lua_sethook(lua->L, CancelHook, kRunHookMask, 1);
+    return RaiseStop(L);
+}
+
+void LuaEngineCheckStop(lua_State *L)
+{
+    LuaEngine *lua = DataOf(L);
+    if (lua->closing) {
+        if (ScriptEngineStopDue(lua->engine)) {
+            lua_pushstring(L, kCanceledText);
+            lua_error(L);
+        }
+        return;
+    }
+    if (StopNow(lua, false))
+        RaiseStop(L);
 }
 
 lua_State *LuaEngineQueryState(ScriptEngine *engine)

@@ -83,4 +83,13 @@ void LuaEngineProtectMetatables(lua_State *L, const char *module);
 // run or call returns (luaengine.cpp).
 int LuaEngineEndScript(lua_State *L, int code);
 
+// For a long call of the library: raises as the engine's hook would when the
+// running script is to stop (or is closing and its clean-up is to stop).
+void LuaEngineCheckStop(lua_State *L);
+
+// string.rep and the pattern functions as Lua's, but asking as they work
+// whether to stop (luastrings.cpp).  Called in a protected call while the
+// state is opened.
+void LuaEngineInstallStringFunctions(lua_State *L);
+
 #endif

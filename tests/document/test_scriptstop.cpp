@@ -1,11 +1,12 @@
 // Scripts of a binary document that run long however they spend their time,
 // in Lua and in Python: in calls of the interface (each a whole mapping), in
-// a loop of the interpreter's C code that makes objects, or stuck inside one
-// call of C code that nothing interrupts (a pattern match that backtracks,
-// a deque over an endless iterator).
+// a loop of the interpreter's C code that makes objects, in long calls of
+// Lua's library (a pattern match that backtracks, a string built of a
+// hundred million empty ones), or stuck inside one call of C code that
+// nothing interrupts (a Python deque over an endless iterator).
 //
 // Run from the Script menu or the results-script box, a script that can
-// hear a stop ends within two seconds of Stop in its dialog, leaving the
+// hear a stop ends within half a second of Stop in its dialog, leaving the
 // bytes as they were.  One stuck in C code hears nothing; closing its window
 // then returns at once, and the run is left to end on its own.  The same
 // scripts as element scripts of a mapping: closing the window during the run
@@ -46,7 +47,7 @@ using namespace mappingtest;
 namespace {
 
 // Bounds for a loaded machine: the assertion is the bound, not a hang.
-constexpr int kStopAnsweredMs = 2000;
+constexpr int kStopAnsweredMs = 500;
 constexpr int kCloseReturnsMs = 1000;
 constexpr int kChildMs = 120000;
 
@@ -95,9 +96,12 @@ const char kPythonMappings[] = "g = ostrix.Grammar(ostrix.GrammarManager())\n"
                                "m = ostrix.StructureMapper(g, b, ostrix.LogSrc())\n"
                                "while True:\n"
                                "    m.process().getRootResult()\n";
-// Stuck in one call of C code: practically for ever, or for some seconds.
+// One call of Lua's library that takes practically for ever or some seconds
+// (it hears a stop as it works), and a loop of calls that take long each.
 const char kLuaBacktracks[] = "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')\n";
 const char kLuaBacktracksAWhile[] = "string.find(string.rep('a', 350), string.rep('a*', 3) .. 'b')\n";
+const char kLuaEmptyStrings[] = "while true do local s = string.rep('', 100000000) end\n";
+// Stuck in one call of C code: practically for ever.
 const char kPythonBacktracksAWhile[] = "import re\nre.match(r'(a+)+b', 'a' * 27)\n";
 const char kPythonSum[] = "sum(range(10**14))\n";
 const char kPythonDeque[] = "import collections, itertools\n"
@@ -270,9 +274,15 @@ private slots:
             << int(SCRIPT_TYPE_PROCESS_RESULTS) << "Python" << QString::fromLatin1(kPythonMappings);
         QTest::newRow("Python File script: sum over a range")
             << int(SCRIPT_TYPE_FILE) << "Python" << QString::fromLatin1(kPythonSum);
+        QTest::newRow("Lua File script: a pattern match that backtracks")
+            << int(SCRIPT_TYPE_FILE) << "Lua" << QString::fromLatin1(kLuaBacktracks);
+        QTest::newRow("Lua File script: a pattern match that backtracks for some seconds")
+            << int(SCRIPT_TYPE_FILE) << "Lua" << QString::fromLatin1(kLuaBacktracksAWhile);
+        QTest::newRow("Lua File script: empty strings repeated in a loop")
+            << int(SCRIPT_TYPE_FILE) << "Lua" << QString::fromLatin1(kLuaEmptyStrings);
     }
-    // Stop in the dialog ends the run within two seconds; the bytes stay as
-    // they were, although the script changed its copy first.
+    // Stop in the dialog ends the run within half a second of the press; the
+    // bytes stay as they were, although the script changed its copy first.
     void stopFromTheDialog()
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
@@ -323,8 +333,6 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("body");
-        QTest::newRow("Lua: a pattern match that backtracks for some seconds")
-            << "Lua" << QString::fromLatin1(kLuaBacktracksAWhile);
         QTest::newRow("Python: a regular expression that backtracks for some seconds")
             << "Python" << QString::fromLatin1(kPythonBacktracksAWhile);
     }
@@ -359,7 +367,6 @@ private slots:
     {
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("body");
-        QTest::newRow("Lua: a pattern match that backtracks") << "Lua" << QString::fromLatin1(kLuaBacktracks);
         QTest::newRow("Python: a deque over an endless iterator") << "Python" << QString::fromLatin1(kPythonDeque);
     }
     // A File script stuck in one call hears no Stop; File > Close closes its
@@ -470,7 +477,9 @@ private slots:
         QTest::newRow("Lua: mappings in a loop") << "Lua" << QString::fromLatin1(kLuaMappings) << false;
         QTest::newRow("Python: mappings in a loop") << "Python" << QString::fromLatin1(kPythonMappings) << false;
         QTest::newRow("Python: sum over a range") << "Python" << QString::fromLatin1(kPythonSum) << false;
-        QTest::newRow("Lua: a pattern match that backtracks") << "Lua" << QString::fromLatin1(kLuaBacktracks) << true;
+        QTest::newRow("Lua: a pattern match that backtracks") << "Lua" << QString::fromLatin1(kLuaBacktracks) << false;
+        QTest::newRow("Lua: empty strings repeated in a loop")
+            << "Lua" << QString::fromLatin1(kLuaEmptyStrings) << false;
         QTest::newRow("Lua: a pattern match that backtracks for some seconds")
             << "Lua" << QString::fromLatin1(kLuaBacktracksAWhile) << false;
         QTest::newRow("Python: a deque over an endless iterator")
@@ -508,11 +517,13 @@ private slots:
 
     void editGrammarWhileStuck_data()
     {
+        QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("stuck");
-        QTest::newRow("a pattern match that backtracks") << QString::fromLatin1(kLuaBacktracks) << true;
-        QTest::newRow("a pattern match that backtracks for some seconds")
-            << QString::fromLatin1(kLuaBacktracksAWhile) << false;
+        QTest::newRow("Python: a deque over an endless iterator")
+            << "Python" << QString::fromLatin1(kPythonDeque) << true;
+        QTest::newRow("Lua: a pattern match that backtracks for some seconds")
+            << "Lua" << QString::fromLatin1(kLuaBacktracksAWhile) << false;
     }
     // The grammar's editor tells the window before each change, and the run
     // reading the grammar stops first; a run whose element script is stuck in
@@ -522,11 +533,12 @@ private slots:
     void editGrammarWhileStuck()
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
         QFETCH(QString, source);
         QFETCH(bool, stuck);
         GrammarDocument *grammar = nullptr;
         TestDocument *document = nullptr;
-        startBusyMapping(QStringLiteral("Lua"), source, &grammar, &document);
+        startBusyMapping(language, source, &grammar, &document);
         if (QTest::currentTestFailed())
             return;
         ReceivedSignals<bool> runs(document->mappingThread(), &MappingThread::mappingResults);
@@ -542,7 +554,9 @@ private slots:
         const qint64 edited = editing.elapsed();
         QCOMPARE(GrammarRemoveChangeCallback(grammar->grammar(), notify, document), RC_SUCCESS);
         QVERIFY2(edited < kCloseReturnsMs, qPrintable(QString::number(edited)));
-        QVERIFY(document->mappingThread()->isBusy());
+        // A run that heard the stop may have ended already.
+        if (stuck)
+            QVERIFY(document->mappingThread()->isBusy());
         QVERIFY(!document->results());
         if (!stuck) {
             // The stopped run, then the edited grammar's.
@@ -699,8 +713,8 @@ private slots:
     {
         TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
         const QString source =
-            function(QStringLiteral("Lua"), QStringLiteral("processGrammar(g)"), QString::fromLatin1(kLuaBacktracks));
-        OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_LUA, source);
+            function(QStringLiteral("Python"), QStringLiteral("processGrammar(g)"), QString::fromLatin1(kPythonDeque));
+        OwnScript script(QStringLiteral("stuck"), SCRIPT_TYPE_GRAMMAR, SCRIPT_LANGUAGE_PYTHON, source);
         ScriptCollectionAddScript(TestGlobalScripts::of(SCRIPT_TYPE_GRAMMAR), script.get());
         QPointer<GrammarDocument> grammar =
             openGrammar(QStringLiteral(TRELLAN_DOCUMENT_TEST_DIR "/data/records.grammar"));
