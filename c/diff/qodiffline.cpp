@@ -70,6 +70,9 @@ RC EntrySizes(Diff *diff, int32_t index, uint64_t *reference, uint64_t *candidat
     return RC_SUCCESS;
 }
 
+// Lays the rows out again.  A failure (an entry that cannot be read, no
+// memory for the segments) leaves the map with no rows and is returned: a
+// map never shows part of a comparison as if it were the whole.
 RC Rebuild(DiffLineMap *map)
 {
     Empty(map);
@@ -84,29 +87,24 @@ RC Rebuild(DiffLineMap *map)
         return RC_SUCCESS;
 
     uint64_t r = 0, c = 0;
-    if (EntrySizes(map->diff, 0, &r, &c) == RC_SUCCESS) {
-        try {
+    try {
+        rc = EntrySizes(map->diff, 0, &r, &c);
+        if (rc == RC_SUCCESS) {
             // Row 0 starts at the first entry whatever its length.
             map->segments.push_back({0, 0, 0, 1, 0, 0, r, c});
             map->lineCount = 1;
-        } catch (const std::bad_alloc &) {
-            REPORT_RC(RC_OUT_OF_MEMORY);
         }
         uint64_t used = 0, reference = 0, candidate = 0;
-        for (int32_t i = 0; i < count; i++) {
-            if (EntrySizes(map->diff, i, &r, &c) != RC_SUCCESS)
+        for (int32_t i = 0; i < count && rc == RC_SUCCESS; i++) {
+            if ((rc = EntrySizes(map->diff, i, &r, &c)) != RC_SUCCESS)
                 break;
             const uint64_t d = std::max(r, c);
             const uint64_t space = width - used;
             if (d > space) {
                 // Rows start at the offsets space, space + width, ... below d.
                 const uint64_t rows = (d - space + width - 1) / width;
-                try {
-                    map->segments.push_back({map->lineCount, i, space, rows, reference, candidate, r, c});
-                    map->lineCount += rows;
-                } catch (const std::bad_alloc &) {
-                    REPORT_RC(RC_OUT_OF_MEMORY);
-                }
+                map->segments.push_back({map->lineCount, i, space, rows, reference, candidate, r, c});
+                map->lineCount += rows;
                 used = d - (space + (rows - 1) * width);
             } else {
                 used += d;
@@ -114,6 +112,13 @@ RC Rebuild(DiffLineMap *map)
             reference += r;
             candidate += c;
         }
+    } catch (const std::bad_alloc &) {
+        rc = RC_OUT_OF_MEMORY;
+    }
+    if (rc != RC_SUCCESS) {
+        Empty(map);
+        TRACE_ERROR("The rows of the comparison could not be laid out");
+        return FAIL(rc);
     }
     rc = Tell(map, DIFF_LINE_MAP_CHANGE_LINE_COUNT);
     if (rc == RC_SUCCESS)
@@ -188,6 +193,17 @@ RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width)
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     rc = Rebuild(map);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC DiffLineMapLayOut(DiffLineMap *map, int32_t width)
+{
+    if (!map)
+        return FAIL(RC_INVALID_PARAMETER);
+    map->width = width;
+    RC rc = Rebuild(map);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -274,11 +290,7 @@ RC DiffLineMapDiffChanged(Diff *, void *context, int code)
         Empty(map);
         return RC_SUCCESS;
     }
-    if (code == DIFF_CHANGE_COMPUTATION_FINISHED) {
-        RC rc = Rebuild(map);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-        return RC_SUCCESS;
-    }
+    if (code == DIFF_CHANGE_COMPUTATION_FINISHED)
+        return DiffLineMapLayOut(map, map->width);
     return RC_SUCCESS;
 }

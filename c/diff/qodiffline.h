@@ -24,7 +24,14 @@ RC DiffLineMapCreate(DiffLineMap **map, Diff *diff);
 RC DiffLineMapCreateReference(DiffLineMap **out, DiffLineMap *map);
 RC DiffLineMapDestroy(DiffLineMap *map);
 
+// Sets the width and lays the rows out again; a layout that fails (no
+// memory for it) leaves the map with no rows and gives its code.
 RC DiffLineMapSetWidth(DiffLineMap *map, int32_t width);
+// Lays the rows out at a width, as the end of a computation does: the
+// listeners hear of the line count and of complete rows, not of a width
+// (the producers take it when they are next given it; the map then has it
+// and lays nothing out again).  Failures as DiffLineMapSetWidth.
+RC DiffLineMapLayOut(DiffLineMap *map, int32_t width);
 RC DiffLineMapQueryWidth(DiffLineMap *map, int32_t *width);
 RC DiffLineMapQueryLineCount(DiffLineMap *map, uint64_t *count);
 // Where a row starts: the byte position on the side (1 the candidate, any
@@ -39,7 +46,8 @@ RC DiffLineMapAddListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *
 // no match is no error.
 RC DiffLineMapRemoveListener(DiffLineMap *map, FNDIFFLINEMAPCHANGE callback, void *context);
 
-// The map's listener on its Diff.
+// The map's listener on its Diff: at the end of a computation it lays the
+// rows out again (as DiffLineMapSetWidth does, failures alike).
 RC DiffLineMapDiffChanged(Diff *diff, void *context, int code);
 
 #endif

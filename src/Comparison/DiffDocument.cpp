@@ -545,7 +545,8 @@ void DiffDocument::restartDiff()
     m_comparing = true;
     m_progressBar->setValue(0);
     m_progressBar->show();
-    if (m_thread.startDiff(m_diff, m_algorithm, m_referenceArray, m_candidateArray) == 0) {
+    if (m_thread.startDiff(m_diff, m_algorithm, m_referenceArray, m_candidateArray, m_lineMap, viewBytesPerLine()) ==
+        0) {
         m_comparing = false;
         m_progressBar->hide();
     }
@@ -568,18 +569,13 @@ void DiffDocument::slotDiffResults(bool failed, quint64 request)
         showProducers(false);
         const QString failure = m_thread.failureOf(request);
         if (!failure.isEmpty())
-            LogSrcMessage(logSource(), 0, nullptr, "DIFF", 1, SEVERITY_ERROR, "%s",
-                          tr("The comparison stopped: %1.").arg(failure).toUtf8().constData());
+            comparisonStopped(failure);
         return;
     }
-    // The rows of the finished comparison, at the views' present width.
-    updateBytesPerLine();
-    RC rc = DiffLineMapDiffChanged(m_diff, m_lineMap, DIFF_CHANGE_COMPUTATION_FINISHED);
-    if (rc) {
-        REPORT_RC(rc);
-        showProducers(false);
+    // The thread laid the rows out at the width they had; the views may have
+    // changed their width meanwhile.
+    if (!updateBytesPerLine())
         return;
-    }
     showProducers(true);
     ++m_appliedResults;
     showStatistics();
@@ -610,17 +606,26 @@ void DiffDocument::showStatistics()
 
 void DiffDocument::slotHexEditorSizeChanged(QSize) { updateBytesPerLine(); }
 
-void DiffDocument::updateBytesPerLine()
+void DiffDocument::comparisonStopped(const QString &reason)
+{
+    LogSrcMessage(logSource(), 0, nullptr, "DIFF", 1, SEVERITY_ERROR, "%s",
+                  tr("The comparison stopped: %1.").arg(reason).toUtf8().constData());
+}
+
+int DiffDocument::viewBytesPerLine() const
 {
     if (!m_core[0] || !m_core[1])
-        return;
-    int n;
+        return 0;
     if (m_core[0]->isBytesPerLineFixed())
-        n = m_core[0]->lineProducerBytesPerLine();
-    else
-        n = std::min(m_core[0]->fittingBytesPerLine(), m_core[1]->fittingBytesPerLine());
+        return m_core[0]->lineProducerBytesPerLine();
+    return std::min(m_core[0]->fittingBytesPerLine(), m_core[1]->fittingBytesPerLine());
+}
+
+bool DiffDocument::updateBytesPerLine()
+{
+    const int n = viewBytesPerLine();
     if (n < 1)
-        return;
+        return true;
     // The comparison producers rebuild the line map from the Diff: only
     // while no comparison runs.
     const int sets = m_comparing ? 2 : 4;
@@ -634,9 +639,18 @@ void DiffDocument::updateBytesPerLine()
             rc = LineProducerSetBytesPerLine(producers[i], n);
         if (rc) {
             REPORT_RC(rc);
-            return;
+            // The comparison's rows could not be laid out at this width:
+            // the views show the files without it, and the user is told.
+            if (i >= 2) {
+                for (int side = 0; side < 2; ++side)
+                    if (m_core[side]->lineProducer() != m_plainProducer[side])
+                        m_core[side]->setLineProducer(m_plainProducer[side]);
+                comparisonStopped(resultText(rc));
+            }
+            return false;
         }
     }
+    return true;
 }
 
 void DiffDocument::slotFontChanged(QFont font)

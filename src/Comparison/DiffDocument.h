@@ -11,8 +11,8 @@
 //
 // While a comparison runs the views show their plain producers and nothing
 // on the GUI thread reads the Diff or its line map: the map stops listening
-// to the Diff for the run and is rebuilt here when the result of the latest
-// request arrives.  Results of requests that a later one overtook are not
+// to the Diff for the run, and the comparison thread lays its rows out
+// before it reports.  Results of requests that a later one overtook are not
 // applied.
 #ifndef TRELLAN_COMPARISON_DIFFDOCUMENT_H
 #define TRELLAN_COMPARISON_DIFFDOCUMENT_H
@@ -60,7 +60,11 @@ public:
     void loadReferenceFile(const QString &path);
     void loadCandidateFile(const QString &path);
     void restartDiff();
-    void updateBytesPerLine();
+    // Sets the producers' bytes per line to what the views fit; false when
+    // the comparison's rows could not be laid out (said in the messages).
+    bool updateBytesPerLine();
+    // The bytes per row the two views fit (0: none yet).
+    int viewBytesPerLine() const;
     void showStatistics();
 
     // The six status texts of a comparison's statistics, in their order.
@@ -122,6 +126,8 @@ private:
     void cancelPatch();
     void patchApplied(bool succeeded, const QString &patchedFile, const QString &error);
     void setMapListening(bool on);
+    // Says in the message pane why no comparison is shown.
+    void comparisonStopped(const QString &reason);
     static RC byteArrayChanged(ByteArray *array, void *context, bool before, BYTEARRAY_CHANGE change,
                                BYTEARRAY_OPERATION operation, const BYTEARRAYRANGE *range);
 

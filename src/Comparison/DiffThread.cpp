@@ -28,6 +28,13 @@ void Release(Diff *&diff)
     diff = nullptr;
 }
 
+void Release(DiffLineMap *&map)
+{
+    if (map && DiffLineMapDestroy(map))
+        REPORT_DESTROY("DiffLineMap", "DiffThread");
+    map = nullptr;
+}
+
 void Release(ByteArray *&array)
 {
     if (array && ByteArrayDestroy(array))
@@ -45,17 +52,22 @@ void DiffThread::releaseStored()
 {
     Release(m_reference);
     Release(m_candidate);
+    Release(m_map);
     Release(m_diff);
 }
 
-quint64 DiffThread::startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate)
+quint64 DiffThread::startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate,
+                              DiffLineMap *map, int width)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_quit.load())
         return 0;
     m_algorithm = algorithm;
+    m_width = width;
     releaseStored();
     RC rc = DiffCreateReference(&m_diff, diff);
+    if (!rc && map)
+        rc = DiffLineMapCreateReference(&m_map, map);
     if (!rc)
         rc = SnapshotOf(reference, &m_reference);
     if (!rc)
@@ -94,6 +106,7 @@ void DiffThread::run()
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_quit.load()) {
         Diff *diff = nullptr;
+        DiffLineMap *map = nullptr;
         ByteArray *reference = nullptr, *candidate = nullptr;
         RC rc = RC_SUCCESS;
         if (!m_diff || !m_reference || !m_candidate)
@@ -104,7 +117,10 @@ void DiffThread::run()
             rc = ByteArrayCreateReference(&reference, m_reference);
         if (!rc)
             rc = ByteArrayCreateReference(&candidate, m_candidate);
+        if (!rc && m_map)
+            rc = DiffLineMapCreateReference(&map, m_map);
         const int algorithm = m_algorithm;
+        const int width = m_width;
         const quint64 request = m_request;
         // A request that arrived before this point is the one being run.
         m_restart.store(false);
@@ -118,6 +134,10 @@ void DiffThread::run()
             rc = DiffReset(diff);
         if (!rc)
             rc = DiffCompute(diff, algorithm, reference, candidate);
+        // The rows of a result that a newer request has not overtaken.
+        int32_t current = 0;
+        if (!rc && map && !m_restart.load() && !(rc = DiffLineMapQueryWidth(map, &current)))
+            rc = DiffLineMapLayOut(map, width > 0 ? width : current);
         if (rc)
             REPORT_RC(rc);
         // The Diff outlives runs: it keeps no callback into this thread.
@@ -139,6 +159,7 @@ void DiffThread::run()
         emit diffResults(rc != RC_SUCCESS, request);
 
         lock.lock();
+        Release(map);
         Release(diff);
         Release(reference);
         Release(candidate);

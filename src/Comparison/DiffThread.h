@@ -8,11 +8,17 @@
 // afterwards changes the window's array only, never what a running
 // comparison reads (the pieces share their storages, whose reads are
 // serialised by the storages' own locks).
+//
+// A run given a line map lays out its rows too, before it reports: the map
+// is the thread's from the request to the report, the window's views
+// showing their plain producers meanwhile, so that a comparison of millions
+// of entries never holds the GUI thread.
 #ifndef TRELLAN_COMPARISON_DIFFTHREAD_H
 #define TRELLAN_COMPARISON_DIFFTHREAD_H
 
 #include "bytearray.h"
 #include "qodiff.h"
+#include "qodiffline.h"
 
 #include <QThread>
 
@@ -28,7 +34,10 @@ public:
 
     // Stores the request and starts or restarts the run; returns the
     // request's number (counted from 1), or 0 when it could not be stored.
-    quint64 startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate);
+    // The map (may be null) is laid out over the result at width bytes per
+    // row (its own width when width is below 1).
+    quint64 startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate,
+                      DiffLineMap *map = nullptr, int width = 0);
     // The number of the latest request.
     quint64 latestRequest() const { return m_latest.load(); }
     // Why the run of that request failed, in words for the user (that a
@@ -62,6 +71,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     Diff *m_diff = nullptr;
+    DiffLineMap *m_map = nullptr;
+    int m_width = 0;
     int m_algorithm = 0;
     ByteArray *m_reference = nullptr;
     ByteArray *m_candidate = nullptr;

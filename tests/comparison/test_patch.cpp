@@ -93,9 +93,9 @@ private:
 private slots:
     void init() { ModalAnswerer::clear(); }
 
-    // Opened, read, then applied to a base the user picks: the window
-    // answers its timer within a second the whole time, and shows the bytes
-    // the patch makes.
+    // Opened, read, then applied to a base the user picks and compared with
+    // it: the window answers its timer within a second the whole time, and
+    // shows the bytes the patch makes.
     void theWindowAnswersWhileAPatchIsReadAndApplied_data()
     {
         QTest::addColumn<QByteArray>("base");
@@ -146,10 +146,9 @@ private slots:
         document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
         document->openAnswer = QStringList{path("base")};
         QTest::mouseClick(document->form()->pushButtonOpenReferenceFile, Qt::LeftButton);
-        QVERIFY(waitWhile([document] { return document->patchApplication()->isRunning(); }));
+        QVERIFY(waitForPatched(document, 60000));
         const qint64 longest = watch.longestGap();
         QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longest)));
-        QVERIFY(waitForPatched(document, 60000));
         QVERIFY(sideBytes(document, 1) == expected);
         QCOMPARE(document->form()->labelPatch->text(),
                  QStringLiteral("Left: the base file 'base'. Right: its bytes with the patch 'p.bsdiff' applied."));

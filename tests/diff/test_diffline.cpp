@@ -5,7 +5,30 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
 using namespace difftest;
+
+// An allocation-failure seam: while armed, every allocation of at least so
+// many bytes fails as memory that ran out does.  (The replaced operators
+// pair malloc with free, which the compiler cannot see through.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<size_t> gRefuseFrom{SIZE_MAX};
+}
+
+void *operator new(std::size_t size)
+{
+    if (size >= gRefuseFrom.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -221,6 +244,38 @@ TEST(DiffLineMap, MemoryFollowsEntriesNotRows)
     EXPECT_EQ(position, 1ull << 30);
     EXPECT_EQ(entry, 1);
     EXPECT_EQ(offset, 0u);
+    DiffLineMapDestroy(map);
+    DiffDestroy(diff);
+}
+
+// Rows that cannot be laid out for want of memory leave the map with none
+// and say so, at a new width and at the end of a computation alike; never
+// some of the rows as if they were all.  Disarmed, the same entries are laid
+// out whole.
+TEST(DiffLineMap, AFailedLayoutLeavesNoRowsAndSaysSo)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 100000; i++)
+        entries.push_back(i % 2 ? Difference(8, 8) : Equal(8));
+    Diff *diff = nullptr;
+    DiffLineMap *map = nullptr;
+    ASSERT_EQ(DiffCreate(&diff, nullptr), RC_SUCCESS);
+    ASSERT_EQ(DiffLineMapCreate(&map, diff), RC_SUCCESS);
+    Fill(diff, entries);
+    for (int width : {1, 3}) {
+        SCOPED_TRACE(width);
+        uint64_t count = 1;
+        gRefuseFrom = 1 << 20; // the segments of 100,000 rows take more
+        const RC atWidth = DiffLineMapSetWidth(map, width);
+        const RC atEnd = DiffLineMapDiffChanged(diff, map, DIFF_CHANGE_COMPUTATION_FINISHED);
+        gRefuseFrom = SIZE_MAX;
+        EXPECT_EQ(atWidth, RC_OUT_OF_MEMORY);
+        EXPECT_EQ(atEnd, RC_OUT_OF_MEMORY);
+        ASSERT_EQ(DiffLineMapQueryLineCount(map, &count), RC_SUCCESS);
+        EXPECT_EQ(count, 0u);
+        ASSERT_EQ(DiffLineMapDiffChanged(diff, map, DIFF_CHANGE_COMPUTATION_FINISHED), RC_SUCCESS);
+        EXPECT_EQ(MapRows(map), ModelRows(entries, width));
+    }
     DiffLineMapDestroy(map);
     DiffDestroy(diff);
 }

@@ -1,0 +1,96 @@
+// The rows of a densely different pair: laid out away from the GUI thread,
+// and, when memory for them runs out, no comparison shown and the message
+// pane saying why, never some of the rows as if they were all.  The memory
+// that runs out is this program's allocation-failure seam.
+#include "ComparisonTestSupport.h"
+
+#include "Comparison/DiffDocumentForm.h"
+#include "HexEditor/HexEditorCoreQT.h"
+#include "HexEditor/QorHexEditor.h"
+#include "LogModel/LogModel.h"
+
+#include "lineproducer.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// While armed, every allocation of at least so many bytes fails as memory
+// that ran out does.  (The replaced operators pair malloc with free, which
+// the compiler cannot see through.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<size_t> gRefuseFrom{SIZE_MAX};
+}
+
+void *operator new(std::size_t size)
+{
+    if (size >= gRefuseFrom.load(std::memory_order_relaxed))
+        throw std::bad_alloc();
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+class LayoutTest : public QObject {
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    static QStringList messages(DiffDocument *document)
+    {
+        QStringList texts;
+        LogModel *model = document->logModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts << model->index(row, LogModel::ColumnMessage).data().toString();
+        return texts;
+    }
+
+private slots:
+    // 8 MiB differing at every other byte, byte by byte: eight million
+    // entries.  With allocations of 12 MiB or more failing, the comparison
+    // itself fits and its rows do not; disarmed, every row is there.
+    void aDenseComparisonIsWholeOrSaysWhy()
+    {
+        const int size = 8 << 20;
+        QByteArray a(size, 'a'), b(size, 'a');
+        for (int i = 1; i < size; i += 2)
+            b[i] = 'b';
+        writeFile(path("dense-a"), a);
+        writeFile(path("dense-b"), b);
+        TestDiffDocument *document = newComparison();
+        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
+        document->loadReferenceFile(path("dense-a"));
+        gRefuseFrom = 12 << 20;
+        document->loadCandidateFile(path("dense-b"));
+        const bool finished = waitForResult(document, 120000);
+        gRefuseFrom = SIZE_MAX;
+        QVERIFY(finished);
+        QTRY_VERIFY2(messages(document).contains(QStringLiteral("The comparison stopped: %1.")
+                                                     .arg(QStringLiteral("Out of Memory"))),
+                     qPrintable(messages(document).join('\n')));
+        QorHexEditor *views[2] = {document->form()->hexViewReference, document->form()->hexViewCandidate};
+        for (int side = 0; side < 2; ++side)
+            QCOMPARE(views[side]->hexEditorCore()->lineProducer(), document->plainProducer(side));
+
+        document->restartDiff();
+        QVERIFY(waitForResult(document, 120000));
+        uint64_t rows = 0;
+        QCOMPARE(DiffLineMapQueryLineCount(document->lineMap(), &rows), RC_SUCCESS);
+        int32_t width = 0;
+        QCOMPARE(DiffLineMapQueryWidth(document->lineMap(), &width), RC_SUCCESS);
+        QVERIFY(width > 0);
+        QCOMPARE(rows, quint64((size + width - 1) / width));
+        for (int side = 0; side < 2; ++side)
+            QCOMPARE(views[side]->hexEditorCore()->lineProducer(), document->comparisonProducer(side));
+        discard(document);
+    }
+};
+
+TRELLAN_APP_TEST_MAIN(LayoutTest)
+#include "test_layout.moc"
