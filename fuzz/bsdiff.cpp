@@ -7,6 +7,18 @@
 
 using namespace fuzz;
 
+namespace {
+
+// A patch holds as many operations as a quarter of memory holds, one per
+// byte made at worst: a read is stopped once it has made 4 MiB, so that an
+// input's operations stay within the fuzzer's memory.
+RC StopPastFourMebibytes(void *, uint64_t made, uint64_t)
+{
+    return made > (4u << 20) ? RC_CANCELED : RC_SUCCESS;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::QuietTrace();
@@ -14,6 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     LogCreate(&log);
     Patch *patch = nullptr;
     if (PatchCreate(&patch, log) == RC_SUCCESS) {
+        PatchSetProgress(patch, StopPastFourMebibytes, nullptr);
         Gio *stream = ReadStream(std::string(reinterpret_cast<const char *>(data), size));
         if (PatchReadFromFile(patch, stream) == RC_SUCCESS) {
             int32_t count = 0;
