@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,6 +181,25 @@ RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uin
         done += static_cast<uint64_t>(got);
     }
     *bytesRead = done;
+    return 0;
+}
+
+RC GioFileQueryIdentity(Gio *stream, uint64_t *device, uint64_t *inode)
+{
+    const GioOps *ops = nullptr;
+    void *data = nullptr;
+    if (!device || !inode || GioQueryOps(stream, &ops) != 0 || GioQueryBackendData(stream, &data) != 0)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (ops != &GioFileOps)
+        return RC_NOT_IMPLEMENTED;
+    FileData *f = fileData(data);
+    if (!f || !f->file)
+        return FAIL(RC_INVALID_CONTEXT);
+    struct stat status {};
+    if (::fstat(fileno(f->file), &status) != 0)
+        return FAIL(RC_FILE_READ);
+    *device = static_cast<uint64_t>(status.st_dev);
+    *inode = static_cast<uint64_t>(status.st_ino);
     return 0;
 }
 

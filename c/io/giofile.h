@@ -22,6 +22,11 @@ RC GioFileTell(void *data, FILEPOS *position);
 // back end.
 RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uint64_t *bytesRead);
 
+// The device and inode of the file open in the stream, from its descriptor
+// (whatever its path names now); RC_NOT_IMPLEMENTED for a stream of another
+// back end.
+RC GioFileQueryIdentity(Gio *stream, uint64_t *device, uint64_t *inode);
+
 // The fopen mode text for the flags ("rb", "r+b", "wb", "w+b", "ab", "a+b").
 const char *GioFileModeText(uint32_t mode);
 

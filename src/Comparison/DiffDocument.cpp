@@ -377,6 +377,17 @@ QString DiffDocument::getSaveFileName(const QString &)
     return path;
 }
 
+QList<TrellanDocument::FileIdentity> DiffDocument::sourceFiles() const
+{
+    QList<FileIdentity> files = TrellanDocument::sourceFiles();
+    for (const DocumentFileWatch &watch : m_watch) {
+        FileIdentity file;
+        if (!watch.path().isEmpty() && watch.knownFile(&file.device, &file.inode))
+            files << file;
+    }
+    return files;
+}
+
 bool DiffDocument::writeContents(Gio *stream)
 {
     if (m_comparing || !m_diff) {

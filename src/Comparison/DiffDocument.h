@@ -56,6 +56,8 @@ public:
     QString fileTypeName() const override { return QStringLiteral("diff"); }
     // The last comparison as XML; refused while a comparison runs.
     bool writeContents(Gio *stream) override;
+    // The two files compared, besides the one saved to.
+    QList<FileIdentity> sourceFiles() const override;
 
     void loadReferenceFile(const QString &path);
     void loadCandidateFile(const QString &path);

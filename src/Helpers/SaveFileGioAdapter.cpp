@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace {
 
 std::atomic<int (*)(int)> gSyncHook{nullptr};
 std::atomic<void (*)(const QString &)> gBeforeReplaceHook{nullptr};
+std::atomic<void (*)(const QString &, long long)> gInPlaceStepHook{nullptr};
 
 const size_t kBufferSize = 64 * 1024;
 
@@ -50,6 +52,9 @@ struct SaveFileData {
     bool inPlace = false;
     QString reason; // the first failure's text
     QString keptVersion;
+    // Of the kept version: its first bytes, which already held the saved
+    // bytes when it was kept (a write in place).
+    long long keptOverwritten = 0;
     QString savedCopy;
 };
 
@@ -144,14 +149,38 @@ QString resolved(const QString &path)
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
+// The target's name with the suffix, as a path beside it.  Where that would
+// pass the folder's limit on names, the name is cut (at a character's start)
+// and a hash of the whole name takes the place of the rest, so that long
+// names that begin alike stay apart.
+QByteArray nameBeside(const QByteArray &target, const QByteArray &suffix)
+{
+    const int slash = target.lastIndexOf('/');
+    const QByteArray folder = target.left(slash + 1);
+    QByteArray name = target.mid(slash + 1);
+    long limit = ::pathconf(folder.isEmpty() ? "." : folder.constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (name.size() + suffix.size() > limit) {
+        quint32 hash = 2166136261u; // FNV-1a
+        for (const char c : name)
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        int keep = std::max<int>(0, static_cast<int>(limit) - suffix.size() - 9);
+        while (keep > 0 && (static_cast<unsigned char>(name.at(keep)) & 0xC0) == 0x80)
+            --keep;
+        name = name.left(keep) + '~' + QByteArray::number(hash, 16).rightJustified(8, '0');
+    }
+    return folder + name + suffix;
+}
+
 // The names beside the target for a file of its own: "<name>.<label>", then
 // "<name>.<label>-2"...
 QByteArray besideName(const QByteArray &target, const char *label, int n)
 {
-    QByteArray name = target + '.' + label;
+    QByteArray suffix = QByteArray(".") + label;
     if (n > 1)
-        name += '-' + QByteArray::number(n);
-    return name;
+        suffix += '-' + QByteArray::number(n);
+    return nameBeside(target, suffix);
 }
 
 // Moved to the first free name beside the target, replacing nothing.  Empty
@@ -253,12 +282,13 @@ QString takeTargetDetails(SaveFileData *record)
     return QString();
 }
 
-// Copies the save file into the target at the same offsets; a hole of the
-// save file becomes a hole of the target (or zeros where it cannot).
-int copyInto(int source, int target, off_t length)
+// Copies bytes from..length of the save file into the target at the same
+// offsets; a hole of the save file becomes a hole of the target (or zeros
+// where it cannot).
+int copyInto(int source, int target, off_t from, off_t length)
 {
     std::vector<char> buffer;
-    for (off_t at = 0; at < length;) {
+    for (off_t at = from; at < length;) {
         off_t data = ::lseek(source, at, SEEK_DATA);
         if (data < 0)
             data = errno == ENXIO ? length : at;
@@ -379,12 +409,12 @@ RC open(void *data, uint32_t, HSTRING path)
     // or the umask decide); one that replaces a file is kept private until
     // it has that file's details.
     record->folderFd = ::open(record->folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const QByteArray base = record->target + '.';
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100 && record->fd < 0; ++attempt) {
-        QByteArray name = base;
+        QByteArray suffix = ".";
         for (int i = 0; i < 6; ++i)
-            name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+        const QByteArray name = nameBeside(record->target, suffix);
         record->fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
         if (record->fd >= 0) {
             record->temp = name;
@@ -530,17 +560,80 @@ void beforeReplace(const SaveFileData *record)
         hook(QFile::decodeName(record->target));
 }
 
+// Whether another program may have written the held target since it was
+// seen so: a write the kernel told of, or a new size or modification time
+// (a write through a shared mapping, or over a loop device, raises no
+// event).  A change of its details alone (the change time) is none.
+bool writtenSince(const SaveFileData *record, const struct stat &seen)
+{
+    if (heardWrites(record))
+        return true;
+    struct stat now {};
+    return ::fstat(record->held, &now) != 0 || now.st_size != seen.st_size ||
+           now.st_mtim.tv_sec != seen.st_mtim.tv_sec || now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
+}
+
+// A write in place goes in steps of this size, the target looked at between
+// them: another program's write is seen within a step of the copy.
+const off_t kInPlaceStep = 1 << 20;
+
+// The target as this write left it after a step: what the next look
+// compares with.  False when the sensor can no longer tell.
+bool markOwnWrites(SaveFileData *record, int out, struct stat *seen)
+{
+    if (record->sensor >= 0 && !FileWriteSensor::count(record->sensor, &record->writesAtOpen)) {
+        // Its size and time tell from now on.
+        FileWriteSensor::release(record->sensor);
+        record->sensor = -1;
+    }
+    return ::fstat(out, seen) == 0;
+}
+
+// The target as another program left it during a write in place, copied
+// beside it ("<name>.other-program") through the descriptor held on it.
+// Empty when no copy could be made.
+QByteArray keepOtherVersion(SaveFileData *record, int out)
+{
+    auto copyOut = [record, out](int copy) {
+        struct stat now {};
+        return ::fstat(out, &now) == 0 && copyInto(record->held, copy, 0, now.st_size) == 0 &&
+               ::ftruncate(copy, now.st_size) == 0 && SaveFileGioAdapter::sync(copy, false) == 0;
+    };
+    // A later look keeps the newer version in the same file.
+    if (!record->keptVersion.isEmpty()) {
+        const QByteArray name = QFile::encodeName(record->keptVersion);
+        const int copy = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool copied = copy >= 0 && copyOut(copy);
+        if (copy >= 0)
+            ::close(copy);
+        return copied ? name : QByteArray();
+    }
+    for (int n = 1; n < 1000; ++n) {
+        const QByteArray name = besideName(record->target, "other-program", n);
+        const int copy = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (copy < 0) {
+            if (errno != EEXIST)
+                return QByteArray();
+            continue;
+        }
+        const bool copied = copyOut(copy);
+        ::close(copy);
+        if (copied)
+            return name;
+        ::unlink(name.constData());
+        return QByteArray();
+    }
+    return QByteArray();
+}
+
 // The saved bytes copied into the target itself.  A write in place cannot
 // be undone: the save file stays until it has succeeded, and when it fails
 // midway it is kept under a name of its own, holding the saved bytes.
+// Another program that writes the target meanwhile is seen between the
+// steps of the copy: the target as it then is goes beside it, and the copy
+// starts again, so that the target ends with the saved bytes.
 RC commitInPlace(SaveFileData *record)
 {
-    // A write of another program since the save began would be overwritten
-    // unseen.
-    if (heardWrites(record)) {
-        noteReason(record, tr("another program changed the file while it was being saved"));
-        return commitFailed(record, 0, RC_FILE_WRITE, "changed");
-    }
     beforeReplace(record);
     const int out = ::open(record->target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     struct stat now {};
@@ -555,10 +648,56 @@ RC commitInPlace(SaveFileData *record)
         noteReason(record, tr("another program replaced the file while it was being saved"));
         return commitFailed(record, 0, RC_FILE_WRITE, "replaced");
     }
+    // A write of another program since the save began would be overwritten
+    // unseen.
+    if (writtenSince(record, record->heldStatus)) {
+        ::close(out);
+        noteReason(record, tr("another program changed the file while it was being saved"));
+        return commitFailed(record, 0, RC_FILE_WRITE, "changed");
+    }
     struct stat saved {};
     int error = ::fstat(record->fd, &saved) == 0 ? 0 : errno;
-    if (!error)
-        error = copyInto(record->fd, out, saved.st_size);
+    struct stat seen = now;
+    for (int round = 0; !error;) {
+        bool interrupted = false;
+        for (off_t at = 0; !error;) {
+            const off_t end = std::min<off_t>(saved.st_size, at + kInPlaceStep);
+            error = copyInto(record->fd, out, at, end);
+            if (!error && !markOwnWrites(record, out, &seen))
+                error = EIO;
+            at = end;
+            if (error)
+                break;
+            if (void (*hook)(const QString &, long long) = gInPlaceStepHook.load(std::memory_order_acquire))
+                hook(QFile::decodeName(record->target), static_cast<long long>(at));
+            if (writtenSince(record, seen)) {
+                // The version another program is writing is kept, and the
+                // copy starts over: it may have written over earlier steps.
+                interrupted = true;
+                const QByteArray kept = keepOtherVersion(record, out);
+                if (kept.isEmpty()) {
+                    noteReason(record, tr("another program wrote to the file while it was being written in place, "
+                                          "and its version could not be kept"));
+                    error = EIO;
+                    break;
+                }
+                record->keptVersion = QFile::decodeName(kept);
+                record->keptOverwritten = static_cast<long long>(at);
+                if (!markOwnWrites(record, out, &seen))
+                    error = EIO;
+                break;
+            }
+            if (at >= saved.st_size)
+                break;
+        }
+        if (error || !interrupted)
+            break;
+        // Another program that goes on writing: the file is left to it.
+        if (++round == 3) {
+            noteReason(record, tr("another program kept writing to the file while it was being written in place"));
+            error = EIO;
+        }
+    }
     if (!error && ::ftruncate(out, saved.st_size) != 0)
         error = errno;
     if (!error)
@@ -627,6 +766,8 @@ SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream)
     replaced.ownerLost = record->ownerLost;
     replaced.owner = record->heldStatus.st_uid;
     replaced.group = record->heldStatus.st_gid;
+    replaced.device = record->heldStatus.st_dev;
+    replaced.inode = record->heldStatus.st_ino;
     return replaced;
 }
 
@@ -646,6 +787,12 @@ QString SaveFileGioAdapter::keptVersion(Gio *stream)
 {
     const SaveFileData *record = recordOf(stream);
     return record ? record->keptVersion : QString();
+}
+
+long long SaveFileGioAdapter::keptVersionOverwritten(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->keptOverwritten : 0;
 }
 
 QString SaveFileGioAdapter::savedCopy(Gio *stream)
@@ -675,6 +822,11 @@ void SaveFileGioAdapter::setBeforeReplaceHook(void (*hook)(const QString &))
     gBeforeReplaceHook.store(hook, std::memory_order_release);
 }
 
+void SaveFileGioAdapter::setInPlaceStepHook(void (*hook)(const QString &, long long))
+{
+    gInPlaceStepHook.store(hook, std::memory_order_release);
+}
+
 RC GioCreateSaveFile(Gio **stream)
 {
     RC rc = GioCreate(stream, &kOperations);
@@ -698,11 +850,10 @@ RC GioCommitSaveFile(Gio *stream)
     int error = flushBuffer(record);
     if (error)
         return commitFailed(record, error, RC_FILE_FLUSH, "flush");
-    // Looked at once more before it is replaced: its state then is what is
-    // checked for a change afterwards.
-    struct stat lastSeen {};
+    // Looked at once more before anything is done to it.
     if (record->held >= 0) {
-        if (::fstat(record->held, &lastSeen) != 0)
+        struct stat now {};
+        if (::fstat(record->held, &now) != 0)
             return commitFailed(record, errno, RC_COMMIT_SAVE_FILE, "stat");
         if (!record->inPlace) {
             const QString lost = takeTargetDetails(record);
@@ -766,24 +917,18 @@ RC GioCommitSaveFile(Gio *stream)
         return commitFailed(record, error, RC_FILE_FLUSH, "folder sync");
     }
 
-    // The file replaced, checked for a change since the last look: another
-    // file at the path (one that came where there was none, too), or a
-    // write into the file held open.
+    // The file replaced, checked for a change since the stream opened:
+    // another file at the path (one that came where there was none, too),
+    // or a write into the file held open, told of or seen by its size and
+    // modification time.
     bool changed = exchanged && record->held < 0;
     if (record->held >= 0 && (exchanged || plain)) {
         struct stat replaced {};
         if (exchanged && ::lstat(record->temp.constData(), &replaced) == 0 &&
-            (replaced.st_dev != lastSeen.st_dev || replaced.st_ino != lastSeen.st_ino)) {
+            (replaced.st_dev != record->heldStatus.st_dev || replaced.st_ino != record->heldStatus.st_ino))
             changed = true;
-        } else if (record->sensor >= 0) {
-            changed = heardWrites(record);
-        } else {
-            // Writes unheard (a network file system): its size and time tell.
-            struct stat now {};
-            changed = ::fstat(record->held, &now) == 0 &&
-                      (now.st_size != lastSeen.st_size || now.st_mtim.tv_sec != lastSeen.st_mtim.tv_sec ||
-                       now.st_mtim.tv_nsec != lastSeen.st_mtim.tv_nsec);
-        }
+        else
+            changed = writtenSince(record, record->heldStatus);
     }
     if (exchanged && changed) {
         const QByteArray kept = moveBeside(record->temp, record->target, "other-program");
@@ -804,7 +949,7 @@ RC GioCommitSaveFile(Gio *stream)
                 continue;
             }
             struct stat now {};
-            const bool copied = ::fstat(record->held, &now) == 0 && copyInto(record->held, out, now.st_size) == 0 &&
+            const bool copied = ::fstat(record->held, &now) == 0 && copyInto(record->held, out, 0, now.st_size) == 0 &&
                                 ::ftruncate(out, now.st_size) == 0 && SaveFileGioAdapter::sync(out, false) == 0;
             ::close(out);
             if (copied)

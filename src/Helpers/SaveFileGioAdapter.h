@@ -39,6 +39,9 @@ public:
         bool ownerLost = false;
         unsigned owner = 0;
         unsigned group = 0;
+        // The file itself, from the descriptor the stream holds on it.
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
     };
     static Replaced replaced(Gio *stream);
     // The commit copies the saved bytes into the target itself, which keeps
@@ -52,6 +55,10 @@ public:
     // wrote while the save ran was kept, beside it (the saved file is in
     // place); empty when there was none.
     static QString keptVersion(Gio *stream);
+    // Of a version kept by a write in place: how many of its first bytes
+    // already held the saved bytes (what the other program had there
+    // before is not in it); 0 for any other.
+    static long long keptVersionOverwritten(Gio *stream);
     // After a failed write in place: the file that holds the saved bytes.
     static QString savedCopy(Gio *stream);
 
@@ -65,6 +72,10 @@ public:
     // Tests: runs in the commit after its last look at the target and
     // before the target is replaced or written.  Null unsets it.
     static void setBeforeReplaceHook(void (*hook)(const QString &target));
+    // Tests: runs in a write in place after each step of the copy, with the
+    // bytes copied so far, before the target is looked at again.  Null
+    // unsets it.
+    static void setInPlaceStepHook(void (*hook)(const QString &target, long long copied));
 };
 
 // A stream over the table, not yet open: GioOpen on the target path opens the

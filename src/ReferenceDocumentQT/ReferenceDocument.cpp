@@ -28,6 +28,7 @@
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include "gio.h"
+#include "giofile.h"
 #include "qogrammar.h"
 
 #include <QAction>
@@ -451,11 +452,12 @@ bool ReferenceDocument::loadFile(HSTRING path)
         showOpenFailure(tr("Error opening file."), tr("Error opening file '%1': %2.").arg(filePath, reason));
         return false;
     }
-    // Which file the storage reads, for copies of it made in the kernel:
-    // the same before and after the opening, so it is the file opened.
-    struct stat status {};
-    const bool identified = statted && ::stat(localPath.constData(), &status) == 0 && status.st_dev == kind.st_dev &&
-                            status.st_ino == kind.st_ino;
+    // Which file the storage reads, from its open descriptor: for copies of
+    // it made in the kernel, and for saves of any window that would write
+    // into it.
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    const bool identified = GioFileQueryIdentity(stream.handle, &device, &inode) == 0;
     Owned<ByteStorage, ByteStorageDestroy> storage;
     rc = ByteStorageCreateFromFile(&storage.handle, stream.handle);
     if (rc) {
@@ -496,8 +498,7 @@ bool ReferenceDocument::loadFile(HSTRING path)
     setFileStorage(storage.handle);
     m_fileSource = ByteArrayWriter::FileSource();
     if (identified)
-        m_fileSource = ByteArrayWriter::FileSource{storage.handle, filePath, static_cast<quint64>(status.st_dev),
-                                                   static_cast<quint64>(status.st_ino)};
+        m_fileSource = ByteArrayWriter::FileSource{storage.handle, filePath, device, inode};
     return true;
 }
 
@@ -593,6 +594,13 @@ QString ReferenceDocument::getSaveFileName(const QString &startPath)
 }
 
 QString ReferenceDocument::fileTypeName() const { return tr("binary"); }
+
+QList<TrellanDocument::FileIdentity> ReferenceDocument::sourceFiles() const
+{
+    if (!m_fileStorage || !m_fileSource.storage)
+        return TrellanDocument::sourceFiles();
+    return {FileIdentity{m_fileSource.device, m_fileSource.inode}};
+}
 
 bool ReferenceDocument::writeContents(Gio *stream)
 {

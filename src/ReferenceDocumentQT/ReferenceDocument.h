@@ -77,6 +77,8 @@ public:
     // thread on a snapshot of the pieces, with a progress dialog that can
     // cancel it.
     bool writeContents(Gio *stream) override;
+    // The file the document reads its unchanged bytes from.
+    QList<FileIdentity> sourceFiles() const override;
     bool saveOntoDevice(const QString &path, bool *saved) override;
 
     // ---- what the document controller asks of a binary document

@@ -146,8 +146,11 @@ DocumentFileWatch::Change DocumentFileWatch::changeBetween(const Identity &befor
         return Removed;
     if (!before.exists || now.device != before.device || now.inode != before.inode)
         return Replaced;
-    // Its mode, owner, times or names changed, and nothing wrote to it.
-    if (bytesUnwritten && now.size == before.size)
+    // Its mode, owner or names changed, and nothing wrote to it.  A new
+    // size or modification time without a write told of is a write all the
+    // same: one through a shared mapping, or over a loop device, raises no
+    // event.
+    if (bytesUnwritten && now.size == before.size && now.modifiedNs == before.modifiedNs)
         return Unchanged;
     return Modified;
 }
@@ -195,6 +198,15 @@ DocumentFileWatch::Change DocumentFileWatch::checkNow()
     rewatch();
     emit fileChanged(change);
     return change;
+}
+
+bool DocumentFileWatch::knownFile(quint64 *device, quint64 *inode) const
+{
+    if (!m_known.exists)
+        return false;
+    *device = m_known.device;
+    *inode = m_known.inode;
+    return true;
 }
 
 qint64 DocumentFileWatch::currentSize() const

@@ -5,11 +5,12 @@
 // modification time, and the change time, which no program can set back:
 // a write that restores the modification time is still a change), so a
 // touch that changes nothing is not reported.  Where the kernel tells of
-// every write to the file (FileWriteSensor), a change of its details alone
-// (mode, owner, times, another name) is no change either: its bytes are as
-// they were.  The
-// document suspends the watch around its own writes and resumes it on the
-// file it then reads.
+// writes to the file (FileWriteSensor), a change of its details alone (mode,
+// owner, another name: the change time alone) is no change either: its
+// bytes are as they were.  A new size or modification time is a change
+// whatever the sensor heard: writes through a shared mapping raise no event.
+// The document suspends the watch around its own writes and resumes it on
+// the file it then reads, and looks again when its window is activated.
 #ifndef TRELLAN_DOCUMENTFILEWATCH_H
 #define TRELLAN_DOCUMENTFILEWATCH_H
 
@@ -47,6 +48,9 @@ public:
     // The change checkNow would report, without reporting it or taking the
     // file's state as known.
     Change peek() const;
+    // The device and inode of the file known (taken from a descriptor
+    // opened on it); false when none is.
+    bool knownFile(quint64 *device, quint64 *inode) const;
     // The file's size when the document last read it (watch or resume):
     // what the document's bytes may be read from.
     qint64 sizeWhenRead() const { return m_sizeWhenRead; }

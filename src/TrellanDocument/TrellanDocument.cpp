@@ -66,6 +66,14 @@ public:
     Gio *stream = nullptr;
 };
 
+// Every document window alive, so that a save can find the windows that
+// read its target (the GUI thread's alone).
+QList<TrellanDocument *> &liveDocuments()
+{
+    static QList<TrellanDocument *> documents;
+    return documents;
+}
+
 } // namespace
 
 TrellanDocument::TrellanDocument(QWidget *parent)
@@ -103,10 +111,12 @@ TrellanDocument::TrellanDocument(QWidget *parent)
     connect(&m_fileWatch, &DocumentFileWatch::fileChanged, this, &TrellanDocument::slotFileChangedOnDisk);
     if (TrellanApplication *application = TrellanApplication::instance())
         m_controller = application->documentController();
+    liveDocuments().append(this);
 }
 
 TrellanDocument::~TrellanDocument()
 {
+    liveDocuments().removeAll(this);
     disconnect(&m_undoStack, &QUndoStack::cleanChanged, this, &TrellanDocument::slotCleanChanged);
     setUnmodified();
     m_undoStack.clear();
@@ -387,7 +397,7 @@ void TrellanDocument::warnSaveFailed(const QString &text) { QMessageBox::warning
 // the file the document reads from.
 bool TrellanDocument::saveFile(const QString &path)
 {
-    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
+    if (path.isEmpty() || m_saving || fileChangedUnseen(isOwnFile(path)))
         return false;
     QString refused;
     const bool saved = writeDocument(path, &refused);
@@ -436,12 +446,15 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             warnSaveFailed(savingFailedText(path, save.stream));
         return false;
     }
+    bool ontoItself = false;
     bool inPlace = false;
-    if (!mayReplace(path, save.stream, true, &inPlace)) {
+    if (!mayWriteInto(path, save.stream, true, &ontoItself) || !mayReplace(path, save.stream, &inPlace)) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
+    // Its own path, which another program may have given another file.
+    ontoItself = ontoItself || isOwnFile(path);
     m_writeCancelled = false;
     m_changesWhileSaving = 0;
     bool written = writeContents(save.stream);
@@ -452,7 +465,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             written = false;
         }
     }
-    const bool changedMeanwhile = changedWhileWriting(path);
+    const bool changedMeanwhile = changedWhileWriting(ontoItself);
     if (!written || changedMeanwhile || !aboutToPlace(path, save.stream)) {
         if (!written && !m_writeCancelled)
             warnSaveFailed(savingFailedText(path, save.stream));
@@ -467,7 +480,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     if (rc) {
         m_fileWatch.resume(false);
         notPlaced(path);
-        commitFailed(path, save.stream, rc);
+        commitFailed(path, save.stream, rc, ontoItself);
         return false;
     }
     takeSavedFile(path);
@@ -517,10 +530,9 @@ QString groupName(uint id)
 
 // A new file in the target's place would split a file of several names, or
 // belong to this user where the old one belonged to another: asked first.
-// Writing in place keeps the file as it is; a document that reads its bytes
-// from the target cannot be written into it that way by a write of another
-// file (inPlaceOffered false).
-bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace)
+// Writing in place keeps the file as it is (no window reads it: see
+// mayWriteInto).
+bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace)
 {
     *inPlace = false;
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
@@ -536,13 +548,11 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceO
     QString text = tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
                        .arg(path, lost.join(tr("; ")));
     QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
-    if (inPlaceOffered) {
-        text += tr("\n\nWrite In Place writes the bytes into the file itself, which stays as it is. It cannot be "
-                   "undone: if writing fails midway, the file is left half written, and the saved bytes are kept "
-                   "beside it.");
-        box.addButton(QMessageBox::Yes);
-        box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
-    }
+    text += tr("\n\nWrite In Place writes the bytes into the file itself, which stays as it is. It cannot be "
+               "undone: if writing fails midway, the file is left half written, and the saved bytes are kept "
+               "beside it.");
+    box.addButton(QMessageBox::Yes);
+    box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
     text += tr("\n\nReplace puts the new file in its place all the same.");
     box.setText(text);
     box.addButton(QMessageBox::No);
@@ -561,6 +571,56 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool inPlaceO
     }
 }
 
+QList<TrellanDocument::FileIdentity> TrellanDocument::sourceFiles() const
+{
+    FileIdentity file;
+    if (m_filePath.isEmpty() || !m_fileWatch.knownFile(&file.device, &file.inode))
+        return {};
+    return {file};
+}
+
+bool TrellanDocument::isOwnFile(const QString &path) const
+{
+    if (!m_filePath.isEmpty() && QFileInfo(path).canonicalFilePath() == m_filePath)
+        return true;
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    const FileIdentity file{static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino)};
+    return sourceFiles().contains(file);
+}
+
+// Compared by the file itself, as the stream holds it open: another name
+// of a window's file (a hard or symbolic link) is that file.
+bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool ownSave, bool *ontoItself)
+{
+    *ontoItself = false;
+    const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
+    if (!replaced.exists)
+        return true;
+    const FileIdentity target{replaced.device, replaced.inode};
+    TrellanDocument *reader = nullptr;
+    for (TrellanDocument *document : liveDocuments()) {
+        if (!document->sourceFiles().contains(target))
+            continue;
+        if (document == this)
+            *ontoItself = true;
+        else if (!reader)
+            reader = document;
+    }
+    if (!reader && (!*ontoItself || ownSave))
+        return true;
+    const QString text =
+        reader ? tr("Error saving file to '%1': it is the file that the window '%2' shows (under this or another "
+                    "name), and only that window's Save writes into it. Nothing was written.")
+                     .arg(path, reader->m_filePath.isEmpty() ? reader->displayName() : reader->m_filePath)
+               : tr("Error saving file to '%1': it is the file that this window shows (under this or another "
+                    "name), and only the window's Save writes into it. Nothing was written.")
+                     .arg(path);
+    warnSaveFailed(text);
+    return false;
+}
+
 // A write in place copies the whole file: not on the GUI thread.
 RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
 {
@@ -573,7 +633,7 @@ RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
 // The save file did not take the target's place: the target is as it was,
 // unless it was being written in place (then the saved bytes are kept in a
 // file of their own, which a document that read the target now shows).
-void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc)
+void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool ontoItself)
 {
     const QString copy = SaveFileGioAdapter::savedCopy(stream);
     if (copy.isEmpty()) {
@@ -586,7 +646,6 @@ void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc)
                    tr(".\n\nThe file was being written in place and may now be half written. The saved bytes are "
                       "kept in '%1'")
                        .arg(copy);
-    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(path).canonicalFilePath() == m_filePath;
     if (ontoItself && readsFileOnDemand()) {
         // Its unchanged bytes were read from the file now half written.
         m_undoStack.clear();
@@ -606,10 +665,16 @@ void TrellanDocument::noticeKeptVersion(const QString &path, Gio *stream)
     const QString kept = SaveFileGioAdapter::keptVersion(stream);
     if (kept.isEmpty())
         return;
-    m_noticeBar->showNotice(tr("Another program changed '%1' while this window saved it. The window's bytes are "
-                               "saved there; the other program's version is kept beside it as '%2'.")
-                                .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName()),
-                            {{tr("OK"), {}}});
+    QString text = tr("Another program changed '%1' while this window saved it. The window's bytes are saved "
+                      "there; the other program's version is kept beside it as '%2'.")
+                       .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName());
+    // A write in place had begun: what the other program had in the bytes
+    // already written is gone.
+    if (const long long overwritten = SaveFileGioAdapter::keptVersionOverwritten(stream))
+        text += tr(" Its first %1 bytes already held this window's bytes: what the other program had written "
+                   "there before is not kept.")
+                    .arg(overwritten);
+    m_noticeBar->showNotice(text, {{tr("OK"), {}}});
 }
 
 QString TrellanDocument::withReason(const QString &text, Gio *stream)
@@ -648,10 +713,9 @@ void TrellanDocument::offerSaveAs(const QString &path, const QString &reason)
 // program's bytes); a change in place or a replacement, when the target is
 // the document's file (the save would replace what the other program
 // wrote).  A removal spoils nothing: the window keeps its bytes.
-int TrellanDocument::spoilingChanges(const QString &target) const
+int TrellanDocument::spoilingChanges(bool ontoItself) const
 {
     const int inPlace = 1 << DocumentFileWatch::Modified;
-    const bool ontoItself = !m_filePath.isEmpty() && QFileInfo(target).canonicalFilePath() == m_filePath;
     if (ontoItself)
         return inPlace | 1 << DocumentFileWatch::Replaced;
     return readsFileOnDemand() ? inPlace : 0;
@@ -661,9 +725,9 @@ int TrellanDocument::spoilingChanges(const QString &target) const
 // finish) would be written unseen, or written over: it is told of now, and
 // the write stops so that the user sees the strip first.  Other changes go
 // the watch's usual way.
-bool TrellanDocument::fileChangedUnseen(const QString &target)
+bool TrellanDocument::fileChangedUnseen(bool ontoItself)
 {
-    const int spoiling = spoilingChanges(target);
+    const int spoiling = spoilingChanges(ontoItself);
     if (!((1 << m_fileWatch.peek()) & spoiling))
         return false;
     // Told of on the strip before the save stops.
@@ -672,9 +736,9 @@ bool TrellanDocument::fileChangedUnseen(const QString &target)
 
 // The same once the save file was written: what the watch told of meanwhile
 // and what it sees now.
-bool TrellanDocument::changedWhileWriting(const QString &target)
+bool TrellanDocument::changedWhileWriting(bool ontoItself)
 {
-    const int spoiling = spoilingChanges(target);
+    const int spoiling = spoilingChanges(ontoItself);
     if ((1 << m_fileWatch.peek()) & spoiling)
         m_fileWatch.checkNow();
     return m_changesWhileSaving & spoiling;
@@ -691,7 +755,7 @@ void TrellanDocument::noticeChangeAfterSave()
 bool TrellanDocument::writeFileThroughSaveFile(const QString &path, const std::function<bool(Gio *)> &write,
                                                const QString &changedMeanwhile)
 {
-    if (path.isEmpty() || m_saving || fileChangedUnseen(path))
+    if (path.isEmpty() || m_saving || fileChangedUnseen(false))
         return false;
     const bool written = writeThroughSaveFile(path, write, changedMeanwhile);
     noticeChangeAfterSave();
@@ -705,10 +769,10 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     SaveStream save;
     m_changesWhileSaving = 0;
     RC rc = save.open(path);
-    // The file this document reads its bytes from is not written into.
-    const bool readFrom = readsFileOnDemand() && QFileInfo(path).canonicalFilePath() == m_filePath;
+    // No window's file is written into here, this window's own included.
+    bool ontoItself = false;
     bool inPlace = false;
-    if (!rc && !mayReplace(path, save.stream, !readFrom, &inPlace)) {
+    if (!rc && (!mayWriteInto(path, save.stream, false, &ontoItself) || !mayReplace(path, save.stream, &inPlace))) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
@@ -720,7 +784,7 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     }
     // As for a save: what may hold bytes the user has not seen is dropped,
     // and the user is told, who waited for the file.
-    if (changedWhileWriting(path) && written) {
+    if (changedWhileWriting(false) && written) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         m_writeCancelled = false;
@@ -730,7 +794,7 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     if (written) {
         rc = commitSave(path, save.stream, inPlace);
         if (rc) {
-            commitFailed(path, save.stream, rc);
+            commitFailed(path, save.stream, rc, false);
             return false;
         }
         noticeKeptVersion(path, save.stream);
@@ -941,6 +1005,15 @@ void TrellanDocument::decideClose(QCloseEvent *event)
     } else {
         event->ignore();
     }
+}
+
+// Writes that raise no event (through a shared mapping) are seen when the
+// user comes back to the window.
+void TrellanDocument::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !m_saving)
+        m_fileWatch.checkNow();
 }
 
 void TrellanDocument::keyPressEvent(QKeyEvent *event)

@@ -105,6 +105,17 @@ public:
         Q_UNUSED(sizeNow)
         return false;
     }
+    // A file by the file itself: its device and inode.
+    struct FileIdentity {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
+    };
+    // The files the window reads or shows, from descriptors opened on them:
+    // only the window's own Save writes into one of them, never a save of
+    // another window nor another write of this one.  Base: the file the
+    // watch knows.
+    virtual QList<FileIdentity> sourceFiles() const;
     // Says in a warning box titled "Error opening file" why a file could not
     // be opened, and notes that the user was told.
     void showOpenFailure(const QString &text, const QString &details);
@@ -215,6 +226,7 @@ protected:
     void noteWriteCancelled() { m_writeCancelled = true; }
     // A box titled "Error saving file" with the text.
     void warnSaveFailed(const QString &text);
+    void changeEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -234,10 +246,18 @@ private:
     // Asks before a save file replaces a file of several names, or one this
     // user cannot give its owner; false when the user declined, *inPlace
     // when the user chose to write into the file itself.
-    bool mayReplace(const QString &path, Gio *stream, bool inPlaceOffered, bool *inPlace);
+    bool mayReplace(const QString &path, Gio *stream, bool *inPlace);
     RC commitSave(const QString &path, Gio *stream, bool inPlace);
+    // Whether this window may write the stream's target: a file that an
+    // open window reads is written only by that window's own Save
+    // (ownSave).  Refused: the box names the window.  *ontoItself: the
+    // target is this window's own file, under whatever name.
+    bool mayWriteInto(const QString &path, Gio *stream, bool ownSave, bool *ontoItself);
+    // Whether the path is this window's own: its file's path, or a name of
+    // a file that the window reads.
+    bool isOwnFile(const QString &path) const;
     // Says why the commit failed.
-    void commitFailed(const QString &path, Gio *stream, RC rc);
+    void commitFailed(const QString &path, Gio *stream, RC rc, bool ontoItself);
     // Tells of the version of the target that another program wrote while
     // the save ran, kept beside it.
     void noticeKeptVersion(const QString &path, Gio *stream);
@@ -252,9 +272,9 @@ private:
     void noticeChangedInPlace(const QString &name);
     // Reloads after a notice; a failure is told on the strip.
     bool reloadNoticed();
-    int spoilingChanges(const QString &target) const;
-    bool fileChangedUnseen(const QString &target);
-    bool changedWhileWriting(const QString &target);
+    int spoilingChanges(bool ontoItself) const;
+    bool fileChangedUnseen(bool ontoItself);
+    bool changedWhileWriting(bool ontoItself);
     // Handles a change of the file that the watch told of during a save.
     void noticeChangeAfterSave();
 

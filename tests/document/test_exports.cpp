@@ -258,9 +258,8 @@ private slots:
         discard(document);
     }
 
-    // Exporting over the file this document and another window read:
-    // the file is replaced whole (a new file in its place), and both windows
-    // keep the bytes they were showing.
+    // Exporting over the file this document and another window read: the
+    // export is refused, the file and both windows as they were.
     void exportOverAnOpenFile()
     {
         QTemporaryDir dir;
@@ -273,10 +272,14 @@ private slots:
         QVERIFY(other);
         const quint64 inode = inodeOf(path);
         document->exportPath = path;
-        QVERIFY(document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
-        QCOMPARE(readFile(path),
-                 engineExport(document->results(), EXPORT_RESULTS_FORMAT_TEXT, dir.filePath(QStringLiteral("engine"))));
-        QVERIFY(inodeOf(path) != inode);
+        ModalAnswerer::clear();
+        QVERIFY(!document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
+        QCOMPARE(ModalAnswerer::texts().size(), 1);
+        QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + path +
+                                                           "': it is the file that "),
+                 qPrintable(ModalAnswerer::texts().first()));
+        QCOMPARE(readFile(path), bytes);
+        QCOMPARE(inodeOf(path), inode);
         QCOMPARE(documentBytes(document), bytes);
         QCOMPARE(documentBytes(other), bytes);
         discard(other);
@@ -456,7 +459,7 @@ private slots:
         QTest::newRow("into the file it reads") << qint64(100) << qint64(300) << true;
     }
     // Save Selection writes exactly the selected bytes (python3's slice);
-    // written over the document's own file, the document keeps its bytes.
+    // the document's own file it refuses, which stays as it was.
     void saveSelection()
     {
         QFETCH(qint64, start);
@@ -478,8 +481,17 @@ private slots:
                  QStringLiteral("ok"));
         selectRange(document, start, length);
         document->exportPath = target;
+        ModalAnswerer::clear();
         document->slotMenuFileSaveSelection();
-        QVERIFY(filesEqual(target, sliced));
+        if (ownFile) {
+            QCOMPARE(ModalAnswerer::texts(),
+                     QStringList{"Error saving file: Error saving file to '" + target +
+                                 "': it is the file that this window shows (under this or another name), and only "
+                                 "the window's Save writes into it. Nothing was written."});
+            QCOMPARE(readFile(target), bytes);
+        } else {
+            QVERIFY(filesEqual(target, sliced));
+        }
         QCOMPARE(documentBytes(document), bytes);
         discard(document);
     }

@@ -27,8 +27,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +79,24 @@ void writeInPlaceKeepingTimes(const QString &path, qint64 position, const QByteA
     QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     QCOMPARE(after.st_size, before.st_size);
+}
+
+// Through a shared mapping, flushed with msync: the kernel tells of no
+// write, only the file's modification time moves on.
+void writeThroughMapping(const QString &path, qint64 position, const QByteArray &bytes)
+{
+    QTest::qWait(20);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const off_t start = position / page * page;
+    const size_t length = static_cast<size_t>(position - start + bytes.size());
+    void *map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, start);
+    ::close(fd);
+    QVERIFY(map != MAP_FAILED);
+    std::memcpy(static_cast<char *>(map) + (position - start), bytes.constData(), static_cast<size_t>(bytes.size()));
+    QCOMPARE(::msync(map, length, MS_SYNC), 0);
+    QCOMPARE(::munmap(map, length), 0);
 }
 
 // As an editor saves: another file renamed over the path.
@@ -158,6 +178,10 @@ private slots:
     void changedJustBeforeTheRename();
     void detailsChangedAlone_data();
     void detailsChangedAlone();
+    void writtenThroughASharedMapping_data();
+    void writtenThroughASharedMapping();
+    void writtenDuringWriteInPlace_data();
+    void writtenDuringWriteInPlace();
 
 private:
     // A size the save writes at once and one its worker writes.
@@ -190,6 +214,7 @@ void FileChangesTest::cleanup()
     discard(m_document);
     m_document = nullptr;
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+    SaveFileGioAdapter::setInPlaceStepHook(nullptr);
     ByteArrayWriter::setDirectLimit(32u << 20);
 }
 
@@ -877,8 +902,8 @@ void FileChangesTest::detailsChangedAlone_data()
     }
 }
 
-// chmod, touch, chown or a new hard link on the open, edited file: its
-// bytes are as they were, so the window tells of no change, and a save
+// chmod, chown or a new hard link on the open, edited file: its bytes are
+// as they were, so the window tells of no change, and a save
 // (made at once, or once the watch has looked) writes the window's bytes
 // and keeps the new detail.  Run by root and again by "nobody" (not the
 // owner's row: only root gives a file away).
@@ -914,7 +939,19 @@ void FileChangesTest::detailsChangedAlone()
     struct stat changed {};
     QVERIFY(::stat(local.constData(), &changed) == 0);
     QVERIFY(changed.st_ctim.tv_sec != before.st_ctim.tv_sec || changed.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
-    if (toldFirst) {
+    // A new modification time is told of, as a write through a shared
+    // mapping shows only that: the save stops at it (or it was told of
+    // first), and writes the window's bytes once the user kept them.
+    if (change == QLatin1String("times")) {
+        if (toldFirst)
+            QVERIFY(waitForNotice(m_document));
+        else
+            m_document->menuForm()->actionSave->trigger();
+        QVERIFY(m_document->fileNoticeBar()->isVisible());
+        QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("changed in place by another program")));
+        QCOMPARE(readFile(m_path), original);
+        noticeButton(m_document, QStringLiteral("Keep My Changes"))->click();
+    } else if (toldFirst) {
         QTest::qWait(600);
         QVERIFY2(!m_document->fileNoticeBar()->isVisible(), qPrintable(m_document->fileNoticeBar()->text()));
     }
@@ -945,6 +982,173 @@ void FileChangesTest::detailsChangedAlone()
     }
     QTest::qWait(400);
     QVERIFY(!m_document->fileNoticeBar()->isVisible());
+}
+
+namespace {
+const QByteArray kMapped = "MAPPED-BY-ANOTHER";
+
+void mapInTheLastMoment(const QString &target)
+{
+    ++gLastMomentCalls;
+    writeThroughMapping(target, 0x300, kMapped);
+}
+} // namespace
+
+void FileChangesTest::writtenThroughASharedMapping_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before Save") << "before Save";
+    QTest::newRow("before the window is activated again") << "activated";
+    QTest::newRow("in the last step of a save") << "last step";
+}
+
+// No event tells of a write through a shared mapping: its modification
+// time does.  Written before Save, the save stops and the strip tells; the
+// window looks when it is activated again; written after the save's last
+// look, the other program's version is kept beside the saved file.
+void FileChangesTest::writtenThroughASharedMapping()
+{
+    QFETCH(QString, when);
+    const QByteArray original = content(1 << 20, 'p');
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    QByteArray theirs = original;
+    theirs.replace(0x300, kMapped.size(), kMapped);
+    const QByteArray expected = "A" + original.mid(1);
+    ModalAnswerer::clear();
+    if (when == QLatin1String("last step")) {
+        gLastMomentCalls = 0;
+        SaveFileGioAdapter::setBeforeReplaceHook(mapInTheLastMoment);
+        m_document->menuForm()->actionSave->trigger();
+        SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+        QCOMPARE(gLastMomentCalls.load(), 1);
+        QVERIFY(ModalAnswerer::texts().isEmpty());
+        QVERIFY(!m_document->isModified());
+        QCOMPARE(readFile(m_path), expected);
+        QCOMPARE(readFile(m_path + QStringLiteral(".other-program")), theirs);
+        QVERIFY(m_document->fileNoticeBar()->isVisible());
+        QVERIFY(m_document->fileNoticeBar()->text().startsWith(
+            QStringLiteral("Another program changed 'file.bin' while this window saved it.")));
+        return;
+    }
+    writeThroughMapping(m_path, 0x300, kMapped);
+    QTest::qWait(400);
+    QVERIFY(!m_document->fileNoticeBar()->isVisible());
+    if (when == QLatin1String("activated")) {
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QApplication::setActiveWindow(m_document);
+        QTRY_VERIFY_WITH_TIMEOUT(m_document->isActiveWindow(), 2000);
+    } else {
+        m_document->menuForm()->actionSave->trigger();
+        QCOMPARE(readFile(m_path), theirs);
+    }
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QVERIFY2(m_document->fileNoticeBar()->text().startsWith(
+                 QStringLiteral("The file 'file.bin' was changed in place by another program.")),
+             qPrintable(m_document->fileNoticeBar()->text()));
+    QCOMPARE(documentBytes(m_document), "A" + theirs.mid(1));
+    QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("file.bin")});
+}
+
+namespace {
+QString gWriter;
+std::atomic<int> gSteps{0};
+
+// Another program writes at every step of the copy: a marker behind what
+// was copied and one ahead of it.
+void writeAtEachStep(const QString &target, long long copied)
+{
+    const int step = ++gSteps;
+    const QByteArray behind = "BEHIND" + QByteArray::number(step);
+    const QByteArray ahead = "AHEAD" + QByteArray::number(step);
+    if (gWriter == QLatin1String("mapping")) {
+        writeThroughMapping(target, copied - 4096, behind);
+        writeThroughMapping(target, copied + 4096, ahead);
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::pwrite(fd, behind.constData(), size_t(behind.size()), copied - 4096), ssize_t(behind.size()));
+    QCOMPARE(::pwrite(fd, ahead.constData(), size_t(ahead.size()), copied + 4096), ssize_t(ahead.size()));
+    ::close(fd);
+}
+} // namespace
+
+void FileChangesTest::writtenDuringWriteInPlace_data()
+{
+    QTest::addColumn<QString>("writer");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("written once") << "write" << 1 << true;
+    QTest::newRow("written once through a mapping") << "mapping" << 1 << true;
+    QTest::newRow("written twice") << "write" << 2 << true;
+    // It goes on writing: the file is left to it, the saved bytes beside it.
+    QTest::newRow("written at every step") << "write" << 1000 << false;
+}
+
+// A file of two names written in place (the question answered so) while
+// another program writes it, between the steps of the copy (a hook there,
+// so no timing decides).  Its version is kept beside the file with every
+// marker it wrote, the file ends with the window's bytes, and the strip
+// says what the kept version lacks.
+void FileChangesTest::writtenDuringWriteInPlace()
+{
+    QFETCH(QString, writer);
+    QFETCH(int, writes);
+    QFETCH(bool, saved);
+    const QByteArray original = content(4 << 20, 'w');
+    writeFile(m_path, original);
+    const QString other = m_folder + QStringLiteral("/second-name.bin");
+    QCOMPARE(::link(QFile::encodeName(m_path).constData(), QFile::encodeName(other).constData()), 0);
+    openAndChange(original);
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray expected = "A" + original.mid(1);
+    gWriter = writer;
+    gSteps = 0;
+    static int limit = 0;
+    limit = writes;
+    SaveFileGioAdapter::setInPlaceStepHook([](const QString &target, long long copied) {
+        if (gSteps.load() < limit)
+            writeAtEachStep(target, copied);
+    });
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    m_document->menuForm()->actionSave->trigger();
+    SaveFileGioAdapter::setInPlaceStepHook(nullptr);
+    const QString kept = m_path + QStringLiteral(".other-program");
+    if (!saved) {
+        QCOMPARE(ModalAnswerer::texts().size(), 2);
+        QVERIFY2(ModalAnswerer::texts().at(1).contains(
+                     QStringLiteral("another program kept writing to the file while it was being written in place")),
+                 qPrintable(ModalAnswerer::texts().at(1)));
+        QCOMPARE(readFile(m_path + QStringLiteral(".saved")), expected);
+        QVERIFY(QFile::exists(kept));
+        return;
+    }
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(m_path), expected);
+    QCOMPARE(readFile(other), expected);
+    QCOMPARE(gSteps.load(), writes);
+    // The kept version holds what it wrote last, behind and ahead of the
+    // copy, and otherwise the bytes as they were past the first step.
+    const QByteArray theirs = readFile(kept);
+    QCOMPARE(theirs.size(), original.size());
+    QCOMPARE(theirs.mid((1 << 20) - 4096, 7), "BEHIND" + QByteArray::number(writes));
+    QCOMPARE(theirs.mid((1 << 20) + 4096, 6), "AHEAD" + QByteArray::number(writes));
+    QCOMPARE(theirs.mid(2 << 20), original.mid(2 << 20));
+    QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("file.bin"), QStringLiteral("file.bin.other-program"),
+                                             QStringLiteral("second-name.bin")}));
+    QVERIFY(m_document->fileNoticeBar()->isVisible());
+    QCOMPARE(m_document->fileNoticeBar()->text(),
+             QStringLiteral("Another program changed 'file.bin' while this window saved it. The window's bytes are "
+                            "saved there; the other program's version is kept beside it as 'file.bin.other-program'. "
+                            "Its first 1048576 bytes already held this window's bytes: what the other program had "
+                            "written there before is not kept."));
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)

@@ -214,6 +214,10 @@ private slots:
     void fileOfAnotherUser_data();
     void fileOfAnotherUser();
     void readOnlyFileSaysWhy();
+    void anotherNameOfAWindowsFile_data();
+    void anotherNameOfAWindowsFile();
+    void longestNames_data();
+    void longestNames();
 
 private:
     QString m_folder;
@@ -573,17 +577,15 @@ void SaveTest::selectionSavedThroughASaveFile()
     QVERIFY(m_document->saveSelectionTo(part));
     QCOMPARE(readFile(part), original);
     ByteArrayWriter::setDirectLimit(32u << 20);
-    // Onto the document's own file: that file is replaced, never cut short
-    // under the document, which keeps its bytes and hears of the change.
+    // Onto the document's own file: refused, the file and the document as
+    // they were.
+    ModalAnswerer::clear();
     selectRange(m_document, 5000, 16);
-    QVERIFY(m_document->saveSelectionTo(path));
-    QCOMPARE(readFile(path), original.mid(5000, 16));
+    QVERIFY(!m_document->saveSelectionTo(path));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY(ModalAnswerer::texts().first().contains(QStringLiteral("it is the file that this window shows")));
+    QCOMPARE(readFile(path), original);
     QCOMPARE(documentBytes(m_document), original);
-    QTRY_VERIFY_WITH_TIMEOUT(m_document->fileNoticeBar()->isVisible(), 5000);
-    QVERIFY(m_document->fileNoticeBar()->text().contains(QStringLiteral("changed by another program")));
-    QVERIFY(m_document->fileNoticeBar()->button(QStringLiteral("Keep This Window's Bytes")));
-    m_document->fileNoticeBar()->button(QStringLiteral("Reload"))->click();
-    QCOMPARE(documentBytes(m_document), original.mid(5000, 16));
     QVERIFY(!m_document->isModified());
     // A target that cannot be written: the box, nothing left behind.
     ModalAnswerer::clear();
@@ -1123,6 +1125,161 @@ void SaveTest::readOnlyFileSaysWhy()
     QCOMPARE(readFile(path), content(2000, 'r'));
     QVERIFY(m_document->isModified());
     QCOMPARE(filesIn(m_folder), QStringList{QStringLiteral("read-only.bin")});
+}
+
+void SaveTest::anotherNameOfAWindowsFile_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<bool>("selection");
+    QTest::addColumn<int>("failingSync");
+    QTest::addColumn<QString>("refusedFor");
+    // Save As onto another name of the window's own file is its own save;
+    // written in place and failing midway, the window shows the saved bytes
+    // kept beside it, not the half-written file.
+    QTest::newRow("Save As, hard link") << "hard link" << false << 0 << "";
+    QTest::newRow("Save As, hard link, fails midway") << "hard link" << false << 2 << "";
+    QTest::newRow("Save As, symbolic link") << "symbolic link" << false << 0 << "";
+    // Nothing else writes into a file that a window reads.
+    QTest::newRow("Save Selection, hard link") << "hard link" << true << 0 << "this";
+    QTest::newRow("Save Selection, symbolic link") << "symbolic link" << true << 0 << "this";
+    QTest::newRow("Save As, second window's file") << "second" << false << 0 << "second";
+    QTest::newRow("Save As, hard link of a second window's file") << "second's link" << false << 0 << "second";
+    QTest::newRow("Save Selection, second window's file") << "second" << true << 0 << "second";
+    QTest::newRow("Save Selection, symbolic link to a second window's file")
+        << "second's symbolic link" << true << 0 << "second";
+}
+
+// The names a.bin and b.bin of one file, the window open on a.bin with an
+// unsaved byte; a second window open on c.bin.  Every write answers the
+// question with Write In Place.
+void SaveTest::anotherNameOfAWindowsFile()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, selection);
+    QFETCH(int, failingSync);
+    QFETCH(QString, refusedFor);
+    const QString a = m_folder + QStringLiteral("/a.bin");
+    const QString b = m_folder + QStringLiteral("/b.bin");
+    const QString c = m_folder + QStringLiteral("/c.bin");
+    const QString d = m_folder + QStringLiteral("/d.bin");
+    const QByteArray original = content(1 << 20, 'h');
+    const QByteArray others = content(4000, 'q');
+    writeFile(a, original);
+    writeFile(c, others);
+    const bool ofSecond = target.startsWith(QLatin1String("second"));
+    const QString path = target == QLatin1String("second") ? c : ofSecond ? d : b;
+    const QByteArray linked = QFile::encodeName(ofSecond ? c : a);
+    if (target.endsWith(QLatin1String("symbolic link")))
+        QCOMPARE(::symlink(linked.constData(), QFile::encodeName(path).constData()), 0);
+    else if (path != c)
+        QCOMPARE(::link(linked.constData(), QFile::encodeName(path).constData()), 0);
+    m_document = openTestDocument(a);
+    QVERIFY(m_document);
+    TestDocument *second = openTestDocument(c);
+    QVERIFY(second);
+    applyEdit(m_document, QStringLiteral("ovr 500000 ee"));
+    const QByteArray edited = documentBytes(m_document);
+    const QStringList files = filesIn(m_folder);
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    failSync(failingSync);
+    if (selection) {
+        selectRange(m_document, 0, 100);
+        m_document->exportPath = path;
+        m_document->slotMenuFileSaveSelection();
+    } else {
+        m_document->savePath = path;
+        m_document->menuForm()->actionSave_As->trigger();
+    }
+    failSync(0);
+    const QStringList texts = ModalAnswerer::texts();
+    if (!refusedFor.isEmpty()) {
+        const QString window = refusedFor == QLatin1String("this")
+                                   ? QStringLiteral("this window")
+                                   : "the window '" + QFileInfo(c).canonicalFilePath() + "'";
+        QCOMPARE(texts, QStringList{"Error saving file: Error saving file to '" + path + "': it is the file that " +
+                                    window + " shows (under this or another name), and only " +
+                                    (refusedFor == QLatin1String("this") ? "the" : "that") +
+                                    " window's Save writes into it. Nothing was written."});
+        QCOMPARE(readFile(a), original);
+        QCOMPARE(readFile(c), others);
+        QCOMPARE(filesIn(m_folder), files);
+        QCOMPARE(documentBytes(m_document), edited);
+        QVERIFY(m_document->isModified());
+        QCOMPARE(documentBytes(second), others);
+        discard(second);
+        return;
+    }
+    discard(second);
+    QCOMPARE(documentBytes(m_document), edited);
+    QVERIFY(!m_document->isModified());
+    if (!failingSync) {
+        QCOMPARE(readFile(a), edited);
+        QCOMPARE(readFile(b), edited);
+        return;
+    }
+    // The file may be half written: the window reads the saved bytes kept
+    // beside it.
+    const QString copy = QFileInfo(b).absoluteFilePath() + QStringLiteral(".saved");
+    QCOMPARE(texts.size(), 2);
+    QCOMPARE(texts.at(1), "Error saving file: Error saving file to '" + path +
+                              "': " + QString::fromLocal8Bit(std::strerror(EIO)) +
+                              ".\n\nThe file was being written in place and may now be half written. The saved "
+                              "bytes are kept in '" +
+                              copy + "', which this window now shows.");
+    QCOMPARE(readFile(copy), edited);
+    QCOMPARE(m_document->filePath(), QFileInfo(copy).canonicalFilePath());
+}
+
+void SaveTest::longestNames_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("save");
+    for (int length : {248, 249, 255}) {
+        QTest::addRow("%d bytes, Save", length) << length << "Save";
+        QTest::addRow("%d bytes, Save As", length) << length << "Save As";
+        QTest::addRow("%d bytes, written in place", length) << length << "in place";
+    }
+}
+
+// Names up to the file system's limit (255 bytes): the save file beside
+// one gets a shorter name of its own, and nothing is left behind.
+void SaveTest::longestNames()
+{
+    QFETCH(int, length);
+    QFETCH(QString, save);
+    const QString name = QString(length - 4, QLatin1Char('n')) + QStringLiteral(".bin");
+    QCOMPARE(QFile::encodeName(name).size(), length);
+    const QString path = m_folder + QLatin1Char('/') + name;
+    const QByteArray original = content(100000, 'l');
+    writeFile(path, original);
+    const QString second = m_folder + QStringLiteral("/second.bin");
+    if (save == QLatin1String("in place"))
+        QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdits(m_document, QStringLiteral("ovr 10 abcd; ins 20 99"));
+    const QByteArray expected = documentBytes(m_document);
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    QString target = path;
+    if (save == QLatin1String("Save As")) {
+        target = m_folder + QLatin1Char('/') + QString(length - 4, QLatin1Char('m')) + QStringLiteral(".bin");
+        m_document->savePath = target;
+        m_document->menuForm()->actionSave_As->trigger();
+    } else {
+        m_document->menuForm()->actionSave->trigger();
+    }
+    const QStringList texts = ModalAnswerer::texts();
+    QCOMPARE(texts.size(), save == QLatin1String("in place") ? 1 : 0);
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(target), expected);
+    QStringList files{name, QFileInfo(target).fileName()};
+    if (save == QLatin1String("in place")) {
+        QCOMPARE(readFile(second), expected);
+        files << QStringLiteral("second.bin");
+    }
+    files.removeDuplicates();
+    files.sort();
+    QCOMPARE(filesIn(m_folder), files);
 }
 
 TRELLAN_APP_TEST_MAIN(SaveTest)
