@@ -1034,6 +1034,12 @@ QUrl GrammarManager::downloadOrigin(const QString &grammarPath) const
     return download ? download->origin : QUrl();
 }
 
+std::optional<QUrl> GrammarManager::downloadedFrom(const GrammarContents &read) const
+{
+    const std::optional<ScriptConsent::Download> download = scriptConsent()->downloadOf(read);
+    return download ? std::optional<QUrl>(download->origin) : std::nullopt;
+}
+
 bool GrammarManager::mayRunScripts(const QString &grammarPath) const
 {
     return mayRunScripts(GrammarContents::ofFile(grammarPath));
@@ -1121,19 +1127,30 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &grammar)
 {
+    return askToRun(parent, grammar, QString());
+}
+
+bool GrammarManager::askToRun(QWidget *parent, const GrammarContents &grammar, const QString &scriptName)
+{
     const std::shared_ptr<const ScriptConsent> consent = scriptConsent();
     if (consent->agreedTo(grammar))
         return true;
     if (grammar.unknown || grammar.sha256.isEmpty())
         return false;
-    const QString name = QFileInfo(grammar.path).fileName();
+    const bool script = !scriptName.isEmpty();
+    const QString file = QFileInfo(grammar.path).fileName();
+    const QString name = script ? tr("'%1' (%2)").arg(scriptName, file) : QStringLiteral("'%1'").arg(file);
     const QString risk = tr("Scripts run with your permissions and can read and change your files.");
+    const QString allow = script ? tr("Allow this script to run?") : tr("Allow the scripts of this grammar to run?");
     QString question;
     if (!consent->readable()) {
         // Whose it is cannot be told: the answer is kept for this session.
-        question = tr("The record of downloads %1, so it cannot be told whether the grammar '%2' was downloaded. It "
-                      "contains scripts. %3\n\nAllow the scripts of this grammar to run?")
-                       .arg(consent->problem(), name, risk);
+        question = script ? tr("The record of downloads %1, so it cannot be told whether the script %2 was "
+                               "downloaded. %3\n\n%4")
+                                .arg(consent->problem(), name, risk, allow)
+                          : tr("The record of downloads %1, so it cannot be told whether the grammar %2 was "
+                               "downloaded. It contains scripts. %3\n\n%4")
+                                .arg(consent->problem(), name, risk, allow);
     } else {
         const std::optional<ScriptConsent::Download> download = consent->downloadOf(grammar);
         // Bytes no record holds (a file still arriving, the fetches'
@@ -1143,12 +1160,13 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &gra
             return false;
         const QString origin =
             download->origin.isEmpty() ? tr("an address the record does not hold") : download->origin.toDisplayString();
-        question = tr("The grammar '%1' was downloaded from %2 and contains scripts. %3\n\nAllow the scripts of this "
-                      "grammar to run?")
-                       .arg(name, origin, risk);
+        question = script ? tr("The script %1 was downloaded from %2. %3\n\n%4").arg(name, origin, risk, allow)
+                          : tr("The grammar %1 was downloaded from %2 and contains scripts. %3\n\n%4")
+                                .arg(name, origin, risk, allow);
     }
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        parent, tr("Run grammar scripts?"), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(parent, script ? tr("Run downloaded script?") : tr("Run grammar scripts?"), question,
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) {
         m_declined.insert(grammar.sha256);
         return false;
@@ -1156,6 +1174,14 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &gra
     m_declined.remove(grammar.sha256);
     setScriptsAllowed(grammar, true, parent);
     return true;
+}
+
+bool GrammarManager::globalScriptMayRun(QWidget *parent, const GrammarContents &script, const QString &name)
+{
+    // Chosen from a menu: asked each time until the user says yes.
+    if (!scriptConsent()->needsConsent(script))
+        return true;
+    return askToRun(parent, script, name.isEmpty() ? QFileInfo(script.path).fileName() : name);
 }
 
 bool GrammarManager::scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask)

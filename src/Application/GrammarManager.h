@@ -36,6 +36,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DownloadLedger;
 class QFileInfo;
@@ -182,6 +183,10 @@ public:
     // was installed as (through any link or name).
     bool isDownloadedGrammar(const QString &grammarPath) const;
     QUrl downloadOrigin(const QString &grammarPath) const;
+    // The address of the download a file was read from (empty when the
+    // record holds none); none for the user's own, and none that the record
+    // could tell while it cannot be read.
+    std::optional<QUrl> downloadedFrom(const GrammarContents &read) const;
     bool mayRunScripts(const QString &grammarPath) const;
     bool mayRunScripts(HGRAMMAR grammar) const;
     bool mayRunScripts(const GrammarContents &grammar) const;
@@ -202,6 +207,12 @@ public:
     // needs no consent, or when the user said no for its contents in this
     // run and ask is false; else asks.
     bool scriptsMayRun(QWidget *parent, const GrammarContents &grammar, bool ask);
+    // A global script read from a file (its contents as read) may run: the
+    // user's own does at once; one read from a download only once the user
+    // agreed for its contents, asked naming the address as for a downloaded
+    // grammar's scripts.  name: the script's own, which the question names
+    // beside its file's.
+    bool globalScriptMayRun(QWidget *parent, const GrammarContents &script, const QString &name);
     // The consent over the ledger, which reads it again at each question:
     // a mapping run asks it on its thread.
     std::shared_ptr<const ScriptConsent> scriptConsent() const;
@@ -236,6 +247,8 @@ private:
     void recordAnswer(std::function<bool(QString *)> record, const QString &sha256, bool yes, const QString &name,
                       QWidget *window);
     void answerNotRemembered(QWidget *window, const QString &name, const QString &reason);
+    // askToRunScripts for a grammar (scriptName empty) or a global script.
+    bool askToRun(QWidget *parent, const GrammarContents &contents, const QString &scriptName);
 
     GrammarMgr *m_grammarMgr = nullptr;
     FormatsList *m_remoteFormats = nullptr;

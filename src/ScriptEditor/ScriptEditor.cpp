@@ -1,5 +1,7 @@
 #include "ScriptEditor/ScriptEditor.h"
 
+#include "Application/GrammarManager.h"
+#include "Application/ScriptConsent.h"
 #include "Helpers/FolderWatch.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SignalBlocker.h"
@@ -23,7 +25,12 @@
 #include <QTemporaryFile>
 #include <QTreeWidgetItem>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -73,6 +80,9 @@ ScriptEditor::ScriptEditor(QWidget *parent)
 
     m_global = new QTreeWidgetItem(KindGlobal);
     m_global->setText(0, tr("Global"));
+    m_downloaded = new QTreeWidgetItem(KindDownloaded);
+    m_downloaded->setText(0, tr("Downloaded"));
+    m_downloaded->setToolTip(0, tr("Global scripts read from downloads: each runs only once you agreed to it"));
 
     QTreeWidget *scripts = m_ui->treeWidgetScripts;
     connect(scripts, &QTreeWidget::itemPressed, this, &ScriptEditor::slotScriptItemPressed);
@@ -109,8 +119,11 @@ ScriptEditor::~ScriptEditor()
 {
     delete m_scriptInfo;
     m_scriptInfo = nullptr;
-    // The items release their scripts before the collections and the log go.
+    // The items release their scripts before the collections and the log go
+    // (the entry of downloads is the tree's only while it lists any).
+    QTreeWidgetItem *unlisted = m_downloaded->treeWidget() ? nullptr : m_downloaded;
     m_ui->treeWidgetScripts->clear();
+    delete unlisted;
     for (HSCRIPT script : qAsConst(m_retired))
         if (ScriptDestroy(script))
             REPORT_DESTROY("Script", "ScriptDestroy");
@@ -314,35 +327,83 @@ bool ScriptEditor::followGlobalScripts()
     return changed;
 }
 
-Script *ScriptEditor::readScriptFile(const QString &path)
+Script *ScriptEditor::readScriptFile(const QString &path, GrammarContents *read)
 {
-    Script *script = nullptr;
-    RC rc = ScriptCreate(&script);
-    if (rc) {
-        REPORT_RC(rc);
+    *read = GrammarContents();
+    read->path = path;
+    read->scripts = true;
+    // The bytes judged are the bytes parsed: read through one descriptor,
+    // hashed before and after.  A file changed meanwhile is never agreed to
+    // as read (the folder's change reads it again).
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        TRACE_ERROR("Error reading script file '%s': '%s'", path.toUtf8().constData(), std::strerror(errno));
         return nullptr;
     }
-    QOstrixString corePath(path);
-    HSTRING pathText = corePath.coreString();
-    rc = pathText ? ScriptReadFromFile(script, pathText, m_log) : RC_OUT_OF_MEMORY;
+    read->identity = FileIdentity::ofDescriptor(descriptor);
+    read->sha256 = ScriptConsent::descriptorSha256(descriptor);
+    Script *script = nullptr;
+    RC rc = ScriptCreate(&script);
+    if (!rc) {
+        QOstrixString corePath(QStringLiteral("/proc/self/fd/%1").arg(descriptor));
+        HSTRING pathText = corePath.coreString();
+        rc = pathText ? ScriptReadFromFile(script, pathText, m_log) : RC_OUT_OF_MEMORY;
+    }
+    if (read->sha256.isEmpty() || ScriptConsent::descriptorSha256(descriptor) != read->sha256)
+        read->unknown = true;
+    ::close(descriptor);
     SCRIPT_TYPE type = SCRIPT_TYPE(0);
     if (!rc)
         rc = ScriptQueryType(script, &type);
     if (rc) {
         REPORT_RC(rc);
         TRACE_ERROR("Error reading script file '%s'", path.toUtf8().constData());
-        ScriptDestroy(script);
+        if (script)
+            ScriptDestroy(script);
         return nullptr;
     }
     return script;
 }
 
+std::optional<QUrl> ScriptEditor::downloadOrigin(const GrammarContents &read) const
+{
+    return GrammarManager::exists() ? GrammarManager::instance()->downloadedFrom(read) : std::nullopt;
+}
+
+bool ScriptEditor::globalScriptSource(HSCRIPT script, GrammarContents *read) const
+{
+    const auto found = m_read.constFind(script);
+    if (!script || found == m_read.constEnd())
+        return false;
+    *read = found.value();
+    return true;
+}
+
+void ScriptEditor::showDownloadedEntry()
+{
+    // Right below Global, while it lists any.
+    QTreeWidget *tree = m_ui->treeWidgetScripts;
+    const bool listed = m_downloaded->treeWidget() != nullptr;
+    if (listed == (m_downloaded->childCount() > 0))
+        return;
+    SignalBlocker blocker(tree);
+    if (listed) {
+        tree->takeTopLevelItem(tree->indexOfTopLevelItem(m_downloaded));
+    } else {
+        tree->insertTopLevelItem(tree->indexOfTopLevelItem(m_global) + 1, m_downloaded);
+        m_downloaded->setExpanded(true);
+        for (int i = 0; i < m_downloaded->childCount(); ++i)
+            m_downloaded->child(i)->setExpanded(true);
+    }
+}
+
 QList<QTreeWidgetItem *> ScriptEditor::globalScriptItems() const
 {
     QList<QTreeWidgetItem *> items;
-    for (int c = 0; c < m_global->childCount(); ++c)
-        for (int i = 0; i < m_global->child(c)->childCount(); ++i)
-            items << m_global->child(c)->child(i);
+    for (QTreeWidgetItem *entry : {m_global, m_downloaded})
+        for (int c = 0; c < entry->childCount(); ++c)
+            for (int i = 0; i < entry->child(c)->childCount(); ++i)
+                items << entry->child(c)->child(i);
     return items;
 }
 
@@ -356,8 +417,12 @@ QTreeWidgetItem *ScriptEditor::globalItemOf(const QString &path) const
 
 bool ScriptEditor::followScriptFile(const QString &path, QTreeWidgetItem *item)
 {
-    Script *fresh = readScriptFile(path);
-    if (item && fresh && ScriptCompare(fresh, scriptOf(item)) == 0) {
+    GrammarContents read;
+    Script *fresh = readScriptFile(path, &read);
+    // A download is listed apart from the user's own scripts.
+    const std::optional<QUrl> origin = fresh ? downloadOrigin(read) : std::nullopt;
+    QTreeWidgetItem *entry = origin ? m_downloaded : m_global;
+    if (item && fresh && topLevelOf(item) == entry && ScriptCompare(fresh, scriptOf(item)) == 0) {
         ScriptDestroy(fresh);
         return false;
     }
@@ -368,15 +433,27 @@ bool ScriptEditor::followScriptFile(const QString &path, QTreeWidgetItem *item)
     QTreeWidgetItem *added = nullptr;
     SCRIPT_TYPE type = SCRIPT_TYPE(0);
     if (fresh && ScriptQueryType(fresh, &type) == RC_SUCCESS)
-        added = addScriptItem(fresh, findOrCreateCategory(m_global, type), path);
+        added = addScriptItem(fresh, findOrCreateCategory(entry, type), path);
     else if (fresh)
         ScriptDestroy(fresh);
+    if (added) {
+        m_read.insert(fresh, read);
+        if (origin) {
+            SignalBlocker blocker(m_ui->treeWidgetScripts); // no edit of its name
+            added->setData(0, RoleOrigin, *origin);
+            added->setToolTip(0, tr("Downloaded from %1")
+                                     .arg(origin->isEmpty() ? tr("an address the record does "
+                                                                 "not hold")
+                                                            : origin->toDisplayString()));
+        }
+    }
     if (item) {
         const bool current = m_ui->treeWidgetScripts->currentItem() == item;
         dropGlobalItem(item);
         if (current && added)
             m_ui->treeWidgetScripts->setCurrentItem(added);
     }
+    showDownloadedEntry();
     return true;
 }
 
@@ -397,6 +474,7 @@ void ScriptEditor::dropGlobalItem(QTreeWidgetItem *item)
         delete category;
     else
         delete item;
+    showDownloadedEntry();
     // Its source is not left on show as if it could still be edited.
     if (current && !scriptOf(tree->currentItem())) {
         m_ui->textEditEditor->clear();
@@ -522,6 +600,9 @@ void ScriptEditor::slotScriptAdded(HSCRIPT script, HGRAMMAR hGrammar)
         } else {
             category = findOrCreateCategory(m_global, type);
         }
+        // A new script is the user's own, never filed among downloads.
+        if (topLevelOf(category) == m_downloaded)
+            category = findOrCreateCategory(m_global, type);
         QTreeWidgetItem *top = topLevelOf(category);
         QString path;
         if (top->type() == KindGrammar) {
@@ -557,13 +638,47 @@ void ScriptEditor::moveScriptFile(QTreeWidgetItem *item, const QString &name)
         }
     }
     // The name is kept in the file too.
-    QOstrixString corePath(path);
+    writeScriptFile(item, path);
+}
+
+bool ScriptEditor::writeScriptFile(QTreeWidgetItem *item, const QString &path)
+{
+    HSCRIPT script = scriptOf(item);
+    const bool downloaded = topLevelOf(item) == m_downloaded;
+    // A downloaded script, changed or renamed here, is the download still:
+    // written beside its file, then stored as a fetch of its address, which
+    // is recorded before it takes the file's place.
+    QTemporaryFile written(QFileInfo(path).dir().absoluteFilePath(QStringLiteral(".written-script-XXXXXX")));
+    if (downloaded && !written.open()) {
+        reportFailure(tr("Script '%1' could not be saved: %2").arg(path, written.errorString()));
+        return false;
+    }
+    written.close();
+    QOstrixString corePath(downloaded ? written.fileName() : path);
     HSTRING pathText = corePath.coreString();
-    RC rc = pathText ? ScriptWriteToFile(scriptOf(item), pathText) : RC_OUT_OF_MEMORY;
+    RC rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
     if (rc) {
         REPORT_RC(rc);
         reportFailure(tr("Script '%1' could not be saved").arg(path));
+        return false;
     }
+    if (downloaded) {
+        QUrl origin = item->data(0, RoleOrigin).toUrl();
+        if (origin.isEmpty())
+            origin = QUrl::fromLocalFile(path);
+        QString reason;
+        if (!GrammarManager::instance()->storeFetchedFile(written.fileName(), path, origin, &reason)) {
+            reportFailure(tr("Script '%1' could not be saved: %2").arg(path, reason));
+            return false;
+        }
+    }
+    // What the script is now was read from the file as written.
+    if (m_read.contains(script)) {
+        GrammarContents now = GrammarContents::ofFile(path);
+        now.scripts = true;
+        m_read.insert(script, now);
+    }
+    return true;
 }
 
 void ScriptEditor::slotScriptEdited(HSCRIPT script)
@@ -575,15 +690,8 @@ void ScriptEditor::slotScriptEdited(HSCRIPT script)
         // Through slotScriptItemChanged: the core name, the signal and the file's name.
         item->setText(0, scriptName(script));
         const QString path = item->data(0, RoleFilePath).toString();
-        if (!path.isEmpty()) {
-            QOstrixString corePath(path);
-            HSTRING pathText = corePath.coreString();
-            RC rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
-            if (rc) {
-                REPORT_RC(rc);
-                reportFailure(tr("Script '%1' could not be saved").arg(path));
-            }
-        }
+        if (!path.isEmpty())
+            writeScriptFile(item, path);
         showScriptOf(item);
     });
 }
@@ -677,13 +785,7 @@ void ScriptEditor::saveEditorSource()
     const QString path = item->data(0, RoleFilePath).toString();
     if (path.isEmpty() || after == before)
         return;
-    QOstrixString corePath(path);
-    HSTRING pathText = corePath.coreString();
-    rc = pathText ? ScriptWriteToFile(script, pathText) : RC_OUT_OF_MEMORY;
-    if (rc) {
-        REPORT_RC(rc);
-        reportFailure(tr("Script '%1' could not be saved").arg(path));
-    }
+    writeScriptFile(item, path);
 }
 
 bool ScriptEditor::eventFilter(QObject *watched, QEvent *event)
@@ -715,7 +817,7 @@ void ScriptEditor::slotRemoveScript()
             return;
         QTreeWidgetItem *category = item->parent();
         QTreeWidgetItem *top = topLevelOf(item);
-        if (top == m_global) {
+        if (top == m_global || top == m_downloaded) {
             const QString path = item->data(0, RoleFilePath).toString();
             if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) {
                 reportFailure(tr("Script file '%1' could not be deleted").arg(path));

@@ -8,6 +8,12 @@
 // or removed by other programs show without a restart.  A global script that
 // leaves the list stays alive until the editor goes, as windows may still
 // point to it (a menu that is open, a run under way).
+//
+// A global script read from a download (the record of downloads knows the
+// file, or its bytes) is listed apart, under "Downloaded", never among the
+// user's own; each keeps what it was read from (the file's identity and the
+// SHA-256 of the bytes parsed), which decides whether it may run.  What the
+// editor writes of a downloaded script stays a download of its address.
 #ifndef TRELLAN_SCRIPTEDITOR_H
 #define TRELLAN_SCRIPTEDITOR_H
 
@@ -20,11 +26,15 @@
 #include "qogrammar.h"
 #include "qoscript.h"
 
+#include <QHash>
 #include <QMainWindow>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class FolderWatch;
+struct GrammarContents;
 class TrellanDocument;
 class LogModel;
 class QTreeWidgetItem;
@@ -48,15 +58,22 @@ class ScriptEditor : public QMainWindow
     Q_OBJECT
 public:
     // Item kinds of the scripts tree (QTreeWidgetItem types) and their data roles.
-    enum ItemKind { KindCategory = 1000, KindGlobal = 1001, KindGrammar = 1002, KindScript = 1003 };
+    enum ItemKind {
+        KindCategory = 1000,
+        KindGlobal = 1001,
+        KindGrammar = 1002,
+        KindScript = 1003,
+        KindDownloaded = 1004 // the global scripts read from downloads
+    };
     enum ClassKind { KindClass = 1000, KindMethod = 1001 };
     enum Role {
-        RoleScript = Qt::UserRole,   // 256: HSCRIPT
-        RoleFilePath = 257,          // global scripts: their file
-        RoleScriptType = 258,        // categories
-        RoleGrammar = 259,           // grammar entries
-        RoleClassDoc = 260,          // class browser: a class
-        RoleMethodDoc = 261          // class browser: a method
+        RoleScript = Qt::UserRole, // 256: HSCRIPT
+        RoleFilePath = 257,        // global scripts: their file
+        RoleScriptType = 258,      // categories
+        RoleGrammar = 259,         // grammar entries
+        RoleClassDoc = 260,        // class browser: a class
+        RoleMethodDoc = 261,       // class browser: a method
+        RoleOrigin = 262           // downloaded global scripts: the address
     };
 
     explicit ScriptEditor(QWidget *parent = nullptr);
@@ -68,11 +85,15 @@ public:
     // Whether the very script was a global one the user removed since (a
     // menu that showed it may still run it).
     bool wasGlobalScript(HSCRIPT script) const { return m_retired.contains(script); }
+    // What a global script (listed or retired) was read from; false for one
+    // made in this run, or no global script.
+    bool globalScriptSource(HSCRIPT script, GrammarContents *read) const;
     // Throws std::runtime_error for a type outside 0-7.
     static QString scriptTypeName(SCRIPT_TYPE type);
 
     Ui::ScriptEditor *form() const { return m_ui.get(); }
     QTreeWidgetItem *globalItem() const { return m_global; }
+    QTreeWidgetItem *downloadedItem() const { return m_downloaded; }
     ScriptInfo *scriptInfo() const { return m_scriptInfo; }
     Log *log() const { return m_log; }
     LogModel *logModel() const { return m_logModel.get(); }
@@ -126,8 +147,16 @@ private:
     ScriptCollection *collectionOf(SCRIPT_TYPE scriptType);
     // The script files of the Scripts folder (no links), by name.
     QStringList scriptFiles() const;
-    // The global script read from the file, or null (reported).
-    Script *readScriptFile(const QString &path);
+    // The global script read from the file, or null (reported); *read gets
+    // what it was read from.
+    Script *readScriptFile(const QString &path, GrammarContents *read);
+    // The address of the download the file read is, or none: the user's own.
+    std::optional<QUrl> downloadOrigin(const GrammarContents &read) const;
+    // Writes a global script's file; one listed as downloaded stays a
+    // download of its address.  False when it was not written (reported).
+    bool writeScriptFile(QTreeWidgetItem *item, const QString &path);
+    // Shows the entry of downloaded scripts only while it lists any.
+    void showDownloadedEntry();
     // Lists the file as it is now in place of its item (none: not listed
     // yet); true when the list changed.
     bool followScriptFile(const QString &path, QTreeWidgetItem *item);
@@ -157,6 +186,7 @@ private:
     std::unique_ptr<LogViewStdout> m_logView;
     std::unique_ptr<Ui::ScriptEditor> m_ui;
     QTreeWidgetItem *m_global = nullptr;
+    QTreeWidgetItem *m_downloaded = nullptr;
     ScriptCollection *m_collections[8] = {};
     Log *m_log = nullptr;
     LogSrc *m_logSrc = nullptr;
@@ -169,6 +199,8 @@ private:
     ScriptManager *m_scriptManager = nullptr;
     FolderWatch *m_folderWatch = nullptr;
     QList<HSCRIPT> m_retired; // one reference each, released with the editor
+    // What each global script read from a file, listed or retired, was read from.
+    QHash<HSCRIPT, GrammarContents> m_read;
 };
 
 #endif

@@ -27,7 +27,8 @@ void ScriptEditor::addGrammarEntry(HGRAMMAR grammar, const QList<ScriptCollectio
     QTreeWidgetItem *entry = nullptr;
     for (int i = 0; i < tree->topLevelItemCount() && !entry; ++i) {
         QTreeWidgetItem *item = tree->topLevelItem(i);
-        if (item->text(0).compare(name, Qt::CaseInsensitive) == 0)
+        // Downloaded scripts are never a grammar's.
+        if (item->type() != KindDownloaded && item->text(0).compare(name, Qt::CaseInsensitive) == 0)
             entry = item;
     }
     if (!entry) {

@@ -59,16 +59,32 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE)) { gG
 
 namespace {
 
+ScriptEditor *scriptEditor()
+{
+    TrellanApplication *application = TrellanApplication::instance();
+    return application ? qobject_cast<ScriptEditor *>(application->scriptEditor()) : nullptr;
+}
+
 // The editor keeps a reference on each global script it removed: the very
 // object, never another at its address.
 bool wasGlobalScript(HSCRIPT script)
 {
-    TrellanApplication *application = TrellanApplication::instance();
-    auto *editor = application ? qobject_cast<ScriptEditor *>(application->scriptEditor()) : nullptr;
+    ScriptEditor *editor = scriptEditor();
     return editor && editor->wasGlobalScript(script);
 }
 
 } // namespace
+
+bool globalScriptMayRun(QWidget *parent, HSCRIPT script)
+{
+    ScriptEditor *editor = scriptEditor();
+    GrammarContents read;
+    if (!GrammarManager::exists() || !editor || !editor->globalScriptSource(script, &read))
+        return true;
+    HSTRING name = nullptr;
+    const QString text = ScriptQueryName(script, &name) ? QString() : QOstrixString(name).text();
+    return GrammarManager::instance()->globalScriptMayRun(parent, read, text);
+}
 
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
 {
@@ -118,13 +134,22 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
         return grammarScriptsMayRun(parent, grammar, true);
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
-        return true; // the user's own
+        return globalScriptMayRun(parent, script);
     if (wasGlobalScript(script))
-        return true; // the user's own, removed since a menu offered it
+        return globalScriptMayRun(parent, script); // removed since a menu offered it
     // Whose it is cannot be told (a menu entry of a grammar let go of): it
     // may be a declined grammar's, so it does not run.
     TRACE_ERROR("A script that belongs neither to the document's grammar nor to the global scripts was not run");
     return false;
+}
+
+std::optional<QUrl> globalScriptDownload(HSCRIPT script)
+{
+    ScriptEditor *editor = scriptEditor();
+    GrammarContents read;
+    if (!GrammarManager::exists() || !editor || !editor->globalScriptSource(script, &read))
+        return std::nullopt;
+    return GrammarManager::instance()->downloadedFrom(read);
 }
 
 ScriptPolicy mappingScriptPolicy()

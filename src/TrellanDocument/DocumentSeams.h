@@ -12,8 +12,10 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QWidget;
@@ -45,9 +47,18 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
 // Whether a script may run from a document with the grammar: one of the
 // grammar's own (the very record, whatever its identifier) as the grammar's
-// scripts, a global one always, any other never: whose it is cannot be told.
-// Without the grammar library every script runs.
+// scripts; a global one (also one removed since a menu offered it) when it
+// is the user's own, one read from a download only once the user agreed to
+// its contents (asked, naming the address); any other never: whose it is
+// cannot be told.  Without the grammar library every script runs.
 bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
+// Whether a script may run as a global script: one read from a download
+// only once the user agreed to its contents (asked, naming the address);
+// the user's own, and any script read from no global script's file, do.
+bool globalScriptMayRun(QWidget *parent, HSCRIPT script);
+// The address of the download a global script was read from (empty when the
+// record holds none); none for the user's own.
+std::optional<QUrl> globalScriptDownload(HSCRIPT script);
 // What a mapping run asks on its thread: the policy and its context (the
 // library's consent, which reads the record of downloads again at each
 // grammar it is asked about), or none.

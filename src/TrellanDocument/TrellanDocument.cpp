@@ -35,6 +35,7 @@
 #include <QSignalMapper>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <grp.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -42,6 +43,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Marks a menu entry of a downloaded global script.
+const char *const kDownloadedScript = "downloadedScript";
 
 // A save-file stream released on every path out of a save.
 class SaveStream {
@@ -261,6 +265,14 @@ void TrellanDocument::addScriptActions(QList<QAction *> &actions, ScriptCollecti
             return;
         }
         auto *action = new QAction(QOstrixString(name).text(), this);
+        // A downloaded global script says so: the menu lists it apart, after
+        // the user's own (slotMenuScriptAboutToShow).
+        if (const std::optional<QUrl> origin = DocumentSeams::globalScriptDownload(script)) {
+            action->setText(
+                tr("%1 (downloaded from %2)")
+                    .arg(action->text(), origin->host().isEmpty() ? origin->toDisplayString() : origin->host()));
+            action->setProperty(kDownloadedScript, true);
+        }
         // The entry holds its script: the grammar that lists it may be let go
         // of while the menu shows.
         action->setData(ScriptReference(script).toVariant());
@@ -311,6 +323,9 @@ void TrellanDocument::slotExecuteScript()
         TRACE_ERROR("Unexpected script type: '%d'", static_cast<int>(type));
         return;
     }
+    // A downloaded global script runs only with the user's consent.
+    if (!DocumentSeams::globalScriptMayRun(this, script.get()))
+        return;
     DocumentScriptRun::Request request;
     request.script = script.get();
     request.logSource = m_logSource;
@@ -1175,6 +1190,15 @@ void TrellanDocument::slotMenuScriptAboutToShow()
     addScriptActions(entries, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_GENERIC));
     if (entries.isEmpty())
         return;
+    // Downloaded scripts come last, apart: none takes the place of the
+    // user's script of the same name.
+    const auto downloaded = std::stable_partition(
+        entries.begin(), entries.end(), [](QAction *entry) { return !entry->property(kDownloadedScript).toBool(); });
+    if (downloaded != entries.begin() && downloaded != entries.end()) {
+        auto *apart = new QAction(this);
+        apart->setSeparator(true);
+        entries.insert(downloaded, apart);
+    }
     menu->insertActions(m_form->actionScript_Editor, entries);
     menu->insertSeparator(m_form->actionScript_Editor);
 }

@@ -1,21 +1,27 @@
 // Script links and downloaded scripts, end to end in the application: a
 // script link handed over by a later start (the real program) before the
 // running one listed its Scripts folder lists each script once and brings
-// nothing down.
+// nothing down; a downloaded script named like one of the user's is listed
+// apart, after the user's, and runs only once the user agreed, while the
+// user's own runs as it did.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
+#include "Application/DownloadLedger.h"
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "ScriptEditor/ScriptEditor.h"
 #include "ScriptEditor/ScriptManager.h"
 #include "TrellanDocument/DocumentSeams.h"
+#include "TrellanDocument/TrellanDocument.h"
 
 #include "qoscript.h"
 #include "scripts.h"
 
 #include <QDir>
+#include <QMenu>
 #include <QProcess>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QtTest>
 
@@ -78,6 +84,7 @@ class ScriptLinksTest : public QObject {
 private slots:
     void init();
     void aLinkHandedOverBeforeTheScanListsEachScriptOnce();
+    void aDownloadedScriptNamedLikeTheUsersIsAskedAndShownApart();
 };
 
 void ScriptLinksTest::init()
@@ -113,12 +120,138 @@ void ScriptLinksTest::aLinkHandedOverBeforeTheScanListsEachScriptOnce()
     QTRY_VERIFY(DownloadManager::instance()->pendingCount() > 0 || QFileInfo::exists(stored));
     QVERIFY(waitForDownloads());
     QVERIFY(QFileInfo::exists(stored));
-    QStringList listed = listedUnder(editor->globalItem());
-    listed.sort();
-    QCOMPARE(listed, QStringList({QStringLiteral("Linked"), QStringLiteral("Own")}));
+    // Each once: the user's own under Global, the download apart.
+    QCOMPARE(listedUnder(editor->globalItem()), QStringList({QStringLiteral("Own")}));
+    QCOMPARE(listedUnder(editor->downloadedItem()), QStringList({QStringLiteral("Linked")}));
     QStringList offered = collectionNames(editor->scriptCollection(SCRIPT_TYPE_GENERIC));
     offered.sort();
     QCOMPARE(offered, QStringList({QStringLiteral("Linked"), QStringLiteral("Own")}));
+}
+
+namespace {
+
+// The entries of the window's Script menu before "Script Editor", as it
+// shows them when it opens ("-" for a separator).
+QStringList scriptMenu(QWidget *window)
+{
+    QMenu *menu = window->findChild<QMenu *>(QStringLiteral("menuScript"));
+    if (!menu)
+        return {QStringLiteral("(no Script menu)")};
+    emit menu->aboutToShow();
+    QStringList entries;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QLatin1String("Script Editor"))
+            break;
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return entries;
+}
+
+} // namespace
+
+// A script fetched through a link that is named as one of the user's (its
+// file sorting first): listed apart in the editor, after the user's in the
+// Script menu, saying where it came from; asked about, naming the address,
+// before it runs (a no runs nothing); renamed in the editor it stays a
+// download, asked about again.  The user's own, its file unchanged, runs
+// without a question throughout.
+void ScriptLinksTest::aDownloadedScriptNamedLikeTheUsersIsAskedAndShownApart()
+{
+    const QString marks = TestEnvironment::path(QStringLiteral("marks"));
+    QFile::remove(marks);
+    const auto marking = [&](const char *word) {
+        return QStringLiteral("local f = io.open('%1', 'a') f:write('%2\\n') f:close()")
+            .arg(marks, QLatin1String(word));
+    };
+    const QDir scripts = ScriptManager::instance()->scriptsFolder();
+    const QString own = scripts.absoluteFilePath(QStringLiteral("zz-tidy.script"));
+    writeFile(own, scriptDocument(QStringLiteral("Tidy"), QStringLiteral("Generic"), marking("own")));
+    const QByteArray ownBytes = readFile(own);
+    App app;
+    TestServers servers;
+    QVERIFY(servers.start());
+    servers.trusted->routeFile(
+        QStringLiteral("/s/aa-tidy.script"),
+        scriptDocument(QStringLiteral("Tidy"), QStringLiteral("Generic"), marking("downloaded")));
+    const QUrl link = servers.trusted->url(QStringLiteral("/s/aa-tidy.script"));
+    ScriptEditor *editor = editorOf(app);
+    QVERIFY(editor);
+    QObject context;
+    QVERIFY(ScriptManager::instance()->downloadScript(link, &context));
+    QVERIFY(waitForDownloads());
+    const QString stored = scripts.absoluteFilePath(QStringLiteral("aa-tidy.script"));
+    QVERIFY(QFileInfo::exists(stored));
+    const std::optional<DownloadLedger::Entry> recorded =
+        GrammarManager::instance()->ledger()->state()->written(FileIdentity::of(stored));
+    QVERIFY(recorded && recorded->origin == link && recorded->sha256 == sha256Of(stored));
+
+    QVERIFY(editor->scriptCollection(SCRIPT_TYPE_GENERIC));
+    QCOMPARE(listedUnder(editor->globalItem()), QStringList({QStringLiteral("Tidy")}));
+    QCOMPARE(editor->globalItem()->child(0)->child(0)->data(0, ScriptEditor::RoleFilePath).toString(), own);
+    QCOMPARE(listedUnder(editor->downloadedItem()), QStringList({QStringLiteral("Tidy")}));
+    QTreeWidget *tree = editor->globalItem()->treeWidget();
+    QCOMPARE(tree->indexOfTopLevelItem(editor->downloadedItem()), tree->indexOfTopLevelItem(editor->globalItem()) + 1);
+    QTreeWidgetItem *fetched = editor->downloadedItem()->child(0)->child(0);
+    QVERIFY2(fetched->toolTip(0).contains(link.toDisplayString()), qPrintable(fetched->toolTip(0)));
+
+    const QString data = TestEnvironment::path(QStringLiteral("data.bin"));
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<TrellanDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    const QString apart = QStringLiteral("Tidy (downloaded from 127.0.0.1)");
+    QCOMPARE(scriptMenu(document),
+             QStringList({QStringLiteral("Tidy"), QStringLiteral("-"), apart, QStringLiteral("-")}));
+
+    const QString runDownloaded = QStringLiteral("Run downloaded script?");
+    const QString question = runDownloaded +
+                             QStringLiteral(": The script 'Tidy' (aa-tidy.script) was downloaded from ") +
+                             link.toDisplayString() + QStringLiteral(". ");
+    struct Choice {
+        QString entry;
+        QMessageBox::StandardButton answer;
+        bool asked;
+        QByteArray marked;
+    };
+    const Choice choices[] = {
+        {QStringLiteral("Tidy"), QMessageBox::No, false, "own\n"},
+        {apart, QMessageBox::No, true, "own\n"},
+        {apart, QMessageBox::Yes, true, "own\ndownloaded\n"},
+        {QStringLiteral("Tidy"), QMessageBox::No, false, "own\ndownloaded\nown\n"},
+    };
+    int chosen = 0;
+    for (const Choice &choice : choices) {
+        ModalAnswerer::clear();
+        ModalAnswerer::setAnswerFor(runDownloaded, choice.answer);
+        QVERIFY(chooseScript(document, choice.entry));
+        QTest::qWait(200);
+        QTRY_COMPARE(readFile(marks), choice.marked);
+        const QStringList asked = ModalAnswerer::texts();
+        QVERIFY2(choice.asked ? asked.size() == 1 && asked.first().startsWith(question) : asked.isEmpty(),
+                 qPrintable(QString::number(chosen) + QLatin1Char(' ') + asked.join(QLatin1Char('\n'))));
+        ++chosen;
+    }
+    QCOMPARE(chosen, 4);
+
+    // Renamed in the editor, the download's file is written anew: a
+    // download still, of the same address, and its new contents are asked about.
+    fetched->setText(0, QStringLiteral("Tidy 2"));
+    QTRY_COMPARE(listedUnder(editor->downloadedItem()), QStringList({QStringLiteral("Tidy 2")}));
+    const QString renamed =
+        editor->downloadedItem()->child(0)->child(0)->data(0, ScriptEditor::RoleFilePath).toString();
+    QVERIFY(renamed != stored && QFileInfo::exists(renamed));
+    const std::optional<DownloadLedger::Entry> rewritten =
+        GrammarManager::instance()->ledger()->state()->written(FileIdentity::of(renamed));
+    QVERIFY(rewritten && rewritten->origin == link);
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::No);
+    QVERIFY(chooseScript(document, QStringLiteral("Tidy 2 (downloaded from 127.0.0.1)")));
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY(ModalAnswerer::texts().first().startsWith(runDownloaded));
+    QTest::qWait(200);
+    QCOMPARE(readFile(marks), QByteArray("own\ndownloaded\nown\n"));
+    QCOMPARE(listedUnder(editor->globalItem()), QStringList({QStringLiteral("Tidy")}));
+    QCOMPARE(readFile(own), ownBytes);
+    document->close();
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(ScriptLinksTest)

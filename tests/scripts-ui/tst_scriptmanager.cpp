@@ -94,7 +94,9 @@ private slots:
                                                   QStringLiteral("open('%1', 'w').write('ran')\n").arg(pythonMark)));
         editor.slotScriptAdded(lua);
         editor.slotScriptAdded(python);
-        QTreeWidgetItem *generic = editor.globalItem()->child(0);
+        // Downloads, listed apart from the user's own.
+        QCOMPARE(editor.globalItem()->childCount(), 0);
+        QTreeWidgetItem *generic = editor.downloadedItem()->child(0);
         QVERIFY(generic);
         QCOMPARE(generic->childCount(), 2);
         uint32_t offered = 0;
@@ -198,7 +200,8 @@ private slots:
         m_server->routeFile(QStringLiteral("/s/again.script"), scriptDocument("again", "Lua", "print('two')"));
         ModalAnswerer::setAnswer(QMessageBox::Yes);
         editor.slotScriptAdded(download(QStringLiteral("/s/again.script")));
-        QTreeWidgetItem *generic = editor.globalItem()->child(0);
+        QTreeWidgetItem *generic = editor.downloadedItem()->child(0);
+        QVERIFY(generic);
         QCOMPARE(generic->childCount(), 1);
         editor.form()->treeWidgetScripts->setCurrentItem(generic->child(0));
         QCOMPARE(editor.form()->textEditEditor->toPlainText(), QStringLiteral("print('two')"));
