@@ -30,6 +30,10 @@
 
 namespace {
 
+// A comparison of more entries than this is laid out again for a new width
+// on the comparison thread; one of fewer here, at once.
+constexpr int32_t kEntriesLaidOutHere = 100000;
+
 // Canonical paths compared without regard to case, as the window compares files.
 bool sameFile(const QString &a, const QString &b)
 {
@@ -554,6 +558,7 @@ void DiffDocument::restartDiff()
     showProducers(false);
     setMapListening(false);
     m_comparing = true;
+    m_layingOut = false;
     m_progressBar->setValue(0);
     m_progressBar->show();
     if (m_thread.startDiff(m_diff, m_algorithm, m_referenceArray, m_candidateArray, m_lineMap, viewBytesPerLine()) ==
@@ -574,6 +579,9 @@ void DiffDocument::slotDiffResults(bool failed, quint64 request)
     if (!m_comparing || request != m_thread.latestRequest())
         return;
     m_comparing = false;
+    // The same result laid out again is no new one.
+    const bool laidOutAgain = m_layingOut;
+    m_layingOut = false;
     m_progressBar->hide();
     setMapListening(true);
     if (failed) {
@@ -588,6 +596,8 @@ void DiffDocument::slotDiffResults(bool failed, quint64 request)
     if (!updateBytesPerLine())
         return;
     showProducers(true);
+    if (laidOutAgain)
+        return;
     ++m_appliedResults;
     showStatistics();
 }
@@ -638,8 +648,13 @@ bool DiffDocument::updateBytesPerLine()
     if (n < 1)
         return true;
     // The comparison producers rebuild the line map from the Diff: only
-    // while no comparison runs.
-    const int sets = m_comparing ? 2 : 4;
+    // while no comparison runs, and for a comparison of many entries on the
+    // comparison thread.
+    int32_t width = 0, entries = 0;
+    const bool elsewhere = !m_comparing && m_core[0]->lineProducer() == m_diffProducer[0] &&
+                           !DiffLineMapQueryWidth(m_lineMap, &width) && width != n &&
+                           !DiffQueryEntryCount(m_diff, &entries) && entries > kEntriesLaidOutHere;
+    const int sets = m_comparing || elsewhere ? 2 : 4;
     LineProducer *producers[4] = {m_plainProducer[0], m_plainProducer[1], m_diffProducer[0], m_diffProducer[1]};
     for (int i = 0; i < sets; ++i) {
         if (!producers[i])
@@ -661,7 +676,28 @@ bool DiffDocument::updateBytesPerLine()
             return false;
         }
     }
+    if (elsewhere)
+        layOutAgain(n);
     return true;
+}
+
+void DiffDocument::layOutAgain(int width)
+{
+    // As for a comparison: the thread owns the Diff and the map until it
+    // reports, and the views show the files meanwhile.
+    m_comparing = true;
+    m_layingOut = true;
+    setMapListening(false);
+    for (int side = 0; side < 2; ++side)
+        m_core[side]->setLineProducer(m_plainProducer[side]);
+    m_progressBar->setValue(0);
+    m_progressBar->show();
+    if (m_thread.startLayout(m_diff, m_lineMap, width) == 0) {
+        m_comparing = false;
+        m_layingOut = false;
+        m_progressBar->hide();
+        setMapListening(true);
+    }
 }
 
 void DiffDocument::slotFontChanged(QFont font)

@@ -67,6 +67,8 @@ public:
     bool updateBytesPerLine();
     // The bytes per row the two views fit (0: none yet).
     int viewBytesPerLine() const;
+    // Has the comparison thread lay the shown comparison's rows out again.
+    void layOutAgain(int width);
     void showStatistics();
 
     // The six status texts of a comparison's statistics, in their order.
@@ -89,7 +91,8 @@ public:
     int algorithm() const { return m_algorithm; }
     // A comparison was asked for and its result has not arrived yet.
     bool isComparing() const { return m_comparing; }
-    // Results applied to the views so far.
+    // Results applied to the views so far (one laid out again for a new
+    // width counts once).
     int appliedResults() const { return m_appliedResults; }
     QList<QLabel *> statisticsLabels() const { return m_statisticsLabels; }
     QProgressBar *progressBar() const { return m_progressBar; }
@@ -152,6 +155,7 @@ private:
     int m_algorithm = 0;
     bool m_suppress = true;
     bool m_comparing = false;
+    bool m_layingOut = false; // the thread lays the shown result out again
     int m_appliedResults = 0;
     QList<QLabel *> m_statisticsLabels;
     QProgressBar *m_progressBar = nullptr;

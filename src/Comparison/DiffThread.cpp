@@ -59,18 +59,30 @@ void DiffThread::releaseStored()
 quint64 DiffThread::startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate,
                               DiffLineMap *map, int width)
 {
+    return reference && candidate ? store(diff, algorithm, reference, candidate, map, width) : 0;
+}
+
+quint64 DiffThread::startLayout(Diff *diff, DiffLineMap *map, int width)
+{
+    return map ? store(diff, 0, nullptr, nullptr, map, width) : 0;
+}
+
+quint64 DiffThread::store(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate, DiffLineMap *map,
+                          int width)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_quit.load())
         return 0;
     m_algorithm = algorithm;
     m_width = width;
+    m_layoutOnly = !reference;
     releaseStored();
     RC rc = DiffCreateReference(&m_diff, diff);
     if (!rc && map)
         rc = DiffLineMapCreateReference(&m_map, map);
-    if (!rc)
+    if (!rc && reference)
         rc = SnapshotOf(reference, &m_reference);
-    if (!rc)
+    if (!rc && candidate)
         rc = SnapshotOf(candidate, &m_candidate);
     if (rc) {
         REPORT_RC(rc);
@@ -109,13 +121,14 @@ void DiffThread::run()
         DiffLineMap *map = nullptr;
         ByteArray *reference = nullptr, *candidate = nullptr;
         RC rc = RC_SUCCESS;
-        if (!m_diff || !m_reference || !m_candidate)
+        const bool layoutOnly = m_layoutOnly;
+        if (!m_diff || (layoutOnly ? !m_map : !m_reference || !m_candidate))
             rc = RC_INVALID_CONTEXT;
         if (!rc)
             rc = DiffCreateReference(&diff, m_diff);
-        if (!rc)
+        if (!rc && !layoutOnly)
             rc = ByteArrayCreateReference(&reference, m_reference);
-        if (!rc)
+        if (!rc && !layoutOnly)
             rc = ByteArrayCreateReference(&candidate, m_candidate);
         if (!rc && m_map)
             rc = DiffLineMapCreateReference(&map, m_map);
@@ -130,9 +143,9 @@ void DiffThread::run()
             REPORT_RC(rc);
         if (!rc)
             rc = DiffSetProgressCallback(diff, &DiffThread::progressCallback, this);
-        if (!rc)
+        if (!rc && !layoutOnly)
             rc = DiffReset(diff);
-        if (!rc)
+        if (!rc && !layoutOnly)
             rc = DiffCompute(diff, algorithm, reference, candidate);
         // The rows of a result that a newer request has not overtaken.
         int32_t current = 0;

@@ -38,6 +38,10 @@ public:
     // row (its own width when width is below 1).
     quint64 startDiff(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate,
                       DiffLineMap *map = nullptr, int width = 0);
+    // Stores a request to lay the map out again over the Diff's present
+    // entries at width bytes per row, computing nothing (the window's
+    // views show no comparison meanwhile); as startDiff otherwise.
+    quint64 startLayout(Diff *diff, DiffLineMap *map, int width);
     // The number of the latest request.
     quint64 latestRequest() const { return m_latest.load(); }
     // Why the run of that request failed, in words for the user (that a
@@ -65,6 +69,7 @@ protected:
 
 private:
     void releaseStored();
+    quint64 store(Diff *diff, int algorithm, ByteArray *reference, ByteArray *candidate, DiffLineMap *map, int width);
 
     // The standard mutex and condition rather than Qt's: the thread
     // sanitizer sees the hand-over of a request through them.
@@ -73,6 +78,7 @@ private:
     Diff *m_diff = nullptr;
     DiffLineMap *m_map = nullptr;
     int m_width = 0;
+    bool m_layoutOnly = false;
     int m_algorithm = 0;
     ByteArray *m_reference = nullptr;
     ByteArray *m_candidate = nullptr;

@@ -1,5 +1,5 @@
-// The rows of a densely different pair: laid out away from the GUI thread,
-// and, when memory for them runs out, no comparison shown and the message
+// The rows of a densely different pair: laid out away from the GUI thread
+// after the comparison and for a new width, and, when memory for them runs out, no comparison shown and the message
 // pane saying why, never some of the rows as if they were all.  The memory
 // that runs out is this program's allocation-failure seam.
 #include "ComparisonTestSupport.h"
@@ -88,6 +88,43 @@ private slots:
         QCOMPARE(rows, quint64((size + width - 1) / width));
         for (int side = 0; side < 2; ++side)
             QCOMPARE(views[side]->hexEditorCore()->lineProducer(), document->comparisonProducer(side));
+        discard(document);
+    }
+
+    // A comparison of sixteen million entries shown, then the window made
+    // wider: the rows are laid out again for the new width on the
+    // comparison thread, the window answering its timer meanwhile.
+    void aWiderWindowLaysTheRowsOutAwayFromTheWindow()
+    {
+        const int size = 16 << 20;
+        QByteArray a(size, 'a'), b(size, 'a');
+        for (int i = 1; i < size; i += 2)
+            b[i] = 'b';
+        writeFile(path("wide-a"), a);
+        writeFile(path("wide-b"), b);
+        TestDiffDocument *document = newComparison();
+        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
+        document->loadReferenceFile(path("wide-a"));
+        document->loadCandidateFile(path("wide-b"));
+        QVERIFY(waitForResult(document, 120000));
+        int32_t before = 0;
+        QCOMPARE(DiffLineMapQueryWidth(document->lineMap(), &before), RC_SUCCESS);
+        const auto mapWidth = [document] {
+            int32_t width = 0;
+            DiffLineMapQueryWidth(document->lineMap(), &width);
+            return width;
+        };
+
+        TickWatch watch;
+        document->resize(document->width() + 500, document->height());
+        QTRY_VERIFY_WITH_TIMEOUT(!document->isComparing() && mapWidth() > before, 60000);
+        const qint64 longest = watch.longestGap();
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the window did not answer for %1 ms").arg(longest)));
+        const int32_t width = mapWidth();
+        uint64_t rows = 0;
+        QCOMPARE(DiffLineMapQueryLineCount(document->lineMap(), &rows), RC_SUCCESS);
+        QCOMPARE(rows, quint64((size + width - 1) / width));
+        QCOMPARE(document->form()->hexViewReference->hexEditorCore()->lineProducer(), document->comparisonProducer(0));
         discard(document);
     }
 };

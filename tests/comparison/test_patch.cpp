@@ -10,42 +10,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QtTest>
 
 namespace {
-
-// The longest the GUI thread went without answering a 50 ms timer, from
-// the start to the end of a watch.
-class TickWatch {
-public:
-    TickWatch()
-    {
-        m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_timer.start(50);
-    }
-    qint64 longestGap()
-    {
-        tick();
-        return m_longest;
-    }
-    int ticks() const { return m_ticks; }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        m_longest = std::max(m_longest, now - m_last);
-        m_last = now;
-        ++m_ticks;
-    }
-    QElapsedTimer m_clock;
-    QTimer m_timer;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-    int m_ticks = 0;
-};
 
 bool waitWhile(const std::function<bool()> &busy, int timeoutMs = 60000)
 {

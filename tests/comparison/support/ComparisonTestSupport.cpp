@@ -16,6 +16,26 @@
 #include <QTemporaryFile>
 #include <QtTest>
 
+TickWatch::TickWatch()
+{
+    m_clock.start();
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    m_timer.start(50);
+}
+
+qint64 TickWatch::longestGap()
+{
+    tick();
+    return m_longest;
+}
+
+void TickWatch::tick()
+{
+    const qint64 now = m_clock.elapsed();
+    m_longest = std::max(m_longest, now - m_last);
+    m_last = now;
+}
+
 TestDiffDocument *newComparison()
 {
     auto *document = new TestDiffDocument;
@@ -38,9 +58,13 @@ bool waitForResult(DiffDocument *document, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (document->isComparing() && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    QCoreApplication::processEvents();
+    // A result may be laid out again for the width the views fit once it is
+    // shown: that, too, is waited for.
+    do {
+        while (document->isComparing() && timer.elapsed() < timeoutMs)
+            QTest::qWait(5);
+        QCoreApplication::processEvents();
+    } while (document->isComparing() && timer.elapsed() < timeoutMs);
     return !document->isComparing();
 }
 

@@ -9,9 +9,26 @@
 #include "Comparison/DiffDocument.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+
+// The longest the GUI thread went without answering a 50 ms timer, from
+// the start of a watch to the call.
+class TickWatch {
+public:
+    TickWatch();
+    qint64 longestGap();
+
+private:
+    void tick();
+    QElapsedTimer m_clock;
+    QTimer m_timer;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
 
 class TestDiffDocument : public DiffDocument {
     Q_OBJECT
@@ -48,7 +65,8 @@ QByteArray bsdiffFile(quint64 newLength, const QVector<BsdiffTriple> &triples, c
                       const QByteArray &extra);
 // Closes without asking and deletes the window.
 void discard(DiffDocument *document);
-// Waits until the latest request's result was applied (or failed).
+// Waits until the latest request's result was applied (or failed), and laid
+// out again when the views' width asked for it.
 bool waitForResult(DiffDocument *document, int timeoutMs = 20000);
 // Waits until a patch's window has applied its patch and compared.
 bool waitForPatched(DiffDocument *document, int timeoutMs = 20000);
