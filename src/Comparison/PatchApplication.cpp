@@ -141,7 +141,9 @@ void apply(PatchApplication::Run *run)
 // Tells the owner of a new percent of done.
 void report(PatchApplication::Run *run, quint64 done)
 {
-    const int percent = run->total ? static_cast<int>(std::min<quint64>(100, done / (run->total / 100 + 1))) : 100;
+    const int percent = run->total && done < run->total
+                            ? static_cast<int>(static_cast<double>(done) * 100 / static_cast<double>(run->total))
+                            : 100;
     if (percent != run->shownPercent.exchange(percent) && run->owner)
         QMetaObject::invokeMethod(run->owner, "progress", Qt::QueuedConnection, Q_ARG(int, percent));
 }
