@@ -591,10 +591,23 @@ void DiffDocument::slotDiffResults(bool failed, quint64 request)
             comparisonStopped(failure);
         return;
     }
-    // The thread laid the rows out at the width they had; the views may have
-    // changed their width meanwhile.
-    if (!updateBytesPerLine())
+    // The comparison producers take the width the thread laid the rows out
+    // at and are shown; a width the views then fit otherwise lays them out
+    // again (showProducers), measured as they will be shown.
+    int32_t width = 0;
+    RC rc = DiffLineMapQueryWidth(m_lineMap, &width);
+    for (int side = 0; side < 2 && !rc && width > 0; ++side) {
+        int32_t current = 0;
+        rc = LineProducerQueryBytesPerLine(m_diffProducer[side], &current);
+        if (!rc && current != width)
+            rc = LineProducerSetBytesPerLine(m_diffProducer[side], width);
+    }
+    if (rc) {
+        REPORT_RC(rc);
+        showProducers(false);
+        comparisonStopped(resultText(rc));
         return;
+    }
     showProducers(true);
     if (laidOutAgain)
         return;
