@@ -84,6 +84,28 @@ std::shared_ptr<DownloadLedger> hooksLedger()
     return gHooksLedger;
 }
 
+// The thread the library's appends are made on, in order (null without it).
+QThreadPool *gRecorder = nullptr;
+
+// An append asked for on the window's thread is made on the recorder's
+// thread, after the answers and fetches asked for before it, and waited for
+// while the window goes on drawing and serving its timers and queued calls
+// (input waits meanwhile): another copy holding the ledger's lock delays the
+// record, never the window.  Any other thread appends itself.
+bool appendOffWindow(const std::function<bool(QString *)> &append, QString *reason)
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    // Only the window's thread reads gRecorder: it makes and ends the library.
+    if (!application || QThread::currentThread() != application->thread() || !gRecorder)
+        return append(reason);
+    QString why;
+    const bool recorded = runOnPoolServingEvents([&append, &why] { return append(&why) ? 1 : 0; }, gRecorder,
+                                                 QEventLoop::ExcludeUserInputEvents) != 0;
+    if (!recorded)
+        *reason = why;
+    return recorded;
+}
+
 // Records a file about to be written from a grammar read from a download
 // (the complete file open at the descriptor) as a download of its origin.
 bool recordWritten(const std::shared_ptr<DownloadLedger> &ledger, const QString &path, HGRAMMAR grammar, int descriptor,
@@ -114,7 +136,9 @@ bool recordWritten(const std::shared_ptr<DownloadLedger> &ledger, const QString 
     const bool agreed = !read.unknown && consent.agreed(read.sha256);
     QString why;
     if (entry.key.isEmpty() || entry.sha256.isEmpty() ||
-        !ledger->recordFetch(entry, agreed ? entry.sha256 : QString(), &why)) {
+        !appendOffWindow(
+            [&](QString *error) { return ledger->recordFetch(entry, agreed ? entry.sha256 : QString(), error); },
+            &why)) {
         *reason = QObject::tr("it comes from a download, and %1")
                       .arg(why.isEmpty() ? QObject::tr("no record can be kept for that file") : why);
         return false;
@@ -197,8 +221,10 @@ void grammarNotPlaced(void *, HGRAMMAR, const char *target)
 {
     const std::shared_ptr<DownloadLedger> ledger = hooksLedger();
     QString reason;
-    if (ledger && !tWrittenGrammar.key.isEmpty() &&
-        !ledger->recordUnplaced(tWrittenGrammar.key, tWrittenGrammar.sha256, &reason))
+    const DownloadRecord written = tWrittenGrammar;
+    if (ledger && !written.key.isEmpty() &&
+        !appendOffWindow([&](QString *error) { return ledger->recordUnplaced(written.key, written.sha256, error); },
+                         &reason))
         TRACE_ERROR("The record of '%s' stays that of the grammar not written: %s", target,
                     reason.toUtf8().constData());
     tWrittenGrammar = DownloadRecord();
@@ -286,6 +312,7 @@ GrammarManager::GrammarManager()
     m_recorder = new QThreadPool;
     m_recorder->setMaxThreadCount(1);
     m_recorder->setExpiryTimeout(-1);
+    gRecorder = m_recorder;
     m_ledger = std::make_shared<DownloadLedger>(downloadsRecordPath(), legacyDownloadsRecordPath(),
                                                 grammarsFolder().absolutePath());
     // A long ledger is read once, on the recorder's thread, before the
@@ -335,6 +362,7 @@ GrammarManager::~GrammarManager()
 {
     // Answers still being recorded are kept, unless another copy holds the
     // ledger past any reasonable wait (then the thread is left to end).
+    gRecorder = nullptr;
     if (m_recorder->waitForDone(DownloadLedger::kLockWaitMs + 2000))
         delete m_recorder;
     StructureMapperSetScriptingPolicy(nullptr, nullptr);
@@ -957,7 +985,7 @@ QString GrammarManager::installCheckedGrammar(const QString &sourcePath, const Q
             entry.origin = origin;
             entry.sha256 = sha256;
             entry.identity = identity;
-            return m_ledger->recordFetch(entry, QString(), error);
+            return appendOffWindow([&](QString *why) { return m_ledger->recordFetch(entry, QString(), why); }, error);
         },
         &failure, &why);
     if (!stored && failure == FetchedFileStore::Failure::Recording)
@@ -979,7 +1007,7 @@ bool GrammarManager::recordFetchedFile(const QString &path, const QUrl &origin, 
     entry.origin = origin;
     entry.sha256 = sha256;
     entry.identity = identity;
-    return m_ledger->recordFetch(entry, QString(), reason);
+    return appendOffWindow([&](QString *why) { return m_ledger->recordFetch(entry, QString(), why); }, reason);
 }
 
 bool GrammarManager::storeFetchedFile(const QString &sourcePath, const QString &target, const QUrl &origin,
@@ -1001,7 +1029,9 @@ bool GrammarManager::recordWrittenGrammar(const QString &path, HGRAMMAR grammar,
 
 bool GrammarManager::restoreRecord(const DownloadRecord &record, QString *reason)
 {
-    return record.key.isEmpty() || m_ledger->recordUnplaced(record.key, record.sha256, reason);
+    return record.key.isEmpty() ||
+           appendOffWindow([&](QString *why) { return m_ledger->recordUnplaced(record.key, record.sha256, why); },
+                           reason);
 }
 
 void GrammarManager::keepOrigin(HGRAMMAR grammar) const

@@ -48,16 +48,16 @@ QFuture<void> runOnPool(std::function<void()> work, QThreadPool *pool)
     return task->start(pool);
 }
 
-int runOnPoolServingEvents(const std::function<int()> &work)
+int runOnPoolServingEvents(const std::function<int()> &work, QThreadPool *pool, QEventLoop::ProcessEventsFlags flags)
 {
     std::atomic<int> result;
     result.store(0, std::memory_order_relaxed);
     QFutureWatcher<void> watcher;
     QEventLoop loop;
     QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
-    watcher.setFuture(runOnPool([&work, &result] { result.store(work(), std::memory_order_release); }));
+    watcher.setFuture(runOnPool([&work, &result] { result.store(work(), std::memory_order_release); }, pool));
     if (!watcher.isFinished())
-        loop.exec();
+        loop.exec(flags);
     watcher.waitForFinished();
     return result.load(std::memory_order_acquire);
 }

@@ -8,6 +8,7 @@
 #ifndef TRELLAN_HELPERS_THREADHANDOFF_H
 #define TRELLAN_HELPERS_THREADHANDOFF_H
 
+#include <QEventLoop>
 #include <QFuture>
 #include <QMetaObject>
 #include <QObject>
@@ -21,11 +22,13 @@ class QThreadPool;
 // Starts the work on the pool (the global one by default); the future
 // finishes when it has run.
 QFuture<void> runOnPool(std::function<void()> work, QThreadPool *pool = nullptr);
-// Runs the work on the global pool and waits for it while this thread's
-// event loop goes on (a progress dialog stays live); gives back the work's
-// result, which it hands over by an atomic store of its own, last: what it
-// did is seen as done before the return.
-int runOnPoolServingEvents(const std::function<int()> &work);
+// Runs the work on the pool (the global one by default) and waits for it
+// while this thread's event loop goes on (a progress dialog stays live), with
+// the flags given; gives back the work's result, which it hands over by an
+// atomic store of its own, last: what it did is seen as done before the
+// return.
+int runOnPoolServingEvents(const std::function<int()> &work, QThreadPool *pool = nullptr,
+                           QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);
 
 namespace threadhandoff {
 

@@ -530,7 +530,8 @@ void DownloadLedgerTest::theAppendsOfTwoRunningCopiesAreAllKept()
                                                                FileIdentity(), &reason),
                  qPrintable(reason));
     }
-    QVERIFY(other.waitForFinished(120000));
+    // Its end may have been seen already, while this copy's appends served events.
+    QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(120000));
     QVERIFY2(other.exitCode() == 0, other.readAllStandardOutput().constData());
     QSet<QString> keys;
     const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
@@ -544,7 +545,8 @@ void DownloadLedgerTest::theAppendsOfTwoRunningCopiesAreAllKept()
 }
 
 // The other copy holds the ledger's lock: an append waits until it lets go,
-// and nothing is written meanwhile.
+// and nothing is written meanwhile; the window's thread, which asked for it,
+// serves its timers all the while.
 void DownloadLedgerTest::anAppendWaitsForTheLockAnotherCopyHolds()
 {
     App app;
@@ -559,10 +561,18 @@ void DownloadLedgerTest::anAppendWaitsForTheLockAnotherCopyHolds()
     const QByteArray held = other.readLine().trimmed();
     QVERIFY2(held.startsWith("held "), held.constData());
     const QString after = TestEnvironment::path(QStringLiteral("after"));
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, &tick, [&] { ++ticks; });
+    tick.start(10);
     QVERIFY2(GrammarManager::instance()->recordFetchedFile(after, QUrl(QStringLiteral("https://example.org/after")),
                                                            QString(), FileIdentity(), &reason),
              qPrintable(reason));
-    QVERIFY(other.waitForFinished(60000));
+    // The lock was held for 1.5 s of it: a thread kept waiting serves none.
+    const int served = ticks;
+    tick.stop();
+    QVERIFY2(served >= 20, qPrintable(QString::number(served)));
+    QVERIFY(other.state() == QProcess::NotRunning || other.waitForFinished(60000));
     QCOMPARE(other.exitCode(), 0);
     const QByteArray released = other.readAll().trimmed();
     QCOMPARE(released, "released " + held.mid(5));
@@ -623,10 +633,13 @@ void DownloadLedgerTest::appendsAreRefusedWhileTheLedgerIsUnreadable()
 void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<int>("error");
-    QTest::newRow("its lock file is a folder") << QStringLiteral("lock folder") << EISDIR;
-    QTest::newRow("the ledger is read-only") << QStringLiteral("read-only") << EACCES;
-    QTest::newRow("the data folder is mounted read-only") << QStringLiteral("mounted read-only") << EROFS;
+    QTest::addColumn<QString>("reason");
+    const auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    QTest::newRow("its lock file is a folder") << QStringLiteral("lock folder") << system(EISDIR);
+    QTest::newRow("the ledger is read-only") << QStringLiteral("read-only") << system(EACCES);
+    QTest::newRow("the data folder is mounted read-only") << QStringLiteral("mounted read-only") << system(EROFS);
+    QTest::newRow("another copy holds its lock past the wait")
+        << QStringLiteral("held") << QStringLiteral("another running copy of Trellan keeps it locked");
 }
 
 // The ledger reads well but takes no line: the user's yes runs the scripts,
@@ -636,7 +649,7 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy_data()
 void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
 {
     QFETCH(QString, how);
-    QFETCH(int, error);
+    QFETCH(QString, reason);
     if (how == QLatin1String("read-only"))
         TRELLAN_TEST_AS_ORDINARY_USER();
     if (how == QLatin1String("mounted read-only") && ::geteuid() != 0)
@@ -648,6 +661,7 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
     QVERIFY(!installed.isEmpty());
     const QByteArray before = readFile(ledgerPath());
     const QString data = TestEnvironment::dataFolder();
+    QProcess other;
     bool mounted = false;
     const auto unmount = qScopeGuard([&] {
         if (mounted)
@@ -658,6 +672,10 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
         QVERIFY(QDir().mkpath(ledgerPath() + QStringLiteral(".lock")));
     } else if (how == QLatin1String("read-only")) {
         QVERIFY(QFile::setPermissions(ledgerPath(), QFileDevice::ReadOwner));
+    } else if (how == QLatin1String("held")) {
+        runSecondCopy({QStringLiteral("hold"), QString::number(DownloadLedger::kLockWaitMs + 4000)}, &other);
+        QVERIFY(other.waitForReadyRead(60000));
+        QVERIFY(other.readLine().startsWith("held "));
     } else {
         const QByteArray folder = QFile::encodeName(data);
         if (::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr) != 0)
@@ -671,13 +689,13 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
     QVERIFY2(asked.size() >= 2 && asked.at(1).startsWith(kRunScripts), qPrintable(asked.join(QLatin1Char('\n'))));
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->referenceDocuments().value(0));
     QVERIFY(document);
-    QTRY_COMPARE(GrammarManager::instance()->answersRecording(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(GrammarManager::instance()->answersRecording(), 0, 30000);
     QTRY_VERIFY(ModalAnswerer::texts().size() == 3);
     const QString said = ModalAnswerer::texts().at(2);
     QVERIFY2(said.startsWith(QStringLiteral("Answer not remembered: Your answer for the scripts of "
                                             "'payload.grammar' could not be remembered: the record of downloads '")),
              qPrintable(said));
-    QVERIFY2(said.contains(QString::fromLocal8Bit(std::strerror(error))), qPrintable(said));
+    QVERIFY2(said.contains(reason), qPrintable(said));
     QVERIFY2(said.endsWith(QStringLiteral("It holds until Trellan ends.")), qPrintable(said));
     QTRY_VERIFY(QFileInfo::exists(m_marks));
     QVERIFY2(readFile(m_marks).contains("element"), readFile(m_marks).constData());
@@ -691,6 +709,8 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
     closeAll(app);
     if (how == QLatin1String("read-only"))
         QFile::setPermissions(ledgerPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (how == QLatin1String("held"))
+        QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
     QCOMPARE(readFile(ledgerPath()), before);
 }
 
