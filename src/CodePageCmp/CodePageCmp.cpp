@@ -7,8 +7,11 @@
 
 #include <QCloseEvent>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QThreadPool>
 #include <QtConcurrent>
+
+#include <algorithm>
 
 CodePageCmp::CodePageCmp(QWidget *parent) : QMainWindow(parent), m_ui(std::make_unique<Ui::CodePageCmp>())
 {
@@ -36,6 +39,7 @@ CodePageCmp::CodePageCmp(QWidget *parent) : QMainWindow(parent), m_ui(std::make_
         m_rowOf.insert(m_codePages[row], item);
     }
     table->setSortingEnabled(true);
+    fitWidthToTitles();
 
     connect(m_ui->lineEditText, &QLineEdit::textEdited, this, &CodePageCmp::slotTextEdited);
     connect(m_ui->lineEditHex, &QLineEdit::textEdited, this, &CodePageCmp::slotHexEdited);
@@ -218,6 +222,25 @@ void CodePageCmp::showRows(const QVector<CodePageRow> &rows)
     }
     table->setSortingEnabled(true);
     m_columnFit->refit();
+}
+
+void CodePageCmp::fitWidthToTitles()
+{
+    // The form's width leaves the last title (Hex representation) cut
+    // beside the longest code page names.  Long representations still
+    // scroll sideways; the screen fit makes a window wider than its screen
+    // smaller again.
+    QTableWidget *table = m_ui->tableWidgetResults;
+    const QAbstractItemView *view = table;
+    QHeaderView *header = table->horizontalHeader();
+    int wanted = table->verticalHeader()->sizeHint().width() + table->verticalScrollBar()->sizeHint().width() +
+                 2 * table->frameWidth();
+    if (const QLayout *layout = centralWidget() ? centralWidget()->layout() : nullptr)
+        wanted += layout->contentsMargins().left() + layout->contentsMargins().right();
+    for (int column = 0; column < header->count(); ++column)
+        wanted += std::max(column == 0 ? view->sizeHintForColumn(0) : 0, header->sectionSizeHint(column));
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 bool CodePageCmp::eventFilter(QObject *watched, QEvent *event)

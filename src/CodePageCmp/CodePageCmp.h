@@ -68,6 +68,8 @@ private:
     // The comparison itself, on a thread of the pool.
     QVector<CodePageRow> setCodepageCompare(QString text, QString hexStr);
     void showRows(const QVector<CodePageRow> &rows);
+    // Wide enough for every column's title beside the code pages' names.
+    void fitWidthToTitles();
 
     std::unique_ptr<Ui::CodePageCmp> m_ui;
     StringFactoryQT m_factory;

@@ -41,6 +41,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTimer>
@@ -422,6 +423,16 @@ void ReferenceDocument::showEvent(QShowEvent *event)
     TrellanDocument::showEvent(event);
     m_form->toolBar->show();
     m_taskbarButton->setWindow(windowHandle());
+}
+
+void ReferenceDocument::resizeEvent(QResizeEvent *event)
+{
+    TrellanDocument::resizeEvent(event);
+    // After the layouts have given the splitter its new width.
+    if (m_divideOnResize && event->size().width() != event->oldSize().width()) {
+        m_divideOnResize = false;
+        QMetaObject::invokeMethod(this, &ReferenceDocument::divideHexAndResults, Qt::QueuedConnection);
+    }
 }
 
 // --------------------------------------------------------------- loading

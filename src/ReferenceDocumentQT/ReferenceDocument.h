@@ -246,6 +246,7 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void setupToolbar();
@@ -316,6 +317,10 @@ private:
     // The next run asks about a downloaded grammar's scripts in any case.
     bool m_askAboutScripts = false;
     bool m_askingAboutScripts = false;
+    // The first results widened the window once for the values in sight;
+    // it is divided again when it has its new width.
+    bool m_widenedForResults = false;
+    bool m_divideOnResize = false;
     // The last run's script policy, which knows whose scripts it left out,
     // and whether that run asked in any case.
     DocumentSeams::ScriptPolicy m_runScriptPolicy;

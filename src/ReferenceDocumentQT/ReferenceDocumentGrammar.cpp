@@ -30,6 +30,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTimer>
@@ -475,6 +476,21 @@ void ReferenceDocument::divideHexAndResults()
     int resultsNeeded = 0;
     const int resultsWanted = std::max(m_form->resultsTreeView->fitColumnsBeforeValues(&resultsNeeded),
                                        m_form->resultsTreeView->widthForTypicalResults());
+    // The values in sight ask for more than the window gives them: it
+    // widens, once, as far as the screen has room (a window opens leaving
+    // room for the cascade), and is divided again at its new width.
+    if (!m_widenedForResults && hexWanted + resultsWanted > width && isVisible() &&
+        !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) && screen()) {
+        m_widenedForResults = true;
+        const QRect available = screen()->availableGeometry();
+        const QRect frame = frameGeometry();
+        const int grow = std::min(hexWanted + resultsWanted - width, available.width() - frame.width());
+        if (grow > 0) {
+            const int left = std::min(frame.x(), available.x() + available.width() - frame.width() - grow);
+            m_divideOnResize = true;
+            setGeometry(geometry().adjusted(left - frame.x(), 0, left - frame.x() + grow, 0));
+        }
+    }
     int hexWidth;
     if (hexWanted + resultsWanted <= width) {
         // A view that fits its bytes per line to its width takes the rest.

@@ -178,7 +178,19 @@ int ResultsTreeView::valuesWidth(int characters) const
 
 int ResultsTreeView::valuesRoom() const
 {
-    return std::min(valuesWidth(32), std::max(header()->sectionSizeHint(ValueColumn), viewport()->width() / 4));
+    const int wanted = valuesWidth(32);
+    const int quarter = std::max(header()->sectionSizeHint(ValueColumn), viewport()->width() / 4);
+    if (wanted <= quarter)
+        return wanted;
+    // Beyond a quarter, what the other columns and the names in sight leave.
+    int left = viewport()->width();
+    for (int column = 0; column < header()->count(); ++column) {
+        if (column == ValueColumn || header()->isSectionHidden(column))
+            continue;
+        left -= column == NameColumn ? std::max(sizeHintForColumn(NameColumn), header()->sectionSizeHint(NameColumn))
+                                     : columnWidth(column);
+    }
+    return std::max(quarter, std::min(wanted, left));
 }
 
 void ResultsTreeView::fitNameColumn(bool widenOnly)

@@ -92,7 +92,8 @@ private:
     // The width the values in sight ask for, up to that many characters.
     int valuesWidth(int characters) const;
     // What the values keep beside the names: their width, up to some 32
-    // characters, or a quarter of the view where they ask for more.
+    // characters, or where they ask for more than a quarter of the view,
+    // what the other columns and the names in sight leave, a quarter at least.
     int valuesRoom() const;
 
     // Set while the view follows the hex view's caret: the current row's

@@ -19,6 +19,7 @@
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Application/StartWindows.h"
+#include "CodePageCmp/CodePageCmp.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
 #include "HashValuePanel/HashValuePanel.h"
 #include "Helpers/WindowHelpers.h"
@@ -536,6 +537,46 @@ private slots:
         app.controller()->closeAllDocuments();
     }
 
+    // The encoding comparison of a selection shows every column's header
+    // whole beside the longest code page names, its last one too.  (Longer
+    // representations scroll sideways.)
+    void encodingComparisonShowsItsHeaders_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("a byte") << 1;
+        QTest::newRow("8 bytes") << 8;
+    }
+    void encodingComparisonShowsItsHeaders()
+    {
+        QFETCH(int, length);
+        App app;
+        hideStartWindows();
+        auto *document = qobject_cast<ReferenceDocument *>(
+            app.controller()->openDocument(fileOf(QStringLiteral("encodings.bin")), false));
+        QVERIFY(document);
+        checkFramedOnScreen(document, QStringLiteral("binary-document"));
+        selectRange(document, 10, length);
+        document->form()->actionShow_Codepage_Compare->trigger();
+        auto *window = document->findChild<CodePageCmp *>();
+        QVERIFY(window);
+        QTableWidget *table = window->resultsTable();
+        QTRY_VERIFY(table->isVisible() && table->item(0, 3));
+        checkFramedOnScreen(window, QStringLiteral("encodings-%1").arg(length));
+        QHeaderView *header = table->horizontalHeader();
+        for (int column = 0; column < header->count(); ++column) {
+            const int start = header->sectionViewportPosition(column);
+            const int end = start + header->sectionSizeHint(column);
+            QVERIFY2(start >= 0 && end <= table->viewport()->width() && end <= start + header->sectionSize(column),
+                     qPrintable(QStringLiteral("%1 from %2 to %3 (%4 wide) of %5")
+                                    .arg(table->horizontalHeaderItem(column)->text())
+                                    .arg(start)
+                                    .arg(end)
+                                    .arg(header->sectionSize(column))
+                                    .arg(table->viewport()->width())));
+        }
+        app.controller()->closeAllDocuments();
+    }
+
     // At the binary window's own size, the results tree shows the values
     // beside the hex view: as the results first show, and with a record
     // opened.
@@ -685,6 +726,18 @@ private slots:
                  qPrintable(shown.join(QLatin1Char(' '))));
         if (QTest::currentTestFailed())
             return;
+        // The names in sight leave room for the longest value in sight, 8
+        // bytes of padding, which shows whole.
+        {
+            const QModelIndex padding = mappingtest::findRow(tree->model(), QStringLiteral("padding"), elf);
+            const QModelIndex value = padding.sibling(padding.row(), 5);
+            const QString text = value.data().toString().trimmed();
+            QCOMPARE(text, QStringLiteral("00 00 00 00 00 00 00 00"));
+            const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+            const int ends = tree->visualRect(value).left() + tree->fontMetrics().horizontalAdvance(text) + margin;
+            QVERIFY2(ends <= tree->viewport()->width(),
+                     qPrintable(QStringLiteral("the value ends at %1 of %2").arg(ends).arg(tree->viewport()->width())));
+        }
 
         // A section opened under the top row, its first field at the top.
         const auto openSection = [tree](const QModelIndex &top, int row) {
