@@ -287,6 +287,10 @@ void LearnVerdict(ScriptEngine *engine, TemplateEngine *data, HSTRING folder)
         return;
     HSTRING preprocessed = nullptr;
     const char *text = nullptr;
+    bool unknown = false;
+    if (type == VALUE_BOOLEAN &&
+        (ValueQueryBoolean(GROW_ARRAY_ITEM(values, Value *, 0), &unknown) != RC_SUCCESS || unknown))
+        return;
     if (type == VALUE_STRING && (ValueQueryString(GROW_ARRAY_ITEM(values, Value *, 0), &preprocessed) != RC_SUCCESS ||
                                  !preprocessed || StringQueryUTF8String(preprocessed, &text) != RC_SUCCESS || !text))
         return;

@@ -51,18 +51,18 @@ def _trellan_bintemp_problem():
 def _trellan_preprocessed(template, folder=None):
     """The template's text as the interpreter reads it, after the C
     preprocessor (the package keeps it for the run that follows); False when
-    the preprocessor refuses it, None when it cannot be told."""
+    the preprocessor refuses it, True when it cannot be told."""
     try:
         bintemp = _trellan_load_bintemp()
         preprocess = bintemp.preprocessor.preprocess
     except Exception:
-        return None
+        return True
     try:
         return preprocess(template, folder)
     except getattr(bintemp, "TemplateError", ()):
         return False
     except Exception:
-        return None
+        return True
 
 
 def parseBinaryTemplate(template, data, folder=None):
