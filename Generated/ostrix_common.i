@@ -76,6 +76,9 @@ static void OstrixCheck(RC rc, const char *function);
 // result beyond the mapped bytes): an error in both languages, raised when
 // the method's steps have run.
 static void OstrixRefuse(const char *text);
+// A failure every language raises (Lua too, which ignores other codes):
+// "<core function>: <code text> (<what>)".
+static void OstrixFail(RC rc, const char *function, const char *what);
 
 // Whether the script calling a method is to stop, asked before the method
 // runs (so that nothing it would make is lost); never for a release, which

@@ -194,10 +194,14 @@ OSTRIX_DUMMY(GrammarManager)
         OstrixCheck(GrammarReadFromFile(self, version, path, NULL, NULL, false), "GrammarReadFromFile");
         OstrixReleaseString(path);
     }
+    // Saved as the program saves files (fileutil.h); a grammar not written
+    // raises in every language.
     void writeToFile(const char *pszFile) {
         HSTRING path = OstrixNewString(pszFile);
-        OstrixCheck(GrammarWriteToFile(self, "1.12", path, true), "GrammarWriteToFile");
+        RC rc = GrammarWriteToFile(self, "1.12", path, true);
         OstrixReleaseString(path);
+        if (rc != 0)
+            OstrixFail(rc, "GrammarWriteToFile", pszFile ? pszFile : "no file");
     }
 }
 OSTRIX_DUMMY(Grammar)

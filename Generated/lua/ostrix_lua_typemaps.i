@@ -29,6 +29,16 @@ static void OstrixRefuse(const char *text)
     OstrixLuaRefused = true;
 }
 
+static void OstrixFail(RC rc, const char *function, const char *what)
+{
+    const char *text = NULL;
+    RCQueryText(rc, &text);
+    char message[sizeof OstrixLuaRefusal];
+    snprintf(message, sizeof message, "%s: %s (%s)", function ? function : "?", text ? text : "<unknown>",
+             what ? what : "");
+    OstrixRefuse(message);
+}
+
 // Lua numbers are doubles.  Integers are truncated toward zero; numbers
 // beyond a type's range saturate and NaN gives 0, so that no conversion is
 // undefined.

@@ -74,16 +74,27 @@ static void OstrixCheck(RC rc, const char *function)
     }
 }
 
-// Two failures of the binding's own, recorded the same way: a refused call
-// (IndexError with its text) and the end of an iterator's items (RuntimeError
-// whose value is the class StopIteration).
-enum { OSTRIX_REFUSED = -1, OSTRIX_NO_MORE_ITEMS = -2 };
+// Failures of the binding's own, recorded the same way: a refused call
+// (IndexError with its text), a failure raised in every language (OSError
+// with its text) and the end of an iterator's items (RuntimeError whose
+// value is the class StopIteration).
+enum { OSTRIX_REFUSED = -1, OSTRIX_NO_MORE_ITEMS = -2, OSTRIX_FAILED = -3 };
 static thread_local char OstrixRefusal[256];
 
 static void OstrixRefuse(const char *text)
 {
     snprintf(OstrixRefusal, sizeof OstrixRefusal, "%s", text ? text : "Refused");
     OstrixPending.rc = OSTRIX_REFUSED;
+    OstrixPending.function = OstrixRefusal;
+}
+
+static void OstrixFail(RC rc, const char *function, const char *what)
+{
+    const char *text = NULL;
+    RCQueryText(rc, &text);
+    snprintf(OstrixRefusal, sizeof OstrixRefusal, "%s: %s (%s)", function ? function : "?",
+             text ? text : "<unknown>", what ? what : "");
+    OstrixPending.rc = OSTRIX_FAILED;
     OstrixPending.function = OstrixRefusal;
 }
 
@@ -102,6 +113,10 @@ static bool OstrixRaisePending(void)
         return false;
     if (failure.rc == OSTRIX_REFUSED) {
         PyErr_SetString(PyExc_IndexError, OstrixRefusal);
+        return true;
+    }
+    if (failure.rc == OSTRIX_FAILED) {
+        PyErr_SetString(PyExc_OSError, OstrixRefusal);
         return true;
     }
     if (failure.rc == OSTRIX_NO_MORE_ITEMS) {

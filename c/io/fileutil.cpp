@@ -2,6 +2,7 @@
 
 #include "gio.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,7 +271,99 @@ RC CreateTemporaryBeside(const std::string &path, std::string *temporary, int *d
     return FAIL(RC_FILE_OPEN);
 }
 
+std::atomic<const FILE_SAVER *> gSaver{nullptr};
+
+// What the writing callback writes to in a save through the saver: the save
+// file's stream, which a close of the callback's (an XML writer closes its
+// stream when done) only flushes, as a close of the save file would drop it.
+struct Forwarding {
+    Gio *saved = nullptr;
+};
+
+RC ForwardCreate(void **data)
+{
+    *data = new (std::nothrow) Forwarding;
+    return *data ? 0 : FAIL(RC_OUT_OF_MEMORY);
+}
+RC ForwardDestroy(void *data)
+{
+    delete static_cast<Forwarding *>(data);
+    return 0;
+}
+RC ForwardOpen(void *, uint32_t, HSTRING) { return 0; }
+RC ForwardClose(void *data) { return GioFlush(static_cast<Forwarding *>(data)->saved); }
+RC ForwardRead(void *, void *, uint64_t, uint64_t *bytesRead)
+{
+    if (bytesRead)
+        *bytesRead = 0;
+    return FAIL(RC_FILE_READ);
+}
+RC ForwardWrite(void *data, const void *bytes, uint64_t size)
+{
+    return GioWrite(static_cast<Forwarding *>(data)->saved, bytes, size);
+}
+RC ForwardFlush(void *data) { return GioFlush(static_cast<Forwarding *>(data)->saved); }
+RC ForwardSeek(void *data, FILEPOS position, int origin)
+{
+    return GioSeek(static_cast<Forwarding *>(data)->saved, position, origin);
+}
+RC ForwardTell(void *data, FILEPOS *position) { return GioTell(static_cast<Forwarding *>(data)->saved, position); }
+
+const GioOps kForwarding = {ForwardCreate, ForwardDestroy, ForwardOpen,  nullptr,     ForwardClose,
+                            ForwardRead,   ForwardWrite,   ForwardFlush, ForwardSeek, ForwardTell};
+
+RC WriteForwarded(Gio *saved, HSTRING path, FNWRITESTREAM write, void *context)
+{
+    Gio *stream = nullptr;
+    void *data = nullptr;
+    RC rc = GioCreate(&stream, &kForwarding);
+    if (rc == 0 && (rc = GioQueryBackendData(stream, &data)) == 0) {
+        static_cast<Forwarding *>(data)->saved = saved;
+        rc = GioOpen(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path);
+    }
+    if (rc == 0)
+        rc = write(stream, context);
+    if (rc == 0)
+        rc = GioClose(stream);
+    if (stream && GioDestroy(stream) != 0)
+        REPORT_DESTROY("Gio", "GioDestroy");
+    return rc;
+}
+
+RC WriteThroughSaver(const FILE_SAVER *saver, HSTRING path, const char *target, FNWRITESTREAM write, void *context,
+                     const FILE_PLACING *placing)
+{
+    Gio *saved = nullptr;
+    RC rc = saver->open(path, &saved);
+    if (rc == 0) {
+        saver->keepTarget(saved);
+        rc = WriteForwarded(saved, path, write, context);
+    }
+    bool agreed = false;
+    if (rc == 0 && placing && placing->placing) {
+        rc = placing->placing(placing->context, saver->descriptor(saved), target);
+        agreed = rc == 0;
+    }
+    if (rc == 0) {
+        rc = saver->commit(saved);
+        if (rc != 0 && agreed && placing->notPlaced)
+            placing->notPlaced(placing->context, target);
+    }
+    if (rc != 0) {
+        char reason[512] = "";
+        if (saved)
+            saver->reason(saved, reason, sizeof reason);
+        TRACE_ERROR("The file '%s' was not saved%s%s", target, *reason ? ": " : "", reason);
+        REPORT_RC(rc);
+    }
+    if (saved && GioDestroy(saved) != 0)
+        REPORT_DESTROY("Gio", "GioDestroy");
+    return rc;
+}
+
 } // namespace
+
+void FileSetSaver(const FILE_SAVER *saver) { gSaver.store(saver, std::memory_order_release); }
 
 RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context)
 {
@@ -287,6 +381,8 @@ RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *con
             rc = FAIL(RC_INVALID_PARAMETER);
         return rc;
     }
+    if (const FILE_SAVER *saver = gSaver.load(std::memory_order_acquire))
+        return WriteThroughSaver(saver, path, target, write, context, placing);
     const std::string targetPath = target;
     std::string temporary;
     int fd = -1;

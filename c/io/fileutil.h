@@ -5,6 +5,8 @@
 #include "qorstring.h"
 #include "qortypes.h"
 
+#include <cstddef>
+
 typedef RC (*FNLISTDIRECTORY)(void *context, HSTRING name, bool *stop);
 
 // With parents: every missing folder up to path; an existing folder fails
@@ -43,5 +45,29 @@ typedef struct _FILE_PLACING {
     void *context;
 } FILE_PLACING;
 RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *context, const FILE_PLACING *placing);
+
+// The save the program's windows save documents with, which the window layer
+// installs at start-up: the two functions above then write through it (a
+// link written through to its target, the target's owner, mode, attributes
+// and names kept, any name the file system takes), and the core's own way
+// serves only without it.
+typedef struct _FILE_SAVER {
+    // Makes a stream on a new save file for the target and opens it; the
+    // stream, when made, is the caller's to destroy even when opening fails.
+    // Destroying it uncommitted leaves the target as it was.
+    RC (*open)(HSTRING path, struct _Gio **stream);
+    // Where a new file in the target's place would lose some of it (another
+    // name, an owner this user cannot give), makes the commit write into
+    // the target itself: nobody is asked.
+    void (*keepTarget)(struct _Gio *stream);
+    // The save file's descriptor with every byte written out.
+    int (*descriptor)(struct _Gio *stream);
+    // Puts the written bytes in the target's place.
+    RC (*commit)(struct _Gio *stream);
+    // Why the save failed, in the system's words; empty when it cannot tell.
+    void (*reason)(struct _Gio *stream, char *buffer, size_t size);
+} FILE_SAVER;
+// Null: the core's own way again.
+void FileSetSaver(const FILE_SAVER *saver);
 
 #endif
