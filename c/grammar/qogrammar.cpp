@@ -5,9 +5,9 @@
 #include "elementgrammar.h"
 #include "elementoffset.h"
 #include "elementstructure.h"
-#include "grammarreleaseseam.h"
 #include "grammarmgr.h"
 #include "grammarmodel.h"
+#include "grammarreleaseseam.h"
 #include "log.h"
 #include "qorstring.h"
 #include "qoscript.h"
@@ -325,8 +325,8 @@ Dropped DropCount(HGRAMMAR grammar, std::atomic<int32_t> &count)
         dropped.release = dropped.left == 0 && !grammar->freeing && grammar->owners.load() == 0;
         if (dropped.release)
             grammar->freeing = true;
-        dropped.heldByElementsOnly = &count == &grammar->owners && dropped.left > 0 &&
-                                     dropped.left == grammar->heldByElements.load();
+        dropped.heldByElementsOnly =
+            &count == &grammar->owners && dropped.left > 0 && dropped.left == grammar->heldByElements.load();
     }
     AtReleaseStep(grammar, GrammarReleaseStep::CountDropped);
     return dropped;
@@ -1236,10 +1236,20 @@ RC GrammarAddScript(HGRAMMAR grammar, HSCRIPT script)
     uint32_t id = 0;
     ScriptQueryId(script, &id);
     if (id == 0) {
-        UNIQUE_ID unique = 0;
-        if ((rc = GrammarCreateUniqueID(grammar, &unique)) != RC_SUCCESS)
+        // Scripts are numbered apart from structures and elements (only a
+        // script is looked up by a script's identifier): one given an
+        // identifier here takes none of theirs, so that a grammar written
+        // and read again numbers them as before.
+        GROW_ARRAY scripts;
+        if ((rc = GrammarQueryScripts(grammar, &scripts)) != RC_SUCCESS)
             return FAIL(rc);
-        if ((rc = ScriptSetId(script, unique)) != RC_SUCCESS)
+        for (uint32_t i = 0; i < scripts.count; i++) {
+            uint32_t other = 0;
+            if (ScriptQueryId(GROW_ARRAY_ITEM(&scripts, HSCRIPT, i), &other) == RC_SUCCESS && other > id)
+                id = other;
+        }
+        GrowArrayEmpty(&scripts);
+        if ((rc = ScriptSetId(script, id + 1)) != RC_SUCCESS)
             return FAIL(rc);
     }
     ScriptCollection *&collection = grammar->collections[index];

@@ -396,6 +396,22 @@ const char *KindElementName(STRUCTURE_ELEMENT_TYPE kind)
     }
 }
 
+// The script a script element's kind gives an element without one: Lua and
+// nothing else.  Reading the element without a script gives it again, so it
+// is not written.
+bool KindDefaultScript(Script *script)
+{
+    HSTRING name = nullptr, description = nullptr, source = nullptr;
+    SCRIPT_TYPE type = static_cast<SCRIPT_TYPE>(0);
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    uint32_t id = 0;
+    return ScriptQueryName(script, &name) == 0 && !name && ScriptQueryDescription(script, &description) == 0 &&
+           !description && ScriptQuerySource(script, &source) == 0 && (!source || StringIsEmpty(source)) &&
+           ScriptQueryType(script, &type) == 0 && type == static_cast<SCRIPT_TYPE>(0) &&
+           ScriptQueryLanguage(script, &language) == 0 && language == SCRIPT_LANGUAGE_LUA &&
+           ScriptQueryId(script, &id) == 0 && id == 0;
+}
+
 struct StreamWrite {
     HGRAMMAR grammar;
     const char *version;
@@ -788,7 +804,7 @@ RC StructureWriterWriteElement(struct _XmlWriter *writer, struct _StructureEleme
         CHECK(StructureElementScriptQueryScriptDerived(element, &derived));
         Script *script = nullptr;
         CHECK(StructureElementScriptQueryScript(element, &script));
-        if (!derived && script)
+        if (!derived && script && !KindDefaultScript(script))
             CHECK(ScriptWriteToXmlWriter(script, writer));
         break;
     }

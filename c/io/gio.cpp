@@ -175,12 +175,12 @@ RC GioClose(Gio *stream)
         return FAIL(RC_INVALID_PARAMETER);
     if (!stream->opened)
         return 0;
-    if (stream->data) {
-        RC rc = stream->ops->close(stream->data);
-        if (rc)
-            return FAIL(rc);
-    }
+    // A failed close has released the file all the same (the data may be
+    // lost, which the code says): the stream is closed either way.
+    RC rc = stream->data ? stream->ops->close(stream->data) : 0;
     stream->opened = false;
+    if (rc)
+        return FAIL(rc);
     return 0;
 }
 

@@ -132,8 +132,10 @@ RC GioFileClose(void *data)
     // either way; a failure still tells the caller the data may be lost.
     const int result = std::fclose(f->file);
     f->file = nullptr;
-    if (result != 0)
+    if (result != 0) {
+        TRACE_ERROR("Error closing a file: %s", std::strerror(errno));
         return FAIL(RC_FILE_CLOSE);
+    }
     return 0;
 }
 
@@ -208,8 +210,10 @@ RC GioFileWrite(void *data, const void *bytes, uint64_t size)
     FileData *f = fileData(data);
     if (!f || !f->file)
         return FAIL(RC_INVALID_CONTEXT);
-    if (std::fwrite(bytes, 1, size, f->file) != size)
+    if (std::fwrite(bytes, 1, size, f->file) != size) {
+        TRACE_ERROR("Error writing a file: %s", std::strerror(errno));
         return FAIL(RC_FILE_WRITE);
+    }
     return 0;
 }
 
@@ -218,8 +222,10 @@ RC GioFileFlush(void *data)
     FileData *f = fileData(data);
     if (!f || !f->file)
         return FAIL(RC_INVALID_CONTEXT);
-    if (std::fflush(f->file) != 0)
+    if (std::fflush(f->file) != 0) {
+        TRACE_ERROR("Error flushing a file: %s", std::strerror(errno));
         return FAIL(RC_FILE_FLUSH);
+    }
     return 0;
 }
 

@@ -22,6 +22,11 @@ struct _XmlWriter {
     bool open;
     bool indenting;
     bool documentStarted;
+    Gio *stream;
+    bool closeStream;
+    // The stream's first failure in the last flush and the close, which
+    // libxml2 does not report when it frees the writer.
+    RC streamFailure;
 };
 
 namespace {
@@ -161,7 +166,7 @@ RC XmlWriterCreate(XmlWriter **writer)
     if (!writer)
         return FAIL(RC_INVALID_PARAMETER);
     xmlCheckVersion(20708);
-    XmlWriter *w = new (std::nothrow) XmlWriter{nullptr, nullptr, false, false, false};
+    XmlWriter *w = new (std::nothrow) XmlWriter{nullptr, nullptr, false, false, false, nullptr, false, 0};
     if (!w)
         return FAIL(RC_OUT_OF_MEMORY);
     *writer = w;
@@ -174,8 +179,11 @@ RC XmlWriterOpenGio(XmlWriter *writer, Gio *stream, bool closeStream)
         return FAIL(RC_INVALID_PARAMETER);
     if (writer->writer)
         return FAIL(RC_INVALID_CONTEXT);
-    xmlOutputBufferPtr output = xmlOutputBufferCreateIO(
-        XmlWriterWriteCallback, closeStream ? XmlWriterCloseCallback : nullptr, stream, nullptr);
+    writer->stream = stream;
+    writer->closeStream = closeStream;
+    writer->streamFailure = 0;
+    xmlOutputBufferPtr output =
+        xmlOutputBufferCreateIO(XmlWriterWriteCallback, XmlWriterCloseCallback, writer, nullptr);
     if (!output) {
         TRACE_ERROR("testXmlwriterFilename: Error creating the xml writer");
         return FAIL(RC_XML_WRITE);
@@ -354,9 +362,13 @@ RC XmlWriterClose(XmlWriter *writer)
         writer->documentStarted = false;
     }
     // Frees the output buffer too: flushes it and calls the close callback.
+    // libxml2 drops what those say: the stream's failure is the writer's.
+    writer->streamFailure = 0;
     xmlFreeTextWriter(writer->writer);
     writer->writer = nullptr;
     writer->output = nullptr;
+    if (writer->streamFailure)
+        return FAIL(writer->streamFailure);
     return 0;
 }
 
@@ -382,9 +394,12 @@ int XmlWriterWriteCallback(void *context, const char *bytes, int length)
 {
     if (length <= 0)
         return 0;
-    RC rc = GioWrite(static_cast<Gio *>(context), bytes, static_cast<uint64_t>(length));
+    auto *writer = static_cast<XmlWriter *>(context);
+    RC rc = GioWrite(writer->stream, bytes, static_cast<uint64_t>(length));
     if (rc) {
         REPORT_RC(rc);
+        if (!writer->streamFailure)
+            writer->streamFailure = rc;
         return -1;
     }
     return length;
@@ -392,9 +407,14 @@ int XmlWriterWriteCallback(void *context, const char *bytes, int length)
 
 int XmlWriterCloseCallback(void *context)
 {
-    RC rc = GioClose(static_cast<Gio *>(context));
+    auto *writer = static_cast<XmlWriter *>(context);
+    if (!writer->closeStream)
+        return 0;
+    RC rc = GioClose(writer->stream);
     if (rc) {
         REPORT_RC(rc);
+        if (!writer->streamFailure)
+            writer->streamFailure = rc;
         return -1;
     }
     return 0;

@@ -41,7 +41,8 @@ RC XmlWriterWriteComment(XmlWriter *writer, HSTRING text);
 RC XmlWriterClose(XmlWriter *writer);
 RC XmlWriterDestroy(XmlWriter *writer);
 
-// libxml2's output callbacks; the context is the stream.
+// libxml2's output callbacks; the context is the writer, which keeps the
+// stream's first failure for XmlWriterClose to return.
 int XmlWriterWriteCallback(void *context, const char *bytes, int length);
 int XmlWriterCloseCallback(void *context);
 

@@ -11,14 +11,17 @@
 #include "structurereader.h"
 #include "structurewriter.h"
 #include "testsupport.h"
+#include "tracecapture.h"
 #include "value.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace testsupport;
 using namespace filestest;
@@ -303,3 +306,71 @@ TEST(GrammarWriter, WithoutIdentifiersReferencesAreWrittenByName)
 }
 
 } // namespace
+
+// Scripts in a save: a script element without a script is written without
+// one (it gained a "script" named "unnamed"), and scripts without an
+// identifier get one that leaves the structures' and elements' numbers as
+// they are, so a second save writes the same bytes as the first.
+TEST(GrammarWriter, ScriptsWrittenAsTheGrammarHoldsThem)
+{
+    TempDir dir;
+    const struct {
+        const char *label;
+        const char *content;
+        const char *lacks; // in the first writing
+    } cases[] = {
+        {"a script element without a script", "<scriptelement name=\"e\"/>", "unnamed"},
+        {"a script element with an empty script",
+         "<scriptelement name=\"e\"><script name=\"s\" type=\"Generic\">"
+         "<source language=\"Lua\"/></script></scriptelement>",
+         "unnamed"},
+        {"a grammar script without an identifier", "", "unnamed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(dir.file("in.grammar"),
+                  std::string("<tgrm version=\"1.17\"><grammar name=\"g\"><scripts><script name=\"g\" type=\"Generic\">"
+                              "<source language=\"Lua\">print(1)</source></script></scripts><structure name=\"S\">"
+                              "<number name=\"a\" length=\"1\"/>") +
+                      c.content + "<number name=\"b\" length=\"1\"/></structure></grammar></tgrm>\n");
+        Holder first;
+        ASSERT_EQ(Read(first.grammar, dir.file("in.grammar")), RC_SUCCESS);
+        const std::string once = Write(first.grammar, dir.file("once.grammar"));
+        EXPECT_EQ(once.find(c.lacks), std::string::npos) << once;
+        Holder second;
+        ASSERT_EQ(Read(second.grammar, dir.file("once.grammar")), RC_SUCCESS);
+        EXPECT_EQ(DumpGrammar(second.grammar), DumpGrammar(first.grammar));
+        EXPECT_EQ(Write(second.grammar, dir.file("twice.grammar")), once);
+    }
+}
+
+// A save onto a full disk fails with the stream's own failure, its system
+// reason in the trace: the failure of the last flush, when the file is
+// closed, was lost and the save went on to flush a closed stream ("Invalid
+// Context").
+TEST(GrammarWriter, AFullDiskFailsTheSaveWithItsReason)
+{
+    TempDir dir;
+    WriteFile(dir.file("in.grammar"), "<tgrm><grammar name=\"x\"><structure name=\"S\"/></grammar></tgrm>");
+    Holder h;
+    ASSERT_EQ(Read(h.grammar, dir.file("in.grammar")), RC_SUCCESS);
+    for (bool closeStream : {true, false}) {
+        SCOPED_TRACE(closeStream ? "the writing closes the stream" : "the stream stays open");
+        testsupport::TraceCapture trace;
+        Gio *stream = nullptr;
+        ASSERT_EQ(GioCreateFile(&stream), RC_SUCCESS);
+        ASSERT_EQ(GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, "/dev/full"), RC_SUCCESS);
+        RC rc = GrammarWriteToStream(h.grammar, "1.17", stream, true, closeStream);
+        bool opened = false;
+        GioQueryIsOpen(stream, &opened);
+        if (rc == RC_SUCCESS && opened)
+            rc = GioFlush(stream);
+        if (rc == RC_SUCCESS && opened)
+            rc = GioClose(stream);
+        EXPECT_TRUE(rc == RC_FILE_WRITE || rc == RC_FILE_FLUSH || rc == RC_FILE_CLOSE) << rc;
+        GioQueryIsOpen(stream, &opened);
+        EXPECT_FALSE(opened && closeStream);
+        EXPECT_TRUE(trace.contains(std::strerror(ENOSPC))) << trace.text();
+        GioDestroy(stream);
+    }
+}
