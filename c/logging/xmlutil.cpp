@@ -62,13 +62,18 @@ bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
         return false;
     const char *at = reinterpret_cast<const char *>(entity->content);
     while (*at) {
-        if (text->size() > kEntityText)
+        // The text up to the next reference at once, and none of it when it
+        // would pass the bound: what a reference past it would add is never
+        // copied only to be taken back.
+        const char *amp = strchr(at, '&');
+        const char *end = amp ? strchr(amp, ';') : nullptr;
+        const size_t plain = end ? static_cast<size_t>(amp - at) : strlen(at);
+        if (text->size() + plain > kEntityText)
             return false;
-        const char *end = *at == '&' ? strchr(at, ';') : nullptr;
-        if (!end) {
-            text->push_back(*at++);
-            continue;
-        }
+        text->append(at, plain);
+        at += plain;
+        if (!end)
+            break;
         std::string reference(at + 1, end);
         at = end + 1;
         if (reference.size() > 1 && reference[0] == '#') {
