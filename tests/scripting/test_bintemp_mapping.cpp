@@ -10,6 +10,7 @@
 #include "testsupport.h"
 #include "value.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -511,4 +512,38 @@ TEST(BinaryTemplateMapping, CancelStopsThePreprocessor)
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 10.0);
     EXPECT_TRUE(rc != RC_SUCCESS || failed);
     EXPECT_FALSE(Read(fifo));
+}
+
+// Script elements of a structure declared before the structure it extends
+// run in their own languages, as with the parent first (they ran as Lua, the
+// kind's default, and failed the mapping): the same results in both orders,
+// for a Python script and a binary template, also in a nested structure.
+TEST(BinaryTemplateMapping, ScriptElementsOfAStructureBeforeItsParent)
+{
+    UseShippedPackage();
+    const std::string python = mappingcases::ScriptElement("py", "squares = [i * i for i in range(3)]", "Python");
+    const std::string templ = mappingcases::ScriptElement("tm", "uchar first; uchar second;", "BinaryTemplate");
+    const std::string parent = "<structure name=\"P\">" + mappingcases::Number("p") + "</structure>\n";
+    for (bool nested : {false, true}) {
+        SCOPED_TRACE(nested ? "nested" : "in the structure itself");
+        const std::string own = python + templ + mappingcases::Number("after");
+        const std::string child = "<structure name=\"C\" extends=\"P\">" +
+                                  (nested ? "<structure name=\"N\">" + own + "</structure>" : own) + "</structure>\n";
+        std::vector<std::vector<std::string>> elements;
+        for (bool childFirst : {true, false}) {
+            const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar "
+                                     "name=\"g\" start=\"C\"><structures>" +
+                                     (childFirst ? child + parent : parent + child) +
+                                     "</structures></grammar></tgrm>\n";
+            mappingcases::Mapping mapping(text, {1, 2, 3, 4, 5});
+            bool failed = true;
+            EXPECT_EQ(mapping.map(&failed), RC_SUCCESS) << luacases::OutputOf(mapping.log.messages);
+            EXPECT_FALSE(failed) << luacases::OutputOf(mapping.log.messages);
+            elements.push_back(mapping.elements());
+        }
+        EXPECT_EQ(elements[0], elements[1]);
+        // The template consumed its two bytes: the number after reads the fourth (the parent's comes first).
+        EXPECT_NE(std::find(elements[1].begin(), elements[1].end(), "after 24+8"), elements[1].end())
+            << ::testing::PrintToString(elements[1]);
+    }
 }
