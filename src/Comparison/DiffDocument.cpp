@@ -14,6 +14,7 @@
 #include "Preferences/TrellanPreferences.h"
 
 #include "gio.h"
+#include "qopatchbs.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -246,8 +247,8 @@ QWidget *DiffDocument::messagesFrame() { return m_form->frameMessages; }
 
 bool DiffDocument::loadDocument(HSTRING path)
 {
-    // Only the identifier is read here; the rest of the patch is read away
-    // from the GUI thread.
+    // Only the identifier and the header are read here; the rest of the
+    // patch is read away from the GUI thread.
     const QString patchPath = QOstrixString(path).text();
     Stream file;
     bool accepted = false;
@@ -258,6 +259,13 @@ bool DiffDocument::loadDocument(HSTRING path)
         rc = PatchProbe(file.stream, &accepted);
     if (!rc && !accepted)
         rc = RC_INVALID_FORMAT;
+    // A header whose blocks do not fit the file is refused here too.
+    FILEPOS size = 0;
+    BSPATCH_HEADER header{};
+    if (!rc)
+        rc = GioQuerySize(file.stream, &size);
+    if (!rc)
+        rc = BsPatchReadHeader(file.stream, size > 0 ? static_cast<uint64_t>(size) : 0, &header);
     if (rc) {
         REPORT_RC(rc);
         QString reason = fileOpenError(patchPath);
