@@ -23,6 +23,9 @@ packages=(
     xvfb xauth imagemagick xdotool
     # window tests under a real window manager: its frames, read with xwininfo and xprop
     openbox x11-utils
+    # saves onto file systems through FUSE that cannot hold owners, modes or
+    # access lists, or exchange names: images made and mounted by the tests
+    fuse3 bindfs fusefat exfat-fuse ntfs-3g dosfstools exfatprogs
 )
 
 missing=()

@@ -391,7 +391,7 @@ QString DiffDocument::getSaveFileName(const QString &)
 
 QList<TrellanDocument::FileIdentity> DiffDocument::sourceFiles() const
 {
-    QList<FileIdentity> files = TrellanDocument::sourceFiles();
+    QList<FileIdentity> files;
     for (const DocumentFileWatch &watch : m_watch) {
         FileIdentity file;
         if (!watch.path().isEmpty() && watch.knownFile(&file.device, &file.inode))

@@ -56,7 +56,7 @@ public:
     QString fileTypeName() const override { return QStringLiteral("diff"); }
     // The last comparison as XML; refused while a comparison runs.
     bool writeContents(Gio *stream) override;
-    // The two files compared, besides the one saved to.
+    // The two files compared, which it reads its bytes from.
     QList<FileIdentity> sourceFiles() const override;
 
     void loadReferenceFile(const QString &path);

@@ -48,6 +48,9 @@ struct SaveFileData {
     bool failed = false;     // a write or flush failed: nothing of this stream may replace the target
     bool openFailed = false; // the save file could not be made
     bool ownerLost = false;
+    bool mountPoint = false;
+    unsigned newOwner = 0;
+    unsigned newGroup = 0;
     bool ownerMayChange = false;
     bool inPlace = false;
     QString reason; // the first failure's text
@@ -56,6 +59,7 @@ struct SaveFileData {
     // bytes when it was kept (a write in place).
     long long keptOverwritten = 0;
     QString savedCopy;
+    QString uncertain; // what a commit that stands could not make sure of
 };
 
 void noteReason(SaveFileData *record, const QString &reason)
@@ -173,6 +177,16 @@ QByteArray nameBeside(const QByteArray &target, const QByteArray &suffix)
     return folder + name + suffix;
 }
 
+// "." and six random letters: a name beside the target for a moment.
+QByteArray randomSuffix()
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix = ".";
+    for (int i = 0; i < 6; ++i)
+        suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
+    return suffix;
+}
+
 // The names beside the target for a file of its own: "<name>.<label>", then
 // "<name>.<label>-2"...
 QByteArray besideName(const QByteArray &target, const char *label, int n)
@@ -201,6 +215,28 @@ QByteArray moveBeside(const QByteArray &from, const QByteArray &target, const ch
         }
         if (errno != EEXIST)
             return QByteArray();
+    }
+    return QByteArray();
+}
+
+// Whether the file open at the descriptor has the attribute with this value.
+bool sameAttribute(int fd, const char *name, const std::vector<char> &value, ssize_t size)
+{
+    std::vector<char> own(static_cast<size_t>(size) + 1);
+    const ssize_t got = ::fgetxattr(fd, name, own.data(), own.size());
+    return got == size && std::equal(value.begin(), value.begin() + size, own.begin());
+}
+
+// A second name beside the target for the file it names now (a hard
+// link); empty when none can be made.
+QByteArray linkBeside(const QByteArray &target)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray name = nameBeside(target, randomSuffix());
+        if (::link(target.constData(), name.constData()) == 0)
+            return name;
+        if (errno != EEXIST)
+            break;
     }
     return QByteArray();
 }
@@ -245,6 +281,8 @@ QString copyAttributes(int source, int target)
         }
         if (size < 0 && errno == ENODATA)
             continue; // removed meanwhile
+        if (size >= 0 && sameAttribute(target, name, value, size))
+            continue; // the new file shows it already (a file system that makes it up)
         if (size < 0 || ::fsetxattr(target, name, value.data(), static_cast<size_t>(size), 0) != 0) {
             const int error = errno;
             if (!ordinary && (error == EPERM || error == EACCES || error == ENOTSUP))
@@ -254,7 +292,8 @@ QString copyAttributes(int source, int target)
         }
     }
     // The folder's default ACL gave the new file one that the old had not.
-    if (!hasAcl && ::fremovexattr(target, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (!hasAcl && ::fgetxattr(target, "system.posix_acl_access", nullptr, 0) >= 0 &&
+        ::fremovexattr(target, "system.posix_acl_access") != 0 && errno != ENODATA && errno != ENOTSUP)
         return tr("its access list could not be kept: %1").arg(systemText(errno));
     return QString();
 }
@@ -262,14 +301,18 @@ QString copyAttributes(int source, int target)
 // What the target has that a new file would not, on the save file: owner
 // and group first (a change of owner drops the set-id bits and file
 // capabilities), then the extended attributes, then the mode.
+// A detail that the new file already shows as the old one does is no loss:
+// a file system that stores no owners or modes (FAT, exFAT, NTFS through
+// FUSE) shows every file alike, and refuses to set them.
 QString takeTargetDetails(SaveFileData *record)
 {
     struct stat now {};
-    if (::fstat(record->held, &now) != 0)
+    struct stat mine {};
+    if (::fstat(record->held, &now) != 0 || ::fstat(record->fd, &mine) != 0)
         return systemText(errno);
-    if (::fchown(record->fd, now.st_uid, now.st_gid) != 0) {
+    if ((mine.st_uid != now.st_uid || mine.st_gid != now.st_gid) && ::fchown(record->fd, now.st_uid, now.st_gid) != 0) {
         const int error = errno;
-        if (error != EPERM || !record->ownerMayChange)
+        if (!record->ownerMayChange)
             return tr("its owner and group could not be kept: %1").arg(systemText(error));
         // Where only the owner is out of reach, the group may still be kept.
         (void)!::fchown(record->fd, static_cast<uid_t>(-1), now.st_gid);
@@ -277,8 +320,11 @@ QString takeTargetDetails(SaveFileData *record)
     const QString attributes = copyAttributes(record->held, record->fd);
     if (!attributes.isEmpty())
         return attributes;
-    if (::fchmod(record->fd, now.st_mode & 07777) != 0)
-        return tr("its mode could not be kept: %1").arg(systemText(errno));
+    if (::fchmod(record->fd, now.st_mode & 07777) != 0) {
+        const int error = errno;
+        if (::fstat(record->fd, &mine) != 0 || (mine.st_mode & 07777) != (now.st_mode & 07777))
+            return tr("its mode could not be kept: %1").arg(systemText(error));
+    }
     return QString();
 }
 
@@ -403,18 +449,19 @@ RC open(void *data, uint32_t, HSTRING path)
             return refuse(systemText(errno));
         if (!S_ISREG(record->heldStatus.st_mode))
             return refuse(notAFile(record->heldStatus));
+        // A file mounted over another (a bind mount) cannot be renamed over.
+        struct statx mount {};
+        record->mountPoint = ::statx(record->held, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &mount) == 0 &&
+                             (mount.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                             (mount.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     }
 
     // A new target gets the mode a new file gets (the folder's default ACL
     // or the umask decide); one that replaces a file is kept private until
     // it has that file's details.
     record->folderFd = ::open(record->folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100 && record->fd < 0; ++attempt) {
-        QByteArray suffix = ".";
-        for (int i = 0; i < 6; ++i)
-            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters - 1))];
-        const QByteArray name = nameBeside(record->target, suffix);
+        const QByteArray name = nameBeside(record->target, randomSuffix());
         record->fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, exists ? 0600 : 0666);
         if (record->fd >= 0) {
             record->temp = name;
@@ -427,8 +474,17 @@ RC open(void *data, uint32_t, HSTRING path)
         record->openFailed = error == EACCES || error == EPERM || error == EROFS;
         return refuse(systemText(error));
     }
-    if (exists && ::fchown(record->fd, record->heldStatus.st_uid, record->heldStatus.st_gid) != 0)
-        record->ownerLost = errno == EPERM;
+    // The new file's owner and group as this user and the folder give them
+    // (a set-group-id folder gives its group); a question only where they
+    // are not the target's and cannot be made so.
+    struct stat made {};
+    if (::fstat(record->fd, &made) == 0) {
+        record->newOwner = made.st_uid;
+        record->newGroup = made.st_gid;
+    }
+    if (exists && (made.st_uid != record->heldStatus.st_uid || made.st_gid != record->heldStatus.st_gid) &&
+        ::fchown(record->fd, record->heldStatus.st_uid, record->heldStatus.st_gid) != 0)
+        record->ownerLost = true;
     record->buffer.reserve(kBufferSize);
     return 0;
 }
@@ -765,6 +821,9 @@ SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream)
     replaced.links = record->heldStatus.st_nlink;
     replaced.ownerLost = record->ownerLost;
     replaced.owner = record->heldStatus.st_uid;
+    replaced.mountPoint = record->mountPoint;
+    replaced.newOwner = record->newOwner;
+    replaced.newGroup = record->newGroup;
     replaced.group = record->heldStatus.st_gid;
     replaced.device = record->heldStatus.st_dev;
     replaced.inode = record->heldStatus.st_ino;
@@ -787,6 +846,12 @@ QString SaveFileGioAdapter::keptVersion(Gio *stream)
 {
     const SaveFileData *record = recordOf(stream);
     return record ? record->keptVersion : QString();
+}
+
+QString SaveFileGioAdapter::uncertainty(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record ? record->uncertain : QString();
 }
 
 long long SaveFileGioAdapter::keptVersionOverwritten(Gio *stream)
@@ -876,6 +941,7 @@ RC GioCommitSaveFile(Gio *stream)
     unsigned flags = record->held >= 0 ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     bool exchanged = false;
     bool plain = false; // a plain rename: the file replaced, if any, is gone
+    QByteArray oldName; // where a plain rename left it a name
     for (int attempt = 0;; ++attempt) {
         if (::renameat2(AT_FDCWD, record->temp.constData(), AT_FDCWD, record->target.constData(), flags) == 0) {
             exchanged = flags == RENAME_EXCHANGE;
@@ -891,24 +957,37 @@ RC GioCommitSaveFile(Gio *stream)
             flags = RENAME_EXCHANGE;
             continue;
         }
-        // A file system that cannot exchange: a plain rename.
-        if ((error == EINVAL || error == ENOSYS) &&
-            ::rename(record->temp.constData(), record->target.constData()) == 0) {
-            plain = true;
-            break;
-        }
-        if (error == EINVAL || error == ENOSYS)
+        // A file system that cannot exchange (FUSE ones): a plain rename.
+        // The file it replaces first gets a name of its own beside it (a
+        // hard link), so that a version another program wrote is kept as
+        // the exchange keeps it; where no link can be made, a change seen
+        // now stops the save before anything is replaced.
+        if (error == EINVAL || error == ENOSYS) {
+            if (record->held >= 0) {
+                oldName = linkBeside(record->target);
+                if (oldName.isEmpty() && writtenSince(record, record->heldStatus)) {
+                    noteReason(record, tr("another program changed the file while it was being saved"));
+                    return commitFailed(record, 0, RC_FILE_WRITE, "changed");
+                }
+            }
+            if (::rename(record->temp.constData(), record->target.constData()) == 0) {
+                plain = true;
+                break;
+            }
             error = errno;
+            if (!oldName.isEmpty())
+                ::unlink(oldName.constData());
+        }
         return commitFailed(record, error, RC_COMMIT_SAVE_FILE, "rename");
     }
     if (!exchanged)
         record->temp.clear();
 
     error = syncFolder(record->folder);
-    if (error) {
+    if (error && exchanged) {
         // Not on the disk: the old file goes back to its name.
-        if (exchanged && ::renameat2(AT_FDCWD, record->temp.constData(), AT_FDCWD, record->target.constData(),
-                                     RENAME_EXCHANGE) != 0) {
+        if (::renameat2(AT_FDCWD, record->temp.constData(), AT_FDCWD, record->target.constData(), RENAME_EXCHANGE) !=
+            0) {
             // The old file stays under the save file's name: never removed.
             TRACE_ERROR("The file '%s' could not be put back from '%s': '%s'", record->target.constData(),
                         record->temp.constData(), std::strerror(errno));
@@ -916,53 +995,43 @@ RC GioCommitSaveFile(Gio *stream)
         }
         return commitFailed(record, error, RC_FILE_FLUSH, "folder sync");
     }
+    // A rename that cannot be undone: the save stands, and says what is not
+    // sure.
+    if (error)
+        record->uncertain =
+            (record->held >= 0 ? tr("its folder could not be synced after the file was replaced (%1): after a "
+                                    "crash the folder may hold the old file again")
+                               : tr("its folder could not be synced after the file was made (%1): after a crash "
+                                    "the file may be missing"))
+                .arg(systemText(error));
 
     // The file replaced, checked for a change since the stream opened:
     // another file at the path (one that came where there was none, too),
     // or a write into the file held open, told of or seen by its size and
     // modification time.
     bool changed = exchanged && record->held < 0;
-    if (record->held >= 0 && (exchanged || plain)) {
+    const QByteArray &replacedName = exchanged ? record->temp : oldName;
+    // A plain rename without a second name looked just before it: a file
+    // a FUSE file system has let go of tells nothing reliable any more.
+    if (record->held >= 0 && (exchanged || (plain && !oldName.isEmpty()))) {
         struct stat replaced {};
-        if (exchanged && ::lstat(record->temp.constData(), &replaced) == 0 &&
+        if (!replacedName.isEmpty() && ::lstat(replacedName.constData(), &replaced) == 0 &&
             (replaced.st_dev != record->heldStatus.st_dev || replaced.st_ino != record->heldStatus.st_ino))
             changed = true;
         else
             changed = writtenSince(record, record->heldStatus);
     }
-    if (exchanged && changed) {
-        const QByteArray kept = moveBeside(record->temp, record->target, "other-program");
-        record->keptVersion = QFile::decodeName(kept.isEmpty() ? record->temp : kept);
-        record->temp.clear();
+    if (changed && !replacedName.isEmpty()) {
+        const QByteArray kept = moveBeside(replacedName, record->target, "other-program");
+        record->keptVersion = QFile::decodeName(kept.isEmpty() ? replacedName : kept);
+        if (exchanged)
+            record->temp.clear();
+        oldName.clear();
         if (syncFolder(record->folder))
             TRACE_ERROR("The folder of '%s' could not be synced", record->target.constData());
     }
-    if (plain && changed) {
-        // The replaced file has no name any more: its bytes are copied out.
-        QByteArray name;
-        for (int n = 1; n < 1000 && name.isEmpty(); ++n) {
-            const QByteArray candidate = besideName(record->target, "other-program", n);
-            const int out = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (out < 0) {
-                if (errno != EEXIST)
-                    break;
-                continue;
-            }
-            struct stat now {};
-            const bool copied = ::fstat(record->held, &now) == 0 && copyInto(record->held, out, 0, now.st_size) == 0 &&
-                                ::ftruncate(out, now.st_size) == 0 && SaveFileGioAdapter::sync(out, false) == 0;
-            ::close(out);
-            if (copied)
-                name = candidate;
-            else
-                ::unlink(candidate.constData());
-            break;
-        }
-        if (name.isEmpty())
-            TRACE_ERROR("The version of '%s' that another program wrote during the save could not be kept",
-                        record->target.constData());
-        record->keptVersion = QFile::decodeName(name);
-    }
+    if (!oldName.isEmpty())
+        ::unlink(oldName.constData());
     finish(record, true);
     return 0;
 }

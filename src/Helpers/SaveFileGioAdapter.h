@@ -35,10 +35,17 @@ public:
     struct Replaced {
         bool exists = false;
         unsigned long long links = 0; // its names (hard links)
+        // It is mounted where it is (a bind mount): no file can take its
+        // place, only a write in place saves it.
+        bool mountPoint = false;
         // This user cannot give the new file the target's owner and group.
         bool ownerLost = false;
         unsigned owner = 0;
         unsigned group = 0;
+        // The owner and group the new file gets (this user's, or the
+        // folder's group where the folder is set-group-id).
+        unsigned newOwner = 0;
+        unsigned newGroup = 0;
         // The file itself, from the descriptor the stream holds on it.
         unsigned long long device = 0;
         unsigned long long inode = 0;
@@ -59,6 +66,11 @@ public:
     // already held the saved bytes (what the other program had there
     // before is not in it); 0 for any other.
     static long long keptVersionOverwritten(Gio *stream);
+    // After a commit that stands: what it could not make sure of (a folder
+    // that could not be synced after a rename that cannot be undone, a
+    // version of another program that could not be kept); empty when all
+    // went well.
+    static QString uncertainty(Gio *stream);
     // After a failed write in place: the file that holds the saved bytes.
     static QString savedCopy(Gio *stream);
 
@@ -85,7 +97,9 @@ RC GioCreateSaveFile(Gio **stream);
 // folder.  A write or flush that failed earlier, or a failing flush, sync or
 // rename now, leaves the target as it was and returns the failure (23 for a
 // flush or sync, 26 for the rename, 22 when the target's details cannot be
-// kept or a write in place fails).
+// kept or a write in place fails).  Where the file system cannot exchange
+// two names, the rename cannot be undone: a folder sync failing after it
+// leaves the commit standing, and uncertainty says so.
 RC GioCommitSaveFile(Gio *stream);
 // Drops what was written; the target stays as it was.
 RC GioCancelSaveFile(Gio *stream);

@@ -551,27 +551,32 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace
 {
     *inPlace = false;
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
-    if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost))
+    if (!replaced.exists || (replaced.links <= 1 && !replaced.ownerLost && !replaced.mountPoint))
         return true;
+    QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
+    box.addButton(QMessageBox::Yes);
+    box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
+    const QString inPlaceText =
+        tr("Write In Place writes the bytes into the file itself, which stays as it is. It cannot be undone: if "
+           "writing fails midway, the file is left half written, and the saved bytes are kept beside it.");
     QStringList lost;
     if (replaced.links > 1)
         lost << tr("it has %1 names (hard links), and the other names would keep the old bytes").arg(replaced.links);
     if (replaced.ownerLost)
         lost << tr("it belongs to %1 (group %2), and the new file would belong to you (%3, group %4)")
-                    .arg(userName(replaced.owner), groupName(replaced.group), userName(::geteuid()),
-                         groupName(::getegid()));
-    QString text = tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
-                       .arg(path, lost.join(tr("; ")));
-    QMessageBox box(QMessageBox::Question, tr("Save file?"), QString(), QMessageBox::Cancel, this);
-    text += tr("\n\nWrite In Place writes the bytes into the file itself, which stays as it is. It cannot be "
-               "undone: if writing fails midway, the file is left half written, and the saved bytes are kept "
-               "beside it.");
-    box.addButton(QMessageBox::Yes);
-    box.setButtonText(QMessageBox::Yes, tr("Write In Place"));
-    text += tr("\n\nReplace puts the new file in its place all the same.");
-    box.setText(text);
-    box.addButton(QMessageBox::No);
-    box.setButtonText(QMessageBox::No, tr("Replace"));
+                    .arg(userName(replaced.owner), groupName(replaced.group), userName(replaced.newOwner),
+                         groupName(replaced.newGroup));
+    if (replaced.mountPoint) {
+        // Nothing can be renamed over it: Replace is no choice.
+        box.setText(tr("'%1' is mounted where it is (a bind mount), so no new file can take its place.\n\n%2")
+                        .arg(path, inPlaceText));
+    } else {
+        box.setText(tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
+                        .arg(path, lost.join(tr("; "))) +
+                    QStringLiteral("\n\n") + inPlaceText + tr("\n\nReplace puts the new file in its place all the same."));
+        box.addButton(QMessageBox::No);
+        box.setButtonText(QMessageBox::No, tr("Replace"));
+    }
     box.setDefaultButton(QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Yes:
@@ -586,13 +591,9 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace
     }
 }
 
-QList<TrellanDocument::FileIdentity> TrellanDocument::sourceFiles() const
-{
-    FileIdentity file;
-    if (m_filePath.isEmpty() || !m_fileWatch.knownFile(&file.device, &file.inode))
-        return {};
-    return {file};
-}
+// A window that holds all of its content (a grammar) reads nothing from its
+// file once open: another file in its place is told of by its watch.
+QList<TrellanDocument::FileIdentity> TrellanDocument::sourceFiles() const { return {}; }
 
 bool TrellanDocument::isOwnFile(const QString &path) const
 {
@@ -677,6 +678,9 @@ void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool
 
 void TrellanDocument::noticeKeptVersion(const QString &path, Gio *stream)
 {
+    const QString uncertain = SaveFileGioAdapter::uncertainty(stream);
+    if (!uncertain.isEmpty())
+        QMessageBox::warning(this, tr("File saved"), tr("'%1' was saved, but %2.").arg(path, uncertain));
     const QString kept = SaveFileGioAdapter::keptVersion(stream);
     if (kept.isEmpty())
         return;

@@ -111,10 +111,9 @@ public:
         quint64 inode = 0;
         bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
     };
-    // The files the window reads or shows, from descriptors opened on them:
-    // only the window's own Save writes into one of them, never a save of
-    // another window nor another write of this one.  Base: the file the
-    // watch knows.
+    // The files the window reads its bytes from, from descriptors opened on
+    // them: only the window's own Save writes into one of them, never a
+    // save of another window nor another write of this one.  Base: none.
     virtual QList<FileIdentity> sourceFiles() const;
     // Says in a warning box titled "Error opening file" why a file could not
     // be opened, and notes that the user was told.
@@ -259,7 +258,8 @@ private:
     // Says why the commit failed.
     void commitFailed(const QString &path, Gio *stream, RC rc, bool ontoItself);
     // Tells of the version of the target that another program wrote while
-    // the save ran, kept beside it.
+    // the save ran, kept beside it, and of what a save that stands could
+    // not make sure of.
     void noticeKeptVersion(const QString &path, Gio *stream);
     // The save of saveFile; refused: why the target's folder took no save file.
     bool writeDocument(const QString &path, QString *refused);

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUndoStack>
 #include <QtTest>
@@ -218,6 +219,9 @@ private slots:
     void anotherNameOfAWindowsFile();
     void longestNames_data();
     void longestNames();
+    void fileSystemsThroughFuse_data();
+    void fileSystemsThroughFuse();
+    void bindMountedFile();
 
 private:
     QString m_folder;
@@ -1051,14 +1055,19 @@ void SaveTest::fileOfSeveralNames()
 
 namespace {
 const char kOthersFile[] = "TRELLAN_TEST_OTHERS_FILE";
+const char kNewGroup[] = "TRELLAN_TEST_NEW_GROUP";
 } // namespace
 
 void SaveTest::fileOfAnotherUser_data()
 {
     QTest::addColumn<int>("answer");
-    QTest::newRow("declined") << int(QMessageBox::Cancel);
-    QTest::newRow("written in place") << int(QMessageBox::Yes);
-    QTest::newRow("replaced") << int(QMessageBox::No);
+    QTest::addColumn<bool>("setGroupId");
+    QTest::newRow("declined") << int(QMessageBox::Cancel) << false;
+    QTest::newRow("written in place") << int(QMessageBox::Yes) << false;
+    QTest::newRow("replaced") << int(QMessageBox::No) << false;
+    // A set-group-id folder gives a new file its own group, which the
+    // question names.
+    QTest::newRow("declined, set-group-id folder") << int(QMessageBox::Cancel) << true;
 }
 
 // A file of root's, which "nobody" may write, in a folder of nobody's: a new
@@ -1067,19 +1076,27 @@ void SaveTest::fileOfAnotherUser_data()
 void SaveTest::fileOfAnotherUser()
 {
     QFETCH(int, answer);
+    QFETCH(bool, setGroupId);
     const QByteArray original = content(4000, 'u');
     if (::geteuid() == 0) {
         const passwd *nobody = ::getpwnam("nobody");
         QVERIFY(nobody);
         QTemporaryDir shared(QStringLiteral("/tmp/tra-others-XXXXXX"));
         QVERIFY(shared.isValid());
-        QVERIFY(::chown(QFile::encodeName(shared.path()).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        // The folder's group, "users", is none of nobody's.
+        const gid_t folderGroup = setGroupId ? gid_t(100) : nobody->pw_gid;
+        QVERIFY(::chown(QFile::encodeName(shared.path()).constData(), nobody->pw_uid, folderGroup) == 0);
+        if (setGroupId)
+            QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 02755) == 0);
+        qputenv(kNewGroup, setGroupId ? "users" : "nogroup");
         const QString path = shared.path() + QStringLiteral("/roots.bin");
         writeFile(path, original);
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 0, 0) == 0);
         QVERIFY(::chmod(QFile::encodeName(path).constData(), 0666) == 0);
         qputenv(kOthersFile, QFile::encodeName(path));
         const OrdinaryUserRun asNobody = runAsOrdinaryUser();
         qunsetenv(kOthersFile);
+        qunsetenv(kNewGroup);
         QVERIFY2(asNobody.passed, qPrintable(asNobody.output));
         const struct stat after = statOf(path);
         QCOMPARE(after.st_uid, answer == QMessageBox::No ? nobody->pw_uid : uid_t(0));
@@ -1100,7 +1117,8 @@ void SaveTest::fileOfAnotherUser()
     QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: Saving puts a new file in the place of '" + path +
                                                        "', and that changes more than its bytes: it belongs to "
                                                        "root (group root), and the new file would belong to you "
-                                                       "(nobody, group "),
+                                                       "(nobody, group " +
+                                                       QString::fromLocal8Bit(qgetenv(kNewGroup)) + ")"),
              qPrintable(ModalAnswerer::texts().first()));
     QCOMPARE(readFile(path), answer == QMessageBox::Cancel ? original : expected);
     QCOMPARE(m_document->isModified(), answer == QMessageBox::Cancel);
@@ -1280,6 +1298,244 @@ void SaveTest::longestNames()
     files.removeDuplicates();
     files.sort();
     QCOMPARE(filesIn(m_folder), files);
+}
+
+namespace {
+
+const char kFuseFile[] = "TRELLAN_TEST_FUSE_FILE";
+
+// A file system mounted through FUSE on a folder while it lives.
+class FuseMount {
+public:
+    FuseMount(const QString &program, const QStringList &arguments, const QString &folder)
+        : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        m_mounted = run(program, arguments + QStringList{folder}, &m_output);
+    }
+    ~FuseMount()
+    {
+        if (m_mounted && ::umount2(m_folder.constData(), 0) != 0)
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    FuseMount(const FuseMount &) = delete;
+    FuseMount &operator=(const FuseMount &) = delete;
+    bool mounted() const { return m_mounted; }
+    QString output() const { return m_output; }
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+    QString m_output;
+};
+
+QString gFiller;
+
+// Another program appends after the save's last look; with a filler
+// named, the disk is then full, so that no copy of that version could be
+// made.
+void appendInTheLastMoment(const QString &target)
+{
+    {
+        QFile file(target);
+        if (file.open(QIODevice::Append))
+            file.write("LATE");
+    }
+    if (!gFiller.isEmpty())
+        fill(gFiller);
+}
+
+} // namespace
+
+void SaveTest::fileSystemsThroughFuse_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<bool>("asNobody");
+    QTest::addColumn<QString>("event");
+    QTest::newRow("bindfs") << "bindfs" << false << "";
+    // No exchange of names there: the file replaced keeps a name of its own
+    // until the save has looked at it.
+    QTest::newRow("bindfs, written in the last moment") << "bindfs" << false << "last moment";
+    QTest::newRow("bindfs, written in the last moment, disk full") << "bindfs" << false << "last moment, disk full";
+    QTest::newRow("bindfs, folder sync fails after the rename") << "bindfs" << false << "folder sync";
+    QTest::newRow("FAT (fusefat)") << "fat" << false << "";
+    // Nor a second name: the save stops before it replaces anything.
+    QTest::newRow("FAT, written in the last moment") << "fat" << false << "last moment";
+    QTest::newRow("exFAT (exfat-fuse)") << "exfat" << false << "";
+    QTest::newRow("exFAT as nobody") << "exfat" << true << "";
+    QTest::newRow("NTFS (ntfs-3g)") << "ntfs" << false << "";
+    QTest::newRow("NTFS as nobody") << "ntfs" << true << "";
+}
+
+// File systems that store no owner, mode or access list, or exchange no
+// names, mounted through FUSE: a save asks nothing where the file already
+// shows what the file system reports, and writes the window's bytes; a
+// change in its last moment is kept or stops it; a rename that cannot be
+// undone stands, and the box says what is not sure.
+void SaveTest::fileSystemsThroughFuse()
+{
+    QFETCH(QString, system);
+    QFETCH(bool, asNobody);
+    QFETCH(QString, event);
+    const QByteArray original = content(300000, 'f');
+    QString path = QFile::decodeName(qgetenv(kFuseFile));
+    std::unique_ptr<QTemporaryDir> place;
+    std::unique_ptr<LoopDevice> loop;
+    std::unique_ptr<Mount> small;
+    std::unique_ptr<FuseMount> mount;
+    gFiller.clear();
+    if (path.isEmpty()) {
+        if (::geteuid() != 0)
+            QSKIP("mounts file systems as root");
+        if (::access("/dev/fuse", R_OK | W_OK) != 0)
+            QSKIP("FUSE is not available here (no /dev/fuse)");
+        const QHash<QString, QString> programs{{"bindfs", "bindfs"},
+                                               {"fat", "fusefat"},
+                                               {"exfat", "mount.exfat-fuse"},
+                                               {"ntfs", "ntfs-3g"}};
+        const QString program = QStandardPaths::findExecutable(programs.value(system), {"/usr/bin", "/usr/sbin", "/sbin"});
+        if (program.isEmpty())
+            QSKIP(qPrintable(programs.value(system) + " is not installed (scripts/deps.sh installs it)"));
+        place = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/tra-fuse-XXXXXX"));
+        QVERIFY(place->isValid());
+        QVERIFY(::chmod(QFile::encodeName(place->path()).constData(), 0755) == 0);
+        const QString folder = place->path() + QStringLiteral("/mounted");
+        const QString image = place->path() + QStringLiteral("/image");
+        QStringList arguments;
+        if (system == QLatin1String("bindfs")) {
+            const QString source = place->path() + QStringLiteral("/source");
+            QDir().mkpath(source);
+            if (event.endsWith(QLatin1String("disk full"))) {
+                small = std::make_unique<Mount>(QStringLiteral("tmpfs"), source, "tmpfs", "size=2m");
+                QVERIFY(small->mounted());
+                gFiller = source + QStringLiteral("/filler");
+            }
+            arguments << source;
+        } else {
+            writeFile(image, QByteArray());
+            QVERIFY(QFile::resize(image, 64 << 20));
+            const QString maker = system == QLatin1String("fat")     ? QStringLiteral("mkfs.vfat")
+                                  : system == QLatin1String("exfat") ? QStringLiteral("mkfs.exfat")
+                                                                     : QStringLiteral("mkntfs");
+            const QString makerPath = QStandardPaths::findExecutable(maker, {"/usr/bin", "/usr/sbin", "/sbin"});
+            if (makerPath.isEmpty())
+                QSKIP(qPrintable(maker + " is not installed (scripts/deps.sh installs it)"));
+            QString said;
+            QVERIFY2(run(makerPath, system == QLatin1String("ntfs") ? QStringList{"-F", "-q", image} : QStringList{image},
+                         &said),
+                     qPrintable(said));
+            if (system == QLatin1String("fat")) {
+                arguments << "-o" << "rw+" << image;
+            } else if (system == QLatin1String("exfat")) {
+                // A block device, which a loop device over the image gives.
+                loop = std::make_unique<LoopDevice>(image);
+                if (loop->device().isEmpty())
+                    QSKIP("no loop device can be set up here");
+                arguments << "-o" << "allow_other,umask=0" << loop->device();
+            } else {
+                arguments << "-o" << "allow_other" << image;
+            }
+        }
+        mount = std::make_unique<FuseMount>(program, arguments, folder);
+        if (!mount->mounted())
+            QSKIP(qPrintable("FUSE cannot mount here: " + mount->output()));
+        path = folder + QStringLiteral("/file.bin");
+        writeFile(path, original);
+        if (asNobody) {
+            qputenv(kFuseFile, QFile::encodeName(path));
+            const OrdinaryUserRun run = runAsOrdinaryUser();
+            qunsetenv(kFuseFile);
+            QVERIFY2(run.passed, qPrintable(run.output));
+            QCOMPARE(readFile(path).mid(0, 4), QByteArray("\xff\xee\x99\x88"));
+            return;
+        }
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 0 ffee9988"));
+    const QByteArray expected = documentBytes(m_document);
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswer(QMessageBox::Cancel);
+    if (event.startsWith(QLatin1String("last moment")))
+        SaveFileGioAdapter::setBeforeReplaceHook(appendInTheLastMoment);
+    if (event == QLatin1String("folder sync"))
+        failSync(2); // the save file's, then the folder's
+    m_document->menuForm()->actionSave->trigger();
+    SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
+    failSync(0);
+    if (!gFiller.isEmpty())
+        QVERIFY(QFile::remove(gFiller));
+    const QStringList texts = ModalAnswerer::texts();
+    if (event == QLatin1String("last moment") && system == QLatin1String("fat")) {
+        QCOMPARE(texts, QStringList{"Error saving file: Error saving file to '" + path +
+                                    "': another program changed the file while it was being saved"});
+        QCOMPARE(readFile(path), original + "LATE");
+        QVERIFY(m_document->isModified());
+        QCOMPARE(filesIn(folder), QStringList{QStringLiteral("file.bin")});
+        return;
+    }
+    if (event == QLatin1String("folder sync")) {
+        QCOMPARE(texts, QStringList{"File saved: '" + path +
+                                    "' was saved, but its folder could not be synced after the file was replaced (" +
+                                    QString::fromLocal8Bit(std::strerror(EIO)) +
+                                    "): after a crash the folder may hold the old file again."});
+    } else {
+        QVERIFY2(texts.isEmpty(), qPrintable(texts.join('\n')));
+    }
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(documentBytes(m_document), expected);
+    if (event.startsWith(QLatin1String("last moment"))) {
+        QCOMPARE(readFile(path + QStringLiteral(".other-program")), original + "LATE");
+        QVERIFY(m_document->fileNoticeBar()->isVisible());
+    }
+    // FUSE keeps a file replaced while open under a hidden name
+    // (".fuse_hidden...") until its last handle closes: the window lets go
+    // of the old file's pieces on a worker.
+    QTRY_COMPARE_WITH_TIMEOUT(filesIn(folder).join(QLatin1Char(',')),
+                              event.startsWith(QLatin1String("last moment"))
+                                  ? QStringLiteral("file.bin,file.bin.other-program")
+                                  : QStringLiteral("file.bin"),
+                              5000);
+    discard(m_document);
+    m_document = nullptr;
+}
+
+// A file mounted over another (mount --bind): no file can be renamed over
+// it, so the save offers to write it in place, which saves it.
+void SaveTest::bindMountedFile()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounts a file as root");
+    const QString source = m_folder + QStringLiteral("/source.bin");
+    const QString path = m_folder + QStringLiteral("/mounted.bin");
+    const QByteArray original = content(50000, 'b');
+    writeFile(source, original);
+    writeFile(path, "under the mount");
+    if (::mount(QFile::encodeName(source).constData(), QFile::encodeName(path).constData(), nullptr, MS_BIND,
+                nullptr) != 0)
+        QSKIP(qPrintable(QStringLiteral("no bind mount here: ") + QString::fromLocal8Bit(std::strerror(errno))));
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(path)};
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdit(m_document, QStringLiteral("ovr 100 0badf00d"));
+    const QByteArray expected = documentBytes(m_document);
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    m_document->menuForm()->actionSave->trigger();
+    QCOMPARE(ModalAnswerer::texts().size(), 1);
+    QVERIFY2(ModalAnswerer::texts().first().startsWith("Save file?: '" + path +
+                                                       "' is mounted where it is (a bind mount), so no new file can "
+                                                       "take its place.\n\nWrite In Place writes"),
+             qPrintable(ModalAnswerer::texts().first()));
+    QVERIFY(!m_document->isModified());
+    QCOMPARE(readFile(path), expected);
+    QCOMPARE(readFile(source), expected);
+    discard(m_document);
+    m_document = nullptr;
 }
 
 TRELLAN_APP_TEST_MAIN(SaveTest)
