@@ -20,7 +20,7 @@ RC openSave(HSTRING path, Gio **stream)
 void keepTarget(Gio *stream)
 {
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
-    if (replaced.exists && (replaced.links > 1 || replaced.ownerLost))
+    if (replaced.exists && (replaced.links > 1 || replaced.ownerLost || replaced.mountPoint))
         SaveFileGioAdapter::setWriteInPlace(stream);
 }
 
