@@ -112,6 +112,8 @@ struct RunState {
     std::vector<std::pair<PyObject *, PyObject *>> modules;
     ListCopy lists[5];
     int recursionLimit = 0;
+    unsigned long switchInterval = 0; // microseconds
+    Py_ssize_t frozen = 0;            // objects gc.freeze() moved out of the collector's sight
     bool collecting = true;
     PyObject *thresholds = nullptr; // gc.get_threshold()
 };
@@ -163,12 +165,24 @@ void Release(RunState *state, void (*release)(PyObject *))
 
 void DropReference(PyObject *object) { Py_XDECREF(object); }
 
+// Objects gc.freeze() keeps from the collector now (0 when it cannot be told).
+Py_ssize_t FrozenCount()
+{
+    PyObject *gc = PyDict_GetItemString(PyImport_GetModuleDict(), "gc");
+    PyObject *count = gc ? PyObject_CallMethod(gc, "get_freeze_count", nullptr) : nullptr;
+    const Py_ssize_t frozen = count ? PyLong_AsSsize_t(count) : 0;
+    Py_XDECREF(count);
+    PyErr_Clear();
+    return frozen < 0 ? 0 : frozen;
+}
+
 RunState *Take()
 {
     auto *state = new (std::nothrow) RunState;
     if (!state)
         return nullptr;
     state->recursionLimit = Py_GetRecursionLimit();
+    state->switchInterval = _PyEval_GetSwitchInterval();
     // Loaded with the first run, so that what runs change in them is theirs.
     for (const char *module : {"gc", "warnings"}) {
         PyObject *loaded = PyImport_ImportModule(module);
@@ -212,11 +226,19 @@ RunState *Take()
     PyObject *gc = PyDict_GetItemString(modules, "gc");
     if (!gc || !(state->thresholds = PyObject_CallMethod(gc, "get_threshold", nullptr)))
         PyErr_Clear();
+    state->frozen = FrozenCount();
     return state;
 }
 
 void RestoreCollector(RunState *state)
 {
+    // What the runs froze is collected as before, their garbage with it.
+    if (FrozenCount() > state->frozen) {
+        PyObject *gc = PyDict_GetItemString(PyImport_GetModuleDict(), "gc");
+        PyObject *done = gc ? PyObject_CallMethod(gc, "unfreeze", nullptr) : nullptr;
+        Py_XDECREF(done);
+        PyErr_Clear();
+    }
     RestoreList(state->lists[kCallbacks]);
     if (state->collecting)
         PyGC_Enable();
@@ -253,6 +275,13 @@ void Restore(RunState *state)
     }
     Py_XDECREF(names);
     PyErr_Clear();
+    // And what they took out or replaced is there again: the program's own
+    // module `ostrix` is imported by name.
+    for (auto &module : state->modules)
+        if (PyDict_GetItemWithError(modules, module.first) != module.second &&
+            PyDict_SetItem(modules, module.first, module.second) != 0)
+            PyErr_Clear();
+    PyErr_Clear();
     // What they changed in the others is put back.
     for (auto &module : state->modules) {
         if (!PyModule_Check(module.second) || ProgramsOwn(module.first))
@@ -274,6 +303,8 @@ void Restore(RunState *state)
         }
     if (Py_GetRecursionLimit() != state->recursionLimit)
         Py_SetRecursionLimit(state->recursionLimit);
+    if (_PyEval_GetSwitchInterval() != state->switchInterval)
+        _PyEval_SetSwitchInterval(state->switchInterval);
     Release(state, DropReference);
     PyErr_Restore(type, value, traceback);
 }

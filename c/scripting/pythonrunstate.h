@@ -1,9 +1,10 @@
 // What Python engines' scripts change in the one interpreter, put back once
 // no engine is open, so that nothing of one run reaches the next: the
 // standard library's modules and builtins (a module imported meanwhile goes
-// from sys.modules, one changed gets its names back), sys.path,
-// sys.meta_path and sys.path_hooks, the warnings filters, the collector's
-// callbacks, thresholds and whether it runs, and the recursion limit.
+// from sys.modules, one taken out or replaced there is put back, one changed
+// gets its names back), sys.path, sys.meta_path and sys.path_hooks, the
+// warnings filters, the collector's callbacks, thresholds, frozen objects and
+// whether it runs, the recursion limit and the switch interval.
 // Engines open at the same time share what their scripts change.
 #ifndef TRELLAN_PYTHONRUNSTATE_H
 #define TRELLAN_PYTHONRUNSTATE_H

@@ -553,15 +553,45 @@ PyObject *SetRecursionLimit(PyObject *, PyObject *limit)
 PyMethodDef SetRecursionLimitDef = {"setrecursionlimit", SetRecursionLimit, METH_O,
                                     "Sets the recursion limit, held below what a script thread's stack takes"};
 
-bool HoldRecursionLimit()
+// The switch interval is held at Python's own at most: the program's watcher
+// waits a moment for the interpreter lock to stop a script that loops, and a
+// script that held the lock for longer would never be stopped.
+constexpr double kSwitchIntervalMaxSeconds = 0.005;
+PyObject *OriginalSetSwitchInterval = nullptr;
+
+PyObject *SetSwitchInterval(PyObject *, PyObject *interval)
+{
+    const double asked = PyFloat_AsDouble(interval);
+    if (asked == -1.0 && PyErr_Occurred())
+        return nullptr;
+    if (!(asked > kSwitchIntervalMaxSeconds))
+        return PyObject_CallOneArg(OriginalSetSwitchInterval, interval);
+    PyObject *held = PyFloat_FromDouble(kSwitchIntervalMaxSeconds);
+    PyObject *result = held ? PyObject_CallOneArg(OriginalSetSwitchInterval, held) : nullptr;
+    Py_XDECREF(held);
+    return result;
+}
+
+PyMethodDef SetSwitchIntervalDef = {"setswitchinterval", SetSwitchInterval, METH_O,
+                                    "Sets the switch interval, held short enough for a script to be stopped"};
+
+// sys's function of the name is replaced by one of the definition's, which
+// calls the original.
+bool HoldSysFunction(const char *name, PyMethodDef *definition, PyObject **original)
 {
     PyObject *sys = PyImport_ImportModule("sys");
-    OriginalSetRecursionLimit = sys ? PyObject_GetAttrString(sys, "setrecursionlimit") : nullptr;
-    PyObject *held = OriginalSetRecursionLimit ? PyCFunction_New(&SetRecursionLimitDef, nullptr) : nullptr;
-    const bool ok = held && PyObject_SetAttrString(sys, "setrecursionlimit", held) == 0;
+    *original = sys ? PyObject_GetAttrString(sys, name) : nullptr;
+    PyObject *held = *original ? PyCFunction_New(definition, nullptr) : nullptr;
+    const bool ok = held && PyObject_SetAttrString(sys, name, held) == 0;
     Py_XDECREF(held);
     Py_XDECREF(sys);
     return ok;
+}
+
+bool HoldInterpreterSettings()
+{
+    return HoldSysFunction("setrecursionlimit", &SetRecursionLimitDef, &OriginalSetRecursionLimit) &&
+           HoldSysFunction("setswitchinterval", &SetSwitchIntervalDef, &OriginalSetSwitchInterval);
 }
 
 // A script's audit hook would stay for every later script (and could refuse
@@ -651,7 +681,7 @@ void Start()
         PyEval_SaveThread();
         return;
     }
-    if (!PythonThreadsInstall() || !HoldRecursionLimit() || PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 ||
+    if (!PythonThreadsInstall() || !HoldInterpreterSettings() || PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 ||
         !StartProber()) {
         TRACE_ERROR("Error guarding the interpreter from Python scripts");
         PyErr_Print();

@@ -215,6 +215,32 @@ PyObject *StartNewThread(PyObject *, PyObject *args)
 PyMethodDef StartNewThreadDef = {"start_new_thread", StartNewThread, METH_VARARGS,
                                  "Starts a thread that belongs to the script's run"};
 
+// Lets go of threads that do not end (the interpreter lock held): whatever
+// stop was sent to them goes, since an asynchronous exception waiting for a
+// thread that never takes it keeps the interpreter's signal for it set, and
+// every other thread's evaluation would stop at each step to look for one
+// of its own (a traced one would never get on).  The calling thread takes
+// one of its own in their place, which clears the signal.  threading no
+// longer lists them, so that later scripts see the threads a fresh program
+// has.  Their trace stays: should their call ever return, they raise at
+// once and end without running the script's code.
+void LetGo(const std::vector<Record> &left)
+{
+    bool dropped = false;
+    for (const Record &record : left) {
+        if (!record->state)
+            continue;
+        if (record->state->async_exc) {
+            Py_CLEAR(record->state->async_exc);
+            dropped = true;
+        }
+        ForgetInThreading(record->ident, false);
+    }
+    if (dropped && PyThreadState_SetAsyncExc(PyThread_get_thread_ident(), PyExc_SystemExit) == 1)
+        PythonRuntimeDropInterrupt(PyThreadState_Get());
+    PyErr_Clear();
+}
+
 // Whether the system still has the thread of this process.
 bool ThreadExists(pid_t tid)
 {
@@ -347,6 +373,14 @@ void PythonThreadsEnd(ScriptEngine *engine)
                 PythonThreadsInterrupt(engine);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!left.empty()) {
+        const int64_t now = ScriptEngineClockMs();
+        PythonEntry entry(nullptr, now + kEndWithinMs, now + kEndWithinMs);
+        if (entry.admitted()) {
+            std::lock_guard<std::mutex> hold(Lock);
+            LetGo(left);
+        }
     }
     {
         std::lock_guard<std::mutex> hold(Lock);

@@ -144,10 +144,13 @@ QString fileScript(const QString &language, const QString &body)
 
 // What the harmless scripts see of the program and the interpreter.
 const char kHarmlessPython[] = "import builtins, gc, json, sys, threading, warnings\n"
+                               "import ostrix\n"
                                "print('H|', a.getLength(), len([1, 2]), json.dumps([1]), sys.getrecursionlimit(),\n"
                                "      len(gc.callbacks), gc.isenabled(), len(warnings.filters), len(sys.path),\n"
                                "      len(sys.meta_path), sys.getprofile(), threading.active_count(),\n"
-                               "      builtins.abs(-3), sorted(sys.modules).count('json'))\n";
+                               "      builtins.abs(-3), sorted(sys.modules).count('json'), sys.getswitchinterval(),\n"
+                               "      gc.get_freeze_count(), gc.get_threshold(), ostrix.ByteArray().getLength(),\n"
+                               "      sum(range(100000)))\n";
 const char kHarmlessLua[] = "print('H|', a:getLength(), string.rep('x', 3), collectgarbage('count') > 0)\n";
 
 // The lines of the last harmless run in the pane.
@@ -242,10 +245,13 @@ private slots:
         // Left behind for good: a thread that holds Python's lock inside
         // one call of C code (Python scripts are then refused).
         QTest::addColumn<bool>("keepsPython");
+        // Left behind for good: a thread that waits inside one call of C code
+        // without Python's lock (Python scripts run as in a fresh program).
+        QTest::addColumn<bool>("leavesWaiting");
         auto row = [](const char *name, const char *language, const char *how, const char *hostile,
-                      bool keepsPython = false) {
+                      bool keepsPython = false, bool leavesWaiting = false) {
             QTest::newRow(name) << QString::fromLatin1(language) << QString::fromLatin1(how)
-                                << QString::fromLatin1(hostile) << keepsPython;
+                                << QString::fromLatin1(hostile) << keepsPython << leavesWaiting;
         };
         row("Python: a loop on one line", "Python", "file", "while True: pass\n");
         row("Python: everything caught", "Python", "file",
@@ -261,6 +267,29 @@ private slots:
             "    collections.deque(itertools.chain(map(time.sleep, [3]), itertools.repeat(None)), maxlen=0)\n"
             "threading.Thread(target=stuck, daemon=True).start()\n",
             true);
+        row("Python: a thread left sleeping", "Python", "file",
+            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n",
+            false, true);
+        row("Python: a daemon Timer", "Python", "file",
+            "import threading, time\nt = threading.Timer(1e9, print)\nt.daemon = True\nt.start()\ntime.sleep(0.2)\n",
+            false, true);
+        row("Python: an asyncio loop in a thread", "Python", "file",
+            "import asyncio, threading\nstarted = threading.Event()\n"
+            "def run():\n    loop = asyncio.new_event_loop()\n    loop.call_soon(started.set)\n    loop.run_forever()\n"
+            "threading.Thread(target=run, daemon=True).start()\nstarted.wait()\n",
+            false, true);
+        row("Python: a thread left sleeping in a mapping", "Python", "mapping",
+            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n",
+            false, true);
+        row("Python: the switch interval raised", "Python", "file", "import sys\nsys.setswitchinterval(1e6)\n");
+        row("Python: the switch interval lowered", "Python", "file", "import sys\nsys.setswitchinterval(1e-4)\n");
+        row("Python: the switch interval raised, then a loop", "Python", "file",
+            "import sys\nsys.setswitchinterval(1e6)\nwhile True: pass\n");
+        row("Python: ostrix taken out of sys.modules", "Python", "file", "import sys\ndel sys.modules['ostrix']\n");
+        row("Python: ostrix set to None in sys.modules", "Python", "file",
+            "import sys\nsys.modules['ostrix'] = None\n");
+        row("Python: the collector frozen", "Python", "file", "import gc\ngc.freeze()\n");
+        row("Python: the collector's thresholds changed", "Python", "file", "import gc\ngc.set_threshold(1, 1, 1)\n");
         row("Python: recursion through map", "Python", "file",
             "import sys\nsys.setrecursionlimit(10 ** 6)\ndef f(n):\n    return list(map(f, [n + 1]))\nf(0)\n");
         row("Python: an audit hook that raises", "Python", "file",
@@ -307,6 +336,7 @@ private slots:
         QFETCH(QString, how);
         QFETCH(QString, hostile);
         QFETCH(bool, keepsPython);
+        QFETCH(bool, leavesWaiting);
         const SCRIPT_LANGUAGE scriptLanguage = languageOf(language);
         const bool mapping = how == QLatin1String("mapping");
         OwnScript harmless(
@@ -329,7 +359,10 @@ private slots:
         };
 
         // As in a fresh program.
+        QElapsedTimer harmlessTime;
+        harmlessTime.start();
         run(QStringLiteral("harmless"));
+        const qint64 freshMs = harmlessTime.elapsed();
         const QStringList fresh = harmlessLines(document);
         QCOMPARE(fresh.size(), 1);
         run(QStringLiteral("harmless in Lua"));
@@ -363,6 +396,9 @@ private slots:
         QVERIFY2(sinceStop < (keepsPython ? kGivesUpWithinMs : kStopEndsWithinMs),
                  qPrintable(QString::number(sinceStop)));
         QCOMPARE(DetachedRuns::count(), 0);
+        if (leavesWaiting)
+            QVERIFY2(messages(document).contains(QStringLiteral("started does not end")),
+                     qPrintable(messages(document)));
         if (keepsPython) {
             // The thread keeps the lock from now on.
             QTest::qWait(std::max<qint64>(0, 3500 - running.elapsed()));
@@ -371,10 +407,11 @@ private slots:
         }
 
         // Nothing of it is left: no process, and no thread but one that
-        // keeps Python for good.
+        // keeps Python or waits for good.
+        const int left = keepsPython || leavesWaiting ? 1 : 0;
         QCOMPARE(settledAt(sleepsOfRows, 0), 0);
         QCOMPARE(settledAt(childCount, children), children);
-        QCOMPARE(settledAt(threadCount, threads + (keepsPython ? 1 : 0)), threads + (keepsPython ? 1 : 0));
+        QCOMPARE(settledAt(threadCount, threads + left), threads + left);
 
         // The window's thread never waits for Python: a script that goes
         // lets go of its compiled code at once.
@@ -398,8 +435,19 @@ private slots:
             QVERIFY2(messages(document).contains(QStringLiteral("Python scripts cannot run now")),
                      qPrintable(messages(document)));
         } else {
+            // In about the time it took in the fresh program: a script that
+            // spins would not end (Stop ends it after the bound).
+            harmlessTime.start();
+            QTimer::singleShot(kStopEndsWithinMs, [] {
+                auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+                if (QPushButton *stop = dialog ? dialog->findChild<QPushButton *>() : nullptr)
+                    QTest::mouseClick(stop, Qt::LeftButton);
+            });
             run(QStringLiteral("harmless"));
+            const qint64 afterMs = harmlessTime.elapsed();
             QCOMPARE(harmlessLines(document), fresh);
+            QVERIFY2(afterMs < freshMs + kEventGapMs,
+                     qPrintable(QStringLiteral("%1 ms, fresh %2 ms").arg(afterMs).arg(freshMs)));
         }
         run(QStringLiteral("harmless in Lua"));
         QCOMPARE(harmlessLines(document), freshLua);

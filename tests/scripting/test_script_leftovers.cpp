@@ -140,13 +140,17 @@ TEST(ScriptLeftovers, NoCopyOfTheProgram)
 namespace {
 
 // What a harmless script sees of the interpreter.
-const char kHarmless[] = "import builtins, gc, json, sys, warnings\n"
+const char kHarmless[] = "import builtins, gc, json, sys, threading, time, warnings\n"
                          "warnings.warn('harmless')\n"
                          "print(len([1, 2]), json.dumps([1]), sys.getrecursionlimit(), len(gc.callbacks),\n"
                          "      gc.isenabled(), gc.get_threshold(), len(warnings.filters), len(sys.path),\n"
                          "      len(sys.meta_path), sys.getprofile(), sys.excepthook.__name__)\n"
-                         "import collections\n"
-                         "print(collections.OrderedDict.__name__, builtins.abs(-3))\n";
+                         "import collections, ostrix\n"
+                         "print(collections.OrderedDict.__name__, builtins.abs(-3), ostrix.ByteArray().getLength())\n"
+                         "print(sys.getswitchinterval(), gc.get_freeze_count(), threading.active_count())\n"
+                         "t = time.monotonic()\n"
+                         "total = sum(i for i in range(200000))\n"
+                         "time.sleep(0.01)\n";
 
 } // namespace
 
@@ -182,6 +186,22 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
         "while True: pass\n",
         "class Cycle:\n    def __del__(self):\n        print('finalized late')\n        raise ValueError('late')\n"
         "c = Cycle()\nc.me = c\ndel c\nwhile True: pass\n",
+        // threads left behind, blocked in one call
+        "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n",
+        "import threading, time\nt = threading.Timer(1e9, print)\nt.daemon = True\nt.start()\ntime.sleep(0.2)\n",
+        "import threading\nt = threading.Timer(1e9, print)\nt.start()\nwhile True: pass\n",
+        "import asyncio, threading\nstarted = threading.Event()\n"
+        "def run():\n    loop = asyncio.new_event_loop()\n    loop.call_soon(started.set)\n    loop.run_forever()\n"
+        "threading.Thread(target=run, daemon=True).start()\nstarted.wait()\n",
+        "import os, select, threading\nr, w = os.pipe()\n"
+        "threading.Thread(target=select.select, args=([r], [], [])).start()\n",
+        // the interpreter's settings and modules
+        "import sys\nsys.setswitchinterval(1e6)\n",
+        "import sys\nsys.setswitchinterval(1e6)\nwhile True: pass\n",
+        "import sys\nsys.setswitchinterval(1e-4)\n",
+        "import sys\ndel sys.modules['ostrix']\n",
+        "import sys\nsys.modules['ostrix'] = None\n",
+        "import gc\ngc.freeze()\n",
     };
     std::string before;
     {
@@ -200,9 +220,15 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
             ASSERT_EQ(ScriptEngineSetStopWanted(engine, stopcases::StopWantedAfter100ms, &stopAt), RC_SUCCESS);
             engine.run(script);
         }
-        pycases::Engine next;
-        ASSERT_EQ(next.run(kHarmless), RC_SUCCESS);
-        EXPECT_EQ(next.output(), before);
+        // In about the time it takes in a fresh program (a tenth of a
+        // second): a harmless script that spins would never end.
+        const Clock::time_point harmlessStart = Clock::now();
+        stopcases::WithinBound(10, "the harmless script", [&before] {
+            pycases::Engine next;
+            ASSERT_EQ(next.run(kHarmless), RC_SUCCESS);
+            EXPECT_EQ(next.output(), before);
+        });
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - harmlessStart).count(), 1.0);
         EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
     }
 }
