@@ -274,6 +274,12 @@ private slots:
             << int(SCRIPT_TYPE_PROCESS_RESULTS) << "Python" << QString::fromLatin1(kPythonMappings);
         QTest::newRow("Python File script: sum over a range")
             << int(SCRIPT_TYPE_FILE) << "Python" << QString::fromLatin1(kPythonSum);
+        QTest::newRow("Python File script: a loop on one line")
+            << int(SCRIPT_TYPE_FILE) << "Python" << QStringLiteral("while True: pass\n");
+        QTest::newRow("Python File script: the first interrupt swallowed by a finalizer")
+            << int(SCRIPT_TYPE_FILE) << "Python"
+            << QStringLiteral(
+                   "class Loop:\n    def __del__(self):\n        while True: pass\nLoop()\nwhile True: pass\n");
         QTest::newRow("Lua File script: a pattern match that backtracks")
             << int(SCRIPT_TYPE_FILE) << "Lua" << QString::fromLatin1(kLuaBacktracks);
         QTest::newRow("Lua File script: a pattern match that backtracks for some seconds")

@@ -29,9 +29,11 @@ using stopcases::Clock;
 using stopcases::SecondsSince;
 using stopcases::StopWantedAfter100ms;
 
-// Generous for a loaded machine of two processors; a stop that works is
-// heard within a few tenths of a second.
+// Generous for a loaded machine of two processors: a script still running
+// then would run for ever.  A stop that works ends the script within half a
+// second of the stop (asked for 0.1 s after the start).
 constexpr double kBoundSeconds = 5.0;
+constexpr double kStopSeconds = 0.5;
 
 template <typename Work> void WithinBound(const std::string &what, Work work)
 {
@@ -95,6 +97,10 @@ const Case kCases[] = {
     {"Python: a loop on one line in a function", SCRIPT_LANGUAGE_PYTHON, "def spin():\n    while True: pass\nspin()\n"},
     {"Python: a loop on one line, everything caught", SCRIPT_LANGUAGE_PYTHON,
      "while True:\n    try:\n        while True: pass\n    except BaseException:\n        pass\n"},
+    // The first interrupt comes inside a finalizer, whose exception Python
+    // leaves out and goes on.
+    {"Python: the first interrupt swallowed by a finalizer", SCRIPT_LANGUAGE_PYTHON,
+     "class Loop:\n    def __del__(self):\n        while True: pass\nLoop()\nwhile True: pass\n"},
 };
 
 const char *LanguageName(SCRIPT_LANGUAGE language) { return language == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python"; }
@@ -115,7 +121,7 @@ TEST(ScriptStopKept, StopEndsAScriptThatSwitchedItOff)
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, CancelAfter100ms, &start), RC_SUCCESS);
             ASSERT_EQ(ScriptEngineSetStopWanted(*engine, StopWantedAfter100ms, &start), RC_SUCCESS);
             EXPECT_NE(engine->run(c.script), RC_SUCCESS);
-            EXPECT_LT(SecondsSince(start), kBoundSeconds);
+            EXPECT_LT(SecondsSince(start) - 0.1, kStopSeconds);
             // The engine, and another one of the language, work as before.
             ASSERT_EQ(ScriptEngineSetCancelCallback(*engine, nullptr, nullptr), RC_SUCCESS);
             ASSERT_EQ(ScriptEngineSetStopWanted(*engine, nullptr, nullptr), RC_SUCCESS);
@@ -147,7 +153,7 @@ TEST(ScriptStopKept, MappingCancelEndsAScriptThatSwitchedItOff)
             bool failed = false;
             const RC rc = mapping.map(&failed);
             EXPECT_TRUE(rc != RC_SUCCESS || failed);
-            EXPECT_LT(SecondsSince(start), kBoundSeconds);
+            EXPECT_LT(SecondsSince(start) - 0.1, kStopSeconds);
         });
     }
 }
@@ -167,7 +173,7 @@ TEST(ScriptStopKept, FinalizersOfAStoppedScript)
                               "while true do end\n"),
                   RC_CANCELED);
         engine.reset();
-        EXPECT_LT(SecondsSince(start), kBoundSeconds);
+        EXPECT_LT(SecondsSince(start) - 0.1, kStopSeconds);
     });
 }
 
