@@ -57,10 +57,12 @@ private slots:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("source");
-        QTest::newRow("element script in Lua: a pattern match that backtracks")
+        // Lua's own calls hear a stop; a read of the parent's pipe, which
+        // stays open, does not.
+        QTest::newRow("element script in Lua: a read of standard input that stays open")
             << "mapping"
             << "Lua"
-            << "string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')";
+            << "io.read()";
         QTest::newRow("File script in Python: a deque over an endless iterator")
             << "Script menu"
             << "Python"
@@ -76,12 +78,12 @@ private slots:
                "    subprocess.Popen(['sleep', '986.5'])\n"
                "    subprocess.Popen(['sh', '-c', 'sleep 986.5 & sleep 986.5'], start_new_session=True)\n"
                "    collections.deque(itertools.repeat(None), maxlen=0)\n";
-        QTest::newRow("File script in Lua: a child, then a pattern match that backtracks")
+        QTest::newRow("File script in Lua: a child, then a read of standard input that stays open")
             << "Script menu"
             << "Lua"
             << "function processByteArray(a)\n"
                "    kept = io.popen('sleep 986.5')\n"
-               "    string.find(string.rep('a', 3000), string.rep('a*', 30) .. 'b')\n"
+               "    io.read()\n"
                "end\n";
         // Standard input is the parent's pipe, which stays open: the read
         // holds the stream's lock while it waits.
