@@ -16,10 +16,7 @@
 #include "scriptreach.h"
 
 #include <array>
-#include <mutex>
-#include <new>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -298,21 +295,6 @@ bool CodeStaysAlone(const Knowledge &known, PyObject *code, int depth)
     return alone;
 }
 
-// The verdicts by text, kept for the mapper, which asks without entering
-// the interpreter.
-constexpr size_t kMostVerdicts = 4096;
-
-struct Verdicts {
-    std::mutex mutex;
-    std::unordered_map<std::string, bool> byText;
-};
-
-Verdicts &TheVerdicts()
-{
-    static Verdicts verdicts;
-    return verdicts;
-}
-
 } // namespace
 
 bool PythonReachStart(void)
@@ -337,27 +319,10 @@ bool PythonCodeStaysAlone(PyObject *code)
 
 void PythonNoteVerdict(const char *text, size_t length, bool alone)
 {
-    Verdicts &verdicts = TheVerdicts();
-    try {
-        std::lock_guard<std::mutex> lock(verdicts.mutex);
-        if (verdicts.byText.size() >= kMostVerdicts)
-            verdicts.byText.clear();
-        if (!verdicts.byText.emplace(std::string(text, length), alone).second)
-            return;
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    ScriptNoteVerdictLearnt();
+    ScriptNoteVerdict(LearntVerdicts::Python, text, length, alone);
 }
 
 bool PythonTextStaysAlone(const char *text, size_t length)
 {
-    Verdicts &verdicts = TheVerdicts();
-    try {
-        std::lock_guard<std::mutex> lock(verdicts.mutex);
-        auto found = verdicts.byText.find(std::string(text, length));
-        return found != verdicts.byText.end() && found->second;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return ScriptVerdictAlone(LearntVerdicts::Python, text, length);
 }

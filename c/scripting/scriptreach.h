@@ -23,6 +23,16 @@ bool TemplateVerdictKnown(const char *text, size_t length);
 // the preprocessor refused it).
 void TemplateNoteVerdict(const char *text, size_t length, const char *preprocessed, size_t preprocessedLength);
 
+// The verdicts learnt by text, a store for each language that learns them
+// as an engine runs: kept for the mapper, which asks without entering the
+// interpreter.  What the store cannot hold is not known, so not alone.
+enum class LearntVerdicts { Python, Template };
+bool ScriptVerdictKnown(LearntVerdicts store, const char *text, size_t length);
+// Whether the text was learnt alone; false when it was not learnt.
+bool ScriptVerdictAlone(LearntVerdicts store, const char *text, size_t length);
+// Keeps a text's first verdict and counts it as learnt.
+void ScriptNoteVerdict(LearntVerdicts store, const char *text, size_t length, bool alone);
+
 // Counts the verdicts learnt since the start: what was taken as reaching out
 // for want of one is asked again once this changes.
 void ScriptNoteVerdictLearnt(void);

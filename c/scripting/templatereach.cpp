@@ -23,9 +23,7 @@
 
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -272,48 +270,18 @@ bool JudgePreprocessed(const char *text, size_t length)
     return true;
 }
 
-// The learnt verdicts by template text.
-constexpr size_t kMostVerdicts = 4096;
-
-struct Verdicts {
-    std::mutex mutex;
-    std::unordered_map<std::string, bool> byText;
-};
-
-Verdicts &TheVerdicts()
-{
-    static Verdicts verdicts;
-    return verdicts;
-}
-
 } // namespace
 
 bool TemplateVerdictKnown(const char *text, size_t length)
 {
-    Verdicts &verdicts = TheVerdicts();
-    try {
-        std::lock_guard<std::mutex> lock(verdicts.mutex);
-        return verdicts.byText.count(std::string(text, length)) != 0;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return ScriptVerdictKnown(LearntVerdicts::Template, text, length);
 }
 
 void TemplateNoteVerdict(const char *text, size_t length, const char *preprocessed, size_t preprocessedLength)
 {
     const bool alone =
         preprocessed && TemplateTextMayStayAlone(text, length) && JudgePreprocessed(preprocessed, preprocessedLength);
-    Verdicts &verdicts = TheVerdicts();
-    try {
-        std::lock_guard<std::mutex> lock(verdicts.mutex);
-        if (verdicts.byText.size() >= kMostVerdicts)
-            verdicts.byText.clear();
-        if (!verdicts.byText.emplace(std::string(text, length), alone).second)
-            return;
-    } catch (const std::bad_alloc &) {
-        return;
-    }
-    ScriptNoteVerdictLearnt();
+    ScriptNoteVerdict(LearntVerdicts::Template, text, length, alone);
 }
 
 bool TemplateTextStaysAlone(const char *text, size_t length)
@@ -321,14 +289,7 @@ bool TemplateTextStaysAlone(const char *text, size_t length)
     // nothing to preprocess, nothing to run
     if (length == 0)
         return true;
-    Verdicts &verdicts = TheVerdicts();
-    try {
-        std::lock_guard<std::mutex> lock(verdicts.mutex);
-        auto found = verdicts.byText.find(std::string(text, length));
-        return found != verdicts.byText.end() && found->second;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
+    return ScriptVerdictAlone(LearntVerdicts::Template, text, length);
 }
 
 bool TemplateTextMayStayAlone(const char *text, size_t length)
