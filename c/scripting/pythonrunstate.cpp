@@ -276,9 +276,10 @@ void Restore(RunState *state)
     Py_XDECREF(names);
     PyErr_Clear();
     // And what they took out or replaced is there again: the program's own
-    // module `ostrix` is imported by name.
+    // module `ostrix` is imported by name.  The template package is the
+    // engine's to load and replace, as above.
     for (auto &module : state->modules)
-        if (PyDict_GetItemWithError(modules, module.first) != module.second &&
+        if (!ProgramsOwn(module.first) && PyDict_GetItemWithError(modules, module.first) != module.second &&
             PyDict_SetItem(modules, module.first, module.second) != 0)
             PyErr_Clear();
     PyErr_Clear();
