@@ -17,24 +17,7 @@
 #include <cstdlib>
 #include <new>
 
-// While armed, every allocation of at least so many bytes fails as memory
-// that ran out does.  (The replaced operators pair malloc with free, which
-// the compiler cannot see through.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<size_t> gRefuseFrom{SIZE_MAX};
-}
-
-void *operator new(std::size_t size)
-{
-    if (size >= gRefuseFrom.load(std::memory_order_relaxed))
-        throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+#include "../support/refusingnew.h"
 
 class LayoutTest : public QObject {
     Q_OBJECT

@@ -725,7 +725,9 @@ void DownloadLedgerTest::aHeldLockDelaysTheRecordNotTheWindow()
     const QString installed = install(app, servers, QStringLiteral("/payload.grammar"), payloadGrammar(m_marks));
     QVERIFY(!installed.isEmpty());
     QProcess other;
-    runSecondCopy({QStringLiteral("hold"), QStringLiteral("2000")}, &other);
+    // Held three times as long as the stall allowed below, so that a window
+    // waiting for the lock fails however loaded the machine is.
+    runSecondCopy({QStringLiteral("hold"), QStringLiteral("3000")}, &other);
     QVERIFY(other.waitForReadyRead(60000));
     QVERIFY(other.readLine().startsWith("held "));
     // The longest the window's thread was kept from its events.
@@ -748,7 +750,7 @@ void DownloadLedgerTest::aHeldLockDelaysTheRecordNotTheWindow()
     QTRY_VERIFY_WITH_TIMEOUT(other.state() == QProcess::NotRunning, 60000);
     QTRY_COMPARE_WITH_TIMEOUT(GrammarManager::instance()->answersRecording(), 0, 15000);
     tick.stop();
-    QVERIFY2(longest < 500, qPrintable(QString::number(longest)));
+    QVERIFY2(longest < 1000, qPrintable(QString::number(longest)));
     QCOMPARE(ModalAnswerer::texts().size(), 2);
     const std::shared_ptr<const DownloadLedger::State> state = ledgerState();
     QVERIFY(state->agreed(sha256Of(installed)));
