@@ -2,11 +2,12 @@
 
 #include "Helpers/ThreadHandOff.h"
 
+#include <QCoreApplication>
 #include <QProgressDialog>
 #include <QTimer>
 
 int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
-                           const std::function<int(WorkProgress *)> &work)
+                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel)
 {
     WorkProgress progress;
     QProgressDialog dialog(label, cancelText, 0, 1000, parent);
@@ -17,15 +18,35 @@ int runUnderProgressDialog(QWidget *parent, const QString &label, const QString 
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     dialog.setValue(0);
-    QObject::connect(&dialog, &QProgressDialog::canceled, [&progress] { progress.cancel = true; });
+    QObject::connect(&dialog, &QProgressDialog::canceled, [&] {
+        // Work that cannot stop once it has begun: a Cancel that came just
+        // as its wait ended does not let go of the window.
+        if (cancelText.isEmpty() && !progress.waiting.load())
+            dialog.show();
+        else
+            progress.cancel = true;
+    });
 
+    // While the work waits for another program, the dialog says so, shows
+    // no share (a busy bar) and offers Cancel.
+    bool showsWaiting = false;
     QTimer ticker;
     ticker.setInterval(100);
-    QObject::connect(&ticker, &QTimer::timeout, &dialog, [&] {
-        if (dialog.wasCanceled())
+    const auto tick = [&] {
+        const bool waiting = !waitingLabel.isEmpty() && progress.waiting.load();
+        if (waiting != showsWaiting) {
+            showsWaiting = waiting;
+            dialog.setLabelText(waiting ? waitingLabel : label);
+            if (cancelText.isEmpty())
+                dialog.setCancelButtonText(waiting ? QCoreApplication::translate("ProgressWork", "Cancel") : QString());
+            dialog.setRange(0, waiting ? 0 : 1000);
+        }
+        if (dialog.wasCanceled() && (!cancelText.isEmpty() || showsWaiting))
             progress.cancel = true;
-        dialog.setValue(progress.permille.load(std::memory_order_relaxed));
-    });
+        if (!showsWaiting)
+            dialog.setValue(progress.permille.load(std::memory_order_relaxed));
+    };
+    QObject::connect(&ticker, &QTimer::timeout, &dialog, tick);
     ticker.start();
     const int result = runOnPoolServingEvents([&work, &progress] { return work(&progress); });
     ticker.stop();

@@ -1,6 +1,7 @@
 #include "Helpers/SaveFileGioAdapter.h"
 
 #include "Helpers/FileWriteSensor.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 
 #include <QCoreApplication>
@@ -47,6 +48,8 @@ struct SaveFileData {
     std::vector<char> buffer;
     bool failed = false;     // a write or flush failed: nothing of this stream may replace the target
     bool openFailed = false; // the save file could not be made
+    bool leased = false;     // the target could not be opened for another program's lease
+    WorkProgress *progress = nullptr; // what a wait for a lease tells and heeds
     bool ownerLost = false;
     bool mountPoint = false;
     unsigned newOwner = 0;
@@ -125,6 +128,39 @@ int syncFolder(const QByteArray &folder)
     const int error = SaveFileGioAdapter::sync(fd, false);
     ::close(fd);
     return error;
+}
+
+// How often an open that another program's lease holds back is tried again.
+const useconds_t kLeaseStep = 20000;
+
+// Opens the file as another program's lease on it lets it.  The open never
+// waits in the kernel: it fails at once (and the lease's holder is told to
+// let go), and with a progress it is tried again in short steps, the
+// progress told that it waits, until it succeeds, fails for another
+// reason, or the progress is cancelled (ECANCELED).  Without a progress
+// the open waits as long as the system makes it.  -1 and errno on failure.
+int openAsLeaseAllows(const char *path, int flags, WorkProgress *progress)
+{
+    if (!progress)
+        return ::open(path, flags);
+    for (;;) {
+        const int fd = ::open(path, flags | O_NONBLOCK);
+        if (fd >= 0 || errno != EWOULDBLOCK) {
+            const int error = errno;
+            progress->waiting = false;
+            if (fd >= 0 && !(flags & O_NONBLOCK))
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            errno = error;
+            return fd;
+        }
+        progress->waiting = true;
+        if (progress->cancel.load()) {
+            progress->waiting = false;
+            errno = ECANCELED;
+            return -1;
+        }
+        ::usleep(kLeaseStep);
+    }
 }
 
 // What is not a regular file is never replaced by one.
@@ -434,9 +470,15 @@ RC open(void *data, uint32_t, HSTRING path)
             return refuse(systemText(errno));
         // Held open to the end: what the commit replaces is checked against
         // it.  A file this user may not read is held by its name alone.
+        // Another program's lease refuses it at once (O_NONBLOCK): the
+        // caller may wait for it (waitForRelease).
         record->held = ::open(record->target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
         if (record->held < 0 && errno == EACCES)
             record->held = ::open(record->target.constData(), O_PATH | O_CLOEXEC | O_NOFOLLOW);
+        if (record->held < 0 && errno == EWOULDBLOCK) {
+            record->leased = true;
+            return refuse(tr("another program holds a lease on it and has been asked to let go of it"));
+        }
         if (record->held < 0)
             return refuse(systemText(errno));
         // Watched before it is looked at: a write after the look is heard.
@@ -691,12 +733,21 @@ QByteArray keepOtherVersion(SaveFileData *record, int out)
 RC commitInPlace(SaveFileData *record)
 {
     beforeReplace(record);
-    const int out = ::open(record->target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // Another program's lease holds the open back until that program lets
+    // go of the file: waited for under the progress, whose Cancel stops the
+    // save here, before anything is written.
+    const int out = openAsLeaseAllows(record->target.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY,
+                                      record->progress);
     struct stat now {};
     if (out < 0 || ::fstat(out, &now) != 0) {
         const int error = errno;
         if (out >= 0)
             ::close(out);
+        if (error == ECANCELED) {
+            record->failed = true;
+            finish(record, true);
+            return RC_CANCELED;
+        }
         return commitFailed(record, error, RC_FILE_WRITE, "open");
     }
     if (now.st_dev != record->heldStatus.st_dev || now.st_ino != record->heldStatus.st_ino) {
@@ -809,6 +860,30 @@ bool SaveFileGioAdapter::openFailed(Gio *stream)
 {
     const SaveFileData *record = recordOf(stream);
     return record && record->openFailed;
+}
+
+bool SaveFileGioAdapter::leased(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record && record->leased;
+}
+
+int SaveFileGioAdapter::waitForRelease(Gio *stream, WorkProgress *progress)
+{
+    const SaveFileData *record = recordOf(stream);
+    if (!record || record->target.isEmpty() || !progress)
+        return EINVAL;
+    const int fd = openAsLeaseAllows(record->target.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, progress);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    return 0;
+}
+
+void SaveFileGioAdapter::setProgress(Gio *stream, WorkProgress *progress)
+{
+    if (SaveFileData *record = recordOf(stream))
+        record->progress = progress;
 }
 
 SaveFileGioAdapter::Replaced SaveFileGioAdapter::replaced(Gio *stream)

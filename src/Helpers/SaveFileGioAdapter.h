@@ -13,6 +13,8 @@
 
 #include <QString>
 
+struct WorkProgress;
+
 class SaveFileGioAdapter {
 public:
     // The back end's table, in the order the core expects.
@@ -29,6 +31,20 @@ public:
     static void noteFailure(Gio *stream, const QString &reason);
     // The save file could not be made: the target's folder takes no new file.
     static bool openFailed(Gio *stream);
+    // The target could not be opened because another program holds a lease
+    // on it: the system has told that program to let go of it, and gives
+    // it some time (lease-break-time) to do so.
+    static bool leased(Gio *stream);
+    // After an open refused for a lease: waits until the target can be
+    // opened, trying again in short steps, and tells the progress that it
+    // is waiting.  0 once it can; ECANCELED when the progress was cancelled
+    // first; another errno when the target cannot be opened at all.
+    static int waitForRelease(Gio *stream, WorkProgress *progress);
+    // The commit, when it meets a lease as it opens the target to write it
+    // in place, waits in the same way under this progress (its Cancel
+    // stops the save before anything is written).  Without one it waits as
+    // long as the system makes it.
+    static void setProgress(Gio *stream, WorkProgress *progress);
 
     // What putting a new file in the target's place would lose of it, as
     // the stream found it when opened.

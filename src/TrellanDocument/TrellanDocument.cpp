@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -36,6 +37,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <stdexcept>
@@ -46,6 +49,24 @@ namespace {
 
 // Marks a menu entry of a downloaded global script.
 const char *const kDownloadedScript = "downloadedScript";
+
+// What a save says while another program holds a lease on its target: the
+// system lets that program keep the file for lease-break-time seconds
+// after it was asked to let go, and the save waits meanwhile.
+QString leaseWaitText(const QString &path)
+{
+    QString text = QCoreApplication::translate("TrellanDocument", "Waiting for another program to release %1...")
+                       .arg(QFileInfo(path).fileName());
+    QFile setting(QStringLiteral("/proc/sys/fs/lease-break-time"));
+    bool known = false;
+    const int seconds = setting.open(QIODevice::ReadOnly) ? setting.readAll().trimmed().toInt(&known) : 0;
+    if (known && seconds > 0)
+        text += QCoreApplication::translate("TrellanDocument",
+                                            "\nIt holds a lease on the file, which the system lets it keep for up "
+                                            "to %1 seconds once asked to let go.")
+                    .arg(seconds);
+    return text;
+}
 
 // A save-file stream released on every path out of a save.
 class SaveStream {
@@ -58,13 +79,32 @@ public:
     }
     SaveStream(const SaveStream &) = delete;
     SaveStream &operator=(const SaveStream &) = delete;
-    // Creates the stream and opens the save file beside the target.
-    RC open(const QString &path)
+    // Creates the stream and opens the save file beside the target.  A
+    // target that another program holds by a lease is waited for under a
+    // progress dialog over the window, never on the GUI thread; its Cancel
+    // ends the save with nothing written (RC_CANCELED).
+    RC open(const QString &path, QWidget *window)
     {
         QOstrixString corePath(path);
         RC rc = GioCreateSaveFile(&stream);
-        if (!rc)
+        while (!rc) {
             rc = GioOpen(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, corePath.coreString());
+            if (!rc || !SaveFileGioAdapter::leased(stream))
+                break;
+            const QString waiting = leaseWaitText(path);
+            const int error = runUnderProgressDialog(
+                window, waiting, QCoreApplication::translate("TrellanDocument", "Cancel"),
+                [this](WorkProgress *progress) { return SaveFileGioAdapter::waitForRelease(stream, progress); },
+                waiting);
+            if (error == ECANCELED)
+                return RC_CANCELED;
+            if (error) {
+                SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(error)));
+                break;
+            }
+            // Let go of: opened again (another lease may come first).
+            rc = 0;
+        }
         return rc;
     }
     Gio *stream = nullptr;
@@ -452,7 +492,10 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             return false;
     }
     SaveStream save;
-    RC rc = save.open(path);
+    RC rc = save.open(path, this);
+    // Cancelled while another program held the file: the user's choice.
+    if (rc == RC_CANCELED)
+        return false;
     if (rc) {
         REPORT_RC(rc);
         if (SaveFileGioAdapter::openFailed(save.stream))
@@ -495,7 +538,8 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     if (rc) {
         m_fileWatch.resume(false);
         notPlaced(path);
-        commitFailed(path, save.stream, rc, ontoItself);
+        if (rc != RC_CANCELED)
+            commitFailed(path, save.stream, rc, ontoItself);
         return false;
     }
     takeSavedFile(path);
@@ -637,13 +681,22 @@ bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool ownSav
     return false;
 }
 
-// A write in place copies the whole file: not on the GUI thread.
+// A write in place copies the whole file, and its open may wait for
+// another program's lease: not on the GUI thread.  Cancel is offered only
+// while it waits (stopped midway, the file would be half written).
 RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
 {
     if (!inPlace)
         return GioCommitSaveFile(stream);
-    return runUnderProgressDialog(this, tr("Writing %1 in place...").arg(QFileInfo(path).fileName()), QString(),
-                                  [stream](WorkProgress *) { return GioCommitSaveFile(stream); });
+    return runUnderProgressDialog(
+        this, tr("Writing %1 in place...").arg(QFileInfo(path).fileName()), QString(),
+        [stream](WorkProgress *progress) {
+            SaveFileGioAdapter::setProgress(stream, progress);
+            const RC rc = GioCommitSaveFile(stream);
+            SaveFileGioAdapter::setProgress(stream, nullptr);
+            return rc;
+        },
+        leaseWaitText(path));
 }
 
 // The save file did not take the target's place: the target is as it was,
@@ -787,7 +840,9 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     QScopedValueRollback<bool> busy(m_saving, true);
     SaveStream save;
     m_changesWhileSaving = 0;
-    RC rc = save.open(path);
+    RC rc = save.open(path, this);
+    if (rc == RC_CANCELED)
+        return false;
     // No window's file is written into here, this window's own included.
     bool ontoItself = false;
     bool inPlace = false;
@@ -813,7 +868,8 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     if (written) {
         rc = commitSave(path, save.stream, inPlace);
         if (rc) {
-            commitFailed(path, save.stream, rc, false);
+            if (rc != RC_CANCELED)
+                commitFailed(path, save.stream, rc, false);
             return false;
         }
         noticeKeptVersion(path, save.stream);

@@ -14,6 +14,7 @@
 #include "TrellanDocument/TrellanDocumentForm.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -30,9 +31,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <csignal>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -222,6 +225,8 @@ private slots:
     void fileSystemsThroughFuse_data();
     void fileSystemsThroughFuse();
     void bindMountedFile();
+    void leaseOfAnotherProgram_data();
+    void leaseOfAnotherProgram();
 
 private:
     QString m_folder;
@@ -1540,3 +1545,170 @@ void SaveTest::bindMountedFile()
 
 TRELLAN_APP_TEST_MAIN(SaveTest)
 #include "test_save.moc"
+
+namespace {
+
+// Another program that holds a lease on a file until it is told to let go:
+// a child process, as the kernel makes the opener wait only for a lease of
+// another open file description, and tells the holder, not the opener.
+class LeaseHolder {
+public:
+    LeaseHolder(const QString &path, int type)
+    {
+        const QByteArray local = QFile::encodeName(path);
+        int ready[2];
+        int command[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(command, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only calls that are safe after a fork of a threaded program.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            ::sigaction(SIGIO, &ignore, nullptr); // told to let go: it does not
+            const int fd = ::open(local.constData(), O_RDONLY);
+            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0 ? 'y' : 'n';
+            ssize_t ignored = ::write(ready[1], &held, 1);
+            char c = 0;
+            ignored = ::read(command[0], &c, 1); // until told, or the test ends
+            if (fd >= 0)
+                ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            ignored = ::write(ready[1], "r", 1);
+            (void)ignored;
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(command[0]);
+        m_ready = ready[0];
+        m_command = command[1];
+        char held = 0;
+        m_held = m_pid > 0 && ::read(m_ready, &held, 1) == 1 && held == 'y';
+    }
+    ~LeaseHolder()
+    {
+        release();
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        ::close(m_ready);
+    }
+    LeaseHolder(const LeaseHolder &) = delete;
+    LeaseHolder &operator=(const LeaseHolder &) = delete;
+    bool held() const { return m_held; }
+    // Lets go of the file, and returns once it has.
+    void release()
+    {
+        if (m_command < 0)
+            return;
+        ssize_t ignored = ::write(m_command, "r", 1);
+        char c = 0;
+        ignored = ::read(m_ready, &c, 1);
+        (void)ignored;
+        ::close(m_command);
+        m_command = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_ready = -1;
+    int m_command = -1;
+    bool m_held = false;
+};
+
+} // namespace
+
+void SaveTest::leaseOfAnotherProgram_data()
+{
+    QTest::addColumn<QString>("save");
+    QTest::addColumn<bool>("cancel");
+    for (const char *save : {"Save As", "Save Selection", "Write In Place"}) {
+        QTest::addRow("%s, cancelled", save) << QString::fromLatin1(save) << true;
+        QTest::addRow("%s, released", save) << QString::fromLatin1(save) << false;
+    }
+}
+
+// Another program holds a lease on the target: a write lease on a file no
+// window reads refuses even its reading, and a read lease (taken beside
+// this window, which reads the file) holds back the open of a write in
+// place.  The system asks that program to let go and gives it 45 seconds.
+// The save waits off the GUI thread under a dialog that says so and offers
+// Cancel: a Cancel ends it at once with nothing written, and a release
+// lets it finish.
+void SaveTest::leaseOfAnotherProgram()
+{
+    QFETCH(QString, save);
+    QFETCH(bool, cancel);
+    const bool inPlace = save == QLatin1String("Write In Place");
+    const QString path = m_folder + QStringLiteral("/doc.bin");
+    const QString target = inPlace ? path : m_folder + QStringLiteral("/target.bin");
+    const QByteArray original = content(200000, 'q');
+    writeFile(path, original);
+    if (inPlace)
+        QVERIFY(::link(QFile::encodeName(path).constData(), QFile::encodeName(m_folder + "/other.bin").constData()) ==
+                0);
+    else
+        writeFile(target, "the other program's file");
+    const QByteArray targetBefore = readFile(target);
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdits(m_document, QStringLiteral("ovr 10 abcd; ovr 150000 ef"));
+    const QByteArray edited = documentBytes(m_document);
+    selectRange(m_document, 100, 250);
+    const State before(m_document);
+    const QStringList files = filesIn(m_folder);
+
+    LeaseHolder holder(target, inPlace ? F_RDLCK : F_WRLCK);
+    if (!holder.held())
+        QSKIP("no lease can be taken on a file here");
+    ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place, where asked
+    // The dialog as it waits, and what was done to it.
+    int waitsSeen = 0;
+    QString label;
+    QElapsedTimer sinceCancel;
+    QTimer watcher;
+    watcher.setInterval(5);
+    connect(&watcher, &QTimer::timeout, [&] {
+        auto *dialog = m_document->findChild<QProgressDialog *>();
+        auto *button = dialog ? dialog->findChild<QPushButton *>() : nullptr;
+        if (waitsSeen || !dialog || !dialog->isVisible() || !button || !button->isVisible())
+            return;
+        ++waitsSeen;
+        label = dialog->labelText();
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QCOMPARE(button->text(), QStringLiteral("Cancel"));
+        if (cancel) {
+            sinceCancel.start();
+            button->click();
+        } else {
+            holder.release();
+        }
+    });
+    watcher.start();
+    bool saved = false;
+    if (save == QLatin1String("Save Selection"))
+        saved = m_document->saveSelectionTo(target);
+    else
+        saved = m_document->saveFile(target);
+    watcher.stop();
+    const qint64 afterCancel = cancel && sinceCancel.isValid() ? sinceCancel.elapsed() : -1;
+    holder.release();
+
+    QCOMPARE(waitsSeen, 1);
+    QVERIFY2(label.startsWith("Waiting for another program to release " + QFileInfo(target).fileName() + "..."),
+             qPrintable(label));
+    QVERIFY2(label.contains(QStringLiteral("It holds a lease on the file")), qPrintable(label));
+    // Only the question of a file of two names, never an error box.
+    QCOMPARE(ModalAnswerer::texts().size(), inPlace ? 1 : 0);
+    QCOMPARE(saved, !cancel);
+    if (cancel) {
+        QVERIFY2(afterCancel >= 0 && afterCancel < 500, qPrintable(QString::number(afterCancel)));
+        QCOMPARE(readFile(target), targetBefore);
+        QVERIFY(State(m_document) == before);
+        QCOMPARE(filesIn(m_folder), files);
+        return;
+    }
+    const QByteArray expected = save == QLatin1String("Save Selection") ? edited.mid(100, 250) : edited;
+    QCOMPARE(readFile(target), expected);
+    if (inPlace)
+        QCOMPARE(readFile(m_folder + "/other.bin"), expected);
+    QCOMPARE(filesIn(m_folder), files);
+}
