@@ -177,13 +177,17 @@ void CancelHook(lua_State *L, lua_Debug *event)
 }
 
 // While the state closes, the finalizers that scripts left run for a bounded
-// number of instructions each, and not at all once the run is to stop: a
-// close after a Stop must not wait for thousands of them.
+// number of instructions each, and not at all once the run is to stop (a
+// Stop, or the clean-up's bound passed): a close must not wait for thousands
+// of them.
 void CloseHook(lua_State *L, lua_Debug *)
 {
     LuaEngine *lua = DataOf(L);
     if (++lua->closeHooks < kCloseInstructionLimit / LUA_ENGINE_HOOK_INTERVAL && !ScriptEngineStopDue(lua->engine))
         return;
+    // The finalizers still to come stop at their first instruction.
+    if (lua->engine->stopped)
+        lua_sethook(lua->L, CloseHook, LUA_MASKCOUNT, 1);
     lua_pushstring(L, kCanceledText);
     lua_error(L);
 }
@@ -839,6 +843,7 @@ RC CloseBody(lua_State *L, void *)
     LuaEngine *lua = DataOf(L);
     // A run stopped before its close answered the question already (and
     // forgot the answer when it ended): asked again.
+    ScriptEngineCleanUpBegins(lua->engine);
     const bool stopped = ScriptEngineAskStop(lua->engine);
     lua->closing = true;
     lua->closeHooks = 0;

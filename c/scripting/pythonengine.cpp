@@ -336,7 +336,8 @@ public:
     // while the program's own code cleans up after it).
     explicit CancelWatch(PythonEngine *py, bool refuseObjects = true) : py_(py)
     {
-        if (!py->engine->cancel)
+        // An engine's clean-up has its bound, also without a cancel question.
+        if (!py->engine->cancel && !py->engine->cleanUpUntilMs.load(std::memory_order_relaxed))
             return;
         PyObject *capsule = PyCapsule_New(py, nullptr, nullptr);
         if (!capsule) {
@@ -673,8 +674,10 @@ RC PythonClose(ScriptEngine *engine)
     PythonEntry entry(engine, ScriptEngineClockMs() + kCloseLockWaitMs, 0, false);
     if (entry.admitted()) {
         {
-            // The run's garbage goes now, the run's stop still heard: a
-            // finalizer that loops is stopped with the script that left it.
+            // The run's garbage goes now, the run's stop still heard and
+            // the clean-up bounded: a finalizer that loops is stopped with
+            // the script that left it, or once the bound has passed.
+            ScriptEngineCleanUpBegins(engine);
             CancelWatch watch(py, false);
             StoppedFinalizersQuiet quiet;
             PythonThreadsForgetCaller();

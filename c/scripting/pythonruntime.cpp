@@ -149,14 +149,14 @@ bool GiveUpWaiting(ScriptEngine *engine, int64_t waitUntilMs, bool forMutex, boo
         std::lock_guard<std::mutex> hold(StuckLock);
         RefusalText = "Python scripts cannot run now: script '" + StuckScript +
                       "' keeps the Python interpreter and does not end (it is stuck inside one call of C code); "
-                      "they run again once it has ended";
+                      "they run again once it has ended, or after Trellan is restarted";
         RefusalCode = RC_INVALID_CONTEXT;
         return true;
     }
     if (!forMutex && PythonThreadsHeldByAbandoned(&held)) {
         RefusalText = "Python scripts cannot run now: a thread that script '" + held +
                       "' started keeps the Python interpreter and could not be ended (it is stuck inside one call "
-                      "of C code); they run again once it has ended";
+                      "of C code); they run again once it has ended, or after Trellan is restarted";
         RefusalCode = RC_INVALID_CONTEXT;
         return true;
     }

@@ -94,6 +94,42 @@ RC NameText(HSTRING name, const char **text)
     return RC_SUCCESS;
 }
 
+// Whether the engine's clean-up ran past its bound (noted once it has).
+bool CleanUpOverdue(ScriptEngine *engine)
+{
+    const int64_t until = engine->cleanUpUntilMs.load(std::memory_order_relaxed);
+    if (!until || NowMs() < until)
+        return false;
+    engine->cleanUpOverdue.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+// The language lets go of its interpreter, once: the run's processes end
+// before the threads that started them, then what the scripts left is
+// finalized (the language's close), the last script code of the run.
+RC CloseLanguage(ScriptEngine *engine)
+{
+    if (engine->closed)
+        return RC_SUCCESS;
+    engine->closed = true;
+    RC result = RC_SUCCESS;
+    ScriptProcessesEnd(engine);
+    if (engine->ops && engine->languageData) {
+        RC rc = engine->ops->close(engine);
+        if (rc != RC_SUCCESS)
+            result = FAIL(rc);
+    }
+    ScriptProcessesForget(engine);
+    if (engine->cleanUpOverdue.load(std::memory_order_relaxed)) {
+        const std::string name = ScriptEngineScriptName(engine);
+        const std::string script = name.empty() ? "The script" : "Script '" + name + "'";
+        ScriptEngineReportError(engine, "%s ended, but its clean-up was stopped after %d seconds", script.c_str(),
+                                SCRIPT_ENGINE_CLEAN_UP_MS / 1000);
+        TRACE_ERROR("%s ended, but its clean-up was stopped", script.c_str());
+    }
+    return result;
+}
+
 void FreeEngine(ScriptEngine *engine)
 {
     ScriptEngineNameScript(engine, nullptr);
@@ -210,15 +246,7 @@ RC ScriptEngineDestroy(ScriptEngine *engine)
         return FAIL(RC_INVALID_PARAMETER);
     if (engine->references.fetch_sub(1) > 1)
         return RC_SUCCESS;
-    RC result = RC_SUCCESS;
-    // The run's processes end before the threads that started them.
-    ScriptProcessesEnd(engine);
-    if (engine->ops && engine->languageData) {
-        RC rc = engine->ops->close(engine);
-        if (rc != RC_SUCCESS)
-            result = FAIL(rc);
-    }
-    ScriptProcessesForget(engine);
+    RC result = CloseLanguage(engine);
     // Messages that the source held back are delivered now.
     if (engine->logSrc) {
         RC rc = LogSrcReplayMessages(engine->logSrc, false);
@@ -227,6 +255,20 @@ RC ScriptEngineDestroy(ScriptEngine *engine)
     }
     FreeEngine(engine);
     return result;
+}
+
+RC ScriptEngineClose(ScriptEngine *engine)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (engine->references.load() != 1)
+        return FAIL(RC_INVALID_CONTEXT);
+    RC rc = CloseLanguage(engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (engine->cleanUpOverdue.load(std::memory_order_relaxed) || engine->stopped)
+        return RC_CANCELED;
+    return RC_SUCCESS;
 }
 
 RC ScriptEngineQueryLanguage(ScriptEngine *engine, SCRIPT_LANGUAGE *language)
@@ -537,6 +579,8 @@ RC ScriptEngineSetStopWanted(ScriptEngine *engine, FNSCRIPTSTOPWANTED wanted, vo
 
 bool ScriptEngineStopWanted(ScriptEngine *engine)
 {
+    if (CleanUpOverdue(engine))
+        return true;
     const FNSCRIPTSTOPWANTED wanted = engine->stopWanted.load(std::memory_order_acquire);
     return wanted && wanted(engine->stopWantedContext.load(std::memory_order_relaxed));
 }
@@ -547,12 +591,21 @@ void ScriptEngineStartQuestions(ScriptEngine *engine)
     engine->askedAtMs = NowMs();
 }
 
+void ScriptEngineCleanUpBegins(ScriptEngine *engine)
+{
+    engine->cleanUpUntilMs.store(NowMs() + SCRIPT_ENGINE_CLEAN_UP_MS, std::memory_order_relaxed);
+}
+
 bool ScriptEngineAskStop(ScriptEngine *engine)
 {
-    if (!engine->cancel)
-        return false;
     if (engine->stopped)
         return true;
+    if (CleanUpOverdue(engine)) {
+        engine->stopped = true;
+        return true;
+    }
+    if (!engine->cancel)
+        return false;
     engine->askedAtMs = NowMs();
     bool cancel = false;
     engine->stopped = engine->cancel(engine->cancelContext, &cancel) != RC_SUCCESS || cancel;
@@ -561,10 +614,10 @@ bool ScriptEngineAskStop(ScriptEngine *engine)
 
 bool ScriptEngineStopDue(ScriptEngine *engine)
 {
-    if (!engine->cancel)
-        return false;
     if (engine->stopped)
         return true;
+    if (!engine->cancel && !engine->cleanUpUntilMs.load(std::memory_order_relaxed))
+        return false;
     if (NowMs() - engine->askedAtMs < ScriptStopQuestionMs)
         return false;
     return ScriptEngineAskStop(engine);

@@ -66,6 +66,14 @@ RC ScriptEngineCreateForScript(ScriptEngine **engine, int32_t mode, Script *scri
                                StringFactory *factory);
 RC ScriptEngineCreateReference(ScriptEngine **out, ScriptEngine *engine);
 RC ScriptEngineDestroy(ScriptEngine *engine);
+// Ends the engine's run, the caller holding its last reference: what its
+// scripts left is cleaned up now (their finalizers run), under the run's
+// stop and for SCRIPT_ENGINE_CLEAN_UP_MS at most.  Past that bound the
+// clean-up is stopped as Stop stops a script, and the engine says so.  25
+// "Canceled" when the clean-up was stopped (by the bound or the stop).  The
+// engine is then only destroyed.
+RC ScriptEngineClose(ScriptEngine *engine);
+enum { SCRIPT_ENGINE_CLEAN_UP_MS = 2000 };
 RC ScriptEngineQueryLanguage(ScriptEngine *engine, SCRIPT_LANGUAGE *language);
 
 // Passes the channel's text to the engine's LogSrc as one message.

@@ -81,6 +81,11 @@ struct _ScriptEngine {
     // The question asked from other threads (ScriptEngineSetStopWanted).
     std::atomic<FNSCRIPTSTOPWANTED> stopWanted{nullptr};
     std::atomic<void *> stopWantedContext{nullptr};
+    // While the engine closes, when its clean-up is to stop (the monotonic
+    // clock's milliseconds; 0 before it began), and whether that came.
+    std::atomic<int64_t> cleanUpUntilMs{0};
+    std::atomic<bool> cleanUpOverdue{false};
+    bool closed = false;
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.
     uint64_t memoryLimit = ScriptEngineDefaultMemoryLimit();
@@ -101,6 +106,10 @@ constexpr int64_t ScriptStopQuestionMs = 100;
 bool ScriptEngineStopWanted(ScriptEngine *engine);
 // A run or call begins: nothing asked yet, the clock starts.
 void ScriptEngineStartQuestions(ScriptEngine *engine);
+// The engine's close begins to run what its scripts left to finalizers:
+// from SCRIPT_ENGINE_CLEAN_UP_MS on, every stop question of the engine says
+// yes, as though the run were stopped.
+void ScriptEngineCleanUpBegins(ScriptEngine *engine);
 // The engine whose script runs on the calling thread (the innermost one).
 ScriptEngine *ScriptEngineRunning(void);
 // The monotonic clock in milliseconds, as askedAtMs has it.

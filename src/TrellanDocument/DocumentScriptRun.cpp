@@ -63,6 +63,8 @@ struct SharedRun {
     std::atomic<bool> heard{false};
     // The worker thread, while it runs the script (0 before).
     std::atomic<pid_t> thread{0};
+    // The script has returned; what it left is being cleaned up.
+    std::atomic<bool> cleaningUp{false};
     std::mutex lock;
     bool ended = false;
     bool leftRunning = false;
@@ -256,8 +258,18 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
     }
     if (view && ByteViewDestroy(view))
         REPORT_DESTROY("byte view", "ByteViewDestroy");
-    if (engine && ScriptEngineDestroy(engine))
-        REPORT_DESTROY("script engine", "ScriptEngineDestroy");
+    if (engine) {
+        // The run's last script code: finalizers of what it left, stopped by
+        // Stop or by their bound, either of which stops the run.
+        shared->cleaningUp = true;
+        const RC closed = ScriptEngineClose(engine);
+        if (closed == RC_CANCELED && !rc)
+            rc = closed;
+        else if (closed && closed != RC_CANCELED)
+            REPORT_RC(closed);
+        if (ScriptEngineDestroy(engine))
+            REPORT_DESTROY("script engine", "ScriptEngineDestroy");
+    }
     return rc;
 }
 
@@ -378,6 +390,19 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
             watch.stopped();
             unanswered.start();
         });
+        // Once the script has returned, the dialog says that what goes on
+        // is the clean-up after it.
+        QTimer cleanUpLook;
+        cleanUpLook.setInterval(StopLookMs);
+        QObject::connect(&cleanUpLook, &QTimer::timeout, [&shared, &dialog, &name, &cleanUpLook] {
+            if (!shared->cleaningUp)
+                return;
+            cleanUpLook.stop();
+            dialog.setLabelText(
+                QApplication::translate("DocumentScriptRun", "Script '%1' has ended; cleaning up after it...")
+                    .arg(name));
+        });
+        cleanUpLook.start();
         gActiveDialog = &dialog;
 
         QFutureWatcher<void> watcher;

@@ -432,7 +432,10 @@ private slots:
             refusing.start();
             run(QStringLiteral("harmless"));
             QVERIFY2(refusing.elapsed() < kStopEndsWithinMs, qPrintable(QString::number(refusing.elapsed())));
-            QVERIFY2(messages(document).contains(QStringLiteral("Python scripts cannot run now")),
+            // Never silent, and says what brings Python back.
+            QVERIFY2(messages(document).contains(QRegularExpression(
+                         QStringLiteral("Python scripts cannot run now: .* they run again once it has ended, or after "
+                                        "Trellan is restarted"))),
                      qPrintable(messages(document)));
         } else {
             // In about the time it took in the fresh program: a script that

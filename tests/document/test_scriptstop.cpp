@@ -23,6 +23,7 @@
 #include "TrellanDocument/DocumentSeams.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
+#include "scriptengineapi.h"
 #include "scriptmodule.h"
 
 #include <QAction>
@@ -331,6 +332,95 @@ private slots:
         const QString pane = messages(document);
         QVERIFY2(pane.contains(QStringLiteral("Script 'busy' was stopped")), qPrintable(pane));
         QCOMPARE(documentBytes(document), fixtureBytes());
+        QCOMPARE(DetachedRuns::count(), 0);
+        discard(document);
+    }
+
+    void cleanUpBounded_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("leaves");
+        QTest::addColumn<QString>("harmless");
+        QTest::newRow("Lua: 2000 finalizers that loop")
+            << "Lua"
+            << "kept = {}\n"
+               "for i = 1, 2000 do kept[i] = setmetatable({}, {__gc = function() while true do end end}) end\n"
+            << "print('H|', a:getLength(), string.rep('x', 3), collectgarbage('count') > 0)\n";
+        QTest::newRow("Python: a finalizer that loops")
+            << "Python"
+            << "class Loop:\n    def __del__(self):\n        while True: pass\nkept = Loop()\n"
+            << "import gc, sys, threading\n"
+               "print('H|', a.getLength(), len(gc.garbage), gc.isenabled(), threading.active_count(),\n"
+               "      sys.getswitchinterval(), sum(range(100000)))\n";
+        QTest::newRow("Python: finalizers that catch the stop")
+            << "Python"
+            << "class Loop:\n    def __del__(self):\n        while True:\n            try:\n"
+               "                while True: pass\n            except BaseException:\n                pass\n"
+               "kept = [Loop() for i in range(100)]\n"
+            << "import gc, sys, threading\n"
+               "print('H|', a.getLength(), len(gc.garbage), gc.isenabled(), threading.active_count(),\n"
+               "      sys.getswitchinterval(), sum(range(100000)))\n";
+    }
+    // A File script whose run has ended leaves objects whose finalizers loop
+    // (kept in its globals, so they run as the run is cleaned up): the
+    // dialog says that the script has ended and is cleaned up after, the
+    // clean-up is stopped once its bound has passed, as Stop would stop it,
+    // and the pane says so.  A harmless script then sees what it saw in the
+    // fresh program.
+    void cleanUpBounded()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, leaves);
+        QFETCH(QString, harmless);
+        const QString source = leaves + deletesFirstByteThen(language, QString());
+        OwnScript script(QStringLiteral("leaves"), SCRIPT_TYPE_FILE, languageOf(language), source);
+        OwnScript quiet(QStringLiteral("harmless"), SCRIPT_TYPE_FILE, languageOf(language),
+                        function(language, QStringLiteral("processByteArray(a)"), harmless));
+        TestDocument *document = openFixtureOffering({&script, &quiet});
+        QVERIFY(document);
+        auto harmlessLine = [document] {
+            const QStringList lines = messages(document).split(QLatin1Char('\n')).filter(QStringLiteral("H|"));
+            return lines.isEmpty() ? QString() : lines.last();
+        };
+        scriptAction(document, QStringLiteral("harmless"))->trigger();
+        const QString fresh = harmlessLine();
+        QVERIFY2(!fresh.isEmpty(), qPrintable(messages(document)));
+
+        // What the dialog says a second in; a clean-up that runs on past
+        // twice its bound is stopped, and fails the row.
+        QString dialogText;
+        QElapsedTimer running;
+        QTimer look;
+        connect(&look, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (!dialog)
+                return;
+            if (dialogText.isEmpty() && running.elapsed() >= 1000) {
+                dialogText = dialog->labelText();
+                screenShot(QStringLiteral("script-clean-up-") + language);
+            }
+            if (running.elapsed() >= 2 * SCRIPT_ENGINE_CLEAN_UP_MS)
+                if (auto *stop = dialog->findChild<QPushButton *>())
+                    QTest::mouseClick(stop, Qt::LeftButton);
+        });
+        look.start(20);
+        running.start();
+        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(script.get(), SCRIPT_TYPE_FILE);
+        const qint64 ran = running.elapsed();
+        look.stop();
+        const QString pane = messages(document);
+        QVERIFY2(ran < SCRIPT_ENGINE_CLEAN_UP_MS + 1000, qPrintable(QString::number(ran) + QLatin1Char('\n') + pane));
+        QCOMPARE(dialogText, QStringLiteral("Script 'leaves' has ended; cleaning up after it..."));
+        QCOMPARE(outcome, DocumentScriptRun::Stopped);
+        QVERIFY2(pane.contains(QStringLiteral("Script 'leaves' ended, but its clean-up was stopped after 2 seconds")),
+                 qPrintable(pane));
+        QVERIFY2(pane.contains(QStringLiteral("Script 'leaves' was stopped; the file is unchanged")), qPrintable(pane));
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        screenShot(QStringLiteral("script-clean-up-stopped-") + language);
+
+        scriptAction(document, QStringLiteral("harmless"))->trigger();
+        QCOMPARE(harmlessLine(), fresh);
         QCOMPARE(DetachedRuns::count(), 0);
         discard(document);
     }
