@@ -594,7 +594,9 @@ RC LogSrcMessageV(LogSrc *source, int flags, const LOG_POS *position, const char
         if (mask < 0) {
             replay = true;
         } else if (severity >= SEVERITY_FATAL && severity <= SEVERITY_DEBUG && (mask & (1 << (severity - 1)))) {
-            replay = severity == SEVERITY_FATAL || severity == SEVERITY_ERROR;
+            // A line a script wrote reaches the destination also when the
+            // work that deferred it went well, as an error does.
+            replay = severity == SEVERITY_FATAL || severity == SEVERITY_ERROR || (flags & LOG_FLAG_AS_WRITTEN) != 0;
         } else {
             if (asked && log->deferringSources > 0) {
                 try {

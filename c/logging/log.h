@@ -23,7 +23,8 @@ typedef struct _StringFactory StringFactory;
 
 // Bits of the flags of LogSrcMessage.  A message written as it is (a line of
 // a script's output) is never counted together with an earlier one while
-// the log defers, so that the lines keep their order.  One that tells how a
+// the log defers, so that the lines keep their order, and is delivered with
+// the errors when only those are replayed.  One that tells how a
 // run went (it began, ended, was cancelled) is kept while the log defers
 // even when the deferral holds its most different messages.
 enum { LOG_FLAG_FORCED = 1, LOG_FLAG_HIGHLIGHT = 2, LOG_FLAG_AS_WRITTEN = 4, LOG_FLAG_KEPT = 8 };
@@ -101,7 +102,8 @@ RC LogSrcQuerySeverityMask(LogSrc *source, int32_t *mask);
 // message came again and how many messages were left out.
 RC LogSrcSetDeferred(LogSrc *source, bool on);
 // Delivers the stored messages (all, or only the forced, fatal and error
-// ones) and deletes them; nothing when the source does not defer.
+// ones and the lines written as they are) and deletes them; nothing when the
+// source does not defer.
 RC LogSrcReplayMessages(LogSrc *source, bool all);
 
 // What a source's messages did to the stored ones since a mark, so that the

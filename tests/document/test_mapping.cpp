@@ -129,6 +129,8 @@ private slots:
     void headerKeepsTheLastColumn();
     void columnsFollowTheirOwnPreferences();
     void grammarDocumentReadsAndDescribes();
+    void elementScriptsOutputReachesThePane_data();
+    void elementScriptsOutputReachesThePane();
 
 private:
     QList<QPointer<TrellanDocument>> m_windows;
@@ -1020,4 +1022,56 @@ void MappingTest::grammarDocumentReadsAndDescribes()
 }
 
 TRELLAN_APP_TEST_MAIN(MappingTest)
+void MappingTest::elementScriptsOutputReachesThePane_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("Python") << "Python"
+                            << "import sys\nprint('printed', 6 * 7)\nprint('line one\\nline two')\n"
+                               "sys.stdout.write('written ')\nsys.stdout.write('in two\\n')\n"
+                               "sys.stderr.write('to stderr\\n')\n"
+                            << QStringList{"Python: 'printed 42'", "Python: 'line one\nline two'",
+                                           "Python: 'written in two'", "Python: 'to stderr'"};
+    QTest::newRow("Lua") << "Lua"
+                         << "print('printed', 6 * 7)\nprint('line one\\nline two')\n"
+                         << QStringList{"Lua: 'printed\t42'", "Lua: 'line one\nline two'"};
+}
+
+// What a mapping's element script prints (or, in Python, writes to standard
+// output or error) reaches the window's message pane, each line as the
+// script wrote it and in order, also when the mapping succeeds.
+void MappingTest::elementScriptsOutputReachesThePane()
+{
+    QFETCH(QString, language);
+    QFETCH(QString, source);
+    QFETCH(QStringList, lines);
+    const QString path = TestEnvironment::path(QStringLiteral("printing.bin"));
+    writeFile(path, QByteArray::fromHex("0102"));
+    const QString grammarPath = TestEnvironment::path(QStringLiteral("printing.grammar"));
+    writeFile(grammarPath, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="Printing" start="id:1">
+        <structures>
+            <structure name="File" id="1">
+                <number name="a" id="2" type="integer" length="1"/>
+                <scriptelement name="printing" id="3"><script name="printing" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
+                <number name="b" id="4" type="integer" length="1"/>
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+                               .arg(language, source)
+                               .toUtf8());
+    GrammarDocument *grammar = keep(openGrammar(grammarPath));
+    QVERIFY(grammar);
+    TestDocument *document = keep(openTestDocument(path));
+    QVERIFY(document);
+    document->setGrammar(grammar->grammar());
+    QVERIFY(waitMapped(document));
+    QVERIFY(findRow(document->resultsModel(), QStringLiteral("b")).isValid());
+    QCOMPARE(messages(document), lines.join(QLatin1Char('\n')));
+}
+
 #include "test_mapping.moc"
