@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
@@ -49,6 +50,15 @@ QMargins framesOwn(const QWidget *window) { return framesOwn(window->windowHandl
 QSize sizeOf(const QMargins &margins)
 {
     return QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+// The size of a window's frame around a client area of that size, with
+// those margins; with none known, a step's title bar and a border around.
+QSize estimatedFrameSize(const QWidget *window, const QSize &size, const QMargins &margins, int step)
+{
+    if (!margins.isNull() || (window->windowFlags() & Qt::FramelessWindowHint))
+        return size;
+    return size + QSize(2 * kBorder, step + kBorder);
 }
 
 QWidget *widgetOf(const QWindow *native)
@@ -201,25 +211,52 @@ bool ScreenFit::cascade(QWidget *window, const QMargins &margins, QRect *frame)
     // known: it is taken as a title bar's step above and a border around,
     // which the opening size leaves room for, so the windows fit where they
     // are put once framed.
-    const QSize frameSize = margins.isNull() && !(window->windowFlags() & Qt::FramelessWindowHint)
-                                ? frame->size() + QSize(2 * kBorder, step + kBorder)
-                                : frame->size();
+    const QSize frameSize = estimatedFrameSize(window, frame->size(), margins, step);
+    // A window may open shorter than its size to keep the others' title bars
+    // in sight, down to half the screen (or its own minimum).
+    const int least = std::min(frameSize.height(), std::max(available.height() / 2, window->minimumHeight() +
+                                                                                         frameSize.height() -
+                                                                                         frame->height()));
     // The places: a grid of steps from the available area's corner, as many
-    // as the screen has room for.  One is taken where an open window's
-    // title bar is less than a step from it, whoever put it there.
+    // as the screen has room for.
     const int columns = 1 + std::max(0, available.width() - frameSize.width()) / step;
-    const int rows = 1 + std::max(0, available.height() - frameSize.height()) / step;
-    QList<QPoint> titleBars;
+    const int rows = 1 + std::max(0, available.height() - least) / step;
+    // The open windows' title bars, whoever put them there: a step high,
+    // across the frame.  Those of the documents stay in sight; the others
+    // (a start window about to go, a document's tool) are only not stood on.
+    struct TitleBar {
+        QRect strip;
+        bool kept;
+    };
+    QList<TitleBar> titleBars;
     for (const QWidget *other : QApplication::topLevelWidgets())
         if (other != window && other->isVisible() && !other->isMinimized() && isFramedWindow(other) &&
-            !other->testAttribute(Qt::WA_DontShowOnScreen))
-            titleBars << plannedFrame(other, margins).topLeft();
+            !other->testAttribute(Qt::WA_DontShowOnScreen)) {
+            const QRect otherFrame = plannedFrame(other, margins);
+            const QMargins otherMargins = framesOwn(other).isNull() ? margins : framesOwn(other);
+            const int width = estimatedFrameSize(other, otherFrame.size(), otherMargins, step).width();
+            titleBars << TitleBar{QRect(otherFrame.topLeft(), QSize(width, step)), other->property(kCascaded).toBool()};
+        }
     const auto placeOf = [&](const QPoint &cell) { return available.topLeft() + cell * step; };
-    const auto isFree = [&](const QPoint &cell) {
-        const QPoint place = placeOf(cell);
-        return std::none_of(titleBars.cbegin(), titleBars.cend(), [&](const QPoint &bar) {
-            return std::abs(bar.x() - place.x()) < step && std::abs(bar.y() - place.y()) < step;
-        });
+    // How tall the frame can be at a place without covering a document's
+    // title bar (none where it would stand on a title bar).
+    const auto roomAt = [&](const QPoint &place) {
+        int room = std::min(frameSize.height(), available.y() + available.height() - place.y());
+        for (const TitleBar &bar : titleBars) {
+            const QRect &strip = bar.strip;
+            if (!bar.kept) {
+                if (std::abs(strip.x() - place.x()) < step && std::abs(strip.y() - place.y()) < step)
+                    return 0;
+                continue;
+            }
+            if (strip.left() >= place.x() + frameSize.width() || strip.right() < place.x())
+                continue;
+            if (strip.top() <= place.y() && place.y() <= strip.bottom())
+                return 0;
+            if (strip.top() > place.y())
+                room = std::min(room, strip.top() - place.y());
+        }
+        return room;
     };
     // The place at or above and left of a point (a half step nearer).
     const auto cellAt = [&](const QPoint &place, int slack) {
@@ -228,9 +265,10 @@ bool ScreenFit::cascade(QWidget *window, const QMargins &margins, QRect *frame)
                       at(std::max(0, place.y() - available.y()), rows));
     };
     // First wanted: a step down and right of the window before, as far as
-    // the screen has room on each side; the first one near the centre.
-    // Then, where that is taken, the diagonals from the corner, the main
-    // one first, then those right and left of it in turn.
+    // the screen has room on each side (down only for a window nearly as
+    // wide as the screen); the first one near the centre.  Then, where that
+    // is taken, the diagonals from the corner, the main one first, then
+    // those right and left of it in turn.
     QList<QPoint> wanted;
     if (before) {
         const QPoint at = cellAt(beforeFrame.topLeft(), step / 2);
@@ -252,9 +290,37 @@ bool ScreenFit::cascade(QWidget *window, const QMargins &margins, QRect *frame)
                 if (row + shift >= 0 && row + shift < columns)
                     wanted << QPoint(row + shift, row);
         }
-    const auto free = std::find_if(wanted.cbegin(), wanted.cend(), isFree);
-    // With every place taken, the first wanted again.
-    frame->moveTopLeft(placeOf(free != wanted.cend() ? *free : wanted.first()));
+    QPoint place;
+    int room = 0;
+    for (const QPoint &cell : wanted) {
+        room = roomAt(placeOf(cell));
+        if (room >= least) {
+            place = placeOf(cell);
+            break;
+        }
+    }
+    if (room < least) {
+        // No place leaves every title bar in sight: the one farthest from
+        // every title bar, in half steps, so that no two lie on each other
+        // while there is any room between them.
+        const int half = std::max(1, step / 2);
+        int farthest = -1;
+        for (int y = 0; y <= std::max(0, available.height() - least); y += half)
+            for (int x = 0; x <= std::max(0, available.width() - frameSize.width()); x += half) {
+                const QPoint at = available.topLeft() + QPoint(x, y);
+                int distance = std::numeric_limits<int>::max();
+                for (const TitleBar &bar : titleBars)
+                    distance = std::min(distance, std::max(std::abs(bar.strip.x() - at.x()),
+                                                           std::abs(bar.strip.y() - at.y())));
+                if (distance > farthest) {
+                    farthest = distance;
+                    place = at;
+                }
+            }
+        room = std::max(least, std::min(frameSize.height(), available.y() + available.height() - place.y()));
+    }
+    frame->moveTopLeft(place);
+    frame->setHeight(room - (frameSize.height() - frame->height()));
     return true;
 }
 
@@ -279,10 +345,18 @@ void ScreenFit::checkFrame(QWindow *native)
     // A cascaded window's place is its frame's: its title bar stays clear
     // of the others' however much frame the window manager added.
     QRect client = guessed.client;
-    if (guessed.cascaded)
+    QWidget *window = widgetOf(native);
+    if (guessed.cascaded && window) {
         client.moveTopLeft(guessed.client.topLeft() - QPoint(guessed.margins.left(), guessed.margins.top()) +
                            QPoint(own.left(), own.top()));
-    fit(widgetOf(native), own, client);
+        // A frame higher than guessed makes the window shorter, not higher
+        // up: moved, it would stand on the title bar above.
+        const QRect available = native->screen() ? native->screen()->availableGeometry() : QRect();
+        const int below = available.y() + available.height() - own.bottom() - client.y();
+        if (available.isValid() && below < client.height())
+            client.setHeight(std::max(below, window->minimumHeight()));
+    }
+    fit(window, own, client);
 }
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event)

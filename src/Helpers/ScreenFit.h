@@ -32,10 +32,13 @@ QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &mini
 // Document windows open one title bar below and right of the document window
 // shown before them (the first near the centre of its screen), so that each
 // new one leaves the one before in sight: as far as the screen has room on
-// each side.  Where that place is taken by an open window's title bar, or
-// the screen has room on neither side, a new window takes the first free
-// place on the diagonals of title bar steps from the available area's
-// corner, so no two title bars lie over each other while there is room.
+// each side, down only for windows nearly as wide as the screen.  A new
+// window never covers an open window's title bar: where that place is taken,
+// it takes the first place on the diagonals of title bar steps from the
+// available area's corner that covers none, opening shorter where the
+// screen's bottom or a title bar below would cut it, down to half the
+// screen.  With no such place left, it opens where it is farthest from every
+// title bar, never on one.
 void setCascaded(QWidget *window);
 // How far the cascade steps: about a title bar.
 int cascadeStep();
@@ -73,7 +76,8 @@ private:
     // A native window shown with a frame only guessed, until its real one is known.
     void checkFrame(QWindow *native);
     // The frame of a new cascaded window: one step from the last one shown,
-    // or the first place of the cascade where no open window's title bar is.
+    // or the first place of the cascade where it covers no open window's
+    // title bar; made shorter where that needs.
     bool cascade(QWidget *window, const QMargins &margins, QRect *frame);
     // The frame a shown window has, or was given and is about to have (the
     // margins where it has none yet).

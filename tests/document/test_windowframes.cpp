@@ -5,7 +5,7 @@
 // xwininfo, the frame's extents from xprop).  A document reopened from the
 // recent files at a place and size saved on a larger screen, or at a size
 // larger than the screen, opens with its whole frame on the screen; new ones
-// cascade.  The binary window's first view of results shows sixteen bytes a
+// cascade, each leaving the title bars of those opened before it in sight.  The binary window's first view of results shows sixteen bytes a
 // line beside whole names and values, also with a fixed count of bytes per
 // line, and keeps the values in sight as nodes open; questions that offer a
 // grammar name it and stand over their window.  A downloaded grammar with
@@ -180,7 +180,7 @@ private:
 // The window's frame as the X server has it: the client's place on the
 // screen and the extents the window manager put around it; empty until the
 // window is mapped and framed.
-QRect serverFrame(const QWidget *window)
+QRect serverFrame(const QWidget *window, QMargins *margins = nullptr)
 {
     if (!window->internalWinId())
         return QRect();
@@ -194,13 +194,16 @@ QRect serverFrame(const QWidget *window)
         const QRegularExpression pattern(QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name)));
         return pattern.match(info).captured(1).toInt();
     };
-    const QRegularExpressionMatch margins =
+    const QRegularExpressionMatch sides =
         QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(extents);
-    if (!margins.hasMatch())
+    if (!sides.hasMatch())
         return QRect();
     const QRect client(field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"), field("Height"));
-    return client.marginsAdded(QMargins(margins.captured(1).toInt(), margins.captured(3).toInt(),
-                                        margins.captured(2).toInt(), margins.captured(4).toInt()));
+    const QMargins frame(sides.captured(1).toInt(), sides.captured(3).toInt(), sides.captured(2).toInt(),
+                         sides.captured(4).toInt());
+    if (margins)
+        *margins = frame;
+    return client.marginsAdded(frame);
 }
 
 // The frame as Qt's window system layer has it, which the program fits
@@ -841,52 +844,65 @@ private slots:
         app.controller()->closeAllDocuments();
     }
 
-    // New binary windows open one below and right of the one before, each
-    // wholly on the screen, and never with their title bar on another's:
-    // files handed over one by one by later starts, or named together on
-    // the command line, more than the cascade has steps for before it wraps.
+    // New binary windows, at their opening size nearly as wide and high as
+    // the screen, open one below the one before, each wholly on the screen
+    // and at least half its height, and never over the title bar of one open
+    // before nor with their own title bar on another's: files handed over
+    // one by one by later starts, chosen with File > Open, or named together
+    // on the command line, more than the screen has room for at full height.
     void windowsCascade_data()
     {
         QTest::addColumn<int>("count");
-        QTest::addColumn<bool>("together");
-        QTest::newRow("six handed over one by one") << 6 << false;
-        QTest::newRow("four on one command line") << 4 << true;
+        QTest::addColumn<QString>("how");
+        QTest::newRow("four handed over one by one") << 4 << "hand-over";
+        QTest::newRow("six handed over one by one") << 6 << "hand-over";
+        QTest::newRow("six chosen with File > Open") << 6 << "file-open";
+        QTest::newRow("four on one command line") << 4 << "together";
+        QTest::newRow("six on one command line") << 6 << "together";
     }
     void windowsCascade()
     {
         QFETCH(int, count);
-        QFETCH(bool, together);
+        QFETCH(QString, how);
+        const bool together = how == QLatin1String("together");
         QStringList paths;
         for (int i = 0; i < count; ++i)
             paths << fileOf(QStringLiteral("cascade%1.bin").arg(i));
         App app(together ? paths : QStringList());
-        if (!together)
-            hideStartWindows();
-        QList<QRect> frames;
         for (int i = 0; i < count; ++i) {
-            if (!together)
+            if (how == QLatin1String("hand-over") || (!together && i == 0))
                 app.application->processMessage(paths.at(i));
+            else if (how == QLatin1String("file-open"))
+                QVERIFY(openWithFileOpen(app.controller()->findReferenceDocument(paths.at(i - 1)), paths.at(i)));
+            // The start windows go once a document shows (with none, the
+            // program would quit).
+            for (QWidget *start : {static_cast<QWidget *>(app.application->welcomeWindow()),
+                                   static_cast<QWidget *>(app.application->firstRunWindow())})
+                if (start)
+                    start->hide();
             QWidget *window = app.controller()->findReferenceDocument(paths.at(i));
             checkFramedOnScreen(window, QStringLiteral("cascade-%1").arg(i));
             if (QTest::currentTestFailed())
                 return;
-            if (!together)
-                frames << serverFrame(window);
         }
-        if (together)
-            for (const QString &path : paths)
-                frames << stillFrame(app.controller()->findReferenceDocument(path));
-        screenShot(QStringLiteral("cascade-all"));
+        QList<QRect> frames;
+        QList<int> titleBars;
+        for (const QString &path : paths) {
+            QMargins extents;
+            stillFrame(app.controller()->findReferenceDocument(path));
+            frames << serverFrame(app.controller()->findReferenceDocument(path), &extents);
+            titleBars << extents.top();
+        }
+        screenShot(QStringLiteral("cascade-all-%1-%2").arg(how).arg(count));
         QString text;
         QDebug(&text) << frames;
         QVERIFY2(frames.at(1).left() >= frames.at(0).left() && frames.at(1).top() > frames.at(0).top(),
                  qPrintable(text));
-        // Title bars 20 pixels apart at least, across or down.
-        for (int i = 0; i < count; ++i)
-            for (int j = i + 1; j < count; ++j)
-                QVERIFY2(std::abs(frames.at(i).left() - frames.at(j).left()) >= 20 ||
-                             std::abs(frames.at(i).top() - frames.at(j).top()) >= 20,
-                         qPrintable(QStringLiteral("%1 and %2 of ").arg(i).arg(j) + text));
+        const QRect available = app.controller()->findReferenceDocument(paths.first())->screen()->availableGeometry();
+        for (const QRect &frame : frames)
+            QVERIFY2(available.contains(frame) && frame.height() >= available.height() / 2, qPrintable(text));
+        const QStringList hidden = hiddenTitleBars(frames, titleBars);
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char('\n'))));
         app.controller()->closeAllDocuments();
     }
 

@@ -3,8 +3,9 @@
 // smallest.  Each opens with its frame wholly inside the screen's available
 // area (here beside a panel at the top and a dock at the left), also where
 // the recent files put it on a larger screen or its parent stands in a
-// corner.  Message boxes are wide enough for their titles, and the grammar
-// window's tree shows every element's kind whole.
+// corner.  New binary windows leave the title bars of those opened before
+// them in sight.  Message boxes are wide enough for their titles, and the
+// grammar window's tree shows every element's kind whole.
 //
 // With TRELLAN_DOCUMENT_SHOTS naming a folder and a real display (Xvfb at
 // 1366x768), a picture of the screen is kept for each window and page.
@@ -324,6 +325,66 @@ private slots:
             window->close();
         }
         discard(document);
+    }
+
+    // Binary windows at their opening size, nearly the whole screen, opened
+    // one by one (handed over by later starts, or chosen with File > Open)
+    // or in one pass as the command line opens them: each is wholly on the
+    // screen and at least half its height, and none covers the title bar
+    // (here the top 20 pixels of a window, which has no frame) of one opened
+    // before it, nor puts its own within 20 pixels of another's.
+    void newWindowsLeaveTitleBarsInSight_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("how");
+        for (int count : {4, 6}) {
+            QTest::addRow("%d handed over one by one", count) << count << "hand-over";
+            QTest::addRow("%d chosen with File > Open", count) << count << "file-open";
+            QTest::addRow("%d in one pass", count) << count << "together";
+        }
+    }
+    void newWindowsLeaveTitleBarsInSight()
+    {
+        QFETCH(int, count);
+        QFETCH(QString, how);
+        App app;
+        useScreen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            paths << TestEnvironment::path(QStringLiteral("cascade%1.bin").arg(i));
+            writeFile(paths.last(), QByteArray(5000, 'x'));
+        }
+        for (int i = 0; i < count; ++i) {
+            if (how != QLatin1String("file-open") || i == 0)
+                app.application->processMessage(paths.at(i));
+            else
+                QVERIFY(openWithFileOpen(app.controller()->findReferenceDocument(paths.at(i - 1)), paths.at(i)));
+            // The start windows go once a document shows (with none, the
+            // program would quit).
+            for (QWidget *window : {static_cast<QWidget *>(app.application->welcomeWindow()),
+                                    static_cast<QWidget *>(app.application->firstRunWindow())})
+                if (window)
+                    window->hide();
+            if (how != QLatin1String("together"))
+                QTest::qWait(20);
+        }
+        QCoreApplication::processEvents();
+        QList<QRect> frames;
+        for (const QString &path : paths) {
+            QWidget *window = app.controller()->findReferenceDocument(path);
+            QVERIFY(window && window->isVisible());
+            checkOnScreen(window, path);
+            frames << window->frameGeometry();
+        }
+        QString text;
+        QDebug(&text) << frames;
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        for (const QRect &frame : frames)
+            QVERIFY2(frame.width() > available.width() * 9 / 10 && frame.height() >= available.height() / 2,
+                     qPrintable(text));
+        const QStringList hidden = hiddenTitleBars(frames, QVector<int>(count, 20).toList());
+        QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char('\n'))));
+        app.controller()->closeAllDocuments();
     }
 
     // A box whose text is shorter than its title still shows the title and

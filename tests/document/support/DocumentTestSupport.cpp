@@ -7,11 +7,14 @@
 #include "HexEditor/HexEditorCoreQT.h"
 #include "HexEditor/QorHexEditor.h"
 #include "ReferenceDocumentQT/FillSelectionDialog.h"
+#include "TrellanDocument/TrellanDocumentForm.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCryptographicHash>
+#include <QDebug>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -324,4 +327,51 @@ int markedSleeps(const QByteArray &mark)
             ++count;
     }
     return count;
+}
+
+bool openWithFileOpen(TrellanDocument *window, const QString &path)
+{
+    bool typed = false;
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        // A dialog that does not take the path is closed: the test fails
+        // rather than hangs.
+        if (typed || !name) {
+            dialog->reject();
+            return;
+        }
+        typed = true;
+        // Set whole rather than typed: typing opens the completer, which
+        // under a window manager can take the Return.
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    answer.start();
+    window->menuForm()->actionOpen->trigger();
+    return typed;
+}
+
+QStringList hiddenTitleBars(const QList<QRect> &frames, const QList<int> &titleBarHeights)
+{
+    QStringList hidden;
+    for (int i = 0; i < frames.size(); ++i) {
+        const QRect titleBar(frames.at(i).topLeft(), QSize(frames.at(i).width(), titleBarHeights.value(i)));
+        for (int j = i + 1; j < frames.size(); ++j) {
+            QString line;
+            if (frames.at(j).intersects(titleBar))
+                QDebug(&line) << "window" << j << frames.at(j) << "covers the title bar of window" << i << titleBar;
+            else if (std::abs(frames.at(i).left() - frames.at(j).left()) < 20 &&
+                     std::abs(frames.at(i).top() - frames.at(j).top()) < 20)
+                QDebug(&line) << "title bars of windows" << i << "and" << j << "within 20 pixels:" << frames.at(i)
+                              << frames.at(j);
+            if (!line.isEmpty())
+                hidden << line;
+        }
+    }
+    return hidden;
 }

@@ -13,6 +13,7 @@
 
 #include <QByteArray>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -57,6 +58,15 @@ public:
 TestDocument *openTestDocument(const QString &path);
 // A new, untitled document (as File > New File makes it).
 TestDocument *newTestDocument();
+// Chooses File > Open in the window and types the path into the dialog as a
+// user does, then Return; false when no dialog came up to take it.
+bool openWithFileOpen(TrellanDocument *window, const QString &path);
+// Windows whose frames these are, in the order they opened, with title bars
+// that high: a line for each title bar a window opened later covers (its
+// frame over the strip across the top of the earlier frame), and for each
+// two title bars less than 20 pixels apart; empty when every title bar is
+// in sight.
+QStringList hiddenTitleBars(const QList<QRect> &frames, const QList<int> &titleBarHeights);
 // Closes without asking and deletes the window.
 void discard(ReferenceDocument *document);
 
