@@ -332,21 +332,27 @@ private slots:
     // or in one pass as the command line opens them: each is wholly on the
     // screen and at least half its height, and none covers the title bar
     // (here the top 20 pixels of a window, which has no frame) of one opened
-    // before it, nor puts its own within 20 pixels of another's.
+    // before it, nor puts its own within 20 pixels of another's.  More than
+    // the screen has room for: the first dozen still keep their title bars
+    // in sight, and no window opens on another's place.
     void newWindowsLeaveTitleBarsInSight_data()
     {
         QTest::addColumn<int>("count");
         QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("inSight");
         for (int count : {4, 6}) {
-            QTest::addRow("%d handed over one by one", count) << count << "hand-over";
-            QTest::addRow("%d chosen with File > Open", count) << count << "file-open";
-            QTest::addRow("%d in one pass", count) << count << "together";
+            QTest::addRow("%d handed over one by one", count) << count << "hand-over" << count;
+            QTest::addRow("%d chosen with File > Open", count) << count << "file-open" << count;
+            QTest::addRow("%d in one pass", count) << count << "together" << count;
         }
+        QTest::newRow("24 handed over one by one") << 24 << "hand-over" << 12;
+        QTest::newRow("24 in one pass") << 24 << "together" << 12;
     }
     void newWindowsLeaveTitleBarsInSight()
     {
         QFETCH(int, count);
         QFETCH(QString, how);
+        QFETCH(int, inSight);
         App app;
         useScreen(QRect(0, 0, 1366, 768), QRect(0, 0, 1366, 768));
         QStringList paths;
@@ -382,8 +388,13 @@ private slots:
         for (const QRect &frame : frames)
             QVERIFY2(frame.width() > available.width() * 9 / 10 && frame.height() >= available.height() / 2,
                      qPrintable(text));
-        const QStringList hidden = hiddenTitleBars(frames, QVector<int>(count, 20).toList());
+        const QStringList hidden = hiddenTitleBars(frames.mid(0, inSight), QVector<int>(inSight, 20).toList());
         QVERIFY2(hidden.isEmpty(), qPrintable(hidden.join(QLatin1Char('\n'))));
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                QVERIFY2(std::max(std::abs(frames.at(i).left() - frames.at(j).left()),
+                                  std::abs(frames.at(i).top() - frames.at(j).top())) >= 10,
+                         qPrintable(QStringLiteral("%1 and %2 of ").arg(i).arg(j) + text));
         app.controller()->closeAllDocuments();
     }
 
