@@ -177,6 +177,45 @@ TEST(ScriptStopKept, FinalizersOfAStoppedScript)
     });
 }
 
+// The program's watcher can hear a stop (the stop-wanted question) before
+// the script's own cancel question says yes, as when a mapping is cancelled
+// from another thread before its mapper says so.  The script catches the
+// interrupts that come first and, its trace taken off, loops on without a
+// trace event: only the interrupt repeated every tenth of a second ends it,
+// once its question says yes; a single interrupt would leave it looping for
+// good.
+TEST(ScriptStopKept, TheRepeatedInterruptEndsAScriptThatCaughtTheFirst)
+{
+    testsupport::TraceCapture trace;
+    WithinBound("a script that caught the first interrupt", [] {
+        pycases::Engine engine;
+        Clock::time_point start = Clock::now();
+        const auto cancelAfter600ms = [](void *context, bool *cancel) -> RC {
+            *cancel = SecondsSince(*static_cast<Clock::time_point *>(context)) > 0.6;
+            return 0;
+        };
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, cancelAfter600ms, &start), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineSetStopWanted(engine, StopWantedAfter100ms, &start), RC_SUCCESS);
+        EXPECT_EQ(engine.run("import sys\n"
+                             "caught = 0\n"
+                             "while True:\n"
+                             "    try:\n"
+                             "        sys.settrace(None)\n"
+                             "        while True:\n"
+                             "            x = 1\n"
+                             "    except BaseException:\n"
+                             "        caught += 1\n"),
+                  RC_CANCELED);
+        EXPECT_LT(SecondsSince(start) - 0.6, kStopSeconds);
+        // It caught what came before its question said yes, so a later
+        // interrupt ended it.
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, nullptr, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineSetStopWanted(engine, nullptr, nullptr), RC_SUCCESS);
+        EXPECT_EQ(engine.run("print(caught >= 1)"), RC_SUCCESS);
+        EXPECT_EQ(engine.output(), "True\n");
+    });
+}
+
 // A Python script watched while it waits in a long call; the watcher then
 // runs until the program ends.
 TEST(ScriptStopKept, WatchedScriptInALongCall)
