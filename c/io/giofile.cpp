@@ -3,6 +3,7 @@
 #include "qorstring.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -13,6 +14,20 @@
 #include <unistd.h>
 
 namespace {
+
+thread_local int gReadError = 0;
+std::atomic<int (*)(int)> gReadHook{nullptr};
+
+// A read about to be made: 0, or the errno a test makes it fail with (then
+// noted as the system's would be).
+int readHookError(FILE *file)
+{
+    int (*hook)(int) = gReadHook.load(std::memory_order_acquire);
+    const int error = hook ? hook(fileno(file)) : 0;
+    if (error)
+        gReadError = error;
+    return error;
+}
 
 struct FileData {
     FILE *file;
@@ -149,9 +164,16 @@ RC GioFileRead(void *data, void *buffer, uint64_t size, uint64_t *bytesRead)
             *bytesRead = 0;
         return 0;
     }
-    const size_t got = std::fread(buffer, 1, size, f->file);
-    if (got == 0)
+    if (readHookError(f->file))
         return RC_FILE_READ;
+    const size_t got = std::fread(buffer, 1, size, f->file);
+    if (got == 0) {
+        if (std::ferror(f->file)) {
+            gReadError = errno;
+            std::clearerr(f->file);
+        }
+        return RC_FILE_READ;
+    }
     if (bytesRead)
         *bytesRead = got;
     return 0;
@@ -173,11 +195,15 @@ RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uin
         return FAIL(RC_FILE_READ);
     const int fd = fileno(f->file);
     uint64_t done = 0;
+    if (readHookError(f->file))
+        size = 0;
     while (done < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, SSIZE_MAX));
         const ssize_t got = pread(fd, static_cast<uint8_t *>(buffer) + done, want, position + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            gReadError = errno;
         if (got <= 0)
             break;
         done += static_cast<uint64_t>(got);
@@ -185,6 +211,12 @@ RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uin
     *bytesRead = done;
     return 0;
 }
+
+int GioFileQueryReadError() { return gReadError; }
+
+void GioFileClearReadError() { gReadError = 0; }
+
+void GioFileSetReadHook(int (*hook)(int)) { gReadHook.store(hook, std::memory_order_release); }
 
 RC GioFileQueryIdentity(Gio *stream, uint64_t *device, uint64_t *inode)
 {

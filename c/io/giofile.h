@@ -27,6 +27,17 @@ RC GioFileReadAt(Gio *stream, FILEPOS position, void *buffer, uint64_t size, uin
 // back end.
 RC GioFileQueryIdentity(Gio *stream, uint64_t *device, uint64_t *inode);
 
+// The system's errno of the last read of a file stream that failed on this
+// thread (an "Input/output error" of the disk), 0 when none failed since
+// the last clear: a caller that got 21 "File read" names the reason with
+// it.  A read that only found the end of the file sets nothing.
+int GioFileQueryReadError();
+void GioFileClearReadError();
+// Tests: asked before each read of a file stream with its descriptor; a
+// nonzero errno from it fails that read as the system would.  Null unsets
+// it.
+void GioFileSetReadHook(int (*hook)(int descriptor));
+
 // The fopen mode text for the flags ("rb", "r+b", "wb", "w+b", "ab", "a+b").
 const char *GioFileModeText(uint32_t mode);
 

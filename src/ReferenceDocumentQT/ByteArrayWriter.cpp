@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QFile>
 
+#include "giofile.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -38,6 +40,19 @@ RC reportProgress(void *context, double percent, bool *cancel)
 void noteSystemFailure(Gio *stream)
 {
     SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// A read of a file that failed while this thread copied: the system's
+// reason, as the core's file reader noted it.
+void noteReadFailure(Gio *stream, RC rc)
+{
+    if (rc != RC_FILE_READ)
+        return;
+    if (const int error = GioFileQueryReadError())
+        SaveFileGioAdapter::noteFailure(
+            stream, QApplication::translate("ByteArrayWriter", "the file this window reads its bytes from could not be "
+                                                               "read: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(error))));
 }
 
 // Copies the range through a view of its own; the caller releases nothing.
@@ -323,9 +338,12 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         return Failed;
     }
     if (whole.len <= gDirectLimit) {
+        GioFileClearReadError();
         rc = copyRange(array, &whole, stream, nullptr);
-        if (rc)
+        if (rc) {
+            noteReadFailure(stream, rc);
             failed(stream, rc, array, whole);
+        }
         return rc ? Failed : Written;
     }
 
@@ -343,8 +361,10 @@ ByteArrayWriter::Result ByteArrayWriter::write(QWidget *parent, ByteArray *array
         parent, label, QApplication::translate("ByteArrayWriter", "Cancel"),
         [snapshot, all, stream, file](WorkProgress *progress) {
             const int sourceFd = file.storage ? openSource(file) : -1;
+            GioFileClearReadError();
             RC rc = sourceFd < 0 ? copyRange(snapshot, &all, stream, progress)
                                  : copyPieces(snapshot, stream, file, sourceFd, progress);
+            noteReadFailure(stream, rc);
             if (sourceFd >= 0)
                 ::close(sourceFd);
             // The bytes go to the disk here, not in the commit on the GUI thread

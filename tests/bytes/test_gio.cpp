@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlreader.h>
 
+#include <cerrno>
 #include <string>
 
 using namespace bytestest;
@@ -111,6 +112,46 @@ TEST(GioFile, ModeTexts)
                  {5, "w+b"}, {7, "w+b"}, {8, "ab"},  {9, "a+b"}};
     for (const auto &c : cases)
         EXPECT_STREQ(GioFileModeText(c.mode), c.text) << c.mode;
+}
+
+// A read that fails keeps the system's reason for the caller (a folder
+// opened as a file reads with EISDIR, as a disk's error gives EIO); a read
+// that only finds the end of the file leaves none, and a clear forgets it.
+TEST(GioFile, AFailedReadKeepsTheSystemsReason)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.file("bytes");
+    Gio *file = nullptr;
+    ASSERT_EQ(GioCreateFile(&file), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(file, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path.c_str()), RC_SUCCESS);
+    ASSERT_EQ(GioWrite(file, "abc", 3), RC_SUCCESS);
+    ASSERT_EQ(GioReopen(file, GIO_MODE_READ), RC_SUCCESS);
+    Gio *folder = nullptr;
+    ASSERT_EQ(GioCreateFile(&folder), RC_SUCCESS);
+    ASSERT_EQ(GioOpenFile(folder, GIO_MODE_READ, dir.path().c_str()), RC_SUCCESS);
+
+    char buffer[8];
+    uint64_t got = 99;
+    GioFileClearReadError();
+    EXPECT_EQ(GioRead(folder, buffer, sizeof buffer, &got), RC_FILE_READ);
+    EXPECT_EQ(GioFileQueryReadError(), EISDIR);
+    GioFileClearReadError();
+    EXPECT_EQ(GioFileQueryReadError(), 0);
+    EXPECT_EQ(GioFileReadAt(folder, 0, buffer, sizeof buffer, &got), RC_SUCCESS);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GioFileQueryReadError(), EISDIR);
+
+    GioFileClearReadError();
+    EXPECT_EQ(GioSeek(file, 3, GIO_SEEK_SET), RC_SUCCESS);
+    EXPECT_EQ(GioRead(file, buffer, sizeof buffer, &got), RC_FILE_READ);
+    EXPECT_EQ(GioFileReadAt(file, 3, buffer, sizeof buffer, &got), RC_SUCCESS);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(GioFileQueryReadError(), 0);
+    EXPECT_EQ(GioFileReadAt(file, 1, buffer, sizeof buffer, &got), RC_SUCCESS);
+    EXPECT_EQ(std::string(buffer, got), "bc");
+    EXPECT_EQ(GioFileQueryReadError(), 0);
+    EXPECT_EQ(GioDestroy(folder), RC_SUCCESS);
+    EXPECT_EQ(GioDestroy(file), RC_SUCCESS);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "Helpers/SaveFileGioAdapter.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
+#include "giofile.h"
 #include "TrellanDocument/FileNoticeBar.h"
 #include "TrellanDocument/TrellanDocumentForm.h"
 
@@ -83,6 +84,8 @@ std::atomic<int> gSyncs{0};
 std::atomic<int> gFailingSync{0};
 
 int failOneSync(int) { return ++gSyncs == gFailingSync.load() ? EIO : 0; }
+
+int failRead(int) { return EIO; }
 
 void failSync(int number)
 {
@@ -249,6 +252,7 @@ void SaveTest::cleanup()
     m_document = nullptr;
     ByteArrayWriter::setDirectLimit(32u << 20);
     failSync(0);
+    GioFileSetReadHook(nullptr);
 }
 
 void SaveTest::failuresLeaveEverythingAsItWas_data()
@@ -284,6 +288,13 @@ void SaveTest::failuresLeaveEverythingAsItWas_data()
     QTest::newRow("folder sync, its own file") << "folder sync" << 5000 << true << false << sync;
     QTest::newRow("folder sync, its own file, long save") << "folder sync" << 5000 << true << true << sync;
     QTest::newRow("folder sync, another file") << "folder sync" << 5000 << false << false << sync;
+    // A read of the window's file that fails (a disk's error): the
+    // system's reason, not the core's code.
+    const QString read = QStringLiteral("Error saving file: Error saving file to '%1': the file this window reads its "
+                                        "bytes from could not be read: ") +
+                         QString::fromLocal8Bit(std::strerror(EIO));
+    QTest::newRow("read, another file") << "read" << (1 << 20) << false << false << read;
+    QTest::newRow("read, its own file") << "read" << (1 << 20) << true << false << read;
 }
 
 void SaveTest::failuresLeaveEverythingAsItWas()
@@ -317,9 +328,12 @@ void SaveTest::failuresLeaveEverythingAsItWas()
         failSync(1);
     else if (failure == QLatin1String("folder sync"))
         failSync(worker ? 3 : 2); // after the long save's worker and the commit have synced the file
+    else if (failure == QLatin1String("read"))
+        GioFileSetReadHook(failRead);
     else
         m_document->afterWrite = [&] { QVERIFY(QDir().rename(m_folder, moved)); };
     QVERIFY(!m_document->saveFile(target));
+    GioFileSetReadHook(nullptr);
     limit.reset();
     if (failure.endsWith(QLatin1String("sync")))
         QVERIFY(gSyncs.load() >= gFailingSync.load());
