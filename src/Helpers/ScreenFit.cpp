@@ -345,18 +345,10 @@ void ScreenFit::checkFrame(QWindow *native)
     // A cascaded window's place is its frame's: its title bar stays clear
     // of the others' however much frame the window manager added.
     QRect client = guessed.client;
-    QWidget *window = widgetOf(native);
-    if (guessed.cascaded && window) {
+    if (guessed.cascaded)
         client.moveTopLeft(guessed.client.topLeft() - QPoint(guessed.margins.left(), guessed.margins.top()) +
                            QPoint(own.left(), own.top()));
-        // A frame higher than guessed makes the window shorter, not higher
-        // up: moved, it would stand on the title bar above.
-        const QRect available = native->screen() ? native->screen()->availableGeometry() : QRect();
-        const int below = available.y() + available.height() - own.bottom() - client.y();
-        if (available.isValid() && below < client.height())
-            client.setHeight(std::max(below, window->minimumHeight()));
-    }
-    fit(window, own, client);
+    fit(widgetOf(native), own, client);
 }
 
 bool ScreenFit::eventFilter(QObject *watched, QEvent *event)

@@ -33,12 +33,12 @@ QRect fitFrameInto(const QRect &frame, const QRect &available, const QSize &mini
 // shown before them (the first near the centre of its screen), so that each
 // new one leaves the one before in sight: as far as the screen has room on
 // each side, down only for windows nearly as wide as the screen.  A new
-// window never covers an open window's title bar: where that place is taken,
-// it takes the first place on the diagonals of title bar steps from the
-// available area's corner that covers none, opening shorter where the
-// screen's bottom or a title bar below would cut it, down to half the
-// screen.  With no such place left, it opens where it is farthest from every
-// title bar, never on one.
+// window never covers an open document window's title bar (nor stands on
+// any window's): where that place is taken, it takes the first place on the
+// diagonals of title bar steps from the available area's corner that covers
+// none, opening shorter where the screen's bottom or a title bar below would
+// cut it, down to half the screen.  With no such place left, it opens where
+// it is farthest from every title bar, never on one.
 void setCascaded(QWidget *window);
 // How far the cascade steps: about a title bar.
 int cascadeStep();
