@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -103,13 +104,19 @@ private:
     qint64 m_largest = 0;
 };
 
-// Clicks Stop once the run's dialog has shown for a moment.
+// Clicks Stop once the dialog of the run it watches has shown for a moment;
+// once that run has ended (finished), no later run's dialog.  A run that ends
+// soon after its dialog showed leaves no click for the next one.
 class StopClicker : public QObject {
 public:
     StopClicker()
     {
         connect(&m_ticker, &QTimer::timeout, this, [this] {
             auto *dialog = qobject_cast<QProgressDialog *>(DocumentScriptRun::activeDialog());
+            if (dialog != m_dialog) {
+                m_dialog = dialog;
+                m_shown.invalidate();
+            }
             if (!m_shown.isValid() && dialog && dialog->isVisible())
                 m_shown.start();
             if (clicked.isValid() || !m_shown.isValid() || m_shown.elapsed() < 300)
@@ -120,11 +127,13 @@ public:
         });
         m_ticker.start(20);
     }
+    void finished() { m_ticker.stop(); }
     QElapsedTimer clicked;
 
 private:
     QTimer m_ticker;
     QElapsedTimer m_shown;
+    QPointer<QProgressDialog> m_dialog;
 };
 
 SCRIPT_LANGUAGE languageOf(const QString &language)
@@ -392,6 +401,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!document->mappingThread()->isBusy(), kStopEndsWithinMs);
             grammar->setUnmodified();
         }
+        stopper.finished();
         const qint64 sinceStop = stopper.clicked.isValid() ? stopper.clicked.elapsed() : running.elapsed();
         QVERIFY2(sinceStop < (keepsPython ? kGivesUpWithinMs : kStopEndsWithinMs),
                  qPrintable(QString::number(sinceStop)));
