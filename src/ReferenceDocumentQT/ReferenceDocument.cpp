@@ -54,7 +54,10 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -622,6 +625,36 @@ bool ReferenceDocument::writeContents(Gio *stream)
     return result == ByteArrayWriter::Written;
 }
 
+namespace {
+
+// Whether the system marks the disk read-only (a loop device set up
+// read-only, a write-protected card): its open for writing may succeed all
+// the same, and only its writes fail ("Operation not permitted").
+bool deviceReadOnly(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int readOnly = 0;
+    const bool known = fd >= 0 && ::ioctl(fd, BLKROGET, &readOnly) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return known && readOnly != 0;
+}
+
+// The system's own name of the disk ("/dev/loop3"), where it tells it.
+QString deviceName(const struct stat &status)
+{
+    QFile events(QStringLiteral("/sys/dev/block/%1:%2/uevent").arg(major(status.st_rdev)).arg(minor(status.st_rdev)));
+    if (!events.open(QIODevice::ReadOnly))
+        return QString();
+    for (const QByteArray &line : events.readAll().split('\n')) {
+        if (line.startsWith("DEVNAME="))
+            return QStringLiteral("/dev/") + QString::fromLocal8Bit(line.mid(8));
+    }
+    return QString();
+}
+
+} // namespace
+
 // A disk is written in place, where this window's changes are: nothing else
 // of it is touched, and it is never replaced by a file.  Only changes that
 // keep every unchanged byte where it is can go there.
@@ -640,8 +673,18 @@ bool ReferenceDocument::saveOntoDevice(const QString &path, bool *saved)
     // asked the same, is refused.
     const int fd = ::open(local.constData(), O_WRONLY | O_EXCL | O_CLOEXEC);
     const off_t size = fd < 0 ? -1 : ::lseek(fd, 0, SEEK_END);
+    const int error = errno;
+    // Said before anything is asked or written.
+    if ((fd < 0 && error == EROFS) || deviceReadOnly(local)) {
+        if (fd >= 0)
+            ::close(fd);
+        const QString name = deviceName(status);
+        warnSaveFailed(failed.arg(path, name.isEmpty() || name == path
+                                            ? tr("the device is read-only. Nothing was written.")
+                                            : tr("the device %1 is read-only. Nothing was written.").arg(name)));
+        return true;
+    }
     if (size < 0) {
-        const int error = errno;
         if (fd >= 0)
             ::close(fd);
         warnSaveFailed(failed.arg(path, QString::fromLocal8Bit(std::strerror(error))));

@@ -125,9 +125,12 @@ bool run(const QString &program, const QStringList &arguments, QString *output =
 // nothing uses it any more).
 class LoopDevice {
 public:
-    explicit LoopDevice(const QString &backing)
+    explicit LoopDevice(const QString &backing, bool readOnly = false)
     {
-        if (!run(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), backing}, &m_device) ||
+        QStringList arguments{QStringLiteral("-f"), QStringLiteral("--show"), backing};
+        if (readOnly)
+            arguments.prepend(QStringLiteral("-r"));
+        if (!run(QStringLiteral("losetup"), arguments, &m_device) ||
             !m_device.startsWith(QLatin1String("/dev/")))
             m_device.clear();
     }
@@ -212,6 +215,8 @@ private slots:
     void fullDiskUnderALoopDevice_data();
     void fullDiskUnderALoopDevice();
     void diskWrittenInPlace();
+    void readOnlyDisk_data();
+    void readOnlyDisk();
     void filesThatAreNotReplaced_data();
     void filesThatAreNotReplaced();
     void savedFileKeepsWhatItWas_data();
@@ -851,6 +856,47 @@ void SaveTest::diskWrittenInPlace()
     QCOMPARE(readFile(backing), expected);
     QVERIFY(S_ISBLK(statOf(node).st_mode));
     QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("backing.img"), QStringLiteral("other.bin")}));
+}
+
+void SaveTest::readOnlyDisk_data()
+{
+    QTest::addColumn<bool>("node");
+    QTest::newRow("the loop device") << false;
+    QTest::newRow("a node of it elsewhere") << true;
+}
+
+// A disk the system marks read-only (a loop device set up with -r) takes
+// the open for writing and refuses only the writes: the save says that the
+// device is read-only, naming it, before it asks or writes anything.
+void SaveTest::readOnlyDisk()
+{
+    QFETCH(bool, node);
+    if (::geteuid() != 0)
+        QSKIP("loop devices and device nodes need root");
+    const QString backing = m_folder + QStringLiteral("/backing.img");
+    const QByteArray original = content(1 << 20, 'r');
+    writeFile(backing, original);
+    LoopDevice loop(backing, true);
+    if (loop.device().isEmpty())
+        QSKIP("no loop device can be made here");
+    QString path = loop.device();
+    if (node) {
+        path = m_folder + QStringLiteral("/disk");
+        QVERIFY(::mknod(QFile::encodeName(path).constData(), S_IFBLK | 0600, statOf(loop.device()).st_rdev) == 0);
+    }
+    m_document = openTestDocument(path);
+    QVERIFY(m_document);
+    applyEdits(m_document, QStringLiteral("ovr 0 41424344; ovr 300000 ee"));
+    const State before(m_document);
+    ModalAnswerer::setAnswer(QMessageBox::Yes);
+    m_document->menuForm()->actionSave->trigger();
+    const QString device = node ? QStringLiteral("the device ") + loop.device() : QStringLiteral("the device");
+    QCOMPARE(ModalAnswerer::texts(), QStringList{"Error saving file: Error saving file to '" + path + "': " + device +
+                                                 " is read-only. Nothing was written."});
+    QCOMPARE(readFile(backing), original);
+    QVERIFY(State(m_document) == before);
+    discard(m_document);
+    m_document = nullptr;
 }
 
 void SaveTest::filesThatAreNotReplaced_data()
