@@ -175,20 +175,7 @@ QStringList harmlessLines(ReferenceDocument *document)
 
 QString grammarWith(const QString &language, const QString &source)
 {
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Hostile" start="id:1">
-        <structures>
-            <structure name="File" id="1">
-                <number name="a" id="2" type="integer" length="1"/>
-                <scriptelement name="hostile" id="3"><script name="hostile" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
-                <number name="b" id="4" type="integer" length="1"/>
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-        .arg(language, source);
+    return elementScriptGrammar(QStringLiteral("Hostile"), language, source);
 }
 
 // Custom elements of three bytes, big-endian, read and written by a Python

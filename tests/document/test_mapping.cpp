@@ -1049,21 +1049,7 @@ void MappingTest::elementScriptsOutputReachesThePane()
     const QString path = TestEnvironment::path(QStringLiteral("printing.bin"));
     writeFile(path, QByteArray::fromHex("0102"));
     const QString grammarPath = TestEnvironment::path(QStringLiteral("printing.grammar"));
-    writeFile(grammarPath, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Printing" start="id:1">
-        <structures>
-            <structure name="File" id="1">
-                <number name="a" id="2" type="integer" length="1"/>
-                <scriptelement name="printing" id="3"><script name="printing" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
-                <number name="b" id="4" type="integer" length="1"/>
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-                               .arg(language, source)
-                               .toUtf8());
+    writeFile(grammarPath, elementScriptGrammar(QStringLiteral("Printing"), language, source).toUtf8());
     GrammarDocument *grammar = keep(openGrammar(grammarPath));
     QVERIFY(grammar);
     TestDocument *document = keep(openTestDocument(path));

@@ -127,19 +127,7 @@ private slots:
         QVERIFY(document);
         if (how == QLatin1String("mapping")) {
             const QString grammarPath = TestEnvironment::path(QStringLiteral("stuck.grammar"));
-            writeFile(grammarPath, QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Stuck" start="id:1">
-        <structures>
-            <structure name="File" id="1">
-                <scriptelement name="stuck" id="2"><script name="stuck" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-                                       .arg(language, source)
-                                       .toUtf8());
+            writeFile(grammarPath, elementScriptGrammar(QStringLiteral("Stuck"), language, source, false).toUtf8());
             GrammarDocument *grammar = openGrammar(grammarPath);
             QVERIFY(grammar);
             document->setGrammar(grammar->grammar());

@@ -375,3 +375,29 @@ QStringList hiddenTitleBars(const QList<QRect> &frames, const QList<int> &titleB
     }
     return hidden;
 }
+
+QString elementScriptGrammar(const QString &grammarName, const QString &language, const QString &source,
+                             bool numbersAround)
+{
+    const QString script = QStringLiteral(
+        R"(<scriptelement name="script" id="3"><script name="script" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>)")
+                               .arg(language, source);
+    const QString members =
+        numbersAround ? QStringLiteral(R"(<number name="a" id="2" type="integer" length="1"/>
+                %1
+                <number name="b" id="4" type="integer" length="1"/>)")
+                            .arg(script)
+                      : script;
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="%1" start="id:1">
+        <structures>
+            <structure name="File" id="1">
+                %2
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(grammarName, members);
+}

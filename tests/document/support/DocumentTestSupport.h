@@ -111,6 +111,11 @@ private:
 // The files in a folder, hidden ones too (a save file left behind shows).
 QStringList filesIn(const QString &folder);
 
+// A grammar of one structure holding a script element of that language and
+// source, between two one-byte numbers "a" and "b" when numbersAround.
+QString elementScriptGrammar(const QString &grammarName, const QString &language, const QString &source,
+                             bool numbersAround = true);
+
 // Every place of the pattern in the bytes, overlapping ones too.
 QList<qint64> placesOf(const QByteArray &bytes, const QByteArray &pattern);
 // The positions of the hits the find window lists.
