@@ -1,10 +1,11 @@
 // The window-side conversions (hexadecimal, binary, numbers, code pages), the
-// core-string bridge, the file-name field and the fitting of a window's
-// frame into a screen's area.
+// core-string bridge, the file-name field, the fitting of a window's frame
+// into a screen's area, and the progress dialog of work that waits.
 #include "AppTestSupport.h"
 
 #include "Helpers/FileLineEdit.h"
 #include "Helpers/HexStrConverter.h"
+#include "Helpers/ProgressWork.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/ScreenFit.h"
 #include "Helpers/SignalBlocker.h"
@@ -14,8 +15,13 @@
 #include <QDebug>
 #include <QMimeData>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 Q_DECLARE_METATYPE(QMargins)
 
@@ -42,6 +48,8 @@ private slots:
     void fitFrameIntoProperties();
     void plausibleFrames_data();
     void plausibleFrames();
+    void progressDialogOffersCancelWhileWaiting_data();
+    void progressDialogOffersCancelWhileWaiting();
 };
 
 void HelpersTest::hexToBytes_data()
@@ -333,6 +341,77 @@ void HelpersTest::plausibleFrames()
     QFETCH(QMargins, reported);
     QFETCH(QMargins, taken);
     QCOMPARE(plausibleFrame(reported), taken);
+}
+
+void HelpersTest::progressDialogOffersCancelWhileWaiting_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled while waiting") << true;
+    QTest::newRow("waiting ends, then a late Cancel") << false;
+}
+
+// Work that cannot stop once it has begun (no Cancel of its own) and waits
+// for another program on the way: the dialog says that it waits and offers
+// Cancel only meanwhile.  A Cancel while it waits reaches the work; one that
+// comes once the wait is over (the button still on its way out) neither
+// reaches it nor lets go of the window.
+void HelpersTest::progressDialogOffersCancelWhileWaiting()
+{
+    QFETCH(bool, cancel);
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    // The test moves the work from step to step, once it saw each state.
+    std::atomic<int> step{0};
+    const auto until = [&step](int next, WorkProgress *progress) {
+        while (step.load() < next && !progress->cancel.load())
+            QThread::usleep(500);
+    };
+    QStringList seen;
+    QTimer driver;
+    driver.setInterval(5);
+    connect(&driver, &QTimer::timeout, [&] {
+        auto *dialog = window.findChild<QProgressDialog *>();
+        if (!dialog || !dialog->isVisible())
+            return;
+        auto *button = dialog->findChild<QPushButton *>();
+        const bool offered = button && button->isVisible();
+        const QString state = dialog->labelText() + (offered ? QStringLiteral(" [Cancel]") : QString());
+        if (seen.isEmpty() || seen.last() != state)
+            seen << state;
+        if (step == 0 && !offered) {
+            step = 1;
+        } else if (step == 1 && offered) {
+            if (cancel)
+                button->click();
+            else
+                step = 2;
+        } else if (step == 2 && !offered) {
+            emit dialog->canceled();
+            QVERIFY(dialog->isVisible());
+            step = 3;
+        }
+    });
+    driver.start();
+    const int result = runUnderProgressDialog(
+        &window, QStringLiteral("Writing"), QString(),
+        [&](WorkProgress *progress) {
+            until(1, progress);
+            progress->waiting = true;
+            until(2, progress);
+            progress->waiting = false;
+            if (progress->cancel.load())
+                return 1;
+            until(3, progress);
+            return progress->cancel.load() ? 2 : 0;
+        },
+        QStringLiteral("Waiting for another program"));
+    driver.stop();
+    QCOMPARE(result, cancel ? 1 : 0);
+    QStringList expected{QStringLiteral("Writing"), QStringLiteral("Waiting for another program [Cancel]")};
+    if (!cancel)
+        expected << QStringLiteral("Writing");
+    QCOMPARE(seen, expected);
 }
 
 TRELLAN_APP_TEST_MAIN(HelpersTest)
