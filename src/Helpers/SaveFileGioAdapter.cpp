@@ -138,21 +138,23 @@ const useconds_t kLeaseStep = 20000;
 // let go), and with a progress it is tried again in short steps, the
 // progress told that it waits, until it succeeds, fails for another
 // reason, or the progress is cancelled (ECANCELED).  Without a progress
-// the open waits as long as the system makes it.  -1 and errno on failure.
+// (a script's save, a grammar window's) nobody could cancel the wait, so
+// the open fails at once (EWOULDBLOCK).  -1 and errno on failure.
 int openAsLeaseAllows(const char *path, int flags, WorkProgress *progress)
 {
-    if (!progress)
-        return ::open(path, flags);
     for (;;) {
         const int fd = ::open(path, flags | O_NONBLOCK);
         if (fd >= 0 || errno != EWOULDBLOCK) {
             const int error = errno;
-            progress->waiting = false;
+            if (progress)
+                progress->waiting = false;
             if (fd >= 0 && !(flags & O_NONBLOCK))
                 ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
             errno = error;
             return fd;
         }
+        if (!progress)
+            return -1;
         progress->waiting = true;
         if (progress->cancel.load()) {
             progress->waiting = false;
@@ -748,6 +750,8 @@ RC commitInPlace(SaveFileData *record)
             finish(record, true);
             return RC_CANCELED;
         }
+        if (error == EWOULDBLOCK)
+            noteReason(record, tr("another program holds a lease on it and has been asked to let go of it"));
         return commitFailed(record, error, RC_FILE_WRITE, "open");
     }
     if (now.st_dev != record->heldStatus.st_dev || now.st_ino != record->heldStatus.st_ino) {

@@ -7,6 +7,7 @@
 // file included; what the saved file keeps of the old one (owner, mode,
 // attributes, names); disks and other files that are not replaced.
 #include "DocumentTestSupport.h"
+#include "LeaseHolder.h"
 
 #include "Helpers/SaveFileGioAdapter.h"
 #include "ReferenceDocumentQT/ByteArrayWriter.h"
@@ -1605,76 +1606,6 @@ void SaveTest::bindMountedFile()
 
 TRELLAN_APP_TEST_MAIN(SaveTest)
 #include "test_save.moc"
-
-namespace {
-
-// Another program that holds a lease on a file until it is told to let go:
-// a child process, as the kernel makes the opener wait only for a lease of
-// another open file description, and tells the holder, not the opener.
-class LeaseHolder {
-public:
-    LeaseHolder(const QString &path, int type)
-    {
-        const QByteArray local = QFile::encodeName(path);
-        int ready[2];
-        int command[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(command, O_CLOEXEC) != 0)
-            return;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only calls that are safe after a fork of a threaded program.
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            ::sigaction(SIGIO, &ignore, nullptr); // told to let go: it does not
-            const int fd = ::open(local.constData(), O_RDONLY);
-            const char held = fd >= 0 && ::fcntl(fd, F_SETLEASE, type) == 0 ? 'y' : 'n';
-            ssize_t ignored = ::write(ready[1], &held, 1);
-            char c = 0;
-            ignored = ::read(command[0], &c, 1); // until told, or the test ends
-            if (fd >= 0)
-                ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            ignored = ::write(ready[1], "r", 1);
-            (void)ignored;
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(command[0]);
-        m_ready = ready[0];
-        m_command = command[1];
-        char held = 0;
-        m_held = m_pid > 0 && ::read(m_ready, &held, 1) == 1 && held == 'y';
-    }
-    ~LeaseHolder()
-    {
-        release();
-        if (m_pid > 0)
-            ::waitpid(m_pid, nullptr, 0);
-        ::close(m_ready);
-    }
-    LeaseHolder(const LeaseHolder &) = delete;
-    LeaseHolder &operator=(const LeaseHolder &) = delete;
-    bool held() const { return m_held; }
-    // Lets go of the file, and returns once it has.
-    void release()
-    {
-        if (m_command < 0)
-            return;
-        ssize_t ignored = ::write(m_command, "r", 1);
-        char c = 0;
-        ignored = ::read(m_ready, &c, 1);
-        (void)ignored;
-        ::close(m_command);
-        m_command = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_ready = -1;
-    int m_command = -1;
-    bool m_held = false;
-};
-
-} // namespace
 
 void SaveTest::leaseOfAnotherProgram_data()
 {

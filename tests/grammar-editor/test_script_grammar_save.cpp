@@ -7,6 +7,7 @@
 #include "AppTestSupport.h"
 
 #include "Helpers/CoreFileSaver.h"
+#include "LeaseHolder.h"
 
 #include "log.h"
 #include "qorstring.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,7 +126,8 @@ private slots:
         QTest::addColumn<QString>("language");
         QTest::addColumn<QString>("target");
         for (const char *language : {"Lua", "Python"})
-            for (const char *target : {"symbolic link", "hard link", "another owner", "long name", "no folder"})
+            for (const char *target :
+                 {"symbolic link", "hard link", "another owner", "long name", "no folder", "hard link, leased"})
                 QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(language), QLatin1String(target))))
                     << QString::fromLatin1(language) << QString::fromLatin1(target);
     }
@@ -143,7 +147,7 @@ private slots:
         if (target == QLatin1String("symbolic link")) {
             path = dir.filePath(QStringLiteral("link.grammar"));
             QVERIFY(QFile::link(QStringLiteral("real.grammar"), path));
-        } else if (target == QLatin1String("hard link")) {
+        } else if (target.startsWith(QLatin1String("hard link"))) {
             path = dir.filePath(QStringLiteral("other.grammar"));
             QCOMPARE(::link(QFile::encodeName(real).constData(), QFile::encodeName(path).constData()), 0);
         } else if (target == QLatin1String("another owner")) {
@@ -157,9 +161,29 @@ private slots:
             path = dir.filePath(QStringLiteral("missing/x.grammar"));
         }
         const struct stat before = statOf(real);
+        // Another program's read lease holds back the open a write in place
+        // needs.  Nobody could cancel a wait in a script, which the system
+        // would stretch to its lease-break-time: the save fails at once,
+        // the lease still held, and the file stays as it was.
+        std::unique_ptr<LeaseHolder> lease;
+        if (target == QLatin1String("hard link, leased")) {
+            lease = std::make_unique<LeaseHolder>(real, F_RDLCK);
+            if (!lease->held())
+                QSKIP("no lease can be taken on a file here");
+        }
         const RC rc = runScript(language, scriptFor(language, source, path, outcome));
         QVERIFY2(rc == RC_SUCCESS, qPrintable(QString::number(rc)));
         const QString said = QString::fromUtf8(readFile(outcome));
+        if (lease) {
+            QVERIFY2(said.startsWith(QLatin1String("error: ")), qPrintable(said));
+            QVERIFY(lease->stillHeld());
+            lease.reset();
+            QCOMPARE(readFile(real), QByteArray(kGrammar));
+            QCOMPARE(statOf(real).st_ino, before.st_ino);
+            // nothing of the save is left beside the file
+            QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 4);
+            return;
+        }
         if (target == QLatin1String("no folder")) {
             QVERIFY2(said.startsWith(QLatin1String("error: ")), qPrintable(said));
             QVERIFY2(said.contains(path), qPrintable(said));
