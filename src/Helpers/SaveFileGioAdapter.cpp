@@ -138,8 +138,9 @@ const useconds_t kLeaseStep = 20000;
 // let go), and with a progress it is tried again in short steps, the
 // progress told that it waits, until it succeeds, fails for another
 // reason, or the progress is cancelled (ECANCELED).  Without a progress
-// (a script's save, a grammar window's) nobody could cancel the wait, so
-// the open fails at once (EWOULDBLOCK).  -1 and errno on failure.
+// (what a script writes, the script editor's save) nobody could cancel
+// the wait, so the open fails at once (EWOULDBLOCK).  -1 and errno on
+// failure.
 int openAsLeaseAllows(const char *path, int flags, WorkProgress *progress)
 {
     for (;;) {
