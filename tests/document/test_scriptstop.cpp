@@ -52,34 +52,9 @@ constexpr int kStopAnsweredMs = 500;
 constexpr int kCloseReturnsMs = 1000;
 constexpr int kChildMs = 120000;
 
-// A grammar of one structure of elements.
-QString grammarText(const QString &elements)
-{
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="Busy" start="id:1">
-        <structures>
-            <structure name="File" id="1">
-                %1
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-        .arg(elements);
-}
-
 QString twoByteGrammar()
 {
-    return grammarText(QStringLiteral(R"(<number name="n" id="2" type="integer" length="2"/>)"));
-}
-
-QString elementGrammar(const QString &language, const QString &source)
-{
-    return grammarText(QStringLiteral(R"(<number name="a" id="2" type="integer" length="1"/>
-                <scriptelement name="busy" id="3"><script name="busy" type="Element"><source language="%1"><![CDATA[%2]]></source></script></scriptelement>
-                <number name="b" id="4" type="integer" length="1"/>)")
-                           .arg(language, source));
+    return oneStructureGrammar(QStringLiteral("Busy"), QStringLiteral(R"(<number name="n" id="2" type="integer" length="2"/>)"));
 }
 
 // Mapping, again and again, a grammar of two bytes (GRAMMAR is its path).
@@ -902,7 +877,7 @@ private:
         writeFile(path, fixtureBytes());
         writeFile(twoPath, twoByteGrammar().toUtf8());
         source.replace(QStringLiteral("GRAMMAR"), twoPath);
-        writeFile(grammarPath, elementGrammar(language, source).toUtf8());
+        writeFile(grammarPath, elementScriptGrammar(QStringLiteral("Busy"), language, source).toUtf8());
         *grammar = openGrammar(grammarPath);
         QVERIFY(*grammar);
         *document = openTestDocument(path);

@@ -376,6 +376,22 @@ QStringList hiddenTitleBars(const QList<QRect> &frames, const QList<int> &titleB
     return hidden;
 }
 
+QString oneStructureGrammar(const QString &grammarName, const QString &elements)
+{
+    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<tgrm version="1.12">
+    <grammar name="%1" start="id:1">
+        <structures>
+            <structure name="File" id="1">
+                %2
+            </structure>
+        </structures>
+    </grammar>
+</tgrm>
+)")
+        .arg(grammarName, elements);
+}
+
 QString elementScriptGrammar(const QString &grammarName, const QString &language, const QString &source,
                              bool numbersAround)
 {
@@ -388,16 +404,5 @@ QString elementScriptGrammar(const QString &grammarName, const QString &language
                 <number name="b" id="4" type="integer" length="1"/>)")
                             .arg(script)
                       : script;
-    return QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<tgrm version="1.12">
-    <grammar name="%1" start="id:1">
-        <structures>
-            <structure name="File" id="1">
-                %2
-            </structure>
-        </structures>
-    </grammar>
-</tgrm>
-)")
-        .arg(grammarName, members);
+    return oneStructureGrammar(grammarName, members);
 }

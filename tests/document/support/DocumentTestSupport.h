@@ -111,6 +111,8 @@ private:
 // The files in a folder, hidden ones too (a save file left behind shows).
 QStringList filesIn(const QString &folder);
 
+// A grammar of one structure "File" holding the elements (XML text).
+QString oneStructureGrammar(const QString &grammarName, const QString &elements);
 // A grammar of one structure holding a script element of that language and
 // source, between two one-byte numbers "a" and "b" when numbersAround.
 QString elementScriptGrammar(const QString &grammarName, const QString &language, const QString &source,
