@@ -300,8 +300,12 @@ RC ReadString(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         return name;
     };
 
-    int64_t declared = record->number;
-    bool fromExpression = record->expression != nullptr;
+    // Only a counted string has a length: a terminated one keeps what the
+    // editor shows greyed out, and what it keeps is not looked at.
+    int32_t type = EffectiveType(element);
+    const bool counted = type == STRING_LENGTH_FIXED || type == STRING_LENGTH_PASCAL;
+    int64_t declared = counted ? record->number : 0;
+    bool fromExpression = counted && record->expression != nullptr;
     if (fromExpression && (rc = KindEvaluateLength(mapper, record->expression, &declared)) != RC_SUCCESS)
         return FAIL(rc);
     if (declared == LENGTH_REMAINING)
@@ -320,7 +324,6 @@ RC ReadString(MAPPING_RUNTIME_DATA *mapper, StructureElement *element, int64_t p
         KindReadOutputs(value, nullptr, length, KindBytesToBits(declared), outOfData, true, enabled, !disabled);
         return RC_SUCCESS;
     }
-    int32_t type = EffectiveType(element);
     const char *encoding = nullptr;
     if ((rc = EffectiveEncoding(element, &encoding)) != RC_SUCCESS)
         return FAIL(rc);
@@ -621,6 +624,15 @@ RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_AR
     return RC_SUCCESS;
 }
 
+RC StructureElementStringQueryOwnDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter)
+{
+    KIND_REQUIRE(element, ELEMENT_STRING);
+    if (element == nullptr || delimiter == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *delimiter = DataOf(element)->delimiter.count > 0 ? &DataOf(element)->delimiter : nullptr;
+    return RC_SUCCESS;
+}
+
 RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *derived)
 {
     KIND_REQUIRE(element, ELEMENT_STRING);
@@ -665,7 +677,7 @@ RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *der
 // Setters
 // ---------------------------------------------------------------------------
 
-RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type)
+RC StructureElementStringSetTypeAsWritten(StructureElement *element, STRING_LENGTH_TYPE type)
 {
     KIND_REQUIRE(element, ELEMENT_STRING);
     if (element == nullptr)
@@ -674,11 +686,16 @@ RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE t
     DataOf(element)->lengthType = type;
     DataOf(element)->lengthTypeSet = true;
     KIND_NOTIFY_AFTER(element, ELEMENT_CHANGE_STRING_TYPE);
-    if (type == STRING_LENGTH_FIXED) {
-        RC rc = ReplaceActualLength(element);
-        if (rc != RC_SUCCESS)
-            return FAIL(rc);
-    }
+    return RC_SUCCESS;
+}
+
+RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type)
+{
+    RC rc = StructureElementStringSetTypeAsWritten(element, type);
+    if (rc == RC_SUCCESS && type == STRING_LENGTH_FIXED)
+        rc = ReplaceActualLength(element);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return RC_SUCCESS;
 }
 

@@ -70,6 +70,9 @@ RC StructureElementStringQueryEncoding(StructureElement *element, const char **e
 RC StructureElementStringQueryEncodingDerived(StructureElement *element, bool *derived);
 // Not a copy; null when no element of the chain has delimiter bytes.
 RC StructureElementStringQueryDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter);
+// The element's own delimiter bytes, which the delimiter query gives before
+// any parent's whatever the set-locally flag says; null when it has none.
+RC StructureElementStringQueryOwnDelimiter(StructureElement *element, const GROW_ARRAY64 **delimiter);
 RC StructureElementStringQueryDelimiterDerived(StructureElement *element, bool *derived);
 RC StructureElementStringQueryBytesPerChar(StructureElement *element, int64_t *bytesPerChar);
 RC StructureElementStringQueryLength(StructureElement *element, int64_t *number, HSTRING *text,
@@ -78,6 +81,9 @@ RC StructureElementStringQueryLengthDerived(StructureElement *element, bool *der
 
 // Setters with their change notices.
 RC StructureElementStringSetType(StructureElement *element, STRING_LENGTH_TYPE type);
+// As StructureElementStringSetType, but the length stays as it is: a file
+// states the type and the length each as the element had them.
+RC StructureElementStringSetTypeAsWritten(StructureElement *element, STRING_LENGTH_TYPE type);
 RC StructureElementStringSetTypeDerived(StructureElement *element, bool derived);
 RC StructureElementStringSetEncoding(StructureElement *element, const char *encoding);
 RC StructureElementStringSetEncodingDerived(StructureElement *element, bool derived);

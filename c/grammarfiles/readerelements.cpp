@@ -374,6 +374,10 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (rc != 0 || !element)
         return rc;
     context->element = element;
+    // What the element states itself, each as the writer wrote it: the
+    // type, the length and the delimiter are its own whatever its type (a
+    // length a terminated string keeps serves an element that derives from
+    // it as a counted one), and a type without one inherits it.
     {
         XmlText type(reader, "type");
         if (type.present()) {
@@ -390,24 +394,25 @@ RC StringStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
                         Utf8(name.get()));
                 value = STRING_LENGTH_FIXED;
             }
-            rc = StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(value));
-            if (rc == 0 && (value == STRING_LENGTH_FIXED || value == STRING_LENGTH_PASCAL)) {
-                int64_t number = 0;
-                OwnedString text;
-                bool present = false;
-                rc = QueryLength(context, &number, &text, nullptr, &present);
-                if (rc == 0 && present)
-                    rc = CheckedLength(context, StructureElementStringSetLength(element, number, text.get()),
-                                       text.get(), name.get());
-            } else if (rc == 0 && value == STRING_LENGTH_DELIMITER_TERMINATED) {
-                XmlText delimiter(reader, "delimiter");
-                if (delimiter.present()) {
-                    std::vector<uint8_t> bytes;
-                    rc = GrammarFileReadHexBytes(delimiter.get(), &bytes);
-                    if (rc == 0)
-                        rc = StructureElementStringSetDelimiter(element, bytes.data(), bytes.size());
-                }
-            }
+            rc = StructureElementStringSetTypeAsWritten(element, static_cast<STRING_LENGTH_TYPE>(value));
+        }
+    }
+    if (rc == 0) {
+        int64_t number = 0;
+        OwnedString text;
+        bool present = false;
+        rc = QueryLength(context, &number, &text, nullptr, &present);
+        if (rc == 0 && present)
+            rc = CheckedLength(context, StructureElementStringSetLength(element, number, text.get()), text.get(),
+                               name.get());
+    }
+    if (rc == 0) {
+        XmlText delimiter(reader, "delimiter");
+        if (delimiter.present()) {
+            std::vector<uint8_t> bytes;
+            rc = GrammarFileReadHexBytes(delimiter.get(), &bytes);
+            if (rc == 0)
+                rc = StructureElementStringSetDelimiter(element, bytes.data(), bytes.size());
         }
     }
     if (rc == 0) {

@@ -274,34 +274,48 @@ RC WriteOffsetPart(XmlWriter *writer, StructureElement *element, StructureElemen
     return 0;
 }
 
+const char *StringTypeName(STRING_LENGTH_TYPE type)
+{
+    switch (type) {
+    case STRING_LENGTH_FIXED:
+        return "fixed-length";
+    case STRING_LENGTH_PASCAL:
+        return "pascal";
+    case STRING_LENGTH_DELIMITER_TERMINATED:
+        return "delimiter-terminated";
+    default:
+        return "zero-terminated";
+    }
+}
+
+// What the element holds itself, as a reading gives it back: an inherited
+// type stays inherited (written as its own, a fixed-length type would turn
+// an inherited "actual" length into "remaining"), and the length and
+// delimiter it keeps are written whatever its type, since an element that
+// derives from it may use them.
 RC WriteStringPart(XmlWriter *writer, StructureElement *element)
 {
     STRING_LENGTH_TYPE type = static_cast<STRING_LENGTH_TYPE>(0);
+    bool derived = false;
     CHECK(StructureElementStringQueryType(element, &type));
-    if (type == STRING_LENGTH_DELIMITER_TERMINATED) {
-        CHECK(XmlWriterWriteAttribute(writer, "type", "delimiter-terminated"));
-        const GROW_ARRAY64 *delimiter = nullptr;
-        CHECK(StructureElementStringQueryDelimiter(element, &delimiter));
+    CHECK(StructureElementStringQueryTypeDerived(element, &derived));
+    // No type anywhere maps as a zero-terminated string, which a reading of
+    // no type would not give (it would make the string fixed-length).
+    if (!derived || type == 0)
+        CHECK(XmlWriterWriteAttribute(writer, "type", StringTypeName(type)));
+    CHECK(StructureWriterWriteElementLength(writer, element));
+    const GROW_ARRAY64 *delimiter = nullptr;
+    CHECK(StructureElementStringQueryOwnDelimiter(element, &delimiter));
+    if (delimiter && delimiter->count > 0) {
         std::string hex;
         static const char digits[] = "0123456789ABCDEF";
-        if (delimiter) {
-            const uint8_t *bytes = static_cast<const uint8_t *>(delimiter->items);
-            for (uint64_t i = 0; i < delimiter->count; ++i) {
-                hex += digits[bytes[i] >> 4];
-                hex += digits[bytes[i] & 15];
-            }
+        const uint8_t *bytes = static_cast<const uint8_t *>(delimiter->items);
+        for (uint64_t i = 0; i < delimiter->count; ++i) {
+            hex += digits[bytes[i] >> 4];
+            hex += digits[bytes[i] & 15];
         }
         CHECK(XmlWriterWriteAttribute(writer, "delimiter", hex.c_str()));
-    } else if (type == STRING_LENGTH_PASCAL) {
-        CHECK(XmlWriterWriteAttribute(writer, "type", "pascal"));
-        CHECK(StructureWriterWriteElementLength(writer, element));
-    } else if (type == STRING_LENGTH_ZERO_TERMINATED) {
-        CHECK(XmlWriterWriteAttribute(writer, "type", "zero-terminated"));
-    } else {
-        CHECK(XmlWriterWriteAttribute(writer, "type", "fixed-length"));
-        CHECK(StructureWriterWriteElementLength(writer, element));
     }
-    bool derived = false;
     const char *encoding = nullptr;
     CHECK(StructureElementStringQueryEncodingDerived(element, &derived));
     CHECK(StructureElementStringQueryEncoding(element, &encoding));

@@ -13,7 +13,13 @@
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "Helpers/QOstrixString.h"
 
+#include "bytearray.h"
 #include "elementstructure.h"
+#include "gio.h"
+#include "log.h"
+#include "results.h"
+#include "resultsexport.h"
+#include "structuremapper.h"
 #include "structurewriter.h"
 
 #include <QAbstractItemModel>
@@ -300,6 +306,81 @@ inline QString writtenOutline(HGRAMMAR grammar)
         return QStringLiteral("<not written>");
     auto reread = openGrammar(path);
     return reread ? outline(reread->grammar()) : QStringLiteral("<not read>");
+}
+
+// The mapping of the grammar onto the data file, as the results' text
+// export (written beside the data); *failed as the mapper says.
+inline QString mapped(HGRAMMAR grammar, const QString &dataPath, bool *failed)
+{
+    const QByteArray data = QFile::encodeName(dataPath);
+    const QString exportPath = dataPath + QStringLiteral(".txt");
+    const QByteArray exported = QFile::encodeName(exportPath);
+    Gio *stream = nullptr;
+    ByteStorage *storage = nullptr;
+    ByteArray *array = nullptr;
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+    StructureMapper *mapper = nullptr;
+    HPARSINGRESULTS results = nullptr;
+    Gio *output = nullptr;
+    RC rc = GioCreateFile(&stream);
+    if (!rc)
+        rc = GioOpenFile(stream, GIO_MODE_READ, data.constData());
+    if (!rc)
+        rc = ByteStorageCreateFromFile(&storage, stream);
+    if (!rc)
+        rc = ByteArrayCreate(&array);
+    if (!rc)
+        rc = ByteArrayAppend(array, storage);
+    if (!rc)
+        rc = LogCreate(&log);
+    if (!rc)
+        rc = LogSrcCreate(&source);
+    if (!rc)
+        rc = LogAttachSrc(log, source);
+    if (!rc)
+        rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source);
+    if (!rc)
+        rc = ResultsCreate(&results);
+    if (!rc)
+        rc = StructureMapperProcessFile(mapper, results, failed);
+    if (!rc)
+        rc = GioCreateFile(&output);
+    if (!rc)
+        rc = GioOpenFile(output, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, exported.constData());
+    if (!rc)
+        rc = ResultsExportToFile(results, output, EXPORT_RESULTS_FORMAT_TEXT);
+    if (output) {
+        bool open = false;
+        if (!GioQueryIsOpen(output, &open) && open)
+            GioClose(output);
+        GioDestroy(output);
+    }
+    if (results)
+        ResultsDestroy(results);
+    if (mapper)
+        StructureMapperDestroy(mapper);
+    if (source)
+        LogSrcDestroy(source);
+    if (log)
+        LogDestroy(log);
+    if (array)
+        ByteArrayDestroy(array);
+    if (storage)
+        ByteStorageDestroy(storage);
+    if (stream)
+        GioDestroy(stream);
+    if (rc)
+        return QStringLiteral("<mapping failed: %1>").arg(rc);
+    QFile file(exportPath);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<no export>");
+}
+
+// The same for the grammar file, as a grammar window reads it.
+inline QString mapped(const QString &grammarPath, const QString &dataPath, bool *failed)
+{
+    auto document = openGrammar(grammarPath);
+    return document ? mapped(document->grammar(), dataPath, failed) : QStringLiteral("<grammar not read>");
 }
 
 #endif

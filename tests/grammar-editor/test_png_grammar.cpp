@@ -9,13 +9,6 @@
 
 #include "GrammarDocumentQT/GrammarTreeView.h"
 
-#include "bytearray.h"
-#include "gio.h"
-#include "log.h"
-#include "results.h"
-#include "resultsexport.h"
-#include "structuremapper.h"
-
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
@@ -57,76 +50,6 @@ void append(GrammarDocument *document, const QString &structure, Kind kind, cons
     view->setCurrentIndex(model->index(model->rowCount(parent) - 1, 0, parent));
     typeInto(document->commonOptions().lineEditName, name);
     QCOMPARE(view->currentIndex().data().toString(), name);
-}
-
-// The mapping of the grammar file onto the data, as the results' text export.
-QString mapped(const QString &grammarPath, const QString &dataPath, bool *failed)
-{
-    auto document = openGrammar(grammarPath);
-    if (!document)
-        return QStringLiteral("<grammar not read>");
-    const QByteArray data = QFile::encodeName(dataPath);
-    const QString exportPath = dataPath + QStringLiteral(".txt");
-    const QByteArray exported = QFile::encodeName(exportPath);
-    Gio *stream = nullptr;
-    ByteStorage *storage = nullptr;
-    ByteArray *array = nullptr;
-    Log *log = nullptr;
-    LogSrc *source = nullptr;
-    StructureMapper *mapper = nullptr;
-    HPARSINGRESULTS results = nullptr;
-    Gio *output = nullptr;
-    RC rc = GioCreateFile(&stream);
-    if (!rc)
-        rc = GioOpenFile(stream, GIO_MODE_READ, data.constData());
-    if (!rc)
-        rc = ByteStorageCreateFromFile(&storage, stream);
-    if (!rc)
-        rc = ByteArrayCreate(&array);
-    if (!rc)
-        rc = ByteArrayAppend(array, storage);
-    if (!rc)
-        rc = LogCreate(&log);
-    if (!rc)
-        rc = LogSrcCreate(&source);
-    if (!rc)
-        rc = LogAttachSrc(log, source);
-    if (!rc)
-        rc = StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, document->grammar(), array,
-                                   source);
-    if (!rc)
-        rc = ResultsCreate(&results);
-    if (!rc)
-        rc = StructureMapperProcessFile(mapper, results, failed);
-    if (!rc)
-        rc = GioCreateFile(&output);
-    if (!rc)
-        rc = GioOpenFile(output, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, exported.constData());
-    if (!rc)
-        rc = ResultsExportToFile(results, output, EXPORT_RESULTS_FORMAT_TEXT);
-    if (output) {
-        bool open = false;
-        if (!GioQueryIsOpen(output, &open) && open)
-            GioClose(output);
-        GioDestroy(output);
-    }
-    if (results)
-        ResultsDestroy(results);
-    if (mapper)
-        StructureMapperDestroy(mapper);
-    if (source)
-        LogSrcDestroy(source);
-    if (log)
-        LogDestroy(log);
-    if (array)
-        ByteArrayDestroy(array);
-    if (storage)
-        ByteStorageDestroy(storage);
-    if (stream)
-        GioDestroy(stream);
-    if (rc)
-        return QStringLiteral("<mapping failed: %1>").arg(rc);
-    return QString::fromUtf8(readFile(exportPath));
 }
 
 } // namespace

@@ -3,14 +3,22 @@
 // attribute, every element kind and display, fixed values, minimum and
 // maximum), read, written, read and written again: the two writings are the
 // same bytes, and the grammar as first read and as read from each writing
-// map a random file to the same export.  Fixed seeds, so a failure repeats.
+// map a random file to the same export; and the same grammars edited in
+// memory as the editor edits them map after a writing and a reading as they
+// did before it.  Fixed seeds, so a failure repeats.
 #include "commalocale.h"
+#include "element.h"
+#include "elementbinary.h"
+#include "elementstring.h"
+#include "elementstructure.h"
 #include "exportfixture.h"
 #include "gio.h"
 #include "grammartext.h"
 #include "qogrammar.h"
+#include "qorstring.h"
 #include "results.h"
 #include "resultsexport.h"
+#include "structure.h"
 #include "structuremapper.h"
 #include "structurereader.h"
 #include "structurewriter.h"
@@ -247,13 +255,17 @@ private:
             return "<binary" + a + Common() + "/>";
         }
         if (e.kind == "string") {
+            static const char *const lengths[] = {"1", "2", "3", "4", "0", "remaining", "actual"};
+            static const char *const delimiters[] = {"0A", "61", "0D0A", "00"};
             const char *type = OneOf(stringTypes);
             if (Chance(80))
                 a += Attribute("type", type);
+            // A length and a delimiter of any type: what a terminated string
+            // keeps serves a string that derives from it as a counted one.
             if (Chance(60))
-                a += Attribute("length", std::to_string(Pick(1, 4)));
-            if (std::string(type) == "delimiter-terminated")
-                a += Attribute("delimiter", "0A");
+                a += Attribute("length", OneOf(lengths));
+            if (std::string(type) == "delimiter-terminated" || Chance(15))
+                a += Attribute("delimiter", OneOf(delimiters));
             if (Chance(30))
                 a += Attribute("encoding", Chance(50) ? "UTF-8" : "ISO-8859-1");
             if (Chance(20))
@@ -477,6 +489,181 @@ TEST(GrammarRoundTripProperty, RandomDerivedGrammarsWriteReadAndMapTheSame)
     EXPECT_EQ(failed, "");
     if (lastSeed - firstSeed >= 499) {
         EXPECT_GT(substantial, static_cast<int>((lastSeed - firstSeed + 1) * 3 / 10));
+    }
+}
+
+// Every element of the grammar's structures, nested ones at any depth.
+void ElementsOf(HSTRUCTURE structure, std::vector<StructureElement *> *elements)
+{
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; i++) {
+        StructureElement *element = nullptr;
+        if (StructureQueryElementByIndex(structure, i, &element) != RC_SUCCESS)
+            continue;
+        if (HSTRUCTURE nested = StructureQueryNestedStructureAt(structure, i))
+            ElementsOf(nested, elements);
+        else
+            elements->push_back(element);
+    }
+}
+
+std::vector<StructureElement *> ElementsOf(Grammar &grammar)
+{
+    std::vector<StructureElement *> elements;
+    int32_t count = 0;
+    GrammarQueryNodeCount(grammar.handle, &count);
+    for (int32_t i = 0; i < count; i++) {
+        HSTRUCTURE node = nullptr;
+        if (GrammarQueryNodeByIndex(grammar.handle, i, &node) == RC_SUCCESS)
+            ElementsOf(node, &elements);
+    }
+    return elements;
+}
+
+// Edits as the grammar editor's string and binary pages make them, in any
+// order: a type set and set back, a length typed while it applied, a value
+// made inherited or own again, on elements that others derive from as on
+// derived ones.
+class Editor {
+public:
+    explicit Editor(unsigned seed) : random_(seed * 7919u + 1) {}
+
+    // Some edits of the grammar's elements; what was done, one line each.
+    std::string Edit(Grammar &grammar)
+    {
+        std::vector<StructureElement *> elements = ElementsOf(grammar);
+        std::string done;
+        for (int edits = Pick(2, 10); edits > 0 && !elements.empty(); edits--) {
+            StructureElement *element = elements[Pick(0, static_cast<int>(elements.size()) - 1)];
+            STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+            StructureElement *parent = nullptr;
+            HSTRING name = nullptr;
+            StructureElementQueryType(element, &kind);
+            StructureElementQueryParent(element, &parent);
+            StructureElementQueryName(element, &name);
+            const char *text = nullptr;
+            if (name)
+                StringQueryUTF8String(name, &text);
+            const std::string edit = kind == ELEMENT_STRING   ? EditString(element, parent != nullptr)
+                                     : kind == ELEMENT_BINARY ? EditBinary(element, parent != nullptr)
+                                                              : std::string();
+            if (!edit.empty())
+                done += std::string(text ? text : "?") + (parent ? " (derived): " : ": ") + edit + "\n";
+        }
+        return done;
+    }
+
+private:
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+    int64_t Length()
+    {
+        static const int64_t lengths[] = {0, 1, 2, 3, 8, LENGTH_REMAINING, LENGTH_ACTUAL};
+        return lengths[Pick(0, 6)];
+    }
+
+    std::string EditString(StructureElement *element, bool derived)
+    {
+        switch (Pick(0, derived ? 7 : 4)) {
+        case 0: {
+            const int type = Pick(STRING_LENGTH_FIXED, STRING_LENGTH_DELIMITER_TERMINATED);
+            EXPECT_EQ(StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(type)), RC_SUCCESS);
+            return "type " + std::to_string(type);
+        }
+        case 1:
+        case 2: {
+            const int64_t length = Length();
+            EXPECT_EQ(StructureElementStringSetLength(element, length, nullptr), RC_SUCCESS);
+            return "length " + std::to_string(length);
+        }
+        case 3: {
+            static const uint8_t bytes[] = {0x0D, 0x0A, 0x61};
+            const int count = Pick(1, 2);
+            EXPECT_EQ(StructureElementStringSetDelimiter(element, bytes + Pick(0, 1), count), RC_SUCCESS);
+            return "delimiter of " + std::to_string(count);
+        }
+        case 4: {
+            static const char *const encodings[] = {"UTF-8", "ISO-8859-1", "UTF-16LE"};
+            const char *encoding = encodings[Pick(0, 2)];
+            EXPECT_EQ(StructureElementStringSetEncoding(element, encoding), RC_SUCCESS);
+            return std::string("encoding ") + encoding;
+        }
+        case 5: {
+            const bool inherit = Pick(0, 1) == 1;
+            EXPECT_EQ(StructureElementStringSetTypeDerived(element, inherit), RC_SUCCESS);
+            return inherit ? "type inherited" : "type own";
+        }
+        case 6: {
+            const bool inherit = Pick(0, 1) == 1;
+            EXPECT_EQ(StructureElementStringSetLengthDerived(element, inherit), RC_SUCCESS);
+            return inherit ? "length inherited" : "length own";
+        }
+        default: {
+            const bool inherit = Pick(0, 1) == 1;
+            EXPECT_EQ(StructureElementStringSetEncodingDerived(element, inherit), RC_SUCCESS);
+            return inherit ? "encoding inherited" : "encoding own";
+        }
+        }
+    }
+
+    std::string EditBinary(StructureElement *element, bool derived)
+    {
+        if (derived && Pick(0, 2) == 0) {
+            const bool inherit = Pick(0, 1) == 1;
+            EXPECT_EQ(StructureElementBinarySetLengthDerived(element, inherit), RC_SUCCESS);
+            return inherit ? "length inherited" : "length own";
+        }
+        const int length = Pick(1, 4);
+        EXPECT_EQ(StructureElementBinarySetLength(element, length, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+        return "length " + std::to_string(length);
+    }
+
+    std::mt19937 random_;
+};
+
+// The same grammars edited in memory as the editor edits them: what the
+// edited grammar maps, a writing of it maps again, and a writing of that
+// reading is the same bytes.
+TEST(GrammarRoundTripProperty, EditedGrammarsWriteWhatTheyMap)
+{
+    unsigned firstSeed = 0, lastSeed = 0;
+    Seeds(&firstSeed, &lastSeed);
+    int failures = 0;
+    int edited = 0;
+    std::string failed;
+    const int maxFailures = lastSeed - firstSeed >= 1000 ? 100 : 5;
+    for (unsigned seed = firstSeed; seed <= lastSeed && failures < maxFailures; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Generator generator(seed);
+        const std::string document = generator.Grammar();
+        const std::vector<uint8_t> data = generator.Data();
+        Grammar first;
+        ASSERT_EQ(Read(first, document), RC_SUCCESS) << document;
+        const std::string edits = Editor(seed).Edit(first);
+        edited += edits.empty() ? 0 : 1;
+        const std::string mapped = Mapped(first, data);
+        std::string once;
+        ASSERT_EQ(Write(first, &once), RC_SUCCESS) << document << edits;
+        Grammar second;
+        ASSERT_EQ(Read(second, once), RC_SUCCESS) << once;
+        std::string twice;
+        ASSERT_EQ(Write(second, &twice), RC_SUCCESS) << once;
+        const std::string remapped = Mapped(second, data);
+        const bool same = remapped == mapped &&
+                          testsupport::IdsInOrderOfAppearance(twice) == testsupport::IdsInOrderOfAppearance(once);
+        EXPECT_EQ(remapped, mapped) << document << "\nedited:\n" << edits << "written:\n" << once;
+        EXPECT_EQ(testsupport::IdsInOrderOfAppearance(twice), testsupport::IdsInOrderOfAppearance(once))
+            << document << "\nedited:\n"
+            << edits;
+        if (!same) {
+            failures++;
+            failed += " " + std::to_string(seed);
+        }
+    }
+    EXPECT_EQ(failed, "");
+    if (lastSeed - firstSeed >= 499) {
+        EXPECT_GT(edited, static_cast<int>((lastSeed - firstSeed + 1) * 6 / 10));
     }
 }
 
