@@ -57,8 +57,7 @@ bool isHttpsWithHost(const QUrl &url)
 QString text(HSTRING string) { return string ? QOstrixString(string).text() : QString(); }
 
 // Sets one text field of a format record through a core string of its own.
-template <typename Record>
-RC setText(Record *record, RC (*setter)(Record *, HSTRING), const QString &value)
+template <typename Record> RC setText(Record *record, RC (*setter)(Record *, HSTRING), const QString &value)
 {
     HSTRING string = QOstrixString::createCoreString(value);
     if (!string)
@@ -153,34 +152,47 @@ bool askOnGuiThread(QWidget *parent, const GrammarContents &contents)
     return GrammarManager::exists() && GrammarManager::instance()->scriptsMayRun(parent, contents, true);
 }
 
+bool sourceMayRun(const ScriptConsent &consent, const GrammarContents &contents);
+
 // The policy of the mappers scripts make: as the window's, asked on the GUI
 // thread, and refused where no question can be asked.
+
 RC scriptingPolicy(void *, HGRAMMAR grammar, bool *allowed)
 {
     *allowed = true;
     const std::shared_ptr<DownloadLedger> ledger = hooksLedger();
-    const GrammarContents contents = GrammarContents::of(grammar);
-    if (!ledger || !ScriptConsent(ledger).needsConsent(contents))
+    if (!ledger)
         return RC_SUCCESS;
+    const ScriptConsent consent(ledger);
+    // The grammar, and each global script it holds: one refused withholds
+    // the grammar's scripts.
+    for (const GrammarContents &contents : ScriptConsent::sourcesOf(grammar))
+        if (!sourceMayRun(consent, contents)) {
+            *allowed = false;
+            break;
+        }
+    return RC_SUCCESS;
+}
+
+// One source of a grammar's scripts.
+bool sourceMayRun(const ScriptConsent &consent, const GrammarContents &contents)
+{
+    if (!consent.needsConsent(contents))
+        return true;
     QCoreApplication *application = QCoreApplication::instance();
-    if (application && QThread::currentThread() == application->thread()) {
-        *allowed = askOnGuiThread(questionParent(), contents);
-        return RC_SUCCESS;
-    }
+    if (application && QThread::currentThread() == application->thread())
+        return askOnGuiThread(questionParent(), contents);
     ScriptQuestions::Asking *asking = ScriptQuestions::current();
     if (!asking || !application) {
-        *allowed = false;
         TRACE_ERROR("The scripts of the grammar '%s' did not run: it may come from a download, and no question can "
                     "be asked where a script mapped it",
                     contents.path.toUtf8().constData());
-        return RC_SUCCESS;
+        return false;
     }
     const QString key = contents.path + QLatin1Char('\n') + contents.sha256;
     const auto known = asking->answers.constFind(key);
-    if (known != asking->answers.constEnd()) {
-        *allowed = known.value();
-        return RC_SUCCESS;
-    }
+    if (known != asking->answers.constEnd())
+        return known.value();
     struct Answer {
         std::mutex lock;
         std::condition_variable given;
@@ -198,9 +210,9 @@ RC scriptingPolicy(void *, HGRAMMAR grammar, bool *allowed)
     std::unique_lock<std::mutex> hold(answer->lock);
     while (!answer->answered && !(asking->stop && asking->stop->load()))
         answer->given.wait_for(hold, std::chrono::milliseconds(50));
-    *allowed = answer->answered && answer->yes;
-    asking->answers.insert(key, *allowed);
-    return RC_SUCCESS;
+    const bool allowed = answer->answered && answer->yes;
+    asking->answers.insert(key, allowed);
+    return allowed;
 }
 
 // Written from a download: recorded as one before it takes the file's place.
@@ -826,12 +838,12 @@ void GrammarManager::downloadGrammarSlot(QUrl &grammarUrl) { downloadGrammar(gra
 
 bool GrammarManager::confirmForeignSite(const QUrl &url) const
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(
-        questionParent(), tr("Download grammar from another site?"),
-        tr("The grammar '%1' is not on the grammar site %2. Grammars can contain scripts.\n\n"
-           "Download it anyway?")
-            .arg(url.toDisplayString(), grammarSite().toDisplayString()),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const QMessageBox::StandardButton answer =
+        QMessageBox::question(questionParent(), tr("Download grammar from another site?"),
+                              tr("The grammar '%1' is not on the grammar site %2. Grammars can contain scripts.\n\n"
+                                 "Download it anyway?")
+                                  .arg(url.toDisplayString(), grammarSite().toDisplayString()),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     return answer == QMessageBox::Yes;
 }
 
@@ -883,8 +895,8 @@ void GrammarManager::grammarFetched(const DownloadResult &result, const QString 
     // of its own beside it keeps it (the same file) until it is installed.
     const QString kept = result.bodyPath + QStringLiteral(".checked");
     QFile::remove(kept);
-    if (::link(QFile::encodeName(result.bodyPath).constData(), QFile::encodeName(kept).constData()) != 0
-        && !QFile::copy(result.bodyPath, kept)) {
+    if (::link(QFile::encodeName(result.bodyPath).constData(), QFile::encodeName(kept).constData()) != 0 &&
+        !QFile::copy(result.bodyPath, kept)) {
         finishDownload(result.url, false, tr("the downloaded file is not a readable grammar"));
         return;
     }
@@ -919,8 +931,8 @@ void GrammarManager::finishDownload(const QUrl &url, bool succeeded, const QStri
             finished(succeeded, fileOrReason);
 }
 
-QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, const QString &fileName,
-                                                 const QUrl &origin, QString *reason)
+QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, const QString &fileName, const QUrl &origin,
+                                                 QString *reason)
 {
     auto refuse = [reason](const QString &why) {
         if (reason)
@@ -1157,7 +1169,7 @@ bool GrammarManager::askToRunScripts(QWidget *parent, const QString &grammarPath
 
 bool GrammarManager::askToRunScripts(QWidget *parent, const GrammarContents &grammar)
 {
-    return askToRun(parent, grammar, QString());
+    return askToRun(parent, grammar, grammar.script);
 }
 
 bool GrammarManager::askToRun(QWidget *parent, const GrammarContents &grammar, const QString &scriptName)

@@ -4,6 +4,7 @@
 #include "Platform/RuntimeFolder.h"
 
 #include "qogrammar.h"
+#include "qoscript.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -252,11 +253,79 @@ bool ScriptConsent::decide(const GrammarContents &grammar) const
     return allowed;
 }
 
+namespace {
+
+// What runs of a script: its language and its source.
+QByteArray runsOf(HSCRIPT script)
+{
+    SCRIPT_LANGUAGE language = SCRIPT_LANGUAGE_NONE;
+    HSTRING source = nullptr;
+    const char *text = nullptr;
+    if (!script || ScriptQueryLanguage(script, &language) || ScriptQuerySource(script, &source))
+        return QByteArray();
+    if (source && StringQueryUTF8String(source, &text))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(int(language)) + '\n');
+    hash.addData(text ? text : "");
+    return hash.result();
+}
+
+std::mutex gGlobalScriptFilesLock;
+QHash<QByteArray, QList<GrammarContents>> gGlobalScriptFiles;
+
+} // namespace
+
+void GlobalScriptFiles::note(HSCRIPT script, const GrammarContents &read)
+{
+    const QByteArray key = runsOf(script);
+    if (key.isEmpty())
+        return;
+    std::lock_guard<std::mutex> hold(gGlobalScriptFilesLock);
+    QList<GrammarContents> &files = gGlobalScriptFiles[key];
+    if (!files.contains(read))
+        files.append(read);
+}
+
+QList<GrammarContents> GlobalScriptFiles::of(HSCRIPT script)
+{
+    const QByteArray key = runsOf(script);
+    QList<GrammarContents> files;
+    {
+        std::lock_guard<std::mutex> hold(gGlobalScriptFilesLock);
+        files = gGlobalScriptFiles.value(key);
+    }
+    HSTRING name = nullptr;
+    const QString text = script && !ScriptQueryName(script, &name) && name ? QOstrixString(name).text() : QString();
+    for (GrammarContents &file : files)
+        file.script = text.isEmpty() ? QFileInfo(file.path).fileName() : text;
+    return files;
+}
+
+QList<GrammarContents> ScriptConsent::sourcesOf(HGRAMMAR grammar)
+{
+    QList<GrammarContents> sources{GrammarContents::of(grammar)};
+    GROW_ARRAY scripts;
+    if (!grammar || GrammarQueryScripts(grammar, &scripts))
+        return sources;
+    for (uint32_t i = 0; i < scripts.count; ++i)
+        for (const GrammarContents &file : GlobalScriptFiles::of(GROW_ARRAY_ITEM(&scripts, HSCRIPT, i)))
+            if (!sources.contains(file))
+                sources.append(file);
+    GrowArrayEmpty(&scripts);
+    return sources;
+}
+
 RC ScriptConsent::mapperPolicy(void *context, HGRAMMAR grammar, bool *allowed)
 {
     if (!context || !allowed)
         return FAIL(RC_INVALID_PARAMETER);
-    *allowed = static_cast<const ScriptConsent *>(context)->decide(GrammarContents::of(grammar));
+    const auto *consent = static_cast<const ScriptConsent *>(context);
+    *allowed = true;
+    // Each is decided, so that each refused one is noted.
+    for (const GrammarContents &source : sourcesOf(grammar))
+        if (!consent->decide(source))
+            *allowed = false;
     return RC_SUCCESS;
 }
 

@@ -22,6 +22,7 @@
 #define TRELLAN_SCRIPTCONSENT_H
 
 #include "qogrammar.h"
+#include "qoscript.h"
 
 #include "Application/DownloadLedger.h"
 
@@ -40,12 +41,13 @@ class QWidget;
 
 // A grammar as it was read.
 struct GrammarContents {
-    QString path;   // the file it was read from; empty for one made in this run
-    QString sha256; // of the bytes read; empty when it was not read from a file
+    QString path;          // the file it was read from; empty for one made in this run
+    QString sha256;        // of the bytes read; empty when it was not read from a file
     FileIdentity identity; // of the file the bytes were read from, as the reader had it open
     QUrl origin;           // the download the bytes came from, as kept with the grammar
     bool scripts = false;
     bool unknown = false; // what it is could not be told: never agreed to
+    QString script;       // a global script's name: these are its file's contents
 
     // The grammar in memory; one with a file but no reading of it (its
     // contents unknown) counts as holding scripts.
@@ -56,7 +58,7 @@ struct GrammarContents {
     {
         return path == other.path && sha256 == other.sha256 && scripts == other.scripts && unknown == other.unknown &&
                identity.valid == other.identity.valid && identity.device == other.identity.device &&
-               identity.inode == other.identity.inode && origin == other.origin;
+               identity.inode == other.identity.inode && origin == other.origin && script == other.script;
     }
 };
 
@@ -83,6 +85,18 @@ public:
     // write to: by its path (a removed file by its folder), or as the same
     // file as one there.
     static bool inFetchArea(const QString &path, const FileIdentity &identity);
+};
+
+// The global scripts as their files were read, known by what runs (the
+// language and the source): a grammar that holds one, a data type a custom
+// element was given from the Custom menu, runs a global script, the same
+// after the grammar was saved and read again.  Any thread may ask.
+class GlobalScriptFiles {
+public:
+    // The script was read from a file, or its file now holds it.
+    static void note(HSCRIPT script, const GrammarContents &read);
+    // The files read that hold what the script holds, each named after it.
+    static QList<GrammarContents> of(HSCRIPT script);
 };
 
 class ScriptConsent {
@@ -117,8 +131,13 @@ public:
     // to run.
     bool needsConsent(const GrammarContents &grammar) const { return !agreedTo(grammar) && grammar.scripts; }
 
-    // The structure mapper's policy (FNSCRIPTPOLICY); the context is a
-    // ScriptConsent, which notes each grammar whose scripts it refused.
+    // Where the scripts of a grammar in memory come from: the grammar as it
+    // was read, then each global script file whose script it holds.  Its
+    // scripts run only when each may.
+    static QList<GrammarContents> sourcesOf(HGRAMMAR grammar);
+    // The structure mapper's policy (FNSCRIPTPOLICY) over every source of
+    // the grammar; the context is a ScriptConsent, which notes each source
+    // whose scripts it refused.
     static RC mapperPolicy(void *context, HGRAMMAR grammar, bool *allowed);
     QList<GrammarContents> refused() const;
 

@@ -97,17 +97,17 @@ void GrammarTreeView::fillCustomMenu(QMenu *customMenu, bool insert)
         uint32_t count = collection == own ? ownCount : globalCount;
         for (uint32_t i = 0; i < count; ++i) {
             HSCRIPT script = nullptr;
-            HSTRING name = nullptr;
             rc = ScriptCollectionQueryScriptByIndex(collection, int32_t(i), &script);
-            if (!rc)
-                rc = ScriptQueryName(script, &name);
             if (rc) {
                 REPORT_RC(rc);
                 return;
             }
-            addKindEntry(customMenu, QOstrixString(name).text(), insert, ELEMENT_CUSTOM, nullptr, script);
+            addKindEntry(customMenu, QString(), insert, ELEMENT_CUSTOM, nullptr, script);
+            // A downloaded data type says so, as in the Script menus.
+            DocumentSeams::labelScriptEntry(customMenu->actions().constLast(), script);
         }
     }
+    DocumentSeams::placeDownloadedLast(customMenu);
 }
 
 void GrammarTreeView::fillOffsetMenu(QMenu *offsetMenu, QMenu *structRefMenu, bool insert)
@@ -231,8 +231,7 @@ void GrammarTreeView::keyPressEvent(QKeyEvent *event)
             break;
         const QModelIndex parent = first.parent();
         if (parent.isValid()) {
-            selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect |
-                                                          QItemSelectionModel::Rows);
+            selectionModel()->setCurrentIndex(parent, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             scrollTo(first);
         }
         return;

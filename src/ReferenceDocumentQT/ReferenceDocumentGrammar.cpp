@@ -232,7 +232,7 @@ void ReferenceDocument::startMapping()
     // anyway when the user pressed Parse.  A no maps without the scripts.
     m_askingAboutScripts = true;
     m_runAskedAboutScripts = std::exchange(m_askAboutScripts, false);
-    DocumentSeams::grammarScriptsMayRun(this, m_grammar, m_runAskedAboutScripts);
+    DocumentSeams::mappingScriptsMayRun(this, m_grammar, m_runAskedAboutScripts);
     m_askingAboutScripts = false;
     m_remapAfterRun = false;
     if (!m_grammar)

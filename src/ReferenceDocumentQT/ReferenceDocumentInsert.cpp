@@ -6,10 +6,10 @@
 // and this document maps again.
 #include "ReferenceDocumentQT/ReferenceDocument.h"
 
+#include "Helpers/QOstrixString.h"
 #include "HexEditor/QorHexEditor.h"
 #include "HexEditor/Selection.h"
 #include "HexEditor/SelectionManagerQT.h"
-#include "Helpers/QOstrixString.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "ReferenceDocumentQT/NewElementPanel.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
@@ -18,9 +18,9 @@
 #include "element.h"
 #include "elementcustom.h"
 #include "elementnumber.h"
+#include "elementoffset.h"
 #include "elementstring.h"
 #include "elementstructure.h"
-#include "elementoffset.h"
 #include "structure.h"
 #include "value.h"
 
@@ -123,12 +123,12 @@ void ReferenceDocument::fillInsertMenu()
             continue;
         for (uint32_t i = 0; i < scripts; ++i) {
             HSCRIPT script = nullptr;
-            HSTRING name = nullptr;
-            if (!ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script) &&
-                !ScriptQueryName(script, &name))
-                add(custom, QOstrixString(name).text(), {ELEMENT_CUSTOM, nullptr, script});
+            // A downloaded data type says so, as in the Script menus.
+            if (!ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script))
+                DocumentSeams::labelScriptEntry(add(custom, QString(), {ELEMENT_CUSTOM, nullptr, script}), script);
         }
     }
+    DocumentSeams::placeDownloadedLast(custom);
     if (custom->isEmpty())
         custom->addAction(tr("No custom (scripted) data type created"))->setEnabled(false);
     add(m_insertMenu, tr("Grammar Reference"), {ELEMENT_GRAMMAR_REF, nullptr, nullptr});
@@ -448,8 +448,8 @@ void ReferenceDocument::slotRightClickMenuEncloseInStructure()
         }
         if (!rc && !enclosing) {
             GrowArrayEmpty(&list);
-            refuseGrammarEdit(tr("The selection at position %1 starts at no element that a structure could enclose")
-                                  .arg(range.pos));
+            refuseGrammarEdit(
+                tr("The selection at position %1 starts at no element that a structure could enclose").arg(range.pos));
             return;
         }
         if (!rc)

@@ -36,8 +36,7 @@ namespace {
 
 // A script item owns one reference on its script, released with the item
 // (also when its category or grammar entry goes).
-class ScriptTreeItem : public QTreeWidgetItem
-{
+class ScriptTreeItem : public QTreeWidgetItem {
 public:
     explicit ScriptTreeItem(HSCRIPT script) : QTreeWidgetItem(ScriptEditor::KindScript), m_script(script)
     {
@@ -438,6 +437,7 @@ bool ScriptEditor::followScriptFile(const QString &path, QTreeWidgetItem *item)
         ScriptDestroy(fresh);
     if (added) {
         m_read.insert(fresh, read);
+        GlobalScriptFiles::note(fresh, read);
         if (origin) {
             SignalBlocker blocker(m_ui->treeWidgetScripts); // no edit of its name
             added->setData(0, RoleOrigin, *origin);
@@ -593,8 +593,8 @@ void ScriptEditor::slotScriptAdded(HSCRIPT script, HGRAMMAR hGrammar)
         if (current && current->type() == KindScript && current->parent()) {
             category = findOrCreateCategory(topLevelOf(current), type);
         } else if (current && current->type() == KindCategory) {
-            category = current->text(0) == scriptTypeName(type) ? current
-                                                                : findOrCreateCategory(current->parent(), type);
+            category =
+                current->text(0) == scriptTypeName(type) ? current : findOrCreateCategory(current->parent(), type);
         } else if (current && current->type() == KindGrammar) {
             category = findOrCreateCategory(current, type);
         } else {
@@ -677,6 +677,7 @@ bool ScriptEditor::writeScriptFile(QTreeWidgetItem *item, const QString &path)
         GrammarContents now = GrammarContents::ofFile(path);
         now.scripts = true;
         m_read.insert(script, now);
+        GlobalScriptFiles::note(script, now);
     }
     return true;
 }

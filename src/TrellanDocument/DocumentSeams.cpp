@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace DocumentSeams {
 
 // The library is made by the application at start-up; a document never
@@ -59,6 +61,9 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE)) { gG
 
 namespace {
 
+// Marks a menu entry of a downloaded script.
+const char *const kDownloadedScript = "downloadedScript";
+
 ScriptEditor *scriptEditor()
 {
     TrellanApplication *application = TrellanApplication::instance();
@@ -91,6 +96,17 @@ bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
     if (!GrammarManager::exists() || !grammar)
         return true;
     return GrammarManager::instance()->scriptsMayRun(parent, GrammarContents::of(grammar), ask);
+}
+
+bool mappingScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
+{
+    if (!GrammarManager::exists() || !grammar)
+        return true;
+    // One no withholds them all: nothing more is asked.
+    for (const GrammarContents &source : ScriptConsent::sourcesOf(grammar))
+        if (!GrammarManager::instance()->scriptsMayRun(parent, source, ask))
+            return false;
+    return true;
 }
 
 namespace {
@@ -130,8 +146,15 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
         return true;
     if (!script)
         return false;
-    if (grammar && grammarHolds(grammar, script))
-        return grammarScriptsMayRun(parent, grammar, true);
+    if (grammar && grammarHolds(grammar, script)) {
+        if (!grammarScriptsMayRun(parent, grammar, true))
+            return false;
+        // One of the grammar's that a global script file holds runs as that.
+        for (const GrammarContents &file : GlobalScriptFiles::of(script))
+            if (!GrammarManager::instance()->scriptsMayRun(parent, file, true))
+                return false;
+        return true;
+    }
     SCRIPT_TYPE type = SCRIPT_TYPE_GENERIC;
     if (!ScriptQueryType(script, &type) && collectionHolds(globalScriptCollection(type), script))
         return globalScriptMayRun(parent, script);
@@ -145,11 +168,50 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script)
 
 std::optional<QUrl> globalScriptDownload(HSCRIPT script)
 {
+    if (!GrammarManager::exists())
+        return std::nullopt;
     ScriptEditor *editor = scriptEditor();
     GrammarContents read;
-    if (!GrammarManager::exists() || !editor || !editor->globalScriptSource(script, &read))
-        return std::nullopt;
-    return GrammarManager::instance()->downloadedFrom(read);
+    if (editor && editor->globalScriptSource(script, &read))
+        return GrammarManager::instance()->downloadedFrom(read);
+    // A grammar's copy of one, kept in a custom element's data type.
+    for (const GrammarContents &file : GlobalScriptFiles::of(script))
+        if (const std::optional<QUrl> origin = GrammarManager::instance()->downloadedFrom(file))
+            return origin;
+    return std::nullopt;
+}
+
+void labelScriptEntry(QAction *entry, HSCRIPT script)
+{
+    HSTRING name = nullptr;
+    QString text = script && !ScriptQueryName(script, &name) ? QOstrixString(name).text() : QString();
+    const std::optional<QUrl> origin = globalScriptDownload(script);
+    if (origin)
+        text = QCoreApplication::translate("TrellanDocument", "%1 (downloaded from %2)")
+                   .arg(text, origin->host().isEmpty() ? origin->toDisplayString() : origin->host());
+    entry->setText(text);
+    entry->setProperty(kDownloadedScript, origin.has_value());
+}
+
+void placeDownloadedLast(QList<QAction *> &entries, QObject *owner)
+{
+    // None takes the place of the user's script of the same name.
+    const auto downloaded = std::stable_partition(
+        entries.begin(), entries.end(), [](QAction *entry) { return !entry->property(kDownloadedScript).toBool(); });
+    if (downloaded != entries.begin() && downloaded != entries.end()) {
+        auto *apart = new QAction(owner);
+        apart->setSeparator(true);
+        entries.insert(downloaded, apart);
+    }
+}
+
+void placeDownloadedLast(QMenu *menu)
+{
+    QList<QAction *> entries = menu->actions();
+    placeDownloadedLast(entries, menu);
+    for (QAction *entry : menu->actions())
+        menu->removeAction(entry);
+    menu->addActions(entries);
 }
 
 ScriptPolicy mappingScriptPolicy()
@@ -165,10 +227,10 @@ bool askAboutWithheldScripts(QWidget *parent, const ScriptPolicy &run, HGRAMMAR 
     if (!GrammarManager::exists() || run.decide != &ScriptConsent::mapperPolicy || !run.context)
         return false;
     const auto *consent = static_cast<const ScriptConsent *>(run.context.get());
-    const GrammarContents asked = GrammarContents::of(mapped);
+    const QList<GrammarContents> asked = ScriptConsent::sourcesOf(mapped);
     bool agreed = false;
     for (const GrammarContents &refused : consent->refused())
-        if (!(refused == asked) && GrammarManager::instance()->scriptsMayRun(parent, refused, ask))
+        if (!asked.contains(refused) && GrammarManager::instance()->scriptsMayRun(parent, refused, ask))
             agreed = true;
     return agreed;
 }

@@ -17,7 +17,9 @@
 #include <memory>
 #include <optional>
 
+class QAction;
 class QMenu;
+class QObject;
 class QWidget;
 
 namespace DocumentSeams {
@@ -45,6 +47,10 @@ void setGlobalScriptCollections(ScriptCollection *(*provider)(SCRIPT_TYPE));
 // for these contents before and ask is false.  Without the grammar library
 // every grammar's scripts run.
 bool grammarScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
+// The same before the grammar is mapped, for each source of its scripts: the
+// grammar as it was read, and each global script it holds (a custom
+// element's data type), as its file was read.
+bool mappingScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask);
 // Whether a script may run from a document with the grammar: one of the
 // grammar's own (the very record, whatever its identifier) as the grammar's
 // scripts; a global one (also one removed since a menu offered it) when it
@@ -57,8 +63,17 @@ bool grammarScriptMayRun(QWidget *parent, HGRAMMAR grammar, HSCRIPT script);
 // the user's own, and any script read from no global script's file, do.
 bool globalScriptMayRun(QWidget *parent, HSCRIPT script);
 // The address of the download a global script was read from (empty when the
-// record holds none); none for the user's own.
+// record holds none), also for a grammar's copy of one (a custom element's
+// data type); none for the user's own.
 std::optional<QUrl> globalScriptDownload(HSCRIPT script);
+// Names a menu entry after the script, and one of a download after where it
+// came from, marked for placeDownloadedLast.
+void labelScriptEntry(QAction *entry, HSCRIPT script);
+// The entries of downloaded scripts after the others, past a separator
+// (owned by owner): none takes the place of the user's script of its name.
+void placeDownloadedLast(QList<QAction *> &entries, QObject *owner);
+// The same for the entries of a menu.
+void placeDownloadedLast(QMenu *menu);
 // What a mapping run asks on its thread: the policy and its context (the
 // library's consent, which reads the record of downloads again at each
 // grammar it is asked about), or none.

@@ -47,9 +47,6 @@
 
 namespace {
 
-// Marks a menu entry of a downloaded global script.
-const char *const kDownloadedScript = "downloadedScript";
-
 // What a save says while another program holds a lease on its target: the
 // system lets that program keep the file for lease-break-time seconds
 // after it was asked to let go, and the save waits meanwhile.
@@ -296,23 +293,15 @@ void TrellanDocument::addScriptActions(QList<QAction *> &actions, ScriptCollecti
     }
     for (uint32_t i = 0; i < count; ++i) {
         HSCRIPT script = nullptr;
-        HSTRING name = nullptr;
         rc = ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script);
-        if (!rc)
-            rc = ScriptQueryName(script, &name);
         if (rc) {
             REPORT_RC(rc);
             return;
         }
-        auto *action = new QAction(QOstrixString(name).text(), this);
+        auto *action = new QAction(this);
         // A downloaded global script says so: the menu lists it apart, after
         // the user's own (slotMenuScriptAboutToShow).
-        if (const std::optional<QUrl> origin = DocumentSeams::globalScriptDownload(script)) {
-            action->setText(
-                tr("%1 (downloaded from %2)")
-                    .arg(action->text(), origin->host().isEmpty() ? origin->toDisplayString() : origin->host()));
-            action->setProperty(kDownloadedScript, true);
-        }
+        DocumentSeams::labelScriptEntry(action, script);
         // The entry holds its script: the grammar that lists it may be let go
         // of while the menu shows.
         action->setData(ScriptReference(script).toVariant());
@@ -617,7 +606,8 @@ bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace
     } else {
         box.setText(tr("Saving puts a new file in the place of '%1', and that changes more than its bytes: %2.")
                         .arg(path, lost.join(tr("; "))) +
-                    QStringLiteral("\n\n") + inPlaceText + tr("\n\nReplace puts the new file in its place all the same."));
+                    QStringLiteral("\n\n") + inPlaceText +
+                    tr("\n\nReplace puts the new file in its place all the same."));
         box.addButton(QMessageBox::No);
         box.setButtonText(QMessageBox::No, tr("Replace"));
     }
@@ -1250,15 +1240,7 @@ void TrellanDocument::slotMenuScriptAboutToShow()
     addScriptActions(entries, DocumentSeams::globalScriptCollection(SCRIPT_TYPE_GENERIC));
     if (entries.isEmpty())
         return;
-    // Downloaded scripts come last, apart: none takes the place of the
-    // user's script of the same name.
-    const auto downloaded = std::stable_partition(
-        entries.begin(), entries.end(), [](QAction *entry) { return !entry->property(kDownloadedScript).toBool(); });
-    if (downloaded != entries.begin() && downloaded != entries.end()) {
-        auto *apart = new QAction(this);
-        apart->setSeparator(true);
-        entries.insert(downloaded, apart);
-    }
+    DocumentSeams::placeDownloadedLast(entries, this);
     menu->insertActions(m_form->actionScript_Editor, entries);
     menu->insertSeparator(m_form->actionScript_Editor);
 }

@@ -49,11 +49,6 @@ const QString kRunScripts = QStringLiteral("Run grammar scripts?");
 QString ledgerPath() { return TestEnvironment::dataFolder() + QStringLiteral("/Downloads.ledger"); }
 QString legacyPath() { return TestEnvironment::dataFolder() + QStringLiteral("/DownloadedGrammars.ini"); }
 
-bool mapped(ReferenceDocument *document)
-{
-    return !document->mappingThread()->isBusy() && document->results() != nullptr;
-}
-
 void closeAll(App &app)
 {
     for (const auto &list : {app.controller()->referenceDocuments(), app.controller()->grammarDocuments()})

@@ -67,30 +67,6 @@ namespace {
 const QString kApply = QStringLiteral("Apply grammar?");
 const QString kRunScripts = QStringLiteral("Run grammar scripts?");
 
-QStringList messages(ReferenceDocument *document)
-{
-    QStringList texts;
-    LogModel *model = document->logModel();
-    for (int row = 0; row < model->rowCount(); ++row)
-        texts << model->data(model->index(row, LogModel::ColumnMessage)).toString();
-    return texts;
-}
-
-// The grammar box's entry of that grammar window: an installed grammar of
-// the same name is listed as well.
-int entryOf(QComboBox *box, QWidget *grammarWindow)
-{
-    for (int i = 0; i < box->count(); ++i)
-        if (box->itemData(i).value<void *>() == static_cast<void *>(qobject_cast<TrellanDocument *>(grammarWindow)))
-            return i;
-    return -1;
-}
-
-bool mapped(ReferenceDocument *document)
-{
-    return !document->mappingThread()->isBusy() && document->results() != nullptr;
-}
-
 const QString kDisabled = QStringLiteral("The scripts of the grammar 'Payload' are disabled: they did not run, and "
                                          "the elements that need them are not mapped");
 
@@ -240,8 +216,8 @@ QByteArray carrierGrammar(const QString &extension, const QStringList &referred)
 {
     QByteArray elements;
     for (int i = 0; i < referred.size(); ++i)
-        elements += "<grammarref name=\"part" + QByteArray::number(i) + "\" filename=\"" + referred.at(i).toUtf8() +
-                    "\"/>\n";
+        elements +=
+            "<grammarref name=\"part" + QByteArray::number(i) + "\" filename=\"" + referred.at(i).toUtf8() + "\"/>\n";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.12\">\n"
            "<grammar name=\"Carrier\" start=\"Top\" fileextension=\"" +
            extension.toUtf8() + "\">\n<structures>\n<structure name=\"Top\">\n" + elements +
@@ -1204,8 +1180,8 @@ void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout()
         writeFile(folder.absoluteFilePath(QStringLiteral("gate.grammar")),
                   waitingGrammar(QStringLiteral("Gate"), QStringLiteral("gate"), waiting, go, QStringLiteral("none")));
         QVERIFY(!install(app, servers, QStringLiteral("carrier.grammar"),
-                         carrierGrammar(QStringLiteral("out"), {QStringLiteral("gate.grammar"),
-                                                                QStringLiteral("late.grammar")}))
+                         carrierGrammar(QStringLiteral("out"),
+                                        {QStringLiteral("gate.grammar"), QStringLiteral("late.grammar")}))
                      .isEmpty());
         QVERIFY(GrammarManager::instance()->isDownloadedGrammar(folder.absoluteFilePath("carrier.grammar")));
     } else {
@@ -1248,10 +1224,11 @@ void ScriptConsentTest::aScriptThatMapsADownloadAsks_data()
                                            "  ostrix.StructureMapper(grammar, array, ostrix.LogSrc()):process()\n"
                                            "end\n");
     QTest::newRow("Python") << int(SCRIPT_LANGUAGE_PYTHON)
-                            << QStringLiteral("def processByteArray(array):\n"
-                                              "    grammar = ostrix.Grammar(None)\n"
-                                              "    grammar.readFromFile('%1')\n"
-                                              "    ostrix.StructureMapper(grammar, array, ostrix.LogSrc()).process()\n");
+                            << QStringLiteral(
+                                   "def processByteArray(array):\n"
+                                   "    grammar = ostrix.Grammar(None)\n"
+                                   "    grammar.readFromFile('%1')\n"
+                                   "    ostrix.StructureMapper(grammar, array, ostrix.LogSrc()).process()\n");
 }
 
 // The user's own global File script maps the data with an installed
@@ -1310,8 +1287,11 @@ void ScriptConsentTest::aCopyAScriptWritesOfADownloadIsADownload()
     ReferenceDocument *document = openUnmapped(app, QStringLiteral("data.bin"));
     QVERIFY(document);
     QVERIFY(chooseScript(document, QStringLiteral("Copy it")));
-    QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(copy) && !DocumentScriptRun::running(document),
-                              qPrintable(QString::fromUtf8(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc")).right(3000))), 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        QFileInfo::exists(copy) && !DocumentScriptRun::running(document),
+        qPrintable(
+            QString::fromUtf8(readFile(TestEnvironment::runtimeFolder() + QStringLiteral("Trellan.trc")).right(3000))),
+        20000);
     QVERIFY(sha256Of(copy) != sha256Of(installed));
     QVERIFY(ModalAnswerer::texts().isEmpty());
     closeAll(app);
@@ -1441,8 +1421,8 @@ void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord()
         // only one: a transfer's name in the private folder goes.
         const QString named = QFileInfo(descriptor).symLinkTarget();
         if (!descriptor.isEmpty() &&
-            ::linkat(AT_FDCWD, QFile::encodeName(descriptor).constData(), AT_FDCWD, QFile::encodeName(beside).constData(),
-                     AT_SYMLINK_FOLLOW) == 0 &&
+            ::linkat(AT_FDCWD, QFile::encodeName(descriptor).constData(), AT_FDCWD,
+                     QFile::encodeName(beside).constData(), AT_SYMLINK_FOLLOW) == 0 &&
             (installing || !QFileInfo::exists(named) || ::unlink(QFile::encodeName(named).constData()) == 0)) {
             read = beside;
             HGRAMMAR grammar = nullptr;
@@ -1453,7 +1433,8 @@ void ScriptConsentTest::bytesBeingFetchedAreADownloadBeforeTheirRecord()
                 const ScriptConsent consent(GrammarManager::instance()->ledger());
                 bool allowed = true;
                 ScriptConsent::mapperPolicy(const_cast<ScriptConsent *>(&consent), grammar, &allowed);
-                const std::optional<ScriptConsent::Download> download = consent.downloadOf(GrammarContents::of(grammar));
+                const std::optional<ScriptConsent::Download> download =
+                    consent.downloadOf(GrammarContents::of(grammar));
                 verdict = !allowed && download && download->origin == origin ? 1 : 0;
             }
             if (grammar)

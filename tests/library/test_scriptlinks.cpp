@@ -3,13 +3,21 @@
 // running one listed its Scripts folder lists each script once and brings
 // nothing down; a downloaded script named like one of the user's is listed
 // apart, after the user's, and runs only once the user agreed, while the
-// user's own runs as it did.
+// user's own runs as it did; a downloaded data type is listed apart in the
+// Custom menus too and, inserted as a custom element, asked about before
+// a mapping first runs it, also once the grammar is saved and opened again.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
 #include "Application/DownloadLedger.h"
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
+#include "GrammarDocumentQT/GrammarDocument.h"
+#include "GrammarDocumentQT/GrammarTreeModel.h"
+#include "GrammarDocumentQT/GrammarTreeView.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ScriptEditor/ScriptEditor.h"
 #include "ScriptEditor/ScriptManager.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -18,6 +26,7 @@
 #include "qoscript.h"
 #include "scripts.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QMenu>
 #include <QProcess>
@@ -85,6 +94,7 @@ private slots:
     void init();
     void aLinkHandedOverBeforeTheScanListsEachScriptOnce();
     void aDownloadedScriptNamedLikeTheUsersIsAskedAndShownApart();
+    void aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps();
 };
 
 void ScriptLinksTest::init()
@@ -252,6 +262,138 @@ void ScriptLinksTest::aDownloadedScriptNamedLikeTheUsersIsAskedAndShownApart()
     QCOMPARE(listedUnder(editor->globalItem()), QStringList({QStringLiteral("Tidy")}));
     QCOMPARE(readFile(own), ownBytes);
     document->close();
+}
+
+namespace {
+
+// The texts of a menu's entries ("-" for a separator).
+QStringList entriesOf(QMenu *menu)
+{
+    QStringList entries;
+    for (QAction *action : menu ? menu->actions() : QList<QAction *>())
+        entries << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return entries;
+}
+
+QMenu *submenu(QMenu *menu, const QString &title)
+{
+    for (QAction *action : menu ? menu->actions() : QList<QAction *>())
+        if (action->text() == title)
+            return action->menu();
+    return nullptr;
+}
+
+} // namespace
+
+// A downloaded data-type script is listed apart, saying where it came from,
+// in the grammar window's Custom menu and in the binary window's Insert >
+// Custom, as in the Script menus.  Inserted as a custom element of the
+// user's own grammar, it runs in no mapping before the user agreed to it:
+// asked before the run (a no maps without the grammar's scripts and says
+// so), withheld as well once the grammar is saved and opened again (not
+// asked again after the no); Parse asks, and a yes runs it.
+void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
+{
+    const QString marks = TestEnvironment::path(QStringLiteral("marks"));
+    QFile::remove(marks);
+    const auto dataType = [&](const char *word) {
+        return QStringLiteral("function parseByteRange(e, v, p, l, r) local f = io.open('%1', 'a') f:write('%2\\n') "
+                              "f:close() return 1 end")
+            .arg(marks, QLatin1String(word));
+    };
+    const QDir scripts = ScriptManager::instance()->scriptsFolder();
+    writeFile(scripts.absoluteFilePath(QStringLiteral("zz-own.script")),
+              scriptDocument(QStringLiteral("Own type"), QStringLiteral("DataType"), dataType("own")));
+    App app;
+    TestServers servers;
+    QVERIFY(servers.start());
+    servers.trusted->routeFile(
+        QStringLiteral("/s/aa-fetched.script"),
+        scriptDocument(QStringLiteral("Fetched type"), QStringLiteral("DataType"), dataType("fetched")));
+    const QUrl link = servers.trusted->url(QStringLiteral("/s/aa-fetched.script"));
+    ScriptEditor *editor = editorOf(app);
+    QVERIFY(editor);
+    QObject context;
+    QVERIFY(ScriptManager::instance()->downloadScript(link, &context));
+    QVERIFY(waitForDownloads());
+    QVERIFY(editor->scriptCollection(SCRIPT_TYPE_DATA_TYPE));
+    QCOMPARE(listedUnder(editor->downloadedItem()), QStringList({QStringLiteral("Fetched type")}));
+
+    const QString grammarPath = TestEnvironment::path(QStringLiteral("mine.grammar"));
+    writeFile(grammarPath, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"Mine\" "
+                           "start=\"file\"><structure name=\"file\"><binary name=\"lead\" length=\"1\"/>"
+                           "<structure name=\"holder\" repeatmin=\"0\"><binary name=\"x\" length=\"1\"/>"
+                           "</structure></structure></grammar></tgrm>\n");
+    auto *grammarWindow = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, true));
+    QVERIFY(grammarWindow);
+    const QString apart = QStringLiteral("Fetched type (downloaded from 127.0.0.1)");
+    GrammarTreeView *view = grammarWindow->treeView();
+    // Into a structure that may be left out: the file maps without it.
+    const QModelIndex holder = grammarWindow->treeModel()->index(1, 0, grammarWindow->treeModel()->index(0, 0));
+    QCOMPARE(holder.data().toString(), QStringLiteral("holder"));
+    view->setCurrentIndex(holder);
+    QMenu *custom =
+        submenu(submenu(view->buildContextMenu(holder), QStringLiteral("Append")), QStringLiteral("Custom"));
+    QCOMPARE(entriesOf(custom), QStringList({QStringLiteral("Own type"), QStringLiteral("-"), apart}));
+
+    const QString data = TestEnvironment::path(QStringLiteral("data.bin"));
+    writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
+    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    QVERIFY(document);
+    document->fillInsertMenu();
+    QCOMPARE(entriesOf(submenu(document->insertMenu(), QStringLiteral("Custom"))),
+             QStringList({QStringLiteral("Own type"), QStringLiteral("-"), apart}));
+
+    // Appended as the user appends it; the grammar window is saved.
+    QAction *fetched = custom->actions().constLast();
+    emit view->sigContextMenuAction(GrammarTreeView::actionRecord(fetched));
+    if (QWidget *nameEditor = QApplication::focusWidget())
+        QTest::keyClick(nameEditor, Qt::Key_Escape);
+    QCOMPARE(grammarWindow->treeModel()->rowCount(holder), 2);
+    grammarWindow->slotMenuFileSave();
+    QVERIFY(!grammarWindow->isModified());
+    QVERIFY(readFile(grammarPath).contains("<custom"));
+
+    const QString runDownloaded = QStringLiteral("Run downloaded script?");
+    const QString question = runDownloaded +
+                             QStringLiteral(": The script 'Fetched type' (aa-fetched.script) was downloaded from ") +
+                             link.toDisplayString() + QStringLiteral(". ");
+    const QString disabled = QStringLiteral("The scripts of the grammar 'Mine' are disabled: they did not run, and "
+                                            "the elements that need them are not mapped");
+    for (const bool reopened : {false, true}) {
+        if (reopened) {
+            // The same grammar from its file, in a window of its own.
+            grammarWindow->close();
+            QTRY_VERIFY(app.controller()->grammarDocuments().isEmpty());
+            grammarWindow = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, true));
+            QVERIFY(grammarWindow);
+        }
+        ModalAnswerer::clear();
+        ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::No);
+        QComboBox *box = document->form()->comboBoxGrammar;
+        QVERIFY(entryOf(box, grammarWindow) >= 0);
+        box->setCurrentIndex(entryOf(box, grammarWindow));
+        QTRY_VERIFY2(mapped(document) && messages(document).contains(disabled),
+                     qPrintable((messages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
+        // Asked once: after the no, what follows by itself asks no more.
+        QVERIFY2(reopened ? ModalAnswerer::texts().isEmpty()
+                          : ModalAnswerer::texts().size() == 1 && ModalAnswerer::texts().first().startsWith(question),
+                 qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        QTest::qWait(300);
+        QVERIFY2(!QFileInfo::exists(marks), readFile(marks).constData());
+    }
+
+    // Parse asks again; a yes runs it.
+    ModalAnswerer::clear();
+    ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::Yes);
+    document->form()->actionParse->trigger();
+    QTRY_VERIFY2(mapped(document) && QFileInfo::exists(marks),
+                 qPrintable((messages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
+    QCOMPARE(readFile(marks), QByteArray("fetched\n"));
+    QVERIFY2(ModalAnswerer::texts().size() == 1 && ModalAnswerer::texts().first().startsWith(question),
+             qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    document->close();
+    grammarWindow->close();
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(ScriptLinksTest)

@@ -3,8 +3,13 @@
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Application/TrellanApplication.h"
+#include "LogModel/LogModel.h"
 #include "Preferences/TrellanPreferences.h"
+#include "ReferenceDocumentQT/MappingThread.h"
+#include "ReferenceDocumentQT/ReferenceDocument.h"
+#include "TrellanDocument/TrellanDocument.h"
 
+#include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
 #include <QTest>
@@ -67,7 +72,8 @@ QByteArray catalogueText(const QList<CatalogueEntry> &entries)
             text += QStringLiteral("    <type extension=\"%1\"/>\n").arg(entry.extensions.toHtmlEscaped());
         if (!entry.url.isEmpty())
             text += QStringLiteral("    <grammar url=\"%1\"/>\n").arg(entry.url.toHtmlEscaped());
-        text += QStringLiteral("    <description>%1 files</description>\n  </format>\n").arg(entry.name.toHtmlEscaped());
+        text +=
+            QStringLiteral("    <description>%1 files</description>\n  </format>\n").arg(entry.name.toHtmlEscaped());
     }
     text += QStringLiteral("</formats>\n");
     return text.toUtf8();
@@ -174,4 +180,26 @@ QString installThroughLink(TrellanApplication *application, TestServers &servers
         return QString();
     ModalAnswerer::clear();
     return installed;
+}
+
+QStringList messages(ReferenceDocument *document)
+{
+    QStringList texts;
+    LogModel *model = document->logModel();
+    for (int row = 0; row < model->rowCount(); ++row)
+        texts << model->data(model->index(row, LogModel::ColumnMessage)).toString();
+    return texts;
+}
+
+int entryOf(QComboBox *box, QWidget *grammarWindow)
+{
+    for (int i = 0; i < box->count(); ++i)
+        if (box->itemData(i).value<void *>() == static_cast<void *>(qobject_cast<TrellanDocument *>(grammarWindow)))
+            return i;
+    return -1;
+}
+
+bool mapped(ReferenceDocument *document)
+{
+    return !document->mappingThread()->isBusy() && document->results() != nullptr;
 }

@@ -16,8 +16,7 @@
 #include <memory>
 
 // A small complete grammar; padding adds a comment of that many bytes.
-QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti = QString(),
-                       int padding = 0);
+QByteArray grammarText(const QString &name, const QString &extensions, const QString &uti = QString(), int padding = 0);
 
 // A "script" element of a grammar file.
 QByteArray script(const char *name, const char *type, const char *language, const QString &source);
@@ -38,8 +37,7 @@ QByteArray catalogueText(const QList<CatalogueEntry> &entries);
 QStringList fileTree(const QString &folder);
 
 // Collects what is written to file descriptor 2 while it lives.
-class StderrCapture
-{
+class StderrCapture {
 public:
     StderrCapture();
     ~StderrCapture();
@@ -51,11 +49,11 @@ private:
 
 // Files of this process cannot grow past the size while it lives (writes fail
 // as on a full disk).
-class FileSizeLimit
-{
+class FileSizeLimit {
 public:
     explicit FileSizeLimit(qint64 bytes);
     ~FileSizeLimit();
+
 private:
     unsigned long long m_soft = 0;
     unsigned long long m_hard = 0;
@@ -78,7 +76,18 @@ struct TestServers {
 bool waitForDownloads(int timeoutMs = 20000);
 
 class TrellanApplication;
+class QComboBox;
 class QUrl;
+class QWidget;
+class ReferenceDocument;
+
+// The lines of a binary window's message pane.
+QStringList messages(ReferenceDocument *document);
+// The grammar box's entry of that grammar window: an installed grammar of
+// the same name is listed as well.
+int entryOf(QComboBox *box, QWidget *grammarWindow);
+// The window's run has ended with results.
+bool mapped(ReferenceDocument *document);
 // The grammar site is the trusted server, grammars are suggested for opened
 // files, "Apply grammar?" is answered Yes and "Run grammar scripts?" No.
 // False when the servers did not start.
