@@ -102,6 +102,9 @@ void GrammarTreeView::fillCustomMenu(QMenu *customMenu, bool insert)
                 REPORT_RC(rc);
                 return;
             }
+            // A global one a custom element brought into the grammar is one entry.
+            if (collection == global && DocumentSeams::collectionHolds(own, script))
+                continue;
             addKindEntry(customMenu, QString(), insert, ELEMENT_CUSTOM, nullptr, script);
             // A downloaded data type says so, as in the Script menus.
             DocumentSeams::labelScriptEntry(customMenu->actions().constLast(), script);

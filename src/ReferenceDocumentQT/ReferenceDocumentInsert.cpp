@@ -123,8 +123,11 @@ void ReferenceDocument::fillInsertMenu()
             continue;
         for (uint32_t i = 0; i < scripts; ++i) {
             HSCRIPT script = nullptr;
-            // A downloaded data type says so, as in the Script menus.
-            if (!ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script))
+            // A downloaded data type says so, as in the Script menus; a
+            // global one a custom element brought into the grammar is one
+            // entry.
+            if (!ScriptCollectionQueryScriptByIndex(collection, static_cast<int32_t>(i), &script) &&
+                (collection == collections[0] || !DocumentSeams::collectionHolds(collections[0], script)))
                 DocumentSeams::labelScriptEntry(add(custom, QString(), {ELEMENT_CUSTOM, nullptr, script}), script);
         }
     }

@@ -109,8 +109,6 @@ bool mappingScriptsMayRun(QWidget *parent, HGRAMMAR grammar, bool ask)
     return true;
 }
 
-namespace {
-
 bool collectionHolds(ScriptCollection *collection, HSCRIPT script)
 {
     uint32_t count = 0;
@@ -123,6 +121,8 @@ bool collectionHolds(ScriptCollection *collection, HSCRIPT script)
     }
     return false;
 }
+
+namespace {
 
 // One of the grammar's own scripts (the very record, whatever its
 // identifier); when the grammar cannot be looked through, taken as one.

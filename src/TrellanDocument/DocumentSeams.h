@@ -66,6 +66,8 @@ bool globalScriptMayRun(QWidget *parent, HSCRIPT script);
 // record holds none), also for a grammar's copy of one (a custom element's
 // data type); none for the user's own.
 std::optional<QUrl> globalScriptDownload(HSCRIPT script);
+// Whether the collection holds the very script.
+bool collectionHolds(ScriptCollection *collection, HSCRIPT script);
 // Names a menu entry after the script, and one of a download after where it
 // came from, marked for placeDownloadedLast.
 void labelScriptEntry(QAction *entry, HSCRIPT script);

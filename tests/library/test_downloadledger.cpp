@@ -79,7 +79,7 @@ QStringList askedWhenOpened(App &app, const QString &name)
     const QString path = TestEnvironment::path(name);
     writeFile(path, QByteArray("\x01\x02\x03\x04", 4));
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, true));
-    if (!document || !QTest::qWaitFor([&] { return mapped(document); }, 20000))
+    if (!document || !QTest::qWaitFor([&] { return mappingDone(document); }, 20000))
         return {QStringLiteral("no mapping")};
     return ModalAnswerer::texts();
 }
@@ -699,7 +699,7 @@ void DownloadLedgerTest::anAnswerThatCannotBeRecordedHoldsAndSaysWhy()
     QFile::remove(m_marks);
     ModalAnswerer::clear();
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(QFileInfo::exists(m_marks) && mapped(document));
+    QTRY_VERIFY(QFileInfo::exists(m_marks) && mappingDone(document));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     closeAll(app);
     if (how == QLatin1String("read-only"))

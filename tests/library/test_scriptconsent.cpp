@@ -144,7 +144,7 @@ bool remapsUnasked(ReferenceDocument *document)
     ModalAnswerer::clear();
     document->grammarModified();
     QTest::qWait(500);
-    return QTest::qWaitFor([&] { return mapped(document); }, 20000) && ModalAnswerer::texts().isEmpty();
+    return QTest::qWaitFor([&] { return mappingDone(document); }, 20000) && ModalAnswerer::texts().isEmpty();
 }
 
 // A grammar window whose save file, once it may take its place, cannot:
@@ -354,7 +354,7 @@ ReferenceDocument *ScriptConsentTest::openData(App &app, const QString &name)
     const QString path = TestEnvironment::path(name);
     writeFile(path, QByteArray("\x01\x02\x03\x04", 4));
     auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(path, true));
-    if (document && !QTest::qWaitFor([&] { return mapped(document); }, 20000))
+    if (document && !QTest::qWaitFor([&] { return mappingDone(document); }, 20000))
         qWarning("the mapping of %s did not end", qPrintable(name));
     return document;
 }
@@ -385,7 +385,7 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     ModalAnswerer::setAnswerFor(kApply, QMessageBox::Yes);
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::No);
     ReferenceDocument *document = openData(app, QStringLiteral("first.pay"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QVERIFY2(ModalAnswerer::texts().size() == 2, qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(ModalAnswerer::texts().at(0), kApply + QStringLiteral(": Apply installed grammar?"));
     QVERIFY2(ModalAnswerer::texts().at(1).startsWith(kRunScripts +
@@ -396,7 +396,7 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     QVERIFY(!QFileInfo::exists(m_marks));
     const QString disabled = QStringLiteral("The scripts of the grammar 'Payload' are disabled: they did not run, and "
                                             "the elements that need them are not mapped");
-    QTRY_VERIFY2(messages(document).contains(disabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    QTRY_VERIFY2(paneMessages(document).contains(disabled), qPrintable(paneMessages(document).join(QLatin1Char('\n'))));
     // In sight: a mapping without its scripts is no success to hide.
     QVERIFY(document->messagesShown());
     // The Process Results script of the grammar asks too, and a no runs nothing.
@@ -412,16 +412,16 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     // Runs that follow by themselves (an edit) do not ask again.
     ModalAnswerer::clear();
     document->grammarModified();
-    QTRY_VERIFY(mapped(document) && !document->mappingThread()->isBusy());
+    QTRY_VERIFY(mappingDone(document) && !document->mappingThread()->isBusy());
     QTest::qWait(500);
-    QTRY_VERIFY(mapped(document));
+    QTRY_VERIFY(mappingDone(document));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     QVERIFY(!QFileInfo::exists(m_marks));
 
     // Parse asks again; a yes runs every script, and is remembered.
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(readFile(m_marks).contains("element\n"));
     QVERIFY(readFile(m_marks).contains("python\n"));
@@ -438,7 +438,7 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     ModalAnswerer::clear();
     QFile::remove(m_marks);
     document = openData(app, QStringLiteral("second.pay"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QTRY_VERIFY(readFile(m_marks).contains("scriptelement"));
     QCOMPARE(ModalAnswerer::texts(), QStringList{kApply + QStringLiteral(": Apply installed grammar?")});
     document->close();
@@ -452,7 +452,7 @@ void ScriptConsentTest::downloadedGrammarScriptsRunOnlyWithConsent()
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::No);
     QFile::remove(m_marks);
     document = openData(app, QStringLiteral("third.pay"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QCOMPARE(ModalAnswerer::texts().size(), 2);
     QVERIFY(ModalAnswerer::texts().at(1).startsWith(kRunScripts));
     QTest::qWait(300);
@@ -475,7 +475,7 @@ void ScriptConsentTest::aScriptIsJudgedByItsGrammarNotByItsIdentifier()
     startSession(servers);
     QVERIFY(!install(app, servers, QStringLiteral("twins.grammar"), twinsGrammar(m_marks)).isEmpty());
     ReferenceDocument *document = openData(app, QStringLiteral("data.twin"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QCOMPARE(ModalAnswerer::texts().size(), 2);
     QVERIFY(ModalAnswerer::texts().at(1).startsWith(askedAbout(QStringLiteral("twins.grammar"), m_origin)));
 
@@ -517,7 +517,7 @@ void ScriptConsentTest::aScriptIsJudgedByItsGrammarNotByItsIdentifier()
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
     document->setGrammar(twins);
-    QVERIFY(QTest::qWaitFor([&] { return mapped(document); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return mappingDone(document); }, 20000));
 
     // A yes runs the one chosen, and the other then without a question.
     ModalAnswerer::clear();
@@ -566,7 +566,7 @@ void ScriptConsentTest::renamedCopiedAndLinkedDownloadsAreDownloads()
             // A grammar opened from disk, not installed.
             auto *grammar = qobject_cast<TrellanDocument *>(app.controller()->openDocument(path, true));
             QVERIFY(grammar);
-            box->setCurrentIndex(entryOf(box, grammar));
+            box->setCurrentIndex(grammarBoxEntry(box, grammar));
         }
         checkDisabledThenAskedOnParse(document, path);
         if (QTest::currentTestFailed())
@@ -593,7 +593,7 @@ void ScriptConsentTest::renamedCopiedAndLinkedDownloadsAreDownloads()
     QTRY_VERIFY(box->findData(edited) >= 0);
     ModalAnswerer::clear();
     box->setCurrentIndex(box->findData(edited));
-    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     QCOMPARE(ModalAnswerer::texts(), QStringList());
     closeAll(app);
 }
@@ -609,7 +609,7 @@ void ScriptConsentTest::theGrammarReadIsJudgedNotItsFileNow()
     const QString installed = install(app, servers, QStringLiteral("payload.grammar"), payload);
     QVERIFY(!installed.isEmpty());
     ReferenceDocument *document = openData(app, QStringLiteral("first.pay"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QCOMPARE(ModalAnswerer::texts().size(), 2);
     QVERIFY(!QFileInfo::exists(m_marks));
 
@@ -626,17 +626,17 @@ void ScriptConsentTest::theGrammarReadIsJudgedNotItsFileNow()
     // keeps the scripts read from the file out.
     QVERIFY(remapsUnasked(document));
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document));
+    QTRY_VERIFY(mappingDone(document));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(ModalAnswerer::texts().first().startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)));
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
-    QTRY_VERIFY(messages(document).contains(kDisabled));
+    QTRY_VERIFY(paneMessages(document).contains(kDisabled));
 
     // A yes is for the grammar as it was read: its scripts run.
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     closeAll(app);
 }
 
@@ -652,11 +652,11 @@ void ScriptConsentTest::aGrammarReachedByReferenceIsAskedAbout()
     QTRY_VERIFY(!GrammarManager::instance()->installedGrammarPath(QStringLiteral("out")).isEmpty());
 
     ReferenceDocument *document = openData(app, QStringLiteral("first.out"));
-    QVERIFY(document && mapped(document));
+    QVERIFY(document && mappingDone(document));
     QVERIFY2(ModalAnswerer::texts().size() == 2, qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(ModalAnswerer::texts().at(0), kApply + QStringLiteral(": Apply installed grammar?"));
     QVERIFY(ModalAnswerer::texts().at(1).startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)));
-    QTRY_VERIFY(messages(document).contains(kDisabled));
+    QTRY_VERIFY(paneMessages(document).contains(kDisabled));
     QTest::qWait(300);
     QVERIFY(!QFileInfo::exists(m_marks));
 
@@ -666,7 +666,7 @@ void ScriptConsentTest::aGrammarReachedByReferenceIsAskedAbout()
     QVERIFY(!QFileInfo::exists(m_marks));
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     QVERIFY(readFile(m_marks).contains("python\n"));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY(ModalAnswerer::texts().first().startsWith(askedAbout(QStringLiteral("payload.grammar"), m_origin)));
@@ -682,7 +682,7 @@ void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPat
     QWidget *grammar = app.controller()->openDocument(grammarPath, true);
     QVERIFY(grammar);
     QComboBox *box = document->form()->comboBoxGrammar;
-    box->setCurrentIndex(entryOf(box, grammar));
+    box->setCurrentIndex(grammarBoxEntry(box, grammar));
     checkDisabledThenAskedOnParse(document, grammarPath);
 }
 
@@ -690,11 +690,12 @@ void ScriptConsentTest::checkMapsAsADownload(App &app, const QString &grammarPat
 // asks once about the grammar as a download, and No runs nothing.
 void ScriptConsentTest::checkDisabledThenAskedOnParse(ReferenceDocument *document, const QString &grammarPath)
 {
-    QTRY_VERIFY(mapped(document));
-    QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    QTRY_VERIFY(mappingDone(document));
+    QTRY_VERIFY2(paneMessages(document).contains(kDisabled),
+                 qPrintable(paneMessages(document).join(QLatin1Char('\n'))));
     ModalAnswerer::clear();
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document));
+    QTRY_VERIFY(mappingDone(document));
     QCOMPARE(ModalAnswerer::texts().size(), 1);
     QVERIFY2(ModalAnswerer::texts().first().startsWith(askedAbout(QFileInfo(grammarPath).fileName(), m_origin)),
              qPrintable(ModalAnswerer::texts().first()));
@@ -729,8 +730,8 @@ void ScriptConsentTest::aGrammarLinkDroppedOnAWindowIsADownload()
     static_cast<QObject *>(document)->event(&drop);
     QVERIFY(waitForDownloads());
     QTRY_VERIFY(!app.controller()->grammarDocuments().isEmpty());
-    QTRY_VERIFY(document->grammar() && mapped(document));
-    QTRY_VERIFY(messages(document).contains(kDisabled));
+    QTRY_VERIFY(document->grammar() && mappingDone(document));
+    QTRY_VERIFY(paneMessages(document).contains(kDisabled));
     QVERIFY2(ModalAnswerer::texts().size() == 2, qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
     QCOMPARE(ModalAnswerer::texts().at(0), kApply + QStringLiteral(": Apply opened grammar?"));
     QVERIFY2(ModalAnswerer::texts().at(1).startsWith(askedAbout(QStringLiteral("dropped.grammar"), m_origin)),
@@ -741,7 +742,7 @@ void ScriptConsentTest::aGrammarLinkDroppedOnAWindowIsADownload()
     // A yes runs them, for these contents.
     ModalAnswerer::setAnswerFor(kRunScripts, QMessageBox::Yes);
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+    QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
     closeAll(app);
 }
 
@@ -811,14 +812,15 @@ void ScriptConsentTest::aGrammarReadFromAFileStillArrivingIsADownload()
     ModalAnswerer::clear();
 
     ReferenceDocument *document = openData(app, QStringLiteral("first.out"));
-    QVERIFY(document && mapped(document));
-    QTRY_VERIFY2(messages(document).contains(kDisabled), qPrintable(messages(document).join(QLatin1Char('\n'))));
+    QVERIFY(document && mappingDone(document));
+    QTRY_VERIFY2(paneMessages(document).contains(kDisabled),
+                 qPrintable(paneMessages(document).join(QLatin1Char('\n'))));
     // No answer could be kept for bytes still arriving: nothing is asked.
     QCOMPARE(ModalAnswerer::texts(), QStringList{kApply + QStringLiteral(": Apply installed grammar?")});
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
     document->form()->actionParse->trigger();
-    QTRY_VERIFY(mapped(document));
+    QTRY_VERIFY(mappingDone(document));
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
 
@@ -878,8 +880,8 @@ void ScriptConsentTest::whatTheGrammarWindowWritesFromADownloadIsADownload()
         QVERIFY(grammar);
         ModalAnswerer::clear();
         QComboBox *box = document->form()->comboBoxGrammar;
-        box->setCurrentIndex(entryOf(box, grammar));
-        QTRY_VERIFY(mapped(document) && readFile(m_marks).contains("scriptelement"));
+        box->setCurrentIndex(grammarBoxEntry(box, grammar));
+        QTRY_VERIFY(mappingDone(document) && readFile(m_marks).contains("scriptelement"));
         QCOMPARE(ModalAnswerer::texts(), QStringList());
     } else {
         checkMapsAsADownload(app, backup, QStringLiteral("data.pay"));
@@ -1204,7 +1206,7 @@ void ScriptConsentTest::aDownloadInstalledDuringARunIsAskedAbout()
     QVERIFY(document->mappingThread()->isBusy());
     ModalAnswerer::clear();
     writeFile(go, "go");
-    QTRY_VERIFY_WITH_TIMEOUT(mapped(document), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(mappingDone(document), 30000);
     QTRY_VERIFY2(!ModalAnswerer::texts().isEmpty() &&
                      ModalAnswerer::texts().last().startsWith(askedAbout(QStringLiteral("late.grammar"), m_origin)),
                  qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
@@ -1332,7 +1334,7 @@ void ScriptConsentTest::aMapperMadeWhereNoQuestionCanBeAskedIsRefused()
     ModalAnswerer::clear();
     QComboBox *box = document->form()->comboBoxGrammar;
     box->setCurrentIndex(box->findText(QStringLiteral("Mapper")));
-    QTRY_VERIFY(mapped(document) && QFileInfo::exists(TestEnvironment::path(QStringLiteral("mapped"))));
+    QTRY_VERIFY(mappingDone(document) && QFileInfo::exists(TestEnvironment::path(QStringLiteral("mapped"))));
     QTest::qWait(300);
     QVERIFY2(!QFileInfo::exists(m_marks), readFile(m_marks).constData());
     QCOMPARE(ModalAnswerer::texts(), QStringList());

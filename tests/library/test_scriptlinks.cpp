@@ -350,6 +350,10 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     if (QWidget *nameEditor = QApplication::focusWidget())
         QTest::keyClick(nameEditor, Qt::Key_Escape);
     QCOMPARE(grammarWindow->treeModel()->rowCount(holder), 2);
+    // Now the grammar's as well, it is one entry still.
+    QCOMPARE(
+        entriesOf(submenu(submenu(view->buildContextMenu(holder), QStringLiteral("Append")), QStringLiteral("Custom"))),
+        QStringList({QStringLiteral("Own type"), QStringLiteral("-"), apart}));
     grammarWindow->slotMenuFileSave();
     QVERIFY(!grammarWindow->isModified());
     QVERIFY(readFile(grammarPath).contains("<custom"));
@@ -371,10 +375,10 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
         ModalAnswerer::clear();
         ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::No);
         QComboBox *box = document->form()->comboBoxGrammar;
-        QVERIFY(entryOf(box, grammarWindow) >= 0);
-        box->setCurrentIndex(entryOf(box, grammarWindow));
-        QTRY_VERIFY2(mapped(document) && messages(document).contains(disabled),
-                     qPrintable((messages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
+        QVERIFY(grammarBoxEntry(box, grammarWindow) >= 0);
+        box->setCurrentIndex(grammarBoxEntry(box, grammarWindow));
+        QTRY_VERIFY2(mappingDone(document) && paneMessages(document).contains(disabled),
+                     qPrintable((paneMessages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
         // Asked once: after the no, what follows by itself asks no more.
         QVERIFY2(reopened ? ModalAnswerer::texts().isEmpty()
                           : ModalAnswerer::texts().size() == 1 && ModalAnswerer::texts().first().startsWith(question),
@@ -387,8 +391,8 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     ModalAnswerer::clear();
     ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::Yes);
     document->form()->actionParse->trigger();
-    QTRY_VERIFY2(mapped(document) && QFileInfo::exists(marks),
-                 qPrintable((messages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
+    QTRY_VERIFY2(mappingDone(document) && QFileInfo::exists(marks),
+                 qPrintable((paneMessages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
     QCOMPARE(readFile(marks), QByteArray("fetched\n"));
     QVERIFY2(ModalAnswerer::texts().size() == 1 && ModalAnswerer::texts().first().startsWith(question),
              qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));

@@ -182,7 +182,7 @@ QString installThroughLink(TrellanApplication *application, TestServers &servers
     return installed;
 }
 
-QStringList messages(ReferenceDocument *document)
+QStringList paneMessages(ReferenceDocument *document)
 {
     QStringList texts;
     LogModel *model = document->logModel();
@@ -191,7 +191,7 @@ QStringList messages(ReferenceDocument *document)
     return texts;
 }
 
-int entryOf(QComboBox *box, QWidget *grammarWindow)
+int grammarBoxEntry(QComboBox *box, QWidget *grammarWindow)
 {
     for (int i = 0; i < box->count(); ++i)
         if (box->itemData(i).value<void *>() == static_cast<void *>(qobject_cast<TrellanDocument *>(grammarWindow)))
@@ -199,7 +199,7 @@ int entryOf(QComboBox *box, QWidget *grammarWindow)
     return -1;
 }
 
-bool mapped(ReferenceDocument *document)
+bool mappingDone(ReferenceDocument *document)
 {
     return !document->mappingThread()->isBusy() && document->results() != nullptr;
 }

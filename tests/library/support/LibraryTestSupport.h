@@ -82,12 +82,12 @@ class QWidget;
 class ReferenceDocument;
 
 // The lines of a binary window's message pane.
-QStringList messages(ReferenceDocument *document);
+QStringList paneMessages(ReferenceDocument *document);
 // The grammar box's entry of that grammar window: an installed grammar of
 // the same name is listed as well.
-int entryOf(QComboBox *box, QWidget *grammarWindow);
+int grammarBoxEntry(QComboBox *box, QWidget *grammarWindow);
 // The window's run has ended with results.
-bool mapped(ReferenceDocument *document);
+bool mappingDone(ReferenceDocument *document);
 // The grammar site is the trusted server, grammars are suggested for opened
 // files, "Apply grammar?" is answered Yes and "Run grammar scripts?" No.
 // False when the servers did not start.
