@@ -34,6 +34,8 @@
 #include <QTreeWidgetItem>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 QByteArray scriptDocument(const QString &name, const QString &type, const QString &source)
@@ -291,7 +293,8 @@ QMenu *submenu(QMenu *menu, const QString &title)
 // user's own grammar, it runs in no mapping before the user agreed to it:
 // asked before the run (a no maps without the grammar's scripts and says
 // so), withheld as well once the grammar is saved and opened again (not
-// asked again after the no); Parse asks, and a yes runs it.
+// asked again after the no), and in the next run of the program before
+// anything listed the global scripts; Parse asks, and a yes runs it.
 void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
 {
     const QString marks = TestEnvironment::path(QStringLiteral("marks"));
@@ -304,14 +307,14 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     const QDir scripts = ScriptManager::instance()->scriptsFolder();
     writeFile(scripts.absoluteFilePath(QStringLiteral("zz-own.script")),
               scriptDocument(QStringLiteral("Own type"), QStringLiteral("DataType"), dataType("own")));
-    App app;
+    auto app = std::make_unique<App>();
     TestServers servers;
     QVERIFY(servers.start());
     servers.trusted->routeFile(
         QStringLiteral("/s/aa-fetched.script"),
         scriptDocument(QStringLiteral("Fetched type"), QStringLiteral("DataType"), dataType("fetched")));
     const QUrl link = servers.trusted->url(QStringLiteral("/s/aa-fetched.script"));
-    ScriptEditor *editor = editorOf(app);
+    ScriptEditor *editor = editorOf(*app);
     QVERIFY(editor);
     QObject context;
     QVERIFY(ScriptManager::instance()->downloadScript(link, &context));
@@ -324,7 +327,7 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
                            "start=\"file\"><structure name=\"file\"><binary name=\"lead\" length=\"1\"/>"
                            "<structure name=\"holder\" repeatmin=\"0\"><binary name=\"x\" length=\"1\"/>"
                            "</structure></structure></grammar></tgrm>\n");
-    auto *grammarWindow = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, true));
+    auto *grammarWindow = qobject_cast<GrammarDocument *>(app->controller()->openDocument(grammarPath, true));
     QVERIFY(grammarWindow);
     const QString apart = QStringLiteral("Fetched type (downloaded from 127.0.0.1)");
     GrammarTreeView *view = grammarWindow->treeView();
@@ -338,7 +341,7 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
 
     const QString data = TestEnvironment::path(QStringLiteral("data.bin"));
     writeFile(data, QByteArray("\x01\x02\x03\x04", 4));
-    auto *document = qobject_cast<ReferenceDocument *>(app.controller()->openDocument(data, true));
+    auto *document = qobject_cast<ReferenceDocument *>(app->controller()->openDocument(data, true));
     QVERIFY(document);
     document->fillInsertMenu();
     QCOMPARE(entriesOf(submenu(document->insertMenu(), QStringLiteral("Custom"))),
@@ -368,8 +371,8 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
         if (reopened) {
             // The same grammar from its file, in a window of its own.
             grammarWindow->close();
-            QTRY_VERIFY(app.controller()->grammarDocuments().isEmpty());
-            grammarWindow = qobject_cast<GrammarDocument *>(app.controller()->openDocument(grammarPath, true));
+            QTRY_VERIFY(app->controller()->grammarDocuments().isEmpty());
+            grammarWindow = qobject_cast<GrammarDocument *>(app->controller()->openDocument(grammarPath, true));
             QVERIFY(grammarWindow);
         }
         ModalAnswerer::clear();
@@ -386,6 +389,22 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
         QTest::qWait(300);
         QVERIFY2(!QFileInfo::exists(marks), readFile(marks).constData());
     }
+
+    // In the next run of the program, before anything listed the global
+    // scripts, the grammar's copy is the download still.
+    document->close();
+    grammarWindow->close();
+    app.reset();
+    app = std::make_unique<App>();
+    document = qobject_cast<ReferenceDocument *>(app->controller()->openDocument(data, true));
+    grammarWindow = qobject_cast<GrammarDocument *>(app->controller()->openDocument(grammarPath, true));
+    QVERIFY(document && grammarWindow);
+    QComboBox *box = document->form()->comboBoxGrammar;
+    box->setCurrentIndex(grammarBoxEntry(box, grammarWindow));
+    QTRY_VERIFY2(mappingDone(document) && paneMessages(document).contains(disabled),
+                 qPrintable((paneMessages(document) + ModalAnswerer::texts()).join(QLatin1Char('\n'))));
+    QTest::qWait(300);
+    QVERIFY2(!QFileInfo::exists(marks), readFile(marks).constData());
 
     // Parse asks again; a yes runs it.
     ModalAnswerer::clear();
