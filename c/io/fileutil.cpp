@@ -1,6 +1,7 @@
 #include "fileutil.h"
 
 #include "gio.h"
+#include "savefile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -241,39 +242,7 @@ RC FileExists(HSTRING path, bool *exists)
 
 namespace {
 
-RC CreateTemporaryBeside(const std::string &path, std::string *temporary, int *descriptor)
-{
-    mode_t mode = 0666;
-    struct stat old;
-    if (stat(path.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[64];
-        snprintf(suffix, sizeof suffix, ".%ld.%d.tmp", static_cast<long>(getpid()),
-                 static_cast<int>((time(nullptr) + attempt * 7919) % 1000000));
-        std::string candidate = path + suffix;
-        int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            // The umask applied to a new file; an existing one keeps its mode.
-            if (mode == 0666) {
-                mode_t mask = umask(0);
-                umask(mask);
-                mode &= ~mask;
-            }
-            fchmod(fd, mode);
-            *temporary = candidate;
-            *descriptor = fd;
-            return 0;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    return FAIL(RC_FILE_OPEN);
-}
-
-std::atomic<const FILE_SAVER *> gSaver{nullptr};
-
-// What the writing callback writes to in a save through the saver: the save
+// What the writing callback writes to: the save
 // file's stream, which a close of the callback's (an XML writer closes its
 // stream when done) only flushes, as a close of the save file would drop it.
 struct Forwarding {
@@ -330,40 +299,7 @@ RC WriteForwarded(Gio *saved, HSTRING path, FNWRITESTREAM write, void *context)
     return rc;
 }
 
-RC WriteThroughSaver(const FILE_SAVER *saver, HSTRING path, const char *target, FNWRITESTREAM write, void *context,
-                     const FILE_PLACING *placing)
-{
-    Gio *saved = nullptr;
-    RC rc = saver->open(path, &saved);
-    if (rc == 0) {
-        saver->keepTarget(saved);
-        rc = WriteForwarded(saved, path, write, context);
-    }
-    bool agreed = false;
-    if (rc == 0 && placing && placing->placing) {
-        rc = placing->placing(placing->context, saver->descriptor(saved), target);
-        agreed = rc == 0;
-    }
-    if (rc == 0) {
-        rc = saver->commit(saved);
-        if (rc != 0 && agreed && placing->notPlaced)
-            placing->notPlaced(placing->context, target);
-    }
-    if (rc != 0) {
-        char reason[512] = "";
-        if (saved)
-            saver->reason(saved, reason, sizeof reason);
-        TRACE_ERROR("The file '%s' was not saved%s%s", target, *reason ? ": " : "", reason);
-        REPORT_RC(rc);
-    }
-    if (saved && GioDestroy(saved) != 0)
-        REPORT_DESTROY("Gio", "GioDestroy");
-    return rc;
-}
-
 } // namespace
-
-void FileSetSaver(const FILE_SAVER *saver) { gSaver.store(saver, std::memory_order_release); }
 
 RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context)
 {
@@ -381,50 +317,36 @@ RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *con
             rc = FAIL(RC_INVALID_PARAMETER);
         return rc;
     }
-    if (const FILE_SAVER *saver = gSaver.load(std::memory_order_acquire))
-        return WriteThroughSaver(saver, path, target, write, context, placing);
-    const std::string targetPath = target;
-    std::string temporary;
-    int fd = -1;
-    rc = CreateTemporaryBeside(targetPath, &temporary, &fd);
-    if (rc != 0) {
-        TRACE_ERROR("Cannot create a file beside '%s'", targetPath.c_str());
-        return rc;
-    }
-    Gio *stream = nullptr;
-    rc = GioCreateFile(&stream);
+    Gio *saved = nullptr;
+    rc = GioCreateSaveFile(&saved);
     if (rc == 0)
-        rc = GioOpenFile(stream, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, temporary.c_str());
-    if (rc == 0)
-        rc = write(stream, context);
+        rc = GioOpen(saved, GIO_MODE_WRITE | GIO_MODE_TRUNCATE, path);
     if (rc == 0) {
-        bool opened = false;
-        if (GioQueryIsOpen(stream, &opened) == 0 && opened)
-            rc = GioFlush(stream);
+        const SaveFileTarget kept = SaveFile::target(saved);
+        if (kept.exists && (kept.links > 1 || kept.ownerLost || kept.mountPoint))
+            SaveFile::setWriteInPlace(saved);
+        rc = WriteForwarded(saved, path, write, context);
     }
-    if (stream) {
-        RC destroyed = GioDestroy(stream);
-        if (destroyed != 0)
-            REPORT_DESTROY("Gio", "GioDestroy");
-        if (rc == 0)
-            rc = destroyed;
-    }
-    if (rc == 0 && fsync(fd) != 0)
-        rc = FAIL(RC_FILE_FLUSH);
     bool agreed = false;
     if (rc == 0 && placing && placing->placing) {
-        rc = placing->placing(placing->context, fd, targetPath.c_str());
+        rc = placing->placing(placing->context, SaveFile::descriptor(saved), target);
         agreed = rc == 0;
     }
-    close(fd);
-    if (rc == 0 && rename(temporary.c_str(), targetPath.c_str()) != 0) {
-        rc = FAIL(RC_FILE_WRITE);
-        if (agreed && placing->notPlaced)
-            placing->notPlaced(placing->context, targetPath.c_str());
+    if (rc == 0) {
+        rc = GioCommitSaveFile(saved);
+        if (rc != 0 && agreed && placing->notPlaced)
+            placing->notPlaced(placing->context, target);
     }
     if (rc != 0) {
-        unlink(temporary.c_str());
+        std::string reason = saved ? SaveFile::failureReason(saved) : std::string();
+        const std::string copy = saved ? SaveFile::savedCopy(saved) : std::string();
+        if (!copy.empty())
+            reason += "; the file was being written in place and may be half written, the saved bytes are kept in '" +
+                      copy + "'";
+        TRACE_ERROR("The file '%s' was not saved%s%s", target, reason.empty() ? "" : ": ", reason.c_str());
         REPORT_RC(rc);
     }
+    if (saved && GioDestroy(saved) != 0)
+        REPORT_DESTROY("Gio", "GioDestroy");
     return rc;
 }

@@ -28,14 +28,17 @@ RC FileExists(HSTRING path, bool *exists);
 
 struct _Gio;
 typedef RC (*FNWRITESTREAM)(struct _Gio *stream, void *context);
-// Replaces the file at path only when a complete new content is on disk: the
-// callback writes into a file stream on a fresh temporary file beside it
-// (created without following links, with the old file's permissions), which is
-// flushed, synced and renamed over the target.  Any failure removes the
-// temporary and leaves the old file as it was.
+// Replaces the file at path only when a complete new content is on disk,
+// through the save file (savefile.h): the callback writes into it, and the
+// commit puts it in the target's place.  A symbolic link is written through
+// to its target; the target's owner, mode and attributes are kept; a file
+// of several names, one whose owner this user cannot give, or one mounted
+// where it is, is written in place (nobody is there to ask, as a window
+// asks), which keeps all of them.  Any failure leaves the old file as it
+// was (a write in place failing midway keeps the saved bytes beside it).
 RC FileWriteThroughTemporary(HSTRING path, FNWRITESTREAM write, void *context);
 // The same, with a last word before the complete file takes the target's
-// place: placing gets the synced temporary file's descriptor and may refuse
+// place: placing gets the synced save file's descriptor and may refuse
 // (its failure is the result, the target stays as it was); notPlaced (may
 // be null) hears when, once placing agreed, the file could not take the
 // target's place after all.
@@ -45,29 +48,5 @@ typedef struct _FILE_PLACING {
     void *context;
 } FILE_PLACING;
 RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *context, const FILE_PLACING *placing);
-
-// The save the program's windows save documents with, which the window layer
-// installs at start-up: the two functions above then write through it (a
-// link written through to its target, the target's owner, mode, attributes
-// and names kept, any name the file system takes), and the core's own way
-// serves only without it.
-typedef struct _FILE_SAVER {
-    // Makes a stream on a new save file for the target and opens it; the
-    // stream, when made, is the caller's to destroy even when opening fails.
-    // Destroying it uncommitted leaves the target as it was.
-    RC (*open)(HSTRING path, struct _Gio **stream);
-    // Where a new file in the target's place would lose some of it (another
-    // name, an owner this user cannot give), makes the commit write into
-    // the target itself: nobody is asked.
-    void (*keepTarget)(struct _Gio *stream);
-    // The save file's descriptor with every byte written out.
-    int (*descriptor)(struct _Gio *stream);
-    // Puts the written bytes in the target's place.
-    RC (*commit)(struct _Gio *stream);
-    // Why the save failed, in the system's words; empty when it cannot tell.
-    void (*reason)(struct _Gio *stream, char *buffer, size_t size);
-} FILE_SAVER;
-// Null: the core's own way again.
-void FileSetSaver(const FILE_SAVER *saver);
 
 #endif

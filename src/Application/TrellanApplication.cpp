@@ -11,7 +11,6 @@
 #include "Application/StartupTimer.h"
 #include "Comparison/DiffDocument.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
-#include "Helpers/CoreFileSaver.h"
 #include "Helpers/DetachedRuns.h"
 #include "Helpers/MessageBoxWidth.h"
 #include "Helpers/MetaTypes.h"
@@ -150,9 +149,6 @@ void TrellanApplication::construct()
     m_documentController->registerFactory(DocumentKind::Binary, std::make_unique<ReferenceDocumentFactory>());
     m_documentController->registerFactory(DocumentKind::Comparison, std::make_unique<DiffDocumentFactory>());
     m_documentController->registerFactory(DocumentKind::Grammar, std::make_unique<GrammarDocumentFactory>());
-    // What the core writes (a script's Grammar.writeToFile among it) is saved
-    // as the windows save their documents.
-    CoreFileSaver::install();
 
     // The trace first: every later step may report to it.  Its file starts
     // anew (the old one deleted) only once the lock has shown that no other

@@ -29,6 +29,8 @@
 #include <QTableWidget>
 #include <QToolBar>
 
+#include <sys/stat.h>
+
 namespace {
 
 // A comparison of more entries than this is laid out again for a new width
@@ -277,6 +279,10 @@ bool DiffDocument::loadDocument(HSTRING path)
     m_patchApplication.stop();
     release(m_patch, PatchDestroy, "Patch");
     m_patchPath = QFileInfo(patchPath).canonicalFilePath();
+    struct stat patchStatus {};
+    m_patchFile = ::stat(QFile::encodeName(m_patchPath).constData(), &patchStatus) == 0
+                      ? FileIdentity{static_cast<quint64>(patchStatus.st_dev), static_cast<quint64>(patchStatus.st_ino)}
+                      : FileIdentity();
     // The patch is no file to save the comparison into.
     TrellanDocument::setWindowFilePath(QString());
     // The right side is what the patch makes of the base: no file to pick.
@@ -373,20 +379,13 @@ QString DiffDocument::askSaveFileName()
 
 QStringList DiffDocument::askOpenFileNames() { return QFileDialog::getOpenFileNames(this); }
 
-QString DiffDocument::getSaveFileName(const QString &)
+// Whether the target is a file the comparison reads is judged by the file
+// itself once the save has it open (sourceFiles), under any of its names.
+QString DiffDocument::getSaveFileName(const QString &) { return askSaveFileName(); }
+
+QString DiffDocument::savedOverSourceText(const QString &path) const
 {
-    const QString path = askSaveFileName();
-    if (path.isEmpty())
-        return path;
-    for (const QString &kept : {m_patchPath, m_referenceFile.filePath(), m_candidateFile.filePath()}) {
-        if (!kept.isEmpty() && sameFile(path, kept)) {
-            QMessageBox::warning(this, tr("Error saving file"),
-                                 tr("'%1' is read by this comparison; the comparison is not saved over it.")
-                                     .arg(path));
-            return QString();
-        }
-    }
-    return path;
+    return tr("'%1' is read by this comparison; the comparison is not saved over it.").arg(path);
 }
 
 QList<TrellanDocument::FileIdentity> DiffDocument::sourceFiles() const
@@ -397,6 +396,8 @@ QList<TrellanDocument::FileIdentity> DiffDocument::sourceFiles() const
         if (!watch.path().isEmpty() && watch.knownFile(&file.device, &file.inode))
             files << file;
     }
+    if (m_patchFile.inode)
+        files << m_patchFile;
     return files;
 }
 

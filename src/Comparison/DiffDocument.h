@@ -57,7 +57,10 @@ public:
     // The last comparison as XML; refused while a comparison runs.
     bool writeContents(Gio *stream) override;
     // The two files compared, which it reads its bytes from.
+    // The two files compared and the patch read: the comparison is never
+    // saved over one of them.
     QList<FileIdentity> sourceFiles() const override;
+    QString savedOverSourceText(const QString &path) const override;
 
     void loadReferenceFile(const QString &path);
     void loadCandidateFile(const QString &path);
@@ -144,6 +147,7 @@ private:
     DocumentFileWatch m_watch[2];
     Patch *m_patch = nullptr;
     QString m_patchPath;
+    FileIdentity m_patchFile;
     PatchApplication m_patchApplication;
     ByteArray *m_referenceArray = nullptr;
     ByteArray *m_candidateArray = nullptr;

@@ -7,9 +7,11 @@
 #include <QTimer>
 
 int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
-                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel)
+                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel,
+                           WorkProgress *shared)
 {
-    WorkProgress progress;
+    WorkProgress own;
+    WorkProgress &progress = shared ? *shared : own;
     QProgressDialog dialog(label, cancelText, 0, 1000, parent);
     if (cancelText.isEmpty())
         dialog.setCancelButton(nullptr);
@@ -19,12 +21,16 @@ int runUnderProgressDialog(QWidget *parent, const QString &label, const QString 
     dialog.setAutoReset(false);
     dialog.setValue(0);
     QObject::connect(&dialog, &QProgressDialog::canceled, [&] {
-        // Work that cannot stop once it has begun: a Cancel that came just
-        // as its wait ended does not let go of the window.
-        if (cancelText.isEmpty() && !progress.waiting.load())
-            dialog.show();
-        else
+        if (!cancelText.isEmpty()) {
             progress.cancel = true;
+            progress.SaveFileWait::cancel();
+            return;
+        }
+        // Work that cannot stop once it has begun: a Cancel counts only
+        // before its first write (one that waits asks before it writes);
+        // otherwise the dialog stays, and the window with it.
+        if (waitingLabel.isEmpty() || !progress.SaveFileWait::cancel())
+            dialog.show();
     });
 
     // While the work waits for another program, the dialog says so, shows
@@ -41,8 +47,6 @@ int runUnderProgressDialog(QWidget *parent, const QString &label, const QString 
                 dialog.setCancelButtonText(waiting ? QCoreApplication::translate("ProgressWork", "Cancel") : QString());
             dialog.setRange(0, waiting ? 0 : 1000);
         }
-        if (dialog.wasCanceled() && (!cancelText.isEmpty() || showsWaiting))
-            progress.cancel = true;
         if (!showsWaiting)
             dialog.setValue(progress.permille.load(std::memory_order_relaxed));
     };

@@ -4,6 +4,8 @@
 #ifndef TRELLAN_PROGRESSWORK_H
 #define TRELLAN_PROGRESSWORK_H
 
+#include "savefile.h"
+
 #include <QString>
 
 #include <atomic>
@@ -11,19 +13,22 @@
 
 class QWidget;
 
-// What the work and the dialog share.
-struct WorkProgress {
+// What the work and the dialog share.  While the work waits for another
+// program (that holds the file it needs: waiting), the dialog says so and
+// offers Cancel; such a Cancel and the work's first write decide once which
+// came first (SaveFileWait), so that a Cancel before it always wins.
+struct WorkProgress : SaveFileWait {
     std::atomic<bool> cancel{false};
     std::atomic<int> permille{0};
-    // The work waits for another program (that holds the file it needs):
-    // the dialog says so, and offers Cancel while it lasts.
-    std::atomic<bool> waiting{false};
 };
 
 // Runs the work and gives back its result.  Without a cancel text the
 // dialog offers no Cancel (and the work need not report progress), except
 // while the work is waiting: then it shows the waiting label and "Cancel".
+// shared: the progress to use (the caller asks it afterwards whether a
+// Cancel came); null: one of its own.
 int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
-                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel = QString());
+                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel = QString(),
+                           WorkProgress *shared = nullptr);
 
 #endif

@@ -1,6 +1,6 @@
 #include "TrellanDocument/DocumentFileWatch.h"
 
-#include "Helpers/FileWriteSensor.h"
+#include "filewritesensor.h"
 
 #include <QFileInfo>
 

@@ -79,7 +79,8 @@ public:
     // Creates the stream and opens the save file beside the target.  A
     // target that another program holds by a lease is waited for under a
     // progress dialog over the window, never on the GUI thread; its Cancel
-    // ends the save with nothing written (RC_CANCELED).
+    // ends the save with nothing written (RC_CANCELED), also one that came
+    // just as the other program let go.
     RC open(const QString &path, QWidget *window)
     {
         QOstrixString corePath(path);
@@ -89,11 +90,14 @@ public:
             if (!rc || !SaveFileGioAdapter::leased(stream))
                 break;
             const QString waiting = leaseWaitText(path);
+            WorkProgress progress;
             const int error = runUnderProgressDialog(
                 window, waiting, QCoreApplication::translate("TrellanDocument", "Cancel"),
                 [this](WorkProgress *progress) { return SaveFileGioAdapter::waitForRelease(stream, progress); },
-                waiting);
-            if (error == ECANCELED)
+                waiting, &progress);
+            // The dialog is gone: no Cancel can come any more, and one that
+            // came wins over the other program's letting go.
+            if (error == ECANCELED || !progress.begin())
                 return RC_CANCELED;
             if (error) {
                 SaveFileGioAdapter::noteFailure(stream, QString::fromLocal8Bit(std::strerror(error)));
@@ -114,6 +118,50 @@ QList<TrellanDocument *> &liveDocuments()
     static QList<TrellanDocument *> documents;
     return documents;
 }
+
+// The files that saves write now, each with its window: two saves of one
+// file at once would each take the other's writes for their own.
+struct SaveUnderWay {
+    TrellanDocument::FileIdentity file;
+    TrellanDocument *window;
+};
+
+QList<SaveUnderWay> &savesUnderWay()
+{
+    static QList<SaveUnderWay> saves;
+    return saves;
+}
+
+// A save's target, listed while the save runs.
+class SaveListing {
+public:
+    SaveListing(TrellanDocument *window, Gio *stream)
+    {
+        const SaveFileGioAdapter::Replaced target = SaveFileGioAdapter::replaced(stream);
+        if (!target.exists)
+            return;
+        m_listed = true;
+        m_save = SaveUnderWay{{target.device, target.inode}, window};
+        savesUnderWay().append(m_save);
+    }
+    ~SaveListing()
+    {
+        if (!m_listed)
+            return;
+        for (int i = 0; i < savesUnderWay().size(); ++i) {
+            if (savesUnderWay().at(i).window == m_save.window && savesUnderWay().at(i).file == m_save.file) {
+                savesUnderWay().removeAt(i);
+                break;
+            }
+        }
+    }
+    SaveListing(const SaveListing &) = delete;
+    SaveListing &operator=(const SaveListing &) = delete;
+
+private:
+    bool m_listed = false;
+    SaveUnderWay m_save{};
+};
 
 } // namespace
 
@@ -473,7 +521,7 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
         m_fileWatch.suspend();
         const bool handled = saveOntoDevice(path, &saved);
         if (handled && saved) {
-            takeSavedFile(path);
+            takeSavedFile(path, nullptr);
             return true;
         }
         m_fileWatch.resume(false);
@@ -495,11 +543,12 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
     }
     bool ontoItself = false;
     bool inPlace = false;
-    if (!mayWriteInto(path, save.stream, true, &ontoItself) || !mayReplace(path, save.stream, &inPlace)) {
+    if (!mayWriteInto(path, save.stream, &ontoItself) || !mayReplace(path, save.stream, &inPlace)) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
+    const SaveListing listed(this, save.stream);
     // Its own path, which another program may have given another file.
     ontoItself = ontoItself || isOwnFile(path);
     m_writeCancelled = false;
@@ -531,25 +580,52 @@ bool TrellanDocument::writeDocument(const QString &path, QString *refused)
             commitFailed(path, save.stream, rc, ontoItself);
         return false;
     }
-    takeSavedFile(path);
+    takeSavedFile(path, save.stream);
     noticeKeptVersion(path, save.stream);
     return true;
 }
 
-void TrellanDocument::takeSavedFile(const QString &path)
+void TrellanDocument::takeSavedFile(const QString &path, Gio *stream)
 {
     // The history goes first: its steps may hold the last pieces of the
     // old file, which the reopened document lets go of.
     m_undoStack.clear();
+    QString shown = path;
     QOstrixString corePath(path);
     if (!reopenFile(corePath.coreString()))
         TRACE_ERROR("The saved file '%s' could not be opened again; the window keeps its content",
                     path.toUtf8().constData());
-    setWindowFilePath(QFileInfo(path).absoluteFilePath());
+    // The file the window now reads is the one saved: another program's
+    // file put at the path just after the commit is not taken for it.  The
+    // saved bytes still have a second name, which they keep then.
+    struct stat saved {};
+    const bool known = stream && SaveFileGioAdapter::savedStatus(stream, &saved);
+    QString kept;
+    if (known) {
+        const FileIdentity savedFile{static_cast<quint64>(saved.st_dev), static_cast<quint64>(saved.st_ino)};
+        struct stat atPath {};
+        const bool replaced =
+            readsFileOnDemand() ? !sourceFiles().contains(savedFile)
+                                : ::stat(QFile::encodeName(path).constData(), &atPath) != 0 ||
+                                      atPath.st_dev != saved.st_dev || atPath.st_ino != saved.st_ino;
+        if (replaced)
+            kept = SaveFileGioAdapter::keepSavedCopy(stream);
+        if (!kept.isEmpty()) {
+            QOstrixString keptPath(kept);
+            if (!readsFileOnDemand() || reopenFile(keptPath.coreString()))
+                shown = kept;
+        }
+    }
+    setWindowFilePath(QFileInfo(shown).absoluteFilePath());
     m_fileWatch.resume();
     setUnmodified();
     // What it told of is settled: the file on disk is this window's now.
     m_noticeBar->hide();
+    if (!kept.isEmpty())
+        m_noticeBar->showNotice(tr("Another program put its own file in the place of '%1' just as this window saved "
+                                   "it. The window's bytes are saved as '%2', which this window now shows.")
+                                    .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName()),
+                                {{tr("OK"), {}}});
 }
 
 namespace {
@@ -578,8 +654,7 @@ QString groupName(uint id)
 
 // A new file in the target's place would split a file of several names, or
 // belong to this user where the old one belonged to another: asked first.
-// Writing in place keeps the file as it is (no window reads it: see
-// mayWriteInto).
+// Writing in place keeps the file as it is.
 bool TrellanDocument::mayReplace(const QString &path, Gio *stream, bool *inPlace)
 {
     *inPlace = false;
@@ -641,34 +716,40 @@ bool TrellanDocument::isOwnFile(const QString &path) const
 }
 
 // Compared by the file itself, as the stream holds it open: another name
-// of a window's file (a hard or symbolic link) is that file.
-bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool ownSave, bool *ontoItself)
+// of a file (a hard or symbolic link) is that file.  Refused is only what
+// would lose bytes: a window whose content is not its file (a comparison)
+// written over a file it reads, and a file that another window's save
+// writes right now.  Any other window that reads the target hears of the
+// change as of another program's.
+bool TrellanDocument::mayWriteInto(const QString &path, Gio *stream, bool *ontoItself)
 {
     *ontoItself = false;
     const SaveFileGioAdapter::Replaced replaced = SaveFileGioAdapter::replaced(stream);
     if (!replaced.exists)
         return true;
     const FileIdentity target{replaced.device, replaced.inode};
-    TrellanDocument *reader = nullptr;
-    for (TrellanDocument *document : liveDocuments()) {
-        if (!document->sourceFiles().contains(target))
-            continue;
-        if (document == this)
-            *ontoItself = true;
-        else if (!reader)
-            reader = document;
+    for (const SaveUnderWay &save : savesUnderWay()) {
+        if (save.file == target && save.window != this) {
+            const QString name = save.window->m_filePath.isEmpty() ? save.window->displayName()
+                                                                    : save.window->m_filePath;
+            warnSaveFailed(tr("Error saving file to '%1': the window '%2' is saving it right now (under this or "
+                              "another name). Nothing was written; save again once that save is done.")
+                               .arg(path, name));
+            return false;
+        }
     }
-    if (!reader && (!*ontoItself || ownSave))
-        return true;
-    const QString text =
-        reader ? tr("Error saving file to '%1': it is the file that the window '%2' shows (under this or another "
-                    "name), and only that window's Save writes into it. Nothing was written.")
-                     .arg(path, reader->m_filePath.isEmpty() ? reader->displayName() : reader->m_filePath)
-               : tr("Error saving file to '%1': it is the file that this window shows (under this or another "
-                    "name), and only the window's Save writes into it. Nothing was written.")
-                     .arg(path);
-    warnSaveFailed(text);
-    return false;
+    *ontoItself = sourceFiles().contains(target);
+    if (*ontoItself && !readsFileOnDemand()) {
+        warnSaveFailed(savedOverSourceText(path));
+        return false;
+    }
+    return true;
+}
+
+QString TrellanDocument::savedOverSourceText(const QString &path) const
+{
+    return tr("'%1' is read by this window (under this or another name); the window is not saved over it.")
+        .arg(path);
 }
 
 // A write in place copies the whole file, and its open may wait for
@@ -730,12 +811,6 @@ void TrellanDocument::noticeKeptVersion(const QString &path, Gio *stream)
     QString text = tr("Another program changed '%1' while this window saved it. The window's bytes are saved "
                       "there; the other program's version is kept beside it as '%2'.")
                        .arg(QFileInfo(path).fileName(), QFileInfo(kept).fileName());
-    // A write in place had begun: what the other program had in the bytes
-    // already written is gone.
-    if (const long long overwritten = SaveFileGioAdapter::keptVersionOverwritten(stream))
-        text += tr(" Its first %1 bytes already held this window's bytes: what the other program had written "
-                   "there before is not kept.")
-                    .arg(overwritten);
     m_noticeBar->showNotice(text, {{tr("OK"), {}}});
 }
 
@@ -833,14 +908,14 @@ bool TrellanDocument::writeThroughSaveFile(const QString &path, const std::funct
     RC rc = save.open(path, this);
     if (rc == RC_CANCELED)
         return false;
-    // No window's file is written into here, this window's own included.
     bool ontoItself = false;
     bool inPlace = false;
-    if (!rc && (!mayWriteInto(path, save.stream, false, &ontoItself) || !mayReplace(path, save.stream, &inPlace))) {
+    if (!rc && (!mayWriteInto(path, save.stream, &ontoItself) || !mayReplace(path, save.stream, &inPlace))) {
         if (GioCancelSaveFile(save.stream))
             TRACE_ERROR("Error dropping the temp file for '%s'", path.toUtf8().constData());
         return false;
     }
+    const SaveListing listed(this, save.stream);
     bool written = !rc && write(save.stream);
     if (written) {
         rc = GioFlush(save.stream);

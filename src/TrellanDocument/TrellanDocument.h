@@ -112,9 +112,12 @@ public:
         bool operator==(const FileIdentity &other) const { return device == other.device && inode == other.inode; }
     };
     // The files the window reads its bytes from, from descriptors opened on
-    // them: only the window's own Save writes into one of them, never a
-    // save of another window nor another write of this one.  Base: none.
+    // them: a save of another window into one of them is told of to this
+    // one as another program's change.  Base: none.
     virtual QList<FileIdentity> sourceFiles() const;
+    // What a window whose content is not its file says when asked to save
+    // over one of its sourceFiles, which it never does.
+    virtual QString savedOverSourceText(const QString &path) const;
     // Says in a warning box titled "Error opening file" why a file could not
     // be opened, and notes that the user was told.
     void showOpenFailure(const QString &text, const QString &details);
@@ -241,17 +244,18 @@ private:
     void openWebPage(const char *url);
     // What a save that succeeded leaves: the document reads the saved file,
     // unmodified, and the watch follows it.
-    void takeSavedFile(const QString &path);
+    // stream: the committed save file, null for a disk.
+    void takeSavedFile(const QString &path, Gio *stream);
     // Asks before a save file replaces a file of several names, or one this
     // user cannot give its owner; false when the user declined, *inPlace
     // when the user chose to write into the file itself.
     bool mayReplace(const QString &path, Gio *stream, bool *inPlace);
     RC commitSave(const QString &path, Gio *stream, bool inPlace);
-    // Whether this window may write the stream's target: a file that an
-    // open window reads is written only by that window's own Save
-    // (ownSave).  Refused: the box names the window.  *ontoItself: the
-    // target is this window's own file, under whatever name.
-    bool mayWriteInto(const QString &path, Gio *stream, bool ownSave, bool *ontoItself);
+    // Whether this window may write the stream's target: not while another
+    // window's save writes it, nor, for a window whose content is not its
+    // file, over a file it reads.  Refused: a box says why.  *ontoItself:
+    // the target is a file this window reads, under whatever name.
+    bool mayWriteInto(const QString &path, Gio *stream, bool *ontoItself);
     // Whether the path is this window's own: its file's path, or a name of
     // a file that the window reads.
     bool isOwnFile(const QString &path) const;

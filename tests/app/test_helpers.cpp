@@ -345,29 +345,34 @@ void HelpersTest::plausibleFrames()
 
 void HelpersTest::progressDialogOffersCancelWhileWaiting_data()
 {
-    QTest::addColumn<bool>("cancel");
-    QTest::newRow("cancelled while waiting") << true;
-    QTest::newRow("waiting ends, then a late Cancel") << false;
+    QTest::addColumn<QString>("cancel");
+    QTest::newRow("cancelled while waiting") << "while waiting";
+    QTest::newRow("waiting ends, the work writes, then a late Cancel") << "after the first write";
+    QTest::newRow("waiting ends, a Cancel before the first write") << "before the first write";
 }
 
 // Work that cannot stop once it has begun (no Cancel of its own) and waits
 // for another program on the way: the dialog says that it waits and offers
-// Cancel only meanwhile.  A Cancel while it waits reaches the work; one that
-// comes once the wait is over (the button still on its way out) neither
+// Cancel only meanwhile.  A Cancel while it waits reaches the work, and so
+// does one that comes once the wait is over (the button still on its way
+// out) but before the work's first write; one after that write neither
 // reaches it nor lets go of the window.
 void HelpersTest::progressDialogOffersCancelWhileWaiting()
 {
-    QFETCH(bool, cancel);
+    QFETCH(QString, cancel);
+    const bool whileWaiting = cancel == QLatin1String("while waiting");
+    const bool late = cancel == QLatin1String("after the first write");
     QWidget window;
     window.resize(400, 300);
     window.show();
     // The test moves the work from step to step, once it saw each state.
     std::atomic<int> step{0};
     const auto until = [&step](int next, WorkProgress *progress) {
-        while (step.load() < next && !progress->cancel.load())
+        while (step.load() < next && !progress->cancelled())
             QThread::usleep(500);
     };
     QStringList seen;
+    bool shownAfterCancel = false;
     QTimer driver;
     driver.setInterval(5);
     connect(&driver, &QTimer::timeout, [&] {
@@ -382,14 +387,14 @@ void HelpersTest::progressDialogOffersCancelWhileWaiting()
         if (step == 0 && !offered) {
             step = 1;
         } else if (step == 1 && offered) {
-            if (cancel)
+            if (whileWaiting)
                 button->click();
             else
                 step = 2;
-        } else if (step == 2 && !offered) {
+        } else if (step == 3 && !offered) {
             emit dialog->canceled();
-            QVERIFY(dialog->isVisible());
-            step = 3;
+            shownAfterCancel = dialog->isVisible();
+            step = 4;
         }
     });
     driver.start();
@@ -400,16 +405,20 @@ void HelpersTest::progressDialogOffersCancelWhileWaiting()
             progress->waiting = true;
             until(2, progress);
             progress->waiting = false;
-            if (progress->cancel.load())
+            if (progress->cancelled())
                 return 1;
-            until(3, progress);
-            return progress->cancel.load() ? 2 : 0;
+            if (late && !progress->begin())
+                return 3;
+            step = 3;
+            until(4, progress);
+            return progress->begin() ? 0 : 1;
         },
         QStringLiteral("Waiting for another program"));
     driver.stop();
-    QCOMPARE(result, cancel ? 1 : 0);
+    QCOMPARE(result, late ? 0 : 1);
+    QCOMPARE(shownAfterCancel, late);
     QStringList expected{QStringLiteral("Writing"), QStringLiteral("Waiting for another program [Cancel]")};
-    if (!cancel)
+    if (!whileWaiting)
         expected << QStringLiteral("Writing");
     QCOMPARE(seen, expected);
 }

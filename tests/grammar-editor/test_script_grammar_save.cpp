@@ -6,7 +6,6 @@
 // that cannot be written raises, in Lua as in Python.
 #include "AppTestSupport.h"
 
-#include "Helpers/CoreFileSaver.h"
 #include "LeaseHolder.h"
 
 #include "log.h"
@@ -116,8 +115,6 @@ class ScriptGrammarSaveTest : public QObject {
 private slots:
     void initTestCase()
     {
-        // as the application does at start-up
-        CoreFileSaver::install();
         QCOMPARE(ScriptingInitialize(), RC_SUCCESS);
     }
 

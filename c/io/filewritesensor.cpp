@@ -1,4 +1,4 @@
-#include "Helpers/FileWriteSensor.h"
+#include "filewritesensor.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <mutex>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -180,4 +181,58 @@ void FileWriteSensor::release(int watch)
 bool FileWriteSensor::count(int watch, unsigned long long *writes)
 {
     return watch >= 0 && sensor().count(watch, writes);
+}
+
+ForeignWriteSensor::~ForeignWriteSensor() { release(); }
+
+void ForeignWriteSensor::release()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_heard = false;
+}
+
+bool ForeignWriteSensor::watch(int descriptor)
+{
+    release();
+    if (descriptor < 0 || !writesAreHeard(descriptor))
+        return false;
+    // Events name the file by a handle, never by an open descriptor: no
+    // event opens the file (which another program's lease would hold back).
+    // Without the privilege to see every process, the kernel still tells
+    // this process's own writes by its id, and every other one by 0.
+    m_fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+    if (m_fd < 0)
+        return false;
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    if (::fanotify_mark(m_fd, FAN_MARK_ADD, FAN_MODIFY, AT_FDCWD, link) != 0) {
+        release();
+        return false;
+    }
+    return true;
+}
+
+bool ForeignWriteSensor::heard()
+{
+    if (m_fd < 0)
+        return false;
+    const pid_t self = ::getpid();
+    alignas(struct fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        const auto *event = reinterpret_cast<const struct fanotify_event_metadata *>(buffer);
+        ssize_t left = n;
+        while (FAN_EVENT_OK(event, left)) {
+            if ((event->mask & FAN_Q_OVERFLOW) || event->pid != self)
+                m_heard = true;
+            event = FAN_EVENT_NEXT(event, left);
+        }
+    }
+    return m_heard;
 }
