@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
@@ -524,6 +525,42 @@ private slots:
         QVERIFY(!other->loadDocument(notPatch.coreString()));
         QVERIFY(!other->patch());
         discard(other);
+    }
+
+    // A compared file is known by the file itself: Save As onto another name
+    // of it (a hard or a symbolic link) is refused as onto its own name, and
+    // the file stays whole, never written in place with the comparison.
+    void comparedFileUnderAnotherName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("hard link") << "hard link";
+        QTest::newRow("symbolic link") << "symbolic link";
+    }
+    void comparedFileUnderAnotherName()
+    {
+        QFETCH(QString, name);
+        const QByteArray a = randomBytes(300000, 11);
+        writeFile(path("a.bin"), a);
+        writeFile(path("c.bin"), randomBytes(300000, 12));
+        const QByteArray second = QFile::encodeName(path("a2.bin"));
+        QFile::remove(path("a2.bin"));
+        if (name == QLatin1String("hard link"))
+            QCOMPARE(::link(QFile::encodeName(path("a.bin")).constData(), second.constData()), 0);
+        else
+            QCOMPARE(::symlink(QFile::encodeName(path("a.bin")).constData(), second.constData()), 0);
+        TestDiffDocument *document = comparing(path("a.bin"), path("c.bin"));
+        QVERIFY(document);
+        ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place, were it asked
+        document->saveAnswer = path("a2.bin");
+        document->slotMenuFileSaveAs();
+        QCOMPARE(ModalAnswerer::texts(),
+                 QStringList{"Error saving file: '" + path("a2.bin") +
+                             "' is read by this comparison; the comparison is not saved over it."});
+        QCOMPARE(readFile(path("a.bin")), a);
+        const QStringList beside = QDir(m_dir.path()).entryList({QStringLiteral("a*")}, QDir::Files | QDir::System);
+        QCOMPARE(beside, (QStringList{QStringLiteral("a.bin"), QStringLiteral("a2.bin")}));
+        discard(document);
+        QFile::remove(path("a2.bin"));
     }
 
     // A compared file replaced by another program's save (a new file renamed

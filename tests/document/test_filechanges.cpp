@@ -1056,6 +1056,8 @@ void FileChangesTest::writtenThroughASharedMapping()
 namespace {
 QString gWriter;
 std::atomic<int> gSteps{0};
+// Each marker written, with its offset.
+QList<QPair<qint64, QByteArray>> gMarkers;
 
 // Another program writes at every step of the copy: a marker behind what
 // was copied and one ahead of it.
@@ -1064,6 +1066,7 @@ void writeAtEachStep(const QString &target, long long copied)
     const int step = ++gSteps;
     const QByteArray behind = "BEHIND" + QByteArray::number(step);
     const QByteArray ahead = "AHEAD" + QByteArray::number(step);
+    gMarkers << qMakePair(qint64(copied - 4096), behind) << qMakePair(qint64(copied + 4096), ahead);
     if (gWriter == QLatin1String("mapping")) {
         writeThroughMapping(target, copied - 4096, behind);
         writeThroughMapping(target, copied + 4096, ahead);
@@ -1091,9 +1094,10 @@ void FileChangesTest::writtenDuringWriteInPlace_data()
 
 // A file of two names written in place (the question answered so) while
 // another program writes it, between the steps of the copy (a hook there,
-// so no timing decides).  Its version is kept beside the file with every
-// marker it wrote, the file ends with the window's bytes, and the strip
-// says what the kept version lacks.
+// so no timing decides; written from this process, its writes are found by
+// the bytes the save reads back).  Its version is kept beside the file with
+// every marker it wrote and none of the window's bytes, and the file ends
+// with the window's bytes.
 void FileChangesTest::writtenDuringWriteInPlace()
 {
     QFETCH(QString, writer);
@@ -1109,6 +1113,7 @@ void FileChangesTest::writtenDuringWriteInPlace()
     const QByteArray expected = "A" + original.mid(1);
     gWriter = writer;
     gSteps = 0;
+    gMarkers.clear();
     static int limit = 0;
     limit = writes;
     SaveFileGioAdapter::setInPlaceStepHook([](const QString &target, long long copied) {
@@ -1134,21 +1139,19 @@ void FileChangesTest::writtenDuringWriteInPlace()
     QCOMPARE(readFile(m_path), expected);
     QCOMPARE(readFile(other), expected);
     QCOMPARE(gSteps.load(), writes);
-    // The kept version holds what it wrote last, behind and ahead of the
-    // copy, and otherwise the bytes as they were past the first step.
-    const QByteArray theirs = readFile(kept);
-    QCOMPARE(theirs.size(), original.size());
-    QCOMPARE(theirs.mid((1 << 20) - 4096, 7), "BEHIND" + QByteArray::number(writes));
-    QCOMPARE(theirs.mid((1 << 20) + 4096, 6), "AHEAD" + QByteArray::number(writes));
-    QCOMPARE(theirs.mid(2 << 20), original.mid(2 << 20));
+    // The kept version is the other program's whole: its last marker at
+    // each place, and otherwise the bytes as they were, the first one
+    // among them (this window's change is not in it).
+    QByteArray theirs = original;
+    for (const auto &marker : gMarkers)
+        theirs.replace(int(marker.first), marker.second.size(), marker.second);
+    QCOMPARE(readFile(kept), theirs);
     QCOMPARE(filesIn(m_folder), (QStringList{QStringLiteral("file.bin"), QStringLiteral("file.bin.other-program"),
                                              QStringLiteral("second-name.bin")}));
     QVERIFY(m_document->fileNoticeBar()->isVisible());
     QCOMPARE(m_document->fileNoticeBar()->text(),
              QStringLiteral("Another program changed 'file.bin' while this window saved it. The window's bytes are "
-                            "saved there; the other program's version is kept beside it as 'file.bin.other-program'. "
-                            "Its first 1048576 bytes already held this window's bytes: what the other program had "
-                            "written there before is not kept."));
+                            "saved there; the other program's version is kept beside it as 'file.bin.other-program'."));
 }
 
 TRELLAN_APP_TEST_MAIN(FileChangesTest)

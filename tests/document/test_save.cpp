@@ -606,16 +606,16 @@ void SaveTest::selectionSavedThroughASaveFile()
     QVERIFY(m_document->saveSelectionTo(part));
     QCOMPARE(readFile(part), original);
     ByteArrayWriter::setDirectLimit(32u << 20);
-    // Onto the document's own file: refused, the file and the document as
-    // they were.
+    // Onto the document's own file: the file then holds the selection, and
+    // the document, which still reads the file it had, keeps its bytes and
+    // hears of the change as of another program's.
     ModalAnswerer::clear();
     selectRange(m_document, 5000, 16);
-    QVERIFY(!m_document->saveSelectionTo(path));
-    QCOMPARE(ModalAnswerer::texts().size(), 1);
-    QVERIFY(ModalAnswerer::texts().first().contains(QStringLiteral("it is the file that this window shows")));
-    QCOMPARE(readFile(path), original);
+    QVERIFY(m_document->saveSelectionTo(path));
+    QVERIFY(ModalAnswerer::texts().isEmpty());
+    QCOMPARE(readFile(path), original.mid(5000, 16));
     QCOMPARE(documentBytes(m_document), original);
-    QVERIFY(!m_document->isModified());
+    QTRY_VERIFY(m_document->fileNoticeBar()->isVisible());
     // A target that cannot be written: the box, nothing left behind.
     ModalAnswerer::clear();
     selectRange(m_document, 0, 4);
@@ -1216,21 +1216,20 @@ void SaveTest::anotherNameOfAWindowsFile_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<bool>("selection");
     QTest::addColumn<int>("failingSync");
-    QTest::addColumn<QString>("refusedFor");
     // Save As onto another name of the window's own file is its own save;
     // written in place and failing midway, the window shows the saved bytes
     // kept beside it, not the half-written file.
-    QTest::newRow("Save As, hard link") << "hard link" << false << 0 << "";
-    QTest::newRow("Save As, hard link, fails midway") << "hard link" << false << 2 << "";
-    QTest::newRow("Save As, symbolic link") << "symbolic link" << false << 0 << "";
-    // Nothing else writes into a file that a window reads.
-    QTest::newRow("Save Selection, hard link") << "hard link" << true << 0 << "this";
-    QTest::newRow("Save Selection, symbolic link") << "symbolic link" << true << 0 << "this";
-    QTest::newRow("Save As, second window's file") << "second" << false << 0 << "second";
-    QTest::newRow("Save As, hard link of a second window's file") << "second's link" << false << 0 << "second";
-    QTest::newRow("Save Selection, second window's file") << "second" << true << 0 << "second";
-    QTest::newRow("Save Selection, symbolic link to a second window's file")
-        << "second's symbolic link" << true << 0 << "second";
+    QTest::newRow("Save As, hard link") << "hard link" << false << 0;
+    QTest::newRow("Save As, hard link, fails midway") << "hard link" << false << 2;
+    QTest::newRow("Save As, symbolic link") << "symbolic link" << false << 0;
+    // Writes into a file that a window reads lose none of its bytes: that
+    // window hears of the change as of another program's.
+    QTest::newRow("Save Selection, hard link") << "hard link" << true << 0;
+    QTest::newRow("Save Selection, symbolic link") << "symbolic link" << true << 0;
+    QTest::newRow("Save As, second window's file") << "second" << false << 0;
+    QTest::newRow("Save As, hard link of a second window's file") << "second's link" << false << 0;
+    QTest::newRow("Save Selection, second window's file") << "second" << true << 0;
+    QTest::newRow("Save Selection, symbolic link to a second window's file") << "second's symbolic link" << true << 0;
 }
 
 // The names a.bin and b.bin of one file, the window open on a.bin with an
@@ -1241,7 +1240,6 @@ void SaveTest::anotherNameOfAWindowsFile()
     QFETCH(QString, target);
     QFETCH(bool, selection);
     QFETCH(int, failingSync);
-    QFETCH(QString, refusedFor);
     const QString a = m_folder + QStringLiteral("/a.bin");
     const QString b = m_folder + QStringLiteral("/b.bin");
     const QString c = m_folder + QStringLiteral("/c.bin");
@@ -1263,55 +1261,60 @@ void SaveTest::anotherNameOfAWindowsFile()
     QVERIFY(second);
     applyEdit(m_document, QStringLiteral("ovr 500000 ee"));
     const QByteArray edited = documentBytes(m_document);
-    const QStringList files = filesIn(m_folder);
     ModalAnswerer::setAnswer(QMessageBox::Yes);
     failSync(failingSync);
+    bool saved = false;
     if (selection) {
         selectRange(m_document, 0, 100);
         m_document->exportPath = path;
-        m_document->slotMenuFileSaveSelection();
+        saved = m_document->saveSelectionTo(path);
     } else {
         m_document->savePath = path;
         m_document->menuForm()->actionSave_As->trigger();
+        saved = !m_document->isModified();
     }
     failSync(0);
     const QStringList texts = ModalAnswerer::texts();
-    if (!refusedFor.isEmpty()) {
-        const QString window = refusedFor == QLatin1String("this")
-                                   ? QStringLiteral("this window")
-                                   : "the window '" + QFileInfo(c).canonicalFilePath() + "'";
-        QCOMPARE(texts, QStringList{"Error saving file: Error saving file to '" + path + "': it is the file that " +
-                                    window + " shows (under this or another name), and only " +
-                                    (refusedFor == QLatin1String("this") ? "the" : "that") +
-                                    " window's Save writes into it. Nothing was written."});
-        QCOMPARE(readFile(a), original);
-        QCOMPARE(readFile(c), others);
-        QCOMPARE(filesIn(m_folder), files);
-        QCOMPARE(documentBytes(m_document), edited);
-        QVERIFY(m_document->isModified());
-        QCOMPARE(documentBytes(second), others);
+    if (failingSync) {
+        // The file may be half written: the window reads the saved bytes
+        // kept beside it.
         discard(second);
+        const QString copy = QFileInfo(b).absoluteFilePath() + QStringLiteral(".saved");
+        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts.at(1), "Error saving file: Error saving file to '" + path +
+                                  "': " + QString::fromLocal8Bit(std::strerror(EIO)) +
+                                  ".\n\nThe file was being written in place and may now be half written. The saved "
+                                  "bytes are kept in '" +
+                                  copy + "', which this window now shows.");
+        QCOMPARE(readFile(copy), edited);
+        QCOMPARE(m_document->filePath(), QFileInfo(copy).canonicalFilePath());
+        QVERIFY(!m_document->isModified());
         return;
+    }
+    QVERIFY2(saved, qPrintable(texts.join(QLatin1Char('\n'))));
+    const QByteArray written = selection ? edited.left(100) : edited;
+    QCOMPARE(readFile(path), written);
+    QCOMPARE(readFile(QFile::decodeName(linked)), written);
+    // Only the question of a file of two names, never a refusal.
+    for (const QString &text : texts)
+        QVERIFY2(text.startsWith(QStringLiteral("Save file?")), qPrintable(text));
+    if (selection) {
+        // The window keeps its change; it hears of its file's change.
+        QVERIFY(m_document->isModified());
+        if (!ofSecond)
+            QTRY_VERIFY(m_document->fileNoticeBar()->isVisible());
+    } else {
+        QCOMPARE(documentBytes(m_document), edited);
+    }
+    if (ofSecond) {
+        // The second window hears of it as of another program's change, and
+        // loses none of its bytes.
+        QTRY_VERIFY(second->fileNoticeBar()->isVisible());
+        const QByteArray shown = documentBytes(second);
+        QVERIFY(shown == others || shown == written);
+        QVERIFY(!second->isModified() || shown == others);
     }
     discard(second);
-    QCOMPARE(documentBytes(m_document), edited);
-    QVERIFY(!m_document->isModified());
-    if (!failingSync) {
-        QCOMPARE(readFile(a), edited);
-        QCOMPARE(readFile(b), edited);
-        return;
-    }
-    // The file may be half written: the window reads the saved bytes kept
-    // beside it.
-    const QString copy = QFileInfo(b).absoluteFilePath() + QStringLiteral(".saved");
-    QCOMPARE(texts.size(), 2);
-    QCOMPARE(texts.at(1), "Error saving file: Error saving file to '" + path +
-                              "': " + QString::fromLocal8Bit(std::strerror(EIO)) +
-                              ".\n\nThe file was being written in place and may now be half written. The saved "
-                              "bytes are kept in '" +
-                              copy + "', which this window now shows.");
-    QCOMPARE(readFile(copy), edited);
-    QCOMPARE(m_document->filePath(), QFileInfo(copy).canonicalFilePath());
 }
 
 void SaveTest::longestNames_data()
