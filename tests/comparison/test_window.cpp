@@ -539,11 +539,12 @@ private slots:
     void comparedFileUnderAnotherName()
     {
         QFETCH(QString, name);
+        QTemporaryDir folder;
+        const auto path = [&folder](const char *file) { return folder.filePath(QString::fromLatin1(file)); };
         const QByteArray a = randomBytes(300000, 11);
         writeFile(path("a.bin"), a);
         writeFile(path("c.bin"), randomBytes(300000, 12));
         const QByteArray second = QFile::encodeName(path("a2.bin"));
-        QFile::remove(path("a2.bin"));
         if (name == QLatin1String("hard link"))
             QCOMPARE(::link(QFile::encodeName(path("a.bin")).constData(), second.constData()), 0);
         else
@@ -557,10 +558,9 @@ private slots:
                  QStringList{"Error saving file: '" + path("a2.bin") +
                              "' is read by this comparison; the comparison is not saved over it."});
         QCOMPARE(readFile(path("a.bin")), a);
-        const QStringList beside = QDir(m_dir.path()).entryList({QStringLiteral("a*")}, QDir::Files | QDir::System);
-        QCOMPARE(beside, (QStringList{QStringLiteral("a.bin"), QStringLiteral("a2.bin")}));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+                 (QStringList{QStringLiteral("a.bin"), QStringLiteral("a2.bin"), QStringLiteral("c.bin")}));
         discard(document);
-        QFile::remove(path("a2.bin"));
     }
 
     // A compared file replaced by another program's save (a new file renamed

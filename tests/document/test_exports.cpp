@@ -259,7 +259,9 @@ private slots:
     }
 
     // Exporting over the file this document and another window read: the
-    // export is refused, the file and both windows as they were.
+    // file holds the export, and both windows, which still read the file
+    // they had, keep their bytes and hear of the change as of another
+    // program's.
     void exportOverAnOpenFile()
     {
         QTemporaryDir dir;
@@ -273,15 +275,14 @@ private slots:
         const quint64 inode = inodeOf(path);
         document->exportPath = path;
         ModalAnswerer::clear();
-        QVERIFY(!document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
-        QCOMPARE(ModalAnswerer::texts().size(), 1);
-        QVERIFY2(ModalAnswerer::texts().first().startsWith("Error saving file: Error saving file to '" + path +
-                                                           "': it is the file that "),
-                 qPrintable(ModalAnswerer::texts().first()));
-        QCOMPARE(readFile(path), bytes);
-        QCOMPARE(inodeOf(path), inode);
+        QVERIFY(document->exportResults(EXPORT_RESULTS_FORMAT_TEXT));
+        QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        QVERIFY(readFile(path) != bytes);
+        QVERIFY(inodeOf(path) != inode);
         QCOMPARE(documentBytes(document), bytes);
         QCOMPARE(documentBytes(other), bytes);
+        QTRY_VERIFY(other->fileNoticeBar()->isVisible());
+        QTRY_VERIFY(document->fileNoticeBar()->isVisible());
         discard(other);
         discard(document);
     }
@@ -458,8 +459,8 @@ private slots:
         QTest::newRow("all but the first byte") << qint64(1) << qint64(1023) << false;
         QTest::newRow("into the file it reads") << qint64(100) << qint64(300) << true;
     }
-    // Save Selection writes exactly the selected bytes (python3's slice);
-    // the document's own file it refuses, which stays as it was.
+    // Save Selection writes exactly the selected bytes (python3's slice),
+    // also into the document's own file.
     void saveSelection()
     {
         QFETCH(qint64, start);
@@ -483,16 +484,13 @@ private slots:
         document->exportPath = target;
         ModalAnswerer::clear();
         document->slotMenuFileSaveSelection();
-        if (ownFile) {
-            QCOMPARE(ModalAnswerer::texts(),
-                     QStringList{"Error saving file: Error saving file to '" + target +
-                                 "': it is the file that this window shows (under this or another name), and only "
-                                 "the window's Save writes into it. Nothing was written."});
-            QCOMPARE(readFile(target), bytes);
-        } else {
-            QVERIFY(filesEqual(target, sliced));
-        }
+        QVERIFY2(ModalAnswerer::texts().isEmpty(), qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+        QVERIFY(filesEqual(target, sliced));
+        // Its own file: the window still reads the file it had, and hears
+        // of the change.
         QCOMPARE(documentBytes(document), bytes);
+        if (ownFile)
+            QTRY_VERIFY(document->fileNoticeBar()->isVisible());
         discard(document);
     }
 };
