@@ -879,7 +879,7 @@ public:
     enum Outcome { Done, Interrupted, Cancelled, Failed };
 
     // The saved bytes are in the target when Done; error tells a failure.
-    Outcome round(bool first, int *error)
+    Outcome round(int *error)
     {
         *error = 0;
         struct stat target {};
@@ -905,15 +905,12 @@ public:
             prints[step] = fingerprintOf(m_theirs, &m_zeros);
             same[step] = sameStretch(m_theirs, m_ours);
         }
-        // Nothing changed since the stream opened (the first round), or
-        // since the other program's version was kept.
-        if (first ? writtenSince(m_record, m_record->heldStatus) : m_record->foreign.heard()) {
-            if (first) {
-                noteReason(m_record, "another program changed the file while it was being saved");
-                return fail(0, error);
-            }
+        // Nothing changed since the round began: its look at the target is
+        // what the other program's version is taken from.
+        struct stat looked {};
+        if (m_record->foreign.heard() || ::fstat(m_in, &looked) != 0 || looked.st_size != target.st_size ||
+            looked.st_mtim.tv_sec != target.st_mtim.tv_sec || looked.st_mtim.tv_nsec != target.st_mtim.tv_nsec)
             return Interrupted;
-        }
         if (m_record->wait && !m_record->wait->begin())
             return Cancelled;
         for (size_t step = 0; step < steps; ++step) {
@@ -1108,7 +1105,6 @@ RC keepSavedBytes(SaveFileData *record, int error, const char *step)
 // midway it is kept under a name of its own, holding the saved bytes.
 RC commitInPlace(SaveFileData *record)
 {
-    beforeReplace(record);
     // Another program's lease holds the open back until that program lets
     // go of the file: waited for under the wait, whose Cancel stops the save
     // here, or before its first write.
@@ -1134,6 +1130,16 @@ RC commitInPlace(SaveFileData *record)
         noteReason(record, "another program replaced the file while it was being saved");
         return commitFailed(record, 0, RC_FILE_WRITE, "replaced");
     }
+    // A write of another program since the save began, before the commit
+    // wrote anything, may be in the saved bytes (read from this file) or
+    // would be overwritten unseen: nothing is written.  One from now on is
+    // the commit's to keep.
+    if (writtenSince(record, record->heldStatus)) {
+        ::close(out);
+        noteReason(record, "another program changed the file while it was being saved");
+        return commitFailed(record, 0, RC_FILE_WRITE, "changed");
+    }
+    beforeReplace(record);
     // What was written is read back: a file this user may not read cannot
     // be checked, and is not written.
     const int in = (::fcntl(out, F_GETFL) & O_ACCMODE) == O_RDWR ? out : -1;
@@ -1146,7 +1152,7 @@ RC commitInPlace(SaveFileData *record)
     int error = 0;
     InPlaceWrite::Outcome outcome = InPlaceWrite::Failed;
     for (int round = 0;; ++round) {
-        outcome = write.round(round == 0, &error);
+        outcome = write.round(&error);
         if (outcome != InPlaceWrite::Interrupted)
             break;
         // Another program's version goes beside the file, and the saved

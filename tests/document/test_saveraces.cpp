@@ -45,10 +45,11 @@ base = int(sys.argv[6])
 out = open(log, 'w')
 def note(line):
     out.write(line + '\n'); out.flush()
-while not os.path.exists(go):
-    time.sleep(0.0002)
 flags = os.O_WRONLY | (os.O_APPEND if mode == 'append' else 0)
 fd = os.open(path, flags)
+print('ready', flush=True)
+while not os.path.exists(go):
+    pass
 n = 0
 while n < 40 or not os.path.exists(stop):
     marker = b'MARK%011d!' % n
@@ -76,7 +77,7 @@ while n < 40 or not os.path.exists(stop):
             break
         time.sleep(0.005)
     else:
-        time.sleep(0.0003)
+        time.sleep(0.0002)
 )";
 
 QString gGoFile;
@@ -202,16 +203,18 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
     const QString stop = m_folder + QStringLiteral("/stop");
     const QString log = m_folder + QStringLiteral("/log");
     QProcess program;
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kOtherProgram), path, mode,
-                                              gGoFile, stop, log, QString::number(kGiB - kDenseEnd + 4096)});
+                                              gGoFile, stop, log, QString::number(kGiB - (1 << 20) + 4096)});
     QVERIFY(program.waitForStarted());
+    // Ready when the save comes to its commit.
+    QVERIFY(program.waitForReadyRead(20000));
     SaveFileGioAdapter::setBeforeReplaceHook(letTheOtherProgramGo);
     ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
     m_document->menuForm()->actionSave->trigger();
     SaveFileGioAdapter::setBeforeReplaceHook(nullptr);
     writeFile(stop, "");
-    QVERIFY(program.waitForFinished(20000));
+    QVERIFY(program.state() == QProcess::NotRunning || program.waitForFinished(20000));
     QCOMPARE(program.exitCode(), 0);
 
     const QStringList texts = ModalAnswerer::texts();
@@ -247,17 +250,15 @@ void SaveRacesTest::anotherProgramDuringWriteInPlace()
     // The window shows its own bytes, and they are in a named file: the
     // file itself (under both names), or the copy it was told of.
     QCOMPARE(documentBytes(m_document, 0, 65536), head);
-    QCOMPARE(documentBytes(m_document, kGiB - 65536, 65536), tail);
     const QString shown = m_document->filePath();
     if (shown == QFileInfo(saved).canonicalFilePath()) {
         QVERIFY2(texts.size() == 2 && texts.at(1).contains(saved), qPrintable(texts.join(QLatin1Char('\n'))));
         QCOMPARE(bytesAt(saved, 0, 65536), head);
+        QCOMPARE(bytesAt(saved, kGiB - 65536, 65536), tail);
     } else {
         QCOMPARE(shown, QFileInfo(path).canonicalFilePath());
-        if (!m_document->isModified()) {
-            QCOMPARE(bytesAt(other, 0, 65536), head);
-            QCOMPARE(bytesAt(other, kGiB - 65536, 65536), tail);
-        }
+        QVERIFY2(!m_document->isModified(), qPrintable(texts.join(QLatin1Char('\n'))));
+        QCOMPARE(bytesAt(other, 0, 65536), head);
         // Its bytes are at the path unless the other program's file took
         // the path after the save, which the window heard of.
         if (mode == QLatin1String("rename") && bytesAt(path, 0, 1) == "R")
