@@ -341,8 +341,10 @@ RC FileWriteThroughTemporaryPlacing(HSTRING path, FNWRITESTREAM write, void *con
         std::string reason = saved ? SaveFile::failureReason(saved) : std::string();
         const std::string copy = saved ? SaveFile::savedCopy(saved) : std::string();
         if (!copy.empty())
-            reason += "; the file was being written in place and may be half written, the saved bytes are kept in '" +
-                      copy + "'";
+            reason += std::string(SaveFile::halfWritten(saved) ? "; the file was being written in place and may be half "
+                                                               "written"
+                                                             : "") +
+                      "; the saved bytes are kept in '" + copy + "'";
         TRACE_ERROR("The file '%s' was not saved%s%s", target, reason.empty() ? "" : ": ", reason.c_str());
         REPORT_RC(rc);
     }

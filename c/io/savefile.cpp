@@ -56,6 +56,7 @@ struct SaveFileData {
     std::string reason; // the first failure's text
     std::string keptVersion;
     std::string savedCopy;
+    bool halfWritten = false; // the target was being written in place when the commit failed
     std::string uncertain; // what a commit that stands could not make sure of
     // After a commit: a second name of the saved bytes until the stream is
     // released, and the saved file as last seen.
@@ -1085,11 +1086,12 @@ private:
 
 // The saved bytes kept in a file of their own beside the target, and the
 // commit failed with the reason given.
-RC keepSavedBytes(SaveFileData *record, int error, const char *step)
+RC keepSavedBytes(SaveFileData *record, int error, const char *step, bool halfWritten)
 {
     if (error)
         noteReason(record, systemText(error));
     record->failed = true;
+    record->halfWritten = halfWritten;
     closeQuietly(&record->fd);
     const std::string kept = moveBeside(record->temp, record->target, "saved");
     record->savedCopy = kept.empty() ? record->temp : kept;
@@ -1184,7 +1186,7 @@ RC commitInPlace(SaveFileData *record)
         ::close(out);
         if (!write.written() && record->keptVersion.empty())
             return commitFailed(record, error, RC_FILE_WRITE, "in place");
-        return keepSavedBytes(record, error, "in place");
+        return keepSavedBytes(record, error, "in place", write.written());
     }
     // The very file is still at the path: another file renamed over it
     // would leave the saved bytes in a file of no name (or only under its
@@ -1193,7 +1195,7 @@ RC commitInPlace(SaveFileData *record)
     if (!pathNames(record->target, now, &atPath)) {
         ::close(out);
         noteReason(record, "another program put another file in its place while it was being written in place");
-        return keepSavedBytes(record, 0, "replaced");
+        return keepSavedBytes(record, 0, "replaced", false);
     }
     ::fstat(out, &record->saved);
     record->savedKnown = true;
@@ -1503,6 +1505,12 @@ std::string SaveFile::savedCopy(Gio *stream)
 {
     const SaveFileData *record = recordOf(stream);
     return record ? record->savedCopy : std::string();
+}
+
+bool SaveFile::halfWritten(Gio *stream)
+{
+    const SaveFileData *record = recordOf(stream);
+    return record && record->halfWritten;
 }
 
 bool SaveFile::savedStatus(Gio *stream, struct stat *status)

@@ -130,6 +130,9 @@ std::string uncertainty(Gio *stream);
 // After a failed commit: the file that holds the saved bytes, beside the
 // target; empty when the target is as it was.
 std::string savedCopy(Gio *stream);
+// After a failed commit that kept the saved bytes: the target itself was
+// being written in place, and may hold part of them.
+bool halfWritten(Gio *stream);
 // After a commit that stands: the saved file as the commit's last look
 // found it (its device, inode, size and times).
 bool savedStatus(Gio *stream, struct stat *status);

@@ -61,6 +61,8 @@ QString SaveFileGioAdapter::uncertainty(Gio *stream) { return text(SaveFile::unc
 
 QString SaveFileGioAdapter::savedCopy(Gio *stream) { return path(SaveFile::savedCopy(stream)); }
 
+bool SaveFileGioAdapter::halfWritten(Gio *stream) { return SaveFile::halfWritten(stream); }
+
 bool SaveFileGioAdapter::savedStatus(Gio *stream, struct stat *status) { return SaveFile::savedStatus(stream, status); }
 
 QString SaveFileGioAdapter::keepSavedCopy(Gio *stream) { return path(SaveFile::keepSavedCopy(stream)); }

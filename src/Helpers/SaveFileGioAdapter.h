@@ -31,6 +31,7 @@ public:
     static QString keptVersion(Gio *stream);
     static QString uncertainty(Gio *stream);
     static QString savedCopy(Gio *stream);
+    static bool halfWritten(Gio *stream);
     static bool savedStatus(Gio *stream, struct stat *status);
     static QString keepSavedCopy(Gio *stream);
 

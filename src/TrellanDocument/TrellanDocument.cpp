@@ -771,8 +771,9 @@ RC TrellanDocument::commitSave(const QString &path, Gio *stream, bool inPlace)
 }
 
 // The save file did not take the target's place: the target is as it was,
-// unless it was being written in place (then the saved bytes are kept in a
-// file of their own, which a document that read the target now shows).
+// unless it was being written in place or another program put its file in
+// its place (then the saved bytes are kept in a file of their own, which a
+// document that read the target now shows).
 void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool ontoItself)
 {
     const QString copy = SaveFileGioAdapter::savedCopy(stream);
@@ -783,8 +784,10 @@ void TrellanDocument::commitFailed(const QString &path, Gio *stream, RC rc, bool
         return;
     }
     QString text = savingFailedText(path, stream) +
-                   tr(".\n\nThe file was being written in place and may now be half written. The saved bytes are "
-                      "kept in '%1'")
+                   (SaveFileGioAdapter::halfWritten(stream)
+                        ? tr(".\n\nThe file was being written in place and may now be half written. The saved bytes "
+                             "are kept in '%1'")
+                        : tr(".\n\nThe saved bytes are kept in '%1'"))
                        .arg(copy);
     if (ontoItself && readsFileOnDemand()) {
         // Its unchanged bytes were read from the file now half written.

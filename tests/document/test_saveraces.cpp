@@ -21,6 +21,7 @@
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QtTest>
 
@@ -147,6 +148,7 @@ private slots:
     void twoWindowsOnOneFile_data();
     void twoWindowsOnOneFile();
     void comparisonKeepsNoWindowFromSaving();
+    void aSaveWaitsForAnotherWindowsSaveOfTheFile();
 
 private:
     QString m_folder;
@@ -368,8 +370,11 @@ void SaveRacesTest::fileRenamedOverDuringSave()
     QCOMPARE(m_document->filePath(), QFileInfo(saved).canonicalFilePath());
     QVERIFY(!m_document->isModified());
     QCOMPARE(readFile(saved), edited);
-    QVERIFY2(texts.contains("another program put another file in its place") && texts.contains(saved),
-             qPrintable(texts));
+    QCOMPARE(ModalAnswerer::texts().last(),
+             "Error saving file: Error saving file to '" + path +
+                 "': another program put another file in its place while it was being " +
+                 (inPlace ? "written in place" : "saved") + ".\n\nThe saved bytes are kept in '" + saved +
+                 "', which this window now shows.");
 }
 
 void SaveRacesTest::cancelAsTheHolderLetsGo_data()
@@ -489,6 +494,46 @@ void SaveRacesTest::comparisonKeepsNoWindowFromSaving()
     QVERIFY(ModalAnswerer::texts().isEmpty());
     comparison->setAttribute(Qt::WA_DeleteOnClose, false);
     delete comparison;
+}
+
+namespace {
+void slowStep(const QString &, long long) { QThread::msleep(300); }
+} // namespace
+
+// While a window's write in place of a file runs, another window's Save As
+// onto a second name of that file is refused (each save would take the
+// other's writes for its own), with a box that names the first window, and
+// nothing of it is written.
+void SaveRacesTest::aSaveWaitsForAnotherWindowsSaveOfTheFile()
+{
+    const QString path = m_folder + QStringLiteral("/a.bin");
+    const QString second = m_folder + QStringLiteral("/b.bin");
+    const QString third = m_folder + QStringLiteral("/c.bin");
+    writeFile(path, QByteArray(3 << 20, 'a'));
+    writeFile(third, QByteArray(1000, 'c'));
+    QCOMPARE(::link(QFile::encodeName(path).constData(), QFile::encodeName(second).constData()), 0);
+    m_document = openTestDocument(path);
+    TestDocument *other = openTestDocument(third);
+    QVERIFY(m_document && other);
+    applyEdit(m_document, QStringLiteral("ovr 10 11"));
+    applyEdit(other, QStringLiteral("ovr 20 22"));
+    ModalAnswerer::setAnswer(QMessageBox::Yes); // Write In Place
+    SaveFileGioAdapter::setInPlaceStepHook(slowStep);
+    bool secondSaved = true;
+    QTimer::singleShot(200, other, [&] { secondSaved = other->saveFile(second); });
+    m_document->menuForm()->actionSave->trigger();
+    SaveFileGioAdapter::setInPlaceStepHook(nullptr);
+    QVERIFY(!m_document->isModified());
+    QVERIFY(!secondSaved);
+    QVERIFY(other->isModified());
+    QCOMPARE(readFile(path).size(), 3 << 20);
+    QCOMPARE(readFile(path).mid(10, 1), QByteArray("\x11", 1));
+    QVERIFY2(ModalAnswerer::texts().contains("Error saving file: Error saving file to '" + second +
+                                             "': the window '" + QFileInfo(path).canonicalFilePath() +
+                                             "' is saving it right now (under this or another name). Nothing was "
+                                             "written; save again once that save is done."),
+             qPrintable(ModalAnswerer::texts().join(QLatin1Char('\n'))));
+    discard(other);
 }
 
 TRELLAN_APP_TEST_MAIN(SaveRacesTest)
