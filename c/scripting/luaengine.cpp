@@ -84,7 +84,7 @@ void *Allocate(void *data, void *block, size_t oldSize, size_t newSize)
         if (!engine->stopped && lua->allocatedSinceQuestion >= kCancelAllocationInterval) {
             lua->allocatedSinceQuestion = 0;
             if (ScriptEngineAskStop(engine))
-                lua_sethook(lua->L, CancelHook, kRunHookMask, 1);
+                lua_sethook(lua->running ? lua->running : lua->L, CancelHook, kRunHookMask, 1);
         }
     }
     void *grown = realloc(block, newSize);
@@ -196,6 +196,8 @@ void ApplySettings(LuaEngine *lua)
 {
     const bool stopping = lua->engine->stopped || lua->ending;
     lua_sethook(lua->L, CancelHook, kRunHookMask, stopping ? 1 : LUA_ENGINE_HOOK_INTERVAL);
+    if (lua->apart)
+        lua_sethook(lua->apart, CancelHook, kRunHookMask, stopping ? 1 : LUA_ENGINE_HOOK_INTERVAL);
 }
 
 RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *context)
@@ -218,9 +220,10 @@ RC Guarded(LuaEngine *lua, RC (*body)(lua_State *L, void *context), void *contex
     return rc;
 }
 
-// Reports the error object on the top of the stack: a stopped script gives
-// 25, one that ran out of memory 1, any other failure 45.
-RC ReportFailure(LuaEngine *lua, int status)
+// Reports the error object on the top of the stack of L (the engine's state
+// or the one apart): a stopped script gives 25, one that ran out of memory 1,
+// any other failure 45.
+RC ReportFailure(LuaEngine *lua, lua_State *L, int status)
 {
     // Ended by os.exit, even when a stop came meanwhile.
     const bool ended = lua->ending;
@@ -238,17 +241,18 @@ RC ReportFailure(LuaEngine *lua, int status)
     if (ended)
         snprintf(buffer, sizeof buffer, kExitFormat, lua->exitCode);
     else
-        text = canceled ? kCanceledText : ErrorText(lua->L, -1, buffer, sizeof buffer);
+        text = canceled ? kCanceledText : ErrorText(L, -1, buffer, sizeof buffer);
     ScriptEngineReportError(lua->engine, "Error executing Lua script: '%s'", text);
     TRACE_ERROR("Error executing Lua script: '%s'", text);
     return canceled ? RC_CANCELED : RC_EXECUTE_LUA_SCRIPT;
 }
 
-// Ends a run or call: what it left above base are its values (after a
+// Ends a run or call on L: what it left above base are its values (after a
 // failure: the error object).
-RC Finish(LuaEngine *lua, int status, int base)
+RC Finish(LuaEngine *lua, lua_State *L, int status, int base)
 {
-    lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(lua->L) - base);
+    lua->valuesIn = L;
+    lua->engine->lastCount = static_cast<uint32_t>(lua_gettop(L) - base);
     if (status == LUA_OK && (lua->engine->stopped || lua->ending)) {
         lua->ending = false;
         // Asked to stop after its last instruction: done anyway, and the next
@@ -256,7 +260,7 @@ RC Finish(LuaEngine *lua, int status, int base)
         lua->engine->stopped = false;
         ApplySettings(lua);
     }
-    return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua, status);
+    return status == LUA_OK ? RC_SUCCESS : ReportFailure(lua, L, status);
 }
 
 // ---------------------------------------------------------------------------
@@ -383,10 +387,43 @@ bool OwnValuesUnchanged(lua_State *L)
         lua_settop(L, kept);
         lua_rawgeti(L, kept, kOwnStringTable);
         lua_rawgeti(L, kept, kOwnStringTableCopy);
-        own = !lua_istable(L, -2) || SameContents(L, -2, -1);
+        // and no fallback of its own for the methods it lacks
+        own = !lua_istable(L, -2) || (SameContents(L, -2, -1) && !lua_getmetatable(L, -2));
     }
     lua_settop(L, top);
     return own;
+}
+
+// The state apart holds the string library and the program's string
+// functions, as the engine's state had them when it was opened.
+int OpenApartLibraries(lua_State *L)
+{
+    luaL_requiref(L, "string", luaopen_string, 1);
+    lua_pop(L, 1);
+    LuaEngineInstallStringFunctions(L);
+    return 0;
+}
+
+// The engine's state apart, made on first need; none when it cannot be.
+lua_State *ApartState(LuaEngine *lua)
+{
+    if (lua->apart || lua->apartRefused)
+        return lua->apart;
+    lua_State *A = lua_newstate(Allocate, lua);
+    if (!A) {
+        lua->apartRefused = true;
+        return nullptr;
+    }
+    lua_atpanic(A, ScriptEngineLuaPanic);
+    if (Protected(A, OpenApartLibraries, nullptr, 0) != LUA_OK) {
+        lua_close(A);
+        lua->apartRefused = true;
+        return nullptr;
+    }
+    lua_settop(A, 0);
+    lua->apart = A;
+    ApplySettings(lua);
+    return A;
 }
 
 int OpenLibraries(lua_State *L)
@@ -551,12 +588,40 @@ void ForgetOldestChunk(LuaEngine *lua)
         if (i->second->used < oldest->second->used)
             oldest = i;
     luaL_unref(lua->L, LUA_REGISTRYINDEX, oldest->second->ref);
+    if (lua->apart)
+        luaL_unref(lua->apart, LUA_REGISTRYINDEX, oldest->second->apartRef);
     if (lua->lastChunk == oldest->second.get())
         lua->lastChunk = nullptr;
     lua->chunks.erase(oldest);
 }
 
-// Keeps the chunk on the top of the stack for later loads of the same text.
+// A reference in the registry of L to the value at index 1.
+int Reference(lua_State *L)
+{
+    lua_State *target = static_cast<lua_State *>(lua_touserdata(L, 1));
+    int *ref = static_cast<int *>(lua_touserdata(L, 2));
+    lua_pushvalue(target, 1);
+    *ref = luaL_ref(target, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// Compiles the text of a chunk that stays alone in the state apart too,
+// where it waits at stack index 1; false when it cannot be.
+bool LoadApart(LuaEngine *lua, const char *text, size_t length, const char *chunkName)
+{
+    lua_State *A = ApartState(lua);
+    if (!A)
+        return false;
+    lua_settop(A, 0);
+    if (luaL_loadbufferx(A, text, length, chunkName, "t") != LUA_OK) {
+        lua_settop(A, 0);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the chunk on the top of the stack (and, alone, its copy apart) for
+// later loads of the same text.
 void RememberChunk(LuaEngine *lua, const char *text, size_t length, bool alone)
 {
     lua_State *L = lua->L;
@@ -572,20 +637,33 @@ void RememberChunk(LuaEngine *lua, const char *text, size_t length, bool alone)
         lua_pop(L, 1);
         return;
     }
+    // the copy apart, referenced from a protected call of the engine's state
+    int apartRef = LUA_NOREF;
+    if (alone && lua_checkstack(L, 3)) {
+        lua_pushcfunction(L, Reference);
+        lua_pushlightuserdata(L, lua->apart);
+        lua_pushlightuserdata(L, &apartRef);
+        if (lua_pcall(L, 2, 0, 0) != LUA_OK)
+            lua_pop(L, 1);
+    }
     bool kept = false;
     try {
         auto chunk = std::make_unique<LuaChunk>();
         chunk->source.assign(text, length);
         chunk->ref = ref;
         chunk->used = ++lua->clock;
-        chunk->alone = alone;
+        chunk->alone = alone && apartRef != LUA_NOREF;
+        chunk->apartRef = apartRef;
         std::string_view key(chunk->source);
         lua->chunks.emplace(key, std::move(chunk));
         kept = true;
     } catch (const std::bad_alloc &) {
     }
-    if (!kept)
+    if (!kept) {
         luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        if (lua->apart)
+            luaL_unref(lua->apart, LUA_REGISTRYINDEX, apartRef);
+    }
 }
 
 struct LoadContext {
@@ -607,7 +685,11 @@ RC LoadBody(lua_State *L, void *data)
         chunk->used = ++lua->clock;
         lua_rawgeti(L, LUA_REGISTRYINDEX, chunk->ref);
         lua->loaded = true;
-        lua->loadedAlone = chunk->alone;
+        lua->loadedAlone = chunk->alone && lua->apart;
+        if (lua->loadedAlone) {
+            lua_settop(lua->apart, 0);
+            lua_rawgeti(lua->apart, LUA_REGISTRYINDEX, chunk->apartRef);
+        }
         return RC_SUCCESS;
     }
     // A named script's errors say its name and line ("name:3: ..."); an
@@ -622,11 +704,29 @@ RC LoadBody(lua_State *L, void *data)
         lua_settop(L, 0);
         return RC_EXECUTE_LUA_SCRIPT;
     }
-    bool alone = LuaChunkStaysAlone(L);
+    bool alone = LuaChunkStaysAlone(L) && LoadApart(lua, context->text, context->length, context->chunkName);
     RememberChunk(lua, context->text, context->length, alone);
     lua->loaded = true;
     lua->loadedAlone = alone;
     return RC_SUCCESS;
+}
+
+// Runs the chunk that waits apart: nothing of the engine's state is used.
+RC RunApart(LuaEngine *lua)
+{
+    lua_State *A = lua->apart;
+    if (lua_gettop(A) != 1 || !lua_isfunction(A, 1)) {
+        TRACE_ERROR("No Lua script loaded");
+        return RC_INVALID_CONTEXT;
+    }
+    ScriptEngineStartQuestions(lua->engine);
+    lua->engine->memoryRefused = false;
+    lua->running = A;
+    int status = lua_pcall(A, 0, LUA_MULTRET, 0);
+    lua->running = nullptr;
+    RC rc = Finish(lua, A, status, 0);
+    lua->engine->ranAlone = rc == RC_SUCCESS;
+    return rc;
 }
 
 RC RunBody(lua_State *L, void *data)
@@ -637,23 +737,27 @@ RC RunBody(lua_State *L, void *data)
         return RC_INVALID_CONTEXT;
     }
     lua->loaded = false;
-    // Setting the globals a run is given could call a script's metamethods.
+    // A chunk that names nothing still reaches the strings' methods: while
+    // they are the program's own, as in the state apart, it runs there and
+    // gives what it would give here; once another script changed them (or
+    // put a metatable on the globals) it runs here and reaches out.
     bool alone = lua->loadedAlone && lua_checkstack(L, 2);
+    lua->loadedAlone = false;
     if (alone) {
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         alone = !lua_getmetatable(L, -1);
         lua_pop(L, alone ? 1 : 2);
     }
-    // A chunk that names nothing still reaches the strings' methods: while
-    // they are the program's own it cannot change them (nor anything else).
-    alone = alone && OwnValuesUnchanged(L);
+    if (alone && OwnValuesUnchanged(L))
+        return RunApart(lua);
+    RC rc = ScriptEngineGiveGlobals(lua->engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     const int base = lua_gettop(L) - 1;
     int status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    RC rc = Finish(lua, status, base);
-    lua->engine->ranAlone = alone && rc == RC_SUCCESS;
-    return rc;
+    return Finish(lua, L, status, base);
 }
 
 struct CallBodyContext {
@@ -672,7 +776,7 @@ RC CallBody(lua_State *L, void *data)
     context->call.rc = RC_SUCCESS;
     int status = Protected(L, PrepareCall, &context->call, LUA_MULTRET);
     if (status != LUA_OK)
-        return Finish(lua, status, base);
+        return Finish(lua, L, status, base);
     if (context->call.rc != RC_SUCCESS) {
         lua_settop(L, base);
         return context->call.rc;
@@ -680,7 +784,7 @@ RC CallBody(lua_State *L, void *data)
     ScriptEngineStartQuestions(lua->engine);
     lua->engine->memoryRefused = false;
     status = lua_pcall(L, lua_gettop(L) - base - 1, LUA_MULTRET, 0);
-    return Finish(lua, status, base);
+    return Finish(lua, L, status, base);
 }
 
 struct GlobalBodyContext {
@@ -753,7 +857,7 @@ RC GlobalBody(lua_State *L, void *data)
     const bool named = context->global.name != nullptr;
     int status = Protected(L, context->fn, &context->global, context->results);
     if (status != LUA_OK) {
-        RC rc = ReportFailure(context->lua, status);
+        RC rc = ReportFailure(context->lua, L, status);
         lua_pop(L, 1);
         return rc;
     }
@@ -765,6 +869,8 @@ RC GlobalBody(lua_State *L, void *data)
 RC ReturnValuesBody(lua_State *L, void *data)
 {
     LuaEngine *lua = static_cast<LuaEngine *>(data);
+    if (lua->valuesIn)
+        L = lua->valuesIn;
     ScriptEngine *engine = lua->engine;
     const int top = lua_gettop(L);
     const uint32_t count = engine->lastCount;
@@ -863,6 +969,9 @@ RC LuaClose(ScriptEngine *engine)
         CloseBody(lua->L, nullptr);
     else
         Guarded(lua, CloseBody, nullptr);
+    // nothing there has a finalizer
+    if (lua->apart)
+        lua_close(lua->apart);
     delete lua;
     engine->languageData = nullptr;
     return RC_SUCCESS;
@@ -990,6 +1099,7 @@ const SCRIPT_LANGUAGE_OPS LuaLanguageOps = {
     LuaBindingQueryType,
     LuaSettingsChanged,
     nullptr,
+    true,
 };
 
 int LuaEngineEndScript(lua_State *L, int code)
@@ -1029,6 +1139,9 @@ RC LuaEngineGuard(ScriptEngine *engine, RC (*body)(lua_State *L, void *context),
     LuaEngine *lua = DataOf(engine);
     RC rc = Usable(lua);
     if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    // what reads the state reads the globals set for it
+    if ((rc = ScriptEngineGiveGlobals(engine)) != RC_SUCCESS)
         return FAIL(rc);
     return Guarded(lua, body, context);
 }

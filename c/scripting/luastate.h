@@ -25,7 +25,8 @@ struct LuaChunk {
     std::string source;
     int ref = LUA_NOREF;
     uint64_t used = 0;
-    bool alone = false; // LuaChunkStaysAlone
+    bool alone = false;      // LuaChunkStaysAlone
+    int apartRef = LUA_NOREF; // an alone chunk's copy, in the registry of the state apart
 };
 
 // Whether the function on the top of the stack, a chunk as loaded from
@@ -54,7 +55,17 @@ struct LuaEngine {
     bool ending = false;
     int exitCode = 0;
     bool loaded = false;      // a chunk waits at stack index 1 for the run
-    bool loadedAlone = false; // and it stays alone
+    bool loadedAlone = false; // and it stays alone: its copy waits at index 1 of `apart`
+    // Where runs judged alone run: a state of the engine's own that holds
+    // just the string library as the program opened it, which no other
+    // script reaches, so that what another script left in `L` (a fallback
+    // for missing string methods, a finalizer that a collection would run)
+    // can neither change such a run nor be set off by it.  Made at the first
+    // chunk that stays alone.
+    lua_State *apart = nullptr;
+    bool apartRefused = false; // it could not be made: no run is alone
+    lua_State *running = nullptr; // the state whose script runs now, when it is `apart`
+    lua_State *valuesIn = nullptr; // the state whose stack holds the last run's values
     std::unordered_map<std::string_view, std::unique_ptr<LuaChunk>> chunks;
     LuaChunk *lastChunk = nullptr; // the chunk loaded last: an element script loads the same one again and again
     uint64_t clock = 0;

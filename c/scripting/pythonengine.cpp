@@ -48,13 +48,44 @@ struct PythonEngine {
     // references: those still alive at the close are taken back.
     std::vector<PyObject *> handed;
     size_t handedPruneAt = 64;
+    // Code that stays alone runs apart, in a namespace of its own made anew
+    // for each run with these builtins (made at the first such run), and
+    // only then are the names it assigned put in the engine's namespace.
+    PyObject *apartBuiltins = nullptr;
+    // While such code runs, its own code objects: a frame of any other code
+    // that starts meanwhile (a finalizer, a warning's handler, a callback of
+    // another script) means that the run reached out.
+    const std::vector<PyObject *> *ownCode = nullptr;
+    bool otherCodeRan = false;
+    // The version of the engine's namespace whose keys were last found all
+    // plain strings (0: none found so).
+    uint64_t plainKeysVersion = 0;
 };
 
 // A Script's compiled code: interpreter-wide, so it needs no engine.
 struct CompiledCode {
     PyObject *code = nullptr;
     bool alone = false; // PythonCodeStaysAlone
+    // the code object and those nested in its constants, which it holds
+    std::vector<PyObject *> own;
 };
+
+void CollectOwnCode(PyObject *code, std::vector<PyObject *> *own, int depth)
+{
+    if (depth > 100)
+        return;
+    own->push_back(code);
+    PyObject *constants = PyObject_GetAttrString(code, "co_consts");
+    if (!constants) {
+        PyErr_Clear();
+        return;
+    }
+    if (PyTuple_Check(constants))
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(constants); i++)
+            if (PyCode_Check(PyTuple_GET_ITEM(constants, i)))
+                CollectOwnCode(PyTuple_GET_ITEM(constants, i), own, depth + 1);
+    Py_DECREF(constants);
+}
 
 const char kFileName[] = "<string>";
 // Trace events between two questions whether a running script should stop,
@@ -117,11 +148,18 @@ RC ReleaseCompiledCode(void *item)
 // Asks every so many events, at the same points in every run, and in between
 // whenever the last question is a while ago (a line that calls into the
 // program can take long).
-int CancelTrace(PyObject *object, PyFrameObject *, int, PyObject *)
+int CancelTrace(PyObject *object, PyFrameObject *frame, int what, PyObject *)
 {
     auto *py = reinterpret_cast<PythonEngine *>(PyCapsule_GetPointer(object, nullptr));
     if (!py)
         return -1;
+    if (what == PyTrace_CALL && py->ownCode && !py->otherCodeRan && frame) {
+        PyCodeObject *code = PyFrame_GetCode(frame);
+        py->otherCodeRan = std::find(py->ownCode->begin(), py->ownCode->end(),
+                                     reinterpret_cast<PyObject *>(code)) == py->ownCode->end();
+        Py_XDECREF(code);
+        NoteForeignRun(py, !py->otherCodeRan);
+    }
     ScriptEngine *engine = py->engine;
     if (!engine->stopped) {
         if (--py->eventsToCheck <= 0 || PythonRuntimeAllocated() >= kCancelAllocationInterval) {
@@ -683,6 +721,7 @@ RC PythonClose(ScriptEngine *engine)
             PythonThreadsForgetCaller();
             Py_CLEAR(py->result);
             Py_CLEAR(py->code);
+            Py_CLEAR(py->apartBuiltins);
             // The namespace's functions refer to it: emptying it breaks the
             // cycle, so the objects the script kept go now.
             if (py->globals)
@@ -702,6 +741,7 @@ RC PythonClose(ScriptEngine *engine)
         PythonRuntimeReportRefusal(engine);
         PythonRuntimeRelease(py->result);
         PythonRuntimeRelease(py->code);
+        PythonRuntimeRelease(py->apartBuiltins);
         PythonRuntimeRelease(py->module);
         PythonRunStateClosedUnentered();
         for (PyObject *note : py->handed)
@@ -758,6 +798,13 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
             }
             compiled->code = code;
             compiled->alone = PythonCodeStaysAlone(code);
+            if (compiled->alone) {
+                try {
+                    CollectOwnCode(code, &compiled->own, 0);
+                } catch (const std::bad_alloc &) {
+                    compiled->alone = false;
+                }
+            }
             PythonNoteVerdict(text, std::strlen(text), compiled->alone);
             if ((rc = ScriptSetCompiledCode(script, compiled, ReleaseCompiledCode)) != RC_SUCCESS) {
                 Py_DECREF(code);
@@ -791,25 +838,216 @@ RC PythonLoad(ScriptEngine *engine, Script *script)
     return RC_SUCCESS;
 }
 
+// Whether every key of the engine's namespace is a plain str, so that
+// putting a name there compares no key by a script's code.
+bool PlainKeys(PythonEngine *py)
+{
+#if PY_VERSION_HEX < 0x030C0000
+    const uint64_t version = reinterpret_cast<PyDictObject *>(py->globals)->ma_version_tag;
+    if (version && version == py->plainKeysVersion)
+        return true;
+#endif
+    PyObject *key = nullptr, *value = nullptr;
+    Py_ssize_t position = 0;
+    while (PyDict_Next(py->globals, &position, &key, &value))
+        if (!PyUnicode_CheckExact(key))
+            return false;
+#if PY_VERSION_HEX < 0x030C0000
+    py->plainKeysVersion = version;
+#endif
+    return true;
+}
+
+// Whether letting go of the last reference to an object runs no code: it
+// and all it holds are values whose end runs nothing (numbers, texts, the
+// containers of the language holding such, functions made by code that
+// stays alone), with no weak reference that could call back.  Items are
+// looked at whatever else holds them; past `budget` objects nothing is.
+bool EndsQuietly(PythonEngine *py, PyObject *object, int depth, size_t *budget)
+{
+    if (!object)
+        return true;
+    if (depth > 64 || *budget == 0)
+        return false;
+    --*budget;
+    PyTypeObject *type = Py_TYPE(object);
+    if (object == Py_None || object == Py_Ellipsis || object == Py_NotImplemented || type == &PyBool_Type ||
+        type == &PyLong_Type || type == &PyFloat_Type || type == &PyComplex_Type || type == &PyUnicode_Type ||
+        type == &PyBytes_Type || type == &PyByteArray_Type || object == py->apartBuiltins)
+        return true;
+    if (type == &PyTuple_Type || type == &PyList_Type) {
+        PyObject *const *items = PySequence_Fast_ITEMS(object);
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(object); i++)
+            if (!EndsQuietly(py, items[i], depth + 1, budget))
+                return false;
+        return true;
+    }
+    if (type == &PyDict_Type) {
+        PyObject *key = nullptr, *value = nullptr;
+        Py_ssize_t position = 0;
+        while (PyDict_Next(object, &position, &key, &value))
+            if (!EndsQuietly(py, key, depth + 1, budget) || !EndsQuietly(py, value, depth + 1, budget))
+                return false;
+        return true;
+    }
+    if (type == &PySet_Type || type == &PyFrozenSet_Type) {
+        if (reinterpret_cast<PySetObject *>(object)->weakreflist)
+            return false;
+        PyObject *key = nullptr;
+        Py_hash_t hash = 0;
+        Py_ssize_t position = 0;
+        while (_PySet_NextEntry(object, &position, &key, &hash))
+            if (!EndsQuietly(py, key, depth + 1, budget))
+                return false;
+        return true;
+    }
+    if (type == &PySlice_Type) {
+        auto *slice = reinterpret_cast<PySliceObject *>(object);
+        return EndsQuietly(py, slice->start, depth + 1, budget) && EndsQuietly(py, slice->stop, depth + 1, budget) &&
+               EndsQuietly(py, slice->step, depth + 1, budget);
+    }
+    if (type == &PyCell_Type)
+        return EndsQuietly(py, PyCell_GET(object), depth + 1, budget);
+    if (type == &PyFunction_Type) {
+        auto *function = reinterpret_cast<PyFunctionObject *>(object);
+        // its code is held by the code of the script that made it
+        if (function->func_weakreflist || !function->func_code || Py_REFCNT(function->func_code) < 2)
+            return false;
+        for (PyObject *held : {function->func_globals, function->func_builtins, function->func_name,
+                               function->func_qualname, function->func_defaults, function->func_kwdefaults,
+                               function->func_closure, function->func_doc, function->func_dict,
+                               function->func_module, function->func_annotations})
+            if (!EndsQuietly(py, held, depth + 1, budget))
+                return false;
+        return true;
+    }
+    return false;
+}
+
+// Puts the names code run apart assigned in its namespace into the engine's
+// namespace, as its assignments would have there.  False when that may
+// have run code of another script's: a key that is not a plain str, or a
+// value it replaced whose end may run code.  With the interpreter's error
+// when a store failed.
+bool Publish(PythonEngine *py, PyObject *space)
+{
+    PyObject *items = PyDict_Items(space);
+    if (!items)
+        return false;
+    bool quiet = true, keysSeen = false, stored = true;
+    for (Py_ssize_t i = 0; stored && i < PyList_GET_SIZE(items); i++) {
+        PyObject *item = PyList_GET_ITEM(items, i);
+        PyObject *key = PyTuple_GET_ITEM(item, 0);
+        if (PyUnicode_CheckExact(key) && (PyUnicode_CompareWithASCIIString(key, "__builtins__") == 0 ||
+                                          PyUnicode_CompareWithASCIIString(key, "__name__") == 0))
+            continue;
+        if (!keysSeen) {
+            keysSeen = true;
+            quiet = PlainKeys(py);
+            if (!quiet)
+                NoteForeignRun(py, false);
+        }
+        PyObject *old = quiet ? PyDict_GetItemWithError(py->globals, key) : nullptr;
+        Py_XINCREF(old);
+        stored = !PyErr_Occurred() && PyDict_SetItem(py->globals, key, PyTuple_GET_ITEM(item, 1)) == 0;
+        if (old && Py_REFCNT(old) == 1) {
+            size_t budget = 100000;
+            if (quiet && !EndsQuietly(py, old, 0, &budget)) {
+                quiet = false;
+                NoteForeignRun(py, false);
+            }
+        }
+        Py_XDECREF(old);
+        stored = stored && !PyErr_Occurred();
+    }
+    Py_DECREF(items);
+#if PY_VERSION_HEX < 0x030C0000
+    // only plain names were put in
+    if (quiet && stored)
+        py->plainKeysVersion = reinterpret_cast<PyDictObject *>(py->globals)->ma_version_tag;
+#endif
+    return quiet && stored;
+}
+
+// Runs code that stays alone apart: in a namespace made anew, with builtins
+// of its own and no collection of garbage meanwhile (whose finalizers and
+// callbacks would be other scripts' code).  Its names are then put in the
+// engine's namespace.  The result of the code, or none with the error;
+// alone: nothing but the code ran.
+PyObject *RunApart(PythonEngine *py, CancelWatch &watch, bool *alone)
+{
+    *alone = false;
+    if (!py->apartBuiltins)
+        py->apartBuiltins = PythonRuntimeNewBuiltins();
+    PyObject *space = py->apartBuiltins ? PyDict_New() : nullptr;
+    // named as the engine's namespace, for the functions it makes
+    PyObject *name = space ? PyModule_GetNameObject(py->module) : nullptr;
+    const bool made = name && PyDict_SetItemString(space, "__builtins__", py->apartBuiltins) == 0 &&
+                      PyDict_SetItemString(space, "__name__", name) == 0;
+    Py_XDECREF(name);
+    if (!made) {
+        Py_XDECREF(space);
+        return nullptr;
+    }
+    const int collecting = PyGC_Disable();
+    py->ownCode = &static_cast<const CompiledCode *>(py->loadedRecord)->own;
+    py->otherCodeRan = false;
+    PyObject *result = PyEval_EvalCode(py->code, space, space);
+    // the names assigned before an error are assigned too
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    const bool quiet = Publish(py, space);
+    if (PyErr_Occurred()) {
+        // a store that failed is where the code would have failed
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+        Py_CLEAR(result);
+    } else {
+        PyErr_Restore(type, value, traceback);
+    }
+    // what it made lives on in the engine's namespace; its functions refer
+    // to the namespace they were made in, which holds nothing more
+    PyDict_Clear(space);
+    Py_DECREF(space);
+    *alone = quiet && !py->otherCodeRan && !watch.canceled(false);
+    py->ownCode = nullptr;
+    if (collecting)
+        PyGC_Enable();
+    return result;
+}
+
 RC PythonRun(ScriptEngine *engine)
 {
     PythonEngine *py = DataOf(engine);
     if (!py->code && !py->haveSource)
         return FAIL(RC_INVALID_CONTEXT);
+    const bool apart = py->loadedAlone && py->code && py->loadedRecord;
+    // What the mapper set for the run is the shared namespace's business.
+    if (!apart) {
+        RC rc = ScriptEngineGiveGlobals(engine);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     PythonEntry entry(engine);
     if (!entry.admitted())
         return Refused(engine);
     Py_CLEAR(py->result);
     engine->lastCount = 0;
     engine->memoryRefused = false;
-    NoteForeignRun(py, py->loadedAlone && py->code);
+    NoteForeignRun(py, apart);
     ThreadLeftAsFound leftAsFound;
     bool canceled = false;
+    bool alone = false;
     PyObject *result = nullptr;
     {
         CancelWatch watch(py);
-        result = py->code ? PyEval_EvalCode(py->code, py->globals, py->globals)
-                          : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
+        if (apart)
+            result = RunApart(py, watch, &alone);
+        else
+            result = py->code
+                         ? PyEval_EvalCode(py->code, py->globals, py->globals)
+                         : PyRun_StringFlags(py->source.c_str(), Py_file_input, py->globals, py->globals, nullptr);
         canceled = watch.canceled(!result);
     }
     // An exception of the script's top level is shown; the run still
@@ -819,7 +1057,7 @@ RC PythonRun(ScriptEngine *engine)
         PythonRuntimePrintError();
     // A run that raised is not taken as alone: its error is shown through
     // the traceback module, which scripts can change.
-    engine->ranAlone = py->loadedAlone && py->code && result && !canceled;
+    engine->ranAlone = alone && result && !canceled;
     Py_XDECREF(result);
     if (canceled)
         return FAIL(RC_CANCELED);
@@ -1066,4 +1304,5 @@ const SCRIPT_LANGUAGE_OPS PythonLanguageOps = {
     PythonBindingQueryType,
     nullptr,
     PythonThreadsOf,
+    true,
 };

@@ -401,6 +401,9 @@ RC ScriptEngineCallFunction(ScriptEngine *engine, HSTRING name, GROW_ARRAY *argu
     if (!engine->ops)
         return RC_SUCCESS;
     RunningScope running(engine);
+    rc = ScriptEngineGiveGlobals(engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return engine->ops->call(engine, text, arguments);
 }
 
@@ -451,6 +454,9 @@ RC ScriptEngineQueryFunctionExists(ScriptEngine *engine, HSTRING name, bool *exi
         return FAIL(rc);
     if (!engine->ops)
         return RC_SUCCESS;
+    rc = ScriptEngineGiveGlobals(engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return engine->ops->functionExists(engine, text, exists);
 }
 
@@ -464,6 +470,9 @@ RC ScriptEngineDeleteMethod(ScriptEngine *engine, HSTRING name)
         return FAIL(rc);
     if (!engine->ops || !engine->ops->deleteMethod)
         return RC_SUCCESS;
+    rc = ScriptEngineGiveGlobals(engine);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
     return engine->ops->deleteMethod(engine, text);
 }
 
@@ -471,12 +480,58 @@ RC ScriptEngineDeleteMethod(ScriptEngine *engine, HSTRING name)
 // Globals and classes
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Keeps a global for the interpreter, in place of one of the same name
+// that it has not been given yet.
+RC Pend(ScriptEngine *engine, const char *name, bool object, int64_t number, void *handle, void *typeRecord)
+{
+    PendingGlobal *slot = nullptr;
+    for (PendingGlobal &pending : engine->pendingGlobals)
+        if (pending.seen == name || pending.name == name) {
+            slot = &pending;
+            break;
+        }
+    try {
+        if (!slot) {
+            engine->pendingGlobals.push_back(PendingGlobal{name, name, false, 0, nullptr, nullptr});
+            slot = &engine->pendingGlobals.back();
+        }
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    slot->object = object;
+    slot->number = number;
+    slot->handle = handle;
+    slot->typeRecord = typeRecord;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+RC ScriptEngineGiveGlobals(ScriptEngine *engine)
+{
+    if (!engine || !engine->ops || engine->pendingGlobals.empty())
+        return RC_SUCCESS;
+    RC result = RC_SUCCESS;
+    for (const PendingGlobal &pending : engine->pendingGlobals) {
+        RC rc = pending.object ? engine->ops->setObject(engine, pending.seen, pending.handle, pending.typeRecord)
+                               : engine->ops->setGlobalLongLong(engine, pending.seen, pending.number);
+        if (rc != RC_SUCCESS && result == RC_SUCCESS)
+            result = rc;
+    }
+    engine->pendingGlobals.clear();
+    return result;
+}
+
 RC ScriptEngineSetGlobalLongLong(ScriptEngine *engine, const char *name, int64_t value)
 {
     if (!engine || !name)
         return FAIL(RC_INVALID_PARAMETER);
     if (!engine->ops)
         return RC_SUCCESS;
+    if (engine->ops->runsAloneApart)
+        return Pend(engine, name, false, value, nullptr, nullptr);
     return engine->ops->setGlobalLongLong(engine, name, value);
 }
 
@@ -492,6 +547,8 @@ RC ScriptEngineSetGlobalObject(ScriptEngine *engine, const char *name, const cha
         return FAIL(RC_CLASS_NOT_FOUND);
     if (!engine->ops)
         return RC_SUCCESS;
+    if (engine->ops->runsAloneApart)
+        return Pend(engine, name, true, 0, handle, scriptClass->typeRecord);
     return engine->ops->setObject(engine, name, handle, scriptClass->typeRecord);
 }
 
@@ -507,6 +564,12 @@ RC ScriptEngineSetObject(ScriptEngine *engine, HSTRING name, void *handle, SCRIP
     }
     if (!engine->ops)
         return RC_SUCCESS;
+    // A name's text lives only as long as the caller's string: given now.
+    if (text && engine->ops->runsAloneApart) {
+        RC rc = ScriptEngineGiveGlobals(engine);
+        if (rc != RC_SUCCESS)
+            return FAIL(rc);
+    }
     return engine->ops->setObject(engine, text, handle, scriptClass->typeRecord);
 }
 

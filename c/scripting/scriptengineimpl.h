@@ -38,7 +38,22 @@ typedef struct _SCRIPT_LANGUAGE_OPS {
     // The system's ids of the threads the engine's scripts started (any
     // thread).
     void (*threadsOf)(ScriptEngine *engine, std::vector<pid_t> *threads);
+    // The language runs a script judged alone apart from the interpreter its
+    // other scripts share: the globals set for its scripts wait until a run
+    // or call in that interpreter (ScriptEngineGiveGlobals).
+    bool runsAloneApart;
 } SCRIPT_LANGUAGE_OPS;
+
+// A global set for an engine's scripts that its interpreter has not been
+// given yet.
+struct PendingGlobal {
+    std::string name;
+    const char *seen; // the text the name came as (callers pass literals)
+    bool object;
+    int64_t number;
+    void *handle;
+    void *typeRecord;
+};
 
 struct ScriptClassEntry {
     std::string name;
@@ -67,6 +82,12 @@ struct _ScriptEngine {
     bool ranAlone = false;
     uint64_t runs = 0;
     uint64_t runsReachingOut = 0;
+    // Of a language that runs scripts judged alone apart: setting a global
+    // in the shared interpreter can run another script's code (a metamethod,
+    // a finalizer of the value it replaces, a key's comparison), so that
+    // happens only before what runs there, never for a run apart.  The
+    // interpreter sees the same values when its scripts read them.
+    std::vector<PendingGlobal> pendingGlobals;
     std::string channels[3];
     // The script loaded last (one reference), which the engine's messages name.
     Script *script = nullptr;
@@ -92,6 +113,10 @@ struct _ScriptEngine {
     int64_t memoryHeld = 0;
     bool memoryRefused = false;
 };
+
+// Gives the engine's interpreter the globals set since it was last given
+// them; the first failure's code.
+RC ScriptEngineGiveGlobals(ScriptEngine *engine);
 
 // Asks the engine's cancel question now (a failing question is a request to
 // stop); true from the first yes until the engine's next run or call.

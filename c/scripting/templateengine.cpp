@@ -436,4 +436,5 @@ const SCRIPT_LANGUAGE_OPS TemplateLanguageOps = {
     PythonBindingQueryType,
     TemplateSettingsChanged,
     TemplateThreadsOf,
+    false,
 };

@@ -1,0 +1,443 @@
+// Scripts judged alone run apart from what the grammar's other scripts share,
+// so that neither can reach the other: a Lua chunk that names nothing in a
+// state of its own with the program's string library, Python code that loads
+// no name in a namespace made anew, whose names are then put where the
+// others read them.  Whatever another script left in the shared state (a
+// fallback for missing string methods, a finalizer a collection would run, a
+// key whose comparison counts, a value whose end plants a new one) gives the
+// same mapped with outcomes recalled and mapped anew: the same results, and
+// the same state left behind, read back from the engine after the mapping.
+#include "holdingitself.h"
+
+#include "value.h"
+
+#include <random>
+#include <sstream>
+
+using namespace mappingcases;
+
+namespace {
+
+struct Observed {
+    std::vector<std::string> elements;
+    bool failed = false;
+    bool canceled = false;
+    uint64_t scriptRuns = 0;
+    uint64_t recalls = 0;
+    std::string state; // what the read-back expression gives after the mapping
+};
+
+// Runs source on the engine; its first return value as text ("" for none).
+std::string RunReading(ScriptEngine *engine, SCRIPT_LANGUAGE language, const std::string &source)
+{
+    Script *script = nullptr;
+    EXPECT_EQ(ScriptCreate(&script), RC_SUCCESS);
+    EXPECT_EQ(ScriptSetLanguage(script, language), RC_SUCCESS);
+    luacases::Text text(source.c_str());
+    EXPECT_EQ(ScriptSetSource(script, text), RC_SUCCESS);
+    EXPECT_EQ(ScriptEngineLoadScript(engine, script), RC_SUCCESS);
+    RC rc = ScriptEngineRun(engine);
+    EXPECT_EQ(rc, RC_SUCCESS);
+    if (language == SCRIPT_LANGUAGE_PYTHON) {
+        // a Python run gives no values: a call does
+        luacases::Text name("read_back");
+        rc = ScriptEngineCallFunction(engine, name, nullptr);
+        EXPECT_EQ(rc, RC_SUCCESS);
+    }
+    std::string read;
+    GROW_ARRAY *values = nullptr;
+    if (rc == RC_SUCCESS && ScriptEngineQueryReturnValues(engine, &values) == RC_SUCCESS && values &&
+        values->count > 0) {
+        HSTRING string = nullptr;
+        if (ValueQueryString(GROW_ARRAY_ITEM(values, Value *, 0), &string) == RC_SUCCESS && string)
+            read = StringGetUTF8String(string);
+    }
+    ScriptDestroy(script);
+    return read;
+}
+
+// Maps the grammar over the bytes, with outcomes recalled or anew, then reads
+// `readBack` (a Lua expression, or a Python one) from the engine the scripts
+// ran on.
+Observed MapAndReadBack(const std::string &grammar, const std::vector<uint8_t> &bytes, bool remember,
+                        int32_t baseLevel, SCRIPT_LANGUAGE language, const std::string &readBack)
+{
+    Mapping mapping(grammar, bytes, false);
+    MapperState *state = StateOf(mapping.mapper());
+    state->remember = remember;
+    state->baseLevel = baseLevel;
+    uint64_t most = 200000;
+    EXPECT_EQ(StructureMapperSetProgressCallback(mapping.mapper(), CancelBeyond, &most), RC_SUCCESS);
+    Observed observed;
+    mapping.map(&observed.failed);
+    observed.canceled = state->progressCanceled || state->structureMappings > most;
+    observed.elements = mapping.elements();
+    observed.recalls = state->mappingsRecalled + state->probeShortcuts + state->restsRecalled;
+    ScriptEngine *engine = nullptr;
+    EXPECT_EQ(StructureMapperQueryScriptEngine(mapping.mapper(), language, &engine), RC_SUCCESS);
+    // a canceled mapping's engine is canceled too
+    if (engine && !observed.canceled) {
+        uint64_t reachingOut = 0;
+        EXPECT_EQ(ScriptEngineQueryRuns(engine, &observed.scriptRuns, &reachingOut), RC_SUCCESS);
+        observed.state = RunReading(engine, language,
+                                    language == SCRIPT_LANGUAGE_PYTHON
+                                        ? "def read_back():\n    return repr(" + readBack + ")\n"
+                                        : "return tostring(" + readBack + ")");
+    }
+    return observed;
+}
+
+const char *LanguageName(SCRIPT_LANGUAGE language)
+{
+    return language == SCRIPT_LANGUAGE_PYTHON ? "Python" : "Lua";
+}
+
+struct Row {
+    const char *first;    // runs once, before the structure that holds itself
+    const char *script;   // the element of that structure, judged alone by its text
+    const char *readBack; // what the first script counts
+};
+
+// Each row over a few bytes both ways: the same results and the same count
+// left behind; the count shows that the first script's code ran (the shape
+// reaches what it means to).  Gives the comparisons made.
+int ExpectSameBothWays(const Row &row, SCRIPT_LANGUAGE language)
+{
+    SCOPED_TRACE(row.first);
+    int compared = 0;
+    for (size_t bytes : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes");
+        const std::string grammar = HoldingItselfWithAScript(row.script, LanguageName(language), row.first);
+        const int32_t level = bytes > 1 ? kNearTheLevelLimit + 1 : 0;
+        const std::vector<uint8_t> zeros(bytes, 0);
+        Observed anew = MapAndReadBack(grammar, zeros, false, level, language, row.readBack);
+        Observed recalled = MapAndReadBack(grammar, zeros, true, level, language, row.readBack);
+        EXPECT_FALSE(anew.canceled);
+        EXPECT_FALSE(recalled.canceled);
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.failed, anew.failed);
+        EXPECT_EQ(recalled.state, anew.state);
+        EXPECT_NE(anew.state, "");
+        compared++;
+    }
+    return compared;
+}
+
+} // namespace
+
+// A fallback for the methods strings lack, on the string table's own
+// metatable (at once, or through an index table that has a fallback of its
+// own): the element's method call runs it and counts.  A collection in the
+// shared state runs a finalizer that counts and plants the next, and the
+// element makes garbage.
+TEST(RecallEscapes, LuaFallbacksAndFinalizersOfAnotherScript)
+{
+    const Row rows[] = {
+        {"calls = 0 setmetatable(string, {__index = function(t, k) calls = calls + 1 local c = calls "
+         "return function() return c end end})",
+         "return ('x'):cnt() % 2 == 0", "calls"},
+        {"calls = 0 setmetatable(string, {__index = setmetatable({}, {__index = function(t, k) calls = calls + 1 "
+         "local c = calls return function() return c end end})})",
+         "return ('x'):cnt() % 2 == 0", "calls"},
+        {"collected = 0 local function plant() setmetatable({}, {__gc = function() collected = collected + 1 "
+         "plant() end}) end plant()",
+         "local t = {} for i = 1, 40 do t[i] = {('x'):rep(i)} end", "collected"},
+    };
+    int compared = 0;
+    for (const Row &row : rows)
+        compared += ExpectSameBothWays(row, SCRIPT_LANGUAGE_LUA);
+    EXPECT_EQ(compared, 9);
+    // the string methods as the program made them: the same script is
+    // recalled, and it still sees a method another script adds beside them
+    for (size_t bytes : {2, 3}) {
+        BothWays run = MapBothWays("return ('x'):len() % 2 == 0", bytes, SCRIPT_LANGUAGE_LUA, "changed = 1");
+        EXPECT_EQ(run.recalled.elements, run.anew.elements);
+        EXPECT_LT(run.recalled.scriptRuns, run.anew.scriptRuns);
+    }
+    BothWays counted = MapBothWays("return ('x'):cnt() % 2 == 0", 2, SCRIPT_LANGUAGE_LUA,
+                                   "string.cnt = function(s) n = (n or 0) + 1 return n end");
+    EXPECT_EQ(counted.recalled.elements, counted.anew.elements);
+    EXPECT_EQ(counted.recalled.scriptRuns, counted.anew.scriptRuns);
+}
+
+// Code that only assigns a name runs other code where it assigns it: a key
+// of the namespace whose comparison counts (and raises after a thousand), the
+// name's old value whose finalizer plants a new one, a function whose
+// attribute does, a key beside a name the mapper sets before every run; and
+// a collection its garbage sets off runs another script's callback.
+TEST(RecallEscapes, PythonStoresThatRunAnotherScriptsCode)
+{
+    const Row rows[] = {
+        {"compared = 0\n"
+         "class Key(str):\n"
+         "    def __eq__(self, other):\n"
+         "        global compared\n"
+         "        compared += 1\n"
+         "        if compared > 1000:\n"
+         "            raise RuntimeError('compared too often')\n"
+         "        return False\n"
+         "    __hash__ = str.__hash__\n"
+         "globals()[Key('x')] = 0\n",
+         "x = 1", "compared"},
+        {"ended = 0\n"
+         "class Planter:\n"
+         "    def __del__(self):\n"
+         "        global ended\n"
+         "        ended += 1\n"
+         "        globals()['x'] = Planter()\n"
+         "x = Planter()\n",
+         "x = 1", "ended"},
+        {"ended = 0\n"
+         "class Planter:\n"
+         "    def __del__(self):\n"
+         "        global ended\n"
+         "        ended += 1\n"
+         "        globals()['f'].keep = Planter()\n"
+         "def f():\n"
+         "    pass\n"
+         "f.keep = Planter()\n",
+         "def f(x):\n    return x + 1\n", "ended"},
+        {"compared = 0\n"
+         "class Key(str):\n"
+         "    def __eq__(self, other):\n"
+         "        global compared\n"
+         "        compared += 1\n"
+         "        return False\n"
+         "    __hash__ = str.__hash__\n"
+         "globals().pop('currentOffset')\n"
+         "globals()[Key('currentOffset')] = 0\n",
+         "(1).bit_length()", "compared"},
+        {"import gc\n"
+         "collections = 0\n"
+         "def counted(phase, info):\n"
+         "    global collections\n"
+         "    if phase == 'start':\n"
+         "        collections += 1\n"
+         "gc.callbacks.append(counted)\n",
+         "t = [[c] for c in 'abcdefghij' * 80]", "collections"},
+    };
+    int compared = 0;
+    for (const Row &row : rows)
+        compared += ExpectSameBothWays(row, SCRIPT_LANGUAGE_PYTHON);
+    EXPECT_EQ(compared, 15);
+    // a name another script reads is there after the code ran apart, and the
+    // code is still recalled
+    for (size_t bytes : {2, 3}) {
+        const std::string grammar = HoldingItselfWithAScript("def twice(x):\n    return 2 * x\nlimit = 7\n",
+                                                             "Python", "limit = 0");
+        const std::vector<uint8_t> zeros(bytes, 0);
+        Observed anew = MapAndReadBack(grammar, zeros, false, kNearTheLevelLimit + 1, SCRIPT_LANGUAGE_PYTHON,
+                                       "twice(limit)");
+        Observed recalled = MapAndReadBack(grammar, zeros, true, kNearTheLevelLimit + 1, SCRIPT_LANGUAGE_PYTHON,
+                                           "twice(limit)");
+        EXPECT_EQ(anew.state, "14");
+        EXPECT_EQ(recalled.state, "14");
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_LT(recalled.scriptRuns, anew.scriptRuns);
+    }
+}
+
+namespace {
+
+// Elements that name nothing: judged alone by their text.
+const char *const kLuaAlone[] = {
+    "return ('x'):len() % 2 == 0",
+    "return ('ab'):rep(2):len() % 3 == 0",
+    "return (0).x == 1",
+    "return ('x' + 1) % 2 == 0",
+    "local a = 1",
+    "return ('x'):cnt() % 2 == 0",
+    "local t = {} for i = 1, 30 do t[i] = {i} end return #t == 30",
+};
+
+// Elements that reach what every script shares, every way known: globals,
+// the string table and its metatable, the strings' metatable, other types'
+// metatables, the globals' metatable, the library tables, package.loaded,
+// coroutines, finalizers.  Each counts in n.
+const char *const kLuaSharing[] = {
+    "n = (n or 0) + 1",
+    "if not wrapped then wrapped = true local len = string.len "
+    "string.len = function(s) n = (n or 0) + 1 return len(s) + n end end",
+    "local mt = getmetatable('') if not mt.__add then mt.__add = function() n = (n or 0) + 1 return n end end",
+    "debug.setmetatable(0, {__index = function() n = (n or 0) + 1 return n end})",
+    "string.rep = function(s, k) n = (n or 0) + 1 return s end",
+    "if not getmetatable(string) then setmetatable(string, {__index = function(t, k) n = (n or 0) + 1 "
+    "local c = n return function() return c end end}) end",
+    "if not getmetatable(string) then setmetatable(string, {__index = setmetatable({}, {__index = "
+    "function(t, k) n = (n or 0) + 1 local c = n return function() return c end end})}) end",
+    "if not planted then planted = true local function plant() setmetatable({}, {__gc = function() "
+    "n = (n or 0) + 1 plant() end}) end plant() end",
+    "if not getmetatable(_G) then setmetatable(_G, {__index = function(t, k) "
+    "rawset(t, 'n', (rawget(t, 'n') or 0) + 1) end}) end",
+    "table.insert = function(t, v) n = (n or 0) + 1 rawset(t, #t + 1, v) end",
+    "math.floor = function(x) n = (n or 0) + 1 return x end",
+    "package.loaded.counted = (package.loaded.counted or 0) + 1",
+    "co = co or coroutine.wrap(function() while true do n = (n or 0) + 1 coroutine.yield() end end) co()",
+};
+
+const char *const kPythonAlone[] = {
+    "a = 1",
+    "u = '-'.join([c.upper() * 2 for c in 'abc']).split('-')",
+    "def f(x):\n    return x * 2\n",
+    "t = [[c] for c in 'abcdefghij' * 80]",
+    "s = {1, 2, 3}\nd = {'k': [1, 2]}",
+    "x = 1\nx = 2",
+    "(1).bit_length()",
+    "g = (lambda y: y + 1)(1)",
+};
+
+// Every way known: globals, keys whose comparison runs code, old values
+// whose end does, function attributes, weak references, the collector's
+// callbacks, a list code that stays alone made.  Each counts in n.
+const char *const kPythonSharing[] = {
+    "n = globals().get('n', 0) + 1",
+    "if 'Key' not in globals():\n"
+    "    class Key(str):\n"
+    "        def __eq__(self, other):\n"
+    "            globals()['n'] = globals().get('n', 0) + 1\n"
+    "            return False\n"
+    "        __hash__ = str.__hash__\n"
+    "    globals()[Key('x')] = 0\n"
+    "    globals().pop('currentOffset', None)\n"
+    "    globals()[Key('currentOffset')] = 0\n",
+    "if 'Planter' not in globals():\n"
+    "    class Planter:\n"
+    "        def __del__(self):\n"
+    "            globals()['n'] = globals().get('n', 0) + 1\n"
+    "            globals()['x'] = Planter()\n"
+    "    x = Planter()\n",
+    "class Held:\n"
+    "    def __del__(self):\n"
+    "        globals()['n'] = globals().get('n', 0) + 1\n"
+    "if callable(globals().get('f')):\n"
+    "    f.keep = Held()\n"
+    "if isinstance(globals().get('t'), list):\n"
+    "    t.append(Held())\n",
+    "import weakref\n"
+    "if callable(globals().get('f')):\n"
+    "    globals().setdefault('refs', []).append(weakref.ref(f, lambda r: globals().__setitem__('n', "
+    "globals().get('n', 0) + 1)))\n",
+    "import gc\n"
+    "if 'counted' not in globals():\n"
+    "    def counted(phase, info):\n"
+    "        if phase == 'start':\n"
+    "            globals()['n'] = globals().get('n', 0) + 1\n"
+    "    gc.callbacks.append(counted)\n",
+    "class Shared:\n"
+    "    count = 0\n"
+    "Shared.count += 1\n"
+    "junk = [[i] for i in range(200)]\n",
+};
+
+class Generator {
+public:
+    Generator(unsigned seed, SCRIPT_LANGUAGE language) : random_(seed), python_(language == SCRIPT_LANGUAGE_PYTHON) {}
+
+    // Top runs scripts that share state around the structures it holds;
+    // each structure holds another or itself first, then numbers and
+    // scripts, a few of them sharing state too.
+    std::string Grammar()
+    {
+        const std::string language = python_ ? "Python" : "Lua";
+        const int structures = Pick(1, 3);
+        std::ostringstream s;
+        s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
+             "start=\"Top\"><structures>\n<structure name=\"Top\">\n";
+        for (int i = 0; i < Pick(1, 3); i++) {
+            if (Chance(80))
+                s << ScriptElement("top" + std::to_string(i), Sharing(), language);
+            s << "<structref name=\"t" << i << "\" structure=\"S" << Pick(0, structures - 1)
+              << "\" repeatmin=\"0\" repeatmax=\""
+              << (Chance(50) ? std::string("unlimited") : std::to_string(Pick(1, 3))) << "\"/>\n";
+        }
+        s << "</structure>\n";
+        for (int k = 0; k < structures; k++) {
+            s << "<structure name=\"S" << k << "\">\n<structref name=\"again\" structure=\"S"
+              << (Chance(70) ? k : Pick(0, structures - 1)) << "\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n";
+            const int elements = Pick(1, 3);
+            for (int e = 0; e < elements; e++) {
+                const std::string name = "e" + std::to_string(e);
+                const int kind = Pick(0, 9);
+                if (kind < 2) {
+                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"" << Pick(1, 7)
+                      << "\" lengthunit=\"bit\"/>\n";
+                } else if (kind < 3) {
+                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"1\" mustmatch=\"yes\">"
+                      << "<fixedvalue name=\"v\" value=\"" << Pick(0, 1) << "\"/></number>\n";
+                } else if (kind < 9) {
+                    s << ScriptElement(name, python_ ? Choose(kPythonAlone) : Choose(kLuaAlone), language);
+                } else {
+                    s << ScriptElement(name, Sharing(), language);
+                }
+            }
+            s << "<number name=\"n\" type=\"integer\" length=\"" << Pick(1, 8) << "\" lengthunit=\"bit\"/>\n";
+            s << "</structure>\n";
+        }
+        s << "</structures></grammar></tgrm>\n";
+        return s.str();
+    }
+
+    std::vector<uint8_t> Bytes()
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(Pick(1, 3)));
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(Pick(0, 3));
+        return bytes;
+    }
+
+private:
+    std::string Sharing() { return python_ ? Choose(kPythonSharing) : Choose(kLuaSharing); }
+    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(0, 99) < percent; }
+    template <size_t N> const char *Choose(const char *const (&from)[N])
+    {
+        return from[static_cast<size_t>(Pick(0, static_cast<int>(N) - 1))];
+    }
+    std::mt19937 random_;
+    bool python_;
+};
+
+// Random grammars of one language mapped both ways: the same results and
+// the same state read back.  Gives the grammars compared and the recalls.
+void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const std::string &readBack,
+                                   int *compared, uint64_t *recalls)
+{
+    Generator generator(88, language);
+    *compared = 0;
+    *recalls = 0;
+    for (int i = 0; i < grammars; i++) {
+        const std::string grammar = generator.Grammar();
+        const std::vector<uint8_t> bytes = generator.Bytes();
+        const int32_t level = bytes.size() > 1 ? kNearTheLevelLimit : 0;
+        Observed anew = MapAndReadBack(grammar, bytes, false, level, language, readBack);
+        Observed recalled = MapAndReadBack(grammar, bytes, true, level, language, readBack);
+        if (anew.canceled || recalled.canceled)
+            continue;
+        SCOPED_TRACE(grammar);
+        EXPECT_EQ(recalled.elements, anew.elements);
+        EXPECT_EQ(recalled.failed, anew.failed);
+        EXPECT_EQ(recalled.state, anew.state);
+        (*compared)++;
+        *recalls += recalled.recalls;
+    }
+}
+
+} // namespace
+
+TEST(RecallProperty, ScriptsReachingSharedStateEveryWayMapAsAnew)
+{
+    int compared = 0;
+    uint64_t recalls = 0;
+    ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE_LUA, 300,
+                                  "tostring(rawget(_G, 'n')) .. ',' .. tostring(package.loaded.counted)",
+                                  &compared, &recalls);
+    std::printf("Lua: %d grammars compared, %llu recalls\n", compared, static_cast<unsigned long long>(recalls));
+    EXPECT_GE(compared, 290);
+    EXPECT_GE(recalls, 400u);
+    ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE_PYTHON, 150,
+                                  "(globals().get('n'), globals().get('Shared') and Shared.count)", &compared,
+                                  &recalls);
+    std::printf("Python: %d grammars compared, %llu recalls\n", compared, static_cast<unsigned long long>(recalls));
+    EXPECT_GE(compared, 140);
+    EXPECT_GE(recalls, 1000u);
+}
