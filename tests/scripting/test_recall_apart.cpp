@@ -8,11 +8,11 @@
 // same mapped with outcomes recalled and mapped anew: the same results, and
 // the same state left behind, read back from the engine after the mapping.
 #include "holdingitself.h"
+#include "randomholding.h"
 
 #include "value.h"
 
-#include <random>
-#include <sstream>
+#include <iterator>
 
 using namespace mappingcases;
 
@@ -258,7 +258,8 @@ const char *const kLuaSharing[] = {
     "n = (n or 0) + 1",
     "if not wrapped then wrapped = true local len = string.len "
     "string.len = function(s) n = (n or 0) + 1 return len(s) + n end end",
-    "local mt = getmetatable('') if not mt.__add then mt.__add = function() n = (n or 0) + 1 return n end end",
+    "if not added then added = true debug.setmetatable('', {__index = string, __add = function() "
+    "n = (n or 0) + 1 return n end}) end",
     "debug.setmetatable(0, {__index = function() n = (n or 0) + 1 return n end})",
     "string.rep = function(s, k) n = (n or 0) + 1 return s end",
     "if not getmetatable(string) then setmetatable(string, {__index = function(t, k) n = (n or 0) + 1 "
@@ -329,80 +330,18 @@ const char *const kPythonSharing[] = {
     "junk = [[i] for i in range(200)]\n",
 };
 
-class Generator {
-public:
-    Generator(unsigned seed, SCRIPT_LANGUAGE language) : random_(seed), python_(language == SCRIPT_LANGUAGE_PYTHON) {}
-
-    // Top runs scripts that share state around the structures it holds;
-    // each structure holds another or itself first, then numbers and
-    // scripts, a few of them sharing state too.
-    std::string Grammar()
-    {
-        const std::string language = python_ ? "Python" : "Lua";
-        const int structures = Pick(1, 3);
-        std::ostringstream s;
-        s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
-             "start=\"Top\"><structures>\n<structure name=\"Top\">\n";
-        for (int i = 0; i < Pick(1, 3); i++) {
-            if (Chance(80))
-                s << ScriptElement("top" + std::to_string(i), Sharing(), language);
-            s << "<structref name=\"t" << i << "\" structure=\"S" << Pick(0, structures - 1)
-              << "\" repeatmin=\"0\" repeatmax=\""
-              << (Chance(50) ? std::string("unlimited") : std::to_string(Pick(1, 3))) << "\"/>\n";
-        }
-        s << "</structure>\n";
-        for (int k = 0; k < structures; k++) {
-            s << "<structure name=\"S" << k << "\">\n<structref name=\"again\" structure=\"S"
-              << (Chance(70) ? k : Pick(0, structures - 1)) << "\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n";
-            const int elements = Pick(1, 3);
-            for (int e = 0; e < elements; e++) {
-                const std::string name = "e" + std::to_string(e);
-                const int kind = Pick(0, 9);
-                if (kind < 2) {
-                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"" << Pick(1, 7)
-                      << "\" lengthunit=\"bit\"/>\n";
-                } else if (kind < 3) {
-                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"1\" mustmatch=\"yes\">"
-                      << "<fixedvalue name=\"v\" value=\"" << Pick(0, 1) << "\"/></number>\n";
-                } else if (kind < 9) {
-                    s << ScriptElement(name, python_ ? Choose(kPythonAlone) : Choose(kLuaAlone), language);
-                } else {
-                    s << ScriptElement(name, Sharing(), language);
-                }
-            }
-            s << "<number name=\"n\" type=\"integer\" length=\"" << Pick(1, 8) << "\" lengthunit=\"bit\"/>\n";
-            s << "</structure>\n";
-        }
-        s << "</structures></grammar></tgrm>\n";
-        return s.str();
-    }
-
-    std::vector<uint8_t> Bytes()
-    {
-        std::vector<uint8_t> bytes(static_cast<size_t>(Pick(1, 3)));
-        for (uint8_t &b : bytes)
-            b = static_cast<uint8_t>(Pick(0, 3));
-        return bytes;
-    }
-
-private:
-    std::string Sharing() { return python_ ? Choose(kPythonSharing) : Choose(kLuaSharing); }
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool Chance(int percent) { return Pick(0, 99) < percent; }
-    template <size_t N> const char *Choose(const char *const (&from)[N])
-    {
-        return from[static_cast<size_t>(Pick(0, static_cast<int>(N) - 1))];
-    }
-    std::mt19937 random_;
-    bool python_;
-};
-
 // Random grammars of one language mapped both ways: the same results and
 // the same state read back.  Gives the grammars compared and the recalls.
 void ExpectRandomGrammarsMapAsAnew(SCRIPT_LANGUAGE language, int grammars, const std::string &readBack,
                                    int *compared, uint64_t *recalls)
 {
-    Generator generator(88, language);
+    const bool python = language == SCRIPT_LANGUAGE_PYTHON;
+    RandomHoldingGrammars generator(
+        88, python ? std::vector<const char *>(std::begin(kPythonAlone), std::end(kPythonAlone))
+                   : std::vector<const char *>(std::begin(kLuaAlone), std::end(kLuaAlone)),
+        python ? std::vector<const char *>(std::begin(kPythonSharing), std::end(kPythonSharing))
+               : std::vector<const char *>(std::begin(kLuaSharing), std::end(kLuaSharing)),
+        LanguageName(language), 80);
     *compared = 0;
     *recalls = 0;
     for (int i = 0; i < grammars; i++) {

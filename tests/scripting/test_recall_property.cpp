@@ -5,9 +5,7 @@
 // number's methods.  Each is mapped with outcomes recalled and mapped anew:
 // the results are the same, and recalls are seen to happen.
 #include "holdingitself.h"
-
-#include <random>
-#include <sstream>
+#include "randomholding.h"
 
 using namespace mappingcases;
 
@@ -34,75 +32,6 @@ const char *const kSharing[] = {
     "debug.setmetatable(0, {__index = function() n = (n or 0) + 1 return n end})",
     "string.rep = function(s, k) n = (n or 0) + 1 return s end",
     "getmetatable('').__index = string",
-};
-
-class Generator {
-public:
-    explicit Generator(unsigned seed) : random_(seed) {}
-
-    // Top runs scripts that share state around the structures it holds;
-    // each structure holds another or itself first, then numbers and
-    // scripts, a few of them sharing state too.
-    std::string Grammar(bool *sharing)
-    {
-        *sharing = false;
-        const int structures = Pick(1, 3);
-        std::ostringstream s;
-        s << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tgrm version=\"1.17\"><grammar name=\"g\" "
-             "start=\"Top\"><structures>\n<structure name=\"Top\">\n";
-        for (int i = 0; i < Pick(1, 3); i++) {
-            if (Chance(70)) {
-                *sharing = true;
-                s << ScriptElement("top" + std::to_string(i), Choose(kSharing));
-            }
-            s << "<structref name=\"t" << i << "\" structure=\"S" << Pick(0, structures - 1)
-              << "\" repeatmin=\"0\" repeatmax=\""
-              << (Chance(50) ? std::string("unlimited") : std::to_string(Pick(1, 3))) << "\"/>\n";
-        }
-        s << "</structure>\n";
-        for (int k = 0; k < structures; k++) {
-            s << "<structure name=\"S" << k << "\">\n<structref name=\"again\" structure=\"S"
-              << (Chance(70) ? k : Pick(0, structures - 1)) << "\" repeatmin=\"0\" repeatmax=\"unlimited\"/>\n";
-            const int elements = Pick(1, 3);
-            for (int e = 0; e < elements; e++) {
-                const std::string name = "e" + std::to_string(e);
-                const int kind = Pick(0, 9);
-                if (kind < 2) {
-                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"" << Pick(1, 7)
-                      << "\" lengthunit=\"bit\"/>\n";
-                } else if (kind < 3) {
-                    s << "<number name=\"" << name << "\" type=\"integer\" length=\"1\" mustmatch=\"yes\">"
-                      << "<fixedvalue name=\"v\" value=\"" << Pick(0, 1) << "\"/></number>\n";
-                } else if (kind < 9) {
-                    s << ScriptElement(name, Choose(kNamingNothing));
-                } else {
-                    *sharing = true;
-                    s << ScriptElement(name, Choose(kSharing));
-                }
-            }
-            s << "<number name=\"n\" type=\"integer\" length=\"" << Pick(1, 8) << "\" lengthunit=\"bit\"/>\n";
-            s << "</structure>\n";
-        }
-        s << "</structures></grammar></tgrm>\n";
-        return s.str();
-    }
-
-    std::vector<uint8_t> Bytes()
-    {
-        std::vector<uint8_t> bytes(static_cast<size_t>(Pick(1, 3)));
-        for (uint8_t &b : bytes)
-            b = static_cast<uint8_t>(Pick(0, 3));
-        return bytes;
-    }
-
-private:
-    int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
-    bool Chance(int percent) { return Pick(0, 99) < percent; }
-    template <size_t N> const char *Choose(const char *const (&from)[N])
-    {
-        return from[static_cast<size_t>(Pick(0, static_cast<int>(N) - 1))];
-    }
-    std::mt19937 random_;
 };
 
 struct Outcome {
@@ -132,7 +61,8 @@ Outcome Map(const std::string &grammar, const std::vector<uint8_t> &bytes, bool 
 
 TEST(RecallProperty, ScriptsSharingStateMapAsAnew)
 {
-    Generator generator(78);
+    RandomHoldingGrammars generator(78, {std::begin(kNamingNothing), std::end(kNamingNothing)},
+                                    {std::begin(kSharing), std::end(kSharing)}, "Lua", 70);
     int compared = 0, withRecalls = 0, sharingWithRecalls = 0;
     uint64_t recalls = 0;
     for (int i = 0; i < 500; i++) {
