@@ -595,16 +595,6 @@ void ForgetOldestChunk(LuaEngine *lua)
     lua->chunks.erase(oldest);
 }
 
-// A reference in the registry of L to the value at index 1.
-int Reference(lua_State *L)
-{
-    lua_State *target = static_cast<lua_State *>(lua_touserdata(L, 1));
-    int *ref = static_cast<int *>(lua_touserdata(L, 2));
-    lua_pushvalue(target, 1);
-    *ref = luaL_ref(target, LUA_REGISTRYINDEX);
-    return 0;
-}
-
 // Compiles the text of a chunk that stays alone in the state apart too,
 // where it waits at stack index 1; false when it cannot be.
 bool LoadApart(LuaEngine *lua, const char *text, size_t length, const char *chunkName)
@@ -637,14 +627,15 @@ void RememberChunk(LuaEngine *lua, const char *text, size_t length, bool alone)
         lua_pop(L, 1);
         return;
     }
-    // the copy apart, referenced from a protected call of the engine's state
+    // the copy apart, waiting at its index 1, referenced there
     int apartRef = LUA_NOREF;
-    if (alone && lua_checkstack(L, 3)) {
-        lua_pushcfunction(L, Reference);
-        lua_pushlightuserdata(L, lua->apart);
-        lua_pushlightuserdata(L, &apartRef);
-        if (lua_pcall(L, 2, 0, 0) != LUA_OK)
-            lua_pop(L, 1);
+    lua_State *A = lua->apart;
+    if (alone && lua_checkstack(A, 3)) {
+        lua_pushcfunction(A, StoreChunk);
+        lua_pushvalue(A, 1);
+        lua_pushlightuserdata(A, &apartRef);
+        if (lua_pcall(A, 2, 0, 0) != LUA_OK)
+            lua_pop(A, 1);
     }
     bool kept = false;
     try {
