@@ -139,7 +139,7 @@ TEST(RecallEscapes, LuaFallbacksAndFinalizersOfAnotherScript)
         {"calls = 0 setmetatable(string, {__index = setmetatable({}, {__index = function(t, k) calls = calls + 1 "
          "local c = calls return function() return c end end})})",
          "return ('x'):cnt() % 2 == 0", "calls"},
-        {"collected = 0 local function plant() setmetatable({}, {__gc = function() collected = collected + 1 "
+        {"collectgarbage() collected = 0 local function plant() setmetatable({}, {__gc = function() collected = collected + 1 "
          "plant() end}) end plant()",
          "local t = {} for i = 1, 40 do t[i] = {('x'):rep(i)} end", "collected"},
     };
@@ -208,6 +208,7 @@ TEST(RecallEscapes, PythonStoresThatRunAnotherScriptsCode)
          "globals()[Key('currentOffset')] = 0\n",
          "(1).bit_length()", "compared"},
         {"import gc\n"
+         "gc.collect()\n"
          "collections = 0\n"
          "def counted(phase, info):\n"
          "    global collections\n"
@@ -253,7 +254,9 @@ const char *const kLuaAlone[] = {
 // Elements that reach what every script shares, every way known: globals,
 // the string table and its metatable, the strings' metatable, other types'
 // metatables, the globals' metatable, the library tables, package.loaded,
-// coroutines, finalizers.  Each counts in n.
+// coroutines.  Each counts in n.  (A finalizer's count is left to the test
+// above: in a state that allocates much, the end of a collection's cycle was
+// seen to come one finalizer apart in two states that ran the same scripts.)
 const char *const kLuaSharing[] = {
     "n = (n or 0) + 1",
     "if not wrapped then wrapped = true local len = string.len "
@@ -266,8 +269,6 @@ const char *const kLuaSharing[] = {
     "local c = n return function() return c end end}) end",
     "if not getmetatable(string) then setmetatable(string, {__index = setmetatable({}, {__index = "
     "function(t, k) n = (n or 0) + 1 local c = n return function() return c end end})}) end",
-    "if not planted then planted = true local function plant() setmetatable({}, {__gc = function() "
-    "n = (n or 0) + 1 plant() end}) end plant() end",
     "if not getmetatable(_G) then setmetatable(_G, {__index = function(t, k) "
     "rawset(t, 'n', (rawget(t, 'n') or 0) + 1) end}) end",
     "table.insert = function(t, v) n = (n or 0) + 1 rawset(t, #t + 1, v) end",
@@ -289,7 +290,8 @@ const char *const kPythonAlone[] = {
 
 // Every way known: globals, keys whose comparison runs code, old values
 // whose end does, function attributes, weak references, the collector's
-// callbacks, a list code that stays alone made.  Each counts in n.
+// callbacks, a list code that stays alone made, the builtins module,
+// sys.modules, a class of the library.  Each counts in n.
 const char *const kPythonSharing[] = {
     "n = globals().get('n', 0) + 1",
     "if 'Key' not in globals():\n"
@@ -320,6 +322,7 @@ const char *const kPythonSharing[] = {
     "globals().get('n', 0) + 1)))\n",
     "import gc\n"
     "if 'counted' not in globals():\n"
+    "    gc.collect()\n"
     "    def counted(phase, info):\n"
     "        if phase == 'start':\n"
     "            globals()['n'] = globals().get('n', 0) + 1\n"
@@ -328,6 +331,15 @@ const char *const kPythonSharing[] = {
     "    count = 0\n"
     "Shared.count += 1\n"
     "junk = [[i] for i in range(200)]\n",
+    "import builtins\n"
+    "builtins.seen = getattr(builtins, 'seen', 0) + 1\n"
+    "n = globals().get('n', 0) + 1\n",
+    "import sys\n"
+    "sys.modules.setdefault('shared_state', type(sys)('shared_state')).seen = 1\n"
+    "n = globals().get('n', 0) + 1\n",
+    "import collections\n"
+    "collections.OrderedDict.seen = globals().get('n', 0)\n"
+    "n = globals().get('n', 0) + 1\n",
 };
 
 // Random grammars of one language mapped both ways: the same results and
