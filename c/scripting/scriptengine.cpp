@@ -486,15 +486,19 @@ namespace {
 // that it has not been given yet.
 RC Pend(ScriptEngine *engine, const char *name, bool object, int64_t number, void *handle, void *typeRecord)
 {
+    // callers pass the same literal for a name each time
     PendingGlobal *slot = nullptr;
     for (PendingGlobal &pending : engine->pendingGlobals)
-        if (pending.seen == name || pending.name == name) {
+        if (pending.seen == name) {
             slot = &pending;
             break;
         }
+    for (PendingGlobal &pending : engine->pendingGlobals)
+        if (!slot && pending.name == name)
+            slot = &pending;
     try {
         if (!slot) {
-            engine->pendingGlobals.push_back(PendingGlobal{name, name, false, 0, nullptr, nullptr});
+            engine->pendingGlobals.push_back(PendingGlobal{name, name, false, 0, nullptr, nullptr, false});
             slot = &engine->pendingGlobals.back();
         }
     } catch (const std::bad_alloc &) {
@@ -504,6 +508,8 @@ RC Pend(ScriptEngine *engine, const char *name, bool object, int64_t number, voi
     slot->number = number;
     slot->handle = handle;
     slot->typeRecord = typeRecord;
+    slot->waiting = true;
+    engine->globalsWaiting = true;
     return RC_SUCCESS;
 }
 
@@ -511,16 +517,24 @@ RC Pend(ScriptEngine *engine, const char *name, bool object, int64_t number, voi
 
 RC ScriptEngineGiveGlobals(ScriptEngine *engine)
 {
-    if (!engine || !engine->ops || engine->pendingGlobals.empty())
+    if (!engine || !engine->ops || !engine->globalsWaiting)
         return RC_SUCCESS;
+    engine->globalsWaiting = false;
     RC result = RC_SUCCESS;
-    for (const PendingGlobal &pending : engine->pendingGlobals) {
-        RC rc = pending.object ? engine->ops->setObject(engine, pending.seen, pending.handle, pending.typeRecord)
-                               : engine->ops->setGlobalLongLong(engine, pending.seen, pending.number);
+    // by index: what giving one runs may set another
+    for (size_t i = 0; i < engine->pendingGlobals.size(); i++) {
+        if (!engine->pendingGlobals[i].waiting)
+            continue;
+        PendingGlobal &pending = engine->pendingGlobals[i];
+        pending.waiting = false;
+        const char *name = pending.seen;
+        void *handle = pending.handle, *typeRecord = pending.typeRecord;
+        const int64_t number = pending.number;
+        RC rc = pending.object ? engine->ops->setObject(engine, name, handle, typeRecord)
+                               : engine->ops->setGlobalLongLong(engine, name, number);
         if (rc != RC_SUCCESS && result == RC_SUCCESS)
             result = rc;
     }
-    engine->pendingGlobals.clear();
     return result;
 }
 

@@ -44,8 +44,8 @@ typedef struct _SCRIPT_LANGUAGE_OPS {
     bool runsAloneApart;
 } SCRIPT_LANGUAGE_OPS;
 
-// A global set for an engine's scripts that its interpreter has not been
-// given yet.
+// A global set for an engine's scripts, kept to be given to its
+// interpreter (waiting: not given since it was last set).
 struct PendingGlobal {
     std::string name;
     const char *seen; // the text the name came as (callers pass literals)
@@ -53,6 +53,7 @@ struct PendingGlobal {
     int64_t number;
     void *handle;
     void *typeRecord;
+    bool waiting;
 };
 
 struct ScriptClassEntry {
@@ -88,6 +89,7 @@ struct _ScriptEngine {
     // happens only before what runs there, never for a run apart.  The
     // interpreter sees the same values when its scripts read them.
     std::vector<PendingGlobal> pendingGlobals;
+    bool globalsWaiting = false; // one of them waits
     std::string channels[3];
     // The script loaded last (one reference), which the engine's messages name.
     Script *script = nullptr;
