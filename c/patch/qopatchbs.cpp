@@ -448,7 +448,7 @@ const char *Bzip2ErrorText(int code)
     case BZ_MEM_ERROR:
         return "out of memory";
     case BZ_UNEXPECTED_EOF:
-        return "it ends inside its compressed data";
+        return "it ends inside its compressed data (the patch is cut short)";
     default:
         return "bzip2 failed";
     }
@@ -498,13 +498,12 @@ public:
         if (!opened_)
             return Failed(BZ_MEM_ERROR);
         while (*got < count && !ended_) {
-            if (stream_.avail_in == 0) {
+            if (stream_.avail_in == 0 && !inputEnded_) {
                 uint64_t filled = 0;
                 RC rc = stored_.read(input_, sizeof input_, &filled);
                 if (rc != RC_SUCCESS)
                     return FAIL(rc);
-                if (filled == 0)
-                    return Failed(BZ_UNEXPECTED_EOF);
+                inputEnded_ = filled == 0;
                 stream_.next_in = reinterpret_cast<char *>(input_);
                 stream_.avail_in = static_cast<unsigned>(filled);
             }
@@ -512,11 +511,18 @@ public:
             stream_.next_out = reinterpret_cast<char *>(bytes + *got);
             stream_.avail_out = static_cast<unsigned>(room);
             const int code = BZ2_bzDecompress(&stream_);
-            *got += room - stream_.avail_out;
+            const uint64_t made = room - stream_.avail_out;
+            *got += made;
             if (code == BZ_STREAM_END)
                 ended_ = true;
             else if (code != BZ_OK)
                 return Failed(code);
+            // The decompressor may hold bytes of a block whose input it has
+            // all taken: only when it makes nothing more does it need input
+            // that the block no longer has (as when the end of the stream
+            // is cut off, its last block whole, which bspatch applies).
+            else if (made == 0 && stream_.avail_in == 0 && inputEnded_)
+                return Failed(BZ_UNEXPECTED_EOF);
         }
         return RC_SUCCESS;
     }
@@ -535,7 +541,8 @@ private:
     LogSrc *logSrc_;
     bz_stream stream_;
     bool opened_ = false;
-    bool ended_ = false;
+    bool ended_ = false;      // the stream has ended
+    bool inputEnded_ = false; // the block has no more bytes
     uint8_t input_[kWindow];
 };
 

@@ -1,8 +1,8 @@
 // A patch's window while the patch is read and applied: the GUI thread
 // answers a 50 ms timer throughout (patches of millions of operations, of
 // many literals, and one of triples that make nothing), the progress is
-// shown with a Cancel button that stops the read, and a refused patch says
-// why.
+// shown with a Cancel button that stops the read, a refused patch says
+// why, and one whose bzip2 end is cut off is applied as bspatch applies it.
 #include "ComparisonTestSupport.h"
 
 #include "Comparison/DiffDocumentForm.h"
@@ -140,6 +140,46 @@ private slots:
                  QStringLiteral("'idle.bsdiff' can't be read as a bsdiff patch: The control block of the bsdiff patch "
                                 "holds 4097 triples that make nothing, after 0 bytes made: it is not read"));
         QVERIFY(!document->form()->pushButtonPatchCancel->isVisible());
+        discard(document);
+    }
+
+    // A patch whose last ten bytes, the end of its extra block's bzip2
+    // stream, are cut off: its data is all there, and the window applies it
+    // as bspatch does.
+    void aPatchCutShortAtItsBzip2EndIsApplied()
+    {
+        QByteArray base(300000, '\0');
+        quint32 state = 5;
+        for (char &c : base) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        QByteArray extra(5000, '\0');
+        for (char &c : extra) {
+            state = state * 1103515245u + 12345u;
+            c = char(state >> 24);
+        }
+        // five literals of a thousand bytes: the stream's bytes are asked
+        // for in pieces, the last once all its input is taken
+        QByteArray expected;
+        QVector<BsdiffTriple> triples;
+        for (int k = 0; k < 5; ++k) {
+            triples.append({60000, 1000, 0});
+            expected += base.mid(60000 * k, 60000) + extra.mid(1000 * k, 1000);
+        }
+        QByteArray patch = bsdiffFile(quint64(expected.size()), triples, QByteArray(300000, '\0'), extra);
+        patch.chop(10);
+        writeFile(path("base"), base);
+        writeFile(path("cut.bsdiff"), patch);
+        TestDiffDocument *document = openedPatch(path("cut.bsdiff"), false);
+        QVERIFY(document);
+        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
+        QVERIFY2(document->patch(), qPrintable(document->form()->labelPatch->text()));
+        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
+        document->openAnswer = QStringList{path("base")};
+        QTest::mouseClick(document->form()->pushButtonOpenReferenceFile, Qt::LeftButton);
+        QVERIFY(waitForPatched(document, 60000));
+        QVERIFY(sideBytes(document, 1) == expected);
         discard(document);
     }
 

@@ -563,7 +563,8 @@ TEST(Patch, ABlockThatDoesNotDecompressFailsTheReadWithAMessage)
          "The diff block of the bsdiff patch does not decompress: the data is damaged"},
         // the extra block cut short
         {"cut", good.substr(0, extraStart + (good.size() - extraStart) / 2),
-         "The extra block of the bsdiff patch does not decompress: it ends inside its compressed data"},
+         "The extra block of the bsdiff patch does not decompress: it ends inside its compressed data (the patch is "
+         "cut short)"},
         // the control block's bzip2 header followed by no bzip2 data
         {"no stream",
          good.substr(0, BSPATCH_HEADER_SIZE + 4) + std::string(controlLength - 4, 'z') +
@@ -582,6 +583,68 @@ TEST(Patch, ABlockThatDoesNotDecompressFailsTheReadWithAMessage)
         PatchDestroy(patch);
         GioDestroy(stream);
     }
+}
+
+// Debian's patches with their last bytes cut off: where bspatch applies
+// one (its extra block's bzip2 stream losing its end, all of its data
+// there) the patch makes what bspatch makes, and where bspatch refuses one
+// (data gone too) the read is refused with a message that says the patch
+// is cut short.
+TEST(Patch, PatchesCutShortAreAppliedAsBspatchDoesOrRefusedAsCutShort)
+{
+    if (!testsupport::HaveProgram("bsdiff") || !testsupport::HaveProgram("bspatch"))
+        GTEST_SKIP() << "bsdiff and bspatch are not installed";
+    testsupport::TempDir dir;
+    std::mt19937_64 random(41);
+    int applied = 0, refused = 0;
+    for (int pair = 0; pair < 6; pair++) {
+        std::string old(2000 + random() % 200000, '\0');
+        for (char &c : old)
+            c = static_cast<char>(random() % (pair % 2 ? 256 : 4));
+        std::string changed = old;
+        for (int e = 0; e < 8; e++) {
+            std::string inserted(1 + random() % 3000, '\0');
+            for (char &c : inserted)
+                c = static_cast<char>(random());
+            changed.insert(random() % changed.size(), inserted);
+        }
+        const std::string name = "c" + std::to_string(pair);
+        const std::string whole = testsupport::ReadFile(Bsdiff(dir, old, changed, name));
+        for (size_t cut = 1; cut <= 12; cut++) {
+            SCOPED_TRACE(name + " less " + std::to_string(cut) + " bytes");
+            testsupport::WriteFile(dir.file("cut.bsdiff"), whole.substr(0, whole.size() - cut));
+            int status = -1;
+            std::remove(dir.file("cut.bspatched").c_str());
+            testsupport::RunCommand("bspatch " + ShellQuote(dir.file(name + ".old")) + " " +
+                                        ShellQuote(dir.file("cut.bspatched")) + " " + ShellQuote(dir.file("cut.bsdiff")) +
+                                        " 2>/dev/null",
+                                    &status);
+            const bool bspatchApplies = status == 0 && testsupport::ReadFile(dir.file("cut.bspatched")) == changed;
+            testsupport::CapturedLog log;
+            Gio *stream = OpenAt(dir.file("cut.bsdiff"), 0);
+            Patch *patch = nullptr;
+            ASSERT_EQ(PatchCreate(&patch, log.log()), RC_SUCCESS);
+            const RC rc = PatchReadFromFile(patch, stream);
+            GioDestroy(stream);
+            if (bspatchApplies) {
+                EXPECT_EQ(rc, RC_SUCCESS) << log.all();
+                if (rc == RC_SUCCESS) {
+                    EXPECT_TRUE(Apply(patch, old, dir) == changed);
+                }
+                applied++;
+            } else {
+                EXPECT_EQ(rc, RC_INVALID_FORMAT);
+                EXPECT_TRUE(log.has("The extra block of the bsdiff patch does not decompress: it ends inside its "
+                                    "compressed data (the patch is cut short)"))
+                    << log.all();
+                refused++;
+            }
+            PatchDestroy(patch);
+        }
+    }
+    // both kinds were seen
+    EXPECT_GT(applied, 0);
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Patch, ReadThroughTheBuiltInGrammar)
