@@ -10,8 +10,10 @@ using namespace fuzz;
 namespace {
 
 // A patch holds as many operations as a quarter of memory holds, one per
-// byte made at worst: a read is stopped once it has made 4 MiB, so that an
-// input's operations stay within the fuzzer's memory.
+// byte made at worst: a read is stopped once its progress (over its check
+// of the control block and the operations it makes after) passes 4 MiB, so
+// that an input's operations stay within the fuzzer's memory, and the
+// triples it checks within its time.
 RC StopPastFourMebibytes(void *, uint64_t made, uint64_t)
 {
     return made > (4u << 20) ? RC_CANCELED : RC_SUCCESS;

@@ -35,9 +35,11 @@ typedef struct _PATCH_FORMAT {
     RC (*read)(void *reader, Patch *patch, Gio *stream);
 } PATCH_FORMAT;
 
-// Told, while a patch file is read, how many of the bytes the patch makes
-// its operations make so far; a code other than RC_SUCCESS (RC_CANCELED)
-// ends the read with that code.
+// Told, while a patch file is read, how far the read has got, in bytes of
+// the total the patch makes (a reader that goes through the file twice, to
+// check it before it makes any operation, tells of both passes as one run
+// from 0 to the total); a code other than RC_SUCCESS (RC_CANCELED) ends the
+// read with that code.
 typedef RC (*FNPATCHPROGRESS)(void *context, uint64_t made, uint64_t total);
 
 RC PatchCreate(Patch **patch, Log *log);
@@ -47,9 +49,9 @@ RC PatchQueryLog(Patch *patch, Log **log);
 // The progress callback of reads into the patch (null: none).
 RC PatchSetProgress(Patch *patch, FNPATCHPROGRESS progress, void *context);
 
-// A patch holds at most as many operations as a quarter of the memory the
-// machine has, or the process may take, holds: past that an added
-// operation gives RC_OUT_OF_MEMORY.
+// A patch, with its operations and the bytes it hands out, and its readers
+// while they work, take at most a quarter of the memory the machine has, or
+// the process may take: an operation past that gives RC_OUT_OF_MEMORY.
 RC PatchAddCopyOperation(Patch *patch, const BYTEARRAYRANGE *range);
 RC PatchQueryOperationCount(Patch *patch, int32_t *count);
 // The kind of operation index; for a copy or an addition its source range,
@@ -60,8 +62,9 @@ RC PatchQueryLength(Patch *patch, uint64_t *length);
 // The bytes of a literal or an addition (none for the other kinds); they
 // belong to the patch, which reads them from the patch file on the first
 // request, going on from where the last request left each block (so that
-// asking for every operation's bytes in order reads each block once).  An operation of more than 16 MiB gives RC_OUT_OF_MEMORY: only
-// applying the patch reads it, a window at a time.
+// asking for every operation's bytes in order reads each block once).  An
+// operation of more than 16 MiB, or bytes past the patch's memory, give
+// RC_OUT_OF_MEMORY: only applying the patch reads them, a window at a time.
 RC PatchQueryOperationBytes(Patch *patch, int32_t index, const uint8_t **bytes, uint64_t *count);
 
 // Writes what the operations make of the source to the destination, in

@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -360,6 +362,8 @@ namespace {
 
 // Bytes are read from the stream, and decompressed, in windows of this size.
 constexpr uint64_t kWindow = 64 * 1024;
+// Triples are decompressed this many at a time.
+constexpr uint64_t kTripleWindow = kWindow / BSPATCH_TRIPLE_SIZE * BSPATCH_TRIPLE_SIZE;
 // A run of zero difference bytes at least this long becomes a copy of its
 // own; a shorter one stays inside the addition around it.
 constexpr uint64_t kShortestCopy = 16;
@@ -367,6 +371,27 @@ constexpr uint64_t kShortestCopy = 16;
 // bytes each and give nothing: a patch may hold this many more of them than
 // the bytes it has made, which is far more than bsdiff writes.
 constexpr uint64_t kIdleTripleAllowance = 4096;
+
+// Memory a reader holds while it lives, counted in the patch's memory.
+class ReadingMemory {
+public:
+    ReadingMemory(PatchMemory *memory, uint64_t bytes)
+        : memory_(memory), bytes_(memory && memory->TakeForReading(bytes) ? bytes : 0)
+    {
+    }
+    ~ReadingMemory()
+    {
+        if (bytes_)
+            memory_->Give(bytes_);
+    }
+    ReadingMemory(const ReadingMemory &) = delete;
+    ReadingMemory &operator=(const ReadingMemory &) = delete;
+    bool Held() const { return bytes_ != 0; }
+
+private:
+    PatchMemory *memory_;
+    uint64_t bytes_;
+};
 
 // The patch file as every reader of its blocks shares it: one reference to
 // the stream, and a lock, as the readers move it in turn.
@@ -475,13 +500,48 @@ RC Refuse(LogSrc *logSrc, uint64_t position, RC code, const char *format, ...)
     return FAIL(code);
 }
 
+// bzip2's own memory, taken from the patch's: each allocation carries its
+// size in front of it.
+constexpr size_t kAllocationHeader = alignof(std::max_align_t);
+
+void *Bzip2Allocate(void *memory, int items, int size)
+{
+    if (items < 0 || size < 0)
+        return nullptr;
+    const uint64_t bytes = static_cast<uint64_t>(items) * static_cast<uint64_t>(size) + kAllocationHeader;
+    if (!static_cast<PatchMemory *>(memory)->TakeForReading(bytes))
+        return nullptr;
+    auto *block = static_cast<uint8_t *>(std::malloc(bytes));
+    if (!block) {
+        static_cast<PatchMemory *>(memory)->Give(bytes);
+        return nullptr;
+    }
+    std::memcpy(block, &bytes, sizeof bytes);
+    return block + kAllocationHeader;
+}
+
+void Bzip2Free(void *memory, void *address)
+{
+    if (!address)
+        return;
+    uint8_t *block = static_cast<uint8_t *>(address) - kAllocationHeader;
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, block, sizeof bytes);
+    std::free(block);
+    static_cast<PatchMemory *>(memory)->Give(bytes);
+}
+
 // A block compressed with bzip2, decompressed as it is read.
 class Bzip2Block : public PatchBlock {
 public:
-    Bzip2Block(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length, const char *name, LogSrc *logSrc)
+    Bzip2Block(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length, const char *name, LogSrc *logSrc,
+               PatchMemory *memory)
         : stored_(std::move(stream), start, length), start_(start), name_(name), logSrc_(logSrc)
     {
         std::memset(&stream_, 0, sizeof stream_);
+        stream_.bzalloc = Bzip2Allocate;
+        stream_.bzfree = Bzip2Free;
+        stream_.opaque = memory;
         opened_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
     }
     ~Bzip2Block() override
@@ -531,8 +591,8 @@ private:
     // The read fails, and the user is told which block and why.
     RC Failed(int code)
     {
-        return Refuse(logSrc_, start_, RC_INVALID_FORMAT, "The %s block of the bsdiff patch does not decompress: %s", name_,
-                      Bzip2ErrorText(code));
+        return Refuse(logSrc_, start_, code == BZ_MEM_ERROR ? RC_OUT_OF_MEMORY : RC_INVALID_FORMAT,
+                      "The %s block of the bsdiff patch does not decompress: %s", name_, Bzip2ErrorText(code));
     }
 
     StoredBlock stored_;
@@ -546,13 +606,47 @@ private:
     uint8_t input_[kWindow];
 };
 
+// A reader of a block whose own memory is counted in the patch's while it lives.
+template <class Block> class CountedBlock final : public PatchBlock {
+public:
+    template <class... Arguments>
+    explicit CountedBlock(PatchMemory *memory, Arguments &&...arguments)
+        : block_(std::forward<Arguments>(arguments)...), memory_(memory)
+    {
+    }
+    ~CountedBlock() override { memory_->Give(sizeof(CountedBlock)); }
+    CountedBlock(const CountedBlock &) = delete;
+    CountedBlock &operator=(const CountedBlock &) = delete;
+    RC read(uint8_t *bytes, uint64_t count, uint64_t *got) override { return block_.read(bytes, count, got); }
+
+private:
+    Block block_;
+    PatchMemory *memory_;
+};
+
+// Makes a counted reader, its memory taken before it is allocated.
+template <class Block, class... Arguments>
+RC MakeCounted(PatchMemory *memory, std::unique_ptr<PatchBlock> *block, Arguments &&...arguments)
+{
+    if (!memory->TakeForReading(sizeof(CountedBlock<Block>)))
+        return FAIL(RC_OUT_OF_MEMORY);
+    try {
+        *block = std::make_unique<CountedBlock<Block>>(memory, std::forward<Arguments>(arguments)...);
+    } catch (const std::bad_alloc &) {
+        memory->Give(sizeof(CountedBlock<Block>));
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    return RC_SUCCESS;
+}
+
 // A block of the patch file, kept by the patch so that its operations'
 // bytes are read when they are needed.
 class BlockSource : public PatchBlockSource {
 public:
     BlockSource(std::shared_ptr<SharedStream> stream, uint64_t start, uint64_t length, bool compressed,
-                const char *name)
-        : stream_(std::move(stream)), start_(start), length_(length), compressed_(compressed), name_(name)
+                const char *name, PatchMemory *memory)
+        : stream_(std::move(stream)), start_(start), length_(length), compressed_(compressed), name_(name),
+          memory_(memory)
     {
     }
     RC open(std::unique_ptr<PatchBlock> *block) override { return Open(nullptr, block); }
@@ -560,15 +654,9 @@ public:
     // A reader that tells what goes wrong on the log source too.
     RC Open(LogSrc *logSrc, std::unique_ptr<PatchBlock> *block) const
     {
-        try {
-            if (compressed_)
-                *block = std::make_unique<Bzip2Block>(stream_, start_, length_, name_, logSrc);
-            else
-                *block = std::make_unique<StoredBlock>(stream_, start_, length_);
-        } catch (const std::bad_alloc &) {
-            return FAIL(RC_OUT_OF_MEMORY);
-        }
-        return RC_SUCCESS;
+        if (compressed_)
+            return MakeCounted<Bzip2Block>(memory_, block, stream_, start_, length_, name_, logSrc, memory_);
+        return MakeCounted<StoredBlock>(memory_, block, stream_, start_, length_);
     }
 
 private:
@@ -577,6 +665,7 @@ private:
     uint64_t length_;
     bool compressed_;
     const char *name_;
+    PatchMemory *memory_;
 };
 
 // Reads exactly count bytes: a block that ends first is too short for its triples.
@@ -593,6 +682,112 @@ RC ReadExactly(PatchBlock &block, uint8_t *bytes, uint64_t count, const char *na
     return RC_SUCCESS;
 }
 
+// The triples of a control block, decompressed a window at a time.
+class TripleReader {
+public:
+    explicit TripleReader(PatchBlock &block) : block_(block) {}
+
+    // The next triple, or *ended when the block holds no more.
+    RC Next(BSPATCH_TRIPLE *triple, bool *ended)
+    {
+        *ended = false;
+        if (at_ == filled_) {
+            if (last_) {
+                *ended = true;
+                return RC_SUCCESS;
+            }
+            at_ = 0;
+            RC rc = block_.read(window_, sizeof window_, &filled_);
+            if (rc != RC_SUCCESS)
+                return rc;
+            // A block hands out fewer bytes than asked only at its end.
+            last_ = filled_ < sizeof window_;
+            if (filled_ == 0) {
+                *ended = true;
+                return RC_SUCCESS;
+            }
+        }
+        RC rc = BsPatchReadTriple(window_, filled_, &at_, triple);
+        if (rc != RC_SUCCESS) {
+            TRACE_ERROR("bsdiff control block ends inside a triple");
+            return FAIL(RC_INVALID_FORMAT);
+        }
+        return RC_SUCCESS;
+    }
+
+private:
+    PatchBlock &block_;
+    uint64_t filled_ = 0, at_ = 0;
+    bool last_ = false;
+    uint8_t window_[kTripleWindow];
+};
+
+// The triples of a pass, and the window it reads other blocks' bytes
+// into, made once their memory is counted.
+class PassReaders {
+public:
+    PassReaders(Patch *patch, PatchBlock &control, uint64_t window)
+        : counted_(PatchQueryMemory(patch), sizeof(TripleReader) + window)
+    {
+        if (!counted_.Held())
+            return;
+        triples_.reset(new (std::nothrow) TripleReader(control));
+        if (window)
+            window_.reset(new (std::nothrow) uint8_t[window]);
+        made_ = triples_ && (window_ || !window);
+    }
+    bool Made() const { return made_; }
+    TripleReader &Triples() { return *triples_; }
+    uint8_t *Window() { return window_.get(); }
+
+private:
+    ReadingMemory counted_;
+    std::unique_ptr<TripleReader> triples_;
+    std::unique_ptr<uint8_t[]> window_;
+    bool made_ = false;
+};
+
+// Whether a read should tell of its progress after a triple: each window
+// of triples or of the bytes they make.
+class ReportDue {
+public:
+    bool After(uint64_t made)
+    {
+        if (++triples_ < kTripleWindow / BSPATCH_TRIPLE_SIZE && made - made_ < kWindow)
+            return false;
+        triples_ = 0;
+        made_ = made;
+        return true;
+    }
+
+private:
+    uint64_t triples_ = 0, made_ = 0;
+};
+
+// The progress of the two passes of a read as one: the first takes the
+// share of the work that its block has among the blocks both read (the
+// control block twice), by their sizes in the file.
+class ReadProgress {
+public:
+    ReadProgress(Patch *patch, uint64_t total, const BSPATCH_BLOCKS &blocks) : patch_(patch), total_(total)
+    {
+        const long double control = blocks.controlLength, all = 2.0L * control + blocks.diffLength + blocks.extraLength;
+        share_ = all > 0 ? control / all : 0;
+    }
+    RC First(uint64_t made) { return Report(share_ * made); }
+    RC Second(uint64_t made) { return Report(share_ * total_ + (1 - share_) * made); }
+
+private:
+    RC Report(long double done)
+    {
+        return PatchReportProgress(patch_, std::min<uint64_t>(static_cast<uint64_t>(done), total_), total_);
+    }
+
+    Patch *patch_;
+    uint64_t total_;
+    long double share_;
+};
+
 // The blocks of one patch as its triples go through them: each read once,
 // from its first byte on, to check that it holds what the triples name.
 struct Blocks {
@@ -601,6 +796,97 @@ struct Blocks {
     uint64_t controlStart = 0;              // in the file, where messages point
     LogSrc *logSrc = nullptr;
 };
+
+// What every pass asks of a triple: that it keeps to the bounds of the
+// patch (the cursor, which it advances), and that triples which make
+// nothing stay within their allowance.
+RC TakeTriple(BSPATCH_CURSOR *cursor, const BSPATCH_TRIPLE &triple, uint64_t *idle, const Blocks &blocks)
+{
+    const uint64_t before = cursor->newPosition;
+    RC rc = BsPatchApplyTriple(cursor, &triple);
+    if (rc != RC_SUCCESS)
+        return rc;
+    // What makes nothing is only counted, and only so far.
+    if (cursor->newPosition == before && ++*idle > cursor->newPosition + kIdleTripleAllowance)
+        return Refuse(blocks.logSrc, blocks.controlStart, RC_INVALID_FORMAT,
+                      "The control block of the bsdiff patch holds %llu triples that make nothing, after %llu "
+                      "bytes made: it is not read",
+                      static_cast<unsigned long long>(*idle), static_cast<unsigned long long>(cursor->newPosition));
+    return RC_SUCCESS;
+}
+
+RC RefuseForMemory(const Blocks &blocks, uint64_t operations, uint64_t made, uint64_t total)
+{
+    return Refuse(blocks.logSrc, blocks.controlStart, RC_OUT_OF_MEMORY,
+                  "The bsdiff patch describes more operations than memory holds (%llu of them made %llu bytes of "
+                  "%llu): it is not read",
+                  static_cast<unsigned long long>(operations), static_cast<unsigned long long>(made),
+                  static_cast<unsigned long long>(total));
+}
+
+RC CheckLength(const BSPATCH_CURSOR &cursor)
+{
+    if (cursor.newPosition != cursor.newLength) {
+        TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
+                    static_cast<unsigned long long>(cursor.newPosition),
+                    static_cast<unsigned long long>(cursor.newLength));
+        return FAIL(RC_INVALID_FORMAT);
+    }
+    return RC_SUCCESS;
+}
+
+// The first pass: the control block alone, each triple checked against the
+// header as it is decompressed, and the operations the triples need at
+// the least counted against the patch's memory; so a patch that cannot be
+// read is refused before any of its operations is made or any byte of its
+// other blocks is read.  Every part of a triple that makes bytes makes an
+// operation, but that the extra bytes of triples with no copied part
+// between them make one literal, and the copied parts of triples with no
+// extra bytes between them may make one copy.
+RC CheckControlBlock(Patch *patch, PatchBlock &control, const BSPATCH_CURSOR &limits, const Blocks &blocks,
+                     bool appended, ReadProgress &progress)
+{
+    PassReaders readers(patch, control, 0);
+    if (!readers.Made())
+        return RefuseForMemory(blocks, 0, 0, limits.newLength);
+    TripleReader &triples = readers.Triples();
+    BSPATCH_CURSOR cursor = limits;
+    ReportDue due;
+    uint64_t idle = 0, operations = 0;
+    enum { NONE, COPIED, EXTRA } last = NONE;
+    // The first operation may continue the last of the patch.
+    bool mayContinue = appended;
+    RC rc = progress.First(0);
+    while (rc == RC_SUCCESS) {
+        BSPATCH_TRIPLE triple;
+        bool ended = false;
+        if ((rc = triples.Next(&triple, &ended)) != RC_SUCCESS || ended)
+            break;
+        const uint64_t made = cursor.newPosition;
+        if ((rc = TakeTriple(&cursor, triple, &idle, blocks)) != RC_SUCCESS)
+            break;
+        const uint64_t before = operations;
+        if (triple.copyLength > 0 && last != COPIED) {
+            last = COPIED;
+            operations += mayContinue ? 0 : 1;
+            mayContinue = false;
+        }
+        if (triple.extraLength > 0 && last != EXTRA) {
+            last = EXTRA;
+            operations += mayContinue ? 0 : 1;
+            mayContinue = false;
+        }
+        if (operations != before && !PatchCanKeepOperations(patch, operations))
+            return RefuseForMemory(blocks, operations, made, cursor.newLength);
+        if (due.After(cursor.newPosition))
+            rc = progress.First(cursor.newPosition);
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = CheckLength(cursor)) != RC_SUCCESS)
+        return rc;
+    return progress.First(cursor.newPosition);
+}
 
 // Builds the operations of one triple's copied part from its difference
 // bytes: runs of zeros are copies of the source, the rest additions of the
@@ -680,17 +966,17 @@ private:
 // The operations of one triple whose bounds were checked; cursor is where
 // the patch stood before it.
 RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &cursor, Blocks &blocks,
-             std::vector<uint8_t> &window)
+             uint8_t *window, ReadProgress &progress)
 {
     const uint64_t source = cursor.sourcePosition > 0 ? static_cast<uint64_t>(cursor.sourcePosition) : 0;
     CopiedPart copied(patch, source, blocks.diffIndex, cursor.diffPosition);
     for (uint64_t done = 0; done < static_cast<uint64_t>(triple.copyLength);) {
         const uint64_t count = std::min<uint64_t>(kWindow, static_cast<uint64_t>(triple.copyLength) - done);
-        RC rc = ReadExactly(*blocks.diff, window.data(), count, "diff");
+        RC rc = ReadExactly(*blocks.diff, window, count, "diff");
         if (rc == RC_SUCCESS)
-            rc = copied.Take(window.data(), count);
-        if (rc == RC_SUCCESS)
-            rc = PatchReportProgress(patch, cursor.newPosition + done, cursor.newLength);
+            rc = copied.Take(window, count);
+        if (rc == RC_SUCCESS && count == kWindow)
+            rc = progress.Second(cursor.newPosition + done);
         if (rc != RC_SUCCESS)
             return rc;
         done += count;
@@ -703,8 +989,8 @@ RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &c
     const uint64_t extraAt = cursor.newPosition + static_cast<uint64_t>(triple.copyLength);
     for (uint64_t done = 0; done < length;) {
         const uint64_t count = std::min<uint64_t>(kWindow, length - done);
-        if ((rc = ReadExactly(*blocks.extra, window.data(), count, "extra")) != RC_SUCCESS ||
-            (rc = PatchReportProgress(patch, extraAt + done, cursor.newLength)) != RC_SUCCESS)
+        if ((rc = ReadExactly(*blocks.extra, window, count, "extra")) != RC_SUCCESS ||
+            (count == kWindow && (rc = progress.Second(extraAt + done)) != RC_SUCCESS))
             return rc;
         done += count;
     }
@@ -714,64 +1000,39 @@ RC AddTriple(Patch *patch, const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &c
     return RC_SUCCESS;
 }
 
-RC AddOperations(Patch *patch, const BSPATCH_HEADER *header, Blocks &blocks, const BSPATCH_CURSOR &limits,
-                 int32_t before)
+// The second pass: the operations of every triple, checked again (the file
+// is read anew), the diff and extra blocks read along.
+RC AddOperations(Patch *patch, Blocks &blocks, const BSPATCH_CURSOR &limits, int32_t before, ReadProgress &progress)
 {
-    std::vector<uint8_t> window;
-    try {
-        window.resize(kWindow);
-    } catch (const std::bad_alloc &) {
-        return FAIL(RC_OUT_OF_MEMORY);
-    }
+    PassReaders readers(patch, *blocks.control, kWindow);
+    if (!readers.Made())
+        return RefuseForMemory(blocks, 0, 0, limits.newLength);
     BSPATCH_CURSOR cursor = limits;
+    ReportDue due;
     uint64_t idle = 0;
-    RC rc = PatchReportProgress(patch, 0, cursor.newLength);
+    RC rc = progress.Second(0);
     while (rc == RC_SUCCESS) {
-        uint8_t bytes[BSPATCH_TRIPLE_SIZE];
-        uint64_t got = 0;
-        if ((rc = blocks.control->read(bytes, sizeof bytes, &got)) != RC_SUCCESS)
-            return rc;
-        if (got == 0)
-            break;
-        if (got != sizeof bytes) {
-            TRACE_ERROR("bsdiff control block ends inside a triple");
-            return FAIL(RC_INVALID_FORMAT);
-        }
-        uint64_t position = 0;
         BSPATCH_TRIPLE triple;
-        rc = BsPatchReadTriple(bytes, sizeof bytes, &position, &triple);
+        bool ended = false;
+        if ((rc = readers.Triples().Next(&triple, &ended)) != RC_SUCCESS || ended)
+            break;
         const BSPATCH_CURSOR at = cursor;
-        if (rc == RC_SUCCESS)
-            rc = BsPatchApplyTriple(&cursor, &triple);
-        if (rc != RC_SUCCESS)
-            return rc;
-        // What makes nothing is only counted, and only so far.
-        if (cursor.newPosition == at.newPosition && ++idle > cursor.newPosition + kIdleTripleAllowance)
-            return Refuse(blocks.logSrc, blocks.controlStart, RC_INVALID_FORMAT,
-                          "The control block of the bsdiff patch holds %llu triples that make nothing, after %llu "
-                          "bytes made: it is not read",
-                          static_cast<unsigned long long>(idle), static_cast<unsigned long long>(cursor.newPosition));
-        rc = AddTriple(patch, triple, at, blocks, window);
+        if ((rc = TakeTriple(&cursor, triple, &idle, blocks)) != RC_SUCCESS)
+            break;
+        rc = AddTriple(patch, triple, at, blocks, readers.Window(), progress);
+        // An operation the memory does not hold (not a decompressor, which said so itself).
         int32_t count = 0;
-        if (rc == RC_OUT_OF_MEMORY && PatchQueryOperationCount(patch, &count) == RC_SUCCESS)
-            return Refuse(blocks.logSrc, blocks.controlStart, RC_OUT_OF_MEMORY,
-                          "The bsdiff patch describes more operations than memory holds (%llu of them made %llu "
-                          "bytes of %llu): it is not read",
-                          static_cast<unsigned long long>(count - before),
-                          static_cast<unsigned long long>(at.newPosition),
-                          static_cast<unsigned long long>(cursor.newLength));
-        if (rc == RC_SUCCESS)
-            rc = PatchReportProgress(patch, cursor.newPosition, cursor.newLength);
+        if (rc == RC_OUT_OF_MEMORY && !PatchCanKeepOperations(patch, 1) &&
+            PatchQueryOperationCount(patch, &count) == RC_SUCCESS)
+            return RefuseForMemory(blocks, static_cast<uint64_t>(count - before), at.newPosition, cursor.newLength);
+        if (rc == RC_SUCCESS && due.After(cursor.newPosition))
+            rc = progress.Second(cursor.newPosition);
     }
     if (rc != RC_SUCCESS)
         return rc;
-    if (cursor.newPosition != cursor.newLength) {
-        TRACE_ERROR("bsdiff control triples make %llu of %llu bytes",
-                    static_cast<unsigned long long>(cursor.newPosition),
-                    static_cast<unsigned long long>(header->newFileLength));
-        return FAIL(RC_INVALID_FORMAT);
-    }
-    return PatchReportProgress(patch, cursor.newPosition, cursor.newLength);
+    if ((rc = CheckLength(cursor)) != RC_SUCCESS)
+        return rc;
+    return progress.Second(cursor.newPosition);
 }
 
 // Whether a block begins as a bzip2 stream does: "BZh" and the block size.
@@ -787,18 +1048,18 @@ RC IsCompressed(const std::shared_ptr<SharedStream> &stream, uint64_t start, uin
     return RC_SUCCESS;
 }
 
-// Makes the three blocks' readers, and records the diff and extra blocks in
-// the patch.
+// Makes the diff and extra blocks' readers, and records the blocks in the
+// patch.
 RC OpenBlocks(Patch *patch, const std::shared_ptr<SharedStream> &stream, const BSPATCH_BLOCKS *range, bool compressed,
               Blocks *blocks)
 {
+    PatchMemory *memory = PatchQueryMemory(patch);
     try {
-        const BlockSource control(stream, range->controlStart, range->controlLength, compressed, "control");
-        auto diff = std::make_unique<BlockSource>(stream, range->diffStart, range->diffLength, compressed, "diff");
-        auto extra = std::make_unique<BlockSource>(stream, range->extraStart, range->extraLength, compressed, "extra");
-        RC rc = control.Open(blocks->logSrc, &blocks->control);
-        if (rc == RC_SUCCESS)
-            rc = diff->Open(blocks->logSrc, &blocks->diff);
+        auto diff =
+            std::make_unique<BlockSource>(stream, range->diffStart, range->diffLength, compressed, "diff", memory);
+        auto extra =
+            std::make_unique<BlockSource>(stream, range->extraStart, range->extraLength, compressed, "extra", memory);
+        RC rc = diff->Open(blocks->logSrc, &blocks->diff);
         if (rc == RC_SUCCESS)
             rc = extra->Open(blocks->logSrc, &blocks->extra);
         if (rc == RC_SUCCESS)
@@ -811,6 +1072,26 @@ RC OpenBlocks(Patch *patch, const std::shared_ptr<SharedStream> &stream, const B
         return FAIL(RC_OUT_OF_MEMORY);
     }
     return RC_SUCCESS;
+}
+
+RC ReadBlocks(Patch *patch, const std::shared_ptr<SharedStream> &shared, const BSPATCH_BLOCKS *blocks,
+              const BSPATCH_CURSOR &limits, bool compressed, int32_t operationsBefore, Blocks &readers)
+{
+    ReadProgress progress(patch, limits.newLength, *blocks);
+    const BlockSource control(shared, blocks->controlStart, blocks->controlLength, compressed, "control",
+                              PatchQueryMemory(patch));
+    RC rc = control.Open(readers.logSrc, &readers.control);
+    if (rc == RC_SUCCESS)
+        rc = CheckControlBlock(patch, *readers.control, limits, readers, operationsBefore > 0, progress);
+    // The second pass reads the control block again from its start.
+    readers.control.reset();
+    if (rc == RC_SUCCESS)
+        rc = control.Open(readers.logSrc, &readers.control);
+    if (rc == RC_SUCCESS)
+        rc = OpenBlocks(patch, shared, blocks, compressed, &readers);
+    if (rc == RC_SUCCESS)
+        rc = AddOperations(patch, readers, limits, operationsBefore, progress);
+    return rc;
 }
 
 } // namespace
@@ -842,12 +1123,12 @@ RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream,
     // each ends where its stream ends.
     limits.diffLength = compressed ? UINT64_MAX : blocks->diffLength;
     limits.extraLength = compressed ? UINT64_MAX : blocks->extraLength;
-    Blocks readers;
-    readers.logSrc = logSrc;
-    readers.controlStart = blocks->controlStart;
-    rc = OpenBlocks(patch, shared, blocks, compressed, &readers);
-    if (rc == RC_SUCCESS)
-        rc = AddOperations(patch, header, readers, limits, operationsBefore);
+    {
+        Blocks readers;
+        readers.logSrc = logSrc;
+        readers.controlStart = blocks->controlStart;
+        rc = ReadBlocks(patch, shared, blocks, limits, compressed, operationsBefore, readers);
+    }
     // A refused patch keeps none of what it added.
     if (rc != RC_SUCCESS && PatchTruncate(patch, operationsBefore, blocksBefore) != RC_SUCCESS)
         REPORT_DESTROY("patch operations", "PatchTruncate");

@@ -79,18 +79,23 @@ typedef struct _BSPATCH_BLOCKS {
 // additions (where they are not), then the extra bytes as a literal.  The
 // blocks are compressed with bzip2 each, as bsdiff writes them, when the
 // control block begins with a bzip2 header, and stored as they are
-// otherwise; they are read a window at a time, once, to check them.  The
-// operations name the bytes of the diff and extra blocks, which the patch
-// reads (through a reference to the stream) when it is applied, so that a
-// patch holds only its operations, as many as memory allows (more:
-// RC_OUT_OF_MEMORY).  Triples that make nothing are allowed only a few
-// thousand more than the bytes made before them.  The triples must make
+// otherwise; they are read a window at a time.  A first pass reads the
+// control block alone and checks each triple against the header as it
+// comes, with the operations the triples need at the least against the
+// patch's memory, so that a patch that cannot be read is refused before
+// any operation is made; the second reads the three blocks together and
+// makes the operations, checking everything again (the file is read anew).
+// The operations name the bytes of the diff and extra blocks, which the
+// patch reads (through a reference to the stream) when it is applied, so
+// that a patch holds only its operations, in the memory its count allows
+// (more: RC_OUT_OF_MEMORY).  Triples that make nothing are allowed only a
+// few thousand more than the bytes made before them.  The triples must make
 // exactly the new file's length; anything wrong gives RC_INVALID_FORMAT and
-// leaves the patch as it was.  A block that does not decompress, a patch of
-// too many operations or of too many triples that make nothing also send a
-// message through the log source (when there is one).  The patch's progress
-// callback hears of the bytes made after each triple and each window of
-// bytes read, and can stop the read.
+// leaves the patch as it was.  A block that does not decompress (or is cut
+// short), a patch of too many operations or of too many triples that make
+// nothing also send a message through the log source (when there is one).
+// The patch's progress callback hears of both passes as one, a window of
+// triples or of bytes at a time, and can stop the read.
 RC BsPatchAddOperations(Patch *patch, const BSPATCH_HEADER *header, Gio *stream, const BSPATCH_BLOCKS *blocks,
                         LogSrc *logSrc);
 

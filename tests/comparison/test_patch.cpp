@@ -8,11 +8,31 @@
 #include "Comparison/DiffDocumentForm.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
+
+qint64 resident()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+qint64 peakResident()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
 
 bool waitWhile(const std::function<bool()> &busy, int timeoutMs = 60000)
 {
@@ -59,6 +79,30 @@ private:
 
 private slots:
     void init() { ModalAnswerer::clear(); }
+
+    // A patch the fuzzer found, its control block damaged some eight
+    // million triples in: refused from that block alone, the window saying
+    // why, the program's memory grown by little.  (First, so that no test
+    // before it has raised the peak it is measured against.)
+    void aDamagedControlBlockIsRefusedFromItAlone()
+    {
+        QVERIFY(QFile::copy(QStringLiteral(TRELLAN_SOURCE_DIR
+                                           "/fuzz/regressions/bsdiff/control-block-damaged-after-eight-million-triples"),
+                            path("damaged.bsdiff")));
+        const qint64 before = std::max(resident(), peakResident());
+        TickWatch watch;
+        TestDiffDocument *document = openedPatch(path("damaged.bsdiff"), false);
+        QVERIFY(document);
+        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
+        QVERIFY(watch.longestGap() < 1000);
+        QVERIFY(!document->patch());
+        QCOMPARE(document->form()->labelPatch->text(),
+                 QStringLiteral("'damaged.bsdiff' can't be read as a bsdiff patch: The control block of the bsdiff "
+                                "patch does not decompress: the data is damaged"));
+        const qint64 grown = peakResident() - before;
+        QVERIFY2(grown < (64 << 20), qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
+        discard(document);
+    }
 
     // Opened, read, then applied to a base the user picks and compared with
     // it: the window answers its timer within a second the whole time, and

@@ -4,6 +4,7 @@
 #include "bytearray.h"
 #include "gio.h"
 #include "logcapture.h"
+#include "patchops.h"
 #include "qopatchbs.h"
 #include "testsupport.h"
 
@@ -800,49 +801,240 @@ TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
               expected);
 }
 
+namespace {
+
+// A field of /proc/self/status in bytes ("VmSize", "VmData").
+uint64_t StatusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(prefix, 0) == 0)
+            return std::stoull(line.substr(prefix.size())) * 1024;
+    return 0;
+}
+
+uint64_t Resident()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// The most this process has had resident (in a child: since it was forked).
+uint64_t PeakResident()
+{
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+}
+
+// What reading a patch file in a child whose memory the limit sets shows:
+// its code, its operations, whether the log holds each fragment, the most
+// its memory counted, its limit, and how far the child's resident memory
+// grew past where it stood.
+struct LimitedRead {
+    RC rc = RC_SUCCESS;
+    int32_t operations = -1;
+    bool said = false;
+    uint64_t peak = 0, limit = 0, grown = 0;
+};
+
+// Reads the patch file in a child whose memory resource is limited (a limit
+// of 0: not limited), and tells what it read.
+LimitedRead ReadInLimitedChild(const std::string &path, int resource, uint64_t limit,
+                               const std::vector<std::string> &fragments, const testsupport::TempDir &dir)
+{
+    const std::string report = dir.file("limited-read");
+    const testsupport::ChildResult child = testsupport::RunInChild(
+        [&] {
+            if (limit) {
+                const struct rlimit bound = {limit, limit};
+                if (setrlimit(resource, &bound) != 0)
+                    return 10;
+            }
+            const uint64_t resident = Resident();
+            testsupport::CapturedLog log;
+            Gio *stream = OpenAt(path, 0);
+            Patch *patch = nullptr;
+            if (PatchCreate(&patch, log.log()) != RC_SUCCESS)
+                return 11;
+            LimitedRead read;
+            read.rc = PatchReadFromFile(patch, stream);
+            read.operations = OperationCount(patch);
+            read.said = true;
+            for (const std::string &fragment : fragments)
+                read.said = read.said && log.has(fragment);
+            read.peak = PatchQueryMemory(patch)->Peak();
+            read.limit = PatchQueryMemory(patch)->Limit();
+            read.grown = PeakResident() > resident ? PeakResident() - resident : 0;
+            PatchDestroy(patch);
+            GioDestroy(stream);
+            std::ofstream out(report);
+            out << read.rc << ' ' << read.operations << ' ' << read.said << ' ' << read.peak << ' ' << read.limit << ' '
+                << read.grown;
+            return out ? 0 : 12;
+        },
+        300);
+    EXPECT_TRUE(child.exited && child.code == 0) << child.code << " " << child.signal;
+    LimitedRead read;
+    std::ifstream in(report);
+    in >> read.rc >> read.operations >> read.said >> read.peak >> read.limit >> read.grown;
+    return read;
+}
+
+} // namespace
+
 // A control block that unpacks to fifty million triples, each making a
-// copied and an extra byte, is a patch bspatch applies; its operations are
-// more than the memory a process limited to half a gibibyte more than it
-// uses may give them, and it is refused with a message before they fill it.
+// copied and an extra byte, is a patch bspatch applies.  In a process
+// limited to half a gibibyte more than it uses, its operations do not fit
+// the quarter of memory a patch may take, and it is refused with a message
+// from its control block alone: no operation is made, its memory holds no
+// more than the readers, and the process grows by little more.
 TEST(Patch, ControlBlockOfMoreOperationsThanMemoryHoldsIsRefused)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
 #endif
-    // The address space in use, from /proc.
-    uint64_t inUse = 0;
-    {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.rfind("VmSize:", 0) == 0)
-                inUse = std::stoull(line.substr(7)) * 1024;
-    }
+    testsupport::TempDir dir;
+    const uint64_t inUse = StatusBytes("VmSize");
     ASSERT_GT(inUse, 0u);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const struct rlimit limit = {inUse + (512u << 20), inUse + (512u << 20)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
-            _exit(10);
-        testsupport::CapturedLog log;
-        Gio *stream = OpenAt(Regression("control-block-of-fifty-million-triples"), 0);
-        Patch *patch = nullptr;
-        if (PatchCreate(&patch, log.log()) != RC_SUCCESS)
-            _exit(11);
-        const RC rc = PatchReadFromFile(patch, stream);
-        const int32_t count = OperationCount(patch);
-        const bool said = log.has("The bsdiff patch describes more operations than memory holds (") &&
-                          log.has("bytes of 100000000): it is not read");
-        PatchDestroy(patch);
-        GioDestroy(stream);
-        _exit(rc != RC_OUT_OF_MEMORY ? 1 : count != 0 ? 2 : !said ? 3 : 0);
+    const LimitedRead read = ReadInLimitedChild(
+        Regression("control-block-of-fifty-million-triples"), RLIMIT_AS, inUse + (512u << 20),
+        {"The bsdiff patch describes more operations than memory holds (", "bytes of 100000000): it is not read"},
+        dir);
+    EXPECT_EQ(read.rc, RC_OUT_OF_MEMORY);
+    EXPECT_EQ(read.operations, 0);
+    EXPECT_TRUE(read.said);
+    EXPECT_LT(read.peak, PatchMemory::kReaderRoom) << "of " << read.limit;
+    EXPECT_LT(read.grown, 32u << 20);
+}
+
+// Operations that come from the difference bytes, which the control block
+// cannot tell of: a relocation-shaped patch, stored, of twice the
+// operations that the memory of a process limited to 256 MiB more data
+// than it uses holds.  It is refused with a message as its operations reach
+// the limit: the count never passes it, and the process grows by no more.
+TEST(Patch, OperationsOfTheDiffBytesAreRefusedAtTheMemoryBound)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+    testsupport::TempDir dir;
+    const uint64_t data = StatusBytes("VmData");
+    ASSERT_GT(data, 0u);
+    const uint64_t limit = data + (256u << 20);
+    // An addition of one byte and a copy of 16 per 17 bytes: eight and a
+    // half bytes an operation.
+    const uint64_t operations = 2 * ((limit / 4 - PatchMemory::kReaderRoom) / 32), size = operations / 2 * 17;
+    Bytes diff(size, 0);
+    for (uint64_t at = 0; at < size; at += 17)
+        diff[at] = 1;
+    testsupport::WriteFile(dir.file("relocated.bsdiff"),
+                           PatchFile(size, Triples({{static_cast<int64_t>(size), 0, 0}}), diff, {}));
+    Bytes().swap(diff);
+    const LimitedRead read = ReadInLimitedChild(
+        dir.file("relocated.bsdiff"), RLIMIT_DATA, limit,
+        {"The bsdiff patch describes more operations than memory holds (", "bytes of " + std::to_string(size) + ")"},
+        dir);
+    EXPECT_EQ(read.rc, RC_OUT_OF_MEMORY);
+    EXPECT_EQ(read.operations, 0);
+    EXPECT_TRUE(read.said);
+    EXPECT_LE(read.peak, read.limit);
+    EXPECT_GT(read.peak, read.limit / 2); // it did go as far as the memory allows
+    EXPECT_LT(read.grown, read.limit + (8u << 20));
+}
+
+// A patch the fuzzer found: the fifty-million-triple patch with its control
+// block damaged some eight million triples in, which bspatch refuses when
+// it gets there.  It is refused from its control block alone, with the
+// message that says why: no operation made, and nothing held but the
+// readers.
+TEST(Patch, DamagedControlBlockIsRefusedBeforeAnyOperationIsMade)
+{
+    testsupport::TempDir dir;
+    const std::string path = Regression("control-block-damaged-after-eight-million-triples");
+    const LimitedRead read =
+        ReadInLimitedChild(path, 0, 0, {"The control block of the bsdiff patch does not decompress: the data is damaged"},
+                           dir);
+    EXPECT_EQ(read.rc, RC_INVALID_FORMAT);
+    EXPECT_EQ(read.operations, 0);
+    EXPECT_TRUE(read.said);
+    EXPECT_LT(read.peak, PatchMemory::kReaderRoom);
+    EXPECT_LT(read.grown, 32u << 20);
+    if (testsupport::HaveProgram("bspatch")) {
+        testsupport::WriteFile(dir.file("empty"), std::string());
+        int status = -1;
+        testsupport::RunCommand("bspatch " + ShellQuote(dir.file("empty")) + " " + ShellQuote(dir.file("new")) + " " +
+                                    ShellQuote(path) + " 2>/dev/null",
+                                &status);
+        EXPECT_NE(status, 0);
     }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused for memory, 2: operations kept, 3: no message";
+}
+
+// What a patch holds is counted in its memory, so that the count can keep
+// it within its bound: the operations of a relocation-shaped patch, the
+// bytes handed out for each of its additions, and the readers of its blocks
+// while it is applied.  The heap grows by no more than the count (but the
+// few hundred bytes by which a read of the built-in grammar moves it).
+TEST(Patch, WhatAPatchHoldsIsCounted)
+{
+    testsupport::TempDir dir;
+    // What the first read of any patch sets up for good is not the patch's.
+    testsupport::WriteFile(dir.file("small.bsdiff"), PatchFile(1, Triples({{0, 1, 0}}), {}, {'x'}));
+    Gio *stream = OpenAt(dir.file("small.bsdiff"), 0);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    PatchDestroy(patch);
+    GioDestroy(stream);
+
+    const uint64_t size = 4u << 20;
+    std::string source(size, '\0'), expected;
+    for (uint64_t i = 0; i < size; i++)
+        source[i] = static_cast<char>(i * 7);
+    Bytes diff(size, 0);
+    expected = source;
+    for (uint64_t at = 0; at < size; at += 32) {
+        diff[at] = static_cast<uint8_t>(1 + at % 200);
+        expected[at] = static_cast<char>(static_cast<uint8_t>(expected[at]) + diff[at]);
+    }
+    testsupport::WriteFile(dir.file("relocated.bsdiff"),
+                           PatchFile(size, Bzip2(Triples({{static_cast<int64_t>(size), 0, 0}})), Bzip2(diff), Bzip2({})));
+    stream = OpenAt(dir.file("relocated.bsdiff"), 0);
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    PatchMemory *memory = PatchQueryMemory(patch);
+    const int64_t heap = HeapInUse();
+    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    GioDestroy(stream);
+    const int32_t count = OperationCount(patch);
+    ASSERT_EQ(count, static_cast<int32_t>(2 * size / 32));
+    const int64_t slack = 16 << 10;
+    EXPECT_GE(memory->Used(), static_cast<uint64_t>(count) * 32);
+    EXPECT_LE(HeapInUse() - heap, static_cast<int64_t>(memory->Used()) + slack);
+    // the decompressors of the control and diff blocks, given back
+    EXPECT_GT(memory->Peak(), memory->Used() + 2 * 3600000);
+
+    uint64_t handedOut = 0;
+    for (int32_t i = 0; i < count; i++) {
+        int32_t kind = 0;
+        ASSERT_EQ(PatchQueryOperation(patch, i, &kind, nullptr), RC_SUCCESS);
+        const uint8_t *bytes = nullptr;
+        uint64_t held = 0;
+        if (kind == PATCH_OPERATION_ADD) {
+            ASSERT_EQ(PatchQueryOperationBytes(patch, i, &bytes, &held), RC_SUCCESS);
+            handedOut += held;
+        }
+    }
+    EXPECT_EQ(handedOut, size / 32);
+    EXPECT_LE(HeapInUse() - heap, static_cast<int64_t>(memory->Used()) + slack);
+
+    const uint64_t used = memory->Used();
+    EXPECT_TRUE(Apply(patch, source, dir) == expected);
+    EXPECT_EQ(memory->Used(), used); // the applying readers came and went
+    PatchDestroy(patch);
 }
 
 // A relocated binary: one byte in 32 changed.  Its patch is a single triple
