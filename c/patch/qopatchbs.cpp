@@ -835,6 +835,36 @@ RC CheckLength(const BSPATCH_CURSOR &cursor)
     return RC_SUCCESS;
 }
 
+// One pass through the triples of the control block: each is checked
+// against the bounds (TakeTriple), then given to work with the cursor before
+// and after it; report hears of the bytes made so far.  The triples must
+// make exactly the new file's length.
+template <class Work, class Report>
+RC EachTriple(TripleReader &triples, const BSPATCH_CURSOR &limits, const Blocks &blocks, Work work, Report report)
+{
+    BSPATCH_CURSOR cursor = limits;
+    ReportDue due;
+    uint64_t idle = 0;
+    RC rc = report(0);
+    while (rc == RC_SUCCESS) {
+        BSPATCH_TRIPLE triple;
+        bool ended = false;
+        if ((rc = triples.Next(&triple, &ended)) != RC_SUCCESS || ended)
+            break;
+        const BSPATCH_CURSOR at = cursor;
+        if ((rc = TakeTriple(&cursor, triple, &idle, blocks)) != RC_SUCCESS ||
+            (rc = work(triple, at, cursor)) != RC_SUCCESS)
+            break;
+        if (due.After(cursor.newPosition))
+            rc = report(cursor.newPosition);
+    }
+    if (rc != RC_SUCCESS)
+        return rc;
+    if ((rc = CheckLength(cursor)) != RC_SUCCESS)
+        return rc;
+    return report(cursor.newPosition);
+}
+
 // The first pass: the control block alone, each triple checked against the
 // header as it is decompressed, and the operations the triples need at
 // the least counted against the patch's memory; so a patch that cannot be
@@ -849,22 +879,11 @@ RC CheckControlBlock(Patch *patch, PatchBlock &control, const BSPATCH_CURSOR &li
     PassReaders readers(patch, control, 0);
     if (!readers.Made())
         return RefuseForMemory(blocks, 0, 0, limits.newLength);
-    TripleReader &triples = readers.Triples();
-    BSPATCH_CURSOR cursor = limits;
-    ReportDue due;
-    uint64_t idle = 0, operations = 0;
+    uint64_t operations = 0;
     enum { NONE, COPIED, EXTRA } last = NONE;
     // The first operation may continue the last of the patch.
     bool mayContinue = appended;
-    RC rc = progress.First(0);
-    while (rc == RC_SUCCESS) {
-        BSPATCH_TRIPLE triple;
-        bool ended = false;
-        if ((rc = triples.Next(&triple, &ended)) != RC_SUCCESS || ended)
-            break;
-        const uint64_t made = cursor.newPosition;
-        if ((rc = TakeTriple(&cursor, triple, &idle, blocks)) != RC_SUCCESS)
-            break;
+    const auto count = [&](const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &at, const BSPATCH_CURSOR &after) {
         const uint64_t before = operations;
         if (triple.copyLength > 0 && last != COPIED) {
             last = COPIED;
@@ -877,15 +896,10 @@ RC CheckControlBlock(Patch *patch, PatchBlock &control, const BSPATCH_CURSOR &li
             mayContinue = false;
         }
         if (operations != before && !PatchCanKeepOperations(patch, operations))
-            return RefuseForMemory(blocks, operations, made, cursor.newLength);
-        if (due.After(cursor.newPosition))
-            rc = progress.First(cursor.newPosition);
-    }
-    if (rc != RC_SUCCESS)
-        return rc;
-    if ((rc = CheckLength(cursor)) != RC_SUCCESS)
-        return rc;
-    return progress.First(cursor.newPosition);
+            return RefuseForMemory(blocks, operations, at.newPosition, after.newLength);
+        return RC(RC_SUCCESS);
+    };
+    return EachTriple(readers.Triples(), limits, blocks, count, [&](uint64_t made) { return progress.First(made); });
 }
 
 // Builds the operations of one triple's copied part from its difference
@@ -1007,32 +1021,16 @@ RC AddOperations(Patch *patch, Blocks &blocks, const BSPATCH_CURSOR &limits, int
     PassReaders readers(patch, *blocks.control, kWindow);
     if (!readers.Made())
         return RefuseForMemory(blocks, 0, 0, limits.newLength);
-    BSPATCH_CURSOR cursor = limits;
-    ReportDue due;
-    uint64_t idle = 0;
-    RC rc = progress.Second(0);
-    while (rc == RC_SUCCESS) {
-        BSPATCH_TRIPLE triple;
-        bool ended = false;
-        if ((rc = readers.Triples().Next(&triple, &ended)) != RC_SUCCESS || ended)
-            break;
-        const BSPATCH_CURSOR at = cursor;
-        if ((rc = TakeTriple(&cursor, triple, &idle, blocks)) != RC_SUCCESS)
-            break;
-        rc = AddTriple(patch, triple, at, blocks, readers.Window(), progress);
+    const auto add = [&](const BSPATCH_TRIPLE &triple, const BSPATCH_CURSOR &at, const BSPATCH_CURSOR &after) {
+        RC rc = AddTriple(patch, triple, at, blocks, readers.Window(), progress);
         // An operation the memory does not hold (not a decompressor, which said so itself).
         int32_t count = 0;
         if (rc == RC_OUT_OF_MEMORY && !PatchCanKeepOperations(patch, 1) &&
             PatchQueryOperationCount(patch, &count) == RC_SUCCESS)
-            return RefuseForMemory(blocks, static_cast<uint64_t>(count - before), at.newPosition, cursor.newLength);
-        if (rc == RC_SUCCESS && due.After(cursor.newPosition))
-            rc = progress.Second(cursor.newPosition);
-    }
-    if (rc != RC_SUCCESS)
+            return RefuseForMemory(blocks, static_cast<uint64_t>(count - before), at.newPosition, after.newLength);
         return rc;
-    if ((rc = CheckLength(cursor)) != RC_SUCCESS)
-        return rc;
-    return progress.Second(cursor.newPosition);
+    };
+    return EachTriple(readers.Triples(), limits, blocks, add, [&](uint64_t made) { return progress.Second(made); });
 }
 
 // Whether a block begins as a bzip2 stream does: "BZh" and the block size.

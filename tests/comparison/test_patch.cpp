@@ -51,6 +51,23 @@ private:
     QTemporaryDir m_dir;
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
+    // Opens the patch file, which is to be refused, and waits for its read:
+    // the window answers its timer meanwhile, holds no patch after, and
+    // offers no Cancel.  What the window says ("" when any of that fails).
+    QString refusal(const QString &name)
+    {
+        TickWatch watch;
+        TestDiffDocument *document = openedPatch(path(name), false);
+        if (!document)
+            return QString();
+        const bool refused = waitWhile([document] { return document->patchApplication()->isReading(); }) &&
+                             watch.longestGap() < 1000 && !document->patch() &&
+                             !document->form()->pushButtonPatchCancel->isVisible();
+        const QString said = document->form()->labelPatch->text();
+        discard(document);
+        return refused ? said : QString();
+    }
+
     struct Files {
         QByteArray base, patch, expected;
     };
@@ -90,18 +107,11 @@ private slots:
                                            "/fuzz/regressions/bsdiff/control-block-damaged-after-eight-million-triples"),
                             path("damaged.bsdiff")));
         const qint64 before = std::max(resident(), peakResident());
-        TickWatch watch;
-        TestDiffDocument *document = openedPatch(path("damaged.bsdiff"), false);
-        QVERIFY(document);
-        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
-        QVERIFY(watch.longestGap() < 1000);
-        QVERIFY(!document->patch());
-        QCOMPARE(document->form()->labelPatch->text(),
+        QCOMPARE(refusal("damaged.bsdiff"),
                  QStringLiteral("'damaged.bsdiff' can't be read as a bsdiff patch: The control block of the bsdiff "
                                 "patch does not decompress: the data is damaged"));
         const qint64 grown = peakResident() - before;
         QVERIFY2(grown < (64 << 20), qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
-        discard(document);
     }
 
     // Opened, read, then applied to a base the user picks and compared with
@@ -140,6 +150,20 @@ private slots:
                                        << bsdiffFile(quint64(expected.size()), triples,
                                                      QByteArray(large.size(), '\0'), extra)
                                        << expected;
+
+        // Five literals of a thousand bytes, the patch's last ten bytes (the
+        // end of its extra block's bzip2 stream) cut off, its data all
+        // there: bspatch applies it.  The literals' bytes are asked for in
+        // pieces, the last once all the stream's input is taken.
+        QByteArray base = large.left(300000), literals = extra.left(5000), made;
+        triples.clear();
+        for (int k = 0; k < 5; ++k) {
+            triples.append({60000, 1000, 0});
+            made += base.mid(60000 * k, 60000) + literals.mid(1000 * k, 1000);
+        }
+        QByteArray cut = bsdiffFile(quint64(made.size()), triples, QByteArray(base.size(), '\0'), literals);
+        cut.chop(10);
+        QTest::newRow("cut short at its bzip2 end") << base << cut << made;
     }
     void theWindowAnswersWhileAPatchIsReadAndApplied()
     {
@@ -174,57 +198,9 @@ private slots:
         writeFile(path("idle.bsdiff"),
                   bsdiffFile(1, QVector<BsdiffTriple>(2000000, BsdiffTriple{0, 0, 0}) + QVector<BsdiffTriple>{{0, 1, 0}},
                              QByteArray(), QByteArray("x")));
-        TickWatch watch;
-        TestDiffDocument *document = openedPatch(path("idle.bsdiff"), false);
-        QVERIFY(document);
-        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
-        QVERIFY(watch.longestGap() < 1000);
-        QVERIFY(!document->patch());
-        QCOMPARE(document->form()->labelPatch->text(),
+        QCOMPARE(refusal("idle.bsdiff"),
                  QStringLiteral("'idle.bsdiff' can't be read as a bsdiff patch: The control block of the bsdiff patch "
                                 "holds 4097 triples that make nothing, after 0 bytes made: it is not read"));
-        QVERIFY(!document->form()->pushButtonPatchCancel->isVisible());
-        discard(document);
-    }
-
-    // A patch whose last ten bytes, the end of its extra block's bzip2
-    // stream, are cut off: its data is all there, and the window applies it
-    // as bspatch does.
-    void aPatchCutShortAtItsBzip2EndIsApplied()
-    {
-        QByteArray base(300000, '\0');
-        quint32 state = 5;
-        for (char &c : base) {
-            state = state * 1103515245u + 12345u;
-            c = char(state >> 24);
-        }
-        QByteArray extra(5000, '\0');
-        for (char &c : extra) {
-            state = state * 1103515245u + 12345u;
-            c = char(state >> 24);
-        }
-        // five literals of a thousand bytes: the stream's bytes are asked
-        // for in pieces, the last once all its input is taken
-        QByteArray expected;
-        QVector<BsdiffTriple> triples;
-        for (int k = 0; k < 5; ++k) {
-            triples.append({60000, 1000, 0});
-            expected += base.mid(60000 * k, 60000) + extra.mid(1000 * k, 1000);
-        }
-        QByteArray patch = bsdiffFile(quint64(expected.size()), triples, QByteArray(300000, '\0'), extra);
-        patch.chop(10);
-        writeFile(path("base"), base);
-        writeFile(path("cut.bsdiff"), patch);
-        TestDiffDocument *document = openedPatch(path("cut.bsdiff"), false);
-        QVERIFY(document);
-        QVERIFY(waitWhile([document] { return document->patchApplication()->isReading(); }));
-        QVERIFY2(document->patch(), qPrintable(document->form()->labelPatch->text()));
-        document->selectDiffAlgorithm(algorithmIndex(document, "Byte by Byte"));
-        document->openAnswer = QStringList{path("base")};
-        QTest::mouseClick(document->form()->pushButtonOpenReferenceFile, Qt::LeftButton);
-        QVERIFY(waitForPatched(document, 60000));
-        QVERIFY(sideBytes(document, 1) == expected);
-        discard(document);
     }
 
     // Cancel stops the read at once, and the window says so.

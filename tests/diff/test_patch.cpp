@@ -738,6 +738,19 @@ std::string Regression(const char *name)
     return std::string(TRELLAN_SOURCE_DIR) + "/fuzz/regressions/bsdiff/" + name;
 }
 
+// Reads a small patch: what the first read of any patch sets up for good
+// (the grammar reader, the converters) is not a later patch's.
+void SetUpReading(const testsupport::TempDir &dir)
+{
+    testsupport::WriteFile(dir.file("small.bsdiff"), PatchFile(1, Triples({{0, 1, 0}}), {}, {'x'}));
+    Gio *stream = OpenAt(dir.file("small.bsdiff"), 0);
+    Patch *patch = nullptr;
+    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
+    EXPECT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
+    PatchDestroy(patch);
+    GioDestroy(stream);
+}
+
 } // namespace
 
 // A few hundred bytes whose extra block unpacks to a quarter gibibyte: a
@@ -745,19 +758,11 @@ std::string Regression(const char *name)
 // its operations; what it makes is what python3's bz2 unpacks.
 TEST(Patch, ABlockThatUnpacksToMuchIsNotHeld)
 {
-    // What the first read of any patch sets up for good (the grammar reader,
-    // the converters) is not the patch's.
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir.file("small.bsdiff"), PatchFile(1, Triples({{0, 1, 0}}), {}, {'x'}));
-    Gio *stream = OpenAt(dir.file("small.bsdiff"), 0);
-    Patch *patch = nullptr;
-    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
-    PatchDestroy(patch);
-    GioDestroy(stream);
-
+    SetUpReading(dir);
     const std::string path = Regression("extra-block-unpacks-to-a-quarter-gibibyte");
-    stream = OpenAt(path, 0);
+    Gio *stream = OpenAt(path, 0);
+    Patch *patch = nullptr;
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     const int64_t before = HeapInUse();
     ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
@@ -982,15 +987,7 @@ TEST(Patch, DamagedControlBlockIsRefusedBeforeAnyOperationIsMade)
 TEST(Patch, WhatAPatchHoldsIsCounted)
 {
     testsupport::TempDir dir;
-    // What the first read of any patch sets up for good is not the patch's.
-    testsupport::WriteFile(dir.file("small.bsdiff"), PatchFile(1, Triples({{0, 1, 0}}), {}, {'x'}));
-    Gio *stream = OpenAt(dir.file("small.bsdiff"), 0);
-    Patch *patch = nullptr;
-    ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
-    ASSERT_EQ(PatchReadFromFile(patch, stream), RC_SUCCESS);
-    PatchDestroy(patch);
-    GioDestroy(stream);
-
+    SetUpReading(dir);
     const uint64_t size = 4u << 20;
     std::string source(size, '\0'), expected;
     for (uint64_t i = 0; i < size; i++)
@@ -1003,7 +1000,8 @@ TEST(Patch, WhatAPatchHoldsIsCounted)
     }
     testsupport::WriteFile(dir.file("relocated.bsdiff"),
                            PatchFile(size, Bzip2(Triples({{static_cast<int64_t>(size), 0, 0}})), Bzip2(diff), Bzip2({})));
-    stream = OpenAt(dir.file("relocated.bsdiff"), 0);
+    Gio *stream = OpenAt(dir.file("relocated.bsdiff"), 0);
+    Patch *patch = nullptr;
     ASSERT_EQ(PatchCreate(&patch, nullptr), RC_SUCCESS);
     PatchMemory *memory = PatchQueryMemory(patch);
     const int64_t heap = HeapInUse();
