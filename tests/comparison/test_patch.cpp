@@ -203,10 +203,22 @@ private slots:
                                 "holds 4097 triples that make nothing, after 0 bytes made: it is not read"));
     }
 
-    // Cancel stops the read at once, and the window says so.
+    // Cancel stops the read at once, and the window says so: while it makes
+    // operations (a relocated binary of 32 MiB), and while it checks the
+    // control block first (fifty million triples, which take seconds).
+    void cancelStopsTheRead_data()
+    {
+        QTest::addColumn<QByteArray>("patch");
+        QTest::newRow("making operations") << relocated().patch;
+        QFile fifty(QStringLiteral(TRELLAN_SOURCE_DIR "/fuzz/regressions/bsdiff/control-block-of-fifty-million-triples"));
+        QVERIFY(fifty.open(QIODevice::ReadOnly));
+        QTest::newRow("checking the control block") << fifty.readAll();
+    }
     void cancelStopsTheRead()
     {
-        writeFile(path("big.bsdiff"), relocated().patch);
+        QFETCH(QByteArray, patch);
+        writeFile(path("big.bsdiff"), patch);
+        TickWatch watch;
         TestDiffDocument *document = openedPatch(path("big.bsdiff"), false);
         QVERIFY(document);
         DiffDocumentForm *form = document->form();
@@ -218,6 +230,7 @@ private slots:
         QCOMPARE(form->labelPatch->text(), QStringLiteral("Reading the patch 'big.bsdiff' was canceled."));
         QVERIFY(!form->pushButtonPatchCancel->isVisible());
         QVERIFY(!document->patch());
+        QVERIFY(watch.longestGap() < 1000);
         discard(document);
     }
 };
