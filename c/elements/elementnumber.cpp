@@ -133,7 +133,8 @@ RC SetPlain(StructureElement *element, int32_t *field, bool *setLocally, int32_t
     return RC_SUCCESS;
 }
 
-// The float rule: a float is at least 32 bits long.
+// The float rule: a float is at least 32 bits long, and a length of its
+// own is one a float has (16, 32 or 64 bits), as a reading makes it.
 RC ApplyFloatLength(StructureElement *element)
 {
     int64_t number = 0;
@@ -146,9 +147,14 @@ RC ApplyFloatLength(StructureElement *element)
         shorter = number < 4;
     else if (unit == LENGTH_UNIT_BITS)
         shorter = number < 32;
-    if (!shorter)
-        return RC_SUCCESS;
-    rc = StructureElementSetLength(element, 32, nullptr, LENGTH_UNIT_BITS);
+    const LENGTH_DATA &own = DataOf(element)->length;
+    if (shorter) {
+        rc = StructureElementSetLength(element, 32, nullptr, LENGTH_UNIT_BITS);
+    } else if (own.setLocally && !own.text && own.number > 0) {
+        const int64_t fitting = NumberLengthNormalize(own.number, NUMBER_FLOAT, static_cast<LENGTH_UNIT>(own.unit));
+        if (fitting != own.number)
+            rc = StructureElementSetLength(element, fitting, nullptr, own.unit);
+    }
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
@@ -156,12 +162,14 @@ RC ApplyFloatLength(StructureElement *element)
     return RC_SUCCESS;
 }
 
-RC SetTypeValue(StructureElement *element, int32_t type)
+// The editor's type: a float is given a length of 32 bits where its own or
+// inherited one is shorter.  As written, the length stays as it is.
+RC SetTypeValue(StructureElement *element, int32_t type, bool asWritten = false)
 {
     NUMBER_ELEMENT_DATA *data = DataOf(element);
     if (data->numberTypeSet && data->numberType == type)
         return RC_SUCCESS;
-    if (type == NUMBER_FLOAT) {
+    if (type == NUMBER_FLOAT && !asWritten) {
         RC rc = ApplyFloatLength(element);
         if (rc != RC_SUCCESS)
             return FAIL(rc);
@@ -249,13 +257,15 @@ RC StructureElementNumberInit(ELEMENT_KIND_AREA *area, StructureElement *element
     }
     // Defaults fill only what the element does not set itself: its own
     // attributes may be read before it is known whether it derives.
+    // A float read without a length of its own or a parent's is 32 bits.
     RC rc = RC_SUCCESS;
     if (!data->numberTypeSet)
         rc = StructureElementNumberSetType(element, NUMBER_INTEGER);
     if (rc == RC_SUCCESS && !data->displaySet)
         rc = StructureElementNumberSetDisplay(element, NUMBER_DISPLAY_DECIMAL);
-    if (rc == RC_SUCCESS && !data->length.setLocally)
-        rc = StructureElementSetLength(element, 1, nullptr, LENGTH_UNIT_BYTES);
+    const bool isFloat = DataOf(element)->numberType == NUMBER_FLOAT;
+    if (rc == RC_SUCCESS && !DataOf(element)->length.setLocally)
+        rc = StructureElementSetLength(element, isFloat ? 32 : 1, nullptr, isFloat ? LENGTH_UNIT_BITS : LENGTH_UNIT_BYTES);
     if (rc == RC_SUCCESS)
         rc = UpdateMaskWidths(element);
     if (rc != RC_SUCCESS)
@@ -584,6 +594,31 @@ RC StructureElementNumberQueryType(StructureElement *element, NUMBER_TYPE *type)
     return RC_SUCCESS;
 }
 
+RC StructureElementNumberValueInForm(StructureElement *element, Value *value, Value **formed)
+{
+    if (formed == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    *formed = nullptr;
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    const bool isFloat = EffectiveType(element) == NUMBER_FLOAT;
+    const bool isSigned = EffectiveSigned(element) == SIGNED_TYPE_SIGNED;
+    if (ValueHasNumberForm(value, isFloat, isSigned))
+        return RC_SUCCESS;
+    Value *copy = nullptr;
+    RC rc = ValueCreateCopy(&copy, value);
+    if (rc == RC_SUCCESS)
+        rc = ValueSetNumberForm(copy, isFloat, isSigned);
+    if (rc != RC_SUCCESS) {
+        if (copy)
+            ValueDestroy(copy);
+        return FAIL(rc);
+    }
+    *formed = copy;
+    return RC_SUCCESS;
+}
+
 RC StructureElementNumberQueryTypeDerived(StructureElement *element, bool *derived)
 {
     KIND_REQUIRE(element, ELEMENT_NUMBER);
@@ -809,6 +844,17 @@ RC StructureElementNumberSetType(StructureElement *element, NUMBER_TYPE type)
     if (element == nullptr)
         return FAIL(RC_INVALID_PARAMETER);
     RC rc = SetTypeValue(element, type);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
+RC StructureElementNumberSetTypeAsWritten(StructureElement *element, NUMBER_TYPE type)
+{
+    KIND_REQUIRE(element, ELEMENT_NUMBER);
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = SetTypeValue(element, type, true);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;
@@ -1043,6 +1089,9 @@ RC StructureElementNumberSetLengthDerived(StructureElement *element, bool derive
 {
     KIND_REQUIRE(element, ELEMENT_NUMBER);
     RC rc = StructureElementSetLengthDerived(element, derived);
+    // A length of its own again is one its type has.
+    if (rc == RC_SUCCESS && !derived && EffectiveType(element) == NUMBER_FLOAT)
+        rc = ApplyFloatLength(element);
     if (rc != RC_SUCCESS)
         return FAIL(rc);
     return RC_SUCCESS;

@@ -91,6 +91,14 @@ RC StructureElementNumberQueryLength(StructureElement *element, int64_t *number,
 RC StructureElementNumberQueryLengthDerived(StructureElement *element, bool *derived);
 RC StructureElementNumberQueryLengthUnit(StructureElement *element, LENGTH_UNIT *unit);
 
+// The element's minimum, maximum and fixed values (its own or inherited) are
+// numbers of its type and signedness as it has them now, whatever the form
+// they were typed or read in: the mapping checks, the grammar editor shows
+// and the grammar file holds them so (ValueSetNumberForm).  *formed is null
+// when the value has that form already, else a new value of that form (name
+// and description kept) that the caller releases.
+RC StructureElementNumberValueInForm(StructureElement *element, Value *value, Value **formed);
+
 // What the element would inherit if it did not set the attribute itself.
 RC StructureElementNumberQueryInheritedType(StructureElement *element, NUMBER_TYPE *type);
 RC StructureElementNumberQueryInheritedSigned(StructureElement *element, SIGNED_TYPE *signedType);
@@ -100,6 +108,10 @@ RC StructureElementNumberQueryInheritedByteAlignment(StructureElement *element, 
 
 // Setters with their change notices.
 RC StructureElementNumberSetType(StructureElement *element, NUMBER_TYPE type);
+// As StructureElementNumberSetType, but the length stays as it is: a file
+// states the type and the length each as the element had them (a float
+// without a length of its own inherits its parent's).
+RC StructureElementNumberSetTypeAsWritten(StructureElement *element, NUMBER_TYPE type);
 RC StructureElementNumberSetTypeDerived(StructureElement *element, bool derived);
 RC StructureElementNumberSetSigned(StructureElement *element, SIGNED_TYPE signedType);
 RC StructureElementNumberSetSignedDerived(StructureElement *element, bool derived);

@@ -624,6 +624,22 @@ RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HS
     return RC_SUCCESS;
 }
 
+RC StructureElementOffsetSetLengthUnit(StructureElement *element, int32_t unit)
+{
+    KIND_REQUIRE(element, ELEMENT_OFFSET);
+    if (element == nullptr)
+        return FAIL(RC_INVALID_PARAMETER);
+    RC rc = StructureElementSetLengthUnit(element, unit);
+    // 3 bytes are 24 bits, more than an offset's 8 (a reading would clamp
+    // them, as this kind's length setter does).
+    const LENGTH_DATA *length = &DataOf(element)->length;
+    if (rc == RC_SUCCESS && !length->text && OffsetLengthClamp(length->number) != length->number)
+        rc = StructureElementSetLength(element, OffsetLengthClamp(length->number), nullptr, unit);
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    return RC_SUCCESS;
+}
+
 RC StructureElementOffsetSetLengthDerived(StructureElement *element, bool derived)
 {
     KIND_REQUIRE(element, ELEMENT_OFFSET);

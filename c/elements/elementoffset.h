@@ -73,6 +73,9 @@ RC StructureElementOffsetCollectRelativeToElements(StructureElement *element, GR
 
 // Setters with their change notices.
 RC StructureElementOffsetSetLength(StructureElement *element, int64_t number, HSTRING text, int32_t unit);
+// The unit, the length converted to it and clamped as the length setter
+// clamps it.
+RC StructureElementOffsetSetLengthUnit(StructureElement *element, int32_t unit);
 RC StructureElementOffsetSetLengthDerived(StructureElement *element, bool derived);
 RC StructureElementOffsetSetAdditional(StructureElement *element, int64_t number, HSTRING text, int32_t unit);
 RC StructureElementOffsetSetAdditionalDerived(StructureElement *element, bool derived);

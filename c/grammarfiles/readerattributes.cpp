@@ -225,8 +225,8 @@ ValueForm ElementValueForm(StructureElement *element)
 RC ReadValueText(StructureReader *context, const char *text, const ValueForm &form, Value **out)
 {
     RC rc = GrammarFileReadValue(text, form.type, context->factory, out);
-    if (rc == 0)
-        rc = GrammarFileNumberForm(*out, form.isFloat, form.type);
+    if (rc == 0 && (form.type == VALUE_NUMBER_SIGNED || form.type == VALUE_NUMBER_UNSIGNED))
+        rc = ValueSetNumberForm(*out, form.isFloat, form.type == VALUE_NUMBER_SIGNED);
     if (rc != 0) {
         if (*out)
             ValueDestroy(*out);
@@ -252,11 +252,20 @@ RC TakeComment(StructureReader *context, HSTRUCTURE structure, StructureElement 
 
 // ---- Start and end actions ----
 
-RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value)
+RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value,
+                      bool *present)
 {
     *value = nullptr;
     XmlText text(context->xml, name);
+    *present = text.present();
     if (!text.present())
+        return 0;
+    // An empty text is a value of none (the writer's for an own bound that
+    // is none where the parent element has one).
+    const char *p = text.get();
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+        ++p;
+    if (*p == 0)
         return 0;
     return ReadValueText(context, text.get(), form, value);
 }
@@ -275,13 +284,13 @@ RC StructureReaderReadElementAttributes(StructureReader *context, const ValueFor
         rc = StructureElementSetRepeatMax(element, 1, text.get());
     Value *value = nullptr;
     if (rc == 0)
-        rc = ReadValueAttribute(context, "minval", form, &value);
-    if (rc == 0 && value)
+        rc = ReadValueAttribute(context, "minval", form, &value, &present);
+    if (rc == 0 && present)
         rc = StructureElementSetMinValue(element, value);
     value = nullptr;
     if (rc == 0)
-        rc = ReadValueAttribute(context, "maxval", form, &value);
-    if (rc == 0 && value)
+        rc = ReadValueAttribute(context, "maxval", form, &value, &present);
+    if (rc == 0 && present)
         rc = StructureElementSetMaxValue(element, value);
     value = nullptr;
     if (rc == 0) {

@@ -199,8 +199,17 @@ RC NumberStart(xmlTextReaderPtr reader, StructureReader *context, bool *)
     if (value != 0)
         rc = StructureElementNumberSetByteAlignment(element, static_cast<BYTE_ALIGNMENT>(value));
     if (rc == 0) {
+        // A float that derives, or may, keeps the length the file gives it,
+        // its own or its parent's; one that does not has its kind's default
+        // length by now, which a float's type replaces as the editor's does.
+        StructureElement *parent = nullptr;
+        StructureElementQueryParent(element, &parent);
+        const bool deferred =
+            !context->deferredDefaults.empty() && context->deferredDefaults.back().element == element;
         StructureReaderQueryNumberType(reader, &value);
-        if (value != 0)
+        if (value != 0 && (parent || deferred))
+            rc = StructureElementNumberSetTypeAsWritten(element, static_cast<NUMBER_TYPE>(value));
+        else if (value != 0)
             rc = StructureElementNumberSetType(element, static_cast<NUMBER_TYPE>(value));
     }
     if (rc == 0) {

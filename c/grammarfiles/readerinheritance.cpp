@@ -335,7 +335,7 @@ RC GiveNumberValuesTheElementsForm(StructureElement *element)
         return FAIL(RC_OUT_OF_MEMORY);
     }
     for (Value *value : values)
-        if ((rc = GrammarFileNumberForm(value, form.isFloat, form.type)) != 0)
+        if ((rc = ValueSetNumberForm(value, form.isFloat, form.type == VALUE_NUMBER_SIGNED)) != 0)
             return FAIL(rc);
     return 0;
 }

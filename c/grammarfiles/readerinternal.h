@@ -237,7 +237,9 @@ bool QueryColor(xmlTextReaderPtr reader, const char *name, RGBCOLOR *color);
 ValueForm ElementValueForm(StructureElement *element);
 RC ReadValueText(StructureReader *context, const char *text, const ValueForm &form, Value **out);
 RC TakeComment(StructureReader *context, HSTRUCTURE structure, StructureElement *element);
-RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value);
+// *present whether the attribute is there; an empty one gives no value.
+RC ReadValueAttribute(StructureReader *context, const char *name, const ValueForm &form, Value **value,
+                      bool *present);
 RC StructureReaderReadElementAttributes(StructureReader *context, const ValueForm &form, StructureElement *element);
 RC ElementName(StructureReader *context, const char *kind, OwnedString *name, bool *found);
 RC LengthOf(StructureReader *context, OwnedString *text, LENGTH_UNIT *unit, bool *present);

@@ -114,6 +114,41 @@ const char *DisplayName(NUMBER_DISPLAY_TYPE display)
     }
 }
 
+// A number's value attribute, as the element's type and signedness take the
+// value (what its mapping compares and its page shows).
+RC WriteNumberValueAttribute(XmlWriter *writer, StructureElement *element, Value *value, NUMBER_DISPLAY_TYPE display,
+                             const char *name)
+{
+    Value *formed = nullptr;
+    CHECK(StructureElementNumberValueInForm(element, value, &formed));
+    RC rc = StructureWriterWriteValueAttribute(writer, formed ? formed : value, display, name);
+    if (formed)
+        ValueDestroy(formed);
+    return rc;
+}
+
+// The element's own minimum or maximum.  One of its own that is none, where
+// its parent element has one it would otherwise inherit, is an empty text.
+RC WriteBound(XmlWriter *writer, StructureElement *element, StructureElement *parent, NUMBER_DISPLAY_TYPE display,
+              bool maximum)
+{
+    bool derived = false;
+    Value *value = nullptr;
+    CHECK(maximum ? StructureElementQueryMaxValueDerived(element, &derived)
+                  : StructureElementQueryMinValueDerived(element, &derived));
+    CHECK(maximum ? StructureElementQueryMaxValue(element, &value) : StructureElementQueryMinValue(element, &value));
+    const char *name = maximum ? "maxval" : "minval";
+    if (derived)
+        return 0;
+    if (value)
+        return WriteNumberValueAttribute(writer, element, value, display, name);
+    Value *inherited = nullptr;
+    if (parent)
+        CHECK(maximum ? StructureElementQueryMaxValue(parent, &inherited)
+                      : StructureElementQueryMinValue(parent, &inherited));
+    return inherited ? XmlWriterWriteAttribute(writer, name, "") : 0;
+}
+
 RC WriteNumberPart(XmlWriter *writer, StructureElement *element, StructureElement *parent, HSTRUCTURE structure)
 {
     NUMBER_TYPE type = static_cast<NUMBER_TYPE>(0);
@@ -169,16 +204,8 @@ RC WriteNumberPart(XmlWriter *writer, StructureElement *element, StructureElemen
     if (!derived && display != inherited && DisplayName(display))
         CHECK(XmlWriterWriteAttribute(writer, "display", DisplayName(display)));
 
-    Value *value = nullptr;
-    CHECK(StructureElementQueryMinValueDerived(element, &derived));
-    CHECK(StructureElementQueryMinValue(element, &value));
-    if (!derived && value)
-        CHECK(StructureWriterWriteValueAttribute(writer, value, display, "minval"));
-    value = nullptr;
-    CHECK(StructureElementQueryMaxValueDerived(element, &derived));
-    CHECK(StructureElementQueryMaxValue(element, &value));
-    if (!derived && value)
-        CHECK(StructureWriterWriteValueAttribute(writer, value, display, "maxval"));
+    CHECK(WriteBound(writer, element, parent, display, false));
+    CHECK(WriteBound(writer, element, parent, display, true));
 
     Expression *expression = nullptr;
     CHECK(StructureElementNumberQueryValueExpressionDerived(element, &derived));
@@ -877,11 +904,20 @@ RC StructureWriterWriteFixedValues(struct _XmlWriter *writer, struct _StructureE
     CHECK(StructureElementQueryFixedValuesDerived(element, &derived));
     if ((!parent && count == 0) || derived)
         return 0;
+    STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+    CHECK(StructureElementQueryType(element, &kind));
     CHECK(XmlWriterStartElement(writer, "fixedvalues"));
     for (int32_t i = 0; i < count; ++i) {
         Value *value = nullptr;
+        Value *formed = nullptr;
         CHECK(StructureElementQueryFixedValueByIndex(element, i, &value));
-        CHECK(StructureWriterWriteFixedValue(writer, value, display));
+        // A number's in the element's form, as its mapping compares it.
+        if (kind == ELEMENT_NUMBER)
+            CHECK(StructureElementNumberValueInForm(element, value, &formed));
+        RC rc = StructureWriterWriteFixedValue(writer, formed ? formed : value, display);
+        if (formed)
+            ValueDestroy(formed);
+        CHECK(rc);
     }
     CHECK(XmlWriterEndElement(writer));
     return 0;

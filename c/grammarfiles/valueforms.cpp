@@ -64,22 +64,6 @@ RC ReadInteger(const char *text, VALUE_TYPE type, Value *value)
     return ValueSetNumberSigned(value, static_cast<int64_t>(pattern));
 }
 
-// The integer part of a float as a 64-bit pattern: saturated at the bounds
-// of the signedness, 0 for NaN.
-uint64_t IntegerPart(double number, bool isSigned)
-{
-    if (std::isnan(number))
-        return 0;
-    const double truncated = std::trunc(number);
-    if (!isSigned && truncated >= 9223372036854775808.0)
-        return truncated >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(truncated);
-    if (truncated >= 9223372036854775808.0)
-        return static_cast<uint64_t>(INT64_MAX);
-    if (truncated < -9223372036854775808.0)
-        return static_cast<uint64_t>(INT64_MIN);
-    return static_cast<uint64_t>(static_cast<int64_t>(truncated));
-}
-
 // The shortest text of the float that reads back as the same number; with a
 // fraction or an exponent, so that it reads back as a float and not as an
 // integer.
@@ -196,30 +180,4 @@ RC GrammarFileReadValue(const char *text, VALUE_TYPE type, StringFactory *factor
     }
     *out = value;
     return 0;
-}
-
-RC GrammarFileNumberForm(Value *value, bool isFloat, VALUE_TYPE integerType)
-{
-    VALUE_TYPE type = static_cast<VALUE_TYPE>(0);
-    RC rc = value ? ValueQueryType(value, &type) : RC_INVALID_PARAMETER;
-    if (rc != 0)
-        return FAIL(rc);
-    if (integerType != VALUE_NUMBER_SIGNED && integerType != VALUE_NUMBER_UNSIGNED)
-        return 0;
-    uint64_t pattern = 0;
-    if (type == VALUE_NUMBER_FLOAT && !isFloat) {
-        double number = 0;
-        ValueQueryNumberFloat(value, &number);
-        pattern = IntegerPart(number, integerType == VALUE_NUMBER_SIGNED);
-    } else if ((type == VALUE_NUMBER_SIGNED || type == VALUE_NUMBER_UNSIGNED) && type != integerType) {
-        ValueQueryNumberUnsigned(value, &pattern);
-    } else {
-        return 0;
-    }
-    // The bit length stays: it belongs to the field, not to the notation.
-    rc = integerType == VALUE_NUMBER_SIGNED ? ValueSetNumberSigned(value, static_cast<int64_t>(pattern))
-                                            : ValueSetNumberUnsigned(value, pattern);
-    if (rc != 0)
-        return FAIL(rc);
-    return RC_SUCCESS;
 }

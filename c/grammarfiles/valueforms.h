@@ -32,14 +32,8 @@ RC GrammarFileReadHexBytes(const char *text, std::vector<uint8_t> *bytes);
 // VALUE_BINARY, the text for VALUE_STRING, a number for VALUE_NUMBER_SIGNED
 // and VALUE_NUMBER_UNSIGNED (automatic base, a trailing o for octal; a text
 // with a fraction, an exponent or a hexadecimal float is read as a float,
-// which GrammarFileNumberForm then keeps or turns into its integer part).
+// which ValueSetNumberForm then keeps or turns into its integer part).
 // Another type: RC_NOT_IMPLEMENTED.  The caller releases *out.
 RC GrammarFileReadValue(const char *text, VALUE_TYPE type, StringFactory *factory, Value **out);
-
-// Gives a number value read from a grammar file the form of its element:
-// floats of an integer element become their integer part, and integers take
-// the element's signedness (the same 64-bit pattern).  Floats of a float
-// element stay; other values are left alone.
-RC GrammarFileNumberForm(Value *value, bool isFloat, VALUE_TYPE integerType);
 
 #endif

@@ -200,6 +200,31 @@ RC mapperloop::MapStructureElements(MapperState *mapper, StructureRun &c)
     return RC_SUCCESS;
 }
 
+namespace {
+
+// A number's value as its element's type and signedness take it, the
+// plan's own where that is another value.
+RC FormNumberValue(StructureElement *element, ElementPlan *plan, Value **value)
+{
+    Value *formed = nullptr;
+    RC rc = *value ? StructureElementNumberValueInForm(element, *value, &formed) : RC_SUCCESS;
+    if (rc != RC_SUCCESS)
+        return FAIL(rc);
+    if (!formed)
+        return RC_SUCCESS;
+    try {
+        // Released by either if one throws.
+        std::shared_ptr<Value> owned(formed, ValueDestroy);
+        plan->formed.push_back(std::move(owned));
+    } catch (const std::bad_alloc &) {
+        return FAIL(RC_OUT_OF_MEMORY);
+    }
+    *value = formed;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
 RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureElement *element, ElementPlan *plan)
 {
     plan->generation = GrammarModelGeneration();
@@ -235,6 +260,15 @@ RC BuildElementPlan(MapperState *mapper, const StructureRun &run, StructureEleme
                 if (StructureElementQueryFixedValueByIndex(element, i, &fixed) == RC_SUCCESS && fixed)
                     plan->fixedValues.push_back(fixed);
             }
+        }
+        if (kind == ELEMENT_NUMBER) {
+            RC formRc = FormNumberValue(element, plan, &plan->minimum);
+            if (formRc == RC_SUCCESS)
+                formRc = FormNumberValue(element, plan, &plan->maximum);
+            for (size_t i = 0; formRc == RC_SUCCESS && i < plan->fixedValues.size(); i++)
+                formRc = FormNumberValue(element, plan, &plan->fixedValues[i]);
+            if (formRc != RC_SUCCESS)
+                return FAIL(formRc);
         }
         if (kind == ELEMENT_NUMBER && k->numberMaskCount && k->numberMaskByIndex)
             plan->maskRc = k->numberMaskCount(element, &plan->maskCount);

@@ -178,6 +178,10 @@ struct ElementPlan {
     Value *maximum = nullptr;
     bool hasFixedValues = false;
     std::vector<Value *> fixedValues;
+    // A number's values that had another form than the element's, in its
+    // form (StructureElementNumberValueInForm): the plan's own, which the
+    // pointers above then name.
+    std::vector<std::shared_ptr<Value>> formed;
     RC scriptRc = RC_SUCCESS;
     HSCRIPT script = nullptr;
     RC maskRc = RC_SUCCESS;

@@ -79,7 +79,18 @@ RC FindFixedValueName(StructureElement *element, Value *value, HSTRING *name)
         if ((rc = StructureElementQueryFixedValueByIndex(element, i, &fixed)) != 0)
             return FAIL(rc);
         HSTRING fixedName = nullptr;
-        if (fixed && ValueQueryName(fixed, &fixedName) == 0 && fixedName && ValueCompare(fixed, value) == 0) {
+        if (!fixed || ValueQueryName(fixed, &fixedName) != 0 || !fixedName)
+            continue;
+        // A number's as its mapping compared it: in the element's form.
+        Value *formed = nullptr;
+        STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
+        if (StructureElementQueryType(element, &kind) == 0 && kind == ELEMENT_NUMBER &&
+            (rc = StructureElementNumberValueInForm(element, fixed, &formed)) != 0)
+            return FAIL(rc);
+        const bool equal = ValueCompare(formed ? formed : fixed, value) == 0;
+        if (formed)
+            ValueDestroy(formed);
+        if (equal) {
             *name = fixedName;
             return 0;
         }

@@ -1197,6 +1197,47 @@ int ValueCompare(Value *a, Value *b)
     return static_cast<int>(a->type) - static_cast<int>(b->type);
 }
 
+namespace {
+
+// The integer part of a float as a 64-bit pattern: saturated at the bounds
+// of the signedness, 0 for NaN.
+uint64_t IntegerPart(double number, bool isSigned)
+{
+    if (std::isnan(number))
+        return 0;
+    const double truncated = std::trunc(number);
+    if (!isSigned && truncated >= 9223372036854775808.0)
+        return truncated >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(truncated);
+    if (truncated >= 9223372036854775808.0)
+        return static_cast<uint64_t>(INT64_MAX);
+    if (truncated < -9223372036854775808.0)
+        return static_cast<uint64_t>(INT64_MIN);
+    return static_cast<uint64_t>(static_cast<int64_t>(truncated));
+}
+
+} // namespace
+
+bool ValueHasNumberForm(Value *value, bool isFloat, bool isSigned)
+{
+    if (!value)
+        return true;
+    if (value->type == VALUE_NUMBER_FLOAT)
+        return isFloat;
+    return !IsInteger(value->type) || value->type == (isSigned ? VALUE_NUMBER_SIGNED : VALUE_NUMBER_UNSIGNED);
+}
+
+RC ValueSetNumberForm(Value *value, bool isFloat, bool isSigned)
+{
+    if (!value)
+        return FAIL(RC_INVALID_PARAMETER);
+    if (ValueHasNumberForm(value, isFloat, isSigned))
+        return RC_SUCCESS;
+    const uint64_t pattern = value->type == VALUE_NUMBER_FLOAT ? IntegerPart(value->number.f, isSigned) : value->number.u;
+    SetType(value, isSigned ? VALUE_NUMBER_SIGNED : VALUE_NUMBER_UNSIGNED);
+    value->number.u = pattern;
+    return RC_SUCCESS;
+}
+
 RC ValueWriteToByteArray(Value *value, ByteArray *array, BYTEARRAYRANGE range, ENDIAN_TYPE endian)
 {
     if (!value || !array)

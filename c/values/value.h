@@ -66,6 +66,15 @@ RC ValueSetNumberFromDataBits(Value *value, const uint8_t *data, uint64_t bitCou
 RC ValueSetNumberFromString(Value *value, HSTRING text, bool isFloat, SIGNED_TYPE signedType,
                             NUMBER_DISPLAY_TYPE display);
 RC ValueClearContent(Value *value);
+// Gives a number the form of a number element's values, as the element's
+// type and signedness take it: an integer becomes one of the signedness (the
+// same 64-bit pattern), and a float of an integer element its integer part
+// (saturated at the signedness's bounds, 0 for NaN); a float of a float
+// element stays.  The bit length stays (it belongs to the field, not to the
+// notation), and other values are left alone.
+RC ValueSetNumberForm(Value *value, bool isFloat, bool isSigned);
+// Whether a value already has that form (a value that is no number has).
+bool ValueHasNumberForm(Value *value, bool isFloat, bool isSigned);
 // The byte order a number was decoded in by ValueSetNumberFromData or
 // ValueSetNumberFromDataBits (big or little); 0 for a value set otherwise.
 RC ValueQueryByteOrder(Value *value, ENDIAN_TYPE *order);

@@ -250,6 +250,20 @@ void NumberElementTreeItem::refreshPage()
     fillMasks();
 }
 
+QString NumberElementTreeItem::shownNumber(Value *value, NUMBER_DISPLAY_TYPE display) const
+{
+    // As the mapping compares it and the file keeps it: in the element's
+    // type and signedness as they are now.
+    Value *formed = nullptr;
+    RC rc = StructureElementNumberValueInForm(m_element, value, &formed);
+    if (rc)
+        REPORT_RC(rc);
+    const QString text = numberText(formed ? formed : value, display);
+    if (formed)
+        ValueDestroy(formed);
+    return text;
+}
+
 void NumberElementTreeItem::refreshBound(bool maximum)
 {
     const OptionsNumberWidgets *w = page();
@@ -267,7 +281,7 @@ void NumberElementTreeItem::refreshBound(bool maximum)
         return;
     }
     if (mayWrite(field))
-        setText(field, value ? numberText(value, NUMBER_DISPLAY_DECIMAL) : QString());
+        setText(field, value ? shownNumber(value, NUMBER_DISPLAY_DECIMAL) : QString());
     showDerived(maximum ? w->checkBoxNumberMaxDerived : w->checkBoxNumberMinDerived, field, derived);
 }
 
@@ -350,9 +364,9 @@ void NumberElementTreeItem::fillFixedValues()
             break;
         HSTRING name = nullptr;
         ValueQueryName(value, &name);
-        const QString shown = type == NUMBER_FLOAT ? numberText(value, NUMBER_DISPLAY_DECIMAL)
+        const QString shown = type == NUMBER_FLOAT ? shownNumber(value, NUMBER_DISPLAY_DECIMAL)
                               : display == NUMBER_DISPLAY_EXPONENT ? QString()
-                                                                   : numberText(value, display);
+                                                                   : shownNumber(value, display);
         appendRow(table, QOstrixString(name).text(), value, shown);
     }
     if (rc)

@@ -65,6 +65,7 @@ private:
     void fillMasks();
     void refreshValueField();
     void refreshBound(bool maximum);
+    QString shownNumber(Value *value, NUMBER_DISPLAY_TYPE display) const;
     void commitBound(bool maximum);
     // The fixed value's number typed into a cell, read in the element's
     // radix; false (with the reason) when it is no such number.

@@ -390,7 +390,7 @@ void OffsetElementTreeItem::slotOffsetLengthTypeChanged(int index)
     if (!commitFlag(StructureElementQueryLengthUnit(m_element, &unit)) || int(unit) == index)
         return;
     fillLengthSizes(index);
-    commitFlag(StructureElementSetLengthUnit(m_element, index));
+    commitFlag(StructureElementOffsetSetLengthUnit(m_element, index));
 }
 
 void OffsetElementTreeItem::slotOffsetLengthDerivedChanged(bool isDerived)
