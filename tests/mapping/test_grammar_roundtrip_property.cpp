@@ -6,11 +6,20 @@
 // map a random file to the same export; and the same grammars edited in
 // memory as the editor edits them map after a writing and a reading as they
 // did before it.  Fixed seeds, so a failure repeats.
+#include "array.h"
 #include "commalocale.h"
 #include "element.h"
 #include "elementbinary.h"
 #include "elementstring.h"
+#include "elementcustom.h"
+#include "elementgrammar.h"
+#include "elementnumber.h"
+#include "elementoffset.h"
+#include "elementscript.h"
 #include "elementstructure.h"
+#include "elementstructureref.h"
+#include "mask.h"
+#include "qoscript.h"
 #include "exportfixture.h"
 #include "gio.h"
 #include "grammartext.h"
@@ -86,7 +95,8 @@ public:
                            "</scripts>\n";
         for (int i : order)
             text += Structure(structures[i], structures) + "\n";
-        text += "<structure name=\"T\"><binary name=\"t\" length=\"1\"/></structure>\n</grammar></tgrm>\n";
+        text += "<structure name=\"T\"><binary name=\"t\" length=\"1\"/></structure>\n<structure "
+                "name=\"U\"><number name=\"u\" length=\"2\"/></structure>\n</grammar></tgrm>\n";
         return text;
     }
 
@@ -431,12 +441,12 @@ std::string Mapped(Grammar &grammar, const std::vector<uint8_t> &bytes)
     return text;
 }
 
-// The seeds to try: 1 to 500, or TRELLAN_ROUNDTRIP_SEEDS ("N" or "FIRST-LAST")
-// to look at one seed or to try many more.
-void Seeds(unsigned *first, unsigned *last)
+// The seeds to try: 1 to the given last, or TRELLAN_ROUNDTRIP_SEEDS ("N" or
+// "FIRST-LAST") to look at one seed or to try many more.
+void Seeds(unsigned *first, unsigned *last, unsigned byDefault = 500)
 {
     *first = 1;
-    *last = 500;
+    *last = byDefault;
     if (const char *range = getenv("TRELLAN_ROUNDTRIP_SEEDS")) {
         char *end = nullptr;
         *first = *last = static_cast<unsigned>(strtoul(range, &end, 10));
@@ -521,41 +531,115 @@ std::vector<StructureElement *> ElementsOf(Grammar &grammar)
     return elements;
 }
 
-// Edits as the grammar editor's string and binary pages make them, in any
-// order: a type set and set back, a length typed while it applied, a value
-// made inherited or own again, on elements that others derive from as on
-// derived ones.
+// The structures of the grammar, nested ones at any depth.
+void StructuresOf(HSTRUCTURE structure, std::vector<HSTRUCTURE> *structures)
+{
+    structures->push_back(structure);
+    int32_t count = 0;
+    StructureQueryElementCount(structure, &count);
+    for (int32_t i = 0; i < count; i++)
+        if (HSTRUCTURE nested = StructureQueryNestedStructureAt(structure, i))
+            StructuresOf(nested, structures);
+}
+
+// A text the setters take, released when it goes.
+struct Text {
+    HSTRING string = nullptr;
+    explicit Text(const std::string &text) { EXPECT_EQ(StringCreateFromUtf8String(&string, nullptr, text.c_str()), 0); }
+    ~Text() { StringDestroy(string); }
+    Text(const Text &) = delete;
+    Text &operator=(const Text &) = delete;
+};
+
+std::string NameOf(StructureElement *element)
+{
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (StructureElementQueryName(element, &name) == RC_SUCCESS && name)
+        StringQueryUTF8String(name, &text);
+    return text ? text : "?";
+}
+
+std::string NameOf(HSTRUCTURE structure)
+{
+    HSTRING name = nullptr;
+    const char *text = nullptr;
+    if (StructureQueryName(structure, &name) == RC_SUCCESS && name)
+        StringQueryUTF8String(name, &text);
+    return text ? text : "?";
+}
+
+// Edits as the grammar editor's pages make them, in any order, on every
+// kind of element and on structures: a type, a signedness or a unit set and
+// set back, bounds and fixed values typed as the page reads them (in the
+// element's type and signedness at the time), masks added and taken away, a
+// value made inherited or own again, on elements that others derive from as
+// on derived ones.
 class Editor {
 public:
     explicit Editor(unsigned seed) : random_(seed * 7919u + 1) {}
 
-    // Some edits of the grammar's elements; what was done, one line each.
+    // Some edits of the grammar's elements and structures; what was done,
+    // one line each.
     std::string Edit(Grammar &grammar)
     {
         std::vector<StructureElement *> elements = ElementsOf(grammar);
+        std::vector<HSTRUCTURE> structures;
+        int32_t count = 0;
+        GrammarQueryNodeCount(grammar.handle, &count);
+        for (int32_t i = 0; i < count; i++) {
+            HSTRUCTURE node = nullptr;
+            if (GrammarQueryNodeByIndex(grammar.handle, i, &node) == RC_SUCCESS) {
+                StructuresOf(node, &structures);
+                if (NameOf(node) == "T" || NameOf(node) == "U")
+                    leaves_.push_back(node);
+            }
+        }
         std::string done;
         for (int edits = Pick(2, 10); edits > 0 && !elements.empty(); edits--) {
+            if (Pick(0, 9) == 0) {
+                HSTRUCTURE structure = structures[Pick(0, static_cast<int>(structures.size()) - 1)];
+                HSTRUCTURE parent = nullptr;
+                StructureQueryParent(structure, &parent);
+                const std::string edit = EditStructure(structure, parent != nullptr);
+                if (!edit.empty())
+                    done += "structure " + NameOf(structure) + ": " + edit + "\n";
+                continue;
+            }
             StructureElement *element = elements[Pick(0, static_cast<int>(elements.size()) - 1)];
             STRUCTURE_ELEMENT_TYPE kind = ELEMENT_NONE;
             StructureElement *parent = nullptr;
-            HSTRING name = nullptr;
             StructureElementQueryType(element, &kind);
             StructureElementQueryParent(element, &parent);
-            StructureElementQueryName(element, &name);
-            const char *text = nullptr;
-            if (name)
-                StringQueryUTF8String(name, &text);
-            const std::string edit = kind == ELEMENT_STRING   ? EditString(element, parent != nullptr)
-                                     : kind == ELEMENT_BINARY ? EditBinary(element, parent != nullptr)
-                                                              : std::string();
+            const bool derived = parent != nullptr;
+            std::string edit;
+            if (Pick(0, 4) == 0)
+                edit = EditCommon(element, kind, derived);
+            else if (kind == ELEMENT_STRING)
+                edit = EditString(element, derived);
+            else if (kind == ELEMENT_BINARY)
+                edit = EditBinary(element, derived);
+            else if (kind == ELEMENT_NUMBER)
+                edit = EditNumber(element, derived);
+            else if (kind == ELEMENT_OFFSET)
+                edit = EditOffset(element, derived);
+            else if (kind == ELEMENT_STRUCTURE_REF)
+                edit = EditStructureReference(element);
+            else if (kind == ELEMENT_CUSTOM)
+                edit = EditCustom(element, derived);
+            else if (kind == ELEMENT_SCRIPT)
+                edit = EditScript(element);
+            else if (kind == ELEMENT_GRAMMAR_REF)
+                edit = EditGrammarReference(element);
             if (!edit.empty())
-                done += std::string(text ? text : "?") + (parent ? " (derived): " : ": ") + edit + "\n";
+                done += NameOf(element) + (derived ? " (derived): " : ": ") + edit + "\n";
         }
         return done;
     }
 
 private:
     int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+    bool Chance(int percent) { return Pick(1, 100) <= percent; }
 
     int64_t Length()
     {
@@ -563,9 +647,77 @@ private:
         return lengths[Pick(0, 6)];
     }
 
+    // A derived flag set or cleared; what was done.
+    template <typename Setter> std::string Flag(Setter set, StructureElement *element, const char *what)
+    {
+        const bool inherit = Chance(50);
+        EXPECT_EQ(set(element, inherit), RC_SUCCESS) << what;
+        return std::string(what) + (inherit ? " inherited" : " own");
+    }
+
+    template <typename Setter> std::string Flag(Setter set, HSTRUCTURE structure, const char *what)
+    {
+        const bool inherit = Chance(50);
+        EXPECT_EQ(set(structure, inherit), RC_SUCCESS) << what;
+        return std::string(what) + (inherit ? " inherited" : " own");
+    }
+
+    RGBCOLOR Color()
+    {
+        RGBCOLOR color = {};
+        color.red = static_cast<float>(Pick(0, 255)) / 255;
+        color.green = static_cast<float>(Pick(0, 255)) / 255;
+        color.blue = static_cast<float>(Pick(0, 255)) / 255;
+        return color;
+    }
+
+    // What every element's page sets: repeats, must match, colours, enabled.
+    std::string EditCommon(StructureElement *element, STRUCTURE_ELEMENT_TYPE kind, bool derived)
+    {
+        switch (Pick(0, derived ? 7 : 5)) {
+        case 0: {
+            const int number = Pick(0, 1);
+            EXPECT_EQ(StructureElementSetRepeatMin(element, number, nullptr), RC_SUCCESS);
+            return "repeat min " + std::to_string(number);
+        }
+        case 1: {
+            const int number = Pick(1, 3);
+            EXPECT_EQ(StructureElementSetRepeatMax(element, number, nullptr), RC_SUCCESS);
+            return "repeat max " + std::to_string(number);
+        }
+        case 2: {
+            const bool must = Chance(50);
+            EXPECT_EQ(StructureElementSetMustMatch(element, must), RC_SUCCESS);
+            return must ? "must match" : "need not match";
+        }
+        case 3: {
+            const RGBCOLOR color = Color();
+            EXPECT_EQ(StructureElementSetFillColor(element, &color), RC_SUCCESS);
+            return "fill colour";
+        }
+        case 4: {
+            const RGBCOLOR color = Color();
+            EXPECT_EQ(StructureElementSetStrokeColor(element, &color), RC_SUCCESS);
+            return "stroke colour";
+        }
+        case 5: {
+            // Kinds that run scripts stay disabled: mapping them would run them.
+            if (kind == ELEMENT_CUSTOM || kind == ELEMENT_SCRIPT || kind == ELEMENT_GRAMMAR_REF)
+                return std::string();
+            const bool disabled = Chance(30);
+            EXPECT_EQ(StructureElementSetDisabled(element, disabled), RC_SUCCESS);
+            return disabled ? "disabled" : "enabled";
+        }
+        case 6:
+            return Flag(StructureElementSetRepeatMinDerived, element, "repeat min");
+        default:
+            return Flag(StructureElementSetRepeatMaxDerived, element, "repeat max");
+        }
+    }
+
     std::string EditString(StructureElement *element, bool derived)
     {
-        switch (Pick(0, derived ? 7 : 4)) {
+        switch (Pick(0, derived ? 10 : 6)) {
         case 0: {
             const int type = Pick(STRING_LENGTH_FIXED, STRING_LENGTH_DELIMITER_TERMINATED);
             EXPECT_EQ(StructureElementStringSetType(element, static_cast<STRING_LENGTH_TYPE>(type)), RC_SUCCESS);
@@ -589,46 +741,512 @@ private:
             EXPECT_EQ(StructureElementStringSetEncoding(element, encoding), RC_SUCCESS);
             return std::string("encoding ") + encoding;
         }
-        case 5: {
-            const bool inherit = Pick(0, 1) == 1;
-            EXPECT_EQ(StructureElementStringSetTypeDerived(element, inherit), RC_SUCCESS);
-            return inherit ? "type inherited" : "type own";
-        }
-        case 6: {
-            const bool inherit = Pick(0, 1) == 1;
-            EXPECT_EQ(StructureElementStringSetLengthDerived(element, inherit), RC_SUCCESS);
-            return inherit ? "length inherited" : "length own";
-        }
-        default: {
-            const bool inherit = Pick(0, 1) == 1;
-            EXPECT_EQ(StructureElementStringSetEncodingDerived(element, inherit), RC_SUCCESS);
-            return inherit ? "encoding inherited" : "encoding own";
-        }
+        case 5:
+        case 6:
+            return EditFixedValues(element, derived, [this](Value *value) {
+                static const char *const texts[] = {"ab", "a", "", "abc"};
+                Text text(texts[Pick(0, 3)]);
+                return ValueSetString(value, text.string);
+            });
+        case 7:
+            return Flag(StructureElementStringSetTypeDerived, element, "type");
+        case 8:
+            return Flag(StructureElementStringSetLengthDerived, element, "length");
+        case 9:
+            return Flag(StructureElementStringSetDelimiterDerived, element, "delimiter");
+        default:
+            return Flag(StructureElementStringSetEncodingDerived, element, "encoding");
         }
     }
 
     std::string EditBinary(StructureElement *element, bool derived)
     {
-        if (derived && Pick(0, 2) == 0) {
-            const bool inherit = Pick(0, 1) == 1;
-            EXPECT_EQ(StructureElementBinarySetLengthDerived(element, inherit), RC_SUCCESS);
-            return inherit ? "length inherited" : "length own";
+        switch (Pick(0, derived ? 3 : 2)) {
+        case 0: {
+            const bool bits = Chance(20);
+            const int64_t length = Chance(15) ? LENGTH_REMAINING : Pick(1, bits ? 20 : 4);
+            EXPECT_EQ(StructureElementBinarySetLength(element, length, nullptr,
+                                                      bits ? LENGTH_UNIT_BITS : LENGTH_UNIT_BYTES),
+                      RC_SUCCESS);
+            return "length " + std::to_string(length) + (bits ? " bits" : "");
         }
-        const int length = Pick(1, 4);
-        EXPECT_EQ(StructureElementBinarySetLength(element, length, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
-        return "length " + std::to_string(length);
+        case 1:
+        case 2:
+            return EditFixedValues(element, derived, [this](Value *value) {
+                const uint8_t bytes[] = {static_cast<uint8_t>(Pick(0, 9)), static_cast<uint8_t>(Pick(0, 255))};
+                return ValueSetBinary(value, bytes, 8 * Pick(0, 2), 0);
+            });
+        default:
+            return Flag(StructureElementBinarySetLengthDerived, element, "length");
+        }
+    }
+
+    // A value as the number page reads what is typed: of the element's type
+    // and signedness at the time.
+    RC TypedNumber(StructureElement *element, Value *value)
+    {
+        NUMBER_TYPE type = NUMBER_INTEGER;
+        SIGNED_TYPE signedType = SIGNED_TYPE_UNSIGNED;
+        StructureElementNumberQueryType(element, &type);
+        StructureElementNumberQuerySigned(element, &signedType);
+        if (type == NUMBER_FLOAT)
+            return ValueSetNumberFloat(value, Pick(-3000, 3000) / 8.0);
+        if (signedType == SIGNED_TYPE_SIGNED)
+            return ValueSetNumberSigned(value, Pick(-300, 300));
+        return ValueSetNumberUnsigned(value, static_cast<uint64_t>(Pick(0, 300)));
+    }
+
+    // A fixed value added (named, as the pages add them), one taken away, one
+    // changed in place, or the list made inherited or own.
+    template <typename Make> std::string EditFixedValues(StructureElement *element, bool derived, Make make)
+    {
+        int32_t count = 0;
+        bool inherited = false;
+        StructureElementQueryFixedValueCount(element, &count);
+        // The page changes the element's own list only.
+        StructureElementQueryFixedValuesDerived(element, &inherited);
+        switch (Pick(0, derived ? 3 : 2)) {
+        case 0: {
+            Value *value = nullptr;
+            EXPECT_EQ(ValueCreate(&value), RC_SUCCESS);
+            Text name("v" + std::to_string(Pick(0, 9)));
+            EXPECT_EQ(ValueSetName(value, name.string), RC_SUCCESS);
+            EXPECT_EQ(make(value), RC_SUCCESS);
+            EXPECT_EQ(StructureElementAddFixedValue(element, value), RC_SUCCESS);
+            ValueDestroy(value);
+            return "fixed value added";
+        }
+        case 1: {
+            if (count == 0 || inherited)
+                return std::string();
+            EXPECT_EQ(StructureElementDeleteFixedValueAtIndex(element, Pick(0, count - 1)), RC_SUCCESS);
+            return "fixed value taken away";
+        }
+        case 2: {
+            Value *value = nullptr;
+            if (count == 0 || inherited ||
+                StructureElementQueryFixedValueByIndex(element, Pick(0, count - 1), &value) != RC_SUCCESS)
+                return std::string();
+            EXPECT_EQ(make(value), RC_SUCCESS);
+            return "fixed value changed";
+        }
+        default:
+            return Flag(StructureElementSetFixedValuesDerived, element, "fixed values");
+        }
+    }
+
+    std::string EditNumber(StructureElement *element, bool derived)
+    {
+        switch (Pick(0, derived ? 23 : 16)) {
+        case 0: {
+            const int type = Pick(NUMBER_INTEGER, NUMBER_FLOAT);
+            EXPECT_EQ(StructureElementNumberSetType(element, static_cast<NUMBER_TYPE>(type)), RC_SUCCESS);
+            return type == NUMBER_FLOAT ? "float" : "integer";
+        }
+        case 1:
+        case 2: {
+            const int signedType = Pick(SIGNED_TYPE_UNSIGNED, SIGNED_TYPE_SIGNED);
+            EXPECT_EQ(StructureElementNumberSetSigned(element, static_cast<SIGNED_TYPE>(signedType)), RC_SUCCESS);
+            return signedType == SIGNED_TYPE_SIGNED ? "signed" : "unsigned";
+        }
+        case 3: {
+            const int endianness = Pick(ENDIAN_BIG, ENDIAN_DYNAMIC);
+            EXPECT_EQ(StructureElementNumberSetEndianess(element, static_cast<ENDIAN_TYPE>(endianness)), RC_SUCCESS);
+            return "endianness " + std::to_string(endianness);
+        }
+        case 4: {
+            static const NUMBER_DISPLAY_TYPE displays[] = {NUMBER_DISPLAY_DECIMAL, NUMBER_DISPLAY_HEX,
+                                                           NUMBER_DISPLAY_OCTAL, NUMBER_DISPLAY_BINARY};
+            const NUMBER_DISPLAY_TYPE display = displays[Pick(0, 3)];
+            EXPECT_EQ(StructureElementNumberSetDisplay(element, display), RC_SUCCESS);
+            return "display " + std::to_string(display);
+        }
+        case 5: {
+            const bool bits = Chance(40);
+            const int length = bits ? Pick(1, 64) : Pick(1, 8);
+            EXPECT_EQ(StructureElementNumberSetLength(element, length, nullptr,
+                                                      bits ? LENGTH_UNIT_BITS : LENGTH_UNIT_BYTES),
+                      RC_SUCCESS);
+            return "length " + std::to_string(length) + (bits ? " bits" : " bytes");
+        }
+        case 6: {
+            const int unit = Pick(LENGTH_UNIT_BYTES, LENGTH_UNIT_BITS);
+            EXPECT_EQ(StructureElementNumberSetLengthUnit(element, unit), RC_SUCCESS);
+            return unit == LENGTH_UNIT_BITS ? "unit bits" : "unit bytes";
+        }
+        case 7: {
+            const bool must = Chance(50);
+            EXPECT_EQ(StructureElementSetMustMatch(element, must), RC_SUCCESS);
+            return must ? "must match" : "need not match";
+        }
+        case 8:
+        case 9:
+        case 10: {
+            const bool maximum = Chance(50);
+            Value *value = nullptr;
+            if (Chance(80)) {
+                EXPECT_EQ(ValueCreate(&value), RC_SUCCESS);
+                EXPECT_EQ(TypedNumber(element, value), RC_SUCCESS);
+            }
+            // The element takes the value over.
+            EXPECT_EQ(maximum ? StructureElementSetMaxValue(element, value) : StructureElementSetMinValue(element, value),
+                      RC_SUCCESS);
+            return std::string(maximum ? "maximum" : "minimum") + (value ? " typed" : " emptied");
+        }
+        case 11:
+        case 12:
+            return EditFixedValues(element, derived, [this, element](Value *value) {
+                return TypedNumber(element, value);
+            });
+        case 13:
+        case 14:
+            return EditMasks(element);
+        case 15: {
+            const bool must = Chance(50);
+            EXPECT_EQ(StructureElementSetMustMatch(element, must), RC_SUCCESS);
+            return must ? "must match" : "need not match";
+        }
+        case 16: {
+            // As the number page does on a float: decimal display.
+            EXPECT_EQ(StructureElementNumberSetType(element, NUMBER_FLOAT), RC_SUCCESS);
+            EXPECT_EQ(StructureElementNumberSetDisplay(element, NUMBER_DISPLAY_DECIMAL), RC_SUCCESS);
+            return "float, decimal";
+        }
+        case 17:
+            return Flag(StructureElementNumberSetTypeDerived, element, "type");
+        case 18:
+        case 19:
+            return Flag(StructureElementNumberSetSignedDerived, element, "signedness");
+        case 20:
+            return Flag(StructureElementNumberSetEndianessDerived, element, "endianness");
+        case 21:
+            return Flag(StructureElementNumberSetDisplayDerived, element, "display");
+        case 22:
+            return Flag(StructureElementNumberSetLengthDerived, element, "length");
+        default:
+            return Flag(Chance(50) ? StructureElementSetMinValueDerived : StructureElementSetMaxValueDerived, element,
+                        "a bound");
+        }
+    }
+
+    // As the mask dialog: a mask added with its bits and a named value, one
+    // changed in place, or one taken away.
+    std::string EditMasks(StructureElement *element)
+    {
+        int32_t count = 0;
+        StructureElementNumberQueryMaskCount(element, &count);
+        switch (Pick(0, 2)) {
+        case 0: {
+            Mask *mask = nullptr;
+            EXPECT_EQ(MaskCreate(&mask), RC_SUCCESS);
+            Text name("m" + std::to_string(Pick(0, 3)));
+            EXPECT_EQ(MaskSetName(mask, name.string), RC_SUCCESS);
+            EXPECT_EQ(MaskSetValue(mask, static_cast<uint64_t>(Pick(1, 255))), RC_SUCCESS);
+            Value *value = nullptr;
+            EXPECT_EQ(ValueCreate(&value), RC_SUCCESS);
+            Text valueName("one");
+            EXPECT_EQ(ValueSetName(value, valueName.string), RC_SUCCESS);
+            EXPECT_EQ(ValueSetNumberUnsigned(value, static_cast<uint64_t>(Pick(0, 15))), RC_SUCCESS);
+            EXPECT_EQ(MaskAddFixedValue(mask, value), RC_SUCCESS);
+            EXPECT_EQ(StructureElementNumberAddMask(element, mask), RC_SUCCESS);
+            MaskDestroy(mask);
+            return "mask added";
+        }
+        case 1: {
+            Mask *mask = nullptr;
+            if (count == 0 || StructureElementNumberQueryMaskByIndex(element, Pick(0, count - 1), &mask) != RC_SUCCESS)
+                return std::string();
+            EXPECT_EQ(MaskSetValue(mask, static_cast<uint64_t>(Pick(1, 255))), RC_SUCCESS);
+            return "mask changed";
+        }
+        default: {
+            // Only the element's own: those its parent element has are not.
+            StructureElement *parent = nullptr;
+            Mask *first = nullptr, *inherited = nullptr;
+            StructureElementQueryParent(element, &parent);
+            if (count > 0)
+                StructureElementNumberQueryMaskByIndex(element, 0, &first);
+            if (parent && StructureElementNumberQueryMaskByIndex(parent, 0, &inherited) != RC_SUCCESS)
+                inherited = nullptr;
+            if (count == 0 || first == inherited)
+                return std::string();
+            EXPECT_EQ(StructureElementNumberDeleteMaskAtIndex(element, Pick(0, count - 1)), RC_SUCCESS);
+            return "mask taken away";
+        }
+        }
+    }
+
+    // One of the elements the page offers, or none.
+    StructureElement *Candidate(RC (*collect)(StructureElement *, GROW_ARRAY *), StructureElement *element)
+    {
+        GROW_ARRAY candidates;
+        GrowArrayInit(&candidates, sizeof(StructureElement *), nullptr);
+        EXPECT_EQ(collect(element, &candidates), RC_SUCCESS);
+        StructureElement *chosen = candidates.count == 0 ? nullptr
+                                                         : GROW_ARRAY_ITEM(&candidates, StructureElement *,
+                                                                           Pick(0, static_cast<int>(candidates.count) - 1));
+        GrowArrayEmpty(&candidates);
+        return chosen;
+    }
+
+    std::string EditOffset(StructureElement *element, bool derived)
+    {
+        switch (Pick(0, derived ? 13 : 9)) {
+        case 0: {
+            const int length = Pick(1, 4);
+            EXPECT_EQ(StructureElementOffsetSetLength(element, length, nullptr, LENGTH_UNIT_BYTES), RC_SUCCESS);
+            return "length " + std::to_string(length);
+        }
+        case 1: {
+            const int additional = Pick(-2, 3);
+            EXPECT_EQ(StructureElementOffsetSetAdditional(element, additional, nullptr, LENGTH_UNIT_BYTES),
+                      RC_SUCCESS);
+            return "additional " + std::to_string(additional);
+        }
+        case 2: {
+            static const NUMBER_DISPLAY_TYPE displays[] = {NUMBER_DISPLAY_DECIMAL, NUMBER_DISPLAY_HEX,
+                                                           NUMBER_DISPLAY_OCTAL, NUMBER_DISPLAY_BINARY};
+            const NUMBER_DISPLAY_TYPE display = displays[Pick(0, 3)];
+            EXPECT_EQ(StructureElementOffsetSetDisplay(element, display), RC_SUCCESS);
+            return "display " + std::to_string(display);
+        }
+        case 3: {
+            const int endianness = Pick(ENDIAN_BIG, ENDIAN_DYNAMIC);
+            EXPECT_EQ(StructureElementOffsetSetEndianess(element, static_cast<ENDIAN_TYPE>(endianness)), RC_SUCCESS);
+            return "endianness " + std::to_string(endianness);
+        }
+        case 4: {
+            const bool follow = Chance(50);
+            EXPECT_EQ(StructureElementOffsetSetFollowNullReference(element, follow), RC_SUCCESS);
+            return follow ? "follows null" : "stops at null";
+        }
+        case 5: {
+            const bool must = Chance(50);
+            EXPECT_EQ(StructureElementSetMustMatch(element, must), RC_SUCCESS);
+            return must ? "must match" : "need not match";
+        }
+        case 6: {
+            // Leaves only, so that no mapping fans out.
+            if (leaves_.empty())
+                return std::string();
+            HSTRUCTURE target = leaves_[Pick(0, static_cast<int>(leaves_.size()) - 1)];
+            EXPECT_EQ(StructureElementOffsetSetReferencedStructure(element, target), RC_SUCCESS);
+            return "references " + NameOf(target);
+        }
+        case 7: {
+            StructureElement *other = Chance(30) ? nullptr : Candidate(StructureElementOffsetCollectRelativeToElements, element);
+            EXPECT_EQ(StructureElementOffsetSetRelativeTo(element, other), RC_SUCCESS);
+            return "relative to " + (other ? NameOf(other) : std::string("the file"));
+        }
+        case 8: {
+            StructureElement *other = Chance(30) ? nullptr : Candidate(StructureElementOffsetCollectSizeElements, element);
+            EXPECT_EQ(StructureElementOffsetSetReferencedSizeElement(element, other), RC_SUCCESS);
+            return "size element " + (other ? NameOf(other) : std::string("none"));
+        }
+        case 9: {
+            const int unit = Pick(LENGTH_UNIT_BYTES, LENGTH_UNIT_BITS);
+            EXPECT_EQ(StructureElementOffsetSetLengthUnit(element, unit), RC_SUCCESS);
+            return unit == LENGTH_UNIT_BITS ? "unit bits" : "unit bytes";
+        }
+        case 10:
+            return Flag(StructureElementOffsetSetLengthDerived, element, "length");
+        case 11:
+            return Flag(StructureElementOffsetSetAdditionalDerived, element, "additional");
+        case 12:
+            return Flag(StructureElementOffsetSetDisplayDerived, element, "display");
+        default:
+            return Flag(StructureElementOffsetSetEndianessDerived, element, "endianness");
+        }
+    }
+
+    std::string EditStructureReference(StructureElement *element)
+    {
+        if (leaves_.empty())
+            return std::string();
+        HSTRUCTURE target = leaves_[Pick(0, static_cast<int>(leaves_.size()) - 1)];
+        EXPECT_EQ(StructureElementStructureRefSetStructure(element, target), RC_SUCCESS);
+        return "refers to " + NameOf(target);
+    }
+
+    std::string EditCustom(StructureElement *element, bool derived)
+    {
+        if (derived && Chance(30))
+            return Flag(StructureElementSetLengthDerived, element, "length");
+        const bool bits = Chance(30);
+        const int length = Pick(1, bits ? 24 : 4);
+        EXPECT_EQ(StructureElementSetLength(element, length, nullptr, bits ? LENGTH_UNIT_BITS : LENGTH_UNIT_BYTES),
+                  RC_SUCCESS);
+        return "length " + std::to_string(length) + (bits ? " bits" : "");
+    }
+
+    // As the script page: the element gets a script of its own (a copy of an
+    // inherited one) before its language or source changes.
+    std::string EditScript(StructureElement *element)
+    {
+        bool derived = false;
+        Script *script = nullptr;
+        EXPECT_EQ(StructureElementScriptQueryScriptDerived(element, &derived), RC_SUCCESS);
+        EXPECT_EQ(StructureElementScriptQueryScript(element, &script), RC_SUCCESS);
+        if (!script || derived) {
+            Script *own = nullptr;
+            EXPECT_EQ(script ? ScriptCreateCopy(&own, script) : ScriptCreate(&own), RC_SUCCESS);
+            EXPECT_EQ(StructureElementScriptSetScript(element, own), RC_SUCCESS);
+            ScriptDestroy(own);
+            EXPECT_EQ(StructureElementScriptQueryScript(element, &script), RC_SUCCESS);
+        }
+        if (Chance(50)) {
+            const SCRIPT_LANGUAGE language = Chance(50) ? SCRIPT_LANGUAGE_LUA : SCRIPT_LANGUAGE_PYTHON;
+            EXPECT_EQ(StructureElementScriptSetLanguage(element, language), RC_SUCCESS);
+            return language == SCRIPT_LANGUAGE_LUA ? "Lua" : "Python";
+        }
+        Text source("return " + std::to_string(Pick(1, 3)));
+        EXPECT_EQ(ScriptSetSource(script, source.string), RC_SUCCESS);
+        return "source";
+    }
+
+    std::string EditGrammarReference(StructureElement *element)
+    {
+        Text name(Chance(50) ? "other.grammar" : "inner.grammar");
+        EXPECT_EQ(StructureElementGrammarRefSetFileName(element, name.string), RC_SUCCESS);
+        return "file name";
+    }
+
+    // What the structure page sets.
+    std::string EditStructure(HSTRUCTURE structure, bool derived)
+    {
+        switch (Pick(0, derived ? 21 : 11)) {
+        case 0: {
+            const int endianness = Pick(ENDIAN_BIG, ENDIAN_LITTLE);
+            EXPECT_EQ(StructureSetDefaultEndianness(structure, static_cast<ENDIAN_TYPE>(endianness)), RC_SUCCESS);
+            return "endianness " + std::to_string(endianness);
+        }
+        case 1:
+        case 2: {
+            const int signedType = Pick(SIGNED_TYPE_UNSIGNED, SIGNED_TYPE_SIGNED);
+            EXPECT_EQ(StructureSetDefaultSigned(structure, static_cast<SIGNED_TYPE>(signedType)), RC_SUCCESS);
+            return signedType == SIGNED_TYPE_SIGNED ? "signed" : "unsigned";
+        }
+        case 3: {
+            const char *encoding = Chance(50) ? "UTF-8" : "ISO-8859-1";
+            EXPECT_EQ(StructureSetDefaultEncoding(structure, encoding), RC_SUCCESS);
+            return std::string("encoding ") + encoding;
+        }
+        case 4: {
+            const int order = Pick(ORDER_FIXED, ORDER_VARIABLE);
+            EXPECT_EQ(StructureSetOrder(structure, static_cast<ORDER_TYPE>(order)), RC_SUCCESS);
+            return order == ORDER_FIXED ? "fixed order" : "variable order";
+        }
+        case 5: {
+            const int alignment = Pick(0, 4);
+            EXPECT_EQ(StructureSetAlignment(structure, alignment), RC_SUCCESS);
+            return "alignment " + std::to_string(alignment);
+        }
+        case 6: {
+            const int number = Pick(1, 2);
+            EXPECT_EQ(StructureSetRepeatMax(structure, number, nullptr), RC_SUCCESS);
+            return "repeat max " + std::to_string(number);
+        }
+        case 7: {
+            const int number = Pick(0, 1);
+            EXPECT_EQ(StructureSetRepeatMin(structure, number, nullptr), RC_SUCCESS);
+            return "repeat min " + std::to_string(number);
+        }
+        case 8: {
+            const bool disabled = Chance(20);
+            EXPECT_EQ(StructureSetDisabled(structure, disabled), RC_SUCCESS);
+            return disabled ? "disabled" : "enabled";
+        }
+        case 9: {
+            const RGBCOLOR color = Color();
+            EXPECT_EQ(Chance(50) ? StructureSetFillColor(structure, &color) : StructureSetStrokeColor(structure, &color),
+                      RC_SUCCESS);
+            return "a colour";
+        }
+        case 10: {
+            // As the page takes the field: a text, none when emptied.
+            static const char *const lengths[] = {"", "2", "4", "8"};
+            const char *length = lengths[Pick(0, 3)];
+            Text text(length);
+            EXPECT_EQ(StructureSetLength(structure, 0, *length ? text.string : nullptr, LENGTH_UNIT_BYTES),
+                      RC_SUCCESS);
+            return std::string("length ") + length;
+        }
+        case 11: {
+            static const char *const values[] = {"", "1", "2"};
+            const char *value = values[Pick(0, 2)];
+            Text text(value);
+            EXPECT_EQ(StructureSetValueExpression(structure, *value ? text.string : nullptr), RC_SUCCESS);
+            return std::string("value ") + value;
+        }
+        case 12:
+            return Flag(StructureSetDefaultEndiannessDerived, structure, "endianness");
+        case 13:
+        case 14:
+            return Flag(StructureSetDefaultSignedDerived, structure, "signedness");
+        case 15:
+            return Flag(StructureSetDefaultEncodingDerived, structure, "encoding");
+        case 16:
+            return Flag(StructureSetOrderDerived, structure, "order");
+        case 17:
+            return Flag(StructureSetAlignmentDerived, structure, "alignment");
+        case 18:
+            return Flag(StructureSetLengthDerived, structure, "length");
+        case 19:
+            return Flag(StructureSetValueExpressionDerived, structure, "value");
+        case 20:
+            return Flag(StructureSetRepeatMaxDerived, structure, "repeat max");
+        default:
+            return Flag(StructureSetRepeatMinDerived, structure, "repeat min");
+        }
     }
 
     std::mt19937 random_;
+    std::vector<HSTRUCTURE> leaves_;
 };
+
+// The lines of two texts that differ: a line diff, "-" the first's, "+"
+// the second's, each after its line number in its text.
+std::string LinesApart(const std::string &a, const std::string &b)
+{
+    auto lines = [](const std::string &text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        out.push_back(text.substr(start));
+        return out;
+    };
+    const std::vector<std::string> x = lines(a), y = lines(b);
+    // The longest common subsequence, from the ends.
+    std::vector<std::vector<int>> common(x.size() + 1, std::vector<int>(y.size() + 1, 0));
+    for (size_t i = x.size(); i-- > 0;)
+        for (size_t j = y.size(); j-- > 0;)
+            common[i][j] = x[i] == y[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+    std::string out;
+    size_t i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        if (i < x.size() && j < y.size() && x[i] == y[j]) {
+            i++, j++;
+        } else if (j == y.size() || (i < x.size() && common[i + 1][j] >= common[i][j + 1])) {
+            out += std::to_string(i + 1) + " - " + x[i] + "\n";
+            i++;
+        } else {
+            out += std::to_string(j + 1) + " + " + y[j] + "\n";
+            j++;
+        }
+    }
+    return out;
+}
 
 // The same grammars edited in memory as the editor edits them: what the
 // edited grammar maps, a writing of it maps again, and a writing of that
 // reading is the same bytes.
 TEST(GrammarRoundTripProperty, EditedGrammarsWriteWhatTheyMap)
 {
+    // More seeds than the plain grammars': some edits take a few thousand
+    // grammars to meet (a float made of an odd length, for one).
     unsigned firstSeed = 0, lastSeed = 0;
-    Seeds(&firstSeed, &lastSeed);
+    Seeds(&firstSeed, &lastSeed, 5000);
     int failures = 0;
     int edited = 0;
     std::string failed;
@@ -652,10 +1270,14 @@ TEST(GrammarRoundTripProperty, EditedGrammarsWriteWhatTheyMap)
         const std::string remapped = Mapped(second, data);
         const bool same = remapped == mapped &&
                           testsupport::IdsInOrderOfAppearance(twice) == testsupport::IdsInOrderOfAppearance(once);
-        EXPECT_EQ(remapped, mapped) << document << "\nedited:\n" << edits << "written:\n" << once;
+        EXPECT_EQ(remapped, mapped) << document << "\nedited:\n"
+                                    << edits << "written:\n"
+                                    << once << "mapped before and after:\n"
+                                    << LinesApart(mapped, remapped);
         EXPECT_EQ(testsupport::IdsInOrderOfAppearance(twice), testsupport::IdsInOrderOfAppearance(once))
             << document << "\nedited:\n"
-            << edits;
+            << edits << "written once and twice:\n"
+            << LinesApart(testsupport::IdsInOrderOfAppearance(once), testsupport::IdsInOrderOfAppearance(twice));
         if (!same) {
             failures++;
             failed += " " + std::to_string(seed);
