@@ -6,6 +6,7 @@
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "Helpers/HexStrConverter.h"
 #include "Helpers/QOstrixString.h"
+#include "TrellanDocument/DocumentSeams.h"
 
 #include "elementbinary.h"
 #include "elementcustom.h"
@@ -348,14 +349,11 @@ void CustomElementTreeItem::refreshPage()
     if (!w)
         return;
     HSCRIPT script = nullptr;
-    HSTRING scriptName = nullptr;
     int64_t number = 0;
     HSTRING text = nullptr;
     LENGTH_UNIT unit = LENGTH_UNIT_BYTES;
     bool derived = false;
     RC rc = StructureElementCustomQueryScript(m_element, &script);
-    if (!rc && script)
-        rc = ScriptQueryName(script, &scriptName);
     if (!rc)
         rc = StructureElementQueryLength(m_element, &number, &text, &unit);
     if (!rc)
@@ -364,7 +362,8 @@ void CustomElementTreeItem::refreshPage()
         REPORT_RC(rc);
         return;
     }
-    w->labelScriptName->setText(QOstrixString(scriptName).text());
+    // Named as the Custom menus name it: a downloaded one says so.
+    w->labelScriptName->setText(script ? DocumentSeams::scriptLabel(script) : QString());
     if (mayWrite(w->lineEditLength))
         setText(w->lineEditLength, text ? QOstrixString(text).text() : QString::number(number));
     setIndex(w->comboBoxLengthUnit, int(unit));

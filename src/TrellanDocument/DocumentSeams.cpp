@@ -181,7 +181,7 @@ std::optional<QUrl> globalScriptDownload(HSCRIPT script)
     return std::nullopt;
 }
 
-void labelScriptEntry(QAction *entry, HSCRIPT script)
+QString scriptLabel(HSCRIPT script, bool *downloaded)
 {
     HSTRING name = nullptr;
     QString text = script && !ScriptQueryName(script, &name) ? QOstrixString(name).text() : QString();
@@ -189,8 +189,16 @@ void labelScriptEntry(QAction *entry, HSCRIPT script)
     if (origin)
         text = QCoreApplication::translate("TrellanDocument", "%1 (downloaded from %2)")
                    .arg(text, origin->host().isEmpty() ? origin->toDisplayString() : origin->host());
-    entry->setText(text);
-    entry->setProperty(kDownloadedScript, origin.has_value());
+    if (downloaded)
+        *downloaded = origin.has_value();
+    return text;
+}
+
+void labelScriptEntry(QAction *entry, HSCRIPT script)
+{
+    bool downloaded = false;
+    entry->setText(scriptLabel(script, &downloaded));
+    entry->setProperty(kDownloadedScript, downloaded);
 }
 
 void placeDownloadedLast(QList<QAction *> &entries, QObject *owner)

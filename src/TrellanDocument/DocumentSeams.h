@@ -68,8 +68,10 @@ bool globalScriptMayRun(QWidget *parent, HSCRIPT script);
 std::optional<QUrl> globalScriptDownload(HSCRIPT script);
 // Whether the collection holds the very script.
 bool collectionHolds(ScriptCollection *collection, HSCRIPT script);
-// Names a menu entry after the script, and one of a download after where it
-// came from, marked for placeDownloadedLast.
+// The script's name, and for one of a download where it came from:
+// "name (downloaded from host)".
+QString scriptLabel(HSCRIPT script, bool *downloaded = nullptr);
+// Names a menu entry so, one of a download marked for placeDownloadedLast.
 void labelScriptEntry(QAction *entry, HSCRIPT script);
 // The entries of downloaded scripts after the others, past a separator
 // (owned by owner): none takes the place of the user's script of its name.

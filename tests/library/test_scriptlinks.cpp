@@ -4,8 +4,9 @@
 // nothing down; a downloaded script named like one of the user's is listed
 // apart, after the user's, and runs only once the user agreed, while the
 // user's own runs as it did; a downloaded data type is listed apart in the
-// Custom menus too and, inserted as a custom element, asked about before
-// a mapping first runs it, also once the grammar is saved and opened again.
+// Custom menus too, named so on its custom element's page and, inserted as a
+// custom element, asked about before a mapping first runs it, also once the
+// grammar is saved and opened again.
 #include "AppFixture.h"
 #include "LibraryTestSupport.h"
 
@@ -13,6 +14,7 @@
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
+#include "GrammarDocumentQT/GrammarOptionsWidgets.h"
 #include "GrammarDocumentQT/GrammarTreeModel.h"
 #include "GrammarDocumentQT/GrammarTreeView.h"
 #include "ReferenceDocumentQT/MappingThread.h"
@@ -28,6 +30,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QTreeWidget>
@@ -353,6 +356,14 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     if (QWidget *nameEditor = QApplication::focusWidget())
         QTest::keyClick(nameEditor, Qt::Key_Escape);
     QCOMPARE(grammarWindow->treeModel()->rowCount(holder), 2);
+    // Its page names the data type as the menus do.
+    const auto customPageShows = [](GrammarDocument *window) {
+        const QModelIndex file = window->treeModel()->index(0, 0);
+        const QModelIndex element = window->treeModel()->index(1, 0, window->treeModel()->index(1, 0, file));
+        window->treeView()->setCurrentIndex(element);
+        return window->customOptions().labelScriptName->text();
+    };
+    QCOMPARE(customPageShows(grammarWindow), apart);
     // Now the grammar's as well, it is one entry still.
     QCOMPARE(
         entriesOf(submenu(submenu(view->buildContextMenu(holder), QStringLiteral("Append")), QStringLiteral("Custom"))),
@@ -374,6 +385,7 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
             QTRY_VERIFY(app->controller()->grammarDocuments().isEmpty());
             grammarWindow = qobject_cast<GrammarDocument *>(app->controller()->openDocument(grammarPath, true));
             QVERIFY(grammarWindow);
+            QCOMPARE(customPageShows(grammarWindow), apart);
         }
         ModalAnswerer::clear();
         ModalAnswerer::setAnswerFor(runDownloaded, QMessageBox::No);
@@ -399,6 +411,7 @@ void ScriptLinksTest::aDownloadedDataTypeIsShownApartAndAskedAboutBeforeItMaps()
     document = qobject_cast<ReferenceDocument *>(app->controller()->openDocument(data, true));
     grammarWindow = qobject_cast<GrammarDocument *>(app->controller()->openDocument(grammarPath, true));
     QVERIFY(document && grammarWindow);
+    QCOMPARE(customPageShows(grammarWindow), apart);
     QComboBox *box = document->form()->comboBoxGrammar;
     box->setCurrentIndex(grammarBoxEntry(box, grammarWindow));
     QTRY_VERIFY2(mappingDone(document) && paneMessages(document).contains(disabled),
