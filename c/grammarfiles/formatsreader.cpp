@@ -6,6 +6,7 @@
 #include "mem.h"
 #include "qorstring.h"
 #include "strtok.h"
+#include "xmlbounded.h"
 #include "xmlutil.h"
 
 #include <libxml/xmlreader.h>
@@ -40,7 +41,9 @@ struct ReaderContext {
     FormatGrammar *grammar = nullptr;
     FormatSpecification *specification = nullptr;
     FormatDescription *description = nullptr;
-    HSTRING descriptionText = nullptr;
+    // The pieces of a description's text, joined as they come (none: no text).
+    std::string descriptionText;
+    bool descriptionFound = false;
     std::vector<int32_t> ids;
 };
 
@@ -262,20 +265,27 @@ RC DescriptionStart(xmlTextReaderPtr, ReaderContext *context)
         rc = FormatDescriptionCreate(&context->description);
     if (rc != 0)
         REPORT_RC(rc);
-    ReleaseText(&context->descriptionText);
+    context->descriptionText.clear();
+    context->descriptionFound = false;
     return rc;
 }
 
 RC DescriptionEnd(xmlTextReaderPtr, ReaderContext *context)
 {
     if (!context->description || !context->format) {
-        ReleaseText(&context->descriptionText);
+        context->descriptionText.clear();
         return 0;
     }
+    HSTRING text = nullptr;
+    RC rc =
+        context->descriptionFound ? StringCreateFromUtf8String(&text, nullptr, context->descriptionText.c_str()) : 0;
+    context->descriptionText.clear();
+    context->descriptionFound = false;
+    if (rc != 0)
+        return FAIL(rc);
     ReleaseText(&context->description->text);
-    context->description->text = context->descriptionText;
-    context->descriptionText = nullptr;
-    RC rc = FormatAddDescription(context->format, context->description);
+    context->description->text = text;
+    rc = FormatAddDescription(context->format, context->description);
     if (rc != 0)
         return FAIL(rc);
     context->description = nullptr;
@@ -322,7 +332,7 @@ void FreeUnfinished(ReaderContext *context)
         FormatDescriptionDestroyCallback(context->description);
     if (context->format)
         FormatDestroy(context->format);
-    ReleaseText(&context->descriptionText);
+    context->descriptionText.clear();
     context->name = nullptr;
     context->type = nullptr;
     context->grammar = nullptr;
@@ -392,25 +402,15 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
         }
         if (context->ids.back() != ID_DESCRIPTION)
             return 0;
-        // Text and CDATA sections of one description, joined.
+        // Text and CDATA sections of one description, joined (in UTF-8,
+        // whatever the document's encoding).
         const xmlChar *text = xmlTextReaderConstValue(reader);
-        HSTRING string = nullptr;
-        const char *before = nullptr;
-        if (context->descriptionText && StringQueryUTF8String(context->descriptionText, &before) != 0)
-            before = nullptr;
-        RC rc = 0;
         try {
-            // libxml2 hands out UTF-8 whatever the document's encoding.
-            const std::string joined =
-                std::string(before ? before : "") + (text ? reinterpret_cast<const char *>(text) : "");
-            rc = StringCreateFromUtf8String(&string, nullptr, joined.c_str());
+            context->descriptionText.append(text ? reinterpret_cast<const char *>(text) : "");
+            context->descriptionFound = true;
         } catch (const std::bad_alloc &) {
-            rc = RC_OUT_OF_MEMORY;
+            return FAIL(RC_OUT_OF_MEMORY);
         }
-        if (rc != 0)
-            return FAIL(rc);
-        ReleaseText(&context->descriptionText);
-        context->descriptionText = string;
         return 0;
     }
     case XML_READER_TYPE_PROCESSING_INSTRUCTION:
@@ -441,8 +441,9 @@ static RC FormatsReaderProcessNode(xmlTextReaderPtr reader, ReaderContext *conte
     }
 }
 
-RC FormatsReaderRead(FormatsList **list, struct _xmlTextReader *reader, struct _Log *log)
+RC FormatsReaderRead(FormatsList **list, XmlBoundedReader *bounded, struct _Log *log)
 {
+    xmlTextReaderPtr reader = bounded ? bounded->reader() : nullptr;
     if (!list || !reader)
         return FAIL(RC_INVALID_PARAMETER);
     *list = nullptr;
@@ -461,20 +462,29 @@ RC FormatsReaderRead(FormatsList **list, struct _xmlTextReader *reader, struct _
         FormatsListDestroy(context.list);
         return rc;
     }
-    xmlTextReaderSetStructuredErrorHandler(reader, FormatsReaderXmlErrorCallback, &context);
-    int result = xmlTextReaderRead(reader);
+    bounded->setErrorHandler(FormatsReaderXmlErrorCallback, &context);
+    int result = bounded->read();
     while (result == 1) {
         rc = FormatsReaderProcessNode(reader, &context);
         if (rc != 0) {
             REPORT_RC(rc);
             break;
         }
-        result = xmlTextReaderRead(reader);
+        result = bounded->read();
     }
-    if (rc == 0 && result < 0)
+    const std::string refusal = bounded->refusal();
+    if (!refusal.empty()) {
+        LOG_POS position = {};
+        position.line = bounded->refusalLine();
+        position.column = bounded->refusalColumn();
+        LogSrcMessage(context.logSrc, 0, &position, kCategory, kMessageNumber, SEVERITY_ERROR,
+                      "The formats catalogue cannot be read: %s", refusal.c_str());
         rc = FAIL(RC_XML_READ);
+    } else if (rc == 0 && result < 0) {
+        rc = FAIL(RC_XML_READ);
+    }
     // The handler's context lives on this stack frame only.
-    xmlTextReaderSetStructuredErrorHandler(reader, nullptr, nullptr);
+    bounded->setErrorHandler(nullptr, nullptr);
     FreeUnfinished(&context);
     if (rc == RC_XML_READ) {
         FormatsListDestroy(context.list);
@@ -491,18 +501,15 @@ RC FormatsListReadFromGio(FormatsList **list, struct _Gio *stream, struct _Log *
     if (!list || !stream)
         return FAIL(RC_INVALID_PARAMETER);
     *list = nullptr;
-    // No entity substitution, no DTD loading, no network.
-    XmlGuardedGio guarded = {stream, {}};
-    xmlTextReaderPtr reader =
-        xmlReaderForIO(XmlGuardedGioRead, XmlGuardedGioClose, &guarded, ".", nullptr, XML_PARSE_NONET);
-    if (!reader) {
+    // No entity substitution, no DTD loading, no network; work bounded by the size.
+    XmlBoundedReader reader(GioXmlReadCallback, stream, GioXmlCloseCallback);
+    if (!reader.open(".")) {
         TRACE_ERROR("xmlReaderForIO: Error creating the xml reader");
         return FAIL(RC_XML_READ);
     }
-    RC rc = FormatsReaderRead(list, reader, log);
+    RC rc = FormatsReaderRead(list, &reader, log);
     if (rc != 0)
         REPORT_RC(rc);
-    xmlFreeTextReader(reader);
     return rc;
 }
 

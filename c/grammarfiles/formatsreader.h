@@ -55,7 +55,9 @@ typedef struct _FormatDescription {
 // gives RC_XML_READ and no list; a failure after the list was made hands out what was
 // built together with the code.
 RC FormatsListReadFromGio(FormatsList **list, struct _Gio *stream, struct _Log *log);
-RC FormatsReaderRead(FormatsList **list, struct _xmlTextReader *reader, struct _Log *log);
+// The reading itself, through a bounded reader that is open; a refusal of
+// the document is said in the log.
+RC FormatsReaderRead(FormatsList **list, class XmlBoundedReader *reader, struct _Log *log);
 
 // The list.
 RC FormatsListCreate(FormatsList **list);

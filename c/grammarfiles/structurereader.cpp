@@ -25,6 +25,7 @@
 #include "structure.h"
 #include "value.h"
 #include "valueforms.h"
+#include "xmlbounded.h"
 #include "xmlutil.h"
 
 #include <fcntl.h>
@@ -276,15 +277,12 @@ static void Cleanup(StructureReader *context)
     Release(&context->comment);
 }
 
-RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts,
-                       const XmlMarkupGuard *guard)
+RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader *bounded, const char *schemaPath,
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts)
 {
-    if (!grammar || !reader) {
-        if (reader)
-            xmlFreeTextReader(reader);
+    xmlTextReaderPtr reader = bounded ? bounded->reader() : nullptr;
+    if (!grammar || !reader)
         return FAIL(RC_INVALID_PARAMETER);
-    }
     StructureReader context;
     context.grammar = grammar;
     context.xml = reader;
@@ -299,7 +297,6 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
         REPORT_RC(rc);
         if (context.logSrc)
             LogSrcDestroy(context.logSrc);
-        xmlFreeTextReader(reader);
         return rc;
     }
     if (!log) {
@@ -307,7 +304,7 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
         LogSrcDestroy(context.logSrc);
         context.logSrc = nullptr;
     }
-    xmlTextReaderSetStructuredErrorHandler(reader, StructureReaderXmlErrorCallback, &context);
+    bounded->setErrorHandler(StructureReaderXmlErrorCallback, &context);
 
     xmlSchemaParserCtxtPtr schemaParser = nullptr;
     xmlSchemaPtr schema = nullptr;
@@ -324,10 +321,10 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
 
     int result = 0;
     if (rc == 0) {
-        result = xmlTextReaderRead(reader);
-        const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
+        result = bounded->read();
+        // The parser reads UTF-8 made of the document's encoding.
         snprintf(context.encoding, sizeof context.encoding, "%s",
-                 encoding ? reinterpret_cast<const char *>(encoding) : "UTF-8");
+                 bounded->encoding().empty() ? "UTF-8" : bounded->encoding().c_str());
         while (result == 1) {
             rc = StructureReaderProcessNode(reader, &context);
             if (rc != 0) {
@@ -336,13 +333,21 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
             }
             if (headerOnly && context.headerRead)
                 break;
-            result = xmlTextReaderRead(reader);
+            result = bounded->read();
         }
     }
-    if (rc == 0 && guard && guard->refused()) {
-        Message(&context, SEVERITY_ERROR, LOG_FLAG_HIGHLIGHT, true,
-                "Error in grammar reading: an element with more than %d attributes", XmlMarkupGuard::kMaxAttributes);
-        rc = FAIL(RC_XML_READ);
+    // A refused document was cut short: that is what went wrong, whatever
+    // its first part made of the reading.
+    const std::string refusal = bounded->refusal();
+    if (!refusal.empty()) {
+        LOG_POS position = {};
+        position.line = bounded->refusalLine();
+        position.column = bounded->refusalColumn();
+        if (context.logSrc)
+            LogSrcMessage(context.logSrc, LOG_FLAG_HIGHLIGHT, &position, kCategory, kMessageNumber, SEVERITY_ERROR,
+                          "Error in grammar reading: %s", refusal.c_str());
+        if (rc == 0)
+            rc = FAIL(RC_XML_READ);
     } else if (rc == 0 && !headerOnly) {
         if (result < 0) {
             rc = FAIL(RC_XML_READ);
@@ -357,9 +362,9 @@ RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextR
     if (heldScripts)
         *heldScripts = context.scriptRead;
     Cleanup(&context);
-    // The reader's callbacks point at this frame: detach them before freeing.
-    xmlTextReaderSetStructuredErrorHandler(reader, nullptr, nullptr);
-    xmlFreeTextReader(reader);
+    // The reader's callbacks point at this frame; the schema goes before the reader that uses it.
+    bounded->setErrorHandler(nullptr, nullptr);
+    xmlTextReaderSetSchema(reader, nullptr);
     if (schema)
         xmlSchemaFree(schema);
     if (schemaParser)
@@ -376,7 +381,6 @@ namespace {
 struct HashedFile {
     int fd = -1;
     EVP_MD_CTX *sha256 = nullptr;
-    XmlMarkupGuard guard;
 
     ~HashedFile()
     {
@@ -400,8 +404,6 @@ struct HashedFile {
             got = ::read(fd, buffer, static_cast<size_t>(length));
         while (got < 0 && errno == EINTR);
         if (got > 0 && EVP_DigestUpdate(sha256, buffer, static_cast<size_t>(got)) != 1)
-            return -1;
-        if (got > 0 && !guard.feed(buffer, static_cast<size_t>(got)))
             return -1;
         return static_cast<int>(got);
     }
@@ -428,9 +430,6 @@ int HashedFileRead(void *context, char *buffer, int length)
     return static_cast<HashedFile *>(context)->read(buffer, length);
 }
 
-// The file is closed by its owner, once the rest of it is hashed.
-int HashedFileClose(void *) { return 0; }
-
 } // namespace
 
 RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorString *path, const char *schemaPath,
@@ -452,16 +451,14 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
     if (rc != 0)
         return FAIL(rc);
     HashedFile hashed;
-    // No network, no external DTD, no entity substitution.
-    xmlTextReaderPtr reader =
-        hashed.open(file) ? xmlReaderForIO(HashedFileRead, HashedFileClose, &hashed, file, nullptr, XML_PARSE_NONET)
-                          : nullptr;
-    if (!reader) {
+    // The file is closed by its owner, once the rest of it is hashed.
+    XmlBoundedReader reader(HashedFileRead, &hashed, nullptr, schemaPath != nullptr);
+    if (!hashed.open(file) || !reader.open(file)) {
         TRACE_ERROR("testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
         return FAIL(RC_XML_READ);
     }
     bool heldScripts = false;
-    rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, headerOnly, &heldScripts, &hashed.guard);
+    rc = StructureReaderRead(grammar, version, &reader, schemaPath, log, false, headerOnly, &heldScripts);
     if (rc != 0)
         return FAIL(rc);
     char digest[65] = {0};
@@ -492,15 +489,35 @@ RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *s
 {
     if (!grammar || !stream)
         return FAIL(RC_INVALID_PARAMETER);
-    XmlGuardedGio guarded = {stream, {}};
-    xmlTextReaderPtr reader =
-        xmlReaderForIO(XmlGuardedGioRead, XmlGuardedGioClose, &guarded, ".", nullptr, XML_PARSE_NONET);
-    if (!reader) {
+    XmlBoundedReader reader(GioXmlReadCallback, stream, GioXmlCloseCallback, schemaPath != nullptr);
+    if (!reader.open(".")) {
         TRACE_ERROR("xmlReaderForIO: Error creating the xml reader");
         return FAIL(RC_XML_READ);
     }
-    RC rc = StructureReaderRead(grammar, version, reader, schemaPath, log, false, false, nullptr, &guarded.guard);
+    RC rc = StructureReaderRead(grammar, version, &reader, schemaPath, log, false, false, nullptr);
     if (rc != 0)
         return FAIL(rc);
     return RC_SUCCESS;
+}
+
+bool GrammarDocumentHoldsScripts(int descriptor)
+{
+    XmlFileSource source;
+    source.descriptor = descriptor;
+    bool holds = true;
+    {
+        XmlBoundedReader reader(XmlFileSource::Read, &source);
+        if (reader.open(".")) {
+            int result;
+            while ((result = reader.read()) == 1) {
+                const xmlChar *name = xmlTextReaderConstName(reader.reader());
+                if (xmlTextReaderNodeType(reader.reader()) == XML_READER_TYPE_ELEMENT && name &&
+                    strcmp(reinterpret_cast<const char *>(name), "script") == 0)
+                    break;
+            }
+            holds = result != 0;
+        }
+    }
+    source.descriptor = -1; // the caller's
+    return holds;
 }

@@ -1,13 +1,17 @@
 // The grammar file reader: a table-driven pull reader over libxml2's text
 // reader that fills a Grammar through the model's operations, with
 // placeholders for structures and elements referred to before they are
-// defined.  Entities are never expanded, no external DTD is loaded and the
-// network is never touched.
+// defined.  The parser never substitutes entities (the reader expands the
+// references in texts itself, within the document's budget), no external
+// DTD is loaded and the network is never touched; a document is read in
+// work bounded by its size (XmlBoundedReader).
 #ifndef TRELLAN_STRUCTUREREADER_H
 #define TRELLAN_STRUCTUREREADER_H
 
 #include "qortypes.h"
 #include "xmlutil.h" // StructureReaderQueryIntAttribute, shared with the script files
+
+class XmlBoundedReader;
 
 #include <cstdint>
 
@@ -29,13 +33,15 @@ RC GrammarReadFromFile(struct _Grammar *grammar, char *version, struct _QorStrin
 // is closed (not destroyed) when the reading ends.  No file path is set.
 RC GrammarReadFromStream(struct _Grammar *grammar, char *version, struct _Gio *stream, const char *schemaPath,
                          struct _Log *log);
-// The reading itself; takes over the text reader (freed before returning).
-// heldScripts (may be null): whether the document held a "script" element;
-// guard (may be null): the one the reader's input goes through, whose
-// refusal the reading reports.
-RC StructureReaderRead(struct _Grammar *grammar, char *version, struct _xmlTextReader *reader, const char *schemaPath,
-                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr,
-                       const XmlMarkupGuard *guard = nullptr);
+// Whether the grammar document read from the descriptor, from where it
+// stands, holds a "script" element; one that cannot be read to its end is
+// taken to hold one.  Read within the same bounds as a grammar.
+bool GrammarDocumentHoldsScripts(int descriptor);
+// The reading itself, through a bounded reader that is open (whose refusal
+// the reading reports).  heldScripts (may be null): whether the document
+// held a "script" element.
+RC StructureReaderRead(struct _Grammar *grammar, char *version, XmlBoundedReader *reader, const char *schemaPath,
+                       struct _Log *log, bool skipSchema, bool headerOnly, bool *heldScripts = nullptr);
 
 // Attribute forms of grammar files, for the current element of a text reader.
 // Absent or unrecognised values give 0.

@@ -1,8 +1,8 @@
 #include "xmlutil.h"
 
-#include "gioxml.h"
 #include "log.h"
 #include "qorstring.h"
+#include "xmlbounded.h"
 
 #include <libxml/entities.h>
 #include <libxml/xmlreader.h>
@@ -25,31 +25,24 @@ bool MayDefaultAttributes(xmlDocPtr doc)
 
 constexpr int kEntityDepth = 16;
 constexpr size_t kEntityText = 1 << 20;
-constexpr long kEntityReferences = 1 << 16; // empty entities grow no text
+// What a reference costs beyond the bytes of its text: looking it up.
+constexpr uint64_t kReferenceUnits = 64;
 
+// Expanding entity references of one document: every reference and every
+// byte of text looked at counts against the document's budget, so that
+// references to empty entities, which grow no text, are bounded as well.
 struct Expansion {
     xmlDocPtr doc;
     std::string *text;
-    long references = 0;
+    XmlWorkBudget *budget;
+    bool spend(uint64_t units) { return budget->spend(&budget->expansion, units); }
 };
 
-void AppendUtf8(unsigned long code, std::string *text)
+// The document's budget, or one of the floor's for a document read otherwise.
+XmlWorkBudget *BudgetOf(xmlDocPtr doc, XmlWorkBudget *local)
 {
-    if (code < 0x80) {
-        text->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        text->push_back(static_cast<char>(0xC0 | (code >> 6)));
-        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        text->push_back(static_cast<char>(0xE0 | (code >> 12)));
-        text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        text->push_back(static_cast<char>(0xF0 | (code >> 18)));
-        text->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        text->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
+    XmlWorkBudget *lent = XmlWorkBudget::of(doc);
+    return lent ? lent : local;
 }
 
 // The replacement text of the named entity of the document, appended.
@@ -57,7 +50,7 @@ bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
 {
     std::string *text = expansion->text;
     xmlEntityPtr entity = expansion->doc && name ? xmlGetDocEntity(expansion->doc, name) : nullptr;
-    if (!entity || depth > kEntityDepth || ++expansion->references > kEntityReferences || !entity->content ||
+    if (!entity || depth > kEntityDepth || !expansion->spend(kReferenceUnits) || !entity->content ||
         (entity->etype != XML_INTERNAL_GENERAL_ENTITY && entity->etype != XML_INTERNAL_PREDEFINED_ENTITY))
         return false;
     const char *at = reinterpret_cast<const char *>(entity->content);
@@ -68,7 +61,7 @@ bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
         const char *amp = strchr(at, '&');
         const char *end = amp ? strchr(amp, ';') : nullptr;
         const size_t plain = end ? static_cast<size_t>(amp - at) : strlen(at);
-        if (text->size() + plain > kEntityText)
+        if (!expansion->spend(plain) || text->size() + plain > kEntityText)
             return false;
         text->append(at, plain);
         at += plain;
@@ -81,7 +74,7 @@ bool AppendEntity(Expansion *expansion, const xmlChar *name, int depth)
             unsigned long code = strtoul(reference.c_str() + (hex ? 2 : 1), nullptr, hex ? 16 : 10);
             if (code == 0 || code > 0x10FFFF)
                 return false;
-            AppendUtf8(code, text);
+            XmlAppendUtf8(static_cast<uint32_t>(code), text);
         } else if (!AppendEntity(expansion, reinterpret_cast<const xmlChar *>(reference.c_str()), depth + 1)) {
             return false;
         }
@@ -98,7 +91,8 @@ bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text)
         return false;
     try {
         const size_t before = text->size();
-        Expansion expansion = {node->doc, text};
+        XmlWorkBudget local;
+        Expansion expansion = {node->doc, text, BudgetOf(node->doc, &local)};
         if (AppendEntity(&expansion, node->name, 0))
             return true;
         text->resize(before);
@@ -117,6 +111,8 @@ xmlChar *JoinAttributeValue(xmlNodePtr first, bool *cut)
 {
     try {
         std::string value;
+        XmlWorkBudget local;
+        XmlWorkBudget *budget = BudgetOf(first->doc, &local);
         for (xmlNodePtr part = first; part; part = part->next) {
             if ((part->type == XML_TEXT_NODE || part->type == XML_CDATA_SECTION_NODE) && part->content) {
                 const size_t size = strlen(reinterpret_cast<const char *>(part->content));
@@ -127,7 +123,7 @@ xmlChar *JoinAttributeValue(xmlNodePtr first, bool *cut)
                 value.append(reinterpret_cast<const char *>(part->content), size);
             } else if (part->type == XML_ENTITY_REF_NODE) {
                 const size_t before = value.size();
-                Expansion expansion = {part->doc, &value};
+                Expansion expansion = {part->doc, &value, budget};
                 if (!AppendEntity(&expansion, part->name, 0)) {
                     value.resize(before);
                     *cut = true;
@@ -261,133 +257,3 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
         *present = true;
     return 0;
 }
-
-void XmlMarkupGuard::step(unsigned c)
-{
-    switch (state_) {
-    case TEXT:
-        if (c == '<')
-            state_ = OPEN;
-        break;
-    case OPEN:
-        state_ = c == '!' ? BANG : c == '?' ? PI : c == '/' ? END_TAG : TAG;
-        back_ = TEXT;
-        run_ = 0;
-        attributes_ = 0;
-        quote_ = 0;
-        break;
-    case BANG:
-        // "<![" only begins a CDATA section where markup may stand.
-        state_ = c == '-' ? BANG_DASH : c == '[' ? CDATA : DECL;
-        depth_ = 0;
-        quote_ = 0;
-        break;
-    case BANG_DASH:
-        state_ = c == '-' ? COMMENT : DECL;
-        back_ = TEXT;
-        break;
-    case COMMENT:
-        if (c == '>' && run_ >= 2)
-            state_ = back_;
-        run_ = c == '-' ? run_ + 1 : 0;
-        break;
-    case CDATA:
-        if (c == '>' && run_ >= 2)
-            state_ = TEXT;
-        run_ = c == ']' ? run_ + 1 : 0;
-        break;
-    case PI:
-        if (c == '>' && run_ == 1)
-            state_ = back_;
-        run_ = c == '?' ? 1 : 0;
-        break;
-    case DECL:
-        if (quote_) {
-            if (c == quote_)
-                quote_ = 0;
-        } else if (c == '"' || c == '\'') {
-            quote_ = c;
-        } else if (c == '[') {
-            depth_++;
-        } else if (c == ']') {
-            depth_--;
-        } else if (c == '<' && depth_ > 0) {
-            state_ = DECL_OPEN;
-        } else if (c == '>' && depth_ <= 0) {
-            state_ = TEXT;
-        }
-        break;
-    case DECL_OPEN:
-        state_ = c == '!' ? DECL_BANG : c == '?' ? PI : DECL;
-        back_ = DECL;
-        run_ = 0;
-        break;
-    case DECL_BANG:
-        state_ = c == '-' ? DECL_BANG_DASH : DECL;
-        break;
-    case DECL_BANG_DASH:
-        state_ = c == '-' ? COMMENT : DECL;
-        back_ = DECL;
-        run_ = 0;
-        break;
-    case TAG:
-        if (quote_) {
-            if (c == quote_)
-                quote_ = 0;
-        } else if (c == '"' || c == '\'') {
-            quote_ = c;
-        } else if (c == '=') {
-            refused_ = ++attributes_ > kMaxAttributes;
-        } else if (c == '>') {
-            state_ = TEXT;
-        }
-        break;
-    case END_TAG:
-        if (c == '>')
-            state_ = TEXT;
-        break;
-    }
-}
-
-bool XmlMarkupGuard::feed(const char *bytes, size_t size)
-{
-    const unsigned char *at = reinterpret_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < size && !refused_; i++) {
-        const unsigned char b = at[i];
-        if (width_ < 0) {
-            first_[firstCount_++] = b;
-            if (firstCount_ < 2)
-                continue;
-            const bool little = (first_[0] == 0xFF && first_[1] == 0xFE) || (first_[0] == '<' && first_[1] == 0);
-            const bool big = (first_[0] == 0xFE && first_[1] == 0xFF) || (first_[0] == 0 && first_[1] == '<');
-            width_ = little ? 1 : big ? 2 : 0;
-            if (width_ == 0) {
-                step(first_[0]);
-                step(first_[1]);
-            } else {
-                const unsigned unit = width_ == 1 ? first_[0] | first_[1] << 8 : first_[0] << 8 | first_[1];
-                step(unit);
-            }
-            continue;
-        }
-        if (width_ == 0) {
-            step(b);
-        } else if (pending_ < 0) {
-            pending_ = b;
-        } else {
-            const unsigned unit = width_ == 1 ? static_cast<unsigned>(pending_) | b << 8 : pending_ << 8 | b;
-            pending_ = -1;
-            step(unit);
-        }
-    }
-    return !refused_;
-}
-
-int XmlGuardedGioRead(void *context, char *buffer, int length)
-{
-    auto *guarded = static_cast<XmlGuardedGio *>(context);
-    const int got = GioXmlReadCallback(guarded->stream, buffer, length);
-    return got > 0 && !guarded->guard.feed(buffer, static_cast<size_t>(got)) ? -1 : got;
-}
-
-int XmlGuardedGioClose(void *context) { return GioXmlCloseCallback(static_cast<XmlGuardedGio *>(context)->stream); }

@@ -42,65 +42,12 @@ RC StructureReaderQueryIntAttribute(struct _xmlTextReader *reader, const char *n
 // reader is on, as a parser that substitutes entities would give it: a
 // declared internal entity's text with the entity and character references
 // in it replaced in turn.  External entities are never loaded, and nothing
-// is expanded past a depth of 16, 65,536 references or 1 MiB of text in
-// all (what text holds counts): those, and undeclared entities, add nothing and give false.
+// is expanded past a depth of 16 or 1 MiB of text in all (what text holds
+// counts), nor once the expansions of the whole document have used its
+// work budget (XmlWorkBudget; a document read otherwise gets the budget's
+// floor for each call): those, and undeclared entities, add nothing and
+// give false.
 bool XmlReaderAppendEntityText(xmlTextReaderPtr reader, std::string *text);
-
-// Watches the bytes of an XML document on their way to the parser and
-// refuses a start tag with more than kMaxAttributes attributes before the
-// parser sees it whole: libxml2 takes time that grows with the square of an
-// element's attributes.  Knows comments, CDATA sections, processing
-// instructions, the document type declaration and quoted values; reads
-// UTF-16 (told by its first bytes) by code units, anything else by bytes.
-class XmlMarkupGuard {
-public:
-    static constexpr int kMaxAttributes = 256;
-    // Whether the bytes may go to the parser; once refused, none may.
-    bool feed(const char *bytes, size_t size);
-    bool refused() const { return refused_; }
-
-private:
-    enum State : uint8_t {
-        TEXT,
-        OPEN,
-        BANG,
-        BANG_DASH,
-        COMMENT,
-        CDATA,
-        PI,
-        DECL,
-        DECL_OPEN,
-        DECL_BANG,
-        DECL_BANG_DASH,
-        TAG,
-        END_TAG
-    };
-    void step(unsigned code);
-    State state_ = TEXT;
-    State back_ = TEXT; // where a comment or processing instruction returns to
-    unsigned quote_ = 0;
-    unsigned run_ = 0; // the dashes, brackets or question mark just before
-    int depth_ = 0;    // of the internal subset's brackets
-    int attributes_ = 0;
-    bool refused_ = false;
-    // 0 bytes, 1 UTF-16 little-endian, 2 big-endian; the first byte of a
-    // unit split between two feeds.
-    int width_ = -1;
-    int pending_ = -1;
-    unsigned char first_[2] = {0, 0};
-    int firstCount_ = 0;
-};
-
-// A stream read through a guard, the context of XmlGuardedGioRead and
-// XmlGuardedGioClose (xmlReaderForIO's callbacks): a refused start tag ends
-// the reading as a failed read.
-struct _Gio;
-struct XmlGuardedGio {
-    struct _Gio *stream;
-    XmlMarkupGuard guard;
-};
-int XmlGuardedGioRead(void *context, char *buffer, int length);
-int XmlGuardedGioClose(void *context);
 
 struct _LogSrc;
 struct _xmlError;

@@ -5,6 +5,7 @@
 #include "log.h"
 #include "qorstring.h"
 #include "qoxmlwriter.h"
+#include "xmlbounded.h"
 #include "xmlutil.h"
 
 #include <libxml/xmlreader.h>
@@ -368,8 +369,10 @@ RC ScriptReadFromFile(Script *script, HSTRING path, Log *log)
             return rc;
         }
     }
-    // No network, no external DTD, no entity substitution.
-    xmlTextReaderPtr reader = xmlReaderForFile(file, nullptr, XML_PARSE_NONET);
+    // No network, no external DTD, no entity substitution; work bounded by the size.
+    XmlFileSource source;
+    XmlBoundedReader bounded(XmlFileSource::Read, &source);
+    xmlTextReaderPtr reader = source.open(file) ? bounded.open(file) : nullptr;
     if (!reader) {
         TRACE_ERROR("testXmlwriterFilename: Error creating the xml reader for URI '%s'", file);
         LogSrcDestroy(logSrc);
@@ -379,19 +382,45 @@ RC ScriptReadFromFile(Script *script, HSTRING path, Log *log)
     errorContext.script = script;
     errorContext.reader = reader;
     errorContext.logSrc = log ? logSrc : nullptr;
-    xmlTextReaderSetStructuredErrorHandler(reader, ReaderErrorHandler, &errorContext);
-    int result = xmlTextReaderRead(reader);
+    bounded.setErrorHandler(ReaderErrorHandler, &errorContext);
+    int result = bounded.read();
     if (result < 0) {
         rc = FAIL(RC_XML_READ);
     } else if (result > 0) {
-        const xmlChar *encoding = xmlTextReaderConstEncoding(reader);
-        rc = ScriptReadFromXmlReader(script, reader, reinterpret_cast<const char *>(encoding), errorContext.logSrc);
+        rc = ScriptReadFromXmlReader(script, reader, bounded.encoding().c_str(), errorContext.logSrc);
         if (rc != 0)
             REPORT_RC(rc);
     }
-    xmlFreeTextReader(reader);
+    const std::string refusal = bounded.refusal();
+    if (!refusal.empty()) {
+        LOG_POS position = {};
+        position.line = bounded.refusalLine();
+        position.column = bounded.refusalColumn();
+        if (errorContext.logSrc)
+            LogSrcMessage(errorContext.logSrc, 0, &position, kCategory, kMessageNumber, SEVERITY_ERROR,
+                          "The script file cannot be read: %s", refusal.c_str());
+        if (rc == 0)
+            rc = FAIL(RC_XML_READ);
+    }
+    bounded.setErrorHandler(nullptr, nullptr);
     LogSrcDestroy(logSrc);
     if (rc == 0)
         ScriptClearChanged(script);
     return rc;
+}
+
+bool ScriptFileRootIsScript(HSTRING path)
+{
+    const char *file = nullptr;
+    if (!path || StringQueryUTF8String(path, &file) != 0 || !file)
+        return false;
+    XmlFileSource source;
+    XmlBoundedReader bounded(XmlFileSource::Read, &source);
+    if (!source.open(file) || !bounded.open(file))
+        return false;
+    int result;
+    while ((result = bounded.read()) == 1)
+        if (xmlTextReaderNodeType(bounded.reader()) == XML_READER_TYPE_ELEMENT)
+            return IsNamed(bounded.reader(), "script");
+    return false;
 }

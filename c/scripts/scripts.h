@@ -29,5 +29,8 @@ RC ScriptWriteToFile(Script *script, HSTRING path);
 RC ScriptReadFromXmlReader(Script *script, struct _xmlTextReader *reader, const char *encoding, LogSrc *logSrc);
 // Reads a script file into a new script; parser messages go to `log` (may be null).
 RC ScriptReadFromFile(Script *script, HSTRING path, Log *log);
+// Whether the file's root element is a script (what a script document's
+// is), read within the bounds of every XML reading (XmlBoundedReader).
+bool ScriptFileRootIsScript(HSTRING path);
 
 #endif
