@@ -167,20 +167,42 @@ int LedgerLayer::latestOf(const Digest &sha256) const
 
 int LedgerLayer::lastAnswerOf(quint64 key) const
 {
-    return answersOfKey.find(slotOf(key), [&](int index) { return answers[size_t(index)].key == key; });
+    const int group = answersOfKey.find(slotOf(key), [&](int index) { return keyAnswers[size_t(index)].key == key; });
+    return group < 0 ? -1 : keyAnswers[size_t(group)].latest;
 }
 
 int LedgerLayer::lastAnswerFor(const Digest &sha256) const
 {
-    return answersOfContents.find(hashOf(sha256), [&](int index) { return answers[size_t(index)].sha256 == sha256; });
+    const int group = answersOfContents.find(
+        hashOf(sha256), [&](int index) { return contentsAnswers[size_t(index)].sha256 == sha256; });
+    return group < 0 ? -1 : contentsAnswers[size_t(group)].latest;
+}
+
+namespace {
+
+uint pairHash(quint64 key, const Digest &sha256) { return slotOf(key * 0x9e3779b97f4a7c15ull ^ sha256.words[1]); }
+
+} // namespace
+
+int LedgerLayer::answerOf(quint64 key, const Digest &sha256) const
+{
+    return answerOfPair.find(pairHash(key, sha256), [&](int index) {
+        return answers[size_t(index)].key == key && answers[size_t(index)].sha256 == sha256;
+    });
 }
 
 void LedgerLayerBuilder::expect(qint64 lines)
 {
     LedgerLayer &layer = *m_layer;
     const size_t count = size_t(qBound<qint64>(0, lines, 1 << 26));
+    // Untouched room costs no memory: the arrays and tables are mappings
+    // that the system fills in as they are written.
     layer.fetches.reserve(count);
-    for (IndexTable *table : {&layer.current, &layer.latest, &layer.files})
+    layer.answers.reserve(count);
+    layer.keyAnswers.reserve(count);
+    layer.contentsAnswers.reserve(count);
+    for (IndexTable *table : {&layer.current, &layer.latest, &layer.files, &layer.answersOfKey,
+                              &layer.answersOfContents, &layer.answerOfPair})
         table->reserve(count);
 }
 
@@ -202,11 +224,38 @@ void LedgerLayerBuilder::index(int at)
                           [&](int index) { return layer.fetches[size_t(index)].key == fetch.key; });
 }
 
+void LedgerLayerBuilder::giveUp(int at)
+{
+    LedgerLayer &layer = *m_layer;
+    LedgerAnswer &answer = layer.answers[size_t(at)];
+    if (!answer.alive)
+        return;
+    answer.alive = false;
+    if (answer.beforeOfKey >= 0)
+        layer.answers[size_t(answer.beforeOfKey)].afterOfKey = answer.afterOfKey;
+    if (answer.afterOfKey >= 0)
+        layer.answers[size_t(answer.afterOfKey)].beforeOfKey = answer.beforeOfKey;
+    else
+        layer.keyAnswers[size_t(answer.keyGroup)].latest = answer.beforeOfKey;
+    if (answer.beforeForContents >= 0)
+        layer.answers[size_t(answer.beforeForContents)].afterForContents = answer.afterForContents;
+    if (answer.afterForContents >= 0)
+        layer.answers[size_t(answer.afterForContents)].beforeForContents = answer.beforeForContents;
+    else
+        layer.contentsAnswers[size_t(answer.contentsGroup)].latest = answer.beforeForContents;
+    answer.beforeOfKey = answer.afterOfKey = answer.beforeForContents = answer.afterForContents = -1;
+}
+
+// Each answer is given up once at most: however often a key is fetched anew,
+// the answers looked at are those in force.
 void LedgerLayerBuilder::forgetAnswers(quint64 key)
 {
     LedgerLayer &layer = *m_layer;
-    for (int at = layer.lastAnswerOf(key); at >= 0; at = layer.answers[size_t(at)].beforeOfKey)
-        layer.answers[size_t(at)].alive = false;
+    for (int at = layer.lastAnswerOf(key); at >= 0;) {
+        const int before = layer.answers[size_t(at)].beforeOfKey;
+        giveUp(at);
+        at = before;
+    }
 }
 
 void LedgerLayerBuilder::fetch(const LedgerLine &line, qint64 at, int length)
@@ -249,27 +298,59 @@ void LedgerLayerBuilder::allow(const LedgerLine &line, qint64 at, int length)
 void LedgerLayerBuilder::allow(LedgerAnswer answer)
 {
     LedgerLayer &layer = *m_layer;
-    const int last = layer.lastAnswerOf(answer.key);
-    for (int at = last; at >= 0; at = layer.answers[size_t(at)].beforeOfKey)
-        if (layer.answers[size_t(at)].alive && layer.answers[size_t(at)].sha256 == answer.sha256)
-            return; // given already
+    const int known = layer.answerOf(answer.key, answer.sha256);
+    if (known >= 0 && layer.answers[size_t(known)].alive)
+        return; // given already
     const int index = int(layer.answers.size());
-    answer.beforeOfKey = last;
-    answer.beforeForContents = layer.lastAnswerFor(answer.sha256);
+    int keyGroup = layer.answersOfKey.find(
+        slotOf(answer.key), [&](int other) { return layer.keyAnswers[size_t(other)].key == answer.key; });
+    if (keyGroup < 0) {
+        keyGroup = int(layer.keyAnswers.size());
+        layer.keyAnswers.push_back({answer.key, -1});
+        layer.answersOfKey.put(slotOf(answer.key), keyGroup,
+                               [&](int other) { return layer.keyAnswers[size_t(other)].key == answer.key; });
+    }
+    int contentsGroup = layer.answersOfContents.find(
+        hashOf(answer.sha256), [&](int other) { return layer.contentsAnswers[size_t(other)].sha256 == answer.sha256; });
+    if (contentsGroup < 0) {
+        contentsGroup = int(layer.contentsAnswers.size());
+        LedgerContentsAnswers group;
+        group.sha256 = answer.sha256;
+        layer.contentsAnswers.push_back(group);
+        layer.answersOfContents.put(hashOf(answer.sha256), contentsGroup, [&](int other) {
+            return layer.contentsAnswers[size_t(other)].sha256 == answer.sha256;
+        });
+    }
+    LedgerKeyAnswers &ofKey = layer.keyAnswers[size_t(keyGroup)];
+    LedgerContentsAnswers &forContents = layer.contentsAnswers[size_t(contentsGroup)];
+    answer.keyGroup = keyGroup;
+    answer.contentsGroup = contentsGroup;
+    answer.beforeOfKey = ofKey.latest;
+    answer.afterOfKey = -1;
+    answer.beforeForContents = forContents.latest;
+    answer.afterForContents = -1;
     answer.alive = true;
     layer.answers.push_back(answer);
-    layer.answersOfKey.put(slotOf(answer.key), index,
-                           [&](int other) { return layer.answers[size_t(other)].key == answer.key; });
-    layer.answersOfContents.put(hashOf(answer.sha256), index,
-                                [&](int other) { return layer.answers[size_t(other)].sha256 == answer.sha256; });
+    if (ofKey.latest >= 0)
+        layer.answers[size_t(ofKey.latest)].afterOfKey = index;
+    if (forContents.latest >= 0)
+        layer.answers[size_t(forContents.latest)].afterForContents = index;
+    ofKey.latest = index;
+    forContents.latest = index;
+    layer.answerOfPair.put(pairHash(answer.key, answer.sha256), index, [&](int other) {
+        return layer.answers[size_t(other)].key == answer.key && layer.answers[size_t(other)].sha256 == answer.sha256;
+    });
 }
 
 void LedgerLayerBuilder::withdraw(const Digest &sha256)
 {
     LedgerLayer &layer = *m_layer;
     layer.withdrawn.insert(sha256);
-    for (int at = layer.lastAnswerFor(sha256); at >= 0; at = layer.answers[size_t(at)].beforeForContents)
-        layer.answers[size_t(at)].alive = false;
+    for (int at = layer.lastAnswerFor(sha256); at >= 0;) {
+        const int before = layer.answers[size_t(at)].beforeForContents;
+        giveUp(at);
+        at = before;
+    }
 }
 
 std::shared_ptr<const LedgerLayer> LedgerLayerBuilder::merged(const LedgerLayer &older, const LedgerLayer &newer)

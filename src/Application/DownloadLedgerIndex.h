@@ -149,15 +149,31 @@ struct LedgerLine {
 };
 
 // One answer: contents agreed to under a key (a hash of it, and the line
-// that names it).
+// that names it).  While it holds it is in two chains, the answers in force
+// of its key and of its contents, the latest first; given up, it leaves
+// both at once, so that no chain ever holds an answer given up before.
 struct LedgerAnswer {
     Digest sha256;
     quint64 key = 0;
     qint64 line = 0;
     int length = 0;
-    int beforeOfKey = -1;
+    int keyGroup = -1; // of its key, of its contents
+    int contentsGroup = -1;
+    int beforeOfKey = -1; // the answers in force before it, and after it
+    int afterOfKey = -1;
     int beforeForContents = -1;
+    int afterForContents = -1;
     bool alive = true;
+};
+
+// The answers in force of one key, or of one contents: the latest of them.
+struct LedgerKeyAnswers {
+    quint64 key = 0;
+    int latest = -1;
+};
+struct LedgerContentsAnswers {
+    Digest sha256;
+    int latest = -1;
 };
 
 // An array of plain records in a mapping of its own, which grows without
@@ -182,18 +198,25 @@ struct LedgerLayer {
     IndexTable latest;      // contents: their latest fetch
     IndexTable files;       // device and inode: the latest fetch written to such a file
     QSet<Digest> withdrawn; // contents whose answers in the layers below were withdrawn
-    // The answers, each in two chains (of its key, of its contents), the
-    // latest first; those given up since are kept, but not alive.
+    // The answers, each in force in two chains (of its key, of its
+    // contents), the latest first; those given up since are kept, out of
+    // the chains.  The chains' heads are found by key and by contents, and
+    // the latest answer of a key and contents by the two together.
     LedgerArray<LedgerAnswer> answers;
-    IndexTable answersOfKey;
-    IndexTable answersOfContents;
+    LedgerArray<LedgerKeyAnswers> keyAnswers;
+    LedgerArray<LedgerContentsAnswers> contentsAnswers;
+    IndexTable answersOfKey;      // into keyAnswers
+    IndexTable answersOfContents; // into contentsAnswers
+    IndexTable answerOfPair;      // into answers
 
     // The key's latest fetch that took its place; -1 for none.
     int currentOf(quint64 key) const;
     int latestOf(const Digest &sha256) const;
-    // The latest answer under the key, or for the contents; -1 for none.
+    // The latest answer in force under the key, or for the contents; -1 for none.
     int lastAnswerOf(quint64 key) const;
     int lastAnswerFor(const Digest &sha256) const;
+    // The latest answer, in force or not, of both; -1 for none.
+    int answerOf(quint64 key, const Digest &sha256) const;
 };
 
 // Makes a layer of lines in their order.
@@ -218,6 +241,8 @@ private:
     void index(int fetch);
     void allow(LedgerAnswer answer);
     void forgetAnswers(quint64 key);
+    // Gives the answer up: it leaves both its chains.
+    void giveUp(int answer);
     std::shared_ptr<LedgerLayer> m_layer;
 };
 

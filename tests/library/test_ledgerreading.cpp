@@ -18,6 +18,11 @@
 #include <QtTest>
 
 #include <optional>
+#include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +102,8 @@ class LedgerReadingTest : public QObject {
 private slots:
     void aReaderOfWhatWasAppendedAnswersAsTheWholeLedger();
     void anEarlierRecordReadsAsTheLedgerItBecomes();
+    void longHistoriesReadInTimeLinearInTheirLength_data();
+    void longHistoriesReadInTimeLinearInTheirLength();
 
 private:
     int compare(const DownloadLedger::State &state, const Model &model, const QString &where);
@@ -289,6 +296,86 @@ void LedgerReadingTest::anEarlierRecordReadsAsTheLedgerItBecomes()
         QCOMPARE(before->agreed(digest(i)), i == 1);
         QCOMPARE(after->agreed(digest(i)), i >= 1);
     }
+}
+
+void LedgerReadingTest::longHistoriesReadInTimeLinearInTheirLength_data()
+{
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("events");
+    QTest::newRow("one grammar downloaded and agreed to 100,000 times") << 0 << 100000;
+    QTest::newRow("400,000 yes and no answers for one grammar") << 1 << 400000;
+    QTest::newRow("100,000 answers under one key") << 2 << 100000;
+}
+
+// Shapes of events that a reading once took from 40 s to 78 s for (each
+// line looked at every answer given before it): read in a child that has
+// 20 s, where linear time takes a fraction of one, and answered as the
+// ledger says; then 300 more answers appended one at a time by another
+// copy, each read as it comes (merged with what was read).
+void LedgerReadingTest::longHistoriesReadInTimeLinearInTheirLength()
+{
+    QFETCH(int, shape);
+    QFETCH(int, events);
+    const QString folder = TestEnvironment::path(QStringLiteral("long"));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/Downloads.ledger");
+    const QString key = QStringLiteral("grammars/one.grammar");
+    QStringList shas;
+    for (int i = 0; i < events; ++i)
+        shas << digest(i);
+    {
+        QFile ledger(path);
+        QVERIFY(ledger.open(QIODevice::WriteOnly));
+        QByteArray text = "Trellan downloads 1\n";
+        for (int i = 0; i < events; ++i) {
+            const QByteArray sha = shas.at(i).toLatin1();
+            if (shape == 0)
+                text += "fetched key=" + key.toUtf8() + " url=https://grammars.example.org/one.grammar sha256=" + sha +
+                        " device=2049 inode=" + QByteArray::number(1000 + i % 7) + " born=1700000000." +
+                        QByteArray::number(i) + " allowed=" + sha + "\n";
+            else if (shape == 1)
+                text += i % 2 == 0 ? "allowed key=" + key.toUtf8() + " sha256=" + shas.first().toLatin1() + "\n"
+                                   : "withdrawn sha256=" + shas.first().toLatin1() + "\n";
+            else
+                text += "allowed key=" + key.toUtf8() + " sha256=" + sha + "\n";
+        }
+        QCOMPARE(ledger.write(text), qint64(text.size()));
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(20);
+        int failed = 0;
+        // Read where no window waits for it.
+        std::thread reading([&] {
+            DownloadLedger ledger(path, QString(), folder);
+            const std::shared_ptr<const DownloadLedger::State> state = ledger.state();
+            const QSet<QString> under = state->agreedUnder(key);
+            if (!state->readable)
+                failed = 1;
+            else if (shape == 0 && (under != QSet<QString>{shas.last()} || state->agreed(shas.first()) ||
+                                    state->entryCount() != events || state->current(key)->sha256 != shas.last()))
+                failed = 2;
+            else if (shape == 1 && (!under.isEmpty() || state->agreed(shas.first())))
+                failed = 3;
+            else if (shape == 2 && (under.size() != events || !state->agreed(shas.at(events / 2))))
+                failed = 4;
+            DownloadLedger other(path, QString(), folder);
+            for (int i = 0; i < 300 && !failed; ++i) {
+                QString reason;
+                const QString more = digest(events + i);
+                if (!other.recordConsent(key, more, &reason) || !ledger.state()->agreed(more))
+                    failed = 5;
+            }
+        });
+        reading.join();
+        ::_exit(failed);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(!WIFSIGNALED(status), "the reading did not end within 20 s");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 TRELLAN_APP_TEST_MAIN_WITHOUT_APPLICATION(LedgerReadingTest)
