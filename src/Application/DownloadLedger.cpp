@@ -2,13 +2,17 @@
 
 #include "Application/DownloadLedgerFormat.h"
 
+#include "Helpers/ThreadHandOff.h"
+
 #include "rc.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QThread>
+#include <QThreadPool>
 #include <QVector>
 
 #include <cctype>
@@ -438,11 +442,71 @@ bool DownloadLedger::legacyLines(const QByteArray &text, QByteArray *ledger, QSt
     return true;
 }
 
+namespace {
+
+bool onWindowThread()
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    return application && QThread::currentThread() == application->thread();
+}
+
+// Where the window's thread has the ledger read: apart from the recorder's
+// thread, whose appends may wait for another copy's lock.
+QThreadPool *readingPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return pool;
+}
+
+} // namespace
+
 std::shared_ptr<const DownloadLedger::State> DownloadLedger::state() const
 {
+    if (onWindowThread()) {
+        // The window's thread never reads the ledger, nor waits for a
+        // reading: unchanged since it was read, the state stands; else it
+        // is read on a thread of its own while the window goes on drawing
+        // and serving its timers (input waits meanwhile).
+        {
+            std::unique_lock<std::mutex> hold(m_reading, std::try_to_lock);
+            if (hold.owns_lock() && unchanged())
+                return m_state;
+        }
+        std::shared_ptr<const State> read;
+        runOnPoolServingEvents(
+            [this, &read] {
+                std::lock_guard<std::mutex> hold(m_reading);
+                qint64 complete = 0;
+                read = refresh(&complete);
+                return 1;
+            },
+            readingPool(), QEventLoop::ExcludeUserInputEvents);
+        return read;
+    }
     std::lock_guard<std::mutex> hold(m_reading);
     qint64 complete = 0;
     return refresh(&complete);
+}
+
+bool DownloadLedger::unchanged() const
+{
+    if (!m_state || !m_seen)
+        return false;
+    struct stat status;
+    const auto missing = [&status](const QString &path) {
+        return path.isEmpty() || (::stat(QFile::encodeName(path).constData(), &status) != 0 && errno == ENOENT);
+    };
+    if (!m_seen->exists) // nothing was ever downloaded, and still nothing is
+        return m_state->readable && missing(m_path) && missing(m_legacyPath);
+    const QString path = m_seen->legacy ? m_legacyPath : m_path;
+    if (m_seen->legacy && ::stat(QFile::encodeName(m_path).constData(), &status) == 0)
+        return false; // the ledger was made since
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISREG(status.st_mode) &&
+           Seen::of(status, m_seen->legacy) == *m_seen;
 }
 
 std::shared_ptr<const DownloadLedger::State> DownloadLedger::refresh(qint64 *complete) const

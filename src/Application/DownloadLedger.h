@@ -8,10 +8,11 @@
 // name can change how the file is read (DownloadLedgerFormat).  Appends are
 // made under a lock on a file beside it, which every running copy takes,
 // and are synced before they count.  The ledger is read again whenever it
-// changed, at each question asked of it, from any thread: only what was
-// appended since, put on what was read before without copying it
-// (DownloadLedgerIndex), so a long ledger costs a decision no more than a
-// short one.  Reading is all a decision may wait for: an append holds no
+// changed, at each question asked of it, from any thread (the window's has
+// it read on another): only what was appended since, put on what was read
+// before without copying it (DownloadLedgerIndex), so a long ledger costs a
+// decision no more than a short one, and any ledger is read in time linear
+// in its length.  Reading is all a decision may wait for: an append holds no
 // lock of this object while it waits for the file's lock, writes or syncs.
 // A ledger that exists but cannot be read or parsed is never written: the
 // state says why, and every append is refused until it can be read.
@@ -184,6 +185,9 @@ private:
     // state() with m_reading held; *complete gets where the ledger's last whole
     // line ends (what an append may follow).
     std::shared_ptr<const State> refresh(qint64 *complete) const;
+    // With m_reading held: whether the file read last is there as it was
+    // read (by its status alone).
+    bool unchanged() const;
 
     QString m_path;
     QString m_legacyPath;

@@ -246,8 +246,12 @@ void grammarNotPlaced(void *, HGRAMMAR, const char *target)
 
 GrammarManager *GrammarManager::instance()
 {
-    if (!theInstance())
+    if (!theInstance()) {
         theInstance() = new GrammarManager;
+        // Read once the library is there: the window serves its events
+        // meanwhile, and whatever asks for the library then finds this one.
+        theInstance()->loadInstalledGrammars();
+    }
     return theInstance();
 }
 
@@ -362,8 +366,6 @@ GrammarManager::GrammarManager()
         m_installedFormats = nullptr;
         return;
     }
-    loadInstalledGrammars();
-
     // Grammars copied into or removed from the folder show without a restart.
     m_folderWatch = new FolderWatch(this);
     connect(m_folderWatch, &FolderWatch::changed, this, &GrammarManager::loadInstalledGrammars);
@@ -404,9 +406,11 @@ GrammarManager::~GrammarManager()
         REPORT_DESTROY("grammar registry", "GrammarMgrDestroy");
 }
 
+namespace {
+
 // Only the header: name, type identifier and extensions.  The grammar is not
-// kept, nor registered.
-bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) const
+// kept, nor registered.  Any thread.
+bool readHeader(const QString &path, InstalledGrammar *grammar)
 {
     HGRAMMAR read = nullptr;
     RC rc = GrammarCreate(&read, nullptr);
@@ -441,6 +445,8 @@ bool GrammarManager::readHeader(const QString &path, InstalledGrammar *grammar) 
         REPORT_DESTROY("grammar", "GrammarDestroy");
     return rc == 0;
 }
+
+} // namespace
 
 namespace {
 
@@ -541,7 +547,10 @@ void GrammarManager::installedGrammarsRead()
 bool GrammarManager::addGrammarFile(const QString &path)
 {
     InstalledGrammar grammar;
-    if (!readHeader(path, &grammar))
+    // Read on another thread: a file of a few MB takes a moment, and the
+    // window goes on drawing meanwhile.
+    if (!runOnPoolServingEvents([&] { return readHeader(path, &grammar) ? 1 : 0; }, nullptr,
+                                QEventLoop::ExcludeUserInputEvents))
         return false; // not a grammar: left out without a message
     bool replaced = false;
     for (InstalledGrammar &installed : m_installed)
@@ -551,6 +560,9 @@ bool GrammarManager::addGrammarFile(const QString &path)
         }
     if (!replaced)
         m_installed.append(grammar);
+    // A look at the folder under way is made again, with this one.
+    if (m_scanning)
+        m_scanAgain = true;
     rebuildInstalledFormats();
     emit installedGrammarsChanged();
     checkInstalledGrammars();
@@ -559,45 +571,74 @@ bool GrammarManager::addGrammarFile(const QString &path)
 
 void GrammarManager::loadInstalledGrammars()
 {
-    const QDir folder = grammarsFolder();
-    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.grammar")},
-                                                     QDir::Files | QDir::Readable | QDir::CaseSensitive, QDir::Name);
-    QHash<QString, QFileInfo> present;
-    for (const QFileInfo &file : files)
-        present.insert(file.absoluteFilePath(), file);
-    bool changed = false;
-    QList<InstalledGrammar> kept;
-    for (const InstalledGrammar &installed : qAsConst(m_installed)) {
-        auto it = present.find(installed.path);
-        if (it == present.end()) {
-            changed = true; // removed
-            continue;
-        }
-        if (it->lastModified() == installed.modified && it->size() == installed.size) {
-            kept.append(installed);
-        } else {
-            InstalledGrammar reread;
-            if (readHeader(installed.path, &reread))
-                kept.append(reread);
-            changed = true;
-        }
-        present.erase(it);
-    }
-    for (const QFileInfo &file : files) {
-        if (!present.contains(file.absoluteFilePath()) || isKnownDamaged(file))
-            continue;
-        InstalledGrammar added;
-        if (readHeader(file.absoluteFilePath(), &added)) {
-            kept.append(added);
-            changed = true;
-        }
-    }
-    if (!changed && m_installedFormats)
+    if (!m_installedFormats)
         return;
-    m_installed = kept;
-    rebuildInstalledFormats();
-    emit installedGrammarsChanged();
-    checkInstalledGrammars();
+    // Called again while the headers are read (from the folder's watch, as
+    // the window serves its events): looked at once more when they are.
+    if (m_scanning) {
+        m_scanAgain = true;
+        return;
+    }
+    do {
+        m_scanAgain = false;
+        const QDir folder = grammarsFolder();
+        const QFileInfoList files = folder.entryInfoList(
+            {QStringLiteral("*.grammar")}, QDir::Files | QDir::Readable | QDir::CaseSensitive, QDir::Name);
+        QHash<QString, QFileInfo> present;
+        for (const QFileInfo &file : files)
+            present.insert(file.absoluteFilePath(), file);
+        bool changed = false;
+        QList<InstalledGrammar> kept;
+        // What is read: the changed files in the list's order, then the new ones by name.
+        QStringList reread, added;
+        for (const InstalledGrammar &installed : qAsConst(m_installed)) {
+            auto it = present.find(installed.path);
+            if (it == present.end()) {
+                changed = true; // removed
+                continue;
+            }
+            if (it->lastModified() == installed.modified && it->size() == installed.size) {
+                kept.append(installed);
+            } else {
+                reread << installed.path;
+                changed = true;
+            }
+            present.erase(it);
+        }
+        for (const QFileInfo &file : files)
+            if (present.contains(file.absoluteFilePath()) && !isKnownDamaged(file))
+                added << file.absoluteFilePath();
+        if (!reread.isEmpty() || !added.isEmpty()) {
+            // Read on another thread: the window goes on drawing meanwhile
+            // (input waits), however many and long the files.
+            QList<InstalledGrammar> read;
+            m_scanning = true;
+            runOnPoolServingEvents(
+                [&] {
+                    for (const QStringList *paths : {&reread, &added})
+                        for (const QString &path : *paths) {
+                            InstalledGrammar grammar;
+                            if (readHeader(path, &grammar))
+                                read.append(grammar);
+                        }
+                    return 0;
+                },
+                nullptr, QEventLoop::ExcludeUserInputEvents);
+            m_scanning = false;
+            for (const InstalledGrammar &grammar : qAsConst(read)) {
+                kept.append(grammar);
+                changed = changed || !reread.contains(grammar.path);
+            }
+        }
+        if (m_scanAgain)
+            continue; // the folder changed meanwhile (or a file was added): looked at anew
+        if (!changed)
+            return;
+        m_installed = kept;
+        rebuildInstalledFormats();
+        emit installedGrammarsChanged();
+        checkInstalledGrammars();
+    } while (m_scanAgain);
 }
 
 void GrammarManager::rebuildInstalledFormats()
@@ -811,26 +852,58 @@ void GrammarManager::requestCatalogue()
 
 void GrammarManager::catalogueDownloaded(const DownloadResult &result)
 {
+    // Opened here (the body goes when this returns), read on another thread.
     Gio *stream = nullptr;
-    FormatsList *list = nullptr;
     RC rc = GioCreateFile(&stream);
     if (!rc)
         rc = GioOpenFile(stream, GIO_MODE_READ, result.bodyPath.toUtf8().constData());
-    if (!rc)
-        rc = FormatsListReadFromGio(&list, stream, nullptr);
-    if (stream && GioDestroy(stream))
-        REPORT_DESTROY("catalogue stream", "GioDestroy");
     if (rc) {
         REPORT_RC(rc);
-        if (list)
-            FormatsListDestroy(list); // half a catalogue is no catalogue
+        if (stream && GioDestroy(stream))
+            REPORT_DESTROY("catalogue stream", "GioDestroy");
+        m_catalogueError = tr("it is no catalogue that can be read");
+        return;
+    }
+    const QUrl url = result.finalUrl;
+    runOnPool([stream, url] {
+        FormatsList *list = nullptr;
+        const RC read = FormatsListReadFromGio(&list, stream, nullptr);
+        if (GioDestroy(stream))
+            REPORT_DESTROY("catalogue stream", "GioDestroy");
+        if (read) {
+            REPORT_RC(read);
+            if (list)
+                FormatsListDestroy(list); // half a catalogue is no catalogue
+            list = nullptr;
+        }
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application) {
+            if (list)
+                FormatsListDestroy(list);
+            return;
+        }
+        postCall(application, [list, url] {
+            GrammarManager *library = theInstance();
+            if (!library) {
+                if (list && FormatsListDestroy(list))
+                    REPORT_DESTROY("remote formats", "FormatsListDestroy");
+                return;
+            }
+            library->catalogueRead(list, url);
+        });
+    });
+}
+
+void GrammarManager::catalogueRead(FormatsList *list, const QUrl &url)
+{
+    if (!list) {
         m_catalogueError = tr("it is no catalogue that can be read");
         return;
     }
     if (m_remoteFormats && FormatsListDestroy(m_remoteFormats))
         REPORT_DESTROY("remote formats", "FormatsListDestroy");
     m_remoteFormats = list;
-    m_catalogueUrl = result.finalUrl;
+    m_catalogueUrl = url;
     emit catalogueChanged();
 }
 
@@ -939,8 +1012,10 @@ QString GrammarManager::installDownloadedGrammar(const QString &sourcePath, cons
             *reason = why;
         return QString();
     };
-    // A complete, readable grammar only: an error page or a cut-off file is not installed.
-    if (!readsWhole(sourcePath, false))
+    // A complete, readable grammar only: an error page or a cut-off file is
+    // not installed.  Read on another thread while the window goes on drawing.
+    if (!runOnPoolServingEvents([&] { return readsWhole(sourcePath, false) ? 1 : 0; }, nullptr,
+                                QEventLoop::ExcludeUserInputEvents))
         return refuse(tr("the downloaded file is not a readable grammar"));
     return installCheckedGrammar(sourcePath, fileName, origin, reason);
 }

@@ -118,15 +118,17 @@ public:
     static QString findGrammarForExtension(FormatsList *list, const QString &extension);
 
     // Reads one grammar file's header into the installed list (replacing the
-    // entry of the same path).  False when it is no readable grammar.
-    // Installed grammars are listed by their headers, which read quickly;
-    // each new or changed file is then read whole off the GUI thread, and
-    // one that does not read whole (a damaged file whose header reads well)
-    // leaves the list until the file changes.
+    // entry of the same path), on another thread while the window goes on
+    // drawing.  False when it is no readable grammar.  Installed grammars are
+    // listed by their headers, which read quickly; each new or changed file
+    // is then read whole off the GUI thread, and one that does not read whole
+    // (a damaged file whose header reads well) leaves the list until the file
+    // changes.
     bool addGrammarFile(const QString &path);
     // Brings the installed list in line with the folder: new files are read,
-    // changed ones read again, removed ones dropped.  Emits
-    // installedGrammarsChanged when the list changed.
+    // changed ones read again (on another thread, while the window goes on
+    // drawing), removed ones dropped.  Emits installedGrammarsChanged when
+    // the list changed.
     void loadInstalledGrammars();
     // Whether the files listed so far have all been read whole.
     bool installedGrammarsChecked() const;
@@ -232,11 +234,12 @@ private:
     GrammarManager();
     ~GrammarManager() override;
     void rebuildInstalledFormats();
-    bool readHeader(const QString &path, InstalledGrammar *grammar) const;
     bool isKnownDamaged(const QFileInfo &file) const;
     void checkInstalledGrammars();
     void installedGrammarsRead();
     void catalogueDownloaded(const DownloadResult &result);
+    // The catalogue read (none: it could not be read).
+    void catalogueRead(FormatsList *list, const QUrl &url);
     QString noDownloadsReason() const;
     void grammarFetched(const DownloadResult &result, const QString &fileName);
     // installDownloadedGrammar once the file is known to read as a grammar.
@@ -272,6 +275,9 @@ private:
     QFutureWatcher<QList<InstalledGrammar>> *m_checking = nullptr;
     QList<InstalledGrammar> m_checked; // what the running check reads
     bool m_checkAgain = false;
+    // The folder's headers being read, and a look at the folder asked for meanwhile.
+    bool m_scanning = false;
+    bool m_scanAgain = false;
 };
 
 // A Download-menu entry: triggering it asks the library for its grammar.

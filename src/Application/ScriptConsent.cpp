@@ -5,12 +5,12 @@
 
 #include "qogrammar.h"
 #include "qoscript.h"
+#include "structurereader.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -377,37 +377,28 @@ QString ScriptConsent::descriptorSha256(int descriptor)
     return sha256Of(&file);
 }
 
-namespace {
-
-bool holdsScripts(QIODevice *device)
-{
-    QXmlStreamReader xml(device);
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("script"))
-            return true;
-    }
-    return xml.hasError();
-}
-
-} // namespace
-
 bool ScriptConsent::grammarFileHasScripts(const QString &path)
 {
-    QFile file(path);
     // What cannot be read is taken to hold scripts: it is asked about.
-    return !file.open(QIODevice::ReadOnly) || holdsScripts(&file);
+    int descriptor;
+    do
+        descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0)
+        return true;
+    const bool holds = GrammarDocumentHoldsScripts(descriptor);
+    ::close(descriptor);
+    return holds;
 }
 
 bool ScriptConsent::descriptorHasScripts(int descriptor)
 {
     const int own = readingDescriptor(descriptor);
-    QFile file;
-    if (own < 0 || !file.open(own, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (own >= 0)
-            ::close(own);
+    if (own < 0)
         return true;
-    }
-    return holdsScripts(&file);
+    const bool holds = GrammarDocumentHoldsScripts(own);
+    ::close(own);
+    return holds;
 }
 
 namespace {

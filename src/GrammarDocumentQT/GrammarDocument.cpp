@@ -10,6 +10,7 @@
 #include "Helpers/FileErrors.h"
 #include "Helpers/QOstrixString.h"
 #include "Helpers/SaveFileGioAdapter.h"
+#include "Helpers/ThreadHandOff.h"
 #include "ScriptEditor/ScriptInfo.h"
 #include "TrellanDocument/DocumentScriptRun.h"
 #include "TrellanDocument/DocumentSeams.h"
@@ -499,7 +500,15 @@ bool GrammarDocument::loadDocument(HSTRING path)
         m_grammar = nullptr;
     }
     std::memset(m_version, 0, sizeof m_version);
-    RC rc = GrammarMgrReadGrammarFile(GrammarManager::grammarMgr(), m_version, path, logSource(), &m_grammar);
+    // Read on another thread: the window goes on drawing meanwhile (input
+    // waits), however long the file.
+    GrammarMgr *registry = GrammarManager::grammarMgr();
+    LogSrc *source = logSource();
+    HGRAMMAR read = nullptr;
+    RC rc = RC(
+        runOnPoolServingEvents([&] { return int(GrammarMgrReadGrammarFile(registry, m_version, path, source, &read)); },
+                               nullptr, QEventLoop::ExcludeUserInputEvents));
+    m_grammar = read;
     if (!rc)
         rc = GrammarSetLog(m_grammar, log());
     if (rc) {

@@ -3,6 +3,7 @@
 #include "Application/DownloadManager.h"
 #include "Application/GrammarManager.h"
 #include "Helpers/QOstrixString.h"
+#include "Helpers/ThreadHandOff.h"
 #include "ScriptEditor/ScriptFileNames.h"
 
 #include "qoscript.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QStandardPaths>
-#include <QXmlStreamReader>
 
 #include <exception>
 
@@ -25,25 +25,22 @@ constexpr qint64 kMaximumScriptBytes = 4 * 1024 * 1024;
 // the script file reader reads it.
 bool readsAsScript(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd() && !xml.isStartElement())
-        xml.readNext();
-    if (!xml.isStartElement() || xml.name() != QLatin1String("script"))
-        return false;
-    file.close();
-    Script *script = nullptr;
-    RC rc = ScriptCreate(&script);
-    if (rc == RC_SUCCESS) {
-        QOstrixString corePath(path);
-        HSTRING text = corePath.coreString();
-        rc = text ? ScriptReadFromFile(script, text, nullptr) : RC_INVALID_PARAMETER;
-    }
-    if (script)
-        ScriptDestroy(script);
-    return rc == RC_SUCCESS;
+    QOstrixString corePath(path);
+    HSTRING text = corePath.coreString();
+    // Read on another thread while the window goes on drawing.
+    return runOnPoolServingEvents(
+               [text] {
+                   if (!text || !ScriptFileRootIsScript(text))
+                       return 0;
+                   Script *script = nullptr;
+                   RC rc = ScriptCreate(&script);
+                   if (rc == RC_SUCCESS)
+                       rc = ScriptReadFromFile(script, text, nullptr);
+                   if (script)
+                       ScriptDestroy(script);
+                   return rc == RC_SUCCESS ? 1 : 0;
+               },
+               nullptr, QEventLoop::ExcludeUserInputEvents) != 0;
 }
 } // namespace
 

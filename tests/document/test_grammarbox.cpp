@@ -8,11 +8,16 @@
 
 #include "Application/GrammarManager.h"
 #include "GrammarDocumentQT/GrammarDocument.h"
+#include "Helpers/QOstrixString.h"
 #include "Preferences/TrellanPreferences.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 
+#include "qogrammar.h"
+#include "structurereader.h"
+
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QPointer>
 #include <QtTest>
@@ -216,6 +221,35 @@ private slots:
         QCOMPARE(document->results(), shown);
         discard(document);
         app.controller()->closeAllDocuments();
+    }
+
+    // A grammar window reads its file on another thread while the window
+    // serves its events: no stall as long as half the reading itself (the
+    // file's grammar comes after 40 MB of comments).
+    void aLongGrammarOpensWithTheWindowAnswering()
+    {
+        App app;
+        const QString path = TestEnvironment::path(QStringLiteral("long.grammar"));
+        QByteArray text = sharedGrammar("value", 1);
+        // libxml2 takes comments of up to 10 MB.
+        for (int i = 0; i < 40; i++)
+            text.insert(text.indexOf("<tgrm"), "<!-- " + QByteArray(1000000, 'p') + " -->\n");
+        writeFile(path, text);
+        QElapsedTimer clock;
+        clock.start();
+        HGRAMMAR read = nullptr;
+        QVERIFY(GrammarCreate(&read, nullptr) == RC_SUCCESS);
+        QCOMPARE(GrammarReadFromFile(read, nullptr, QOstrixString(path).coreString(), nullptr, nullptr, false),
+                 RC(RC_SUCCESS));
+        GrammarDestroy(read);
+        const qint64 reading = clock.elapsed();
+
+        GrammarDocument *grammar = nullptr;
+        const qint64 longest = longestStall(
+            [&] { grammar = qobject_cast<GrammarDocument *>(app.controller()->openDocument(path, false)); });
+        QVERIFY(grammar);
+        QVERIFY2(longest * 2 < reading,
+                 qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(longest).arg(reading)));
     }
 };
 

@@ -12,6 +12,8 @@
 #include "Helpers/QOstrixString.h"
 #include "Preferences/TrellanPreferences.h"
 
+#include "formatsreader.h"
+#include "gio.h"
 #include "grammarmgr.h"
 #include "qogrammar.h"
 #include "structurereader.h"
@@ -28,6 +30,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 
 Q_DECLARE_METATYPE(TestResponse)
 
@@ -113,6 +116,8 @@ private slots:
     void foreignSiteWithConsent();
     void sameGrammarRequestedTwice();
     void downloadedGrammarIsReadOffTheWindowThread();
+    void readsOfTheLibraryLeaveTheWindowAnswering_data();
+    void readsOfTheLibraryLeaveTheWindowAnswering();
     void existingGrammarIsNotReplacedUnasked_data();
     void existingGrammarIsNotReplacedUnasked();
     void symbolicLinkInTheFolderIsNotWrittenThrough();
@@ -567,6 +572,80 @@ void GrammarLibraryTest::downloadedGrammarIsReadOffTheWindowThread()
     QCOMPARE(installedNames(), QStringList{"big.grammar"});
     QVERIFY2(stalled * 2 < reading,
              qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(stalled).arg(reading)));
+}
+
+void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering_data()
+{
+    QTest::addColumn<QString>("read");
+    QTest::newRow("a grammar copied into the folder") << "folder";
+    QTest::newRow("a downloaded grammar installed") << "installed";
+    QTest::newRow("the catalogue") << "catalogue";
+}
+
+// Each reading the library does of a grammar or the catalogue runs on
+// another thread while the window serves its events: no stall as long as
+// half the reading itself.  The files take a while to read (a grammar
+// whose header comes after 40 MB; a catalogue description of 500,000
+// pieces, within the catalogue's 4 MiB).
+void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering()
+{
+    QFETCH(QString, read);
+    QTemporaryDir scratch;
+    const QString slow = scratch.filePath(QStringLiteral("slow.grammar"));
+    // libxml2 takes comments of up to 10 MB.
+    QByteArray grammar = grammarText(QStringLiteral("Slow"), "slow");
+    for (int i = 0; i < 40; i++)
+        grammar.insert(grammar.indexOf("<tgrm"), "<!-- " + QByteArray(1000000, 'p') + " -->\n");
+    writeFile(slow, grammar);
+    QByteArray catalogue = "<?xml version=\"1.0\"?>\n<formats><format><name long=\"Slow\"/><description>";
+    for (int i = 0; i < 500000; i++)
+        catalogue += "x<!---->";
+    catalogue += "</description></format></formats>\n";
+    QElapsedTimer clock;
+    clock.start();
+    if (read == QLatin1String("catalogue")) {
+        Gio *stream = nullptr;
+        FormatsList *list = nullptr;
+        QCOMPARE(GioCreateMemory(&stream), RC(RC_SUCCESS));
+        QCOMPARE(GioOpen(stream, GIO_MODE_READ | GIO_MODE_WRITE, nullptr), RC(RC_SUCCESS));
+        QCOMPARE(GioWrite(stream, catalogue.constData(), uint64_t(catalogue.size())), RC(RC_SUCCESS));
+        QCOMPARE(GioSeek(stream, 0, GIO_SEEK_SET), RC(RC_SUCCESS));
+        QCOMPARE(FormatsListReadFromGio(&list, stream, nullptr), RC(RC_SUCCESS));
+        FormatsListDestroy(list);
+        GioDestroy(stream);
+    } else {
+        HGRAMMAR grammar = nullptr;
+        QVERIFY(GrammarCreate(&grammar, nullptr) == RC_SUCCESS);
+        QCOMPARE(GrammarReadFromFile(grammar, nullptr, QOstrixString(slow).coreString(), nullptr, nullptr, true),
+                 RC(RC_SUCCESS));
+        GrammarDestroy(grammar);
+    }
+    const qint64 reading = clock.elapsed();
+
+    qint64 stall = 0;
+    GrammarManager *library = read == QLatin1String("catalogue") ? nullptr : GrammarManager::instance();
+    if (read == QLatin1String("folder")) {
+        QVERIFY(QFile::copy(slow, inGrammars(QStringLiteral("slow.grammar"))));
+        stall = longestStall([&] { library->loadInstalledGrammars(); });
+        QCOMPARE(installedNames(), QStringList{"slow.grammar"});
+    } else if (read == QLatin1String("installed")) {
+        QString reason;
+        stall = longestStall([&] {
+            QVERIFY(
+                !library->installDownloadedGrammar(slow, QStringLiteral("slow.grammar"), QUrl(), &reason).isEmpty());
+        });
+        QCOMPARE(installedNames(), QStringList{"slow.grammar"});
+    } else {
+        servers.trusted->routeFile(QStringLiteral("/formats.xml"), catalogue);
+        stall = longestStall([&] {
+            GrammarManager *fresh = GrammarManager::instance();
+            QVERIFY2(QTest::qWaitFor([fresh] { return fresh->catalogueArrived(); }, 60000),
+                     qPrintable(fresh->catalogueError()));
+        });
+        QCOMPARE(GrammarManager::instance()->catalogueGrammars().size(), 0);
+    }
+    QVERIFY2(stall * 2 < reading,
+             qPrintable(QStringLiteral("%1 ms without events, a reading %2 ms").arg(stall).arg(reading)));
 }
 
 void GrammarLibraryTest::sameGrammarRequestedTwice()

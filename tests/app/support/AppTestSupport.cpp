@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMenu>
@@ -303,4 +304,20 @@ OrdinaryUserRun runAsOrdinaryUser()
     run.passed = ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
                  run.output.contains(QStringLiteral("Totals: 3 passed, 0 failed, 0 skipped"));
     return run;
+}
+
+qint64 longestStall(const std::function<void()> &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0, longest = 0;
+    QTimer ticks;
+    ticks.setInterval(0);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = qMax(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticks.start();
+    work();
+    return qMax(longest, clock.elapsed() - last);
 }

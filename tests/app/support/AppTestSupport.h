@@ -59,6 +59,10 @@ QAction *scriptMenuEntry(QWidget *window, const QString &name);
 bool chooseScript(QWidget *window, const QString &name);
 void writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The longest the window's thread went without serving its events (a timer
+// of no interval) while the work ran on it: all of the work's time when it
+// kept the thread.
+qint64 longestStall(const std::function<void()> &work);
 
 // Root reads and writes past every file mode, so a test of what a mode
 // keeps from the user runs, under root, as the user "nobody": this test
