@@ -69,6 +69,16 @@ void answerModalBoxes()
 {
     static bool inspecting = false;
     QPointer<QMessageBox> box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    // A box of one window stays answerable under another window's modal
+    // progress dialog shown after it (a user clicks it there too).
+    if (!box) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows) {
+            auto *other = qobject_cast<QMessageBox *>(window);
+            if (other && other->isVisible() && other->isModal())
+                box = other;
+        }
+    }
     if (!box || !box->isVisible() || inspecting)
         return;
     if (inspector()) {
