@@ -4,6 +4,8 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build ccache pkg-config
+    # links in a fraction of ld's time
+    lld
     qtbase5-dev qtbase5-private-dev qttools5-dev
     libxml2-dev libxml2-utils
     liblua5.2-dev lua5.2

@@ -28,6 +28,8 @@ all_targets="grammar_read map_fixed map_grammar expression script_file formats b
              lua_script python_script recent_files preferences instance_message"
 targets=${FUZZ_TARGETS:-$all_targets}
 cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target trellan_fuzz_seeds $(printf 'fuzz_%s ' $targets)
+# FUZZ_BUILD_ONLY: build the targets, run none (scripts/measure.sh times the two apart).
+[ -z "${FUZZ_BUILD_ONLY:-}" ] || exit 0
 
 fuzz_dir="$root/$build_dir/fuzz"
 summary="$fuzz_dir/summary.txt"

@@ -1208,8 +1208,9 @@ TEST(Results, ACutGivesBackTheLengthsBeforeIt)
             atCount.resize(now.size() + 1);
             atCount[now.size()] = now;
             HPARSINGRESULT top = open.back();
-            if (!top)
+            if (!top) {
                 ASSERT_EQ(ResultsQueryRootResult(h.r, &top), RC_SUCCESS);
+            }
             uint64_t end = StartOf(top) + static_cast<uint64_t>(LengthOf(top));
             uint64_t gap = pick(0, 3) == 0 ? static_cast<uint64_t>(pick(1, 24)) : 0;
             int what = pick(0, 9);
@@ -1234,8 +1235,9 @@ TEST(Results, ACutGivesBackTheLengthsBeforeIt)
         // a structure among those cut, held
         HPARSINGRESULT held = nullptr;
         for (size_t i = cut; i < order.size() && !held; i++)
-            if (TypeOf(order[i]) == RESULT_STRUCTURE_START_TYPE && pick(0, 2) == 0)
+            if (TypeOf(order[i]) == RESULT_STRUCTURE_START_TYPE && pick(0, 2) == 0) {
                 ASSERT_EQ(ResultCreateReference(&held, order[i]), RC_SUCCESS);
+            }
         ASSERT_EQ(ResultsCut(h.r, order[cut]), RC_SUCCESS);
         EXPECT_EQ(LengthsInOrder(h.r), atCount[cut]);
         compared++;
