@@ -27,12 +27,13 @@ stage() {
     shift
     local start end times
     start=$(date +%s.%N)
-    times=$( { /usr/bin/time -f '%U %S' taskset -c "$cpus" "$@" >"$clone/$name.log" 2>&1; } 2>&1 | tail -1) || {
+    /usr/bin/time -f '%U %S' -o "$clone/$name.time" taskset -c "$cpus" "$@" >"$clone/$name.log" 2>&1 || {
         echo "$name failed; its output: $clone/$name.log" >&2
         tail -30 "$clone/$name.log" >&2
         exit 1
     }
     end=$(date +%s.%N)
+    times=$(tail -1 "$clone/$name.time")
     awk -v n="$name" -v s="$start" -v e="$end" -v t="$times" 'BEGIN {
         split(t, c, " ");
         printf "%-12s %6.1f min wall, %7.0f s processor time\n", n, (e - s) / 60, c[1] + c[2] }' |
