@@ -78,28 +78,48 @@ inline HGRAMMAR ReadGrammar(const std::string &elements, const std::string &scri
     return grammar;
 }
 
+// A log and a source writing to it, for what scripts and mappings say.
+struct BenchLog {
+    BenchLog()
+    {
+        Check(LogCreate(&log), "LogCreate");
+        Check(LogSrcCreate(&source), "LogSrcCreate");
+        Check(LogAttachSrc(log, source), "LogAttachSrc");
+    }
+    ~BenchLog()
+    {
+        LogSrcDestroy(source);
+        LogDestroy(log);
+    }
+    BenchLog(const BenchLog &) = delete;
+    BenchLog &operator=(const BenchLog &) = delete;
+    Log *log = nullptr;
+    LogSrc *source = nullptr;
+};
+
 struct Outcome {
     double seconds = 1e30;
     int64_t results = 0;
     bool failed = false; // a run failed or stopped short: its figures say little
 };
 
-inline Outcome Map(const std::string &elements, ByteArray *array, int runs, const std::string &scripts = "")
+// progress: the mappings' progress callback, whose context is the time
+// each mapping began.
+inline Outcome Map(const std::string &elements, ByteArray *array, int runs, const std::string &scripts = "",
+                   FNPROGRESS progress = nullptr)
 {
     HGRAMMAR grammar = ReadGrammar(elements, scripts);
-    Log *log = nullptr;
-    LogSrc *source = nullptr;
-    Check(LogCreate(&log), "LogCreate");
-    Check(LogSrcCreate(&source), "LogSrcCreate");
-    Check(LogAttachSrc(log, source), "LogAttachSrc");
+    BenchLog log;
     Outcome outcome;
     for (int run = 0; run < runs; run++) {
         StructureMapper *mapper = nullptr;
         HPARSINGRESULTS results = nullptr;
-        Check(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, source),
+        Check(StructureMapperCreate(&mapper, STRUCTURE_MAPPER_ENVIRONMENT_APPLICATION, grammar, array, log.source),
               "StructureMapperCreate");
         Check(ResultsCreate(&results), "ResultsCreate");
         Clock::time_point start = Clock::now();
+        if (progress)
+            Check(StructureMapperSetProgressCallback(mapper, progress, &start), "StructureMapperSetProgressCallback");
         bool failed = false;
         RC rc = StructureMapperProcessFile(mapper, results, &failed);
         outcome.seconds = std::min(outcome.seconds, Seconds(start));
@@ -108,8 +128,6 @@ inline Outcome Map(const std::string &elements, ByteArray *array, int runs, cons
         StructureMapperDestroy(mapper);
         ResultsDestroy(results);
     }
-    LogSrcDestroy(source);
-    LogDestroy(log);
     GrammarDestroy(grammar);
     return outcome;
 }

@@ -474,6 +474,7 @@ void LuaEngineInstallFunctions(lua_State *L)
     lua_register(L, "print", Print);
     lua_register(L, "debugLog", DebugLog);
     LuaEngineInstallStringFunctions(L);
+    LuaEngineInstallTableFunctions(L);
     lua_newtable(L);
     lua_createtable(L, 0, 1);
     lua_pushliteral(L, "k");

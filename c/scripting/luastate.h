@@ -9,6 +9,7 @@
 #include <lua.hpp>
 
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,9 +99,63 @@ int LuaEngineEndScript(lua_State *L, int code);
 // running script is to stop (or is closing and its clean-up is to stop).
 void LuaEngineCheckStop(lua_State *L);
 
-// string.rep and the pattern functions as Lua's, but asking as they work
-// whether to stop (luastrings.cpp).  Called in a protected call while the
-// state is opened.
+// The work one long call of the library does between two looks whether the
+// script is to stop, counted in bytes examined, compared, moved or written;
+// a step of a pattern match, a comparison or an element moved counts as
+// kLuaStepWork.  A look costs some nanoseconds, a mebibyte of work some
+// tenths of a millisecond, so however long a call is, a stop reaches it
+// almost at once.
+constexpr ptrdiff_t kLuaWorkPerLook = ptrdiff_t(1) << 20;
+constexpr ptrdiff_t kLuaStepWork = 64;
+
+struct LuaWork {
+    lua_State *L;
+    ptrdiff_t left;
+};
+
+inline LuaWork LuaWorkBegins(lua_State *L) { return LuaWork{L, kLuaWorkPerLook}; }
+
+// Counts work; looks (and raises, when the script is to stop) once a look's
+// worth has been done.
+inline void LuaSpend(LuaWork *work, size_t bytes)
+{
+    work->left -= bytes < size_t(kLuaWorkPerLook) ? static_cast<ptrdiff_t>(bytes) : kLuaWorkPerLook;
+    if (work->left > 0)
+        return;
+    work->left = kLuaWorkPerLook;
+    LuaEngineCheckStop(work->L);
+}
+
+// memcpy in pieces of a look's worth, looking between them.
+void LuaCopyLooking(LuaWork *work, char *to, const char *from, size_t bytes);
+
+// A string being built: its bytes in a block the state owns (a userdata at
+// stack index slot), which grows by doubling, copied in pieces that look.
+// Pushing the result copies it once more, in Lua's own call: the only work
+// of these calls not looked at, a stop seen just before it prevents it.
+struct LuaBuild {
+    LuaWork *work;
+    int slot;
+    char *data;
+    size_t size;
+    size_t used;
+    char initial[LUAL_BUFFERSIZE]; // a short string's bytes, without a block
+};
+
+// Pushes the build's stack slot, with room for at least size bytes.
+void LuaBuildBegins(LuaBuild *build, LuaWork *work, size_t size);
+void LuaBuildAppend(LuaBuild *build, const char *bytes, size_t length);
+// The value on the top as a string (a number is converted), popped.
+void LuaBuildAppendTop(LuaBuild *build);
+// Pushes the string built.
+void LuaBuildPush(LuaBuild *build);
+
+// The functions of Lua's string and table libraries whose one call can do
+// much work (string.rep, upper, lower, reverse and the pattern functions;
+// table.concat, insert, remove and sort) as Lua's, but counting their work
+// and looking whether to stop as they go (luastrings.cpp, luatables.cpp).
+// Called in a protected call while the state is opened.
 void LuaEngineInstallStringFunctions(lua_State *L);
+void LuaEngineInstallTableFunctions(lua_State *L);
 
 #endif

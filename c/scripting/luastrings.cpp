@@ -1,10 +1,14 @@
 // The string functions of a Lua engine whose one call can take long: string
-// building (string.rep) and pattern matching (string.find, match, gmatch and
-// gsub).  They do what Lua 5.2's do, with the same results and errors, but
-// ask whether the script is to stop as they work: one call of Lua's own can
-// run for minutes (a repetition of an empty string a hundred million times)
-// or practically for ever (a pattern that backtracks), and the hook that
-// stops a script is called between instructions only.
+// building (string.rep, upper, lower, reverse) and pattern matching
+// (string.find, match, gmatch and gsub).  They do what Lua 5.2's do, with the
+// same results and errors, but count their work and look whether the script
+// is to stop as they go: one call of Lua's own can run for minutes (a
+// repetition of an empty string a hundred million times, a replacement of
+// megabytes made at each of thousands of places, a bracket class of a
+// megabyte tried at each place) or practically for ever (a pattern that
+// backtracks), and the hook that stops a script is called between
+// instructions only.  The work is what is examined and written, not the
+// steps: one step can examine a whole class or write a whole replacement.
 //
 // These are called by Lua and raise Lua errors (longjmp): they keep no object
 // with a destructor alive.
@@ -15,10 +19,6 @@
 
 namespace {
 
-// Steps of a match (a pattern item tried at a place) between two questions
-// whether to stop, and bytes copied while building a string.
-constexpr int kMatchStepsPerQuestion = 1 << 14;
-constexpr size_t kCopiedBytesPerQuestion = 16u << 20;
 // Nested matches one pattern may need: more would exhaust the C stack.
 constexpr int kMatchDepthLimit = 200;
 constexpr int kCaptureLimit = 32; // Lua's LUA_MAXCAPTURES
@@ -36,7 +36,7 @@ struct MatchState {
     lua_State *L;
     int level; // captures open or closed
     int depth; // nested matches left
-    int stepsLeft;
+    LuaWork work;
     struct {
         const char *start;
         ptrdiff_t length;
@@ -45,13 +45,7 @@ struct MatchState {
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-void Step(MatchState *ms)
-{
-    if (--ms->stepsLeft > 0)
-        return;
-    ms->stepsLeft = kMatchStepsPerQuestion;
-    LuaEngineCheckStop(ms->L);
-}
+void Step(MatchState *ms) { LuaSpend(&ms->work, kLuaStepWork); }
 
 const char *Match(MatchState *ms, const char *s, const char *p);
 
@@ -83,6 +77,7 @@ const char *ClassEnd(MatchState *ms, const char *p)
         if (*p == '^')
             p++;
         do {
+            LuaSpend(&ms->work, 1);
             if (p == ms->patternEnd)
                 luaL_error(ms->L, "malformed pattern (missing ']')");
             if (*(p++) == kEscape && p < ms->patternEnd)
@@ -138,7 +133,7 @@ bool MatchClass(int c, int cl)
 }
 
 // p at the '[', end at its ']'.
-bool MatchBracketClass(int c, const char *p, const char *end)
+bool MatchBracketClass(MatchState *ms, int c, const char *p, const char *end)
 {
     bool matches = true;
     if (*(p + 1) == '^') {
@@ -146,6 +141,7 @@ bool MatchBracketClass(int c, const char *p, const char *end)
         p++;
     }
     while (++p < end) {
+        LuaSpend(&ms->work, 1);
         if (*p == kEscape) {
             p++;
             if (MatchClass(c, Byte(*p)))
@@ -172,7 +168,7 @@ bool SingleMatch(MatchState *ms, const char *s, const char *p, const char *ep)
     case kEscape:
         return MatchClass(c, Byte(*(p + 1)));
     case '[':
-        return MatchBracketClass(c, p, ep - 1);
+        return MatchBracketClass(ms, c, p, ep - 1);
     default:
         return Byte(*p) == c;
     }
@@ -248,11 +244,26 @@ const char *EndCapture(MatchState *ms, const char *s, const char *p)
     return result;
 }
 
+// The bytes compared in pieces of a look's worth.
+bool SameBytes(LuaWork *work, const char *a, const char *b, size_t length)
+{
+    while (length > 0) {
+        const size_t piece = length < size_t(kLuaWorkPerLook) ? length : size_t(kLuaWorkPerLook);
+        LuaSpend(work, piece);
+        if (memcmp(a, b, piece) != 0)
+            return false;
+        a += piece;
+        b += piece;
+        length -= piece;
+    }
+    return true;
+}
+
 const char *MatchCapture(MatchState *ms, const char *s, int l)
 {
     l = CheckCapture(ms, l);
     const size_t length = static_cast<size_t>(ms->capture[l].length);
-    if (static_cast<size_t>(ms->sourceEnd - s) >= length && memcmp(ms->capture[l].start, s, length) == 0)
+    if (static_cast<size_t>(ms->sourceEnd - s) >= length && SameBytes(&ms->work, ms->capture[l].start, s, length))
         return s + length;
     return nullptr;
 }
@@ -289,7 +300,8 @@ const char *MatchItems(MatchState *ms, const char *s, const char *p)
                 const char *ep = ClassEnd(ms, p);
                 const char previous = s == ms->sourceStart ? '\0' : *(s - 1);
                 const char current = s < ms->sourceEnd ? *s : '\0';
-                if (MatchBracketClass(Byte(previous), p, ep - 1) || !MatchBracketClass(Byte(current), p, ep - 1))
+                if (MatchBracketClass(ms, Byte(previous), p, ep - 1) ||
+                    !MatchBracketClass(ms, Byte(current), p, ep - 1))
                     return nullptr;
                 p = ep;
                 continue;
@@ -362,7 +374,7 @@ void Prepare(MatchState *ms, lua_State *L, const char *s, size_t ls, const char 
     ms->patternEnd = p + lp;
     ms->level = 0;
     ms->depth = kMatchDepthLimit;
-    ms->stepsLeft = kMatchStepsPerQuestion;
+    ms->work = LuaWorkBegins(L);
 }
 
 void PushOneCapture(MatchState *ms, int i, const char *s, const char *e)
@@ -370,16 +382,19 @@ void PushOneCapture(MatchState *ms, int i, const char *s, const char *e)
     if (i >= ms->level) {
         if (i != 0)
             luaL_error(ms->L, "invalid capture index");
+        LuaSpend(&ms->work, static_cast<size_t>(e - s));
         lua_pushlstring(ms->L, s, static_cast<size_t>(e - s)); // the whole match
         return;
     }
     const ptrdiff_t length = ms->capture[i].length;
     if (length == kCaptureUnfinished)
         luaL_error(ms->L, "unfinished capture");
-    if (length == kCapturePosition)
+    if (length == kCapturePosition) {
         lua_pushinteger(ms->L, ms->capture[i].start - ms->sourceStart + 1);
-    else
+    } else {
+        LuaSpend(&ms->work, static_cast<size_t>(length));
         lua_pushlstring(ms->L, ms->capture[i].start, static_cast<size_t>(length));
+    }
 }
 
 int PushCaptures(MatchState *ms, const char *s, const char *e)
@@ -391,15 +406,37 @@ int PushCaptures(MatchState *ms, const char *s, const char *e)
     return levels;
 }
 
-bool NoSpecials(const char *p, size_t lp)
+// Whether the pattern holds none of the special characters.
+bool NoSpecials(LuaWork *work, const char *p, size_t lp)
 {
-    size_t upto = 0;
-    do {
-        if (strpbrk(p + upto, kSpecials))
+    bool special[256] = {};
+    for (const char *c = kSpecials; *c; c++)
+        special[Byte(*c)] = true;
+    // the terminating zero is looked at too, as strpbrk would
+    for (size_t i = 0; i <= lp; i++) {
+        LuaSpend(work, 1);
+        if (special[Byte(p[i])])
             return false;
-        upto += strlen(p + upto) + 1; // the pattern may hold zeros
-    } while (upto <= lp);
+    }
     return true;
+}
+
+// memmem in windows of a look's worth (at least the needle's length), which
+// overlap by the needle's length less one.
+const char *FindPlain(LuaWork *work, const char *s, size_t ls, const char *p, size_t lp)
+{
+    if (lp == 0)
+        return s;
+    const size_t window = lp > size_t(kLuaWorkPerLook) ? lp : size_t(kLuaWorkPerLook);
+    size_t from = 0;
+    while (lp <= ls - from) {
+        const size_t span = ls - from < window + lp - 1 ? ls - from : window + lp - 1;
+        LuaSpend(work, span);
+        if (const void *found = memmem(s + from, span, p, lp))
+            return static_cast<const char *>(found);
+        from += span - (lp - 1);
+    }
+    return nullptr;
 }
 
 size_t RelativePosition(ptrdiff_t position, size_t length)
@@ -423,11 +460,10 @@ int FindOrMatch(lua_State *L, bool find)
         lua_pushnil(L);
         return 1;
     }
-    if (find && (lua_toboolean(L, 4) || NoSpecials(p, lp))) {
+    LuaWork work = LuaWorkBegins(L);
+    if (find && (lua_toboolean(L, 4) || NoSpecials(&work, p, lp))) {
         // A plain search, in time linear in the lengths.
-        const void *found = memmem(s + init - 1, ls - init + 1, p, lp);
-        if (found) {
-            const char *at = static_cast<const char *>(found);
+        if (const char *at = FindPlain(&work, s + init - 1, ls - init + 1, p, lp)) {
             lua_pushinteger(L, at - s + 1);
             lua_pushinteger(L, static_cast<lua_Integer>(at - s + lp));
             return 2;
@@ -441,6 +477,7 @@ int FindOrMatch(lua_State *L, bool find)
             lp--;
         }
         Prepare(&ms, L, s, ls, p, lp);
+        ms.work = work;
         do {
             ms.level = 0;
             if (const char *end = Match(&ms, from, p)) {
@@ -492,30 +529,41 @@ int Gmatch(lua_State *L)
     return 1;
 }
 
-void AddReplacementText(MatchState *ms, luaL_Buffer *b, const char *s, const char *e)
+// The replacement text with its captures: runs of plain bytes at once.
+void AddReplacementText(MatchState *ms, LuaBuild *b, const char *s, const char *e)
 {
     size_t length = 0;
     const char *text = lua_tolstring(ms->L, 3, &length);
     for (size_t i = 0; i < length; i++) {
         if (text[i] != kEscape) {
-            luaL_addchar(b, text[i]);
+            const void *escape = memchr(text + i, kEscape, length - i);
+            const size_t run =
+                escape ? static_cast<size_t>(static_cast<const char *>(escape) - (text + i)) : length - i;
+            LuaBuildAppend(b, text + i, run);
+            i += run - 1;
             continue;
         }
         i++;
+        LuaSpend(&ms->work, 2);
         if (!isdigit(Byte(text[i]))) {
             if (text[i] != kEscape)
                 luaL_error(ms->L, "invalid use of '%c' in replacement string", kEscape);
-            luaL_addchar(b, text[i]);
+            LuaBuildAppend(b, text + i, 1);
         } else if (text[i] == '0') {
-            luaL_addlstring(b, s, static_cast<size_t>(e - s));
+            LuaBuildAppend(b, s, static_cast<size_t>(e - s));
         } else {
-            PushOneCapture(ms, text[i] - '1', s, e);
-            luaL_addvalue(b);
+            const int l = text[i] - '1';
+            if (l < ms->level && ms->capture[l].length >= 0) {
+                LuaBuildAppend(b, ms->capture[l].start, static_cast<size_t>(ms->capture[l].length));
+            } else {
+                PushOneCapture(ms, l, s, e);
+                LuaBuildAppendTop(b);
+            }
         }
     }
 }
 
-void AddReplacement(MatchState *ms, luaL_Buffer *b, const char *s, const char *e, int type)
+void AddReplacement(MatchState *ms, LuaBuild *b, const char *s, const char *e, int type)
 {
     lua_State *L = ms->L;
     switch (type) {
@@ -535,11 +583,12 @@ void AddReplacement(MatchState *ms, luaL_Buffer *b, const char *s, const char *e
     }
     if (!lua_toboolean(L, -1)) {
         lua_pop(L, 1);
-        lua_pushlstring(L, s, static_cast<size_t>(e - s)); // the text as it was
-    } else if (!lua_isstring(L, -1)) {
-        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+        LuaBuildAppend(b, s, static_cast<size_t>(e - s)); // the text as it was
+        return;
     }
-    luaL_addvalue(b);
+    if (!lua_isstring(L, -1))
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    LuaBuildAppendTop(b);
 }
 
 int Gsub(lua_State *L)
@@ -552,14 +601,14 @@ int Gsub(lua_State *L)
     const bool anchor = *p == '^';
     luaL_argcheck(L, type == LUA_TNUMBER || type == LUA_TSTRING || type == LUA_TFUNCTION || type == LUA_TTABLE, 3,
                   "string/function/table expected");
-    luaL_Buffer b;
-    luaL_buffinit(L, &b);
     if (anchor) {
         p++;
         lp--;
     }
     MatchState ms;
     Prepare(&ms, L, s, ls, p, lp);
+    LuaBuild b;
+    LuaBuildBegins(&b, &ms.work, 0);
     size_t count = 0;
     while (count < most) {
         ms.level = 0;
@@ -571,20 +620,20 @@ int Gsub(lua_State *L)
         if (end && end > s)
             s = end;
         else if (s < ms.sourceEnd)
-            luaL_addchar(&b, *s++);
+            LuaBuildAppend(&b, s++, 1);
         else
             break;
         if (anchor)
             break;
     }
-    luaL_addlstring(&b, s, static_cast<size_t>(ms.sourceEnd - s));
-    luaL_pushresult(&b);
+    LuaBuildAppend(&b, s, static_cast<size_t>(ms.sourceEnd - s));
+    LuaBuildPush(&b);
     lua_pushinteger(L, static_cast<lua_Integer>(count));
     return 2;
 }
 
-// The copies are made by doubling what is written, asking between two
-// copies whether to stop.
+// The copies are made by doubling what is written, a look's worth at most
+// at a time.
 int Rep(lua_State *L)
 {
     size_t l = 0, lsep = 0;
@@ -603,38 +652,143 @@ int Rep(lua_State *L)
         lua_pushliteral(L, "");
         return 1;
     }
-    luaL_Buffer b;
-    char *p = luaL_buffinitsize(L, &b, total);
+    LuaWork work = LuaWorkBegins(L);
+    LuaBuild b;
+    LuaBuildBegins(&b, &work, total);
+    char *p = b.data;
     // n - 1 copies of the string and its separator, then the string.
     const size_t repeated = static_cast<size_t>(n - 1) * unit;
     if (repeated > 0) {
-        memcpy(p, s, l);
-        memcpy(p + l, sep, lsep);
+        LuaCopyLooking(&work, p, s, l);
+        LuaCopyLooking(&work, p + l, sep, lsep);
     }
-    size_t written = repeated > 0 ? unit : 0, sinceQuestion = written;
+    // What is written repeats with the period unit: the next bytes are a
+    // copy of as many whole periods before them.
+    size_t written = repeated > 0 ? unit : 0;
     while (written < repeated) {
-        const size_t copy = written < repeated - written ? written : repeated - written;
-        memcpy(p + written, p, copy);
+        const size_t periods = written / unit * unit;
+        size_t copy = periods < repeated - written ? periods : repeated - written;
+        if (copy > size_t(kLuaWorkPerLook))
+            copy = size_t(kLuaWorkPerLook);
+        LuaSpend(&work, copy);
+        memcpy(p + written, p + written - periods, copy);
         written += copy;
-        sinceQuestion += copy;
-        if (sinceQuestion >= kCopiedBytesPerQuestion) {
-            sinceQuestion = 0;
-            LuaEngineCheckStop(L);
-        }
     }
-    memcpy(p + repeated, s, l);
-    luaL_pushresultsize(&b, total);
+    LuaCopyLooking(&work, p + repeated, s, l);
+    b.used = total;
+    LuaBuildPush(&b);
     return 1;
 }
 
+// string.upper, lower and reverse: each byte mapped once.
+template <typename Map> int MapBytes(lua_State *L, Map map)
+{
+    size_t l = 0;
+    const char *s = luaL_checklstring(L, 1, &l);
+    LuaWork work = LuaWorkBegins(L);
+    LuaBuild b;
+    LuaBuildBegins(&b, &work, l);
+    for (size_t done = 0; done < l;) {
+        const size_t piece = l - done < size_t(kLuaWorkPerLook) ? l - done : size_t(kLuaWorkPerLook);
+        LuaSpend(&work, piece);
+        for (size_t i = done; i < done + piece; i++)
+            b.data[i] = map(s, l, i);
+        done += piece;
+    }
+    b.used = l;
+    LuaBuildPush(&b);
+    return 1;
+}
+
+int Upper(lua_State *L)
+{
+    return MapBytes(L, [](const char *s, size_t, size_t i) { return static_cast<char>(toupper(Byte(s[i]))); });
+}
+
+int Lower(lua_State *L)
+{
+    return MapBytes(L, [](const char *s, size_t, size_t i) { return static_cast<char>(tolower(Byte(s[i]))); });
+}
+
+int Reverse(lua_State *L)
+{
+    return MapBytes(L, [](const char *s, size_t l, size_t i) { return s[l - i - 1]; });
+}
+
+// The box of a build: a userdata without metatable, which the collector frees.
+char *NewBox(LuaBuild *b, size_t size) { return static_cast<char *>(lua_newuserdata(b->work->L, size > 0 ? size : 1)); }
+
 } // namespace
+
+void LuaCopyLooking(LuaWork *work, char *to, const char *from, size_t bytes)
+{
+    while (bytes > 0) {
+        const size_t piece = bytes < size_t(kLuaWorkPerLook) ? bytes : size_t(kLuaWorkPerLook);
+        LuaSpend(work, piece);
+        memcpy(to, from, piece);
+        to += piece;
+        from += piece;
+        bytes -= piece;
+    }
+}
+
+void LuaBuildBegins(LuaBuild *build, LuaWork *work, size_t size)
+{
+    build->work = work;
+    build->used = 0;
+    luaL_checkstack(work->L, 2, "string too large");
+    if (size > sizeof build->initial) {
+        build->size = size;
+        build->data = NewBox(build, size);
+    } else {
+        build->size = sizeof build->initial;
+        build->data = build->initial;
+        lua_pushnil(work->L);
+    }
+    build->slot = lua_gettop(work->L);
+}
+
+void LuaBuildAppend(LuaBuild *build, const char *bytes, size_t length)
+{
+    if (length > build->size - build->used) {
+        lua_State *L = build->work->L;
+        if (length > kMaxSize - build->used)
+            luaL_error(L, "buffer too large");
+        size_t size = build->size * 2;
+        if (size < build->used + length)
+            size = build->used + length;
+        luaL_checkstack(L, 1, "string too large");
+        char *grown = NewBox(build, size);
+        LuaCopyLooking(build->work, grown, build->data, build->used);
+        lua_replace(L, build->slot);
+        build->data = grown;
+        build->size = size;
+    }
+    LuaCopyLooking(build->work, build->data + build->used, bytes, length);
+    build->used += length;
+}
+
+void LuaBuildAppendTop(LuaBuild *build)
+{
+    size_t length = 0;
+    const char *text = lua_tolstring(build->work->L, -1, &length);
+    LuaBuildAppend(build, text, length);
+    lua_pop(build->work->L, 1);
+}
+
+void LuaBuildPush(LuaBuild *build)
+{
+    LuaEngineCheckStop(build->work->L);
+    lua_pushlstring(build->work->L, build->data, build->used);
+}
 
 void LuaEngineInstallStringFunctions(lua_State *L)
 {
     lua_getglobal(L, "string");
     if (lua_istable(L, -1)) {
-        const luaL_Reg functions[] = {{"find", Find}, {"match", MatchFunction}, {"gmatch", Gmatch}, {"gsub", Gsub},
-                                      {"rep", Rep},   {nullptr, nullptr}};
+        const luaL_Reg functions[] = {
+            {"find", Find},   {"match", MatchFunction}, {"gmatch", Gmatch},   {"gsub", Gsub},    {"rep", Rep},
+            {"upper", Upper}, {"lower", Lower},         {"reverse", Reverse}, {nullptr, nullptr}};
         luaL_setfuncs(L, functions, 0);
     }
     lua_pop(L, 1);
