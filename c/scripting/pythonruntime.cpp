@@ -4,6 +4,7 @@
 #include "pythonbinding.h"
 #include "pythonreach.h"
 #include "pythonthreads.h"
+#include "pythonwaits.h"
 #include "scriptengineimpl.h"
 
 #include <malloc.h>
@@ -681,8 +682,8 @@ void Start()
         PyEval_SaveThread();
         return;
     }
-    if (!PythonThreadsInstall() || !HoldInterpreterSettings() || PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 ||
-        !StartProber()) {
+    if (!PythonThreadsInstall() || !PythonWaitsInstall() || !HoldInterpreterSettings() ||
+        PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 || !StartProber()) {
         TRACE_ERROR("Error guarding the interpreter from Python scripts");
         PyErr_Print();
         PyEval_SaveThread();

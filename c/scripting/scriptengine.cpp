@@ -104,9 +104,34 @@ bool CleanUpOverdue(ScriptEngine *engine)
     return true;
 }
 
+// A clean-up that ended within this of its bound was stopped at the bound;
+// one that ended later waited inside one call past it.
+constexpr int64_t kStoppedAtTheBoundMs = 1000;
+
+// Says that the clean-up was cut, and when it ended.
+void ReportCleanUpStopped(ScriptEngine *engine, int64_t tookMs)
+{
+    const std::string name = ScriptEngineScriptName(engine);
+    const std::string script = name.empty() ? "The script" : "Script '" + name + "'";
+    if (tookMs < SCRIPT_ENGINE_CLEAN_UP_MS + kStoppedAtTheBoundMs)
+        ScriptEngineReportError(engine, "%s ended, but its clean-up was stopped after %d seconds", script.c_str(),
+                                SCRIPT_ENGINE_CLEAN_UP_MS / 1000);
+    else
+        ScriptEngineReportError(engine,
+                                "%s ended, but its clean-up was stopped only after %lld seconds: it waited inside "
+                                "one call past the %d seconds it may take",
+                                script.c_str(), static_cast<long long>((tookMs + 500) / 1000),
+                                SCRIPT_ENGINE_CLEAN_UP_MS / 1000);
+    TRACE_ERROR("%s ended, but its clean-up was stopped after %lld ms", script.c_str(), static_cast<long long>(tookMs));
+}
+
 // The language lets go of its interpreter, once: the run's processes end
 // before the threads that started them, then what the scripts left is
-// finalized (the language's close), the last script code of the run.
+// finalized (the language's close), the last script code of the run.  The
+// clean-up is a run for its processes' watcher: those a finalizer starts end
+// with its stop or once its bound has passed, so that a finalizer waiting
+// for one goes on; and the watcher's question, asked every so often, marks
+// a clean-up past its bound even when the finalizer asks nothing more.
 RC CloseLanguage(ScriptEngine *engine)
 {
     if (engine->closed)
@@ -115,17 +140,16 @@ RC CloseLanguage(ScriptEngine *engine)
     RC result = RC_SUCCESS;
     ScriptProcessesEnd(engine);
     if (engine->ops && engine->languageData) {
+        ScriptProcessesRunBegins(engine);
         RC rc = engine->ops->close(engine);
+        ScriptProcessesRunEnds(engine);
         if (rc != RC_SUCCESS)
             result = FAIL(rc);
     }
     ScriptProcessesForget(engine);
     if (engine->cleanUpOverdue.load(std::memory_order_relaxed)) {
-        const std::string name = ScriptEngineScriptName(engine);
-        const std::string script = name.empty() ? "The script" : "Script '" + name + "'";
-        ScriptEngineReportError(engine, "%s ended, but its clean-up was stopped after %d seconds", script.c_str(),
-                                SCRIPT_ENGINE_CLEAN_UP_MS / 1000);
-        TRACE_ERROR("%s ended, but its clean-up was stopped", script.c_str());
+        const int64_t began = engine->cleanUpUntilMs.load(std::memory_order_relaxed) - SCRIPT_ENGINE_CLEAN_UP_MS;
+        ReportCleanUpStopped(engine, NowMs() - began);
     }
     return result;
 }
@@ -671,6 +695,17 @@ void ScriptEngineStartQuestions(ScriptEngine *engine)
 void ScriptEngineCleanUpBegins(ScriptEngine *engine)
 {
     engine->cleanUpUntilMs.store(NowMs() + SCRIPT_ENGINE_CLEAN_UP_MS, std::memory_order_relaxed);
+    if (engine->cleanUpNotice)
+        engine->cleanUpNotice(engine->cleanUpNoticeContext);
+}
+
+RC ScriptEngineSetCleanUpNotice(ScriptEngine *engine, FNSCRIPTCLEANUPBEGINS notice, void *context)
+{
+    if (!engine)
+        return FAIL(RC_INVALID_PARAMETER);
+    engine->cleanUpNotice = notice;
+    engine->cleanUpNoticeContext = context;
+    return RC_SUCCESS;
 }
 
 bool ScriptEngineAskStop(ScriptEngine *engine)

@@ -69,11 +69,20 @@ RC ScriptEngineDestroy(ScriptEngine *engine);
 // Ends the engine's run, the caller holding its last reference: what its
 // scripts left is cleaned up now (their finalizers run), under the run's
 // stop and for SCRIPT_ENGINE_CLEAN_UP_MS at most.  Past that bound the
-// clean-up is stopped as Stop stops a script, and the engine says so.  25
-// "Canceled" when the clean-up was stopped (by the bound or the stop).  The
-// engine is then only destroyed.
+// clean-up is stopped as Stop stops a script (the processes it started end
+// too), and the engine says so and when the clean-up ended: a finalizer
+// waiting inside one call that nothing interrupts hears the stop only when
+// that call returns (see ScriptEngineSetCleanUpNotice).  25 "Canceled" when
+// the clean-up was stopped (by the bound or the stop).  The engine is then
+// only destroyed.
 RC ScriptEngineClose(ScriptEngine *engine);
 enum { SCRIPT_ENGINE_CLEAN_UP_MS = 2000 };
+// Called on the closing thread when the clean-up's SCRIPT_ENGINE_CLEAN_UP_MS
+// begin (after the threads the run started have been ended), so that a
+// caller that waits for the close from another thread can stop waiting for
+// a clean-up stuck inside one call once its bound has passed.
+typedef void (*FNSCRIPTCLEANUPBEGINS)(void *context);
+RC ScriptEngineSetCleanUpNotice(ScriptEngine *engine, FNSCRIPTCLEANUPBEGINS notice, void *context);
 RC ScriptEngineQueryLanguage(ScriptEngine *engine, SCRIPT_LANGUAGE *language);
 
 // Passes the channel's text to the engine's LogSrc as one message.

@@ -108,6 +108,8 @@ struct _ScriptEngine {
     // clock's milliseconds; 0 before it began), and whether that came.
     std::atomic<int64_t> cleanUpUntilMs{0};
     std::atomic<bool> cleanUpOverdue{false};
+    FNSCRIPTCLEANUPBEGINS cleanUpNotice = nullptr;
+    void *cleanUpNoticeContext = nullptr;
     bool closed = false;
     // The budget of the engine's scripts, what they hold of it, and whether it
     // refused an allocation since the flag was last cleared.

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,9 @@ int gDialogDelayMs = 400;
 constexpr int StopUnansweredMs = 500;
 constexpr int StopLookMs = 100;
 constexpr double StopUnansweredCpuSeconds = 0.3;
+// How long past its bound a run's clean-up may take to hear its stop
+// before the window stops waiting for it.
+constexpr int CleanUpStopMs = 1000;
 QPointer<QProgressDialog> gActiveDialog;
 
 // The threads scripts run on: with a stack as deep as Python's recursion
@@ -63,8 +67,11 @@ struct SharedRun {
     std::atomic<bool> heard{false};
     // The worker thread, while it runs the script (0 before).
     std::atomic<pid_t> thread{0};
-    // The script has returned; what it left is being cleaned up.
+    // The script has returned; what it left is being cleaned up, and since
+    // when the clean-up's bound counts (the steady clock's milliseconds, 0
+    // before: the engine ends the run's threads first).
     std::atomic<bool> cleaningUp{false};
+    std::atomic<int64_t> cleanUpBeganMs{0};
     std::mutex lock;
     bool ended = false;
     bool leftRunning = false;
@@ -125,6 +132,14 @@ RC askStop(void *context, bool *cancel)
 // The same, asked from the scripts' watcher: that the script runs on is no
 // answer of its interpreter's.
 bool stopWanted(void *context) { return static_cast<SharedRun *>(context)->stop.load(std::memory_order_relaxed); }
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void cleanUpBegins(void *context) { static_cast<SharedRun *>(context)->cleanUpBeganMs = steadyMs(); }
 
 // What the system says of a thread of this process: whether it waits
 // (sleeps in a call) and the processor time it spent, in seconds.
@@ -218,6 +233,8 @@ RC runScript(const DocumentScriptRun::Request &request, SCRIPT_TYPE type, ByteAr
         rc = ScriptEngineSetCancelCallback(engine, askStop, shared);
     if (!rc)
         rc = ScriptEngineSetStopWanted(engine, stopWanted, shared);
+    if (!rc)
+        rc = ScriptEngineSetCleanUpNotice(engine, cleanUpBegins, shared);
     if (!rc)
         rc = ScriptRunnerCreateWithEngine(&runner, request.script, request.logSource, request.factory, engine);
     if (!rc) {
@@ -390,23 +407,34 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
             watch.stopped();
             unanswered.start();
         });
+        QEventLoop loop;
         // Once the script has returned, the dialog says that what goes on
-        // is the clean-up after it.
+        // is the clean-up after it.  A clean-up still going on when its
+        // bound and the time a stop takes have passed waits inside one call
+        // that nothing interrupts: it is left to end on its own, as a
+        // script stuck in one call is when its window closes, and the run
+        // counts as stopped.
+        bool cleanUpLeft = false;
         QTimer cleanUpLook;
         cleanUpLook.setInterval(StopLookMs);
-        QObject::connect(&cleanUpLook, &QTimer::timeout, [&shared, &dialog, &name, &cleanUpLook] {
+        QObject::connect(&cleanUpLook, &QTimer::timeout, [&shared, &dialog, &name, &loop, &cleanUpLeft] {
             if (!shared->cleaningUp)
                 return;
-            cleanUpLook.stop();
-            dialog.setLabelText(
+            const QString cleaning =
                 QApplication::translate("DocumentScriptRun", "Script '%1' has ended; cleaning up after it...")
-                    .arg(name));
+                    .arg(name);
+            if (dialog.labelText() != cleaning)
+                dialog.setLabelText(cleaning);
+            const int64_t began = shared->cleanUpBeganMs.load();
+            if (!began || steadyMs() - began < SCRIPT_ENGINE_CLEAN_UP_MS + CleanUpStopMs || cleanUpLeft)
+                return;
+            cleanUpLeft = true;
+            loop.quit();
         });
         cleanUpLook.start();
         gActiveDialog = &dialog;
 
         QFutureWatcher<void> watcher;
-        QEventLoop loop;
         QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
         // A mapper the script makes asks about a download's scripts through
         // this window, while the loop below serves events.
@@ -446,7 +474,15 @@ DocumentScriptRun::Outcome DocumentScriptRun::run(QWidget *parent, const Request
                 shared->leftRunning = true;
                 DetachedRuns::add();
                 scriptPool()->releaseThread();
-                return LeftRunning;
+                if (!cleanUpLeft)
+                    return LeftRunning;
+                say(request.logSource, SEVERITY_WARNING,
+                    QApplication::translate("DocumentScriptRun",
+                                            "Script '%1' ended, but its clean-up was stopped after %2 seconds and "
+                                            "has not ended: it waits inside one call of its interpreter, and is "
+                                            "left to end on its own")
+                        .arg(name)
+                        .arg(SCRIPT_ENGINE_CLEAN_UP_MS / 1000));
             }
         }
         // A script stuck in one call when Stop came may return from it as if

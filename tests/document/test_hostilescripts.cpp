@@ -263,11 +263,15 @@ private slots:
             "    collections.deque(itertools.chain(map(time.sleep, [3]), itertools.repeat(None)), maxlen=0)\n"
             "threading.Thread(target=stuck, daemon=True).start()\n",
             true);
+        // A sleep and threading's waits hear the end of their run.
         row("Python: a thread left sleeping", "Python", "file",
-            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n",
-            false, true);
+            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n");
         row("Python: a daemon Timer", "Python", "file",
-            "import threading, time\nt = threading.Timer(1e9, print)\nt.daemon = True\nt.start()\ntime.sleep(0.2)\n",
+            "import threading, time\nt = threading.Timer(1e9, print)\nt.daemon = True\nt.start()\ntime.sleep(0.2)\n");
+        // A wait that nothing interrupts: the run's end gives up on it.
+        row("Python: a thread left waiting on a pipe nobody writes", "Python", "file",
+            "import os, select, threading, time\nr, w = os.pipe()\n"
+            "threading.Thread(target=select.select, args=([r], [], [])).start()\ntime.sleep(0.2)\n",
             false, true);
         row("Python: an asyncio loop in a thread", "Python", "file",
             "import asyncio, threading\nstarted = threading.Event()\n"
@@ -275,7 +279,10 @@ private slots:
             "threading.Thread(target=run, daemon=True).start()\nstarted.wait()\n",
             false, true);
         row("Python: a thread left sleeping in a mapping", "Python", "mapping",
-            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n",
+            "import threading, time\nthreading.Thread(target=time.sleep, args=(1e9,)).start()\ntime.sleep(0.2)\n");
+        row("Python: a thread left waiting on a pipe in a mapping", "Python", "mapping",
+            "import os, select, threading, time\nr, w = os.pipe()\n"
+            "threading.Thread(target=select.select, args=([r], [], [])).start()\ntime.sleep(0.2)\n",
             false, true);
         row("Python: the switch interval raised", "Python", "file", "import sys\nsys.setswitchinterval(1e6)\n");
         row("Python: the switch interval lowered", "Python", "file", "import sys\nsys.setswitchinterval(1e-4)\n");

@@ -37,7 +37,9 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -226,6 +228,29 @@ TestDocument *openFixtureOffering(std::initializer_list<const OwnScript *> scrip
     return openTestDocument(path);
 }
 
+// A File script "leaves" that leaves what the text makes, then deletes the
+// first byte, and a harmless one of the same language, offered in a window
+// of the fixture; the harmless one's line ("H|...") as it prints it.
+struct LeavesThenHarmless {
+    LeavesThenHarmless(const QString &language, const QString &leaves, const QString &harmless)
+        : script(QStringLiteral("leaves"), SCRIPT_TYPE_FILE, languageOf(language),
+                 leaves + deletesFirstByteThen(language, QString())),
+          quiet(QStringLiteral("harmless"), SCRIPT_TYPE_FILE, languageOf(language),
+                function(language, QStringLiteral("processByteArray(a)"), harmless)),
+          document(openFixtureOffering({&script, &quiet}))
+    {
+    }
+    QString runHarmless()
+    {
+        scriptAction(document, QStringLiteral("harmless"))->trigger();
+        const QStringList lines = messages(document).split(QLatin1Char('\n')).filter(QStringLiteral("H|"));
+        return lines.isEmpty() ? QString() : lines.last();
+    }
+    OwnScript script;
+    OwnScript quiet;
+    TestDocument *document;
+};
+
 } // namespace
 
 class ScriptStopTest : public QObject {
@@ -256,6 +281,10 @@ private slots:
             << int(SCRIPT_TYPE_FILE) << "Python"
             << QStringLiteral(
                    "class Loop:\n    def __del__(self):\n        while True: pass\nLoop()\nwhile True: pass\n");
+        QTest::newRow("Python File script: a sleep of 20 seconds")
+            << int(SCRIPT_TYPE_FILE) << "Python" << QStringLiteral("import time\ntime.sleep(20)\n");
+        QTest::newRow("Python File script: a wait of 45 seconds for an event")
+            << int(SCRIPT_TYPE_FILE) << "Python" << QStringLiteral("import threading\nthreading.Event().wait(45)\n");
         QTest::newRow("Lua File script: a pattern match that backtracks")
             << int(SCRIPT_TYPE_FILE) << "Lua" << QString::fromLatin1(kLuaBacktracks);
         QTest::newRow("Lua File script: a pattern match that backtracks for some seconds")
@@ -327,6 +356,31 @@ private slots:
             << "import gc, sys, threading\n"
                "print('H|', a.getLength(), len(gc.garbage), gc.isenabled(), threading.active_count(),\n"
                "      sys.getswitchinterval(), sum(range(100000)))\n";
+        const QString luaHarmless =
+            QStringLiteral("print('H|', a:getLength(), string.rep('x', 3), collectgarbage('count') > 0)\n");
+        const QString pythonHarmless =
+            QStringLiteral("import gc, sys, threading\n"
+                           "print('H|', a.getLength(), len(gc.garbage), gc.isenabled(), threading.active_count(),\n"
+                           "      sys.getswitchinterval(), sum(range(100000)))\n");
+        QTest::newRow("Python: a finalizer that sleeps for 20 seconds")
+            << "Python"
+            << "import time\nclass Sleeps:\n    def __del__(self, sleep=time.sleep):\n        sleep(20)\n"
+               "kept = Sleeps()\n"
+            << pythonHarmless;
+        QTest::newRow("Python: a finalizer that waits 45 seconds for an event")
+            << "Python"
+            << "import threading\nclass Waits:\n    def __del__(self, Event=threading.Event):\n"
+               "        Event().wait(45)\nkept = Waits()\n"
+            << pythonHarmless;
+        QTest::newRow("Lua: a finalizer that runs a command of 30 seconds")
+            << "Lua"
+            << "kept = setmetatable({}, {__gc = function() os.execute('sleep 30') end})\n"
+            << luaHarmless;
+        QTest::newRow("Lua: a finalizer inside one long replacement")
+            << "Lua"
+            << "kept = setmetatable({}, {__gc = function() local s = ('x'):rep(20000):gsub('', ('%0'):rep(200000)) "
+               "end})\n"
+            << luaHarmless;
         QTest::newRow("Python: finalizers that catch the stop")
             << "Python"
             << "class Loop:\n    def __del__(self):\n        while True:\n            try:\n"
@@ -337,9 +391,11 @@ private slots:
                "      sys.getswitchinterval(), sum(range(100000)))\n";
     }
     // A File script whose run has ended leaves objects whose finalizers loop
-    // (kept in its globals, so they run as the run is cleaned up): the
-    // dialog says that the script has ended and is cleaned up after, the
-    // clean-up is stopped once its bound has passed, as Stop would stop it,
+    // or wait inside one call (kept in its globals, so they run as the run is
+    // cleaned up; what a Python finalizer calls it holds itself, as the
+    // globals go meanwhile): the dialog says that the script has ended and is
+    // cleaned up after, the clean-up is stopped once its bound has passed, as
+    // Stop would stop it (the sleep, the wait and the command end with it),
     // and the pane says so.  A harmless script then sees what it saw in the
     // fresh program.
     void cleanUpBounded()
@@ -348,18 +404,10 @@ private slots:
         QFETCH(QString, language);
         QFETCH(QString, leaves);
         QFETCH(QString, harmless);
-        const QString source = leaves + deletesFirstByteThen(language, QString());
-        OwnScript script(QStringLiteral("leaves"), SCRIPT_TYPE_FILE, languageOf(language), source);
-        OwnScript quiet(QStringLiteral("harmless"), SCRIPT_TYPE_FILE, languageOf(language),
-                        function(language, QStringLiteral("processByteArray(a)"), harmless));
-        TestDocument *document = openFixtureOffering({&script, &quiet});
+        LeavesThenHarmless run(language, leaves, harmless);
+        TestDocument *document = run.document;
         QVERIFY(document);
-        auto harmlessLine = [document] {
-            const QStringList lines = messages(document).split(QLatin1Char('\n')).filter(QStringLiteral("H|"));
-            return lines.isEmpty() ? QString() : lines.last();
-        };
-        scriptAction(document, QStringLiteral("harmless"))->trigger();
-        const QString fresh = harmlessLine();
+        const QString fresh = run.runHarmless();
         QVERIFY2(!fresh.isEmpty(), qPrintable(messages(document)));
 
         // What the dialog says a second in; a clean-up that runs on past
@@ -381,7 +429,7 @@ private slots:
         });
         look.start(20);
         running.start();
-        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(script.get(), SCRIPT_TYPE_FILE);
+        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(run.script.get(), SCRIPT_TYPE_FILE);
         const qint64 ran = running.elapsed();
         look.stop();
         const QString pane = messages(document);
@@ -394,9 +442,81 @@ private slots:
         QCOMPARE(documentBytes(document), fixtureBytes());
         screenShot(QStringLiteral("script-clean-up-stopped-") + language);
 
-        scriptAction(document, QStringLiteral("harmless"))->trigger();
-        QCOMPARE(harmlessLine(), fresh);
+        QCOMPARE(run.runHarmless(), fresh);
         QCOMPARE(DetachedRuns::count(), 0);
+        discard(document);
+    }
+
+    void cleanUpLeftInOneCall_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("leaves");
+        QTest::newRow("Python: a finalizer that opens a pipe nobody writes")
+            << "Python"
+            << "import os\nclass Opens:\n    def __del__(self, os=os):\n"
+               "        os.close(os.open(r'FIFO', os.O_RDONLY))\nkept = Opens()\n";
+        QTest::newRow("Lua: a finalizer that opens a pipe nobody writes")
+            << "Lua"
+            << "kept = setmetatable({}, {__gc = function() io.open([[FIFO]], 'r'):close() end})\n";
+    }
+    // A clean-up whose finalizer waits inside one call that nothing
+    // interrupts (the open of a named pipe that nobody writes): a second
+    // after its bound has passed, the window stops waiting,
+    // the run counts as stopped and the pane says that its clean-up has not
+    // ended and is left to end on its own.  When the call returns, the
+    // clean-up ends stopped and says when; a harmless script then sees what it
+    // sees in a fresh program.
+    void cleanUpLeftInOneCall()
+    {
+        TRELLAN_ROW_IN_CHILD_PROCESS(kChildMs);
+        QFETCH(QString, language);
+        QFETCH(QString, leaves);
+        const QString fifo = TestEnvironment::path(QStringLiteral("nobody-writes"));
+        QCOMPARE(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        leaves.replace(QStringLiteral("FIFO"), fifo);
+        const QString harmless = language == QLatin1String("Lua")
+                                     ? QStringLiteral("print('H|', a:getLength(), string.rep('x', 3))\n")
+                                     : QStringLiteral("import threading\nprint('H|', a.getLength(), "
+                                                      "threading.active_count(), sum(range(100000)))\n");
+        LeavesThenHarmless run(language, leaves, harmless);
+        TestDocument *document = run.document;
+        QVERIFY(document);
+        const QString fresh = run.runHarmless();
+        QVERIFY2(!fresh.isEmpty(), qPrintable(messages(document)));
+
+        QElapsedTimer running;
+        running.start();
+        const DocumentScriptRun::Outcome outcome = document->runDocumentScript(run.script.get(), SCRIPT_TYPE_FILE);
+        const qint64 ran = running.elapsed();
+        QString pane = messages(document);
+        QCOMPARE(outcome, DocumentScriptRun::Stopped);
+        QVERIFY2(ran < SCRIPT_ENGINE_CLEAN_UP_MS + 2 * kCloseReturnsMs,
+                 qPrintable(QString::number(ran) + QLatin1Char('\n') + pane));
+        QVERIFY2(pane.contains(QStringLiteral("Script 'leaves' ended, but its clean-up was stopped after 2 seconds "
+                                              "and has not ended: it waits inside one call of its interpreter, and "
+                                              "is left to end on its own")),
+                 qPrintable(pane));
+        QVERIFY2(pane.contains(QStringLiteral("Script 'leaves' was stopped; the file is unchanged")), qPrintable(pane));
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        QVERIFY(!document->isModified());
+        QCOMPARE(DetachedRuns::count(), 1);
+        screenShot(QStringLiteral("script-clean-up-left-") + language);
+
+        // Another program opens the pipe: the call returns, the clean-up
+        // hears its stop and ends, and says so.
+        QTest::qWait(1000);
+        const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        QVERIFY(writer >= 0);
+        ::close(writer);
+        QTRY_COMPARE_WITH_TIMEOUT(DetachedRuns::count(), 0, 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(messages(document).contains(
+                                      QStringLiteral("Script 'leaves' ended, but its clean-up was stopped only after")),
+                                  qPrintable(messages(document)), 5000);
+        pane = messages(document);
+        QVERIFY2(pane.contains(QStringLiteral("it waited inside one call past the 2 seconds it may take")),
+                 qPrintable(pane));
+        QCOMPARE(documentBytes(document), fixtureBytes());
+        QCOMPARE(run.runHarmless(), fresh);
         discard(document);
     }
 
