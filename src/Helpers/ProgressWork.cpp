@@ -6,9 +6,11 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
-                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel,
-                           WorkProgress *shared)
+namespace {
+
+int runWork(QWidget *parent, const QString &label, const QString &cancelText,
+            const std::function<int(WorkProgress *)> &work, const QString &waitingLabel, WorkProgress *shared,
+            const std::function<int()> *commit, int canceled)
 {
     WorkProgress own;
     WorkProgress &progress = shared ? *shared : own;
@@ -54,6 +56,34 @@ int runUnderProgressDialog(QWidget *parent, const QString &label, const QString 
     ticker.start();
     const int result = runOnPoolServingEvents([&work, &progress] { return work(&progress); });
     ticker.stop();
+    if (!commit) {
+        dialog.reset();
+        return result;
+    }
+    // The one point where a Cancel the dialog took and the commit meet: no
+    // event is served from here on until the commit is made, and the
+    // dialog goes first.
+    if (!result && (progress.cancel.load() || dialog.wasCanceled()))
+        return canceled;
     dialog.reset();
-    return result;
+    dialog.hide();
+    if (result)
+        return result;
+    return (*commit)();
+}
+
+} // namespace
+
+int runUnderProgressDialog(QWidget *parent, const QString &label, const QString &cancelText,
+                           const std::function<int(WorkProgress *)> &work, const QString &waitingLabel,
+                           WorkProgress *shared)
+{
+    return runWork(parent, label, cancelText, work, waitingLabel, shared, nullptr, 0);
+}
+
+int runUnderProgressDialogThenCommit(QWidget *parent, const QString &label, const QString &cancelText,
+                                     const std::function<int(WorkProgress *)> &work, const std::function<int()> &commit,
+                                     int canceled)
+{
+    return runWork(parent, label, cancelText, work, QString(), nullptr, &commit, canceled);
 }

@@ -31,4 +31,16 @@ int runUnderProgressDialog(QWidget *parent, const QString &label, const QString 
                            const std::function<int(WorkProgress *)> &work, const QString &waitingLabel = QString(),
                            WorkProgress *shared = nullptr);
 
+// Work that only prepares (a paste's bytes, a copy's clipboard data) and
+// whose result the GUI thread then makes the window's (commit).  The dialog
+// offers Cancel while the work runs, and a Cancel it took always wins: once
+// the work is done, the GUI thread decides at one point whether a Cancel
+// came, and from there on the dialog is gone and offers none; the commit
+// runs only when none came.  Gives the work's result when it failed or was
+// cancelled (canceled when the Cancel came after its last look), else the
+// commit's.
+int runUnderProgressDialogThenCommit(QWidget *parent, const QString &label, const QString &cancelText,
+                                     const std::function<int(WorkProgress *)> &work, const std::function<int()> &commit,
+                                     int canceled);
+
 #endif

@@ -118,6 +118,9 @@ public:
     // none: the current selection (or the cursor).
     void refreshSelectionViews(Selection *selection = nullptr);
     void copySelection(bool cut);
+    // A paste's bytes (held by the storage when it is one) put in at the
+    // caret or over the current selection.
+    RC insertPaste(const QByteArray &bytes, ByteStorage *storage);
     void showFillDialog();
     // Fills the range with the repeated pattern in one edit; a long range
     // shares one block of the pattern, so its size costs no memory.
@@ -129,8 +132,9 @@ public:
     // Copies and pastes longer than this (bytes copied, characters pasted)
     // are made on a worker under a progress dialog; tests lower it.
     static void setClipboardDirectLimit(qint64 bytes);
-    // Tests: called on the worker before each step of a copy or paste.
-    static void setClipboardHook(void (*hook)());
+    // Tests: called on the worker before each step of a copy or paste, and
+    // once more when it is done (done true), after its last look at Cancel.
+    static void setClipboardHook(void (*hook)(bool done));
     // The text in the encoding (its name as the factory takes it).
     static bool encodeTextWith(StringFactory *factory, const QString &text, const QByteArray &encoding,
                                QByteArray *bytes);

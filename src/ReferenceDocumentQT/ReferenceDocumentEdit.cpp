@@ -318,7 +318,7 @@ namespace {
 // Copies and pastes of up to this many bytes are made on the GUI thread: a
 // few milliseconds.  Longer ones work on a worker under a progress dialog.
 qint64 gClipboardDirectLimit = 1 << 20;
-void (*gClipboardHook)() = nullptr;
+void (*gClipboardHook)(bool done) = nullptr;
 // A worker reads and converts this much at a time, and says how far it got.
 constexpr int kClipboardChunk = 1 << 20;
 
@@ -327,9 +327,20 @@ bool clipboardStep(WorkProgress *progress, int64_t done, int64_t total, int from
     if (!progress)
         return true;
     if (gClipboardHook)
-        gClipboardHook();
+        gClipboardHook(false);
     progress->permille.store(from + static_cast<int>(total ? done * share / total : share), std::memory_order_relaxed);
     return !progress->cancel.load(std::memory_order_relaxed);
+}
+
+// The work is done: all of it shows, and what Cancel does now is the GUI
+// thread's to decide.
+void clipboardDone(WorkProgress *progress)
+{
+    if (!progress)
+        return;
+    if (gClipboardHook)
+        gClipboardHook(true);
+    progress->permille.store(1000, std::memory_order_relaxed);
 }
 
 // What a copy puts on the clipboard, made from the array's range: the bytes
@@ -387,6 +398,7 @@ struct ClipboardCopy {
                     HexStrConverter::bytesToHex(data + done, std::min(kClipboardChunk, bytes.size() - done), spaced);
             }
         }
+        clipboardDone(progress);
         return RC_SUCCESS;
     }
 };
@@ -430,7 +442,11 @@ struct ClipboardPaste {
             return RC_SUCCESS;
         if (!clipboardStep(progress, 2, 3, 0, 1000))
             return RC_CANCELED;
-        return ByteStorageCreateFromMemory(&storage, bytes.constData(), static_cast<uint64_t>(bytes.size()), false);
+        const RC rc =
+            ByteStorageCreateFromMemory(&storage, bytes.constData(), static_cast<uint64_t>(bytes.size()), false);
+        if (!rc)
+            clipboardDone(progress);
+        return rc;
     }
 };
 
@@ -438,7 +454,7 @@ struct ClipboardPaste {
 
 void ReferenceDocument::setClipboardDirectLimit(qint64 bytes) { gClipboardDirectLimit = bytes; }
 
-void ReferenceDocument::setClipboardHook(void (*hook)()) { gClipboardHook = hook; }
+void ReferenceDocument::setClipboardHook(void (*hook)(bool done)) { gClipboardHook = hook; }
 
 void ReferenceDocument::copySelection(bool cut)
 {
@@ -461,9 +477,31 @@ void ReferenceDocument::copySelection(bool cut)
                            : (preferences->copyBytesAsText() ? ClipboardCopy::Hex : ClipboardCopy::None);
     copy.spaced = preferences->insertSpaces();
     copy.encoding = currentEncodingName();
+    // What a copy and a cut do once the data is made: cancelled or failed
+    // before, the clipboard keeps what it had and nothing is cut.
+    const auto commit = [this, &copy, textColumn, cut, range]() -> int {
+        QClipboard *clipboard = QApplication::clipboard();
+        if (textColumn) {
+            clipboard->setText(copy.shown);
+        } else {
+            auto *data = new QMimeData;
+            data->setData(QLatin1String(kOctetStream), copy.bytes);
+            if (copy.text == ClipboardCopy::Hex)
+                data->setText(copy.shown);
+            clipboard->setMimeData(data);
+        }
+        if (!cut)
+            return RC_SUCCESS;
+        ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_CUT, range);
+        if (!bracket.isOpen())
+            return RC_SUCCESS;
+        return ByteArrayDeleteRange(m_byteArray, &range);
+    };
     RC rc = RC_SUCCESS;
     if (static_cast<qint64>(range.len) <= gClipboardDirectLimit) {
         rc = copy.make(m_byteArray, range, nullptr);
+        if (!rc)
+            rc = commit();
     } else {
         // The worker reads its own array of the same pieces (no byte
         // copied); the window cannot be edited while the dialog is up.
@@ -471,37 +509,17 @@ void ReferenceDocument::copySelection(bool cut)
         rc = ByteArrayCreateFromRange(&snapshot, &range, m_byteArray);
         const BYTEARRAYRANGE all{0, range.len};
         if (!rc)
-            rc = runUnderProgressDialog(
+            rc = runUnderProgressDialogThenCommit(
                 this, cut ? tr("Cutting %L1 bytes ...").arg(range.len) : tr("Copying %L1 bytes ...").arg(range.len),
-                tr("Cancel"), [&copy, snapshot, all](WorkProgress *progress) {
+                tr("Cancel"),
+                [&copy, snapshot, all](WorkProgress *progress) {
                     return static_cast<int>(copy.make(snapshot, all, progress));
-                });
+                },
+                commit, RC_CANCELED);
         if (snapshot && ByteArrayDestroy(snapshot))
             REPORT_DESTROY("byte array", "ByteArrayDestroy");
     }
-    // Cancelled or failed: the clipboard keeps what it had, nothing is cut.
-    if (rc) {
-        if (rc != RC_CANCELED)
-            REPORT_RC(rc);
-        return;
-    }
-    QClipboard *clipboard = QApplication::clipboard();
-    if (textColumn) {
-        clipboard->setText(copy.shown);
-    } else {
-        auto *data = new QMimeData;
-        data->setData(QLatin1String(kOctetStream), copy.bytes);
-        if (copy.text == ClipboardCopy::Hex)
-            data->setText(copy.shown);
-        clipboard->setMimeData(data);
-    }
-    if (!cut)
-        return;
-    ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_CUT, range);
-    if (!bracket.isOpen())
-        return;
-    rc = ByteArrayDeleteRange(m_byteArray, &range);
-    if (rc)
+    if (rc && rc != RC_CANCELED)
         REPORT_RC(rc);
 }
 
@@ -525,22 +543,27 @@ void ReferenceDocument::slotMenuEditPasteTriggered()
         paste.encoding = currentEncodingName().toLatin1();
     }
     const qint64 size = paste.fromText ? paste.text.size() : paste.bytes.size();
+    const auto commit = [this, &paste] { return static_cast<int>(insertPaste(paste.bytes, paste.storage)); };
     RC rc = RC_SUCCESS;
-    if (size <= gClipboardDirectLimit)
+    if (size <= gClipboardDirectLimit) {
         rc = paste.make(nullptr);
-    else
-        rc = runUnderProgressDialog(
+        if (!rc)
+            rc = commit();
+    } else {
+        rc = runUnderProgressDialogThenCommit(
             this, tr("Pasting %L1 %2 ...").arg(size).arg(paste.fromText ? tr("characters") : tr("bytes")), tr("Cancel"),
-            [&paste](WorkProgress *progress) { return static_cast<int>(paste.make(progress)); });
-    if (rc) {
-        if (rc != RC_CANCELED)
-            REPORT_RC(rc);
-        return;
+            [&paste](WorkProgress *progress) { return static_cast<int>(paste.make(progress)); }, commit, RC_CANCELED);
     }
-    const QByteArray &bytes = paste.bytes;
+    if (rc && rc != RC_CANCELED)
+        REPORT_RC(rc);
+}
+
+// The bytes a paste made, put in at the caret or over the selection.
+RC ReferenceDocument::insertPaste(const QByteArray &bytes, ByteStorage *storage)
+{
     if (bytes.isEmpty()) {
         QApplication::beep();
-        return;
+        return RC_SUCCESS;
     }
     const BYTEARRAYLENGTH count = static_cast<BYTEARRAYLENGTH>(bytes.size());
     Selection *selection = currentByteSelection();
@@ -552,7 +575,7 @@ void ReferenceDocument::slotMenuEditPasteTriggered()
     {
         ByteArrayEditBracket bracket(m_byteArray, BYTEARRAY_CHANGE_PASTE, BYTEARRAYRANGE{start, count});
         if (!bracket.isOpen())
-            return;
+            return RC_SUCCESS;
         if (selection) {
             // The caret's one-byte selection is overwritten by as many bytes
             // as are pasted; a longer selection is replaced by them.
@@ -561,23 +584,20 @@ void ReferenceDocument::slotMenuEditPasteTriggered()
             replaced = std::min(replaced, m_fileLength - start);
             if (replaced) {
                 const BYTEARRAYRANGE range{start, replaced};
-                rc = ByteArrayDeleteRange(m_byteArray, &range);
-                if (rc) {
-                    REPORT_RC(rc);
-                    return;
-                }
+                RC rc = ByteArrayDeleteRange(m_byteArray, &range);
+                if (rc)
+                    return rc;
             }
         }
         m_selectionManager->clearSelections();
-        rc = paste.storage ? ByteArrayInsert(m_byteArray, start, paste.storage)
-                           : ByteArrayInsertBytes(m_byteArray, start, bytes.constData(), count);
-        if (rc) {
-            REPORT_RC(rc);
-            return;
-        }
+        RC rc = storage ? ByteArrayInsert(m_byteArray, start, storage)
+                        : ByteArrayInsertBytes(m_byteArray, start, bytes.constData(), count);
+        if (rc)
+            return rc;
     }
     m_selectionManager->setCursorPosition(static_cast<int64_t>(start + count));
     m_form->HexView->update();
+    return RC_SUCCESS;
 }
 
 void ReferenceDocument::slotMenuEditDeleteTriggered()

@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QUndoStack>
 #include <QtTest>
 
@@ -28,7 +30,7 @@ const QByteArray kBytes("Hi!\xe9", 4);
 // step without its tick.
 std::atomic<int> gTicks{0};
 std::atomic<int> gSteps{0};
-void waitForATick()
+void waitForATick(bool)
 {
     ++gSteps;
     const int seen = gTicks.load();
@@ -36,6 +38,50 @@ void waitForATick()
         QThread::usleep(1000);
 }
 const char kOctets[] = "application/octet-stream";
+
+// When a test's Cancel comes: at a copy's or paste's first step, or once the
+// worker is done and has looked at Cancel for the last time; only the GUI
+// thread's commit is left then.  The worker waits until the GUI thread has
+// taken the click.
+enum CancelAt { AtTheFirstStep, OnceTheWorkIsDone };
+std::atomic<int> gCancelAt{AtTheFirstStep};
+std::atomic<bool> gCancelClicked{false};
+
+QProgressDialog *shownProgressDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *dialog = qobject_cast<QProgressDialog *>(widget))
+            if (dialog->isVisible())
+                return dialog;
+    return nullptr;
+}
+
+// On the GUI thread: clicks Cancel once the dialog shows (it shows at the
+// GUI thread's next turn after the work began).
+void clickCancelOnceShown(std::atomic<bool> *taken, int tries)
+{
+    QProgressDialog *dialog = shownProgressDialog();
+    if (!dialog && tries > 0) {
+        QTimer::singleShot(5, qApp, [taken, tries] { clickCancelOnceShown(taken, tries - 1); });
+        return;
+    }
+    if (auto *cancel = dialog ? dialog->findChild<QPushButton *>() : nullptr) {
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        gCancelClicked = true;
+    }
+    *taken = true;
+}
+
+void cancelFromTheDialog(bool done)
+{
+    if (gCancelClicked.load() || done != (gCancelAt.load() == OnceTheWorkIsDone))
+        return;
+    std::atomic<bool> taken{false};
+    QMetaObject::invokeMethod(
+        qApp, [&taken] { clickCancelOnceShown(&taken, 1000); }, Qt::QueuedConnection);
+    for (int i = 0; i < 10000 && !taken.load(); ++i)
+        QThread::usleep(1000);
+}
 
 void useTextColumn(ReferenceDocument *document, bool on)
 {
@@ -61,6 +107,8 @@ private slots:
     void tooLargeForTheClipboard();
     void largeCopyAndPasteKeepTheWindowAnswering_data();
     void largeCopyAndPasteKeepTheWindowAnswering();
+    void cancelKeepsEverythingAsItWas_data();
+    void cancelKeepsEverythingAsItWas();
 
 private:
     TestDocument *open(const QString &name, const QByteArray &bytes);
@@ -313,6 +361,56 @@ void ClipboardTest::largeCopyAndPasteKeepTheWindowAnswering()
     QVERIFY(documentBytes(m_from, 0, size) == copied);
     QVERIFY(documentBytes(m_from, size, 4096) == bytes.right(4096));
     QVERIFY(m_from->undoStack()->canUndo());
+}
+
+void ClipboardTest::cancelKeepsEverythingAsItWas_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("cancelAt");
+    for (const QString &action : {QStringLiteral("paste"), QStringLiteral("copy"), QStringLiteral("cut")}) {
+        QTest::addRow("%s, Cancel at the first step", qPrintable(action)) << action << int(AtTheFirstStep);
+        QTest::addRow("%s, Cancel once the work is done", qPrintable(action)) << action << int(OnceTheWorkIsDone);
+    }
+}
+
+// A paste, copy or cut long enough for a progress dialog, whose Cancel the
+// dialog takes at its first step, or after the worker's last look at Cancel
+// when only the commit on the GUI thread is left: the file, its undo history
+// and the clipboard stay as they were, and the dialog is gone.
+void ClipboardTest::cancelKeepsEverythingAsItWas()
+{
+    QFETCH(QString, action);
+    QFETCH(int, cancelAt);
+    const QByteArray bytes(256 * 1024, 'b');
+    const QByteArray pasted(128 * 1024, 'p');
+    m_from = open(QStringLiteral("cancel.bin"), bytes);
+    QVERIFY(m_from);
+    ReferenceDocument::setClipboardDirectLimit(1024);
+    auto *kept = new QMimeData;
+    kept->setData(QLatin1String(kOctets), pasted);
+    QApplication::clipboard()->setMimeData(kept);
+    gCancelAt = cancelAt;
+    gCancelClicked = false;
+    ReferenceDocument::setClipboardHook(cancelFromTheDialog);
+    if (action == QLatin1String("paste")) {
+        m_from->selectionManager()->setSinglePosition(1000);
+        m_from->slotMenuEditPasteTriggered();
+    } else {
+        selectRange(m_from, 4096, 64 * 1024);
+        if (action == QLatin1String("cut"))
+            m_from->slotMenuEditCutTriggered();
+        else
+            m_from->slotMenuEditCopyTriggered();
+    }
+    ReferenceDocument::setClipboardHook(nullptr);
+    ReferenceDocument::setClipboardDirectLimit(1 << 20);
+    QVERIFY(gCancelClicked.load());
+    QVERIFY(!shownProgressDialog());
+    QCOMPARE(m_from->fileLength(), BYTEARRAYLENGTH(bytes.size()));
+    QVERIFY(documentBytes(m_from) == bytes);
+    QVERIFY(!m_from->isModified());
+    QVERIFY(!m_from->undoStack()->canUndo());
+    QVERIFY(QApplication::clipboard()->mimeData()->data(QLatin1String(kOctets)) == pasted);
 }
 
 TRELLAN_APP_TEST_MAIN(ClipboardTest)
