@@ -43,12 +43,35 @@ void SelectionManager::setFileSize(int64_t size)
 {
     if (size < 0)
         size = 0;
+    fileSize_ = size;
     if (size < cursorPosition_) {
         cursorPosition_ = size;
         if (observer_)
             observer_->cursorPositionChanged(cursorPosition_);
     }
-    fileSize_ = size;
+    // A selection covers bytes the file has: one that reached past the end
+    // ends at the last byte now, one that began past it goes.
+    std::vector<Selection *> kept;
+    for (Selection *s : selections_) {
+        if (s->start() >= size) {
+            spare_.push_back(s);
+            continue;
+        }
+        if (s->end() >= size) {
+            if (s->anchor() <= s->cursor())
+                s->set(s->anchor(), size - 1, false, true);
+            else
+                s->set(size - 1, s->cursor(), false, true);
+        }
+        kept.push_back(s);
+    }
+    if (kept.size() == selections_.size())
+        return;
+    const bool currentKept = std::find(kept.begin(), kept.end(), current_) != kept.end();
+    selections_.swap(kept);
+    selectionCountChanged();
+    if (!currentKept)
+        makeCurrent(selections_.empty() ? nullptr : selections_.back());
 }
 
 Selection *SelectionManager::createSelection()

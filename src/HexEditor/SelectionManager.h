@@ -42,6 +42,8 @@ public:
     int bytesPerLine() const { return bytesPerLine_; }
     int extendDirection() const { return extendDirection_; }
 
+    // Also cuts the selections to the size: one that reaches past the end
+    // ends at the last byte, one that begins past it is dropped.
     void setFileSize(int64_t size);
     void setBytesPerLine(int bytesPerLine) { bytesPerLine_ = bytesPerLine > 0 ? bytesPerLine : 1; }
     void setInsertMode(bool on) { insertMode_ = on; }

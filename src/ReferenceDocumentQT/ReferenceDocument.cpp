@@ -523,7 +523,41 @@ bool ReferenceDocument::openFile(HSTRING path)
     return TrellanDocument::openFile(path);
 }
 
-bool ReferenceDocument::reopenFile(HSTRING path) { return openFile(path); }
+// Read again, the file may be shorter than the selections: they are cut to
+// it (SelectionManager::setFileSize), and the pane says which were.
+bool ReferenceDocument::reopenFile(HSTRING path)
+{
+    std::vector<std::pair<int64_t, int64_t>> before;
+    for (const Selection *selection : m_selectionManager->selections())
+        before.emplace_back(selection->start(), selection->end());
+    if (!openFile(path))
+        return false;
+    int cut = 0;
+    int dropped = 0;
+    const int64_t length = static_cast<int64_t>(m_fileLength);
+    for (const auto &range : before) {
+        if (range.first >= length)
+            dropped++;
+        else if (range.second >= length)
+            cut++;
+    }
+    if (cut == 0 && dropped == 0)
+        return true;
+    QStringList what;
+    if (cut == 1)
+        what << tr("the selection that reached past its end was cut to it");
+    else if (cut > 1)
+        what << tr("the %1 selections that reached past its end were cut to it").arg(cut);
+    if (dropped == 1)
+        what << tr("the selection that began past its end was dropped");
+    else if (dropped > 1)
+        what << tr("the %1 selections that began past its end were dropped").arg(dropped);
+    const QString has = length == 1 ? tr("The file was read again and has 1 byte now")
+                                    : tr("The file was read again and has %L1 bytes now").arg(length);
+    const QString text = has + QStringLiteral(": ") + what.join(QStringLiteral("; ")) + QLatin1Char('.');
+    LogSrcMessage(logSource(), 0, nullptr, "EDIT", 2, SEVERITY_WARNING, "%s", text.toUtf8().constData());
+    return true;
+}
 
 void ReferenceDocument::setFileStorage(ByteStorage *storage)
 {

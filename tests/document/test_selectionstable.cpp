@@ -3,9 +3,12 @@
 // wrote into the file in place (read again at once, or shown under the
 // window's own changes), and after the file was replaced and read again from
 // the notice strip.  The Content cell equals the window's own bytes there,
-// and the hex view's.
+// and the hex view's.  A file read again shorter than the selections cuts
+// them to it.
 #include "DocumentTestSupport.h"
+#include "MappingTestHelpers.h"
 
+#include "HexEditor/SelectionManager.h"
 #include "ReferenceDocumentQT/ReferenceDocumentForm.h"
 #include "ReferenceDocumentQT/SelectionsTableWidget.h"
 #include "TrellanDocument/FileNoticeBar.h"
@@ -14,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QUndoStack>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -130,6 +135,90 @@ private slots:
         QCOMPARE(selection->start(), kSelected);
         QCOMPARE(selection->length(), qint64(kLength));
         QCOMPARE(contentCell(document), spaced(expected));
+        discard(document);
+    }
+
+    void selectionsCutToAShorterFile_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QList<qint64>>("selected"); // start and end of each selection
+        QTest::addColumn<QList<qint64>>("kept");     // what remains of them
+        QTest::addColumn<QString>("said");
+        const QString one = QStringLiteral("The file was read again and has 4 bytes now: ");
+        QTest::newRow("a selection past the end, replaced and reloaded from the strip")
+            << "replaced" << QList<qint64>{0, 7} << QList<qint64>{0, 3}
+            << one + QStringLiteral("the selection that reached past its end was cut to it.");
+        QTest::newRow("a selection past the end, written shorter in place and read again at once")
+            << "in place" << QList<qint64>{0, 7} << QList<qint64>{0, 3}
+            << one + QStringLiteral("the selection that reached past its end was cut to it.");
+        QTest::newRow("a selection backwards past the end")
+            << "replaced" << QList<qint64>{9, 2} << QList<qint64>{3, 2}
+            << one + QStringLiteral("the selection that reached past its end was cut to it.");
+        QTest::newRow("a selection beyond the end")
+            << "replaced" << QList<qint64>{16, 23} << QList<qint64>{3, 3}
+            << one + QStringLiteral("the selection that began past its end was dropped.");
+        QTest::newRow("selections within, across and beyond the end")
+            << "replaced" << QList<qint64>{1, 1, 2, 9, 20, 30, 40, 41} << QList<qint64>{1, 1, 2, 3}
+            << one + QStringLiteral("the selection that reached past its end was cut to it; the 2 selections that "
+                                    "began past its end were dropped.");
+    }
+    // A file read again that is shorter than the selections: each selection
+    // ends at its last byte now, one that began past it goes, the table and
+    // the highlight show only bytes the file has, and the pane says what
+    // became of the selections.
+    void selectionsCutToAShorterFile()
+    {
+        QFETCH(QString, change);
+        QFETCH(QList<qint64>, selected);
+        QFETCH(QList<qint64>, kept);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("shorter.bin"));
+        writeFile(path, fixture().left(64));
+        TestDocument *document = openTestDocument(path);
+        QVERIFY(document);
+        SelectionManager *manager = document->selectionManager();
+        selectRange(document, selected[0], 1);
+        manager->currentSelection()->set(selected[0], selected[1], false, true);
+        for (int i = 2; i < selected.size(); i += 2) {
+            Selection *more = manager->createSelection();
+            more->set(selected[i], selected[i + 1], false, true);
+            manager->addSelection(more);
+        }
+        QCOMPARE(manager->selectionCount(), selected.size() / 2);
+        const QByteArray shorter = fixture().left(4);
+        if (change == QLatin1String("in place")) {
+            // cut short in place to the bytes it began with
+            QTest::qWait(20);
+            QCOMPARE(::truncate(QFile::encodeName(path).constData(), shorter.size()), 0);
+            QVERIFY(QTest::qWaitFor([document] { return document->fileLength() == 4; }, 5000));
+        } else {
+            QTest::qWait(20);
+            replace(path, shorter);
+            QVERIFY(clickNotice(document, QStringLiteral("Reload")));
+        }
+        QCOMPARE(document->fileLength(), BYTEARRAYLENGTH(4));
+        QCOMPARE(documentBytes(document), shorter);
+        QList<qint64> now;
+        for (const Selection *selection : manager->selections())
+            now << selection->anchor() << selection->cursor();
+        QCOMPARE(now, kept);
+        for (qint64 position = 4; position < 64; ++position)
+            QVERIFY2(!manager->isPositionSelected(position), qPrintable(QString::number(position)));
+        SelectionsTableWidget *table = document->form()->tableWidgetSelections;
+        for (int row = 0; row < manager->selectionCount(); ++row) {
+            const Selection *selection = manager->selectionAt(row);
+            QCOMPARE(table->item(row, 0)->text(),
+                     SelectionsTableWidget::formatValue(selection->start(), table->displayType(0)));
+            QCOMPARE(table->item(row, 1)->text(),
+                     SelectionsTableWidget::formatValue(selection->end(), table->displayType(1)));
+            QCOMPARE(table->item(row, 2)->text(),
+                     SelectionsTableWidget::formatValue(selection->length(), table->displayType(2)));
+        }
+        QCOMPARE(contentCell(document),
+                 spaced(shorter.mid(int(manager->selectionAt(0)->start()), int(manager->selectionAt(0)->length()))));
+        const QString pane = mappingtest::messages(document);
+        QVERIFY2(pane.contains(said), qPrintable(pane));
         discard(document);
     }
 };
