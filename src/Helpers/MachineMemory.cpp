@@ -1,5 +1,6 @@
 #include "Helpers/MachineMemory.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -26,13 +27,30 @@ int64_t fieldOf(const char *file, const char *key)
     return bytes;
 }
 
+std::atomic<machinememory::MachineReading> Reading{nullptr};
+std::atomic<int> Asked{0};
+
+int64_t machineField(const char *key)
+{
+    const machinememory::MachineReading reading = Reading.load();
+    if (reading)
+        return reading(key, Asked.fetch_add(1));
+    return fieldOf("/proc/meminfo", key);
+}
+
 } // namespace
 
 namespace machinememory {
 
-int64_t available() { return fieldOf("/proc/meminfo", "MemAvailable:"); }
+int64_t available() { return machineField("MemAvailable:"); }
 
-int64_t total() { return fieldOf("/proc/meminfo", "MemTotal:"); }
+int64_t total() { return machineField("MemTotal:"); }
+
+void setMachineReading(MachineReading reading)
+{
+    Asked.store(0);
+    Reading.store(reading);
+}
 
 int64_t ownAnonymous() { return fieldOf("/proc/self/status", "RssAnon:"); }
 

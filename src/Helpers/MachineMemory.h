@@ -16,6 +16,13 @@ int64_t total();
 // files it maps; -1 when the system does not say.
 int64_t ownAnonymous();
 
+// Tests: the machine's figures (available() and total()) from the function,
+// given the key of /proc/meminfo and how many times the machine was asked
+// before (none: the system's own).  A machine with little memory left, or
+// whose memory runs short while a job runs, is hard to come by otherwise.
+using MachineReading = int64_t (*)(const char *key, int asked);
+void setMachineReading(MachineReading reading);
+
 } // namespace machinememory
 
 #endif

@@ -7,6 +7,7 @@
 #include "DocumentTestSupport.h"
 #include "MappingTestHelpers.h"
 
+#include "Helpers/MachineMemory.h"
 #include "ReferenceDocumentQT/MappingThread.h"
 #include "TrellanDocument/FileNoticeBar.h"
 
@@ -16,11 +17,34 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 using namespace mappingtest;
 
 namespace {
 
 const QString kStopped = QStringLiteral("The mapping stopped: the file changed while it was mapped.");
+
+// The bounds of a mapping's memory the tests set.
+enum { BoundOf4MiB, MachineWith4MiBToSpare, MachineRunningShort };
+
+// A machine of 4 GiB, whose system keeps a tenth of it.
+constexpr int64_t kMachineTotal = int64_t(4) << 30;
+constexpr int64_t kMachineKeeps = kMachineTotal / 10;
+
+int64_t machineWith4MiBToSpare(const char *key, int)
+{
+    return std::strcmp(key, "MemTotal:") == 0 ? kMachineTotal : kMachineKeeps + (int64_t(4) << 20);
+}
+
+// Plenty available when the mapping begins (the first two questions), less
+// than the system keeps from then on.
+int64_t machineRunningShort(const char *key, int asked)
+{
+    if (std::strcmp(key, "MemTotal:") == 0)
+        return kMachineTotal;
+    return asked < 2 ? kMachineTotal / 2 : kMachineKeeps - 1;
+}
 
 } // namespace
 
@@ -80,20 +104,36 @@ private slots:
         discard(document);
     }
 
-    // A mapping whose results would take more memory than it may (4 MiB
-    // here, in place of what the machine has available) stops short of the
-    // file's end and says so; the window shows the records it mapped.
+    void mappingStopsBeforeTheMemoryRunsOut_data()
+    {
+        QTest::addColumn<int>("bound");
+        QTest::newRow("a bound of 4 MiB") << int(BoundOf4MiB);
+        QTest::newRow("a machine with 4 MiB available beyond what its system keeps") << int(MachineWith4MiBToSpare);
+        QTest::newRow("a machine whose available memory falls below what its system keeps") << int(MachineRunningShort);
+    }
+    // A mapping whose results would take more memory than it may stops short
+    // of the file's end and says so; the window shows the records it mapped.
+    // What it may take: a bound set for the mapping, or what the machine had
+    // available when it began less what the system keeps for itself (a tenth
+    // of the machine's memory), or nothing more once what the machine has
+    // available falls below what the system keeps.
     void mappingStopsBeforeTheMemoryRunsOut()
     {
+        QFETCH(int, bound);
         const QString path = m_dir.filePath(QStringLiteral("many.records"));
         const qint64 records = 1 << 20;
         makeRecords(path, records);
         TestDocument *document = openTestDocument(path);
         QVERIFY(document);
-        MappingThread::setResultsMemoryBound(int64_t(4) << 20);
+        if (bound == BoundOf4MiB)
+            MappingThread::setResultsMemoryBound(int64_t(4) << 20);
+        else
+            machinememory::setMachineReading(bound == MachineWith4MiBToSpare ? machineWith4MiBToSpare
+                                                                             : machineRunningShort);
         document->setGrammar(m_grammar->grammar());
         const bool mapped = waitMapped(document);
         MappingThread::setResultsMemoryBound(0);
+        machinememory::setMachineReading(nullptr);
         QVERIFY2(mapped, qPrintable(messages(document)));
         const QString text = messages(document);
         QVERIFY2(text.contains(QRegularExpression(

@@ -33,9 +33,12 @@ int ExpectSameBothWays(const std::string &script, SCRIPT_LANGUAGE language, cons
 
 } // namespace
 
-// The script names no global, yet its string's method is whatever an earlier
-// script of the grammar left there: here a count of the calls, so that the
-// element fails at every other run.
+// The script names no global, yet its string's method, or what indexing a
+// value of its own gives, is whatever an earlier script of the grammar left
+// there: here a count of the calls, so that the element fails at every other
+// run.  An earlier script changes the string table, or gives strings, numbers,
+// nil, booleans or functions a metatable of its own (the metatable of a
+// string that getmetatable gives a script cannot be written).
 TEST(RecallEscapes, LuaStringMethodsChangedByAnotherScript)
 {
     struct Row {
@@ -44,19 +47,28 @@ TEST(RecallEscapes, LuaStringMethodsChangedByAnotherScript)
     };
     const Row rows[] = {
         {"local calls = 0 string.len = function(s) calls = calls + 1 return calls end", "return ('x'):len() % 2 == 0"},
-        {"local calls = 0 getmetatable('').__index = {len = function(s) calls = calls + 1 return calls end}",
+        {"local calls = 0 debug.setmetatable('', {__index = {len = function(s) calls = calls + 1 return calls end}})",
          "return ('x'):len() % 2 == 0"},
-        {"local calls = 0 getmetatable('').__add = function(a, b) calls = calls + 1 return calls end",
+        {"local calls = 0 debug.setmetatable('', {__index = string, __add = function(a, b) calls = calls + 1 "
+         "return calls end})",
          "return ('x' + 1) % 2 == 0"},
         {"local calls = 0 debug.setmetatable(0, {__index = function(n, k) calls = calls + 1 return calls end})",
          "return (0).x % 2 == 0"},
+        {"local calls = 0 debug.setmetatable(nil, {__index = function(n, k) calls = calls + 1 return calls end})",
+         "return (nil).x % 2 == 0"},
+        {"local calls = 0 debug.setmetatable(true, {__index = function(n, k) calls = calls + 1 return calls end})",
+         "return (false).x % 2 == 0"},
+        {"local calls = 0 debug.setmetatable(print, {__index = function(n, k) calls = calls + 1 return calls end})",
+         "return (function() end).x % 2 == 0"},
     };
     int compared = 0;
     for (const Row &row : rows) {
         SCOPED_TRACE(row.first);
+        // a first script that fails would leave nothing to compare
+        EXPECT_FALSE(MapHoldingItself(row.script, 1, false, 0, SCRIPT_LANGUAGE_LUA, row.first).failed);
         compared += ExpectSameBothWays(row.script, SCRIPT_LANGUAGE_LUA, row.first);
     }
-    EXPECT_EQ(compared, 12);
+    EXPECT_EQ(compared, 21);
     // with the strings as the program made them the same script is recalled
     for (size_t bytes : {2, 3}) {
         BothWays run = MapBothWays("return ('x'):len() % 2 == 0", bytes, SCRIPT_LANGUAGE_LUA, "changed = 1");

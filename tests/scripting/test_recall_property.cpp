@@ -28,10 +28,11 @@ const char *const kSharing[] = {
     "return (n or 0) % 2 == 1",
     "if not wrapped then wrapped = true local len = string.len "
     "string.len = function(s) n = (n or 0) + 1 return len(s) + n end end",
-    "local mt = getmetatable('') if not mt.__add then mt.__add = function() n = (n or 0) + 1 return n end end",
+    "if not added then added = true debug.setmetatable('', {__index = string, __add = function() n = (n or 0) + 1 "
+    "return n end}) end",
     "debug.setmetatable(0, {__index = function() n = (n or 0) + 1 return n end})",
     "string.rep = function(s, k) n = (n or 0) + 1 return s end",
-    "getmetatable('').__index = string",
+    "debug.setmetatable('', {__index = string})",
 };
 
 struct Outcome {
