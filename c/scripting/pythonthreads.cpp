@@ -86,6 +86,28 @@ void ForgetInThreading(unsigned long ident, bool dummiesOnly)
     Py_XDECREF(active);
 }
 
+// Whether the function is threading's start of a thread (Thread._bootstrap),
+// which runs the script's code only through calls the stop trace sees: none
+// while the script has threading put trace or profile functions on its
+// threads, since they would take the trace's place.
+bool ThreadingsOwnStart(PyObject *function)
+{
+    if (!Threading || !PyMethod_Check(function))
+        return false;
+    PyObject *code = PyMethod_GET_FUNCTION(function);
+    if (!PyFunction_Check(code) || PyFunction_GET_GLOBALS(code) != PyModule_GetDict(Threading))
+        return false;
+    bool hooked = true;
+    PyObject *trace = PyObject_GetAttrString(Threading, "_trace_hook");
+    PyObject *profile = trace ? PyObject_GetAttrString(Threading, "_profile_hook") : nullptr;
+    if (profile)
+        hooked = trace != Py_None || profile != Py_None;
+    Py_XDECREF(profile);
+    Py_XDECREF(trace);
+    PyErr_Clear();
+    return !hooked;
+}
+
 // Runs the thread's function, known as the engine's while it runs.  Its
 // arguments: (function, args, kwargs or None, the record's capsule).
 PyObject *Bootstrap(PyObject *self, PyObject *)
@@ -106,10 +128,17 @@ PyObject *Bootstrap(PyObject *self, PyObject *)
     }
     Own = record;
     PyObject *result = nullptr;
-    if (go)
+    if (go) {
         result = PyObject_Call(function, arguments, keywords == Py_None ? nullptr : keywords);
-    else
+    } else if (ThreadingsOwnStart(function)) {
+        // threading's own start and end still run, so that the script waiting
+        // for the thread to begin goes on and threading lists it as ended; the
+        // trace raises at the first step of the script's code.
+        PythonRuntimeArmTrace(record->state, StopTrace, nullptr, false);
+        result = PyObject_Call(function, arguments, keywords == Py_None ? nullptr : keywords);
+    } else {
         PyErr_SetString(PyExc_SystemExit, "the script's run is over");
+    }
     // An interrupt that came too late goes with the thread.
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);

@@ -136,6 +136,54 @@ TEST(ScriptRunEnds, ThreadsEndWithTheirEngine)
     }
 }
 
+namespace {
+
+// The run is to stop as a thread a script started sees it, and only so: the
+// stop comes between the start of the thread and its first step.
+bool StopWantedOnStartedThreads(void *)
+{
+    char name[32] = {};
+    std::FILE *comm = std::fopen("/proc/thread-self/comm", "re");
+    if (!comm)
+        return false;
+    const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+    std::fclose(comm);
+    return read && std::string(name) == "script thread\n";
+}
+
+RC NeverCancel(void *, bool *cancel)
+{
+    *cancel = false;
+    return RC_SUCCESS;
+}
+
+} // namespace
+
+// A thread whose run is to stop before its first step runs nothing of the
+// script's, yet threading keeps its books as for any thread that ended: the
+// script that started it goes on (its wait for the thread to begin ends),
+// can join it, and threading lists it nowhere.
+TEST(ScriptRunEnds, AThreadStoppedBeforeItBeginsLeavesThreadingAsItWas)
+{
+    testsupport::TraceCapture trace;
+    StartScripting();
+    WithinBound("a thread stopped before it begins", [] {
+        pycases::Engine engine;
+        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverCancel, nullptr), RC_SUCCESS);
+        ASSERT_EQ(ScriptEngineSetStopWanted(engine, StopWantedOnStartedThreads, nullptr), RC_SUCCESS);
+        EXPECT_EQ(engine.run("import threading\n"
+                             "class Own(threading.Thread):\n"
+                             "    def run(self):\n"
+                             "        print('ran its own')\n"
+                             "for t in (threading.Thread(target=lambda: print('ran')), Own()):\n"
+                             "    t.start()\n"
+                             "    t.join()\n"
+                             "    print(t in threading.enumerate(), len(threading._limbo), t.is_alive())\n"),
+                  RC_SUCCESS);
+        EXPECT_EQ(engine.output(), "False 0 False\nFalse 0 False\n");
+    });
+}
+
 // A Stop reaches the threads as it reaches the script, before the engine goes.
 TEST(ScriptRunEnds, StopReachesTheThreads)
 {
