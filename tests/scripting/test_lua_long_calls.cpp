@@ -268,30 +268,54 @@ const CountedCall kCountedCalls[] = {
     {"a match that backtracks", "s = ('a'):rep(100)", "local i = s:find('.-.-.-b')", 0, 100.0 * 100 * 100 * 100 / 24},
 };
 
+// Calls that name nothing but their own locals and the strings' methods:
+// such a chunk runs in the engine's state apart, which has the same string
+// functions.
+const CountedCall kCallsApart[] = {
+    {"apart: a replacement of 20,000 escapes made at each of 1,001 places", "",
+     "local t = ('x'):rep(1000):gsub('', ('%0'):rep(20000))", 1001.0 * 40000, 1001},
+    {"apart: a class of a million bytes tried at each of 51 places", "",
+     "local i = ('b'):rep(50):find('[' .. ('a'):rep(1000000) .. ']')", 51.0 * 2 * 1000000, 51},
+    {"apart: a repetition of 16 MiB", "", "local s = ('ab'):rep(8 * 2^20)", 16.0 * 1024 * 1024, 0},
+};
+
+// The looks of one call, counted through the stop-wanted question, against
+// the work its arguments make; apart: the call is to run in the state apart.
+void ExpectLooksForTheirWork(const CountedCall &c, bool apart)
+{
+    SCOPED_TRACE(c.name);
+    luacases::Engine engine;
+    Looks looks;
+    ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverStop, nullptr), RC_SUCCESS);
+    ASSERT_EQ(ScriptEngineSetStopWanted(engine, CountLook, &looks), RC_SUCCESS);
+    ASSERT_EQ(engine.run(c.before), RC_SUCCESS) << engine.output();
+    // the looks of the engine's hook at a run of one call
+    looks.count = 0;
+    ASSERT_EQ(engine.run("local s = ('x'):len()"), RC_SUCCESS) << engine.output();
+    const uint64_t hooks = looks.count;
+    looks.count = 0;
+    uint64_t runs = 0, reachingOut = 0, reachingOutAfter = 0;
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
+    ASSERT_EQ(engine.run(c.call), RC_SUCCESS) << engine.output();
+    ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOutAfter), RC_SUCCESS);
+    if (apart)
+        EXPECT_EQ(reachingOutAfter, reachingOut) << "it ran in the engine's own state";
+    const double least = c.bytes / kBytesPerLook + c.steps / kStepsPerLook;
+    EXPECT_GE(double(looks.count) - double(hooks), least) << looks.count << " looks, " << hooks << " of the hook";
+}
+
 } // namespace
 
 // However much one step of a long call does (a step can examine a whole
 // bracket class or write a whole replacement), the call looks whether to
-// stop after a few mebibytes of work at most: the looks of one call, counted
-// through the stop-wanted question, against the work its arguments make.
+// stop after a few mebibytes of work at most, in the engine's state and in
+// its state apart.
 TEST(LuaLongCalls, LookAfterAFewMebibytesOfWork)
 {
-    for (const CountedCall &c : kCountedCalls) {
-        SCOPED_TRACE(c.name);
-        luacases::Engine engine;
-        Looks looks;
-        ASSERT_EQ(ScriptEngineSetCancelCallback(engine, NeverStop, nullptr), RC_SUCCESS);
-        ASSERT_EQ(ScriptEngineSetStopWanted(engine, CountLook, &looks), RC_SUCCESS);
-        ASSERT_EQ(engine.run(c.before), RC_SUCCESS) << engine.output();
-        // the looks of the engine's hook at a run of one call
-        looks.count = 0;
-        ASSERT_EQ(engine.run("local s = ('x'):len()"), RC_SUCCESS) << engine.output();
-        const uint64_t hooks = looks.count;
-        looks.count = 0;
-        ASSERT_EQ(engine.run(c.call), RC_SUCCESS) << engine.output();
-        const double least = c.bytes / kBytesPerLook + c.steps / kStepsPerLook;
-        EXPECT_GE(double(looks.count) - double(hooks), least) << looks.count << " looks, " << hooks << " of the hook";
-    }
+    for (const CountedCall &c : kCountedCalls)
+        ExpectLooksForTheirWork(c, false);
+    for (const CountedCall &c : kCallsApart)
+        ExpectLooksForTheirWork(c, true);
 }
 
 namespace {
