@@ -585,7 +585,8 @@ void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering_data()
 // Each reading the library does of a grammar or the catalogue runs on
 // another thread while the window serves its events: no stall as long as
 // half the reading itself.  The files take a while to read (a grammar
-// whose header comes after 40 MB; a catalogue description of 500,000
+// whose header comes after 100 MB, so that a loaded machine's pauses are
+// small beside it; a catalogue description of 500,000
 // pieces, within the catalogue's 4 MiB).
 void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering()
 {
@@ -594,8 +595,11 @@ void GrammarLibraryTest::readsOfTheLibraryLeaveTheWindowAnswering()
     const QString slow = scratch.filePath(QStringLiteral("slow.grammar"));
     // libxml2 takes comments of up to 10 MB.
     QByteArray grammar = grammarText(QStringLiteral("Slow"), "slow");
-    for (int i = 0; i < 40; i++)
-        grammar.insert(grammar.indexOf("<tgrm"), "<!-- " + QByteArray(1000000, 'p') + " -->\n");
+    const QByteArray comment = "<!-- " + QByteArray(1000000, 'p') + " -->\n";
+    QByteArray comments;
+    for (int i = 0; i < 100; i++)
+        comments += comment;
+    grammar.insert(grammar.indexOf("<tgrm"), comments);
     writeFile(slow, grammar);
     QByteArray catalogue = "<?xml version=\"1.0\"?>\n<formats><format><name long=\"Slow\"/><description>";
     for (int i = 0; i < 500000; i++)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -794,8 +795,15 @@ TEST(MappedFiles, OwnSectionHeadersAgainstReadelf)
     while (std::getline(symbolLines, line)) {
         if (line.rfind("Symbol table", 0) == 0)
             inSymtab = line.find("'.symtab'") != std::string::npos;
-        else if (inSymtab && line.find(':') != std::string::npos && line.find("Num:") == std::string::npos)
-            rows.push_back(Rows(line.substr(line.find(':') + 1)).at(0));
+        else if (inSymtab && line.find(':') != std::string::npos && line.find("Num:") == std::string::npos) {
+            // A binding readelf has no name for is "<OS specific>: 10" (a
+            // unique symbol where the linker set no OS ABI): one column.
+            std::string entry = line.substr(line.find(':') + 1);
+            const size_t os = entry.find("<OS specific>: ");
+            if (os != std::string::npos)
+                entry.replace(os, std::strlen("<OS specific>: "), "OS-");
+            rows.push_back(Rows(entry).at(0));
+        }
     }
     std::vector<Mapped> values = Named(all, "value"), sizes = Named(all, "symsize"), names = Named(all, "symname"),
                         entries = Named(all, "symbol");

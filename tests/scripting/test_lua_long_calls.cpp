@@ -298,8 +298,9 @@ void ExpectLooksForTheirWork(const CountedCall &c, bool apart)
     ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOut), RC_SUCCESS);
     ASSERT_EQ(engine.run(c.call), RC_SUCCESS) << engine.output();
     ASSERT_EQ(ScriptEngineQueryRuns(engine, &runs, &reachingOutAfter), RC_SUCCESS);
-    if (apart)
+    if (apart) {
         EXPECT_EQ(reachingOutAfter, reachingOut) << "it ran in the engine's own state";
+    }
     const double least = c.bytes / kBytesPerLook + c.steps / kStepsPerLook;
     EXPECT_GE(double(looks.count) - double(hooks), least) << looks.count << " looks, " << hooks << " of the hook";
 }
