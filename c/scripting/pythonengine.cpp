@@ -147,7 +147,8 @@ RC ReleaseCompiledCode(void *item)
 
 // Asks every so many events, at the same points in every run, and in between
 // whenever the last question is a while ago (a line that calls into the
-// program can take long).
+// program can take long).  A stopped run raises at every event but those of
+// the import system's code.
 int CancelTrace(PyObject *object, PyFrameObject *frame, int what, PyObject *)
 {
     auto *py = reinterpret_cast<PythonEngine *>(PyCapsule_GetPointer(object, nullptr));
@@ -170,7 +171,7 @@ int CancelTrace(PyObject *object, PyFrameObject *frame, int what, PyObject *)
             ScriptEngineStopDue(engine);
         }
     }
-    if (!engine->stopped)
+    if (!engine->stopped || PythonRuntimeSpareImportStep(frame))
         return 0;
     // Raised again at every later event, so a script that catches it still stops.
     PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");
@@ -189,7 +190,8 @@ int CancelTrace(PyObject *object, PyFrameObject *frame, int what, PyObject *)
 // script asks at its next line.  Once the script is to stop (it heard so, or
 // the engine's stop-wanted question says so) it also gets an asynchronous
 // KeyboardInterrupt, which the evaluation loop raises whatever the trace, at
-// once and again every so often until the run is over.
+// once and again every so often until the run is over (not while it runs
+// the import system's code, which gives back its locks first).
 
 constexpr int64_t kUnaskedMs = 150;        // a script silent this long is armed again
 constexpr int64_t kInterruptEveryMs = 100; // a stopped script is interrupted again this often
@@ -331,7 +333,8 @@ WatchRecord *WatchById(uint64_t id)
                 Arm(top, action.lines);
                 if (!action.interrupt)
                     continue;
-                PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
+                if (!PythonRuntimeInImportSystem(top->thread))
+                    PyThreadState_SetAsyncExc(action.threadId, PyExc_KeyboardInterrupt);
                 if (WatchRecord *source = WatchById(action.source))
                     PythonThreadsInterrupt(source->engine);
             }

@@ -30,6 +30,14 @@ std::string Home;
 PyObject *Ostrix = nullptr;
 // The interpreter's builtins as they were when it started, before any script.
 PyObject *StartBuiltins = nullptr;
+// The names of the import system's own modules (importlib's bootstrap, in
+// the interpreter from its start), which its frames run with.
+PyObject *ImportSystemNames[2] = {nullptr, nullptr};
+// The steps in a row a stopped thread is let run in the import system's
+// code: far more than giving back what it holds takes, but a script that
+// makes that code loop (an endless sys.meta_path) still stops.
+constexpr int kImportSystemSteps = 100000;
+thread_local int ImportSystemStepsInRow = 0;
 
 // Admits one thread's engines at a time; the same thread again (a script's
 // call into the core may run another engine).  Taken before the interpreter
@@ -589,6 +597,22 @@ bool HoldSysFunction(const char *name, PyMethodDef *definition, PyObject **origi
     return ok;
 }
 
+bool KnowImportSystem()
+{
+    const char *modules[] = {"_frozen_importlib", "_frozen_importlib_external"};
+    for (int i = 0; i < 2; ++i) {
+        PyObject *module = PyImport_ImportModule(modules[i]);
+        if (!module)
+            return false;
+        ImportSystemNames[i] = PyModule_GetDict(module);
+        Py_XINCREF(ImportSystemNames[i]);
+        Py_DECREF(module);
+        if (!ImportSystemNames[i])
+            return false;
+    }
+    return true;
+}
+
 bool HoldInterpreterSettings()
 {
     return HoldSysFunction("setrecursionlimit", &SetRecursionLimitDef, &OriginalSetRecursionLimit) &&
@@ -682,7 +706,7 @@ void Start()
         PyEval_SaveThread();
         return;
     }
-    if (!PythonThreadsInstall() || !PythonWaitsInstall() || !HoldInterpreterSettings() ||
+    if (!KnowImportSystem() || !PythonThreadsInstall() || !PythonWaitsInstall() || !HoldInterpreterSettings() ||
         PySys_AddAuditHook(RefuseAuditHooks, nullptr) != 0 || !StartProber()) {
         TRACE_ERROR("Error guarding the interpreter from Python scripts");
         PyErr_Print();
@@ -811,6 +835,32 @@ void PythonRuntimeArmTrace(PyThreadState *thread, Py_tracefunc function, PyObjec
         Py_DECREF(frame);
         frame = back;
     }
+}
+
+bool PythonRuntimeImportSystemFrame(PyFrameObject *frame)
+{
+    if (!frame)
+        return false;
+    PyObject *globals = PyFrame_GetGlobals(frame);
+    Py_XDECREF(globals);
+    return globals && (globals == ImportSystemNames[0] || globals == ImportSystemNames[1]);
+}
+
+bool PythonRuntimeSpareImportStep(PyFrameObject *frame)
+{
+    if (!PythonRuntimeImportSystemFrame(frame) || ++ImportSystemStepsInRow > kImportSystemSteps) {
+        ImportSystemStepsInRow = 0;
+        return false;
+    }
+    return true;
+}
+
+bool PythonRuntimeInImportSystem(PyThreadState *thread)
+{
+    PyFrameObject *frame = PyThreadState_GetFrame(thread);
+    const bool inside = PythonRuntimeImportSystemFrame(frame);
+    Py_XDECREF(frame);
+    return inside;
 }
 
 // Clearing it with PyThreadState_SetAsyncExc would leave the interpreter's

@@ -88,6 +88,24 @@ void PythonRuntimeAdoptThreadState(PyThreadState *state);
 // thread, and line events back on in the frame it runs (in every frame of it
 // with allFrames).
 void PythonRuntimeArmTrace(PyThreadState *thread, Py_tracefunc function, PyObject *object, bool allFrames);
+// The import system (importlib's bootstrap) takes the import lock and each
+// module's lock, and gives them back, in steps of its own Python code: a
+// stop raised inside that code would leave them held, and every later
+// import of another thread would wait for them for good.  So a stopped
+// script's code raises, but the import system's frames are let go on and
+// give back what they hold as the exception passes through them.
+// PythonRuntimeSpareImportStep (on the traced thread, at each event of a
+// stopped one): whether the event's frame is the import system's and is let
+// go on; after very many such steps in a row (a loop a script made of that
+// code) it is not, once.  PythonRuntimeInImportSystem: whether the thread
+// (which waits for the interpreter lock, held here) runs the import
+// system's code now, when an asynchronous exception is to wait, since the
+// thread raises it at its next step.  Raised in the script's own code, it
+// leaves there as the script's own exceptions do; a call into the import
+// system meets it only at its first step, before it holds anything.
+bool PythonRuntimeImportSystemFrame(PyFrameObject *frame);
+bool PythonRuntimeSpareImportStep(PyFrameObject *frame);
+bool PythonRuntimeInImportSystem(PyThreadState *thread);
 // An asynchronous exception left for the thread after its script ended:
 // raised now, in code of the program's own, and dropped (the lock held).
 void PythonRuntimeDropInterrupt(PyThreadState *thread);

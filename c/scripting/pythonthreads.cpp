@@ -56,9 +56,12 @@ bool StopFor(ScriptEngine *engine)
 }
 
 // Raises at every event of the thread, but lets threading's own code at the
-// thread's end keep its books (a thread it still lists would count as alive).
+// thread's end keep its books (a thread it still lists would count as alive)
+// and the import system give back its locks.
 int StopTrace(PyObject *, PyFrameObject *frame, int, PyObject *)
 {
+    if (PythonRuntimeSpareImportStep(frame))
+        return 0;
     if (frame && Threading) {
         PyObject *globals = PyFrame_GetGlobals(frame);
         Py_XDECREF(globals);
@@ -144,6 +147,11 @@ PyObject *Bootstrap(PyObject *self, PyObject *)
     PyErr_Fetch(&type, &value, &traceback);
     PythonRuntimeDropInterrupt(record->state);
     PyEval_SetTrace(nullptr, nullptr);
+    // The import lock goes with the thread, also one its script took itself
+    // and kept: held by a thread that is gone, every later import would
+    // wait for it for good.
+    while (_PyImport_ReleaseLock() == 1) {
+    }
     ForgetInThreading(record->ident, false);
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);
@@ -351,7 +359,8 @@ void PythonThreadsInterrupt(ScriptEngine *engine)
         if (!record->state)
             continue;
         PythonRuntimeArmTrace(record->state, StopTrace, nullptr, true);
-        PyThreadState_SetAsyncExc(record->ident, PyExc_SystemExit);
+        if (!PythonRuntimeInImportSystem(record->state))
+            PyThreadState_SetAsyncExc(record->ident, PyExc_SystemExit);
     }
 }
 

@@ -233,6 +233,84 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
     }
 }
 
+// A run stopped inside an import, on its own thread or on a thread it
+// started, leaves no lock of the import system held: the next run imports
+// on another thread, the same modules, and ends.  The first rows spend
+// nearly all their time in the import system with a module's lock held;
+// the next are stopped in a finder of their own, which the import system
+// calls with its global lock held; one keeps that lock itself, and one
+// makes the import system's own code loop.
+TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
+{
+    testsupport::TraceCapture trace;
+    const std::string churn = "import sys, threading\n"
+                              "def churn():\n"
+                              "    while True:\n"
+                              "        sys.modules.pop('colorsys', None)\n"
+                              "        try:\n"
+                              "            import colorsys, trellan_no_such_module\n"
+                              "        except ImportError:\n"
+                              "            pass\n";
+    const std::string finder = "import sys, threading\n"
+                               "class Finder:\n"
+                               "    def find_spec(self, *a):\n"
+                               "        while True: pass\n"
+                               "def look():\n"
+                               "    try:\n"
+                               "        import trellan_no_such_module\n"
+                               "    except ImportError:\n"
+                               "        pass\n"
+                               "sys.meta_path.insert(0, Finder())\n";
+    struct Row {
+        std::string script;
+        int times;
+    };
+    const Row rows[] = {
+        {churn + "churn()\n", 5},
+        {churn + "threading.Thread(target=churn, daemon=True).start()\nwhile True: pass\n", 5},
+        {finder + "look()\n", 1},
+        {finder + "threading.Thread(target=look, daemon=True).start()\nwhile True: pass\n", 1},
+        // a thread that takes the import lock itself and keeps it
+        {"import _imp, threading\n"
+         "def keep():\n"
+         "    _imp.acquire_lock()\n"
+         "    while True: pass\n"
+         "threading.Thread(target=keep, daemon=True).start()\nwhile True: pass\n",
+         1},
+        // a thread that makes the import system itself loop
+        {"import itertools, sys, threading\n"
+         "def look():\n"
+         "    sys.meta_path = itertools.repeat(object())\n"
+         "    import trellan_no_such_module\n"
+         "threading.Thread(target=look, daemon=True).start()\nwhile True: pass\n",
+         3},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.script);
+        for (int i = 0; i < row.times; i++) {
+            {
+                pycases::Engine engine;
+                Clock::time_point stopAt = Clock::now();
+                ASSERT_EQ(ScriptEngineSetCancelCallback(engine, stopcases::CancelAfter100ms, &stopAt), RC_SUCCESS);
+                ASSERT_EQ(ScriptEngineSetStopWanted(engine, stopcases::StopWantedAfter100ms, &stopAt), RC_SUCCESS);
+                engine.run(row.script.c_str());
+            }
+            stopcases::WithinBound(10, "the next run's import", [] {
+                pycases::Engine next;
+                ASSERT_EQ(next.run("import sys\n"
+                                   "sys.modules.pop('colorsys', None)\n"
+                                   "import colorsys\n"
+                                   "try:\n"
+                                   "    import trellan_no_such_module\n"
+                                   "except ImportError as error:\n"
+                                   "    print(type(error).__name__, colorsys.__name__)\n"),
+                          RC_SUCCESS);
+                EXPECT_EQ(next.output(), "ModuleNotFoundError colorsys\n");
+            });
+        }
+    }
+}
+
 // A script cannot add an audit hook: the program's own refuses the event
 // (which Python takes as the hook left out, in silence).
 TEST(ScriptLeftovers, AuditHooksAreRefused)
