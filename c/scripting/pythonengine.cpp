@@ -463,12 +463,15 @@ private:
 // thread, and every later script of the thread would show it chained into
 // its own tracebacks ("During handling of the above exception ...").  So do
 // the thread's trace and profile functions: a script's sys.setprofile would
-// profile every later script of the thread.
+// profile every later script of the thread.  And so does the import lock.
 class ThreadLeftAsFound {
 public:
     ThreadLeftAsFound() : handled_(PyErr_GetHandledException())
     {
         PyThreadState *thread = PyThreadState_Get();
+        PyFrameObject *outer = PyThreadState_GetFrame(thread);
+        bare_ = !outer;
+        Py_XDECREF(outer);
         trace_ = thread->c_tracefunc;
         traceObject_ = thread->c_traceobj;
         profile_ = thread->c_profilefunc;
@@ -487,12 +490,19 @@ public:
             PyEval_SetTrace(trace_, traceObject_);
         Py_XDECREF(traceObject_);
         Py_XDECREF(profileObject_);
+        // The import lock the script took itself and kept, when no Python
+        // code of the thread's ran around the run: held, every import of
+        // another thread would wait for it for good.
+        if (bare_)
+            while (_PyImport_ReleaseLock() == 1) {
+            }
     }
     ThreadLeftAsFound(const ThreadLeftAsFound &) = delete;
     ThreadLeftAsFound &operator=(const ThreadLeftAsFound &) = delete;
 
 private:
     PyObject *handled_;
+    bool bare_ = false; // the run is the only Python code of the thread
     Py_tracefunc trace_ = nullptr;
     PyObject *traceObject_ = nullptr;
     Py_tracefunc profile_ = nullptr;

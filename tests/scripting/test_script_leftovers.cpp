@@ -238,7 +238,7 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
 // on another thread, the same modules, and ends.  The first rows spend
 // nearly all their time in the import system with a module's lock held;
 // the next are stopped in a finder of their own, which the import system
-// calls with its global lock held; one keeps that lock itself, and one
+// calls with its global lock held; some keep that lock themselves, and one
 // makes the import system's own code loop.
 TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
 {
@@ -270,7 +270,10 @@ TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
         {churn + "threading.Thread(target=churn, daemon=True).start()\nwhile True: pass\n", 5},
         {finder + "look()\n", 1},
         {finder + "threading.Thread(target=look, daemon=True).start()\nwhile True: pass\n", 1},
-        // a thread that takes the import lock itself and keeps it
+        // a script or a thread of its that takes the import lock itself and
+        // keeps it
+        {"import _imp\n_imp.acquire_lock()\n", 1},
+        {"import _imp\n_imp.acquire_lock()\nwhile True: pass\n", 1},
         {"import _imp, threading\n"
          "def keep():\n"
          "    _imp.acquire_lock()\n"
