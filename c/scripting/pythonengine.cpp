@@ -171,7 +171,8 @@ int CancelTrace(PyObject *object, PyFrameObject *frame, int what, PyObject *)
             ScriptEngineStopDue(engine);
         }
     }
-    if (!engine->stopped || PythonRuntimeSpareImportStep(frame))
+    const bool spared = PythonRuntimeSpareImportStep(frame);
+    if (!engine->stopped || spared)
         return 0;
     // Raised again at every later event, so a script that catches it still stops.
     PyErr_SetString(PyExc_KeyboardInterrupt, "Script canceled");

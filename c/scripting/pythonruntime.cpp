@@ -38,6 +38,8 @@ PyObject *ImportSystemNames[2] = {nullptr, nullptr};
 // makes that code loop (an endless sys.meta_path) still stops.
 constexpr int kImportSystemSteps = 100000;
 thread_local int ImportSystemStepsInRow = 0;
+// Whether the thread's last event was in the import system's code.
+thread_local bool InImportSystem = false;
 
 // Admits one thread's engines at a time; the same thread again (a script's
 // call into the core may run another engine).  Taken before the interpreter
@@ -355,8 +357,9 @@ void CountedArenaFree(void *, void *arena, size_t size)
 // A loop inside the interpreter's own C code (sum over a range) runs no event
 // that the trace function sees, but most make an object after the other: the
 // objects look at the clock every so many, and once the script is to stop
-// every so many is refused.  The loop ends with a MemoryError, and the trace
-// function then ends the script, whose other objects are made as usual.
+// every so many is refused (not in the import system's code, which would
+// keep its locks).  The loop ends with a MemoryError, and the trace function
+// then ends the script, whose other objects are made as usual.
 // What another engine does inside the script's call into the program (the
 // scripts of a mapping, and their messages) is its own.
 bool Stopping()
@@ -365,7 +368,7 @@ bool Stopping()
     if (!engine || engine != Innermost || ++ObjectsSinceLook < kObjectsPerLook)
         return false;
     ObjectsSinceLook = 0;
-    return ScriptEngineStopDue(engine);
+    return !InImportSystem && ScriptEngineStopDue(engine);
 }
 
 void *StoppableMalloc(void *, size_t size)
@@ -848,7 +851,8 @@ bool PythonRuntimeImportSystemFrame(PyFrameObject *frame)
 
 bool PythonRuntimeSpareImportStep(PyFrameObject *frame)
 {
-    if (!PythonRuntimeImportSystemFrame(frame) || ++ImportSystemStepsInRow > kImportSystemSteps) {
+    InImportSystem = PythonRuntimeImportSystemFrame(frame);
+    if (!InImportSystem || ++ImportSystemStepsInRow > kImportSystemSteps) {
         ImportSystemStepsInRow = 0;
         return false;
     }
@@ -936,6 +940,7 @@ ScriptEngine *PythonRuntimeWatchStops(ScriptEngine *engine)
     ScriptEngine *outer = Watched;
     Watched = engine;
     ObjectsSinceLook = 0;
+    InImportSystem = false;
     return outer;
 }
 

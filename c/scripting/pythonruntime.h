@@ -94,10 +94,11 @@ void PythonRuntimeArmTrace(PyThreadState *thread, Py_tracefunc function, PyObjec
 // import of another thread would wait for them for good.  So a stopped
 // script's code raises, but the import system's frames are let go on and
 // give back what they hold as the exception passes through them.
-// PythonRuntimeSpareImportStep (on the traced thread, at each event of a
-// stopped one): whether the event's frame is the import system's and is let
-// go on; after very many such steps in a row (a loop a script made of that
-// code) it is not, once.  PythonRuntimeInImportSystem: whether the thread
+// PythonRuntimeSpareImportStep (on the traced thread, at each event):
+// whether the event's frame is the import system's and is let go on; after
+// very many such steps in a row (a loop a script made of that code) it is
+// not, once.  Until the thread's next event, a stopped script's objects
+// are not refused there either.  PythonRuntimeInImportSystem: whether the thread
 // (which waits for the interpreter lock, held here) runs the import
 // system's code now, when an asynchronous exception is to wait, since the
 // thread raises it at its next step.  Raised in the script's own code, it

@@ -238,8 +238,8 @@ TEST(ScriptLeftovers, NothingOfARunReachesTheNext)
 // on another thread, the same modules, and ends.  The first rows spend
 // nearly all their time in the import system with a module's lock held;
 // the next are stopped in a finder of their own, which the import system
-// calls with its global lock held; some keep that lock themselves, and one
-// makes the import system's own code loop.
+// calls with its global lock held; some keep that lock themselves, and the
+// last make the import system's own code loop (and still stop).
 TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
 {
     testsupport::TraceCapture trace;
@@ -280,10 +280,14 @@ TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
          "    while True: pass\n"
          "threading.Thread(target=keep, daemon=True).start()\nwhile True: pass\n",
          1},
-        // a thread that makes the import system itself loop
-        {"import itertools, sys, threading\n"
+        // a script or a thread of its that makes the import system's own
+        // code loop
+        {"import itertools, sys, types\nsys.meta_path = "
+         "itertools.repeat(types.SimpleNamespace(find_module={}.get))\nimport trellan_no_such_module\n",
+         3},
+        {"import itertools, sys, threading, types\n"
          "def look():\n"
-         "    sys.meta_path = itertools.repeat(object())\n"
+         "    sys.meta_path = itertools.repeat(types.SimpleNamespace(find_module={}.get))\n"
          "    import trellan_no_such_module\n"
          "threading.Thread(target=look, daemon=True).start()\nwhile True: pass\n",
          3},
@@ -291,13 +295,13 @@ TEST(ScriptLeftovers, AStopInsideAnImportLeavesNoImportLockHeld)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.script);
         for (int i = 0; i < row.times; i++) {
-            {
+            stopcases::WithinBound(10, "the stopped run", [&row] {
                 pycases::Engine engine;
                 Clock::time_point stopAt = Clock::now();
                 ASSERT_EQ(ScriptEngineSetCancelCallback(engine, stopcases::CancelAfter100ms, &stopAt), RC_SUCCESS);
                 ASSERT_EQ(ScriptEngineSetStopWanted(engine, stopcases::StopWantedAfter100ms, &stopAt), RC_SUCCESS);
                 engine.run(row.script.c_str());
-            }
+            });
             stopcases::WithinBound(10, "the next run's import", [] {
                 pycases::Engine next;
                 ASSERT_EQ(next.run("import sys\n"
