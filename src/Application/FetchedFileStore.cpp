@@ -1,10 +1,13 @@
 #include "Application/FetchedFileStore.h"
 
 #include "Application/ScriptConsent.h"
+#include "Helpers/ThreadHandOff.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
 
 namespace FetchedFileStore {
 
@@ -50,7 +53,15 @@ bool store(const QString &sourcePath, const QString &target, const QUrl &origin,
         return fail(Failure::Writing, save.errorString());
     const FetchedFiles::Writing writing(save.handle(), target, origin);
     QString sha256, error;
-    if (!copy(sourcePath, save, &sha256, &error))
+    // A fetched file can be large: on the window's thread it is copied on
+    // another while the window goes on drawing.
+    const auto copyAll = [&] { return copy(sourcePath, save, &sha256, &error) ? 1 : 0; };
+    QCoreApplication *application = QCoreApplication::instance();
+    const bool onWindowThread = application && QThread::currentThread() == application->thread();
+    const bool copied = onWindowThread
+                            ? runOnPoolServingEvents(copyAll, nullptr, QEventLoop::ExcludeUserInputEvents) != 0
+                            : copyAll() != 0;
+    if (!copied)
         return fail(Failure::Writing, error);
     if (!save.flush())
         return fail(Failure::Writing, save.errorString());
