@@ -400,9 +400,10 @@ private slots:
         QVERIFY2(sinceStop < (keepsPython ? kGivesUpWithinMs : kStopEndsWithinMs),
                  qPrintable(QString::number(sinceStop)));
         QCOMPARE(DetachedRuns::count(), 0);
-        if (leavesWaiting)
-            QVERIFY2(messages(document).contains(QStringLiteral("started does not end")),
-                     qPrintable(messages(document)));
+        // A thread the stop reached before it began its wait ends with the
+        // run (a loaded machine can be that slow); one in its wait is said
+        // to be left, and the count of threads below holds either way.
+        const bool leftWaiting = leavesWaiting && messages(document).contains(QStringLiteral("started does not end"));
         if (keepsPython) {
             // The thread keeps the lock from now on.
             QTest::qWait(std::max<qint64>(0, 3500 - running.elapsed()));
@@ -412,7 +413,7 @@ private slots:
 
         // Nothing of it is left: no process, and no thread but one that
         // keeps Python or waits for good.
-        const int left = keepsPython || leavesWaiting ? 1 : 0;
+        const int left = keepsPython || leftWaiting ? 1 : 0;
         QCOMPARE(settledAt(sleepsOfRows, 0), 0);
         QCOMPARE(settledAt(childCount, children), children);
         QCOMPARE(settledAt(threadCount, threads + left), threads + left);
